@@ -1,0 +1,236 @@
+#include "core/algorithm.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/algorithm_thread.h"
+#include "core/byte_io.h"
+#include "core/engine_host.h"
+
+int CAlgorithm::Run()
+{
+    return 1;
+}
+
+int CAlgorithm::ProcessTile(AlgorithmTile*)
+{
+    return 1;
+}
+
+int CAlgorithm::PrepareTile(AlgorithmTile*, PixelBuffer*, PixelBuffer*)
+{
+    return 0;
+}
+
+void CAlgorithm::SetProgress(int percent)
+{
+    int32_t value = percent;
+    if (progressLow > 0 || progressHigh < 100)
+        value = progressLow + (progressHigh - progressLow) * percent / 100;
+    // Several workers report at once; the exchange keeps one message per change.
+    if (lastProgress.exchange(value) == value)
+        return;
+    if (parent) {
+        if (progressHigh > progressLow)
+            parent->SetProgress(value);
+        return;
+    }
+    if (CSprite* sprite = AlgorithmNotifySprite.load())
+        PostEngineSpriteMessage(sprite, SM_ALGORITHM, value, 0, nullptr);
+}
+
+void CAlgorithm::OnTileDone(AlgorithmTile* tile)
+{
+    int done = 0;
+    int count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        count = static_cast<int>(tiles.size());
+        if (count <= 1)
+            return;
+        tile->inBuf = nullptr;
+        tile->outBuf = nullptr;
+        for (const AlgorithmTile& t : tiles)
+            done += t.state == kTileDone;
+    }
+    SetProgress(done * 100 / count);
+}
+
+void CAlgorithm::StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow)
+{
+    if (!destination || !destination->data || !band || !band->data)
+        return;
+    if (endRow > destination->height || band->width != destination->width || firstRow < 0 || bandRow < 0)
+        return;
+    if (static_cast<int64_t>(bandRow) + (endRow - firstRow) > band->height)
+        return;
+    const size_t rowBytes = static_cast<size_t>(destination->width) * sizeof(Bgra16Pixel);
+    for (int y = firstRow; y < endRow; ++y)
+        std::memcpy(Bgra16Row(destination, y), Bgra16Row(band, bandRow + (y - firstRow)), rowBytes);
+}
+
+int CAlgorithm::MakeTiles(int margin, int rowsPerTile)
+{
+    const int64_t width = source && source->data ? source->width : 0;
+    const int64_t height = source && source->data ? source->height : 0;
+    const int64_t m = margin < 0 ? 0 : margin;
+
+    bool split = false;
+    int64_t tilePixels = 0;
+    if (rowsPerTile != 0) {
+        split = rowsPerTile < height;
+        tilePixels = width * rowsPerTile;
+    } else {
+        split = AlgorithmThread.WorkerCount() > 0 && m * width * 2 <= kAutoTileMaxMarginPixels &&
+                width * height >= kAutoTileMinImagePixels;
+        tilePixels = m * width * 2 + kAutoTileCorePixels;
+    }
+    int64_t core = 0;
+    if (split && width > 0) {
+        core = tilePixels / width - 2 * m;
+        if (core <= 0)
+            split = false;  // a band with no core rows would never finish the image
+    }
+
+    if (destination && !destination->data && source && source->data)
+        CopyBgra16Buffer(destination, source);
+
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    tiles.clear();
+    if (!split) {
+        tiles.push_back({0, static_cast<int32_t>(height), 0, static_cast<int32_t>(height), source, destination,
+                         kTilePending, this});
+    } else {
+        tiles.reserve(static_cast<size_t>((height + core - 1) / core));
+        for (int64_t first = 0; first < height; first += core) {
+            const int64_t end = std::min(first + core, height);
+            tiles.push_back({static_cast<int32_t>(first - m), static_cast<int32_t>(end + m),
+                             static_cast<int32_t>(first), static_cast<int32_t>(end), nullptr, nullptr,
+                             kTilePending, this});
+        }
+    }
+    return static_cast<int>(tiles.size());
+}
+
+int EdgeSourceRow(int y, int height, int edgeMode)
+{
+    if (y >= 0 && y < height)
+        return y;
+    if (height <= 0)
+        return -1;
+    if (edgeMode == kEdgeZero)
+        return -1;
+    if (edgeMode == kEdgeClamp)
+        return y < 0 ? 0 : height - 1;
+    const int64_t period = 2 * static_cast<int64_t>(height);
+    int64_t t = std::llabs(static_cast<int64_t>(y)) % period;
+    if (t > height - 1)
+        t = period - t - 2;
+    // One-row images and very wide margins reflect outside the image; stay inside it.
+    if (t < 0)
+        t = 0;
+    if (t > height - 1)
+        t = height - 1;
+    return static_cast<int>(t);
+}
+
+void CAlgorithm::FillBandRow(PixelBuffer* band, int bandRow, int sourceRow, int mode) const
+{
+    const size_t rowBytes = static_cast<size_t>(band->width) * sizeof(Bgra16Pixel);
+    const int row = EdgeSourceRow(sourceRow, source->height, mode);
+    if (row < 0)
+        std::memset(Bgra16Row(band, bandRow), 0, rowBytes);
+    else
+        std::memcpy(Bgra16Row(band, bandRow), Bgra16Row(source, row), rowBytes);
+}
+
+AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int mode)
+{
+    AlgorithmTile* tile = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (tiles.empty())
+            return nullptr;
+        if (mode == -1)
+            mode = edgeMode;
+        if (IsAlgorithmCancelled()) {
+            for (AlgorithmTile& t : tiles)
+                if (t.state != kTileTaken)
+                    t.state = kTileDone;
+            return nullptr;
+        }
+        for (AlgorithmTile& t : tiles) {
+            if (t.state == kTilePending) {
+                t.state = kTileTaken;
+                tile = &t;
+                break;
+            }
+        }
+    }
+    if (!tile)
+        return nullptr;
+
+    auto fail = [&]() -> AlgorithmTile* {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        tile->state = kTileFailed;
+        tile->inBuf = nullptr;
+        tile->outBuf = nullptr;
+        success = 0;
+        return nullptr;
+    };
+
+    if (PrepareTile(tile, inBuf, outBuf) != 0)
+        return inBuf && inBuf->data ? tile : fail();
+
+    if (!source || !source->data)
+        return fail();
+    const int width = source->width;
+    const int bandHeight = tile->inEnd - tile->inFirst;
+    if (!AllocBgra16Buffer(inBuf, width, bandHeight))
+        return fail();
+    if ((!outBuf->data || outBuf->pixelCount != inBuf->pixelCount) && !AllocBgra16Buffer(outBuf, width, bandHeight))
+        return fail();
+    for (int y = tile->inFirst; y < tile->inEnd; ++y)
+        FillBandRow(inBuf, y - tile->inFirst, y, mode);
+    tile->inBuf = inBuf;
+    tile->outBuf = outBuf;
+    const Bgra16Pixel* in = Bgra16Pixels(inBuf);
+    Bgra16Pixel* out = Bgra16Pixels(outBuf);
+    for (int32_t i = 0; i < inBuf->pixelCount; ++i)
+        out[i].a = in[i].a;
+    return tile;
+}
+
+bool CAlgorithm::AllTilesDone()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (const AlgorithmTile& t : tiles)
+        if (t.state == kTilePending || t.state == kTileTaken)
+            return false;
+    return true;
+}
+
+int CAlgorithm::RunChild(CAlgorithm& child, PixelBuffer* childSource, PixelBuffer* childDestination,
+                         void* childParams, int progressEnd)
+{
+    child.parent = this;
+    child.progressLow = lastProgress.load();
+    child.progressHigh = progressEnd;
+    child.nesting = nesting + 1;
+    child.source = childSource;
+    child.destination = childDestination;
+    child.params = childParams;
+    return child.Run();
+}
+
+bool CAlgorithm::CopySizedParams(void* own, uint16_t ownSize, const void* callers)
+{
+    if (!own || !callers || ownSize < 2)
+        return false;
+    const uint16_t callerSize = LoadLE16(static_cast<const uint8_t*>(callers));
+    if (callerSize < 2)
+        return false;
+    std::memcpy(own, callers, callerSize < ownSize ? callerSize : ownSize);
+    StoreLE16(static_cast<uint8_t*>(own), ownSize);
+    return true;
+}

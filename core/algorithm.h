@@ -1,0 +1,119 @@
+// CAlgorithm: the base of every image algorithm, with the tile record, the tiling rule, band
+// preparation with edge filling and progress mapping.
+//
+// Threads: Run executes on the algorithm thread (or on its parent's thread for a step);
+// ProcessTile, StoreTile and OnTileDone run on several tile workers at once and must only read
+// shared state of the algorithm and write their own tile's output. `lock` guards the tile list and
+// every tile's state, nothing else.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/pixel_buffer.h"
+
+class CAlgorithm;
+class CSprite;
+
+// Tile states.
+constexpr uint8_t kTilePending = 0;
+constexpr uint8_t kTileTaken = 1;
+constexpr uint8_t kTileDone = 2;
+constexpr uint8_t kTileFailed = 255;
+
+// Edge modes: how band rows outside the image are filled.
+constexpr int kEdgeZero = 0;
+constexpr int kEdgeClamp = 1;
+constexpr int kEdgeMirror = 2;
+
+// One band of rows. Row k of a band buffer holds source row inFirst + k.
+struct AlgorithmTile {
+    int32_t inFirst;   // first source row read (may be negative)
+    int32_t inEnd;     // end of the source rows read (may exceed the height)
+    int32_t first;     // first destination row produced
+    int32_t end;       // end of the destination rows produced
+    PixelBuffer* inBuf;
+    PixelBuffer* outBuf;
+    uint8_t state;
+    CAlgorithm* owner;
+};
+
+class CAlgorithm {
+public:
+    CAlgorithm() = default;
+    virtual ~CAlgorithm() = default;
+    CAlgorithm(const CAlgorithm&) = delete;
+    CAlgorithm& operator=(const CAlgorithm&) = delete;
+
+    // Runs the algorithm once; nonzero for success. The base returns 1.
+    virtual int Run();
+    // Computes one tile from its inBuf into its outBuf; 0 for failure. The base returns 1.
+    virtual int ProcessTile(AlgorithmTile* tile);
+    // Progress by finished tiles (nothing for a one-tile run).
+    virtual void OnTileDone(AlgorithmTile* tile);
+    // Copies band rows [bandRow, ...) into destination rows [firstRow, endRow); skips silently a band
+    // that does not fit the destination.
+    virtual void StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow);
+    // Nonzero when it prepared the tile's buffers itself; the base returns 0 (generic band).
+    virtual int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf);
+
+    // Maps percent into the progress sub-range and reports it (to the parent, or as SM_ALGORITHM to
+    // the notify sprite at top level). Only changed values are reported.
+    void SetProgress(int percent);
+
+    // Prepares the destination and builds the tile list; rowsPerTile 0 is the automatic rule.
+    // Returns the tile count. A split whose core height would be zero or less is not made: the whole
+    // image becomes one tile.
+    int MakeTiles(int margin, int rowsPerTile);
+
+    // Takes the next pending tile and prepares its band in the worker's two buffers; edgeMode -1
+    // means the algorithm's. Null when nothing is left, on cancel, or when the band cannot be
+    // allocated (the tile is then failed and `success` cleared).
+    AlgorithmTile* TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int edgeMode);
+
+    // True when every tile is done or failed.
+    bool AllTilesDone();
+
+    // Runs a step of this algorithm: sets the child's parent, progress range (from this algorithm's
+    // last progress to progressEnd), nesting, source, destination and params, then its Run.
+    int RunChild(CAlgorithm& child, PixelBuffer* childSource, PixelBuffer* childDestination,
+                 void* childParams, int progressEnd);
+
+    // Copies a caller's parameter block that starts with its u16 size: at most ownSize bytes, then
+    // writes ownSize into the copy's size word. False when the caller's block is null or its size
+    // word is smaller than the size word itself.
+    static bool CopySizedParams(void* own, uint16_t ownSize, const void* callers);
+
+    std::vector<AlgorithmTile> tiles;
+    CAlgorithm* parent = nullptr;
+    int32_t progressLow = 0;
+    std::atomic<int32_t> lastProgress{0};
+    int32_t progressHigh = 100;
+    int32_t savedLow = 0;
+    int32_t savedHigh = 100;
+    int32_t edgeMode = kEdgeClamp;
+    int32_t nesting = 0;
+    std::atomic<int32_t> success{0};
+    std::recursive_mutex lock;
+    PixelBuffer* source = nullptr;
+    PixelBuffer* destination = nullptr;
+    void* params = nullptr;
+
+    // Core tiling rule, exposed for the algorithms that size their own passes.
+    static constexpr int64_t kAutoTileCorePixels = 300000;
+    static constexpr int64_t kAutoTileMaxMarginPixels = 150000;
+    static constexpr int64_t kAutoTileMinImagePixels = 900000;
+
+private:
+    void FillBandRow(PixelBuffer* band, int bandRow, int sourceRow, int mode) const;
+};
+
+// Source row that band row y reads in the given edge mode; -1 means "fill with zeros".
+int EdgeSourceRow(int y, int height, int edgeMode);
+
+// The plane operations' owner (mask morphology lives on it).
+class CChannelOP : public CAlgorithm {
+};

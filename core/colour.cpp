@@ -1,0 +1,336 @@
+#include "core/colour.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+uint16_t SrgbDecodeTable[256];
+uint8_t SrgbEncodeTable[65536];
+uint16_t AdobeDecodeTable[256];
+
+namespace {
+
+std::atomic<bool> tablesBuilt{false};
+
+int ClampToU16(double value)
+{
+    if (value < 0.0)
+        return 0;
+    if (value > 65535.0)
+        return 65535;
+    return static_cast<int>(value);
+}
+
+int Clamp(int value, int low, int high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+// The inverse primaries mix: working R and B back to sRGB primaries, clamped to 0..65535.
+inline int ToSrgbR(int r, int g)
+{
+    return ClampToU16(static_cast<double>(static_cast<int>(r + 0.39832 * (r - g))));
+}
+
+inline int ToSrgbB(int b, int g)
+{
+    return ClampToU16(static_cast<double>(static_cast<int>(b + 0.0429289 * (b - g))));
+}
+
+inline uint16_t AlphaTo16(uint8_t a)
+{
+    return a == 255 ? 65535 : static_cast<uint16_t>(a * 256);
+}
+
+}  // namespace
+
+void BuildGammaTables()
+{
+    for (int v = 0; v < 256; ++v) {
+        const double c = v / 256.0;
+        AdobeDecodeTable[v] = static_cast<uint16_t>(std::pow(c, 2.19921875) * 65536.0 + 0.5);
+        const double d = c < 0.0404499 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        SrgbDecodeTable[v] = static_cast<uint16_t>(d * 65536.0 + 0.5);
+    }
+    for (int j = 0; j < 65536; ++j) {
+        const double c = j / 65536.0;
+        const double d = c < 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 0.4166666666666667) - 0.055;
+        const int code = static_cast<int>(d * 256.0 + 0.5);
+        SrgbEncodeTable[j] = static_cast<uint8_t>(std::min(255, code));
+    }
+    tablesBuilt.store(true);
+}
+
+bool GammaTablesBuilt()
+{
+    return tablesBuilt.load();
+}
+
+bool ConvertToBgra16(PixelBuffer* dst16, const PixelBuffer* src8, int colourSpace)
+{
+    if (!src8 || !src8->data)
+        return false;
+    if (!AllocBgra16Buffer(dst16, src8->width, src8->height))
+        return false;
+    if (colourSpace != kColourSpaceAdobe) {
+        ConvertBgra8ToBgra16Srgb(src8, dst16);
+        return true;
+    }
+    const uint8_t* in = src8->data;
+    Bgra16Pixel* out = Bgra16Pixels(dst16);
+    for (int32_t i = 0; i < src8->pixelCount; ++i, in += 4) {
+        out[i].b = SrgbDecodeTable[in[0]];
+        out[i].g = SrgbDecodeTable[in[1]];
+        out[i].r = SrgbDecodeTable[in[2]];
+        out[i].a = AlphaTo16(in[3]);
+    }
+    return true;
+}
+
+void ConvertBgra8ToBgra16Srgb(const PixelBuffer* src8, PixelBuffer* dst16)
+{
+    const uint8_t* in = src8->data;
+    Bgra16Pixel* out = Bgra16Pixels(dst16);
+    for (int32_t i = 0; i < src8->pixelCount; ++i, in += 4) {
+        const int g = SrgbDecodeTable[in[1]];
+        out[i].g = static_cast<uint16_t>(g);
+        out[i].b = static_cast<uint16_t>(SrgbDecodeTable[in[0]] * 0.958839 + g * 0.041166);
+        out[i].r = static_cast<uint16_t>(SrgbDecodeTable[in[2]] * 0.715146 + g * 0.284856);
+        out[i].a = AlphaTo16(in[3]);
+    }
+}
+
+bool ConvertToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
+{
+    if (!src16 || !src16->data)
+        return false;
+    if (!AllocBgra8Buffer(dst8, src16->width, src16->height))
+        return false;
+    ConvertBgra16ToBgra8(src16, dst8);
+    return true;
+}
+
+void ConvertBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
+{
+    ConvertBgra16RunToBgra8(Bgra16Pixels(src16), dst8->data, dst8->pixelCount);
+}
+
+void ConvertBgra16RunToBgra8(const Bgra16Pixel* src, uint8_t* dst, int count)
+{
+    auto convert = [](const Bgra16Pixel& p, uint8_t* out) {
+        out[0] = SrgbEncodeTable[ToSrgbB(p.b, p.g)];
+        out[1] = SrgbEncodeTable[p.g];
+        out[2] = SrgbEncodeTable[ToSrgbR(p.r, p.g)];
+        out[3] = static_cast<uint8_t>(p.a >> 8);
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        convert(src[i], dst + i * 4);
+        convert(src[i + 1], dst + i * 4 + 4);
+        convert(src[i + 2], dst + i * 4 + 8);
+        convert(src[i + 3], dst + i * 4 + 12);
+    }
+    for (; i < count; ++i)
+        convert(src[i], dst + i * 4);
+}
+
+bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
+{
+    if (!src16 || !src16->data)
+        return false;
+    if (!AllocBgra8Buffer(dst8, src16->width, src16->height))
+        return false;
+    const int width = src16->width;
+    const int height = src16->height;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // Working copy in sRGB primaries; int keeps the arithmetic simple and the values stay clamped.
+    std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[count * 3]);
+    if (!work)
+        return false;
+    const Bgra16Pixel* in = Bgra16Pixels(src16);
+    for (size_t i = 0; i < count; ++i) {
+        work[i * 3] = ToSrgbB(in[i].b, in[i].g);
+        work[i * 3 + 1] = in[i].g;
+        work[i * 3 + 2] = ToSrgbR(in[i].r, in[i].g);
+    }
+    auto spread = [&](size_t index, int amount) {
+        work[index] = Clamp(work[index] + amount, 0, 65535);
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            uint8_t* out = dst8->data + i * 4;
+            for (int c = 0; c < 3; ++c) {
+                const int value = work[i * 3 + c];
+                const uint8_t code = SrgbEncodeTable[value];
+                out[c] = code;
+                if (x == width - 1 || y == height - 1)
+                    continue;
+                const int error = value - SrgbDecodeTable[code];
+                spread((i + 1) * 3 + c, error * 2 / 5);
+                spread((i + width) * 3 + c, error * 2 / 5);
+                spread((i + width + 1) * 3 + c, error / 5);
+            }
+            out[3] = static_cast<uint8_t>(in[i].a >> 8);
+        }
+    }
+    return true;
+}
+
+bool MakeGrey8FromBgra16(const PixelBuffer* src16, PixelBuffer* dst)
+{
+    if (!src16 || !src16->data)
+        return false;
+    if (!AllocPlane8Buffer(dst, src16->width, src16->height))
+        return false;
+    const Bgra16Pixel* in = Bgra16Pixels(src16);
+    const size_t count = static_cast<size_t>(src16->width) * static_cast<size_t>(src16->height);
+    for (size_t i = 0; i < count; ++i)
+        dst->data[i] = SrgbEncodeTable[(6 * in[i].g + 3 * in[i].r + in[i].b) / 10];
+    return true;
+}
+
+namespace {
+
+template <typename T, int Offset, int Max>
+void RgbToYccRun(T* p, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        const int b = p[0], g = p[1], r = p[2];
+        const int y = (601 * g + 306 * r + 117 * b) >> 10;
+        const int cb = Clamp(((b - y) * 579 >> 10) + Offset, 0, Max);
+        const int cr = Clamp(((r - y) * 730 >> 10) + Offset, 0, Max);
+        p[2] = static_cast<T>(y);
+        p[1] = static_cast<T>(cb);
+        p[0] = static_cast<T>(cr);
+    }
+}
+
+template <typename T, int Offset, int Max>
+void YccToRgbRun(T* p, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        const int64_t y = p[2], cb = p[1], cr = p[0];
+        const int64_t r = y + ((1437 * (cr - Offset)) >> 10);
+        const int64_t g = y - ((731 * (cr - Offset) + 352 * (cb - Offset)) >> 10);
+        const int64_t b = y + ((1812 * (cb - Offset)) >> 10);
+        p[2] = static_cast<T>(std::clamp<int64_t>(r, 0, Max));
+        p[1] = static_cast<T>(std::clamp<int64_t>(g, 0, Max));
+        p[0] = static_cast<T>(std::clamp<int64_t>(b, 0, Max));
+    }
+}
+
+size_t PixelsOf(const PixelBuffer* image)
+{
+    return image && image->data ? static_cast<size_t>(image->pixelCount) : 0;
+}
+
+}  // namespace
+
+void RgbToYcc8(PixelBuffer* image)
+{
+    if (PixelsOf(image))
+        RgbToYccRun<uint8_t, 128, 255>(image->data, PixelsOf(image));
+}
+
+void YccToRgb8(PixelBuffer* image)
+{
+    if (PixelsOf(image))
+        YccToRgbRun<uint8_t, 128, 255>(image->data, PixelsOf(image));
+}
+
+void RgbToYcc16(PixelBuffer* image)
+{
+    if (PixelsOf(image))
+        RgbToYccRun<uint16_t, 32768, 65535>(reinterpret_cast<uint16_t*>(image->data), PixelsOf(image));
+}
+
+void YccToRgb16(PixelBuffer* image)
+{
+    if (PixelsOf(image))
+        YccToRgbRun<uint16_t, 32768, 65535>(reinterpret_cast<uint16_t*>(image->data), PixelsOf(image));
+}
+
+void RgbToHsl16(uint16_t* pixels, int count)
+{
+    for (int i = 0; i < count; ++i, pixels += 4) {
+        const double b = pixels[0] / 65535.0, g = pixels[1] / 65535.0, r = pixels[2] / 65535.0;
+        const double maxValue = std::max({r, g, b});
+        const double minValue = std::min({r, g, b});
+        const double delta = maxValue - minValue;
+        const double l = (maxValue + minValue) * 0.5;
+        double h = 0.0, s = 0.0;
+        if (delta != 0.0) {
+            s = l < 0.5 ? delta / (maxValue + minValue) : delta / (2.0 - maxValue - minValue);
+            const double dR = ((maxValue - r) / 6.0 + delta / 2.0) / delta;
+            const double dG = ((maxValue - g) / 6.0 + delta / 2.0) / delta;
+            const double dB = ((maxValue - b) / 6.0 + delta / 2.0) / delta;
+            if (r == maxValue)
+                h = dB - dG;
+            else if (g == maxValue)
+                h = 1.0 / 3.0 + dR - dB;
+            else
+                h = 2.0 / 3.0 + dG - dR;
+            if (h < 0.0)
+                h += 1.0;
+            if (h > 1.0)
+                h -= 1.0;
+        }
+        pixels[2] = static_cast<uint16_t>(h * 65535.0);
+        pixels[1] = static_cast<uint16_t>(s * 65535.0);
+        pixels[0] = static_cast<uint16_t>(l * 65535.0);
+    }
+}
+
+double HueToRgbComponent(double p, double q, double t)
+{
+    if (t < 0.0)
+        t += 1.0;
+    if (t > 1.0)
+        t -= 1.0;
+    if (6.0 * t < 1.0)
+        return p + (q - p) * 6.0 * t;
+    if (2.0 * t < 1.0)
+        return q;
+    if (3.0 * t < 2.0)
+        return p + (q - p) * (2.0 / 3.0 - t) * 6.0;
+    return p;
+}
+
+void HslToRgb16(uint16_t* pixels, int count)
+{
+    for (int i = 0; i < count; ++i, pixels += 4) {
+        if (pixels[1] == 0) {
+            pixels[2] = pixels[0];
+            pixels[1] = pixels[0];
+            continue;
+        }
+        const double h = pixels[2] / 65535.0, s = pixels[1] / 65535.0, l = pixels[0] / 65535.0;
+        const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
+        const double p = 2.0 * l - q;
+        pixels[2] = static_cast<uint16_t>(HueToRgbComponent(p, q, h + 1.0 / 3.0) * 65535.0);
+        pixels[1] = static_cast<uint16_t>(HueToRgbComponent(p, q, h) * 65535.0);
+        pixels[0] = static_cast<uint16_t>(HueToRgbComponent(p, q, h - 1.0 / 3.0) * 65535.0);
+    }
+}
+
+void AdobeRgbToSrgb8(PixelBuffer* image)
+{
+    const size_t count = PixelsOf(image);
+    uint8_t* p = count ? image->data : nullptr;
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        const double r = AdobeDecodeTable[p[2]], g = AdobeDecodeTable[p[1]], b = AdobeDecodeTable[p[0]];
+        const double x = 0.57667 * r + 0.18556 * g + 0.18823 * b;
+        const double y = 0.29734 * r + 0.62736 * g + 0.07529 * b;
+        const double z = 0.02703 * r + 0.07069 * g + 0.99134 * b;
+        const double r2 = 3.2406 * x - 1.5372 * y - 0.4986 * z;
+        const double g2 = -0.9689 * x + 1.8758 * y + 0.0415 * z;
+        const double b2 = 0.0557 * x - 0.204 * y + 1.057 * z;
+        p[2] = SrgbEncodeTable[ClampToU16(r2)];
+        p[1] = SrgbEncodeTable[ClampToU16(g2)];
+        p[0] = SrgbEncodeTable[ClampToU16(b2)];
+    }
+}

@@ -1,0 +1,301 @@
+#include "core/pixel_buffer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/byte_io.h"
+
+namespace {
+
+uint8_t* AlignedData(uint8_t* block)
+{
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    return block - (address % 16) + 16;
+}
+
+uint8_t* NewBlock(int64_t pixelBytes)
+{
+    return new (std::nothrow) uint8_t[static_cast<size_t>(pixelBytes) + 16];
+}
+
+// Shared rule of the Plane8 and Plane16 allocators.
+bool AllocPlane(PixelBuffer* buffer, int width, int height, int bytesPerPixel)
+{
+    if (buffer->data && buffer->width == width && buffer->height == height)
+        return true;
+    delete[] buffer->block;
+    buffer->block = nullptr;
+    buffer->data = nullptr;
+    const int64_t bytes = PixelBufferBytes(width, height, bytesPerPixel);
+    if (bytes < 0)
+        return false;
+    uint8_t* block = NewBlock(bytes);
+    if (!block)
+        return false;
+    buffer->block = block;
+    buffer->data = AlignedData(block);
+    buffer->width = width;
+    buffer->height = height;
+    buffer->byteCount = static_cast<int32_t>(bytes);
+    if (bytesPerPixel != 1)
+        buffer->pixelCount = width * height;
+    return true;
+}
+
+// Shared rule of the Bgra8 and Bgra16 allocators.
+bool AllocBgra(PixelBuffer* buffer, int width, int height, int bytesPerPixel)
+{
+    const int64_t bytes = PixelBufferBytes(width, height, bytesPerPixel);
+    const bool keep = buffer->data && buffer->width == width && buffer->height == height &&
+                      bytes >= 0 && buffer->byteCount == bytes;
+    if (!keep) {
+        if (buffer->data || buffer->block)
+            delete[] buffer->block;
+        InitPixelBuffer(buffer);
+        if (bytes < 0)
+            return false;
+        uint8_t* block = NewBlock(bytes);
+        if (!block)
+            return false;
+        buffer->block = block;
+        buffer->data = AlignedData(block);
+    }
+    buffer->width = width;
+    buffer->height = height;
+    buffer->pixelCount = width * height;
+    buffer->byteCount = static_cast<int32_t>(bytes);
+    return true;
+}
+
+bool CopyBgra(PixelBuffer* dst, const PixelBuffer* src, int bytesPerPixel)
+{
+    if (!src || !src->data || !dst)
+        return false;
+    if (dst->data && dst->byteCount == src->byteCount) {
+        dst->width = src->width;
+        dst->height = src->height;
+        dst->pixelCount = src->pixelCount;
+    } else if (!AllocBgra(dst, src->width, src->height, bytesPerPixel)) {
+        return false;
+    }
+    dst->byteCount = src->byteCount;
+    std::memcpy(dst->data, src->data, static_cast<size_t>(src->byteCount));
+    return true;
+}
+
+bool CopyPlane8(PixelBuffer* dst, const PixelBuffer* src)
+{
+    if (!AllocPlane8Buffer(dst, src->width, src->height))
+        return false;
+    std::memcpy(dst->data, src->data, static_cast<size_t>(dst->byteCount));
+    return true;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+int64_t PixelBufferBytes(int64_t width, int64_t height, int bytesPerPixel)
+{
+    if (width <= 0 || height <= 0 || bytesPerPixel <= 0)
+        return -1;
+    if (width > kMaxPixelBufferBytes || height > kMaxPixelBufferBytes)
+        return -1;
+    const int64_t pixels = width * height;
+    if (pixels > kMaxPixelBufferBytes / bytesPerPixel)
+        return -1;
+    return pixels * bytesPerPixel;
+}
+
+void InitPixelBuffer(PixelBuffer* buffer)
+{
+    *buffer = PixelBuffer{};
+}
+
+bool AllocPlane8Buffer(PixelBuffer* buffer, int width, int height)
+{
+    return AllocPlane(buffer, width, height, 1);
+}
+
+bool AllocPlane16Buffer(PixelBuffer* buffer, int width, int height)
+{
+    return AllocPlane(buffer, width, height, 2);
+}
+
+bool AllocBgra8Buffer(PixelBuffer* buffer, int width, int height)
+{
+    return AllocBgra(buffer, width, height, 4);
+}
+
+bool AllocBgra16Buffer(PixelBuffer* buffer, int width, int height)
+{
+    return AllocBgra(buffer, width, height, 8);
+}
+
+bool CopyBgra8Buffer(PixelBuffer* dst, const PixelBuffer* src)
+{
+    return CopyBgra(dst, src, 4);
+}
+
+bool CopyBgra16Buffer(PixelBuffer* dst, const PixelBuffer* src)
+{
+    return CopyBgra(dst, src, 8);
+}
+
+int FreePixelBuffer(PixelBuffer* buffer)
+{
+    if (!buffer)
+        return 0;
+    delete[] buffer->block;
+    InitPixelBuffer(buffer);
+    return 0;
+}
+
+void FreePlane8Buffer(PixelBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    delete[] buffer->block;
+    buffer->block = nullptr;
+    buffer->data = nullptr;
+}
+
+bool ExtractChannel8(PixelBuffer* dst, const PixelBuffer* src, int byteIndex)
+{
+    if (!src || !src->data || byteIndex < 0 || byteIndex > 3)
+        return false;
+    if (!AllocPlane8Buffer(dst, src->width, src->height))
+        return false;
+    const size_t count = static_cast<size_t>(src->width) * static_cast<size_t>(src->height);
+    const uint8_t* in = src->data + byteIndex;
+    for (size_t i = 0; i < count; ++i)
+        dst->data[i] = in[i * 4];
+    return true;
+}
+
+bool ExtractChannel16(PixelBuffer* dst, const PixelBuffer* src, int channelIndex)
+{
+    if (!src || !src->data || channelIndex < 0 || channelIndex > 3)
+        return false;
+    if (!AllocPlane16Buffer(dst, src->width, src->height))
+        return false;
+    const size_t count = static_cast<size_t>(src->width) * static_cast<size_t>(src->height);
+    const auto* in = reinterpret_cast<const uint16_t*>(src->data) + channelIndex;
+    auto* out = reinterpret_cast<uint16_t*>(dst->data);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = in[i * 4];
+    return true;
+}
+
+bool AddPlane8(PixelBuffer* dst, const PixelBuffer* src)
+{
+    if (!src || !src->data)
+        return false;
+    if (!dst->data || dst->width != src->width || dst->height != src->height)
+        return CopyPlane8(dst, src);
+    for (int32_t i = 0; i < dst->byteCount; ++i) {
+        const int s = src->data[i];
+        if (s != 0) {
+            const int d = dst->data[i];
+            dst->data[i] = static_cast<uint8_t>(d + (255 - d) * s / 255);
+        }
+    }
+    return true;
+}
+
+bool SubtractPlane8(PixelBuffer* dst, const PixelBuffer* src)
+{
+    if (!src || !src->data)
+        return false;
+    if (!dst->data || dst->width != src->width || dst->height != src->height)
+        return CopyPlane8(dst, src);
+    for (int32_t i = 0; i < dst->byteCount; ++i) {
+        const int s = src->data[i];
+        if (s != 0) {
+            const int d = dst->data[i];
+            dst->data[i] = static_cast<uint8_t>(d - d * s / 255);
+        }
+    }
+    return true;
+}
+
+bool SaveRawBgr(const PixelBuffer* buffer, const std::filesystem::path& path)
+{
+    if (!buffer || !buffer->data)
+        return false;
+    FilePtr file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        return false;
+    uint8_t header[8];
+    StoreLE32(header, static_cast<uint32_t>(buffer->width));
+    StoreLE32(header + 4, static_cast<uint32_t>(buffer->height));
+    if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header)
+        return false;
+    const size_t rowBytes = static_cast<size_t>(buffer->width) * 3;
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
+    if (!row)
+        return false;
+    for (int y = 0; y < buffer->height; ++y) {
+        const uint8_t* in = Bgra8PixelAddress(buffer, 0, y);
+        for (int x = 0; x < buffer->width; ++x) {
+            row[x * 3] = in[x * 4];
+            row[x * 3 + 1] = in[x * 4 + 1];
+            row[x * 3 + 2] = in[x * 4 + 2];
+        }
+        if (std::fwrite(row.get(), 1, rowBytes, file.get()) != rowBytes)
+            return false;
+    }
+    // A full disk shows up at the flush: report it rather than leave a truncated file behind.
+    return std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+}
+
+bool LoadRawBgr(PixelBuffer* buffer, const std::filesystem::path& path)
+{
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    FreePixelBuffer(buffer);
+    uint8_t header[8];
+    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header)
+        return true;
+    const uint32_t width = LoadLE32(header);
+    const uint32_t height = LoadLE32(header + 4);
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+        // The values read stay in the record so callers can report them; there are no pixels.
+        buffer->width = static_cast<int32_t>(width);
+        buffer->height = static_cast<int32_t>(height);
+        return true;
+    }
+    if (!AllocBgra8Buffer(buffer, static_cast<int>(width), static_cast<int>(height)))
+        return true;
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
+    int y = 0;
+    if (row) {
+        for (; y < static_cast<int>(height); ++y) {
+            if (std::fread(row.get(), 1, rowBytes, file.get()) != rowBytes)
+                break;
+            uint8_t* out = Bgra8PixelAddress(buffer, 0, y);
+            for (uint32_t x = 0; x < width; ++x) {
+                out[x * 4] = row[x * 3];
+                out[x * 4 + 1] = row[x * 3 + 1];
+                out[x * 4 + 2] = row[x * 3 + 2];
+                out[x * 4 + 3] = 255;
+            }
+        }
+    }
+    // Rows the file did not deliver are black and opaque, never left uninitialised.
+    for (; y < static_cast<int>(height); ++y) {
+        uint8_t* out = Bgra8PixelAddress(buffer, 0, y);
+        for (uint32_t x = 0; x < width; ++x) {
+            out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 0;
+            out[x * 4 + 3] = 255;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,15 @@
+#include "core/random15.h"
+
+namespace {
+thread_local Random15Generator threadGenerator(1);
+}
+
+void SeedRandom15(uint32_t seed)
+{
+    threadGenerator.Seed(seed);
+}
+
+int Random15()
+{
+    return threadGenerator.Next();
+}

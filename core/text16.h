@@ -1,0 +1,21 @@
+// UTF-16 text helpers. Every text a record or file stores is char16_t; paths and the C libraries
+// speak UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Length of a terminated UTF-16 string, reading at most maxLength units (for fixed-capacity fields).
+size_t Text16Length(const char16_t* text, size_t maxLength = SIZE_MAX);
+
+// Conversions; invalid sequences become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+std::filesystem::path PathFromUtf16(std::u16string_view text);
+std::u16string PathToUtf16(const std::filesystem::path& path);
+
+// Copies a fixed-capacity name read from a file: stops at the first terminator and at capacity.
+std::u16string ClampedText16(const char16_t* field, size_t capacity);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with clang and runs it: scripts/fuzz.sh NAME SECONDS [libFuzzer args]
+# The corpus lives in fuzz/corpus/NAME (seeds committed there are used and new finds kept in
+# build-fuzz/corpus/NAME).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+name=${1:?usage: scripts/fuzz.sh NAME SECONDS}
+seconds=${2:-60}
+shift 2 || true
+./scripts/install-deps.sh
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON -DDV_BUILD_APP=OFF >/dev/null
+cmake --build build-fuzz --target "fuzz_$name" -- -j"$(nproc)"
+mkdir -p "build-fuzz/corpus/$name"
+seeds=()
+[[ -d "fuzz/corpus/$name" ]] && seeds+=("fuzz/corpus/$name")
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+exec "build-fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  "build-fuzz/corpus/$name" "${seeds[@]}" "$@"

@@ -1,0 +1,310 @@
+// The algorithm thread and its tile workers: determinism across pool sizes, messages, cancel,
+// failures and shut-down.
+#include "core/algorithm_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "support/fake_engine_host.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+// A local filter: each output pixel mixes the pixel with its vertical neighbours, so wrong margins
+// or wrong band rows show up in the result.
+class VerticalMix : public CAlgorithm {
+public:
+    explicit VerticalMix(int rowsPerTile = 0) : rowsPerTile_(rowsPerTile) {}
+    int Run() override
+    {
+        MakeTiles(2, rowsPerTile_);
+        RunTiles(this);
+        return success ? 1 : 0;
+    }
+    int ProcessTile(AlgorithmTile* tile) override
+    {
+        ++tilesProcessed;
+        const PixelBuffer* in = tile->inBuf;
+        PixelBuffer* out = tile->outBuf;
+        const bool banded = in != source;
+        for (int y = tile->first; y < tile->end; ++y) {
+            const int row = banded ? y - tile->inFirst : y;
+            for (int x = 0; x < in->width; ++x) {
+                auto at = [&](int r) -> const Bgra16Pixel& {
+                    if (!banded)
+                        r = std::clamp(r, 0, in->height - 1);
+                    return Bgra16Row(in, r)[x];
+                };
+                Bgra16Pixel& o = Bgra16Row(out, row)[x];
+                o.b = static_cast<uint16_t>((at(row - 2).b + 2 * at(row).b + at(row + 2).b) / 4);
+                o.g = static_cast<uint16_t>((at(row - 1).g + at(row).g * 2 + at(row + 1).g) / 4);
+                o.r = static_cast<uint16_t>(65535 - at(row).r);
+            }
+        }
+        return 1;
+    }
+    std::atomic<int> tilesProcessed{0};
+
+private:
+    int rowsPerTile_;
+};
+
+class AlgorithmThreadTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        AlgorithmThread.Shutdown();
+        AlgorithmNotifySprite = nullptr;
+    }
+
+    // Starts an algorithm and waits for it; fails the test on a hang.
+    static void RunToCompletion(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, int jobCode = 0)
+    {
+        ASSERT_TRUE(StartAlgorithm(algorithm, source, destination, nullptr, jobCode));
+        ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    }
+};
+
+TEST_F(AlgorithmThreadTest, WorkerCountFollowsProcessors)
+{
+    EXPECT_EQ(CAlgorithmThread::WorkerCountFor(0), 1);
+    EXPECT_EQ(CAlgorithmThread::WorkerCountFor(1), 1);
+    EXPECT_EQ(CAlgorithmThread::WorkerCountFor(6), 6);
+    EXPECT_EQ(CAlgorithmThread::WorkerCountFor(16), 8);
+}
+
+TEST_F(AlgorithmThreadTest, SameOutputWithOneAndEightWorkersAndTileSizes)
+{
+    ScopedPixelBuffer source, reference;
+    ASSERT_TRUE(MakePatternBgra16(source, 1200, 900));
+    {
+        // Reference: the whole image as one tile on the calling thread.
+        VerticalMix whole(100000);
+        whole.source = source;
+        whole.destination = reference;
+        ASSERT_EQ(whole.Run(), 1);
+        EXPECT_EQ(whole.tilesProcessed, 1);
+    }
+    for (int workers : {1, 8}) {
+        for (int rows : {0, 64, 101}) {
+            AlgorithmThread.Start(workers);
+            ScopedPixelBuffer destination;
+            VerticalMix mix(rows);
+            RunToCompletion(&mix, source, destination);
+            EXPECT_GT(mix.tilesProcessed, 1);
+            ASSERT_NE(destination->data, nullptr);
+            EXPECT_EQ(0, std::memcmp(destination->data, reference->data, reference->byteCount))
+                << workers << " workers, rows " << rows;
+            AlgorithmThread.Shutdown();
+        }
+    }
+}
+
+TEST_F(AlgorithmThreadTest, ProgressFromWorkersThenCompletionLast)
+{
+    FakeEngineHost host;
+    AlgorithmThread.Start(4);
+    AlgorithmNotifySprite = FakeSprite(3);
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 1000, 1000));
+    VerticalMix mix;
+    RunToCompletion(&mix, source, destination, 5);
+    const auto messages = host.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    const PostedMessage& last = messages.back();
+    EXPECT_EQ(last.wParam, 1005);
+    EXPECT_EQ(last.lParam, 1);
+    std::set<std::thread::id> threads;
+    int64_t previous = -1;
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].message, SM_ALGORITHM);
+        EXPECT_EQ(messages[i].target, FakeSprite(3));
+        EXPECT_LE(messages[i].wParam, 100);
+        EXPECT_NE(messages[i].wParam, previous);
+        previous = messages[i].wParam;
+        threads.insert(messages[i].thread);
+    }
+    EXPECT_EQ(messages[messages.size() - 2].wParam, 100);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(AlgorithmThreadTest, SmallImageRunsAsOneTileWithoutTileProgress)
+{
+    FakeEngineHost host;
+    AlgorithmThread.Start(2);
+    AlgorithmNotifySprite = FakeSprite();
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 100, 100));
+    VerticalMix mix;
+    RunToCompletion(&mix, source, destination);
+    EXPECT_EQ(mix.tilesProcessed, 1);
+    const auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].wParam, 1000);
+}
+
+TEST_F(AlgorithmThreadTest, NoCompletionWithoutNotifySprite)
+{
+    FakeEngineHost host;
+    AlgorithmThread.Start(2);
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 1000, 1000));
+    VerticalMix mix;
+    RunToCompletion(&mix, source, destination);
+    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_NE(destination->data, nullptr);
+}
+
+// Blocks in its first tile until released, so a test can act while tiles are pending.
+class GatedAlgorithm : public CAlgorithm {
+public:
+    int Run() override
+    {
+        MakeTiles(0, 10);
+        RunTiles(this);
+        afterRunTilesCancelled = IsAlgorithmCancelled();
+        return success ? 1 : 0;
+    }
+    int ProcessTile(AlgorithmTile* tile) override
+    {
+        started.fetch_add(1);
+        while (!released.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int y = tile->first; y < tile->end; ++y)
+            Bgra16Row(tile->outBuf, y - tile->inFirst)[0].g = 4242;
+        processed.fetch_add(1);
+        return failTiles ? 0 : 1;
+    }
+    std::atomic<int> started{0};
+    std::atomic<int> processed{0};
+    std::atomic<bool> released{false};
+    bool failTiles = false;
+    bool afterRunTilesCancelled = true;
+};
+
+TEST_F(AlgorithmThreadTest, CancelSkipsPendingTilesAndLeavesSourceRows)
+{
+    FakeEngineHost host;
+    AlgorithmThread.Start(2);
+    AlgorithmNotifySprite = FakeSprite();
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 200));
+    GatedAlgorithm gated;
+    ASSERT_TRUE(StartAlgorithm(&gated, source, destination, nullptr, 0));
+    while (gated.started.load() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(IsAlgorithmCancelled() == false);
+    AlgorithmThread.Cancel();
+    EXPECT_TRUE(IsAlgorithmCancelled());
+    gated.released = true;
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    EXPECT_EQ(gated.processed.load(), 2);  // the two taken tiles finished, the other 18 were skipped
+    EXPECT_EQ(gated.success.load(), 1);
+    EXPECT_FALSE(gated.afterRunTilesCancelled);
+    EXPECT_EQ(AlgorithmThread.cancel.load(), 0);
+    int stored = 0;
+    for (int y = 0; y < 200; ++y) {
+        const uint16_t g = Bgra16Row(destination, y)[0].g;
+        if (g == 4242)
+            ++stored;
+        else
+            EXPECT_EQ(g, Bgra16Row(source, y)[0].g) << "row " << y;
+    }
+    EXPECT_EQ(stored, 20);
+    EXPECT_EQ(host.Messages().back().wParam, 1000);
+    EXPECT_EQ(host.Messages().back().lParam, 1);
+}
+
+TEST_F(AlgorithmThreadTest, FailingTilesReportFailure)
+{
+    FakeEngineHost host;
+    AlgorithmThread.Start(3);
+    AlgorithmNotifySprite = FakeSprite();
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 50));
+    GatedAlgorithm gated;
+    gated.failTiles = true;
+    gated.released = true;
+    RunToCompletion(&gated, source, destination, 2);
+    EXPECT_EQ(gated.processed.load(), 5);
+    EXPECT_EQ(host.Messages().back().wParam, 1002);
+    EXPECT_EQ(host.Messages().back().lParam, 0);
+}
+
+TEST_F(AlgorithmThreadTest, SecondStartWaitsAndBothRun)
+{
+    AlgorithmThread.Start(2);
+    ScopedPixelBuffer source, first, second;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 40));
+    GatedAlgorithm slow;
+    ASSERT_TRUE(StartAlgorithm(&slow, source, first, nullptr, 0));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        slow.released = true;
+    });
+    GatedAlgorithm next;
+    next.released = true;
+    // Returns only once the first request has run; the first is never replaced.
+    ASSERT_TRUE(StartAlgorithm(&next, source, second, nullptr, 0));
+    releaser.join();
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    EXPECT_EQ(slow.processed.load(), 4);
+    EXPECT_EQ(next.processed.load(), 4);
+}
+
+TEST_F(AlgorithmThreadTest, TileWhoseBandCannotBeAllocatedFailsWithoutHanging)
+{
+    // PrepareTile claims to have prepared the tile but leaves no pixels: the tile must end failed.
+    class NoBand : public CAlgorithm {
+    public:
+        int Run() override
+        {
+            MakeTiles(0, 10);
+            RunTiles(this);
+            return success ? 1 : 0;
+        }
+        int PrepareTile(AlgorithmTile*, PixelBuffer*, PixelBuffer*) override { return 1; }
+    };
+    AlgorithmThread.Start(2);
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 40));
+    NoBand algorithm;
+    algorithm.source = source;
+    algorithm.destination = destination;
+    EXPECT_EQ(algorithm.Run(), 0);
+    EXPECT_TRUE(algorithm.tiles.empty());
+}
+
+TEST_F(AlgorithmThreadTest, ClosingTheWindowEndsWorkersAndSignalsTheirEvents)
+{
+    FakeEngineHost host;
+    AlgorithmThread.Start(3);
+    EXPECT_EQ(AlgorithmThread.WorkerCount(), 3);
+    for (int i = 0; i < 5000 && host.Events().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host.windowAlive = false;
+    const auto events = host.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(WaitForAllEvents(events, 5000));
+    while (AlgorithmThread.WorkerCount() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Tiled work still completes on the calling thread.
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 8, 100));
+    VerticalMix mix(20);
+    RunToCompletion(&mix, source, destination);
+    EXPECT_EQ(mix.tilesProcessed, 7);  // cores of 20 - 2 * 2 rows
+}
+
+TEST_F(AlgorithmThreadTest, IgnoresRequestsWhenNotStarted)
+{
+    VerticalMix mix;
+    EXPECT_FALSE(StartAlgorithm(&mix, nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(IsAlgorithmCancelled());
+}
+
+}  // namespace

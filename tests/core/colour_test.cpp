@@ -1,0 +1,205 @@
+#include "core/colour.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/image_fixtures.h"
+
+namespace {
+
+class Colour : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { BuildGammaTables(); }
+};
+
+TEST_F(Colour, TransferTables)
+{
+    struct Case {
+        const uint16_t* table;
+        int index;
+        int expected;
+    } decode[] = {
+        {SrgbDecodeTable, 0, 0},       {SrgbDecodeTable, 1, 20},       {SrgbDecodeTable, 10, 198},
+        {SrgbDecodeTable, 128, 14027}, {SrgbDecodeTable, 255, 64955},  {AdobeDecodeTable, 128, 14271},
+        {AdobeDecodeTable, 255, 64974},
+    };
+    for (const Case& c : decode)
+        EXPECT_EQ(c.table[c.index], c.expected) << c.index;
+    EXPECT_EQ(SrgbEncodeTable[0], 0);
+    EXPECT_EQ(SrgbEncodeTable[32768], 188);
+    EXPECT_EQ(SrgbEncodeTable[65535], 255);
+    for (int v = 0; v < 256; ++v)
+        EXPECT_EQ(SrgbEncodeTable[SrgbDecodeTable[v]], v) << v;
+}
+
+TEST_F(Colour, EightBitToWorkingFormatAndBack)
+{
+    struct Case {
+        uint8_t b, g, r, a;
+        uint16_t b16, g16, r16, a16;
+    } cases[] = {
+        {255, 255, 255, 255, 64955, 64955, 64955, 65535},
+        {0, 0, 255, 128, 0, 0, 46452, 32768},
+        {30, 200, 10, 255, 2354, 37522, 10829, 65535},
+    };
+    for (const Case& c : cases) {
+        ScopedPixelBuffer src8, image16, back;
+        ASSERT_TRUE(AllocBgra8Buffer(src8, 1, 1));
+        const uint8_t pixel[] = {c.b, c.g, c.r, c.a};
+        std::memcpy(src8->data, pixel, 4);
+        ASSERT_TRUE(ConvertToBgra16(image16, src8, kColourSpaceSrgb));
+        const Bgra16Pixel p = Bgra16Pixels(image16)[0];
+        EXPECT_EQ(p.b, c.b16);
+        EXPECT_EQ(p.g, c.g16);
+        EXPECT_EQ(p.r, c.r16);
+        EXPECT_EQ(p.a, c.a16);
+        ASSERT_TRUE(ConvertToBgra8(image16, back));
+        EXPECT_EQ(0, std::memcmp(back->data, pixel, 4)) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+}
+
+TEST_F(Colour, AdobeDataSkipsThePrimariesMixAndEmptySourcesFail)
+{
+    ScopedPixelBuffer src8, image16;
+    ASSERT_TRUE(AllocBgra8Buffer(src8, 1, 1));
+    const uint8_t pixel[] = {30, 200, 10, 7};
+    std::memcpy(src8->data, pixel, 4);
+    ASSERT_TRUE(ConvertToBgra16(image16, src8, kColourSpaceAdobe));
+    EXPECT_EQ(Bgra16Pixels(image16)[0].r, SrgbDecodeTable[10]);
+    EXPECT_EQ(Bgra16Pixels(image16)[0].a, 7 * 256);
+    ScopedPixelBuffer empty;
+    EXPECT_FALSE(ConvertToBgra16(image16, empty, 1));
+    EXPECT_FALSE(ConvertToBgra8(empty, src8));
+    EXPECT_FALSE(DitherBgra16ToBgra8(empty, src8));
+}
+
+TEST_F(Colour, RedFarAboveGreenIsClampedAfterTheInverseMix)
+{
+    ScopedPixelBuffer image16, out;
+    ASSERT_TRUE(AllocBgra16Buffer(image16, 1, 1));
+    Bgra16Pixels(image16)[0] = {0, 0, 60000, 65535};
+    ASSERT_TRUE(ConvertToBgra8(image16, out));
+    EXPECT_EQ(out->data[2], 255);
+}
+
+TEST_F(Colour, DitheringExactCodesMatchesPlainConversion)
+{
+    ScopedPixelBuffer image16, plain, dithered;
+    ASSERT_TRUE(AllocBgra16Buffer(image16, 7, 5));
+    for (int i = 0; i < 35; ++i) {
+        const uint16_t v = SrgbDecodeTable[(i * 37) & 255];
+        Bgra16Pixels(image16)[i] = {v, v, v, 65535};
+    }
+    ASSERT_TRUE(ConvertToBgra8(image16, plain));
+    ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered));
+    EXPECT_EQ(0, std::memcmp(plain->data, dithered->data, plain->byteCount));
+}
+
+TEST_F(Colour, DitheringSpreadsErrorsToNeighbours)
+{
+    // A flat grey between two codes: plain conversion gives one code everywhere, dithering mixes two
+    // whose average is closer to the true value.
+    const int lo = SrgbDecodeTable[100], hi = SrgbDecodeTable[101];
+    const uint16_t v = static_cast<uint16_t>(lo + (hi - lo) * 2 / 5);
+    ScopedPixelBuffer image16, plain, dithered;
+    ASSERT_TRUE(AllocBgra16Buffer(image16, 16, 16));
+    for (int i = 0; i < 256; ++i)
+        Bgra16Pixels(image16)[i] = {v, v, v, 65535};
+    ASSERT_TRUE(ConvertToBgra8(image16, plain));
+    ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered));
+    int plainCodes = 0, ditheredHigh = 0;
+    for (int i = 0; i < 256; ++i) {
+        plainCodes += plain->data[i * 4 + 1] == plain->data[1];
+        ditheredHigh += dithered->data[i * 4 + 1] == 101;
+        EXPECT_EQ(dithered->data[i * 4 + 3], 255);
+    }
+    EXPECT_EQ(plainCodes, 256);
+    EXPECT_GT(ditheredHigh, 20);
+    EXPECT_LT(ditheredHigh, 200);
+}
+
+TEST_F(Colour, GreyPlane)
+{
+    ScopedPixelBuffer image16, grey;
+    ASSERT_TRUE(AllocBgra16Buffer(image16, 1, 1));
+    Bgra16Pixels(image16)[0] = {1000, 30000, 20000, 65535};
+    ASSERT_TRUE(MakeGrey8FromBgra16(image16, grey));
+    EXPECT_EQ(grey->data[0], SrgbEncodeTable[(6 * 30000 + 3 * 20000 + 1000) / 10]);
+}
+
+TEST_F(Colour, YccModels)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 2, 1));
+    const uint8_t pixels[] = {255, 255, 255, 9, 40, 120, 200, 3};
+    std::memcpy(image->data, pixels, 8);
+    RgbToYcc8(image);
+    EXPECT_EQ(image->data[2], 255);  // Y
+    EXPECT_EQ(image->data[1], 128);  // Cb
+    EXPECT_EQ(image->data[0], 128);  // Cr
+    EXPECT_EQ(image->data[3], 9);
+    const int y = (601 * 120 + 306 * 200 + 117 * 40) >> 10;
+    EXPECT_EQ(image->data[6], y);
+    EXPECT_EQ(image->data[5], ((40 - y) * 579 >> 10) + 128);
+    YccToRgb8(image);
+    EXPECT_NEAR(image->data[4], 40, 2);
+    EXPECT_NEAR(image->data[5], 120, 2);
+    EXPECT_NEAR(image->data[6], 200, 2);
+
+    ScopedPixelBuffer image16;
+    ASSERT_TRUE(MakePatternBgra16(image16, 16, 8));
+    ScopedPixelBuffer copy;
+    ASSERT_TRUE(CopyBgra16Buffer(copy, image16));
+    RgbToYcc16(image16);
+    YccToRgb16(image16);
+    for (int i = 0; i < 128; ++i) {
+        EXPECT_NEAR(Bgra16Pixels(image16)[i].g, Bgra16Pixels(copy)[i].g, 8);
+        EXPECT_EQ(Bgra16Pixels(image16)[i].a, Bgra16Pixels(copy)[i].a);
+    }
+}
+
+TEST_F(Colour, HslModel)
+{
+    uint16_t grey[4] = {30000, 30000, 30000, 7};
+    RgbToHsl16(grey, 1);
+    EXPECT_EQ(grey[2], 0);  // H
+    EXPECT_EQ(grey[1], 0);  // S
+    HslToRgb16(grey, 1);
+    EXPECT_EQ(grey[0], 30000);
+    EXPECT_EQ(grey[1], 30000);
+    EXPECT_EQ(grey[2], 30000);
+    EXPECT_EQ(grey[3], 7);
+
+    uint16_t red[4] = {0, 0, 65535, 65535};
+    RgbToHsl16(red, 1);
+    EXPECT_EQ(red[2], 0);
+    EXPECT_EQ(red[1], 65535);
+    EXPECT_EQ(red[0], 32767);
+
+    uint16_t colours[] = {1000, 20000, 50000, 1, 40000, 10000, 5000, 2, 12345, 54321, 33333, 3};
+    uint16_t original[12];
+    std::memcpy(original, colours, sizeof colours);
+    RgbToHsl16(colours, 3);
+    HslToRgb16(colours, 3);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(colours[i], original[i], 3) << i;
+}
+
+TEST_F(Colour, AdobeRgbPreviewConversion)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 3, 1));
+    const uint8_t pixels[] = {0, 0, 0, 1, 255, 255, 255, 2, 128, 128, 128, 3};
+    std::memcpy(image->data, pixels, 12);
+    AdobeRgbToSrgb8(image);
+    EXPECT_EQ(image->data[0], 0);
+    EXPECT_EQ(image->data[3], 1);
+    // White stays (nearly) white; a mid grey stays grey within a code.
+    EXPECT_GE(image->data[4], 253);
+    EXPECT_EQ(image->data[7], 2);
+    EXPECT_NEAR(image->data[8], image->data[9], 1);
+    EXPECT_NEAR(image->data[9], image->data[10], 1);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "core/pixel_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+std::filesystem::path TempPath(const char* name)
+{
+    return std::filesystem::temp_directory_path() / (std::string("dv_pixel_buffer_") + name);
+}
+
+TEST(PixelBuffer, SameSizeKeepsBlockAndContentsOtherSizeReplacesIt)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 10, 5));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(image->data) % 16, 0u);
+    EXPECT_GT(image->data, image->block);
+    EXPECT_LE(image->data, image->block + 16);
+    image->data[7] = 42;
+    uint8_t* block = image->block;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 10, 5));
+    EXPECT_EQ(image->block, block);
+    EXPECT_EQ(image->data[7], 42);
+    ASSERT_TRUE(AllocBgra8Buffer(image, 11, 5));
+    EXPECT_EQ(image->byteCount, 11 * 5 * 4);
+    EXPECT_EQ(image->pixelCount, 55);
+}
+
+TEST(PixelBuffer, Plane8LeavesPixelCountAndFreeKeepsSize)
+{
+    PixelBuffer mask;
+    InitPixelBuffer(&mask);
+    mask.pixelCount = 1234;
+    ASSERT_TRUE(AllocPlane8Buffer(&mask, 640, 480));
+    EXPECT_EQ(mask.byteCount, 640 * 480);
+    EXPECT_EQ(mask.pixelCount, 1234);
+    FreePlane8Buffer(&mask);
+    EXPECT_EQ(mask.data, nullptr);
+    EXPECT_EQ(mask.width, 640);
+    EXPECT_EQ(mask.height, 480);
+    FreePixelBuffer(&mask);
+    EXPECT_EQ(mask.width, 0);
+}
+
+TEST(PixelBuffer, RefusesSizesThatDoNotFit)
+{
+    struct Case {
+        int width, height;
+    } cases[] = {{0, 10}, {10, 0}, {-1, 10}, {65536, 65536}, {46341, 46341}, {INT32_MAX, 2}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer image;
+        EXPECT_FALSE(AllocBgra16Buffer(image, c.width, c.height)) << c.width << "x" << c.height;
+        EXPECT_EQ(image->data, nullptr);
+        EXPECT_EQ(image->width, 0);
+        ScopedPixelBuffer plane;
+        EXPECT_FALSE(AllocPlane16Buffer(plane, c.width, c.height));
+        EXPECT_EQ(plane->data, nullptr);
+    }
+    // The largest Bgra16 row count that still fits in the signed byte count.
+    EXPECT_EQ(PixelBufferBytes(16384, 16383, 8), int64_t{16384} * 16383 * 8);
+    EXPECT_EQ(PixelBufferBytes(16384, 16384, 8), -1);
+}
+
+TEST(PixelBuffer, CopyReusesBlockOfSameByteCount)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(AllocBgra8Buffer(src, 200, 100));
+    for (int32_t i = 0; i < src->byteCount; ++i)
+        src->data[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(AllocBgra8Buffer(dst, 100, 200));
+    uint8_t* block = dst->block;
+    ASSERT_TRUE(CopyBgra8Buffer(dst, src));
+    EXPECT_EQ(dst->block, block);
+    EXPECT_EQ(dst->width, 200);
+    EXPECT_EQ(dst->height, 100);
+    EXPECT_EQ(0, std::memcmp(dst->data, src->data, src->byteCount));
+
+    ScopedPixelBuffer empty;
+    EXPECT_FALSE(CopyBgra8Buffer(dst, empty));
+    EXPECT_EQ(dst->width, 200);
+    EXPECT_EQ(dst->block, block);
+    EXPECT_FALSE(CopyBgra16Buffer(dst, nullptr));
+}
+
+TEST(PixelBuffer, ExtractChannels)
+{
+    ScopedPixelBuffer image, plane;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 3, 2));
+    for (int i = 0; i < 6; ++i)
+        Bgra16Pixels(image)[i] = {uint16_t(i), uint16_t(100 + i), uint16_t(200 + i), uint16_t(300 + i)};
+    ASSERT_TRUE(ExtractChannel16(plane, image, 2));
+    EXPECT_EQ(reinterpret_cast<uint16_t*>(plane->data)[5], 205);
+    EXPECT_FALSE(ExtractChannel16(plane, image, 4));
+
+    ScopedPixelBuffer image8, plane8;
+    ASSERT_TRUE(AllocBgra8Buffer(image8, 2, 1));
+    const uint8_t pixels[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::memcpy(image8->data, pixels, 8);
+    ASSERT_TRUE(ExtractChannel8(plane8, image8, 3));
+    EXPECT_EQ(plane8->data[0], 4);
+    EXPECT_EQ(plane8->data[1], 8);
+}
+
+TEST(PixelBuffer, PlaneUnionAndSubtraction)
+{
+    struct Case {
+        bool add;
+        uint8_t d, s, expected;
+    } cases[] = {
+        {true, 100, 255, 255}, {true, 100, 128, 177}, {true, 100, 0, 100}, {true, 0, 1, 1},
+        {false, 200, 128, 100}, {false, 200, 0, 200}, {false, 200, 255, 0},
+    };
+    for (const Case& c : cases) {
+        ScopedPixelBuffer dst, src;
+        ASSERT_TRUE(AllocPlane8Buffer(dst, 1, 1));
+        ASSERT_TRUE(AllocPlane8Buffer(src, 1, 1));
+        dst->data[0] = c.d;
+        src->data[0] = c.s;
+        ASSERT_TRUE(c.add ? AddPlane8(dst, src) : SubtractPlane8(dst, src));
+        EXPECT_EQ(dst->data[0], c.expected) << (c.add ? "add " : "subtract ") << int(c.d) << " " << int(c.s);
+    }
+    ScopedPixelBuffer empty, src;
+    ASSERT_TRUE(AllocPlane8Buffer(src, 4, 3));
+    std::memset(src->data, 77, 12);
+    ASSERT_TRUE(AddPlane8(empty, src));
+    EXPECT_EQ(empty->width, 4);
+    EXPECT_EQ(empty->data[11], 77);
+}
+
+TEST(PixelBuffer, RawBgrRoundTripAndDamagedFiles)
+{
+    const auto path = TempPath("roundtrip.raw");
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 3, 2));
+    for (int32_t i = 0; i < image->byteCount; ++i)
+        image->data[i] = static_cast<uint8_t>(i + 1);
+    ASSERT_TRUE(SaveRawBgr(image, path));
+    EXPECT_EQ(std::filesystem::file_size(path), 26u);
+
+    ScopedPixelBuffer loaded;
+    ASSERT_TRUE(LoadRawBgr(loaded, path));
+    ASSERT_NE(loaded->data, nullptr);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(loaded->data[i * 4], image->data[i * 4]);
+        EXPECT_EQ(loaded->data[i * 4 + 2], image->data[i * 4 + 2]);
+        EXPECT_EQ(loaded->data[i * 4 + 3], 255);
+    }
+
+    // A file cut inside its second row: the missing row is black, never uninitialised.
+    std::filesystem::resize_file(path, 8 + 9 + 4);
+    ASSERT_TRUE(LoadRawBgr(loaded, path));
+    EXPECT_EQ(loaded->data[3 * 4], 0);
+    EXPECT_EQ(loaded->data[3 * 4 + 3], 255);
+
+    std::ofstream(path, std::ios::binary).write("\0\0\0\0\2\0\0\0", 8);
+    ASSERT_TRUE(LoadRawBgr(loaded, path));
+    EXPECT_EQ(loaded->data, nullptr);
+    EXPECT_EQ(loaded->width, 0);
+    EXPECT_EQ(loaded->height, 2);
+
+    EXPECT_FALSE(LoadRawBgr(loaded, TempPath("missing.raw")));
+    ScopedPixelBuffer empty;
+    EXPECT_FALSE(SaveRawBgr(empty, path));
+    EXPECT_FALSE(SaveRawBgr(image, "/nonexistent-folder/x.raw"));
+    std::filesystem::remove(path);
+}
+
+TEST(PixelBuffer, RawBgrReportsAFullDisk)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 2000, 100));
+    std::memset(image->data, 1, image->byteCount);
+    EXPECT_FALSE(SaveRawBgr(image, "/dev/full"));
+}
+
+}  // namespace
