@@ -1,0 +1,45 @@
+// Replays fuzz inputs without libFuzzer: every file named on the command line (folders are read
+// file by file), and always the empty input.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+void Replay(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const uint8_t empty = 0;
+    LLVMFuzzerTestOneInput(bytes.empty() ? &empty : bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    static const uint8_t empty = 0;
+    LLVMFuzzerTestOneInput(&empty, 0);  // libFuzzer never passes null
+    int count = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path path(argv[i]);
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error))
+                if (entry.is_regular_file()) {
+                    Replay(entry.path());
+                    ++count;
+                }
+        } else if (std::filesystem::is_regular_file(path, error)) {
+            Replay(path);
+            ++count;
+        }
+    }
+    std::printf("replayed %d inputs\n", count);
+    return 0;
+}
