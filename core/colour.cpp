@@ -145,37 +145,50 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
         return false;
     const int width = src16->width;
     const int height = src16->height;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    // Working copy in sRGB primaries; int keeps the arithmetic simple and the values stay clamped.
-    std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[count * 3]);
-    if (!work)
+    // Errors only travel right and down, so two rows of the working copy (in sRGB primaries) are
+    // all that is live at once.
+    const size_t rowValues = static_cast<size_t>(width) * 3;
+    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[rowValues * 2]);
+    if (!rows)
         return false;
-    const Bgra16Pixel* in = Bgra16Pixels(src16);
-    for (size_t i = 0; i < count; ++i) {
-        work[i * 3] = ToSrgbB(in[i].b, in[i].g);
-        work[i * 3 + 1] = in[i].g;
-        work[i * 3 + 2] = ToSrgbR(in[i].r, in[i].g);
-    }
-    auto spread = [&](size_t index, int amount) {
-        work[index] = Clamp(work[index] + amount, 0, 65535);
-    };
-    for (int y = 0; y < height; ++y) {
+    int32_t* current = rows.get();
+    int32_t* next = rows.get() + rowValues;
+    auto loadRow = [&](int y, int32_t* out) {
+        const Bgra16Pixel* in = Bgra16Row(src16, y);
         for (int x = 0; x < width; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            uint8_t* out = dst8->data + i * 4;
+            out[x * 3] = ToSrgbB(in[x].b, in[x].g);
+            out[x * 3 + 1] = in[x].g;
+            out[x * 3 + 2] = ToSrgbR(in[x].r, in[x].g);
+        }
+    };
+    auto add = [](int32_t& target, int amount) {
+        const int value = target + amount;
+        target = value < 0 ? 0 : (value > 65535 ? 65535 : value);
+    };
+    loadRow(0, current);
+    for (int y = 0; y < height; ++y) {
+        const bool lastRow = y == height - 1;
+        if (!lastRow)
+            loadRow(y + 1, next);
+        const Bgra16Pixel* in = Bgra16Row(src16, y);
+        uint8_t* out = dst8->data + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            const bool keepError = lastRow || x == width - 1;
             for (int c = 0; c < 3; ++c) {
-                const int value = work[i * 3 + c];
+                const int value = current[x * 3 + c];
                 const uint8_t code = SrgbEncodeTable[value];
-                out[c] = code;
-                if (x == width - 1 || y == height - 1)
+                out[x * 4 + c] = code;
+                if (keepError)
                     continue;
                 const int error = value - SrgbDecodeTable[code];
-                spread((i + 1) * 3 + c, error * 2 / 5);
-                spread((i + width) * 3 + c, error * 2 / 5);
-                spread((i + width + 1) * 3 + c, error / 5);
+                const int twoFifths = error * 2 / 5;
+                add(current[(x + 1) * 3 + c], twoFifths);
+                add(next[x * 3 + c], twoFifths);
+                add(next[(x + 1) * 3 + c], error / 5);
             }
-            out[3] = static_cast<uint8_t>(in[i].a >> 8);
+            out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
         }
+        std::swap(current, next);
     }
     return true;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "support/image_fixtures.h"
 
@@ -117,6 +119,47 @@ TEST_F(Colour, DitheringSpreadsErrorsToNeighbours)
     EXPECT_EQ(plainCodes, 256);
     EXPECT_GT(ditheredHigh, 20);
     EXPECT_LT(ditheredHigh, 200);
+}
+
+// Straightforward error diffusion over a full working copy, as the conversion is defined.
+void ReferenceDither(const PixelBuffer* src, std::vector<uint8_t>& out)
+{
+    const int w = src->width, h = src->height;
+    std::vector<int> work(static_cast<size_t>(w) * h * 3);
+    auto clamp = [](double v) { return v < 0 ? 0 : (v > 65535 ? 65535 : static_cast<int>(v)); };
+    for (int i = 0; i < w * h; ++i) {
+        const Bgra16Pixel p = Bgra16Pixels(src)[i];
+        work[i * 3] = clamp(static_cast<int>(p.b + 0.0429289 * (p.b - p.g)));
+        work[i * 3 + 1] = p.g;
+        work[i * 3 + 2] = clamp(static_cast<int>(p.r + 0.39832 * (p.r - p.g)));
+    }
+    out.assign(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int i = y * w + x;
+                const int value = work[i * 3 + c];
+                out[i * 4 + c] = SrgbEncodeTable[value];
+                out[i * 4 + 3] = static_cast<uint8_t>(Bgra16Pixels(src)[i].a >> 8);
+                if (x == w - 1 || y == h - 1)
+                    continue;
+                const int e = value - SrgbDecodeTable[out[i * 4 + c]];
+                auto spread = [&](int j, int amount) { work[j * 3 + c] = std::clamp(work[j * 3 + c] + amount, 0, 65535); };
+                spread(i + 1, e * 2 / 5);
+                spread(i + w, e * 2 / 5);
+                spread(i + w + 1, e / 5);
+            }
+}
+
+TEST_F(Colour, DitheringMatchesTheReferenceDiffusion)
+{
+    ScopedPixelBuffer image16, dithered;
+    ASSERT_TRUE(MakePatternBgra16(image16, 37, 23, 9));
+    Bgra16Pixels(image16)[5].r = 65535;  // clamped by the primaries mix
+    ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered));
+    std::vector<uint8_t> expected;
+    ReferenceDither(image16, expected);
+    EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()));
 }
 
 TEST_F(Colour, GreyPlane)
