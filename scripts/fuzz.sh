@@ -11,10 +11,10 @@ shift 2 || true
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON -DDV_BUILD_APP=OFF >/dev/null
 cmake --build build-fuzz --target "fuzz_$name" -- -j"$(nproc)"
-mkdir -p "build-fuzz/corpus/$name"
+mkdir -p "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name"
 seeds=()
 [[ -d "fuzz/corpus/$name" ]] && seeds+=("fuzz/corpus/$name")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-exec "build-fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+exec "build-fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -artifact_prefix="build-fuzz/artifacts/$name/" \
   "build-fuzz/corpus/$name" "${seeds[@]}" "$@"
