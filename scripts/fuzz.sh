@@ -8,9 +8,14 @@ name=${1:?usage: scripts/fuzz.sh NAME SECONDS}
 seconds=${2:-60}
 shift 2 || true
 ./scripts/install-deps.sh
+# Several fuzzers may be started at once: one build at a time in the shared folder.
+mkdir -p build-fuzz
+exec 9>build-fuzz/.build.lock
+flock 9
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON -DDV_BUILD_APP=OFF >/dev/null
 cmake --build build-fuzz --target "fuzz_$name" -- -j"$(nproc)"
+flock -u 9
 mkdir -p "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name"
 seeds=()
 [[ -d "fuzz/corpus/$name" ]] && seeds+=("fuzz/corpus/$name")
