@@ -1,0 +1,36 @@
+// Helpers shared by the tone tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/pixel_buffer.h"
+
+inline bool SamePixels(const PixelBuffer* a, const PixelBuffer* b)
+{
+    return a->data && b->data && a->width == b->width && a->height == b->height &&
+           std::memcmp(a->data, b->data, static_cast<size_t>(a->byteCount)) == 0;
+}
+
+inline void FillBgra16(PixelBuffer* image, int width, int height, Bgra16Pixel value)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    for (int i = 0; i < image->pixelCount; ++i)
+        Bgra16Pixels(image)[i] = value;
+}
+
+inline Bgra16Pixel Px(int b, int g, int r, int a = 65535)
+{
+    return {static_cast<uint16_t>(b), static_cast<uint16_t>(g), static_cast<uint16_t>(r), static_cast<uint16_t>(a)};
+}
+
+inline bool AlphaEqual(const PixelBuffer* a, const PixelBuffer* b)
+{
+    if (a->pixelCount != b->pixelCount)
+        return false;
+    for (int i = 0; i < a->pixelCount; ++i)
+        if (Bgra16Pixels(a)[i].a != Bgra16Pixels(b)[i].a)
+            return false;
+    return true;
+}
