@@ -34,3 +34,29 @@ inline bool AlphaEqual(const PixelBuffer* a, const PixelBuffer* b)
             return false;
     return true;
 }
+
+#include <functional>
+
+#include "core/algorithm_thread.h"
+
+// Runs `run` (which fills its destination from a fixed source) with no tile workers (one tile on
+// the calling thread), one worker and three workers, and expects bit-identical results. The source
+// must have at least 900000 pixels so that the automatic rule splits it.
+inline void ExpectSameResultWithWorkers(const std::function<int(PixelBuffer*)>& run)
+{
+    ASSERT_FALSE(AlgorithmThread.IsStarted());
+    ScopedPixelBuffer reference;
+    ASSERT_EQ(run(reference), 1);
+    for (int workers : {1, 3}) {
+        ASSERT_TRUE(AlgorithmThread.Start(workers));
+        ScopedPixelBuffer result;
+        const int ok = run(result);
+        AlgorithmThread.Shutdown();
+        ASSERT_EQ(ok, 1) << workers << " workers";
+        EXPECT_TRUE(SamePixels(reference, result)) << workers << " workers";
+    }
+}
+
+// Large enough for the automatic tiling rule to split it into several bands.
+constexpr int kTiledWidth = 1000;
+constexpr int kTiledHeight = 960;
