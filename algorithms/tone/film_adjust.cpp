@@ -1,0 +1,223 @@
+#include "algorithms/tone/film_adjust.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "algorithms/tone/tone_lut.h"
+#include "algorithms/tone/tone_params.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/random15.h"
+
+namespace {
+
+// Distinguishes runs and tiles that start within the same millisecond.
+std::atomic<uint32_t> grainRunCounter{0};
+
+uint32_t GrainSeed(uint32_t run, int firstRow)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    uint32_t seed = static_cast<uint32_t>(ms) * 2654435761u;
+    seed ^= (run + 1) * 0x9e3779b9u;
+    seed ^= static_cast<uint32_t>(firstRow + 1) * 0x85ebca6bu;
+    return seed;
+}
+
+}  // namespace
+
+bool FilmAdjustParamsValid(const FilmAdjustParams& p)
+{
+    return InRange(p.exposure, -10, 10) && InRange(p.dynamicRange, -70, 30) && InRange(p.temperature, -1500, 1500) &&
+           InRange(p.colourBoost, -50, 50) && InRange(p.grain, 0, 100) && InRange(p.sharpness, -50, 50);
+}
+
+const uint16_t* CAFilmAdjust::Lut(int table) const
+{
+    return tables_ ? tables_.get() + static_cast<size_t>(table) * kToneLutSize : nullptr;
+}
+
+void CAFilmAdjust::FreeLuts()
+{
+    tables_.reset();
+}
+
+bool CAFilmAdjust::BuildLuts()
+{
+    tables_.reset(new (std::nothrow) uint16_t[static_cast<size_t>(kTableCount) * kToneLutSize]);
+    if (!tables_)
+        return false;
+    uint16_t* t[kTableCount];
+    for (int i = 0; i < kTableCount; ++i) {
+        t[i] = tables_.get() + static_cast<size_t>(i) * kToneLutSize;
+        FillIdentityLut(t[i]);
+    }
+    // A value of 0 leaves its tables alone, so a neutral slider never touches a level.
+    if (const int temp = block.temperature; temp != 0) {
+        const int b = std::abs(temp) / 4 + 1000;
+        const double c = 1000.0 / b;
+        ApplyGainToLut(t[kRed], temp > 0 ? c : b / 1000.0, 40000);
+        ApplyGainToLut(t[kBlue], temp > 0 ? b / 1000.0 : c, 40000);
+    }
+    if (block.exposure != 0) {
+        const double g = std::pow(2.69, block.exposure / 10.0);
+        for (int i : {kBlue, kGreen, kRed})
+            ApplyGainToLut(t[i], g, 50000);
+    }
+    if (const int r = block.dynamicRange; r != 0) {
+        double x = -r / 150.0;
+        if (x > 0)
+            x /= 2;
+        const double f = std::pow(2.69, x);
+        for (int i : {kBlue, kGreen, kRed})
+            ApplyContrastToLut(t[i], f, r > 0 ? 20000 : 5000);
+    }
+    if (const int s = block.colourBoost; s < 0) {
+        for (int i : {kCb, kCr})
+            ApplyContrastToLut(t[i], (s + 50) / 50.0, 1000);
+    } else if (s > 0) {
+        for (int i : {kCb, kCr})
+            ApplySineToneToLut(t[i], -s / 400.0);
+    }
+    return true;
+}
+
+int CAFilmAdjust::Run()
+{
+    if (!CopyParamBlock(&block, params) || !FilmAdjustParamsValid(block))
+        return 0;
+    if (!source || !source->data)
+        return 0;
+    if (block.exposure == 0 && block.dynamicRange == 0 && block.temperature == 0 && block.colourBoost == 0 &&
+        block.grain == 0 && block.sharpness == 0) {
+        SetProgress(100);
+        return CopyBgra16Buffer(destination, source) ? 1 : 0;
+    }
+    if (!BuildLuts())
+        return 0;
+    grainRunCounter.fetch_add(1);
+    MakeTiles(2, 0);
+    RunTiles(this);
+    FreeLuts();
+    return success.load();
+}
+
+bool CAFilmAdjust::SoftenBgra16(const PixelBuffer* src, PixelBuffer* dst)
+{
+    if (!CopyBgra16Buffer(dst, src))
+        return false;
+    static constexpr int kWeights[5][5] = {
+        {0, 0, 1, 0, 0}, {0, 1, 2, 1, 0}, {1, 2, 4, 2, 1}, {0, 1, 2, 1, 0}, {0, 0, 1, 0, 0}};
+    const int w = src->width, h = src->height;
+    for (int y = 0; y < h; ++y) {
+        Bgra16Pixel* out = Bgra16Row(dst, y);
+        for (int x = 0; x < w; ++x) {
+            int32_t sb = 0, sg = 0, sr = 0;
+            for (int ky = 0; ky < 5; ++ky) {
+                const Bgra16Pixel* row = Bgra16Row(src, std::clamp(y + ky - 2, 0, h - 1));
+                for (int kx = 0; kx < 5; ++kx) {
+                    const int weight = kWeights[ky][kx];
+                    if (weight == 0)
+                        continue;
+                    const Bgra16Pixel& p = row[std::clamp(x + kx - 2, 0, w - 1)];
+                    sb += weight * p.b;
+                    sg += weight * p.g;
+                    sr += weight * p.r;
+                }
+            }
+            out[x].b = static_cast<uint16_t>(sb / 20);
+            out[x].g = static_cast<uint16_t>(sg / 20);
+            out[x].r = static_cast<uint16_t>(sr / 20);
+        }
+    }
+    return true;
+}
+
+void CAFilmAdjust::FillGrainNoise(uint8_t* plane, size_t count, int grain)
+{
+    const int range = 2 * grain;
+    for (size_t i = 0; i < count; ++i) {
+        const int magnitude = static_cast<int>(std::sqrt(static_cast<double>(Random15() % range)));
+        plane[i] = static_cast<uint8_t>((Random15() & 1) ? 128 - magnitude : 128 + magnitude);
+    }
+}
+
+bool CAFilmAdjust::AddGrain(PixelBuffer* strip, int firstRow, int endRow, uint32_t seed) const
+{
+    const int w = strip->width;
+    const int rows = endRow - firstRow;
+    if (w < 3 || rows <= 0)
+        return true;  // only the first and last column exist: they never receive grain
+    // Noise rows firstRow - 1 .. endRow: one row of neighbourhood beyond each end.
+    const size_t planeRows = static_cast<size_t>(rows) + 2;
+    std::unique_ptr<uint8_t[]> noise(new (std::nothrow) uint8_t[planeRows * w]);
+    if (!noise)
+        return false;
+    SeedRandom15(seed);
+    FillGrainNoise(noise.get(), planeRows * w, block.grain);
+    for (int y = 0; y < rows; ++y) {
+        Bgra16Pixel* row = Bgra16Row(strip, firstRow + y);
+        const uint8_t* above = noise.get() + static_cast<size_t>(y) * w;
+        const uint8_t* centre = above + w;
+        const uint8_t* below = centre + w;
+        for (int x = 1; x < w - 1; ++x) {
+            const int sum = 12 * centre[x] + above[x - 1] + above[x] + above[x + 1] + centre[x - 1] + centre[x + 1] +
+                            below[x - 1] + below[x] + below[x + 1];
+            const int n = sum / 20 - 128;
+            const int d = n * (65535 - (row[x].b + 6 * row[x].g + 3 * row[x].r) / 20) / 255;
+            row[x].b = static_cast<uint16_t>(std::clamp(row[x].b + d, 0, 65535));
+            row[x].g = static_cast<uint16_t>(std::clamp(row[x].g + d, 0, 65535));
+            row[x].r = static_cast<uint16_t>(std::clamp(row[x].r + d, 0, 65535));
+        }
+    }
+    return true;
+}
+
+int CAFilmAdjust::ProcessTile(AlgorithmTile* tile)
+{
+    PixelBuffer* out = tile->outBuf;
+    if (!CopyBgra16Buffer(out, tile->inBuf))
+        return 0;
+    ApplyLutsToBgra16(out, Lut(kRed), Lut(kGreen), Lut(kBlue));
+
+    if (block.colourBoost != 0) {
+        RgbToYcc16(out);
+        const uint16_t* cb = Lut(kCb);
+        const uint16_t* cr = Lut(kCr);
+        Bgra16Pixel* p = Bgra16Pixels(out);
+        for (int32_t i = 0; i < out->pixelCount; ++i) {
+            p[i].g = cb[p[i].g];
+            p[i].b = cr[p[i].b];
+        }
+        YccToRgb16(out);
+    }
+
+    // Rows this tile produces, in strip coordinates (a single tile is the whole image).
+    const bool band = out != destination;
+    const int firstRow = band ? tile->first - tile->inFirst : 0;
+    const int endRow = band ? tile->end - tile->inFirst : out->height;
+
+    if (const int k = block.sharpness; k != 0) {
+        ScopedPixelBuffer unblurred;
+        if (!CopyBgra16Buffer(unblurred, out) || !SoftenBgra16(unblurred, out))
+            return 0;
+        for (int y = firstRow; y < endRow; ++y) {
+            const Bgra16Pixel* c = Bgra16Row(unblurred, y);
+            Bgra16Pixel* o = Bgra16Row(out, y);
+            for (int x = 0; x < out->width; ++x) {
+                o[x].b = static_cast<uint16_t>(std::clamp(c[x].b + k * (c[x].b - o[x].b) / 30, 0, 65535));
+                o[x].g = static_cast<uint16_t>(std::clamp(c[x].g + k * (c[x].g - o[x].g) / 30, 0, 65535));
+                o[x].r = static_cast<uint16_t>(std::clamp(c[x].r + k * (c[x].r - o[x].r) / 30, 0, 65535));
+            }
+        }
+    }
+
+    if (block.grain != 0 &&
+        !AddGrain(out, firstRow, endRow, GrainSeed(grainRunCounter.load(), tile->first)))
+        return 0;
+    return 1;
+}
