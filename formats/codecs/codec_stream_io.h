@@ -1,0 +1,134 @@
+// Reading and writing helpers shared by the BMP, ICO, GIF, TGA, PCX, WBMP and metafile codecs.
+//
+// StreamByteReader buffers a CRasterFile for byte-at-a-time decoders (run-length and LZW data) and
+// knows the logical position, so a decoder can hand the stream back exactly after what it consumed.
+// StreamWriter remembers whether every write went through: an encoder asks Finish() at the end,
+// which also flushes the stream, so a full disk is reported as a failed save and never as success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "formats/codecs/raster_file.h"
+
+class StreamByteReader {
+public:
+    explicit StreamByteReader(CRasterFile* stream) : stream_(stream) {}
+
+    // The next byte, or -1 at the end of the data.
+    int Get()
+    {
+        if (next_ == end_ && !Refill())
+            return -1;
+        return buffer_[next_++];
+    }
+
+    // Copies up to n bytes; returns how many were available.
+    size_t Read(uint8_t* out, size_t n)
+    {
+        size_t done = 0;
+        while (done < n) {
+            if (next_ == end_ && !Refill())
+                break;
+            const size_t take = std::min(n - done, end_ - next_);
+            std::memcpy(out + done, buffer_ + next_, take);
+            next_ += take;
+            done += take;
+        }
+        return done;
+    }
+
+    bool ReadExact(uint8_t* out, size_t n) { return Read(out, n) == n; }
+
+    // Skips n bytes; false when the data ends first.
+    bool Skip(uint64_t n)
+    {
+        while (n > 0) {
+            if (next_ == end_ && !Refill())
+                return false;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, end_ - next_));
+            next_ += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    // Moves the underlying stream back to just after the last byte this reader handed out.
+    void Sync()
+    {
+        if (next_ != end_)
+            stream_->Seek(-static_cast<int32_t>(end_ - next_), 1);
+        next_ = end_ = 0;
+    }
+
+    bool AtEnd()
+    {
+        return next_ == end_ && !Refill();
+    }
+
+private:
+    bool Refill()
+    {
+        if (!stream_ || exhausted_)
+            return false;
+        next_ = 0;
+        end_ = stream_->Read(buffer_, 1, sizeof buffer_);
+        if (end_ == 0)
+            exhausted_ = true;
+        return end_ > 0;
+    }
+
+    CRasterFile* stream_;
+    uint8_t buffer_[16384];
+    size_t next_ = 0;
+    size_t end_ = 0;
+    bool exhausted_ = false;
+};
+
+class StreamWriter {
+public:
+    explicit StreamWriter(CRasterFile* stream) : stream_(stream) {}
+
+    bool Write(const void* data, size_t n)
+    {
+        if (n == 0)
+            return ok_;
+        if (!ok_ || !stream_ || stream_->Write(data, 1, n) != n)
+            ok_ = false;
+        return ok_;
+    }
+    bool Put(uint8_t byte) { return Write(&byte, 1); }
+    bool PutLE16(uint16_t v)
+    {
+        const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+        return Write(b, 2);
+    }
+    bool PutLE32(uint32_t v)
+    {
+        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 24)};
+        return Write(b, 4);
+    }
+
+    bool ok() const { return ok_; }
+    // True when every write went through and the stream accepted the flush.
+    bool Finish()
+    {
+        if (ok_ && (!stream_->Flush() || stream_->Error() > 0))
+            ok_ = false;
+        return ok_;
+    }
+
+private:
+    CRasterFile* stream_;
+    bool ok_ = true;
+};
+
+// Reads exactly n bytes from a stream; false on a short read.
+inline bool ReadExact(CRasterFile* stream, void* out, size_t n)
+{
+    return n == 0 || stream->Read(out, 1, n) == n;
+}

@@ -1,0 +1,158 @@
+// Codec dispatch and file entry points of CRasterImage. One `case` per codec class.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "formats/codecs/jpeg/raster_image_jpg.h"
+#include "formats/codecs/png/raster_image_png.h"
+#include "formats/codecs/raster_file.h"
+#include "formats/codecs/raster_image.h"
+
+namespace {
+
+constexpr const char* kUnsupported = "Unsupported operation for this format";
+
+template <typename Codec>
+bool EncodeWith(CRasterImage& image, CRasterFile* stream, uint32_t format)
+{
+    Codec codec(format);
+    codec.BorrowFrom(image);
+    const bool ok = codec.Encode(stream);
+    if (!ok)
+        image.SetLastError(codec.info.lastError);
+    return ok;
+}
+
+template <typename Codec>
+bool DecodeWith(CRasterImage& image, CRasterFile* stream, uint32_t format, bool takesFrame)
+{
+    Codec codec(format);
+    if (takesFrame)
+        codec.info.frame = image.info.frame;
+    if (codec.Decode(stream)) {
+        image.TakeOver(codec);
+        return true;
+    }
+    image.SetLastError(codec.info.lastError);
+    if (takesFrame)
+        image.info.frameCount = codec.info.frameCount;
+    return false;
+}
+
+}  // namespace
+
+bool CRasterImage::Encode(CRasterFile* stream, uint32_t format)
+{
+    switch (format) {
+    case kRasterJpeg: return EncodeWith<CRasterImageJPG>(*this, stream, format);
+    case kRasterPng: return EncodeWith<CRasterImagePNG>(*this, stream, format);
+    default:
+        // Formats whose codec is not part of this build report the same as unknown numbers.
+        SetLastError(kUnsupported);
+        return false;
+    }
+}
+
+bool CRasterImage::Decode(CRasterFile* stream, uint32_t format)
+{
+    switch (format) {
+    case kRasterJpeg: return DecodeWith<CRasterImageJPG>(*this, stream, format, false);
+    case kRasterPng: return DecodeWith<CRasterImagePNG>(*this, stream, format, false);
+    default:
+        SetLastError(kUnsupported);
+        return false;
+    }
+}
+
+bool CRasterImage::Encode(std::FILE* file, uint32_t format)
+{
+    CRasterIOFile stream(file, false);
+    return Encode(file ? &stream : nullptr, format);
+}
+
+bool CRasterImage::Decode(std::FILE* file, uint32_t format)
+{
+    CRasterIOFile stream(file, false);
+    return Decode(file ? &stream : nullptr, format);
+}
+
+bool CRasterImage::LoadFile(const char* path, uint32_t format)
+{
+    if (!path || !*path)
+        return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    const bool ok = Decode(file, format);
+    std::fclose(file);
+    return ok;
+}
+
+bool CRasterImage::SaveFile(const char* path, uint32_t format)
+{
+    if (!path || !*path)
+        return false;
+    struct stat target;
+    const bool exists = ::stat(path, &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) {
+        // Devices and pipes are written directly; there is nothing to rename over.
+        std::FILE* file = std::fopen(path, "wb");
+        if (!file)
+            return false;
+        bool ok = Encode(file, format);
+        ok = std::fflush(file) == 0 && ok;
+        ok = std::ferror(file) == 0 && ok;
+        ok = std::fclose(file) == 0 && ok;
+        return ok;
+    }
+
+    // A regular file is written beside the target and renamed over it, so a failed save leaves
+    // the previous file intact.
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    bool ok = Encode(file, format);
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::ferror(file) == 0 && ok;
+    ok = ::fsync(fd) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(temp.c_str(), exists ? (target.st_mode & 07777) : (0666 & ~mask));
+        ok = std::rename(temp.c_str(), path) == 0;
+    }
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+bool CRasterImage::EncodeToMemory(uint8_t** block, int32_t* length)
+{
+    if (!block || !length || *block)
+        return false;
+    CRasterMemFile stream;
+    if (!Encode(&stream, kRasterJpeg))
+        return false;
+    const int32_t size = stream.size;
+    uint8_t* data = stream.Detach();
+    if (!data) {
+        SetLastError("Out of memory");
+        return false;
+    }
+    *block = data;
+    *length = size;
+    return true;
+}
