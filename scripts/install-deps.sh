@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+packages+=(python3)  # draws and checks the skin images
 packages+=("$@")
 
 missing=()

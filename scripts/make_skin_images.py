@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""Draws the program's skin images into data/basic (and data/skin).
+
+The images are drawn from code so that they can be changed in one place and rebuilt exactly:
+running the script twice gives byte-identical files (no timestamps, fixed compression).
+
+    scripts/make_skin_images.py            write the images into data/
+    scripts/make_skin_images.py --check    redraw into memory and fail when data/ differs
+    scripts/make_skin_images.py --out DIR  write into DIR/basic and DIR/skin instead
+
+Cell widths and cell counts must match ui/skin_constants.h; the toolkit checks them at start-up
+and the tests compare both.
+
+Two kinds of picture are drawn:
+  - coloured images with straight alpha (frames, buttons, check boxes, handles);
+  - coverage masks (digits, menu marks): B = G = R = A = coverage, the form of rendered text, so
+    that the toolkit paints them in any colour through their red channel.
+"""
+
+import argparse
+import math
+import os
+import struct
+import sys
+import zlib
+
+SUPERSAMPLE = 4
+
+
+# ----------------------------------------------------------------------------------------------
+# A small straight-alpha canvas with supersampled shape coverage.
+
+class Canvas:
+    def __init__(self, width, height):
+        self.width = width
+        self.height = height
+        self.pixels = [[0.0, 0.0, 0.0, 0.0] for _ in range(width * height)]  # r, g, b, a in 0..1
+
+    def blend(self, x, y, colour, coverage):
+        if coverage <= 0 or not (0 <= x < self.width and 0 <= y < self.height):
+            return
+        r, g, b, a = colour
+        sa = a * min(coverage, 1.0)
+        p = self.pixels[y * self.width + x]
+        da = p[3]
+        oa = sa + da * (1 - sa)
+        if oa <= 0:
+            return
+        for i, c in enumerate((r, g, b)):
+            p[i] = (c * sa + p[i] * da * (1 - sa)) / oa
+        p[3] = oa
+
+    def fill(self, inside, colour, box=None):
+        """Blends colour where inside(x, y) holds, with supersampled coverage per pixel."""
+        x0, y0, x1, y1 = box if box else (0, 0, self.width, self.height)
+        x0, y0 = max(0, int(math.floor(x0))), max(0, int(math.floor(y0)))
+        x1, y1 = min(self.width, int(math.ceil(x1))), min(self.height, int(math.ceil(y1)))
+        n = SUPERSAMPLE
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                hits = 0
+                for sy in range(n):
+                    for sx in range(n):
+                        if inside(x + (sx + 0.5) / n, y + (sy + 0.5) / n):
+                            hits += 1
+                if hits:
+                    self.blend(x, y, colour, hits / (n * n))
+
+    def rounded_rect(self, x0, y0, x1, y1, radius, colour):
+        def inside(px, py):
+            if not (x0 <= px < x1 and y0 <= py < y1):
+                return False
+            cx = min(max(px, x0 + radius), x1 - radius)
+            cy = min(max(py, y0 + radius), y1 - radius)
+            return (px - cx) ** 2 + (py - cy) ** 2 <= radius * radius
+        self.fill(inside, colour, (x0, y0, x1, y1))
+
+    def framed_rect(self, x0, y0, x1, y1, radius, border, fill, width=1):
+        self.rounded_rect(x0, y0, x1, y1, radius, border)
+        self.rounded_rect(x0 + width, y0 + width, x1 - width, y1 - width, max(0, radius - width), fill)
+
+    def polyline(self, points, thickness, colour, closed=False):
+        segments = list(zip(points, points[1:]))
+        if closed:
+            segments.append((points[-1], points[0]))
+        half = thickness / 2
+
+        def inside(px, py):
+            for (ax, ay), (bx, by) in segments:
+                dx, dy = bx - ax, by - ay
+                length2 = dx * dx + dy * dy
+                t = 0 if length2 == 0 else max(0, min(1, ((px - ax) * dx + (py - ay) * dy) / length2))
+                qx, qy = ax + t * dx - px, ay + t * dy - py
+                if qx * qx + qy * qy <= half * half:
+                    return True
+            return False
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        self.fill(inside, colour, (min(xs) - half - 1, min(ys) - half - 1, max(xs) + half + 1, max(ys) + half + 1))
+
+    def polygon(self, points, colour):
+        def inside(px, py):
+            result = False
+            j = len(points) - 1
+            for i in range(len(points)):
+                xi, yi = points[i]
+                xj, yj = points[j]
+                if (yi > py) != (yj > py) and px < (xj - xi) * (py - yi) / (yj - yi) + xi:
+                    result = not result
+                j = i
+            return result
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        self.fill(inside, colour, (min(xs) - 1, min(ys) - 1, max(xs) + 1, max(ys) + 1))
+
+    def disc(self, cx, cy, radius, colour):
+        self.fill(lambda px, py: (px - cx) ** 2 + (py - cy) ** 2 <= radius * radius, colour,
+                  (cx - radius - 1, cy - radius - 1, cx + radius + 1, cy + radius + 1))
+
+    def ring(self, cx, cy, outer, inner, colour):
+        def inside(px, py):
+            d = (px - cx) ** 2 + (py - cy) ** 2
+            return inner * inner <= d <= outer * outer
+        self.fill(inside, colour, (cx - outer - 1, cy - outer - 1, cx + outer + 1, cy + outer + 1))
+
+    def paste(self, other, x, y):
+        for oy in range(other.height):
+            for ox in range(other.width):
+                if 0 <= x + ox < self.width and 0 <= y + oy < self.height:
+                    self.pixels[(y + oy) * self.width + x + ox] = list(other.pixels[oy * other.width + ox])
+
+    def rgba_bytes(self, mask=False):
+        """Rows of 8-bit R, G, B, A. A mask stores its coverage in every channel."""
+        rows = []
+        for y in range(self.height):
+            row = bytearray()
+            for x in range(self.width):
+                r, g, b, a = self.pixels[y * self.width + x]
+                if mask:
+                    v = int(round(a * 255))
+                    row += bytes((v, v, v, v))
+                else:
+                    av = int(round(a * 255))
+                    if av == 0:
+                        row += bytes((0, 0, 0, 0))
+                    else:
+                        row += bytes(int(round(c * 255)) for c in (r, g, b)) + bytes((av,))
+            rows.append(bytes(row))
+        return rows
+
+
+def rgb(value, alpha=255):
+    return ((value >> 16 & 255) / 255, (value >> 8 & 255) / 255, (value & 255) / 255, alpha / 255)
+
+
+WHITE = rgb(0xFFFFFF)
+
+
+# ----------------------------------------------------------------------------------------------
+# PNG writing: 8-bit RGBA, no ancillary chunks, zlib level 9.
+
+def png_bytes(width, height, rows):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + row for row in rows)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
+# ----------------------------------------------------------------------------------------------
+# The look: a dark, flat skin. Panels and frames are dark grey with a lighter one-pixel edge; marks
+# are light so that they read on the dark surfaces.
+
+SURFACE = 0x2B2C30
+SURFACE_EDGE = 0x4A4C53
+TITLE_BAND = 0x202124
+CONTROL = 0x3C3F46
+CONTROL_EDGE = 0x5C606A
+ACCENT = 0x3D8BFD
+MARK = 0xE6E6E6
+MARK_DISABLED = 0x7A7C82
+
+
+def frame_png():
+    # Window frame, 64 x 64: derived corners are 23 pixels, so the title band (22 rows and a
+    # separating line) lies wholly in the top corner rows and is never repeated.
+    c = Canvas(64, 64)
+    c.rounded_rect(0, 0, 64, 64, 0, rgb(SURFACE_EDGE))
+    c.rounded_rect(1, 1, 63, 63, 0, rgb(SURFACE))
+    c.rounded_rect(1, 1, 63, 22, 0, rgb(TITLE_BAND))
+    return c
+
+
+def button_png():
+    # 32 x 32: derived corners of 11 pixels hold the rounded corners; the middle is flat.
+    c = Canvas(32, 32)
+    c.framed_rect(0, 0, 32, 32, 5, rgb(CONTROL_EDGE), rgb(CONTROL))
+    return c
+
+
+def round_frame_png():
+    # 48 x 48 rounded panel frame, slightly translucent inside.
+    c = Canvas(48, 48)
+    c.framed_rect(0, 0, 48, 48, 7, rgb(SURFACE_EDGE), rgb(0x323439, 245))
+    return c
+
+
+def tab_title_png():
+    # 48 x 24 background of a tab strip's title bar: flat with an accent line along the bottom.
+    c = Canvas(48, 24)
+    c.rounded_rect(0, 0, 48, 24, 0, rgb(TITLE_BAND))
+    c.rounded_rect(0, 22, 48, 24, 0, rgb(ACCENT))
+    return c
+
+
+def scroll_bar_png():
+    # Vertical bar, 17 x 64: the arrow zones are the first and last 15 rows (inside the derived
+    # 23-row corners); the track between them repeats.
+    c = Canvas(17, 64)
+    c.framed_rect(0, 0, 17, 64, 4, rgb(SURFACE_EDGE), rgb(0x25262A))
+    c.polygon([(8.5, 4.5), (13, 10.5), (4, 10.5)], rgb(MARK))
+    c.polygon([(8.5, 59.5), (13, 53.5), (4, 53.5)], rgb(MARK))
+    c.rounded_rect(3, 15, 14, 16, 0, rgb(SURFACE_EDGE))
+    c.rounded_rect(3, 48, 14, 49, 0, rgb(SURFACE_EDGE))
+    return c
+
+
+# Stroke shapes of the digits on a unit box (0..1 wide, 0..1 tall), drawn as thick polylines.
+DIGIT_STROKES = {
+    "0": [[(0.5, 0), (0.9, 0.15), (1, 0.5), (0.9, 0.85), (0.5, 1), (0.1, 0.85), (0, 0.5), (0.1, 0.15), (0.5, 0)]],
+    "1": [[(0.2, 0.2), (0.6, 0), (0.6, 1)], [(0.2, 1), (1, 1)]],
+    "2": [[(0, 0.2), (0.3, 0), (0.7, 0), (1, 0.25), (0.9, 0.5), (0, 1), (1, 1)]],
+    "3": [[(0, 0.1), (0.4, 0), (0.9, 0.1), (0.95, 0.35), (0.4, 0.5), (1, 0.65), (0.95, 0.9), (0.5, 1), (0, 0.9)]],
+    "4": [[(0.75, 1), (0.75, 0), (0, 0.7), (1, 0.7)]],
+    "5": [[(0.95, 0), (0.1, 0), (0.05, 0.45), (0.5, 0.4), (0.95, 0.55), (0.95, 0.85), (0.5, 1), (0, 0.92)]],
+    "6": [[(0.9, 0.05), (0.5, 0), (0.1, 0.25), (0, 0.65), (0.2, 0.95), (0.6, 1), (0.95, 0.8), (0.9, 0.5),
+           (0.5, 0.42), (0.05, 0.6)]],
+    "7": [[(0, 0), (1, 0), (0.4, 1)]],
+    "8": [[(0.5, 0.47), (0.1, 0.3), (0.15, 0.05), (0.5, 0), (0.85, 0.05), (0.9, 0.3), (0.5, 0.47), (0.05, 0.7),
+           (0.15, 0.95), (0.5, 1), (0.85, 0.95), (0.95, 0.7), (0.5, 0.47)]],
+    "9": [[(0.1, 0.95), (0.5, 1), (0.9, 0.75), (1, 0.35), (0.8, 0.05), (0.4, 0), (0.05, 0.2), (0.1, 0.5),
+           (0.5, 0.58), (0.95, 0.4)]],
+    "+": [[(0.5, 0.2), (0.5, 0.8)], [(0.05, 0.5), (0.95, 0.5)]],
+}
+
+DIGIT_CELL = 20
+DIGIT_HEIGHT = 27
+DIGIT_ORDER = "0123456789+"
+
+
+def digits_png():
+    c = Canvas(DIGIT_CELL * len(DIGIT_ORDER), DIGIT_HEIGHT)
+    for i, ch in enumerate(DIGIT_ORDER):
+        left, top, w, h = i * DIGIT_CELL + 4, 3, 12, 21
+        for stroke in DIGIT_STROKES[ch]:
+            c.polyline([(left + x * w, top + y * h) for x, y in stroke], 2.6, WHITE)
+    return c
+
+
+# 4 x 7 bitmaps of the small digits, one string of 4 characters per row.
+SMALL_DIGITS = {
+    "0": [".##.", "#..#", "#..#", "#..#", "#..#", "#..#", ".##."],
+    "1": ["..#.", ".##.", "..#.", "..#.", "..#.", "..#.", ".###"],
+    "2": [".##.", "#..#", "...#", "..#.", ".#..", "#...", "####"],
+    "3": ["###.", "...#", "...#", ".##.", "...#", "...#", "###."],
+    "4": ["..#.", ".##.", "#.#.", "#.#.", "####", "..#.", "..#."],
+    "5": ["####", "#...", "###.", "...#", "...#", "#..#", ".##."],
+    "6": [".##.", "#...", "#...", "###.", "#..#", "#..#", ".##."],
+    "7": ["####", "...#", "..#.", "..#.", ".#..", ".#..", ".#.."],
+    "8": [".##.", "#..#", "#..#", ".##.", "#..#", "#..#", ".##."],
+    "9": [".##.", "#..#", "#..#", ".###", "...#", "...#", ".##."],
+}
+SMALL_DIGIT_CELL = 5
+
+
+def small_digits_png():
+    c = Canvas(SMALL_DIGIT_CELL * 10, 7)
+    for i in range(10):
+        for y, row in enumerate(SMALL_DIGITS[str(i)]):
+            for x, bit in enumerate(row):
+                if bit == "#":
+                    c.blend(i * SMALL_DIGIT_CELL + x, y, WHITE, 1.0)
+    return c
+
+
+def check_box_png():
+    # Cells: 0 unchecked, 1 checked, 2 unchecked disabled, 3 checked disabled (disabled x 2 + checked).
+    c = Canvas(80, 20)
+    for cell in range(4):
+        disabled, checked = cell // 2, cell % 2
+        x = cell * 20
+        edge = MARK_DISABLED if disabled else 0x9EA3AD
+        box = 0x2E3035 if disabled else CONTROL
+        c.framed_rect(x + 2, 2, x + 18, 18, 3, rgb(edge), rgb(ACCENT if checked and not disabled else box))
+        if checked:
+            c.polyline([(x + 5.5, 10), (x + 8.5, 13.5), (x + 14.5, 6)], 2.2, rgb(MARK_DISABLED if disabled else MARK))
+    return c
+
+
+def radio_png():
+    c = Canvas(80, 20)
+    for cell in range(4):
+        disabled, checked = cell // 2, cell % 2
+        cx = cell * 20 + 10
+        c.disc(cx, 10, 8, rgb(MARK_DISABLED if disabled else 0x9EA3AD))
+        c.disc(cx, 10, 7, rgb(0x2E3035 if disabled else CONTROL))
+        if checked:
+            c.disc(cx, 10, 4, rgb(MARK_DISABLED if disabled else ACCENT))
+    return c
+
+
+def expand_png():
+    # 4 collapsed (pointing right), 5 expanded (pointing down); also the drop-down arrow of buttons.
+    c = Canvas(32, 16)
+    c.polygon([(5, 3.5), (11.5, 8), (5, 12.5)], rgb(MARK))
+    c.polygon([(16 + 3.5, 5), (16 + 12.5, 5), (16 + 8, 11.5)], rgb(MARK))
+    return c
+
+
+def indicator_png():
+    # 10 dot, 11 ring marker (colour picker), 12 square handle, 13 round handle, 14 cross,
+    # 15 slider marker pointing down.
+    c = Canvas(72, 12)
+    dark = rgb(0x101114)
+    c.disc(6, 6, 3, dark)
+    c.disc(6, 6, 2.2, rgb(MARK))
+    c.ring(12 + 5.5, 5.5, 5, 2.5, dark)
+    c.ring(12 + 5.5, 5.5, 4, 3.2, rgb(MARK))
+    c.rounded_rect(24 + 1, 1, 24 + 11, 11, 1, dark)
+    c.rounded_rect(24 + 2, 2, 24 + 10, 10, 0.5, rgb(MARK))
+    c.disc(36 + 6, 6, 5, dark)
+    c.disc(36 + 6, 6, 4, rgb(MARK))
+    c.polyline([(48 + 3, 3), (48 + 9, 9)], 1.6, rgb(MARK))
+    c.polyline([(48 + 9, 3), (48 + 3, 9)], 1.6, rgb(MARK))
+    c.polygon([(60 + 0.5, 1), (60 + 11.5, 1), (60 + 6, 11)], dark)
+    c.polygon([(60 + 2.5, 2.2), (60 + 9.5, 2.2), (60 + 6, 8.8)], rgb(MARK))
+    return c
+
+
+def menu_marks_png():
+    # Coverage masks, painted in the item's colour: 16 sub-menu arrow, 17 check mark, 18 bullet.
+    c = Canvas(48, 16)
+    c.polygon([(6, 4), (11, 8), (6, 12)], WHITE)
+    c.polyline([(16 + 3.5, 8.5), (16 + 6.5, 11.5), (16 + 12.5, 4.5)], 2.0, WHITE)
+    c.disc(32 + 8, 8, 3, WHITE)
+    return c
+
+
+def panel_items_png():
+    # Frames of framed panel items (nine-part, derived corners): 19 normal, 20 hovered, 21 pressed.
+    c = Canvas(120, 40)
+    c.framed_rect(0, 0, 40, 40, 6, rgb(SURFACE_EDGE), rgb(0x34363B))
+    c.framed_rect(40, 0, 80, 40, 6, rgb(0x7C818C), rgb(0x3E4148))
+    c.framed_rect(80, 0, 120, 40, 6, rgb(ACCENT), rgb(0x2A3B55))
+    return c
+
+
+# (folder, file name, drawing function, coverage mask)
+IMAGES = [
+    ("basic", "frame.png", frame_png, False),
+    ("basic", "btn.png", button_png, False),
+    ("basic", "roundframe.png", round_frame_png, False),
+    ("basic", "tabtitlebk.png", tab_title_png, False),
+    ("basic", "digi.png", digits_png, True),
+    ("basic", "smalldigi.png", small_digits_png, True),
+    ("basic", "scrollbar.png", scroll_bar_png, False),
+    ("basic", "checkbox.png", check_box_png, False),
+    ("basic", "expand.png", expand_png, False),
+    ("basic", "ratio.png", radio_png, False),
+    ("basic", "indicator.png", indicator_png, False),
+    ("basic", "menuicon.png", menu_marks_png, True),
+    ("basic", "mpanel.png", panel_items_png, False),
+]
+
+
+def render_all():
+    files = {}
+    for folder, name, draw, mask in IMAGES:
+        canvas = draw()
+        files[os.path.join(folder, name)] = png_bytes(canvas.width, canvas.height, canvas.rgba_bytes(mask))
+    return files
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--check", action="store_true", help="compare with the files in data/ instead of writing")
+    parser.add_argument("--out", help="folder that receives basic/ and skin/ (default: the project's data/)")
+    args = parser.parse_args()
+    root = args.out or os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "data")
+    files = render_all()
+    if args.check:
+        stale = []
+        for relative, content in sorted(files.items()):
+            path = os.path.join(root, relative)
+            try:
+                with open(path, "rb") as f:
+                    if f.read() != content:
+                        stale.append(relative)
+            except OSError:
+                stale.append(relative)
+        if stale:
+            print("skin images differ from the generator: " + ", ".join(stale), file=sys.stderr)
+            return 1
+        print("skin images match the generator (%d files)" % len(files))
+        return 0
+    for relative, content in sorted(files.items()):
+        path = os.path.join(root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    print("wrote %d skin images into %s" % (len(files), os.path.normpath(root)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
