@@ -13,7 +13,6 @@ void Convolve(const ConvKernel* k, const uint16_t* in, uint16_t* out, int width,
 {
     const int kw = k->kernelWidth;
     const int kh = k->kernelHeight;
-    std::vector<int> clampedX(static_cast<size_t>(kw));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int left = x - k->originX;

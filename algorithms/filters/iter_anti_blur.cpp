@@ -1,0 +1,539 @@
+#include "algorithms/filters/iter_anti_blur.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "algorithms/filters/plane_ops.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+
+using planeops::Clamp16;
+using planeops::ConvKernel;
+using planeops::ConvolvePlane16;
+using planeops::Plane16Row;
+
+namespace {
+
+constexpr int kOffset = 32768;
+constexpr int kBandRows = 128;
+constexpr int kPieceSide = 400;
+constexpr int kSmallestDialogSide = 100;
+
+uint16_t* Values(PixelBuffer* plane)
+{
+    return reinterpret_cast<uint16_t*>(plane->data);
+}
+
+const uint16_t* Values(const PixelBuffer* plane)
+{
+    return reinterpret_cast<const uint16_t*>(plane->data);
+}
+
+size_t Count(const PixelBuffer* plane)
+{
+    return static_cast<size_t>(plane->width) * static_cast<size_t>(plane->height);
+}
+
+bool CopyPlane16(PixelBuffer* dst, const PixelBuffer* src)
+{
+    if (!AllocPlane16Buffer(dst, src->width, src->height))
+        return false;
+    std::memcpy(dst->data, src->data, Count(src) * sizeof(uint16_t));
+    return true;
+}
+
+}  // namespace
+
+bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst)
+{
+    if (!src || !src->data || !AllocPlane16Buffer(dst, src->width, src->height))
+        return false;
+    const int w = src->width;
+    const int h = src->height;
+    for (int y = 0; y < h; ++y) {
+        uint16_t* out = Plane16Row(dst, y);
+        for (int x = 0; x < w; ++x) {
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                out[x] = 32896;
+                continue;
+            }
+            const uint16_t* up = Plane16Row(src, y - 1);
+            const uint16_t* mid = Plane16Row(src, y);
+            const uint16_t* down = Plane16Row(src, y + 1);
+            const int left = up[x - 1] + mid[x - 1] + down[x - 1];
+            const int right = up[x + 1] + mid[x + 1] + down[x + 1];
+            const int top = up[x - 1] + up[x] + up[x + 1];
+            const int bottom = down[x - 1] + down[x] + down[x + 1];
+            out[x] = static_cast<uint16_t>(std::max(std::abs(left - right), std::abs(top - bottom)) / 3);
+        }
+    }
+    return true;
+}
+
+bool SmoothWhereWeighted(PixelBuffer* plane, const PixelBuffer* weights)
+{
+    ScopedPixelBuffer copy;
+    if (!CopyPlane16(copy, plane))
+        return false;
+    const int w = plane->width;
+    const int h = plane->height;
+    for (int y = 1; y < h - 1; ++y) {
+        const uint16_t* up = Plane16Row(copy, y - 1);
+        const uint16_t* mid = Plane16Row(copy, y);
+        const uint16_t* down = Plane16Row(copy, y + 1);
+        const uint16_t* z = Plane16Row(weights, y);
+        uint16_t* out = Plane16Row(plane, y);
+        for (int x = 1; x < w - 1; ++x) {
+            const int f = z[x] >> 8;
+            if (f <= 0)
+                continue;
+            const int cross = mid[x] + mid[x - 1] + mid[x + 1] + up[x] + down[x];
+            const int diagonals = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
+            const int s = (2 * cross + diagonals) / 14;
+            out[x] = static_cast<uint16_t>(((255 - f) * mid[x] + f * s) / 255);
+        }
+    }
+    return true;
+}
+
+bool CIterAntiBlur::PrepareBlock(const void* callersBlock)
+{
+    DeblurParams copy{};
+    if (!CopySizedParams(&copy, sizeof(DeblurParams), callersBlock))
+        return false;
+    if (copy.kernelWidth < 1 || copy.kernelHeight < 1 || copy.kernelWidth > kMaxDeblurKernel ||
+        copy.kernelHeight > kMaxDeblurKernel || !copy.weights || copy.divisor == 0)
+        return false;
+    // The origin must lie on the kernel, or the limits' footprint would miss the pixel itself.
+    if (copy.originX < 0 || copy.originY < 0 || copy.originX >= copy.kernelWidth || copy.originY >= copy.kernelHeight)
+        return false;
+    if (copy.iterations < 0)
+        copy.iterations = 0;
+    block = copy;
+    kernel.assign(copy.weights, copy.weights + static_cast<size_t>(copy.kernelWidth) * copy.kernelHeight);
+    block.weights = kernel.data();
+    FlipKernel();
+    return true;
+}
+
+void CIterAntiBlur::FlipKernel()
+{
+    const int w = block.kernelWidth;
+    const int h = block.kernelHeight;
+    rotated.assign(static_cast<size_t>(w) * h, 0);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j)
+            rotated[static_cast<size_t>(i) * w + j] = kernel[static_cast<size_t>(h - 1 - i) * w + (w - 1 - j)];
+}
+
+int CIterAntiBlur::Run()
+{
+    cancelled = false;
+    bandsDone = 0;
+    if (!PrepareBlock(params) || !source || !source->data)
+        return 0;
+    edgeMode = kEdgeMirror;
+    int count = 0;
+    if (block.tiled)
+        count = MakeTiles(std::max(block.originX, block.originY) + 1, kBandRows);
+    else
+        count = MakeTiles(0, source->height);
+    RunTiles(this);
+    // A cancel request leaves bands untouched: that is not a finished deblur.
+    return success && !cancelled && bandsDone.load() == count ? 1 : 0;
+}
+
+bool CIterAntiBlur::RunUntiled()
+{
+    cancelled = false;
+    if (!PrepareBlock(params) || !source || !source->data || !destination)
+        return false;
+    return DeblurBand(source, destination);
+}
+
+int CIterAntiBlur::ProcessTile(AlgorithmTile* tile)
+{
+    if (!DeblurBand(tile->inBuf, tile->outBuf))
+        return 0;
+    ++bandsDone;
+    return 1;
+}
+
+bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
+{
+    if (!in || !in->data || !out || in == out || !CopyBgra16Buffer(out, in))
+        return false;
+    RgbToYcc16(out);
+    ScopedPixelBuffer plane, result;
+    // Y sits in the R slot, Cb in G, Cr in B.
+    const int channels[3] = {2, 1, 0};
+    for (int k = 0; k < 3; ++k) {
+        if (!planeops::ExtractPlane16(out, channels[k], plane))
+            return false;
+        const int n = k == 0 ? block.iterations : block.iterations / 3;
+        if (!DeconvolvePlane(plane, result, n))
+            return false;
+        if (k == 2 && !SuppressRinging(result))
+            return false;
+        planeops::InsertPlane16(result, channels[k], out);
+    }
+    YccToRgb16(out);
+    return true;
+}
+
+bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations)
+{
+    const ConvKernel k{kernel.data(), block.divisor, block.kernelWidth, block.kernelHeight, block.originX, block.originY};
+    const ConvKernel kr{rotated.data(),
+                        block.divisor,
+                        block.kernelWidth,
+                        block.kernelHeight,
+                        block.kernelWidth - block.originX - 1,
+                        block.kernelHeight - block.originY - 1};
+    const int w = observed->width;
+    const int h = observed->height;
+    ScopedPixelBuffer limits, s, r;
+    if (!CopyPlane16(result, observed) || !BuildLimits(observed, limits) || !AllocPlane16Buffer(s, w, h) ||
+        !AllocPlane16Buffer(r, w, h))
+        return false;
+    const size_t count = Count(observed);
+    const uint16_t* p = Values(observed);
+
+    if (!ConvolvePlane16(&k, result, s))
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        Values(r.get())[i] = Clamp16(static_cast<int>(p[i]) - Values(s.get())[i] + kOffset);
+    if (!SolveResidual(r, s, iterations))
+        return false;
+    uint16_t* o = Values(result);
+    for (size_t i = 0; i < count; ++i)
+        o[i] = Clamp16(static_cast<int>(o[i]) + Values(s.get())[i] - kOffset);
+
+    const int passes = iterations >= block.iterations ? 8 : 4;
+    static constexpr int kStrength[3] = {60, 90, 100};
+    for (int pass = 0; pass < passes; ++pass) {
+        if (IsAlgorithmCancelled()) {
+            cancelled = true;
+            return false;
+        }
+        if (!ConvolvePlane16(&k, result, s))
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            Values(r.get())[i] = Clamp16(static_cast<int>(p[i]) - Values(s.get())[i] + kOffset);
+        if (!ConvolvePlane16(&kr, r, s))
+            return false;
+        if (block.limitMode >= 0 && block.limitMode <= 2)
+            ApplyLimitedUpdate(limits, result, s, kStrength[block.limitMode]);
+    }
+    return true;
+}
+
+bool CIterAntiBlur::SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations)
+{
+    const ConvKernel k{kernel.data(), block.divisor, block.kernelWidth, block.kernelHeight, block.originX, block.originY};
+    const ConvKernel kr{rotated.data(),
+                        block.divisor,
+                        block.kernelWidth,
+                        block.kernelHeight,
+                        block.kernelWidth - block.originX - 1,
+                        block.kernelHeight - block.originY - 1};
+    ScopedPixelBuffer t, u;
+    if (iterations <= 0)
+        return true;
+    if (!AllocPlane16Buffer(t, estimate->width, estimate->height) ||
+        !AllocPlane16Buffer(u, estimate->width, estimate->height))
+        return false;
+    const size_t count = Count(estimate);
+    const uint16_t* rv = Values(residual);
+    for (int n = 0; n < iterations; ++n) {
+        if (IsAlgorithmCancelled()) {
+            cancelled = true;
+            return false;
+        }
+        if (!ConvolvePlane16(&k, estimate, t))
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            Values(u.get())[i] = Clamp16(static_cast<int>(rv[i]) - Values(t.get())[i] + kOffset);
+        if (!ConvolvePlane16(&kr, u, t))
+            return false;
+        uint16_t* sv = Values(estimate);
+        for (size_t i = 0; i < count; ++i)
+            sv[i] = Clamp16(static_cast<int>(sv[i]) + Values(t.get())[i] - kOffset);
+    }
+    return true;
+}
+
+void CIterAntiBlur::ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
+                                       int strength)
+{
+    const size_t count = Count(estimate);
+    const uint16_t* l = Values(limits);
+    const uint16_t* s = Values(correction);
+    uint16_t* o = Values(estimate);
+    for (size_t i = 0; i < count; ++i) {
+        const int hi = l[i] >> 8;
+        const int lo = l[i] & 0xff;
+        const int v = static_cast<int>(o[i]) + s[i] - kOffset;
+        const int upper = (strength * (256 * hi - 65535) + 6553500) / 100;
+        const int lower = (256 * lo * strength) / 100;
+        o[i] = Clamp16(std::max(lower, std::min(upper, v)));
+    }
+}
+
+bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const
+{
+    const int w = observed->width;
+    const int h = observed->height;
+    if (!AllocPlane16Buffer(limits, w, h))
+        return false;
+    uint16_t* out = Values(limits);
+    const size_t count = Count(observed);
+    if (block.limitMode == 0) {
+        std::fill(out, out + count, static_cast<uint16_t>(0xFF00));
+        return true;
+    }
+    std::vector<uint8_t> e;
+    try {
+        e.assign(count, 0);
+    } catch (...) {
+        return false;
+    }
+    int64_t histogram[256] = {};
+    for (int y = 1; y < h - 1; ++y) {
+        const uint16_t* up = Plane16Row(observed, y - 1);
+        const uint16_t* mid = Plane16Row(observed, y);
+        const uint16_t* down = Plane16Row(observed, y + 1);
+        for (int x = 1; x < w - 1; ++x) {
+            const int c = mid[x];
+            const int d = std::max(std::max(std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1])),
+                                   std::max(std::abs(c - up[x]), std::abs(c - down[x])));
+            const uint8_t level = static_cast<uint8_t>(d / 256);
+            e[static_cast<size_t>(y) * w + x] = level;
+            ++histogram[level];
+        }
+    }
+    const int64_t needed = 8 * static_cast<int64_t>(w) * h / 100;
+    int threshold = 7;
+    int64_t atLeast = 0;
+    for (int k = 255; k >= 8; --k) {
+        atLeast += histogram[k];
+        if (atLeast >= needed) {
+            threshold = k;
+            break;
+        }
+    }
+    const int kw = block.kernelWidth;
+    const int kh = block.kernelHeight;
+    for (int y = 0; y < h; ++y) {
+        const int y0 = std::max(0, y - block.originY);
+        const int y1 = std::min(h - 1, y - block.originY + kh - 1);
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(0, x - block.originX);
+            const int x1 = std::min(w - 1, x - block.originX + kw - 1);
+            const bool edge = e[static_cast<size_t>(y) * w + x] > threshold;
+            const int own = Plane16Row(observed, y)[x];
+            int hi = own;
+            int lo = own;
+            for (int yy = y0; yy <= y1; ++yy) {
+                const uint16_t* row = Plane16Row(observed, yy);
+                const uint8_t* rowE = e.data() + static_cast<size_t>(yy) * w;
+                for (int xx = x0; xx <= x1; ++xx) {
+                    if (!edge && rowE[xx] > threshold)
+                        continue;
+                    hi = std::max(hi, static_cast<int>(row[xx]));
+                    lo = std::min(lo, static_cast<int>(row[xx]));
+                }
+            }
+            out[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(((hi >> 8) << 8) | (lo >> 8));
+        }
+    }
+    return true;
+}
+
+bool CIterAntiBlur::BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor, int* width, int* height) const
+{
+    const int fw = block.kernelWidth + 4;
+    const int fh = block.kernelHeight + 4;
+    ScopedPixelBuffer field, d1, d2;
+    if (!AllocPlane8Buffer(field, fw, fh))
+        return false;
+    std::memset(field->data, 0, static_cast<size_t>(fw) * fh);
+    for (int i = 0; i < block.kernelHeight; ++i)
+        for (int j = 0; j < block.kernelWidth; ++j)
+            field->data[static_cast<size_t>(i + 2) * fw + j + 2] =
+                static_cast<uint8_t>(kernel[static_cast<size_t>(i) * block.kernelWidth + j] & 0xff);
+    if (!planeops::GrowPlane8(field, d1, 1) || !planeops::GrowPlane8(d1, d2, 1))
+        return false;
+    ring->assign(static_cast<size_t>(fw) * fh, 0);
+    int32_t sum = 0;
+    for (size_t i = 0; i < ring->size(); ++i) {
+        (*ring)[i] = std::max(0, static_cast<int>(d2->data[i]) - static_cast<int>(d1->data[i]));
+        sum += (*ring)[i];
+    }
+    *divisor = sum;
+    *width = fw;
+    *height = fh;
+    return sum != 0;
+}
+
+bool CIterAntiBlur::SuppressRinging(PixelBuffer* result)
+{
+    ScopedPixelBuffer g, y;
+    if (!EdgeMagnitude16(result, g))
+        return false;
+    std::vector<int32_t> ring;
+    int32_t divisor = 0;
+    int rw = 0, rh = 0;
+    if (!BuildRingKernel(&ring, &divisor, &rw, &rh))
+        return false;
+    const ConvKernel k{ring.data(), divisor, rw, rh, block.originX + 2, block.originY + 2};
+    if (!AllocPlane16Buffer(y, result->width, result->height) || !ConvolvePlane16(&k, g, y))
+        return false;
+    const size_t count = Count(result);
+    uint16_t* z = Values(y.get());
+    const uint16_t* gv = Values(g.get());
+    int lo = 65535, hi = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int sum = std::min(65535, static_cast<int>(z[i]) + gv[i]);
+        const int v = std::max(0, sum - 3 * gv[i] / 2);
+        z[i] = static_cast<uint16_t>(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (hi > lo) {
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t v = static_cast<int64_t>(z[i] - lo) * 65535 / (hi - lo);
+            z[i] = static_cast<uint16_t>(v < 16384 ? 4 * v : 65535);
+        }
+    }
+    return SmoothWhereWeighted(result, y);
+}
+
+void CDeblurForDlg::MakeRectTiles()
+{
+    const int32_t width = area.right - area.left;
+    const int32_t height = area.bottom - area.top;
+    const int32_t columns = (width + kPieceSide - 1) / kPieceSide;
+    const int32_t rows = (height + kPieceSide - 1) / kPieceSide;
+    const int32_t cw = std::max(1, width / std::max(1, columns));
+    const int32_t ch = std::max(1, height / std::max(1, rows));
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    tiles.clear();
+    pieces.clear();
+    for (int32_t top = area.top; top < area.bottom; top += ch)
+        for (int32_t left = area.left; left < area.right; left += cw) {
+            const Rect piece{left, top, std::min(area.right, left + cw), std::min(area.bottom, top + ch)};
+            pieces.push_back(piece);
+            tiles.push_back({piece.top, piece.bottom, piece.top, piece.bottom, nullptr, nullptr, kTilePending, this});
+        }
+}
+
+int CDeblurForDlg::Run()
+{
+    piecesDone = 0;
+    if (!CopySizedParams(&block, sizeof(DeblurParams), params))
+        return 0;
+    CIterAntiBlur check;
+    if (!check.PrepareBlock(&block) || !source || !source->data || !destination)
+        return 0;
+    if (!CopyBgra16Buffer(destination, source))
+        return 0;
+    const int32_t w = source->width;
+    const int32_t h = source->height;
+    if (w < kSmallestDialogSide || destination->height < kSmallestDialogSide)
+        return 1;
+    Rect a = area;
+    if (a.right == a.left || a.right - a.left > w || a.bottom == a.top || a.bottom - a.top > h)
+        a = {0, 0, w, h};
+    // An area that is reversed or reaches outside the image is clipped to the image; one that keeps
+    // nothing becomes the whole image.
+    if (a.left > a.right)
+        std::swap(a.left, a.right);
+    if (a.top > a.bottom)
+        std::swap(a.top, a.bottom);
+    a = {std::max(0, a.left), std::max(0, a.top), std::min(w, a.right), std::min(h, a.bottom)};
+    if (a.left >= a.right || a.top >= a.bottom)
+        a = {0, 0, w, h};
+    area = a;
+    MakeRectTiles();
+    const int count = static_cast<int>(pieces.size());
+    RunTiles(this);
+    return success && piecesDone.load() == count ? 1 : 0;
+}
+
+bool CDeblurForDlg::FillPieceInput(const Rect& piece, PixelBuffer* in) const
+{
+    const int mx = 2 * block.kernelWidth;
+    const int my = 2 * block.kernelHeight;
+    const int pw = piece.right - piece.left + 2 * mx;
+    const int ph = piece.bottom - piece.top + 2 * my;
+    if (!AllocBgra16Buffer(in, pw, ph))
+        return false;
+    for (int y = 0; y < ph; ++y) {
+        const int sy = std::clamp(piece.top - my + y, 0, source->height - 1);
+        const Bgra16Pixel* row = Bgra16Row(source, sy);
+        Bgra16Pixel* out = Bgra16Row(in, y);
+        for (int x = 0; x < pw; ++x)
+            out[x] = row[std::clamp(piece.left - mx + x, 0, source->width - 1)];
+    }
+    return true;
+}
+
+int CDeblurForDlg::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
+{
+    const size_t index = static_cast<size_t>(tile - tiles.data());
+    if (index >= pieces.size() || !FillPieceInput(pieces[index], inBuf)) {
+        // The framework sees an input without pixels and fails the piece.
+        FreePixelBuffer(inBuf);
+        return 1;
+    }
+    tile->inBuf = inBuf;
+    tile->outBuf = outBuf;
+    return 1;
+}
+
+void CDeblurForDlg::StoreTile(PixelBuffer*, int, int, int) {}
+
+int CDeblurForDlg::ProcessTile(AlgorithmTile* tile)
+{
+    if (IsAlgorithmCancelled())
+        return 1;
+    const size_t index = static_cast<size_t>(tile - tiles.data());
+    if (index >= pieces.size())
+        return 0;
+    const Rect& piece = pieces[index];
+    ScopedPixelBuffer ownIn, ownOut;
+    PixelBuffer* in = tile->inBuf;
+    PixelBuffer* out = tile->outBuf;
+    if (!in || in == source) {
+        // A single piece is not prepared by the framework.
+        if (!FillPieceInput(piece, ownIn))
+            return 0;
+        in = ownIn;
+        out = ownOut;
+    }
+    CIterAntiBlur nested;
+    DeblurParams nestedBlock = block;
+    nestedBlock.tiled = 0;
+    nestedBlock.limitMode = 2;
+    nested.parent = this;
+    nested.nesting = nesting + 1;
+    nested.progressLow = 0;
+    nested.progressHigh = 0;
+    nested.source = in;
+    nested.destination = out;
+    nested.params = &nestedBlock;
+    if (!nested.RunUntiled())
+        return 0;
+    const int mx = 2 * block.kernelWidth;
+    const int my = 2 * block.kernelHeight;
+    const int pw = piece.right - piece.left;
+    const int ph = piece.bottom - piece.top;
+    if (out->width != pw + 2 * mx || out->height != ph + 2 * my)
+        return 0;
+    for (int y = 0; y < ph; ++y)
+        std::memcpy(Bgra16Row(destination, piece.top + y) + piece.left, Bgra16Row(out, my + y) + mx,
+                    static_cast<size_t>(pw) * sizeof(Bgra16Pixel));
+    ++piecesDone;
+    return 1;
+}

@@ -1,0 +1,99 @@
+// Iterative deblurring with a known blur kernel (at most 32 x 32 integer weights): deconvolution of
+// the residual in YCbCr, then correction passes limited to the local range of the blurred photo so
+// that edges do not ring. Luma gets the full iteration count, the colour differences a third.
+//
+// CIterAntiBlur runs in bands of 128 rows on the tile workers, or as one piece on the calling thread
+// (RunUntiled, used by the enlargement and by each piece of CDeblurForDlg). CDeblurForDlg deblurs a
+// rectangle of the image in independent pieces of about 400 x 400 pixels, each with a margin of two
+// kernel sizes, and writes each piece's centre straight into the destination.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/algorithm.h"
+
+constexpr int kMaxDeblurKernel = 32;
+
+// In-memory block (never stored); size word 56.
+struct DeblurParams {
+    uint16_t size;
+    const int32_t* weights;  // kernelWidth x kernelHeight, row by row
+    int32_t kernelWidth;
+    int32_t kernelHeight;
+    int32_t originX;
+    int32_t originY;
+    int32_t divisor;
+    int32_t iterations;
+    int32_t tiled;      // 1: bands of 128 rows; 0: one piece
+    int32_t limitMode;  // 0, 1, 2: correction strength 60, 90, 100 %; other values: no correction
+    uint8_t reserved[8];
+};
+static_assert(sizeof(DeblurParams) == 56);
+static_assert(offsetof(DeblurParams, weights) == 8 && offsetof(DeblurParams, kernelWidth) == 16);
+static_assert(offsetof(DeblurParams, limitMode) == 44);
+
+// Interior: max(|left column - right column|, |top row - bottom row|) / 3 over the 3 x 3 sums;
+// outer ring 32896. dst is allocated at src's size.
+bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst);
+// Interior pixels with f = weight >> 8 above 0 move toward the 3 x 3 weighted mean (2 x cross + diagonals)
+// / 14 of a copy taken first: ((255 - f) x value + f x mean) / 255.
+bool SmoothWhereWeighted(PixelBuffer* plane, const PixelBuffer* weights);
+
+class CIterAntiBlur : public CAlgorithm {
+public:
+    // Nonzero when every band was deblurred; 0 for a kernel larger than 32, a bad block, a failed
+    // band or a cancel request.
+    int Run() override;
+    int ProcessTile(AlgorithmTile* tile) override;
+
+    // Copies the block and deblurs source into destination as one piece on the calling thread,
+    // without the tile workers (and without touching the algorithm thread's cancel flag).
+    bool RunUntiled();
+
+    // Validates and copies the caller's block, flips the kernel. False for a refused block.
+    bool PrepareBlock(const void* callersBlock);
+    // One band: YCC, the three planes, back to RGB. False on allocation failure or cancel.
+    bool DeblurBand(const PixelBuffer* in, PixelBuffer* out);
+
+    void FlipKernel();
+    bool DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations);
+    bool BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const;
+    bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations);
+    static void ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
+                                   int strength);
+    bool SuppressRinging(PixelBuffer* result);
+    bool BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor, int* width, int* height) const;
+
+    DeblurParams block{};
+    std::vector<int32_t> kernel;   // the caller's weights (copied: the caller's array may go away)
+    std::vector<int32_t> rotated;  // the kernel turned by 180 degrees
+    std::atomic<int> bandsDone{0};
+    std::atomic<bool> cancelled{false};
+};
+
+// The deblur dialog's wrapper: pieces of about 400 x 400 of the area (right and bottom exclusive).
+class CDeblurForDlg : public CAlgorithm {
+public:
+    struct Rect {
+        int32_t left, top, right, bottom;
+    };
+
+    int Run() override;
+    int ProcessTile(AlgorithmTile* tile) override;
+    void StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow) override;
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
+
+    // Cuts the area into pieces row by row (columns of (right - left) / ceil((right - left) / 400)).
+    void MakeRectTiles();
+
+    Rect area{0, 0, 0, 0};
+    DeblurParams block{};
+    std::vector<Rect> pieces;  // parallel to `tiles`
+    std::atomic<int> piecesDone{0};
+
+private:
+    bool FillPieceInput(const Rect& piece, PixelBuffer* in) const;
+};

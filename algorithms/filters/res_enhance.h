@@ -1,0 +1,38 @@
+// Resolution enhancement: steepens soft edges without halos by pushing each luma value away from
+// the middle of its small neighbourhood's range and clamping it back into that range, more strongly
+// where the image has edges. The parameter is one f64 strength without a size word.
+//
+// Threads: Run on the algorithm thread or nested in an algorithm's Run; tiles on the tile workers.
+// The window and k are written before the tiles start and only read afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/algorithm.h"
+
+// Neighbourhood of a pixel: columns x - left .. x + right, rows y - up .. y + down.
+struct EnhanceWindow {
+    int32_t left, right, up, down;
+};
+
+// Window size k for a strength: floor(2 s s) limited to 3..8.
+int EnhanceWindowSize(double strength);
+// The window for k (3: 2 x 2, 4-5: 2 wide x 3 high, 6-8: 3 x 3).
+EnhanceWindow EnhanceWindowFor(int k);
+
+class CResEnhance : public CAlgorithm {
+public:
+    // Nonzero when every tile was enhanced; 0 on a failed tile, a missing image or a cancel request.
+    int Run() override;
+    int ProcessTile(AlgorithmTile* tile) override;
+
+    // Edge strength 0..253 per pixel of the tile's input strip (0 on the strip's border).
+    bool MakeEdgeStrength(AlgorithmTile* tile, PixelBuffer* strength) const;
+    bool ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* strength) const;
+
+    double strength = 0.0;
+    int32_t windowSize = 3;
+    EnhanceWindow window{1, 0, 1, 0};
+    std::atomic<int> tilesDone{0};
+};

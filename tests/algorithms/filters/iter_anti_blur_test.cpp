@@ -1,0 +1,245 @@
+// Iterative deblurring: block checks, the limited update, flat and blurred images, the dialog's
+// piece split and the same result for every worker count.
+#include "algorithms/filters/iter_anti_blur.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "algorithms/filters/plane_ops.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+const int32_t kBinomial5[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
+
+DeblurParams EnlargementBlock(int iterations)
+{
+    DeblurParams p{};
+    p.size = sizeof(DeblurParams);
+    p.weights = kBinomial5;
+    p.kernelWidth = 5;
+    p.kernelHeight = 5;
+    p.originX = 2;
+    p.originY = 2;
+    p.divisor = 65;
+    p.iterations = iterations;
+    p.tiled = 0;
+    p.limitMode = 2;
+    return p;
+}
+
+// A vertical step from dark to bright, blurred with the deblur kernel itself.
+void MakeBlurredStep(PixelBuffer* out, int width, int height)
+{
+    ScopedPixelBuffer sharp;
+    ASSERT_TRUE(AllocBgra16Buffer(sharp, width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint16_t v = x < width / 2 ? 8000 : 50000;
+            Bgra16Row(sharp, y)[x] = {v, v, v, 65535};
+        }
+    const planeops::ConvKernel k{kBinomial5, 65, 5, 5, 2, 2};
+    ASSERT_TRUE(planeops::ConvolveBgra16(&k, sharp, out));
+}
+
+class IterAntiBlurTest : public ::testing::Test {
+protected:
+    void SetUp() override { BuildGammaTables(); }
+    void TearDown() override { AlgorithmThread.Shutdown(); }
+
+    static int RunDeblur(CIterAntiBlur& deblur, PixelBuffer* src, PixelBuffer* dst, DeblurParams* p)
+    {
+        deblur.source = src;
+        deblur.destination = dst;
+        deblur.params = p;
+        return deblur.Run();
+    }
+};
+
+TEST_F(IterAntiBlurTest, RefusesKernelsLargerThan32AndBadBlocks)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 20, 20));
+    std::vector<int32_t> weights(33 * 33, 1);
+    struct Case {
+        int w, h, ox, oy, divisor;
+    } cases[] = {{33, 5, 2, 2, 1}, {5, 33, 2, 2, 1}, {0, 5, 0, 0, 1}, {5, 5, 5, 2, 1}, {5, 5, 2, -1, 1}, {5, 5, 2, 2, 0}};
+    for (const Case& c : cases) {
+        DeblurParams p = EnlargementBlock(3);
+        p.weights = weights.data();
+        p.kernelWidth = c.w;
+        p.kernelHeight = c.h;
+        p.originX = c.ox;
+        p.originY = c.oy;
+        p.divisor = c.divisor;
+        CIterAntiBlur deblur;
+        EXPECT_EQ(RunDeblur(deblur, src, dst, &p), 0) << c.w << "x" << c.h;
+        EXPECT_EQ(dst->data, nullptr);
+    }
+}
+
+TEST_F(IterAntiBlurTest, LimitedUpdateMovesLimitsByStrength)
+{
+    struct Case {
+        uint16_t limits;
+        uint16_t estimate;
+        uint16_t correction;
+        int strength;
+        uint16_t expected;
+    } cases[] = {
+        {0xFF00, 60000, 40000, 100, 65280},  // v 67232, upper (100 x -255 + 6553500) / 100
+        {0xFF00, 60000, 40000, 60, 65382},   // a 60 leaves more room above
+        {0x8040, 100, 32768, 60, 256 * 64 * 60 / 100},
+        {0x8040, 30000, 32768, 100, 30000},
+        {0x8040, 40000, 32768, 100, (100 * (256 * 128 - 65535) + 6553500) / 100},
+    };
+    for (const Case& c : cases) {
+        ScopedPixelBuffer limits, estimate, correction;
+        ASSERT_TRUE(AllocPlane16Buffer(limits, 1, 1));
+        ASSERT_TRUE(AllocPlane16Buffer(estimate, 1, 1));
+        ASSERT_TRUE(AllocPlane16Buffer(correction, 1, 1));
+        *planeops::Plane16Row(limits, 0) = c.limits;
+        *planeops::Plane16Row(estimate, 0) = c.estimate;
+        *planeops::Plane16Row(correction, 0) = c.correction;
+        CIterAntiBlur::ApplyLimitedUpdate(limits, estimate, correction, c.strength);
+        EXPECT_EQ(*planeops::Plane16Row(estimate, 0), c.expected);
+    }
+}
+
+// The correction passes clamp to 8-bit limits (256 lo .. 256 hi), so a flat image may lose part of
+// the low byte of its YCC values, but it stays flat.
+TEST_F(IterAntiBlurTest, FlatImageStaysFlat)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(AllocBgra16Buffer(src, 24, 18));
+    for (int i = 0; i < src->pixelCount; ++i)
+        Bgra16Pixels(src)[i] = {20000, 30000, 40000, 50000};
+    for (int mode : {0, 2, 3}) {
+        DeblurParams p = EnlargementBlock(3);
+        p.limitMode = mode;
+        CIterAntiBlur deblur;
+        ASSERT_EQ(RunDeblur(deblur, src, dst, &p), 1);
+        const Bgra16Pixel first = Bgra16Pixels(dst)[0];
+        EXPECT_NEAR(first.b, 20000, 600) << mode;
+        EXPECT_NEAR(first.g, 30000, 600) << mode;
+        EXPECT_NEAR(first.r, 40000, 600) << mode;
+        EXPECT_EQ(first.a, 50000);
+        for (int i = 1; i < dst->pixelCount; ++i)
+            ASSERT_EQ(0, std::memcmp(&Bgra16Pixels(dst)[i], &first, sizeof(first))) << mode << " pixel " << i;
+    }
+}
+
+TEST_F(IterAntiBlurTest, SteepensABlurredStepWithinItsRange)
+{
+    ScopedPixelBuffer blurred, dst;
+    MakeBlurredStep(blurred, 40, 20);
+    DeblurParams p = EnlargementBlock(3);
+    CIterAntiBlur deblur;
+    ASSERT_EQ(RunDeblur(deblur, blurred, dst, &p), 1);
+    const Bgra16Pixel* in = Bgra16Row(blurred, 10);
+    const Bgra16Pixel* out = Bgra16Row(dst, 10);
+    EXPECT_GT(out[21].g - out[18].g, in[21].g - in[18].g);
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_GE(out[x].g, 8000 - 300) << x;
+        EXPECT_LE(out[x].g, 50000 + 300) << x;
+    }
+}
+
+TEST_F(IterAntiBlurTest, ZeroIterationsAndModeThreeStillRun)
+{
+    ScopedPixelBuffer blurred, a, b;
+    MakeBlurredStep(blurred, 30, 12);
+    DeblurParams p0 = EnlargementBlock(0);
+    CIterAntiBlur zero;
+    ASSERT_EQ(RunDeblur(zero, blurred, a, &p0), 1);
+    // Eight correction passes alone already sharpen.
+    EXPECT_GT(Bgra16Row(a, 6)[16].g - Bgra16Row(a, 6)[13].g, Bgra16Row(blurred, 6)[16].g - Bgra16Row(blurred, 6)[13].g);
+    DeblurParams p3 = EnlargementBlock(3);
+    p3.limitMode = 3;
+    CIterAntiBlur mode3;
+    ASSERT_EQ(RunDeblur(mode3, blurred, b, &p3), 1);
+    EXPECT_NE(0, std::memcmp(a->data, b->data, static_cast<size_t>(a->byteCount)));
+}
+
+TEST_F(IterAntiBlurTest, BandsGiveTheSameResultWithOneOrFourWorkers)
+{
+    ScopedPixelBuffer src, one, four;
+    ASSERT_TRUE(MakePatternBgra16(src, 40, 300));
+    DeblurParams p = EnlargementBlock(3);
+    p.tiled = 1;
+    CIterAntiBlur a;
+    ASSERT_EQ(RunDeblur(a, src, one, &p), 1);
+    AlgorithmThread.Start(4);
+    CIterAntiBlur b;
+    ASSERT_EQ(RunDeblur(b, src, four, &p), 1);
+    EXPECT_EQ(b.bandsDone.load(), 3);
+    EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
+}
+
+TEST(DeblurForDlgTest, PieceSplitOfTheArea)
+{
+    CDeblurForDlg dlg;
+    dlg.area = {0, 0, 1000, 500};
+    dlg.MakeRectTiles();
+    std::vector<int> widths, heights;
+    for (const CDeblurForDlg::Rect& r : dlg.pieces) {
+        if (r.top == 0)
+            widths.push_back(r.right - r.left);
+        if (r.left == 0)
+            heights.push_back(r.bottom - r.top);
+    }
+    EXPECT_EQ(widths, (std::vector<int>{333, 333, 333, 1}));
+    EXPECT_EQ(heights, (std::vector<int>{250, 250}));
+    EXPECT_EQ(dlg.pieces.size(), 8u);
+    EXPECT_EQ(dlg.tiles.size(), dlg.pieces.size());
+}
+
+TEST(DeblurForDlgTest, SmallPhotoComesBackUnchanged)
+{
+    BuildGammaTables();
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 99, 300));
+    DeblurParams p = EnlargementBlock(3);
+    CDeblurForDlg dlg;
+    dlg.source = src;
+    dlg.destination = dst;
+    dlg.params = &p;
+    ASSERT_EQ(dlg.Run(), 1);
+    EXPECT_EQ(0, std::memcmp(src->data, dst->data, static_cast<size_t>(src->byteCount)));
+}
+
+TEST(DeblurForDlgTest, DeblursOnlyTheAreaAndMatchesAcrossWorkerCounts)
+{
+    BuildGammaTables();
+    ScopedPixelBuffer src, one, four;
+    ScopedPixelBuffer step;
+    MakeBlurredStep(step, 500, 120);
+    ASSERT_TRUE(CopyBgra16Buffer(src, step));
+    DeblurParams p = EnlargementBlock(3);
+    p.tiled = 1;
+    p.limitMode = 0;  // the wrapper always uses mode 2 and one piece per worker
+    for (PixelBuffer* dst : {one.get(), four.get()}) {
+        if (dst == four.get())
+            AlgorithmThread.Start(4);
+        CDeblurForDlg dlg;
+        dlg.area = {20, 10, 480, 110};  // two pieces of 230 x 100
+        dlg.source = src;
+        dlg.destination = dst;
+        dlg.params = &p;
+        ASSERT_EQ(dlg.Run(), 1);
+    }
+    AlgorithmThread.Shutdown();
+    EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
+    // Outside the area the copy of the source stays; inside, the step got steeper.
+    EXPECT_EQ(0, std::memcmp(Bgra16Row(one, 5), Bgra16Row(src, 5), 500 * sizeof(Bgra16Pixel)));
+    EXPECT_EQ(0, std::memcmp(&Bgra16Row(one, 50)[480], &Bgra16Row(src, 50)[480], 20 * sizeof(Bgra16Pixel)));
+    EXPECT_GT(Bgra16Row(one, 50)[251].g - Bgra16Row(one, 50)[248].g,
+              Bgra16Row(src, 50)[251].g - Bgra16Row(src, 50)[248].g);
+}
+
+}  // namespace

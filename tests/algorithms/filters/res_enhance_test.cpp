@@ -1,0 +1,123 @@
+// Resolution enhancement: window per strength, flat areas, ramps steepened without halo, the
+// untouched border of a single tile and the same result for every worker count.
+#include "algorithms/filters/res_enhance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+class ResEnhanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { BuildGammaTables(); }
+    void TearDown() override { AlgorithmThread.Shutdown(); }
+
+    static int Enhance(PixelBuffer* src, PixelBuffer* dst, double strength)
+    {
+        CResEnhance enhance;
+        enhance.source = src;
+        enhance.destination = dst;
+        enhance.params = &strength;
+        return enhance.Run();
+    }
+};
+
+TEST_F(ResEnhanceTest, WindowPerStrength)
+{
+    struct Case {
+        double strength;
+        int k;
+        EnhanceWindow window;
+    } cases[] = {
+        {0.0, 3, {1, 0, 1, 0}},  {1.0, 3, {1, 0, 1, 0}},   {1.6, 5, {1, 0, 1, 1}},
+        {1.65, 5, {1, 0, 1, 1}}, {1.8, 6, {1, 1, 1, 1}},   {2.0, 8, {1, 1, 1, 1}},
+        {9.0, 8, {1, 1, 1, 1}},  {-5.0, 8, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const int k = EnhanceWindowSize(c.strength);
+        EXPECT_EQ(k, c.k) << c.strength;
+        const EnhanceWindow w = EnhanceWindowFor(k);
+        EXPECT_EQ(w.left, c.window.left) << c.strength;
+        EXPECT_EQ(w.right, c.window.right) << c.strength;
+        EXPECT_EQ(w.up, c.window.up) << c.strength;
+        EXPECT_EQ(w.down, c.window.down) << c.strength;
+    }
+}
+
+TEST_F(ResEnhanceTest, FlatImageOnlyMeetsTheConversionTruncation)
+{
+    ScopedPixelBuffer src, dst, expected;
+    ASSERT_TRUE(AllocBgra16Buffer(src, 30, 20));
+    for (int i = 0; i < src->pixelCount; ++i)
+        Bgra16Pixels(src)[i] = {12345, 23456, 34567, 40000};
+    ASSERT_TRUE(CopyBgra16Buffer(expected, src));
+    RgbToYcc16(expected);
+    YccToRgb16(expected);
+    ASSERT_EQ(Enhance(src, dst, 1.6), 1);
+    EXPECT_EQ(0, std::memcmp(dst->data, expected->data, static_cast<size_t>(src->byteCount)));
+}
+
+TEST_F(ResEnhanceTest, RampIsSteepenedWithoutHalo)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(AllocBgra16Buffer(src, 40, 10));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 40; ++x) {
+            // A soft edge: 3t^2 - 2t^3 between x = 15 and x = 25.
+            const double t = x < 15 ? 0.0 : (x >= 25 ? 1.0 : (x - 15) / 10.0);
+            const int v = static_cast<int>(10000 + 40000 * (3 * t * t - 2 * t * t * t));
+            Bgra16Row(src, y)[x] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v), static_cast<uint16_t>(v), 65535};
+        }
+    ASSERT_EQ(Enhance(src, dst, 2.0), 1);
+    const Bgra16Pixel* in = Bgra16Row(src, 5);
+    const Bgra16Pixel* out = Bgra16Row(dst, 5);
+    EXPECT_GT(out[22].g - out[17].g, in[22].g - in[17].g);
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_GE(out[x].g, 10000 - 8) << x;
+        EXPECT_LE(out[x].g, 50000 + 8) << x;
+    }
+    EXPECT_EQ(out[27].a, 65535);
+}
+
+TEST_F(ResEnhanceTest, SingleTileLeavesItsBorderAsConverted)
+{
+    ScopedPixelBuffer src, dst, converted;
+    ASSERT_TRUE(MakePatternBgra16(src, 25, 25));
+    ASSERT_TRUE(CopyBgra16Buffer(converted, src));
+    RgbToYcc16(converted);
+    YccToRgb16(converted);
+    ASSERT_EQ(Enhance(src, dst, 1.0), 1);  // k 3: up 1, down 0, left 1, right 0
+    const size_t row = 25 * sizeof(Bgra16Pixel);
+    EXPECT_EQ(0, std::memcmp(Bgra16Row(dst, 0), Bgra16Row(converted, 0), row));
+    EXPECT_EQ(0, std::memcmp(Bgra16Row(dst, 24), Bgra16Row(converted, 24), row));
+    for (int y = 0; y < 25; ++y) {
+        EXPECT_EQ(0, std::memcmp(&Bgra16Row(dst, y)[0], &Bgra16Row(converted, y)[0], sizeof(Bgra16Pixel))) << y;
+        EXPECT_EQ(0, std::memcmp(&Bgra16Row(dst, y)[24], &Bgra16Row(converted, y)[24], sizeof(Bgra16Pixel))) << y;
+    }
+    EXPECT_NE(0, std::memcmp(Bgra16Row(dst, 12), Bgra16Row(converted, 12), row));
+}
+
+TEST_F(ResEnhanceTest, TilesGiveTheSameResultWithOneOrFourWorkers)
+{
+    ScopedPixelBuffer src, one, four;
+    ASSERT_TRUE(MakePatternBgra16(src, 300, 3000));  // large enough for the automatic split
+    AlgorithmThread.Start(1);
+    CResEnhance a;
+    a.source = src;
+    a.destination = one;
+    double s = 1.65;
+    a.params = &s;
+    ASSERT_EQ(a.Run(), 1);
+    EXPECT_GT(a.tilesDone.load(), 1);
+    AlgorithmThread.Shutdown();
+    AlgorithmThread.Start(4);
+    ASSERT_EQ(Enhance(src, four, 1.65), 1);
+    EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
+}
+
+}  // namespace
