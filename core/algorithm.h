@@ -114,6 +114,4 @@ private:
 // Source row that band row y reads in the given edge mode; -1 means "fill with zeros".
 int EdgeSourceRow(int y, int height, int edgeMode);
 
-// The plane operations' owner (mask morphology lives on it).
-class CChannelOP : public CAlgorithm {
-};
+// CChannelOP, the owner of the mask operations, is declared in core/morphology.h.

@@ -1,0 +1,67 @@
+// Sequential byte streams for the document block and the packed image and plane blocks: the same
+// reader and writer serve project files, undo steps, swap files and in-memory copies.
+//
+// Not thread-safe: a stream belongs to the one caller that reads or writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+class BlockStream {
+public:
+    virtual ~BlockStream() = default;
+    // Reads up to count bytes; returns how many arrived (fewer at the end of the data or on error).
+    virtual size_t Read(void* buffer, size_t count) = 0;
+    // Writes count bytes; false when not all of them could be written (full disk, closed file).
+    virtual bool Write(const void* buffer, size_t count) = 0;
+    // Bytes left to read from the current position; readers bound sizes by it before allocating.
+    virtual uint64_t Remaining() const = 0;
+};
+
+// Reads from a caller's memory, or writes into its own growing vector.
+class MemoryBlockStream : public BlockStream {
+public:
+    MemoryBlockStream() = default;
+    MemoryBlockStream(const uint8_t* data, size_t size) : readData_(data), readSize_(size) {}
+
+    size_t Read(void* buffer, size_t count) override;
+    bool Write(const void* buffer, size_t count) override;
+    uint64_t Remaining() const override;
+
+    const std::vector<uint8_t>& Written() const { return written_; }
+    // Refuses writes once the written data would exceed limit bytes (tests of a full disk).
+    void SetWriteLimit(size_t limit) { writeLimit_ = limit; }
+
+private:
+    const uint8_t* readData_ = nullptr;
+    size_t readSize_ = 0;
+    size_t readPos_ = 0;
+    std::vector<uint8_t> written_;
+    size_t writeLimit_ = SIZE_MAX;
+};
+
+// A file opened for reading or for writing (created or truncated).
+class FileBlockStream : public BlockStream {
+public:
+    FileBlockStream() = default;
+    ~FileBlockStream() override;
+    FileBlockStream(const FileBlockStream&) = delete;
+    FileBlockStream& operator=(const FileBlockStream&) = delete;
+
+    // False when the file cannot be opened.
+    bool OpenForReading(const std::filesystem::path& path);
+    bool OpenForWriting(const std::filesystem::path& path);
+    // Flushes and closes; false when buffered data could not be written.
+    bool Close();
+
+    size_t Read(void* buffer, size_t count) override;
+    bool Write(const void* buffer, size_t count) override;
+    uint64_t Remaining() const override;
+
+private:
+    std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+};

@@ -1,0 +1,113 @@
+#include "core/compositing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/document.h"
+
+namespace {
+
+uint16_t SoftLight(uint16_t bottom, uint16_t top)
+{
+    // The root of the top value is taken first and used throughout; the dark branch's D(c) takes
+    // no second root. Both are how stored documents have always looked.
+    const double c = std::sqrt(top / 65535.0);
+    const double s = bottom / 65535.0;
+    double r;
+    if (s <= 0.5) {
+        r = c - (1.0 - 2.0 * s) * c * (1.0 - c);
+    } else {
+        const double d = c <= 0.25 ? ((16.0 * c - 12.0) * c + 4.0) * c : c;
+        r = c + (2.0 * s - 1.0) * (d - c);
+    }
+    return static_cast<uint16_t>(std::clamp(r * 65535.0, 0.0, 65535.0));
+}
+
+}  // namespace
+
+uint16_t BlendChannel(uint16_t bottom, uint16_t top, int kind)
+{
+    const uint32_t t = top;
+    const uint32_t b = bottom;
+    switch (kind) {
+    case 0:
+        return static_cast<uint16_t>(std::min(t, b));
+    case 1:
+        return static_cast<uint16_t>(std::max(t, b));
+    case 4:
+        return static_cast<uint16_t>((t * b + 32767) >> 16);
+    case 5:
+        return static_cast<uint16_t>(65535 - ((65535 - t) * (65535 - b) + 32767) / 65535);
+    case 6:
+        if (b < 32768)
+            return static_cast<uint16_t>((t * b) >> 15);
+        return static_cast<uint16_t>(65535 - (((65535 - t) * (65535 - b)) >> 15));
+    case 7:
+        if (t < 32768)
+            return static_cast<uint16_t>((t * b) >> 15);
+        return static_cast<uint16_t>(65535 - (((65535 - t) * (65535 - b)) >> 15));
+    case 8:
+        return SoftLight(bottom, top);
+    case 9:
+        return static_cast<uint16_t>(b > t ? b - t : t - b);
+    default:
+        return top;
+    }
+}
+
+void BlendPixels(const Bgra16Pixel& bottom, const Bgra16Pixel& top, Bgra16Pixel* out, int kind)
+{
+    if (kind == 2 || kind == 3 || kind < 0 || kind > 9) {
+        *out = top;
+        return;
+    }
+    out->b = BlendChannel(bottom.b, top.b, kind);
+    out->g = BlendChannel(bottom.g, top.g, kind);
+    out->r = BlendChannel(bottom.r, top.r, kind);
+}
+
+void COVDoc::BlendLayer(PixelBuffer* dst, const COVLayer* layer) const
+{
+    if (!dst || !dst->data || !layer || !layer->pixels.data)
+        return;
+    // Clip the layer to the destination (which callers allocate at the document's size).
+    const int64_t firstX = std::max<int64_t>(0, -int64_t{layer->x});
+    const int64_t firstY = std::max<int64_t>(0, -int64_t{layer->y});
+    const int64_t endX = std::min<int64_t>(layer->pixels.width, int64_t{dst->width} - layer->x);
+    const int64_t endY = std::min<int64_t>(layer->pixels.height, int64_t{dst->height} - layer->y);
+    const int mode = layer->blendMode;
+    const bool blended = mode >= 1 && mode <= 10;
+    const int32_t opacity = layer->opacity;
+    for (int64_t i = firstY; i < endY; ++i) {
+        const Bgra16Pixel* src = Bgra16Row(&layer->pixels, static_cast<int>(i));
+        Bgra16Pixel* out = Bgra16Row(dst, static_cast<int>(i + layer->y));
+        for (int64_t j = firstX; j < endX; ++j) {
+            const Bgra16Pixel p = src[j];
+            Bgra16Pixel& d = out[j + layer->x];
+            Bgra16Pixel e = p;
+            if (blended)
+                BlendPixels(d, p, &e, mode - 1);
+            // Only the alpha's high byte weighs, and the mix shifts by 256 while w reaches 255:
+            // a fully opaque layer moves the destination 255/256 of the way.
+            const int32_t w = opacity * (p.a >> 8) / 255;
+            if (w == 0)
+                continue;
+            d.b = static_cast<uint16_t>(d.b + ((w * (int32_t{e.b} - d.b)) >> 8));
+            d.g = static_cast<uint16_t>(d.g + ((w * (int32_t{e.g} - d.g)) >> 8));
+            d.r = static_cast<uint16_t>(d.r + ((w * (int32_t{e.r} - d.r)) >> 8));
+        }
+    }
+}
+
+bool COVDoc::Composite(PixelBuffer* dst, uint64_t background) const
+{
+    if (!dst || !AllocBgra16Buffer(dst, width, height))
+        return false;
+    const Bgra16Pixel fill = PixelFromU64(background);
+    std::fill_n(Bgra16Pixels(dst), static_cast<size_t>(dst->pixelCount), fill);
+    for (const auto& layer : layers)
+        if (layer->visible != 0)
+            BlendLayer(dst, layer.get());
+    return true;
+}

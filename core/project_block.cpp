@@ -1,0 +1,496 @@
+#include "core/project_block.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
+
+#include "core/block_stream.h"
+#include "core/byte_io.h"
+#include "core/document.h"
+#include "core/text_layer.h"
+
+namespace {
+
+constexpr size_t kWordBatch = 5000;
+// Deflate cannot expand data by more than about 1032:1; a plane that claims more bytes than its
+// stream could hold is refused before it is allocated.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+bool ReadExactly(BlockStream* file, void* buffer, size_t count)
+{
+    return file->Read(buffer, count) == count;
+}
+
+// Swaps a finished buffer into the caller's record and frees what the record held.
+void ReplaceBuffer(PixelBuffer* target, PixelBuffer* made)
+{
+    std::swap(*target, *made);
+    FreePixelBuffer(made);
+}
+
+bool FitsBlock(const PixelBuffer* buffer)
+{
+    return buffer && buffer->data && buffer->width > 0 && buffer->height > 0 &&
+           buffer->width <= kMaxBlockDimension && buffer->height <= kMaxBlockDimension;
+}
+
+// Inflates exactly size bytes; a stream that yields fewer or more counts as damaged.
+bool InflateExactly(const std::vector<uint8_t>& stream, uint8_t* out, size_t size)
+{
+    uLongf produced = static_cast<uLongf>(size);
+    const int result = uncompress(out, &produced, stream.data(), static_cast<uLong>(stream.size()));
+    return result == Z_OK && produced == size;
+}
+
+bool CompressBytes(const uint8_t* data, size_t size, std::vector<uint8_t>* out)
+{
+    uLongf length = compressBound(static_cast<uLong>(size));
+    try {
+        out->resize(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (compress(out->data(), &length, data, static_cast<uLong>(size)) != Z_OK)
+        return false;
+    out->resize(length);
+    return true;
+}
+
+bool AllocVector(std::vector<uint8_t>* v, size_t size)
+{
+    try {
+        v->resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t PackPixel(const Bgra16Pixel& p)
+{
+    const int32_t y = (601 * p.g + 306 * p.r + 117 * p.b) >> 10;
+    // The magnitude is shifted before the sign is applied: the division truncates toward zero.
+    int32_t cb = (std::abs(p.b - y) * 579) >> 16;
+    if (p.b < y)
+        cb = -cb;
+    int32_t cr = (std::abs(p.r - y) * 730) >> 16;
+    if (p.r < y)
+        cr = -cr;
+    cb = std::clamp(cb + 512, 0, 1023);
+    cr = std::clamp(cr + 512, 0, 1023);
+    return (static_cast<uint32_t>(y >> 4) << 20) + (static_cast<uint32_t>(cb) << 10) + static_cast<uint32_t>(cr);
+}
+
+Bgra16Pixel UnpackPixel(uint32_t word)
+{
+    const int32_t y = static_cast<int32_t>((word >> 16) & 0xFFF0);
+    const int32_t cr = (static_cast<int32_t>(word & 1023) - 512) * 64;
+    const int32_t cb = (static_cast<int32_t>((word >> 10) & 1023) - 512) * 64;
+    const int32_t r = y + ((cr * 1437) >> 10);
+    const int32_t g = y - ((cr * 731 + cb * 352) >> 10);
+    const int32_t b = y + ((cb * 1812) >> 10);
+    return Bgra16Pixel{static_cast<uint16_t>(std::clamp(b, 0, 65535)), static_cast<uint16_t>(std::clamp(g, 0, 65535)),
+                       static_cast<uint16_t>(std::clamp(r, 0, 65535)), 65535};
+}
+
+bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
+{
+    if (!FitsBlock(image) || !file)
+        return false;
+    const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    std::vector<uint8_t> alpha;
+    if (!AllocVector(&alpha, count))
+        return false;
+    uint8_t header[4];
+    StoreLE16(header, static_cast<uint16_t>(image->width));
+    StoreLE16(header + 2, static_cast<uint16_t>(image->height));
+    if (!file->Write(header, sizeof header))
+        return false;
+    const Bgra16Pixel* pixels = Bgra16Pixels(image);
+    bool translucent = false;
+    uint8_t batch[kWordBatch * 4];
+    size_t pending = 0;
+    for (size_t i = 0; i < count; ++i) {
+        alpha[i] = static_cast<uint8_t>(pixels[i].a >> 8);
+        translucent |= pixels[i].a < 65535;
+        StoreLE32(batch + pending * 4, PackPixel(pixels[i]));
+        if (++pending == kWordBatch) {
+            if (!file->Write(batch, pending * 4))
+                return false;
+            pending = 0;
+        }
+    }
+    if (pending && !file->Write(batch, pending * 4))
+        return false;
+    if (!translucent) {
+        const uint8_t flag = 0;
+        return file->Write(&flag, 1);
+    }
+    std::vector<uint8_t> stream;
+    if (!CompressBytes(alpha.data(), count, &stream))
+        return false;
+    uint8_t tail[5];
+    tail[0] = 1;
+    StoreLE32(tail + 1, static_cast<uint32_t>(stream.size()));
+    return file->Write(tail, sizeof tail) && file->Write(stream.data(), stream.size());
+}
+
+bool ReadPackedImage(BlockStream* file, PixelBuffer* image)
+{
+    if (!file || !image)
+        return false;
+    uint8_t header[4];
+    if (!ReadExactly(file, header, sizeof header))
+        return false;
+    const int w = LoadLE16(header);
+    const int h = LoadLE16(header + 2);
+    const uint64_t count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    if (count == 0 || count * 4 > file->Remaining())
+        return false;
+    ScopedPixelBuffer made;
+    if (!AllocBgra16Buffer(made, w, h))
+        return false;
+    Bgra16Pixel* pixels = Bgra16Pixels(made);
+    uint8_t batch[kWordBatch * 4];
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min<size_t>(kWordBatch, count - done);
+        if (!ReadExactly(file, batch, n * 4))
+            return false;
+        for (size_t k = 0; k < n; ++k)
+            pixels[done + k] = UnpackPixel(LoadLE32(batch + k * 4));
+        done += n;
+    }
+    uint8_t flag = 0;
+    if (file->Read(&flag, 1) == 1 && flag != 0) {
+        uint8_t lengthBytes[4];
+        if (!ReadExactly(file, lengthBytes, sizeof lengthBytes))
+            return false;
+        const uint32_t zlen = LoadLE32(lengthBytes);
+        if (zlen > file->Remaining())
+            return false;
+        std::vector<uint8_t> stream;
+        std::vector<uint8_t> alpha;
+        if (!AllocVector(&stream, zlen) || !ReadExactly(file, stream.data(), zlen) ||
+            !AllocVector(&alpha, static_cast<size_t>(count)))
+            return false;
+        if (InflateExactly(stream, alpha.data(), alpha.size()))
+            for (size_t i = 0; i < count; ++i)
+                pixels[i].a = alpha[i] == 255 ? 65535 : static_cast<uint16_t>(alpha[i] * 256);
+    }
+    ReplaceBuffer(image, made);
+    return true;
+}
+
+bool WritePlane8Block(const PixelBuffer* plane, BlockStream* file)
+{
+    if (!FitsBlock(plane) || !file)
+        return false;
+    const size_t count = static_cast<size_t>(plane->width) * static_cast<size_t>(plane->height);
+    std::vector<uint8_t> stream;
+    if (!CompressBytes(plane->data, count, &stream))
+        return false;
+    uint8_t header[8];
+    StoreLE16(header, static_cast<uint16_t>(plane->width));
+    StoreLE16(header + 2, static_cast<uint16_t>(plane->height));
+    StoreLE32(header + 4, static_cast<uint32_t>(stream.size()));
+    return file->Write(header, sizeof header) && file->Write(stream.data(), stream.size());
+}
+
+bool ReadPlane8Block(BlockStream* file, PixelBuffer* plane)
+{
+    if (!file || !plane)
+        return false;
+    uint8_t header[8];
+    if (!ReadExactly(file, header, sizeof header))
+        return false;
+    const int w = LoadLE16(header);
+    const int h = LoadLE16(header + 2);
+    const uint32_t zlen = LoadLE32(header + 4);
+    const uint64_t count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    if (w == 0 || h == 0 || zlen == 0 || zlen > file->Remaining() || count > zlen * kMaxInflateRatio + 1024)
+        return false;
+    std::vector<uint8_t> stream;
+    if (!AllocVector(&stream, zlen) || !ReadExactly(file, stream.data(), zlen))
+        return false;
+    PixelBuffer made;
+    InitPixelBuffer(&made);
+    if (!AllocPlane8Buffer(&made, w, h))
+        return false;
+    if (!InflateExactly(stream, made.data, static_cast<size_t>(count))) {
+        FreePixelBuffer(&made);
+        return false;
+    }
+    ReplaceBuffer(plane, &made);
+    return true;
+}
+
+// ---- layer record ----
+
+namespace {
+
+void RaiseLayerCounter(uint32_t storedId)
+{
+    const uint32_t wanted = storedId == UINT32_MAX ? UINT32_MAX : storedId + 1;
+    uint32_t current = LayerCounter.load();
+    while (current < wanted && !LayerCounter.compare_exchange_weak(current, wanted)) {
+    }
+}
+
+void StoreName(uint8_t* out, const char16_t* name, int units)
+{
+    bool ended = false;
+    for (int i = 0; i < units; ++i) {
+        const char16_t c = ended ? 0 : name[i];
+        ended |= c == 0;
+        StoreLE16(out + 2 * i, static_cast<uint16_t>(c));
+    }
+}
+
+void LoadName(const uint8_t* in, char16_t* name, int units)
+{
+    for (int i = 0; i < units; ++i)
+        name[i] = static_cast<char16_t>(LoadLE16(in + 2 * i));
+    name[units - 1] = 0;
+}
+
+bool FitsInt16(int32_t v)
+{
+    return v >= INT16_MIN && v <= INT16_MAX;
+}
+
+}  // namespace
+
+bool COVLayer::Serialize(BlockStream* file, bool load)
+{
+    if (!file)
+        return false;
+    if (!load) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (!FitsBlock(&pixels) || !FitsInt16(x) || !FitsInt16(y))
+            return false;
+        uint8_t record[kLayerRecordBytes] = {};
+        record[0] = 1;
+        record[1] = kLayerRecordMark;
+        StoreLE16(record + 2, static_cast<uint16_t>(x));
+        StoreLE16(record + 4, static_cast<uint16_t>(y));
+        record[6] = mask.data ? 1 : 0;
+        StoreName(record + 8, name, kLayerNameLength);
+        record[72] = opacity;
+        record[73] = blendMode;
+        record[74] = visible;
+        record[75] = static_cast<uint8_t>(positioned);
+        StoreLE32(record + 76, id);
+        return file->Write(record, sizeof record) && WritePackedImage(&pixels, file);
+    }
+    FreeImages();
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    uint8_t record[kLayerRecordBytes];
+    if (!ReadExactly(file, record, sizeof record) || record[1] != kLayerRecordMark)
+        return false;
+    positioned = record[75];
+    visible = record[74];
+    opacity = record[72];
+    blendMode = record[73];
+    LoadName(record + 8, name, kLayerNameLength);
+    x = LoadLE16s(record + 2);
+    y = LoadLE16s(record + 4);
+    id = LoadLE32(record + 76);
+    RaiseLayerCounter(id);
+    if (!ReadPackedImage(file, &pixels)) {
+        FreeImages();
+        return false;
+    }
+    return true;
+}
+
+// ---- document block ----
+
+namespace {
+
+// Why a document cannot be stored in the block, or null when it can.
+const char* CheckDocumentFits(const COVDoc& doc, bool withExtras)
+{
+    if (doc.layers.size() > kMaxBlockCount)
+        return "the document has more than 255 layers";
+    if (withExtras && doc.masks.size() > kMaxBlockCount)
+        return "the document has more than 255 stored masks";
+    if (doc.width < 0 || doc.height < 0 || doc.width > kMaxBlockDimension || doc.height > kMaxBlockDimension)
+        return "the document is larger than 65535 pixels";
+    for (const auto& layer : doc.layers) {
+        if (!FitsBlock(&layer->pixels))
+            return "a layer is empty or larger than 65535 pixels";
+        if (!FitsInt16(layer->x) || !FitsInt16(layer->y))
+            return "a layer lies too far outside the document";
+        const bool isText = dynamic_cast<const CTextLayer*>(layer.get()) != nullptr;
+        if (layer->typeFlags != (isText ? kLayerIsText : 0u))
+            return "a layer has an unknown type";
+    }
+    if (withExtras) {
+        if (doc.selection.data && (doc.selection.width != doc.width || doc.selection.height != doc.height))
+            return "the selection does not match the document size";
+        for (const auto& mask : doc.masks)
+            if (!FitsBlock(&mask->mask))
+                return "a stored mask is empty or larger than 65535 pixels";
+    }
+    return nullptr;
+}
+
+bool WriteMaskRecord(const DocMask& mask, BlockStream* file)
+{
+    uint8_t record[kMaskRecordBytes];
+    StoreName(record, mask.name, kLayerNameLength);
+    StoreLE32(record + 64, static_cast<uint32_t>(mask.x));
+    StoreLE32(record + 68, static_cast<uint32_t>(mask.y));
+    StoreLE32(record + 72, static_cast<uint32_t>(mask.canvasWidth));
+    StoreLE32(record + 76, static_cast<uint32_t>(mask.canvasHeight));
+    StoreName(record + 80, mask.name, kLayerNameLength);
+    return file->Write(record, sizeof record) && WritePlane8Block(&mask.mask, file);
+}
+
+bool ReadMaskRecord(BlockStream* file, DocMask* mask)
+{
+    uint8_t record[kMaskRecordBytes];
+    if (!ReadExactly(file, record, sizeof record))
+        return false;
+    mask->x = LoadLE32s(record + 64);
+    mask->y = LoadLE32s(record + 68);
+    mask->canvasWidth = LoadLE32s(record + 72);
+    mask->canvasHeight = LoadLE32s(record + 76);
+    // The second copy of the name is the one kept.
+    LoadName(record + 80, mask->name, kLayerNameLength);
+    return ReadPlane8Block(file, &mask->mask);
+}
+
+struct LoadedDocument {
+    LoadedDocument() { InitPixelBuffer(&selection); }
+    ~LoadedDocument() { FreePixelBuffer(&selection); }
+    char16_t path[kDocPathLength] = {};
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t currentLayer = 0;
+    PixelBuffer selection;
+    std::vector<std::unique_ptr<DocMask>> masks;
+    std::vector<std::unique_ptr<COVLayer>> layers;
+};
+
+// Reads a whole block into loaded; the message of the first failure, or null.
+const char* ReadDocumentBlock(BlockStream* file, bool withExtras, LoadedDocument* loaded)
+{
+    uint8_t header[kDocHeaderBytes];
+    if (!ReadExactly(file, header, sizeof header))
+        return "the document block is truncated";
+    if (header[1] != kDocBlockVersion)
+        return "the data is not a document block of a known version";
+    const int layerCount = header[2];
+    const int maskCount = header[3];
+    const bool hasSelection = header[4] == 1;
+    const int current = header[5];
+    loaded->width = LoadLE16(header + 6);
+    loaded->height = LoadLE16(header + 8);
+    if (layerCount > 0 ? current >= layerCount : current != 0)
+        return "the current layer of the document block does not exist";
+
+    uint8_t pathBytes[kDocPathLength * 2];
+    if (!ReadExactly(file, pathBytes, sizeof pathBytes))
+        return "the document block is truncated";
+    LoadName(pathBytes, loaded->path, kDocPathLength);
+
+    if (hasSelection) {
+        ScopedPixelBuffer selection;
+        if (!ReadPlane8Block(file, selection))
+            return "the selection of the document block is damaged";
+        if (selection->width != loaded->width || selection->height != loaded->height)
+            return "the selection does not match the document size";
+        if (withExtras)
+            std::swap(loaded->selection, *selection.get());
+    }
+    for (int i = 0; i < maskCount; ++i) {
+        auto mask = std::make_unique<DocMask>();
+        if (!ReadMaskRecord(file, mask.get()))
+            return "a stored mask of the document block is damaged";
+        if (withExtras)
+            loaded->masks.push_back(std::move(mask));
+    }
+    for (int i = 0; i < layerCount; ++i) {
+        uint8_t typeBytes[4];
+        if (!ReadExactly(file, typeBytes, sizeof typeBytes))
+            return "the document block is truncated";
+        auto layer = MakeLayerOfType(LoadLE32(typeBytes));
+        if (!layer)
+            return "a layer of the document block has an unknown type";
+        if (!layer->Serialize(file, true))
+            return "a layer of the document block is damaged";
+        loaded->layers.push_back(std::move(layer));
+    }
+    loaded->currentLayer = current;
+    return nullptr;
+}
+
+}  // namespace
+
+bool COVDoc::Serialize(BlockStream* file, bool load, bool withExtras)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    lastError.clear();
+    if (!file) {
+        lastError = "no file to read or write";
+        return false;
+    }
+    if (load) {
+        LoadedDocument loaded;
+        if (const char* error = ReadDocumentBlock(file, withExtras, &loaded)) {
+            lastError = error;
+            return false;
+        }
+        // Only a complete block replaces the document: a damaged file loses nothing.
+        if (withExtras) {
+            std::swap(selection, loaded.selection);
+            masks = std::move(loaded.masks);
+        }
+        layers = std::move(loaded.layers);
+        std::memcpy(path, loaded.path, sizeof path);
+        width = loaded.width;
+        height = loaded.height;
+        currentLayer = loaded.currentLayer;
+        dirty = 1;
+        return true;
+    }
+
+    if (const char* error = CheckDocumentFits(*this, withExtras)) {
+        lastError = error;
+        return false;
+    }
+    const bool writeSelection = withExtras && selection.data;
+    uint8_t header[kDocHeaderBytes];
+    header[0] = 1;
+    header[1] = kDocBlockVersion;
+    header[2] = static_cast<uint8_t>(layers.size());
+    header[3] = withExtras ? static_cast<uint8_t>(masks.size()) : 0;
+    header[4] = writeSelection ? 1 : 0;
+    header[5] = layers.empty() ? 0 : static_cast<uint8_t>(std::clamp(currentLayer, 0, LayerCount() - 1));
+    StoreLE16(header + 6, static_cast<uint16_t>(width));
+    StoreLE16(header + 8, static_cast<uint16_t>(height));
+    uint8_t pathBytes[kDocPathLength * 2];
+    StoreName(pathBytes, path, kDocPathLength);
+    bool ok = file->Write(header, sizeof header) && file->Write(pathBytes, sizeof pathBytes);
+    if (ok && writeSelection)
+        ok = WritePlane8Block(&selection, file);
+    if (ok && withExtras)
+        for (const auto& mask : masks)
+            if (!(ok = WriteMaskRecord(*mask, file)))
+                break;
+    for (const auto& layer : layers) {
+        if (!ok)
+            break;
+        uint8_t typeBytes[4];
+        StoreLE32(typeBytes, layer->typeFlags);
+        ok = file->Write(typeBytes, sizeof typeBytes) && layer->Serialize(file, false);
+    }
+    if (!ok)
+        lastError = "the document block could not be written completely";
+    return ok;
+}

@@ -1,0 +1,279 @@
+#include "core/resample8.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/colour.h"
+
+namespace {
+
+bool NormaliseScaleRect(const PixelBuffer* src, RectI32* rect)
+{
+    if (rect->right == rect->left)
+        *rect = RectI32{0, 0, src->width, src->height};
+    return true;
+}
+
+// Source coordinates of count samples spread over [first, last): first + i * (last - first) / count.
+bool BuildTable(std::vector<int32_t>* table, int64_t count, int64_t first, int64_t last, int64_t limit)
+{
+    if (count <= 0 || count > INT32_MAX)
+        return false;
+    try {
+        table->resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t v = i * (last - first) / count + first;
+        if (v < 0 || v >= limit)
+            return false;
+        (*table)[static_cast<size_t>(i)] = static_cast<int32_t>(v);
+    }
+    return true;
+}
+
+// Box sampling shared by the 8-bit and 16-bit scalers; Channel is uint8_t or uint16_t.
+template <typename Channel>
+bool BoxScale(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int samples,
+              const RectI32& rect)
+{
+    std::vector<int32_t> xs, ys;
+    if (!BuildTable(&xs, int64_t{samples} * newWidth, rect.left, rect.right, src->width) ||
+        !BuildTable(&ys, int64_t{samples} * newHeight, rect.top, rect.bottom, src->height))
+        return false;
+    const bool ok = sizeof(Channel) == 1 ? AllocBgra8Buffer(dst, newWidth, newHeight)
+                                         : AllocBgra16Buffer(dst, newWidth, newHeight);
+    if (!ok)
+        return false;
+    const auto* in = reinterpret_cast<const Channel*>(src->data);
+    auto* out = reinterpret_cast<Channel*>(dst->data);
+    const size_t srcWidth = static_cast<size_t>(src->width);
+    const uint64_t n2 = static_cast<uint64_t>(samples) * static_cast<uint64_t>(samples);
+    for (int i = 0; i < newHeight; ++i)
+        for (int j = 0; j < newWidth; ++j) {
+            Channel* o = out + (static_cast<size_t>(i) * static_cast<size_t>(newWidth) + static_cast<size_t>(j)) * 4;
+            if (samples == 1) {
+                const Channel* p = in + (static_cast<size_t>(ys[static_cast<size_t>(i)]) * srcWidth +
+                                         static_cast<size_t>(xs[static_cast<size_t>(j)])) * 4;
+                std::memcpy(o, p, 4 * sizeof(Channel));
+                continue;
+            }
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (int a = 0; a < samples; ++a) {
+                const size_t row = static_cast<size_t>(ys[static_cast<size_t>(i) * samples + a]) * srcWidth;
+                for (int b = 0; b < samples; ++b) {
+                    const Channel* p = in + (row + static_cast<size_t>(xs[static_cast<size_t>(j) * samples + b])) * 4;
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += p[c];
+                }
+            }
+            for (int c = 0; c < 4; ++c)
+                o[c] = static_cast<Channel>(sum[c] / n2);
+        }
+    return true;
+}
+
+struct AxisStep {
+    int32_t position;
+    int32_t fraction;
+};
+
+// Output k of n over a source extent L: position floor(k (L-1) / (n-1)), fraction the next 8 bits.
+std::vector<AxisStep> BuildBilinearAxis(int n, int extent)
+{
+    std::vector<AxisStep> axis(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        if (n == 1) {
+            axis[0] = {0, 0};
+            break;
+        }
+        const int64_t t = int64_t{k} * (extent - 1);
+        axis[static_cast<size_t>(k)] = {static_cast<int32_t>(t / (n - 1)), static_cast<int32_t>((t * 256 / (n - 1)) % 256)};
+    }
+    return axis;
+}
+
+// One channel of the bilinear rule; the weights are 255 - f and f, and the two row terms are
+// shifted separately, so a flat 255 comes out as 252 or 253 (the fade effect's look).
+inline uint8_t Bilinear(const uint8_t* row0, const uint8_t* row1, size_t x, bool hasRight, size_t step, int fx, int fy)
+{
+    const uint32_t right0 = hasRight ? row0[x + step] : 0;
+    const uint32_t top = row0[x] * uint32_t(255 - fx) + right0 * uint32_t(fx);
+    if (!row1)
+        return static_cast<uint8_t>((top * uint32_t(255 - fy)) >> 16);
+    const uint32_t right1 = hasRight ? row1[x + step] : 0;
+    const uint32_t bottom = row1[x] * uint32_t(255 - fx) + right1 * uint32_t(fx);
+    return static_cast<uint8_t>(((top * uint32_t(255 - fy)) >> 16) + ((bottom * uint32_t(fy)) >> 16));
+}
+
+// Bilinear resampling of a plane with `channels` bytes per pixel.
+void ResizeBilinear(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int extentX, int extentY,
+                    int channels)
+{
+    const auto xs = BuildBilinearAxis(newWidth, extentX);
+    const auto ys = BuildBilinearAxis(newHeight, extentY);
+    const size_t stride = static_cast<size_t>(src->width) * static_cast<size_t>(channels);
+    for (int i = 0; i < newHeight; ++i) {
+        const AxisStep ry = ys[static_cast<size_t>(i)];
+        const uint8_t* row0 = src->data + static_cast<size_t>(ry.position) * stride;
+        const uint8_t* row1 = ry.position + 1 < src->height ? row0 + stride : nullptr;
+        uint8_t* out = dst->data + static_cast<size_t>(i) * static_cast<size_t>(newWidth) * static_cast<size_t>(channels);
+        for (int j = 0; j < newWidth; ++j) {
+            const AxisStep rx = xs[static_cast<size_t>(j)];
+            const bool hasRight = rx.position + 1 < src->width;
+            for (int c = 0; c < channels; ++c)
+                out[static_cast<size_t>(j) * channels + c] =
+                    Bilinear(row0, row1, static_cast<size_t>(rx.position) * channels + c, hasRight,
+                             static_cast<size_t>(channels), rx.fraction, ry.fraction);
+        }
+    }
+}
+
+}  // namespace
+
+bool ScaleBgra8Buffer(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int samples,
+                      RectI32* srcRect)
+{
+    if (!src || !src->data || !dst || !srcRect || samples < 1)
+        return false;
+    NormaliseScaleRect(src, srcRect);
+    newWidth = std::max(newWidth, 1);
+    newHeight = std::max(newHeight, 1);
+    if (src->width == newWidth && src->height == newHeight)
+        return CopyBgra8Buffer(dst, src);
+    return BoxScale<uint8_t>(src, dst, newWidth, newHeight, samples, *srcRect);
+}
+
+bool ScaleBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, int newWidth, int newHeight, int samples,
+                        RectI32* srcRect)
+{
+    if (!src16 || !src16->data || !dst8 || !srcRect || samples < 1)
+        return false;
+    NormaliseScaleRect(src16, srcRect);
+    if (src16->width == newWidth && src16->height == newHeight)
+        return ConvertToBgra8(src16, dst8);
+    if (newWidth <= 0 || newHeight <= 0)
+        return false;
+    ScopedPixelBuffer scaled;
+    if (!BoxScale<uint16_t>(src16, scaled, newWidth, newHeight, samples, *srcRect) ||
+        !AllocBgra8Buffer(dst8, newWidth, newHeight))
+        return false;
+    const Bgra16Pixel* in = Bgra16Pixels(scaled);
+    for (size_t i = 0; i < static_cast<size_t>(scaled->pixelCount); ++i) {
+        const Bgra16Pixel p = in[i];
+        const double r = p.r + 0.39832 * (int32_t{p.r} - p.g);
+        const double b = p.b + 0.0429289 * (int32_t{p.b} - p.g);
+        const auto r16 = static_cast<uint16_t>(std::clamp(static_cast<int32_t>(r), 0, 65535));
+        const auto b16 = static_cast<uint16_t>(std::clamp(static_cast<int32_t>(b), 0, 65535));
+        uint8_t* o = dst8->data + i * 4;
+        o[0] = SrgbEncode(b16);
+        o[1] = SrgbEncode(p.g);
+        o[2] = SrgbEncode(r16);
+        o[3] = static_cast<uint8_t>(p.a >> 8);
+    }
+    return true;
+}
+
+bool ResizeBgra8Bilinear(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int, int,
+                         int srcWidth, int srcHeight)
+{
+    if (!src || !src->data || !dst || !dst->data || newWidth < 1 || newHeight < 1 || dst->width != newWidth ||
+        dst->height != newHeight)
+        return false;
+    const int extentX = srcWidth < 0 ? src->width : std::clamp(srcWidth, 1, src->width);
+    const int extentY = srcHeight < 0 ? src->height : std::clamp(srcHeight, 1, src->height);
+    ResizeBilinear(src, dst, newWidth, newHeight, extentX, extentY, 4);
+    return true;
+}
+
+bool ResizePlane8(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight)
+{
+    if (!src || !src->data || !dst || newWidth < 1 || newHeight < 1)
+        return false;
+    if (!AllocPlane8Buffer(dst, newWidth, newHeight))
+        return false;
+    ResizeBilinear(src, dst, newWidth, newHeight, src->width, src->height, 1);
+    return true;
+}
+
+int MakeGaussianTaps8(int radius, int taps[16], int rawTaps[16])
+{
+    if (radius < 1)
+        return 0;
+    const double c = 2.0 * radius * radius;
+    int m = 0;
+    for (int i = 0; i < 16; ++i) {
+        // The base is 2.7188282, not e: the fade effect has always been tuned with it.
+        const int w = static_cast<int>(std::pow(2.7188282, -(static_cast<double>(i) * i) / c) * 1024);
+        if (w == 0)
+            break;
+        rawTaps[m++] = w;
+    }
+    int64_t s = rawTaps[0];
+    for (int i = 1; i < m; ++i)
+        s += 2 * int64_t{rawTaps[i]};
+    for (int i = 0; i < m; ++i)
+        taps[i] = static_cast<int>(int64_t{rawTaps[i]} * 2048 / s);
+    return m;
+}
+
+namespace {
+
+// One pass over count pixels spaced step apart (4 channels each): full windows shift by 11 bits,
+// windows clipped by the ends divide by the weights used.
+void BlurLine(const uint8_t* in, uint8_t* out, int count, size_t step, const int* taps, int m)
+{
+    for (int j = 0; j < count; ++j) {
+        const int lo = std::max(0, j - (m - 1));
+        const int hi = std::min(count - 1, j + (m - 1));
+        const bool whole = j - (m - 1) >= 0 && j + (m - 1) <= count - 1;
+        int64_t sum[4] = {0, 0, 0, 0};
+        int64_t weights = 0;
+        for (int k = lo; k <= hi; ++k) {
+            const int w = taps[std::abs(k - j)];
+            const uint8_t* p = in + static_cast<size_t>(k) * step;
+            for (int c = 0; c < 4; ++c)
+                sum[c] += int64_t{w} * p[c];
+            weights += w;
+        }
+        uint8_t* o = out + static_cast<size_t>(j) * step;
+        for (int c = 0; c < 4; ++c)
+            o[c] = static_cast<uint8_t>(std::min<int64_t>(255, whole ? sum[c] >> 11 : sum[c] / weights));
+    }
+}
+
+}  // namespace
+
+bool GaussianBlurBgra8(const PixelBuffer* src, PixelBuffer* dst, int radius)
+{
+    int taps[16], raw[16];
+    const int m = MakeGaussianTaps8(radius, taps, raw);
+    if (!src || !src->data || !dst || m == 0 || src == dst)
+        return false;
+    if (!CopyBgra8Buffer(dst, src))
+        return false;
+    const int w = src->width;
+    const int h = src->height;
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    for (int y = 0; y < h; ++y)
+        BlurLine(src->data + static_cast<size_t>(y) * rowBytes, dst->data + static_cast<size_t>(y) * rowBytes, w, 4,
+                 taps, m);
+    // The column pass goes through a scratch column as tall as the image.
+    std::vector<uint8_t> column;
+    try {
+        column.resize(static_cast<size_t>(h) * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int x = 0; x < w; ++x) {
+        uint8_t* top = dst->data + static_cast<size_t>(x) * 4;
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&column[static_cast<size_t>(y) * 4], top + static_cast<size_t>(y) * rowBytes, 4);
+        BlurLine(column.data(), top, h, rowBytes, taps, m);
+    }
+    return true;
+}

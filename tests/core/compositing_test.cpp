@@ -1,0 +1,132 @@
+#include "core/compositing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/document.h"
+#include "document_fixtures.h"
+
+namespace {
+
+struct BlendCase {
+    int kind;
+    uint16_t bottom, top, expected;
+};
+
+TEST(Compositing, BlendFormulasMatchTheirWorkedValues)
+{
+    const BlendCase cases[] = {
+        {0, 2000, 1000, 1000},   {0, 1000, 2000, 1000},   // darken
+        {1, 2000, 1000, 2000},                            // lighten
+        {9, 2000, 1000, 1000},   {9, 1000, 2000, 1000},   // difference, either order
+        {4, 65535, 65535, 65534}, {4, 65535, 32768, 32767}, {4, 0, 65535, 0},  // multiply
+        {5, 0, 0, 0},            {5, 1234, 65535, 65535}, {5, 65535, 0, 65535},  // screen
+        {6, 32767, 65535, 65533}, {6, 32768, 0, 2},       // overlay decides on the bottom
+        {7, 65535, 32767, 65533}, {7, 0, 32768, 2},       // hard light decides on the top
+        {8, 0, 1000, 1000},      {8, 0, 30000, 29999},    // soft light over black: top (or one less)
+        {8, 65535, 16384, 32767},                         // over white: the root of the top
+    };
+    for (const BlendCase& c : cases) {
+        Bgra16Pixel out{0, 0, 0, 77};
+        BlendPixels(Px(c.bottom, c.bottom, c.bottom), Px(c.top, c.top, c.top, 5), &out, c.kind);
+        EXPECT_EQ(out.b, c.expected) << "kind " << c.kind << " bottom " << c.bottom << " top " << c.top;
+        EXPECT_EQ(out.r, c.expected);
+        EXPECT_EQ(out.a, 77) << "kind " << c.kind;  // the caller's alpha stays
+    }
+    Bgra16Pixel out{0, 0, 0, 0};
+    BlendPixels(Px(1, 2, 3, 4), Px(5, 6, 7, 8), &out, 2);
+    EXPECT_TRUE(SamePixel(out, Px(5, 6, 7, 8)));
+    BlendPixels(Px(1, 2, 3, 4), Px(9, 6, 7, 8), &out, 3);
+    EXPECT_TRUE(SamePixel(out, Px(9, 6, 7, 8)));
+}
+
+TEST(Compositing, SoftLightDarkBranchUsesTheCubicOfTheRoot)
+{
+    // Bottom above middle grey and a top whose root is at most 0.25.
+    const uint16_t top = 2000, bottom = 50000;
+    const double c = std::sqrt(top / 65535.0);
+    const double s = bottom / 65535.0;
+    const double d = ((16 * c - 12) * c + 4) * c;
+    EXPECT_EQ(BlendChannel(bottom, top, 8), static_cast<uint16_t>((c + (2 * s - 1) * (d - c)) * 65535));
+}
+
+TEST(Compositing, WhiteOverBlackGivesTheDocumentedNearWhite)
+{
+    COVDoc doc;
+    AddFlatLayer(&doc, 3, 2, Px(65535, 65535, 65535));
+    ScopedPixelBuffer out;
+    ASSERT_TRUE(doc.Composite(out, uint64_t{65535} << 48));
+    ASSERT_EQ(out->width, 3);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(SamePixel(Bgra16Pixels(out)[i], Px(65279, 65279, 65279, 65535)));
+}
+
+TEST(Compositing, LayerWeightComesFromOpacityAndAlphaHighByte)
+{
+    struct Case {
+        uint8_t opacity;
+        uint16_t alpha;
+        uint8_t mode;
+        uint8_t visible;
+        uint16_t expected;  // over a background of 10000 with a layer of 30000
+    };
+    const Case cases[] = {
+        {128, 65535, kBlendNormal, 1, 10000 + ((128 * 20000) >> 8)},  // half way
+        {255, 255, kBlendNormal, 1, 10000},                           // alpha high byte 0: no effect
+        {255, 65535, kBlendNormal, 0, 10000},                         // hidden
+        {255, 65535, 3, 1, 10000 + ((255 * 20000) >> 8)},             // mode 3 blends like normal
+        {255, 65535, 200, 1, 10000 + ((255 * 20000) >> 8)},           // unknown mode: normal
+        {255, 65535, kBlendDarken, 1, 10000},
+        {255, 65535, kBlendDifference, 1, static_cast<uint16_t>(10000 + ((255 * (20000 - 10000)) >> 8))},
+    };
+    for (const Case& c : cases) {
+        COVDoc doc;
+        AddFlatLayer(&doc, 2, 2, Px(0, 0, 0, 0));
+        COVLayer* layer = AddFlatLayer(&doc, 2, 2, Px(30000, 30000, 30000, c.alpha));
+        doc.GetLayer(0)->visible = 0;
+        layer->opacity = c.opacity;
+        layer->blendMode = c.mode;
+        layer->visible = c.visible;
+        ScopedPixelBuffer out;
+        ASSERT_TRUE(doc.Composite(out, 0x1234000000000000ull | (10000ull << 32) | (10000ull << 16) | 10000ull));
+        EXPECT_EQ(Bgra16Pixels(out)[3].g, c.expected) << int(c.opacity) << " " << c.alpha << " " << int(c.mode);
+        EXPECT_EQ(Bgra16Pixels(out)[3].a, 0x1234);
+    }
+}
+
+TEST(Compositing, NegativeShiftRoundsTowardMinusInfinity)
+{
+    COVDoc doc;
+    AddFlatLayer(&doc, 1, 1, Px(0, 0, 0));
+    ScopedPixelBuffer out;
+    ASSERT_TRUE(doc.Composite(out, (uint64_t{65535} << 48) | 1001));
+    // 1001 + ((255 * -1001) >> 8) = 1001 - 998 (floor of -997.1)
+    EXPECT_EQ(Bgra16Pixels(out)[0].b, 3);
+}
+
+TEST(Compositing, OffsetLayersAreClippedToTheDocument)
+{
+    COVDoc doc;
+    AddFlatLayer(&doc, 20, 20, Px(0, 0, 0));
+    COVLayer* layer = AddFlatLayer(&doc, 15, 15, Px(0, 0, 0));
+    for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 15; ++x)
+            Bgra16Row(&layer->pixels, y)[x] = Px(static_cast<uint16_t>(x * 256), static_cast<uint16_t>(y * 256), 0);
+    layer->x = -10;
+    layer->y = -10;
+    ScopedPixelBuffer out;
+    ASSERT_TRUE(doc.Composite(out, uint64_t{65535} << 48));
+    // Document (0, 0) shows layer pixel (10, 10); (4, 4) shows (14, 14); (5, 5) is outside the layer.
+    EXPECT_EQ(Bgra16Row(out, 0)[0].b, (255 * 2560) >> 8);
+    EXPECT_EQ(Bgra16Row(out, 0)[0].g, (255 * 2560) >> 8);
+    EXPECT_EQ(Bgra16Row(out, 4)[4].b, (255 * 14 * 256) >> 8);
+    EXPECT_EQ(Bgra16Row(out, 5)[5].b, 0);
+
+    layer->x = 18;
+    layer->y = 19;
+    ASSERT_TRUE(doc.Composite(out, uint64_t{65535} << 48));
+    EXPECT_EQ(Bgra16Row(out, 19)[19].b, (255 * 256) >> 8);
+}
+
+}  // namespace
