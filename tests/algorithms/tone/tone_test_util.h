@@ -42,12 +42,23 @@ inline bool AlphaEqual(const PixelBuffer* a, const PixelBuffer* b)
 // Runs `run` (which fills its destination from a fixed source) with no tile workers (one tile on
 // the calling thread), one worker and three workers, and expects bit-identical results. The source
 // must have at least 900000 pixels so that the automatic rule splits it.
-inline void ExpectSameResultWithWorkers(const std::function<int(PixelBuffer*)>& run)
+// withSingleTile false compares one worker with three only, for algorithms whose per-band work
+// (a reduced-size blur anchored at the band's first row) is not meant to equal the whole-image run.
+inline void ExpectSameResultWithWorkers(const std::function<int(PixelBuffer*)>& run, bool withSingleTile = true)
 {
     ASSERT_FALSE(AlgorithmThread.IsStarted());
     ScopedPixelBuffer reference;
-    ASSERT_EQ(run(reference), 1);
+    if (withSingleTile) {
+        ASSERT_EQ(run(reference), 1);
+    } else {
+        ASSERT_TRUE(AlgorithmThread.Start(1));
+        const int ok = run(reference);
+        AlgorithmThread.Shutdown();
+        ASSERT_EQ(ok, 1);
+    }
     for (int workers : {1, 3}) {
+        if (!withSingleTile && workers == 1)
+            continue;
         ASSERT_TRUE(AlgorithmThread.Start(workers));
         ScopedPixelBuffer result;
         const int ok = run(result);
