@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "formats/codecs/raster_file.h"
+#include "formats/codecs/raster_image.h"
 
 class StreamByteReader {
 public:
@@ -131,4 +133,19 @@ private:
 inline bool ReadExact(CRasterFile* stream, void* out, size_t n)
 {
     return n == 0 || stream->Read(out, 1, n) == n;
+}
+
+// CRasterImage::CheckedCreate with the size checked first in overflow-free arithmetic, so that
+// any width and height a file declares are refused cleanly when the block would pass the limit.
+inline void CreateForDecode(CRasterImage& image, int64_t width, int64_t height, uint32_t bitsPerPixel,
+                            uint32_t format, const char* message)
+{
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
+        throw CodecFailure(message);
+    const int64_t depth = bitsPerPixel <= 1 ? 1 : bitsPerPixel <= 4 ? 4 : bitsPerPixel <= 8 ? 8 : 24;
+    const int64_t rowBytes = ((width * depth + 31) / 32) * 4;
+    const int64_t limit = RasterImageByteLimit();
+    if (rowBytes > limit || height > limit / rowBytes)
+        throw CodecFailure(message);
+    image.CheckedCreate(width, height, bitsPerPixel, format, message);
 }

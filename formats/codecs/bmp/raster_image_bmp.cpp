@@ -221,8 +221,8 @@ bool ReadBitmapInfoHeader(CRasterFile* stream, BITMAPINFOHEADER* header, uint32_
     }
     if (header->biSizeImage == 0 && header->biBitCount <= 32) {
         const int64_t row = ((static_cast<int64_t>(header->biBitCount) * header->biWidth + 31) / 32) * 4;
-        const int64_t bytes = row * std::abs(static_cast<int64_t>(header->biHeight));
-        header->biSizeImage = bytes > 0 && bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
+        const int64_t rows = std::abs(static_cast<int64_t>(header->biHeight));
+        header->biSizeImage = row > 0 && rows <= UINT32_MAX / row ? static_cast<uint32_t>(row * rows) : 0;
     }
     if (header->biClrUsed == 0 && header->biBitCount <= 8)
         header->biClrUsed = 1u << header->biBitCount;
@@ -262,7 +262,7 @@ bool CRasterImageBMP::Decode(CRasterFile* stream)
         const uint32_t bitCount = file.biBitCount;
         const bool topDown = file.biHeight < 0;
         const int64_t height = std::abs(static_cast<int64_t>(file.biHeight));
-        CheckedCreate(file.biWidth, height, bitCount == 0 ? 1 : bitCount, kRasterBmp, "Can't allocate memory");
+        CreateForDecode(*this, file.biWidth, height, bitCount == 0 ? 1 : bitCount, kRasterBmp, "Can't allocate memory");
         header.biXPelsPerMeter = file.biXPelsPerMeter;
         header.biYPelsPerMeter = file.biYPelsPerMeter;
         info.xDpi = DpiFromPelsPerMeter(file.biXPelsPerMeter);
@@ -480,7 +480,7 @@ bool CRasterImageICO::Decode(CRasterFile* stream)
             depth = entryBits == 1 || entryBits == 4 ? entryBits : 8;
         if (depth > 8 && depth != 24 && depth != 32)
             throw CodecFailure("");
-        CheckedCreate(width, height, depth, kRasterIco, "Can't allocate memory");
+        CreateForDecode(*this, width, height, depth, kRasterIco, "Can't allocate memory");
 
         if (headerSize > 40) {
             if (headerSize > 4096 || !stream->Seek(static_cast<int32_t>(headerSize - 40), 1))
