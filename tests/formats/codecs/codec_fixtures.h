@@ -128,6 +128,8 @@ struct JpegSpec {
     int quality = 90;
     int hSamp = 2, vSamp = 2;  // luminance sampling of colour files
     bool progressive = false;
+    int densityUnit = 0;
+    int xDensity = 1, yDensity = 1;
     std::vector<uint8_t> samples;  // width * height * components, top row first
 };
 
@@ -152,6 +154,9 @@ inline std::vector<uint8_t> EncodeJpegFixture(const JpegSpec& spec)
     jpeg_set_quality(&cinfo, spec.quality, TRUE);
     if (spec.progressive)
         jpeg_simple_progression(&cinfo);
+    cinfo.density_unit = static_cast<UINT8>(spec.densityUnit);
+    cinfo.X_density = static_cast<UINT16>(spec.xDensity);
+    cinfo.Y_density = static_cast<UINT16>(spec.yDensity);
     jpeg_start_compress(&cinfo, TRUE);
     const size_t stride = static_cast<size_t>(spec.width) * spec.components;
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -176,6 +181,7 @@ inline std::vector<uint8_t> DecodeJpegReference(const std::vector<uint8_t>& byte
     jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
     jpeg_read_header(&cinfo, TRUE);
     cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_block_smoothing = FALSE;
     jpeg_start_decompress(&cinfo);
     *components = cinfo.output_components;
     *width = cinfo.output_width;
