@@ -10,6 +10,7 @@
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/convolution.h"
 #include "core/random15.h"
 
 namespace {
@@ -108,33 +109,10 @@ int CAFilmAdjust::Run()
 
 bool CAFilmAdjust::SoftenBgra16(const PixelBuffer* src, PixelBuffer* dst)
 {
-    if (!CopyBgra16Buffer(dst, src))
-        return false;
-    static constexpr int kWeights[5][5] = {
-        {0, 0, 1, 0, 0}, {0, 1, 2, 1, 0}, {1, 2, 4, 2, 1}, {0, 1, 2, 1, 0}, {0, 0, 1, 0, 0}};
-    const int w = src->width, h = src->height;
-    for (int y = 0; y < h; ++y) {
-        Bgra16Pixel* out = Bgra16Row(dst, y);
-        for (int x = 0; x < w; ++x) {
-            int32_t sb = 0, sg = 0, sr = 0;
-            for (int ky = 0; ky < 5; ++ky) {
-                const Bgra16Pixel* row = Bgra16Row(src, std::clamp(y + ky - 2, 0, h - 1));
-                for (int kx = 0; kx < 5; ++kx) {
-                    const int weight = kWeights[ky][kx];
-                    if (weight == 0)
-                        continue;
-                    const Bgra16Pixel& p = row[std::clamp(x + kx - 2, 0, w - 1)];
-                    sb += weight * p.b;
-                    sg += weight * p.g;
-                    sr += weight * p.r;
-                }
-            }
-            out[x].b = static_cast<uint16_t>(sb / 20);
-            out[x].g = static_cast<uint16_t>(sg / 20);
-            out[x].r = static_cast<uint16_t>(sr / 20);
-        }
-    }
-    return true;
+    static constexpr int32_t kWeights[25] = {0, 0, 1, 0, 0, 0, 1, 2, 1, 0, 1, 2, 4, 2, 1,
+                                             0, 1, 2, 1, 0, 0, 0, 1, 0, 0};
+    static constexpr ConvKernel kKernel{kWeights, 20, 5, 5, 2, 2};
+    return ConvolveBgra16(&kKernel, src, dst);
 }
 
 void CAFilmAdjust::FillGrainNoise(uint8_t* plane, size_t count, int grain)
