@@ -1,0 +1,441 @@
+#include "core/project_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/block_stream.h"
+#include "core/byte_io.h"
+#include "core/document.h"
+#include "core/text_layer.h"
+#include "document_fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> WriteDoc(COVDoc& doc, bool withExtras)
+{
+    MemoryBlockStream out;
+    EXPECT_TRUE(doc.Serialize(&out, false, withExtras)) << doc.lastError;
+    return out.Written();
+}
+
+bool ReadDoc(COVDoc& doc, const std::vector<uint8_t>& bytes, bool withExtras, size_t length = SIZE_MAX)
+{
+    MemoryBlockStream in(bytes.data(), std::min(length, bytes.size()));
+    return doc.Serialize(&in, true, withExtras);
+}
+
+// A document with every part the block holds: selection, two masks, a plain layer with
+// translucent pixels, a text layer on top.
+void MakeRichDocument(COVDoc* doc)
+{
+    COVLayer* base = AddFlatLayer(doc, 7, 5, Px(1000, 20000, 40000), u"Background");
+    Bgra16Row(&base->pixels, 4)[6] = Px(65535, 0, 0, 65000);
+    COVLayer* middle = AddFlatLayer(doc, 3, 2, Px(500, 600, 700, 30000), u"middle");
+    middle->x = -5;
+    middle->y = 9;
+    middle->opacity = 77;
+    middle->blendMode = kBlendOverlay;
+    middle->visible = 0;
+    auto text = std::make_unique<CTextLayer>();
+    MakeFlatBgra16(&text->pixels, 2, 2, Px(9, 9, 9));
+    std::memcpy(text->text, u"Caption", 16);
+    text->settings[0] = 1;
+    text->settings[223] = 2;
+    std::memcpy(text->name, u"text", 10);
+    doc->layers.push_back(std::move(text));
+    doc->currentLayer = 1;
+    std::memcpy(doc->path, u"/photos/a.ovoc", 30);
+    AllocPlane8Buffer(&doc->selection, 7, 5);
+    for (int i = 0; i < 35; ++i)
+        doc->selection.data[i] = static_cast<uint8_t>(i * 7);
+    for (int m = 0; m < 2; ++m) {
+        auto mask = std::make_unique<DocMask>();
+        AllocPlane8Buffer(&mask->mask, 3 + m, 2);
+        std::memset(mask->mask.data, 100 + m, static_cast<size_t>(6 + 2 * m));
+        mask->x = m;
+        mask->y = -m;
+        mask->canvasWidth = 7;
+        mask->canvasHeight = 5;
+        std::memcpy(mask->name, m ? u"two" : u"one", 8);
+        doc->masks.push_back(std::move(mask));
+    }
+}
+
+TEST(PackedPixels, WorkedValues)
+{
+    struct Case {
+        Bgra16Pixel in;
+        uint32_t luma, cb, cr;
+        Bgra16Pixel out;
+    };
+    const Case cases[] = {
+        {Px(65535, 65535, 65535), 4095, 512, 512, Px(65520, 65520, 65520)},
+        {Px(0, 0, 65535), 1223, 339, 1023, Px(0, 28, 65462)},
+        {Px(0, 0, 0), 0, 512, 512, Px(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const uint32_t word = PackPixel(c.in);
+        EXPECT_EQ(word >> 20, c.luma);
+        EXPECT_EQ((word >> 10) & 1023, c.cb);
+        EXPECT_EQ(word & 1023, c.cr);
+        EXPECT_TRUE(SamePixel(UnpackPixel(word), c.out))
+            << UnpackPixel(word).b << " " << UnpackPixel(word).g << " " << UnpackPixel(word).r;
+    }
+    // A mid grey survives to within the 12-bit luma step.
+    const Bgra16Pixel grey = UnpackPixel(PackPixel(Px(30000, 30000, 30000)));
+    EXPECT_NEAR(grey.g, 30000, 16);
+}
+
+TEST(DocumentBlock, SmallDocumentIsByteExact)
+{
+    COVDoc doc;
+    COVLayer* layer = AddFlatLayer(&doc, 2, 1, Px(65535, 65535, 65535), u"Ab");
+    layer->id = 0x01020304;
+    const std::vector<uint8_t> b = WriteDoc(doc, false);
+    ASSERT_EQ(b.size(), 10u + 2048 + 4 + 80 + 4 + 8 + 1);
+    const uint8_t header[10] = {1, 8, 1, 0, 0, 0, 2, 0, 1, 0};
+    EXPECT_EQ(std::memcmp(b.data(), header, 10), 0);
+    for (int i = 10; i < 2058; ++i)
+        ASSERT_EQ(b[static_cast<size_t>(i)], 0) << i;
+    EXPECT_EQ(LoadLE32(&b[2058]), 0u);  // type: plain layer
+    const uint8_t* r = &b[2062];
+    EXPECT_EQ(r[0], 1);
+    EXPECT_EQ(r[1], 0x4E);
+    EXPECT_EQ(LoadLE16(r + 2), 0);
+    EXPECT_EQ(LoadLE16(r + 4), 0);
+    EXPECT_EQ(r[6], 0);
+    EXPECT_EQ(r[7], 0);
+    EXPECT_EQ(LoadLE16(r + 8), u'A');
+    EXPECT_EQ(LoadLE16(r + 10), u'b');
+    EXPECT_EQ(LoadLE16(r + 12), 0);
+    EXPECT_EQ(r[72], 255);
+    EXPECT_EQ(r[73], 0);
+    EXPECT_EQ(r[74], 1);
+    EXPECT_EQ(r[75], 0);
+    EXPECT_EQ(LoadLE32(r + 76), 0x01020304u);
+    const uint8_t* p = r + 80;
+    EXPECT_EQ(LoadLE16(p), 2);
+    EXPECT_EQ(LoadLE16(p + 2), 1);
+    const uint32_t white = (4095u << 20) | (512u << 10) | 512u;
+    EXPECT_EQ(LoadLE32(p + 4), white);
+    EXPECT_EQ(LoadLE32(p + 8), white);
+    EXPECT_EQ(p[12], 0);  // no alpha plane
+}
+
+TEST(DocumentBlock, RoundTripKeepsEveryPart)
+{
+    COVDoc doc;
+    MakeRichDocument(&doc);
+    const std::vector<uint8_t> bytes = WriteDoc(doc, true);
+    COVDoc back;
+    ASSERT_TRUE(ReadDoc(back, bytes, true)) << back.lastError;
+    EXPECT_EQ(back.dirty, 1);
+    EXPECT_EQ(back.width, 7);
+    EXPECT_EQ(back.height, 5);
+    EXPECT_EQ(back.currentLayer, 1);
+    EXPECT_EQ(std::u16string(back.path), u"/photos/a.ovoc");
+    ASSERT_EQ(back.LayerCount(), 3);
+    const COVLayer* middle = back.GetLayer(1);
+    EXPECT_EQ(middle->x, -5);
+    EXPECT_EQ(middle->y, 9);
+    EXPECT_EQ(middle->opacity, 77);
+    EXPECT_EQ(middle->blendMode, kBlendOverlay);
+    EXPECT_EQ(middle->visible, 0);
+    EXPECT_EQ(middle->positioned, 1);
+    EXPECT_EQ(middle->id, doc.GetLayer(1)->id);
+    EXPECT_EQ(std::u16string(middle->name), u"middle");
+    EXPECT_EQ(Bgra16Pixels(&middle->pixels)[0].a, 117 * 256);  // 30000 >> 8 = 117
+    const COVLayer* base = back.GetLayer(0);
+    EXPECT_EQ(base->positioned, 0);
+    EXPECT_EQ(Bgra16Row(&base->pixels, 4)[6].a, 253 * 256);
+    EXPECT_EQ(Bgra16Row(&base->pixels, 0)[0].a, 65535);
+    auto* text = dynamic_cast<const CTextLayer*>(back.GetLayer(2));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->typeFlags, kLayerIsText);
+    EXPECT_EQ(std::u16string(text->text), u"Caption");
+    EXPECT_EQ(text->settings[223], 2);
+    ASSERT_NE(back.selection.data, nullptr);
+    EXPECT_EQ(std::memcmp(back.selection.data, doc.selection.data, 35), 0);
+    ASSERT_EQ(back.masks.size(), 2u);
+    EXPECT_EQ(back.masks[1]->mask.width, 4);
+    EXPECT_EQ(back.masks[1]->mask.data[7], 101);
+    EXPECT_EQ(back.masks[1]->y, -1);
+    EXPECT_EQ(back.masks[1]->canvasWidth, 7);
+    EXPECT_EQ(std::u16string(back.masks[1]->name), u"two");
+    // The header and path are written back byte for byte (pixels are lossy).
+    const std::vector<uint8_t> again = WriteDoc(back, true);
+    ASSERT_EQ(again.size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2058, again.begin()));
+}
+
+TEST(DocumentBlock, WithoutExtrasOnlyLayersAreReplaced)
+{
+    COVDoc doc;
+    MakeRichDocument(&doc);
+    const std::vector<uint8_t> bytes = WriteDoc(doc, false);
+    EXPECT_EQ(bytes[3], 0);
+    EXPECT_EQ(bytes[4], 0);
+    COVDoc target;
+    AllocPlane8Buffer(&target.selection, 7, 5);
+    target.masks.push_back(std::make_unique<DocMask>());
+    ASSERT_TRUE(ReadDoc(target, bytes, false));
+    EXPECT_EQ(target.LayerCount(), 3);
+    EXPECT_NE(target.selection.data, nullptr);
+    EXPECT_EQ(target.masks.size(), 1u);
+    // Extras in a block read without them are skipped, not kept.
+    COVDoc plain;
+    ASSERT_TRUE(ReadDoc(plain, WriteDoc(doc, true), false));
+    EXPECT_EQ(plain.selection.data, nullptr);
+    EXPECT_TRUE(plain.masks.empty());
+    EXPECT_EQ(plain.LayerCount(), 3);
+}
+
+TEST(DocumentBlock, AlphaPlaneIsStoredOnlyWhenNeeded)
+{
+    struct Case {
+        uint16_t alpha;
+        uint8_t flag;
+        uint16_t readBack;
+    };
+    const Case cases[] = {{65535, 0, 65535}, {65000, 1, 64768}, {65534, 1, 65535}, {0, 1, 0}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer image, back;
+        MakeFlatBgra16(image, 3, 2, Px(1, 2, 3));
+        Bgra16Pixels(image)[4].a = c.alpha;
+        MemoryBlockStream out;
+        ASSERT_TRUE(WritePackedImage(image, &out));
+        EXPECT_EQ(out.Written()[4 + 24], c.flag);
+        MemoryBlockStream in(out.Written().data(), out.Written().size());
+        ASSERT_TRUE(ReadPackedImage(&in, back));
+        EXPECT_EQ(Bgra16Pixels(back)[4].a, c.readBack) << c.alpha;
+        EXPECT_EQ(Bgra16Pixels(back)[0].a, 65535);
+    }
+}
+
+TEST(DocumentBlock, DamagedAlphaPlaneLeavesPixelsOpaque)
+{
+    ScopedPixelBuffer image, back;
+    MakeFlatBgra16(image, 4, 4, Px(1, 2, 3, 1000));
+    MemoryBlockStream out;
+    ASSERT_TRUE(WritePackedImage(image, &out));
+    std::vector<uint8_t> bytes = out.Written();
+    bytes.back() ^= 0x5A;  // breaks the zlib checksum
+    MemoryBlockStream in(bytes.data(), bytes.size());
+    ASSERT_TRUE(ReadPackedImage(&in, back));
+    EXPECT_EQ(Bgra16Pixels(back)[5].a, 65535);
+}
+
+TEST(DocumentBlock, NegativeOffsetsAreSignExtended)
+{
+    COVDoc doc;
+    AddFlatLayer(&doc, 4, 4, Px(0, 0, 0));
+    AddFlatLayer(&doc, 1, 1, Px(0, 0, 0))->x = -5;
+    const std::vector<uint8_t> bytes = WriteDoc(doc, false);
+    const size_t second = 2058 + 4 + 80 + 4 + 64 + 1 + 4;
+    EXPECT_EQ(LoadLE16(&bytes[second + 2]), 0xFFFB);
+    COVDoc back;
+    ASSERT_TRUE(ReadDoc(back, bytes, false));
+    EXPECT_EQ(back.GetLayer(1)->x, -5);
+}
+
+TEST(DocumentBlock, ReadingRaisesTheLayerCounterToStoredIds)
+{
+    COVLayer stored;
+    MakeFlatBgra16(&stored.pixels, 2, 2, Px(0, 0, 0));
+    stored.id = 41;
+    MemoryBlockStream out;
+    ASSERT_TRUE(stored.Serialize(&out, false));
+    const std::vector<uint8_t>& bytes = out.Written();
+    COVLayer layer;
+    for (uint32_t before : {10u, 100u}) {
+        LayerCounter = before;
+        MemoryBlockStream in(bytes.data(), bytes.size());
+        ASSERT_TRUE(layer.Serialize(&in, true));
+        EXPECT_EQ(layer.id, 41u);
+        EXPECT_EQ(LayerCounter.load(), before < 42 ? 42u : before);
+    }
+}
+
+// Every way a read can fail leaves the document as it was.
+void ExpectUnchanged(const COVDoc& doc, const COVLayer* base)
+{
+    ASSERT_EQ(doc.LayerCount(), 1);
+    EXPECT_EQ(doc.GetLayer(0), base);
+    EXPECT_EQ(doc.width, 3);
+    EXPECT_NE(doc.selection.data, nullptr);
+    EXPECT_EQ(doc.dirty, 0);
+}
+
+TEST(DocumentBlock, DamagedBlocksFailAndLeaveTheDocumentAsItWas)
+{
+    COVDoc source;
+    MakeRichDocument(&source);
+    const std::vector<uint8_t> good = WriteDoc(source, true);
+
+    struct Damage {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+    };
+    const Damage damages[] = {
+        {"version", 1, 7},
+        {"current layer beyond the layers", 5, 3},
+        {"selection size", 2058, 8},
+        {"layer count beyond the data", 2, 4},
+        {"mask count beyond the data", 3, 9},
+    };
+    for (const Damage& d : damages) {
+        std::vector<uint8_t> bytes = good;
+        bytes[d.offset] = d.value;
+        COVDoc doc;
+        const COVLayer* base = AddFlatLayer(&doc, 3, 3, Px(1, 1, 1));
+        AllocPlane8Buffer(&doc.selection, 3, 3);
+        doc.dirty = 0;
+        EXPECT_FALSE(ReadDoc(doc, bytes, true)) << d.what;
+        EXPECT_FALSE(doc.lastError.empty()) << d.what;
+        ExpectUnchanged(doc, base);
+    }
+
+    // A layer record without its mark, and an unknown layer type.
+    COVDoc one;
+    AddFlatLayer(&one, 2, 2, Px(0, 0, 0));
+    const std::vector<uint8_t> oneBytes = WriteDoc(one, false);
+    for (size_t offset : {size_t{2058 + 4 + 1}, size_t{2058}}) {
+        std::vector<uint8_t> bytes = oneBytes;
+        bytes[offset] = 2;
+        COVDoc doc;
+        const COVLayer* base = AddFlatLayer(&doc, 3, 3, Px(1, 1, 1));
+        AllocPlane8Buffer(&doc.selection, 3, 3);
+        doc.dirty = 0;
+        EXPECT_FALSE(ReadDoc(doc, bytes, false)) << offset;
+        ExpectUnchanged(doc, base);
+    }
+}
+
+TEST(DocumentBlock, EveryTruncationFails)
+{
+    COVDoc source;
+    MakeRichDocument(&source);  // ends with a text layer, so no part of the block is optional
+    const std::vector<uint8_t> good = WriteDoc(source, true);
+    COVDoc doc;
+    const COVLayer* base = AddFlatLayer(&doc, 3, 3, Px(1, 1, 1));
+    AllocPlane8Buffer(&doc.selection, 3, 3);
+    doc.dirty = 0;
+    for (size_t length = 0; length < good.size(); length += (length < 2100 ? 97 : 1)) {
+        ASSERT_FALSE(ReadDoc(doc, good, true, length)) << length;
+        ExpectUnchanged(doc, base);
+    }
+    EXPECT_TRUE(ReadDoc(doc, good, true));
+}
+
+TEST(DocumentBlock, DocumentsTheFormatCannotHoldAreRefusedUnwritten)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(COVDoc*);
+    };
+    const Case cases[] = {
+        {"width", [](COVDoc* d) { d->width = 65536; }},
+        {"layer offset", [](COVDoc* d) { d->GetLayer(1)->x = 40000; }},
+        {"layer without pixels", [](COVDoc* d) { FreePixelBuffer(&d->GetLayer(1)->pixels); }},
+        {"layer type", [](COVDoc* d) { d->GetLayer(1)->typeFlags = 1; }},
+        {"selection size", [](COVDoc* d) { AllocPlane8Buffer(&d->selection, 2, 2); }},
+        {"too many layers",
+         [](COVDoc* d) {
+             for (int i = 0; i < 254; ++i)
+                 AddFlatLayer(d, 1, 1, Px(0, 0, 0));
+         }},
+    };
+    for (const Case& c : cases) {
+        COVDoc doc;
+        AddFlatLayer(&doc, 4, 4, Px(0, 0, 0));
+        AddFlatLayer(&doc, 2, 2, Px(0, 0, 0));
+        AllocPlane8Buffer(&doc.selection, 4, 4);
+        c.spoil(&doc);
+        MemoryBlockStream out;
+        EXPECT_FALSE(doc.Serialize(&out, false, true)) << c.what;
+        EXPECT_TRUE(out.Written().empty()) << c.what;
+        EXPECT_FALSE(doc.lastError.empty()) << c.what;
+    }
+    COVDoc fits;
+    for (int i = 0; i < 255; ++i)
+        AddFlatLayer(&fits, 1, 1, Px(0, 0, 0));
+    EXPECT_EQ(WriteDoc(fits, false)[2], 255);
+}
+
+TEST(DocumentBlock, AFullDiskIsReported)
+{
+    COVDoc doc;
+    MakeRichDocument(&doc);
+    for (size_t limit : {size_t{5}, size_t{2100}, size_t{2300}}) {
+        MemoryBlockStream out;
+        out.SetWriteLimit(limit);
+        EXPECT_FALSE(doc.Serialize(&out, false, true)) << limit;
+    }
+}
+
+TEST(PlaneBlock, RefusesEmptySizesAndOversizedClaims)
+{
+    ScopedPixelBuffer plane;
+    AllocPlane8Buffer(plane, 5, 3);
+    std::memset(plane->data, 9, 15);
+    MemoryBlockStream out;
+    ASSERT_TRUE(WritePlane8Block(plane, &out));
+    std::vector<uint8_t> bytes = out.Written();
+
+    ScopedPixelBuffer back;
+    MemoryBlockStream in(bytes.data(), bytes.size());
+    ASSERT_TRUE(ReadPlane8Block(&in, back));
+    EXPECT_EQ(back->width, 5);
+    EXPECT_EQ(back->data[14], 9);
+
+    struct Case {
+        size_t offset;
+        uint16_t value;
+    };
+    for (Case c : {Case{0, 0}, Case{2, 0}, Case{0, 65535}, Case{2, 4}}) {
+        std::vector<uint8_t> bad = bytes;
+        StoreLE16(&bad[c.offset], c.value);
+        ScopedPixelBuffer target;
+        AllocPlane8Buffer(target, 2, 2);
+        target->data[0] = 42;
+        MemoryBlockStream damaged(bad.data(), bad.size());
+        EXPECT_FALSE(ReadPlane8Block(&damaged, target)) << c.offset << " " << c.value;
+        EXPECT_EQ(target->width, 2);
+        EXPECT_EQ(target->data[0], 42);
+    }
+    // A 65535 x 65535 claim backed by a tiny stream is refused before any allocation.
+    std::vector<uint8_t> bomb = bytes;
+    StoreLE16(&bomb[0], 65535);
+    StoreLE16(&bomb[2], 65535);
+    MemoryBlockStream bombIn(bomb.data(), bomb.size());
+    ScopedPixelBuffer target;
+    EXPECT_FALSE(ReadPlane8Block(&bombIn, target));
+    EXPECT_EQ(target->data, nullptr);
+}
+
+TEST(DocumentBlock, FileStreamRoundTrip)
+{
+    const auto path = std::filesystem::temp_directory_path() / "dv_document_block_test.bin";
+    COVDoc doc;
+    MakeRichDocument(&doc);
+    {
+        FileBlockStream out;
+        ASSERT_TRUE(out.OpenForWriting(path));
+        ASSERT_TRUE(doc.Serialize(&out, false, true));
+        ASSERT_TRUE(out.Close());
+    }
+    COVDoc back;
+    FileBlockStream in;
+    ASSERT_TRUE(in.OpenForReading(path));
+    ASSERT_TRUE(back.Serialize(&in, true, true)) << back.lastError;
+    EXPECT_EQ(back.LayerCount(), 3);
+    EXPECT_EQ(in.Remaining(), 0u);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
