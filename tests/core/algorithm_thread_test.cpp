@@ -61,6 +61,9 @@ protected:
         AlgorithmNotifySprite = nullptr;
     }
 
+    // Outlives the threads: it is destroyed only after TearDown has joined them.
+    FakeEngineHost host;
+
     // Starts an algorithm and waits for it; fails the test on a hang.
     static void RunToCompletion(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, int jobCode = 0)
     {
@@ -106,7 +109,6 @@ TEST_F(AlgorithmThreadTest, SameOutputWithOneAndEightWorkersAndTileSizes)
 
 TEST_F(AlgorithmThreadTest, ProgressFromWorkersThenCompletionLast)
 {
-    FakeEngineHost host;
     AlgorithmThread.Start(4);
     AlgorithmNotifySprite = FakeSprite(3);
     ScopedPixelBuffer source, destination;
@@ -134,7 +136,6 @@ TEST_F(AlgorithmThreadTest, ProgressFromWorkersThenCompletionLast)
 
 TEST_F(AlgorithmThreadTest, SmallImageRunsAsOneTileWithoutTileProgress)
 {
-    FakeEngineHost host;
     AlgorithmThread.Start(2);
     AlgorithmNotifySprite = FakeSprite();
     ScopedPixelBuffer source, destination;
@@ -149,7 +150,6 @@ TEST_F(AlgorithmThreadTest, SmallImageRunsAsOneTileWithoutTileProgress)
 
 TEST_F(AlgorithmThreadTest, NoCompletionWithoutNotifySprite)
 {
-    FakeEngineHost host;
     AlgorithmThread.Start(2);
     ScopedPixelBuffer source, destination;
     ASSERT_TRUE(MakePatternBgra16(source, 1000, 1000));
@@ -188,7 +188,6 @@ public:
 
 TEST_F(AlgorithmThreadTest, CancelSkipsPendingTilesAndLeavesSourceRows)
 {
-    FakeEngineHost host;
     AlgorithmThread.Start(2);
     AlgorithmNotifySprite = FakeSprite();
     ScopedPixelBuffer source, destination;
@@ -221,7 +220,6 @@ TEST_F(AlgorithmThreadTest, CancelSkipsPendingTilesAndLeavesSourceRows)
 
 TEST_F(AlgorithmThreadTest, FailingTilesReportFailure)
 {
-    FakeEngineHost host;
     AlgorithmThread.Start(3);
     AlgorithmNotifySprite = FakeSprite();
     ScopedPixelBuffer source, destination;
@@ -281,7 +279,6 @@ TEST_F(AlgorithmThreadTest, TileWhoseBandCannotBeAllocatedFailsWithoutHanging)
 
 TEST_F(AlgorithmThreadTest, ClosingTheWindowEndsWorkersAndSignalsTheirEvents)
 {
-    FakeEngineHost host;
     AlgorithmThread.Start(3);
     EXPECT_EQ(AlgorithmThread.WorkerCount(), 3);
     for (int i = 0; i < 5000 && host.Events().size() < 3; ++i)
