@@ -1,0 +1,39 @@
+// Loading and saving 8-bit BGRA pixel buffers by file name through the codec image class. The
+// codec is chosen by the file's extension: jpg/jpeg, bmp, gif, png, tif/tiff, tga, pcx (any case).
+// Other extensions (ICO, WBMP and metafiles among them) are neither read nor written here.
+//
+// Paths reach the codecs as UTF-8; a load path longer than 1023 bytes and a save path longer than
+// 511 bytes is refused, never cut. Every function uses only its own objects and runs on any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/pixel_buffer.h"
+
+class CRasterImage;
+
+// Largest side LoadBgra8Image accepts.
+constexpr int32_t kMaxLoadedImageSide = 20000;
+
+// Format number for the path's extension, or -1 (no or unknown extension, empty path, or a path of
+// 511 or more UTF-16 units, which the design's fixed buffers would have cut before the extension).
+int32_t RasterImageTypeFromPath(const std::filesystem::path& path);
+
+// Decodes the file into `buffer` (allocated here). False when the path is too long, the format is
+// unknown, decoding fails, or a side exceeds 20000 pixels (the buffer's pixels are then untouched).
+bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path);
+
+// Encodes `buffer` into the file (written beside it and renamed over it). withAlpha writes the
+// A bytes as an alpha plane where the format keeps one. False for an empty buffer, a path too
+// long or with an unknown extension, or any write failure.
+bool SaveBgra8Image(const PixelBuffer* buffer, const std::filesystem::path& path, bool withAlpha);
+
+// Bottom-up image rows to top-down buffer rows. Paletted images: alpha 0 at the transparent index,
+// the palette's own alpha when it carries one, else 255; 24-bit: the alpha plane or 255.
+// False when the image is empty or the buffer cannot be allocated.
+bool CopyRasterImageToBgra8(PixelBuffer* buffer, const CRasterImage& image);
+
+// A 24-bit image at 72 dpi from the buffer, with an alpha plane when withAlpha. False for an empty
+// buffer or a failed allocation.
+bool CopyBgra8ToRasterImage(const PixelBuffer* buffer, CRasterImage& image, bool withAlpha);
