@@ -223,9 +223,9 @@ int MakeGaussianTaps8(int radius, int taps[16], int rawTaps[16])
 
 namespace {
 
-// One pass over count pixels spaced step apart (4 channels each): full windows shift by 11 bits,
+// One pass over count pixels spaced inStep apart (written outStep apart) (4 channels each): full windows shift by 11 bits,
 // windows clipped by the ends divide by the weights used.
-void BlurLine(const uint8_t* in, uint8_t* out, int count, size_t step, const int* taps, int m)
+void BlurLine(const uint8_t* in, size_t inStep, uint8_t* out, size_t outStep, int count, const int* taps, int m)
 {
     for (int j = 0; j < count; ++j) {
         const int lo = std::max(0, j - (m - 1));
@@ -235,12 +235,12 @@ void BlurLine(const uint8_t* in, uint8_t* out, int count, size_t step, const int
         int64_t weights = 0;
         for (int k = lo; k <= hi; ++k) {
             const int w = taps[std::abs(k - j)];
-            const uint8_t* p = in + static_cast<size_t>(k) * step;
+            const uint8_t* p = in + static_cast<size_t>(k) * inStep;
             for (int c = 0; c < 4; ++c)
                 sum[c] += int64_t{w} * p[c];
             weights += w;
         }
-        uint8_t* o = out + static_cast<size_t>(j) * step;
+        uint8_t* o = out + static_cast<size_t>(j) * outStep;
         for (int c = 0; c < 4; ++c)
             o[c] = static_cast<uint8_t>(std::min<int64_t>(255, whole ? sum[c] >> 11 : sum[c] / weights));
     }
@@ -260,7 +260,7 @@ bool GaussianBlurBgra8(const PixelBuffer* src, PixelBuffer* dst, int radius)
     const int h = src->height;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     for (int y = 0; y < h; ++y)
-        BlurLine(src->data + static_cast<size_t>(y) * rowBytes, dst->data + static_cast<size_t>(y) * rowBytes, w, 4,
+        BlurLine(src->data + static_cast<size_t>(y) * rowBytes, 4, dst->data + static_cast<size_t>(y) * rowBytes, 4, w,
                  taps, m);
     // The column pass goes through a scratch column as tall as the image.
     std::vector<uint8_t> column;
@@ -273,7 +273,7 @@ bool GaussianBlurBgra8(const PixelBuffer* src, PixelBuffer* dst, int radius)
         uint8_t* top = dst->data + static_cast<size_t>(x) * 4;
         for (int y = 0; y < h; ++y)
             std::memcpy(&column[static_cast<size_t>(y) * 4], top + static_cast<size_t>(y) * rowBytes, 4);
-        BlurLine(column.data(), top, h, rowBytes, taps, m);
+        BlurLine(column.data(), 4, top, rowBytes, h, taps, m);
     }
     return true;
 }

@@ -1,0 +1,169 @@
+#include "core/resample8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/colour.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+void Fill8(PixelBuffer* image, int width, int height, uint8_t value)
+{
+    AllocBgra8Buffer(image, width, height);
+    std::memset(image->data, value, static_cast<size_t>(width) * height * 4);
+}
+
+TEST(ScaleBgra8, RectangleRulesAndSameSizeCopy)
+{
+    ScopedPixelBuffer src, dst;
+    MakePatternBgra8(src, 10, 6);
+    RectI32 rect{3, 3, 3, 5};
+    ASSERT_TRUE(ScaleBgra8Buffer(src, dst, 5, 3, 1, &rect));
+    EXPECT_EQ(rect, (RectI32{0, 0, 10, 6}));
+    RectI32 part{2, 2, 4, 4};
+    ASSERT_TRUE(ScaleBgra8Buffer(src, dst, 10, 6, 1, &part));
+    EXPECT_EQ(std::memcmp(dst->data, src->data, 240), 0);
+    ASSERT_TRUE(ScaleBgra8Buffer(src, dst, 0, 0, 1, &part));
+    EXPECT_EQ(dst->width, 1);
+    RectI32 outside{-2, 0, 10, 6};
+    EXPECT_FALSE(ScaleBgra8Buffer(src, dst, 4, 4, 1, &outside));
+    EXPECT_FALSE(ScaleBgra8Buffer(src, dst, 4, 4, 0, &rect));
+}
+
+TEST(ScaleBgra8, PointSamplingPicksTheTableColumns)
+{
+    ScopedPixelBuffer src, dst;
+    MakePatternBgra8(src, 10, 1);
+    RectI32 rect{0, 0, 0, 0};
+    ASSERT_TRUE(ScaleBgra8Buffer(src, dst, 4, 1, 1, &rect));
+    const int columns[4] = {0, 2, 5, 7};
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(std::memcmp(Bgra8PixelAddress(dst, j, 0), Bgra8PixelAddress(src, columns[j], 0), 4), 0) << j;
+}
+
+TEST(ScaleBgra8, BoxAveragingTruncates)
+{
+    ScopedPixelBuffer src, dst;
+    Fill8(src, 4, 4, 2);
+    Bgra8PixelAddress(src, 0, 0)[1] = 1;  // block values 1, 2, 2, 2
+    Bgra8PixelAddress(src, 3, 3)[3] = 6;  // alpha is averaged too: 2, 2, 2, 6
+    RectI32 rect{0, 0, 0, 0};
+    ASSERT_TRUE(ScaleBgra8Buffer(src, dst, 2, 2, 2, &rect));
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 0)[1], 1);
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 0)[0], 2);
+    EXPECT_EQ(Bgra8PixelAddress(dst, 1, 1)[3], 3);
+}
+
+TEST(ScaleBgra16ToBgra8, ConvertsWithTheChromaBoost)
+{
+    BuildGammaTables();
+    ScopedPixelBuffer src, dst, direct;
+    AllocBgra16Buffer(src, 4, 2);
+    for (int i = 0; i < 8; ++i)
+        Bgra16Pixels(src)[i] = Bgra16Pixel{10000, 20000, 40000, 0x8000};
+    Bgra16Pixels(src)[7] = Bgra16Pixel{60000, 5000, 65000, 0x8000};
+    RectI32 rect{0, 0, 0, 0};
+    ASSERT_TRUE(ScaleBgra16ToBgra8(src, dst, 2, 1, 1, &rect));
+    const uint8_t* p = dst->data;
+    EXPECT_EQ(p[0], SrgbEncode(static_cast<uint16_t>(10000 + 0.0429289 * (10000 - 20000))));
+    EXPECT_EQ(p[1], SrgbEncode(20000));
+    EXPECT_EQ(p[2], SrgbEncode(static_cast<uint16_t>(40000 + 0.39832 * 20000)));
+    EXPECT_EQ(p[3], 0x80);
+    // R' above 65535 is clamped.
+    ASSERT_TRUE(ScaleBgra16ToBgra8(src, dst, 1, 1, 1, &rect));
+    RectI32 corner{3, 1, 4, 2};
+    ASSERT_TRUE(ScaleBgra16ToBgra8(src, dst, 1, 1, 1, &corner));
+    EXPECT_EQ(dst->data[2], SrgbEncode(65535));
+    // The own size converts the whole source directly.
+    ASSERT_TRUE(ScaleBgra16ToBgra8(src, dst, 4, 2, 1, &rect));
+    ASSERT_TRUE(ConvertToBgra8(src, direct));
+    EXPECT_EQ(std::memcmp(dst->data, direct->data, 32), 0);
+    EXPECT_FALSE(ScaleBgra16ToBgra8(src, dst, 0, 3, 1, &rect));
+}
+
+TEST(ResizeBgra8Bilinear, FlatWhiteShowsTheWeightQuirk)
+{
+    ScopedPixelBuffer src, dst;
+    Fill8(src, 2, 2, 255);
+    AllocBgra8Buffer(dst, 2, 257);
+    ASSERT_TRUE(ResizeBgra8Bilinear(src, dst, 2, 257, 0, 0, -1, -1));
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 0)[0], 253);    // fraction 0
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 1)[2], 252);    // fraction 1
+    EXPECT_EQ(Bgra8PixelAddress(dst, 1, 256)[3], 253);  // the last row uses that row only
+    EXPECT_EQ(Bgra8PixelAddress(dst, 1, 128)[1], 253);  // fraction 0 again half way
+    ScopedPixelBuffer wrong;
+    AllocBgra8Buffer(wrong, 3, 3);
+    EXPECT_FALSE(ResizeBgra8Bilinear(src, wrong, 2, 257, 0, 0, -1, -1));
+}
+
+TEST(ResizePlane8, MiddleColumnIsHalfWay)
+{
+    ScopedPixelBuffer src, dst;
+    AllocPlane8Buffer(src, 2, 2);
+    const uint8_t values[4] = {0, 200, 100, 100};
+    std::memcpy(src->data, values, 4);
+    ASSERT_TRUE(ResizePlane8(src, dst, 3, 3));
+    ASSERT_EQ(dst->width, 3);
+    // Column 1 uses fraction 128 between source columns 0 and 1.
+    EXPECT_EQ(dst->data[1], (0 * 127 + 200 * 128) * 255 / 65536);
+    EXPECT_EQ(dst->data[0], 0);
+    EXPECT_EQ(dst->data[2], 200 * 255 * 255 / 65536);
+    // Row 1, column 0: fraction 128 between rows: top 0, bottom 100 * 255.
+    EXPECT_EQ(dst->data[3], 0 + (100 * 255 * 128) / 65536);
+    // One-pixel sources stay inside.
+    ScopedPixelBuffer one, big;
+    AllocPlane8Buffer(one, 1, 1);
+    one->data[0] = 77;
+    ASSERT_TRUE(ResizePlane8(one, big, 4, 5));
+    EXPECT_EQ(big->data[19], (77 * 255 * 255) >> 16);
+}
+
+TEST(GaussianBlurBgra8, KernelTaps)
+{
+    int taps[16], raw[16];
+    ASSERT_EQ(MakeGaussianTaps8(1, taps, raw), 4);
+    const int raw1[4] = {1024, 621, 138, 11}, norm1[4] = {817, 496, 110, 8};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(raw[i], raw1[i]);
+        EXPECT_EQ(taps[i], norm1[i]);
+    }
+    ASSERT_EQ(MakeGaussianTaps8(2, taps, raw), 8);
+    const int raw2[8] = {1024, 903, 621, 332, 138, 44, 11, 2};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(raw[i], raw2[i]) << i;
+    EXPECT_EQ(taps[7], 0);
+    EXPECT_EQ(MakeGaussianTaps8(100, taps, raw), 16);
+    EXPECT_EQ(MakeGaussianTaps8(0, taps, raw), 0);
+}
+
+TEST(GaussianBlurBgra8, FlatImageLosesALittleAwayFromEdges)
+{
+    ScopedPixelBuffer src, dst, horizontalOnly;
+    Fill8(src, 12, 12, 255);
+    ASSERT_TRUE(GaussianBlurBgra8(src, dst, 1));
+    EXPECT_EQ(Bgra8PixelAddress(dst, 6, 6)[0], 253);
+    EXPECT_EQ(Bgra8PixelAddress(dst, 6, 6)[3], 253);
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 0)[1], 255);  // both windows clipped
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 6)[1], 254);  // only the horizontal window clipped
+    // A single row: only the horizontal pass has a full window: 254 inside, 255 at the ends.
+    Fill8(src, 12, 1, 255);
+    ASSERT_TRUE(GaussianBlurBgra8(src, dst, 1));
+    EXPECT_EQ(Bgra8PixelAddress(dst, 6, 0)[2], 254);
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 0)[2], 255);
+    EXPECT_FALSE(GaussianBlurBgra8(src, dst, 0));
+}
+
+TEST(GaussianBlurBgra8, TallAndNarrowImagesStayInside)
+{
+    ScopedPixelBuffer src, dst;
+    Fill8(src, 1, 5000, 100);
+    Bgra8PixelAddress(src, 0, 4999)[0] = 0;
+    ASSERT_TRUE(GaussianBlurBgra8(src, dst, 3));
+    EXPECT_EQ(Bgra8PixelAddress(dst, 0, 10)[1], 100);
+    EXPECT_LT(Bgra8PixelAddress(dst, 0, 4999)[0], 100);
+    EXPECT_GT(Bgra8PixelAddress(dst, 0, 4999)[0], 0);
+}
+
+}  // namespace
