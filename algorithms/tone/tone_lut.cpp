@@ -10,6 +10,8 @@ namespace {
 // trunc(value) as an integer, kept inside a range that no table arithmetic can overflow.
 int64_t TruncBounded(double value)
 {
+    if (std::isnan(value))
+        return 0;
     return static_cast<int64_t>(std::clamp(value, -1.0e12, 1.0e12));
 }
 
