@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libraw-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  libtiff-tools
 )
 packages+=(python3)  # draws and checks the skin images
 packages+=("$@")

@@ -1,0 +1,418 @@
+#include "formats/codecs/tiff/raster_image_tif.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "formats/codecs/codec_stream_io.h"
+#include "formats/codecs/raster_file.h"
+
+namespace {
+
+tmsize_t TiffStreamRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    if (size <= 0)
+        return 0;
+    return static_cast<tmsize_t>(static_cast<CRasterFile*>(handle)->Read(buffer, 1, static_cast<size_t>(size)));
+}
+
+tmsize_t TiffStreamWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    if (size <= 0)
+        return 0;
+    return static_cast<tmsize_t>(static_cast<CRasterFile*>(handle)->Write(buffer, 1, static_cast<size_t>(size)));
+}
+
+// A failed seek answers -1, which libtiff recognises, rather than a position it would trust.
+toff_t TiffStreamSeek(thandle_t handle, toff_t offset, int origin)
+{
+    CRasterFile* stream = static_cast<CRasterFile*>(handle);
+    const int64_t signedOffset = static_cast<int64_t>(offset);
+    if (signedOffset > INT32_MAX || signedOffset < INT32_MIN)
+        return static_cast<toff_t>(-1);
+    if (!stream->Seek(static_cast<int32_t>(signedOffset), origin))
+        return static_cast<toff_t>(-1);
+    if (origin == SEEK_SET)
+        return offset;
+    const int32_t position = stream->Tell();
+    return position < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(position);
+}
+
+int TiffStreamClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t TiffStreamSize(thandle_t handle)
+{
+    const int32_t size = static_cast<CRasterFile*>(handle)->Size();
+    return size < 0 ? 0 : static_cast<toff_t>(size);
+}
+
+int TiffStreamMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void TiffStreamUnmap(thandle_t, void*, toff_t)
+{
+}
+
+// libtiff's texts would name "TIFF IMAGE" on the terminal; the codec reports its own messages.
+int QuietTiffHandler(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// Closes the handle on every path out of a codec call.
+struct TiffHandle {
+    TIFF*& tif;
+    ~TiffHandle()
+    {
+        if (tif)
+            TIFFClose(tif);
+        tif = nullptr;
+    }
+};
+
+int32_t ToInt(float value, int32_t fallback)
+{
+    if (!std::isfinite(value) || value > 1e9f || value < -1e9f)
+        return fallback;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode)
+{
+    if (!stream)
+        return nullptr;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, QuietTiffHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, QuietTiffHandler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(std::min<int64_t>(RasterImageByteLimit(), INT32_MAX)));
+    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, static_cast<thandle_t>(stream), TiffStreamRead, TiffStreamWrite,
+                                  TiffStreamSeek, TiffStreamClose, TiffStreamSize, TiffStreamMap, TiffStreamUnmap,
+                                  options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+bool CRasterImageTIF::Decode(CRasterFile* stream)
+{
+    TIFF* tif = nullptr;
+    TiffHandle guard{tif};
+    return RunCodec(*this, [&]() -> bool {
+        tif = TiffStreamOpen(stream, "r");
+        if (!tif)
+            throw CodecFailure("Error encountered while opening TIFF file");
+        int32_t pages = 0;
+        while (pages < 65535 && TIFFSetDirectory(tif, static_cast<tdir_t>(pages)))
+            ++pages;
+        info.frameCount = pages;
+        if (info.frame < 0 || info.frame >= pages || !TIFFSetDirectory(tif, static_cast<tdir_t>(info.frame)))
+            throw CodecFailure("Error: page not present in TIFF file");
+
+        uint32_t width = 0, height = 0, rowsPerStrip = UINT32_MAX;
+        uint16_t samples = 1, bits = 1, photometric = 0, orientation = 1, planar = PLANARCONFIG_CONTIG;
+        float xres = 0, yres = 0, xpos = 0, ypos = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        const bool haveX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) == 1;
+        const bool haveY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) == 1;
+        if (TIFFGetField(tif, TIFFTAG_XPOSITION, &xpos) == 1)
+            info.xOffset = ToInt(xpos, 0);
+        if (TIFFGetField(tif, TIFFTAG_YPOSITION, &ypos) == 1)
+            info.yOffset = ToInt(ypos, 0);
+        if (rowsPerStrip == 0 || rowsPerStrip > height)
+            rowsPerStrip = height;
+
+        const bool greyOrPalette = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                                   photometric == PHOTOMETRIC_PALETTE;
+        const bool stripBits = photometric == PHOTOMETRIC_PALETTE ? (bits == 1 || bits == 4 || bits == 8)
+                                                                  : (bits == 1 || bits == 4 || bits == 8 || bits == 16);
+        const bool contiguous = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif);
+        const bool stripSamples = samples == 1 || (samples == 2 && bits >= 8 && contiguous);
+        // Colour read strip by strip: plain RGB(A) of 8 or 16 bits (libtiff's RGBA reader would
+        // premultiply the alpha), and palettes of 16-bit indices, whose map is larger than any
+        // paletted image.
+        const bool rgbStrips = photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) && samples >= 3 &&
+                               samples <= 8 && contiguous;
+        const bool wideIndices = photometric == PHOTOMETRIC_PALETTE && bits == 16 && samples == 1 && contiguous;
+        const bool colourStrips = rgbStrips || wideIndices;
+        const bool stripPath = (greyOrPalette && stripBits && stripSamples && !TIFFIsTiled(tif)) || colourStrips;
+        const uint32_t depth = !stripPath || colourStrips ? 24 : bits == 1 ? 1 : bits == 4 ? 4 : 8;
+
+        CreateForDecode(*this, width, height, depth, kRasterTiff, "No space for raster buffer");
+        if (haveX)
+            SetXDpi(ToInt(xres, 72));
+        if (haveY)
+            SetYDpi(ToInt(yres, 72));
+        info.transparentIndex = -1;
+        uint16_t extraCount = 0;
+        uint16_t* extraTypes = nullptr;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+        // CMYK's fourth sample is ink, not alpha.
+        const bool withAlpha = (samples == 2 && bits >= 8) || (photometric == PHOTOMETRIC_RGB && samples >= 4);
+        const bool unassociated = extraCount > 0 && extraTypes && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+        if (withAlpha && !CreateAlpha())
+            throw CodecFailure("No space for raster buffer");
+
+        if (!stripPath) {
+            char why[1024];
+            if (!TIFFRGBAImageOK(tif, why))
+                throw CodecFailure("Corrupted TIFF file!");
+            std::vector<uint32_t> raster;
+            try {
+                raster.resize(static_cast<size_t>(width) * height);
+            } catch (...) {
+                throw CodecFailure("No space for raster buffer");
+            }
+            if (!TIFFReadRGBAImage(tif, width, height, raster.data(), 1))
+                throw CodecFailure("Corrupted TIFF file!");
+            for (uint32_t y = 0; y < height; ++y) {
+                uint8_t* row = RowAt(static_cast<int32_t>(y));
+                const uint32_t* src = raster.data() + static_cast<size_t>(y) * width;
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint32_t b = TIFFGetB(src[x]), g = TIFFGetG(src[x]), r = TIFFGetR(src[x]);
+                    const uint32_t a = TIFFGetA(src[x]);
+                    if (alpha && unassociated && a > 0 && a < 255) {
+                        // The reader premultiplied the file's straight alpha; undo it.
+                        b = std::min(255u, (b * 255 + a / 2) / a);
+                        g = std::min(255u, (g * 255 + a / 2) / a);
+                        r = std::min(255u, (r * 255 + a / 2) / a);
+                    }
+                    row[3 * x] = static_cast<uint8_t>(b);
+                    row[3 * x + 1] = static_cast<uint8_t>(g);
+                    row[3 * x + 2] = static_cast<uint8_t>(r);
+                    if (alpha)
+                        alpha[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(a);
+                }
+            }
+            return true;
+        }
+
+        // Palette: a work table of 256 entries; only as many entries as the image holds are used.
+        const uint32_t entries = header.biClrUsed;
+        uint8_t red[256] = {}, green[256] = {}, blue[256] = {};
+        uint16_t *mapRed = nullptr, *mapGreen = nullptr, *mapBlue = nullptr;
+        if (wideIndices) {
+            if (TIFFGetField(tif, TIFFTAG_COLORMAP, &mapRed, &mapGreen, &mapBlue) != 1 || !mapRed || !mapGreen || !mapBlue)
+                throw CodecFailure("Corrupted TIFF file!");
+        } else if (photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) == 1 && r && g && b) {
+                const uint32_t mapEntries = 1u << bits;  // bits is at most 8 on this path
+                bool sixteen = false;
+                for (uint32_t i = 0; i < mapEntries; ++i)
+                    sixteen = sixteen || r[i] >= 256 || g[i] >= 256 || b[i] >= 256;
+                for (uint32_t i = 0; i < std::min(mapEntries, entries); ++i) {
+                    red[i] = static_cast<uint8_t>(sixteen ? r[i] * 255u / 65535u : r[i]);
+                    green[i] = static_cast<uint8_t>(sixteen ? g[i] * 255u / 65535u : g[i]);
+                    blue[i] = static_cast<uint8_t>(sixteen ? b[i] * 255u / 65535u : b[i]);
+                }
+            }
+        } else if (entries > 1) {
+            const uint32_t step = 255 / (entries - 1);
+            for (uint32_t i = 0; i < entries; ++i) {
+                const uint8_t level = static_cast<uint8_t>(i * step);
+                red[i] = green[i] = blue[i] =
+                    photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(255 - level) : level;
+            }
+        }
+        if (entries)
+            SetPalette(entries, red, green, blue);
+
+        const size_t lineBytes = (static_cast<size_t>(samples) * bits * width + 7) / 8;
+        const tmsize_t stripSize = TIFFStripSize(tif);
+        if (stripSize <= 0 || lineBytes == 0)
+            throw CodecFailure("Corrupted TIFF file!");
+        std::vector<uint8_t> strip;
+        try {
+            strip.resize(static_cast<size_t>(stripSize));
+        } catch (...) {
+            throw CodecFailure("No space for raster buffer");
+        }
+        for (uint32_t r = 0; r < height; r += rowsPerStrip) {
+            const uint32_t want = std::min(rowsPerStrip, height - r);
+            const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), strip.data(), stripSize);
+            if (got < 0)
+                throw CodecFailure("Corrupted TIFF file!");
+            const uint32_t lines = std::min<uint64_t>(want, static_cast<uint64_t>(got) / lineBytes);
+            for (uint32_t k = 0; k < lines; ++k) {
+                uint8_t* line = strip.data() + k * lineBytes;
+                size_t used = lineBytes;
+                if (bits == 16 && !wideIndices) {
+                    // Samples arrive in host order; keep the high byte of every sample.
+                    const size_t count = static_cast<size_t>(width) * samples;
+                    for (size_t i = 0; i < count; ++i) {
+                        uint16_t v;
+                        std::memcpy(&v, line + 2 * i, 2);
+                        line[i] = static_cast<uint8_t>(v >> 8);
+                    }
+                    used = count;
+                }
+                const int32_t y = static_cast<int32_t>(height - 1 - (r + k));
+                uint8_t* row = RowAt(y);
+                if (wideIndices) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        uint16_t v;
+                        std::memcpy(&v, line + 2 * x, 2);
+                        row[3 * x] = static_cast<uint8_t>(mapBlue[v] >> 8);
+                        row[3 * x + 1] = static_cast<uint8_t>(mapGreen[v] >> 8);
+                        row[3 * x + 2] = static_cast<uint8_t>(mapRed[v] >> 8);
+                    }
+                } else if (rgbStrips) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        const uint8_t* p = line + static_cast<size_t>(x) * samples;
+                        row[3 * x] = p[2];
+                        row[3 * x + 1] = p[1];
+                        row[3 * x + 2] = p[0];
+                        if (alpha)
+                            alpha[static_cast<size_t>(y) * width + x] = p[3];
+                    }
+                } else if (samples == 1) {
+                    std::memcpy(row, line, std::min<size_t>(used, info.rowBytes));
+                } else {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        row[x] = line[static_cast<size_t>(x) * samples];
+                        if (alpha)
+                            alpha[static_cast<size_t>(y) * width + x] = line[static_cast<size_t>(x) * samples + 1];
+                    }
+                }
+            }
+        }
+
+        bool ok = true;
+        switch (orientation) {
+        case ORIENTATION_TOPRIGHT: ok = Mirror(); break;
+        case ORIENTATION_BOTRIGHT: ok = Flip() && Mirror(); break;
+        case ORIENTATION_BOTLEFT: ok = Flip(); break;
+        case ORIENTATION_LEFTTOP: ok = RotateRight() && Mirror(); break;
+        case ORIENTATION_RIGHTTOP: ok = RotateRight(); break;
+        case ORIENTATION_RIGHTBOT: ok = RotateLeft() && Mirror(); break;
+        case ORIENTATION_LEFTBOT: ok = RotateLeft(); break;
+        default: break;
+        }
+        if (!ok)
+            throw CodecFailure("No space for raster buffer");
+        return true;
+    });
+}
+
+namespace {
+
+bool WriteTiffPage(TIFF* tif, const CRasterImage& image)
+{
+    const int32_t width = image.header.biWidth, height = image.header.biHeight;
+    const uint32_t bpp = image.header.biBitCount;
+    const bool hasAlpha = image.alpha != nullptr;
+    const uint16_t samples = bpp == 24 ? (hasAlpha ? 4 : 3) : (bpp == 8 && hasAlpha ? 2 : 1);
+    const uint16_t bits = bpp == 24 ? 8 : static_cast<uint16_t>(bpp);
+    uint16_t photometric;
+    bool invertBits = false;
+    if (bpp == 1) {
+        photometric = PHOTOMETRIC_MINISWHITE;
+        // The file's 0 is white: a darker entry 0 means the bits are written inverted, on a copy,
+        // so the caller's palette and rows stay as they are.
+        invertBits = CRasterImage::CompareByLuminance(image.GetPaletteColor(0), image.GetPaletteColor(1)) < 0;
+    } else if (bpp == 24) {
+        photometric = PHOTOMETRIC_RGB;
+    } else {
+        photometric = image.HasIdentityGreyPalette() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
+    }
+
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (hasAlpha && samples > 1) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(image.info.xDpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(image.info.yDpi));
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    const uint16_t compression = bpp == 1 ? COMPRESSION_CCITTFAX4 : bpp == 8 ? COMPRESSION_PACKBITS : COMPRESSION_LZW;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bpp == 24 ? 8u : TIFFDefaultStripSize(tif, static_cast<uint32_t>(-1)));
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t red[256] = {}, green[256] = {}, blue[256] = {};
+        for (uint32_t i = 0; i < image.header.biClrUsed; ++i) {
+            const RGBQUAD c = image.GetPaletteColor(static_cast<uint8_t>(i));
+            red[i] = static_cast<uint16_t>(c.rgbRed * 257);
+            green[i] = static_cast<uint16_t>(c.rgbGreen * 257);
+            blue[i] = static_cast<uint16_t>(c.rgbBlue * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
+    }
+
+    std::vector<uint8_t> line(static_cast<size_t>(width) * 4 + image.info.rowBytes);
+    for (int32_t r = 0; r < height; ++r) {
+        const int32_t y = height - 1 - r;
+        const uint8_t* row = image.RowAt(y);
+        const uint8_t* a = hasAlpha ? image.alpha + static_cast<size_t>(y) * width : nullptr;
+        if (bpp == 24) {
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t* p = line.data() + static_cast<size_t>(x) * samples;
+                p[0] = row[3 * x + 2];
+                p[1] = row[3 * x + 1];
+                p[2] = row[3 * x];
+                if (a)
+                    p[3] = a[x];
+            }
+        } else if (samples == 2) {
+            for (int32_t x = 0; x < width; ++x) {
+                line[2 * x] = row[x];
+                line[2 * x + 1] = a[x];
+            }
+        } else {
+            std::memcpy(line.data(), row, image.info.rowBytes);
+            if (invertBits)
+                for (uint32_t i = 0; i < image.info.rowBytes; ++i)
+                    line[i] = static_cast<uint8_t>(~line[i]);
+        }
+        if (TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(r), 0) < 0)
+            return false;
+    }
+    return TIFFWriteDirectory(tif) == 1;
+}
+
+}  // namespace
+
+bool CRasterImageTIF::Encode(CRasterFile* stream)
+{
+    TiffHandle guard{handle};
+    return RunCodec(*this, [&]() -> bool {
+        if (!stream)
+            throw CodecFailure("invalid file pointer");
+        if (!dib)
+            throw CodecFailure("");
+        handle = TiffStreamOpen(stream, "wb");
+        if (!handle)
+            throw CodecFailure("initialization fail");
+        const bool written = WriteTiffPage(handle, *this);
+        TIFFClose(handle);
+        handle = nullptr;
+        multiPage = false;
+        pageCounter = 0;
+        if (!written || !stream->Flush() || stream->Error() > 0)
+            throw CodecFailure("Error writing TIFF");
+        return true;
+    });
+}

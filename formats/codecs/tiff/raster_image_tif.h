@@ -1,0 +1,34 @@
+// TIFF codec (format 5) over libtiff, which never touches the file system here: every handle is
+// opened over our own CRasterFile stream (TiffStreamOpen), so TIFF data can come from a file or
+// from memory.
+//
+// Reading: page `frame`. Grey (min-is-white or min-is-black) pages of 1, 4, 8 or 16 bits and
+// palette pages of up to 8 bits, with or without an alpha sample, are read strip by strip into
+// paletted rows and turned by their orientation tag; every other layout (RGB, CMYK, YCbCr, LogLuv,
+// tiles, other bit depths) goes through libtiff's RGBA reader into 24 bits. libtiff's own messages
+// are kept away from the terminal; its allocations are bounded by the image byte limit.
+// Writing: one big-endian page, 1-bit as Group 4 min-is-white, 4-bit and 24/32-bit as LZW, 8-bit as
+// PackBits, with resolution in dots per inch.
+#pragma once
+
+#include <tiffio.h>
+
+#include "formats/codecs/raster_image.h"
+
+class CRasterImageTIF : public CRasterImage {
+public:
+    explicit CRasterImageTIF(uint32_t format = kRasterTiff) : CRasterImage(format) {}
+    // Decodes page `frame`; sets frameCount to the number of pages, also when it then fails.
+    bool Decode(CRasterFile* stream);
+    // False with "invalid file pointer", "initialization fail" or "Error writing TIFF" (a page the
+    // library or the stream could not take).
+    bool Encode(CRasterFile* stream);
+
+    TIFF* handle = nullptr;
+    bool multiPage = false;
+    int32_t pageCounter = 0;
+};
+
+// Opens a libtiff handle over `stream` (mode "r" to read, "wb" for a new big-endian file); null
+// on failure. The stream must outlive the handle; closing the handle does not close the stream.
+TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode);
