@@ -1,0 +1,512 @@
+#include "platform/host_window.h"
+
+#include <QBackingStore>
+#include <QCursor>
+#include <QDropEvent>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <map>
+#include <mutex>
+
+#include "platform/host_window_pvt.h"
+#include "platform/ui_application.h"
+
+std::atomic<int> WindowMessagesInFlight{0};
+
+namespace {
+
+const QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::User + 0x500);
+const QEvent::Type kPresentEvent = static_cast<QEvent::Type>(QEvent::User + 0x501);
+
+// A posted window message; counted in flight until delivered or discarded with its window.
+class WindowMessageEvent : public QEvent {
+public:
+    WindowMessageEvent(UINT message, uint64_t wParam, int64_t lParam)
+        : QEvent(kWindowMessageEvent), message(message), wParam(wParam), lParam(lParam)
+    {
+        ++WindowMessagesInFlight;
+    }
+    ~WindowMessageEvent() override { --WindowMessagesInFlight; }
+    UINT message;
+    uint64_t wParam;
+    int64_t lParam;
+};
+
+QString ToQString(const std::u16string& text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+Qt::CursorShape ShapeForCursorId(int id)
+{
+    switch (id) {
+    case IDC_WAIT: return Qt::WaitCursor;
+    case IDC_HAND: return Qt::PointingHandCursor;
+    default: return Qt::ArrowCursor;
+    }
+}
+
+}  // namespace
+
+UINT VirtualKeyForQtKey(int key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<UINT>('A' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return static_cast<UINT>('0' + (key - Qt::Key_0));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return VK_F1 + static_cast<UINT>(key - Qt::Key_F1);
+    switch (key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Plus: return VK_ADD;
+    case Qt::Key_Minus: return VK_SUBTRACT;
+    default: return 0;
+    }
+}
+
+UINT MouseFlagsFor(unsigned buttons, unsigned modifiers)
+{
+    UINT flags = 0;
+    if (buttons & Qt::LeftButton)
+        flags |= MK_LBUTTON;
+    if (buttons & Qt::RightButton)
+        flags |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton)
+        flags |= MK_MBUTTON;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        flags |= MK_CONTROL;
+    return flags;
+}
+
+// The Qt window; it translates Qt's events into window messages for the sink.
+class NativeWindow : public QWindow {
+public:
+    explicit NativeWindow(HostWindow* host) : host_(host)
+    {
+        setSurfaceType(QSurface::RasterSurface);
+        store_ = new QBackingStore(this);
+    }
+    ~NativeWindow() override { delete store_; }
+
+    // The host is going away: later events find nothing to talk to.
+    void Detach() { host_ = nullptr; }
+    QBackingStore* store() { return store_; }
+
+    int64_t Send(UINT message, uint64_t wParam, int64_t lParam);
+    void Paint(bool wholeFrame);
+
+    std::map<int, UINT> timerIds;  // Qt timer id -> window timer id
+
+protected:
+    bool event(QEvent* event) override;
+    void exposeEvent(QExposeEvent*) override
+    {
+        if (!host_ || !isExposed())
+            return;
+        Send(WM_ERASEBKGND, 0, 0);
+        Paint(true);
+    }
+    void resizeEvent(QResizeEvent*) override;
+    void timerEvent(QTimerEvent* event) override
+    {
+        auto it = timerIds.find(event->timerId());
+        if (it != timerIds.end())
+            Send(WM_TIMER, it->second, 0);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { Mouse(WM_MOUSEMOVE, e); }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Mouse(WM_LBUTTONDOWN, e);
+        else if (e->button() == Qt::RightButton)
+            Mouse(WM_RBUTTONDOWN, e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Mouse(WM_LBUTTONUP, e);
+        else if (e->button() == Qt::RightButton)
+            Mouse(WM_RBUTTONUP, e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Mouse(WM_LBUTTONDBLCLK, e);
+    }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        const QPoint p = e->position().toPoint();
+        const UINT flags = MouseFlagsFor(e->buttons().toInt(), e->modifiers().toInt());
+        const int delta = e->angleDelta().y();
+        Send(WM_MOUSEWHEEL, flags | (static_cast<uint64_t>(static_cast<uint16_t>(delta)) << 16), MakePointParam(p.x(), p.y()));
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (UINT vk = VirtualKeyForQtKey(e->key()))
+            Send(WM_KEYDOWN, vk, e->isAutoRepeat() ? 2 : 1);
+        const QString text = e->text();
+        for (QChar c : text)
+            if (c.unicode() >= 0x20 || c.unicode() == '\r' || c.unicode() == '\b' || c.unicode() == 0x1B ||
+                c.unicode() == '\t')
+                Send(WM_CHAR, c.unicode(), 1);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override
+    {
+        if (UINT vk = VirtualKeyForQtKey(e->key()))
+            Send(WM_KEYUP, vk, 1);
+    }
+
+private:
+    void Mouse(UINT message, QMouseEvent* e)
+    {
+        const QPoint p = e->position().toPoint();
+        Send(message, MouseFlagsFor(e->buttons().toInt(), e->modifiers().toInt()), MakePointParam(p.x(), p.y()));
+    }
+    bool Drag(QDropEvent* e, bool drop);
+
+    HostWindow* host_;
+    QBackingStore* store_;
+};
+
+struct HostWindow::Impl {
+    NativeWindow* window = nullptr;
+    std::mutex postMutex;  // leaf: orders posts against the window's destruction
+    int handlerDepth = 0;
+    std::vector<std::function<void()>> destroyedCallbacks;
+};
+
+struct HostWindowPrivate {
+    static WindowMessageSink* Sink(HostWindow* host) { return host->sink_; }
+    static HostWindow::Impl* Impl(HostWindow* host) { return host->impl_.get(); }
+    static void SetClientSize(HostWindow* host, int w, int h)
+    {
+        host->clientWidth_ = w;
+        host->clientHeight_ = h;
+    }
+    static void SetMinimized(HostWindow* host, bool minimized) { host->minimized_ = minimized; }
+};
+
+int64_t NativeWindow::Send(UINT message, uint64_t wParam, int64_t lParam)
+{
+    if (!host_)
+        return 0;
+    auto* impl = HostWindowPrivate::Impl(host_);
+    ++impl->handlerDepth;
+    const int64_t result = HostWindowPrivate::Sink(host_)->OnWindowMessage(message, wParam, lParam);
+    // The handler may have destroyed the host (host_ is then null and impl gone).
+    if (host_)
+        --impl->handlerDepth;
+    return result;
+}
+
+void NativeWindow::Paint(bool wholeFrame)
+{
+    if (!host_)
+        return;
+    host_->presenter().Paint(
+        [this](const uint32_t* frame, int width, int height, const std::vector<RECT>& damage) {
+            if (!isExposed())
+                return;
+            const QImage image(reinterpret_cast<const uchar*>(frame), width, height, width * 4, QImage::Format_RGB32);
+            QRegion region;
+            for (const RECT& r : damage)
+                region += QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            region &= QRect(QPoint(0, 0), size());
+            if (region.isEmpty())
+                return;
+            store_->beginPaint(region);
+            {
+                QPainter painter(store_->paintDevice());
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                for (const QRect& r : region)
+                    painter.drawImage(r, image, r);
+            }
+            store_->endPaint();
+            store_->flush(region);
+        },
+        wholeFrame);
+}
+
+void NativeWindow::resizeEvent(QResizeEvent*)
+{
+    if (!host_)
+        return;
+    store_->resize(size());
+    const bool minimized = windowStates() & Qt::WindowMinimized;
+    HostWindowPrivate::SetMinimized(host_, minimized);
+    if (minimized) {
+        Send(WM_SIZE, SIZE_MINIMIZED, 0);
+        return;
+    }
+    HostWindowPrivate::SetClientSize(host_, width(), height());
+    const UINT type = (windowStates() & Qt::WindowMaximized) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    Send(WM_SIZE, type, MakePointParam(width(), height()));
+}
+
+bool NativeWindow::Drag(QDropEvent* e, bool drop)
+{
+    DroppedFiles files;
+    const QPoint p = e->position().toPoint();
+    files.point = {p.x(), p.y()};
+    if (e->mimeData())
+        for (const QUrl& url : e->mimeData()->urls())
+            if (url.isLocalFile())
+                files.files.emplace_back(url.toLocalFile().toStdString());
+    if (files.files.empty()) {
+        e->ignore();
+        return false;
+    }
+    const int64_t effect = Send(drop ? WM_DROPFILES : WM_APP_DRAGOVER, reinterpret_cast<uint64_t>(&files), 0);
+    if (drop || effect != DROPEFFECT_NONE) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        return true;
+    }
+    e->ignore();
+    return false;
+}
+
+bool NativeWindow::event(QEvent* event)
+{
+    switch (static_cast<int>(event->type())) {
+    case kWindowMessageEvent: {
+        auto* m = static_cast<WindowMessageEvent*>(event);
+        Send(m->message, m->wParam, m->lParam);
+        return true;
+    }
+    case kPresentEvent:
+        Paint(false);
+        return true;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+        Drag(static_cast<QDropEvent*>(event), false);
+        return true;
+    case QEvent::Drop:
+        Drag(static_cast<QDropEvent*>(event), true);
+        return true;
+    case QEvent::Close:
+        // Closing is the program's decision: it answers WM_CLOSE and destroys the window itself.
+        event->ignore();
+        if (host_)
+            Send(WM_CLOSE, 0, 0);
+        return true;
+    case QEvent::FocusIn:
+        Send(WM_ACTIVATE, WA_ACTIVE, 0);
+        break;
+    case QEvent::FocusOut:
+        Send(WM_ACTIVATE, WA_INACTIVE, 0);
+        break;
+    case QEvent::WindowStateChange:
+        if (host_ && (windowStates() & Qt::WindowMinimized)) {
+            HostWindowPrivate::SetMinimized(host_, true);
+            Send(WM_SIZE, SIZE_MINIMIZED, 0);
+        } else if (host_) {
+            HostWindowPrivate::SetMinimized(host_, false);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWindow::event(event);
+}
+
+HostWindow::HostWindow(WindowMessageSink* sink)
+    : sink_(sink), impl_(std::make_unique<Impl>()), presenter_([this] {
+          std::lock_guard<std::mutex> guard(impl_->postMutex);
+          if (alive_.load() && impl_->window)
+              QCoreApplication::postEvent(impl_->window, new QEvent(kPresentEvent));
+      })
+{
+}
+
+HostWindow::~HostWindow()
+{
+    if (alive_.load() || impl_->window)
+        Destroy();
+}
+
+bool HostWindow::Create(const std::u16string& title, int width, int height)
+{
+    if (impl_->window || !InitUiApplication())
+        return false;
+    impl_->window = new NativeWindow(this);
+    impl_->window->setTitle(ToQString(title));
+    alive_ = true;
+    MINMAXINFO info{};
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        info.ptMaxSize = {area.width(), area.height()};
+    }
+    impl_->window->Send(WM_GETMINMAXINFO, 0, reinterpret_cast<int64_t>(&info));
+    if (info.ptMinTrackSize.x > 0 && info.ptMinTrackSize.y > 0)
+        impl_->window->setMinimumSize(QSize(info.ptMinTrackSize.x, info.ptMinTrackSize.y));
+    impl_->window->resize(width, height);
+    clientWidth_ = impl_->window->width();
+    clientHeight_ = impl_->window->height();
+    if (impl_->window->Send(WM_CREATE, 0, 0) == -1) {
+        alive_ = false;
+        NativeWindow* window = impl_->window;
+        impl_->window = nullptr;
+        window->Detach();
+        delete window;
+        return false;
+    }
+    return true;
+}
+
+void HostWindow::ShowMaximized()
+{
+    if (impl_->window)
+        impl_->window->showMaximized();
+}
+
+void HostWindow::ShowNormal()
+{
+    if (impl_->window)
+        impl_->window->showNormal();
+}
+
+void HostWindow::Resize(int width, int height)
+{
+    if (impl_->window)
+        impl_->window->resize(width, height);
+}
+
+void HostWindow::SetTitle(const std::u16string& title)
+{
+    if (impl_->window)
+        impl_->window->setTitle(ToQString(title));
+}
+
+void HostWindow::SetFocus()
+{
+    if (impl_->window)
+        impl_->window->requestActivate();
+}
+
+void HostWindow::Destroy()
+{
+    NativeWindow* window = impl_->window;
+    if (!window)
+        return;
+    if (alive_.load())
+        window->Send(WM_DESTROY, 0, 0);
+    {
+        std::lock_guard<std::mutex> guard(impl_->postMutex);
+        alive_ = false;
+        impl_->window = nullptr;
+    }
+    for (auto& [qtId, id] : window->timerIds)
+        window->killTimer(qtId);
+    window->timerIds.clear();
+    window->Detach();
+    // Deleting the Qt window discards its pending posted messages. Inside one of its own handlers
+    // it must outlive the handler.
+    if (impl_->handlerDepth > 0) {
+        window->hide();
+        window->deleteLater();
+    } else {
+        delete window;
+    }
+    impl_->handlerDepth = 0;
+}
+
+bool HostWindow::PostMessage(UINT message, uint64_t wParam, int64_t lParam)
+{
+    std::lock_guard<std::mutex> guard(impl_->postMutex);
+    if (!alive_.load() || !impl_->window)
+        return false;
+    QCoreApplication::postEvent(impl_->window, new WindowMessageEvent(message, wParam, lParam));
+    return true;
+}
+
+int HostWindow::LogicalDpi() const
+{
+    QScreen* screen = impl_->window ? impl_->window->screen() : QGuiApplication::primaryScreen();
+    return screen ? static_cast<int>(screen->logicalDotsPerInch() + 0.5) : 96;
+}
+
+POINT HostWindow::CursorPosition() const
+{
+    QPoint p = QCursor::pos();
+    if (impl_->window)
+        p = impl_->window->mapFromGlobal(p);
+    return {p.x(), p.y()};
+}
+
+bool HostWindow::SetTimer(UINT id, UINT intervalMs)
+{
+    NativeWindow* window = impl_->window;
+    if (!window)
+        return false;
+    KillTimer(id);
+    const int qtId = window->startTimer(static_cast<int>(intervalMs));
+    if (qtId == 0)
+        return false;
+    window->timerIds[qtId] = id;
+    return true;
+}
+
+void HostWindow::KillTimer(UINT id)
+{
+    NativeWindow* window = impl_->window;
+    if (!window)
+        return;
+    for (auto it = window->timerIds.begin(); it != window->timerIds.end();) {
+        if (it->second == id) {
+            window->killTimer(it->first);
+            it = window->timerIds.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HostWindow::SetCursorId(int id)
+{
+    if (impl_->window)
+        impl_->window->setCursor(QCursor(ShapeForCursorId(id)));
+}
+
+void HostWindow::PresentNow()
+{
+    if (impl_->window)
+        impl_->window->Paint(false);
+}
+
+void HostWindow::RunUntilDestroyed()
+{
+    RunNestedLoop([this] { return !alive_.load(); });
+}

@@ -1,0 +1,85 @@
+// The one native window of the program, in the window-system terms of window_types.h: messages
+// arrive at a sink (synchronously for what the window system sends, queued for what is posted),
+// timers tick as WM_TIMER, dropped files arrive as WM_DROPFILES, and the window's pixels come from
+// its Presenter, which the UI thread paints when the render thread commits cells.
+//
+// Threads: PostMessage, IsWindow, client size, the presenter's render-side calls and
+// RequestPresent from any thread; everything else on the user-interface thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/presenter.h"
+#include "platform/window_types.h"
+
+class WindowMessageSink {
+public:
+    virtual ~WindowMessageSink() = default;
+    virtual int64_t OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam) = 0;
+};
+
+// Files dropped on the window (or dragged over it), in client coordinates (device pixels).
+struct DroppedFiles {
+    POINT point;
+    std::vector<std::filesystem::path> files;
+};
+
+class HostWindow {
+public:
+    explicit HostWindow(WindowMessageSink* sink);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    // Makes the native window (hidden) and sends WM_GETMINMAXINFO and WM_CREATE; a WM_CREATE result
+    // of -1 destroys it again. False when the window could not be made or creation was refused.
+    bool Create(const std::u16string& title, int width, int height);
+    void ShowMaximized();
+    void ShowNormal();
+    void Resize(int width, int height);
+    void SetTitle(const std::u16string& title);
+    void SetFocus();
+    // Sends WM_DESTROY, then closes the native window; pending posted messages are never delivered.
+    void Destroy();
+    bool IsWindow() const { return alive_.load(); }
+
+    // Queues a message for the UI thread; false when the window is gone.
+    bool PostMessage(UINT message, uint64_t wParam, int64_t lParam);
+
+    int ClientWidth() const { return clientWidth_.load(); }
+    int ClientHeight() const { return clientHeight_.load(); }
+    bool IsMinimized() const { return minimized_.load(); }
+    // Logical pixels per inch of the window's screen.
+    int LogicalDpi() const;
+    POINT CursorPosition() const;
+
+    // Timers tick on the UI thread as WM_TIMER with the id; a second SetTimer with the same id
+    // restarts it.
+    bool SetTimer(UINT id, UINT intervalMs);
+    void KillTimer(UINT id);
+    // Cursor by resource id (IDC_ARROW, IDC_WAIT, ...).
+    void SetCursorId(int id);
+
+    Presenter& presenter() { return presenter_; }
+    // Paints what the presenter holds now (UI thread). Waits that keep the window alive call it.
+    void PresentNow();
+
+    // Runs a loop that delivers messages until the window is destroyed.
+    void RunUntilDestroyed();
+
+private:
+    friend struct HostWindowPrivate;
+    struct Impl;
+    WindowMessageSink* sink_;
+    std::unique_ptr<Impl> impl_;
+    Presenter presenter_;
+    std::atomic<bool> alive_{false};
+    std::atomic<int> clientWidth_{0};
+    std::atomic<int> clientHeight_{0};
+    std::atomic<bool> minimized_{false};
+};

@@ -1,0 +1,14 @@
+// Platform-internal pieces shared by the host window, the event loop and the platform's tests.
+#pragma once
+
+#include <atomic>
+
+#include "platform/window_types.h"
+
+// Window messages posted and not yet delivered or discarded, over all host windows.
+extern std::atomic<int> WindowMessagesInFlight;
+
+// Virtual key for a Qt key code; 0 when the key has none.
+UINT VirtualKeyForQtKey(int qtKey);
+// MK_* flags for Qt mouse buttons and keyboard modifiers (their integer values).
+UINT MouseFlagsFor(unsigned qtButtons, unsigned qtModifiers);

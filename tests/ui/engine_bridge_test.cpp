@@ -1,0 +1,109 @@
+// The toolkit's engine host: a real algorithm run on the algorithm thread reports progress and
+// completion to a sprite as SM_ALGORITHM, and the tile workers end with the window.
+#include "ui/engine_bridge.h"
+
+#include "core/algorithm_thread.h"
+#include "support/image_fixtures.h"
+#include "ui_test_support.h"
+
+namespace {
+
+class InvertRows : public CAlgorithm {
+public:
+    int Run() override
+    {
+        MakeTiles(0, 4);
+        RunTiles(this);
+        return success ? 1 : 0;
+    }
+    int ProcessTile(AlgorithmTile* tile) override
+    {
+        for (int y = tile->first; y < tile->end; ++y) {
+            const int row = tile->inBuf == source ? y : y - tile->inFirst;
+            for (int x = 0; x < tile->inBuf->width; ++x) {
+                const Bgra16Pixel& in = Bgra16Row(tile->inBuf, row)[x];
+                Bgra16Pixel& out = Bgra16Row(tile->outBuf, row)[x];
+                out = {static_cast<uint16_t>(65535 - in.b), in.g, in.r, in.a};
+            }
+        }
+        return 1;
+    }
+};
+
+class EngineBridgeTest : public UiTest {
+protected:
+    void TearDown() override
+    {
+        AlgorithmThread.Shutdown();
+        AlgorithmNotifySprite = nullptr;
+        InstallEngineHost(nullptr);
+        UiTest::TearDown();
+    }
+};
+
+TEST_F(EngineBridgeTest, AlgorithmProgressAndCompletionReachTheSprite)
+{
+    InstallToolkitEngineHost();
+    auto window = std::make_unique<TestWindow>(HeadlessOptions());
+    OpenWindow(*window, 200, 100);
+    EXPECT_TRUE(CurrentEngineHost()->IsMainWindowAlive());
+    ColourSprite dialog;
+    AddTopLevel(*window, dialog, {0, 0, 10, 10}, 1);
+
+    ASSERT_TRUE(AlgorithmThread.Start(2));
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(AllocBgra16Buffer(source, 8, 32));
+    ASSERT_TRUE(AllocBgra16Buffer(destination, 8, 32));
+    for (int i = 0; i < source->pixelCount; ++i)
+        Bgra16Pixels(source)[i] = {static_cast<uint16_t>(i * 100), 1, 2, 65535};
+    InvertRows algorithm;
+    AlgorithmNotifySprite = &dialog;
+    ASSERT_TRUE(StartAlgorithm(&algorithm, source, destination, nullptr, 7));
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    PumpMessagesUntilIdle();
+
+    const auto received = dialog.Received();
+    ASSERT_FALSE(received.empty());
+    const SpriteMessage& last = received.back();
+    EXPECT_EQ(last.message, SM_ALGORITHM);
+    EXPECT_EQ(last.wparam, 1007);  // job code + 1000
+    EXPECT_EQ(last.lparam, 1);
+    EXPECT_EQ(last.target, &dialog);
+    int progress = 0;
+    for (size_t i = 0; i + 1 < received.size(); ++i) {
+        EXPECT_EQ(received[i].message, SM_ALGORITHM);
+        EXPECT_GE(received[i].wparam, 0);
+        EXPECT_LE(received[i].wparam, 100);
+        ++progress;
+    }
+    EXPECT_GT(progress, 0);  // 8 tiles report their share
+    EXPECT_EQ(Bgra16Pixels(destination)[3].b, 65535 - 300);
+
+    // Closing the window ends the polling tile workers, whose exit events the window waits for.
+    const auto start = std::chrono::steady_clock::now();
+    window->DestroyWindow();
+    EXPECT_FALSE(CurrentEngineHost()->IsMainWindowAlive());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kThreadExitWaitMs));
+    EXPECT_EQ(AlgorithmThread.WorkerCount(), 0);
+    EXPECT_EQ(CurrentEngineHost()->RegisterThreadEvent(), nullptr);
+    dialog.~ColourSprite();
+    new (&dialog) ColourSprite;
+    window.reset();
+    ASSERT_TRUE(BuildBlendTables());
+}
+
+TEST_F(EngineBridgeTest, CompletionForADestroyedDialogIsDropped)
+{
+    InstallToolkitEngineHost();
+    TestWindow window(HeadlessOptions());
+    OpenWindow(window, 200, 100);
+    auto* dialog = new ColourSprite;
+    AddTopLevel(window, *dialog, {0, 0, 10, 10}, 1);
+    EXPECT_EQ(PostEngineSpriteMessage(dialog, SM_ALGORITHM, 1000, 1), 1);
+    delete dialog;
+    PumpMessagesUntilIdle();  // nothing is called on the dead sprite (the address checker watches)
+    EXPECT_EQ(window.PendingSpriteMessages(), 0);
+    EXPECT_EQ(PostEngineSpriteMessage(dialog, SM_ALGORITHM, 1000, 1), 0);
+}
+
+}  // namespace
