@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <vector>
+
+#include "core/colour.h"
+#include "core/colour_distance.h"
+#include "core/convolution.h"
+#include "core/dct8x8.h"
+#include "core/fft.h"
+#include "core/random15.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(Dct8x8, ZigzagTableFollowsTheDiagonalWalk)
+{
+    int index = 0;
+    for (int sum = 0; sum < 15; ++sum)
+        for (int i = 0; i <= sum; ++i) {
+            const int row = sum % 2 ? i : sum - i;
+            const int col = sum - row;
+            if (row > 7 || col > 7)
+                continue;
+            EXPECT_EQ(kZigzagOfNatural[row * 8 + col], index) << row << "," << col;
+            ++index;
+        }
+    EXPECT_EQ(index, 64);
+}
+
+TEST(Dct8x8, ConstantBlocksHaveOnlyDc)
+{
+    for (int v : {100, -128, 0, 255}) {
+        int32_t samples[64];
+        std::fill_n(samples, 64, v);
+        int16_t coefficients[64];
+        ForwardDct8x8(samples, coefficients);
+        EXPECT_EQ(coefficients[0], 8 * v);
+        for (int k = 1; k < 64; ++k)
+            ASSERT_EQ(coefficients[k], 0) << v << " " << k;
+        int32_t back[64];
+        InverseDct8x8(coefficients, back);
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(back[k], v);
+    }
+}
+
+TEST(Dct8x8, MatchesTheOrthonormalTransformAndInverts)
+{
+    SeedRandom15(5);
+    int32_t samples[64];
+    for (int32_t& s : samples)
+        s = Random15() % 256 - 128;
+    int16_t coefficients[64];
+    ForwardDct8x8(samples, coefficients);
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    sum += samples[y * 8 + x] * std::cos((2 * x + 1) * u * kPi / 16) * std::cos((2 * y + 1) * v * kPi / 16);
+            const double cu = u ? 0.5 : std::sqrt(0.125), cv = v ? 0.5 : std::sqrt(0.125);
+            EXPECT_NEAR(coefficients[kZigzagOfNatural[v * 8 + u]], cu * cv * sum, 1.0) << u << "," << v;
+        }
+    int32_t back[64];
+    InverseDct8x8(coefficients, back);
+    for (int k = 0; k < 64; ++k)
+        EXPECT_NEAR(back[k], samples[k], 1) << k;
+}
+
+TEST(Convolution, IdentityKernelCopiesOnEveryPath)
+{
+    const int32_t one = 1;
+    const ConvKernel identity{&one, 1, 1, 1, 0, 0};
+    ScopedPixelBuffer src16, dst16, src8, dst8, plane, planeOut;
+    MakePatternBgra16(src16, 7, 5);
+    ASSERT_TRUE(ConvolveBgra16(&identity, src16, dst16));
+    EXPECT_EQ(std::memcmp(src16->data, dst16->data, 7 * 5 * 8), 0);
+    MakePatternBgra8(src8, 7, 5);
+    AllocBgra8Buffer(dst8, 7, 5);
+    std::memset(dst8->data, 0xAB, 140);
+    ASSERT_TRUE(ConvolveBgra8(&identity, src8, dst8));
+    for (int i = 0; i < 35; ++i) {
+        EXPECT_EQ(std::memcmp(dst8->data + i * 4, src8->data + i * 4, 3), 0);
+        EXPECT_EQ(dst8->data[i * 4 + 3], 0xAB);  // alpha untouched
+    }
+}
+
+TEST(Convolution, BorderReplicationAndClamping)
+{
+    // 3 x 3 box with origin (1, 1) on a one-pixel-wide plane: every tap replicates the border.
+    const int32_t box[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const ConvKernel blur{box, 9, 3, 3, 1, 1};
+    ScopedPixelBuffer plane, out;
+    AllocPlane16Buffer(plane, 1, 3);
+    const uint16_t values[3] = {900, 0, 90};
+    std::memcpy(plane->data, values, 6);
+    AllocPlane16Buffer(out, 1, 3);
+    ASSERT_TRUE(ConvolvePlane16(&blur, plane, out));
+    const auto* o = reinterpret_cast<const uint16_t*>(out->data);
+    EXPECT_EQ(o[0], (3 * 900 + 3 * 900 + 3 * 0) / 9);
+    EXPECT_EQ(o[1], (3 * 900 + 0 + 3 * 90) / 9);
+    EXPECT_EQ(o[2], (0 + 6 * 90) / 9);
+
+    const int32_t negative[1] = {-1};
+    const ConvKernel minus{negative, 1, 1, 1, 0, 0};
+    const int32_t big[1] = {7};
+    const ConvKernel times{big, 1, 1, 1, 0, 0};
+    std::memcpy(plane->data, (const uint16_t[3]){5, 10000, 0}, 6);
+    ASSERT_TRUE(ConvolvePlane16(&minus, plane, out));
+    EXPECT_EQ(o[0], 0);   // -5 becomes 0
+    ASSERT_TRUE(ConvolvePlane16(&times, plane, out));
+    EXPECT_EQ(o[1], 65535);  // 70000 becomes 65535
+
+    const ConvKernel zeroDivisor{box, 0, 3, 3, 1, 1};
+    EXPECT_FALSE(ConvolvePlane16(&zeroDivisor, plane, out));
+}
+
+TEST(Convolution, SmoothingKernelMatchesAClampedReference)
+{
+    const int32_t w[25] = {1, 2, 2, 2, 1, 2, 4, 4, 4, 2, 2, 4, 8, 4, 2, 2, 4, 4, 4, 2, 1, 2, 2, 2, 1};
+    const ConvKernel smooth{w, 68, 5, 5, 2, 2};
+    ScopedPixelBuffer src, dst;
+    MakePatternBgra16(src, 9, 6);
+    ASSERT_TRUE(ConvolveBgra16(&smooth, src, dst));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 9; ++x) {
+            int64_t sum = 0;
+            for (int ky = 0; ky < 5; ++ky)
+                for (int kx = 0; kx < 5; ++kx) {
+                    const int sx = std::clamp(x - 2 + kx, 0, 8), sy = std::clamp(y - 2 + ky, 0, 5);
+                    sum += w[ky * 5 + kx] * Bgra16Row(src, sy)[sx].g;
+                }
+            ASSERT_EQ(Bgra16Row(dst, y)[x].g, sum / 68) << x << "," << y;
+            ASSERT_EQ(Bgra16Row(dst, y)[x].a, Bgra16Row(src, y)[x].a);
+        }
+}
+
+std::vector<FftComplex> ReferenceDft(const std::vector<FftComplex>& x)
+{
+    const size_t n = x.size();
+    std::vector<FftComplex> out(n);
+    for (size_t k = 0; k < n; ++k)
+        for (size_t j = 0; j < n; ++j)
+            out[k] += x[j] * std::polar(1.0, -2 * kPi * double(j * k % n) / double(n));
+    return out;
+}
+
+TEST(Fft, MatchesTheStraightforwardTransform)
+{
+    SeedRandom15(11);
+    for (int log2n : {0, 1, 3, 6, 9}) {
+        const size_t n = size_t{1} << log2n;
+        std::vector<FftComplex> x(n), fast(n), back(n);
+        for (auto& v : x)
+            v = FftComplex(Random15() / 327.68 - 50, Random15() / 327.68 - 50);
+        ASSERT_TRUE(FftForward1D(x.data(), fast.data(), log2n));
+        const auto slow = ReferenceDft(x);
+        for (size_t k = 0; k < n; ++k)
+            ASSERT_LT(std::abs(fast[k] - slow[k]), 1e-3 * double(n)) << log2n << " " << k;
+        ASSERT_TRUE(FftInverse1D(fast.data(), back.data(), log2n));
+        for (size_t k = 0; k < n; ++k)
+            ASSERT_LT(std::abs(back[k] - x[k]), 1e-4) << log2n << " " << k;
+    }
+    std::vector<FftComplex> x(4);
+    EXPECT_FALSE(FftForward1D(x.data(), x.data(), -1));
+    EXPECT_FALSE(FftForward1D(x.data(), x.data(), kMaxFftLog2 + 1));
+}
+
+TEST(Fft, CosineTransformIsTheOrthonormalDct)
+{
+    const int log2n = 4;
+    const int n = 16;
+    std::vector<double> x(n), out(n), back(n);
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = std::sin(i * 0.7) * 40 + i;
+    ASSERT_TRUE(DctForward1D(x.data(), out.data(), log2n));
+    for (int k = 0; k < n; ++k) {
+        double sum = 0;
+        for (int j = 0; j < n; ++j)
+            sum += x[static_cast<size_t>(j)] * std::cos(kPi * k * (2 * j + 1) / (2.0 * n));
+        const double expected = sum * (k ? std::sqrt(2.0 / n) : std::sqrt(1.0 / n));
+        EXPECT_NEAR(out[static_cast<size_t>(k)], expected, 1e-4) << k;
+    }
+    ASSERT_TRUE(DctInverse1D(out.data(), back.data(), log2n));
+    for (int j = 0; j < n; ++j)
+        EXPECT_NEAR(back[static_cast<size_t>(j)], x[static_cast<size_t>(j)], 1e-4);
+}
+
+TEST(Fft, PlaneTransforms)
+{
+    FftPlane plane;
+    ASSERT_TRUE(AllocFftPlane(&plane, 3));
+    ASSERT_EQ(plane.n, 8);
+    std::fill_n(plane.values, 64, 5.0);
+    ASSERT_TRUE(TransformFftPlane(&plane, true));
+    EXPECT_NEAR(plane.values[0], 40.0, 1e-4);
+    for (int i = 1; i < 64; ++i)
+        ASSERT_NEAR(plane.values[i], 0.0, 1e-4) << i;
+
+    std::fill_n(plane.values, 64, 3.0);
+    std::vector<FftComplex> spectrum(64);
+    ASSERT_TRUE(ForwardFftComplex(&plane, spectrum.data()));
+    EXPECT_NEAR(spectrum[0].real(), 64 * 3.0, 1e-6);
+    for (int i = 1; i < 64; ++i)
+        ASSERT_LT(std::abs(spectrum[static_cast<size_t>(i)]), 1e-3) << i;
+    std::fill_n(plane.values, 64, 0.0);
+    ASSERT_TRUE(InverseFftComplex(&plane, spectrum.data()));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_NEAR(plane.values[i], 3.0, 1e-6);
+
+    ASSERT_TRUE(AllocFftPlane(&plane, 8));
+    EXPECT_EQ(plane.n, 256);
+    SeedRandom15(3);
+    std::vector<double> original(256 * 256);
+    for (size_t i = 0; i < original.size(); ++i)
+        plane.values[i] = original[i] = Random15() % 256;
+    ASSERT_TRUE(TransformFftPlane(&plane, true));
+    ASSERT_TRUE(TransformFftPlane(&plane, false));
+    double worst = 0;
+    for (size_t i = 0; i < original.size(); ++i)
+        worst = std::max(worst, std::abs(plane.values[i] - original[i]));
+    EXPECT_LT(worst, 0.01);
+    EXPECT_FALSE(AllocFftPlane(&plane, -1));
+    EXPECT_EQ(plane.values, nullptr);
+}
+
+TEST(ColourDistance, OpponentSpaceValues)
+{
+    BuildGammaTables();
+    const Bgra16Pixel black{0, 0, 0, 65535}, white{65535, 65535, 65535, 65535}, red{0, 0, 65535, 65535};
+    EXPECT_DOUBLE_EQ(ColorDistance16(red, red), 0.0);
+    EXPECT_NEAR(ColorDistance16(black, white), 127.5, 1e-9);
+    const double r = SrgbEncode(65535);
+    EXPECT_NEAR(ColorDistance16(black, red),
+                std::sqrt(std::pow(0.33 * r, 2) + std::pow(0.2126 * r / 2, 2) + std::pow(0.12 * r, 2)), 1e-9);
+}
+
+TEST(UnmixForeground, AlphaRulesAndRatio)
+{
+    const Bgra16Pixel observed{1000, 20000, 30000, 1234};
+    const Bgra16Pixel low = UnmixForegroundColor(Bgra16Pixel{0, 0, 0, 65535}, observed, 0.04);
+    EXPECT_EQ(low.a, 2621);
+    EXPECT_EQ(low.g, 20000);
+    const Bgra16Pixel high = UnmixForegroundColor(Bgra16Pixel{0, 0, 0, 65535}, observed, 0.96);
+    EXPECT_EQ(high.a, 1234);
+    const Bgra16Pixel half = UnmixForegroundColor(Bgra16Pixel{0, 0, 0, 65535}, observed, 0.5);
+    EXPECT_EQ(half.b, 1000);
+    EXPECT_EQ(half.r, 30000);
+    EXPECT_EQ(half.a, 32767);
+    const Bgra16Pixel same = UnmixForegroundColor(observed, observed, 0.5);
+    EXPECT_EQ(same.r, 30000);
+    // Over a grey background the ratio is -(1 - a) / a, always negative: the observed colour stays.
+    const Bgra16Pixel grey{30000, 30000, 30000, 65535};
+    const Bgra16Pixel kept = UnmixForegroundColor(grey, Bgra16Pixel{30000, 30000, 50000, 0}, 0.3);
+    EXPECT_EQ(kept.r, 50000);
+    EXPECT_EQ(kept.a, 19660);
+    EXPECT_EQ(UnmixForegroundColor(grey, observed, std::nan("")).a, 0);
+}
+
+}  // namespace
