@@ -11,6 +11,7 @@ packages=(
   libtiff-tools
 )
 packages+=(python3)  # draws and checks the skin images
+packages+=(imagemagick libjpeg-turbo-progs)  # outside decoders the codec tests compare with
 packages+=("$@")
 
 missing=()
