@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "algorithms/filters/plane_ops.h"
+#include "core/resample8.h"
 
 namespace {
 
@@ -273,7 +273,7 @@ bool CGaussBlur::BlurMask(const PixelBuffer* src, PixelBuffer* dst, double sigma
     ScopedPixelBuffer small, blurred;
     if (!ReducePlane8(src, small) || !GaussBlurPlane8(small, blurred, workingSigma))
         return false;
-    return planeops::ResizePlane8(blurred, dst, src->width, src->height);
+    return ResizePlane8(blurred, dst, src->width, src->height);
 }
 
 bool CGaussBlur::ReduceBgra16(const PixelBuffer* src, PixelBuffer* small) const

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "algorithms/filters/plane_ops.h"
+#include "core/convolution.h"
+#include "core/morphology.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 
 using planeops::Clamp16;
-using planeops::ConvKernel;
-using planeops::ConvolvePlane16;
 using planeops::Plane16Row;
 
 namespace {
@@ -168,7 +168,7 @@ bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
     // Y sits in the R slot, Cb in G, Cr in B.
     const int channels[3] = {2, 1, 0};
     for (int k = 0; k < 3; ++k) {
-        if (!planeops::ExtractPlane16(out, channels[k], plane))
+        if (!ExtractChannel16(plane, out, channels[k]))
             return false;
         const int n = k == 0 ? block.iterations : block.iterations / 3;
         if (!DeconvolvePlane(plane, result, n))
@@ -362,7 +362,8 @@ bool CIterAntiBlur::BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor
         for (int j = 0; j < block.kernelWidth; ++j)
             field->data[static_cast<size_t>(i + 2) * fw + j + 2] =
                 static_cast<uint8_t>(kernel[static_cast<size_t>(i) * block.kernelWidth + j] & 0xff);
-    if (!planeops::GrowPlane8(field, d1, 1) || !planeops::GrowPlane8(d1, d2, 1))
+    CChannelOP morphology;
+    if (!morphology.GrowPlane8(field, d1, 1) || !morphology.GrowPlane8(d1, d2, 1))
         return false;
     ring->assign(static_cast<size_t>(fw) * fh, 0);
     int32_t sum = 0;

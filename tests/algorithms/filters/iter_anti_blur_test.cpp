@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
+#include "core/convolution.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "support/image_fixtures.h"
@@ -43,8 +44,8 @@ void MakeBlurredStep(PixelBuffer* out, int width, int height)
             const uint16_t v = x < width / 2 ? 8000 : 50000;
             Bgra16Row(sharp, y)[x] = {v, v, v, 65535};
         }
-    const planeops::ConvKernel k{kBinomial5, 65, 5, 5, 2, 2};
-    ASSERT_TRUE(planeops::ConvolveBgra16(&k, sharp, out));
+    const ConvKernel k{kBinomial5, 65, 5, 5, 2, 2};
+    ASSERT_TRUE(ConvolveBgra16(&k, sharp, out));
 }
 
 class IterAntiBlurTest : public ::testing::Test {

@@ -1,0 +1,238 @@
+#include "algorithms/resample/bicubic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "algorithms/resample/image_size.h"
+
+float CubicWeight(float x, float s, float b, float c)
+{
+    const float t = std::fabs(x / s);
+    if (t < 1.0f)
+        return (12.0f - 9.0f * b - 6.0f * c) * t * t * t + (-18.0f + 12.0f * b + 6.0f * c) * t * t + (6.0f - 2.0f * b);
+    if (t < 2.0f)
+        return (-b - 6.0f * c) * t * t * t + (6.0f * b + 30.0f * c) * t * t + (-12.0f * b - 48.0f * c) * t +
+               (8.0f * b + 24.0f * c);
+    return 0.0f;
+}
+
+void MixRows(uint16_t* out, const uint16_t* a, const uint16_t* b, int values, int weightA, int weightB)
+{
+    for (int i = 0; i < values; ++i)
+        out[i] = static_cast<uint16_t>((weightA * static_cast<int32_t>(a[i]) + weightB * static_cast<int32_t>(b[i])) >> 8);
+}
+
+void TransposeBgra16(Bgra16Pixel* dst, int dstStride, const Bgra16Pixel* src, int width, int height, int srcStride)
+{
+    constexpr int kBlock = 32;
+    for (int i0 = 0; i0 < height; i0 += kBlock)
+        for (int j0 = 0; j0 < width; j0 += kBlock) {
+            const int i1 = std::min(height, i0 + kBlock);
+            const int j1 = std::min(width, j0 + kBlock);
+            for (int i = i0; i < i1; ++i)
+                for (int j = j0; j < j1; ++j)
+                    dst[static_cast<size_t>(j) * dstStride + i] = src[static_cast<size_t>(i) * srcStride + j];
+        }
+}
+
+namespace {
+
+// One set of rows (positive or negative weights): pairs are blended as they arrive.
+class RowSet {
+public:
+    RowSet(uint16_t* store, int capacity, int values) : store_(store), capacity_(capacity), values_(values) {}
+
+    void Reset()
+    {
+        held_ = nullptr;
+        count_ = 0;
+    }
+
+    bool Add(const uint16_t* row, float weight)
+    {
+        if (!held_) {
+            held_ = row;
+            heldWeight_ = weight;
+            return true;
+        }
+        if (count_ >= capacity_)
+            return false;
+        const float sum = heldWeight_ + weight;
+        int v = 256;
+        int32_t slotWeight = 0;
+        if (sum != 0.0f) {
+            v = static_cast<int>(std::floor(heldWeight_ * 256.0f / sum));
+            slotWeight = static_cast<int32_t>(std::floor(sum * 256.0f));
+        }
+        MixRows(Slot(count_), held_, row, values_, v, 256 - v);
+        weights_[count_++] = slotWeight;
+        held_ = nullptr;
+        return true;
+    }
+
+    bool Finish()
+    {
+        if (!held_)
+            return true;
+        if (count_ >= capacity_)
+            return false;
+        std::memcpy(Slot(count_), held_, static_cast<size_t>(values_) * sizeof(uint16_t));
+        weights_[count_++] = static_cast<int32_t>(std::floor(heldWeight_ * 256.0f));
+        held_ = nullptr;
+        return true;
+    }
+
+    void Reduce(uint16_t* scratch)
+    {
+        while (count_ > 1) {
+            const int half = count_ / 2;
+            for (int k = 0; k < half; ++k) {
+                const int64_t w0 = weights_[2 * k];
+                const int64_t w1 = weights_[2 * k + 1];
+                const int r = (w0 + w1) == 0 ? 256 : static_cast<int>(w0 * 256 / (w0 + w1));
+                MixRows(scratch, Slot(2 * k), Slot(2 * k + 1), values_, r, 256 - r);
+                std::memcpy(Slot(k), scratch, static_cast<size_t>(values_) * sizeof(uint16_t));
+                weights_[k] = static_cast<int32_t>(w0 + w1);
+            }
+            if (count_ % 2) {
+                std::memmove(Slot(half), Slot(count_ - 1), static_cast<size_t>(values_) * sizeof(uint16_t));
+                weights_[half] = weights_[count_ - 1];
+            }
+            count_ = (count_ + 1) / 2;
+        }
+    }
+
+    int Count() const { return count_; }
+    const uint16_t* Result() { return Slot(0); }
+    int32_t Weight() const { return weights_[0]; }
+    void SetWeightStore(std::vector<int32_t>* weights) { weights_ = weights->data(); }
+
+private:
+    uint16_t* Slot(int k) { return store_ + static_cast<size_t>(k) * values_; }
+
+    uint16_t* store_;
+    int capacity_;
+    int values_;
+    int32_t* weights_ = nullptr;
+    const uint16_t* held_ = nullptr;
+    float heldWeight_ = 0.0f;
+    int count_ = 0;
+};
+
+}  // namespace
+
+bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int m, float b, float c)
+{
+    if (m <= 0)
+        return true;
+    if (!out || !in || values <= 0 || n <= 0)
+        return false;
+    const float r = static_cast<float>(n) / static_cast<float>(m);
+    const float s = std::max(1.0f, 1.05f * r);
+    const float w = 2.0f * s;
+    // A window holds at most 2w + 2 rows and never more than the source; pairs halve that.
+    const double windowRows = std::min<double>(n, std::ceil(2.0 * w) + 2.0);
+    const int capacity = static_cast<int>(windowRows / 2) + 2;
+
+    std::vector<uint16_t> store;
+    std::vector<int32_t> posWeights, negWeights;
+    try {
+        store.resize(static_cast<size_t>(2 * capacity + 1) * static_cast<size_t>(values) + 4);
+        posWeights.resize(static_cast<size_t>(capacity));
+        negWeights.resize(static_cast<size_t>(capacity));
+    } catch (...) {
+        return false;
+    }
+    RowSet positive(store.data(), capacity, values);
+    RowSet negative(store.data() + static_cast<size_t>(capacity) * values, capacity, values);
+    positive.SetWeightStore(&posWeights);
+    negative.SetWeightStore(&negWeights);
+    uint16_t* scratch = store.data() + static_cast<size_t>(2 * capacity) * values;
+
+    float centre = 0.0f;
+    for (int i = 0; i < m; ++i, centre += r) {
+        int first = static_cast<int>(std::floor(std::max(0.0f, centre - w)));
+        int last = static_cast<int>(std::floor(std::min(static_cast<float>(n - 1), centre + w)));
+        first = std::clamp(first, 0, n - 1);
+        last = std::clamp(last, first, n - 1);
+        uint16_t* target = out + static_cast<size_t>(i) * values;
+        if (last - first + 1 <= 1) {
+            std::memcpy(target, in + static_cast<size_t>(first) * values, static_cast<size_t>(values) * sizeof(uint16_t));
+            continue;
+        }
+        positive.Reset();
+        negative.Reset();
+        bool fits = true;
+        for (int row = first; row <= last && fits; ++row) {
+            const float g = CubicWeight(static_cast<float>(row) - centre, s, b, c);
+            const uint16_t* line = in + static_cast<size_t>(row) * values;
+            fits = g > 0.0f ? positive.Add(line, g) : negative.Add(line, -g);
+        }
+        if (!fits || !positive.Finish() || !negative.Finish())
+            return false;
+        positive.Reduce(scratch);
+        negative.Reduce(scratch);
+        if (positive.Count() == 0) {
+            std::memcpy(target, in + static_cast<size_t>(first) * values, static_cast<size_t>(values) * sizeof(uint16_t));
+            continue;
+        }
+        const uint16_t* pos = positive.Result();
+        if (negative.Count() == 0) {
+            std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
+            continue;
+        }
+        const float p = static_cast<float>(positive.Weight());
+        const float q = static_cast<float>(negative.Weight());
+        if (!(p - q > 0.0f)) {
+            // Negative weights that outweigh the positive ones would divide by zero or flip the sign.
+            std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
+            continue;
+        }
+        const uint16_t* neg = negative.Result();
+        const float d = p - q;
+        for (int v = 0; v < values; ++v) {
+            const float x = static_cast<float>(pos[v]) * p / d - static_cast<float>(neg[v]) * q / d;
+            target[v] = x <= 0.0f ? 0 : (x > 65535.0f ? 65535 : static_cast<uint16_t>(std::floor(x + 0.5f)));
+        }
+    }
+    return true;
+}
+
+bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height, float b,
+                     float c)
+{
+    if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
+        return false;
+    const int srcW = src->width;
+    const int srcH = src->height;
+    auto report = [owner](int tenths) {
+        if (owner)
+            owner->ReportKernelProgress(tenths, 10);
+    };
+    ScopedPixelBuffer temp;
+    if (!AllocBgra16Buffer(dst, srcW, height))
+        return false;
+    if (!CubicResampleRows(reinterpret_cast<uint16_t*>(dst->data), reinterpret_cast<const uint16_t*>(src->data),
+                           srcW * 4, srcH, height, b, c))
+        return false;
+    report(4);
+    if (!AllocBgra16Buffer(temp, height, srcW))
+        return false;
+    TransposeBgra16(Bgra16Pixels(temp), height, Bgra16Pixels(dst), srcW, height, srcW);
+    report(5);
+    if (!AllocBgra16Buffer(dst, height, width))
+        return false;
+    if (!CubicResampleRows(reinterpret_cast<uint16_t*>(dst->data), reinterpret_cast<const uint16_t*>(temp->data),
+                           height * 4, srcW, width, b, c))
+        return false;
+    report(9);
+    if (!AllocBgra16Buffer(temp, width, height))
+        return false;
+    TransposeBgra16(Bgra16Pixels(temp), width, Bgra16Pixels(dst), height, width, height);
+    if (!CopyBgra16Buffer(dst, temp))
+        return false;
+    report(10);
+    return true;
+}

@@ -1,0 +1,295 @@
+#include "algorithms/resample/detail_resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "algorithms/filters/plane_ops.h"
+#include "core/convolution.h"
+#include "algorithms/filters/res_enhance.h"
+#include "algorithms/resample/image_size.h"
+#include "algorithms/resample/x3_enlarge.h"
+
+namespace {
+
+const int32_t kDetailBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
+
+struct Footprint {
+    int32_t i0;
+    int32_t i1;
+    double first;  // weight of i0 (when it is not i1)
+    double last;   // weight of i1
+};
+
+// Output index j covers source [lo, hi] of the axis, widened by c output pixels on each side.
+std::vector<Footprint> Footprints(int dst, int src, double c)
+{
+    std::vector<Footprint> out(static_cast<size_t>(dst));
+    for (int j = 0; j < dst; ++j) {
+        const double lo = std::max(0.0, (j - 0.5 - c) * src / dst);
+        const double hi = std::min(static_cast<double>(src - 1), (j + 0.5 + c) * src / dst);
+        const int i0 = static_cast<int>(std::floor(lo));
+        const int i1 = static_cast<int>(std::floor(hi));
+        out[j] = {i0, i1, 1 - (lo - i0), hi - i1};
+        // A footprint clamped onto the last pixel at a whole coordinate would weigh nothing and
+        // come out black; it takes that pixel instead.
+        if (i0 == i1 && out[j].last == 0)
+            out[j].last = 1;
+    }
+    return out;
+}
+
+double WeightOf(const Footprint& f, int i)
+{
+    if (i == f.i1)
+        return f.last;
+    if (i == f.i0)
+        return f.first;
+    return 1.0;
+}
+
+uint16_t Average(double sum, double weights)
+{
+    if (weights == 0)
+        return 0;
+    const double v = std::trunc(sum / weights);
+    return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
+int SharpnessOf(const CImageSize* owner)
+{
+    return owner ? owner->block.sharpness : DefaultImageSizeParams().sharpness;
+}
+
+int DetailOf(const CImageSize* owner)
+{
+    return owner ? owner->block.detail : DefaultImageSizeParams().detail;
+}
+
+void Report(CImageSize* owner, int64_t done, int64_t total)
+{
+    if (owner)
+        owner->ReportKernelProgress(done, total);
+}
+
+}  // namespace
+
+void AdvancedBandRows(int64_t bandFirst, int srcHeight, int height, int64_t* first, int64_t* end)
+{
+    *first = bandFirst * height / srcHeight;
+    *end = std::min<int64_t>(srcHeight, bandFirst + kAdvancedBandRows) * height / srcHeight;
+}
+
+AdvancedMethod ChooseAdvancedMethod(int srcWidth, int srcHeight, int width, int height)
+{
+    const double fx = static_cast<double>(width) / srcWidth;
+    const double fy = static_cast<double>(height) / srcHeight;
+    const double f = std::max(fx, fy);
+    if (width == srcWidth && height == srcHeight)
+        return AdvancedMethod::kCopy;
+    if (f == 1.0)
+        return AdvancedMethod::kBoxShrink;
+    if (f < 1.0)
+        return fx <= 0.5 ? AdvancedMethod::kAreaAverage : AdvancedMethod::kWeightedSampler;
+    return AdvancedMethod::kBandedEnlargement;
+}
+
+bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
+        return false;
+    const int srcW = src->width;
+    const int srcH = src->height;
+    const double c = (100 - SharpnessOf(owner)) / 400.0;
+    std::vector<Footprint> columns, rows;
+    std::vector<double> sums;
+    try {
+        columns = Footprints(width, srcW, c);
+        rows = Footprints(height, srcH, c);
+        sums.resize(static_cast<size_t>(width) * 4);
+    } catch (...) {
+        return false;
+    }
+    ScopedPixelBuffer temp;
+    if (!AllocBgra16Buffer(temp, width, srcH))
+        return false;
+    for (int y = 0; y < srcH; ++y) {
+        const Bgra16Pixel* in = Bgra16Row(src, y);
+        Bgra16Pixel* out = Bgra16Row(temp, y);
+        for (int j = 0; j < width; ++j) {
+            const Footprint& f = columns[j];
+            double b = 0, g = 0, r = 0, a = 0, weights = 0;
+            for (int i = f.i0; i <= f.i1; ++i) {
+                const double w = WeightOf(f, i);
+                b += w * in[i].b;
+                g += w * in[i].g;
+                r += w * in[i].r;
+                a += w * in[i].a;
+                weights += w;
+            }
+            out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
+        }
+        if (y % 100 == 10)
+            Report(owner, y, 2 * static_cast<int64_t>(srcH));
+    }
+    Report(owner, 1, 2);
+
+    if (!AllocBgra16Buffer(dst, width, height))
+        return false;
+    // The vertical pass runs row by row over all columns at once; each column still sums its rows in
+    // the same order as a column-by-column pass.
+    for (int j = 0; j < height; ++j) {
+        const Footprint& f = rows[j];
+        std::fill(sums.begin(), sums.end(), 0.0);
+        double weights = 0;
+        for (int i = f.i0; i <= f.i1; ++i) {
+            const double w = WeightOf(f, i);
+            const Bgra16Pixel* in = Bgra16Row(temp, i);
+            for (int x = 0; x < width; ++x) {
+                sums[4 * x] += w * in[x].b;
+                sums[4 * x + 1] += w * in[x].g;
+                sums[4 * x + 2] += w * in[x].r;
+                sums[4 * x + 3] += w * in[x].a;
+            }
+            weights += w;
+        }
+        Bgra16Pixel* out = Bgra16Row(dst, j);
+        for (int x = 0; x < width; ++x)
+            out[x] = {Average(sums[4 * x], weights), Average(sums[4 * x + 1], weights),
+                      Average(sums[4 * x + 2], weights), Average(sums[4 * x + 3], weights)};
+        if (j % 100 == 10)
+            Report(owner, static_cast<int64_t>(height) + j, 2 * static_cast<int64_t>(height));
+    }
+
+    const int detail = DetailOf(owner);
+    if (detail == 0)
+        return true;
+    ScopedPixelBuffer blurred;
+    const ConvKernel k{kDetailBlur, 48, 3, 3, 1, 1};
+    if (!ConvolveBgra16(&k, dst, blurred))
+        return false;
+    for (int y = 1; y < height - 1; ++y) {
+        Bgra16Pixel* out = Bgra16Row(dst, y);
+        const Bgra16Pixel* soft = Bgra16Row(blurred, y);
+        for (int x = 1; x < width - 1; ++x) {
+            auto boost = [detail](int value, int smooth) {
+                const int d = value - smooth;
+                const int a = std::abs(d) * detail / 100;
+                return planeops::Clamp16(d >= 0 ? value + a : value - a / 2);
+            };
+            out[x].b = boost(out[x].b, soft[x].b);
+            out[x].g = boost(out[x].g, soft[x].g);
+            out[x].r = boost(out[x].r, soft[x].r);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool EnlargeInBands(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    const int srcW = src->width;
+    const int srcH = src->height;
+    const double f = std::max(static_cast<double>(width) / srcW, static_cast<double>(height) / srcH);
+    const int low = owner ? owner->kernelLow : 0;
+    const int high = owner ? owner->kernelHigh : 0;
+
+    CX3Enlarge x3;
+    x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, 0};
+    const bool edgeEnhance = owner ? owner->block.edgeEnhance != 0 : DefaultImageSizeParams().edgeEnhance != 0;
+    x3.block.finalSmooth = edgeEnhance ? 0 : 1;
+
+    const int context = kAdvancedBandContext;
+    const int bandHeight = kAdvancedBandRows + 2 * context;
+    ScopedPixelBuffer band, tripled, crop, fitted, enhanced;
+    if (!AllocBgra16Buffer(dst, width, height) || !AllocBgra16Buffer(band, srcW + 2 * context, bandHeight))
+        return false;
+    for (int64_t first = 0; first < srcH; first += kAdvancedBandRows) {
+        const int n = static_cast<int>(std::min<int64_t>(srcH, first + kAdvancedBandRows) - first);
+        const int bandStart = static_cast<int>(low + (high - low) * first / srcH);
+        const int bandEnd = static_cast<int>(std::min<int64_t>(high, low + (high - low) * (first + kAdvancedBandRows) / srcH));
+        if (owner) {
+            owner->SetProgress(bandStart);
+            if (owner->PollCancel())
+                return false;
+        }
+        // Opaque white around the source columns: the outermost output columns lean a little to it.
+        Bgra16Pixel* bandPixels = Bgra16Pixels(band);
+        std::fill(bandPixels, bandPixels + static_cast<size_t>(band->width) * bandHeight, Bgra16Pixel{65535, 65535, 65535, 65535});
+        for (int r = 0; r < bandHeight; ++r) {
+            const int64_t sy = std::clamp<int64_t>(first - context + r, 0, srcH - 1);
+            std::memcpy(Bgra16Row(band, r) + context, Bgra16Row(src, static_cast<int>(sy)),
+                        static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+        }
+        if (!x3.Enlarge(band, tripled))
+            return false;
+        if (owner)
+            owner->SetProgress((bandStart + 2 * bandEnd) / 3);
+
+        if (!AllocBgra16Buffer(crop, 3 * srcW, 3 * n))
+            return false;
+        for (int r = 0; r < 3 * n; ++r)
+            std::memcpy(Bgra16Row(crop, r), Bgra16Row(tripled, 3 * context + r) + 3 * context,
+                        static_cast<size_t>(3 * srcW) * sizeof(Bgra16Pixel));
+
+        int64_t j0 = 0, j1 = 0;
+        AdvancedBandRows(first, srcH, height, &j0, &j1);
+        if (j1 <= j0)
+            return false;
+        CImageSize fit;
+        const bool fittedOk = ResampleBilinear(&fit, crop, fitted, width, static_cast<int>(j1 - j0));
+        if (fit.WasCancelled() && owner)
+            owner->cancelled = true;
+        if (!fittedOk)
+            return false;
+
+        const PixelBuffer* rowsOut = fitted;
+        if (edgeEnhance) {
+            if (owner && owner->PollCancel())
+                return false;
+            double strength = 0.66 * f + 0.33;
+            CResEnhance enhance;
+            enhance.parent = owner;
+            enhance.nesting = owner ? owner->nesting + 1 : 1;
+            enhance.progressLow = bandStart;
+            enhance.progressHigh = bandEnd;
+            enhance.source = fitted;
+            enhance.destination = enhanced;
+            FreePixelBuffer(enhanced);
+            enhance.params = &strength;
+            if (!enhance.Run())
+                return false;
+            rowsOut = enhanced;
+        }
+        for (int64_t r = j0; r < j1; ++r)
+            std::memcpy(Bgra16Row(dst, static_cast<int>(r)), Bgra16Row(rowsOut, static_cast<int>(r - j0)),
+                        static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+        if (owner)
+            owner->SetProgress(bandEnd);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ResampleAdvanced(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
+        return false;
+    switch (ChooseAdvancedMethod(src->width, src->height, width, height)) {
+    case AdvancedMethod::kCopy:
+        return CopyBgra16Buffer(dst, src);
+    case AdvancedMethod::kBoxShrink:
+        return ResampleBoxShrink(owner, src, dst, width, height);
+    case AdvancedMethod::kAreaAverage:
+        return ShrinkByAreaAverage(owner, src, dst, width, height);
+    case AdvancedMethod::kWeightedSampler:
+        return ResampleWeighted(owner, src, dst, width, height, MakeDetailKernel(DetailOf(owner)),
+                                0.666666 - SharpnessOf(owner) * 0.00333333, false);
+    case AdvancedMethod::kBandedEnlargement:
+        return EnlargeInBands(owner, src, dst, width, height);
+    }
+    return false;
+}

@@ -1,0 +1,37 @@
+// Detail-preserving resampling ("Advanced"): the method follows the scale factor. Strong
+// reductions use an area average, mild ones the weighted 5 x 5 sampler with a tap spacing set by
+// the sharpness and an unsharp ring set by the detail, and enlargements a band-wise three-times
+// edge-directed enlargement fitted to the target size and optionally sharpened by resolution
+// enhancement. Runs on the calling thread; reads sharpness, detail and edgeEnhance of the owner.
+#pragma once
+
+#include <cstdint>
+
+#include "core/pixel_buffer.h"
+
+class CImageSize;
+
+// The methods, as chosen for a source and target size.
+enum class AdvancedMethod {
+    kCopy,
+    kBoxShrink,
+    kAreaAverage,
+    kWeightedSampler,
+    kBandedEnlargement,
+};
+AdvancedMethod ChooseAdvancedMethod(int srcWidth, int srcHeight, int width, int height);
+
+// False on a failed allocation, a failed nested step, a band that would cover no destination row
+// or a cancel request; the destination then holds the bands finished so far.
+bool ResampleAdvanced(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
+
+// Separable average over each output pixel's footprint (widened by up to a quarter pixel at low
+// sharpness), then an optional detail boost. False on a failed allocation.
+bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
+
+// Destination rows [first, end) that the band starting at source row `bandFirst` covers.
+void AdvancedBandRows(int64_t bandFirst, int srcHeight, int height, int64_t* first, int64_t* end);
+
+// Source rows per band of the enlargement, and the rows of context each band reads around them.
+constexpr int kAdvancedBandRows = 100;
+constexpr int kAdvancedBandContext = 3;

@@ -1,0 +1,322 @@
+#include "algorithms/resample/image_size.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "algorithms/resample/bicubic.h"
+#include "algorithms/resample/detail_resample.h"
+#include "algorithms/resample/x2_enlarge.h"
+#include "core/algorithm_thread.h"
+
+namespace {
+
+// The cubic parameters every caller of the bicubic kernel passes.
+constexpr float kCubicB = 0.33f;
+constexpr float kCubicC = 0.73f;
+constexpr int kReportRows = 40;
+
+struct BilinearTap {
+    uint16_t i0;
+    uint16_t i1;
+    uint16_t f;
+};
+
+std::vector<BilinearTap> BilinearTable(int dst, int src)
+{
+    std::vector<BilinearTap> table(static_cast<size_t>(dst));
+    for (int t = 0; t < dst; ++t) {
+        const double p = static_cast<double>(t) * src / dst;
+        const int i0 = static_cast<int>(std::floor(p));
+        if (i0 < src - 1)
+            table[t] = {static_cast<uint16_t>(i0), static_cast<uint16_t>(i0 + 1),
+                        static_cast<uint16_t>(std::floor((p - i0) * 256))};
+        else
+            table[t] = {static_cast<uint16_t>(std::min(i0, src - 1)), static_cast<uint16_t>(std::min(i0, src - 1)), 0};
+    }
+    return table;
+}
+
+}  // namespace
+
+ImageSizeParams DefaultImageSizeParams()
+{
+    ImageSizeParams p{};
+    p.size = sizeof(ImageSizeParams);
+    p.document = nullptr;
+    p.edgeEnhance = 1;
+    p.sharpness = 100;
+    p.detail = 0;
+    p.reserved1 = 0;
+    p.sizeRule = 0;
+    return p;
+}
+
+CImageSize::CImageSize() : block(DefaultImageSizeParams()) {}
+
+void CImageSize::ReportKernelProgress(int64_t done, int64_t total)
+{
+    if (total <= 0)
+        return;
+    SetProgress(static_cast<int>(kernelLow + (kernelHigh - kernelLow) * done / total));
+}
+
+bool CImageSize::PollCancel()
+{
+    if (IsAlgorithmCancelled())
+        cancelled = true;
+    return cancelled.load();
+}
+
+bool ResampleSizesValid(const PixelBuffer* src, int width, int height)
+{
+    return src && src->data && src->width >= 1 && src->height >= 1 && src->width <= kMaxResampleSide &&
+           src->height <= kMaxResampleSide && width >= 1 && height >= 1 && width <= kMaxResampleSide &&
+           height <= kMaxResampleSide;
+}
+
+bool CImageSize::Resample(const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    if (!dst || dst == src)
+        return false;
+    switch (block.kernel) {
+    case kResampleNearest:
+        return ResampleNearest(this, src, dst, width, height);
+    case kResampleBilinear:
+        return ResampleBilinear(this, src, dst, width, height);
+    case kResampleBicubic:
+        return ResampleBicubic(this, src, dst, width, height, kCubicB, kCubicC);
+    case kResampleAdvanced:
+        return ResampleAdvanced(this, src, dst, width, height);
+    case kResampleExactDouble:
+        return ResampleISX2(this, src, dst);
+    default:
+        return false;
+    }
+}
+
+int CImageSize::Run()
+{
+    cancelled = false;
+    // A short block leaves the fields it does not reach at their construction values, never at the
+    // values of an earlier run.
+    block = DefaultImageSizeParams();
+    if (!CopySizedParams(&block, sizeof(ImageSizeParams), params))
+        return 0;
+    kernelLow = 0;
+    kernelHigh = 100;
+    if (block.document)
+        return RunOnDocument();
+    const bool ok = Resample(source, destination, block.width, block.height);
+    return ok && !PollCancel() ? 1 : 0;
+}
+
+bool ResampleNearest(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    if (!ResampleSizesValid(src, width, height) || !dst || dst == src || !AllocBgra16Buffer(dst, width, height))
+        return false;
+    const uint32_t sw = static_cast<uint32_t>(src->width);
+    const uint32_t sh = static_cast<uint32_t>(src->height);
+    std::vector<uint32_t> columns(static_cast<size_t>(width));
+    for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x)
+        columns[x] = x * sw / static_cast<uint32_t>(width);
+    for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y) {
+        const Bgra16Pixel* in = Bgra16Row(src, static_cast<int>(y * sh / static_cast<uint32_t>(height)));
+        Bgra16Pixel* out = Bgra16Row(dst, static_cast<int>(y));
+        for (int x = 0; x < width; ++x)
+            out[x] = in[columns[x]];
+        if (y % kReportRows == 0 && owner)
+            owner->ReportKernelProgress(y, height);
+    }
+    return true;
+}
+
+bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
+        return false;
+    if (width <= src->width || height <= src->height)
+        return ResampleBoxShrink(owner, src, dst, width, height);
+    std::vector<BilinearTap> cols, rows;
+    try {
+        cols = BilinearTable(width, src->width);
+        rows = BilinearTable(height, src->height);
+    } catch (...) {
+        return false;
+    }
+    if (!AllocBgra16Buffer(dst, width, height))
+        return false;
+    for (int y = 0; y < height; ++y) {
+        const BilinearTap& ry = rows[y];
+        const Bgra16Pixel* r0 = Bgra16Row(src, ry.i0);
+        const Bgra16Pixel* r1 = Bgra16Row(src, ry.i1);
+        Bgra16Pixel* out = Bgra16Row(dst, y);
+        for (int x = 0; x < width; ++x) {
+            const BilinearTap& cx = cols[x];
+            const Bgra16Pixel& p00 = r0[cx.i0];
+            const Bgra16Pixel& p10 = r0[cx.i1];
+            const Bgra16Pixel& p01 = r1[cx.i0];
+            const Bgra16Pixel& p11 = r1[cx.i1];
+            out[x].b = static_cast<uint16_t>(BilinearMix(p00.b, p10.b, p01.b, p11.b, cx.f, ry.f));
+            out[x].g = static_cast<uint16_t>(BilinearMix(p00.g, p10.g, p01.g, p11.g, cx.f, ry.f));
+            out[x].r = static_cast<uint16_t>(BilinearMix(p00.r, p10.r, p01.r, p11.r, cx.f, ry.f));
+            out[x].a = static_cast<uint16_t>(BilinearMix(p00.a, p10.a, p01.a, p11.a, cx.f, ry.f));
+        }
+    }
+    return true;
+}
+
+DetailKernel MakeDetailKernel(int detail)
+{
+    const double t = detail / 60.0;
+    const double e = (t + 1) / 9;
+    const double r = t / 32;
+    const double ring[5][5] = {{-r, -2 * r, -3 * r, -2 * r, -r},
+                               {-2 * r, e, e, e, -2 * r},
+                               {-3 * r, e, e, e, -3 * r},
+                               {-2 * r, e, e, e, -2 * r},
+                               {-r, -2 * r, -3 * r, -2 * r, -r}};
+    DetailKernel k;
+    std::memcpy(k.k, ring, sizeof(ring));
+    return k;
+}
+
+namespace {
+
+WeightedTap TapFor(double s, int src)
+{
+    if (s < 0)
+        return {0, 0, 256};
+    const double fl = std::floor(s);
+    // Beyond the last index both taps are the same pixel and the fraction has no effect.
+    if (fl >= src - 1)
+        return {static_cast<uint16_t>(src - 1), static_cast<uint16_t>(src - 1), 0};
+    const int i0 = static_cast<int>(fl);
+    return {static_cast<uint16_t>(i0), static_cast<uint16_t>(i0 + 1), static_cast<uint16_t>(std::floor((s - i0) * 256))};
+}
+
+Bgra16Pixel Accumulate(const PixelBuffer* src, const WeightedTap* rowTaps[5], const WeightedTap* colTaps[5],
+                       const DetailKernel& kernel)
+{
+    double sb = 0, sg = 0, sr = 0, sa = 0;
+    for (int ky = 0; ky < 5; ++ky) {
+        const WeightedTap& ty = *rowTaps[ky];
+        const Bgra16Pixel* r0 = Bgra16Row(src, ty.i0);
+        const Bgra16Pixel* r1 = Bgra16Row(src, ty.i1);
+        for (int kx = 0; kx < 5; ++kx) {
+            const double w = kernel.k[ky][kx];
+            const WeightedTap& tx = *colTaps[kx];
+            const Bgra16Pixel& p00 = r0[tx.i0];
+            const Bgra16Pixel& p10 = r0[tx.i1];
+            const Bgra16Pixel& p01 = r1[tx.i0];
+            const Bgra16Pixel& p11 = r1[tx.i1];
+            sb += w * BilinearMix(p00.b, p10.b, p01.b, p11.b, tx.f, ty.f);
+            sg += w * BilinearMix(p00.g, p10.g, p01.g, p11.g, tx.f, ty.f);
+            sr += w * BilinearMix(p00.r, p10.r, p01.r, p11.r, tx.f, ty.f);
+            sa += w * BilinearMix(p00.a, p10.a, p01.a, p11.a, tx.f, ty.f);
+        }
+    }
+    auto out = [](double sum) {
+        const double v = std::trunc(sum + 0.5);
+        return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+    };
+    return {out(sb), out(sg), out(sr), out(sa)};
+}
+
+}  // namespace
+
+bool WeightedAxis::Build(int dstCount, int srcCount, double spacing)
+{
+    try {
+        taps_.assign(static_cast<size_t>(dstCount) * 5, WeightedTap{0, 0, 0});
+    } catch (...) {
+        return false;
+    }
+    count_ = static_cast<size_t>(dstCount);
+    for (int k = 0; k < 5; ++k)
+        for (int t = 0; t < dstCount; ++t) {
+            const double s = ((k - 2) * spacing + t) * srcCount / dstCount;
+            taps_[static_cast<size_t>(k) * count_ + t] = TapFor(s, srcCount);
+        }
+    return true;
+}
+
+Bgra16Pixel SampleWeighted5x5(const PixelBuffer* src, int column, int row, const WeightedAxis& columns,
+                              const WeightedAxis& rows, const DetailKernel& kernel)
+{
+    const WeightedTap* rowTaps[5];
+    const WeightedTap* colTaps[5];
+    for (int k = 0; k < 5; ++k) {
+        rowTaps[k] = &rows.At(k, row);
+        colTaps[k] = &columns.At(k, column);
+    }
+    return Accumulate(src, rowTaps, colTaps, kernel);
+}
+
+Bgra16Pixel SampleWeighted5x5(const PixelBuffer* src, int column, int row, int dstWidth, int dstHeight,
+                              const DetailKernel& kernel, double spacing)
+{
+    WeightedTap rowStore[5], colStore[5];
+    const WeightedTap* rowTaps[5];
+    const WeightedTap* colTaps[5];
+    for (int k = 0; k < 5; ++k) {
+        rowStore[k] = TapFor(((k - 2) * spacing + row) * src->height / dstHeight, src->height);
+        colStore[k] = TapFor(((k - 2) * spacing + column) * src->width / dstWidth, src->width);
+        rowTaps[k] = &rowStore[k];
+        colTaps[k] = &colStore[k];
+    }
+    return Accumulate(src, rowTaps, colTaps, kernel);
+}
+
+bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height,
+                      const DetailKernel& kernel, double spacing, bool pollCancel)
+{
+    if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
+        return false;
+    WeightedAxis columns, rows;
+    if (!columns.Build(width, src->width, spacing) || !rows.Build(height, src->height, spacing))
+        return false;
+    if (!AllocBgra16Buffer(dst, width, height))
+        return false;
+    for (int y = 0; y < height; ++y) {
+        Bgra16Pixel* out = Bgra16Row(dst, y);
+        for (int x = 0; x < width; ++x)
+            out[x] = SampleWeighted5x5(src, x, y, columns, rows, kernel);
+        if (y % kReportRows == 10 && owner) {
+            owner->ReportKernelProgress(y, height);
+            if (pollCancel && owner->PollCancel())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ResampleBoxShrink(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    return ResampleWeighted(owner, src, dst, width, height, MakeDetailKernel(0), 0.5, true);
+}
+
+bool ResampleISX2(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst)
+{
+    if (!src || !src->data || src->width < 1 || src->height < 1 || !dst || dst == src)
+        return false;
+    C2XEnlarge enlarge;
+    enlarge.source = const_cast<PixelBuffer*>(src);
+    enlarge.destination = dst;
+    enlarge.params = nullptr;
+    if (owner) {
+        enlarge.parent = owner;
+        enlarge.progressLow = owner->kernelLow;
+        enlarge.progressHigh = owner->kernelHigh;
+        enlarge.nesting = owner->nesting + 1;
+    } else {
+        // Without an owner there is nobody to report to: an empty range keeps the steps quiet.
+        enlarge.progressLow = 0;
+        enlarge.progressHigh = 0;
+    }
+    const bool ok = enlarge.Run() != 0;
+    if (enlarge.cancelled.load() && owner)
+        owner->cancelled = true;
+    return ok;
+}

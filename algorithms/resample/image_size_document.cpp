@@ -1,0 +1,131 @@
+// CImageSize on a whole document: every layer, the selection and the stored masks. The document is
+// either fully resized (a stored mask that fails keeps its size) or restored from a snapshot.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "algorithms/resample/image_size.h"
+#include "core/document.h"
+#include "core/resample8.h"
+
+namespace {
+
+constexpr int kLayerProgressEnd = 80;
+constexpr int kMaskProgress = 90;
+
+int32_t Scale(int32_t value, double factor)
+{
+    return static_cast<int32_t>(std::trunc(value * factor + 0.5));
+}
+
+// A layer or mask never shrinks below one pixel: a tiny layer in a strongly reduced document keeps
+// a pixel rather than failing the whole resize.
+int32_t ScaleSide(int32_t value, double factor)
+{
+    return std::max(1, Scale(value, factor));
+}
+
+bool ReplacePlane8(PixelBuffer* plane, int width, int height)
+{
+    ScopedPixelBuffer resized;
+    if (!ResizePlane8(plane, resized, width, height))
+        return false;
+    std::swap(*plane, *resized.get());
+    return true;
+}
+
+bool RestoreSnapshot(COVDoc* doc, COVDoc* snapshot)
+{
+    const int32_t current = doc->currentLayer;
+    const int32_t dirty = doc->dirty;
+    const bool restored = COVDoc::CopyFrom(doc, snapshot);
+    doc->currentLayer = current;
+    doc->dirty = dirty;
+    return restored;
+}
+
+}  // namespace
+
+int CImageSize::RunOnDocument()
+{
+    COVDoc* doc = block.document;
+    const int width = block.width;
+    const int height = block.height;
+    if (width < 1 || height < 1 || width > kMaxResampleSide || height > kMaxResampleSide)
+        return 0;
+    if (block.kernel < kResampleNearest || block.kernel > kResampleExactDouble)
+        return 0;
+    if (doc->width == width && doc->height == height)
+        return 1;
+    if (doc->width < 1 || doc->height < 1 || doc->LayerCount() == 0)
+        return 0;
+
+    COVDoc snapshot;
+    if (!COVDoc::CopyFrom(&snapshot, doc))
+        return 0;
+
+    const double sx = static_cast<double>(width) / doc->width;
+    const double sy = static_cast<double>(height) / doc->height;
+    const int count = doc->LayerCount();
+    const int q = kLayerProgressEnd / count;
+    bool complete = true;
+    for (int i = 0; i < count && complete; ++i) {
+        COVLayer* layer = doc->GetLayer(i);
+        kernelLow = i * q;
+        kernelHigh = (i + 1) * q;
+        if (!layer->pixels.data) {
+            if (i > 0) {
+                layer->x = Scale(layer->x, sx);
+                layer->y = Scale(layer->y, sy);
+            }
+            continue;
+        }
+        const int w = i == 0 ? width : ScaleSide(layer->pixels.width, sx);
+        const int h = i == 0 ? height : ScaleSide(layer->pixels.height, sy);
+        ScopedPixelBuffer resized;
+        // A cancelled kernel leaves rows unwritten; such a result never reaches the layer.
+        if (!Resample(&layer->pixels, resized, w, h) || !resized->data || PollCancel()) {
+            complete = false;
+            break;
+        }
+        if (layer->mask.data && !ReplacePlane8(&layer->mask, resized->width, resized->height)) {
+            complete = false;
+            break;
+        }
+        if (i > 0) {
+            layer->x = Scale(layer->x, sx);
+            layer->y = Scale(layer->y, sy);
+        }
+        std::lock_guard<std::recursive_mutex> guard(layer->lock);
+        std::swap(layer->pixels, *resized.get());
+    }
+    const int32_t oldWidth = doc->width;
+    const int32_t oldHeight = doc->height;
+    doc->width = width;
+    doc->height = height;
+    if (!complete) {
+        RestoreSnapshot(doc, &snapshot);
+        return 0;
+    }
+
+    SetProgress(kLayerProgressEnd);
+    if (doc->selection.data && !ReplacePlane8(&doc->selection, width, height)) {
+        RestoreSnapshot(doc, &snapshot);
+        return 0;
+    }
+
+    SetProgress(kMaskProgress);
+    for (auto& mask : doc->masks) {
+        if (mask->mask.data &&
+            !ReplacePlane8(&mask->mask, ScaleSide(mask->mask.width, sx), ScaleSide(mask->mask.height, sy)))
+            break;
+        mask->x = Scale(mask->x, sx);
+        mask->y = Scale(mask->y, sy);
+        if (mask->canvasWidth == oldWidth && mask->canvasHeight == oldHeight) {
+            mask->canvasWidth = width;
+            mask->canvasHeight = height;
+        }
+    }
+    doc->dirty = 1;
+    return 1;
+}

@@ -1,0 +1,56 @@
+#include "algorithms/resample/x2_enlarge.h"
+
+#include <cstring>
+
+#include "algorithms/resample/detail_resample.h"
+#include "algorithms/resample/image_size.h"
+#include "algorithms/resample/x3_enlarge.h"
+#include "core/algorithm_thread.h"
+#include "core/random15.h"
+
+int C2XEnlarge::Run()
+{
+    tilesDone = 0;
+    cancelled = false;
+    if (!source || !source->data || !destination || destination == source)
+        return 0;
+    if (static_cast<int64_t>(source->width) * 2 > kMaxResampleSide ||
+        static_cast<int64_t>(source->height) * 2 > kMaxResampleSide)
+        return 0;
+    if (!AllocBgra16Buffer(destination, 2 * source->width, 2 * source->height))
+        return 0;
+    grainSeed = (static_cast<uint32_t>(Random15()) << 15) | static_cast<uint32_t>(Random15());
+    const int count = MakeTiles(kX2TileMargin, kX2TileRows);
+    RunTiles(this);
+    // Tiles skipped after a cancel request count as not done.
+    if (success && tilesDone.load() != count)
+        cancelled = true;
+    return success && tilesDone.load() == count ? 1 : 0;
+}
+
+int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
+{
+    const PixelBuffer* strip = tile->inBuf;
+    if (!strip || !strip->data)
+        return 0;
+    SeedRandom15(grainSeed + 2654435761u * static_cast<uint32_t>(tile->first + 1));
+    CX3Enlarge x3;
+    x3.block = {sizeof(X3EnlargeParams), 0, 40, 100, 1, 1, 0};
+    CImageSize shrink;
+    shrink.block.sharpness = 100;
+    shrink.block.detail = 50;
+    ScopedPixelBuffer tripled, reduced;
+    if (!x3.Enlarge(strip, tripled))
+        return 0;
+    if (!ShrinkByAreaAverage(&shrink, tripled, reduced, 2 * strip->width, 2 * strip->height))
+        return 0;
+    for (int64_t r = 2 * static_cast<int64_t>(tile->first); r < 2 * static_cast<int64_t>(tile->end); ++r)
+        std::memcpy(Bgra16Row(destination, static_cast<int>(r)),
+                    Bgra16Row(reduced, static_cast<int>(r - 2 * static_cast<int64_t>(tile->inFirst))),
+                    static_cast<size_t>(reduced->width) * sizeof(Bgra16Pixel));
+    // The tile wrote its rows itself; an empty output strip leaves the store step nothing to copy.
+    if (tile->outBuf && tile->outBuf != destination)
+        FreePixelBuffer(tile->outBuf);
+    ++tilesDone;
+    return 1;
+}

@@ -1,0 +1,28 @@
+// Exact two-times enlargement: each tile is enlarged three times with every finishing pass of the
+// three-times enlargement, then reduced to two times by area averaging with a detail boost. Tiles
+// of 128 source rows (3 margin rows each side) run in parallel on the tile workers and write
+// straight into disjoint destination rows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/algorithm.h"
+
+class C2XEnlarge : public CAlgorithm {
+public:
+    // Nonzero when every tile succeeded; 0 when the destination cannot be allocated, a tile fails or
+    // the run was cancelled. The destination is always 2W x 2H.
+    int Run() override;
+    int ProcessTile(AlgorithmTile* tile) override;
+
+    std::atomic<int> tilesDone{0};
+    // Drawn from the running thread's generator at the start of a run; each tile seeds its worker's
+    // generator from it and its first row, so the grain does not depend on which worker took it.
+    uint32_t grainSeed = 1;
+    // Set when tiles were skipped because of a cancel request.
+    std::atomic<bool> cancelled{false};
+};
+
+constexpr int kX2TileRows = 128;
+constexpr int kX2TileMargin = 3;

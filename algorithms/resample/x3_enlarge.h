@@ -1,0 +1,79 @@
+// Three-times enlargement with sharp, stair-free edges. Each source pixel becomes a 3 x 3 block: a
+// bilinear tripling, then per colour channel every block is rebuilt from the pixel and its
+// neighbours with gains that depend on where the pixel sits between its local extremes, the
+// junctions of four blocks are re-interpolated along the cell's orientation, and every output pixel
+// is smoothed along the edge direction of its source pixel. Optional finishing passes follow
+// (peaks, final smoothing, two-tone crispening, deblurring, grain).
+//
+// One object is used by one thread at a time; its users construct it on their own stack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/algorithm.h"
+
+// The 24-byte block.
+struct X3EnlargeParams {
+    uint16_t size;
+    uint16_t reserved;
+    int32_t grain;        // 0: no grain pass
+    int32_t deblur;       // 0: no deblur pass; the pass iterates deblur / 30 times
+    int32_t peakPasses;   // boost peak block centres before, soften peak blocks after
+    int32_t twoTonePass;  // crispen two-tone areas
+    int32_t finalSmooth;  // a final 3 x 3 smoothing
+};
+static_assert(sizeof(X3EnlargeParams) == 24);
+static_assert(offsetof(X3EnlargeParams, grain) == 4 && offsetof(X3EnlargeParams, finalSmooth) == 20);
+
+// Fields of one EdgeClassMap entry.
+inline int EdgeDirection(uint16_t entry) { return entry & 0x0f; }
+inline int EdgeDiagonal(uint16_t entry) { return (entry >> 8) & 0x03; }
+inline int EdgeOrientation(uint16_t entry) { return (entry >> 10) & 0x03; }
+inline int EdgePeak(uint16_t entry) { return (entry >> 12) & 0x0f; }
+
+// Bilinear tripling at offsets -1/3, 0, +1/3; border pixels are replicated into their whole block.
+void TriplePlane(const PixelBuffer* src, PixelBuffer* dst);
+float PeakRatio(const int source[9], const int centres[9]);
+float EdgeGain(float r0, float r1, int c0, int c1, int e, int f);
+// The two-tone weight table floor((n / 256)^1.5 x 200); the index is clamped to 0..255.
+int TwoToneWeight(int index);
+
+class CX3Enlarge : public CAlgorithm {
+public:
+    CX3Enlarge();
+    ~CX3Enlarge() override;
+
+    // Copies the caller's block (at most 24 bytes; none keeps the current one) and enlarges the
+    // source into the destination. Nonzero on success.
+    int Run() override;
+
+    // Enlarges src to exactly 3W x 3H into dst. False when a buffer cannot be allocated or a
+    // finishing pass fails; dst then holds partial work and is discarded by callers.
+    bool Enlarge(const PixelBuffer* src, PixelBuffer* dst);
+
+    // Fills the class map for src: direction, diagonal, orientation and peak per pixel.
+    bool ClassifyEdges(const PixelBuffer* src);
+
+    bool InterpolateEdges(PixelBuffer* source, PixelBuffer* tripled);
+    void InterpolateBlock(const PixelBuffer* source, PixelBuffer* tripled, const float* ratios, int y, int x);
+    void SmoothAlongEdges(const PixelBuffer* copy, PixelBuffer* tripled) const;
+
+    void BoostPeaks(const PixelBuffer* source, PixelBuffer* tripled) const;
+    bool SoftenPeaks(PixelBuffer* tripled) const;
+    bool FinalSmooth(PixelBuffer* tripled) const;
+    bool CrispenTwoTone(const PixelBuffer* src, PixelBuffer* tripled) const;
+    static bool MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map);
+    bool Deblur(PixelBuffer* tripled);
+    bool MakeGrainPlane(PixelBuffer* plane) const;
+    bool AddGrain(const PixelBuffer* src, PixelBuffer* tripled) const;
+
+    uint16_t ClassAt(int y, int x) const;
+
+    X3EnlargeParams block;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t width3 = 0;
+    int32_t height3 = 0;
+    PixelBuffer classMap;
+};

@@ -1,0 +1,255 @@
+// The optional passes of the three-times enlargement: peak boosting and softening, the final
+// 3 x 3 smoothing, two-tone crispening, deblurring and grain.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "algorithms/filters/gauss_blur.h"
+#include "algorithms/filters/iter_anti_blur.h"
+#include "algorithms/filters/plane_ops.h"
+#include "core/convolution.h"
+#include "algorithms/resample/x3_enlarge.h"
+#include "core/colour.h"
+#include "core/random15.h"
+
+using planeops::Clamp16;
+using planeops::Plane16Row;
+
+namespace {
+
+const int32_t kDeblurKernel[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
+const int32_t kSmoothKernel[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
+constexpr int kGrainDraws = 15872;
+constexpr int kTwoToneWindow = 4;  // the 9 x 9 window reaches four pixels each way
+
+int GreyOf(const Bgra16Pixel& p)
+{
+    return (6 * p.g + 3 * p.r + p.b) / 10;
+}
+
+// Magnitudes 1..31, each v occupying 993 - 32 (v - 1) entries in increasing order.
+const std::vector<uint8_t>& GrainMagnitudes()
+{
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t;
+        for (int v = 1; v <= 31; ++v)
+            t.insert(t.end(), static_cast<size_t>(993 - 32 * (v - 1)), static_cast<uint8_t>(v));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+int TwoToneWeight(int index)
+{
+    static const std::vector<int> table = [] {
+        std::vector<int> t(256);
+        for (int n = 0; n < 256; ++n)
+            t[n] = static_cast<int>(std::floor(std::pow(n / 256.0, 1.5) * 200));
+        return t;
+    }();
+    // A map value of 0 gives an index of 256, one past the table.
+    return table[static_cast<size_t>(std::clamp(index, 0, 255))];
+}
+
+void CX3Enlarge::BoostPeaks(const PixelBuffer* s, PixelBuffer* t) const
+{
+    const int w = s->width;
+    const int h = s->height;
+    for (int y = 2; y <= h - 3; ++y)
+        for (int x = 2; x <= w - 3; ++x) {
+            const int p = EdgePeak(ClassAt(y, x));
+            if (p < 1)
+                continue;
+            const int e = Plane16Row(s, y)[x];
+            int sum = 0;
+            for (int i = -2; i <= 2; ++i)
+                for (int j = -2; j <= 2; ++j)
+                    sum += Plane16Row(s, y + i)[x + j];
+            const int a = (sum - e) / 24;
+            Plane16Row(t, 3 * y + 1)[3 * x + 1] = Clamp16((p * (3 * e - 2 * a) + (100 - p) * e) / 100);
+        }
+}
+
+bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
+{
+    ScopedPixelBuffer copy;
+    if (!CopyBgra16Buffer(copy, t))
+        return false;
+    for (int y = 1; y <= height - 2; ++y)
+        for (int x = 1; x <= width - 2; ++x) {
+            const int p = EdgePeak(ClassAt(y, x));
+            if (p < 1)
+                continue;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    if (i == 1 && j == 1)
+                        continue;
+                    const int oy = 3 * y + i;
+                    const int ox = 3 * x + j;
+                    const Bgra16Pixel* up = Bgra16Row(copy, oy - 1) + ox;
+                    const Bgra16Pixel* mid = Bgra16Row(copy, oy) + ox;
+                    const Bgra16Pixel* down = Bgra16Row(copy, oy + 1) + ox;
+                    auto blur = [&](uint16_t Bgra16Pixel::*f) {
+                        const int edges = up[0].*f + down[0].*f + mid[-1].*f + mid[1].*f;
+                        const int corners = up[-1].*f + up[1].*f + down[-1].*f + down[1].*f;
+                        const int b = (4 * (mid[0].*f) + 2 * edges + corners) >> 4;
+                        return static_cast<uint16_t>((p * b + (15 - p) * (mid[0].*f)) / 15);
+                    };
+                    Bgra16Pixel& out = Bgra16Row(t, oy)[ox];
+                    out.b = blur(&Bgra16Pixel::b);
+                    out.g = blur(&Bgra16Pixel::g);
+                    out.r = blur(&Bgra16Pixel::r);
+                }
+        }
+    return true;
+}
+
+bool CX3Enlarge::FinalSmooth(PixelBuffer* t) const
+{
+    ScopedPixelBuffer copy;
+    if (!CopyBgra16Buffer(copy, t))
+        return false;
+    const ConvKernel k{kSmoothKernel, 12, 3, 3, 1, 1};
+    return ConvolveBgra16(&k, copy, t);
+}
+
+bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
+{
+    const int w = grey->width;
+    const int h = grey->height;
+    ScopedPixelBuffer raw;
+    if (!AllocPlane8Buffer(raw, w, h))
+        return false;
+    std::memset(raw->data, 128, static_cast<size_t>(w) * h);
+    const int r = kTwoToneWindow;
+    for (int y = r; y <= h - r - 1; ++y)
+        for (int x = r; x <= w - r - 1; ++x) {
+            int hi = 0, lo = 255, sum = 0;
+            for (int i = -r; i <= r; ++i)
+                for (int j = -r; j <= r; ++j) {
+                    const int g = grey->data[static_cast<size_t>(y + i) * w + x + j];
+                    hi = std::max(hi, g);
+                    lo = std::min(lo, g);
+                    sum += g;
+                }
+            if (lo >= hi)
+                continue;
+            const int t = ((hi + lo) / 2 + sum / 81) / 2;
+            int above = 0, below = 0;
+            for (int i = -r; i <= r; ++i)
+                for (int j = -r; j <= r; ++j) {
+                    const int g = grey->data[static_cast<size_t>(y + i) * w + x + j];
+                    above += g > t;
+                    below += g < t;
+                }
+            raw->data[static_cast<size_t>(y) * w + x] =
+                static_cast<uint8_t>(((81 - above) * 255 / 81 + below * 255 / 81) / 2);
+        }
+    CGaussBlur blur;
+    return blur.BlurMask(raw, map, 1.0);
+}
+
+bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
+{
+    const int w = src->width;
+    const int h = src->height;
+    ScopedPixelBuffer grey, map, channel;
+    if (!AllocPlane8Buffer(grey, w, h))
+        return false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            grey->data[static_cast<size_t>(y) * w + x] = SrgbEncode(static_cast<uint16_t>(GreyOf(Bgra16Row(src, y)[x])));
+    if (!MakeTwoToneMap(grey, map))
+        return false;
+    for (int c = 0; c < 3; ++c) {
+        if (!ExtractChannel16(channel, t, c))
+            return false;
+        uint16_t* out = reinterpret_cast<uint16_t*>(t->data);
+        const int w3 = t->width;
+        for (int y = 1; y <= h - 2; ++y)
+            for (int x = 1; x <= w - 2; ++x) {
+                const int m = map->data[static_cast<size_t>(y) * w + x];
+                const int d = std::abs(m - 128);
+                const int e = 256 - 2 * d;
+                const int weight = TwoToneWeight(2 * d);
+                if (e + weight <= 0)
+                    continue;
+                const bool toMinimum = m > 128;
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        const int oy = 3 * y + i;
+                        const int ox = 3 * x + j;
+                        const uint16_t* mid = Plane16Row(channel, oy) + ox;
+                        const int v = mid[0];
+                        const int n[4] = {Plane16Row(channel, oy - 1)[ox], Plane16Row(channel, oy + 1)[ox], mid[-1], mid[1]};
+                        int extreme = v;
+                        for (int k : n)
+                            extreme = toMinimum ? std::min(extreme, k) : std::max(extreme, k);
+                        out[(static_cast<size_t>(oy) * w3 + ox) * 4 + c] =
+                            static_cast<uint16_t>((e * v + weight * extreme) / (e + weight));
+                    }
+            }
+    }
+    return true;
+}
+
+bool CX3Enlarge::Deblur(PixelBuffer* t)
+{
+    ScopedPixelBuffer copy;
+    if (!CopyBgra16Buffer(copy, t))
+        return false;
+    DeblurParams p{};
+    p.size = sizeof(DeblurParams);
+    p.weights = kDeblurKernel;
+    p.kernelWidth = 5;
+    p.kernelHeight = 5;
+    p.originX = 2;
+    p.originY = 2;
+    p.divisor = 65;
+    p.iterations = block.deblur / 30;
+    p.tiled = 0;
+    p.limitMode = 2;
+    CIterAntiBlur deblur;
+    deblur.parent = this;
+    deblur.nesting = nesting + 1;
+    deblur.progressLow = 0;
+    deblur.progressHigh = 0;
+    deblur.source = copy;
+    deblur.destination = t;
+    deblur.params = &p;
+    return deblur.RunUntiled();
+}
+
+bool CX3Enlarge::MakeGrainPlane(PixelBuffer* plane) const
+{
+    if (!AllocPlane16Buffer(plane, width3, height3))
+        return false;
+    const std::vector<uint8_t>& magnitudes = GrainMagnitudes();
+    uint16_t* out = reinterpret_cast<uint16_t*>(plane->data);
+    const size_t count = static_cast<size_t>(width3) * height3;
+    const int64_t grain = block.grain;
+    for (size_t i = 0; i < count; ++i) {
+        const int v = magnitudes[static_cast<size_t>(Random15() % kGrainDraws)];
+        const int64_t a = std::clamp<int64_t>(v * grain * 10 / 30, -32768, 32767);
+        out[i] = Clamp16((Random15() & 1) ? 32768 + a : 32768 - a);
+    }
+    return true;
+}
+
+bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
+{
+    ScopedPixelBuffer grain;
+    if (!src || !MakeGrainPlane(grain))
+        return false;
+    RgbToYcc16(t);
+    const uint16_t* g = reinterpret_cast<const uint16_t*>(grain->data);
+    Bgra16Pixel* p = Bgra16Pixels(t);
+    const size_t count = static_cast<size_t>(t->width) * t->height;
+    for (size_t i = 0; i < count; ++i)
+        p[i].r = Clamp16(static_cast<int>(p[i].r) + g[i] - 32768);
+    YccToRgb16(t);
+    return true;
+}

@@ -1,0 +1,155 @@
+// Detail-preserving resampling: the method per factor, the band rows of an enlargement, the area
+// average's footprints, the detail boost and the white margin of the bands.
+#include "algorithms/resample/detail_resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "algorithms/resample/image_size.h"
+#include "core/colour.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+void FillBgra16(PixelBuffer* image, int width, int height, Bgra16Pixel value)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    for (int i = 0; i < image->pixelCount; ++i)
+        Bgra16Pixels(image)[i] = value;
+}
+
+class DetailResampleTest : public ::testing::Test {
+protected:
+    void SetUp() override { BuildGammaTables(); }
+};
+
+TEST_F(DetailResampleTest, MethodPerFactor)
+{
+    struct Case {
+        int sw, sh, w, h;
+        AdvancedMethod method;
+    } cases[] = {
+        {1000, 1000, 1000, 1000, AdvancedMethod::kCopy},
+        {1000, 1000, 400, 400, AdvancedMethod::kAreaAverage},
+        {1000, 1000, 500, 500, AdvancedMethod::kAreaAverage},
+        {1000, 1000, 600, 600, AdvancedMethod::kWeightedSampler},
+        {1000, 1000, 1000, 800, AdvancedMethod::kBoxShrink},
+        {1000, 1000, 450, 900, AdvancedMethod::kAreaAverage},
+        {1000, 1000, 900, 450, AdvancedMethod::kWeightedSampler},
+        {1000, 1000, 1001, 1000, AdvancedMethod::kBandedEnlargement},
+        {100, 100, 50, 300, AdvancedMethod::kBandedEnlargement},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseAdvancedMethod(c.sw, c.sh, c.w, c.h), c.method) << c.w << "x" << c.h;
+}
+
+TEST_F(DetailResampleTest, BandsCoverTheDesignRows)
+{
+    const int64_t expected[3][2] = {{0, 200}, {200, 400}, {400, 500}};
+    for (int k = 0; k < 3; ++k) {
+        int64_t first = 0, end = 0;
+        AdvancedBandRows(100 * k, 250, 500, &first, &end);
+        EXPECT_EQ(first, expected[k][0]);
+        EXPECT_EQ(end, expected[k][1]);
+    }
+}
+
+TEST_F(DetailResampleTest, AreaAverageFootprintsBySharpness)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(AllocBgra16Buffer(src, 4, 1));
+    for (int x = 0; x < 4; ++x)
+        Bgra16Row(src, 0)[x] = {static_cast<uint16_t>(100 * x), 0, 0, 65535};
+    struct Case {
+        int sharpness;
+        int out0, out1;
+    } cases[] = {{100, 0, 150}, {0, 33, 120}};  // 0 x 1 + 100 x 0.5 over 1.5; 0 x 0.5 + 100 + 200 over 2.5
+    for (const Case& c : cases) {
+        CImageSize owner;
+        owner.block.sharpness = c.sharpness;
+        owner.block.detail = 0;
+        ScopedPixelBuffer dst;
+        ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, dst, 2, 1));
+        EXPECT_EQ(Bgra16Row(dst, 0)[0].b, c.out0) << c.sharpness;
+        EXPECT_EQ(Bgra16Row(dst, 0)[1].b, c.out1) << c.sharpness;
+        // A one-row image keeps its row: its footprint lands on the last pixel at a whole coordinate.
+        EXPECT_EQ(Bgra16Row(dst, 0)[0].a, 65535) << c.sharpness;
+    }
+}
+
+TEST_F(DetailResampleTest, DetailBoostsBrightTwiceAsMuchAsDark)
+{
+    ScopedPixelBuffer src;
+    FillBgra16(src, 40, 40, {30000, 30000, 30000, 65535});
+    for (int y = 18; y < 22; ++y)
+        for (int x = 18; x < 22; ++x)
+            Bgra16Row(src, y)[x] = {40000, 40000, 40000, 65535};
+    CImageSize plain, detailed;
+    plain.block.detail = 0;
+    detailed.block.detail = 100;
+    ScopedPixelBuffer a, b;
+    ASSERT_TRUE(ShrinkByAreaAverage(&plain, src, a, 20, 20));
+    ASSERT_TRUE(ShrinkByAreaAverage(&detailed, src, b, 20, 20));
+    const int centre = Bgra16Row(a, 10)[10].g;
+    EXPECT_GT(Bgra16Row(b, 10)[10].g, centre);
+    EXPECT_EQ(Bgra16Row(b, 0)[0].g, Bgra16Row(a, 0)[0].g);  // outermost rows and columns keep their value
+    EXPECT_EQ(Bgra16Row(b, 10)[10].a, 65535);
+    int darker = 0;
+    for (int x = 0; x < 20; ++x)
+        darker += Bgra16Row(b, 10)[x].g < Bgra16Row(a, 10)[x].g;
+    EXPECT_GT(darker, 0);  // the dark side of the edge is pushed down, by half as much
+}
+
+TEST_F(DetailResampleTest, FlatImagesThroughEveryMethod)
+{
+    ScopedPixelBuffer white, grey;
+    FillBgra16(white, 30, 250, {65535, 65535, 65535, 65535});
+    FillBgra16(grey, 30, 250, {20000, 30000, 40000, 65535});
+    const int sizes[][2] = {{12, 100}, {24, 200}, {30, 200}, {60, 500}, {45, 260}};
+    for (int edge : {0, 1}) {
+        for (const auto& size : sizes) {
+            CImageSize owner;
+            owner.block.edgeEnhance = edge;
+            owner.block.detail = 35;
+            owner.block.sharpness = 75;
+            ScopedPixelBuffer w, g;
+            ASSERT_TRUE(ResampleAdvanced(&owner, white, w, size[0], size[1]));
+            ASSERT_TRUE(ResampleAdvanced(&owner, grey, g, size[0], size[1]));
+            ASSERT_EQ(w->width, size[0]);
+            ASSERT_EQ(g->height, size[1]);
+            for (int i = 0; i < w->pixelCount; ++i)
+                ASSERT_EQ(Bgra16Pixels(w)[i].g, 65535) << size[0] << " edge " << edge;
+            // Away from the outermost columns, which lean toward the white margin of the bands, a flat
+            // image stays flat up to the YCC round trip of the edge enhancement.
+            const Bgra16Pixel ref = Bgra16Row(g, size[1] / 2)[size[0] / 2];
+            EXPECT_NEAR(ref.g, 30000, 8);
+            for (int y = 0; y < size[1]; ++y)
+                for (int x = 3; x < size[0] - 3; ++x)
+                    ASSERT_EQ(0, std::memcmp(&Bgra16Row(g, y)[x], &ref, sizeof(ref)))
+                        << size[0] << "x" << size[1] << " edge " << edge << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(DetailResampleTest, EnlargedOuterColumnsLeanToTheWhiteMargin)
+{
+    ScopedPixelBuffer grey, out;
+    FillBgra16(grey, 20, 20, {10000, 10000, 10000, 65535});
+    CImageSize owner;
+    owner.block.edgeEnhance = 0;
+    ASSERT_TRUE(ResampleAdvanced(&owner, grey, out, 40, 40));
+    EXPECT_GT(Bgra16Row(out, 20)[0].g, Bgra16Row(out, 20)[20].g);
+    EXPECT_GT(Bgra16Row(out, 20)[39].g, Bgra16Row(out, 20)[20].g);
+}
+
+TEST_F(DetailResampleTest, BandThatCoversNoRowFails)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 4, 300));
+    CImageSize owner;
+    EXPECT_FALSE(ResampleAdvanced(&owner, src, dst, 20, 2));  // horizontal factor 5, vertical below 1/100
+}
+
+}  // namespace

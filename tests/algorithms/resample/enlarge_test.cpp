@@ -1,0 +1,304 @@
+// Three- and two-times enlargement: edge classification, the tripling, the rebuilt blocks, the
+// finishing passes, exact sizes, flat images and the same result for every worker count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "algorithms/filters/plane_ops.h"
+#include "algorithms/resample/image_size.h"
+#include "algorithms/resample/x2_enlarge.h"
+#include "algorithms/resample/x3_enlarge.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/random15.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+void FillBgra16(PixelBuffer* image, int width, int height, Bgra16Pixel value)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    for (int i = 0; i < image->pixelCount; ++i)
+        Bgra16Pixels(image)[i] = value;
+}
+
+bool Uniform(const PixelBuffer* image)
+{
+    for (int i = 1; i < image->pixelCount; ++i)
+        if (std::memcmp(&Bgra16Pixels(image)[i], &Bgra16Pixels(image)[0], sizeof(Bgra16Pixel)) != 0)
+            return false;
+    return true;
+}
+
+X3EnlargeParams Settings(int grain, int deblur, int peaks, int twoTone, int smooth)
+{
+    return {sizeof(X3EnlargeParams), 0, grain, deblur, peaks, twoTone, smooth};
+}
+
+class EnlargeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BuildGammaTables();
+        SeedRandom15(12345);
+    }
+    void TearDown() override { AlgorithmThread.Shutdown(); }
+};
+
+TEST_F(EnlargeTest, FlatImageClassifiesAsDirectionZeroAndNoPeaks)
+{
+    ScopedPixelBuffer flat;
+    FillBgra16(flat, 9, 8, {5000, 6000, 7000, 65535});
+    CX3Enlarge x3;
+    ASSERT_TRUE(x3.ClassifyEdges(flat));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const uint16_t e = x3.ClassAt(y, x);
+            EXPECT_EQ(EdgeDirection(e), 0);
+            EXPECT_EQ(EdgePeak(e), 0);
+            const bool cell = y >= 1 && y <= 5 && x >= 1 && x <= 6;
+            EXPECT_EQ(EdgeDiagonal(e), cell ? 1 : 0) << x << "," << y;
+            EXPECT_EQ(EdgeOrientation(e), 0);
+        }
+}
+
+TEST_F(EnlargeTest, SingleBrightPixelIsAFullPeak)
+{
+    ScopedPixelBuffer image;
+    FillBgra16(image, 7, 7, {10000, 10000, 10000, 65535});
+    Bgra16Row(image, 3)[3] = {60000, 60000, 60000, 65535};
+    CX3Enlarge x3;
+    ASSERT_TRUE(x3.ClassifyEdges(image));
+    EXPECT_EQ(EdgePeak(x3.ClassAt(3, 3)), 15);
+    EXPECT_EQ(EdgeDirection(x3.ClassAt(3, 3)), 0);  // every direction costs the same
+    EXPECT_EQ(EdgePeak(x3.ClassAt(0, 3)), 0);       // border rows are not classified
+}
+
+TEST_F(EnlargeTest, RisingDiagonalEdgeGivesDirectionFour)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 12, 12));
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const uint16_t v = x + y < 11 ? 8000 : 50000;  // dark above the rising diagonal
+            Bgra16Row(image, y)[x] = {v, v, v, 65535};
+        }
+    CX3Enlarge x3;
+    ASSERT_TRUE(x3.ClassifyEdges(image));
+    int rising = 0, beside = 0;
+    for (int y = 2; y <= 9; ++y)
+        for (int x = 2; x <= 9; ++x)
+            if (x + y == 10 || x + y == 11) {
+                ++beside;
+                rising += EdgeDirection(x3.ClassAt(y, x)) == 4;
+            }
+    EXPECT_GE(rising * 4, beside * 3) << rising << " of " << beside;
+}
+
+TEST_F(EnlargeTest, TriplingTable)
+{
+    ScopedPixelBuffer plane, tripled;
+    ASSERT_TRUE(AllocPlane16Buffer(plane, 3, 3));
+    const uint16_t values[9] = {900, 1800, 2700, 3600, 4500, 5400, 6300, 7200, 8100};
+    std::memcpy(plane->data, values, sizeof(values));
+    ASSERT_TRUE(AllocPlane16Buffer(tripled, 9, 9));
+    TriplePlane(plane, tripled);
+    auto t = [&](int y, int x) { return planeops::Plane16Row(tripled, y)[x]; };
+    // Centre pixel v 4500 with U 1800, D 7200, L 3600, R 5400 and corners 900, 2700, 6300, 8100.
+    EXPECT_EQ(t(4, 4), 4500);
+    EXPECT_EQ(t(3, 4), (1800 + 2 * 4500) / 3);
+    EXPECT_EQ(t(4, 5), (5400 + 2 * 4500) / 3);
+    EXPECT_EQ(t(3, 3), (900 + 2 * 3600 + 4 * 4500 + 2 * 1800) / 9);
+    EXPECT_EQ(t(5, 5), (8100 + 2 * 5400 + 4 * 4500 + 2 * 7200) / 9);
+    // A border pixel fills its whole block.
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(t(y, x), 900);
+}
+
+TEST_F(EnlargeTest, GainAndRatioRules)
+{
+    EXPECT_FLOAT_EQ(EdgeGain(0.5f, 0.5f, 100, 100, 0, 0), 0.667f * 0.5f / 1.0f);
+    const int flat[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+    EXPECT_FLOAT_EQ(PeakRatio(flat, flat), 0.01f);
+    const int source[9] = {0, 0, 0, 0, 900, 0, 0, 0, 0};  // a peak: mean 100
+    EXPECT_FLOAT_EQ(PeakRatio(source, source), 0.01f);   // (hi - b) / e = 0 -> 0.01
+    EXPECT_EQ(TwoToneWeight(0), 0);
+    EXPECT_EQ(TwoToneWeight(128), static_cast<int>(std::pow(0.5, 1.5) * 200));
+    EXPECT_EQ(TwoToneWeight(256), TwoToneWeight(255));  // a map value of 0 stays inside the table
+}
+
+TEST_F(EnlargeTest, FlatImagesStayFlatThroughThreeTimes)
+{
+    ScopedPixelBuffer flat;
+    FillBgra16(flat, 12, 10, {11111, 22222, 33333, 44444});
+    const X3EnlargeParams settings[] = {Settings(0, 0, 0, 0, 0), Settings(0, 0, 0, 0, 1), Settings(0, 0, 1, 1, 0)};
+    for (const X3EnlargeParams& p : settings) {
+        CX3Enlarge x3;
+        x3.block = p;
+        ScopedPixelBuffer out;
+        ASSERT_TRUE(x3.Enlarge(flat, out));
+        ASSERT_EQ(out->width, 36);
+        ASSERT_EQ(out->height, 30);
+        EXPECT_TRUE(Uniform(out));
+        EXPECT_EQ(0, std::memcmp(&Bgra16Pixels(out)[0], &Bgra16Pixels(flat)[0], sizeof(Bgra16Pixel)));
+    }
+    // Deblurring clamps to 8-bit limits of the YCC values: still flat, a little lower.
+    CX3Enlarge x3;
+    x3.block = Settings(0, 100, 1, 1, 0);
+    ScopedPixelBuffer out;
+    ASSERT_TRUE(x3.Enlarge(flat, out));
+    EXPECT_TRUE(Uniform(out));
+    EXPECT_NEAR(Bgra16Pixels(out)[0].g, 22222, 600);
+}
+
+TEST_F(EnlargeTest, TinySourcesAreTripledWithBorderReplication)
+{
+    for (int side : {1, 2}) {
+        ScopedPixelBuffer src, out;
+        ASSERT_TRUE(MakePatternBgra16(src, side, side));
+        CX3Enlarge x3;
+        x3.block = Settings(0, 0, 1, 1, 0);
+        ASSERT_TRUE(x3.Enlarge(src, out));
+        ASSERT_EQ(out->width, 3 * side);
+        for (int y = 0; y < 3 * side; ++y)
+            for (int x = 0; x < 3 * side; ++x)
+                EXPECT_EQ(0, std::memcmp(&Bgra16Row(out, y)[x], &Bgra16Row(src, y / 3)[x / 3], sizeof(Bgra16Pixel)));
+    }
+}
+
+TEST_F(EnlargeTest, RebuiltBlocksStayWithinTheirNeighbourhood)
+{
+    ScopedPixelBuffer src, channel, tripled;
+    ASSERT_TRUE(MakePatternBgra16(src, 16, 14, 3));
+    CX3Enlarge x3;
+    ASSERT_TRUE(x3.ClassifyEdges(src));
+    ASSERT_TRUE(ExtractChannel16(channel, src, 1));
+    ScopedPixelBuffer original;
+    ASSERT_TRUE(ExtractChannel16(original, src, 1));
+    ASSERT_TRUE(AllocPlane16Buffer(tripled, 48, 42));
+    TriplePlane(channel, tripled);
+    ASSERT_TRUE(x3.InterpolateEdges(channel, tripled));
+    for (int y = 2; y <= 14 - 3; ++y)
+        for (int x = 2; x <= 16 - 3; ++x) {
+            int lo = 65535, hi = 0;
+            for (int i = -1; i <= 1; ++i)
+                for (int j = -1; j <= 1; ++j) {
+                    lo = std::min<int>(lo, planeops::Plane16Row(original, y + i)[x + j]);
+                    hi = std::max<int>(hi, planeops::Plane16Row(original, y + i)[x + j]);
+                }
+            // Junction pixels are re-interpolated afterwards; the block centre never is.
+            const int centre = planeops::Plane16Row(tripled, 3 * y + 1)[3 * x + 1];
+            EXPECT_GE(centre, lo);
+            EXPECT_LE(centre, hi);
+        }
+}
+
+TEST_F(EnlargeTest, AlphaIsTripledOnly)
+{
+    ScopedPixelBuffer src, out, alpha, tripledAlpha;
+    ASSERT_TRUE(MakePatternBgra16(src, 10, 9));
+    for (int y = 0; y < 9; ++y)
+        Bgra16Row(src, y)[5].a = 0;
+    CX3Enlarge x3;
+    x3.block = Settings(0, 0, 1, 1, 1);
+    ASSERT_TRUE(x3.Enlarge(src, out));
+    ASSERT_TRUE(ExtractChannel16(alpha, src, 3));
+    ASSERT_TRUE(AllocPlane16Buffer(tripledAlpha, 30, 27));
+    TriplePlane(alpha, tripledAlpha);
+    for (int y = 0; y < 27; ++y)
+        for (int x = 0; x < 30; ++x)
+            ASSERT_EQ(Bgra16Row(out, y)[x].a, planeops::Plane16Row(tripledAlpha, y)[x]) << x << "," << y;
+}
+
+TEST_F(EnlargeTest, GrainStaysWithinItsMagnitude)
+{
+    CX3Enlarge x3;
+    x3.block.grain = 40;
+    x3.width3 = 60;
+    x3.height3 = 60;
+    ScopedPixelBuffer plane;
+    ASSERT_TRUE(x3.MakeGrainPlane(plane));
+    int largest = 0;
+    bool above = false, below = false;
+    for (int i = 0; i < 3600; ++i) {
+        const int d = reinterpret_cast<uint16_t*>(plane->data)[i] - 32768;
+        largest = std::max(largest, std::abs(d));
+        above |= d > 0;
+        below |= d < 0;
+    }
+    EXPECT_LE(largest, 31 * 40 * 10 / 30);  // 413
+    EXPECT_GE(largest, 13);                  // magnitude 1 already gives 13
+    EXPECT_TRUE(above && below);
+}
+
+TEST_F(EnlargeTest, TwoTimesGivesExactlyTwiceTheSize)
+{
+    struct Case {
+        int w, h;
+    } cases[] = {{100, 100}, {7, 3}, {1, 1}, {5, 131}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer src, dst;
+        ASSERT_TRUE(MakePatternBgra16(src, c.w, c.h));
+        C2XEnlarge x2;
+        x2.source = src;
+        x2.destination = dst;
+        ASSERT_EQ(x2.Run(), 1) << c.w << "x" << c.h;
+        EXPECT_EQ(dst->width, 2 * c.w);
+        EXPECT_EQ(dst->height, 2 * c.h);
+    }
+}
+
+// The two-times enlargement adds film grain, so a flat image stays flat only up to the grain.
+TEST_F(EnlargeTest, FlatImageThroughTwoTimesVariesOnlyByGrain)
+{
+    ScopedPixelBuffer flat, dst;
+    FillBgra16(flat, 40, 140, {30000, 30000, 30000, 65535});
+    C2XEnlarge x2;
+    x2.source = flat;
+    x2.destination = dst;
+    ASSERT_EQ(x2.Run(), 1);
+    int64_t sum = 0;
+    for (int i = 0; i < dst->pixelCount; ++i) {
+        const Bgra16Pixel& p = Bgra16Pixels(dst)[i];
+        ASSERT_NEAR(p.g, 30000, 900) << i;
+        ASSERT_EQ(p.a, 65535);
+        sum += p.g;
+    }
+    EXPECT_NEAR(static_cast<double>(sum) / dst->pixelCount, 30000, 300);
+}
+
+TEST_F(EnlargeTest, TwoTimesIsTheSameWithOneOrFourWorkers)
+{
+    ScopedPixelBuffer src, one, four;
+    ASSERT_TRUE(MakePatternBgra16(src, 24, 300));  // three tiles
+    SeedRandom15(99);
+    C2XEnlarge a;
+    a.source = src;
+    a.destination = one;
+    ASSERT_EQ(a.Run(), 1);
+    EXPECT_EQ(a.tilesDone.load(), 3);
+    AlgorithmThread.Start(4);
+    SeedRandom15(99);
+    C2XEnlarge b;
+    b.source = src;
+    b.destination = four;
+    ASSERT_EQ(b.Run(), 1);
+    ASSERT_EQ(one->byteCount, four->byteCount);
+    EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
+}
+
+TEST_F(EnlargeTest, TwoTimesRefusesSidesPastTheLimit)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 40000, 1));
+    C2XEnlarge x2;
+    x2.source = src;
+    x2.destination = dst;
+    EXPECT_EQ(x2.Run(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// Image size: the plain kernels, the dispatch, the started run on an image and on a whole
+// document (with its restore on failure and on cancel), and a 12,000-row image.
+#include "algorithms/resample/image_size.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "support/fake_engine_host.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+// Column x holds blue x * 1000 + row, so every sampled source pixel can be read back.
+void MakeIndexImage(PixelBuffer* image, int width, int height)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            Bgra16Row(image, y)[x] = {static_cast<uint16_t>(x * 1000 + y), static_cast<uint16_t>(y), 0, 65535};
+}
+
+bool Uniform(const PixelBuffer* image, Bgra16Pixel value)
+{
+    for (int i = 0; i < image->pixelCount; ++i)
+        if (std::memcmp(&Bgra16Pixels(image)[i], &value, sizeof(value)) != 0)
+            return false;
+    return true;
+}
+
+class ImageSizeTest : public ::testing::Test {
+protected:
+    void SetUp() override { BuildGammaTables(); }
+    void TearDown() override
+    {
+        AlgorithmThread.Shutdown();
+        AlgorithmNotifySprite = nullptr;
+    }
+};
+
+TEST_F(ImageSizeTest, NearestTakesTheDesignColumns)
+{
+    struct Case {
+        int from, to;
+        std::vector<int> columns;
+    } cases[] = {{3, 2, {0, 1}}, {2, 5, {0, 0, 0, 1, 1}}, {10, 4, {0, 2, 5, 7}}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer src, dst;
+        MakeIndexImage(src, c.from, 1);
+        ASSERT_TRUE(ResampleNearest(nullptr, src, dst, c.to, 1));
+        for (int x = 0; x < c.to; ++x)
+            EXPECT_EQ(Bgra16Row(dst, 0)[x].b / 1000, c.columns[x]) << c.from << " to " << c.to << " column " << x;
+    }
+}
+
+TEST_F(ImageSizeTest, BilinearSwitchesToTheBoxSamplerUnlessBothSidesGrow)
+{
+    ScopedPixelBuffer src, viaBilinear, viaBox;
+    ASSERT_TRUE(MakePatternBgra16(src, 4, 4));
+    ASSERT_TRUE(ResampleBilinear(nullptr, src, viaBilinear, 8, 3));
+    ASSERT_TRUE(ResampleBoxShrink(nullptr, src, viaBox, 8, 3));
+    ASSERT_EQ(viaBilinear->byteCount, viaBox->byteCount);
+    EXPECT_EQ(0, std::memcmp(viaBilinear->data, viaBox->data, static_cast<size_t>(viaBox->byteCount)));
+}
+
+TEST_F(ImageSizeTest, BilinearFractionsAndTheLastColumn)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(AllocBgra16Buffer(src, 2, 2));
+    Bgra16Row(src, 0)[0] = {0, 0, 0, 0};
+    Bgra16Row(src, 0)[1] = {1000, 0, 0, 0};
+    Bgra16Row(src, 1)[0] = {0, 2000, 0, 0};
+    Bgra16Row(src, 1)[1] = {1000, 2000, 0, 0};
+    ASSERT_TRUE(ResampleBilinear(nullptr, src, dst, 4, 4));
+    // Target 0 sits on source 0; 1 halfway; from 2 on p >= src - 1, so both taps are the last column.
+    const int expectedB[4] = {0, 500, 1000, 1000};
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(Bgra16Row(dst, 0)[x].b, expectedB[x]) << x;
+    EXPECT_EQ(Bgra16Row(dst, 1)[0].g, 1000);
+    EXPECT_EQ(Bgra16Row(dst, 3)[3].g, 2000);
+}
+
+TEST_F(ImageSizeTest, DetailKernelSumsToOne)
+{
+    for (int detail : {0, 35, 50, 100}) {
+        const DetailKernel k = MakeDetailKernel(detail);
+        double sum = 0;
+        for (const auto& row : k.k)
+            for (double w : row)
+                sum += w;
+        EXPECT_NEAR(sum, 1.0, 1e-12) << detail;
+    }
+    const DetailKernel zero = MakeDetailKernel(0);
+    EXPECT_DOUBLE_EQ(zero.k[0][0], 0.0);
+    EXPECT_DOUBLE_EQ(zero.k[2][2], 1.0 / 9);
+    const DetailKernel sixty = MakeDetailKernel(60);  // t = 1: e = 2/9, r = 1/32
+    EXPECT_DOUBLE_EQ(sixty.k[1][1], 2.0 / 9);
+    EXPECT_DOUBLE_EQ(sixty.k[0][2], -3.0 / 32);
+}
+
+TEST_F(ImageSizeTest, WeightedSamplerTablesMatchDirectCoordinates)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, 23, 17));
+    const DetailKernel k = MakeDetailKernel(35);
+    WeightedAxis columns, rows;
+    ASSERT_TRUE(columns.Build(9, 23, 0.4));
+    ASSERT_TRUE(rows.Build(7, 17, 0.4));
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const Bgra16Pixel a = SampleWeighted5x5(src, x, y, columns, rows, k);
+            const Bgra16Pixel b = SampleWeighted5x5(src, x, y, 9, 7, k, 0.4);
+            EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(a))) << x << "," << y;
+        }
+}
+
+TEST_F(ImageSizeTest, OnePixelEnlargesUniformlyWithThePlainKernels)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(AllocBgra16Buffer(src, 1, 1));
+    const Bgra16Pixel value{1234, 40000, 65535, 30000};
+    Bgra16Pixels(src)[0] = value;
+    for (int kernel = kResampleNearest; kernel <= kResampleExactDouble; ++kernel) {
+        CImageSize sizer;
+        sizer.block.kernel = kernel;
+        ScopedPixelBuffer dst;
+        ASSERT_TRUE(sizer.Resample(src, dst, 5, 4)) << kernel;
+        if (kernel == kResampleExactDouble) {
+            // The exact double size always doubles, and adds film grain.
+            EXPECT_EQ(dst->width, 2);
+            EXPECT_EQ(dst->height, 2);
+        } else if (kernel != kResampleAdvanced) {
+            // (The detail-preserving enlargement leans its outer columns toward a white margin.)
+            EXPECT_TRUE(Uniform(dst, value)) << kernel;
+        }
+    }
+}
+
+TEST_F(ImageSizeTest, StartedRunOnAnImageAndBadKernels)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, 100, 100));
+    ImageSizeParams p = DefaultImageSizeParams();
+    p.width = 300;
+    p.height = 200;
+    p.kernel = kResampleExactDouble;
+    {
+        ScopedPixelBuffer dst;
+        CImageSize sizer;
+        sizer.source = src;
+        sizer.destination = dst;
+        sizer.params = &p;
+        ASSERT_EQ(sizer.Run(), 1);
+        EXPECT_EQ(dst->width, 200);
+        EXPECT_EQ(dst->height, 200);
+    }
+    for (int kernel : {0, 6, -1}) {
+        p.kernel = kernel;
+        ScopedPixelBuffer dst;
+        CImageSize sizer;
+        sizer.source = src;
+        sizer.destination = dst;
+        sizer.params = &p;
+        EXPECT_EQ(sizer.Run(), 0) << kernel;
+        EXPECT_EQ(dst->data, nullptr) << kernel;
+    }
+    // Sides the 16-bit tables cannot hold are refused.
+    p.kernel = kResampleBilinear;
+    p.width = 70000;
+    ScopedPixelBuffer dst;
+    CImageSize sizer;
+    sizer.source = src;
+    sizer.destination = dst;
+    sizer.params = &p;
+    EXPECT_EQ(sizer.Run(), 0);
+}
+
+TEST_F(ImageSizeTest, ShortBlockKeepsConstructionValues)
+{
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 10, 10));
+    ImageSizeParams p = DefaultImageSizeParams();
+    p.width = 5;
+    p.height = 5;
+    p.kernel = kResampleNearest;
+    p.detail = 77;
+    p.size = 16;  // reaches up to the kernel only
+    CImageSize sizer;
+    sizer.block.detail = 99;
+    sizer.source = src;
+    sizer.destination = dst;
+    sizer.params = &p;
+    ASSERT_EQ(sizer.Run(), 1);
+    EXPECT_EQ(sizer.block.size, 48);
+    EXPECT_EQ(sizer.block.detail, 0);
+    EXPECT_EQ(sizer.block.sharpness, 100);
+    EXPECT_EQ(dst->width, 5);
+}
+
+TEST_F(ImageSizeTest, ConstructedProgressRangeReportsNothing)
+{
+    FakeEngineHost host;
+    AlgorithmNotifySprite = FakeSprite();
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 30, 200));
+    CImageSize sizer;
+    ASSERT_TRUE(ResampleNearest(&sizer, src, dst, 30, 130));
+    ASSERT_TRUE(ResampleBoxShrink(&sizer, src, dst, 20, 130));
+    EXPECT_TRUE(host.Messages().empty());
+    sizer.kernelHigh = 100;
+    ASSERT_TRUE(ResampleNearest(&sizer, src, dst, 30, 130));
+    std::vector<int64_t> seen;
+    for (const PostedMessage& m : host.Messages())
+        seen.push_back(m.wParam);
+    EXPECT_EQ(seen, (std::vector<int64_t>{30, 61, 92}));  // rows 40, 80, 120 of 130; row 0 reports 0
+}
+
+// A document of a base layer and a positioned layer, a selection and a stored mask.
+class DocumentSizeTest : public ImageSizeTest {
+protected:
+    void SetUp() override
+    {
+        ImageSizeTest::SetUp();
+        ScopedPixelBuffer base, top;
+        ASSERT_TRUE(MakePatternBgra16(base, 40, 30));
+        ASSERT_TRUE(MakePatternBgra16(top, 10, 6, 7));
+        ASSERT_TRUE(doc.AddLayer(base, u"base", -1));
+        ASSERT_TRUE(doc.AddLayer(top, u"top", -1));
+        doc.GetLayer(1)->x = 15;
+        doc.GetLayer(1)->y = -3;
+        ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, 40, 30));
+        std::memset(doc.selection.data, 200, 1200);
+        auto mask = std::make_unique<DocMask>();
+        ASSERT_TRUE(AllocPlane8Buffer(&mask->mask, 8, 8));
+        std::memset(mask->mask.data, 255, 64);
+        mask->x = 9;
+        mask->y = 4;
+        doc.masks.push_back(std::move(mask));
+        doc.dirty = 0;
+        ASSERT_TRUE(CopyBgra16Buffer(basePixels, &doc.GetLayer(0)->pixels));
+    }
+
+    ImageSizeParams Request(int width, int height, int kernel)
+    {
+        ImageSizeParams p = DefaultImageSizeParams();
+        p.width = width;
+        p.height = height;
+        p.kernel = kernel;
+        p.document = &doc;
+        return p;
+    }
+
+    void ExpectUnchanged()
+    {
+        EXPECT_EQ(doc.width, 40);
+        EXPECT_EQ(doc.height, 30);
+        ASSERT_EQ(doc.LayerCount(), 2);
+        const PixelBuffer& base = doc.GetLayer(0)->pixels;
+        ASSERT_EQ(base.byteCount, basePixels->byteCount);
+        EXPECT_EQ(0, std::memcmp(base.data, basePixels->data, static_cast<size_t>(base.byteCount)));
+        EXPECT_EQ(doc.GetLayer(1)->x, 15);
+        EXPECT_EQ(doc.GetLayer(1)->y, -3);
+        EXPECT_EQ(doc.selection.width, 40);
+        EXPECT_EQ(doc.masks[0]->mask.width, 8);
+    }
+
+    COVDoc doc;
+    ScopedPixelBuffer basePixels;
+};
+
+TEST_F(DocumentSizeTest, HalvingScalesLayersSelectionAndMasks)
+{
+    ImageSizeParams p = Request(20, 15, kResampleBilinear);
+    CImageSize sizer;
+    sizer.params = &p;
+    ASSERT_EQ(sizer.Run(), 1);
+    EXPECT_EQ(doc.width, 20);
+    EXPECT_EQ(doc.height, 15);
+    EXPECT_EQ(doc.GetLayer(0)->pixels.width, 20);
+    EXPECT_EQ(doc.GetLayer(0)->pixels.height, 15);
+    EXPECT_EQ(doc.GetLayer(0)->x, 0);
+    EXPECT_EQ(doc.GetLayer(1)->pixels.width, 5);
+    EXPECT_EQ(doc.GetLayer(1)->pixels.height, 3);
+    EXPECT_EQ(doc.GetLayer(1)->x, 8);
+    EXPECT_EQ(doc.GetLayer(1)->y, -1);
+    EXPECT_EQ(doc.selection.width, 20);
+    EXPECT_EQ(doc.selection.height, 15);
+    EXPECT_EQ(doc.masks[0]->mask.width, 4);
+    EXPECT_EQ(doc.masks[0]->x, 5);
+    EXPECT_EQ(doc.masks[0]->y, 2);
+    EXPECT_EQ(doc.dirty, 1);
+}
+
+TEST_F(DocumentSizeTest, SameSizeLeavesTheDocumentAlone)
+{
+    ImageSizeParams p = Request(40, 30, kResampleBicubic);
+    CImageSize sizer;
+    sizer.params = &p;
+    ASSERT_EQ(sizer.Run(), 1);
+    ExpectUnchanged();
+    EXPECT_EQ(doc.dirty, 0);
+}
+
+TEST_F(DocumentSizeTest, UnknownKernelKeepsSizeAndPixels)
+{
+    for (int kernel : {0, 6}) {
+        ImageSizeParams p = Request(20, 15, kernel);
+        CImageSize sizer;
+        sizer.params = &p;
+        EXPECT_EQ(sizer.Run(), 0);
+        ExpectUnchanged();
+    }
+}
+
+// Cancels itself on the algorithm thread, then runs: the box sampler sees the request at row 10.
+class CancellingImageSize : public CImageSize {
+public:
+    int Run() override
+    {
+        AlgorithmThread.Cancel();
+        result = CImageSize::Run();
+        return result;
+    }
+    int result = -1;
+};
+
+TEST_F(DocumentSizeTest, CancelledKernelRestoresTheDocument)
+{
+    AlgorithmThread.Start(2);
+    ImageSizeParams p = Request(20, 15, kResampleBilinear);
+    CancellingImageSize sizer;
+    ASSERT_TRUE(StartAlgorithm(&sizer, nullptr, nullptr, &p, 1));
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    EXPECT_EQ(sizer.result, 0);
+    EXPECT_TRUE(sizer.WasCancelled());
+    ExpectUnchanged();
+}
+
+TEST_F(ImageSizeTest, CancelledImageRunIsNoSuccess)
+{
+    AlgorithmThread.Start(2);
+    // The box sampler polls every 40 rows; the exact double size skips the tiles left after the
+    // request (its image must be taller than one tile of 128 rows).
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 30, 300));
+    for (int kernel : {kResampleBilinear, kResampleExactDouble}) {
+        ImageSizeParams p = DefaultImageSizeParams();
+        p.width = 30;
+        p.height = 30;
+        p.kernel = kernel;
+        CancellingImageSize sizer;
+        ASSERT_TRUE(StartAlgorithm(&sizer, src, dst, &p, 1));
+        ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+        EXPECT_EQ(sizer.result, 0) << kernel;
+        EXPECT_TRUE(sizer.WasCancelled()) << kernel;
+    }
+}
+
+// Far taller than any fixed buffer of the original design; narrow so that it stays fast.
+TEST_F(ImageSizeTest, TwelveThousandRowsResampleClean)
+{
+    ScopedPixelBuffer tall;
+    ASSERT_TRUE(MakePatternBgra16(tall, 3, 12000));
+    struct Case {
+        int kernel, width, height;
+    } cases[] = {{kResampleNearest, 5, 13000}, {kResampleBilinear, 6, 12500}, {kResampleBilinear, 2, 6000},
+                 {kResampleBicubic, 4, 12800}, {kResampleBicubic, 2, 4000},  {kResampleAdvanced, 1, 5000},
+                 {kResampleAdvanced, 4, 12400}, {kResampleExactDouble, 0, 0}};
+    for (const Case& c : cases) {
+        CImageSize sizer;
+        sizer.block.kernel = c.kernel;
+        ScopedPixelBuffer dst;
+        ASSERT_TRUE(sizer.Resample(tall, dst, c.kernel == kResampleExactDouble ? 1 : c.width,
+                                   c.kernel == kResampleExactDouble ? 1 : c.height))
+            << c.kernel << " " << c.width << "x" << c.height;
+        if (c.kernel == kResampleExactDouble) {
+            EXPECT_EQ(dst->width, 6);
+            EXPECT_EQ(dst->height, 24000);
+        } else {
+            EXPECT_EQ(dst->width, c.width);
+            EXPECT_EQ(dst->height, c.height);
+        }
+    }
+}
+
+}  // namespace
