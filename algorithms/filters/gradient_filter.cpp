@@ -90,6 +90,9 @@ int CGradientFilter::Run()
         return 0;
     block = copy;
 
+    // Both versions go into images of the source's size, whatever the buffers held before.
+    if (!filters::PrepareDestination(source, &fromImage) || !filters::PrepareDestination(source, destination))
+        return 0;
     SetProgress(0);
     if (block.gradientMode != 0) {
         FilmAdjustParams from{};
@@ -125,9 +128,6 @@ int CGradientFilter::Run()
     SetProgress(20);
     if (IsAlgorithmCancelled())
         return 1;
-    if (!filters::HasPixels(&fromImage) || fromImage.width != source->width || fromImage.height != source->height ||
-        !filters::PrepareDestination(source, destination))
-        return 0;
 
     MakeTiles(0, 0);
     RunTiles(this);

@@ -1,0 +1,494 @@
+#include "algorithms/filters/noise_reduction.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "algorithms/filters/filter_support.h"
+#include "algorithms/resample/bicubic.h"
+#include "algorithms/resample/image_size.h"
+#include "algorithms/tone/tone_params.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+
+namespace {
+
+constexpr int kBlock = 5;
+constexpr int kAutoTileMargin = 6;
+constexpr int kNeutralChroma = 32768;
+constexpr int kNeutralBand = 2000;
+constexpr int kChromaCancelRows = 300;
+
+uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
+{
+    return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * plane->width + x;
+}
+
+struct Candidate {
+    uint32_t distance;
+    int cx, cy;
+};
+
+}  // namespace
+
+CNoiseReduction::CNoiseReduction()
+{
+    block.size = sizeof(NoiseReductionParams);
+    settings = DeriveSettings(0, 1);
+}
+
+CNoiseReduction::~CNoiseReduction()
+{
+    FreePixelBuffer(&working_);
+    FreePixelBuffer(&luma_);
+    FreePixelBuffer(&edge_);
+    FreePixelBuffer(&halfCb_);
+    FreePixelBuffer(&halfCr_);
+}
+
+CNoiseReduction::Settings CNoiseReduction::DeriveSettings(int s, int style)
+{
+    Settings out{};
+    out.keptCandidates = std::min(s / 10 + 1, kMaxKeptCandidates);
+    out.colourRadius = s / 15 + 3;
+    out.colourThreshold = s * 140 + 3000;
+    out.edgeMix = s * 60 / 100 + 40;
+    switch (style) {
+    case 0:
+        out.innerMargin = 2;
+        out.exclusionDistance = 1;
+        out.searchRadius = 3;
+        out.halfSizeCandidates = false;
+        break;
+    case 2:
+        out.innerMargin = 2;
+        out.exclusionDistance = 0;
+        out.searchRadius = 2;
+        out.halfSizeCandidates = true;
+        break;
+    default:
+        out.innerMargin = 1;
+        out.exclusionDistance = 1;
+        out.searchRadius = 4;
+        out.halfSizeCandidates = false;
+        break;
+    }
+    return out;
+}
+
+bool HalvePlane16(PixelBuffer* plane)
+{
+    if (!filters::HasPixels(plane))
+        return false;
+    const int w = plane->width / 2;
+    const int h = plane->height / 2;
+    ScopedPixelBuffer half;
+    if (w < 1 || h < 1 || !AllocPlane16Buffer(half, w, h))
+        return false;
+    for (int y = 0; y < h; ++y) {
+        const uint16_t* upper = Plane16At(plane, 0, 2 * y);
+        const uint16_t* lower = Plane16At(plane, 0, 2 * y + 1);
+        uint16_t* out = Plane16At(half, 0, y);
+        for (int x = 0; x < w; ++x)
+            out[x] = static_cast<uint16_t>(
+                (upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1]) / 4);
+    }
+    std::swap(*plane, *half.get());
+    return true;
+}
+
+bool CNoiseReduction::SmoothAlongEdges()
+{
+    const int width = luma_.width;
+    const int height = luma_.height;
+    const size_t count = static_cast<size_t>(width) * height;
+    std::vector<uint16_t> input;
+    try {
+        input.assign(reinterpret_cast<const uint16_t*>(luma_.data), reinterpret_cast<const uint16_t*>(luma_.data) + count);
+        // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
+        direction_.assign(count, 0);
+    } catch (...) {
+        return false;
+    }
+    if (!AllocPlane16Buffer(&edge_, width, height))
+        return false;
+    std::memset(edge_.data, 0, count * sizeof(uint16_t));
+
+    auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
+    for (int y = 1; y < height - 1; ++y) {
+        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        for (int x = 1; x < width - 1; ++x) {
+            const int a = at(x - 1, y - 1), b = at(x, y - 1), c = at(x + 1, y - 1);
+            const int d = at(x - 1, y), f = at(x + 1, y);
+            const int g = at(x - 1, y + 1), h = at(x, y + 1), i = at(x + 1, y + 1);
+            const int gradients[4] = {std::abs(a + b + c - g - h - i), std::abs(a + d + g - c - f - i),
+                                      std::abs(a + b + d - f - h - i), std::abs(b + c + f - d - g - h)};
+            int best = 0;
+            for (int k = 1; k < 4; ++k)
+                if (gradients[k] > gradients[best])
+                    best = k;
+            const uint16_t strength = static_cast<uint16_t>(std::min(gradients[best], 65535));
+            *Plane16At(&edge_, x, y) = strength;
+            work[x].a = strength;
+            direction_[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(best + 1);
+        }
+    }
+
+    // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
+    struct Along {
+        int dx0, dy0, dx1, dy1;
+        uint8_t perpendicular;
+    };
+    static constexpr Along kAlong[4] = {
+        {-1, 0, 1, 0, 2},
+        {0, -1, 0, 1, 1},
+        {1, -1, -1, 1, 4},
+        {-1, -1, 1, 1, 3},
+    };
+    for (int y = 1; y < height - 1; ++y) {
+        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        uint16_t* luma = Plane16At(&luma_, 0, y);
+        for (int x = 1; x < width - 1; ++x) {
+            const Along& along = kAlong[direction_[static_cast<size_t>(y) * width + x] - 1];
+            int sum = at(x, y);
+            int taken = 1;
+            const int nx[2] = {x + along.dx0, x + along.dx1};
+            const int ny[2] = {y + along.dy0, y + along.dy1};
+            for (int k = 0; k < 2; ++k) {
+                if (direction_[static_cast<size_t>(ny[k]) * width + nx[k]] == along.perpendicular)
+                    continue;
+                sum += at(nx[k], ny[k]);
+                ++taken;
+            }
+            const uint16_t value = static_cast<uint16_t>(sum / taken);
+            luma[x] = value;
+            work[x].r = value;
+        }
+    }
+    return true;
+}
+
+void CNoiseReduction::MatchBlock(int x, int y)
+{
+    const Settings& s = settings;
+    const int centreX = s.halfSizeCandidates ? x / 2 : x;
+    const int centreY = s.halfSizeCandidates ? y / 2 : y;
+    const int planeWidth = luma_.width;
+    const int planeHeight = luma_.height;
+
+    int refY[kBlock][kBlock];
+    int refEdge[kBlock][kBlock];
+    for (int j = 0; j < kBlock; ++j) {
+        const Bgra16Pixel* row = Bgra16Row(&working_, y + j) + x;
+        for (int i = 0; i < kBlock; ++i) {
+            refY[j][i] = row[i].r;
+            refEdge[j][i] = row[i].a;
+        }
+    }
+
+    Candidate kept[kMaxKeptCandidates];
+    int keptCount = 0;
+    const int limit = s.keptCandidates;
+    if (limit < 1)
+        return;
+    const int cyEnd = std::min(centreY + s.searchRadius, planeHeight - kBlock);
+    const int cxEnd = std::min(centreX + s.searchRadius, planeWidth - kBlock);
+    for (int cy = std::max(0, centreY - s.searchRadius); cy < cyEnd; ++cy) {
+        for (int cx = std::max(0, centreX - s.searchRadius); cx < cxEnd; ++cx) {
+            if (std::abs(cx - centreX) + std::abs(cy - centreY) <= s.exclusionDistance)
+                continue;
+            const uint32_t bound = keptCount == limit ? kept[keptCount - 1].distance : INT32_MAX;
+            uint32_t distance = 0;
+            bool abandoned = false;
+            for (int j = 0; j < kBlock && !abandoned; ++j) {
+                const uint16_t* luma = Plane16At(&luma_, cx, cy + j);
+                const uint16_t* edge = Plane16At(&edge_, cx, cy + j);
+                for (int i = 0; i < kBlock; ++i)
+                    distance += static_cast<uint32_t>(std::abs(refY[j][i] - luma[i]) + std::abs(refEdge[j][i] - edge[i]));
+                abandoned = distance > bound;
+            }
+            if (abandoned || distance >= bound)
+                continue;
+            int at = 0;
+            while (at < keptCount && kept[at].distance <= distance)
+                ++at;
+            const int last = std::min(keptCount, limit - 1);
+            for (int k = last; k > at; --k)
+                kept[k] = kept[k - 1];
+            kept[at] = {distance, cx, cy};
+            keptCount = std::min(keptCount + 1, limit);
+        }
+    }
+    if (keptCount == 0)
+        return;
+
+    const uint32_t dFirst = kept[0].distance;
+    const uint32_t dLast = kept[keptCount - 1].distance;
+    uint32_t weights[kMaxKeptCandidates] = {};
+    for (int k = 0; k < keptCount; ++k)
+        weights[k] = (dLast + dFirst + 1 - kept[k].distance) / 100 + 1;
+    const uint64_t ownWeight = weights[0];
+    uint64_t weightSum = ownWeight;
+    for (int k = 0; k < keptCount; ++k)
+        weightSum += weights[k];
+
+    for (int j = s.innerMargin; j < kBlock - s.innerMargin; ++j) {
+        Bgra16Pixel* row = Bgra16Row(&working_, y + j) + x;
+        for (int i = s.innerMargin; i < kBlock - s.innerMargin; ++i) {
+            const int cur = row[i].r;
+            // 64-bit: large weights times 16-bit levels overflow 32 bits with dissimilar blocks.
+            uint64_t sum = ownWeight * static_cast<uint64_t>(cur);
+            for (int k = 0; k < keptCount; ++k)
+                sum += static_cast<uint64_t>(weights[k]) * *Plane16At(&luma_, kept[k].cx + i, kept[k].cy + j);
+            const int mean = static_cast<int>(sum / weightSum);
+            const int edgeStrength = row[i].a;
+            const int f = std::clamp(256 - edgeStrength / 40, 0, 256);
+            const int percent = (f * 100 + (256 - f) * s.edgeMix) >> 8;
+            row[i].r = static_cast<uint16_t>(std::clamp(cur + percent * (mean - cur) / 100, 0, 65535));
+        }
+    }
+}
+
+bool CNoiseReduction::MatchBlockRows(int bandFirst, int fromRow, int endRow)
+{
+    const int step = BlockStep();
+    const int width = working_.width;
+    int y = bandFirst;
+    if (fromRow > y)
+        y += (fromRow - y + step - 1) / step * step;
+    for (; y < endRow; y += step) {
+        for (int x = 0; x < width - kBlock; x += step)
+            MatchBlock(x, y);
+        if (IsAlgorithmCancelled())
+            return false;
+    }
+    return true;
+}
+
+int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
+{
+    const int height = working_.height;
+    int endRow = std::min(tile->end, height - kBlock);
+    // A band that another band follows stops where its blocks would reach into the next band; the
+    // seam pass does those rows afterwards.
+    if (tile->end < height)
+        endRow = std::min(endRow, tile->end - (kBlock - 1));
+    if (MatchBlockRows(tile->first, tile->first, endRow))
+        bandsCompleted_.fetch_add(1);
+    return 1;
+}
+
+bool CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
+{
+    const int width = half->width;
+    const int height = half->height;
+    const int radius = settings.colourRadius;
+    const int threshold = settings.colourThreshold;
+    auto towardNeutral = [](int v) { return std::abs(v - kNeutralChroma) < kNeutralBand ? kNeutralChroma : v; };
+    for (int y = 0; y < height; ++y) {
+        if (y % kChromaCancelRows == 0) {
+            if (IsAlgorithmCancelled())
+                return false;
+            SetProgress(70 + 20 * y / height);
+        }
+        Bgra16Pixel* row = Bgra16Row(half, y);
+        const int syEnd = std::min(height, y + radius + 1);
+        for (int x = 0; x < width; ++x) {
+            const int yc = row[x].r;
+            const int refCb = towardNeutral(row[x].g);
+            const int refCr = towardNeutral(row[x].b);
+            const int yLimit = yc / 20;
+            int64_t sumCb = *Plane16At(&halfCb_, x, y);
+            int64_t sumCr = *Plane16At(&halfCr_, x, y);
+            int64_t count = 1;
+            const int sxEnd = std::min(width, x + radius + 1);
+            for (int sy = std::max(0, y - radius); sy < syEnd; sy += 2) {
+                const Bgra16Pixel* sample = Bgra16Row(half, sy);
+                const uint16_t* cb = Plane16At(&halfCb_, 0, sy);
+                const uint16_t* cr = Plane16At(&halfCr_, 0, sy);
+                for (int sx = std::max(0, x - radius); sx < sxEnd; sx += 2) {
+                    if (std::abs(sample[sx].r - yc) >= yLimit)
+                        continue;
+                    if (std::abs(cr[sx] - refCr) + std::abs(cb[sx] - refCb) >= threshold)
+                        continue;
+                    sumCb += cb[sx];
+                    sumCr += cr[sx];
+                    ++count;
+                }
+            }
+            row[x].g = static_cast<uint16_t>(sumCb / count);
+            row[x].b = static_cast<uint16_t>(sumCr / count);
+        }
+    }
+    return true;
+}
+
+bool CNoiseReduction::ReduceChromaNoise()
+{
+    const int width = working_.width;
+    const int height = working_.height;
+    ScopedPixelBuffer half;
+    if (!ResampleBicubic(nullptr, &working_, half, width / 2, height / 2, 0.33f, 0.73f))
+        return false;
+    if (IsAlgorithmCancelled())
+        return true;
+    SetProgress(70);
+    if (!ExtractChannel16(&luma_, &working_, 2) || !ExtractChannel16(&halfCb_, half, 1) ||
+        !ExtractChannel16(&halfCr_, half, 0))
+        return false;
+    if (!FilterChromaHalfSize(half))
+        return true;
+    SetProgress(90);
+    CImageSize sizer;
+    if (!ResampleBilinear(&sizer, half, &working_, width, height))
+        return false;
+    const uint16_t* luma = reinterpret_cast<const uint16_t*>(luma_.data);
+    Bgra16Pixel* pixels = Bgra16Pixels(&working_);
+    const size_t count = static_cast<size_t>(width) * height;
+    for (size_t i = 0; i < count; ++i)
+        pixels[i].r = luma[i];
+    return true;
+}
+
+int CNoiseReduction::Run()
+{
+    NoiseReductionParams copy{};
+    if (!CAlgorithm::CopySizedParams(&copy, sizeof(copy), params))
+        return 0;
+    if (!filters::InRange(copy.strength, 0, 100))
+        return 0;
+    block = copy;
+    SetProgress(1);
+    settings = DeriveSettings(block.strength, block.style);
+
+    if (!filters::HasPixels(source) || !destination || !CopyBgra16Buffer(destination, source))
+        return 0;
+    const int width = source->width;
+    const int height = source->height;
+    if (width <= kNoiseReductionMinSide && height <= kNoiseReductionMinSide)
+        return 1;
+
+    if (!CopyBgra16Buffer(&working_, source))
+        return 0;
+    RgbToYcc16(&working_);
+    if (IsAlgorithmCancelled())
+        return 1;
+
+    if (!ExtractChannel16(&luma_, &working_, 2) || !SmoothAlongEdges())
+        return 0;
+    if (settings.halfSizeCandidates && (!HalvePlane16(&edge_) || !HalvePlane16(&luma_)))
+        return 0;
+    if (IsAlgorithmCancelled())
+        return 1;
+    SetProgress(5);
+
+    if (!block.colourOnly) {
+        savedLow = progressLow;
+        savedHigh = progressHigh;
+        const int span = progressHigh - progressLow;
+        progressLow = savedLow + span * 5 / 100;
+        progressHigh = savedLow + span * (block.reduceColourNoise ? 60 : 90) / 100;
+        const int bandCount = MakeTiles(kAutoTileMargin, 0);
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            bands_.clear();
+            for (const AlgorithmTile& t : tiles)
+                bands_.emplace_back(t.first, t.end);
+        }
+        bandsCompleted_ = 0;
+        RunTiles(this);
+        progressLow = savedLow;
+        progressHigh = savedHigh;
+        // A band that stopped (or was never taken) means a stop request: the copy stays.
+        if (bandsCompleted_.load() != bandCount)
+            return 1;
+        for (const auto& band : bands_) {
+            if (band.second >= height)
+                continue;
+            const int endRow = std::min(band.second, height - kBlock);
+            if (!MatchBlockRows(band.first, band.second - (kBlock - 1), endRow))
+                return 1;
+        }
+    }
+
+    if (block.reduceColourNoise) {
+        SetProgress(60);
+        if (!ReduceChromaNoise())
+            return 0;
+        if (IsAlgorithmCancelled())
+            return 1;
+    }
+
+    const Bgra16Pixel* work = Bgra16Pixels(&working_);
+    Bgra16Pixel* out = Bgra16Pixels(destination);
+    const size_t count = static_cast<size_t>(width) * height;
+    for (size_t i = 0; i < count; ++i) {
+        out[i].b = work[i].b;
+        out[i].g = work[i].g;
+        out[i].r = work[i].r;
+    }
+    YccToRgb16(destination);
+    return 1;
+}
+
+int EstimateNoiseLevel(const PixelBuffer* image)
+{
+    constexpr int kFallback = 50;
+    if (!filters::HasPixels(image))
+        return kFallback;
+    const int smallWidth = image->width / 32;
+    const int smallHeight = image->height / 32;
+    if (smallWidth < 1 || smallHeight < 1)
+        return kFallback;
+    ScopedPixelBuffer small;
+    CImageSize sizer;
+    if (!ResampleBilinear(&sizer, image, small, smallWidth, smallHeight))
+        return kFallback;
+    RgbToYcc16(small);
+
+    std::vector<int> activity(static_cast<size_t>(smallWidth) * smallHeight, 65535);
+    int lowest = 65535;
+    for (int r = 1; r < smallHeight - 1; ++r) {
+        for (int c = 1; c < smallWidth - 1; ++c) {
+            const int y = Bgra16Row(small, r)[c].r;
+            int a = 65535;
+            if (y > 10000 && y < 50000) {
+                a = std::abs(y - Bgra16Row(small, r - 1)[c].r) + std::abs(y - Bgra16Row(small, r + 1)[c].r) +
+                    std::abs(y - Bgra16Row(small, r)[c - 1].r) + std::abs(y - Bgra16Row(small, r)[c + 1].r);
+                a = std::min(a, 65535);
+                lowest = std::min(lowest, a);
+            }
+            activity[static_cast<size_t>(r) * smallWidth + c] = a;
+        }
+    }
+    const int flatness = std::max(2 * lowest, 128);
+
+    double total = 0.0;
+    double count = 0.0;
+    for (int r = 1; r < smallHeight - 1; ++r) {
+        for (int c = 1; c < smallWidth - 1; ++c) {
+            if (activity[static_cast<size_t>(r) * smallWidth + c] >= flatness)
+                continue;
+            int grey[81];
+            int sum = 0;
+            for (int j = 0; j < 9; ++j) {
+                const Bgra16Pixel* row = Bgra16Row(image, 32 * r - 4 + j) + (32 * c - 3);
+                for (int i = 0; i < 9; ++i) {
+                    grey[j * 9 + i] = (6 * row[i].g + 3 * row[i].r + row[i].b) / 10;
+                    sum += grey[j * 9 + i];
+                }
+            }
+            const int mean = sum / 81;
+            for (int v : grey)
+                total += static_cast<double>(v - mean) * (v - mean);
+            count += 81;
+        }
+    }
+    if (count == 0)
+        return kFallback;
+    const double deviation = std::sqrt(total / count);
+    const int level = 8 + static_cast<int>((deviation - 1000) / 32);
+    return std::clamp(level, 8, 100);
+}

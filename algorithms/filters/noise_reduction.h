@@ -1,0 +1,94 @@
+// Noise reduction on a luminance/chrominance copy of a Bgra16 image. The luminance is cleaned by
+// block matching (each 5 x 5 block is pulled towards the weighted mean of its most similar blocks
+// in a small window, after an edge-directed pre-smoothing); the chrominance is cleaned at half size
+// by averaging neighbours of similar brightness and colour. One strength drives every threshold.
+//
+// Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
+// its own band of block rows. A band's last block rows reach into the next band, so they are left
+// to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
+// same rows, and the result does not depend on the number of workers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/algorithm.h"
+
+#pragma pack(push, 1)
+struct NoiseReductionParams {
+    uint16_t size;  // 20
+    uint8_t unused[2];
+    int32_t strength;           // 1..100 from the dialog; 0 is accepted as the weakest setting
+    int32_t reduceColourNoise;  // nonzero: run the colour pass
+    int32_t colourOnly;         // nonzero: skip the block matching
+    uint8_t style;              // 0, 1 or 2 (other values behave as 1)
+    uint8_t unused2[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(NoiseReductionParams) == 20);
+static_assert(offsetof(NoiseReductionParams, strength) == 4);
+static_assert(offsetof(NoiseReductionParams, reduceColourNoise) == 8);
+static_assert(offsetof(NoiseReductionParams, colourOnly) == 12);
+static_assert(offsetof(NoiseReductionParams, style) == 16);
+
+// Most candidates a block keeps, whatever the strength.
+constexpr int kMaxKeptCandidates = 20;
+// Images up to this size on both sides are returned unchanged.
+constexpr int kNoiseReductionMinSide = 255;
+
+class CNoiseReduction : public CAlgorithm {
+public:
+    CNoiseReduction();
+    ~CNoiseReduction() override;
+
+    // Nonzero on success, also when it stops early on request (the destination then holds the
+    // source's copy). 0 when the block is missing or its strength lies outside 0..100 (destination
+    // untouched), or when a buffer cannot be allocated.
+    int Run() override;
+    // Block-matches the block rows of the tile's band (not its last ones, see above). Always 1.
+    int ProcessTile(AlgorithmTile* tile) override;
+
+    // Settings of the last run, derived from its block.
+    struct Settings {
+        int keptCandidates;
+        int colourRadius;
+        int colourThreshold;
+        int edgeMix;
+        int innerMargin;
+        int exclusionDistance;
+        int searchRadius;
+        bool halfSizeCandidates;
+    };
+    static Settings DeriveSettings(int strength, int style);
+
+    NoiseReductionParams block{};
+    Settings settings{};
+
+private:
+    bool SmoothAlongEdges();
+    void MatchBlock(int x, int y);
+    // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
+    bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
+    bool ReduceChromaNoise();
+    bool FilterChromaHalfSize(PixelBuffer* half);
+    int BlockStep() const { return 5 - 2 * settings.innerMargin; }
+
+    PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside
+    PixelBuffer luma_{};     // Plane16
+    PixelBuffer edge_{};     // Plane16
+    PixelBuffer halfCb_{};   // Plane16
+    PixelBuffer halfCr_{};   // Plane16
+    std::vector<uint8_t> direction_;
+    std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
+    std::atomic<int> bandsCompleted_{0};
+};
+
+// Halves a Plane16 in place: each pixel becomes the truncated mean of a 2 x 2 block. False when the
+// allocation fails (the plane is then unchanged).
+bool HalvePlane16(PixelBuffer* plane);
+
+// The noise of a Bgra16 image as a starting strength, 8..100; 50 when nothing can be measured.
+int EstimateNoiseLevel(const PixelBuffer* image);

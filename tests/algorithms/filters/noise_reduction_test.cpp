@@ -1,0 +1,198 @@
+// Noise reduction: derived settings, the size limit, PSNR gains on a photo-like fixture with added
+// Gaussian noise, alpha and border, sums that must not wrap, the noise estimate and the equality of
+// results with one and with several tile workers.
+#include "algorithms/filters/noise_reduction.h"
+
+#include "photo_filter_test_util.h"
+
+namespace {
+
+class NoiseReductionTest : public PhotoFilterTest {
+protected:
+    static NoiseReductionParams Block(int strength, int style, int colour, int colourOnly = 0)
+    {
+        NoiseReductionParams p{};
+        p.size = sizeof(NoiseReductionParams);
+        p.strength = strength;
+        p.style = static_cast<uint8_t>(style);
+        p.reduceColourNoise = colour;
+        p.colourOnly = colourOnly;
+        return p;
+    }
+
+    // Clean and noisy 16-bit versions of the photo-like scene; noise is added on 8-bit levels.
+    void MakeNoisyPhoto(int width, int height, double sigma)
+    {
+        ASSERT_TRUE(MakePhotoLike8(clean8, width, height));
+        ASSERT_TRUE(CopyBgra8Buffer(noisy8, clean8));
+        if (sigma > 0)
+            AddGaussianNoise8(noisy8, sigma, 1234);
+        ASSERT_TRUE(ConvertToBgra16(source, noisy8, kColourSpaceSrgb));
+    }
+
+    ScopedPixelBuffer clean8, noisy8, source, destination;
+};
+
+TEST_F(NoiseReductionTest, DerivedSettings)
+{
+    const struct {
+        int strength, style;
+        CNoiseReduction::Settings expected;
+    } cases[] = {
+        {50, 1, {6, 6, 10000, 70, 1, 1, 4, false}},
+        {100, 1, {11, 9, 17000, 100, 1, 1, 4, false}},
+        {0, 1, {1, 3, 3000, 40, 1, 1, 4, false}},
+        {50, 0, {6, 6, 10000, 70, 2, 1, 3, false}},
+        {50, 2, {6, 6, 10000, 70, 2, 0, 2, true}},
+        {50, 9, {6, 6, 10000, 70, 1, 1, 4, false}},
+    };
+    for (const auto& c : cases) {
+        const CNoiseReduction::Settings s = CNoiseReduction::DeriveSettings(c.strength, c.style);
+        EXPECT_EQ(s.keptCandidates, c.expected.keptCandidates) << c.strength << "/" << c.style;
+        EXPECT_EQ(s.colourRadius, c.expected.colourRadius);
+        EXPECT_EQ(s.colourThreshold, c.expected.colourThreshold);
+        EXPECT_EQ(s.edgeMix, c.expected.edgeMix);
+        EXPECT_EQ(s.innerMargin, c.expected.innerMargin);
+        EXPECT_EQ(s.exclusionDistance, c.expected.exclusionDistance);
+        EXPECT_EQ(s.searchRadius, c.expected.searchRadius);
+        EXPECT_EQ(s.halfSizeCandidates, c.expected.halfSizeCandidates);
+    }
+    EXPECT_EQ(CNoiseReduction::DeriveSettings(500, 1).keptCandidates, kMaxKeptCandidates);
+}
+
+TEST_F(NoiseReductionTest, SmallImagesAreCopiedLargerOnesProcessed)
+{
+    NoiseReductionParams p = Block(60, 1, 1);
+    MakeNoisyPhoto(255, 255, 15);
+    CNoiseReduction nr;
+    ASSERT_EQ(RunDirect(nr, source, destination, &p), 1);
+    EXPECT_TRUE(SameImage(source, destination));
+
+    MakeNoisyPhoto(256, 12, 15);
+    ASSERT_EQ(RunDirect(nr, source, destination, &p), 1);
+    EXPECT_FALSE(SameImage(source, destination));
+}
+
+TEST_F(NoiseReductionTest, RaisesPsnrOfNoisyPhotoAndKeepsAlpha)
+{
+    for (double sigma : {10.0, 20.0}) {
+        MakeNoisyPhoto(320, 256, sigma);
+        const int strength = EstimateNoiseLevel(source);
+        const double before = Psnr8(noisy8, clean8);
+        for (int style : {1, 2}) {
+            NoiseReductionParams p = Block(strength, style, 1);
+            CNoiseReduction nr;
+            ASSERT_EQ(RunDirect(nr, source, destination, &p), 1);
+            ScopedPixelBuffer result8;
+            ASSERT_TRUE(ConvertToBgra8(destination, result8));
+            const double after = Psnr8(result8, clean8);
+            EXPECT_GT(after, before + 1.5) << "sigma " << sigma << " style " << style << " strength " << strength
+                                           << ": " << before << " dB -> " << after << " dB";
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 320; ++x)
+                    ASSERT_EQ(Bgra16Row(destination, y)[x].a, Bgra16Row(source, y)[x].a);
+        }
+    }
+}
+
+TEST_F(NoiseReductionTest, OuterRingKeepsItsLuminance)
+{
+    // Without the colour pass the outermost ring only goes through YCbCr and back.
+    MakeNoisyPhoto(300, 270, 20);
+    NoiseReductionParams p = Block(80, 0, 0);
+    CNoiseReduction nr;
+    ASSERT_EQ(RunDirect(nr, source, destination, &p), 1);
+    ScopedPixelBuffer roundTrip;
+    ASSERT_TRUE(CopyBgra16Buffer(roundTrip, source));
+    RgbToYcc16(roundTrip);
+    YccToRgb16(roundTrip);
+    auto same = [&](int x, int y) {
+        const Bgra16Pixel a = Bgra16Row(destination, y)[x], b = Bgra16Row(roundTrip, y)[x];
+        return a.b == b.b && a.g == b.g && a.r == b.r && a.a == b.a;
+    };
+    for (int x = 0; x < 300; ++x) {
+        ASSERT_TRUE(same(x, 0)) << x;
+        ASSERT_TRUE(same(x, 269)) << x;
+    }
+    for (int y = 0; y < 270; ++y) {
+        ASSERT_TRUE(same(0, y)) << y;
+        ASSERT_TRUE(same(299, y)) << y;
+    }
+    EXPECT_FALSE(same(150, 135) && same(151, 135) && same(152, 135) && same(150, 136));
+}
+
+TEST_F(NoiseReductionTest, WeightedMeansDoNotWrapOnExtremeBlocks)
+{
+    // Black and white salt and pepper: kept blocks are far apart, so the weights grow large and the
+    // weighted sums pass 32 bits. A wrapped sum would pull bright pixels down to dark means and
+    // drop the mean level of the image far below the input's.
+    ASSERT_TRUE(AllocBgra16Buffer(source, 300, 260));
+    std::mt19937 random(99);
+    double inputMean = 0;
+    for (int y = 0; y < 260; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const uint16_t v = (random() & 1) ? 65535 : 0;
+            Bgra16Row(source, y)[x] = {v, v, v, 65535};
+            inputMean += v;
+        }
+    inputMean /= 300.0 * 260.0;
+    for (int style : {0, 1}) {
+        NoiseReductionParams p = Block(100, style, 0);
+        CNoiseReduction nr;
+        ASSERT_EQ(RunDirect(nr, source, destination, &p), 1);
+        double outputMean = 0;
+        for (int y = 0; y < 260; ++y)
+            for (int x = 0; x < 300; ++x)
+                outputMean += Bgra16Row(destination, y)[x].g;
+        outputMean /= 300.0 * 260.0;
+        EXPECT_NEAR(outputMean, inputMean, inputMean * 0.05) << "style " << style;
+    }
+}
+
+TEST_F(NoiseReductionTest, StrengthOutsideItsRangeIsRefused)
+{
+    MakeNoisyPhoto(260, 40, 5);
+    for (int strength : {-1, 101, 1 << 30}) {
+        NoiseReductionParams p = Block(strength, 1, 1);
+        CNoiseReduction nr;
+        EXPECT_EQ(RunDirect(nr, source, destination, &p), 0) << strength;
+    }
+    EXPECT_EQ(destination->data, nullptr);
+    NoiseReductionParams p = Block(0, 1, 1);
+    CNoiseReduction nr;
+    EXPECT_EQ(RunDirect(nr, source, destination, &p), 1);
+    EXPECT_EQ(RunDirect(nr, source, destination, nullptr), 0);
+}
+
+TEST_F(NoiseReductionTest, EstimateRisesWithTheNoise)
+{
+    int previous = 0;
+    for (double sigma : {0.0, 5.0, 10.0, 20.0}) {
+        MakeNoisyPhoto(640, 480, sigma);
+        const int level = EstimateNoiseLevel(source);
+        EXPECT_GE(level, 8);
+        EXPECT_LE(level, 100);
+        if (sigma > 0) {
+            EXPECT_GT(level, previous) << "sigma " << sigma;
+        }
+        previous = level;
+    }
+    MakeNoisyPhoto(95, 400, 20);
+    EXPECT_EQ(EstimateNoiseLevel(source), 50);
+    EXPECT_EQ(EstimateNoiseLevel(nullptr), 50);
+}
+
+TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
+{
+    // Four bands whose seams the blocks of both neighbours reach.
+    MakeNoisyPhoto(1200, 760, 12);
+    NoiseReductionParams p = Block(25, 1, 0);
+    ScopedPixelBuffer one, four;
+    CNoiseReduction nr;
+    ASSERT_EQ(RunWithWorkers(nr, source, one, &p, 1), 1);
+    ASSERT_EQ(RunWithWorkers(nr, source, four, &p, 4), 1);
+    EXPECT_TRUE(SameImage(one, four));
+    EXPECT_FALSE(SameImage(one, source));
+}
+
+}  // namespace
