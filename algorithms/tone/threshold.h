@@ -1,0 +1,47 @@
+// Black-and-white conversion by one of four methods: a fixed threshold with a soft band, an
+// adaptive threshold from the local luminance range, error diffusion and a 4 x 4 halftone. Runs
+// wholly on the algorithm thread; its temporary images are freed before Run returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/algorithm.h"
+
+#pragma pack(push, 1)
+struct ThresholdParams {
+    uint16_t size;  // 20
+    uint8_t unused[2];
+    int32_t method;    // 0 fixed, 1 adaptive, 2 diffusion, 3 halftone
+    int32_t level;     // 0..100
+    int32_t softness;  // 0..100
+    int32_t area;      // 0..100
+};
+#pragma pack(pop)
+static_assert(sizeof(ThresholdParams) == 20);
+static_assert(offsetof(ThresholdParams, method) == 4);
+static_assert(offsetof(ThresholdParams, level) == 8);
+static_assert(offsetof(ThresholdParams, softness) == 12);
+static_assert(offsetof(ThresholdParams, area) == 16);
+
+constexpr int32_t kThresholdFixed = 0;
+constexpr int32_t kThresholdAdaptive = 1;
+constexpr int32_t kThresholdDiffusion = 2;
+constexpr int32_t kThresholdHalftone = 3;
+
+class CThreshold : public CAlgorithm {
+public:
+    // Nonzero on success; 0 for a missing block, level, softness or area outside 0..100 (nothing
+    // written), or a source that cannot be copied. An unknown method leaves the copy.
+    int Run() override;
+
+    void FixedThreshold();
+    void AdaptiveThreshold();
+    void DiffusionThreshold();
+    void HalftoneThreshold();
+
+    // The halftone matrix entry for a pixel at (dx, dy) inside its 4 x 4 cell.
+    static int HalftoneMatrix(int dx, int dy);
+
+    ThresholdParams block{};
+};
