@@ -1,18 +1,26 @@
-// Program entry. Builds the engine's start-up state; the main window takes over from here once
-// the user interface is linked in.
+// Program entry: the user interface, the engine's host, and the main window's modal loop.
 #include <cstdio>
 
+#include "app/start_window.h"
 #include "core/algorithm_thread.h"
-#include "core/colour.h"
+#include "platform/ui_application.h"
+#include "ui/engine_bridge.h"
 
 int main(int argc, char** argv)
 {
-    BuildGammaTables();
-    if (!AlgorithmThread.Start()) {
-        std::fprintf(stderr, "Dorvantis Pro: the algorithm thread could not be started\n");
+    if (!InitUiApplication(argc, argv)) {
+        std::fprintf(stderr, "Dorvantis Pro: no display could be opened\n");
         return 1;
     }
-    std::printf("Dorvantis Pro: image engine ready with %d tile workers\n", AlgorithmThread.WorkerCount());
+    InstallToolkitEngineHost();
+    int result = 0;
+    {
+        StartWindow window{RenderWindowOptions{}};
+        // The window takes its title from the text table once the resources are loaded.
+        if (window.DoModal(u"Dorvantis Pro") < 0)
+            result = 1;
+    }
     AlgorithmThread.Shutdown();
-    return 0;
+    InstallEngineHost(nullptr);
+    return result;
 }

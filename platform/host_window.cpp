@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDropEvent>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -204,7 +205,7 @@ struct HostWindow::Impl {
     NativeWindow* window = nullptr;
     std::mutex postMutex;  // leaf: orders posts against the window's destruction
     int handlerDepth = 0;
-    std::vector<std::function<void()>> destroyedCallbacks;
+    QEventLoop* modalLoop = nullptr;  // the loop of RunUntilDestroyed, ended by Destroy
 };
 
 struct HostWindowPrivate {
@@ -441,6 +442,8 @@ void HostWindow::Destroy()
         delete window;
     }
     impl_->handlerDepth = 0;
+    if (impl_->modalLoop)
+        impl_->modalLoop->quit();
 }
 
 bool HostWindow::PostMessage(UINT message, uint64_t wParam, int64_t lParam)
@@ -508,5 +511,12 @@ void HostWindow::PresentNow()
 
 void HostWindow::RunUntilDestroyed()
 {
-    RunNestedLoop([this] { return !alive_.load(); });
+    if (!alive_.load())
+        return;
+    QEventLoop loop;
+    QEventLoop* outer = impl_->modalLoop;
+    impl_->modalLoop = &loop;
+    loop.exec();
+    impl_->modalLoop = outer;
+    ProcessPendingMessages();
 }

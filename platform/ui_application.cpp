@@ -52,6 +52,9 @@ void ProcessPendingMessages()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Windows closed from inside their own handlers are deleted here rather than left for a loop
+    // that may never run again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void PumpMessagesUntilIdle(int maxRounds)

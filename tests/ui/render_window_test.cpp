@@ -261,6 +261,26 @@ TEST_F(RenderWindowTest, DestroyReturnsAtOnceWhenEveryWorkerHasEnded)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kThreadExitWaitMs));
 }
 
+TEST_F(RenderWindowTest, ModalLoopEndsWhenAPostedCloseDestroysTheWindow)
+{
+    class ClosingWindow : public TestWindow {
+    public:
+        using TestWindow::TestWindow;
+        bool OnInitDialog() override
+        {
+            return TestWindow::OnInitDialog() && host().PostMessage(WM_CLOSE, 0, 0);
+        }
+    };
+    RenderWindowOptions options = HeadlessOptions();
+    options.startRenderThread = true;
+    ClosingWindow window(options);
+    window.ready = 1;
+    EXPECT_EQ(window.DoModal(u"closing"), 1);
+    EXPECT_FALSE(window.host().IsWindow());
+    EXPECT_EQ(CurrentRenderWindow.created.load(), nullptr);
+    ASSERT_TRUE(BuildBlendTables());
+}
+
 TEST_F(RenderWindowTest, RenderThreadPresentsFramesAndEndsWithTheWindow)
 {
     RenderWindowOptions options = HeadlessOptions(160, 100);
