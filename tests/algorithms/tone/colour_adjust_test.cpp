@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "algorithms/tone/tone_lut.h"
 #include "core/colour.h"
+#include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
@@ -235,6 +238,28 @@ TEST_F(ColourAdjustTest, ColourContrastPushesSaturationAwayFromSurroundings)
     EXPECT_LT(saturation(Bgra16Row(dst, 30)[28]), saturation(Bgra16Row(src, 30)[28]));
     EXPECT_EQ(saturation(Bgra16Row(dst, 2)[2]), saturation(Bgra16Row(src, 2)[2]));  // flat: unchanged
     EXPECT_TRUE(AlphaEqual(src, dst));
+}
+
+TEST_F(ColourAdjustTest, ColourContrastProgressOnASingleTile)
+{
+    FakeEngineHost host;
+    AlgorithmNotifySprite = FakeSprite();
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 300, 200));  // sigma 4: the blur reduces by 2
+    const int ok = RunContrast(150, src, dst);
+    AlgorithmNotifySprite = nullptr;
+    ASSERT_EQ(ok, 1);
+    std::vector<int64_t> progress;
+    for (const PostedMessage& m : host.Messages())
+        progress.push_back(m.wParam);
+    ASSERT_GE(progress.size(), 5u);
+    EXPECT_EQ(progress.front(), 1);
+    EXPECT_EQ(progress[1], 5);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LE(progress[progress.size() - 4], 80);
+    EXPECT_EQ(progress[progress.size() - 3], 80);
+    EXPECT_EQ(progress[progress.size() - 2], 95);
+    EXPECT_EQ(progress.back(), 100);
 }
 
 TEST_F(ColourAdjustTest, SameResultWithAnyNumberOfWorkers)
