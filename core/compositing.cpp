@@ -67,6 +67,51 @@ void BlendPixels(const Bgra16Pixel& bottom, const Bgra16Pixel& top, Bgra16Pixel*
     out->r = BlendChannel(bottom.r, top.r, kind);
 }
 
+namespace {
+
+// One row of a layer over the destination, with the mode fixed at compile time so the per-pixel
+// loop carries no mode switch. Kind -1 is normal (and every mode that blends like it).
+template <int kKind>
+void BlendRow(const Bgra16Pixel* src, Bgra16Pixel* out, int64_t count, int32_t opacity)
+{
+    for (int64_t j = 0; j < count; ++j) {
+        const Bgra16Pixel p = src[j];
+        // Only the alpha's high byte weighs, and the mix shifts by 256 while w reaches 255:
+        // a fully opaque layer moves the destination 255/256 of the way.
+        const int32_t w = opacity * (p.a >> 8) / 255;
+        if (w == 0)
+            continue;
+        Bgra16Pixel& d = out[j];
+        Bgra16Pixel e = p;
+        if constexpr (kKind >= 0)
+            BlendPixels(d, p, &e, kKind);
+        d.b = static_cast<uint16_t>(d.b + ((w * (int32_t{e.b} - d.b)) >> 8));
+        d.g = static_cast<uint16_t>(d.g + ((w * (int32_t{e.g} - d.g)) >> 8));
+        d.r = static_cast<uint16_t>(d.r + ((w * (int32_t{e.r} - d.r)) >> 8));
+    }
+}
+
+using BlendRowFunction = void (*)(const Bgra16Pixel*, Bgra16Pixel*, int64_t, int32_t);
+
+BlendRowFunction RowFunctionFor(int mode)
+{
+    switch (mode) {
+    case 1: return BlendRow<0>;
+    case 2: return BlendRow<1>;
+    case 3: return BlendRow<2>;
+    case 4: return BlendRow<3>;
+    case 5: return BlendRow<4>;
+    case 6: return BlendRow<5>;
+    case 7: return BlendRow<6>;
+    case 8: return BlendRow<7>;
+    case 9: return BlendRow<8>;
+    case 10: return BlendRow<9>;
+    default: return BlendRow<-1>;
+    }
+}
+
+}  // namespace
+
 void COVDoc::BlendLayer(PixelBuffer* dst, const COVLayer* layer) const
 {
     if (!dst || !dst->data || !layer || !layer->pixels.data)
@@ -76,27 +121,13 @@ void COVDoc::BlendLayer(PixelBuffer* dst, const COVLayer* layer) const
     const int64_t firstY = std::max<int64_t>(0, -int64_t{layer->y});
     const int64_t endX = std::min<int64_t>(layer->pixels.width, int64_t{dst->width} - layer->x);
     const int64_t endY = std::min<int64_t>(layer->pixels.height, int64_t{dst->height} - layer->y);
-    const int mode = layer->blendMode;
-    const bool blended = mode >= 1 && mode <= 10;
-    const int32_t opacity = layer->opacity;
+    if (endX <= firstX)
+        return;
+    const BlendRowFunction blendRow = RowFunctionFor(layer->blendMode);
     for (int64_t i = firstY; i < endY; ++i) {
-        const Bgra16Pixel* src = Bgra16Row(&layer->pixels, static_cast<int>(i));
-        Bgra16Pixel* out = Bgra16Row(dst, static_cast<int>(i + layer->y));
-        for (int64_t j = firstX; j < endX; ++j) {
-            const Bgra16Pixel p = src[j];
-            Bgra16Pixel& d = out[j + layer->x];
-            Bgra16Pixel e = p;
-            if (blended)
-                BlendPixels(d, p, &e, mode - 1);
-            // Only the alpha's high byte weighs, and the mix shifts by 256 while w reaches 255:
-            // a fully opaque layer moves the destination 255/256 of the way.
-            const int32_t w = opacity * (p.a >> 8) / 255;
-            if (w == 0)
-                continue;
-            d.b = static_cast<uint16_t>(d.b + ((w * (int32_t{e.b} - d.b)) >> 8));
-            d.g = static_cast<uint16_t>(d.g + ((w * (int32_t{e.g} - d.g)) >> 8));
-            d.r = static_cast<uint16_t>(d.r + ((w * (int32_t{e.r} - d.r)) >> 8));
-        }
+        const Bgra16Pixel* src = Bgra16Row(&layer->pixels, static_cast<int>(i)) + firstX;
+        Bgra16Pixel* out = Bgra16Row(dst, static_cast<int>(i + layer->y)) + (firstX + layer->x);
+        blendRow(src, out, endX - firstX, layer->opacity);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+uint64_t gMorphologyWindowBankLimit = uint64_t{96} << 20;
+
 namespace {
 
 struct Box {
@@ -110,6 +112,67 @@ private:
     std::vector<uint8_t> log2_;
 };
 
+// Sliding extremes of whole rows: for each source row kept, the extreme over [x - h, x + h]
+// (clipped to the row) for every h = 0..maxHalf, built one width from the last. The disc is then
+// the extreme of 2r + 1 such row lookups, all in straight loops over bytes.
+template <bool kMax>
+class RowWindows {
+public:
+    static constexpr uint8_t kNeutral = kMax ? 0 : 255;
+
+    bool Init(const PixelBuffer* plane, int maxHalf, int rowsKept)
+    {
+        plane_ = plane;
+        width_ = plane->width;
+        maxHalf_ = maxHalf;
+        slots_ = rowsKept;
+        const size_t perRow = static_cast<size_t>(maxHalf_ + 1) * static_cast<size_t>(width_);
+        try {
+            windows_.assign(perRow * static_cast<size_t>(slots_), 0);
+            slotRow_.assign(static_cast<size_t>(slots_), -1);
+            padded_.assign(static_cast<size_t>(width_) + 2 * static_cast<size_t>(maxHalf_), kNeutral);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Extremes of row y over half-width h (h at most maxHalf), one per column.
+    const uint8_t* Row(int y, int h)
+    {
+        const size_t w = static_cast<size_t>(width_);
+        const size_t slot = static_cast<size_t>(y % slots_);
+        uint8_t* bank = &windows_[slot * static_cast<size_t>(maxHalf_ + 1) * w];
+        if (slotRow_[slot] != y) {
+            slotRow_[slot] = y;
+            const uint8_t* src = plane_->data + static_cast<size_t>(y) * w;
+            std::memcpy(bank, src, w);
+            std::memcpy(&padded_[static_cast<size_t>(maxHalf_)], src, w);
+            for (int k = 1; k <= maxHalf_; ++k) {
+                const uint8_t* prev = bank + static_cast<size_t>(k - 1) * w;
+                uint8_t* cur = bank + static_cast<size_t>(k) * w;
+                const uint8_t* left = &padded_[static_cast<size_t>(maxHalf_ - k)];
+                const uint8_t* right = &padded_[static_cast<size_t>(maxHalf_ + k)];
+                for (size_t x = 0; x < w; ++x)
+                    cur[x] = Pick(Pick(prev[x], left[x]), right[x]);
+            }
+        }
+        return bank + static_cast<size_t>(h) * w;
+    }
+
+    static uint8_t Pick(uint8_t a, uint8_t b) { return kMax ? (a > b ? a : b) : (a < b ? a : b); }
+
+private:
+    const PixelBuffer* plane_ = nullptr;
+    int width_ = 0;
+    int maxHalf_ = 0;
+    int slots_ = 0;
+    std::vector<uint8_t> windows_;
+    std::vector<int> slotRow_;
+    std::vector<uint8_t> padded_;
+};
+
+
 // Disc extreme of src at every candidate pixel of the box; others come from `other`.
 // isCandidate(value) selects the pixels that are computed.
 template <bool kMax, typename Candidate, typename Other>
@@ -118,25 +181,52 @@ bool DiscFilter(const PixelBuffer* src, uint8_t* out, int r, Box box, Candidate 
     const int W = src->width;
     const int H = src->height;
     const int rows = static_cast<int>(std::min<int64_t>(int64_t{2} * r + 1, H));
-    RowExtremes<kMax> extremes;
+    // A window reaching past both ends of a row is the whole row.
+    const int maxHalf = std::min(r, W - 1);
     std::vector<int> halfWidths;
+    std::vector<uint8_t> acc;
     try {
         halfWidths.resize(static_cast<size_t>(r) + 1);
+        acc.resize(static_cast<size_t>(W));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!extremes.Init(src, rows))
-        return false;
     DiscHalfWidths(r, halfWidths.data());
+    const bool useWindows =
+        static_cast<uint64_t>(maxHalf + 1) * static_cast<uint64_t>(W) * static_cast<uint64_t>(rows) <= gMorphologyWindowBankLimit;
+    RowWindows<kMax> windows;
+    RowExtremes<kMax> extremes;
+    if (useWindows ? !windows.Init(src, maxHalf, rows) : !extremes.Init(src, rows))
+        return false;
+    const size_t left = static_cast<size_t>(box.left);
+    const size_t right = static_cast<size_t>(std::max(box.left, box.right));
     for (int y = 0; y < H; ++y) {
         const uint8_t* in = src->data + static_cast<size_t>(y) * static_cast<size_t>(W);
         uint8_t* o = out + static_cast<size_t>(y) * static_cast<size_t>(W);
-        const bool rowInBox = y >= box.top && y < box.bottom;
+        if (y < box.top || y >= box.bottom || right <= left) {
+            for (int x = 0; x < W; ++x)
+                o[x] = other(in[x]);
+            continue;
+        }
         const int firstDy = std::max(-r, -y);
         const int lastDy = std::min(r, H - 1 - y);
+        if (useWindows) {
+            std::memcpy(&acc[left], in + left, right - left);
+            for (int dy = firstDy; dy <= lastDy; ++dy) {
+                const int hw = std::min(halfWidths[static_cast<size_t>(std::abs(dy))], maxHalf);
+                const uint8_t* s = windows.Row(y + dy, hw);
+                for (size_t x = left; x < right; ++x)
+                    acc[x] = RowWindows<kMax>::Pick(acc[x], s[x]);
+            }
+        }
         for (int x = 0; x < W; ++x) {
-            if (!rowInBox || x < box.left || x >= box.right || !isCandidate(in[x])) {
+            const size_t ux = static_cast<size_t>(x);
+            if (ux < left || ux >= right || !isCandidate(in[x])) {
                 o[x] = other(in[x]);
+                continue;
+            }
+            if (useWindows) {
+                o[x] = acc[ux];
                 continue;
             }
             uint8_t best = in[x];

@@ -22,5 +22,9 @@ public:
     bool PlaneBorderBand(const PixelBuffer* src, PixelBuffer* dst, int width);
 };
 
+// Working memory above which the disc filters switch from per-row window banks (fast, used for
+// the selection commands' radii) to range tables (less memory, for large radii). Tests lower it.
+extern uint64_t gMorphologyWindowBankLimit;
+
 // The disc's half-width on each row: the largest k with k * k + dy * dy <= r * r, for dy = 0..r.
 void DiscHalfWidths(int r, int* halfWidths);

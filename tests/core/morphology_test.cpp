@@ -108,24 +108,32 @@ TEST(Morphology, ThinDiagonalShrinksToAReleasedPlane)
 
 TEST(Morphology, GrowAndShrinkMatchTheBruteForceDisc)
 {
-    CChannelOP op;
-    ScopedPixelBuffer src, grown, shrunk;
-    for (int r : {1, 2, 3, 5, 9}) {
-        MakePlane(src, 37, 23);
-        SeedRandom15(static_cast<uint32_t>(r));
-        for (int y = 4; y < 20; ++y)
-            for (int x = 6; x < 33; ++x)
-                At(src, x, y) = static_cast<uint8_t>(Random15() % 4 == 0 ? 255 : Random15() % 256);
-        At(src, 0, 22) = 90;  // the box reaches the corners
-        ASSERT_TRUE(op.GrowPlane8(src, grown, r));
-        ASSERT_TRUE(op.ShrinkPlane8(src, shrunk, r, false));
-        for (int y = 0; y < 23; ++y)
-            for (int x = 0; x < 37; ++x) {
-                const uint8_t v = At(src, x, y);
-                ASSERT_EQ(At(grown, x, y), v == 255 ? 255 : ReferenceDisc(src, x, y, r, true)) << r << " " << x << "," << y;
-                ASSERT_EQ(At(shrunk, x, y), v == 0 ? 0 : ReferenceDisc(src, x, y, r, false)) << r << " " << x << "," << y;
-            }
+    const uint64_t savedLimit = gMorphologyWindowBankLimit;
+    for (uint64_t limit : {savedLimit, uint64_t{0}}) {  // window banks, then range tables
+        gMorphologyWindowBankLimit = limit;
+        CChannelOP op;
+        ScopedPixelBuffer src, grown, shrunk;
+        for (int r : {1, 2, 3, 5, 9, 40}) {
+            MakePlane(src, 37, 23);
+            SeedRandom15(static_cast<uint32_t>(r));
+            for (int y = 4; y < 20; ++y)
+                for (int x = 6; x < 33; ++x)
+                    At(src, x, y) = static_cast<uint8_t>(Random15() % 4 == 0 ? 255 : Random15() % 256);
+            At(src, 0, 22) = 90;  // the box reaches the corners
+            ASSERT_TRUE(op.GrowPlane8(src, grown, r));
+            ASSERT_TRUE(op.ShrinkPlane8(src, shrunk, r, false));
+            for (int y = 0; y < 23; ++y)
+                for (int x = 0; x < 37; ++x) {
+                    const uint8_t v = At(src, x, y);
+                    const uint8_t grownExpected = v == 255 ? 255 : ReferenceDisc(src, x, y, r, true);
+                    const bool boxHoldsDisc = 33 >= 2 * r && 19 >= 2 * r;  // box [0, 33) x [4, 23)
+                    const uint8_t shrunkExpected = v == 0 || !boxHoldsDisc ? 0 : ReferenceDisc(src, x, y, r, false);
+                    ASSERT_EQ(At(grown, x, y), grownExpected) << limit << " " << r << " " << x << "," << y;
+                    ASSERT_EQ(At(shrunk, x, y), shrunkExpected) << limit << " " << r << " " << x << "," << y;
+                }
+        }
     }
+    gMorphologyWindowBankLimit = savedLimit;
 }
 
 TEST(Morphology, BorderBandWidths)
