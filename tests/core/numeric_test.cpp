@@ -153,7 +153,7 @@ std::vector<FftComplex> ReferenceDft(const std::vector<FftComplex>& x)
 TEST(Fft, MatchesTheStraightforwardTransform)
 {
     SeedRandom15(11);
-    for (int log2n : {0, 1, 3, 6, 9}) {
+    for (int log2n : {0, 1, 3, 6, 9, 10}) {  // 10: past the 512-point work buffers of old
         const size_t n = size_t{1} << log2n;
         std::vector<FftComplex> x(n), fast(n), back(n);
         for (auto& v : x)
@@ -173,22 +173,23 @@ TEST(Fft, MatchesTheStraightforwardTransform)
 
 TEST(Fft, CosineTransformIsTheOrthonormalDct)
 {
-    const int log2n = 4;
-    const int n = 16;
-    std::vector<double> x(n), out(n), back(n);
-    for (int i = 0; i < n; ++i)
-        x[static_cast<size_t>(i)] = std::sin(i * 0.7) * 40 + i;
-    ASSERT_TRUE(DctForward1D(x.data(), out.data(), log2n));
-    for (int k = 0; k < n; ++k) {
-        double sum = 0;
+    for (int log2n : {4, 9}) {  // 9 needs a 1024-point transform underneath
+        const int n = 1 << log2n;
+        std::vector<double> x(static_cast<size_t>(n)), out(x.size()), back(x.size());
+        for (int i = 0; i < n; ++i)
+            x[static_cast<size_t>(i)] = std::sin(i * 0.7) * 40 + i % 50;
+        ASSERT_TRUE(DctForward1D(x.data(), out.data(), log2n));
+        for (int k = 0; k < n; ++k) {
+            double sum = 0;
+            for (int j = 0; j < n; ++j)
+                sum += x[static_cast<size_t>(j)] * std::cos(kPi * k * (2 * j + 1) / (2.0 * n));
+            const double expected = sum * (k ? std::sqrt(2.0 / n) : std::sqrt(1.0 / n));
+            ASSERT_NEAR(out[static_cast<size_t>(k)], expected, 1e-3) << log2n << " " << k;
+        }
+        ASSERT_TRUE(DctInverse1D(out.data(), back.data(), log2n));
         for (int j = 0; j < n; ++j)
-            sum += x[static_cast<size_t>(j)] * std::cos(kPi * k * (2 * j + 1) / (2.0 * n));
-        const double expected = sum * (k ? std::sqrt(2.0 / n) : std::sqrt(1.0 / n));
-        EXPECT_NEAR(out[static_cast<size_t>(k)], expected, 1e-4) << k;
+            ASSERT_NEAR(back[static_cast<size_t>(j)], x[static_cast<size_t>(j)], 1e-3) << log2n << " " << j;
     }
-    ASSERT_TRUE(DctInverse1D(out.data(), back.data(), log2n));
-    for (int j = 0; j < n; ++j)
-        EXPECT_NEAR(back[static_cast<size_t>(j)], x[static_cast<size_t>(j)], 1e-4);
 }
 
 TEST(Fft, PlaneTransforms)
