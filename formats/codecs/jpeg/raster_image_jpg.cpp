@@ -1,5 +1,6 @@
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,9 @@ bool StartCore(JpegDecodeState* s)
     s->cinfo.do_block_smoothing = FALSE;
     s->cinfo.do_fancy_upsampling = TRUE;
     s->cinfo.quantize_colors = FALSE;
+    // The library's blue-green-red output: the same conversion, delivered in the image's order.
+    if (s->cinfo.out_color_space == JCS_RGB && s->cinfo.num_components == 3)
+        s->cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&s->cinfo);
     if (s->dcOnly) {
         // After the output pass has started: the library chose its inverse DCTs in start_pass.
@@ -246,30 +250,38 @@ bool ReadRowsCore(JpegDecodeState* s)
     const int components = s->cinfo.output_components;
     const uint32_t width = s->cinfo.output_width;
     const uint32_t imageRowBytes = image.info.rowBytes;
-    while (s->cinfo.output_scanline < s->cinfo.output_height) {
-        const int32_t y = image.header.biHeight - 1 - static_cast<int32_t>(s->cinfo.output_scanline);
-        JSAMPROW rows[1] = {s->row};
-        if (jpeg_read_scanlines(&s->cinfo, rows, 1) != 1)
-            break;
-        if (y < 0)
-            continue;
-        uint8_t* out = image.RowAt(y);
-        if (components == 4) {
+    const int32_t height = image.header.biHeight;
+    if (components != 4 && static_cast<size_t>(width) * components <= imageRowBytes) {
+        // Grey and BGR scanlines go straight into the bottom-up rows.
+        while (s->cinfo.output_scanline < s->cinfo.output_height) {
+            JSAMPROW rows[16];
+            const JDIMENSION first = s->cinfo.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(16, s->cinfo.output_height - first);
+            for (JDIMENSION k = 0; k < count; ++k)
+                rows[k] = image.RowAt(height - 1 - static_cast<int32_t>(first + k));
+            const JDIMENSION read = jpeg_read_scanlines(&s->cinfo, rows, count);
+            if (read == 0)
+                break;
+            if (components == 3 && s->cinfo.out_color_space != JCS_EXT_BGR)
+                for (JDIMENSION k = 0; k < read; ++k)
+                    for (uint32_t x = 0; x < width; ++x)
+                        std::swap(rows[k][3 * x], rows[k][3 * x + 2]);
+        }
+    } else {
+        while (s->cinfo.output_scanline < s->cinfo.output_height) {
+            const int32_t y = height - 1 - static_cast<int32_t>(s->cinfo.output_scanline);
+            JSAMPROW rows[1] = {s->row};
+            if (jpeg_read_scanlines(&s->cinfo, rows, 1) != 1)
+                break;
+            if (y < 0)
+                continue;
+            uint8_t* out = image.RowAt(y);
             for (uint32_t x = 0; x < width; ++x) {
                 const uint8_t* p = s->row + 4 * static_cast<size_t>(x);
                 out[3 * x] = static_cast<uint8_t>(p[3] * p[2] / 255);
                 out[3 * x + 1] = static_cast<uint8_t>(p[3] * p[1] / 255);
                 out[3 * x + 2] = static_cast<uint8_t>(p[3] * p[0] / 255);
             }
-        } else {
-            const size_t bytes = static_cast<size_t>(width) * components;
-            std::memcpy(out, s->row, bytes < imageRowBytes ? bytes : imageRowBytes);
-            if (components == 3)
-                for (uint32_t x = 0; x < width; ++x) {
-                    const uint8_t t = out[3 * x];
-                    out[3 * x] = out[3 * x + 2];
-                    out[3 * x + 2] = t;
-                }
         }
     }
     jpeg_finish_decompress(&s->cinfo);
