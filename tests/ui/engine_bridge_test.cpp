@@ -3,6 +3,8 @@
 #include "ui/engine_bridge.h"
 
 #include "core/algorithm_thread.h"
+
+#include <thread>
 #include "support/image_fixtures.h"
 #include "ui_test_support.h"
 
@@ -90,6 +92,27 @@ TEST_F(EngineBridgeTest, AlgorithmProgressAndCompletionReachTheSprite)
     new (&dialog) ColourSprite;
     window.reset();
     ASSERT_TRUE(BuildBlendTables());
+}
+
+TEST_F(EngineBridgeTest, KeepUiAlivePaintsFinishedCellsOnlyOnTheUiThread)
+{
+    InstallToolkitEngineHost();
+    TestWindow window(HeadlessOptions());
+    OpenWindow(window, 128, 64);
+    ColourSprite sprite({0, 0, 90, 255});
+    AddTopLevel(window, sprite, {0, 0, 64, 64}, 1);
+    std::thread render([&] { window.RenderFrame(1); });  // stands in for the render thread
+    render.join();
+    ASSERT_TRUE(window.host().presenter().PaintRequested());
+
+    std::thread other([] { CurrentEngineHost()->KeepUiAlive(); });
+    other.join();
+    EXPECT_TRUE(window.host().presenter().PaintRequested());  // a worker never paints
+
+    const uint64_t paints = window.host().presenter().PaintCount();
+    CurrentEngineHost()->KeepUiAlive();  // no message pumping: the wait itself presents
+    EXPECT_GT(window.host().presenter().PaintCount(), paints);
+    EXPECT_FALSE(window.host().presenter().PaintRequested());
 }
 
 TEST_F(EngineBridgeTest, CompletionForADestroyedDialogIsDropped)

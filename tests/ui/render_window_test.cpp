@@ -191,7 +191,8 @@ TEST_F(RenderWindowTest, DirtyGridIsNeverIndexedPastItsSize)
     // A window wider than the grid covers composes up to the grid and no further.
     window.host().Resize(12900, 70);
     PumpMessagesUntilIdle();
-    if (window.host().ClientWidth() == 12900) {
+    ASSERT_EQ(window.host().ClientWidth(), 12900);
+    {
         ColourSprite wide({9, 9, 9, 255});
         AddTopLevel(window, wide, {0, 0, 12900, 70}, 1);
         FrameAndPaint(window, 2);
