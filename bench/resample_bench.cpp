@@ -1,0 +1,270 @@
+// Gaussian blur and resampling on a 6000 x 4000 16-bit image, and the exact two-times enlargement
+// of a 1500 x 1000 image, in source megapixels per second. From the same run, libvips does the
+// matching operation (`vips gaussblur`, `vips resize` with the matching kernel) on the same pixels;
+// its figure times the whole command (load, operation, save of its native format), so a plain
+// `vips copy` of the same files is given as the baseline. Run with libvips-tools installed.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "algorithms/filters/gauss_blur.h"
+#include "algorithms/resample/image_size.h"
+#include "algorithms/resample/x2_enlarge.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "support/image_fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr int kSmallWidth = 1500;
+constexpr int kSmallHeight = 1000;
+
+const PixelBuffer* Image(bool small = false)
+{
+    static ScopedPixelBuffer large, little;
+    PixelBuffer* image = small ? little.get() : large.get();
+    if (!image->data)
+        MakePatternBgra16(image, small ? kSmallWidth : kWidth, small ? kSmallHeight : kHeight, 23);
+    return image;
+}
+
+void Prepare()
+{
+    BuildGammaTables();
+    if (!AlgorithmThread.IsStarted())
+        AlgorithmThread.Start();
+}
+
+void SetMegapixels(benchmark::State& state, bool small = false)
+{
+    const double pixels = small ? static_cast<double>(kSmallWidth) * kSmallHeight : static_cast<double>(kWidth) * kHeight;
+    state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_GaussBlur(benchmark::State& state)
+{
+    Prepare();
+    ScopedPixelBuffer dst;
+    const double sigma = static_cast<double>(state.range(0));
+    for (auto _ : state) {
+        CGaussBlur blur;
+        if (!blur.BlurImage(Image(), dst, sigma))
+            state.SkipWithError("blur failed");
+    }
+    SetMegapixels(state);
+}
+
+// range(0): kernel; range(1): target scale in percent.
+void BM_ImageSize(benchmark::State& state)
+{
+    Prepare();
+    ScopedPixelBuffer dst;
+    const int width = static_cast<int>(kWidth * state.range(1) / 100);
+    const int height = static_cast<int>(kHeight * state.range(1) / 100);
+    for (auto _ : state) {
+        CImageSize sizer;
+        sizer.block.kernel = static_cast<int32_t>(state.range(0));
+        sizer.block.sharpness = 75;
+        sizer.block.detail = 35;
+        if (!sizer.Resample(Image(), dst, width, height))
+            state.SkipWithError("resample failed");
+    }
+    SetMegapixels(state);
+}
+
+void BM_TwoTimesEnlargement(benchmark::State& state)
+{
+    Prepare();
+    ScopedPixelBuffer dst;
+    for (auto _ : state) {
+        C2XEnlarge enlarge;
+        enlarge.source = const_cast<PixelBuffer*>(Image(true));
+        enlarge.destination = dst;
+        if (!enlarge.Run())
+            state.SkipWithError("enlargement failed");
+    }
+    SetMegapixels(state, true);
+}
+
+bool RunCommand(const std::vector<std::string>& args, bool quiet = false)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The comparison images in vips's native format (R, G, B of the same pixels).
+struct VipsFiles {
+    std::filesystem::path folder, image, small, output;
+    std::string error;
+};
+
+bool filesMade = false;
+
+bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << image->width << " " << image->height << "\n65535\n";
+    std::vector<uint8_t> row(static_cast<size_t>(image->width) * 6);
+    for (int y = 0; y < image->height; ++y) {
+        const Bgra16Pixel* p = Bgra16Row(image, y);
+        for (int x = 0; x < image->width; ++x) {
+            const uint16_t v[3] = {p[x].r, p[x].g, p[x].b};
+            for (int c = 0; c < 3; ++c) {
+                row[static_cast<size_t>(x) * 6 + c * 2] = static_cast<uint8_t>(v[c] >> 8);
+                row[static_cast<size_t>(x) * 6 + c * 2 + 1] = static_cast<uint8_t>(v[c]);
+            }
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    return static_cast<bool>(out);
+}
+
+const VipsFiles& Files()
+{
+    static VipsFiles files = [] {
+        VipsFiles f;
+        filesMade = true;
+        std::string pattern = (std::filesystem::temp_directory_path() / "resample-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            f.error = "cannot create a temporary folder";
+            return f;
+        }
+        f.folder = pattern;
+        const auto ppm = f.folder / "image.ppm", smallPpm = f.folder / "small.ppm";
+        if (!WritePpm16(ppm, Image()) || !WritePpm16(smallPpm, Image(true))) {
+            f.error = "cannot write the comparison files";
+            return f;
+        }
+        f.image = f.folder / "image.v";
+        f.small = f.folder / "small.v";
+        f.output = f.folder / "out.v";
+        if (!RunCommand({"vips", "copy", ppm.string(), f.image.string()}) ||
+            !RunCommand({"vips", "copy", smallPpm.string(), f.small.string()}))
+            f.error = "vips could not convert the comparison files";
+        std::filesystem::remove(ppm);
+        std::filesystem::remove(smallPpm);
+        return f;
+    }();
+    return files;
+}
+
+bool VipsReady(benchmark::State& state)
+{
+    static const bool available = RunCommand({"vips", "--version"}, true);
+    if (!available) {
+        state.SkipWithError("vips not found: install libvips-tools (./scripts/install-deps.sh libvips-tools)");
+        return false;
+    }
+    if (!Files().error.empty()) {
+        state.SkipWithError(Files().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void TimeVips(benchmark::State& state, const std::vector<std::string>& args, bool small = false)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = RunCommand(args);
+        const auto end = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("the vips command failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    SetMegapixels(state, small);
+}
+
+void BM_VipsGaussBlur(benchmark::State& state)
+{
+    if (!VipsReady(state))
+        return;
+    TimeVips(state, {"vips", "gaussblur", Files().image.string(), Files().output.string(), std::to_string(state.range(0))});
+}
+
+// range(0): 2 linear, 3 cubic, 4 lanczos3 (the nearest to the detail-preserving kernel); range(1):
+// scale in percent.
+void BM_VipsResize(benchmark::State& state)
+{
+    if (!VipsReady(state))
+        return;
+    const char* kernel = state.range(0) == 2 ? "linear" : state.range(0) == 3 ? "cubic" : "lanczos3";
+    TimeVips(state, {"vips", "resize", Files().image.string(), Files().output.string(),
+                     std::to_string(state.range(1) / 100.0), "--kernel", kernel});
+}
+
+void BM_VipsTwoTimes(benchmark::State& state)
+{
+    if (!VipsReady(state))
+        return;
+    TimeVips(state, {"vips", "resize", Files().small.string(), Files().output.string(), "2", "--kernel", "lanczos3"},
+             true);
+}
+
+void BM_VipsCopyBaseline(benchmark::State& state)
+{
+    if (!VipsReady(state))
+        return;
+    TimeVips(state, {"vips", "copy", Files().image.string(), Files().output.string()});
+}
+
+}  // namespace
+
+BENCHMARK(BM_GaussBlur)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageSize)
+    ->ArgsProduct({{kResampleBilinear, kResampleBicubic, kResampleAdvanced}, {50, 150}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_TwoTimesEnlargement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_VipsGaussBlur)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_VipsResize)
+    ->ArgsProduct({{2, 3, 4}, {50, 150}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
+BENCHMARK(BM_VipsTwoTimes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_VipsCopyBaseline)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    AlgorithmThread.Shutdown();
+    if (filesMade && !Files().folder.empty())
+        std::filesystem::remove_all(Files().folder);
+    return 0;
+}
