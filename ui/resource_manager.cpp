@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/text16.h"
+#include "platform/custom_cursor.h"
+#include "ui/grab_cursor.h"
 #include "ui/program_folders.h"
 
 namespace fs = std::filesystem;
@@ -71,12 +73,29 @@ fs::path ResourceManager::ResolveLogPath(std::u16string_view name, const fs::pat
 
 bool ResourceManager::Init(const fs::path& folder)
 {
+    const bool started = InitSteps(folder);
+    if (!started && !lastError_.empty())
+        std::fprintf(stderr, "Dorvantis Pro: %s\n", lastError_.c_str());
+    return started;
+}
+
+bool ResourceManager::InitSteps(const fs::path& folder)
+{
+    lastError_.clear();
     programFolder = folder.empty() ? ExecutableFolder() : folder;
-    if (programFolder.empty())
+    if (programFolder.empty()) {
+        lastError_ = "the program folder cannot be found";
         return false;
+    }
     textTable.Clear();
-    if (!ReadResourceFile() || !LoadTextTable())
+    if (!ReadResourceFile()) {
+        lastError_ = "cannot read " + (programFolder / "basic" / "resource.txt").string();
         return false;
+    }
+    if (!LoadTextTable()) {
+        lastError_ = "the text table basic/resource.txt cannot be loaded: " + Utf16ToUtf8(textTable.LastError());
+        return false;
+    }
 
     logEnabled = 0;
     logPath.clear();
@@ -96,7 +115,27 @@ bool ResourceManager::Init(const fs::path& folder)
             logEnabled = 1;
         }
     }
+
+    if (!painter.LoadBasicImages(programFolder)) {
+        lastError_ = painter.LastError();
+        return false;
+    }
+    WriteLogLine(this, "Image resource loaded.");
+    if (!CreateCustomCursor()) {
+        lastError_ = "the grab cursor cannot be created";
+        return false;
+    }
+    WriteLogLine(this, "Resource loaded.");
     return true;
+}
+
+bool ResourceManager::CreateCustomCursor()
+{
+    uint8_t andMask[128];
+    uint8_t xorMask[128];
+    BuildGrabCursorMasks(andMask, xorMask);
+    cursorCreated = RegisterMonochromeCursor(IDC_GRAB, andMask, xorMask, kGrabCursorHotX, kGrabCursorHotY);
+    return cursorCreated;
 }
 
 std::string FormatLogLine(uint32_t ticks, const char* text)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/skin_painter.h"
 #include "ui/text_table.h"
 
 class ResourceManager {
@@ -34,6 +35,11 @@ public:
     // message sink has then shown the offending line).
     bool LoadTextTable();
 
+    // Creates the grab cursor (IDC_GRAB) for the run; false when the system refuses.
+    bool CreateCustomCursor();
+    // Why the last Init failed (for standard error; the user sees the text of "errinit").
+    const std::string& LastError() const { return lastError_; }
+
     // Resolves the text of "logpath" to a file in the user's data folder: only a plain file name
     // is accepted (no folder part, not "." or ".."). Empty when it names anything else.
     static std::filesystem::path ResolveLogPath(std::u16string_view name, const std::filesystem::path& dataFolder);
@@ -52,12 +58,17 @@ public:
     std::filesystem::path programFolder;  // holds basic/, skin/, Schemes/
     std::filesystem::path logPath;        // set while logEnabled
     TextTable textTable;
+    SkinPainter painter;
     std::u16string resourceText;
+    bool cursorCreated = false;
 
 private:
+    bool InitSteps(const std::filesystem::path& programFolder);
+
     MessageSink messageSink_;
     TickSource tickSource_;
     std::filesystem::path dataFolder_;
+    std::string lastError_;
 };
 
 extern ResourceManager Resources;
