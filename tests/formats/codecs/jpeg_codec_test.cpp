@@ -2,9 +2,11 @@
 // lossy round trips, damaged files and the DC-only decode's exact levels.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "codec_fixtures.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
@@ -88,8 +90,9 @@ TEST(JpegCodec, DecodesLikeTheLibraryItself)
         EXPECT_EQ(image.header.biBitCount, c.depth) << c.name;
         EXPECT_EQ(image.info.format, static_cast<uint32_t>(kRasterJpeg));
         EXPECT_STREQ(image.GetLastError(), "") << c.name;
-        if (c.components == 1)
+        if (c.components == 1) {
             EXPECT_TRUE(image.HasIdentityGreyPalette());
+        }
         ExpectMatchesReference(image, file, c.name);
     }
 }
@@ -460,6 +463,39 @@ TEST(JpegDcOnly, ColourFilesShareTheLibrarysUpsamplingAndConversion)
         ASSERT_TRUE(DecodeDcOnlyBytes(image, file)) << c.name << ": " << image.GetLastError();
         ExpectMatchesReference(image, FlattenToDcLevels(file), c.name);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodecThreads, ImagesDecodeOnSeveralThreadsAtOnce)
+{
+    const std::vector<uint8_t> jpeg = EncodeJpegFixture(MakeJpegSpec(48, 40, 3));
+    CRasterImage reference(kRasterJpeg);
+    ASSERT_TRUE(DecodeBytes(reference, jpeg, kRasterJpeg));
+    std::vector<uint8_t> truncated(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                CRasterImage image(kRasterJpeg);
+                if (t % 2 == 1 && i % 2 == 1) {
+                    // Warnings of one thread's damaged file never reach another's image.
+                    if (!DecodeBytes(image, truncated, kRasterJpeg) ||
+                        std::strcmp(image.GetLastError(), "Premature end of JPEG file") != 0)
+                        ++mismatches;
+                    continue;
+                }
+                if (!DecodeBytes(image, jpeg, kRasterJpeg) || image.GetLastError()[0] != '\0' ||
+                    std::memcmp(image.GetBits(), reference.GetBits(), reference.header.biSizeImage) != 0)
+                    ++mismatches;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
