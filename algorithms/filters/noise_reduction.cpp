@@ -267,6 +267,18 @@ bool CNoiseReduction::MatchBlockRows(int bandFirst, int fromRow, int endRow)
     return true;
 }
 
+int CNoiseReduction::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
+{
+    // The framework wants a band with pixels before it hands the tile out; one pixel will do. The
+    // output band stays empty, so the store after the tile finds nothing to copy.
+    if (!inBuf->data && !AllocBgra16Buffer(inBuf, 1, 1))
+        return 0;
+    FreePixelBuffer(outBuf);
+    tile->inBuf = inBuf;
+    tile->outBuf = outBuf;
+    return 1;
+}
+
 int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
 {
     const int height = working_.height;

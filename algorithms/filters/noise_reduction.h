@@ -50,6 +50,9 @@ public:
     int Run() override;
     // Block-matches the block rows of the tile's band (not its last ones, see above). Always 1.
     int ProcessTile(AlgorithmTile* tile) override;
+    // The bands read and write the working image, not band buffers: no rows are copied for them and
+    // nothing is stored back (a stopped run thus leaves the destination an exact copy).
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
 
     // Settings of the last run, derived from its block.
     struct Settings {

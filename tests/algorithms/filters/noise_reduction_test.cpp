@@ -4,6 +4,7 @@
 #include "algorithms/filters/noise_reduction.h"
 
 #include "photo_filter_test_util.h"
+#include "support/fake_engine_host.h"
 
 namespace {
 
@@ -193,6 +194,36 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
     ASSERT_EQ(RunWithWorkers(nr, source, four, &p, 4), 1);
     EXPECT_TRUE(SameImage(one, four));
     EXPECT_FALSE(SameImage(one, source));
+}
+
+// Cancels the running algorithm as soon as progress passes a value (on whichever thread reports).
+class CancellingHost : public FakeEngineHost {
+public:
+    int PostSpriteMessage(CSprite* target, int32_t message, int64_t wParam, int64_t lParam, CSprite* sender) override
+    {
+        if (wParam > cancelAbove && wParam <= 100)
+            AlgorithmThread.Cancel();
+        return FakeEngineHost::PostSpriteMessage(target, message, wParam, lParam, sender);
+    }
+    int cancelAbove = 5;
+};
+
+TEST_F(NoiseReductionTest, StopDuringTheBandsLeavesAnExactCopy)
+{
+    CancellingHost host;
+    AlgorithmNotifySprite = FakeSprite();
+    MakeNoisyPhoto(1200, 760, 12);
+    NoiseReductionParams p = Block(25, 1, 1);
+    CNoiseReduction nr;
+    ASSERT_TRUE(AlgorithmThread.Start(1));
+    ASSERT_TRUE(StartAlgorithm(&nr, source, destination, &p, 3));
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(120000));
+    AlgorithmNotifySprite = nullptr;
+    const std::vector<PostedMessage> messages = host.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().wParam, 1003);
+    EXPECT_EQ(messages.back().lParam, 1) << "a stopped run still reports success";
+    EXPECT_TRUE(SameImage(source, destination));
 }
 
 }  // namespace
