@@ -110,10 +110,7 @@ bool CVisual::ApplyCurves(const PixelBuffer* in, PixelBuffer* out)
         return CopyBgra16Buffer(out, in);
     if (!curves_ && !BuildCurves())
         return false;
-    if (!CopyBgra16Buffer(out, in))
-        return false;
-    ApplyLutsToBgra16(out, Curve(0), Curve(1), Curve(2));
-    return true;
+    return MapLutsBgra16(in, out, Curve(0), Curve(1), Curve(2));
 }
 
 int CVisual::Run()

@@ -38,28 +38,25 @@ int CCurve::Run()
 int CCurve::ProcessTile(AlgorithmTile* tile)
 {
     PixelBuffer* out = tile->outBuf;
-    if (!CopyBgra16Buffer(out, tile->inBuf))
-        return 0;
     const uint16_t* t = block.tables;
     switch (block.channelMode) {
     case kCurveAll:
-        ApplyLutToBgra16(out, t);
-        break;
+        return MapLutsBgra16(tile->inBuf, out, t, t, t) ? 1 : 0;
     case kCurveRed:
     case kCurveGreen:
     case kCurveBlue:
-        ApplyLutsToBgra16(out, t, t + kToneLutSize, t + 2 * kToneLutSize);
+        return MapLutsBgra16(tile->inBuf, out, t, t + kToneLutSize, t + 2 * kToneLutSize) ? 1 : 0;
+    default:
         break;
-    case kCurveLuminance: {
+    }
+    if (!CopyBgra16Buffer(out, tile->inBuf))
+        return 0;
+    if (block.channelMode == kCurveLuminance) {
         RgbToYcc16(out);
         Bgra16Pixel* p = Bgra16Pixels(out);
         for (int32_t i = 0; i < out->pixelCount; ++i)
             p[i].r = t[p[i].r];
         YccToRgb16(out);
-        break;
-    }
-    default:
-        break;
     }
     return 1;
 }

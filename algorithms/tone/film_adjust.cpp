@@ -158,9 +158,8 @@ bool CAFilmAdjust::AddGrain(PixelBuffer* strip, int firstRow, int endRow, uint32
 int CAFilmAdjust::ProcessTile(AlgorithmTile* tile)
 {
     PixelBuffer* out = tile->outBuf;
-    if (!CopyBgra16Buffer(out, tile->inBuf))
+    if (!MapLutsBgra16(tile->inBuf, out, Lut(kRed), Lut(kGreen), Lut(kBlue)))
         return 0;
-    ApplyLutsToBgra16(out, Lut(kRed), Lut(kGreen), Lut(kBlue));
 
     if (block.colourBoost != 0) {
         RgbToYcc16(out);

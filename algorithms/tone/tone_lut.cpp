@@ -157,3 +157,22 @@ void ApplyLutsToBgra16(PixelBuffer* image, const uint16_t* red, const uint16_t* 
         p[i].r = red[p[i].r];
     }
 }
+
+bool MapLutsBgra16(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
+                   const uint16_t* blue)
+{
+    if (!in || !in->data || !out)
+        return false;
+    if (in == out) {
+        ApplyLutsToBgra16(out, red, green, blue);
+        return true;
+    }
+    if (!AllocBgra16Buffer(out, in->width, in->height))
+        return false;
+    const Bgra16Pixel* s = Bgra16Pixels(in);
+    Bgra16Pixel* d = Bgra16Pixels(out);
+    const size_t count = static_cast<size_t>(in->pixelCount);
+    for (size_t i = 0; i < count; ++i)
+        d[i] = {blue[s[i].b], green[s[i].g], red[s[i].r], s[i].a};
+    return true;
+}

@@ -41,5 +41,9 @@ void CurvePointsFromBytes(uint16_t* points, const uint8_t* bytes);
 
 // Passes B, G and R of every pixel of `image` through one table (in place).
 void ApplyLutToBgra16(PixelBuffer* image, const uint16_t* table);
+// out becomes in with R, G and B passed through their own tables and alpha copied, in one pass
+// (out is allocated at in's size). False for an empty input or a failed allocation.
+bool MapLutsBgra16(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
+                   const uint16_t* blue);
 // Passes R, G and B through their own tables (in place).
 void ApplyLutsToBgra16(PixelBuffer* image, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
