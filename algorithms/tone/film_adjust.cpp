@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "algorithms/tone/tone_lut.h"
@@ -117,9 +118,16 @@ bool CAFilmAdjust::SoftenBgra16(const PixelBuffer* src, PixelBuffer* dst)
 
 void CAFilmAdjust::FillGrainNoise(uint8_t* plane, size_t count, int grain)
 {
+    if (grain < 1 || grain > 100) {
+        std::memset(plane, 128, count);
+        return;
+    }
     const int range = 2 * grain;
+    uint8_t magnitudes[200];
+    for (int k = 0; k < range; ++k)
+        magnitudes[k] = static_cast<uint8_t>(std::sqrt(static_cast<double>(k)));
     for (size_t i = 0; i < count; ++i) {
-        const int magnitude = static_cast<int>(std::sqrt(static_cast<double>(Random15() % range)));
+        const int magnitude = magnitudes[Random15() % range];
         plane[i] = static_cast<uint8_t>((Random15() & 1) ? 128 - magnitude : 128 + magnitude);
     }
 }

@@ -50,7 +50,8 @@ public:
 
     // Adds grain to rows [firstRow, endRow) of the strip (the other rows only feed the noise).
     bool AddGrain(PixelBuffer* strip, int firstRow, int endRow, uint32_t seed) const;
-    // Fills a noise plane with 128 +- trunc(sqrt(r mod 2G)) from the calling thread's generator.
+    // Fills a noise plane with 128 +- trunc(sqrt(r mod 2G)) from the calling thread's generator;
+    // grain is 1..100.
     static void FillGrainNoise(uint8_t* plane, size_t count, int grain);
     // 5 x 5 weighted mean (weights 0 0 1 0 0 / 0 1 2 1 0 / 1 2 4 2 1 / ..., divisor 20) of B, G and
     // R with rows and columns clamped to the strip; alpha copied.
