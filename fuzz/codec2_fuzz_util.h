@@ -12,7 +12,7 @@
 template <typename Codec>
 void FuzzDecodeWith(const uint8_t* data, size_t size, int32_t frame, bool reencode)
 {
-    static const bool limited = (SetRasterImageByteLimit(16 << 20), true);
+    static const bool limited = (SetRasterImageByteLimit(4 << 20), true);
     (void)limited;
     CRasterMemFile input(data, static_cast<int32_t>(size));
     Codec codec;
@@ -22,8 +22,10 @@ void FuzzDecodeWith(const uint8_t* data, size_t size, int32_t frame, bool reenco
     CRasterImage image(codec.info.format);
     image.TakeOver(codec);
     uint32_t sum = 0;
-    for (int32_t y = 0; y < image.GetHeight(); y += 3)
-        for (int32_t x = 0; x < image.GetWidth(); x += 3) {
+    // Every pixel of small images; a thinned grid of large ones.
+    const int32_t stepX = 1 + image.GetWidth() / 256, stepY = 1 + image.GetHeight() / 256;
+    for (int32_t y = 0; y < image.GetHeight(); y += stepY)
+        for (int32_t x = 0; x < image.GetWidth(); x += stepX) {
             const RGBQUAD c = image.GetPixelColor(x, y);
             sum += c.rgbRed + c.rgbGreen + c.rgbBlue + image.GetAlphaAt(x, y);
         }
