@@ -161,40 +161,67 @@ void CSprite::ReleaseBuffers(bool release)
     }
 }
 
+namespace {
+
+// Under the sprite's lock: sets the grid cells under r (own coordinates). False when the sprite has
+// no grid or r covers no cell of it.
+bool MarkCells(PixelBuffer& grid, const RECT& r, uint8_t value)
+{
+    if (!grid.data)
+        return false;
+    int firstCol = r.left / kCellSize;
+    int firstRow = r.top / kCellSize;
+    int endCol = static_cast<int>((static_cast<int64_t>(r.right) + kCellSize - 1) / kCellSize);
+    int endRow = static_cast<int>((static_cast<int64_t>(r.bottom) + kCellSize - 1) / kCellSize);
+    if (endCol < 0 || endRow < 0)
+        return false;
+    firstCol = std::max(firstCol, 0);
+    firstRow = std::max(firstRow, 0);
+    if (firstCol >= grid.width || firstRow >= grid.height)
+        return false;
+    endCol = std::min(endCol, grid.width);
+    endRow = std::min(endRow, grid.height);
+    for (int row = firstRow; row < endRow; ++row)
+        std::memset(grid.data + static_cast<size_t>(row) * grid.width + firstCol, value, static_cast<size_t>(endCol - firstCol));
+    return true;
+}
+
+}  // namespace
+
 void CSprite::InvalidateRect(RECT* ownRect, uint8_t value)
 {
     if (ownRect->right == ownRect->left)
         *ownRect = {0, 0, Width(), Height()};
-    const RECT r = *ownRect;
+    RECT r = *ownRect;
     if (r.right <= r.left || r.bottom <= r.top)
         return;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         if (!cellGrid.data)
             return;
-        int firstCol = r.left / kCellSize;
-        int firstRow = r.top / kCellSize;
-        int endCol = (r.right + kCellSize - 1) / kCellSize;
-        int endRow = (r.bottom + kCellSize - 1) / kCellSize;
-        if (endCol < 0 || endRow < 0)
-            return;
-        firstCol = std::max(firstCol, 0);
-        firstRow = std::max(firstRow, 0);
-        if (firstCol >= cellGrid.width || firstRow >= cellGrid.height)
-            return;
-        endCol = std::min(endCol, cellGrid.width);
-        endRow = std::min(endRow, cellGrid.height);
-        for (int row = firstRow; row < endRow; ++row)
-            std::memset(cellGrid.data + static_cast<size_t>(row) * cellGrid.width + firstCol, value,
-                        static_cast<size_t>(endCol - firstCol));
+        MarkCells(cellGrid, r, value);
     }
-    // Propagate without holding this lock: locks are taken parent before child, never upward.
-    const RECT origin = rect.Load();
-    RECT outer{r.left + origin.left, r.top + origin.top, r.right + origin.left, r.bottom + origin.top};
-    if (parent)
-        parent->InvalidateRect(&outer, 1);
-    else if (window)
-        window->InvalidateWindowRect(&outer);
+    // Upward, locks are only tried: locks nest parent before child, so a caller holding a child's
+    // lock must never block on an ancestor's. The render thread already holds the ancestors it
+    // composes (re-entrant); an ancestor busy on another thread keeps its grid as it is, and the
+    // window's cells, which decide what is recomposed, are marked without a lock.
+    const CSprite* sprite = this;
+    for (;;) {
+        const RECT origin = sprite->rect.Load();
+        r = {r.left + origin.left, r.top + origin.top, r.right + origin.left, r.bottom + origin.top};
+        CSprite* above = sprite->parent;
+        if (!above) {
+            if (sprite->window)
+                sprite->window->InvalidateWindowRect(&r);
+            return;
+        }
+        std::unique_lock<std::recursive_mutex> guard(above->lock, std::try_to_lock);
+        if (guard.owns_lock() && !above->cellGrid.data)
+            return;
+        if (guard.owns_lock())
+            MarkCells(above->cellGrid, r, 1);
+        sprite = above;
+    }
 }
 
 void CSprite::PointToWindow(POINT* out, POINT ownPoint) const

@@ -2,6 +2,9 @@
 // order, active state and event forwarding.
 #include "ui/sprite.h"
 
+#include <future>
+#include <thread>
+
 #include "ui_test_support.h"
 
 namespace {
@@ -170,6 +173,35 @@ TEST_F(SpriteTest, InvalidateEmptyRectMeansWholeSpriteAndClampsToItsGrid)
         EXPECT_EQ(std::vector<uint8_t>(sprite.cellGrid.data, sprite.cellGrid.data + 6), c.cells)
             << c.rect.left << "," << c.rect.top;
     }
+}
+
+// Regression: invalidating a child while holding its lock used to wait for the parent's lock, which
+// the render thread holds while it waits for the child's: the two threads deadlocked.
+TEST_F(SpriteTest, InvalidatingUnderAChildLockNeverWaitsForAnAncestorHeldElsewhere)
+{
+    ColourSprite parent, child;
+    AddTopLevel(*window, parent, {0, 0, 128, 128}, 0);
+    AddChild(parent, child, {64, 64, 128, 128});
+    std::promise<void> parentHeld;
+    std::promise<void> release;
+    std::thread renderer([&] {
+        std::lock_guard<std::recursive_mutex> guard(parent.lock);
+        parentHeld.set_value();
+        release.get_future().wait();
+    });
+    parentHeld.get_future().wait();
+    child.cellGrid.data[0] = 0;
+    auto invalidate = std::async(std::launch::async, [&] {
+        std::lock_guard<std::recursive_mutex> guard(child.lock);
+        RECT whole{0, 0, 0, 0};
+        child.InvalidateRect(&whole, 1);
+    });
+    const bool finished = invalidate.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    renderer.join();
+    invalidate.wait();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(child.cellGrid.data[0], 1);
 }
 
 TEST_F(SpriteTest, ZeroAreaSpriteHasNoBuffersAndRendersChildren)
