@@ -117,7 +117,16 @@ void CompareWithOpenCv()
 {
     std::printf("\nOpenCV fastNlMeansDenoisingColored(h=10, hColor=10, template 7, search 21) on the same %dx%d image:\n",
                 kWidth, kHeight);
-    if (std::system("python3 -c 'import cv2, numpy' >/dev/null 2>&1") != 0) {
+    // The Debian package serves the system interpreter, which a user's own python3 may shadow.
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        const std::string probe = std::string(candidate) + " -c 'import cv2, numpy' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty()) {
         std::printf("  skipped: python3 with cv2 and numpy is not installed "
                     "(./scripts/install-deps.sh python3-opencv)\n");
         return;
@@ -149,7 +158,7 @@ void CompareWithOpenCv()
               "cv2.fastNlMeansDenoisingColored(img, None, 10, 10, 7, 21)\n"
               "print(time.perf_counter() - t)\n";
     }
-    const std::string command = "python3 '" + script.string() + "' '" + image.string() + "' " + std::to_string(kWidth) +
+    const std::string command = python + " '" + script.string() + "' '" + image.string() + "' " + std::to_string(kWidth) +
                                 " " + std::to_string(kHeight);
     double seconds = -1;
     if (FILE* pipe = popen(command.c_str(), "r")) {
