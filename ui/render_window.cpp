@@ -244,6 +244,11 @@ void CRenderWindow::OnDestroy()
     CurrentRenderWindow.created.compare_exchange_strong(self, nullptr);
     stopRender_ = true;
     WaitForThreadEvents(kThreadExitWaitMs);
+    {
+        // Workers keep their own references; the window lets go of the events it waited for.
+        std::lock_guard<std::recursive_mutex> guard(frameLock);
+        threadEvents_.clear();
+    }
     if (blendTablesBuilt_.exchange(false)) {
         // A render thread that outlived the wait never composes without its frame lock.
         std::lock_guard<std::recursive_mutex> guard(frameLock);

@@ -278,6 +278,9 @@ TEST_F(RenderWindowTest, ModalLoopEndsWhenAPostedCloseDestroysTheWindow)
     window.ready = 1;
     EXPECT_EQ(window.DoModal(u"closing"), 1);
     EXPECT_FALSE(window.host().IsWindow());
+    // The native window, closed from inside its own handler, is gone once the loop returns.
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        EXPECT_NE(w->title(), QString("closing"));
     EXPECT_EQ(CurrentRenderWindow.created.load(), nullptr);
     ASSERT_TRUE(BuildBlendTables());
 }
