@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool limited = (SetRasterImageByteLimit(8 << 20), true);
+    static const bool limited = (SetRasterImageByteLimit(2 << 20), true);
     (void)limited;
     if (size > (1 << 22))
         return 0;

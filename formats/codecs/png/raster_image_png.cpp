@@ -51,6 +51,24 @@ void PngErrorToLastError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8u << 20;
+constexpr png_uint_32 kMaxPngChunks = 1000;
+// libpng still allocates an ancillary chunk that it has warned is too large; no single allocation
+// of a decode may exceed this (a row of 8 million 16-bit RGBA pixels fits).
+constexpr png_alloc_size_t kMaxPngAllocation = 64u << 20;
+
+png_voidp PngBoundedMalloc(png_structp, png_alloc_size_t size)
+{
+    if (size == 0 || size > kMaxPngAllocation)
+        return nullptr;
+    return std::malloc(size);
+}
+
+void PngFree(png_structp, png_voidp block)
+{
+    std::free(block);
+}
+
 // Warnings of damaged but readable files are not worth a console line for every thumbnail.
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
@@ -254,7 +272,8 @@ bool CRasterImagePNG::Decode(CRasterFile* stream)
         PngIo io{stream, info.lastError};
         PngDecodeState s{};
         s.lastError = info.lastError;
-        s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, info.lastError, PngErrorToLastError, PngIgnoreWarning);
+        s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, info.lastError, PngErrorToLastError, PngIgnoreWarning,
+                                         nullptr, PngBoundedMalloc, PngFree);
         if (!s.png)
             throw CodecFailure("Failed to create PNG structure");
         s.info = png_create_info_struct(s.png);
@@ -269,6 +288,11 @@ bool CRasterImagePNG::Decode(CRasterFile* stream)
         png_set_read_fn(s.png, &io, PngReadData);
         // Files cannot claim more than our blocks can hold; libpng checks this before reading rows.
         png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
+        // An ancillary chunk may claim any length up to 2 GiB, and libpng allocates it before
+        // reading: bound it (text, profiles and metadata of real files stay far below), and the
+        // number of chunks kept.
+        png_set_chunk_malloc_max(s.png, kMaxPngChunkBytes);
+        png_set_chunk_cache_max(s.png, kMaxPngChunks);
 
         if (!ReadHeaderCore(&s))
             throw CodecFailure("");

@@ -2,6 +2,7 @@
 // choices, round trips and damaged files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -103,8 +104,9 @@ TEST(PngCodec, DecodesEveryColourTypeAndDepthInterlacedOrNot)
                     RGBQUAD got = image.GetPixelColor(static_cast<int32_t>(x), iy);
                     got.rgbReserved = 0;
                     ASSERT_EQ(got, e.color) << label << " at " << x << "," << y;
-                    if (c.alpha)
+                    if (c.alpha) {
                         ASSERT_EQ(image.GetAlphaAt(static_cast<int32_t>(x), iy), e.alpha) << label;
+                    }
                 }
         }
 }
@@ -232,11 +234,13 @@ TEST(PngCodec, RoundTripsEveryImageKind)
             ASSERT_EQ(back.header.biBitCount, image.header.biBitCount);
             EXPECT_EQ(back.header.biClrUsed, image.header.biClrUsed);
             EXPECT_EQ(std::memcmp(back.GetBits(), image.GetBits(), image.header.biSizeImage), 0) << bits;
-            if (bits != 24)
+            if (bits != 24) {
                 EXPECT_EQ(std::memcmp(back.GetPalette(), image.GetPalette(), image.GetPaletteSize()), 0);
+            }
             ASSERT_EQ(back.HasAlpha(), withAlpha);
-            if (withAlpha)
+            if (withAlpha) {
                 EXPECT_EQ(std::memcmp(back.alpha, image.alpha, 13 * 7), 0);
+            }
             EXPECT_EQ(back.info.xDpi, 300);
             EXPECT_EQ(back.info.yDpi, 150);
         }
@@ -343,6 +347,21 @@ TEST(PngCodec, DamagedFilesFailCleanlyAndKeepTheImage)
     patch32(29, crc);
     EXPECT_FALSE(DecodeBytes(image, claim, kRasterPng));
     EXPECT_EQ(image.dib, block);
+}
+
+TEST(PngCodec, ChunkClaimingGigabytesIsNotAllocated)
+{
+    // Regression: libpng warns that such an ancillary chunk is too large and then allocates and
+    // clears it anyway, seconds of work and gigabytes for an 80-byte file.
+    const std::vector<uint8_t> good = EncodePngFixture(MakeSpec(PNG_COLOR_TYPE_RGB, 8, false, 4, 4));
+    std::vector<uint8_t> file(good.begin(), good.begin() + 33);  // signature and header
+    const uint8_t chunk[] = {0x58, 0x74, 0x00, 0x29, 't', 'E', 'X', 't', 'k', 'e', 'y', 0};
+    file.insert(file.end(), chunk, chunk + sizeof(chunk));
+    CRasterImage image(kRasterPng);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DecodeBytes(image, file, kRasterPng));
+    EXPECT_STREQ(image.GetLastError(), "Read Error");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(PngCodec, FullDiskIsAFailure)
