@@ -1,0 +1,25 @@
+// PSD export: one 16-bit BGRA image written as a PSD document (version 1, 8 bits, RGB) with a
+// single transparent layer named "Layer" and the same pixels as the merged image, so other editors
+// open the picture with its transparency as a layer. All numbers in the file are big-endian.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/pixel_buffer.h"
+
+class CPSDLayerSave {
+public:
+    virtual ~CPSDLayerSave() = default;
+
+    // Writes `image` (Bgra16, linear working format) converted to dithered 8-bit sRGB. False when
+    // the image is empty or larger than the format's 30000 pixels a side, or the file cannot be
+    // written completely; a file written over is replaced only after the new one is complete.
+    bool Save(const std::filesystem::path& path, const PixelBuffer* image);
+};
+
+// Byte length of one layer channel's data for n pixels: compression word and samples, even.
+constexpr uint32_t PsdLayerChannelLength(uint32_t pixels)
+{
+    return (pixels + 2 + 1) & ~1u;
+}

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/byte_io.h"
+#include "core/colour.h"
+#include "formats/psd_export.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A reader for what the exporter writes, following the published layout field by field.
+struct PsdLayerChannel {
+    int16_t id;
+    uint32_t length;
+    Bytes samples;
+};
+
+struct PsdFile {
+    uint16_t version, channels, depth, mode;
+    uint32_t width, height;
+    uint32_t layerAndMaskLength, layerInfoLength;
+    int16_t layerCount;
+    int32_t top, left, bottom, right;
+    std::vector<PsdLayerChannel> layerChannels;
+    std::string blendKey, name;
+    uint8_t opacity, flags;
+    uint32_t extraLength, blendingRangesLength;
+    Bytes blendingRanges;
+    uint16_t mergedCompression;
+    Bytes merged;  // planes back to back
+};
+
+class Cursor {
+public:
+    explicit Cursor(const Bytes& b) : b_(b) {}
+    bool ok() const { return ok_; }
+    size_t at() const { return at_; }
+    const uint8_t* take(size_t n)
+    {
+        if (!ok_ || n > b_.size() - at_) {
+            ok_ = false;
+            static const uint8_t zeros[64] = {};
+            return zeros;
+        }
+        const uint8_t* p = b_.data() + at_;
+        at_ += n;
+        return p;
+    }
+    uint8_t u8() { return *take(1); }
+    uint16_t u16() { return LoadBE16(take(2)); }
+    uint32_t u32() { return LoadBE32(take(4)); }
+    std::string text(size_t n)
+    {
+        const uint8_t* p = take(n);
+        return std::string(reinterpret_cast<const char*>(p), n);
+    }
+
+private:
+    const Bytes& b_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+bool ParsePsd(const Bytes& bytes, PsdFile& f)
+{
+    Cursor c(bytes);
+    if (c.text(4) != "8BPS")
+        return false;
+    f.version = c.u16();
+    c.take(6);
+    f.channels = c.u16();
+    f.height = c.u32();
+    f.width = c.u32();
+    f.depth = c.u16();
+    f.mode = c.u16();
+    c.take(c.u32());  // colour mode data
+    c.take(c.u32());  // resources
+    f.layerAndMaskLength = c.u32();
+    const size_t layerSectionEnd = c.at() + f.layerAndMaskLength;
+    f.layerInfoLength = c.u32();
+    const size_t layerInfoEnd = c.at() + f.layerInfoLength;
+    f.layerCount = static_cast<int16_t>(c.u16());
+    f.top = static_cast<int32_t>(c.u32());
+    f.left = static_cast<int32_t>(c.u32());
+    f.bottom = static_cast<int32_t>(c.u32());
+    f.right = static_cast<int32_t>(c.u32());
+    const uint16_t channels = c.u16();
+    for (uint16_t i = 0; i < channels; ++i) {
+        PsdLayerChannel ch;
+        ch.id = static_cast<int16_t>(c.u16());
+        ch.length = c.u32();
+        f.layerChannels.push_back(ch);
+    }
+    f.blendKey = c.text(4);
+    f.blendKey += c.text(4);
+    f.opacity = c.u8();
+    c.u8();
+    f.flags = c.u8();
+    c.u8();
+    f.extraLength = c.u32();
+    const size_t extraEnd = c.at() + f.extraLength;
+    c.take(c.u32());  // layer mask
+    f.blendingRangesLength = c.u32();
+    const uint8_t* ranges = c.take(f.blendingRangesLength);
+    f.blendingRanges.assign(ranges, ranges + f.blendingRangesLength);
+    const uint8_t nameLength = c.u8();
+    f.name = c.text(nameLength);
+    if (!c.ok() || c.at() > extraEnd)
+        return false;
+    c.take(extraEnd - c.at());
+    const size_t n = static_cast<size_t>(f.width) * f.height;
+    for (PsdLayerChannel& ch : f.layerChannels) {
+        const size_t start = c.at();
+        if (c.u16() != 0)
+            return false;
+        const uint8_t* s = c.take(n);
+        ch.samples.assign(s, s + n);
+        c.take(start + ch.length - c.at());
+    }
+    if (!c.ok() || c.at() != layerInfoEnd)
+        return false;
+    if (c.u32() != 0)  // global layer mask
+        return false;
+    if (c.at() != layerSectionEnd)
+        return false;
+    f.mergedCompression = c.u16();
+    const uint8_t* m = c.take(4 * n);
+    f.merged.assign(m, m + 4 * n);
+    return c.ok() && c.at() == bytes.size();
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PsdExportTest : public testing::Test {
+protected:
+    void SetUp() override { BuildGammaTables(); }
+    std::string Path(const char* name) { return testing::TempDir() + "codecs2_psd_" + name + ".psd"; }
+};
+
+TEST_F(PsdExportTest, SectionLengthsTable)
+{
+    struct Case {
+        int w, h;
+        uint32_t channelLength, layerInfo, layerAndMask;
+    };
+    for (const Case& c : {Case{3, 1, 6, 144, 152}, Case{2, 2, 6, 144, 152}, Case{5, 3, 18, 192, 200}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(MakePatternBgra16(image, c.w, c.h));
+        const std::string path = Path("lengths");
+        ASSERT_TRUE(CPSDLayerSave().Save(path, image));
+        const Bytes bytes = ReadFile(path);
+        std::remove(path.c_str());
+        PsdFile f;
+        ASSERT_TRUE(ParsePsd(bytes, f));
+        EXPECT_EQ(PsdLayerChannelLength(c.w * c.h), c.channelLength);
+        EXPECT_EQ(f.layerInfoLength, c.layerInfo);
+        EXPECT_EQ(f.layerAndMaskLength, c.layerAndMask);
+        for (const PsdLayerChannel& ch : f.layerChannels)
+            EXPECT_EQ(ch.length, c.channelLength);
+        EXPECT_EQ(bytes.size(), 26u + 8 + 4 + c.layerAndMask + 2 + 4u * c.w * c.h);
+    }
+}
+
+TEST_F(PsdExportTest, LayerRecordAndChannelsParseBack)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 7, 5, 3));
+    ScopedPixelBuffer expected;
+    ASSERT_TRUE(DitherBgra16ToBgra8(image, expected));
+    const std::string path = Path("layer");
+    ASSERT_TRUE(CPSDLayerSave().Save(path, image));
+    const Bytes bytes = ReadFile(path);
+    std::remove(path.c_str());
+    PsdFile f;
+    ASSERT_TRUE(ParsePsd(bytes, f));
+    EXPECT_EQ(f.version, 1);
+    EXPECT_EQ(f.channels, 4);
+    EXPECT_EQ(f.depth, 8);
+    EXPECT_EQ(f.mode, 3);
+    EXPECT_EQ(f.width, 7u);
+    EXPECT_EQ(f.height, 5u);
+    EXPECT_EQ(f.layerCount, -1);
+    EXPECT_EQ(f.top, 0);
+    EXPECT_EQ(f.left, 0);
+    EXPECT_EQ(f.bottom, 5);
+    EXPECT_EQ(f.right, 7);
+    EXPECT_EQ(f.blendKey, "8BIMnorm");
+    EXPECT_EQ(f.opacity, 255);
+    EXPECT_EQ(f.flags, 0x20);
+    EXPECT_EQ(f.extraLength, 60u);
+    EXPECT_EQ(f.name, "Layer");
+    EXPECT_EQ(f.blendingRanges.size(), 40u);
+    for (size_t i = 0; i < 40; i += 4)
+        EXPECT_EQ(Bytes(f.blendingRanges.begin() + i, f.blendingRanges.begin() + i + 4), (Bytes{0, 0, 255, 255}));
+    ASSERT_EQ(f.layerChannels.size(), 4u);
+    const int16_t ids[4] = {-1, 0, 1, 2};
+    const int bgraByte[4] = {3, 2, 1, 0};
+    const size_t n = 35;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(f.layerChannels[k].id, ids[k]);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(f.layerChannels[k].samples[i], expected->data[i * 4 + bgraByte[k]]) << k << " " << i;
+    }
+    EXPECT_EQ(f.mergedCompression, 0);
+    const int mergedByte[4] = {2, 1, 0, 3};
+    for (int k = 0; k < 4; ++k)
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(f.merged[k * n + i], expected->data[i * 4 + mergedByte[k]]) << k << " " << i;
+}
+
+TEST_F(PsdExportTest, OpaqueImagesWriteFullAlphaInBothPlaces)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 4, 3));
+    for (int i = 0; i < 12; ++i)
+        Bgra16Pixels(image)[i].a = 65535;
+    const std::string path = Path("opaque");
+    ASSERT_TRUE(CPSDLayerSave().Save(path, image));
+    PsdFile f;
+    ASSERT_TRUE(ParsePsd(ReadFile(path), f));
+    std::remove(path.c_str());
+    for (uint8_t a : f.layerChannels[0].samples)
+        EXPECT_EQ(a, 255);
+    for (size_t i = 36; i < 48; ++i)
+        EXPECT_EQ(f.merged[i], 255);
+}
+
+TEST_F(PsdExportTest, FailuresLeaveNothingHalfWritten)
+{
+    ScopedPixelBuffer empty;
+    EXPECT_FALSE(CPSDLayerSave().Save(Path("empty"), empty));
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 40, 40));
+    EXPECT_FALSE(CPSDLayerSave().Save("/dev/full", image));
+    EXPECT_FALSE(CPSDLayerSave().Save("/nonexistent-folder/x.psd", image));
+    // A previous file survives a failed save over it.
+    const std::string path = Path("keep");
+    ASSERT_TRUE(CPSDLayerSave().Save(path, image));
+    const Bytes before = ReadFile(path);
+    ScopedPixelBuffer tooWide;
+    ASSERT_TRUE(AllocBgra16Buffer(tooWide, 30001, 1));
+    EXPECT_FALSE(CPSDLayerSave().Save(path, tooWide));
+    EXPECT_EQ(ReadFile(path), before);
+    std::remove(path.c_str());
+}
+
+TEST_F(PsdExportTest, ImageMagickReadsOneLayerWithTransparency)
+{
+    if (access("/usr/bin/convert", X_OK) != 0)
+        GTEST_SKIP() << "ImageMagick is not installed";
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 6, 4));
+    Bgra16Pixels(image)[0].a = 0;
+    const std::string path = Path("magick");
+    ASSERT_TRUE(CPSDLayerSave().Save(path, image));
+    const std::string out = path + ".txt";
+    const std::string command = "/usr/bin/convert '" + path + "' -format '%w %h %A\\n' info: >'" + out + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::remove(path.c_str());
+    std::remove(out.c_str());
+    // The merged image and its one layer, both with alpha.
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.substr(0, 4), "6 4 ");
+        EXPECT_TRUE(line.find("Blend") != std::string::npos || line.find("True") != std::string::npos) << line;
+    }
+}
+
+}  // namespace
