@@ -206,6 +206,9 @@ Bgra16Pixel Accumulate(const PixelBuffer* src, const WeightedTap* rowTaps[5], co
         const Bgra16Pixel* r1 = Bgra16Row(src, ty.i1);
         for (int kx = 0; kx < 5; ++kx) {
             const double w = kernel.k[ky][kx];
+            // Zero taps (the whole outer ring at detail 0) add nothing; skipping them saves most work.
+            if (w == 0)
+                continue;
             const WeightedTap& tx = *colTaps[kx];
             const Bgra16Pixel& p00 = r0[tx.i0];
             const Bgra16Pixel& p10 = r0[tx.i1];

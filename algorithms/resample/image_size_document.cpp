@@ -49,8 +49,14 @@ bool RestoreSnapshot(COVDoc* doc, COVDoc* snapshot)
 int CImageSize::RunOnDocument()
 {
     COVDoc* doc = block.document;
-    const int width = block.width;
-    const int height = block.height;
+    int width = block.width;
+    int height = block.height;
+    // The exact double size always doubles; the document follows it so that its size and its base
+    // layer agree whatever size was asked for.
+    if (block.kernel == kResampleExactDouble) {
+        width = 2 * doc->width;
+        height = 2 * doc->height;
+    }
     if (width < 1 || height < 1 || width > kMaxResampleSide || height > kMaxResampleSide)
         return 0;
     if (block.kernel < kResampleNearest || block.kernel > kResampleExactDouble)

@@ -239,7 +239,7 @@ TEST_F(GaussBlurTest, EmptySourceFails)
     EXPECT_FALSE(GaussBlurBgra16(nullptr, nullptr, out, 2.0));
 }
 
-// Far taller than the 10000-pixel column buffer of the original design.
+// Taller than a fixed column buffer of 10000 pixels would hold.
 TEST_F(GaussBlurTest, TwelveThousandRowsBlurClean)
 {
     ScopedPixelBuffer tall, out;

@@ -295,6 +295,22 @@ TEST_F(DocumentSizeTest, HalvingScalesLayersSelectionAndMasks)
     EXPECT_EQ(doc.dirty, 1);
 }
 
+TEST_F(DocumentSizeTest, ExactDoubleSizeDoublesTheWholeDocument)
+{
+    ImageSizeParams p = Request(50, 50, kResampleExactDouble);
+    CImageSize sizer;
+    sizer.params = &p;
+    ASSERT_EQ(sizer.Run(), 1);
+    EXPECT_EQ(doc.width, 80);
+    EXPECT_EQ(doc.height, 60);
+    EXPECT_EQ(doc.GetLayer(0)->pixels.width, 80);
+    EXPECT_EQ(doc.GetLayer(0)->pixels.height, 60);
+    EXPECT_EQ(doc.GetLayer(1)->pixels.width, 20);
+    EXPECT_EQ(doc.GetLayer(1)->x, 30);
+    EXPECT_EQ(doc.GetLayer(1)->y, -5);  // -3 x 2 + 0.5, truncated toward zero
+    EXPECT_EQ(doc.selection.width, 80);
+}
+
 TEST_F(DocumentSizeTest, SameSizeLeavesTheDocumentAlone)
 {
     ImageSizeParams p = Request(40, 30, kResampleBicubic);
@@ -360,7 +376,7 @@ TEST_F(ImageSizeTest, CancelledImageRunIsNoSuccess)
     }
 }
 
-// Far taller than any fixed buffer of the original design; narrow so that it stays fast.
+// Taller than any fixed-size row or column buffer could hold; narrow so that it stays fast.
 TEST_F(ImageSizeTest, TwelveThousandRowsResampleClean)
 {
     ScopedPixelBuffer tall;
