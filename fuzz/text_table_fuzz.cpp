@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TextTable table;
     table.ParseText(DecodeUtf16Le(data, size));
     table.Sort();
-    volatile size_t total = 0;
+    size_t total = 0;
     for (size_t i = 0; i < table.Size(); ++i) {
         const TextEntry& entry = table.EntryAt(i);
         if (!table.LookUp(entry.key))
@@ -19,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         total += FormatText(entry.text, {u"photo.jpg", 42, 1.5}).size();
         total += FormatText(entry.text, {-7}).size();
     }
+    volatile size_t sink = total;
+    (void)sink;
     return 0;
 }
