@@ -131,6 +131,23 @@ CSprite* InputRouter::HitTestTopLevel(POINT logical)
     return nullptr;
 }
 
+bool InputRouter::RouteWindowMessage(UINT message, uint64_t wParam, int64_t lParam, int64_t* result)
+{
+    if ((message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL) || (message >= WM_KEYDOWN && message <= WM_CHAR)) {
+        *result = OnInputMessage(message, wParam, lParam);
+        return true;
+    }
+    if (message == WM_DROPFILES || message == WM_APP_DRAGOVER) {
+        *result = OnDropMessage(message, reinterpret_cast<const DroppedFiles*>(wParam));
+        return true;
+    }
+    if (message == WM_ACTIVATE)
+        OnActivate(wParam != WA_INACTIVE);
+    else if (message == WM_TIMER && wParam == kHoverTimerId)
+        OnHoverTimer();
+    return false;
+}
+
 int64_t InputRouter::OnInputMessage(UINT message, uint64_t wParam, int64_t lParam)
 {
     switch (message) {

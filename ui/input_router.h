@@ -76,6 +76,11 @@ public:
     // clock: the steady clock when null.
     explicit InputRouter(CRenderWindow* window, Clock* clock = nullptr);
 
+    // The one call a window makes first thing for every window message: input and drop messages
+    // are routed and consumed (true, with *result set); activation and the hover timer are observed
+    // and left to the window (false), like every other message.
+    bool RouteWindowMessage(UINT message, uint64_t wParam, int64_t lParam, int64_t* result);
+
     // Mouse, wheel and key messages (WM_MOUSEMOVE .. WM_MOUSEWHEEL, WM_KEYDOWN .. WM_CHAR). Returns
     // the message's result; 0 for anything not handled.
     int64_t OnInputMessage(UINT message, uint64_t wParam, int64_t lParam);

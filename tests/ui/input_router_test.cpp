@@ -121,22 +121,12 @@ public:
 class RoutedWindow : public TestWindow {
 public:
     RoutedWindow(RenderWindowOptions options, Clock* clock) : TestWindow(options), router(this, clock) {}
-    int64_t OnInputMessage(UINT message, uint64_t wParam, int64_t lParam) override
-    {
-        return router.OnInputMessage(message, wParam, lParam);
-    }
     int64_t OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam) override
     {
-        if (message == WM_DROPFILES || message == WM_APP_DRAGOVER)
-            return router.OnDropMessage(message, reinterpret_cast<const DroppedFiles*>(wParam));
-        if (message == WM_ACTIVATE)
-            router.OnActivate(wParam != WA_INACTIVE);
+        int64_t result = 0;
+        if (router.RouteWindowMessage(message, wParam, lParam, &result))
+            return result;
         return TestWindow::OnWindowMessage(message, wParam, lParam);
-    }
-    void OnTimer(UINT id) override
-    {
-        if (id == kHoverTimerId)
-            router.OnHoverTimer();
     }
     InputRouter router;
 };
@@ -291,7 +281,8 @@ TEST_F(InputRouterTest, CapturedSpritesGetEveryMoveUntilThePointerLeavesThem)
     window->router.OnHoverTimer();
     EXPECT_EQ(window->captureList.size(), 1u);
     cursor = {80, 20};  // 40 left of it
-    window->router.OnHoverTimer();
+    window->host().PostMessage(WM_TIMER, kHoverTimerId, 0);
+    PumpMessagesUntilIdle();
     EXPECT_TRUE(window->captureList.empty());
     EXPECT_EQ(button.Count("lost"), 1);
     Mouse(QEvent::MouseMove, 30, 50);
