@@ -76,7 +76,37 @@ void GaussBlurLine16(const Bgra16Pixel* in, int inStep, Bgra16Pixel* out, int ou
 {
     const int r = kernel.radius;
     const int32_t fullSum = KernelSum(kernel);
+    // Where the whole kernel fits, the symmetric taps are summed in pairs and divided by the full
+    // weight sum; integer sums make this exactly the general rule below.
+    const int interiorFirst = r - 1;
+    const int interiorEnd = length - r + 1;
+    if (fullSum > 0 && interiorFirst < interiorEnd) {
+        const uint32_t d = static_cast<uint32_t>(fullSum);
+        for (int j = interiorFirst; j < interiorEnd; ++j) {
+            const Bgra16Pixel* c = in + static_cast<ptrdiff_t>(j) * inStep;
+            const uint32_t w0 = static_cast<uint32_t>(kernel.w[0]);
+            uint32_t b = w0 * c->b, g = w0 * c->g, red = w0 * c->r, a = w0 * c->a;
+            for (int k = 1; k < r; ++k) {
+                const uint32_t w = static_cast<uint32_t>(kernel.w[k]);
+                const Bgra16Pixel& p = c[-static_cast<ptrdiff_t>(k) * inStep];
+                const Bgra16Pixel& q = c[static_cast<ptrdiff_t>(k) * inStep];
+                b += w * (static_cast<uint32_t>(p.b) + q.b);
+                g += w * (static_cast<uint32_t>(p.g) + q.g);
+                red += w * (static_cast<uint32_t>(p.r) + q.r);
+                a += w * (static_cast<uint32_t>(p.a) + q.a);
+            }
+            Bgra16Pixel& o = out[static_cast<ptrdiff_t>(j) * outStep];
+            o.b = static_cast<uint16_t>(std::min<uint32_t>(b / d, 65535));
+            o.g = static_cast<uint16_t>(std::min<uint32_t>(g / d, 65535));
+            o.r = static_cast<uint16_t>(std::min<uint32_t>(red / d, 65535));
+            o.a = static_cast<uint16_t>(std::min<uint32_t>(a / d, 65535));
+        }
+    }
     for (int j = 0; j < length; ++j) {
+        if (fullSum > 0 && j >= interiorFirst && j < interiorEnd) {
+            j = interiorEnd - 1;
+            continue;
+        }
         const int lo = std::max(0, j - r + 1);
         const int hi = std::min(length, j + r) - 1;
         uint32_t b = 0, g = 0, red = 0, a = 0;
@@ -133,10 +163,12 @@ bool GaussBlurBgra16(CAlgorithm* owner, const PixelBuffer* src, PixelBuffer* dst
         return MakeBgra16Like(dst, src);
     GaussKernel kernel;
     MakeGaussKernel(sigma, &kernel);
-    if (!MakeBgra16Like(dst, src))
-        return false;
     const int width = src->width;
     const int height = src->height;
+    // Every pixel is written by the row pass, so dst only needs src's size, not its pixels.
+    const bool inPlace = dst == src;
+    if (!inPlace && !AllocBgra16Buffer(dst, width, height))
+        return false;
 
     std::vector<Bgra16Pixel> line;
     try {
@@ -145,9 +177,12 @@ bool GaussBlurBgra16(CAlgorithm* owner, const PixelBuffer* src, PixelBuffer* dst
         return false;
     }
     for (int y = 0; y < height; ++y) {
-        // The row is read from a copy so that src and dst may be the same buffer.
-        std::memcpy(line.data(), Bgra16Row(src, y), static_cast<size_t>(width) * sizeof(Bgra16Pixel));
-        GaussBlurLine16(line.data(), 1, Bgra16Row(dst, y), 1, kernel, width);
+        const Bgra16Pixel* row = Bgra16Row(src, y);
+        if (inPlace) {
+            std::memcpy(line.data(), row, static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+            row = line.data();
+        }
+        GaussBlurLine16(row, 1, Bgra16Row(dst, y), 1, kernel, width);
     }
     if (owner)
         owner->SetProgress(50);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -93,6 +95,34 @@ TEST(GaussLineTest, InteriorAndCutKernel)
     // At the line's start only w0 and w1 are used and the sum is renormalised by them.
     EXPECT_EQ(out[0].g, 65535 * 1613 / 1830);
     EXPECT_EQ(out[1].g, 65535 * 217 / 2047);
+}
+
+// The pass against the rule written out: weights over the positions inside the line, divided by
+// the sum of exactly those weights.
+TEST(GaussLineTest, MatchesTheCutKernelRuleEverywhere)
+{
+    for (double sigma : {0.5, 1.0, 2.5, 4.5}) {
+        GaussKernel k;
+        MakeGaussKernel(sigma, &k);
+        for (int length : {1, 3, 7, 40}) {
+            std::vector<Bgra16Pixel> in(static_cast<size_t>(length)), out(static_cast<size_t>(length));
+            uint32_t state = 7;
+            for (Bgra16Pixel& p : in) {
+                state = state * 1664525u + 1013904223u;
+                p = {static_cast<uint16_t>(state >> 16), static_cast<uint16_t>(state >> 8), static_cast<uint16_t>(state),
+                     static_cast<uint16_t>(65535 - (state >> 16))};
+            }
+            GaussBlurLine16(in.data(), 1, out.data(), 1, k, length);
+            for (int j = 0; j < length; ++j) {
+                uint64_t sum = 0, weights = 0;
+                for (int i = std::max(0, j - k.radius + 1); i <= std::min(length, j + k.radius) - 1; ++i) {
+                    sum += static_cast<uint64_t>(k.w[std::abs(i - j)]) * in[i].g;
+                    weights += k.w[std::abs(i - j)];
+                }
+                ASSERT_EQ(out[j].g, sum / weights) << sigma << " length " << length << " at " << j;
+            }
+        }
+    }
 }
 
 class GaussBlurTest : public ::testing::Test {
@@ -228,6 +258,20 @@ TEST_F(GaussBlurTest, StartedAlgorithmReadsItsSigma)
     EXPECT_TRUE(SamePixels(direct, started));
     b.params = nullptr;
     EXPECT_EQ(b.Run(), 0);
+}
+
+TEST_F(GaussBlurTest, InPlaceBlurMatchesSeparateBuffers)
+{
+    ScopedPixelBuffer image, separate;
+    ASSERT_TRUE(MakePatternBgra16(image, 33, 21));
+    for (double sigma : {1.0, 7.0}) {
+        CGaussBlur a, b;
+        ASSERT_TRUE(a.BlurImage(image, separate, sigma));
+        ScopedPixelBuffer same;
+        ASSERT_TRUE(CopyBgra16Buffer(same, image));
+        ASSERT_TRUE(b.BlurImage(same, same, sigma));
+        EXPECT_TRUE(SamePixels(separate, same)) << sigma;
+    }
 }
 
 TEST_F(GaussBlurTest, EmptySourceFails)
