@@ -14,7 +14,10 @@
 // CRasterImage::Decode / Encode pick the codec by the caller's format number (never by sniffing),
 // decode into a fresh codec object and take its content over on success (the caller's image is
 // unchanged on failure), or encode through a codec object that borrows the caller's memory. A new
-// codec is added by one `case` in raster_codecs.cpp. Inside a codec a failure may be raised as a
+// codec is added by one `case` in raster_codecs.cpp (DecodeWith's takesFrame hands `frame` in and
+// `frameCount` back for multi-frame formats). A decoder fills the header, palette, rows, alpha
+// plane and the settings it reads (resolution, transparency); everything else keeps the defaults
+// of Initialise, which the caller's image then takes over. Inside a codec a failure may be raised as a
 // `const char*` (CodecFailure) and is caught at the codec's entry (RunCodec), which copies at most
 // 255 characters into lastError.
 //
@@ -168,6 +171,8 @@ public:
     void SetPaletteColor(uint8_t index, RGBQUAD color);
     void SetPalette(const RGBQUAD* entries, uint32_t count);
     void SetPalette(uint32_t count, const uint8_t* red, const uint8_t* green, const uint8_t* blue);
+    // Entries from red, green, blue byte triples (reserved bytes unchanged).
+    void SetPalette(const uint8_t* rgbTriples, uint32_t count) { SetPaletteFromTriples(rgbTriples, count); }
     void SetPaletteFromTriples(const uint8_t* rgbTriples, uint32_t count);
     void SetGreyRamp();
     bool HasIdentityGreyPalette() const;
