@@ -4,6 +4,8 @@
 // drawn. With DV_SCREENSHOT_DIR set, the presented frames are also saved there as PNG files.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "formats/pixel_file.h"
 #include "ui/resource_manager.h"
@@ -155,4 +157,41 @@ TEST_F(SkinSheetTest, BasicSkinIsDrawnAtScaleOne)
 TEST_F(SkinSheetTest, BasicSkinIsDrawnAtScaleTwo)
 {
     CheckSheet(192, 2, "skin_sheet_scale2.png");
+}
+
+// The window's creation loads the resources: the shipped set starts; without a basic image the
+// window is not created and the user sees the text of "errinit".
+TEST_F(SkinSheetTest, WindowStartsWithTheShippedSetAndRefusesAMissingImage)
+{
+    std::vector<std::u16string> shown;
+    Resources.SetMessageSink([&](const std::u16string& message) { shown.push_back(message); });
+    {
+        RenderWindowOptions options = HeadlessOptions(200, 100);
+        options.loadResources = true;
+        options.programFolder = DV_PROGRAM_DATA;
+        TestWindow window(options);
+        EXPECT_TRUE(window.CreateAndInitialise(u"start"));
+        EXPECT_EQ(std::u16string(Resources.Text(u"title")), u"Dorvantis Pro");
+        EXPECT_TRUE(shown.empty());
+        window.DestroyWindow();
+        PumpMessagesUntilIdle();
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "dv_skin_start_missing";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(std::filesystem::path(DV_PROGRAM_DATA) / "basic", folder / "basic",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(folder / "basic" / "indicator.png");
+    {
+        RenderWindowOptions options = HeadlessOptions(200, 100);
+        options.loadResources = true;
+        options.programFolder = folder;
+        TestWindow window(options);
+        EXPECT_FALSE(window.CreateAndInitialise(u"start"));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), u"Can not init application.");
+        PumpMessagesUntilIdle();
+    }
+    std::filesystem::remove_all(folder);
+    Resources.SetMessageSink(nullptr);
 }
