@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text16.h"
+#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/text_format.h"
 #include "ui/text_table.h"
@@ -216,4 +217,38 @@ TEST(Log, LogPathOnlyNamesAFileInTheDataFolder)
     EXPECT_TRUE(ResourceManager::ResolveLogPath(u"C:\\log.txt", data).empty());
     EXPECT_TRUE(ResourceManager::ResolveLogPath(u"..", data).empty());
     EXPECT_TRUE(ResourceManager::ResolveLogPath(u"", data).empty());
+}
+
+TEST(ProgramFolders, XdgBaseFoldersAndThePrivateTemporaryFolder)
+{
+    const fs::path root = fs::temp_directory_path() / "dv_folders_test";
+    fs::remove_all(root);
+    const std::string home = (root / "home").string();
+    const std::string data = (root / "data").string();
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptHome = savedHome ? savedHome : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(UserDataFolder(), fs::path(data) / kUserFolderName);
+    EXPECT_EQ(UserConfigFolder(), fs::path(home) / ".config" / kUserFolderName);
+    EXPECT_EQ(UserTempFolder(), fs::path(home) / ".cache" / kUserFolderName / "tmp");
+    EXPECT_EQ(SystemConfigFolder(), fs::path("/etc/xdg") / kUserFolderName);
+
+    std::string error;
+    ASSERT_TRUE(EnsureFolder(UserTempFolder(), true, &error)) << error;
+    EXPECT_EQ(fs::status(UserTempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::permissions(UserTempFolder(), fs::perms::all);  // loosened by someone: tightened again
+    ASSERT_TRUE(EnsureFolder(UserTempFolder(), true, &error)) << error;
+    EXPECT_EQ(fs::status(UserTempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ofstream(root / "file") << "x";
+    EXPECT_FALSE(EnsureFolder(root / "file" / "below", false, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(ExecutableFolder().empty());
+
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", keptHome.c_str(), 1);
+    fs::remove_all(root);
 }
