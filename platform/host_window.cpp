@@ -389,14 +389,22 @@ bool HostWindow::Create(const std::u16string& title, int width, int height)
 
 void HostWindow::ShowMaximized()
 {
-    if (impl_->window)
-        impl_->window->showMaximized();
+    NativeWindow* window = impl_->window;
+    if (!window)
+        return;
+    // Without a window manager "maximised" is only a hint: take the work area explicitly.
+    if (QScreen* screen = window->screen())
+        window->setGeometry(screen->availableGeometry());
+    window->showMaximized();
+    window->requestActivate();
 }
 
 void HostWindow::ShowNormal()
 {
-    if (impl_->window)
-        impl_->window->showNormal();
+    if (!impl_->window)
+        return;
+    impl_->window->showNormal();
+    impl_->window->requestActivate();
 }
 
 void HostWindow::Resize(int width, int height)
