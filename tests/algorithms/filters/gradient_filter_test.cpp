@@ -6,6 +6,7 @@
 #include "algorithms/tone/film_adjust.h"
 #include "algorithms/tone/tone_maker.h"
 #include "photo_filter_test_util.h"
+#include "support/fake_engine_host.h"
 
 namespace {
 
@@ -117,6 +118,31 @@ TEST_F(GradientTest, ExposureGradientDarkensTheTopAndBrightensTheBottom)
         const Bgra16Pixel s2 = Bgra16Row(source, 195)[x], t = Bgra16Row(to, 195)[x];
         EXPECT_EQ(Bgra16Row(destination, 195)[x].g, (s2.g * 40 + t.g * 60) / 100);
     }
+}
+
+TEST_F(GradientTest, NestedStepsReportInsideTheirShare)
+{
+    FakeEngineHost host;
+    AlgorithmNotifySprite = FakeSprite();
+    ASSERT_TRUE(MakePatternBgra16(source, 300, 200, 2));
+    for (int mode : {0, 1}) {
+        host.Clear();
+        GradientFilterParams p = DefaultGradientFilterParams();
+        p.gradientMode = mode;
+        p.exposureBias = 0.0;
+        CGradientFilter gradient;
+        ASSERT_EQ(RunDirect(gradient, source, destination, &p), 1);
+        std::vector<int64_t> progress;
+        for (const PostedMessage& m : host.Messages())
+            progress.push_back(m.wParam);
+        ASSERT_FALSE(progress.empty());
+        for (size_t i = 1; i < progress.size(); ++i)
+            EXPECT_GE(progress[i], progress[i - 1]) << "mode " << mode << " goes back at " << i;
+        // The two versions fill 0..10 and 10..20; a one-band mix reports nothing more.
+        EXPECT_NE(std::find(progress.begin(), progress.end(), 10), progress.end()) << "mode " << mode;
+        EXPECT_EQ(progress.back(), 20) << "mode " << mode;
+    }
+    AlgorithmNotifySprite = nullptr;
 }
 
 TEST_F(GradientTest, AmountZeroReturnsTheSource)
