@@ -115,7 +115,10 @@ protected:
         FrameAndPaint(window);
 
         // The bottom-right device pixel of each enlarged block is the logical pixel itself.
-        auto presented = [&](int x, int y) { return Presented(window, x * scale + scale - 1, y * scale + scale - 1); };
+        ScopedPixelBuffer frame;
+        ASSERT_TRUE(window.host().presenter().CopyFrame(frame));
+        ASSERT_EQ(frame->width, 520 * scale);
+        auto presented = [&](int x, int y) { return PixelAt(frame, x * scale + scale - 1, y * scale + scale - 1); };
         auto source = [](const PixelBuffer* image, int x, int y) { return PixelAt(image, x, y); };
         // Checked box (glyph 1): its opaque accent fill.
         const PixelBuffer* checked = painter.Glyph(kGlyphCheckBox + 1);
@@ -137,8 +140,6 @@ protected:
         EXPECT_GT(lit, 5);
 
         if (const char* folder = std::getenv("DV_SCREENSHOT_DIR")) {
-            ScopedPixelBuffer frame;
-            ASSERT_TRUE(window.host().presenter().CopyFrame(frame));
             EXPECT_TRUE(SaveBgra8Image(frame, std::filesystem::path(folder) / name, false));
         }
         window.ForgetTopLevel(&sheet);
