@@ -174,6 +174,14 @@ TEST_F(SpriteMessageTest, PostingToADeadOrWindowlessSpriteQueuesNothing)
     EXPECT_EQ(window->PendingSpriteMessages(), 0);
 }
 
+TEST_F(SpriteMessageTest, AWindowThatCannotTakeTheMessageKeepsItUntilItIsDestroyed)
+{
+    window->DestroyWindow();
+    EXPECT_EQ(PostSpriteMessage(&target, 4, 0, 0, nullptr), 0);
+    EXPECT_EQ(window->PendingSpriteMessages(), 1);  // freed with the window (the leak checker watches)
+    ASSERT_TRUE(BuildBlendTables());
+}
+
 TEST_F(SpriteMessageTest, RefreshBroadcastReachesOnlyInputChildren)
 {
     ColourSprite child, grandchild;
