@@ -295,7 +295,6 @@ struct JpegEncodeState {
     bool created;
     const CRasterImage* image;
     bool grey;
-    uint8_t* row;
 };
 
 bool EncodeCore(JpegEncodeState* s)
@@ -313,7 +312,8 @@ bool EncodeCore(JpegEncodeState* s)
     s->cinfo.image_width = static_cast<JDIMENSION>(image.header.biWidth);
     s->cinfo.image_height = static_cast<JDIMENSION>(image.header.biHeight);
     s->cinfo.input_components = s->grey ? 1 : 3;
-    s->cinfo.in_color_space = s->grey ? JCS_GRAYSCALE : JCS_RGB;
+    // The library reads blue-green-red rows itself: the image's rows go in without a copy.
+    s->cinfo.in_color_space = s->grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&s->cinfo);
     s->cinfo.optimize_coding = TRUE;
     s->cinfo.dct_method = JDCT_IFAST;
@@ -342,12 +342,8 @@ bool EncodeCore(JpegEncodeState* s)
     s->cinfo.Y_density = density(image.info.yDpi);
 
     jpeg_start_compress(&s->cinfo, TRUE);
-    const size_t rowBytes = static_cast<size_t>(image.header.biWidth) * (s->grey ? 1 : 3);
     for (int32_t y = image.header.biHeight - 1; y >= 0; --y) {
-        std::memcpy(s->row, image.RowAt(y), rowBytes);
-        if (!s->grey)
-            image.SwapRedBlue(s->row, static_cast<uint32_t>(rowBytes));
-        JSAMPROW rows[1] = {s->row};
+        JSAMPROW rows[1] = {image.RowAt(y)};
         jpeg_write_scanlines(&s->cinfo, rows, 1);
     }
     jpeg_finish_compress(&s->cinfo);
@@ -443,8 +439,6 @@ bool CRasterImageJPG::Encode(CRasterFile* stream)
             {
                 if (s && s->created)
                     jpeg_destroy_compress(&s->cinfo);
-                if (s)
-                    std::free(s->row);
                 std::free(s);
                 std::free(transfer);
             }
@@ -457,9 +451,6 @@ bool CRasterImageJPG::Encode(CRasterFile* stream)
         s->destination.buffer = transfer;
         s->image = this;
         s->grey = grey;
-        s->row = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(header.biWidth) * 3 + 16));
-        if (!s->row)
-            throw CodecFailure("Out of memory");
         if (!EncodeCore(s))
             throw CodecFailure("");
         return true;
