@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
+#include <memory>
 
 #include "ui/popup_sprite.h"
 #include "ui/render_window.h"
@@ -619,4 +621,27 @@ int64_t InputRouter::OnDropMessage(UINT message, const DroppedFiles* files)
     if (message == WM_APP_DRAGOVER)
         return target->OnDragOver(local) == 0 ? DROPEFFECT_NONE : DROPEFFECT_COPY;
     return target->OnDrop(local, files);
+}
+
+namespace {
+
+std::map<CRenderWindow*, std::unique_ptr<InputRouter>>& Routers()
+{
+    static std::map<CRenderWindow*, std::unique_ptr<InputRouter>> routers;
+    return routers;
+}
+
+}  // namespace
+
+InputRouter& InputRouterFor(CRenderWindow* window)
+{
+    std::unique_ptr<InputRouter>& router = Routers()[window];
+    if (!router)
+        router = std::make_unique<InputRouter>(window);
+    return *router;
+}
+
+void ForgetInputRouter(CRenderWindow* window)
+{
+    Routers().erase(window);
 }

@@ -145,3 +145,9 @@ private:
     std::function<void(POINT)> onFocusPoint_;
     std::function<void()> buildDimLayer_;
 };
+
+// The router of a window, made on its first use. Widgets reach popups, focus, capture, hot keys and
+// the tip through it; the window routes its messages through it and forgets it when destroyed.
+// UI thread only.
+InputRouter& InputRouterFor(CRenderWindow* window);
+void ForgetInputRouter(CRenderWindow* window);

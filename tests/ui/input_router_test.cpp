@@ -559,3 +559,15 @@ TEST_F(InputRouterTest, TipsStayInsideTheWindowAndHideWhenThePointerMovesAway)
     EXPECT_EQ(tip.rect.Load().bottom, 100);
     window->ForgetTopLevel(&tip);
 }
+
+TEST_F(InputRouterTest, EachWindowHasOneRouterUntilItForgetsIt)
+{
+    InputRouter& first = InputRouterFor(window.get());
+    EXPECT_EQ(&InputRouterFor(window.get()), &first);
+    first.SetFocusSprite(&button, false);
+    EXPECT_EQ(window->focus.load(), &button);
+    ForgetInputRouter(window.get());
+    ForgetInputRouter(window.get());
+    EXPECT_EQ(InputRouterFor(window.get()).FocusIndicatorTarget(), nullptr);  // a fresh router
+    ForgetInputRouter(window.get());
+}
