@@ -87,7 +87,7 @@ TEST_F(NoiseReductionTest, RaisesPsnrOfNoisyPhotoAndKeepsAlpha)
             ScopedPixelBuffer result8;
             ASSERT_TRUE(ConvertToBgra8(destination, result8));
             const double after = Psnr8(result8, clean8);
-            EXPECT_GT(after, before + 1.5) << "sigma " << sigma << " style " << style << " strength " << strength
+            EXPECT_GT(after, before + 4.0) << "sigma " << sigma << " style " << style << " strength " << strength
                                            << ": " << before << " dB -> " << after << " dB";
             for (int y = 0; y < 256; ++y)
                 for (int x = 0; x < 320; ++x)
