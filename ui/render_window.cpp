@@ -356,6 +356,20 @@ bool CRenderWindow::WaitForThreadEvents(int timeoutMs)
     }
 }
 
+bool CRenderWindow::WaitPresenting(const std::function<bool()>& done, int timeoutMs)
+{
+    const uint32_t start = clock_->NowMs();
+    for (;;) {
+        if (done())
+            return true;
+        const int remaining = timeoutMs - static_cast<int>(clock_->NowMs() - start);
+        if (remaining <= 0)
+            return false;
+        clock_->SleepMs(static_cast<uint32_t>(std::min(remaining, kPresentSliceMs)));
+        host_.PresentNow();
+    }
+}
+
 void CRenderWindow::AddTopLevel(CSprite* sprite)
 {
     std::lock_guard<std::recursive_mutex> guard(frameLock);

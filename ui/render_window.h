@@ -13,6 +13,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,10 @@ public:
     // Waits until every registered thread event is signalled, at most timeoutMs, presenting frames
     // in between. True when all were signalled.
     bool WaitForThreadEvents(int timeoutMs);
+    // A wait of the UI thread (a transition, a replayed click, a pause): checks done every frame
+    // interval and presents what the render thread finished meanwhile. False when timeoutMs passed
+    // first.
+    bool WaitPresenting(const std::function<bool()>& done, int timeoutMs);
 
     // Top-level list changes, under frameLock.
     void AddTopLevel(CSprite* sprite);

@@ -11,6 +11,10 @@
 // thread calls Render and Compose. `lock` (re-entrant) guards the back buffer, the cell grid and the
 // child list; locks nest parent before child. Plain state read by the render thread without a lock
 // (visibility, dirtiness, opacity, the rectangle) is atomic.
+// A destroyed sprite leaves its parent's list (or the window's top-level list) in CSprite's own
+// destructor, which runs after the derived class's: a widget that the render thread may still be
+// drawing is taken out of the tree first (RemoveChild, DetachTopLevel and the frame's end, or
+// deletion under the window's frame lock).
 #pragma once
 
 #include <atomic>

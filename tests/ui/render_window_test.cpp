@@ -245,6 +245,22 @@ TEST_F(RenderWindowTest, DestroyWaitsForThreadEventsUpToFiveSecondsWhilePresenti
     ASSERT_TRUE(BuildBlendTables());
 }
 
+TEST_F(RenderWindowTest, UiWaitsPresentFramesUntilDoneOrTimedOut)
+{
+    FakeClock clock;
+    TestWindow window(HeadlessOptions(200, 100, 96, &clock));
+    OpenWindow(window, 200, 100);
+    const uint64_t paints = window.host().presenter().PaintCount();
+    const uint32_t start = clock.now.load();
+    EXPECT_FALSE(window.WaitPresenting([] { return false; }, 300));
+    EXPECT_EQ(clock.now.load() - start, 300u);
+    EXPECT_EQ(window.host().presenter().PaintCount(), paints + 6);  // one per 50 ms slice
+
+    int checks = 0;
+    EXPECT_TRUE(window.WaitPresenting([&] { return ++checks == 3; }, 1000));
+    EXPECT_EQ(clock.now.load() - start, 400u);
+}
+
 TEST_F(RenderWindowTest, DestroyReturnsAtOnceWhenEveryWorkerHasEnded)
 {
     TestWindow window(HeadlessOptions(200, 100));
