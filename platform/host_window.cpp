@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/custom_cursor_qt.h"
 #include "platform/host_window_pvt.h"
 #include "platform/ui_application.h"
 
@@ -507,8 +508,12 @@ void HostWindow::KillTimer(UINT id)
 
 void HostWindow::SetCursorId(int id)
 {
-    if (impl_->window)
-        impl_->window->setCursor(QCursor(ShapeForCursorId(id)));
+    if (!impl_->window)
+        return;
+    QCursor cursor;
+    if (!FindCustomCursor(id, &cursor))
+        cursor = QCursor(ShapeForCursorId(id));
+    impl_->window->setCursor(cursor);
 }
 
 void HostWindow::PresentNow()
