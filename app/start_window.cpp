@@ -113,8 +113,10 @@ StartWindow::StartWindow(const RenderWindowOptions& options) : CRenderWindow(opt
 
 StartWindow::~StartWindow()
 {
-    // The scene leaves the window's lists before the window's own parts go.
-    scene_.clear();
+    // The scene goes before the window's own parts, and never in the middle of a frame.
+    std::lock_guard<std::recursive_mutex> guard(frameLock);
+    while (!scene_.empty())
+        scene_.pop_back();  // children before the backdrop that holds them
 }
 
 bool StartWindow::OnInitDialog()
@@ -123,17 +125,21 @@ bool StartWindow::OnInitDialog()
         return false;
     if (const char16_t* title = Resources.Text(u"title"))
         host().SetTitle(title);
-    auto add = [this](std::unique_ptr<CSprite> sprite, RECT rect, int zOrder) {
-        if (!sprite->Create(nullptr, this, 0, &rect, zOrder))
+    // A backdrop at the top level with the animated sprites as its children.
+    auto add = [this](std::unique_ptr<CSprite> sprite, CSprite* parent, RECT rect) {
+        if (!sprite->Create(parent, parent ? nullptr : this, 0, &rect, 1))
             return false;
-        AddTopLevel(sprite.get());
+        if (parent)
+            parent->AddChild(sprite.get());
+        else
+            AddTopLevel(sprite.get());
         scene_.push_back(std::move(sprite));
         return true;
     };
-    bool ok = add(std::make_unique<Backdrop>(), {0, 0, 100, 100}, 1);
-    for (int i = 0; i < 3; ++i)
-        ok = ok && add(std::make_unique<PulsingTile>(i * 2 * kPi / 3), {0, 0, 10, 10}, 2);
-    ok = ok && add(std::make_unique<SweepBar>(), {0, 0, 10, 10}, 2);
+    bool ok = add(std::make_unique<Backdrop>(), nullptr, {0, 0, 100, 100});
+    for (int i = 0; ok && i < 3; ++i)
+        ok = add(std::make_unique<PulsingTile>(i * 2 * kPi / 3), scene_[0].get(), {0, 0, 10, 10});
+    ok = ok && add(std::make_unique<SweepBar>(), scene_[0].get(), {0, 0, 10, 10});
     if (!ok)
         return false;
     host().SetTimer(kDeferredStartTimerId, 100);
