@@ -77,13 +77,30 @@ bool ReadGifExtension(StreamByteReader& in, GraphicControl& control, CRasterImag
         std::memcpy(codec.comment, text, 255);
         codec.comment[255] = 0;
     } else if (label == 0xFF) {
+        // Application data: only the looping block is understood; other applications' blocks
+        // (ImageMagick writes one with its gamma) are stepped over, not taken for damage.
         uint8_t app[12];
-        if (!in.ReadExact(app, 12) || app[0] != 11)
+        if (!in.ReadExact(app, 1))
             return false;
-        uint8_t sub[4];
-        if (!in.ReadExact(sub, 4) || sub[0] != 3)
-            return false;
-        codec.loopCount = LoadLE16(sub + 2);
+        if (app[0] == 11) {
+            if (!in.ReadExact(app + 1, 11))
+                return false;
+            const bool loop = std::memcmp(app + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(app + 1, "ANIMEXTS1.0", 11) == 0;
+            uint8_t sub[4];
+            if (loop) {
+                if (!in.ReadExact(sub, 1))
+                    return false;
+                if (sub[0] == 3) {
+                    if (!in.ReadExact(sub + 1, 3))
+                        return false;
+                    codec.loopCount = LoadLE16(sub + 2);
+                } else if (sub[0] == 0 || !in.Skip(sub[0])) {
+                    return sub[0] == 0;
+                }
+            }
+        } else if (app[0] == 0 || !in.Skip(app[0])) {
+            return app[0] == 0;
+        }
     }
     SkipSubBlocks(in);
     return true;

@@ -252,11 +252,18 @@ TEST(GifCodec, HostileFilesStopCleanly)
 {
     CRasterImage image(kRasterGif);
     EXPECT_FALSE(DecodeWithCodec<CRasterImageGIF>(image, {'G', 'I', 'F', '7'}));
-    // A malformed application extension before the first frame ends the reading.
+    // Application blocks of other layouts (another program's data) are stepped over; a truncated
+    // extension ends the reading.
     GifFrameSpec f{0, 0, 1, 1};
     f.pixels = {1};
-    const Bytes badApp = ByteBuilder().u8('!').u8(0xFF).u8(11).text("NETSCAPE2.0").u8(4).fill(4).u8(0).bytes;
-    EXPECT_FALSE(DecodeWithCodec<CRasterImageGIF>(image, BuildGif(1, 1, Table({0, 0xFFFFFF}, 2), {f}, badApp)));
+    const Bytes otherApp = ByteBuilder().u8('!').u8(0xFF).u8(11).text("NETSCAPE2.0").u8(4).fill(4).u8(0).bytes;
+    ASSERT_TRUE(DecodeWithCodec<CRasterImageGIF>(image, BuildGif(1, 1, Table({0, 0xFFFFFF}, 2), {f}, otherApp)));
+    EXPECT_EQ(image.GetPixelColor(0, 0).rgbRed, 255);
+    const Bytes gamma = ByteBuilder().u8('!').u8(0xFF).u8(11).text("ImageMagick").u8(13).text("gamma=0.45455").u8(0).bytes;
+    ASSERT_TRUE(DecodeWithCodec<CRasterImageGIF>(image, BuildGif(1, 1, Table({0, 0xFFFFFF}, 2), {f}, gamma)));
+    Bytes cut = BuildGif(1, 1, Table({0, 0xFFFFFF}, 2), {}, ByteBuilder().u8('!').u8(0xFF).u8(11).text("NETSC").bytes);
+    cut.pop_back();  // no trailer either
+    EXPECT_FALSE(DecodeWithCodec<CRasterImageGIF>(image, cut));
 
     // LZW data full of codes beyond the table, and a minimum code size of 12.
     ByteBuilder lzw;
