@@ -390,7 +390,10 @@ int CNoiseReduction::Run()
 
     if (!ExtractChannel16(&luma_, &working_, 2) || !SmoothAlongEdges())
         return 0;
-    if (settings.halfSizeCandidates && (!HalvePlane16(&edge_) || !HalvePlane16(&luma_)))
+    // An image one pixel wide or high has no half size; it has no 5 x 5 block either, so neither
+    // the halved planes nor the colour pass have anything to do.
+    const bool halvable = width >= 2 && height >= 2;
+    if (halvable && settings.halfSizeCandidates && (!HalvePlane16(&edge_) || !HalvePlane16(&luma_)))
         return 0;
     if (IsAlgorithmCancelled())
         return 1;
@@ -425,7 +428,7 @@ int CNoiseReduction::Run()
         }
     }
 
-    if (block.reduceColourNoise) {
+    if (block.reduceColourNoise && halvable) {
         SetProgress(60);
         if (!ReduceChromaNoise())
             return 0;
