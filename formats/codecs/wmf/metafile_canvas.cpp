@@ -32,7 +32,7 @@ MetafileTextRenderer* GetMetafileTextRenderer()
 }
 
 MetafileCanvas::MetafileCanvas(PixelBuffer* target)
-    : target_(target), budget_(400'000'000 + 64 * static_cast<int64_t>(target->width) * target->height)
+    : target_(target), budget_(64'000'000 + 64 * static_cast<int64_t>(target->width) * target->height)
 {
     ResetClip();
 }
@@ -94,6 +94,8 @@ void MetafileCanvas::FillSpan(int32_t y, int32_t x0, int32_t x1, MetafileColour 
         return;
     x0 = std::max(x0, clipLeft_);
     x1 = std::min(x1, clipRight_);
+    if (x1 <= x0 || !Spend(x1 - x0))
+        return;
     for (int32_t x = x0; x < x1; ++x) {
         uint8_t* p = Bgra8PixelAddress(target_, x, y);
         p[0] = c.blue;
@@ -141,7 +143,7 @@ void MetafileCanvas::FillPolygons(const std::vector<std::vector<MetafilePoint>>&
             active.push_back(&edges[nextEdge++]);
         active.erase(std::remove_if(active.begin(), active.end(), [&](const Edge* e) { return e->y1 <= sampleY; }),
                      active.end());
-        if (!Spend(static_cast<int64_t>(active.size()) + (clipRight_ - clipLeft_)))
+        if (!Spend(static_cast<int64_t>(active.size())))
             return;
         crossings.clear();
         for (const Edge* e : active)
