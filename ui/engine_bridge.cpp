@@ -12,8 +12,7 @@ int RenderWindowEngineHost::PostSpriteMessage(CSprite* target, int32_t message, 
 
 std::shared_ptr<AutoResetEvent> RenderWindowEngineHost::RegisterThreadEvent()
 {
-    CRenderWindow* window = CurrentRenderWindow.created.load();
-    return window ? window->RegisterThreadEvent() : nullptr;
+    return ::RegisterThreadEvent();
 }
 
 bool RenderWindowEngineHost::IsMainWindowAlive()

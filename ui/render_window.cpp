@@ -13,6 +13,12 @@
 
 CurrentRenderWindowPointers CurrentRenderWindow;
 
+std::shared_ptr<AutoResetEvent> RegisterThreadEvent()
+{
+    CRenderWindow* window = CurrentRenderWindow.created.load();
+    return window ? window->RegisterThreadEvent() : nullptr;
+}
+
 namespace {
 
 // While waiting for workers the UI thread presents a frame at least this often.

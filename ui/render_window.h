@@ -39,6 +39,10 @@ struct CurrentRenderWindowPointers {
 };
 extern CurrentRenderWindowPointers CurrentRenderWindow;
 
+// For worker threads of the toolkit and the album: an auto-reset event in the thread-event list of
+// the current render window, which waits for it when it closes; null when no window is created.
+std::shared_ptr<AutoResetEvent> RegisterThreadEvent();
+
 constexpr int kGridCells = 200;                  // cells per side of the dirty grid
 constexpr int kFrameIntervalMs = 50;             // at most 20 frames a second
 constexpr int kFullRefreshFrames = 200;          // every 200th frame recomposes everything
