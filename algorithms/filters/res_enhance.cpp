@@ -44,7 +44,7 @@ int CResEnhance::Run()
     strength = 0.0;
     if (params)
         std::memcpy(&strength, params, sizeof(strength));
-    const int count = MakeTiles(kTileMargin, 0);
+    const int count = MakeTiles(kTileMargin, rowsPerTile);
     windowSize = EnhanceWindowSize(strength);
     window = EnhanceWindowFor(windowSize);
     if (count <= 1) {

@@ -31,6 +31,9 @@ public:
     bool MakeEdgeStrength(AlgorithmTile* tile, PixelBuffer* strength) const;
     bool ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* strength) const;
 
+    // Rows per tile: 0 the automatic rule; a value at least the image height keeps the whole image
+    // one tile on the calling thread (for callers that already run on a tile worker).
+    int32_t rowsPerTile = 0;
     double strength = 0.0;
     int32_t windowSize = 3;
     EnhanceWindow window{1, 0, 1, 0};

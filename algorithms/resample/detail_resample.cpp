@@ -1,6 +1,8 @@
 #include "algorithms/resample/detail_resample.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "algorithms/filters/res_enhance.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/x3_enlarge.h"
+#include "core/algorithm_thread.h"
 
 namespace {
 
@@ -188,88 +191,150 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
 
 namespace {
 
-bool EnlargeInBands(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
-{
-    const int srcW = src->width;
-    const int srcH = src->height;
-    const double f = std::max(static_cast<double>(width) / srcW, static_cast<double>(height) / srcH);
-    const int low = owner ? owner->kernelLow : 0;
-    const int high = owner ? owner->kernelHigh : 0;
-
-    CX3Enlarge x3;
-    x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, 0};
-    const bool edgeEnhance = owner ? owner->block.edgeEnhance != 0 : DefaultImageSizeParams().edgeEnhance != 0;
-    x3.block.finalSmooth = edgeEnhance ? 0 : 1;
-
-    const int context = kAdvancedBandContext;
-    const int bandHeight = kAdvancedBandRows + 2 * context;
-    ScopedPixelBuffer band, tripled, crop, fitted, enhanced;
-    if (!AllocBgra16Buffer(dst, width, height) || !AllocBgra16Buffer(band, srcW + 2 * context, bandHeight))
-        return false;
-    for (int64_t first = 0; first < srcH; first += kAdvancedBandRows) {
-        const int n = static_cast<int>(std::min<int64_t>(srcH, first + kAdvancedBandRows) - first);
-        const int bandStart = static_cast<int>(low + (high - low) * first / srcH);
-        const int bandEnd = static_cast<int>(std::min<int64_t>(high, low + (high - low) * (first + kAdvancedBandRows) / srcH));
-        if (owner) {
-            owner->SetProgress(bandStart);
-            if (owner->PollCancel())
-                return false;
+// The bands of the enlargement as tiles: each band reads its source rows with three rows of
+// context, enlarges them three times, fits them to its destination rows and sharpens them, all on
+// the worker that took it, and writes its own destination rows. Bands share nothing but the
+// destination, whose row ranges do not overlap.
+class CBandEnlarge : public CAlgorithm {
+public:
+    int Run() override
+    {
+        bandsDone = 0;
+        cancelled = false;
+        const int srcH = source->height;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            tiles.clear();
+            for (int64_t first = 0; first < srcH; first += kAdvancedBandRows) {
+                int64_t j0 = 0, j1 = 0;
+                AdvancedBandRows(first, srcH, destination->height, &j0, &j1);
+                // A band that would cover no destination row (vertical factor below 1/100) fails.
+                if (j1 <= j0)
+                    return 0;
+                const int32_t end = static_cast<int32_t>(std::min<int64_t>(srcH, first + kAdvancedBandRows));
+                tiles.push_back({static_cast<int32_t>(first), end, static_cast<int32_t>(j0), static_cast<int32_t>(j1),
+                                 nullptr, nullptr, kTilePending, this});
+            }
         }
-        // Opaque white around the source columns: the outermost output columns lean a little to it.
-        Bgra16Pixel* bandPixels = Bgra16Pixels(band);
-        std::fill(bandPixels, bandPixels + static_cast<size_t>(band->width) * bandHeight, Bgra16Pixel{65535, 65535, 65535, 65535});
-        for (int r = 0; r < bandHeight; ++r) {
-            const int64_t sy = std::clamp<int64_t>(first - context + r, 0, srcH - 1);
-            std::memcpy(Bgra16Row(band, r) + context, Bgra16Row(src, static_cast<int>(sy)),
-                        static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+        const int count = static_cast<int>(tiles.size());
+        RunTiles(this);
+        if (success && bandsDone.load() != count)
+            cancelled = true;
+        return success && bandsDone.load() == count ? 1 : 0;
+    }
+
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override
+    {
+        if (!FillBand(tile->inFirst, inBuf))
+            FreePixelBuffer(inBuf);  // the framework fails a tile whose input has no pixels
+        tile->inBuf = inBuf;
+        tile->outBuf = outBuf;
+        return 1;
+    }
+
+    void StoreTile(PixelBuffer*, int, int, int) override {}
+
+    int ProcessTile(AlgorithmTile* tile) override
+    {
+        ScopedPixelBuffer ownBand, ownTripled;
+        PixelBuffer* band = tile->inBuf;
+        PixelBuffer* tripled = tile->outBuf;
+        if (!band || band == source) {
+            // A single band is not prepared by the framework.
+            if (!FillBand(tile->inFirst, ownBand))
+                return 0;
+            band = ownBand;
+            tripled = ownTripled;
         }
+        CX3Enlarge x3;
+        x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
         if (!x3.Enlarge(band, tripled))
-            return false;
-        if (owner)
-            owner->SetProgress((bandStart + 2 * bandEnd) / 3);
+            return 0;
 
+        const int srcW = source->width;
+        const int n = tile->inEnd - tile->inFirst;
+        const int context = kAdvancedBandContext;
+        ScopedPixelBuffer crop, fitted, enhanced;
         if (!AllocBgra16Buffer(crop, 3 * srcW, 3 * n))
-            return false;
+            return 0;
         for (int r = 0; r < 3 * n; ++r)
             std::memcpy(Bgra16Row(crop, r), Bgra16Row(tripled, 3 * context + r) + 3 * context,
                         static_cast<size_t>(3 * srcW) * sizeof(Bgra16Pixel));
-
-        int64_t j0 = 0, j1 = 0;
-        AdvancedBandRows(first, srcH, height, &j0, &j1);
-        if (j1 <= j0)
-            return false;
         CImageSize fit;
-        const bool fittedOk = ResampleBilinear(&fit, crop, fitted, width, static_cast<int>(j1 - j0));
-        if (fit.WasCancelled() && owner)
-            owner->cancelled = true;
+        const bool fittedOk = ResampleBilinear(&fit, crop, fitted, destination->width, tile->end - tile->first);
+        if (fit.WasCancelled())
+            cancelled = true;
         if (!fittedOk)
-            return false;
+            return 0;
 
-        const PixelBuffer* rowsOut = fitted;
+        const PixelBuffer* rows = fitted;
         if (edgeEnhance) {
-            if (owner && owner->PollCancel())
-                return false;
-            double strength = 0.66 * f + 0.33;
+            double strength = 0.66 * factor + 0.33;
             CResEnhance enhance;
-            enhance.parent = owner;
-            enhance.nesting = owner ? owner->nesting + 1 : 1;
-            enhance.progressLow = bandStart;
-            enhance.progressHigh = bandEnd;
+            // The band already runs on a worker: the enhancement stays on it as one tile.
+            enhance.rowsPerTile = INT32_MAX;
             enhance.source = fitted;
             enhance.destination = enhanced;
-            FreePixelBuffer(enhanced);
             enhance.params = &strength;
             if (!enhance.Run())
-                return false;
-            rowsOut = enhanced;
+                return 0;
+            rows = enhanced;
         }
-        for (int64_t r = j0; r < j1; ++r)
-            std::memcpy(Bgra16Row(dst, static_cast<int>(r)), Bgra16Row(rowsOut, static_cast<int>(r - j0)),
-                        static_cast<size_t>(width) * sizeof(Bgra16Pixel));
-        if (owner)
-            owner->SetProgress(bandEnd);
+        for (int r = tile->first; r < tile->end; ++r)
+            std::memcpy(Bgra16Row(destination, r), Bgra16Row(rows, r - tile->first),
+                        static_cast<size_t>(destination->width) * sizeof(Bgra16Pixel));
+        ++bandsDone;
+        return 1;
     }
-    return true;
+
+    double factor = 1.0;
+    bool edgeEnhance = true;
+    std::atomic<int> bandsDone{0};
+    std::atomic<bool> cancelled{false};
+
+private:
+    // Source rows first - 3 .. first + 102 (clamped to the image) at columns 3.., with opaque white
+    // in the three columns on either side: the outermost output columns lean a little toward it.
+    bool FillBand(int first, PixelBuffer* band) const
+    {
+        const int srcW = source->width;
+        const int srcH = source->height;
+        const int context = kAdvancedBandContext;
+        const int bandHeight = kAdvancedBandRows + 2 * context;
+        if (!AllocBgra16Buffer(band, srcW + 2 * context, bandHeight))
+            return false;
+        Bgra16Pixel* pixels = Bgra16Pixels(band);
+        std::fill(pixels, pixels + static_cast<size_t>(band->width) * bandHeight, Bgra16Pixel{65535, 65535, 65535, 65535});
+        for (int r = 0; r < bandHeight; ++r) {
+            const int sy = std::clamp(first - context + r, 0, srcH - 1);
+            std::memcpy(Bgra16Row(band, r) + context, Bgra16Row(source, sy), static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+        }
+        return true;
+    }
+};
+
+bool EnlargeInBands(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
+{
+    if (!AllocBgra16Buffer(dst, width, height))
+        return false;
+    CBandEnlarge bands;
+    bands.source = const_cast<PixelBuffer*>(src);
+    bands.destination = dst;
+    bands.factor = std::max(static_cast<double>(width) / src->width, static_cast<double>(height) / src->height);
+    bands.edgeEnhance = owner ? owner->block.edgeEnhance != 0 : DefaultImageSizeParams().edgeEnhance != 0;
+    if (owner) {
+        bands.parent = owner;
+        bands.nesting = owner->nesting + 1;
+        bands.progressLow = owner->kernelLow;
+        bands.progressHigh = owner->kernelHigh;
+    } else {
+        bands.progressLow = 0;
+        bands.progressHigh = 0;
+    }
+    const bool ok = bands.Run() != 0;
+    if (bands.cancelled.load() && owner)
+        owner->cancelled = true;
+    return ok;
 }
 
 }  // namespace

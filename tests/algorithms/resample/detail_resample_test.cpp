@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algorithms/resample/image_size.h"
+#include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
@@ -142,6 +143,22 @@ TEST_F(DetailResampleTest, EnlargedOuterColumnsLeanToTheWhiteMargin)
     ASSERT_TRUE(ResampleAdvanced(&owner, grey, out, 40, 40));
     EXPECT_GT(Bgra16Row(out, 20)[0].g, Bgra16Row(out, 20)[20].g);
     EXPECT_GT(Bgra16Row(out, 20)[39].g, Bgra16Row(out, 20)[20].g);
+}
+
+TEST_F(DetailResampleTest, BandsGiveTheSameResultWithOneOrFourWorkers)
+{
+    ScopedPixelBuffer src, one, four;
+    ASSERT_TRUE(MakePatternBgra16(src, 40, 330));  // four bands
+    for (PixelBuffer* dst : {one.get(), four.get()}) {
+        if (dst == four.get())
+            AlgorithmThread.Start(4);
+        CImageSize owner;
+        owner.block.edgeEnhance = 1;
+        ASSERT_TRUE(ResampleAdvanced(&owner, src, dst, 70, 600));
+    }
+    AlgorithmThread.Shutdown();
+    ASSERT_EQ(one->byteCount, four->byteCount);
+    EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
 }
 
 TEST_F(DetailResampleTest, BandThatCoversNoRowFails)

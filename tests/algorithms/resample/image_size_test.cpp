@@ -363,10 +363,11 @@ TEST_F(ImageSizeTest, CancelledImageRunIsNoSuccess)
     // request (its image must be taller than one tile of 128 rows).
     ScopedPixelBuffer src, dst;
     ASSERT_TRUE(MakePatternBgra16(src, 30, 300));
-    for (int kernel : {kResampleBilinear, kResampleExactDouble}) {
+    // The detail-preserving enlargement skips the bands left after the request.
+    for (int kernel : {kResampleBilinear, kResampleExactDouble, kResampleAdvanced}) {
         ImageSizeParams p = DefaultImageSizeParams();
-        p.width = 30;
-        p.height = 30;
+        p.width = kernel == kResampleAdvanced ? 45 : 30;
+        p.height = kernel == kResampleAdvanced ? 450 : 30;
         p.kernel = kernel;
         CancellingImageSize sizer;
         ASSERT_TRUE(StartAlgorithm(&sizer, src, dst, &p, 1));
