@@ -416,7 +416,10 @@ int CNoiseReduction::Run()
         RunTiles(this);
         progressLow = savedLow;
         progressHigh = savedHigh;
-        // A band that stopped (or was never taken) means a stop request: the copy stays.
+        // A band whose buffers could not be made is a failure; a band that stopped or was never
+        // taken means a stop request, and the copy stays.
+        if (!success)
+            return 0;
         if (bandsCompleted_.load() != bandCount)
             return 1;
         for (const auto& band : bands_) {
