@@ -116,6 +116,22 @@ bool CIterAntiBlur::PrepareBlock(const void* callersBlock)
     return true;
 }
 
+ConvKernel CIterAntiBlur::BlurKernel() const
+{
+    return {kernel.data(), block.divisor, block.kernelWidth, block.kernelHeight, block.originX, block.originY};
+}
+
+// The rotated kernel's origin is the original origin seen from the opposite corner.
+ConvKernel CIterAntiBlur::RotatedKernel() const
+{
+    return {rotated.data(),
+            block.divisor,
+            block.kernelWidth,
+            block.kernelHeight,
+            block.kernelWidth - block.originX - 1,
+            block.kernelHeight - block.originY - 1};
+}
+
 void CIterAntiBlur::FlipKernel()
 {
     const int w = block.kernelWidth;
@@ -183,13 +199,8 @@ bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
 
 bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations)
 {
-    const ConvKernel k{kernel.data(), block.divisor, block.kernelWidth, block.kernelHeight, block.originX, block.originY};
-    const ConvKernel kr{rotated.data(),
-                        block.divisor,
-                        block.kernelWidth,
-                        block.kernelHeight,
-                        block.kernelWidth - block.originX - 1,
-                        block.kernelHeight - block.originY - 1};
+    const ConvKernel k = BlurKernel();
+    const ConvKernel kr = RotatedKernel();
     const int w = observed->width;
     const int h = observed->height;
     ScopedPixelBuffer limits, s, r;
@@ -230,13 +241,8 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
 
 bool CIterAntiBlur::SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations)
 {
-    const ConvKernel k{kernel.data(), block.divisor, block.kernelWidth, block.kernelHeight, block.originX, block.originY};
-    const ConvKernel kr{rotated.data(),
-                        block.divisor,
-                        block.kernelWidth,
-                        block.kernelHeight,
-                        block.kernelWidth - block.originX - 1,
-                        block.kernelHeight - block.originY - 1};
+    const ConvKernel k = BlurKernel();
+    const ConvKernel kr = RotatedKernel();
     ScopedPixelBuffer t, u;
     if (iterations <= 0)
         return true;

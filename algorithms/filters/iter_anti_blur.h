@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/algorithm.h"
+#include "core/convolution.h"
 
 constexpr int kMaxDeblurKernel = 32;
 
@@ -59,6 +60,8 @@ public:
     bool DeblurBand(const PixelBuffer* in, PixelBuffer* out);
 
     void FlipKernel();
+    ConvKernel BlurKernel() const;
+    ConvKernel RotatedKernel() const;
     bool DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations);
     bool BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const;
     bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations);
