@@ -82,6 +82,29 @@ TEST_F(RenderWindowTest, OnlyInvalidatedCellsAreRecomposed)
     EXPECT_FALSE(window.IsCellDirty(2, 1));
 }
 
+TEST_F(RenderWindowTest, EveryTwoHundredthFrameRecomposesAMissedChange)
+{
+    TestWindow window(HeadlessOptions());
+    OpenWindow(window, 128, 64);
+    ColourSprite sprite({0, 0, 10, 255});
+    AddTopLevel(window, sprite, {0, 0, 128, 64}, 1);
+    FrameAndPaint(window);
+    {
+        // A change nobody invalidated.
+        std::lock_guard<std::recursive_mutex> guard(sprite.lock);
+        for (int i = 0; i < sprite.backBuffer.pixelCount; ++i)
+            std::memcpy(sprite.backBuffer.data + 4 * i, "\x00\x00\x63\xFF", 4);
+    }
+    DWORD now = 2;
+    int frames = 1;
+    while (Presented(window, 5, 5) == (Bgra{0, 0, 10, 255}) && frames < 400) {
+        FrameAndPaint(window, now++);
+        ++frames;
+    }
+    EXPECT_EQ(Presented(window, 5, 5), (Bgra{0, 0, 0x63, 255}));
+    EXPECT_EQ(frames, kFullRefreshFrames);  // not earlier: nothing reported a change
+}
+
 TEST_F(RenderWindowTest, InactiveWindowIsDrawnAtHalfBrightness)
 {
     TestWindow window(HeadlessOptions());
