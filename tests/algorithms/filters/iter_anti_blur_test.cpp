@@ -182,6 +182,36 @@ TEST_F(IterAntiBlurTest, BandsGiveTheSameResultWithOneOrFourWorkers)
     EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
 }
 
+// Asks for a cancel on the algorithm thread, then runs: the bands or pieces left are skipped.
+template <typename Algorithm>
+class Cancelling : public Algorithm {
+public:
+    int Run() override
+    {
+        AlgorithmThread.Cancel();
+        result = Algorithm::Run();
+        return result;
+    }
+    int result = -1;
+};
+
+TEST_F(IterAntiBlurTest, CancelledRunsAreNoSuccess)
+{
+    AlgorithmThread.Start(2);
+    ScopedPixelBuffer src, a, b;
+    ASSERT_TRUE(MakePatternBgra16(src, 500, 300));
+    DeblurParams p = EnlargementBlock(3);
+    p.tiled = 1;
+    Cancelling<CIterAntiBlur> deblur;
+    ASSERT_TRUE(StartAlgorithm(&deblur, src, a, &p, 1));
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    EXPECT_EQ(deblur.result, 0);
+    Cancelling<CDeblurForDlg> dlg;
+    ASSERT_TRUE(StartAlgorithm(&dlg, src, b, &p, 2));
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    EXPECT_EQ(dlg.result, 0);
+}
+
 TEST(DeblurForDlgTest, PieceSplitOfTheArea)
 {
     CDeblurForDlg dlg;
