@@ -1,6 +1,8 @@
 // JPEG and PNG decode and encode of a 6000 x 4000 photo-like picture, with libjpeg-turbo's djpeg and
 // cjpeg and ImageMagick timed on the same files in the same run (the BM_Peer* rows; skipped when a
-// tool is missing: ./scripts/install-deps.sh imagemagick libjpeg-turbo-progs).
+// tool is missing: ./scripts/install-deps.sh imagemagick libjpeg-turbo-progs). Our decoders build
+// the whole 72 MB picture in memory, and its first touch is part of their figure; djpeg writing to
+// /dev/null reuses one small buffer, so on machines with costly page faults the gap is mostly that.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
