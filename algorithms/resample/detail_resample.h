@@ -2,7 +2,9 @@
 // reductions use an area average, mild ones the weighted 5 x 5 sampler with a tap spacing set by
 // the sharpness and an unsharp ring set by the detail, and enlargements a band-wise three-times
 // edge-directed enlargement fitted to the target size and optionally sharpened by resolution
-// enhancement. Runs on the calling thread; reads sharpness, detail and edgeEnhance of the owner.
+// enhancement. Reads sharpness, detail and edgeEnhance of the owner. Reductions run on the calling
+// thread; an enlargement spreads its bands over the tile workers and waits for them, so it must not
+// be called from inside a tile (a worker waiting on the pool would wait on itself).
 #pragma once
 
 #include <cstdint>

@@ -86,7 +86,8 @@ bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
 // The weighted 5 x 5 sampler with the detail-0 kernel and spacing 0.5. Polls for cancellation every
 // 40 rows: a cancelled run returns false with the remaining rows unwritten.
 bool ResampleBoxShrink(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
-// Always exactly twice the source width and height (the target size is ignored).
+// Always exactly twice the source width and height (the target size is ignored). Runs its tiles on
+// the tile workers: not to be called from inside a tile.
 bool ResampleISX2(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst);
 
 struct DetailKernel {
