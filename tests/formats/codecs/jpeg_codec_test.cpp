@@ -295,6 +295,24 @@ TEST(JpegCodec, TruncatedFileDecodesWhatItHasWithAWarning)
     EXPECT_FALSE(DecodeBytes(image, header, kRasterJpeg));
 }
 
+TEST(JpegCodec, HugeClaimedSizeIsRefusedBeforeAllocation)
+{
+    std::vector<uint8_t> file = EncodeJpegFixture(MakeJpegSpec(8, 8, 3));
+    size_t sof = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
+    ASSERT_NE(sof, 0u);
+    file[sof + 5] = file[sof + 7] = 0xEA;  // 60000 x 60000
+    file[sof + 6] = file[sof + 8] = 0x60;
+    CRasterImage image(kRasterJpeg);
+    EXPECT_FALSE(DecodeBytes(image, file, kRasterJpeg));
+    EXPECT_STREQ(image.GetLastError(), "Image too large");
+    EXPECT_FALSE(image.IsValid());
+}
+
 TEST(JpegCodec, FullDiskIsAFailure)
 {
     std::FILE* full = std::fopen("/dev/full", "wb");
