@@ -183,6 +183,25 @@ TEST_F(NoiseReductionTest, EstimateRisesWithTheNoise)
     EXPECT_EQ(EstimateNoiseLevel(nullptr), 50);
 }
 
+TEST_F(NoiseReductionTest, EstimateFollowsTheDeviationOfTheFlatBlocks)
+{
+    // A 96 x 96 grey image shrinks to 3 x 3: one interior small pixel, whose 9 x 9 block has its
+    // top-left corner at (29, 28). A checkerboard of +-d there sets the measured deviation: 1000 or
+    // less gives 8, each further 32 adds one, and the result stops at 100.
+    const struct {
+        int d, level;
+    } cases[] = {{0, 8}, {900, 8}, {2616, 58}, {5000, 100}};
+    for (const auto& c : cases) {
+        FillBgra16(source, 96, 96, {30000, 30000, 30000, 65535});
+        for (int y = 28; y < 37; ++y)
+            for (int x = 29; x < 38; ++x) {
+                const uint16_t v = static_cast<uint16_t>((x + y) % 2 ? 30000 - c.d : 30000 + c.d);
+                Bgra16Row(source, y)[x] = {v, v, v, 65535};
+            }
+        EXPECT_EQ(EstimateNoiseLevel(source), c.level) << "d " << c.d;
+    }
+}
+
 TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
 {
     // Four bands whose seams the blocks of both neighbours reach.
