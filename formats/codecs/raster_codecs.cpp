@@ -8,8 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/codecs/bmp/raster_image_bmp.h"
+#include "formats/codecs/gif/raster_image_gif.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
+#include "formats/codecs/pcx/raster_image_pcx.h"
 #include "formats/codecs/png/raster_image_png.h"
+#include "formats/codecs/tga/raster_image_tga.h"
+#include "formats/codecs/tiff/raster_image_tif.h"
+#include "formats/codecs/wbmp/raster_image_wbmp.h"
+#include "formats/codecs/wmf/raster_image_wmf.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 
@@ -49,10 +56,17 @@ bool DecodeWith(CRasterImage& image, CRasterFile* stream, uint32_t format, bool 
 bool CRasterImage::Encode(CRasterFile* stream, uint32_t format)
 {
     switch (format) {
+    case kRasterBmp: return EncodeWith<CRasterImageBMP>(*this, stream, format);
+    case kRasterGif: return EncodeWith<CRasterImageGIF>(*this, stream, format);
     case kRasterJpeg: return EncodeWith<CRasterImageJPG>(*this, stream, format);
     case kRasterPng: return EncodeWith<CRasterImagePNG>(*this, stream, format);
+    case kRasterIco: return EncodeWith<CRasterImageICO>(*this, stream, format);
+    case kRasterTiff: return EncodeWith<CRasterImageTIF>(*this, stream, format);
+    case kRasterTga: return EncodeWith<CRasterImageTGA>(*this, stream, format);
+    case kRasterPcx: return EncodeWith<CRasterImagePCX>(*this, stream, format);
+    case kRasterWbmp: return EncodeWith<CRasterImageWBMP>(*this, stream, format);
+    case kRasterWmf: return EncodeWith<CRasterImageWMF>(*this, stream, format);
     default:
-        // Formats whose codec is not part of this build report the same as unknown numbers.
         SetLastError(kUnsupported);
         return false;
     }
@@ -61,8 +75,16 @@ bool CRasterImage::Encode(CRasterFile* stream, uint32_t format)
 bool CRasterImage::Decode(CRasterFile* stream, uint32_t format)
 {
     switch (format) {
+    case kRasterBmp: return DecodeWith<CRasterImageBMP>(*this, stream, format, false);
+    case kRasterGif: return DecodeWith<CRasterImageGIF>(*this, stream, format, true);
     case kRasterJpeg: return DecodeWith<CRasterImageJPG>(*this, stream, format, false);
     case kRasterPng: return DecodeWith<CRasterImagePNG>(*this, stream, format, false);
+    case kRasterIco: return DecodeWith<CRasterImageICO>(*this, stream, format, true);
+    case kRasterTiff: return DecodeWith<CRasterImageTIF>(*this, stream, format, true);
+    case kRasterTga: return DecodeWith<CRasterImageTGA>(*this, stream, format, false);
+    case kRasterPcx: return DecodeWith<CRasterImagePCX>(*this, stream, format, false);
+    case kRasterWbmp: return DecodeWith<CRasterImageWBMP>(*this, stream, format, false);
+    case kRasterWmf: return DecodeWith<CRasterImageWMF>(*this, stream, format, false);
     default:
         SetLastError(kUnsupported);
         return false;

@@ -66,6 +66,32 @@ TEST_F(PixelFileTest, PngRoundTripKeepsAlphaOnlyWhenAsked)
         }
 }
 
+TEST_F(PixelFileTest, EveryExtensionReachesItsCodec)
+{
+    // Eight colours, so that the paletted GIF keeps them all.
+    ScopedPixelBuffer source;
+    ASSERT_TRUE(AllocBgra8Buffer(source, 9, 5));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x) {
+            uint8_t* p = Bgra8PixelAddress(source, x, y);
+            const int c = (x + 2 * y) % 8;
+            p[0] = (c & 1) ? 200 : 10;
+            p[1] = (c & 2) ? 180 : 20;
+            p[2] = (c & 4) ? 160 : 30;
+            p[3] = 255;
+        }
+    for (const char* extension : {"bmp", "gif", "tif", "tga", "pcx", "png"}) {
+        const auto path = dir_ / (std::string("image.") + extension);
+        ASSERT_TRUE(SaveBgra8Image(source, path, false)) << extension;
+        ScopedPixelBuffer back;
+        ASSERT_TRUE(LoadBgra8Image(back, path)) << extension;
+        ASSERT_EQ(back->width, 9) << extension;
+        ASSERT_EQ(back->height, 5) << extension;
+        for (int i = 0; i < source->byteCount; ++i)
+            ASSERT_EQ(back->data[i], source->data[i]) << extension << " byte " << i;
+    }
+}
+
 TEST_F(PixelFileTest, JpegRoundTripIsClose)
 {
     ScopedPixelBuffer source;
