@@ -1,0 +1,81 @@
+// The codec layer: the one door through which the program turns an image file into 8-bit BGRA
+// pixels or a thumbnail, writes JPEG files from pixel buffers and turns JPEG files losslessly.
+//
+// The file type comes from the extension. JPEG goes through libjpeg-turbo (the "system codec" of
+// this layer: TurboJPEG decoding with replicated chroma, scaled decodes and the embedded EXIF
+// preview for thumbnails, lossless transforms); BMP, GIF, PNG, TIFF, TGA and PCX through the codec
+// classes; RAW files give their embedded preview through LibRaw under LibRawLock.
+//
+// Every function is re-entrant: state lives on the caller's stack, and only the RAW paths take a
+// lock. Pixel results are Bgra8 buffers, rows top-down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/pixel_buffer.h"
+#include "formats/codecs/raster_image.h"
+
+// ImageFileType codes.
+constexpr int kImageFileNone = -1;
+constexpr int kImageFileJpeg = 1;
+constexpr int kImageFileBmp = 2;
+constexpr int kImageFileGif = 3;
+constexpr int kImageFilePng = 4;
+constexpr int kImageFileTiff = 5;
+constexpr int kImageFileTga = 6;
+constexpr int kImageFilePcx = 7;
+constexpr int kImageFileRaw = 8;
+
+// ThumbnailResult codes.
+constexpr int kThumbnailFailed = 0;
+constexpr int kThumbnailMade = 1;
+constexpr int kThumbnailFromPreview = 2;   // enlarged from the small EXIF preview: remake later
+
+// The type of a path by its extension, compared whole and without regard to ASCII case. -1 for no
+// extension, an unknown one, a name whose last '/' comes after the last '.', or a path of 2047
+// UTF-16 units or more.
+int GetImageFileTypeOfText(std::u16string_view path);
+int GetImageFileType(const std::filesystem::path& path);
+
+// Width and height fitted into a square of `size` (the longer side becomes size), truncating.
+void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth, int* fittedHeight);
+
+// Decodes the file by its type into `out` (alpha as the decoder delivers it). False on any failure;
+// a RAW file whose preview is of no known kind leaves a 200 x 200 buffer of zeros.
+bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out);
+// JPEG (or any format the codec classes know, recognised by its first bytes) from a file or memory.
+bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out);
+bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out);
+
+// Thumbnail fitted into size x size: 0 failed, 1 made, 2 enlarged from a JPEG's small embedded
+// preview. fastJpeg sends JPEG files to the reduced (one sample per 8 x 8 block) decode.
+int MakeThumbnail(const std::filesystem::path& path, int size, PixelBuffer* out, bool fastJpeg);
+int MakeSystemThumbnail(const std::filesystem::path& path, int size, PixelBuffer* out);
+// 0 or 1. Files at least 8 times the size on a side are decoded at 1/8 scale.
+int MakeJpegThumbnailDcOnly(const std::filesystem::path& path, int size, PixelBuffer* out);
+int DecodeJpegThumbnailDcOnly(const uint8_t* bytes, size_t length, int size, PixelBuffer* out);
+// A RAW bitmap preview (u16 width, u16 height, RGB triples) into a 24-bit codec image. False when
+// the length is not width x height x 3 + 4 or the image cannot be created.
+bool DecodeRawBitmapThumbnail(const uint8_t* bytes, size_t length, CRasterImage* image);
+
+// Removes black letter-box bars (each at most a quarter of the side) from an embedded preview.
+void CropBlackBorders(PixelBuffer* buffer);
+
+// Writes the buffer as JPEG. quality above 100 means full-resolution chroma at quality mod 100;
+// 0 becomes 100 and anything below 2 becomes 2. A table whose first value is not 0 replaces the
+// luminance quantisation. False for a path that is not .jpg/.jpeg, an empty buffer or a failed
+// write (the old file then stays).
+bool SaveBufferAsJpeg(const JpegQuantTable& table, const std::filesystem::path& path, const PixelBuffer* buffer,
+                      int quality);
+// A 24-bit codec image at 72 dpi from the buffer (alpha dropped). False for an empty buffer.
+bool RasterImageFromBuffer(const PixelBuffer* buffer, CRasterImage* image);
+// Decodes JPEG bytes through the codec class. False when decoding fails or a side exceeds 20000.
+bool LoadBgra8FromJpegMemory(const uint8_t* bytes, size_t length, PixelBuffer* out);
+
+// Turns a JPEG file 90 (turn 1), 180 (2) or 270 (3) degrees clockwise without re-encoding, and
+// drops its Orientation tag. Refuses (false, file untouched) a file whose edge blocks could not be
+// turned exactly, a damaged file, or a failed write.
+bool RotateJpegLossless(const std::filesystem::path& path, int turn);

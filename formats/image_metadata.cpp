@@ -1,0 +1,745 @@
+#include "formats/image_metadata.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/block_stream.h"
+#include "core/byte_io.h"
+#include "core/name_shortening.h"
+#include "core/text16.h"
+#include "formats/codecs/raster_image.h"
+#include "formats/image_codec.h"
+#include "formats/metadata_container.h"
+#include "formats/raw_develop.h"
+
+namespace {
+
+constexpr uint32_t kExcludedTags[] = {256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
+                                      318, 319, 529, 532, 36864, 40960, 37121, 37122, 40962, 40963, 40965};
+
+// Files larger than this are not read for their metadata.
+constexpr uint64_t kMaxMetadataFileBytes = 1ULL << 31;
+
+uint32_t WidthCodeOfType(uint16_t type)
+{
+    switch (type) {
+    case kTiffByte: case kTiffAscii: return kWidthBytes;
+    case kTiffShort: return kWidth16;
+    case kTiffRational: case kTiffSRational: return kWidthRational;
+    default: return kWidthOther;
+    }
+}
+
+// Converts count elements of `type` between the tree's byte order and little-endian (the swap is
+// its own inverse).
+std::vector<uint8_t> SwapToOrder(const std::vector<uint8_t>& value, uint16_t type, bool bigEndian)
+{
+    std::vector<uint8_t> out = value;
+    if (!bigEndian)
+        return out;
+    uint32_t unit = TiffTypeSize(type);
+    if (type == kTiffRational || type == kTiffSRational)
+        unit = 4;
+    if (unit <= 1)
+        return out;
+    for (size_t i = 0; i + unit <= out.size(); i += unit)
+        std::reverse(out.begin() + i, out.begin() + i + unit);
+    return out;
+}
+
+MetadataRational RationalAt(const uint8_t* p) { return {LoadLE32(p), LoadLE32(p + 4)}; }
+
+std::u16string BytesToWide(const uint8_t* text, size_t length)
+{
+    size_t n = 0;
+    while (n < length && text[n] != 0)
+        ++n;
+    // Valid UTF-8 (ASCII included) is taken as UTF-8; anything else byte by byte.
+    bool valid = true;
+    for (size_t i = 0; i < n && valid;) {
+        const uint8_t c = text[i];
+        size_t extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : 4;
+        if (extra == 4 || i + extra >= n + (extra == 0))
+            valid = extra == 0 && i < n;
+        for (size_t k = 1; k <= extra && valid; ++k)
+            valid = i + k < n && (text[i + k] & 0xC0) == 0x80;
+        i += extra + 1;
+    }
+    if (valid)
+        return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(text), n));
+    std::u16string wide(n, u'\0');
+    for (size_t i = 0; i < n; ++i)
+        wide[i] = text[i];
+    return wide;
+}
+
+MetadataTime BrokenDownUtc(time_t seconds)
+{
+    std::tm parts {};
+    MetadataTime t;
+    if (!gmtime_r(&seconds, &parts))
+        return t;
+    t.year = static_cast<uint16_t>(parts.tm_year + 1900);
+    t.month = static_cast<uint16_t>(parts.tm_mon + 1);
+    t.dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
+    t.day = static_cast<uint16_t>(parts.tm_mday);
+    t.hour = static_cast<uint16_t>(parts.tm_hour);
+    t.minute = static_cast<uint16_t>(parts.tm_min);
+    t.second = static_cast<uint16_t>(parts.tm_sec);
+    return t;
+}
+
+uint32_t ScaledRational(double value) { return static_cast<uint32_t>(static_cast<int64_t>(value * 10000 + 0.5)); }
+
+// ----- writing fields into a tree -----
+
+struct TreeEditor {
+    TagTree* tree;
+
+    TagDirectory* Home(uint16_t tag)
+    {
+        switch (HomeOfTag(tag)) {
+        case TagHome::Gps: return &tree->gps;
+        case TagHome::Exif: return &tree->exif;
+        default: return &tree->main;
+        }
+    }
+    const TagEntry* Existing(uint16_t tag) { return Home(tag)->Find(tag); }
+    void Set(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> littleEndian)
+    {
+        TagHome home = HomeOfTag(tag);
+        if (home == TagHome::Exif)
+            tree->hasExif = true;
+        if (home == TagHome::Gps)
+            tree->hasGps = true;
+        Home(tag)->Set(tag, type, count, SwapToOrder(littleEndian, type, tree->bigEndian));
+    }
+    bool Remove(uint16_t tag) { return Home(tag)->Remove(tag); }
+
+    std::optional<std::u16string> ExistingText(uint16_t tag)
+    {
+        const TagEntry* e = Existing(tag);
+        if (!e || e->type != kTiffAscii)
+            return std::nullopt;
+        return BytesToWide(e->value.data(), e->value.size());
+    }
+    // Each Put returns true when the tree changed.
+    bool PutText(uint16_t tag, const std::optional<std::u16string>& text)
+    {
+        const bool want = text && !text->empty();
+        const std::optional<std::u16string> old = ExistingText(tag);
+        if (!want)
+            return Remove(tag);
+        if (old && *old == *text)
+            return false;
+        std::string utf8 = Utf16ToUtf8(*text);
+        std::vector<uint8_t> bytes(utf8.begin(), utf8.end());
+        bytes.push_back(0);
+        const auto count = static_cast<uint32_t>(bytes.size());
+        Set(tag, kTiffAscii, count, std::move(bytes));
+        return true;
+    }
+    bool PutRational(uint16_t tag, uint16_t type, uint32_t numerator, uint32_t denominator)
+    {
+        const TagEntry* e = Existing(tag);
+        if (denominator == 0)
+            return Remove(tag);
+        std::vector<uint8_t> bytes(8);
+        StoreLE32(bytes.data(), numerator);
+        StoreLE32(bytes.data() + 4, denominator);
+        if (e && e->type == type && e->count == 1 && SwapToOrder(e->value, type, tree->bigEndian) == bytes)
+            return false;
+        Set(tag, type, 1, std::move(bytes));
+        return true;
+    }
+    bool PutShort(uint16_t tag, uint16_t value)
+    {
+        const TagEntry* e = Existing(tag);
+        if (value == 0xFFFF)
+            return Remove(tag);
+        std::vector<uint8_t> bytes(2);
+        StoreLE16(bytes.data(), value);
+        if (e && e->type == kTiffShort && e->count >= 1 && tree->Load16(e->value.data()) == value)
+            return false;
+        Set(tag, kTiffShort, 1, std::move(bytes));
+        return true;
+    }
+    bool PutDate(uint16_t tag, const MetadataTime& time)
+    {
+        if (time.year == 0)
+            return Remove(tag);
+        if (std::optional<std::u16string> old = ExistingText(tag)) {
+            MetadataTime parsed = ParseExifDate(Utf16ToUtf8(*old).c_str());
+            if (parsed == time)
+                return false;
+        }
+        char text[64];
+        std::snprintf(text, sizeof(text), "%d:%02d:%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+                      time.minute, time.second);
+        std::vector<uint8_t> bytes(text, text + std::strlen(text) + 1);
+        const auto count = static_cast<uint32_t>(bytes.size());
+        Set(tag, kTiffAscii, count, std::move(bytes));
+        return true;
+    }
+};
+
+}  // namespace
+
+// ----- MetadataItem -----
+
+bool MetadataItem::SetData(const uint8_t* bytes, uint32_t n)
+{
+    heapData.reset();
+    if (n <= 254) {
+        if (n)
+            std::memcpy(data, bytes, n);
+        data[n] = 0;
+    } else {
+        heapData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(n) + 1]);
+        if (!heapData)
+            return false;
+        std::memcpy(heapData.get(), bytes, n);
+        heapData[n] = 0;
+    }
+    length = n;
+    count = widthCode == kWidth16 ? n / 2 : widthCode == kWidth32 ? n / 4 : widthCode == kWidthRational ? n / 8 : n;
+    return true;
+}
+
+// ----- record -----
+
+void ImageMetadata::Init()
+{
+    width = height = 0;
+    fileSize = 0;
+    fileTime = {};
+    std::memset(fileName, 0, sizeof(fileName));
+    dateTime = {};
+    FreeStrings();
+    colorSpace = 0xFFFF;
+    userComment = -1;
+    dateTimeOriginal = dateTimeDigitized = {};
+    fNumber = exposureTime = {};
+    exposureProgram = isoSpeed = 0xFFFF;
+    exposureBias = {};
+    subjectDistance = {};
+    meteringMode = illuminant = flash = 0xFFFF;
+    focalLength = flashEnergy = {};
+    gpsLatitudeRef = gpsLongitudeRef = gpsAltitudeRef = 0;
+    for (int i = 0; i < 3; ++i)
+        gpsLatitude[i] = gpsLongitude[i] = {};
+    gpsAltitude = {};
+    items.clear();
+    itemBytes = 0;
+    orientation = 0;
+}
+
+void ImageMetadata::FreeStrings()
+{
+    description.reset();
+    make.reset();
+    model.reset();
+    software.reset();
+    artist.reset();
+    rightsNotice.reset();
+    keywords.reset();
+}
+
+void ImageMetadata::ClearItems()
+{
+    items.clear();
+    userComment = -1;
+}
+
+void ImageMetadata::Clear()
+{
+    FreeStrings();
+    ClearItems();
+    items.shrink_to_fit();
+}
+
+bool IsExcludedMetadataTag(uint32_t tag)
+{
+    for (uint32_t t : kExcludedTags)
+        if (t == tag)
+            return true;
+    return false;
+}
+
+void ImageMetadata::FillFileFields(const std::filesystem::path& path, int32_t w, int32_t h)
+{
+    width = static_cast<uint16_t>(w);
+    height = static_cast<uint16_t>(h);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    fileTime = BrokenDownUtc(st.st_mtim.tv_sec);
+    fileSize = static_cast<uint32_t>(st.st_size);
+    const std::u16string name = PathToUtf16(path.filename());
+    CopyTextTruncated(fileName, 256, name.c_str());
+}
+
+static void AppendItem(ImageMetadata* metadata, uint32_t tag, uint16_t type, const std::vector<uint8_t>& littleEndian)
+{
+    if (type == kTiffLong || type == kTiffSLong || littleEndian.size() >= kMaxMetadataItemBytes ||
+        IsExcludedMetadataTag(tag))
+        return;
+    auto item = std::make_unique<MetadataItem>();
+    item->tag = tag;
+    item->type = type;
+    item->widthCode = WidthCodeOfType(type);
+    if (!item->SetData(littleEndian.data(), static_cast<uint32_t>(littleEndian.size())))
+        return;
+    metadata->items.push_back(std::move(item));
+}
+
+void AppendItemsFromTree(const TagTree& tree, ImageMetadata* metadata)
+{
+    for (const TagDirectory* dir : {&tree.main, &tree.exif, &tree.gps})
+        for (const TagEntry& e : dir->entries)
+            AppendItem(metadata, e.tag, e.type, SwapToOrder(e.value, e.type, tree.bigEndian));
+    if (!tree.preview.empty())
+        AppendItem(metadata, kTagThumbnailData, kTiffByte, tree.preview);
+}
+
+bool ImageMetadata::ReadFromFile(const std::filesystem::path& path)
+{
+    ClearItems();
+    const int type = GetImageFileType(path);
+    if (type == kImageFileRaw) {
+        std::lock_guard<std::recursive_mutex> hold(LibRawLock());
+        return ReadRawMetadata(path, this);
+    }
+    if (type == kImageFileTga) {
+        CRasterImage image(kRasterTga);
+        if (!image.LoadFile(path, kRasterTga))
+            return false;
+        FillFileFields(path, image.GetWidth(), image.GetHeight());
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    const bool read = type == kImageFileJpeg ? ReadJpegHead(path, &bytes)
+                                             : ReadWholeFile(path, &bytes, kMaxMetadataFileBytes);
+    if (!read)
+        return false;
+    const ContainerInfo info = InspectContainer(bytes.data(), bytes.size());
+    FillFileFields(path, info.width, info.height);
+    if (info.hasTree)
+        AppendItemsFromTree(info.tree, this);
+    DecodeMetadataItems(this);
+    // Cameras in Adobe RGB mode declare their files uncalibrated.
+    if (colorSpace == 0xFFFE && make && !make->empty())
+        colorSpace = 2;
+    return true;
+}
+
+std::u16string ItemTextToWide(const MetadataItem& item) { return BytesToWide(item.Value(), item.length); }
+
+MetadataTime ParseExifDate(const char* text)
+{
+    int values[6] = {};
+    char token[52];
+    int tokenLength = 0;
+    int position = 0;
+    bool inToken = false;
+    auto store = [&](int at) {
+        token[tokenLength] = 0;
+        const int value = std::atoi(token);
+        if (at >= 0 && at < 6)
+            values[at] = value;
+        tokenLength = 0;
+    };
+    for (const char* p = text; p && *p; ++p) {
+        if (*p == ':' || *p == ' ') {
+            if (inToken) {
+                store(position < 5 ? position : -1);
+                ++position;
+                inToken = false;
+            }
+            continue;
+        }
+        if (tokenLength == 51)
+            break;
+        token[tokenLength++] = *p;
+        inToken = true;
+    }
+    if (inToken)
+        store(5);
+    MetadataTime t;
+    const bool valid = values[0] >= 1980 && values[0] <= 2100 && values[1] >= 1 && values[1] <= 12 && values[2] >= 0 &&
+                       values[2] <= 31 && values[3] >= 0 && values[3] <= 24 && values[4] >= 0 && values[4] <= 60 &&
+                       values[5] >= 0 && values[5] <= 60;
+    if (!valid)
+        return t;
+    t.year = static_cast<uint16_t>(values[0]);
+    t.month = static_cast<uint16_t>(values[1]);
+    t.day = static_cast<uint16_t>(values[2]);
+    t.hour = static_cast<uint16_t>(values[3]);
+    t.minute = static_cast<uint16_t>(values[4]);
+    t.second = static_cast<uint16_t>(values[5]);
+    return t;
+}
+
+void DecodeMetadataItems(ImageMetadata* md)
+{
+    md->itemBytes = 0;
+    for (size_t index = 0; index < md->items.size(); ++index) {
+        const MetadataItem& item = *md->items[index];
+        const uint8_t* v = item.Value();
+        const uint32_t n = item.length;
+        const bool has16 = n >= 2, hasRational = n >= 8;
+        bool counted = true;
+        auto text = [&](std::optional<std::u16string>* field) { *field = ItemTextToWide(item); };
+        switch (item.tag) {
+        case 1: md->gpsLatitudeRef = n ? v[0] : 0; break;
+        case 3: md->gpsLongitudeRef = n ? v[0] : 0; break;
+        case 5: md->gpsAltitudeRef = n ? v[0] : 0; break;
+        case 2:
+        case 4:
+            if (item.widthCode == kWidthRational && item.count == 3) {
+                MetadataRational* dst = item.tag == 2 ? md->gpsLatitude : md->gpsLongitude;
+                for (int i = 0; i < 3; ++i)
+                    dst[i] = RationalAt(v + 8 * i);
+            } else {
+                counted = false;
+            }
+            break;
+        case 6: if (hasRational) md->gpsAltitude = RationalAt(v); break;
+        case 270: text(&md->description); break;
+        case 271: text(&md->make); break;
+        case 272: text(&md->model); break;
+        case 305: text(&md->software); break;
+        case 315: text(&md->artist); break;
+        case 33432: text(&md->rightsNotice); break;
+        case kTagKeywords: text(&md->keywords); break;
+        case 274: if (has16) md->orientation = LoadLE16(v); counted = false; break;
+        case 306: md->dateTime = ParseExifDate(reinterpret_cast<const char*>(v)); counted = false; break;
+        case 33434: if (hasRational) md->exposureTime = RationalAt(v); break;
+        case 33437: if (hasRational) md->fNumber = RationalAt(v); break;
+        case 34850: if (has16) md->exposureProgram = LoadLE16(v); break;
+        case 34855: if (has16) md->isoSpeed = LoadLE16(v); break;
+        case 36867: md->dateTimeOriginal = ParseExifDate(reinterpret_cast<const char*>(v)); break;
+        case 36868: md->dateTimeDigitized = ParseExifDate(reinterpret_cast<const char*>(v)); break;
+        case 37377:
+            counted = md->exposureTime.denominator == 0 && hasRational;
+            if (counted) {
+                const int32_t num = LoadLE32s(v), den = LoadLE32s(v + 4);
+                if (den == 0) {
+                    md->exposureTime = {};
+                } else {
+                    const double tv = static_cast<double>(num) / den;
+                    const double shutter = 10000.0 / std::pow(2.0, tv) + 0.5;
+                    // A value from the file can ask for any exponent: keep the result in range.
+                    md->exposureTime = {shutter >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shutter), 10000};
+                }
+            }
+            break;
+        case 37378:
+            counted = md->fNumber.denominator == 0 && hasRational;
+            if (counted) {
+                const MetadataRational av = RationalAt(v);
+                if (av.denominator == 0) {
+                    md->fNumber = {};
+                } else {
+                    const double f = std::pow(2.0, static_cast<double>(av.numerator) / av.denominator / 2) * 10000 + 0.5;
+                    md->fNumber = {f >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(f), 10000};
+                }
+            }
+            break;
+        case 37380: if (hasRational) md->exposureBias = {LoadLE32s(v), LoadLE32s(v + 4)}; break;
+        case 37382: if (hasRational) md->subjectDistance = RationalAt(v); break;
+        case 37386: if (hasRational) md->focalLength = RationalAt(v); break;
+        case 37383: if (has16) md->meteringMode = LoadLE16(v); break;
+        case 37384: if (has16) md->illuminant = LoadLE16(v); break;
+        case 37385: if (has16) md->flash = LoadLE16(v); break;
+        case 37500: md->ParseMakerNote(v, n); counted = false; break;
+        case 37510: md->userComment = static_cast<int32_t>(index); break;
+        case 40961:
+            if (has16) {
+                const uint16_t c = LoadLE16(v);
+                md->colorSpace = c == 0xFFFF ? 0xFFFE : c;
+            }
+            break;
+        case 41483: if (hasRational) md->flashEnergy = RationalAt(v); counted = false; break;
+        default: counted = false; break;
+        }
+        if (counted)
+            md->itemBytes += n + 12;
+    }
+}
+
+void ImageMetadata::ParseMakerNote(const uint8_t* b, uint32_t n)
+{
+    if (!b || n < 2)
+        return;
+    uint8_t sig[11] = {};
+    std::memcpy(sig, b, std::min<uint32_t>(n, 10));
+    auto starts = [&](const char* word, size_t length) { return std::memcmp(sig, word, length) == 0; };
+    if (starts("KDK", 3) || starts("VER", 3) || starts("IIII", 4) || starts("MMMM", 4) || starts("KC", 2) ||
+        starts("MLY", 3))
+        return;
+    int64_t p = 0, r = n;
+    bool nikon = false;
+    if (starts("Nikon", 6)) {
+        if (n < 18 || LoadBE16(b + 12) != 42)
+            return;
+        const uint32_t offset = LoadBE32(b + 14);
+        p = 10 + static_cast<int64_t>(offset);
+        r = static_cast<int64_t>(n) - 10 - offset;
+        nikon = true;
+    } else if (starts("OLYMPUS", 8) || starts("FUJIFILM", 8) || starts("SONY", 4) || starts("Panasonic", 10)) {
+        p = 12;
+        r = static_cast<int64_t>(n) - 12;
+    } else if (starts("OLYMP", 6) || starts("LEICA", 6) || starts("Ricoh", 6) || starts("EPSON", 6)) {
+        p = 8;
+        r = static_cast<int64_t>(n) - 8;
+    } else if (starts("AOC", 4) || starts("QVC", 4)) {
+        p = 6;
+        r = static_cast<int64_t>(n) - 6;
+    }
+    if (p < 0 || p + 2 > n)
+        return;
+    const uint32_t entries = LoadBE16(b + p);
+    if (entries < 1 || entries > 100)
+        return;
+    int64_t at = p + 2;
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (at + 12 > n)
+            return;
+        const uint16_t tag = LoadBE16(b + at);
+        const uint32_t k = LoadBE32(b + at + 4);
+        const uint32_t v = LoadBE32(b + at + 8);
+        if (tag == 2 && nikon && isoSpeed == 0xFFFF) {
+            isoSpeed = static_cast<uint16_t>(v & 0xFFFF);
+            return;
+        }
+        if (tag == 4 && k >= 27 && k <= 34) {
+            if (v != 0x7FFF && isoSpeed == 0xFFFF) {
+                const double iso = 50.0 * std::pow(2.0, v / 32.0 - 4.0);
+                isoSpeed = iso >= 65535.0 ? 0xFFFF : static_cast<uint16_t>(iso);
+            }
+            return;
+        }
+        at += 8 + static_cast<int64_t>(k);
+        r -= 8 + static_cast<int64_t>(k);
+        if (r <= 0)
+            return;
+    }
+}
+
+bool ReadRawMetadata(const std::filesystem::path& path, ImageMetadata* md)
+{
+    std::lock_guard<std::recursive_mutex> hold(LibRawLock());
+    RawFileFacts facts;
+    if (!ReadRawFileFacts(path, &facts))
+        return false;
+    auto widen = [](const std::string& bytes) {
+        std::u16string text;
+        for (size_t i = 0; i < bytes.size() && i < 1023; ++i)
+            text.push_back(static_cast<char16_t>(static_cast<int16_t>(static_cast<int8_t>(bytes[i]))));
+        return text;
+    };
+    if (!facts.make.empty())
+        md->make = widen(facts.make);
+    if (!facts.model.empty())
+        md->model = widen(facts.model);
+    md->flash = facts.flashUsed != 0.0f ? 1 : 0;
+    md->exposureBias = {static_cast<int32_t>(facts.canonEv * 10000 + 0.5), 10000};
+    if (facts.isoSpeed > 0)
+        md->isoSpeed = static_cast<uint16_t>(std::min(facts.isoSpeed, 65535.0f));
+    if (facts.shutter > 0)
+        md->exposureTime = {ScaledRational(facts.shutter), 10000};
+    if (facts.aperture > 0)
+        md->fNumber = {ScaledRational(facts.aperture), 10000};
+    if (facts.focalLength > 0)
+        md->focalLength = {ScaledRational(facts.focalLength), 10000};
+    if (facts.width)
+        md->width = facts.width;
+    if (facts.height)
+        md->height = facts.height;
+    if (facts.gps[1] != 0) {
+        for (int i = 0; i < 3; ++i) {
+            md->gpsLatitude[i] = {facts.gps[2 * i], facts.gps[2 * i + 1]};
+            md->gpsLongitude[i] = {facts.gps[6 + 2 * i], facts.gps[7 + 2 * i]};
+        }
+        md->gpsAltitude = {facts.gps[18], facts.gps[19]};
+        md->gpsLatitudeRef = static_cast<uint8_t>(facts.gps[29]);
+        md->gpsLongitudeRef = static_cast<uint8_t>(facts.gps[30]);
+        md->gpsAltitudeRef = static_cast<uint8_t>(facts.gps[31]);
+    }
+    md->dateTimeOriginal = md->dateTimeDigitized = BrokenDownUtc(facts.timestamp);
+    md->dateTimeOriginal.dayOfWeek = md->dateTimeDigitized.dayOfWeek = 0;
+    return true;
+}
+
+void ApplyFieldsToTree(const ImageMetadata& md, TagTree* tree, bool declareSrgb)
+{
+    TreeEditor edit{tree};
+    edit.PutText(271, md.make);
+    edit.PutText(305, md.software);
+    edit.PutText(272, md.model);
+    edit.PutText(270, md.description);
+    edit.PutText(315, md.artist);
+    edit.PutText(33432, md.rightsNotice);
+    // A stand-in value (APEX aperture, shutter speed) goes when the value it stands for changes.
+    if (edit.PutRational(33437, kTiffRational, md.fNumber.numerator, md.fNumber.denominator) || declareSrgb)
+        edit.Remove(37378);
+    if (edit.PutRational(33434, kTiffRational, md.exposureTime.numerator, md.exposureTime.denominator) || declareSrgb)
+        edit.Remove(37377);
+    edit.PutShort(34855, md.isoSpeed);
+    edit.PutShort(34850, md.exposureProgram);
+    edit.PutRational(37380, kTiffSRational, static_cast<uint32_t>(md.exposureBias.numerator),
+                     static_cast<uint32_t>(md.exposureBias.denominator));
+    edit.PutShort(37383, md.meteringMode);
+    edit.PutShort(37385, md.flash);
+    edit.PutRational(37386, kTiffRational, md.focalLength.numerator, md.focalLength.denominator);
+    edit.PutRational(37382, kTiffRational, md.subjectDistance.numerator, md.subjectDistance.denominator);
+    edit.PutText(static_cast<uint16_t>(kTagKeywords), md.keywords);
+    edit.PutDate(36868, md.dateTimeDigitized);
+    edit.PutDate(36867, md.dateTimeOriginal);
+    edit.PutDate(306, md.dateTime);
+    if (declareSrgb)
+        edit.PutShort(40961, 1);
+}
+
+static bool IsWritableType(int type)
+{
+    return type == kImageFileJpeg || type == kImageFilePng || type == kImageFileTiff;
+}
+
+static bool LoadTreeForWriting(const std::filesystem::path& path, std::vector<uint8_t>* file, TagTree* tree)
+{
+    if (!ReadWholeFile(path, file, kMaxMetadataFileBytes))
+        return false;
+    const ContainerInfo info = InspectContainer(file->data(), file->size());
+    if (info.kind == ContainerKind::Other || (info.kind == ContainerKind::Tiff && !info.hasTree))
+        return false;
+    *tree = info.hasTree ? info.tree : TagTree{};
+    return true;
+}
+
+static bool StoreTree(const std::filesystem::path& path, const std::vector<uint8_t>& file, const TagTree& tree)
+{
+    std::vector<uint8_t> rewritten;
+    std::string error;
+    return ReplaceTagTree(file, tree, &rewritten, &error) && ReplaceFileContents(path, rewritten);
+}
+
+bool ImageMetadata::WriteFieldsToFile(const std::filesystem::path& path) const
+{
+    if (!IsWritableType(GetImageFileType(path)))
+        return false;
+    std::vector<uint8_t> file;
+    TagTree tree;
+    if (!LoadTreeForWriting(path, &file, &tree))
+        return false;
+    ApplyFieldsToTree(*this, &tree, false);
+    return StoreTree(path, file, tree);
+}
+
+bool ImageMetadata::WriteAllToFile(const std::filesystem::path& path) const
+{
+    if (!IsWritableType(GetImageFileType(path)))
+        return true;
+    std::vector<uint8_t> file;
+    TagTree tree;
+    if (!LoadTreeForWriting(path, &file, &tree))
+        return false;
+    TreeEditor edit{&tree};
+    for (const auto& item : items) {
+        if (item->tag == kTagThumbnailData || item->tag > 0xFFFF || TiffTypeSize(item->type) == 0)
+            continue;
+        std::vector<uint8_t> value(item->Value(), item->Value() + item->length);
+        const uint32_t count = item->length / TiffTypeSize(item->type);
+        edit.Set(static_cast<uint16_t>(item->tag), item->type, count, std::move(value));
+    }
+    // The embedded preview would no longer match the new pixels.
+    tree.preview.clear();
+    tree.hasSecond = false;
+    tree.second.entries.clear();
+    ApplyFieldsToTree(*this, &tree, true);
+    return StoreTree(path, file, tree);
+}
+
+static std::u16string LowerAscii(std::u16string text)
+{
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return text;
+}
+
+bool ImageMetadata::AddKeyword(const std::filesystem::path& path, const std::u16string& keyword)
+{
+    if (!ReadFromFile(path) || keyword.empty())
+        return false;
+    if (keyword.size() > 32 || keyword.find(u' ') != std::u16string::npos)
+        return true;
+    std::u16string combined = keyword;
+    if (keywords && !keywords->empty()) {
+        if (keywords->size() + keyword.size() + 1 > 255)
+            return false;
+        if (LowerAscii(*keywords).find(LowerAscii(keyword)) != std::u16string::npos)
+            return false;
+        combined = *keywords + u" " + keyword;
+    }
+    keywords = combined;
+    return WriteFieldsToFile(path);
+}
+
+bool ImageMetadata::Serialize(BlockStream* stream, bool load)
+{
+    if (!load) {
+        for (const auto& item : items) {
+            uint8_t header[18];
+            StoreLE32(header, item->tag);
+            StoreLE32(header + 4, item->widthCode);
+            StoreLE16(header + 8, item->type);
+            StoreLE32(header + 10, item->count);
+            StoreLE32(header + 14, item->length);
+            if (!stream->Write(header, sizeof(header)) || !stream->Write(item->Value(), item->length))
+                return false;
+        }
+        return true;
+    }
+    ClearItems();
+    std::vector<uint8_t> scratch(kMetadataScratchBytes);
+    for (;;) {
+        uint8_t header[18];
+        if (stream->Read(header, sizeof(header)) != sizeof(header))
+            break;
+        const uint32_t length = LoadLE32(header + 14);
+        // A length beyond the scratch buffer or the data left can only be damage: the list ends.
+        if (length == 0 || length > kMetadataScratchBytes || length > stream->Remaining())
+            break;
+        if (stream->Read(scratch.data(), length) != length)
+            break;
+        auto item = std::make_unique<MetadataItem>();
+        item->tag = LoadLE32(header);
+        item->widthCode = LoadLE32(header + 4);
+        item->type = LoadLE16(header + 8);
+        if (!item->SetData(scratch.data(), length))
+            break;
+        items.push_back(std::move(item));
+    }
+    DecodeMetadataItems(this);
+    return true;
+}
+
+uint32_t ImageMetadata::EstimateSize(int policy) const
+{
+    if (policy == 1)
+        return 256 + itemBytes;
+    if (policy != 2)
+        return 256;
+    uint64_t total = 256;
+    for (const auto& item : items)
+        if (item->tag != kTagThumbnailData)
+            total += item->length + 12;
+    return static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+}

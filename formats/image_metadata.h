@@ -1,0 +1,144 @@
+// ImageMetadata: one image file's facts, the EXIF and GPS values the program shows, searches and
+// edits as typed fields, and the raw property items they were decoded from.
+//
+// Read from JPEG (APP1), PNG (eXIf) and TIFF files by our own tag-directory reader, from TGA files
+// (file facts only) and from RAW files through LibRaw. Written back into JPEG, PNG and TIFF files
+// by replacing only the metadata segment: the compressed pixels are never touched. A record is used
+// by one thread at a time; the RAW path takes LibRawLock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/tag_directory.h"
+
+class BlockStream;
+
+// Calendar time; year 0 means absent.
+struct MetadataTime {
+    uint16_t year = 0, month = 0, dayOfWeek = 0, day = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
+    bool operator==(const MetadataTime&) const = default;
+};
+
+// Denominator 0 means absent.
+struct MetadataRational {
+    uint32_t numerator = 0, denominator = 0;
+    bool operator==(const MetadataRational&) const = default;
+};
+struct MetadataSRational {
+    int32_t numerator = 0, denominator = 0;
+    bool operator==(const MetadataSRational&) const = default;
+};
+
+// Element width codes of an item.
+constexpr uint32_t kWidth16 = 1, kWidth32 = 2, kWidthRational = 4, kWidthBytes = 5, kWidthOther = 0;
+
+// One raw property item: values little-endian, as the property items of the program carry them.
+class MetadataItem {
+public:
+    // Stores a copy of the value and recomputes count from widthCode. False when it cannot be had.
+    bool SetData(const uint8_t* bytes, uint32_t length);
+    const uint8_t* Value() const { return heapData ? heapData.get() : data; }
+
+    uint8_t data[256] = {};            // values up to 254 bytes, NUL after them
+    std::unique_ptr<uint8_t[]> heapData;
+    uint32_t tag = 0;
+    uint32_t widthCode = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint32_t length = 0;
+};
+
+// Items at this size or above are never kept.
+constexpr uint32_t kMaxMetadataItemBytes = 65536;
+// Largest item the project reader accepts (its scratch buffer).
+constexpr uint32_t kMetadataScratchBytes = 256000;
+
+// Property tags with their own meaning here.
+constexpr uint32_t kTagKeywords = 53089;
+constexpr uint32_t kTagThumbnailData = 20507;
+
+class ImageMetadata {
+public:
+    ImageMetadata() { Init(); }
+
+    void Init();
+    void FreeStrings();
+    void ClearItems();
+    void Clear();
+
+    // Replaces the items and the fields the file supplies (others keep their values). RAW: through
+    // LibRaw; TGA: file facts; JPEG, PNG, TIFF: the tag directories. False when the file cannot be
+    // read (or LibRaw refuses it); true for a readable file without metadata.
+    bool ReadFromFile(const std::filesystem::path& path);
+    // Size from the header and the file facts (name, size, modification time in UTC).
+    void FillFileFields(const std::filesystem::path& path, int32_t width, int32_t height);
+
+    // Writes the edited fields into the file's metadata; tags that did not change stay as they were.
+    // False for other file types, an unreadable or damaged file, or a failed write (file intact).
+    bool WriteFieldsToFile(const std::filesystem::path& path) const;
+    // Sets every stored item on the file (less the embedded preview) and then the fields, declaring
+    // the file sRGB: for files the program has just encoded. False when the file cannot be read;
+    // true without touching it for types that keep no metadata here.
+    bool WriteAllToFile(const std::filesystem::path& path) const;
+    // Adds one tag word to the file's keywords (see the rules in the source). False when the file
+    // cannot be read or written, the keyword is empty or already there, or the text would pass 255.
+    bool AddKeyword(const std::filesystem::path& path, const std::u16string& keyword);
+
+    // Project file block: every item in order (tag u32, widthCode u32, type u16, count u32, length
+    // u32, value). Loading runs to the end of the stream. True, except for a failed write.
+    bool Serialize(BlockStream* stream, bool load);
+    // Bytes the metadata adds to a saved JPEG under a policy (1 edited fields, 2 all items).
+    uint32_t EstimateSize(int policy) const;
+
+    // Fills isoSpeed from a maker note when the EXIF value is absent.
+    void ParseMakerNote(const uint8_t* bytes, uint32_t length);
+
+    uint16_t width, height;
+    uint32_t fileSize;
+    MetadataTime fileTime;
+    char16_t fileName[256];
+    MetadataTime dateTime;
+    std::optional<std::u16string> description, make, model, software, artist, rightsNotice, keywords;
+    uint16_t colorSpace;
+    int32_t userComment;   // index into items, -1 for none
+    MetadataTime dateTimeOriginal, dateTimeDigitized;
+    MetadataRational fNumber, exposureTime;
+    uint16_t exposureProgram, isoSpeed;
+    MetadataSRational exposureBias;
+    MetadataRational subjectDistance;
+    uint16_t meteringMode, illuminant, flash;
+    MetadataRational focalLength, flashEnergy;
+    uint8_t gpsLatitudeRef;
+    MetadataRational gpsLatitude[3];
+    uint8_t gpsLongitudeRef;
+    MetadataRational gpsLongitude[3];
+    uint8_t gpsAltitudeRef;
+    MetadataRational gpsAltitude;
+    std::vector<std::unique_ptr<MetadataItem>> items;
+    uint32_t itemBytes;
+    uint16_t orientation;
+};
+
+// Structural tags that never enter the item list.
+bool IsExcludedMetadataTag(uint32_t tag);
+
+// Decodes the typed fields from the items (see the table of tags in the source).
+void DecodeMetadataItems(ImageMetadata* metadata);
+// Items of a tag tree, in directory order: main, EXIF, GPS, then the embedded preview (20507).
+void AppendItemsFromTree(const TagTree& tree, ImageMetadata* metadata);
+// "YYYY:MM:DD HH:MM:SS" with any run of ':' and ' ' as separators; outside the accepted ranges
+// (years 1980-2100) the result is all zero.
+MetadataTime ParseExifDate(const char* text);
+// An item's text: UTF-8 when it is valid UTF-8, else one code unit per byte (Latin-1).
+std::u16string ItemTextToWide(const MetadataItem& item);
+// RAW metadata through LibRaw (caller holds or lets it take LibRawLock). False when the extension
+// is refused or LibRaw cannot open the file.
+bool ReadRawMetadata(const std::filesystem::path& path, ImageMetadata* metadata);
+// Writes the record's editable fields into a tag tree. Only values that differ from the tree's
+// own change it; declareSrgb sets ColorSpace 1 (files the program encoded itself).
+void ApplyFieldsToTree(const ImageMetadata& metadata, TagTree* tree, bool declareSrgb);

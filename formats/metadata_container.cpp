@@ -1,0 +1,364 @@
+#include "formats/metadata_container.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/byte_io.h"
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
+// A JPEG head beyond this is not a photo's metadata.
+constexpr size_t kMaxJpegHeadBytes = 64u << 20;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool IsSof(uint8_t marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+
+struct JpegSegment {
+    uint8_t marker;
+    size_t start;    // the 0xFF of the marker
+    size_t payload;  // first byte after the length field
+    size_t end;      // one past the segment
+};
+
+// Walks the segments before the first scan; false when the walk runs out of data or meets a
+// damaged length. `scan` receives the offset of the SOS marker (or the data's size when none).
+bool WalkJpeg(const uint8_t* data, size_t size, std::vector<JpegSegment>* segments, size_t* scan)
+{
+    *scan = size;
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    size_t pos = 2;
+    while (pos + 1 < size) {
+        if (data[pos] != 0xFF)
+            return false;
+        size_t at = pos;
+        while (pos < size && data[pos] == 0xFF)
+            ++pos;
+        if (pos >= size)
+            return false;
+        const uint8_t marker = data[pos++];
+        if (marker == 0xDA || marker == 0xD9) {
+            *scan = at;
+            return true;
+        }
+        if (IsStandalone(marker))
+            continue;
+        if (pos + 2 > size)
+            return false;
+        const size_t length = LoadBE16(data + pos);
+        if (length < 2 || pos + length > size)
+            return false;
+        segments->push_back({marker, at, pos + 2, pos + length});
+        pos += length;
+    }
+    return false;
+}
+
+void InspectJpeg(const uint8_t* data, size_t size, ContainerInfo* info)
+{
+    std::vector<JpegSegment> segments;
+    size_t scan = 0;
+    WalkJpeg(data, size, &segments, &scan);
+    for (const JpegSegment& s : segments) {
+        const size_t length = s.end - s.payload;
+        if (IsSof(s.marker) && length >= 5 && info->width == 0) {
+            info->height = LoadBE16(data + s.payload + 1);
+            info->width = LoadBE16(data + s.payload + 3);
+        } else if (s.marker == 0xE1 && !info->hasTree && length > 6 &&
+                   std::memcmp(data + s.payload, kExifPrefix, 6) == 0) {
+            std::string error;
+            info->hasTree =
+                ParseTagTree(data + s.payload + 6, length - 6, TagBlockKind::Exif, &info->tree, &error);
+        }
+    }
+}
+
+// Calls visit(type, data offset, length, chunk start, chunk end) for each whole chunk.
+template <typename Visit>
+bool WalkPng(const uint8_t* data, size_t size, Visit&& visit)
+{
+    if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0)
+        return false;
+    size_t pos = 8;
+    while (pos + 12 <= size) {
+        const uint64_t length = LoadBE32(data + pos);
+        if (pos + 12 + length > size)
+            return false;
+        if (!visit(data + pos + 4, pos + 8, static_cast<size_t>(length), pos, static_cast<size_t>(pos + 12 + length)))
+            return true;
+        pos += 12 + length;
+    }
+    return true;
+}
+
+// eXIf data is a TIFF block; some writers put the APP1 "Exif" prefix in front of it.
+size_t SkipExifPrefix(const uint8_t* data, size_t length)
+{
+    return length > 6 && std::memcmp(data, kExifPrefix, 6) == 0 ? 6 : 0;
+}
+
+void InspectPng(const uint8_t* data, size_t size, ContainerInfo* info)
+{
+    WalkPng(data, size, [&](const uint8_t* type, size_t at, size_t length, size_t, size_t) {
+        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 8) {
+            const uint32_t w = LoadBE32(data + at), h = LoadBE32(data + at + 4);
+            info->width = w > INT32_MAX ? 0 : static_cast<int32_t>(w);
+            info->height = h > INT32_MAX ? 0 : static_cast<int32_t>(h);
+        } else if (std::memcmp(type, "eXIf", 4) == 0 && !info->hasTree) {
+            const size_t skip = SkipExifPrefix(data + at, length);
+            std::string error;
+            info->hasTree = ParseTagTree(data + at + skip, length - skip, TagBlockKind::Exif, &info->tree, &error);
+        }
+        return true;
+    });
+}
+
+uint32_t DimensionOf(const TagTree& tree, uint16_t tag)
+{
+    const TagEntry* e = tree.main.Find(tag);
+    if (!e || e->count < 1)
+        return 0;
+    if (e->type == kTiffShort && e->value.size() >= 2)
+        return tree.Load16(e->value.data());
+    if (e->type == kTiffLong && e->value.size() >= 4)
+        return tree.Load32(e->value.data());
+    return 0;
+}
+
+void AppendPngChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& body)
+{
+    uint8_t word[4];
+    StoreBE32(word, static_cast<uint32_t>(body.size()));
+    out->insert(out->end(), word, word + 4);
+    const size_t typeAt = out->size();
+    out->insert(out->end(), type, type + 4);
+    out->insert(out->end(), body.begin(), body.end());
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, out->data() + typeAt, static_cast<uInt>(4 + body.size()));
+    StoreBE32(word, static_cast<uint32_t>(crc));
+    out->insert(out->end(), word, word + 4);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, uint64_t maxBytes)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes)
+        return false;
+    bytes->resize(static_cast<size_t>(st.st_size));
+    return std::fread(bytes->data(), 1, bytes->size(), file.get()) == bytes->size();
+}
+
+bool ReadJpegHead(const std::filesystem::path& path, std::vector<uint8_t>* head)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    head->clear();
+    auto take = [&](size_t n) {
+        const size_t at = head->size();
+        head->resize(at + n);
+        const size_t got = std::fread(head->data() + at, 1, n, file.get());
+        head->resize(at + got);
+        return got == n;
+    };
+    if (!take(2))
+        return false;
+    while (head->size() < kMaxJpegHeadBytes) {
+        if (!take(2))
+            return true;   // a truncated head: the walk will stop where the data ends
+        const uint8_t* m = head->data() + head->size() - 2;
+        if (m[0] != 0xFF)
+            return true;
+        uint8_t marker = m[1];
+        while (marker == 0xFF) {
+            if (!take(1))
+                return true;
+            marker = head->back();
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return true;
+        if (IsStandalone(marker))
+            continue;
+        if (!take(2))
+            return true;
+        const size_t length = LoadBE16(head->data() + head->size() - 2);
+        if (length < 2 || !take(length - 2))
+            return true;
+    }
+    return true;
+}
+
+ContainerInfo InspectContainer(const uint8_t* data, size_t size)
+{
+    ContainerInfo info;
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+        info.kind = ContainerKind::Jpeg;
+        InspectJpeg(data, size, &info);
+    } else if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
+        info.kind = ContainerKind::Png;
+        InspectPng(data, size, &info);
+    } else if (size >= 8 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
+        info.kind = ContainerKind::Tiff;
+        std::string error;
+        info.hasTree = ParseTagTree(data, size, TagBlockKind::TiffFile, &info.tree, &error);
+        if (info.hasTree) {
+            info.width = static_cast<int32_t>(std::min<uint32_t>(DimensionOf(info.tree, 256), INT32_MAX));
+            info.height = static_cast<int32_t>(std::min<uint32_t>(DimensionOf(info.tree, 257), INT32_MAX));
+        }
+    } else if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
+        info.width = LoadLE32s(data + 18);
+        info.height = std::abs(LoadLE32s(data + 22));
+    } else if (size >= 10 && std::memcmp(data, "GIF8", 4) == 0) {
+        info.width = LoadLE16(data + 6);
+        info.height = LoadLE16(data + 8);
+    }
+    return info;
+}
+
+bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::vector<uint8_t>* out,
+                    std::string* error)
+{
+    const ContainerInfo info = InspectContainer(file.data(), file.size());
+    if (info.kind == ContainerKind::Jpeg) {
+        std::vector<JpegSegment> segments;
+        size_t scan = 0;
+        if (!WalkJpeg(file.data(), file.size(), &segments, &scan) || scan >= file.size()) {
+            *error = "damaged JPEG file";
+            return false;
+        }
+        std::vector<uint8_t> block;
+        if (!WriteTagTree(tree, TagBlockKind::Exif, 0, &block) || block.size() + 6 + 2 > 65535) {
+            *error = "metadata too large for a JPEG segment";
+            return false;
+        }
+        std::vector<uint8_t> segment = {0xFF, 0xE1, 0, 0};
+        StoreBE16(segment.data() + 2, static_cast<uint16_t>(block.size() + 6 + 2));
+        segment.insert(segment.end(), kExifPrefix, kExifPrefix + 6);
+        segment.insert(segment.end(), block.begin(), block.end());
+        // The new segment takes the old one's place; without one it follows a leading JFIF APP0.
+        size_t insertAt = 2;
+        size_t skipFrom = 0, skipTo = 0;
+        for (const JpegSegment& s : segments) {
+            if (s.marker == 0xE1 && s.end - s.payload > 6 && std::memcmp(file.data() + s.payload, kExifPrefix, 6) == 0) {
+                insertAt = s.start;
+                skipFrom = s.start;
+                skipTo = s.end;
+                break;
+            }
+        }
+        if (skipTo == 0 && !segments.empty() && segments[0].marker == 0xE0 && segments[0].start == 2)
+            insertAt = segments[0].end;
+        out->clear();
+        out->reserve(file.size() + segment.size());
+        out->insert(out->end(), file.begin(), file.begin() + insertAt);
+        out->insert(out->end(), segment.begin(), segment.end());
+        out->insert(out->end(), file.begin() + (skipTo ? skipTo : insertAt), file.end());
+        (void)skipFrom;
+        return true;
+    }
+    if (info.kind == ContainerKind::Png) {
+        std::vector<uint8_t> block;
+        if (!WriteTagTree(tree, TagBlockKind::Exif, 0, &block)) {
+            *error = "metadata too large";
+            return false;
+        }
+        out->assign(file.begin(), file.begin() + 8);
+        bool inserted = false, complete = false;
+        const bool walked = WalkPng(file.data(), file.size(),
+                                    [&](const uint8_t* type, size_t, size_t, size_t start, size_t end) {
+            if (std::memcmp(type, "eXIf", 4) == 0)
+                return true;
+            if (!inserted && (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)) {
+                AppendPngChunk(out, "eXIf", block);
+                inserted = true;
+            }
+            out->insert(out->end(), file.begin() + start, file.begin() + end);
+            if (std::memcmp(type, "IEND", 4) == 0)
+                complete = true;
+            return !complete;
+        });
+        if (!walked || !inserted || !complete) {
+            *error = "damaged PNG file";
+            return false;
+        }
+        return true;
+    }
+    if (info.kind == ContainerKind::Tiff && info.hasTree) {
+        TagTree appended = tree;
+        appended.nextOffset = info.tree.nextOffset;
+        const uint64_t base = (file.size() + 1) & ~uint64_t{1};
+        std::vector<uint8_t> block;
+        if (base > UINT32_MAX || !WriteTagTree(appended, TagBlockKind::TiffFile, static_cast<uint32_t>(base), &block)) {
+            *error = "TIFF file too large";
+            return false;
+        }
+        *out = file;
+        out->resize(base, 0);
+        out->insert(out->end(), block.begin(), block.end());
+        appended.Store32(out->data() + 4, static_cast<uint32_t>(base));
+        return true;
+    }
+    *error = "this file type keeps no metadata we can write";
+    return false;
+}
+
+bool ReplaceFileContents(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    struct stat st {};
+    if (ok && ::stat(path.c_str(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = std::rename(name.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(name.c_str());
+    return ok;
+}
+
+bool FindJpegScanData(const std::vector<uint8_t>& file, size_t* start)
+{
+    std::vector<JpegSegment> segments;
+    size_t scan = 0;
+    if (!WalkJpeg(file.data(), file.size(), &segments, &scan) || scan >= file.size())
+        return false;
+    *start = scan;
+    return true;
+}

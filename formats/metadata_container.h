@@ -1,0 +1,49 @@
+// Where a file keeps its tag directories, and how one is replaced without touching the pixels:
+// the APP1 "Exif" segment of a JPEG, the eXIf chunk of a PNG, the first directory of a TIFF file.
+// Files are rewritten through a private temporary file beside them (created with O_EXCL) that is
+// renamed over the original only when complete: a failure leaves the original as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/tag_directory.h"
+
+enum class ContainerKind { Jpeg, Png, Tiff, Other };
+
+// What a file's header and metadata reveal.
+struct ContainerInfo {
+    ContainerKind kind = ContainerKind::Other;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool hasTree = false;
+    TagTree tree;
+};
+
+// Reads the whole file (false when it cannot be read or exceeds maxBytes).
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, uint64_t maxBytes);
+
+// Reads a JPEG file only up to its first scan (the part that holds the metadata). False when it
+// cannot be read.
+bool ReadJpegHead(const std::filesystem::path& path, std::vector<uint8_t>* head);
+
+// Recognises the container by its first bytes and reads its size and tag tree. A damaged or absent
+// tree leaves hasTree false; the size is still given when the header is readable.
+ContainerInfo InspectContainer(const uint8_t* data, size_t size);
+
+// The file's bytes with the tag tree replaced: JPEG and PNG get a new metadata segment or chunk
+// (inserted when there was none), a TIFF file gets its directories appended and its header pointed
+// at them. False with a message for other containers, a damaged file, or a tree that does not fit
+// (a JPEG segment holds at most 65533 bytes).
+bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::vector<uint8_t>* out,
+                    std::string* error);
+
+// Writes bytes over path through a temporary file in the same folder. False, original intact, on
+// any failure.
+bool ReplaceFileContents(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// Offsets of a JPEG's entropy-coded data: from the first SOS marker to the end of the file.
+// False when the file has no scan.
+bool FindJpegScanData(const std::vector<uint8_t>& file, size_t* start);

@@ -1,0 +1,399 @@
+// Metadata read from and written to files, checked against exiftool.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "core/block_stream.h"
+#include "core/byte_io.h"
+#include "core/text16.h"
+#include "formats/image_metadata.h"
+#include "formats/metadata_container.h"
+#include "formats/pixel_file.h"
+#include "open_test_support.h"
+
+using namespace open_test;
+
+namespace {
+
+std::u16string U(const char* text) { return Utf8ToUtf16(text); }
+
+// Every tag exiftool reports (group and name to value), without the file-system facts.
+std::map<std::string, std::string> ExiftoolTags(const std::filesystem::path& config, const std::filesystem::path& file)
+{
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(RunTool("exiftool -config " + Quote(config.string()) + " -a -G1 -s -n -x System:all " +
+                                 "-x ExifTool:all " + Quote(file.string())));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(" : ");
+        if (colon == std::string::npos)
+            continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(' ') + 1);
+        std::string compact;
+        for (char c : key)
+            if (c != ' ')
+                compact += c;
+        tags[compact] = line.substr(colon + 3);
+    }
+    return tags;
+}
+
+struct GpsCase {
+    const char* latRef;
+    const char* lonRef;
+};
+
+void WriteFixture(const std::filesystem::path& config, const std::filesystem::path& file, const GpsCase& gps)
+{
+    RunTool("exiftool -config " + Quote(config.string()) +
+        " -q -overwrite_original -ExposureTime=1/250 -FNumber=5.6 -ApertureValue=5.6 -ISO=400"
+        " -DateTimeOriginal='2014:02:18 10:30:45' -CreateDate='2014:02:18 10:30:46' -ModifyDate='2015:03:04 05:06:07'"
+        " -GPSLatitude=48.5 -GPSLatitudeRef=" + gps.latRef + " -GPSLongitude=11.25 -GPSLongitudeRef=" + gps.lonRef +
+        " -GPSAltitude=120 -DvKeywords='cat dog' -ColorSpace=sRGB -Orientation#=6 -Make=Acme -Model='Acme X1'"
+        " -Artist='Ann Example' -ExposureCompensation=-0.5 " + Quote(file.string()));
+}
+
+void MakeImageFile(const std::filesystem::path& path)
+{
+    ScopedPixels pixels;
+    FillPattern(pixels.get(), 48, 32);
+    if (GetImageFileType(path) == kImageFileJpeg) {
+        JpegQuantTable none {};
+        ASSERT_TRUE(SaveBufferAsJpeg(none, path, pixels.get(), 90));
+    } else if (GetImageFileType(path) == kImageFileTiff) {
+        WriteTiff(path, pixels.get(), false);
+    } else {
+        ASSERT_TRUE(SaveBgra8Image(pixels.get(), path, false));
+    }
+}
+
+double Value(const MetadataRational& r) { return r.denominator ? static_cast<double>(r.numerator) / r.denominator : -1; }
+
+}  // namespace
+
+class MetadataFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MetadataFiles, ReaderReturnsWhatExiftoolWrote)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto config = WriteExiftoolConfig(folder);
+    for (const GpsCase gps : {GpsCase{"S", "W"}, GpsCase{"N", "E"}}) {
+        const auto file = folder / ("fixture." + GetParam());
+        MakeImageFile(file);
+        WriteFixture(config, file, gps);
+        ImageMetadata md;
+        ASSERT_TRUE(md.ReadFromFile(file));
+        EXPECT_EQ(md.width, 48);
+        EXPECT_EQ(md.height, 32);
+        EXPECT_EQ(md.exposureTime.numerator * 250, md.exposureTime.denominator);
+        EXPECT_DOUBLE_EQ(Value(md.fNumber), 5.6);
+        EXPECT_EQ(md.isoSpeed, 400);
+        EXPECT_EQ(md.exposureBias.numerator * 2, -md.exposureBias.denominator);
+        EXPECT_EQ(md.dateTimeOriginal, (MetadataTime{2014, 2, 0, 18, 10, 30, 45, 0}));
+        EXPECT_EQ(md.dateTimeDigitized, (MetadataTime{2014, 2, 0, 18, 10, 30, 46, 0}));
+        EXPECT_EQ(md.dateTime, (MetadataTime{2015, 3, 0, 4, 5, 6, 7, 0}));
+        EXPECT_EQ(md.gpsLatitudeRef, gps.latRef[0]);
+        EXPECT_EQ(md.gpsLongitudeRef, gps.lonRef[0]);
+        EXPECT_DOUBLE_EQ(Value(md.gpsLatitude[0]) + Value(md.gpsLatitude[1]) / 60 + Value(md.gpsLatitude[2]) / 3600, 48.5);
+        EXPECT_DOUBLE_EQ(Value(md.gpsLongitude[0]) + Value(md.gpsLongitude[1]) / 60 + Value(md.gpsLongitude[2]) / 3600,
+                         11.25);
+        EXPECT_DOUBLE_EQ(Value(md.gpsAltitude), 120);
+        EXPECT_EQ(md.keywords, U("cat dog"));
+        EXPECT_EQ(md.make, U("Acme"));
+        EXPECT_EQ(md.model, U("Acme X1"));
+        EXPECT_EQ(md.artist, U("Ann Example"));
+        EXPECT_EQ(md.colorSpace, 1);
+        EXPECT_EQ(md.orientation, 6);
+        EXPECT_EQ(std::u16string(md.fileName), PathToUtf16(file.filename()));
+        EXPECT_EQ(md.fileSize, std::filesystem::file_size(file));
+    }
+}
+
+TEST_P(MetadataFiles, WriterChangesOnlyTheEditedTags)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto config = WriteExiftoolConfig(folder);
+    const auto file = folder / ("edit." + GetParam());
+    MakeImageFile(file);
+    WriteFixture(config, file, {"S", "E"});
+    const auto before = ExiftoolTags(config, file);
+    const auto bytesBefore = ReadBytes(file);
+    ScopedPixels pixelsBefore, pixelsAfter;
+    ASSERT_TRUE(DecodeImageFile(file, pixelsBefore.get()));
+
+    ImageMetadata md;
+    ASSERT_TRUE(md.ReadFromFile(file));
+    md.fNumber = {80, 10};
+    md.isoSpeed = 800;
+    md.artist = U("Bo Other");
+    md.dateTimeOriginal = {2016, 7, 0, 9, 8, 7, 6, 0};
+    ASSERT_TRUE(md.WriteFieldsToFile(file));
+    ImageMetadata again;
+    ASSERT_TRUE(again.AddKeyword(file, U("bird")));
+
+    auto after = ExiftoolTags(config, file);
+    EXPECT_EQ(after["[ExifIFD]FNumber"], "8");
+    EXPECT_EQ(after["[ExifIFD]ISO"], "800");
+    EXPECT_EQ(after["[IFD0]Artist"], "Bo Other");
+    EXPECT_EQ(after["[ExifIFD]DateTimeOriginal"], "2016:07:09 08:07:06");
+    EXPECT_EQ(after["[IFD0]DvKeywords"], "cat dog bird");
+    // The stale APEX aperture goes with the new F-number; everything else is as exiftool wrote it.
+    EXPECT_EQ(after.count("[ExifIFD]ApertureValue"), 0u);
+    for (const char* changed : {"[ExifIFD]FNumber", "[ExifIFD]ISO", "[IFD0]Artist", "[ExifIFD]DateTimeOriginal",
+                                "[IFD0]DvKeywords", "[ExifIFD]ApertureValue", "[Composite]Aperture",
+                                "[Composite]LightValue"}) {
+        after.erase(changed);
+    }
+    auto expected = before;
+    for (const char* changed : {"[ExifIFD]FNumber", "[ExifIFD]ISO", "[IFD0]Artist", "[ExifIFD]DateTimeOriginal",
+                                "[IFD0]DvKeywords", "[ExifIFD]ApertureValue", "[Composite]Aperture",
+                                "[Composite]LightValue"})
+        expected.erase(changed);
+    for (auto it = expected.begin(); it != expected.end();) {
+        // Where the values sit in the file moves; exiftool reports a few of those positions.
+        if (it->first.find("Offset") != std::string::npos || it->first.find("FileSize") != std::string::npos)
+            it = expected.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = after.begin(); it != after.end();) {
+        if (it->first.find("Offset") != std::string::npos || it->first.find("FileSize") != std::string::npos)
+            it = after.erase(it);
+        else
+            ++it;
+    }
+    EXPECT_EQ(after, expected);
+
+    const auto bytesAfter = ReadBytes(file);
+    if (GetParam() == "jpg") {
+        size_t scanBefore = 0, scanAfter = 0;
+        ASSERT_TRUE(FindJpegScanData(bytesBefore, &scanBefore));
+        ASSERT_TRUE(FindJpegScanData(bytesAfter, &scanAfter));
+        EXPECT_TRUE(std::equal(bytesBefore.begin() + scanBefore, bytesBefore.end(), bytesAfter.begin() + scanAfter,
+                               bytesAfter.end()))
+            << "compressed image data changed";
+    }
+    ASSERT_TRUE(DecodeImageFile(file, pixelsAfter.get()));
+    ASSERT_EQ(pixelsBefore->byteCount, pixelsAfter->byteCount);
+    EXPECT_EQ(0, std::memcmp(pixelsBefore->data, pixelsAfter->data, pixelsBefore->byteCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MetadataFiles, ::testing::Values("jpg", "png", "tif"));
+
+TEST(Metadata, StandInsAndColourSpaceRules)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto config = WriteExiftoolConfig(folder);
+    struct Case {
+        const char* arguments;
+        MetadataRational fNumber;
+        MetadataRational exposureTime;
+        uint16_t colorSpace;
+    } cases[] = {
+        {"-ColorSpace= -ApertureValue=4 -ShutterSpeedValue=1/128", {40000, 10000}, {78, 10000}, 0xFFFF},
+        {"-ColorSpace= -ApertureValue=4 -FNumber=2.8", {28, 10}, {}, 0xFFFF},
+        {"-ColorSpace#=65535 -Make=Acme", {}, {}, 2},
+        {"-ColorSpace#=65535", {}, {}, 0xFFFE},
+        {"-ColorSpace#=2", {}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        const auto file = folder / "rules.jpg";
+        WriteJpeg(file, 16, 16);
+        RunTool("exiftool -config " + Quote(config.string()) + " -q -overwrite_original " + c.arguments + " " +
+            Quote(file.string()));
+        ImageMetadata md;
+        ASSERT_TRUE(md.ReadFromFile(file));
+        EXPECT_EQ(md.fNumber.numerator * 10000ULL / std::max(1u, md.fNumber.denominator),
+                  c.fNumber.numerator * 10000ULL / std::max(1u, c.fNumber.denominator)) << c.arguments;
+        EXPECT_EQ(md.exposureTime, c.exposureTime) << c.arguments;
+        EXPECT_EQ(md.colorSpace, c.colorSpace) << c.arguments;
+    }
+}
+
+TEST(Metadata, ParseExifDateTable)
+{
+    struct Case {
+        const char* text;
+        MetadataTime expected;
+    } cases[] = {
+        {"2014:02:18 10:30:45", {2014, 2, 0, 18, 10, 30, 45, 0}},
+        {"2014:2:3 4:5:6", {2014, 2, 0, 3, 4, 5, 6, 0}},
+        {"2014:13:01 00:00:00", {}},
+        {"2014:02:18 10:61:00", {}},
+        {"2014:02:18 24:00:00", {2014, 2, 0, 18, 24, 0, 0, 0}},
+        {"1970:01:01 00:00:00", {}},
+        {"2014::02  18 10:30:45", {2014, 2, 0, 18, 10, 30, 45, 0}},
+        {"", {}},
+        {"    ", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseExifDate(c.text), c.expected) << c.text;
+}
+
+TEST(Metadata, MakerNoteIso)
+{
+    // Nikon type 3: "Nikon\0", version, TIFF header at byte 10, big-endian entries.
+    // Tag 1 (skipped; the walk moves 8 + count bytes on), then tag 2 with value 0x00000190 (400).
+    std::vector<uint8_t> note = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                                 0, 2,                                                     // two entries
+                                 0, 1, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0,                       // tag 1, k 4
+                                 0, 2, 0, 3, 0, 0, 0, 2, 0, 0, 0x01, 0x90, 0, 0, 0, 0};   // tag 2
+    ImageMetadata md;
+    md.ParseMakerNote(note.data(), static_cast<uint32_t>(note.size()));
+    EXPECT_EQ(md.isoSpeed, 400);
+
+    ImageMetadata little;
+    note[10] = note[11] = 'I';
+    note[12] = 42;
+    note[13] = 0;
+    little.ParseMakerNote(note.data(), static_cast<uint32_t>(note.size()));
+    EXPECT_EQ(little.isoSpeed, 0xFFFF);
+
+    // Tag 4 of a plain directory: 50 * 2^(160 / 32 - 4) = 100.
+    std::vector<uint8_t> plain = {0, 1, 0, 4, 0, 3, 0, 0, 0, 30, 0, 0, 0, 160};
+    plain.resize(60, 0);
+    ImageMetadata canon;
+    canon.ParseMakerNote(plain.data(), static_cast<uint32_t>(plain.size()));
+    EXPECT_EQ(canon.isoSpeed, 100);
+
+    // Damaged: a Nikon offset far past the note, huge counts, a note of two bytes.
+    ImageMetadata damaged;
+    std::vector<uint8_t> far = note;
+    far[14] = 0x7F;
+    damaged.ParseMakerNote(far.data(), static_cast<uint32_t>(far.size()));
+    damaged.ParseMakerNote(plain.data(), 2);
+    EXPECT_EQ(damaged.isoSpeed, 0xFFFF);
+}
+
+TEST(Metadata, ProjectBlockRoundTripAndSizeEstimate)
+{
+    ImageMetadata md;
+    auto add = [&](uint32_t tag, uint16_t type, uint32_t widthCode, std::vector<uint8_t> value) {
+        auto item = std::make_unique<MetadataItem>();
+        item->tag = tag;
+        item->type = type;
+        item->widthCode = widthCode;
+        ASSERT_TRUE(item->SetData(value.data(), static_cast<uint32_t>(value.size())));
+        md.items.push_back(std::move(item));
+    };
+    add(kTagThumbnailData, 1, kWidthBytes, std::vector<uint8_t>(5000, 7));
+    std::vector<uint8_t> make(20, 'A');
+    make.back() = 0;
+    add(271, 2, kWidthBytes, make);
+    add(34855, 3, kWidth16, {0x90, 0x01});
+    DecodeMetadataItems(&md);
+    EXPECT_EQ(md.EstimateSize(2), 256u + 32u + 14u);
+    EXPECT_EQ(md.EstimateSize(1), 256u + 32u + 14u);
+    EXPECT_EQ(md.EstimateSize(0), 256u);
+
+    MemoryBlockStream out;
+    ASSERT_TRUE(md.Serialize(&out, false));
+    std::vector<uint8_t> block = out.Written();
+    // A zero-length item ends the list; what follows is not read.
+    const uint8_t terminator[18] = {};
+    block.insert(block.end(), terminator, terminator + 18);
+    block.insert(block.end(), out.Written().begin(), out.Written().begin() + 40);
+    MemoryBlockStream in(block.data(), block.size());
+    ImageMetadata loaded;
+    ASSERT_TRUE(loaded.Serialize(&in, true));
+    ASSERT_EQ(loaded.items.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(loaded.items[i]->tag, md.items[i]->tag);
+        EXPECT_EQ(loaded.items[i]->type, md.items[i]->type);
+        EXPECT_EQ(loaded.items[i]->widthCode, md.items[i]->widthCode);
+        EXPECT_EQ(loaded.items[i]->count, md.items[i]->count);
+        ASSERT_EQ(loaded.items[i]->length, md.items[i]->length);
+        EXPECT_EQ(0, std::memcmp(loaded.items[i]->Value(), md.items[i]->Value(), md.items[i]->length));
+    }
+    EXPECT_EQ(loaded.isoSpeed, 400);
+    EXPECT_EQ(loaded.make, Utf8ToUtf16(std::string(19, 'A')));
+
+    // An item claiming more bytes than the stream holds ends the list without reading past it.
+    std::vector<uint8_t> damaged(out.Written().begin(), out.Written().begin() + 18);
+    StoreLE32(damaged.data() + 14, 0xFFFFFFF0u);
+    MemoryBlockStream bad(damaged.data(), damaged.size());
+    ImageMetadata none;
+    ASSERT_TRUE(none.Serialize(&bad, true));
+    EXPECT_TRUE(none.items.empty());
+}
+
+TEST(Metadata, AddKeywordRules)
+{
+    TempFolder folder;
+    const auto file = folder / "words.jpg";
+    struct Case {
+        const char* existing;   // null: no keywords
+        const char* keyword;
+        bool result;
+        const char* after;      // null: no keywords
+    } cases[] = {
+        {"concatenate", "cat", false, "concatenate"},
+        {"Cat", "dog", true, "Cat dog"},
+        {"Cat", "CAT", false, "Cat"},
+        {nullptr, "dog", true, "dog"},
+        {nullptr, "two words", true, nullptr},
+        {nullptr, "", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        WriteJpeg(file, 16, 16);
+        if (c.existing) {
+            ImageMetadata md;
+            ASSERT_TRUE(md.ReadFromFile(file));
+            md.keywords = U(c.existing);
+            ASSERT_TRUE(md.WriteFieldsToFile(file));
+        }
+        ImageMetadata md;
+        EXPECT_EQ(md.AddKeyword(file, U(c.keyword)), c.result) << c.keyword;
+        ImageMetadata check;
+        ASSERT_TRUE(check.ReadFromFile(file));
+        if (c.after)
+            EXPECT_EQ(check.keywords, U(c.after)) << c.keyword;
+        else
+            EXPECT_FALSE(check.keywords.has_value()) << c.keyword;
+    }
+    // The keyword text stays within 255 characters.
+    WriteJpeg(file, 16, 16);
+    ImageMetadata longWords;
+    ASSERT_TRUE(longWords.ReadFromFile(file));
+    longWords.keywords = std::u16string(250, u'x');
+    ASSERT_TRUE(longWords.WriteFieldsToFile(file));
+    ImageMetadata more;
+    EXPECT_FALSE(more.AddKeyword(file, U("yyyyy")));
+}
+
+TEST(Metadata, UnwritableTypesAndDamagedFiles)
+{
+    TempFolder folder;
+    ScopedPixels pixels;
+    FillPattern(pixels.get(), 8, 8);
+    const auto tga = folder / "a.tga";
+    ASSERT_TRUE(SaveBgra8Image(pixels.get(), tga, false));
+    const auto bytes = ReadBytes(tga);
+    ImageMetadata md;
+    ASSERT_TRUE(md.ReadFromFile(tga));
+    EXPECT_EQ(md.width, 8);
+    EXPECT_TRUE(md.WriteAllToFile(tga));
+    EXPECT_FALSE(md.WriteFieldsToFile(tga));
+    EXPECT_EQ(ReadBytes(tga), bytes);
+
+    // An APP1 whose directories point outside it: the file reads, without items, and is left alone
+    // by a failed write.
+    const auto jpg = folder / "damaged.jpg";
+    WriteJpeg(jpg, 16, 16);
+    auto jpeg = ReadBytes(jpg);
+    const uint8_t app1[] = {0xFF, 0xE1, 0, 22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                            0x40, 0x00, 1, 1, 2, 0};
+    jpeg.insert(jpeg.begin() + 2, app1, app1 + sizeof(app1));
+    WriteBytes(jpg, jpeg);
+    ImageMetadata damaged;
+    ASSERT_TRUE(damaged.ReadFromFile(jpg));
+    EXPECT_TRUE(damaged.items.empty());
+    EXPECT_EQ(damaged.width, 16);
+
+    EXPECT_FALSE(md.ReadFromFile(folder / "missing.jpg"));
+}
