@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -288,8 +289,11 @@ bool CRasterImageBMP::Decode(CRasterFile* stream)
             }
         }
 
-        if (pixelOffset != 0 && !stream->Seek(start + static_cast<int32_t>(pixelOffset), 0))
-            throw CodecFailure("Not a BMP");
+        if (pixelOffset != 0) {
+            const int64_t at = static_cast<int64_t>(start) + pixelOffset;
+            if (at > INT32_MAX || !stream->Seek(static_cast<int32_t>(at), 0))
+                throw CodecFailure("Not a BMP");
+        }
 
         const int32_t width = header.biWidth;
         const int32_t rows = header.biHeight;

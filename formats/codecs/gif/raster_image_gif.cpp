@@ -441,6 +441,14 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                 target = info.frameCount - 1;
             }
 
+            if (f.width == 0 || f.height == 0) {
+                // An empty frame draws nothing; its data is stepped over.
+                if (in->Get() >= 0)
+                    SkipSubBlocks(*in);
+                control.transparentIndex = -1;
+                ++i;
+                continue;
+            }
             auto frameImage = std::make_unique<CRasterImage>(kRasterGif);
             CreateForDecode(*frameImage, f.width, f.height,
                             DepthForColours(f.hasLocal ? local.count : screenTableCount), kRasterGif, "");

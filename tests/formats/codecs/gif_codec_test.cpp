@@ -265,6 +265,15 @@ TEST(GifCodec, HostileFilesStopCleanly)
     cut.pop_back();  // no trailer either
     EXPECT_FALSE(DecodeWithCodec<CRasterImageGIF>(image, cut));
 
+    // An empty frame in an animation draws nothing; the next frame still decodes.
+    GifFrameSpec empty{0, 0, 0, 0};
+    GifFrameSpec last{0, 0, 1, 1};
+    last.pixels = {0};
+    const Bytes withEmpty = BuildGif(1, 1, Table({0, 0xFFFFFF}, 2), {f, empty, last});
+    ASSERT_TRUE(DecodeWithCodec<CRasterImageGIF>(image, withEmpty, 2));
+    EXPECT_EQ(image.info.frameCount, 3);
+    EXPECT_EQ(image.GetPixelColor(0, 0).rgbRed, 0);
+
     // LZW data full of codes beyond the table, and a minimum code size of 12.
     ByteBuilder lzw;
     lzw.text("GIF89a").le16(4).le16(4).u8(0x80).u8(0).u8(0).fill(6, 0x40);
