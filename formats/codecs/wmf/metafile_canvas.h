@@ -79,13 +79,14 @@ public:
                    uint32_t op);
     void DrawText(const MetafileTextRun& run);
 
+    // True while the drawing budget lasts, after taking `work` from it. A hostile file can ask for
+    // endless wide strokes, huge polygons and bitmaps; once the budget is spent the rest of the
+    // drawing is skipped.
+    bool Spend(int64_t work);
+
 private:
     void Plot(int32_t x, int32_t y, MetafileColour colour);
     void FillSpan(int32_t y, int32_t x0, int32_t x1, MetafileColour colour);
-
-    // True while the drawing budget lasts. A hostile file can ask for endless wide strokes and
-    // huge polygons; once the budget is spent the rest of the drawing is skipped.
-    bool Spend(int64_t work);
 
     PixelBuffer* target_;
     int32_t clipLeft_, clipTop_, clipRight_, clipBottom_;

@@ -87,7 +87,7 @@ MetafileColour ColourRef(uint32_t v)
 // Decodes a device-independent bitmap (header, colour table, bits) into a Bgra8 buffer, rows top-down,
 // through the BMP decoder's bare-bitmap path. `bottomUp` tells the caller how source rows count.
 bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, PixelBuffer* out,
-               bool* bottomUp)
+               bool* bottomUp, MetafileCanvas& canvas)
 {
     if (infoSize < 12 || infoSize > (1u << 20) || bitsSize > (1u << 28))
         return false;
@@ -112,17 +112,30 @@ bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t
     if (!image.Decode(&stream))
         return false;
     const int32_t w = image.GetWidth(), h = image.GetHeight();
-    if (static_cast<int64_t>(w) * h > (64 << 20) || !AllocBgra8Buffer(out, w, h))
+    if (!canvas.Spend(static_cast<int64_t>(w) * h) || static_cast<int64_t>(w) * h > (64 << 20) ||
+        !AllocBgra8Buffer(out, w, h))
         return false;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const RGBQUAD c = image.GetPixelColor(x, h - 1 - y);
-            uint8_t* p = Bgra8PixelAddress(out, x, y);
-            p[0] = c.rgbBlue;
-            p[1] = c.rgbGreen;
-            p[2] = c.rgbRed;
+    const RGBQUAD* palette = image.GetPalette();
+    const uint32_t bpp = image.GetBpp();
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = image.RowAt(h - 1 - y);
+        uint8_t* p = Bgra8PixelAddress(out, 0, y);
+        for (int32_t x = 0; x < w; ++x, p += 4) {
+            if (bpp == 24) {
+                p[0] = row[3 * x];
+                p[1] = row[3 * x + 1];
+                p[2] = row[3 * x + 2];
+            } else {
+                uint32_t index = bpp == 8 ? row[x] : bpp == 4 ? (row[x / 2] >> ((x & 1) ? 0 : 4)) & 15
+                                                              : (row[x / 8] >> (7 - x % 8)) & 1;
+                index = std::min(index, image.header.biClrUsed - 1);
+                p[0] = palette[index].rgbBlue;
+                p[1] = palette[index].rgbGreen;
+                p[2] = palette[index].rgbRed;
+            }
             p[3] = 255;
         }
+    }
     return true;
 }
 
@@ -148,6 +161,7 @@ public:
     void SetFixedViewport(bool fixed) { fixedViewport_ = fixed; }
 
     DcState& dc() { return dc_; }
+    MetafileCanvas& canvas() { return canvas_; }
 
     MetafilePoint ToDevice(double x, double y) const
     {
@@ -620,7 +634,7 @@ void PlayWmfDib(MetafilePlayer& player, const WmfParams& w, size_t dibWord, doub
         return;
     ScopedPixelBuffer image;
     bool bottomUp = true;
-    if (!DecodeDib(dib, infoSize, dib + infoSize, bytes - infoSize, image, &bottomUp))
+    if (!DecodeDib(dib, infoSize, dib + infoSize, bytes - infoSize, image, &bottomUp, player.canvas()))
         return;
     const double top = bottomUp ? image->height - sy - sh : sy;
     player.Bitmap(image, sx, top, sw, sh, dx, dy, dw, dh, rop);
@@ -915,7 +929,7 @@ void PlayEmfBitmap(MetafilePlayer& player, const EmfRecord& r, size_t offBmi, si
         return;
     ScopedPixelBuffer image;
     bool bottomUp = true;
-    if (!DecodeDib(r.at(offBmi), cbBmi, r.at(offBits), cbBits, image, &bottomUp))
+    if (!DecodeDib(r.at(offBmi), cbBmi, r.at(offBits), cbBits, image, &bottomUp, player.canvas()))
         return;
     const double top = bottomUp ? image->height - sy - sh : sy;
     player.Bitmap(image, sx, top, sw, sh, dx, dy, dw, dh, rop);
