@@ -1,0 +1,160 @@
+// RAW development and previews through LibRaw, checked against LibRaw's own dcraw_emu.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/text16.h"
+#include "formats/image_metadata.h"
+#include "formats/open_document.h"
+#include "formats/raw_develop.h"
+#include "dng_fixture.h"
+#include "open_test_support.h"
+
+using namespace open_test;
+
+namespace {
+
+// Reads a 16-bit RGB TIFF into rows of R, G, B.
+bool ReadRgb16Tiff(const std::filesystem::path& path, int* width, int* height, std::vector<uint16_t>* rgb)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return false;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, samples = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    bool ok = bits == 16 && samples == 3;
+    rgb->assign(static_cast<size_t>(w) * h * 3, 0);
+    for (uint32_t y = 0; ok && y < h; ++y)
+        ok = TIFFReadScanline(tif, rgb->data() + static_cast<size_t>(y) * w * 3, y, 0) >= 0;
+    TIFFClose(tif);
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return ok;
+}
+
+}  // namespace
+
+TEST(RawDevelopment, SamePixelsAsDcrawEmu)
+{
+    DV_REQUIRE_TOOL("dcraw_emu");
+    TempFolder folder;
+    const auto dng = folder / "fixture.dng";
+    ASSERT_TRUE(WriteDngFixture(dng, {}));
+    // Camera white balance, Adobe RGB, AHD, clipped highlights, linear 16-bit without brightening.
+    RunTool("dcraw_emu -w -o 2 -q 3 -H 0 -4 -T " + Quote(dng.string()));
+    int width = 0, height = 0;
+    std::vector<uint16_t> expected;
+    ASSERT_TRUE(ReadRgb16Tiff(dng.string() + ".tiff", &width, &height, &expected));
+
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 4000) << "a developed picture, not black";
+    ScopedPixels developed;
+    ASSERT_TRUE(DevelopRawFile(dng, developed.get()));
+    ASSERT_EQ(developed->width, width);
+    ASSERT_EQ(developed->height, height);
+    int mismatches = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Bgra16Pixel p = Bgra16Row(developed.get(), y)[x];
+            const uint16_t* e = &expected[(static_cast<size_t>(y) * width + x) * 3];
+            if (p.r != e[0] || p.g != e[1] || p.b != e[2] || p.a != 0xFFFF)
+                if (mismatches++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << p.r << " " << p.g << " " << p.b
+                                  << " expected " << e[0] << " " << e[1] << " " << e[2];
+        }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(RawDevelopment, PreviewNamesAndOrientation)
+{
+    TempFolder folder;
+    const auto dng = folder / "fixture.DNG";
+    DngFixture portrait;
+    portrait.orientation = 6;
+    ASSERT_TRUE(WriteDngFixture(dng, portrait));
+
+    // Sensor orientation: the portrait flag does not turn the development.
+    ScopedPixels developed;
+    ASSERT_TRUE(DevelopRawFile(dng, developed.get()));
+    EXPECT_EQ(developed->width, 64);
+    EXPECT_EQ(developed->height, 48);
+
+    uint32_t length = 0, kind = 0;
+    std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(dng, &length, &kind);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(kind, kRawPreviewBitmap);
+    ASSERT_EQ(length, 32u * 24u * 3u + 4u);
+    ScopedPixels decoded, thumb;
+    ASSERT_TRUE(DecodeImageFile(dng, decoded.get()));
+    ASSERT_EQ(decoded->width, 32);
+    ASSERT_EQ(decoded->height, 24);
+    for (int y = 0; y < 24; y += 5)
+        for (int x = 0; x < 32; x += 3) {
+            uint8_t rgb[3];
+            DngPreviewPixel(x, y, rgb);
+            const uint8_t* p = Bgra8PixelAddress(decoded.get(), x, y);
+            EXPECT_EQ(p[2], rgb[0]);
+            EXPECT_EQ(p[1], rgb[1]);
+            EXPECT_EQ(p[0], rgb[2]);
+            EXPECT_EQ(p[3], 255);
+        }
+    ASSERT_EQ(MakeThumbnail(dng, 16, thumb.get(), true), kThumbnailMade);
+    EXPECT_EQ(thumb->width, 16);
+    EXPECT_EQ(thumb->height, 12);
+
+    // nrw is RAW by type but LibRaw is never asked about it.
+    const auto nrw = folder / "copy.nrw";
+    std::filesystem::copy_file(dng, nrw);
+    EXPECT_EQ(GetImageFileType(nrw), kImageFileRaw);
+    EXPECT_FALSE(DevelopRawFile(nrw, developed.get()));
+    EXPECT_EQ(ReadRawThumbnail(nrw, &length, &kind), nullptr);
+    EXPECT_EQ(developed->width, 64) << "a refused development leaves the buffer alone";
+
+    // A damaged file fails cleanly.
+    auto bytes = ReadBytes(dng);
+    bytes.resize(bytes.size() / 2);
+    const auto cut = folder / "cut.dng";
+    WriteBytes(cut, bytes);
+    PixelBuffer none;
+    InitPixelBuffer(&none);
+    EXPECT_FALSE(DevelopRawFile(cut, &none));
+    EXPECT_EQ(none.data, nullptr);
+    WriteBytes(cut, {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF});
+    EXPECT_FALSE(DevelopRawFile(cut, &none));
+    EXPECT_EQ(ReadRawThumbnail(cut, &length, &kind), nullptr);
+}
+
+TEST(RawDevelopment, MetadataAndDocument)
+{
+    TempFolder folder;
+    const auto dng = folder / "fixture.dng";
+    ASSERT_TRUE(WriteDngFixture(dng, {}));
+    ImageMetadata md;
+    md.gpsLatitudeRef = 'X';
+    md.fileSize = 99;
+    ASSERT_TRUE(md.ReadFromFile(dng));
+    EXPECT_EQ(md.make, Utf8ToUtf16("Acme"));
+    EXPECT_EQ(md.width, 64);
+    EXPECT_EQ(md.height, 48);
+    EXPECT_EQ(md.gpsLatitudeRef, 'X') << "no GPS data: the fields stay as they were";
+    EXPECT_EQ(md.fileSize, 99u) << "file facts are not read on the RAW path";
+    EXPECT_EQ(md.flash, 0);
+    EXPECT_EQ(md.dateTimeOriginal.year, 1970);
+
+    // The document holds exactly the development.
+    COVDoc doc;
+    ASSERT_EQ(OpenImageFile(&doc, dng), kOpened);
+    ScopedPixels developed;
+    ASSERT_TRUE(DevelopRawFile(dng, developed.get()));
+    ASSERT_EQ(doc.LayerCount(), 1);
+    const PixelBuffer& pixels = doc.GetLayer(0)->pixels;
+    ASSERT_EQ(pixels.byteCount, developed->byteCount);
+    EXPECT_EQ(0, std::memcmp(pixels.data, developed->data, pixels.byteCount));
+    EXPECT_EQ(doc.width, 64);
+}
