@@ -10,6 +10,7 @@
 
 #include "core/byte_io.h"
 #include "core/colour.h"
+#include "core/document.h"
 
 namespace {
 
@@ -170,4 +171,14 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
+}
+
+bool CPSDLayerSave::SaveDocument(const std::filesystem::path& path, const COVDoc& document)
+{
+    if (document.LayerCount() == 0)
+        return false;
+    ScopedPixelBuffer merged;
+    if (!document.Composite(merged, 0))
+        return false;
+    return Save(path, merged);
 }

@@ -8,6 +8,8 @@
 
 #include "core/pixel_buffer.h"
 
+class COVDoc;
+
 class CPSDLayerSave {
 public:
     virtual ~CPSDLayerSave() = default;
@@ -16,6 +18,9 @@ public:
     // the image is empty or larger than the format's 30000 pixels a side, or the file cannot be
     // written completely; a file written over is replaced only after the new one is complete.
     bool Save(const std::filesystem::path& path, const PixelBuffer* image);
+    // Composites the document's visible layers over a transparent background and saves that
+    // picture as above. False also when the document has no layers or cannot be composited.
+    bool SaveDocument(const std::filesystem::path& path, const COVDoc& document);
 };
 
 // Byte length of one layer channel's data for n pixels: compression word and samples, even.

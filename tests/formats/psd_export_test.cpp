@@ -9,6 +9,7 @@
 
 #include "core/byte_io.h"
 #include "core/colour.h"
+#include "core/document.h"
 #include "formats/psd_export.h"
 #include "support/image_fixtures.h"
 
@@ -255,6 +256,34 @@ TEST_F(PsdExportTest, FailuresLeaveNothingHalfWritten)
     EXPECT_FALSE(CPSDLayerSave().Save(path, tooWide));
     EXPECT_EQ(ReadFile(path), before);
     std::remove(path.c_str());
+}
+
+TEST_F(PsdExportTest, DocumentsAreSavedAsTheirComposite)
+{
+    COVDoc document;
+    ScopedPixelBuffer base, top;
+    ASSERT_TRUE(MakePatternBgra16(base, 8, 6, 1));
+    ASSERT_TRUE(MakePatternBgra16(top, 4, 2, 9));
+    for (int i = 0; i < 8; ++i)
+        Bgra16Pixels(top)[i].a = 65535;
+    ASSERT_TRUE(document.AddLayer(base, u"base", -1));
+    ASSERT_TRUE(document.AddLayer(top, u"top", -1));
+    ScopedPixelBuffer merged, expected;
+    ASSERT_TRUE(document.Composite(merged, 0));
+    ASSERT_TRUE(DitherBgra16ToBgra8(merged, expected));
+    const std::string path = Path("document");
+    ASSERT_TRUE(CPSDLayerSave().SaveDocument(path, document));
+    PsdFile f;
+    ASSERT_TRUE(ParsePsd(ReadFile(path), f));
+    std::remove(path.c_str());
+    ASSERT_EQ(f.width, 8u);
+    ASSERT_EQ(f.height, 6u);
+    for (size_t i = 0; i < 48; ++i) {
+        ASSERT_EQ(f.merged[i], expected->data[i * 4 + 2]) << i;           // red plane
+        ASSERT_EQ(f.layerChannels[0].samples[i], expected->data[i * 4 + 3]);  // layer alpha
+    }
+    COVDoc empty;
+    EXPECT_FALSE(CPSDLayerSave().SaveDocument(Path("nothing"), empty));
 }
 
 TEST_F(PsdExportTest, ImageMagickReadsOneLayerWithTransparency)
