@@ -34,7 +34,8 @@ uint32_t GrainSeed(uint32_t run, int firstRow)
 
 bool FilmAdjustParamsValid(const FilmAdjustParams& p)
 {
-    return InRange(p.exposure, -10, 10) && InRange(p.dynamicRange, -70, 30) && InRange(p.temperature, -1500, 1500) &&
+    // The dialog gives -10..10; the graduated filter runs its ends at up to 20 tenths either way.
+    return InRange(p.exposure, -20, 20) && InRange(p.dynamicRange, -70, 30) && InRange(p.temperature, -1500, 1500) &&
            InRange(p.colourBoost, -50, 50) && InRange(p.grain, 0, 100) && InRange(p.sharpness, -50, 50);
 }
 

@@ -99,24 +99,32 @@ TEST_F(GradientTest, ColourGradientShowsEachTintAtItsEnd)
 TEST_F(GradientTest, ExposureGradientDarkensTheTopAndBrightensTheBottom)
 {
     ASSERT_TRUE(MakePatternBgra16(source, 300, 200));
-    GradientFilterParams p = DefaultGradientFilterParams();
-    p.exposureBias = 0.0;  // ends at exposure -10 and +10
-    p.amount = 60;
-    CGradientFilter gradient;
-    ASSERT_EQ(RunDirect(gradient, source, destination, &p), 1);
+    // Bias 0 runs the ends at exposure -10 and +10; the dialog's default -1.0 at -20 and 0.
+    struct Case {
+        double bias;
+        int fromExposure, toExposure;
+    } cases[] = {{0.0, -10, 10}, {-1.0, -20, 0}, {1.0, 0, 20}};
+    for (const Case& c : cases) {
+        GradientFilterParams p = DefaultGradientFilterParams();
+        p.exposureBias = c.bias;
+        p.amount = 60;
+        CGradientFilter gradient;
+        FreePixelBuffer(destination);
+        ASSERT_EQ(RunDirect(gradient, source, destination, &p), 1) << c.bias;
 
-    FilmAdjustParams film{};
-    film.size = sizeof(film);
-    ScopedPixelBuffer from, to;
-    film.exposure = -10;
-    MakeVersion<CAFilmAdjust>(source, from, film);
-    film.exposure = 10;
-    MakeVersion<CAFilmAdjust>(source, to, film);
-    for (int x = 0; x < 300; x += 5) {
-        const Bgra16Pixel s = Bgra16Row(source, 5)[x], f = Bgra16Row(from, 5)[x];
-        EXPECT_EQ(Bgra16Row(destination, 5)[x].g, (s.g * 40 + f.g * 60) / 100);
-        const Bgra16Pixel s2 = Bgra16Row(source, 195)[x], t = Bgra16Row(to, 195)[x];
-        EXPECT_EQ(Bgra16Row(destination, 195)[x].g, (s2.g * 40 + t.g * 60) / 100);
+        FilmAdjustParams film{};
+        film.size = sizeof(film);
+        ScopedPixelBuffer from, to;
+        film.exposure = c.fromExposure;
+        MakeVersion<CAFilmAdjust>(source, from, film);
+        film.exposure = c.toExposure;
+        MakeVersion<CAFilmAdjust>(source, to, film);
+        for (int x = 0; x < 300; x += 5) {
+            const Bgra16Pixel s = Bgra16Row(source, 5)[x], f = Bgra16Row(from, 5)[x];
+            EXPECT_EQ(Bgra16Row(destination, 5)[x].g, (s.g * 40 + f.g * 60) / 100) << c.bias;
+            const Bgra16Pixel s2 = Bgra16Row(source, 195)[x], t = Bgra16Row(to, 195)[x];
+            EXPECT_EQ(Bgra16Row(destination, 195)[x].g, (s2.g * 40 + t.g * 60) / 100) << c.bias;
+        }
     }
 }
 

@@ -53,7 +53,7 @@ TEST_F(FilmTest, OutOfRangeBlocksAreRefused)
 {
     ScopedPixelBuffer src, dst;
     ASSERT_TRUE(MakePatternBgra16(src, 4, 4));
-    const FilmAdjustParams bad[] = {Film(11, 0, 0, 0, 0, 0), Film(0, 31, 0, 0, 0, 0), Film(0, -71, 0, 0, 0, 0),
+    const FilmAdjustParams bad[] = {Film(21, 0, 0, 0, 0, 0), Film(-21, 0, 0, 0, 0, 0), Film(0, 31, 0, 0, 0, 0), Film(0, -71, 0, 0, 0, 0),
                                     Film(0, 0, 1501, 0, 0, 0), Film(0, 0, 0, -51, 0, 0), Film(0, 0, 0, 0, -1, 0),
                                     Film(0, 0, 0, 0, 101, 0), Film(0, 0, 0, 0, 0, 51)};
     for (const FilmAdjustParams& p : bad) {
