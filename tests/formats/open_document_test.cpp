@@ -1,0 +1,233 @@
+// Opening image files as one-layer documents.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/colour.h"
+#include "core/text16.h"
+#include "formats/image_codec.h"
+#include "formats/open_document.h"
+#include "formats/pixel_file.h"
+#include "open_test_support.h"
+
+using namespace open_test;
+
+namespace {
+
+class OpenDocument : public ::testing::Test {
+protected:
+    void SetUp() override { BuildGammaTables(); }
+};
+
+void WriteHalfTransparent(PixelBuffer* pixels)
+{
+    FillPattern(pixels, 20, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            Bgra8PixelAddress(pixels, x, y)[3] = 0;
+}
+
+// What a file should become: decoded, made opaque unless kept, chroma smoothed for JPEG, converted.
+void ExpectedLayer(const std::filesystem::path& path, bool keepAlpha, bool jpeg, int mode, PixelBuffer* out)
+{
+    ScopedPixels decoded;
+    ASSERT_TRUE(DecodeImageFile(path, decoded.get()));
+    if (!keepAlpha)
+        for (int i = 0; i < decoded->width * decoded->height; ++i)
+            decoded->data[4 * i + 3] = 255;
+    if (jpeg)
+        SmoothJpegChroma(decoded.get());
+    ASSERT_TRUE(ConvertToBgra16(out, decoded.get(), mode));
+}
+
+void ExpectSamePixels(const PixelBuffer& a, const PixelBuffer& b)
+{
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_EQ(0, std::memcmp(a.data, b.data, a.byteCount));
+}
+
+}  // namespace
+
+TEST_F(OpenDocument, AlphaRulesPerFormat)
+{
+    TempFolder folder;
+    ScopedPixels source;
+    WriteHalfTransparent(source.get());
+    struct Case {
+        const char* name;
+        bool keepsAlpha;
+    } cases[] = {{"a.png", true}, {"a.gif", true}, {"a.bmp", false}, {"a.tif", false}, {"a.tga", false}};
+    for (const Case& c : cases) {
+        const auto file = folder / c.name;
+        if (GetImageFileType(file) == kImageFileTiff)
+            WriteTiff(file, source.get(), true);
+        else
+            ASSERT_TRUE(SaveBgra8Image(source.get(), file, true)) << c.name;
+        COVDoc doc;
+        ASSERT_EQ(OpenImageFile(&doc, file), kOpened) << c.name;
+        ASSERT_EQ(doc.LayerCount(), 1);
+        const COVLayer* layer = doc.GetLayer(0);
+        EXPECT_EQ(layer->positioned, 0);
+        EXPECT_EQ(doc.width, 20);
+        EXPECT_EQ(doc.height, 10);
+        EXPECT_EQ(std::u16string(doc.path), PathToUtf16(file));
+        const uint16_t left = Bgra16Row(&layer->pixels, 5)[2].a;
+        const uint16_t right = Bgra16Row(&layer->pixels, 5)[15].a;
+        EXPECT_EQ(right, 0xFFFF) << c.name;
+        // Our GIF writer keeps no transparency, so only the PNG arrives with transparent pixels.
+        EXPECT_EQ(left, GetImageFileType(file) == kImageFilePng ? 0 : 0xFFFF) << c.name;
+        ScopedPixels expected;
+        ExpectedLayer(file, c.keepsAlpha, false, kColourSpaceSrgb, expected.get());
+        ExpectSamePixels(layer->pixels, *expected.get());
+    }
+    // A GIF with a transparent index keeps it.
+    if (ToolAvailable("convert")) {
+        const auto gif = folder / "transparent.gif";
+        RunTool("convert " + Quote((folder / "a.png").string()) + " " + Quote(gif.string()));
+        COVDoc doc;
+        ASSERT_EQ(OpenImageFile(&doc, gif), kOpened);
+        EXPECT_EQ(Bgra16Row(&doc.GetLayer(0)->pixels, 5)[2].a, 0);
+        EXPECT_EQ(Bgra16Row(&doc.GetLayer(0)->pixels, 5)[15].a, 0xFFFF);
+    }
+}
+
+TEST_F(OpenDocument, JpegColourSpaceModes)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    struct Case {
+        const char* arguments;
+        int result;
+        int mode;
+    } cases[] = {
+        {"-ColorSpace=sRGB", kOpened, kColourSpaceSrgb},
+        {"-ColorSpace#=2", kOpened, kColourSpaceAdobe},
+        {"-ColorSpace=", kOpenedJpegWithoutColourSpace, kColourSpaceSrgb},
+        {"-ColorSpace#=65535 -Make=Acme", kOpened, kColourSpaceAdobe},
+        {"-ColorSpace#=65535", kOpened, kColourSpaceSrgb},
+    };
+    for (const Case& c : cases) {
+        const auto file = folder / "photo.jpg";
+        WriteJpeg(file, 24, 18);
+        RunTool(std::string("exiftool -q -overwrite_original -Make=Other ") + c.arguments + " " + Quote(file.string()));
+        if (std::string(c.arguments).find("Make=Acme") == std::string::npos)
+            RunTool("exiftool -q -overwrite_original -Make= " + Quote(file.string()));
+        COVDoc doc;
+        EXPECT_EQ(OpenImageFile(&doc, file), c.result) << c.arguments;
+        ScopedPixels expected;
+        ExpectedLayer(file, false, true, c.mode, expected.get());
+        ExpectSamePixels(doc.GetLayer(0)->pixels, *expected.get());
+    }
+    // Without any EXIF data at all the answer is the same as without a colour space.
+    const auto bare = folder / "bare.jpg";
+    WriteJpeg(bare, 8, 8);
+    COVDoc doc;
+    EXPECT_EQ(OpenImageFile(&doc, bare), kOpenedJpegWithoutColourSpace);
+}
+
+TEST_F(OpenDocument, LayerNameAndFailedOpenLeavesTheDocument)
+{
+    TempFolder folder;
+    const std::string longName = std::string(36, 'n') + ".jpg";   // 40 characters
+    const auto file = folder / longName;
+    WriteJpeg(file, 16, 8);
+    COVDoc doc;
+    ASSERT_NE(OpenImageFile(&doc, file), kOpenFailed);
+    const std::u16string name(doc.GetLayer(0)->name);
+    EXPECT_EQ(name.size(), 31u);
+    EXPECT_EQ(name.substr(29), u"..");
+
+    // Give the document more state, then fail to open things.
+    ScopedPixels second;
+    ASSERT_TRUE(AllocBgra16Buffer(second.get(), 4, 4));
+    ASSERT_TRUE(doc.AddLayer(second.get(), u"second", -1));
+    ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, 16, 8));
+    doc.masks.push_back(std::make_unique<DocMask>());
+    const uint8_t* selection = doc.selection.data;
+    const std::u16string path(doc.path);
+    WriteBytes(folder / "broken.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+    WriteBytes(folder / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 3});
+    WriteBytes(folder / "broken.dng", {'I', 'I', 42, 0, 8, 0, 0, 0});
+    for (const auto& bad : {folder / "broken.png", folder / "broken.jpg", folder / "broken.dng", folder / "missing.bmp",
+                            folder / "text.txt", folder / (std::string(1100, 'x') + ".jpg")}) {
+        EXPECT_EQ(OpenImageFile(&doc, bad), kOpenFailed) << bad;
+        EXPECT_EQ(doc.LayerCount(), 2);
+        EXPECT_EQ(doc.masks.size(), 1u);
+        EXPECT_EQ(doc.selection.data, selection);
+        EXPECT_EQ(std::u16string(doc.path), path);
+        EXPECT_EQ(doc.width, 16);
+    }
+}
+
+TEST_F(OpenDocument, SmoothJpegChroma)
+{
+    // A 2 x 2 image only makes the colour round trip.
+    ScopedPixels tiny, ycc;
+    ASSERT_TRUE(AllocBgra8Buffer(tiny.get(), 2, 2));
+    const uint8_t values[16] = {10, 200, 30, 255, 250, 5, 128, 7, 0, 0, 0, 255, 255, 255, 255, 255};
+    std::memcpy(tiny->data, values, 16);
+    ASSERT_TRUE(CopyBgra8Buffer(ycc.get(), tiny.get()));
+    RgbToYcc8(ycc.get());
+    SmoothJpegChroma(tiny.get());
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* c = ycc->data + 4 * i;
+        const int y = c[2], cb = c[1], cr = c[0];
+        const uint8_t* p = tiny->data + 4 * i;
+        EXPECT_EQ(p[2], std::clamp(y + ((cr * 1437 - 183936) >> 10), 0, 255));
+        EXPECT_EQ(p[1], std::clamp(y - ((cr * 731 + cb * 352 - 138624) >> 10), 0, 255));
+        EXPECT_EQ(p[0], std::clamp(y + ((cb * 1812 - 231936) >> 10), 0, 255));
+        EXPECT_EQ(p[3], values[4 * i + 3]);
+    }
+
+    // Chroma replicated over 2 x 2 blocks (a 4:2:0 decode) becomes smooth: the step between
+    // neighbouring columns halves.
+    TempFolder folder;
+    ScopedPixels ramp;
+    ASSERT_TRUE(AllocBgra8Buffer(ramp.get(), 32, 32));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = Bgra8PixelAddress(ramp.get(), x, y);
+            p[0] = static_cast<uint8_t>(40 + (x / 2) * 12);
+            p[1] = 120;
+            p[2] = static_cast<uint8_t>(220 - (x / 2) * 12);
+            p[3] = 255;
+        }
+    const auto file = folder / "ramp.jpg";
+    JpegQuantTable none {};
+    ASSERT_TRUE(SaveBufferAsJpeg(none, file, ramp.get(), 100));
+    ScopedPixels decoded;
+    ASSERT_TRUE(DecodeImageFile(file, decoded.get()));
+    auto largestStep = [](PixelBuffer* image) {
+        ScopedPixels copy;
+        CopyBgra8Buffer(copy.get(), image);
+        RgbToYcc8(copy.get());
+        int largest = 0;
+        for (int x = 2; x + 3 < 32; ++x)
+            largest = std::max(largest, std::abs(Bgra8PixelAddress(copy.get(), x + 1, 16)[1] -
+                                                 Bgra8PixelAddress(copy.get(), x, 16)[1]));
+        return largest;
+    };
+    const int before = largestStep(decoded.get());
+    SmoothJpegChroma(decoded.get());
+    const int after = largestStep(decoded.get());
+    EXPECT_GE(before, 8);
+    EXPECT_LE(after, before / 2 + 2);
+
+    // Chroma that varies at most grid points is left to the round trip.
+    ScopedPixels busy, busyYcc;
+    ASSERT_TRUE(AllocBgra8Buffer(busy.get(), 8, 8));
+    for (int i = 0; i < 64; ++i) {
+        busy->data[4 * i] = static_cast<uint8_t>((i * 97) & 255);
+        busy->data[4 * i + 1] = static_cast<uint8_t>((i * 31) & 255);
+        busy->data[4 * i + 2] = static_cast<uint8_t>((i * 53) & 255);
+        busy->data[4 * i + 3] = 255;
+    }
+    ASSERT_TRUE(CopyBgra8Buffer(busyYcc.get(), busy.get()));
+    RgbToYcc8(busyYcc.get());
+    SmoothJpegChroma(busy.get());
+    for (int i = 0; i < 64; ++i) {
+        const uint8_t* c = busyYcc->data + 4 * i;
+        EXPECT_EQ(busy->data[4 * i + 2], std::clamp(c[2] + ((c[0] * 1437 - 183936) >> 10), 0, 255));
+    }
+}
