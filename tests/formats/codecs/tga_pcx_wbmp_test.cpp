@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "formats/codecs/bmp/raster_image_bmp.h"
+#include "formats/codecs/gif/raster_image_gif.h"
+#include "formats/codecs/tiff/raster_image_tif.h"
 #include "formats/codecs/pcx/raster_image_pcx.h"
 #include "formats/codecs/tga/raster_image_tga.h"
 #include "formats/codecs/wbmp/raster_image_wbmp.h"
@@ -382,6 +385,52 @@ TEST(WbmpCodec, InvertedPaletteAndLimits)
     ASSERT_TRUE(DecodeWithCodec<CRasterImageWBMP>(shortFile, {0, 0, 9, 3, 0xFF}));
     EXPECT_EQ(shortFile.GetPixelIndex(0, 2), 1);
     EXPECT_EQ(shortFile.GetPixelIndex(0, 0), 0);
+}
+
+}  // namespace
+
+// ---- Every writer --------------------------------------------------------------------------
+
+namespace {
+
+template <typename C>
+void ExpectCallerUntouched(uint32_t bpp, bool withAlpha, const char* name)
+{
+    SCOPED_TRACE(testing::Message() << name << " " << bpp << " bits, alpha " << withAlpha);
+    CRasterImage image(0);
+    MakeTestImage(image, 19, 7, bpp);
+    if (bpp == 1) {  // the darker entry first: the layout the TIFF and PCX writers must invert
+        image.SetPaletteColor(0, 0, 0, 0);
+        image.SetPaletteColor(1, 250, 250, 250);
+    }
+    if (withAlpha) {
+        ASSERT_NE(image.CreateAlpha(), nullptr);
+        for (int i = 0; i < 19 * 7; ++i)
+            image.alpha[i] = static_cast<uint8_t>(i * 3);
+    }
+    image.info.transparentIndex = bpp <= 8 ? 1 : -1;
+    const Bytes block(image.dib, image.dib + image.GetBlockSize());
+    const Bytes alpha = withAlpha ? Bytes(image.alpha, image.alpha + 19 * 7) : Bytes();
+    Bytes file;
+    EncodeWithCodec<C>(image, file);
+    EXPECT_EQ(Bytes(image.dib, image.dib + image.GetBlockSize()), block);
+    if (withAlpha) {
+        EXPECT_EQ(Bytes(image.alpha, image.alpha + 19 * 7), alpha);
+    }
+}
+
+TEST(EveryWriter, LeavesTheCallersPixelsPaletteAndAlphaAlone)
+{
+    for (uint32_t bpp : {1u, 4u, 8u, 24u})
+        for (bool withAlpha : {false, true}) {
+            ExpectCallerUntouched<CRasterImageBMP>(bpp, withAlpha, "BMP");
+            ExpectCallerUntouched<CRasterImageICO>(bpp, withAlpha, "ICO");
+            ExpectCallerUntouched<CRasterImageGIF>(bpp, withAlpha, "GIF");
+            ExpectCallerUntouched<CRasterImageTIF>(bpp, withAlpha, "TIFF");
+            ExpectCallerUntouched<CRasterImageTGA>(bpp, withAlpha, "TGA");
+            ExpectCallerUntouched<CRasterImagePCX>(bpp, withAlpha, "PCX");
+            ExpectCallerUntouched<CRasterImageWBMP>(bpp, withAlpha, "WBMP");
+        }
 }
 
 }  // namespace
