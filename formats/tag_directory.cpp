@@ -213,6 +213,9 @@ bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::ve
         PutPointer(tree, &second, kTagThumbnailLength, static_cast<uint32_t>(tree.preview.size()));
     }
 
+    for (const TagDirectory* dir : {&main, &exif, &gps, &interop, &second})
+        if (dir->entries.size() > kMaxDirectoryEntries)
+            return false;
     const uint64_t header = kind == TagBlockKind::Exif ? 8 : 0;
     const uint64_t mainAt = base + header;
     const uint64_t exifAt = mainAt + DirectoryBytes(main);

@@ -1,0 +1,57 @@
+// Metadata reader and writer from arbitrary bytes: JPEG, PNG and TIFF containers, their tag
+// directories, the decoded fields (maker notes and dates among them), the project-file items, and a
+// rewrite of the tree followed by a second read.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/block_stream.h"
+#include "formats/image_metadata.h"
+#include "formats/metadata_container.h"
+#include "formats/tag_directory.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1 << 20))
+        return 0;
+    const ContainerInfo info = InspectContainer(data, size);
+    ImageMetadata md;
+    if (info.hasTree) {
+        AppendItemsFromTree(info.tree, &md);
+        DecodeMetadataItems(&md);
+        md.EstimateSize(1);
+        md.EstimateSize(2);
+
+        // Edit fields the way the EXIF dialog does and write the tree back into the same bytes.
+        TagTree tree = info.tree;
+        md.keywords = u"fuzz words";
+        md.isoSpeed = 321;
+        md.fNumber = {28, 10};
+        md.dateTimeOriginal = {2020, 1, 0, 2, 3, 4, 5, 0};
+        ApplyFieldsToTree(md, &tree, size & 1);
+        std::vector<uint8_t> file(data, data + size);
+        std::vector<uint8_t> rewritten;
+        std::string error;
+        if (ReplaceTagTree(file, tree, &rewritten, &error)) {
+            const ContainerInfo again = InspectContainer(rewritten.data(), rewritten.size());
+            if (!again.hasTree)
+                __builtin_trap();   // what we wrote must read back
+        }
+    }
+    // The same bytes as a bare EXIF block, a maker note, a date and a project-file item list.
+    TagTree bare;
+    std::string error;
+    if (ParseTagTree(data, size, TagBlockKind::Exif, &bare, &error)) {
+        std::vector<uint8_t> block;
+        WriteTagTree(bare, TagBlockKind::Exif, 0, &block);
+    }
+    ImageMetadata note;
+    note.ParseMakerNote(data, static_cast<uint32_t>(size));
+    std::string text(reinterpret_cast<const char*>(data), size);
+    ParseExifDate(text.c_str());
+    MemoryBlockStream stream(data, size);
+    ImageMetadata items;
+    items.Serialize(&stream, true);
+    return 0;
+}
