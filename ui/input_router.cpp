@@ -641,6 +641,13 @@ InputRouter& InputRouterFor(CRenderWindow* window)
     return *router;
 }
 
+InputRouter& InstallInputRouter(CRenderWindow* window, Clock* clock)
+{
+    std::unique_ptr<InputRouter>& router = Routers()[window];
+    router = std::make_unique<InputRouter>(window, clock);
+    return *router;
+}
+
 void ForgetInputRouter(CRenderWindow* window)
 {
     Routers().erase(window);

@@ -151,3 +151,5 @@ private:
 // UI thread only.
 InputRouter& InputRouterFor(CRenderWindow* window);
 void ForgetInputRouter(CRenderWindow* window);
+// Replaces the window's router with one on the given clock (tests drive time through it).
+InputRouter& InstallInputRouter(CRenderWindow* window, Clock* clock);

@@ -1,5 +1,7 @@
 #include "ui/render_window.h"
 
+#include "ui/input_router.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -85,6 +87,7 @@ CRenderWindow::~CRenderWindow()
     }
     FreePixelBuffer(&backBuffer_);
     FreePixelBuffer(&upscaleImage_);
+    ForgetInputRouter(this);
     CurrentRenderWindow.constructed.compare_exchange_strong(self, nullptr);
 }
 
@@ -114,6 +117,11 @@ void CRenderWindow::DestroyWindow()
 
 int64_t CRenderWindow::OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam)
 {
+    // Input, drops, focus and popups go through the window's router first; it leaves everything
+    // else (and the messages it only observes) to the window.
+    int64_t routed = 0;
+    if (InputRouterFor(this).RouteWindowMessage(message, wParam, lParam, &routed))
+        return routed;
     switch (message) {
     case WM_CREATE:
         return OnCreate();
@@ -244,6 +252,16 @@ void CRenderWindow::OnActivate(UINT state)
 
 void CRenderWindow::OnDestroy()
 {
+    {
+        // Open popups close with the window, bottom first so the whole stack goes.
+        InputRouter& router = InputRouterFor(this);
+        while (!popupStack.empty()) {
+            const size_t before = popupStack.size();
+            router.ClosePopup(popupStack.front());
+            if (popupStack.size() >= before)
+                break;
+        }
+    }
     CRenderWindow* self = this;
     CurrentRenderWindow.constructed.compare_exchange_strong(self, nullptr);
     self = this;

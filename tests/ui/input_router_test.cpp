@@ -117,18 +117,14 @@ public:
     bool opaque = false;
 };
 
-// The window with the router attached the way the render window forwards input.
+// The window's own router, on the test's clock; the window routes every message through it.
 class RoutedWindow : public TestWindow {
 public:
-    RoutedWindow(RenderWindowOptions options, Clock* clock) : TestWindow(options), router(this, clock) {}
-    int64_t OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam) override
+    RoutedWindow(RenderWindowOptions options, Clock* clock)
+        : TestWindow(options), router(InstallInputRouter(this, clock))
     {
-        int64_t result = 0;
-        if (router.RouteWindowMessage(message, wParam, lParam, &result))
-            return result;
-        return TestWindow::OnWindowMessage(message, wParam, lParam);
     }
-    InputRouter router;
+    InputRouter& router;
 };
 
 class InputRouterTest : public UiTest {
