@@ -227,8 +227,10 @@ ContainerInfo InspectContainer(const uint8_t* data, size_t size)
             info.height = static_cast<int32_t>(std::min<uint32_t>(DimensionOf(info.tree, 257), INT32_MAX));
         }
     } else if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
-        info.width = LoadLE32s(data + 18);
-        info.height = std::abs(LoadLE32s(data + 22));
+        // Heights are negative for top-down bitmaps; INT32_MIN has no positive counterpart.
+        const int64_t w = LoadLE32s(data + 18), h = LoadLE32s(data + 22);
+        info.width = w > 0 && w <= INT32_MAX ? static_cast<int32_t>(w) : 0;
+        info.height = h != 0 && (h < 0 ? -h : h) <= INT32_MAX ? static_cast<int32_t>(h < 0 ? -h : h) : 0;
     } else if (size >= 10 && std::memcmp(data, "GIF8", 4) == 0) {
         info.width = LoadLE16(data + 6);
         info.height = LoadLE16(data + 8);

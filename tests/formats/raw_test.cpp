@@ -4,6 +4,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 
 #include "core/text16.h"
@@ -157,4 +159,36 @@ TEST(RawDevelopment, MetadataAndDocument)
     ASSERT_EQ(pixels.byteCount, developed->byteCount);
     EXPECT_EQ(0, std::memcmp(pixels.data, developed->data, pixels.byteCount));
     EXPECT_EQ(doc.width, 64);
+}
+
+TEST(RawDevelopment, ThumbnailsOnSeveralThreadsMatchOneThread)
+{
+    TempFolder folder;
+    const auto dng = folder / "fixture.dng";
+    ASSERT_TRUE(WriteDngFixture(dng, {}));
+    const auto jpg = folder / "photo.jpg";
+    WriteJpeg(jpg, 96, 64);
+    const std::filesystem::path files[] = {dng, jpg};
+    std::vector<uint8_t> reference[2];
+    for (int i = 0; i < 2; ++i) {
+        ScopedPixels thumb;
+        ASSERT_EQ(MakeThumbnail(files[i], 24, thumb.get(), false), kThumbnailMade);
+        reference[i].assign(thumb->data, thumb->data + thumb->byteCount);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const int i = (t + round) & 1;
+                ScopedPixels thumb;
+                ImageMetadata md;
+                if (MakeThumbnail(files[i], 24, thumb.get(), false) != kThumbnailMade || !md.ReadFromFile(files[i]) ||
+                    std::vector<uint8_t>(thumb->data, thumb->data + thumb->byteCount) != reference[i])
+                    ++failures;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
