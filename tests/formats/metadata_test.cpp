@@ -1,6 +1,7 @@
 // Metadata read from and written to files, checked against exiftool.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -201,13 +202,19 @@ TEST(Metadata, StandInsAndColourSpaceRules)
         {"-ColorSpace#=65535", {}, {}, 0xFFFE},
         {"-ColorSpace#=2", {}, {}, 2},
     };
-    for (const Case& c : cases) {
-        const auto file = folder / "rules.jpg";
+    std::vector<std::vector<std::string>> commands;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto file = folder / ("rules" + std::to_string(i) + ".jpg");
         WriteJpeg(file, 16, 16);
-        RunTool("exiftool -config " + Quote(config.string()) + " -q -overwrite_original " + c.arguments + " " +
-            Quote(file.string()));
+        std::istringstream words(cases[i].arguments);
+        commands.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+        commands.back().push_back(file.string());
+    }
+    RunExiftoolBatch(folder / "arguments", commands);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         ImageMetadata md;
-        ASSERT_TRUE(md.ReadFromFile(file));
+        ASSERT_TRUE(md.ReadFromFile(folder / ("rules" + std::to_string(i) + ".jpg")));
         EXPECT_EQ(md.fNumber.numerator * 10000ULL / std::max(1u, md.fNumber.denominator),
                   c.fNumber.numerator * 10000ULL / std::max(1u, c.fNumber.denominator)) << c.arguments;
         EXPECT_EQ(md.exposureTime, c.exposureTime) << c.arguments;

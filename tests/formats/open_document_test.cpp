@@ -97,24 +97,30 @@ TEST_F(OpenDocument, JpegColourSpaceModes)
     DV_REQUIRE_TOOL("exiftool");
     TempFolder folder;
     struct Case {
-        const char* arguments;
+        std::vector<std::string> arguments;
         int result;
         int mode;
     } cases[] = {
-        {"-ColorSpace=sRGB", kOpened, kColourSpaceSrgb},
-        {"-ColorSpace#=2", kOpened, kColourSpaceAdobe},
-        {"-ColorSpace=", kOpenedJpegWithoutColourSpace, kColourSpaceSrgb},
-        {"-ColorSpace#=65535 -Make=Acme", kOpened, kColourSpaceAdobe},
-        {"-ColorSpace#=65535", kOpened, kColourSpaceSrgb},
+        {{"-ColorSpace=sRGB", "-Make="}, kOpened, kColourSpaceSrgb},
+        {{"-ColorSpace#=2", "-Make="}, kOpened, kColourSpaceAdobe},
+        {{"-ColorSpace=", "-Make="}, kOpenedJpegWithoutColourSpace, kColourSpaceSrgb},
+        {{"-ColorSpace#=65535", "-Make=Acme"}, kOpened, kColourSpaceAdobe},
+        {{"-ColorSpace#=65535", "-Make="}, kOpened, kColourSpaceSrgb},
     };
-    for (const Case& c : cases) {
-        const auto file = folder / "photo.jpg";
+    std::vector<std::vector<std::string>> commands;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto file = folder / ("photo" + std::to_string(i) + ".jpg");
         WriteJpeg(file, 24, 18);
-        RunTool(std::string("exiftool -q -overwrite_original -Make=Other ") + c.arguments + " " + Quote(file.string()));
-        if (std::string(c.arguments).find("Make=Acme") == std::string::npos)
-            RunTool("exiftool -q -overwrite_original -Make= " + Quote(file.string()));
+        commands.push_back(cases[i].arguments);
+        commands.back().push_back("-Model=X");   // makes an EXIF block even where everything else is removed
+        commands.back().push_back(file.string());
+    }
+    RunExiftoolBatch(folder / "arguments", commands);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const auto file = folder / ("photo" + std::to_string(i) + ".jpg");
         COVDoc doc;
-        EXPECT_EQ(OpenImageFile(&doc, file), c.result) << c.arguments;
+        EXPECT_EQ(OpenImageFile(&doc, file), c.result) << c.arguments[0] << " " << c.arguments[1];
         ScopedPixels expected;
         ExpectedLayer(file, false, true, c.mode, expected.get());
         ExpectSamePixels(doc.GetLayer(0)->pixels, *expected.get());

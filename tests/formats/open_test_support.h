@@ -74,6 +74,23 @@ inline std::string RunTool(const std::string& command)
     return output;
 }
 
+// Runs several exiftool commands in one process (perl starts slowly): each command is its argument
+// list, one argument per line of an argument file, commands separated by -execute.
+inline void RunExiftoolBatch(const std::filesystem::path& argumentFile,
+                             const std::vector<std::vector<std::string>>& commands)
+{
+    {
+        std::ofstream out(argumentFile);
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (i)
+                out << "-execute\n";
+            for (const std::string& argument : commands[i])
+                out << argument << "\n";
+        }
+    }
+    RunTool("exiftool -q -overwrite_original -@ " + Quote(argumentFile.string()));
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
