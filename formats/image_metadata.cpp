@@ -22,6 +22,9 @@ namespace {
 constexpr uint32_t kExcludedTags[] = {256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
                                       318, 319, 529, 532, 36864, 40960, 37121, 37122, 40962, 40963, 40965};
 
+// Longest text written into a tag, in bytes without the terminator.
+constexpr size_t kMaxTextBytes = 2047;
+
 // Files larger than this are not read for their metadata.
 constexpr uint64_t kMaxMetadataFileBytes = 1ULL << 31;
 
@@ -138,6 +141,13 @@ struct TreeEditor {
         if (old && *old == *text)
             return false;
         std::string utf8 = Utf16ToUtf8(*text);
+        // Texts are stored with at most 2047 bytes, cut before a character, never inside one.
+        if (utf8.size() > kMaxTextBytes) {
+            size_t cut = kMaxTextBytes;
+            while (cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80)
+                --cut;
+            utf8.resize(cut);
+        }
         std::vector<uint8_t> bytes(utf8.begin(), utf8.end());
         bytes.push_back(0);
         const auto count = static_cast<uint32_t>(bytes.size());

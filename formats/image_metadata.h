@@ -85,8 +85,11 @@ public:
     // the file sRGB: for files the program has just encoded. False when the file cannot be read;
     // true without touching it for types that keep no metadata here.
     bool WriteAllToFile(const std::filesystem::path& path) const;
-    // Adds one tag word to the file's keywords (see the rules in the source). False when the file
-    // cannot be read or written, the keyword is empty or already there, or the text would pass 255.
+    // Adds one tag word to the file's keywords (read into this record first). A keyword of more than
+    // 32 characters or with a blank is ignored (true, file untouched); a keyword already inside the
+    // keyword text, compared in lower case and also as part of a longer word, gives false, as does
+    // an empty keyword, a text that would pass 255 characters, or a file that cannot be read or
+    // written.
     bool AddKeyword(const std::filesystem::path& path, const std::u16string& keyword);
 
     // Project file block: every item in order (tag u32, widthCode u32, type u16, count u32, length
