@@ -57,7 +57,7 @@ TEST_F(OpenDocument, AlphaRulesPerFormat)
     struct Case {
         const char* name;
         bool keepsAlpha;
-    } cases[] = {{"a.png", true}, {"a.gif", true}, {"a.bmp", false}, {"a.tif", false}, {"a.tga", false}};
+    } cases[] = {{"a.png", true}, {"a.gif", true}, {"a.bmp", false}, {"a.tif", false}, {"a.tga", false}, {"a.pcx", false}};
     for (const Case& c : cases) {
         const auto file = folder / c.name;
         if (GetImageFileType(file) == kImageFileTiff)
