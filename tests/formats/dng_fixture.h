@@ -15,6 +15,7 @@ struct DngFixture {
     int previewWidth = 32, previewHeight = 24;
     int width = 64, height = 48;
     uint16_t orientation = 1;
+    bool jpegPreview = false;   // the preview strip as a complete JPEG stream
 };
 
 // Preview pixel (x, y): R, G, B bytes.
@@ -40,7 +41,11 @@ inline bool WriteDngFixture(const std::filesystem::path& path, const DngFixture&
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, f.jpegPreview ? COMPRESSION_JPEG : COMPRESSION_NONE);
+    if (f.jpegPreview) {
+        TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+    }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.previewHeight);
     TIFFSetField(tif, TIFFTAG_MAKE, "Acme");
     TIFFSetField(tif, TIFFTAG_MODEL, "Acme R1");

@@ -192,3 +192,37 @@ TEST(RawDevelopment, ThumbnailsOnSeveralThreadsMatchOneThread)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+TEST(RawDevelopment, JpegPreviewComesBackUnchanged)
+{
+    TempFolder folder;
+    const auto dng = folder / "jpeg.dng";
+    DngFixture fixture;
+    fixture.jpegPreview = true;
+    ASSERT_TRUE(WriteDngFixture(dng, fixture));
+    std::vector<uint8_t> strip;
+    {
+        TIFF* tif = TIFFOpen(dng.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        strip.resize(static_cast<size_t>(TIFFRawStripSize(tif, 0)));
+        ASSERT_GT(TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+        TIFFClose(tif);
+    }
+    uint32_t length = 0, kind = 0;
+    std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(dng, &length, &kind);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(kind, kRawPreviewJpeg);
+    ASSERT_EQ(length, strip.size());
+    EXPECT_EQ(0, std::memcmp(preview.get(), strip.data(), length));
+
+    ScopedPixels decoded, thumb;
+    ASSERT_TRUE(DecodeImageFile(dng, decoded.get()));
+    ASSERT_EQ(decoded->width, 32);
+    uint8_t rgb[3];
+    DngPreviewPixel(16, 12, rgb);
+    EXPECT_NEAR(Bgra8PixelAddress(decoded.get(), 16, 12)[2], rgb[0], 12);
+    EXPECT_NEAR(Bgra8PixelAddress(decoded.get(), 16, 12)[0], rgb[2], 12);
+    ASSERT_EQ(MakeThumbnail(dng, 16, thumb.get(), false), kThumbnailMade);
+    EXPECT_EQ(thumb->width, 16);
+    EXPECT_EQ(thumb->height, 12);
+}
