@@ -434,3 +434,35 @@ TEST(EveryWriter, LeavesTheCallersPixelsPaletteAndAlphaAlone)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EveryWriter, FormatNumbersReachTheseCodecsThroughTheDispatch)
+{
+    struct Case {
+        uint32_t format, bpp;
+    };
+    for (const Case& c : {Case{kRasterBmp, 8}, Case{kRasterGif, 24}, Case{kRasterIco, 4}, Case{kRasterTiff, 24},
+                          Case{kRasterTga, 24}, Case{kRasterPcx, 8}, Case{kRasterWbmp, 1}}) {
+        SCOPED_TRACE(c.format);
+        CRasterImage source(c.format);
+        MakeTestImage(source, 23, 16, c.bpp);
+        if (c.bpp == 1) {
+            source.SetPaletteColor(0, 0, 0, 0);
+            source.SetPaletteColor(1, 255, 255, 255);
+        }
+        CRasterMemFile memory;
+        ASSERT_TRUE(source.Encode(&memory, c.format)) << source.GetLastError();
+        CRasterMemFile input(memory.buffer, memory.size);
+        CRasterImage decoded(c.format);
+        ASSERT_TRUE(decoded.Decode(&input, c.format)) << decoded.GetLastError();
+        ExpectSamePixels(source, decoded);
+    }
+    CRasterImage image(kRasterWmf);
+    MakeTestImage(image, 2, 2, 24);
+    CRasterMemFile memory;
+    EXPECT_FALSE(image.Encode(&memory, kRasterWmf));
+    EXPECT_STREQ(image.GetLastError(), "Save WMF not supported");
+}
+
+}  // namespace
