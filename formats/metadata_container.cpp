@@ -249,8 +249,12 @@ bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::
             *error = "damaged JPEG file";
             return false;
         }
+        // A maker note kept at its offset may leave a gap; when that does not fit a segment, the
+        // note moves like every other value.
         std::vector<uint8_t> block;
-        if (!WriteTagTree(tree, TagBlockKind::Exif, 0, &block) || block.size() + 6 + 2 > 65535) {
+        const auto fits = [&] { return block.size() + 6 + 2 <= 65535; };
+        if (!(WriteTagTree(tree, TagBlockKind::Exif, 0, &block) && fits()) &&
+            !(WriteTagTree(tree, TagBlockKind::Exif, 0, &block, false) && fits())) {
             *error = "metadata too large for a JPEG segment";
             return false;
         }

@@ -36,6 +36,8 @@ bool ParseDirectory(const uint8_t* data, size_t size, const TagTree& tree, uint6
         }
         if (dir->Find(e.tag))
             continue;
+        if (bytes > 4)
+            e.sourceOffset = static_cast<uint32_t>(value - data);
         e.value.assign(value, value + bytes);
         dir->entries.push_back(std::move(e));
     }
@@ -55,11 +57,18 @@ uint32_t PointerValue(const TagTree& tree, const TagDirectory& dir, uint16_t tag
 
 uint64_t Even(uint64_t n) { return (n + 1) & ~1ULL; }
 
-uint64_t DirectoryBytes(const TagDirectory& dir)
+// An entry whose value is written at a fixed place rather than after its directory.
+struct PinnedValue {
+    const TagEntry* entry = nullptr;
+    uint32_t at = 0;
+    bool copy = false;   // false: the value is already there (a TIFF file's own bytes)
+};
+
+uint64_t DirectoryBytes(const TagDirectory& dir, const PinnedValue& pin)
 {
     uint64_t total = 2 + 12ULL * dir.entries.size() + 4;
     for (const TagEntry& e : dir.entries)
-        if (e.value.size() > 4)
+        if (e.value.size() > 4 && &e != pin.entry)
             total += Even(e.value.size());
     return total;
 }
@@ -73,7 +82,7 @@ void PutPointer(const TagTree& tree, TagDirectory* dir, uint16_t tag, uint32_t o
 
 // Writes dir at out[at - base...]; its out-of-line values follow the entries.
 void WriteDirectory(const TagTree& tree, const TagDirectory& dir, uint32_t base, uint32_t at, uint32_t next,
-                    std::vector<uint8_t>* out)
+                    const PinnedValue& pin, std::vector<uint8_t>* out)
 {
     uint8_t* p = out->data() + (at - base);
     tree.Store16(p, static_cast<uint16_t>(dir.entries.size()));
@@ -86,6 +95,10 @@ void WriteDirectory(const TagTree& tree, const TagDirectory& dir, uint32_t base,
         tree.Store32(entry + 4, e.count);
         if (e.value.size() <= 4) {
             std::copy(e.value.begin(), e.value.end(), entry + 8);
+        } else if (&e == pin.entry) {
+            tree.Store32(entry + 8, pin.at);
+            if (pin.copy)
+                std::copy(e.value.begin(), e.value.end(), out->data() + (pin.at - base));
         } else {
             tree.Store32(entry + 8, dataAt);
             std::copy(e.value.begin(), e.value.end(), out->data() + (dataAt - base));
@@ -132,6 +145,8 @@ void TagDirectory::Set(uint16_t tag, uint16_t type, uint32_t count, std::vector<
         existing = &*entries.insert(at, TagEntry{});
         existing->tag = tag;
     }
+    if (existing->value != value)
+        existing->sourceOffset = 0;
     existing->type = type;
     existing->count = count;
     existing->value = std::move(value);
@@ -195,7 +210,7 @@ bool ParseTagTree(const uint8_t* data, size_t size, TagBlockKind kind, TagTree* 
     return true;
 }
 
-bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::vector<uint8_t>* out)
+bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::vector<uint8_t>* out, bool keepMakerNote)
 {
     // Pointer entries are set to their final values once the layout is known; placeholders first
     // so that the directories have their final sizes.
@@ -217,13 +232,36 @@ bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::ve
         if (dir->entries.size() > kMaxDirectoryEntries)
             return false;
     const uint64_t header = kind == TagBlockKind::Exif ? 8 : 0;
-    const uint64_t mainAt = base + header;
-    const uint64_t exifAt = mainAt + DirectoryBytes(main);
-    const uint64_t interopAt = exifAt + (withExif ? DirectoryBytes(exif) : 0);
-    const uint64_t gpsAt = interopAt + (tree.hasInterop ? DirectoryBytes(interop) : 0);
-    const uint64_t secondAt = gpsAt + (tree.hasGps ? DirectoryBytes(gps) : 0);
-    const uint64_t previewAt = secondAt + (withSecond ? DirectoryBytes(second) : 0);
-    const uint64_t end = previewAt + (withSecond ? Even(tree.preview.size()) : 0);
+    PinnedValue pin;
+    if (keepMakerNote && withExif) {
+        const TagEntry* note = exif.Find(kTagMakerNote);
+        if (note && note->sourceOffset != 0 && note->sourceOffset >= header && note->value.size() > 4) {
+            pin.entry = note;
+            pin.at = note->sourceOffset;
+            pin.copy = kind == TagBlockKind::Exif;
+        }
+    }
+    const PinnedValue none;
+    const uint64_t sequence = DirectoryBytes(main, none) + (withExif ? DirectoryBytes(exif, pin) : 0) +
+                              (tree.hasInterop ? DirectoryBytes(interop, none) : 0) +
+                              (tree.hasGps ? DirectoryBytes(gps, none) : 0) +
+                              (withSecond ? DirectoryBytes(second, none) + Even(tree.preview.size()) : 0);
+    uint64_t start = base + header;
+    uint64_t end = start + sequence;
+    if (pin.entry && pin.copy) {
+        // Everything else goes before the maker note when it fits there, else after it.
+        const uint64_t noteEnd = static_cast<uint64_t>(pin.at) + pin.entry->value.size();
+        if (header + sequence > pin.at)
+            start = base + Even(noteEnd);
+        end = std::max<uint64_t>(start + sequence, base + noteEnd);
+        pin.at += base;
+    }
+    const uint64_t mainAt = start;
+    const uint64_t exifAt = mainAt + DirectoryBytes(main, none);
+    const uint64_t interopAt = exifAt + (withExif ? DirectoryBytes(exif, pin) : 0);
+    const uint64_t gpsAt = interopAt + (tree.hasInterop ? DirectoryBytes(interop, none) : 0);
+    const uint64_t secondAt = gpsAt + (tree.hasGps ? DirectoryBytes(gps, none) : 0);
+    const uint64_t previewAt = secondAt + (withSecond ? DirectoryBytes(second, none) : 0);
     if (end > UINT32_MAX)
         return false;
 
@@ -240,19 +278,19 @@ bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::ve
     if (kind == TagBlockKind::Exif) {
         (*out)[0] = (*out)[1] = tree.bigEndian ? 'M' : 'I';
         tree.Store16(out->data() + 2, 42);
-        tree.Store32(out->data() + 4, 8);
+        tree.Store32(out->data() + 4, static_cast<uint32_t>(mainAt - base));
     }
     const uint32_t mainNext = kind == TagBlockKind::Exif ? (withSecond ? static_cast<uint32_t>(secondAt) : 0)
                                                          : tree.nextOffset;
-    WriteDirectory(tree, main, base, static_cast<uint32_t>(mainAt), mainNext, out);
+    WriteDirectory(tree, main, base, static_cast<uint32_t>(mainAt), mainNext, none, out);
     if (withExif)
-        WriteDirectory(tree, exif, base, static_cast<uint32_t>(exifAt), 0, out);
+        WriteDirectory(tree, exif, base, static_cast<uint32_t>(exifAt), 0, pin, out);
     if (tree.hasInterop)
-        WriteDirectory(tree, interop, base, static_cast<uint32_t>(interopAt), 0, out);
+        WriteDirectory(tree, interop, base, static_cast<uint32_t>(interopAt), 0, none, out);
     if (tree.hasGps)
-        WriteDirectory(tree, gps, base, static_cast<uint32_t>(gpsAt), 0, out);
+        WriteDirectory(tree, gps, base, static_cast<uint32_t>(gpsAt), 0, none, out);
     if (withSecond) {
-        WriteDirectory(tree, second, base, static_cast<uint32_t>(secondAt), 0, out);
+        WriteDirectory(tree, second, base, static_cast<uint32_t>(secondAt), 0, none, out);
         std::copy(tree.preview.begin(), tree.preview.end(), out->data() + (previewAt - base));
     }
     return true;

@@ -28,6 +28,9 @@ struct TagEntry {
     uint16_t type = 0;
     uint32_t count = 0;
     std::vector<uint8_t> value;   // count x element bytes, in the directory's byte order
+    // Where an out-of-line value sat in the block it was read from (0: inline or new). A maker note
+    // is written back at this offset: its own pointers may count from the block's start.
+    uint32_t sourceOffset = 0;
 };
 
 struct TagDirectory {
@@ -35,7 +38,8 @@ struct TagDirectory {
 
     const TagEntry* Find(uint16_t tag) const;
     TagEntry* Find(uint16_t tag);
-    // Replaces the entry's type, count and value, or inserts it in tag order.
+    // Replaces the entry's type, count and value (a changed value forgets its source offset), or
+    // inserts it in tag order.
     void Set(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> value);
     // True when an entry was removed.
     bool Remove(uint16_t tag);
@@ -84,9 +88,15 @@ bool ParseTagTree(const uint8_t* data, size_t size, TagBlockKind kind, TagTree* 
 
 // Writes the tree as a block whose offsets count from `base` bytes before the block's start (0 for
 // an EXIF block, which then starts with its TIFF header; a TIFF file's end for a directory appended
-// to it, which has no header). The linking entries are written from the layout. False when the
-// block would not fit the 32-bit offsets.
-bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::vector<uint8_t>* out);
+// to it, which has no header). The linking entries are written from the layout. The maker note
+// keeps its source offset when keepMakerNote is set: in an EXIF block it is written there (the
+// other directories go before it when they fit, else after it); in a TIFF file it stays where it
+// is and is only pointed at. False when the block would not fit the 32-bit offsets or a directory
+// has more than 1000 entries.
+bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::vector<uint8_t>* out,
+                  bool keepMakerNote = true);
+
+constexpr uint16_t kTagMakerNote = 37500;
 
 // The directory a tag belongs in when it is added: GPS tags (0-31) to GPS, EXIF tags to the EXIF
 // directory, everything else to the main directory.

@@ -245,8 +245,9 @@ TEST(RotateJpegLossless, MatchesJpegtranAndKeepsTheOriginalOnFailure)
     ImageMetadata md;
     ASSERT_TRUE(md.ReadFromFile(file));
     EXPECT_EQ(md.orientation, 0);
-    if (ToolAvailable("exiftool"))
+    if (ToolAvailable("exiftool")) {
         EXPECT_EQ(md.make, Utf8ToUtf16("Acme"));
+    }
 
     // Two half turns restore the first turned state.
     ASSERT_TRUE(RotateJpegLossless(file, 2));

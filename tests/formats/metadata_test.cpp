@@ -404,3 +404,50 @@ TEST(Metadata, UnwritableTypesAndDamagedFiles)
 
     EXPECT_FALSE(md.ReadFromFile(folder / "missing.jpg"));
 }
+
+TEST(Metadata, MakerNoteKeepsItsOffset)
+{
+    // Maker notes often point into themselves with offsets that count from the TIFF header, so a
+    // rewrite must leave the note where it was.
+    TempFolder folder;
+    for (const char* name : {"note.jpg", "note.tif"}) {
+        const auto file = folder / name;
+        MakeImageFile(file);
+        std::vector<uint8_t> bytes = ReadBytes(file);
+        ContainerInfo info = InspectContainer(bytes.data(), bytes.size());
+        TagTree tree = info.hasTree ? info.tree : TagTree{};
+        std::vector<uint8_t> note(64);
+        for (size_t i = 0; i < note.size(); ++i)
+            note[i] = static_cast<uint8_t>(i * 7 + 1);
+        tree.hasExif = true;
+        tree.exif.Set(kTagMakerNote, kTiffUndefined, static_cast<uint32_t>(note.size()), note);
+        tree.main.Set(270, kTiffAscii, 4, {'a', 'b', 'c', 0});
+        std::vector<uint8_t> withNote;
+        std::string error;
+        ASSERT_TRUE(ReplaceTagTree(bytes, tree, &withNote, &error)) << error;
+        WriteBytes(file, withNote);
+        info = InspectContainer(withNote.data(), withNote.size());
+        ASSERT_TRUE(info.hasTree);
+        const uint32_t offset = info.tree.exif.Find(kTagMakerNote)->sourceOffset;
+        ASSERT_NE(offset, 0u) << name;
+
+        for (const char* artist : {"A much longer artist name than any before, so the directories grow", "B"}) {
+            ImageMetadata md;
+            ASSERT_TRUE(md.ReadFromFile(file));
+            md.artist = Utf8ToUtf16(artist);
+            md.description.reset();
+            ASSERT_TRUE(md.WriteFieldsToFile(file)) << name;
+            const auto rewritten = ReadBytes(file);
+            const ContainerInfo after = InspectContainer(rewritten.data(), rewritten.size());
+            ASSERT_TRUE(after.hasTree) << name;
+            const TagEntry* kept = after.tree.exif.Find(kTagMakerNote);
+            ASSERT_NE(kept, nullptr) << name;
+            EXPECT_EQ(kept->sourceOffset, offset) << name;
+            EXPECT_EQ(kept->value, note) << name;
+            ImageMetadata check;
+            ASSERT_TRUE(check.ReadFromFile(file));
+            EXPECT_EQ(check.artist, Utf8ToUtf16(artist));
+            EXPECT_FALSE(check.description.has_value());
+        }
+    }
+}
