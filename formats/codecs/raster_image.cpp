@@ -135,6 +135,9 @@ uint8_t* CRasterImage::Create(int32_t width, int32_t height, uint32_t bitsPerPix
     if (width <= 0 || height <= 0)
         return nullptr;
     const int64_t rowBytes = ((static_cast<int64_t>(width) * depth + 31) / 32) * 4;
+    // Checked before multiplying: near-INT32_MAX sides would overflow 64 bits.
+    if (rowBytes > RasterImageByteLimit() / height)
+        return nullptr;
     const int64_t imageBytes = rowBytes * height;
     const int64_t blockBytes = header.biSize + 4 * static_cast<int64_t>(entries) + imageBytes;
     if (blockBytes > RasterImageByteLimit())

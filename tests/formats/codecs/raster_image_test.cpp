@@ -47,6 +47,12 @@ TEST(RasterImage, CreateRefusesBadSizesWithoutAllocating)
     EXPECT_EQ(image.Create(5, -1, 24, kRasterPng), nullptr);
     // 24 bits x 40000 x 40000 exceeds a 32-bit block: refused before any allocation.
     EXPECT_EQ(image.Create(40000, 40000, 24, kRasterPng), nullptr);
+    // Sides near the 32-bit limit would overflow the 64-bit byte count (UBSan stops on that).
+    EXPECT_EQ(image.Create(INT32_MAX, INT32_MAX, 24, kRasterPng), nullptr);
+    const int64_t limit = RasterImageByteLimit();
+    SetRasterImageByteLimit(INT64_MAX);
+    EXPECT_EQ(image.Create(INT32_MAX, INT32_MAX, 24, kRasterPng), nullptr);
+    SetRasterImageByteLimit(limit);
     EXPECT_FALSE(image.IsValid());
     EXPECT_THROW(image.CheckedCreate(int64_t{1} << 33, 2, 8, kRasterPng, "too big"), CodecFailure);
 }
