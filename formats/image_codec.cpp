@@ -538,6 +538,19 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn)
         // Viewers must not turn the result a second time; the stated pixel size turns with it.
         TagTree& tree = info.tree;
         tree.main.Remove(274);
+        // The embedded preview turns too; its edge blocks may be trimmed, it is only a preview.
+        if (!tree.preview.empty()) {
+            tjtransform previewTurn = transform;
+            previewTurn.options = TJXOPT_TRIM;
+            unsigned char* small = nullptr;
+            unsigned long smallSize = 0;
+            if (tjTransform(tj.handle, tree.preview.data(), static_cast<unsigned long>(tree.preview.size()), 1, &small,
+                            &smallSize, &previewTurn, 0) == 0)
+                tree.preview.assign(small, small + smallSize);
+            else
+                tree.preview.clear();
+            tjFree(small);
+        }
         TagEntry* x = tree.exif.Find(40962);
         TagEntry* y = tree.exif.Find(40963);
         if (turn != 2 && x && y)

@@ -7,6 +7,7 @@
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/image_metadata.h"
+#include "formats/metadata_container.h"
 #include "formats/pixel_file.h"
 #include "formats/raw_develop.h"
 #include "open_test_support.h"
@@ -219,6 +220,27 @@ TEST(SaveBufferAsJpeg, QualityAndChromaPolicy)
     ASSERT_TRUE(SaveBufferAsJpeg(table, folder / "table.jpg", pixels.get(), 75));
     ASSERT_TRUE(SaveBufferAsJpeg(none, folder / "plain.jpg", pixels.get(), 75));
     EXPECT_NE(ReadBytes(folder / "table.jpg"), ReadBytes(folder / "plain.jpg"));
+}
+
+TEST(RotateJpegLossless, EmbeddedPreviewTurnsWithThePicture)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto file = folder / "camera.jpg";
+    WriteJpeg(file, 64, 48);
+    AddPreview(folder, file);
+    ASSERT_TRUE(RotateJpegLossless(file, 1));
+    const auto bytes = ReadBytes(file);
+    const ContainerInfo info = InspectContainer(bytes.data(), bytes.size());
+    ASSERT_TRUE(info.hasTree);
+    ScopedPixels preview;
+    ASSERT_TRUE(DecodeWithSystemCodec(info.tree.preview.data(), info.tree.preview.size(), preview.get()));
+    // 120 rows of 4:2:0 blocks turn into 112 whole columns: the partial block is trimmed.
+    EXPECT_EQ(preview->width, 112);
+    EXPECT_EQ(preview->height, 160);
+    // The bars that ran along the top and bottom now run down the sides.
+    EXPECT_EQ(Bgra8PixelAddress(preview.get(), 2, 80)[1], 0);
+    EXPECT_GT(Bgra8PixelAddress(preview.get(), 60, 2)[1], 100);
 }
 
 TEST(RotateJpegLossless, MatchesJpegtranAndKeepsTheOriginalOnFailure)
