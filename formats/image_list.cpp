@@ -1,4 +1,4 @@
-#include "core/image_list.h"
+#include "formats/image_list.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/image_list.h"
+#include "formats/image_list.h"
 #include "core/pixel_buffer.h"
 #include "platform/text_renderer.h"
 #include "platform/window_types.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/image_list.h"
+#include "formats/image_list.h"
 #include "formats/pixel_file.h"
 #include "support/image_fixtures.h"
 
