@@ -16,6 +16,7 @@ struct DngFixture {
     int width = 64, height = 48;
     uint16_t orientation = 1;
     bool jpegPreview = false;   // the preview strip as a complete JPEG stream
+    const char* make = "Acme";
 };
 
 // Preview pixel (x, y): R, G, B bytes.
@@ -47,7 +48,7 @@ inline bool WriteDngFixture(const std::filesystem::path& path, const DngFixture&
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
     }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, f.previewHeight);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Acme");
+    TIFFSetField(tif, TIFFTAG_MAKE, f.make);
     TIFFSetField(tif, TIFFTAG_MODEL, "Acme R1");
     TIFFSetField(tif, TIFFTAG_ORIENTATION, f.orientation);
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);

@@ -149,6 +149,15 @@ TEST(RawDevelopment, MetadataAndDocument)
     EXPECT_EQ(md.flash, 0);
     EXPECT_EQ(md.dateTimeOriginal.year, 1970);
 
+    // Bytes of a camera make above 127 become code units from 0xFF80 (the byte taken as signed).
+    const auto accented = folder / "accented.dng";
+    DngFixture fixture;
+    fixture.make = "Acm\xe9";
+    ASSERT_TRUE(WriteDngFixture(accented, fixture));
+    ImageMetadata other;
+    ASSERT_TRUE(other.ReadFromFile(accented));
+    EXPECT_EQ(other.make, (std::u16string{u'A', u'c', u'm', static_cast<char16_t>(0xFFE9)}));
+
     // The document holds exactly the development.
     COVDoc doc;
     ASSERT_EQ(OpenImageFile(&doc, dng), kOpened);
