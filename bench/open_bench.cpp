@@ -6,9 +6,9 @@
 // Install the peers with ./scripts/install-deps.sh libvips-tools (exiftool comes with the set-up).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,32 +22,12 @@
 #include "formats/image_metadata.h"
 #include "formats/metadata_container.h"
 
-extern char** environ;
 
 namespace {
 
 constexpr int kFileCount = 6;
 constexpr int kWidth = 6000, kHeight = 4000;
 constexpr int kThumbnailSize = 200;
-
-bool RunCommand(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Folder {
     std::filesystem::path root, output;
@@ -205,16 +185,8 @@ void TimePeer(benchmark::State& state, std::vector<std::string> args, const char
         return;
     for (const auto& file : Files().plain)
         args.push_back(file.string());
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = RunCommand(args);
-        const auto end = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError(missing);
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
+    if (!TimeCommand(state, args, missing))
+        return;
     SetFiles(state);
 }
 

@@ -5,9 +5,9 @@
 // `vips copy` of the same files is given as the baseline. Run with libvips-tools installed.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,7 +25,6 @@
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
-extern char** environ;
 
 namespace {
 
@@ -101,27 +100,6 @@ void BM_TwoTimesEnlargement(benchmark::State& state)
     SetMegapixels(state, true);
 }
 
-bool RunCommand(const std::vector<std::string>& args, bool quiet = false)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The comparison images in vips's native format (R, G, B of the same pixels).
 struct VipsFiles {
     std::filesystem::path folder, image, small, output;
@@ -129,25 +107,6 @@ struct VipsFiles {
 };
 
 bool filesMade = false;
-
-bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << image->width << " " << image->height << "\n65535\n";
-    std::vector<uint8_t> row(static_cast<size_t>(image->width) * 6);
-    for (int y = 0; y < image->height; ++y) {
-        const Bgra16Pixel* p = Bgra16Row(image, y);
-        for (int x = 0; x < image->width; ++x) {
-            const uint16_t v[3] = {p[x].r, p[x].g, p[x].b};
-            for (int c = 0; c < 3; ++c) {
-                row[static_cast<size_t>(x) * 6 + c * 2] = static_cast<uint8_t>(v[c] >> 8);
-                row[static_cast<size_t>(x) * 6 + c * 2 + 1] = static_cast<uint8_t>(v[c]);
-            }
-        }
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-    }
-    return static_cast<bool>(out);
-}
 
 const VipsFiles& Files()
 {
@@ -180,7 +139,7 @@ const VipsFiles& Files()
 
 bool VipsReady(benchmark::State& state)
 {
-    static const bool available = RunCommand({"vips", "--version"}, true);
+    static const bool available = ToolAvailable({"vips", "--version"});
     if (!available) {
         state.SkipWithError("vips not found: install libvips-tools (./scripts/install-deps.sh libvips-tools)");
         return false;
@@ -194,17 +153,8 @@ bool VipsReady(benchmark::State& state)
 
 void TimeVips(benchmark::State& state, const std::vector<std::string>& args, bool small = false)
 {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = RunCommand(args);
-        const auto end = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("the vips command failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    SetMegapixels(state, small);
+    if (TimeCommand(state, args, "the vips command failed"))
+        SetMegapixels(state, small);
 }
 
 void BM_VipsGaussBlur(benchmark::State& state)

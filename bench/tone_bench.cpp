@@ -4,9 +4,9 @@
 // plain `vips copy` of the same files; run it with libvips-tools installed.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,7 +27,6 @@
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
-extern char** environ;
 
 namespace {
 
@@ -140,30 +139,9 @@ struct VipsFiles {
     std::string error;
 };
 
-bool RunCommand(const std::vector<std::string>& args, bool quiet = false)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool VipsAvailable()
 {
-    static const bool available = RunCommand({"vips", "--version"}, true);
+    static const bool available = ToolAvailable({"vips", "--version"});
     return available;
 }
 
@@ -222,17 +200,8 @@ const VipsFiles& Files()
 
 void TimeVips(benchmark::State& state, const std::vector<std::string>& args)
 {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = RunCommand(args);
-        const auto end = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("the vips command failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    SetMegapixels(state);
+    if (TimeCommand(state, args, "the vips command failed"))
+        SetMegapixels(state);
 }
 
 bool VipsReady(benchmark::State& state)

@@ -57,7 +57,7 @@ void Presenter::PutCell(int x, int y, const uint8_t* pixels, int strideBytes, in
         all.top = std::min(all.top, rect.top);
         all.right = std::max(all.right, rect.right);
         all.bottom = std::max(all.bottom, rect.bottom);
-        damage_.resize(1);
+        damage_.erase(damage_.begin() + 1, damage_.end());
     }
 }
 

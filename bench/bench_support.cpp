@@ -1,0 +1,82 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+extern char** environ;
+
+bool RunCommand(const std::vector<std::string>& args, bool quiet)
+{
+    if (args.empty())
+        return false;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ToolAvailable(const std::vector<std::string>& probe)
+{
+    return RunCommand(probe, true);
+}
+
+bool TimeCommand(benchmark::State& state, const std::vector<std::string>& args, const char* failure)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = RunCommand(args, true);
+        const auto end = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError(failure);
+            return false;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    return true;
+}
+
+bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << image->width << " " << image->height << "\n65535\n";
+    std::vector<uint8_t> row(static_cast<size_t>(image->width) * 6);
+    for (int y = 0; y < image->height; ++y) {
+        const Bgra16Pixel* p = Bgra16Row(image, y);
+        for (int x = 0; x < image->width; ++x) {
+            const uint16_t v[3] = {p[x].r, p[x].g, p[x].b};
+            for (int c = 0; c < 3; ++c) {
+                row[static_cast<size_t>(x) * 6 + c * 2] = static_cast<uint8_t>(v[c] >> 8);
+                row[static_cast<size_t>(x) * 6 + c * 2 + 1] = static_cast<uint8_t>(v[c]);
+            }
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    return static_cast<bool>(out);
+}
+
+std::filesystem::path MakeBenchFolder(const char* prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}

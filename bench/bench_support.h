@@ -1,0 +1,26 @@
+// Helpers the benchmarks share for timing outside tools on the same data in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/pixel_buffer.h"
+
+// Runs a command (no shell); true when it exits with 0. Quiet sends its output to /dev/null.
+bool RunCommand(const std::vector<std::string>& args, bool quiet = true);
+
+// True when the command can be started and `tool --version`-style probing succeeds.
+bool ToolAvailable(const std::vector<std::string>& probe);
+
+// Times the command once per iteration as manual time; on failure skips the benchmark with
+// `failure` and returns false.
+bool TimeCommand(benchmark::State& state, const std::vector<std::string>& args, const char* failure);
+
+// Writes R, G, B of a Bgra16 image as a 16-bit binary PPM (the outside tools' common input).
+bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image);
+
+// A fresh private folder under the temporary folder, or an empty path.
+std::filesystem::path MakeBenchFolder(const char* prefix);
