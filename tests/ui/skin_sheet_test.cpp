@@ -140,6 +140,8 @@ protected:
         EXPECT_GT(lit, 5);
 
         if (const char* folder = std::getenv("DV_SCREENSHOT_DIR")) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
             EXPECT_TRUE(SaveBgra8Image(frame, std::filesystem::path(folder) / name, false));
         }
         window.ForgetTopLevel(&sheet);
