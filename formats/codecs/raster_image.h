@@ -232,6 +232,8 @@ public:
     uint8_t* alpha;
 
 private:
+    // The two quarter turns; images of every depth, alpha plane included.
+    bool QuarterTurn(bool clockwise);
     bool ResampleBilinear(CRasterImage& result, float sx, float sy) const;
     bool ResampleAreaAverage(CRasterImage& result, float sx, float sy) const;
 };

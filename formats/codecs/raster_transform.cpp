@@ -76,32 +76,15 @@ bool CRasterImage::Mirror()
 
 bool CRasterImage::RotateLeft()
 {
-    if (!dib)
-        return false;
-    const int32_t w = header.biWidth;
-    const int32_t h = header.biHeight;
-    CRasterImage result(info.format);
-    if (!MakeLike(result, *this, h, w))
-        return false;
-    if (alpha && !result.CreateAlpha())
-        return false;
-    // new (x', y') = old (y', h - 1 - x')
-    for (int32_t ny = 0; ny < w; ++ny)
-        for (int32_t nx = 0; nx < h; ++nx) {
-            const int32_t ox = ny;
-            const int32_t oy = h - 1 - nx;
-            if (header.biClrUsed)
-                result.SetPixelIndex(nx, ny, GetPixelIndex(ox, oy));
-            else
-                std::memcpy(result.RowAt(ny) + 3 * static_cast<size_t>(nx), RowAt(oy) + 3 * static_cast<size_t>(ox), 3);
-            if (alpha)
-                result.SetAlphaAt(nx, ny, GetAlphaAt(ox, oy));
-        }
-    TakeOver(result);
-    return true;
+    return QuarterTurn(false);
 }
 
 bool CRasterImage::RotateRight()
+{
+    return QuarterTurn(true);
+}
+
+bool CRasterImage::QuarterTurn(bool clockwise)
 {
     if (!dib)
         return false;
@@ -112,11 +95,11 @@ bool CRasterImage::RotateRight()
         return false;
     if (alpha && !result.CreateAlpha())
         return false;
-    // new (x', y') = old (w - 1 - y', x')
+    // Clockwise: new (x', y') = old (w - 1 - y', x'); anticlockwise: new (x', y') = old (y', h - 1 - x').
     for (int32_t ny = 0; ny < w; ++ny)
         for (int32_t nx = 0; nx < h; ++nx) {
-            const int32_t ox = w - 1 - ny;
-            const int32_t oy = nx;
+            const int32_t ox = clockwise ? w - 1 - ny : ny;
+            const int32_t oy = clockwise ? nx : h - 1 - nx;
             if (header.biClrUsed)
                 result.SetPixelIndex(nx, ny, GetPixelIndex(ox, oy));
             else
