@@ -80,3 +80,28 @@ std::filesystem::path MakeBenchFolder(const char* prefix)
         return {};
     return pattern;
 }
+
+std::string ConvertForVips(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& conversions)
+{
+    std::string error;
+    for (const auto& [netpbm, native] : conversions) {
+        if (error.empty() && !RunCommand({"vips", "copy", netpbm.string(), native.string()}))
+            error = "vips could not convert the comparison files";
+        std::filesystem::remove(netpbm);
+    }
+    return error;
+}
+
+bool VipsReady(benchmark::State& state, const std::string& setupError)
+{
+    static const bool available = ToolAvailable({"vips", "--version"});
+    if (!available) {
+        state.SkipWithError("vips not found: install libvips-tools (./scripts/install-deps.sh libvips-tools)");
+        return false;
+    }
+    if (!setupError.empty()) {
+        state.SkipWithError(setupError.c_str());
+        return false;
+    }
+    return true;
+}

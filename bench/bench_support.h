@@ -24,3 +24,11 @@ bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image);
 
 // A fresh private folder under the temporary folder, or an empty path.
 std::filesystem::path MakeBenchFolder(const char* prefix);
+
+// Converts each Netpbm file to vips's own format (`vips copy`) and removes the Netpbm file. Returns
+// an empty text on success, else what went wrong.
+std::string ConvertForVips(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& conversions);
+
+// True when vips is installed and the comparison files are ready (setupError empty); otherwise the
+// benchmark is skipped with the reason.
+bool VipsReady(benchmark::State& state, const std::string& setupError);

@@ -113,12 +113,11 @@ const VipsFiles& Files()
     static VipsFiles files = [] {
         VipsFiles f;
         filesMade = true;
-        std::string pattern = (std::filesystem::temp_directory_path() / "resample-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        f.folder = MakeBenchFolder("resample-bench");
+        if (f.folder.empty()) {
             f.error = "cannot create a temporary folder";
             return f;
         }
-        f.folder = pattern;
         const auto ppm = f.folder / "image.ppm", smallPpm = f.folder / "small.ppm";
         if (!WritePpm16(ppm, Image()) || !WritePpm16(smallPpm, Image(true))) {
             f.error = "cannot write the comparison files";
@@ -127,11 +126,7 @@ const VipsFiles& Files()
         f.image = f.folder / "image.v";
         f.small = f.folder / "small.v";
         f.output = f.folder / "out.v";
-        if (!RunCommand({"vips", "copy", ppm.string(), f.image.string()}) ||
-            !RunCommand({"vips", "copy", smallPpm.string(), f.small.string()}))
-            f.error = "vips could not convert the comparison files";
-        std::filesystem::remove(ppm);
-        std::filesystem::remove(smallPpm);
+        f.error = ConvertForVips({{ppm, f.image}, {smallPpm, f.small}});
         return f;
     }();
     return files;
@@ -139,16 +134,7 @@ const VipsFiles& Files()
 
 bool VipsReady(benchmark::State& state)
 {
-    static const bool available = ToolAvailable({"vips", "--version"});
-    if (!available) {
-        state.SkipWithError("vips not found: install libvips-tools (./scripts/install-deps.sh libvips-tools)");
-        return false;
-    }
-    if (!Files().error.empty()) {
-        state.SkipWithError(Files().error.c_str());
-        return false;
-    }
-    return true;
+    return ::VipsReady(state, Files().error);
 }
 
 void TimeVips(benchmark::State& state, const std::vector<std::string>& args, bool small = false)

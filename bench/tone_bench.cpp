@@ -139,12 +139,6 @@ struct VipsFiles {
     std::string error;
 };
 
-bool VipsAvailable()
-{
-    static const bool available = ToolAvailable({"vips", "--version"});
-    return available;
-}
-
 bool WriteNetpbm16(const std::filesystem::path& path, const char* magic, int width, int height, int channels,
                    const std::function<uint16_t(size_t, int)>& sample)
 {
@@ -170,12 +164,11 @@ const VipsFiles& Files()
     static VipsFiles files = [] {
         VipsFiles f;
         filesMade = true;
-        std::string pattern = (std::filesystem::temp_directory_path() / "tone-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        f.folder = MakeBenchFolder("tone-bench");
+        if (f.folder.empty()) {
             f.error = "cannot create a temporary folder";
             return f;
         }
-        f.folder = pattern;
         const Bgra16Pixel* p = Bgra16Pixels(Image());
         const ToneLut& curve = Curve();
         const auto ppm = f.folder / "image.ppm", pgm = f.folder / "lut.pgm";
@@ -188,11 +181,7 @@ const VipsFiles& Files()
         f.image = f.folder / "image.v";
         f.lut = f.folder / "lut.v";
         f.output = f.folder / "out.v";
-        if (!RunCommand({"vips", "copy", ppm.string(), f.image.string()}) ||
-            !RunCommand({"vips", "copy", pgm.string(), f.lut.string()}))
-            f.error = "vips could not convert the comparison files";
-        std::filesystem::remove(ppm);
-        std::filesystem::remove(pgm);
+        f.error = ConvertForVips({{ppm, f.image}, {pgm, f.lut}});
         return f;
     }();
     return files;
@@ -207,15 +196,7 @@ void TimeVips(benchmark::State& state, const std::vector<std::string>& args)
 bool VipsReady(benchmark::State& state)
 {
     Image();
-    if (!VipsAvailable()) {
-        state.SkipWithError("vips not found: install libvips-tools (./scripts/install-deps.sh libvips-tools)");
-        return false;
-    }
-    if (!Files().error.empty()) {
-        state.SkipWithError(Files().error.c_str());
-        return false;
-    }
-    return true;
+    return ::VipsReady(state, Files().error);
 }
 
 void BM_VipsMaplut(benchmark::State& state)

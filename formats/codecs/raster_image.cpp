@@ -7,24 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_io.h"
+
 namespace {
 
 std::atomic<int64_t> g_byteLimit{INT32_MAX};
 
-void StoreLE16(uint8_t* p, uint16_t v)
+int32_t PelsPerMeter(int32_t dpi)
 {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+    return static_cast<int32_t>(std::floor(dpi * 10000.0 / 254.0 + 0.5));
 }
 
-void StoreLE32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+}  // namespace
 
-// The block starts with the header in its file layout, so the BMP encoder can write it verbatim.
-void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& h)
+void StoreInfoHeader(uint8_t* p, const BITMAPINFOHEADER& h)
 {
     StoreLE32(p + 0, h.biSize);
     StoreLE32(p + 4, static_cast<uint32_t>(h.biWidth));
@@ -38,13 +34,6 @@ void StoreHeader(uint8_t* p, const BITMAPINFOHEADER& h)
     StoreLE32(p + 32, h.biClrUsed);
     StoreLE32(p + 36, h.biClrImportant);
 }
-
-int32_t PelsPerMeter(int32_t dpi)
-{
-    return static_cast<int32_t>(std::floor(dpi * 10000.0 / 254.0 + 0.5));
-}
-
-}  // namespace
 
 void SetRasterImageByteLimit(int64_t bytes)
 {
@@ -160,7 +149,8 @@ uint8_t* CRasterImage::Create(int32_t width, int32_t height, uint32_t bitsPerPix
         info.pixels = nullptr;
         return nullptr;
     }
-    StoreHeader(dib, header);
+    // The block starts with the header in its file layout, so the BMP encoder can write it verbatim.
+    StoreInfoHeader(dib, header);
     info.pixels = dib + header.biSize + GetPaletteSize();
     return dib;
 }

@@ -238,6 +238,9 @@ private:
     bool ResampleAreaAverage(CRasterImage& result, float sx, float sy) const;
 };
 
+// Writes the 40 bytes of a bitmap info header in file layout (little-endian), its size field as given.
+void StoreInfoHeader(uint8_t* p, const BITMAPINFOHEADER& h);
+
 // What a codec raises inside its decoder or encoder (a constant text).
 using CodecFailure = const char*;
 

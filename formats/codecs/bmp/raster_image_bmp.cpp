@@ -19,17 +19,8 @@ constexpr uint32_t kMaxInfoHeaderSize = 4096;
 
 void SerialiseInfoHeader(const BITMAPINFOHEADER& h, uint8_t out[40])
 {
-    StoreLE32(out + 0, 40);
-    StoreLE32(out + 4, static_cast<uint32_t>(h.biWidth));
-    StoreLE32(out + 8, static_cast<uint32_t>(h.biHeight));
-    StoreLE16(out + 12, h.biPlanes);
-    StoreLE16(out + 14, h.biBitCount);
-    StoreLE32(out + 16, h.biCompression);
-    StoreLE32(out + 20, h.biSizeImage);
-    StoreLE32(out + 24, static_cast<uint32_t>(h.biXPelsPerMeter));
-    StoreLE32(out + 28, static_cast<uint32_t>(h.biYPelsPerMeter));
-    StoreLE32(out + 32, h.biClrUsed);
-    StoreLE32(out + 36, h.biClrImportant);
+    StoreInfoHeader(out, h);
+    StoreLE32(out, 40);  // files always carry the 40-byte form
 }
 
 int32_t DpiFromPelsPerMeter(int32_t ppm)
