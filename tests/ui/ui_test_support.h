@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/wait_until.h"
 #include "platform/ui_application.h"
 #include "ui/blend_tables.h"
 #include "ui/render_window.h"
@@ -166,11 +168,18 @@ protected:
     {
         ASSERT_TRUE(window.CreateAndInitialise(u"test"));
         window.host().Resize(width, height);
-        PumpMessagesUntilIdle();
+        // A real window system answers a resize when it gets round to it.
+        WaitPumping([&] { return window.host().ClientWidth() == width && window.host().ClientHeight() == height; });
         window.host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
         PumpMessagesUntilIdle();
         ASSERT_EQ(window.host().ClientWidth(), width);
         ASSERT_EQ(window.host().ClientHeight(), height);
+    }
+
+    // Pumps the UI thread's events until `done` holds or the deadline passes; returns whether it held.
+    static bool WaitPumping(const std::function<bool()>& done, int timeoutMs = test_support::kDefaultWaitMs)
+    {
+        return test_support::WaitUntil(done, timeoutMs, [] { PumpMessagesUntilIdle(); });
     }
 
     // Creates a top-level sprite of the window.
