@@ -375,6 +375,32 @@ IMAGES = [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Tip balloon and scroll-bar-era widgets: the tip's nine-part balloon (32 x 32, derived corners of
+# 11 pixels hold the rounded corners) and its pointer (loaded with it, not drawn).
+
+TIP_FILL = 0x1E1F22
+TIP_EDGE = 0x5C606A
+
+
+def tip_png():
+    c = Canvas(32, 32)
+    c.framed_rect(0, 0, 32, 32, 5, rgb(TIP_EDGE), rgb(TIP_FILL, 235))
+    return c
+
+
+def tip_pointer_png():
+    c = Canvas(16, 10)
+    c.polygon([(0, 0), (16, 0), (8, 10)], rgb(TIP_FILL, 235))
+    return c
+
+
+IMAGES += [
+    ("basic", "tip.png", tip_png, False),
+    ("basic", "tippoint.png", tip_pointer_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

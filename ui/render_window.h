@@ -27,6 +27,7 @@
 #include "platform/host_window.h"
 #include "platform/window_types.h"
 #include "ui/sprite.h"
+#include "ui/tip_sprite.h"
 
 class CRenderWindow;
 
@@ -133,6 +134,9 @@ public:
 
     bool CopyBackBufferRect(RECT* rect, PixelBuffer* out);
     void ShowBusy(RECT* rect);
+    // The click ripple on the cursor: the one call through which buttons and menus ask for it. The
+    // ripple sprite comes with the effect sprites; until they are built a click shows none.
+    void ShowClickWave();
     void HideBusy();
 
     bool QueueSpriteMessage(SpriteMessage* record);
@@ -197,7 +201,7 @@ public:
     // on destruction still exist.
     CWindowPartSprite frame;
     CWindowPartSprite busyIndicator;
-    CWindowPartSprite tip;
+    CSTip tip;
     CWindowPartSprite focusIndicator;
     CWindowPartSprite rootLayer;
 };
