@@ -14,6 +14,7 @@ packages=(
 packages+=(python3)  # draws and checks the skin images
 packages+=(imagemagick libjpeg-turbo-progs)  # outside decoders the codec tests compare with
 packages+=(xvfb xauth)  # the program and the skin in a real window on a virtual X server
+packages+=(xdotool)  # real pointer moves, clicks and keys that drive menus under the virtual X server
 packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the opening tests compare with
 packages+=("$@")
 

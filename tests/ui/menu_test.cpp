@@ -325,6 +325,42 @@ TEST_F(MenuTest, ARowWithATipShowsItOnceTheBarSettles)
     menu.Close(false);
 }
 
+// Under a virtual X server (the menu_under_xvfb test sets DV_XDOTOOL): xdotool moves the real
+// pointer and types; the X events reach the menu through the window system.
+TEST_F(MenuTest, XdotoolDrivesAMenu)
+{
+    if (!std::getenv("DV_XDOTOOL"))
+        GTEST_SKIP() << "runs under a virtual X server (menu_under_xvfb)";
+    FillWithSubMenu();
+    Track(menu, {10, 10});
+    window->host().SetFocus();
+    const std::string id = std::to_string(native->winId());
+    const auto xdotool = [](const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); };
+    ASSERT_EQ(xdotool("mousemove --window " + id + " 30 36"), 0);  // "Recent" opens its sub-menu
+    ASSERT_TRUE(WaitPumping([&] { return !window->popupStack.empty() && window->popupStack.back() == &sub; }));
+    Opened(sub);
+    ASSERT_EQ(xdotool("mousemove --window " + id + " 30 76"), 0);  // two rows away: it closes
+    ASSERT_TRUE(WaitPumping([&] { return menu.HotItem() == 3 && sub.visible.load() == 0; }));
+    ASSERT_EQ(xdotool("key --clearmodifiers Down"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return menu.HotItem() == 4; }));
+    ASSERT_EQ(xdotool("key --clearmodifiers Return"), 0);
+    ASSERT_TRUE(WaitPumping([&] {
+        Frame();
+        return !Choices().empty();
+    }));
+    EXPECT_EQ(Choices()[0].wparam, 5);
+
+    // A click on a row chooses it.
+    FillWithSubMenu();
+    Track(menu, {10, 10});
+    ASSERT_EQ(xdotool("mousemove --window " + id + " 30 56 click 1"), 0);  // "Save"
+    ASSERT_TRUE(WaitPumping([&] {
+        Frame();
+        return Choices().size() == 2;
+    }));
+    EXPECT_EQ(Choices()[1].wparam, 3);
+}
+
 TEST_F(MenuTest, ScreenshotOfAScrolledMenu)
 {
     Resources.painter.SetTextRenderer(&SystemTextRenderer());
