@@ -110,7 +110,6 @@ bool SameStoredDate(const MetadataTime& a, const MetadataTime& b)
            a.second == b.second;
 }
 
-
 struct TreeEditor {
     TagTree* tree;
 

@@ -538,7 +538,7 @@ TEST(Metadata, UneditedTagsSurviveWritesByteForByte)
     struct Case {
         const char* name;
         const char* extension;
-        std::vector<std::string> arguments;   // for exiftool; empty: no metadata at all
+        std::vector<std::string> arguments;   // for exiftool
         Edit edit;
         std::vector<std::string> changes;     // TagDifferences after the edit
     } cases[] = {
@@ -555,9 +555,9 @@ TEST(Metadata, UneditedTagsSurviveWritesByteForByte)
         {"makerNoteIso", "jpg", {"-Make=NIKON CORPORATION", "-DvMakerNote<=" + note.string()},
          [](ImageMetadata* md) { md->keywords = U("lake"); }, {"[IFD0]DvKeywords: (none) -> lake"}},
         // A new EXIF block brings its byte order with it.
-        {"bareJfif", "jpg", {}, [](ImageMetadata* md) { md->artist = U("Bo"); },
+        {"bareJfif", "jpg", {"-all=", "--JFIF:all"}, [](ImageMetadata* md) { md->artist = U("Bo"); },
          {"[File]ExifByteOrder: (none) -> II", "[IFD0]Artist: (none) -> Bo"}},
-        {"barePng", "png", {}, [](ImageMetadata* md) { md->artist = U("Bo"); },
+        {"barePng", "png", {"-all="}, [](ImageMetadata* md) { md->artist = U("Bo"); },
          {"[File]ExifByteOrder: (none) -> II", "[IFD0]Artist: (none) -> Bo"}},
     };
 
@@ -566,8 +566,7 @@ TEST(Metadata, UneditedTagsSurviveWritesByteForByte)
     for (const Case& c : cases) {
         files.push_back(folder / (std::string(c.name) + "." + c.extension));
         MakeImageFile(files.back());
-        // "-all=" leaves the bare files without any metadata block, whatever the encoders add.
-        commands.push_back(c.arguments.empty() ? std::vector<std::string>{"-all="} : c.arguments);
+        commands.push_back(c.arguments);
         commands.back().push_back(files.back().string());
     }
     {
@@ -582,6 +581,13 @@ TEST(Metadata, UneditedTagsSurviveWritesByteForByte)
     RunTool("exiftool -config " + Quote(noteConfig.string()) + " -q -overwrite_original -@ " +
             Quote((folder / "arguments").string()));
     const auto before = ExiftoolTagsOfFiles(config, files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = cases[i].name;
+        if (name.rfind("bare", 0) == 0)
+            EXPECT_EQ(before[i].count("[File]ExifByteOrder"), 0u) << name << " has an EXIF block";
+        if (name == "bareJfif")
+            EXPECT_EQ(before[i].count("[JFIF]JFIFVersion"), 1u) << name;
+    }
 
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto bytes = ReadBytes(files[i]);
