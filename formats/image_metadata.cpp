@@ -101,6 +101,15 @@ uint32_t ScaledRational(double value) { return static_cast<uint32_t>(static_cast
 
 // ----- writing fields into a tree -----
 
+// Dates compare by what a tag stores: the day of the week and milliseconds are never written.
+bool SameStoredDate(const MetadataTime& a, const MetadataTime& b)
+{
+    if (a.year == 0 || b.year == 0)
+        return a.year == b.year;
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second;
+}
+
 struct TreeEditor {
     TagTree* tree;
 
@@ -185,7 +194,7 @@ struct TreeEditor {
             return Remove(tag);
         if (std::optional<std::u16string> old = ExistingText(tag)) {
             MetadataTime parsed = ParseExifDate(Utf16ToUtf8(*old).c_str());
-            if (parsed == time)
+            if (SameStoredDate(parsed, time))
                 return false;
         }
         char text[64];
@@ -587,34 +596,63 @@ bool ReadRawMetadata(const std::filesystem::path& path, ImageMetadata* md)
     return true;
 }
 
-void ApplyFieldsToTree(const ImageMetadata& md, TagTree* tree, bool declareSrgb)
+bool ApplyFieldsToTree(const ImageMetadata& md, TagTree* tree, bool declareSrgb)
 {
+    // A field is written only when it differs from what the tree's own tags decode to. Values the
+    // fields cannot hold (ISO 65535, dates before 1980, 0/0 rationals, an aperture known only as
+    // APEX, an ISO from the maker note) decode the same way as the record that was read from them,
+    // so they stay exactly as stored until someone edits that field.
+    ImageMetadata stored;
+    AppendItemsFromTree(*tree, &stored);
+    DecodeMetadataItems(&stored);
     TreeEditor edit{tree};
-    edit.PutText(271, md.make);
-    edit.PutText(305, md.software);
-    edit.PutText(272, md.model);
-    edit.PutText(270, md.description);
-    edit.PutText(315, md.artist);
-    edit.PutText(33432, md.rightsNotice);
+    bool changed = false;
+    const auto text = [&](uint16_t tag, const std::optional<std::u16string>& value,
+                          const std::optional<std::u16string>& old) {
+        if (value != old)
+            changed |= edit.PutText(tag, value);
+    };
+    const auto shortValue = [&](uint16_t tag, uint16_t value, uint16_t old) {
+        if (value != old)
+            changed |= edit.PutShort(tag, value);
+    };
+    const auto rational = [&](uint16_t tag, const MetadataRational& value, const MetadataRational& old) {
+        if (value == old)
+            return false;
+        changed |= edit.PutRational(tag, kTiffRational, value.numerator, value.denominator);
+        return true;
+    };
+    const auto date = [&](uint16_t tag, const MetadataTime& value, const MetadataTime& old) {
+        if (!SameStoredDate(value, old))
+            changed |= edit.PutDate(tag, value);
+    };
+    text(271, md.make, stored.make);
+    text(305, md.software, stored.software);
+    text(272, md.model, stored.model);
+    text(270, md.description, stored.description);
+    text(315, md.artist, stored.artist);
+    text(33432, md.rightsNotice, stored.rightsNotice);
     // A stand-in value (APEX aperture, shutter speed) goes when the value it stands for changes.
-    if (edit.PutRational(33437, kTiffRational, md.fNumber.numerator, md.fNumber.denominator) || declareSrgb)
-        edit.Remove(37378);
-    if (edit.PutRational(33434, kTiffRational, md.exposureTime.numerator, md.exposureTime.denominator) || declareSrgb)
-        edit.Remove(37377);
-    edit.PutShort(34855, md.isoSpeed);
-    edit.PutShort(34850, md.exposureProgram);
-    edit.PutRational(37380, kTiffSRational, static_cast<uint32_t>(md.exposureBias.numerator),
-                     static_cast<uint32_t>(md.exposureBias.denominator));
-    edit.PutShort(37383, md.meteringMode);
-    edit.PutShort(37385, md.flash);
-    edit.PutRational(37386, kTiffRational, md.focalLength.numerator, md.focalLength.denominator);
-    edit.PutRational(37382, kTiffRational, md.subjectDistance.numerator, md.subjectDistance.denominator);
-    edit.PutText(static_cast<uint16_t>(kTagKeywords), md.keywords);
-    edit.PutDate(36868, md.dateTimeDigitized);
-    edit.PutDate(36867, md.dateTimeOriginal);
-    edit.PutDate(306, md.dateTime);
+    if (rational(33437, md.fNumber, stored.fNumber))
+        changed |= edit.Remove(37378);
+    if (rational(33434, md.exposureTime, stored.exposureTime))
+        changed |= edit.Remove(37377);
+    shortValue(34855, md.isoSpeed, stored.isoSpeed);
+    shortValue(34850, md.exposureProgram, stored.exposureProgram);
+    if (md.exposureBias != stored.exposureBias)
+        changed |= edit.PutRational(37380, kTiffSRational, static_cast<uint32_t>(md.exposureBias.numerator),
+                                    static_cast<uint32_t>(md.exposureBias.denominator));
+    shortValue(37383, md.meteringMode, stored.meteringMode);
+    shortValue(37385, md.flash, stored.flash);
+    rational(37386, md.focalLength, stored.focalLength);
+    rational(37382, md.subjectDistance, stored.subjectDistance);
+    text(static_cast<uint16_t>(kTagKeywords), md.keywords, stored.keywords);
+    date(36868, md.dateTimeDigitized, stored.dateTimeDigitized);
+    date(36867, md.dateTimeOriginal, stored.dateTimeOriginal);
+    date(306, md.dateTime, stored.dateTime);
     if (declareSrgb)
-        edit.PutShort(40961, 1);
+        changed |= edit.PutShort(40961, 1);
+    return changed;
 }
 
 static bool IsWritableType(int type)
@@ -637,7 +675,9 @@ static bool StoreTree(const std::filesystem::path& path, const std::vector<uint8
 {
     std::vector<uint8_t> rewritten;
     std::string error;
-    return ReplaceTagTree(file, tree, &rewritten, &error) && ReplaceFileContents(path, rewritten);
+    if (!ReplaceTagTree(file, tree, &rewritten, &error))
+        return false;
+    return rewritten == file || ReplaceFileContents(path, rewritten);
 }
 
 bool ImageMetadata::WriteFieldsToFile(const std::filesystem::path& path) const
@@ -648,7 +688,9 @@ bool ImageMetadata::WriteFieldsToFile(const std::filesystem::path& path) const
     TagTree tree;
     if (!LoadTreeForWriting(path, &file, &tree))
         return false;
-    ApplyFieldsToTree(*this, &tree, false);
+    // An unchanged file is not rewritten: no new EXIF block, no new modification time.
+    if (!ApplyFieldsToTree(*this, &tree, false))
+        return true;
     return StoreTree(path, file, tree);
 }
 
@@ -686,6 +728,8 @@ static std::u16string LowerAscii(std::u16string text)
 
 bool ImageMetadata::AddKeyword(const std::filesystem::path& path, const std::u16string& keyword)
 {
+    // The keywords join this file's own tags: nothing a previous file left in the record may reach it.
+    Init();
     if (!ReadFromFile(path) || keyword.empty())
         return false;
     if (keyword.size() > 32 || keyword.find(u' ') != std::u16string::npos)

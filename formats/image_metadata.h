@@ -78,14 +78,16 @@ public:
     // Size from the header and the file facts (name, size, modification time in UTC).
     void FillFileFields(const std::filesystem::path& path, int32_t width, int32_t height);
 
-    // Writes the edited fields into the file's metadata; tags that did not change stay as they were.
-    // False for other file types, an unreadable or damaged file, or a failed write (file intact).
+    // Writes the edited fields into the file's metadata; tags whose fields did not change stay as they
+    // were, and a file with no change is not written at all. False for other file types, an
+    // unreadable or damaged file, or a failed write (file intact).
     bool WriteFieldsToFile(const std::filesystem::path& path) const;
     // Sets every stored item on the file (less the embedded preview) and then the fields, declaring
     // the file sRGB: for files the program has just encoded. False when the file cannot be read;
     // true without touching it for types that keep no metadata here.
     bool WriteAllToFile(const std::filesystem::path& path) const;
-    // Adds one tag word to the file's keywords (read into this record first). A keyword of more than
+    // Adds one tag word to the file's keywords (the record is cleared and filled from that file
+    // first, whatever it held before). A keyword of more than
     // 32 characters or with a blank is ignored (true, file untouched); a keyword already inside the
     // keyword text, compared in lower case and also as part of a longer word, gives false, as does
     // an empty keyword, a text that would pass 255 characters, or a file that cannot be read or
@@ -142,6 +144,7 @@ std::u16string ItemTextToWide(const MetadataItem& item);
 // RAW metadata through LibRaw (caller holds or lets it take LibRawLock). False when the extension
 // is refused or LibRaw cannot open the file.
 bool ReadRawMetadata(const std::filesystem::path& path, ImageMetadata* metadata);
-// Writes the record's editable fields into a tag tree. Only values that differ from the tree's
-// own change it; declareSrgb sets ColorSpace 1 (files the program encoded itself).
-void ApplyFieldsToTree(const ImageMetadata& metadata, TagTree* tree, bool declareSrgb);
+// Writes the record's editable fields into a tag tree: a field is written only when it differs from
+// what the tree's own tags decode to, so tags nobody edited stay byte for byte. declareSrgb sets
+// ColorSpace 1 (files the program encoded itself). True when the tree changed.
+bool ApplyFieldsToTree(const ImageMetadata& metadata, TagTree* tree, bool declareSrgb);

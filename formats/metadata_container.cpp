@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -155,6 +156,87 @@ void AppendPngChunk(std::vector<uint8_t>* out, const char* type, const std::vect
     out->insert(out->end(), word, word + 4);
 }
 
+uint64_t EvenOffset(uint64_t offset) { return (offset + 1) & ~uint64_t{1}; }
+
+struct ByteRange {
+    uint64_t begin = 0, end = 0;
+};
+
+// Offset held by the first entry of a tag when it is one LONG or IFD value (as the reader takes it).
+uint32_t PointerAt(const uint8_t* data, const TagTree& tree, uint64_t entries, uint32_t count, uint16_t tag)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = data + entries + 12ULL * i;
+        if (tree.Load16(e) != tag || TiffTypeSize(tree.Load16(e + 2)) == 0)
+            continue;
+        const uint16_t type = tree.Load16(e + 2);
+        return (type == kTiffLong || type == kTiffIfd) && tree.Load32(e + 4) == 1 ? tree.Load32(e + 8) : 0;
+    }
+    return 0;
+}
+
+// Adds the bytes of a directory the reader parsed and of its entries' out-of-line values: only
+// those entries point at them, and a rewrite replaces every entry. A maker note is left out: a
+// rewrite leaves it where it is.
+bool AddDirectoryRanges(const uint8_t* data, size_t size, const TagTree& tree, uint64_t offset, bool exif,
+                        std::vector<ByteRange>* ranges)
+{
+    if (offset < 8 || offset + 2 > size)
+        return false;
+    const uint32_t count = tree.Load16(data + offset);
+    if (offset + 2 + 12ULL * count > size)
+        return false;
+    ranges->push_back({offset, std::min<uint64_t>(offset + 2 + 12ULL * count + 4, size)});
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = data + offset + 2 + 12ULL * i;
+        const uint64_t bytes = static_cast<uint64_t>(tree.Load32(e + 4)) * TiffTypeSize(tree.Load16(e + 2));
+        const uint64_t at = tree.Load32(e + 8);
+        if (bytes > 4 && at + bytes <= size && !(exif && tree.Load16(e) == kTagMakerNote))
+            ranges->push_back({at, at + bytes});
+    }
+    return true;
+}
+
+// The one run of bytes that the first page's metadata directories and their values fill, and
+// that a rewrite may therefore reuse. False when they are scattered (anything between them may be
+// other data), overlap the header, or hold the next page's directory.
+bool FindRewritableDirectories(const uint8_t* data, size_t size, const TagTree& tree, ByteRange* run)
+{
+    const uint64_t mainAt = tree.Load32(data + 4);
+    std::vector<ByteRange> ranges;
+    if (!AddDirectoryRanges(data, size, tree, mainAt, false, &ranges))
+        return false;
+    const uint32_t mainCount = tree.Load16(data + mainAt);
+    uint64_t exifAt = 0;
+    if (tree.hasExif) {
+        exifAt = PointerAt(data, tree, mainAt + 2, mainCount, kTagExifPointer);
+        if (!AddDirectoryRanges(data, size, tree, exifAt, true, &ranges))
+            return false;
+    }
+    if (tree.hasGps &&
+        !AddDirectoryRanges(data, size, tree, PointerAt(data, tree, mainAt + 2, mainCount, kTagGpsPointer), false,
+                            &ranges))
+        return false;
+    if (tree.hasInterop &&
+        !AddDirectoryRanges(data, size, tree,
+                            PointerAt(data, tree, exifAt + 2, tree.Load16(data + exifAt), kTagInteropPointer), false,
+                            &ranges))
+        return false;
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    *run = ranges.front();
+    for (const ByteRange& r : ranges) {
+        // Values start on even offsets: a single pad byte after an odd end belongs to the run.
+        if (r.begin > EvenOffset(run->end))
+            return false;
+        run->end = std::max(run->end, r.end);
+    }
+    if (run->begin < 8)
+        return false;
+    if (tree.nextOffset != 0 && tree.nextOffset + 2ULL > run->begin && tree.nextOffset < run->end)
+        return false;
+    return true;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, uint64_t maxBytes)
@@ -226,6 +308,10 @@ ContainerInfo InspectContainer(const uint8_t* data, size_t size)
             info.width = static_cast<int32_t>(std::min<uint32_t>(DimensionOf(info.tree, 256), INT32_MAX));
             info.height = static_cast<int32_t>(std::min<uint32_t>(DimensionOf(info.tree, 257), INT32_MAX));
         }
+    } else if (size >= 26 && data[0] == 'B' && data[1] == 'M' && LoadLE32(data + 14) == 12) {
+        // The 12-byte core header holds unsigned 16-bit sizes.
+        info.width = LoadLE16(data + 18);
+        info.height = LoadLE16(data + 20);
     } else if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
         // Heights are negative for top-down bitmaps; INT32_MIN has no positive counterpart.
         const int64_t w = LoadLE32s(data + 18), h = LoadLE32s(data + 22);
@@ -311,18 +397,40 @@ bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::
         return true;
     }
     if (info.kind == ContainerKind::Tiff && info.hasTree) {
-        TagTree appended = tree;
-        appended.nextOffset = info.tree.nextOffset;
-        const uint64_t base = (file.size() + 1) & ~uint64_t{1};
+        TagTree placed = tree;
+        placed.nextOffset = info.tree.nextOffset;
         std::vector<uint8_t> block;
-        if (base > UINT32_MAX || !WriteTagTree(appended, TagBlockKind::TiffFile, static_cast<uint32_t>(base), &block)) {
+        // The new directories take the old ones' place when they fit there, or when the old ones
+        // end the file; otherwise they go after the end and the old bytes are left unreferenced.
+        ByteRange old;
+        if (FindRewritableDirectories(file.data(), file.size(), info.tree, &old)) {
+            const uint64_t base = EvenOffset(old.begin);
+            const bool atEnd = old.end >= file.size();
+            if (base < old.end && WriteTagTree(placed, TagBlockKind::TiffFile, static_cast<uint32_t>(base), &block) &&
+                (atEnd || base + block.size() <= old.end)) {
+                if (atEnd) {
+                    out->assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(base));
+                    out->insert(out->end(), block.begin(), block.end());
+                } else {
+                    // What is left of the old directories is cleared: no stale value stays readable.
+                    *out = file;
+                    std::copy(block.begin(), block.end(), out->begin() + static_cast<std::ptrdiff_t>(base));
+                    std::fill(out->begin() + static_cast<std::ptrdiff_t>(base + block.size()),
+                              out->begin() + static_cast<std::ptrdiff_t>(old.end), 0);
+                }
+                placed.Store32(out->data() + 4, static_cast<uint32_t>(base));
+                return true;
+            }
+        }
+        const uint64_t base = EvenOffset(file.size());
+        if (base > UINT32_MAX || !WriteTagTree(placed, TagBlockKind::TiffFile, static_cast<uint32_t>(base), &block)) {
             *error = "TIFF file too large";
             return false;
         }
         *out = file;
         out->resize(base, 0);
         out->insert(out->end(), block.begin(), block.end());
-        appended.Store32(out->data() + 4, static_cast<uint32_t>(base));
+        placed.Store32(out->data() + 4, static_cast<uint32_t>(base));
         return true;
     }
     *error = "this file type keeps no metadata we can write";

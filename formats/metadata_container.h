@@ -34,8 +34,9 @@ bool ReadJpegHead(const std::filesystem::path& path, std::vector<uint8_t>* head)
 ContainerInfo InspectContainer(const uint8_t* data, size_t size);
 
 // The file's bytes with the tag tree replaced: JPEG and PNG get a new metadata segment or chunk
-// (inserted when there was none), a TIFF file gets its directories appended and its header pointed
-// at them. False with a message for other containers, a damaged file, or a tree that does not fit
+// (inserted when there was none); a TIFF file's directories are written over the old ones when
+// those fill one run of bytes that the new ones fit or that ends the file, else appended, and its
+// header points at them. False with a message for other containers, a damaged file, or a tree that does not fit
 // (a JPEG segment holds at most 65533 bytes).
 bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::vector<uint8_t>* out,
                     std::string* error);

@@ -451,3 +451,275 @@ TEST(Metadata, MakerNoteKeepsItsOffset)
         }
     }
 }
+
+namespace {
+
+// Tags of several files from one exiftool run (perl starts slowly), in the form ExiftoolTags gives.
+std::vector<std::map<std::string, std::string>> ExiftoolTagsOfFiles(const std::filesystem::path& config,
+                                                                    const std::vector<std::filesystem::path>& files)
+{
+    std::string command = "exiftool -config " + Quote(config.string()) +
+                          " -a -G1 -s -n -x System:all -x ExifTool:all";
+    for (const auto& file : files)
+        command += " " + Quote(file.string());
+    std::istringstream lines(RunTool(command));
+    std::vector<std::map<std::string, std::string>> tags;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("========", 0) == 0) {
+            tags.emplace_back();
+            continue;
+        }
+        const size_t colon = line.find(" : ");
+        if (colon == std::string::npos || (files.size() > 1 && tags.empty()))
+            continue;
+        if (tags.empty())
+            tags.emplace_back();
+        std::string key;
+        for (char c : line.substr(0, colon))
+            if (c != ' ')
+                key += c;
+        tags.back()[key] = line.substr(colon + 3);
+    }
+    tags.resize(files.size());
+    return tags;
+}
+
+// What changed between two tag lists, as "key: before -> after" lines.
+std::vector<std::string> TagDifferences(const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after)
+{
+    std::vector<std::string> changes;
+    for (const auto& [key, value] : before) {
+        const auto it = after.find(key);
+        if (it == after.end())
+            changes.push_back(key + ": " + value + " -> (gone)");
+        else if (it->second != value)
+            changes.push_back(key + ": " + value + " -> " + it->second);
+    }
+    for (const auto& [key, value] : after)
+        if (!before.count(key))
+            changes.push_back(key + ": (none) -> " + value);
+    return changes;
+}
+
+// A Nikon maker note (its own big-endian TIFF header at byte 10) whose tag 2 holds ISO 400.
+std::vector<uint8_t> NikonNoteWithIso400()
+{
+    return {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+            0, 2,
+            0, 1, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0,
+            0, 2, 0, 3, 0, 0, 0, 2, 0, 0, 0x01, 0x90, 0, 0, 0, 0};
+}
+
+}  // namespace
+
+// Values the record cannot hold must survive a write that did not edit them, and a write without
+// any edit must not touch the file at all.
+TEST(Metadata, UneditedTagsSurviveWritesByteForByte)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto config = WriteExiftoolConfig(folder);
+    // exiftool writes the maker note as plain bytes under a name of our own; read back without
+    // this, it is parsed as the Nikon note it is.
+    const auto noteConfig = folder / "note.config";
+    {
+        std::ofstream out(noteConfig);
+        out << "%Image::ExifTool::UserDefined = (\n"
+               "  'Image::ExifTool::Exif::Main' => {\n"
+               "    0x927c => { Name => 'DvMakerNote', Writable => 'undef', WriteGroup => 'ExifIFD', Binary => 1 },\n"
+               "  },\n);\n1;\n";
+    }
+    const auto note = folder / "note.bin";
+    WriteBytes(note, NikonNoteWithIso400());
+
+    using Edit = void (*)(ImageMetadata*);
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::vector<std::string> arguments;   // for exiftool
+        Edit edit;
+        std::vector<std::string> changes;     // TagDifferences after the edit
+    } cases[] = {
+        {"iso65535", "jpg", {"-ISO=65535", "-RecommendedExposureIndex=102400", "-SensitivityType#=2"},
+         [](ImageMetadata* md) { md->artist = U("Bo"); }, {"[IFD0]Artist: (none) -> Bo"}},
+        {"date1975", "png", {"-ModifyDate=1975:06:01 12:00:00", "-DateTimeOriginal=1975:06:01 12:00:01", "-ISO=100"},
+         [](ImageMetadata* md) { md->isoSpeed = 200; }, {"[ExifIFD]ISO: 100 -> 200"}},
+        {"zeroDate", "tif", {"-DateTimeOriginal#=0000:00:00 00:00:00", "-ModifyDate#=0000:00:00 00:00:00"},
+         [](ImageMetadata* md) { md->model = U("X2"); }, {"[IFD0]Model: (none) -> X2"}},
+        {"apexOnly", "jpg", {"-ApertureValue=4", "-ShutterSpeedValue=1/128", "-Make=Acme"},
+         [](ImageMetadata* md) { md->artist = U("Bo"); }, {"[IFD0]Artist: (none) -> Bo"}},
+        {"zeroFNumber", "jpg", {"-FNumber=undef", "-ExposureTime=undef", "-FocalLength=undef"},
+         [](ImageMetadata* md) { md->description = U("Lake"); }, {"[IFD0]ImageDescription: (none) -> Lake"}},
+        {"makerNoteIso", "jpg", {"-Make=NIKON CORPORATION", "-DvMakerNote<=" + note.string()},
+         [](ImageMetadata* md) { md->keywords = U("lake"); }, {"[IFD0]DvKeywords: (none) -> lake"}},
+        // A new EXIF block brings its byte order with it.
+        {"bareJfif", "jpg", {"-all=", "--JFIF:all"}, [](ImageMetadata* md) { md->artist = U("Bo"); },
+         {"[File]ExifByteOrder: (none) -> II", "[IFD0]Artist: (none) -> Bo"}},
+        {"barePng", "png", {"-all="}, [](ImageMetadata* md) { md->artist = U("Bo"); },
+         {"[File]ExifByteOrder: (none) -> II", "[IFD0]Artist: (none) -> Bo"}},
+    };
+
+    std::vector<std::filesystem::path> files;
+    std::vector<std::vector<std::string>> commands;
+    for (const Case& c : cases) {
+        files.push_back(folder / (std::string(c.name) + "." + c.extension));
+        MakeImageFile(files.back());
+        commands.push_back(c.arguments);
+        commands.back().push_back(files.back().string());
+    }
+    {
+        std::ofstream out(folder / "arguments");
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (i)
+                out << "-execute\n";
+            for (const std::string& argument : commands[i])
+                out << argument << "\n";
+        }
+    }
+    RunTool("exiftool -config " + Quote(noteConfig.string()) + " -q -overwrite_original -@ " +
+            Quote((folder / "arguments").string()));
+    const auto before = ExiftoolTagsOfFiles(config, files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = cases[i].name;
+        if (name.rfind("bare", 0) == 0)
+            EXPECT_EQ(before[i].count("[File]ExifByteOrder"), 0u) << name << " has an EXIF block";
+        if (name == "bareJfif")
+            EXPECT_EQ(before[i].count("[JFIF]JFIFVersion"), 1u) << name;
+    }
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto bytes = ReadBytes(files[i]);
+        ImageMetadata md;
+        ASSERT_TRUE(md.ReadFromFile(files[i])) << cases[i].name;
+        ASSERT_TRUE(md.WriteFieldsToFile(files[i])) << cases[i].name;
+        EXPECT_TRUE(ReadBytes(files[i]) == bytes) << cases[i].name << ": a write without an edit changed the file";
+        cases[i].edit(&md);
+        ASSERT_TRUE(md.WriteFieldsToFile(files[i])) << cases[i].name;
+    }
+    const auto after = ExiftoolTagsOfFiles(config, files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_FALSE(before[i].empty()) << cases[i].name;
+        EXPECT_EQ(TagDifferences(before[i], after[i]), cases[i].changes) << cases[i].name;
+    }
+}
+
+TEST(Metadata, AddKeywordOnAReusedRecordTakesNothingFromThePreviousFile)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto config = WriteExiftoolConfig(folder);
+    const auto first = folder / "first.jpg";
+    const auto second = folder / "second.jpg";
+    MakeImageFile(first);
+    WriteFixture(config, first, {"N", "E"});
+    WriteJpeg(second, 16, 16);
+
+    ImageMetadata md;
+    ASSERT_TRUE(md.AddKeyword(first, U("bird")));
+    ASSERT_TRUE(md.AddKeyword(second, U("fish")));
+
+    ImageMetadata check;
+    ASSERT_TRUE(check.ReadFromFile(second));
+    EXPECT_EQ(check.keywords, U("fish"));
+    EXPECT_FALSE(check.make.has_value());
+    EXPECT_FALSE(check.artist.has_value());
+    EXPECT_EQ(check.dateTimeOriginal.year, 0);
+    EXPECT_EQ(check.isoSpeed, 0xFFFF);
+    EXPECT_EQ(check.fNumber.denominator, 0u);
+}
+
+// Each edit once appended a new set of directories and left the old ones behind.
+TEST(Metadata, RepeatedTiffEditsReuseTheDirectoriesPlace)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    DV_REQUIRE_TOOL("tiffinfo");
+    DV_REQUIRE_TOOL("convert");
+    TempFolder folder;
+    const auto config = WriteExiftoolConfig(folder);
+    // libtiff puts the directory after the pixels, exiftool before them; ImageMagick's second page
+    // follows the first page's directory.
+    const auto atEnd = folder / "at-end.tif";
+    const auto beforePixels = folder / "before-pixels.tif";
+    const auto twoPages = folder / "two-pages.tif";
+    MakeImageFile(atEnd);
+    MakeImageFile(beforePixels);
+    WriteFixture(config, beforePixels, {"N", "E"});
+    RunTool("convert -size 48x32 gradient:red-blue xc:green -depth 8 " + Quote(twoPages.string()));
+
+    // exiftool leaves room enough for a shorter artist in the old place, the other two have no
+    // EXIF directory to begin with.
+    const std::pair<std::filesystem::path, bool> files[] = {{atEnd, false}, {beforePixels, true}, {twoPages, false}};
+    for (const auto& [file, fitsInPlace] : files) {
+        const std::string name = file.filename().string();
+        const auto original = std::filesystem::file_size(file);
+        const std::string pagesBefore = RunTool("tiffinfo " + Quote(file.string()));
+        ScopedPixels pixelsBefore;
+        ASSERT_TRUE(DecodeImageFile(file, pixelsBefore.get())) << name;
+        std::string artist;
+        std::vector<uintmax_t> sizes;
+        for (int edit = 0; edit < 10; ++edit) {
+            ImageMetadata md;
+            ASSERT_TRUE(md.ReadFromFile(file)) << name;
+            // Long and short values in turn: the directories grow and shrink.
+            artist = edit % 2 == 0 ? "Bo" : "Ann Example of a name long enough to outgrow the old place " +
+                                                 std::to_string(edit);
+            md.artist = U(artist.c_str());
+            md.isoSpeed = static_cast<uint16_t>(100 + edit);
+            ASSERT_TRUE(md.WriteFieldsToFile(file)) << name << " edit " << edit;
+            sizes.push_back(std::filesystem::file_size(file));
+            if (edit == 0 && fitsInPlace) {
+                EXPECT_EQ(sizes[0], original) << name;
+                // The rest of the old place is cleared: the replaced value is gone from the file.
+                const auto bytes = ReadBytes(file);
+                const std::string old = "Ann Example";
+                EXPECT_EQ(std::search(bytes.begin(), bytes.end(), old.begin(), old.end()), bytes.end()) << name;
+            }
+            // Once the directories end the file, the same values give the same size again: nothing
+            // is left behind per edit.
+            if (edit >= 3)
+                EXPECT_EQ(sizes[edit], sizes[edit - 2]) << name << " edit " << edit;
+            EXPECT_LE(sizes[edit], original + 2048) << name << " edit " << edit;
+        }
+        const std::string info = RunTool("tiffinfo " + Quote(file.string()));
+        EXPECT_NE(info.find("Artist: " + artist), std::string::npos) << info;
+        const auto countPages = [](const std::string& text) {
+            size_t pages = 0;
+            for (size_t at = text.find("Image Width: "); at != std::string::npos; at = text.find("Image Width: ", at + 1))
+                ++pages;
+            return pages;
+        };
+        EXPECT_EQ(countPages(info), countPages(pagesBefore)) << info;
+        EXPECT_NE(info.find("Image Width: 48 Image Length: 32"), std::string::npos) << info;
+        const auto tags = ExiftoolTags(config, file);
+        EXPECT_EQ(tags.count("[ExifTool]Warning"), 0u);
+        EXPECT_EQ(tags.at("[IFD0]Artist"), artist) << name;
+        EXPECT_EQ(tags.at("[ExifIFD]ISO"), "109") << name;
+        ScopedPixels pixelsAfter;
+        ASSERT_TRUE(DecodeImageFile(file, pixelsAfter.get())) << name;
+        ASSERT_EQ(pixelsBefore->byteCount, pixelsAfter->byteCount) << name;
+        EXPECT_EQ(0, std::memcmp(pixelsBefore->data, pixelsAfter->data, pixelsBefore->byteCount)) << name;
+    }
+}
+
+TEST(Metadata, BitmapSizesFromEitherHeader)
+{
+    DV_REQUIRE_TOOL("convert");
+    TempFolder folder;
+    // BMP2 writes the 12-byte core header with 16-bit sizes, BMP3 the 40-byte header with 32-bit ones.
+    for (const char* kind : {"BMP2", "BMP3"}) {
+        const auto file = folder / (std::string(kind) + ".bmp");
+        RunTool("convert -size 97x61 gradient: -type TrueColor " + std::string(kind) + ":" + Quote(file.string()));
+        const auto bytes = ReadBytes(file);
+        ASSERT_GE(bytes.size(), 26u);
+        EXPECT_EQ(LoadLE32(bytes.data() + 14), std::string(kind) == "BMP2" ? 12u : 40u);
+        const ContainerInfo info = InspectContainer(bytes.data(), bytes.size());
+        EXPECT_EQ(info.width, 97) << kind;
+        EXPECT_EQ(info.height, 61) << kind;
+        ImageMetadata md;
+        ASSERT_TRUE(md.ReadFromFile(file)) << kind;
+        EXPECT_EQ(md.width, 97) << kind;
+        EXPECT_EQ(md.height, 61) << kind;
+    }
+}
