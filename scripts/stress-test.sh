@@ -4,7 +4,7 @@
 # failing run and says which run and which tests failed. Not part of CI.
 #   scripts/stress-test.sh N [extra ctest arguments...]
 # DV_STRESS_LOAD sets the number of busy loops (default: one per core), DV_STRESS_JOBS the tests run
-# at once (default: one per core).
+# at once (default: one per core), DV_STRESS_BUILD the build folder (default: build-test, as ./test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,7 @@ load=${DV_STRESS_LOAD:-$cores}
 jobs=${DV_STRESS_JOBS:-$cores}
 
 ./scripts/install-deps.sh
-build=build-test
+build=${DV_STRESS_BUILD:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 cmake --build "$build" -- -j"$cores"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1}
