@@ -42,6 +42,24 @@ public:
     std::atomic<int> waits{0};
 };
 
+// The steady clock, except that a wait for thread events blocks until they are all set or the
+// test's deadline passes, however short a slice the caller asked for; it records how each wait
+// ended. Tests use it to show that a window's wait ended because its threads signalled, not
+// because time ran out, without asserting how long anything took.
+class EventWaitClock : public Clock {
+public:
+    uint32_t NowMs() override { return SteadyClock().NowMs(); }
+    void SleepMs(uint32_t ms) override { SteadyClock().SleepMs(ms); }
+    bool WaitForAll(const std::vector<std::shared_ptr<AutoResetEvent>>& events, int) override
+    {
+        const bool all = WaitForAllEvents(events, test_support::kDefaultWaitMs);
+        ++(all ? signalled : timedOut);
+        return all;
+    }
+    std::atomic<int> signalled{0};
+    std::atomic<int> timedOut{0};
+};
+
 struct Bgra {
     uint8_t b, g, r, a;
     bool operator==(const Bgra& o) const { return b == o.b && g == o.g && r == o.r && a == o.a; }
@@ -200,6 +218,8 @@ protected:
     {
         window.RenderFrame(now);
         PumpMessagesUntilIdle();
+        EXPECT_TRUE(WaitPumping([&] { return !window.host().presenter().PaintRequested(); }))
+            << "the UI thread never painted the frame";
     }
 
     // The presented pixel; all 0 (never presented: the window is opaque) when there is none.
