@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <atomic>
 #include <functional>
 #include <cstring>
@@ -174,6 +177,8 @@ inline RenderWindowOptions HeadlessOptions(int width = 320, int height = 200, in
 
 class UiTest : public ::testing::Test {
 protected:
+    static constexpr int kFocusWaitMs = 3000;
+
     void SetUp() override
     {
         ASSERT_TRUE(InitUiApplication());
@@ -188,6 +193,12 @@ protected:
         window.host().Resize(width, height);
         // A real window system answers a resize when it gets round to it.
         WaitPumping([&] { return window.host().ClientWidth() == width && window.host().ClientHeight() == height; });
+        // Focus also arrives when the window system sends it; a late focus change would turn the
+        // window inactive after the test began. Where focus never comes, the posted activation holds.
+        WaitPumping([&] {
+            const QWindow* focus = QGuiApplication::focusWindow();
+            return focus && focus->width() == width && focus->height() == height;
+        }, kFocusWaitMs);
         window.host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
         PumpMessagesUntilIdle();
         ASSERT_EQ(window.host().ClientWidth(), width);
