@@ -23,9 +23,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leak
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
 
-# The load: busy loops this script starts, remembers by process id and stops on any exit.
+# The load: busy loops this script starts, remembers by process id and stops on any exit, together
+# with a test run in progress.
 loaders=()
+tests_pid=
 stop_load() {
+  [[ -n "$tests_pid" ]] && kill "$tests_pid" 2>/dev/null
   for pid in "${loaders[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -47,7 +50,13 @@ mkdir -p "$logs"
 for ((run = 1; run <= runs; run++)); do
   log="$logs/run-$run.log"
   start=$SECONDS
-  if ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "$@" >"$log" 2>&1; then
+  # In the background, so that an interrupt stops the run at once instead of after it.
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "$@" >"$log" 2>&1 &
+  tests_pid=$!
+  status=0
+  wait "$tests_pid" || status=$?
+  tests_pid=
+  if [[ $status -eq 0 ]]; then
     echo "run $run of $runs passed ($((SECONDS - start)) s)"
   else
     echo "run $run of $runs FAILED ($((SECONDS - start)) s); output in $log"
