@@ -142,3 +142,68 @@ bool COVDoc::Composite(PixelBuffer* dst, uint64_t background) const
             BlendLayer(dst, layer.get());
     return true;
 }
+
+namespace {
+
+int BlendKindForMode(int mode)
+{
+    return mode >= 1 && mode <= 10 ? mode - 1 : -1;
+}
+
+uint16_t ToChannel(double value)
+{
+    return static_cast<uint16_t>(std::clamp(std::lround(value), 0L, 65535L));
+}
+
+// One layer over the straight-alpha destination, clipped to it.
+void OverLayer(PixelBuffer* dst, const COVLayer& layer)
+{
+    const int64_t firstX = std::max<int64_t>(0, -int64_t{layer.x});
+    const int64_t firstY = std::max<int64_t>(0, -int64_t{layer.y});
+    const int64_t endX = std::min<int64_t>(layer.pixels.width, int64_t{dst->width} - layer.x);
+    const int64_t endY = std::min<int64_t>(layer.pixels.height, int64_t{dst->height} - layer.y);
+    if (endX <= firstX || layer.opacity == 0)
+        return;
+    const int kind = BlendKindForMode(layer.blendMode);
+    const double opacity = layer.opacity / 255.0;
+    for (int64_t i = firstY; i < endY; ++i) {
+        const Bgra16Pixel* src = Bgra16Row(&layer.pixels, static_cast<int>(i)) + firstX;
+        Bgra16Pixel* out = Bgra16Row(dst, static_cast<int>(i + layer.y)) + (firstX + layer.x);
+        for (int64_t j = 0; j < endX - firstX; ++j) {
+            const Bgra16Pixel top = src[j];
+            const double as = top.a / 65535.0 * opacity;
+            if (as <= 0.0)
+                continue;
+            Bgra16Pixel& d = out[j];
+            const double ab = d.a / 65535.0;
+            Bgra16Pixel mixed = top;
+            if (kind >= 0)
+                BlendPixels(d, top, &mixed, kind);
+            const double ao = as + ab * (1.0 - as);
+            // Premultiplied over, with the source colour already mixed with the backdrop's blend
+            // in proportion to the backdrop's coverage.
+            auto channel = [&](uint16_t below, uint16_t own, uint16_t blended) {
+                const double source = (1.0 - ab) * own + ab * blended;
+                return ToChannel((as * source + (1.0 - as) * ab * below) / ao);
+            };
+            d.b = channel(d.b, top.b, mixed.b);
+            d.g = channel(d.g, top.g, mixed.g);
+            d.r = channel(d.r, top.r, mixed.r);
+            d.a = ToChannel(ao * 65535.0);
+        }
+    }
+}
+
+}  // namespace
+
+bool CompositeLayersWithAlpha(const COVDoc& document, PixelBuffer* dst)
+{
+    if (!dst || document.width <= 0 || document.height <= 0 ||
+        !AllocBgra16Buffer(dst, document.width, document.height))
+        return false;
+    std::fill_n(Bgra16Pixels(dst), static_cast<size_t>(dst->pixelCount), Bgra16Pixel{0, 0, 0, 0});
+    for (const auto& layer : document.layers)
+        if (layer && layer->visible != 0 && layer->pixels.data)
+            OverLayer(dst, *layer);
+    return true;
+}

@@ -10,6 +10,7 @@
 
 #include "core/byte_io.h"
 #include "core/colour.h"
+#include "core/compositing.h"
 #include "core/document.h"
 
 namespace {
@@ -101,6 +102,14 @@ std::vector<uint8_t> BuildHeadAndLayer(const PixelBuffer* pixels)
     return out;
 }
 
+// The merged image of a document with transparency holds its colours blended over white (readers
+// divide that out again); the layer keeps the straight colours.
+uint8_t MergedColour(const uint8_t* bgra, int byte)
+{
+    const uint32_t alpha = bgra[3];
+    return static_cast<uint8_t>((bgra[byte] * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
 bool WriteAll(std::FILE* file, const std::vector<uint8_t>& bytes)
 {
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -152,7 +161,7 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
     bool ok = WriteAll(file, head);
     for (int byte : {2, 1, 0, 3}) {  // merged planes: red, green, blue, alpha
         for (size_t i = 0; i < plane.size(); ++i)
-            plane[i] = pixels->data[i * 4 + byte];
+            plane[i] = byte == 3 ? pixels->data[i * 4 + 3] : MergedColour(pixels->data + i * 4, byte);
         ok = ok && WriteAll(file, plane);
     }
     ok = std::fflush(file) == 0 && ok;
@@ -177,8 +186,10 @@ bool CPSDLayerSave::SaveDocument(const std::filesystem::path& path, const COVDoc
 {
     if (document.LayerCount() == 0)
         return false;
+    // The display composite works over an opaque background and never sets alpha; a file needs
+    // the document's real coverage.
     ScopedPixelBuffer merged;
-    if (!document.Composite(merged, 0))
+    if (!CompositeLayersWithAlpha(document, merged))
         return false;
     return Save(path, merged);
 }

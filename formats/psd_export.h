@@ -1,6 +1,8 @@
 // PSD export: one 16-bit BGRA image written as a PSD document (version 1, 8 bits, RGB) with a
-// single transparent layer named "Layer" and the same pixels as the merged image, so other editors
-// open the picture with its transparency as a layer. All numbers in the file are big-endian.
+// single transparent layer named "Layer" holding the picture, so other editors open it with its
+// transparency as a layer. The merged image holds the same picture with its alpha, its colours
+// blended over white where it is not opaque, as the format's readers expect. All numbers in the
+// file are big-endian.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,9 @@ public:
     // the image is empty or larger than the format's 30000 pixels a side, or the file cannot be
     // written completely; a file written over is replaced only after the new one is complete.
     bool Save(const std::filesystem::path& path, const PixelBuffer* image);
-    // Composites the document's visible layers over a transparent background and saves that
-    // picture as above. False also when the document has no layers or cannot be composited.
+    // Composites the document's visible layers with true alpha (CompositeLayersWithAlpha: an
+    // opaque document stays opaque, uncovered pixels stay transparent) and saves that picture as
+    // above. False also when the document has no layers or cannot be composited.
     bool SaveDocument(const std::filesystem::path& path, const COVDoc& document);
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "core/byte_io.h"
 #include "core/colour.h"
+#include "core/compositing.h"
 #include "core/document.h"
 #include "formats/psd_export.h"
 #include "support/image_fixtures.h"
@@ -144,6 +148,12 @@ Bytes ReadFile(const std::string& path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The merged image's colour: straight colour blended over white by its alpha.
+uint8_t OverWhite(uint8_t colour, uint8_t alpha)
+{
+    return static_cast<uint8_t>(std::lround(colour * (alpha / 255.0) + 255.0 * (1.0 - alpha / 255.0)));
+}
+
 class PsdExportTest : public testing::Test {
 protected:
     void SetUp() override { BuildGammaTables(); }
@@ -218,8 +228,11 @@ TEST_F(PsdExportTest, LayerRecordAndChannelsParseBack)
     EXPECT_EQ(f.mergedCompression, 0);
     const int mergedByte[4] = {2, 1, 0, 3};
     for (int k = 0; k < 4; ++k)
-        for (size_t i = 0; i < n; ++i)
-            ASSERT_EQ(f.merged[k * n + i], expected->data[i * 4 + mergedByte[k]]) << k << " " << i;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* e = expected->data + i * 4;
+            const uint8_t want = k == 3 ? e[3] : OverWhite(e[mergedByte[k]], e[3]);
+            ASSERT_EQ(f.merged[k * n + i], want) << k << " " << i;
+        }
 }
 
 TEST_F(PsdExportTest, OpaqueImagesWriteFullAlphaInBothPlaces)
@@ -258,7 +271,106 @@ TEST_F(PsdExportTest, FailuresLeaveNothingHalfWritten)
     std::remove(path.c_str());
 }
 
-TEST_F(PsdExportTest, DocumentsAreSavedAsTheirComposite)
+// A layer of one colour; the first one added fixes the document's size, later ones are placed at x, y.
+COVLayer* AddFlat(COVDoc& document, int w, int h, Bgra16Pixel colour, int x = 0, int y = 0)
+{
+    ScopedPixelBuffer image;
+    if (!AllocBgra16Buffer(image, w, h))
+        return nullptr;
+    std::fill_n(Bgra16Pixels(image), static_cast<size_t>(w) * h, colour);
+    if (!document.AddLayer(image, u"flat", -1))
+        return nullptr;
+    COVLayer* layer = document.layers.back().get();
+    if (document.LayerCount() > 1) {
+        layer->x = x;
+        layer->y = y;
+    }
+    return layer;
+}
+
+TEST(CompositeWithAlpha, LayersGoOverEachOtherWithTheirCoverage)
+{
+    constexpr uint16_t kFull = 65535, kHalf = 32768;
+    struct Layer {
+        Bgra16Pixel colour;
+        uint8_t opacity, mode, visible;
+    };
+    struct Case {
+        const char* what;
+        Bgra16Pixel base;
+        std::vector<Layer> layers;
+        Bgra16Pixel expected;
+    };
+    const Bgra16Pixel black{0, 0, 0, kFull}, white{kFull, kFull, kFull, kFull}, clear{0, 0, 0, 0};
+    const uint16_t multiplied = BlendChannel(40000, 30000, 4);
+    const auto grey = [](double v) {
+        const uint16_t g = static_cast<uint16_t>(std::lround(v));
+        return Bgra16Pixel{g, g, g, 65535};
+    };
+    const Case cases[] = {
+        // The display composite lets 1/256 of the colour below through an opaque layer.
+        {"opaque white over black", black, {{white, 255, kBlendNormal, 1}}, white},
+        {"half alpha over nothing keeps its colour and alpha", clear,
+         {{Bgra16Pixel{100, 20000, kFull, kHalf}, 255, kBlendNormal, 1}}, Bgra16Pixel{100, 20000, kFull, kHalf}},
+        {"half opacity over nothing", clear, {{Bgra16Pixel{7, 8, 9, kFull}, 128, kBlendNormal, 1}},
+         Bgra16Pixel{7, 8, 9, 32896}},
+        {"half over half covers three quarters", clear,
+         {{Bgra16Pixel{0, 0, kFull, kHalf}, 255, kBlendNormal, 1}, {Bgra16Pixel{kFull, 0, 0, kHalf}, 255, kBlendNormal, 1}},
+         Bgra16Pixel{43690, 0, 21845, 49151}},
+        {"opaque multiply over opaque grey", Bgra16Pixel{40000, 40000, 40000, kFull},
+         {{Bgra16Pixel{30000, 30000, 30000, kFull}, 255, kBlendMultiply, 1}},
+         grey(multiplied)},
+        {"half opacity multiply mixes evenly", Bgra16Pixel{40000, 40000, 40000, kFull},
+         {{Bgra16Pixel{30000, 30000, 30000, kFull}, 255, kBlendMultiply, 1},
+          {Bgra16Pixel{40000, 40000, 40000, kFull}, 128, kBlendNormal, 1}},
+         grey(multiplied + (40000 - multiplied) * 128 / 255.0)},
+        {"multiply over nothing is the layer itself", clear, {{Bgra16Pixel{30000, 1, 2, kFull}, 255, kBlendMultiply, 1}},
+         Bgra16Pixel{30000, 1, 2, kFull}},
+        {"hidden and fully transparent layers change nothing", black,
+         {{white, 255, kBlendNormal, 0}, {Bgra16Pixel{kFull, kFull, kFull, 0}, 255, kBlendScreen, 1}}, black},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COVDoc document;
+        ASSERT_NE(AddFlat(document, 3, 2, c.base), nullptr);
+        for (const Layer& l : c.layers) {
+            COVLayer* layer = AddFlat(document, 3, 2, l.colour);
+            ASSERT_NE(layer, nullptr);
+            layer->opacity = l.opacity;
+            layer->blendMode = l.mode;
+            layer->visible = l.visible;
+        }
+        ScopedPixelBuffer out;
+        ASSERT_TRUE(CompositeLayersWithAlpha(document, out));
+        ASSERT_EQ(out->width, 3);
+        ASSERT_EQ(out->height, 2);
+        const Bgra16Pixel got = Bgra16Pixels(out)[5];
+        EXPECT_NEAR(got.b, c.expected.b, 1);
+        EXPECT_NEAR(got.g, c.expected.g, 1);
+        EXPECT_NEAR(got.r, c.expected.r, 1);
+        EXPECT_NEAR(got.a, c.expected.a, 1);
+    }
+}
+
+TEST(CompositeWithAlpha, LayersAreClippedToTheDocumentAndUncoveredPixelsStayClear)
+{
+    COVDoc document;
+    ASSERT_NE(AddFlat(document, 4, 3, Bgra16Pixel{0, 0, 0, 0}), nullptr);
+    ASSERT_NE(AddFlat(document, 3, 3, Bgra16Pixel{1000, 2000, 3000, 65535}, -2, 1), nullptr);  // covers x 0, y 1..2
+    ScopedPixelBuffer out;
+    ASSERT_TRUE(CompositeLayersWithAlpha(document, out));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const Bgra16Pixel p = Bgra16Row(out, y)[x];
+            const bool covered = x == 0 && y >= 1;
+            EXPECT_EQ(p.a, covered ? 65535 : 0) << x << "," << y;
+            EXPECT_EQ(p.b, covered ? 1000 : 0) << x << "," << y;
+        }
+    COVDoc empty;
+    EXPECT_FALSE(CompositeLayersWithAlpha(empty, out));
+}
+
+TEST_F(PsdExportTest, DocumentsAreSavedAsTheirAlphaComposite)
 {
     COVDoc document;
     ScopedPixelBuffer base, top;
@@ -269,7 +381,7 @@ TEST_F(PsdExportTest, DocumentsAreSavedAsTheirComposite)
     ASSERT_TRUE(document.AddLayer(base, u"base", -1));
     ASSERT_TRUE(document.AddLayer(top, u"top", -1));
     ScopedPixelBuffer merged, expected;
-    ASSERT_TRUE(document.Composite(merged, 0));
+    ASSERT_TRUE(CompositeLayersWithAlpha(document, merged));
     ASSERT_TRUE(DitherBgra16ToBgra8(merged, expected));
     const std::string path = Path("document");
     ASSERT_TRUE(CPSDLayerSave().SaveDocument(path, document));
@@ -279,7 +391,8 @@ TEST_F(PsdExportTest, DocumentsAreSavedAsTheirComposite)
     ASSERT_EQ(f.width, 8u);
     ASSERT_EQ(f.height, 6u);
     for (size_t i = 0; i < 48; ++i) {
-        ASSERT_EQ(f.merged[i], expected->data[i * 4 + 2]) << i;           // red plane
+        ASSERT_EQ(f.merged[i], OverWhite(expected->data[i * 4 + 2], expected->data[i * 4 + 3])) << i;  // red
+        ASSERT_EQ(f.merged[3 * 48 + i], expected->data[i * 4 + 3]) << i;     // alpha plane
         ASSERT_EQ(f.layerChannels[0].samples[i], expected->data[i * 4 + 3]);  // layer alpha
     }
     COVDoc empty;
@@ -310,6 +423,104 @@ TEST_F(PsdExportTest, ImageMagickReadsOneLayerWithTransparency)
         EXPECT_EQ(line.substr(0, 4), "6 4 ");
         EXPECT_TRUE(line.find("Blend") != std::string::npos || line.find("True") != std::string::npos) << line;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ImageMagick's reading of one image of a PSD file as 8-bit RGBA; empty when it fails.
+Bytes MagickRgba(const std::string& psd, int index)
+{
+    const std::string out = psd + "." + std::to_string(index) + ".rgba";
+    const std::string command = "/usr/bin/convert '" + psd + "[" + std::to_string(index) + "]' -depth 8 'rgba:" + out +
+                                "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    Bytes bytes = ReadFile(out);
+    std::remove(out.c_str());
+    return bytes;
+}
+
+class PsdExportMagickTest : public PsdExportTest {
+protected:
+    void SetUp() override
+    {
+        PsdExportTest::SetUp();
+        if (access("/usr/bin/convert", X_OK) != 0)
+            GTEST_SKIP() << "ImageMagick is not installed";
+    }
+
+    // Saves the document, reads the merged image and the layer back and compares both with the
+    // alpha composite converted like the exporter does, within one level.
+    void ExpectReadBackEqualsComposite(const COVDoc& document, const char* name)
+    {
+        ScopedPixelBuffer merged, expected;
+        ASSERT_TRUE(CompositeLayersWithAlpha(document, merged));
+        ASSERT_TRUE(DitherBgra16ToBgra8(merged, expected));
+        const std::string path = Path(name);
+        ASSERT_TRUE(CPSDLayerSave().SaveDocument(path, document));
+        const size_t n = static_cast<size_t>(document.width) * document.height;
+        for (int index : {0, 1}) {
+            SCOPED_TRACE(index == 0 ? "merged image" : "layer");
+            const Bytes rgba = MagickRgba(path, index);
+            ASSERT_EQ(rgba.size(), 4 * n);
+            int worst = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* e = expected->data + 4 * i;
+                const uint8_t want[4] = {e[2], e[1], e[0], e[3]};
+                if (want[3] == 0)
+                    ASSERT_EQ(rgba[4 * i + 3], 0) << i;  // the colour of a clear pixel means nothing
+                else
+                    for (int c = 0; c < 4; ++c)
+                        worst = std::max(worst, std::abs(int{rgba[4 * i + c]} - int{want[c]}));
+            }
+            EXPECT_LE(worst, 1);
+        }
+        std::remove(path.c_str());
+    }
+};
+
+TEST_F(PsdExportMagickTest, OpaqueDocumentReadsBackOpaqueAndEqualToTheComposite)
+{
+    COVDoc document;
+    ScopedPixelBuffer base, top;
+    ASSERT_TRUE(MakePatternBgra16(base, 23, 17, 4));
+    for (int i = 0; i < base->pixelCount; ++i)
+        Bgra16Pixels(base)[i].a = 65535;
+    ASSERT_TRUE(MakePatternBgra16(top, 12, 9, 7));  // its own varying alpha
+    ASSERT_TRUE(document.AddLayer(base, u"base", -1));
+    ASSERT_TRUE(document.AddLayer(top, u"multiply", -1));
+    document.layers.back()->blendMode = kBlendMultiply;
+    document.layers.back()->opacity = 200;
+    document.layers.back()->x = 15;  // partly beyond the right edge
+    ASSERT_NE(AddFlat(document, 5, 5, Bgra16Pixel{60000, 2000, 30000, 65535}, 2, 2), nullptr);
+
+    const std::string path = Path("opaque_magick");
+    ASSERT_TRUE(CPSDLayerSave().SaveDocument(path, document));
+    for (int index : {0, 1}) {
+        const Bytes rgba = MagickRgba(path, index);
+        ASSERT_EQ(rgba.size(), 4u * 23 * 17) << index;
+        for (size_t i = 3; i < rgba.size(); i += 4)
+            ASSERT_EQ(rgba[i], 255) << "image " << index << " pixel " << i / 4;
+    }
+    std::remove(path.c_str());
+    ExpectReadBackEqualsComposite(document, "opaque_compare");
+}
+
+TEST_F(PsdExportMagickTest, HalfTransparentLayerOverNothingKeepsItsAlpha)
+{
+    COVDoc document;
+    ASSERT_NE(AddFlat(document, 9, 7, Bgra16Pixel{0, 0, 0, 0}), nullptr);
+    ASSERT_NE(AddFlat(document, 4, 4, Bgra16Pixel{5000, 20000, 50000, 32768}, 1, 2), nullptr);
+    const std::string path = Path("half_magick");
+    ASSERT_TRUE(CPSDLayerSave().SaveDocument(path, document));
+    const Bytes rgba = MagickRgba(path, 0);
+    std::remove(path.c_str());
+    ASSERT_EQ(rgba.size(), 4u * 9 * 7);
+    EXPECT_EQ(rgba[4 * (3 * 9 + 2) + 3], 128);  // inside the layer
+    EXPECT_EQ(rgba[4 * (0 * 9 + 0) + 3], 0);    // outside it
+    ExpectReadBackEqualsComposite(document, "half_compare");
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <functional>
 #include <thread>
 
 #include "platform/host_window_pvt.h"
 #include "platform/ui_application.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -50,6 +52,12 @@ class HostWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(InitUiApplication()); }
     void TearDown() override { PumpMessagesUntilIdle(); }
+
+    // Pumps the UI thread's events until `done` holds or the deadline passes.
+    static bool WaitPumping(const std::function<bool()>& done)
+    {
+        return test_support::WaitUntil(done, test_support::kDefaultWaitMs, [] { PumpMessagesUntilIdle(); });
+    }
 
     static QWindow* NativeOf(int width)
     {
@@ -114,7 +122,7 @@ TEST_F(HostWindowTest, TimersTickAsWmTimer)
     HostWindow window(&sink);
     ASSERT_TRUE(window.Create(u"t", 100, 80));
     ASSERT_TRUE(window.SetTimer(123, 1));
-    EXPECT_TRUE(RunNestedLoop([&] { return sink.Of(WM_TIMER).size() >= 2; }, 10000));
+    EXPECT_TRUE(WaitPumping([&] { return sink.Of(WM_TIMER).size() >= 2; }));
     window.KillTimer(123);
     PumpMessagesUntilIdle();
     const size_t ticks = sink.Of(WM_TIMER).size();
@@ -130,9 +138,8 @@ TEST_F(HostWindowTest, InputArrivesAsWindowMessages)
     HostWindow window(&sink);
     ASSERT_TRUE(window.Create(u"t", 131, 80));
     window.ShowNormal();
-    PumpMessagesUntilIdle();
+    ASSERT_TRUE(WaitPumping([] { return NativeOf(131) != nullptr; }));
     QWindow* native = NativeOf(131);
-    ASSERT_NE(native, nullptr);
 
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(12, 34), QPointF(12, 34), Qt::LeftButton, Qt::LeftButton,
                       Qt::ShiftModifier);
@@ -168,7 +175,7 @@ TEST_F(HostWindowTest, CommittedCellsArePaintedByTheUiThread)
     HostWindow window(&sink);
     ASSERT_TRUE(window.Create(u"t", 64, 32));
     window.ShowNormal();
-    PumpMessagesUntilIdle();
+    ASSERT_TRUE(WaitPumping([] { return NativeOf(64) != nullptr; }));
     std::thread render([&] {
         window.presenter().SetFrameSize(64, 32);
         std::vector<uint8_t> cell(16 * 16 * 4, 0x40);
@@ -178,8 +185,7 @@ TEST_F(HostWindowTest, CommittedCellsArePaintedByTheUiThread)
     render.join();
     const uint64_t paints = window.presenter().PaintCount();
     EXPECT_TRUE(window.presenter().PaintRequested());
-    PumpMessagesUntilIdle();
-    EXPECT_GT(window.presenter().PaintCount(), paints);
+    EXPECT_TRUE(WaitPumping([&] { return window.presenter().PaintCount() > paints; }));
     EXPECT_FALSE(window.presenter().PaintRequested());
 }
 

@@ -46,7 +46,8 @@ protected:
 TEST_F(EngineBridgeTest, AlgorithmProgressAndCompletionReachTheSprite)
 {
     InstallToolkitEngineHost();
-    auto window = std::make_unique<TestWindow>(HeadlessOptions());
+    EventWaitClock clock;
+    auto window = std::make_unique<TestWindow>(HeadlessOptions(320, 200, 96, &clock));
     OpenWindow(*window, 200, 100);
     EXPECT_TRUE(CurrentEngineHost()->IsMainWindowAlive());
     ColourSprite dialog;
@@ -62,6 +63,13 @@ TEST_F(EngineBridgeTest, AlgorithmProgressAndCompletionReachTheSprite)
     AlgorithmNotifySprite = &dialog;
     ASSERT_TRUE(StartAlgorithm(&algorithm, source, destination, nullptr, 7));
     ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    // Messages posted by the workers arrive when the UI thread gets to them.
+    ASSERT_TRUE(WaitPumping([&] {
+        for (const SpriteMessage& m : dialog.Received())
+            if (m.message == SM_ALGORITHM && m.wparam == 1007)
+                return true;
+        return false;
+    }));
     PumpMessagesUntilIdle();
 
     const auto received = dialog.Received();
@@ -82,10 +90,10 @@ TEST_F(EngineBridgeTest, AlgorithmProgressAndCompletionReachTheSprite)
     EXPECT_EQ(Bgra16Pixels(destination)[3].b, 65535 - 300);
 
     // Closing the window ends the polling tile workers, whose exit events the window waits for.
-    const auto start = std::chrono::steady_clock::now();
     window->DestroyWindow();
     EXPECT_FALSE(CurrentEngineHost()->IsMainWindowAlive());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kThreadExitWaitMs));
+    EXPECT_EQ(clock.timedOut.load(), 0);  // every worker signalled its exit
+    EXPECT_GE(clock.signalled.load(), 1);
     EXPECT_EQ(AlgorithmThread.WorkerCount(), 0);
     EXPECT_EQ(CurrentEngineHost()->RegisterThreadEvent(), nullptr);
     dialog.~ColourSprite();

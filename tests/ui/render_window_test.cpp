@@ -3,7 +3,6 @@
 // grid's bounds, drops, and shut-down waiting for thread events.
 #include "ui/render_window.h"
 
-#include <chrono>
 #include <thread>
 
 #include <QCoreApplication>
@@ -190,6 +189,7 @@ TEST_F(RenderWindowTest, MinimisingKeepsTheLayoutAndRestoringRelaysIt)
     EXPECT_EQ(window.layouts, layouts);
 
     window.host().Resize(400, 250);
+    ASSERT_TRUE(WaitPumping([&] { return window.layouts > layouts; }));
     PumpMessagesUntilIdle();
     EXPECT_EQ(window.layouts, layouts + 1);
     EXPECT_EQ(window.lastLayout.x, 400);
@@ -213,8 +213,7 @@ TEST_F(RenderWindowTest, DirtyGridIsNeverIndexedPastItsSize)
 
     // A window wider than the grid covers composes up to the grid and no further.
     window.host().Resize(12900, 70);
-    PumpMessagesUntilIdle();
-    ASSERT_EQ(window.host().ClientWidth(), 12900);
+    ASSERT_TRUE(WaitPumping([&] { return window.host().ClientWidth() == 12900; }));
     {
         ColourSprite wide({9, 9, 9, 255});
         AddTopLevel(window, wide, {0, 0, 12900, 70}, 1);
@@ -286,7 +285,8 @@ TEST_F(RenderWindowTest, UiWaitsPresentFramesUntilDoneOrTimedOut)
 
 TEST_F(RenderWindowTest, DestroyReturnsAtOnceWhenEveryWorkerHasEnded)
 {
-    TestWindow window(HeadlessOptions(200, 100));
+    EventWaitClock clock;
+    TestWindow window(HeadlessOptions(200, 100, 96, &clock));
     OpenWindow(window, 200, 100);
     std::shared_ptr<AutoResetEvent> event = window.RegisterThreadEvent();
     std::thread worker([&] {
@@ -295,10 +295,11 @@ TEST_F(RenderWindowTest, DestroyReturnsAtOnceWhenEveryWorkerHasEnded)
             std::this_thread::yield();
         event->Set();
     });
-    const auto start = std::chrono::steady_clock::now();
     window.DestroyWindow();
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kThreadExitWaitMs));
+    // The window's wait ended on the worker's signal.
+    EXPECT_EQ(clock.timedOut.load(), 0);
+    EXPECT_EQ(clock.signalled.load(), 1);
 }
 
 TEST_F(RenderWindowTest, ModalLoopEndsWhenAPostedCloseDestroysTheWindow)
@@ -326,7 +327,8 @@ TEST_F(RenderWindowTest, ModalLoopEndsWhenAPostedCloseDestroysTheWindow)
 
 TEST_F(RenderWindowTest, RenderThreadPresentsFramesAndEndsWithTheWindow)
 {
-    RenderWindowOptions options = HeadlessOptions(160, 100);
+    EventWaitClock clock;
+    RenderWindowOptions options = HeadlessOptions(160, 100, 96, &clock);
     options.startRenderThread = true;
     auto window = std::make_unique<TestWindow>(options);
     OpenWindow(*window, 160, 100);
@@ -334,12 +336,11 @@ TEST_F(RenderWindowTest, RenderThreadPresentsFramesAndEndsWithTheWindow)
     sprite.animate = true;
     AddTopLevel(*window, sprite, {0, 0, 64, 64}, 1);
     window->ready = 1;
-    const bool shown = RunNestedLoop([&] { return Presented(*window, 10, 10) == (Bgra{1, 2, 250, 255}); }, 20000);
-    EXPECT_TRUE(shown);
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitPumping([&] { return Presented(*window, 10, 10) == (Bgra{1, 2, 250, 255}); }));
     window->DestroyWindow();
-    // The render thread saw the cleared pointer and signalled its event well before the timeout.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kThreadExitWaitMs));
+    // The render thread saw the cleared pointer and signalled its event: the wait did not time out.
+    EXPECT_EQ(clock.timedOut.load(), 0);
+    EXPECT_EQ(clock.signalled.load(), 1);
     sprite.~ColourSprite();
     new (&sprite) ColourSprite;
     window.reset();

@@ -132,6 +132,7 @@ TEST_F(SpriteMessageTest, MessagesFromEightThreadsArriveInOrder)
         ProcessPendingMessages();
     for (auto& thread : threads)
         thread.join();
+    WaitPumping([&] { return target.Received().size() >= static_cast<size_t>(kThreads * kPerThread); });
     PumpMessagesUntilIdle();
 
     const auto received = target.Received();

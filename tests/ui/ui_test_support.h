@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <atomic>
 #include <functional>
 #include <cstring>
@@ -40,6 +43,24 @@ public:
     }
     std::atomic<uint32_t> now{1000};
     std::atomic<int> waits{0};
+};
+
+// The steady clock, except that a wait for thread events blocks until they are all set or the
+// test's deadline passes, however short a slice the caller asked for; it records how each wait
+// ended. Tests use it to show that a window's wait ended because its threads signalled, not
+// because time ran out, without asserting how long anything took.
+class EventWaitClock : public Clock {
+public:
+    uint32_t NowMs() override { return SteadyClock().NowMs(); }
+    void SleepMs(uint32_t ms) override { SteadyClock().SleepMs(ms); }
+    bool WaitForAll(const std::vector<std::shared_ptr<AutoResetEvent>>& events, int) override
+    {
+        const bool all = WaitForAllEvents(events, test_support::kDefaultWaitMs);
+        ++(all ? signalled : timedOut);
+        return all;
+    }
+    std::atomic<int> signalled{0};
+    std::atomic<int> timedOut{0};
 };
 
 struct Bgra {
@@ -156,6 +177,8 @@ inline RenderWindowOptions HeadlessOptions(int width = 320, int height = 200, in
 
 class UiTest : public ::testing::Test {
 protected:
+    static constexpr int kFocusWaitMs = 3000;
+
     void SetUp() override
     {
         ASSERT_TRUE(InitUiApplication());
@@ -170,6 +193,12 @@ protected:
         window.host().Resize(width, height);
         // A real window system answers a resize when it gets round to it.
         WaitPumping([&] { return window.host().ClientWidth() == width && window.host().ClientHeight() == height; });
+        // Focus also arrives when the window system sends it; a late focus change would turn the
+        // window inactive after the test began. Where focus never comes, the posted activation holds.
+        WaitPumping([&] {
+            const QWindow* focus = QGuiApplication::focusWindow();
+            return focus && focus->width() == width && focus->height() == height;
+        }, kFocusWaitMs);
         window.host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
         PumpMessagesUntilIdle();
         ASSERT_EQ(window.host().ClientWidth(), width);
@@ -200,6 +229,8 @@ protected:
     {
         window.RenderFrame(now);
         PumpMessagesUntilIdle();
+        EXPECT_TRUE(WaitPumping([&] { return !window.host().presenter().PaintRequested(); }))
+            << "the UI thread never painted the frame";
     }
 
     // The presented pixel; all 0 (never presented: the window is opaque) when there is none.
