@@ -53,13 +53,18 @@ bool ReadProcessState(pid_t pid, ProcessState* state)
     return false;
 }
 
+// Kept per process: a forked child must not name its files with its parent's start time.
 uint64_t OwnStartTime()
 {
-    static const uint64_t start = [] {
+    static std::atomic<pid_t> cachedPid{0};
+    static std::atomic<uint64_t> cachedStart{0};
+    const pid_t self = ::getpid();
+    if (cachedPid.load() != self) {
         ProcessState state;
-        return ReadProcessState(::getpid(), &state) ? state.startTime : 0;
-    }();
-    return start;
+        cachedStart = ReadProcessState(self, &state) ? state.startTime : 0;
+        cachedPid = self;
+    }
+    return cachedStart;
 }
 
 bool WriterRuns(pid_t pid, uint64_t startTime)
@@ -73,9 +78,13 @@ bool WriterRuns(pid_t pid, uint64_t startTime)
 std::string RandomChars()
 {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}() ^
-                                           (static_cast<uint64_t>(::getpid()) << 32) ^
-                                           reinterpret_cast<uintptr_t>(&generator)};
+    thread_local std::mt19937_64 generator;
+    thread_local pid_t seededFor = 0;
+    if (seededFor != ::getpid()) {  // a forked child reseeds rather than repeat its parent's names
+        seededFor = ::getpid();
+        generator.seed(std::random_device{}() ^ (static_cast<uint64_t>(seededFor) << 32) ^
+                       reinterpret_cast<uintptr_t>(&generator));
+    }
     std::string text(kRandomChars, 'a');
     for (char& c : text)
         c = kAlphabet[generator() % (sizeof(kAlphabet) - 1)];
