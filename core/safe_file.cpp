@@ -123,7 +123,7 @@ bool ResolveLinks(const std::filesystem::path& path, std::filesystem::path* reso
             *resolved = current;
             return true;
         }
-        std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
         const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
         if (length < 0 || static_cast<size_t>(length) >= text.size()) {
             *error = length < 0 ? errno : ENAMETOOLONG;
