@@ -11,6 +11,7 @@
 #include "core/resample8.h"
 #include "core/text16.h"
 #include "formats/codecs/raster_file.h"
+#include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
 #include "formats/pixel_file.h"
 #include "formats/raw_develop.h"
@@ -561,5 +562,10 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn)
             return false;
         result.swap(rewritten);
     }
+    // An XMP orientation would make viewers turn the picture again. What followed the picture (more
+    // pictures, a video) follows it still, and the picture index points at it.
+    RemoveXmpOrientation(&result);
+    if (!CarryJpegTrailer(source, &result))
+        return false;
     return ReplaceFileContents(path, result);
 }

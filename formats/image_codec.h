@@ -43,8 +43,9 @@ int GetImageFileType(const std::filesystem::path& path);
 // Width and height fitted into a square of `size` (the longer side becomes size), truncating.
 void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth, int* fittedHeight);
 
-// Decodes the file by its type into `out` (alpha as the decoder delivers it). False on any failure;
-// a RAW file whose preview is of no known kind leaves a 200 x 200 buffer of zeros.
+// Decodes the file by its type into `out` (alpha as the decoder delivers it). False on any failure.
+// A RAW file gives its embedded preview: a JPEG one decoded, any other read as a bitmap (u16 width,
+// u16 height, RGB triples); a preview that fits neither fails and leaves `out` as it was.
 bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out);
 // JPEG (or any format the codec classes know, recognised by its first bytes) from a file or memory.
 bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out);
@@ -76,6 +77,7 @@ bool RasterImageFromBuffer(const PixelBuffer* buffer, CRasterImage* image);
 bool LoadBgra8FromJpegMemory(const uint8_t* bytes, size_t length, PixelBuffer* out);
 
 // Turns a JPEG file 90 (turn 1), 180 (2) or 270 (3) degrees clockwise without re-encoding, and
-// drops its Orientation tag. Refuses (false, file untouched) a file whose edge blocks could not be
+// drops its Orientation tag and XMP orientation. Bytes after the picture's end (further pictures of
+// a multi-picture file, a video) are kept, with the picture index pointed at them. Refuses (false, file untouched) a file whose edge blocks could not be
 // turned exactly, a damaged file, or a failed write.
 bool RotateJpegLossless(const std::filesystem::path& path, int turn);

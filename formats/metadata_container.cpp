@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/byte_io.h"
+#include "core/safe_file.h"
 
 namespace {
 
@@ -439,32 +440,7 @@ bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::
 
 bool ReplaceFileContents(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    struct stat st {};
-    if (ok && ::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = std::rename(name.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(name.c_str());
-    return ok;
+    return WriteFileSafely(path, bytes.data(), bytes.size());
 }
 
 bool FindJpegScanData(const std::vector<uint8_t>& file, size_t* start)

@@ -1,7 +1,7 @@
 // Where a file keeps its tag directories, and how one is replaced without touching the pixels:
 // the APP1 "Exif" segment of a JPEG, the eXIf chunk of a PNG, the first directory of a TIFF file.
-// Files are rewritten through a private temporary file beside them (created with O_EXCL) that is
-// renamed over the original only when complete: a failure leaves the original as it was.
+// Files are rewritten through SafeFileWriter (core/safe_file.h): links are followed, the new
+// contents replace the original only when complete and keep its mode and attributes.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,8 @@ ContainerInfo InspectContainer(const uint8_t* data, size_t size);
 bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::vector<uint8_t>* out,
                     std::string* error);
 
-// Writes bytes over path through a temporary file in the same folder. False, original intact, on
-// any failure.
+// Writes bytes over path (the target of a link) through a temporary file in the same folder. False,
+// original intact, on any failure.
 bool ReplaceFileContents(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // Offsets of a JPEG's entropy-coded data: from the first SOS marker to the end of the file.

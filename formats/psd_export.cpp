@@ -12,6 +12,7 @@
 #include "core/colour.h"
 #include "core/compositing.h"
 #include "core/document.h"
+#include "core/safe_file.h"
 
 namespace {
 
@@ -136,50 +137,17 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
     if (head.empty())
         return false;
 
-    // A regular file is written beside the target and renamed over it; devices are written directly.
-    struct stat target;
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    const bool direct = exists && !S_ISREG(target.st_mode);
-    std::string temp = path.string() + ".XXXXXX";
-    std::FILE* file = nullptr;
-    int fd = -1;
-    if (direct) {
-        file = std::fopen(path.c_str(), "wb");
-    } else {
-        fd = ::mkstemp(temp.data());
-        if (fd >= 0) {
-            file = ::fdopen(fd, "wb");
-            if (!file) {
-                ::close(fd);
-                ::unlink(temp.c_str());
-            }
-        }
-    }
-    if (!file)
+    SafeFileWriter writer;
+    if (!writer.Open(path))
         return false;
-
+    std::FILE* file = writer.Stream();
     bool ok = WriteAll(file, head);
     for (int byte : {2, 1, 0, 3}) {  // merged planes: red, green, blue, alpha
         for (size_t i = 0; i < plane.size(); ++i)
             plane[i] = byte == 3 ? pixels->data[i * 4 + 3] : MergedColour(pixels->data + i * 4, byte);
         ok = ok && WriteAll(file, plane);
     }
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::ferror(file) == 0 && ok;
-    if (!direct)
-        ok = ::fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (direct)
-        return ok;
-    if (ok) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.c_str(), exists ? (target.st_mode & 07777) : (0666 & ~mask));
-        ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    }
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return ok && writer.Commit();
 }
 
 bool CPSDLayerSave::SaveDocument(const std::filesystem::path& path, const COVDoc& document)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/safe_file.h"
 #include "formats/codecs/bmp/raster_image_bmp.h"
 #include "formats/codecs/gif/raster_image_gif.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
@@ -119,46 +120,10 @@ bool CRasterImage::SaveFile(const char* path, uint32_t format)
 {
     if (!path || !*path)
         return false;
-    struct stat target;
-    const bool exists = ::stat(path, &target) == 0;
-    if (exists && !S_ISREG(target.st_mode)) {
-        // Devices and pipes are written directly; there is nothing to rename over.
-        std::FILE* file = std::fopen(path, "wb");
-        if (!file)
-            return false;
-        bool ok = Encode(file, format);
-        ok = std::fflush(file) == 0 && ok;
-        ok = std::ferror(file) == 0 && ok;
-        ok = std::fclose(file) == 0 && ok;
-        return ok;
-    }
-
-    // A regular file is written beside the target and renamed over it, so a failed save leaves
-    // the previous file intact.
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    SafeFileWriter writer;
+    if (!writer.Open(path))
         return false;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    bool ok = Encode(file, format);
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::ferror(file) == 0 && ok;
-    ok = ::fsync(fd) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.c_str(), exists ? (target.st_mode & 07777) : (0666 & ~mask));
-        ok = std::rename(temp.c_str(), path) == 0;
-    }
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return Encode(writer.Stream(), format) && writer.Commit();
 }
 
 bool CRasterImage::EncodeToMemory(uint8_t** block, int32_t* length)

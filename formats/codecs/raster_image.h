@@ -202,7 +202,7 @@ public:
     bool Decode(std::FILE* file, uint32_t format);
     // By UTF-8 path. False without touching lastError when the file cannot be opened; SaveFile
     // also fails (and leaves any previous file in place) when the data cannot be written
-    // completely: a regular file is written to a temporary beside it and renamed over it.
+    // completely: a regular file (a link's target) is replaced through SafeFileWriter.
     bool SaveFile(const char* path, uint32_t format);
     bool LoadFile(const char* path, uint32_t format);
     bool SaveFile(const std::filesystem::path& path, uint32_t format) { return SaveFile(path.c_str(), format); }

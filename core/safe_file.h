@@ -1,0 +1,77 @@
+// Replacing a file's contents in one step, the way every in-place writer of the program does it.
+//
+// SafeFileWriter follows symbolic links to the real file first, so a link stays a link and the
+// edit reaches its target. The new contents go to a temporary in the target's folder and take the
+// target's place by rename only when every byte is on disk, with the old file's mode, owner (as far
+// as this process may give it) and extended attributes. A failure, a full disk or a killed process
+// leaves the old file whole.
+//
+// Where the filesystem allows, the temporary has no name while it is written (O_TMPFILE) and is
+// named only for the instant before the rename; elsewhere it is named for the whole write. The name
+// is recognisable, ".<file>.partial-<pid>-<start>-<random>", and every Open removes the ones in its
+// folder whose writer process (pid and start time) no longer runs. Devices, pipes and other files
+// that are not regular are written directly: there is nothing to rename over.
+//
+// One object per write, used by one thread; objects on different threads are independent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+class SafeFileWriter {
+public:
+    SafeFileWriter() = default;
+    // An open write that was not committed is abandoned: its temporary goes, the file stays.
+    ~SafeFileWriter();
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+    // Starts replacing `path`. False, with Error(), for an empty path, a folder, a link loop, or a
+    // folder that takes no new file.
+    bool Open(const std::filesystem::path& path);
+    // The stream the new contents go to; null before Open and after Commit.
+    std::FILE* Stream() const { return stream_; }
+    // Appends bytes. False on a write error (Commit then fails too).
+    bool Write(const void* data, size_t size);
+    // Puts the new contents in place. False, with Error() and the old file unchanged, when any
+    // write, flush, sync, attribute copy or the rename failed.
+    bool Commit();
+    // Drops the new contents; the old file stays.
+    void Abandon();
+
+    const std::string& Error() const { return error_; }
+    // The file the contents go to once links are followed.
+    const std::filesystem::path& Target() const { return target_; }
+
+private:
+    bool Fail(const std::string& what, int error);
+    bool CopyAttributesOfTarget();
+    bool NameTemporary();
+
+    std::filesystem::path target_;
+    std::filesystem::path folder_;
+    std::filesystem::path temporary_;  // empty while the temporary has no name
+    std::FILE* stream_ = nullptr;
+    bool direct_ = false;
+    std::string error_;
+};
+
+// Writes `size` bytes as the whole new contents of `path` through a SafeFileWriter. False (old file
+// unchanged) on any failure.
+bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, size_t size);
+
+// Removes the temporaries of writers that no longer run from `folder`; returns how many it removed.
+size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
+
+// Whether `name` is a writer's temporary; its writer's pid and start time (0 when unknown) then.
+bool ParseTemporaryName(std::string_view name, pid_t* pid, uint64_t* startTime);
+
+// Whether writers may keep their temporaries unnamed (on by default). Off makes every temporary
+// named for its whole write, as on filesystems without O_TMPFILE; tests use it to reach that path.
+void SetUnnamedTemporariesAllowed(bool allowed);

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "core/safe_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SafeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "dv-safe-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        SetUnnamedTemporariesAllowed(true);
+        fs::remove_all(folder_);
+    }
+
+    static void Put(const fs::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string Get(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static bool WriteText(const fs::path& path, const std::string& text)
+    {
+        return WriteFileSafely(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+    std::set<std::string> Names(const fs::path& folder = {}) const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.empty() ? folder_ : folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path folder_;
+};
+
+// Whether the folder's filesystem takes user attributes; the checks that need them say so when not.
+bool TakesUserAttributes(const fs::path& file)
+{
+    return ::setxattr(file.c_str(), "user.dv.probe", "1", 1, 0) == 0 &&
+           ::removexattr(file.c_str(), "user.dv.probe") == 0;
+}
+
+std::string Attribute(const fs::path& file, const char* name)
+{
+    char value[256];
+    const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof(value));
+    return n < 0 ? std::string("<none>") : std::string(value, static_cast<size_t>(n));
+}
+
+unsigned ModeOf(const fs::path& file)
+{
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(SafeFileTest, ReplacesTheTargetOfLinksKeepingModeAndAttributes)
+{
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+        SetUnnamedTemporariesAllowed(unnamed);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "photos");
+        const fs::path photo = folder_ / "photos" / "photo.jpg";
+        Put(photo, "old contents");
+        ASSERT_EQ(::chmod(photo.c_str(), 0640), 0);
+        const bool attributes = TakesUserAttributes(photo);
+        if (attributes)
+            ASSERT_EQ(::setxattr(photo.c_str(), "user.dv.note", "kept", 4, 0), 0);
+        else
+            std::printf("[  NOTE    ] %s takes no user attributes: their check is skipped\n", folder_.c_str());
+        // A relative link, a link to that link, and a link from another folder.
+        fs::create_symlink("photos/photo.jpg", folder_ / "near.jpg");
+        fs::create_symlink("near.jpg", folder_ / "chain.jpg");
+        fs::create_directories(folder_ / "album");
+        fs::create_symlink(photo, folder_ / "album" / "far.jpg");
+
+        for (const char* link : {"near.jpg", "chain.jpg", "album/far.jpg"}) {
+            const std::string text = std::string("written through ") + link;
+            ASSERT_TRUE(WriteText(folder_ / link, text)) << link;
+            EXPECT_TRUE(fs::is_symlink(folder_ / link)) << link;
+            EXPECT_EQ(Get(photo), text);
+            EXPECT_EQ(ModeOf(photo), 0640u);
+            if (attributes) {
+                EXPECT_EQ(Attribute(photo, "user.dv.note"), "kept");
+            }
+        }
+        EXPECT_EQ(fs::read_symlink(folder_ / "near.jpg"), "photos/photo.jpg");
+        EXPECT_EQ(fs::read_symlink(folder_ / "chain.jpg"), "near.jpg");
+        EXPECT_EQ(Names(), (std::set<std::string>{"album", "chain.jpg", "near.jpg", "photos"}));
+        EXPECT_EQ(Names(folder_ / "photos"), std::set<std::string>{"photo.jpg"}) << "a temporary was left";
+
+        // A dangling link gets its target created; the link stays.
+        fs::create_symlink("photos/new.jpg", folder_ / "dangling.jpg");
+        ASSERT_TRUE(WriteText(folder_ / "dangling.jpg", "new"));
+        EXPECT_TRUE(fs::is_symlink(folder_ / "dangling.jpg"));
+        EXPECT_EQ(Get(folder_ / "photos" / "new.jpg"), "new");
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        EXPECT_EQ(ModeOf(folder_ / "photos" / "new.jpg"), 0666u & ~mask);
+    }
+}
+
+TEST_F(SafeFileTest, FailuresLeaveTheOldFileAndNoTemporary)
+{
+    const fs::path photo = folder_ / "photo.png";
+    Put(photo, "old contents");
+    for (bool unnamed : {true, false}) {
+        SetUnnamedTemporariesAllowed(unnamed);
+        {
+            SafeFileWriter writer;
+            ASSERT_TRUE(writer.Open(photo));
+            ASSERT_TRUE(writer.Write("partial", 7));
+        }  // abandoned without commit
+        EXPECT_EQ(Get(photo), "old contents");
+        EXPECT_EQ(Names(), std::set<std::string>{"photo.png"});
+    }
+
+    fs::create_symlink("loop-b", folder_ / "loop-a");
+    fs::create_symlink("loop-a", folder_ / "loop-b");
+    SafeFileWriter looped;
+    EXPECT_FALSE(looped.Open(folder_ / "loop-a"));
+    EXPECT_FALSE(looped.Error().empty());
+    SafeFileWriter intoFolder;
+    EXPECT_FALSE(intoFolder.Open(folder_));
+    EXPECT_FALSE(WriteText(folder_ / "missing" / "photo.png", "x"));
+    EXPECT_FALSE(SafeFileWriter().Commit());
+
+    // Devices are written directly, and a full one is a failure.
+    if (fs::exists("/dev/full")) {
+        SafeFileWriter full;
+        ASSERT_TRUE(full.Open("/dev/full"));
+        std::string block(1 << 16, 'x');
+        full.Write(block.data(), block.size());
+        EXPECT_FALSE(full.Commit());
+    }
+}
+
+TEST_F(SafeFileTest, TemporaryNamesAreRecognised)
+{
+    struct Case {
+        const char* name;
+        bool recognised;
+        pid_t pid;
+        uint64_t start;
+    } cases[] = {
+        {".photo.jpg.partial-1234-5678-abcd0123", true, 1234, 5678},
+        {".a.partial-b.partial-7-0-zzzzzzzz", true, 7, 0},
+        {"photo.jpg.partial-1234-5678-abcd0123", false, 0, 0},    // not hidden
+        {".photo.jpg.partial-1234-5678-abcd012", false, 0, 0},    // short random part
+        {".photo.jpg.partial-1234-5678-ABCD0123", false, 0, 0},   // foreign alphabet
+        {".photo.jpg.partial-0-5678-abcd0123", false, 0, 0},      // no process 0
+        {".photo.jpg.partial--5-5678-abcd0123", false, 0, 0},
+        {".photo.jpg.partial-99999999999999-1-abcd0123", false, 0, 0},
+        {".photo.jpg.partial-12-abcd0123", false, 0, 0},
+        {".partial-12-3-abcd0123", false, 0, 0},                 // no file name before the mark
+    };
+    for (const Case& c : cases) {
+        pid_t pid = 0;
+        uint64_t start = 0;
+        EXPECT_EQ(ParseTemporaryName(c.name, &pid, &start), c.recognised) << c.name;
+        if (c.recognised) {
+            EXPECT_EQ(pid, c.pid) << c.name;
+            EXPECT_EQ(start, c.start) << c.name;
+        }
+    }
+}
+
+TEST_F(SafeFileTest, NextWriteRemovesTemporariesOfDeadWritersOnly)
+{
+    SetUnnamedTemporariesAllowed(false);
+    const fs::path photo = folder_ / "photo.jpg";
+    Put(photo, "old contents");
+    // A writer that dies in the middle of its write.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SafeFileWriter writer;
+        _exit(writer.Open(photo) && writer.Write("half", 4) && std::fflush(writer.Stream()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::set<std::string> names = Names();
+    ASSERT_EQ(names.size(), 2u);
+    names.erase("photo.jpg");
+    pid_t pid = 0;
+    uint64_t start = 0;
+    ASSERT_TRUE(ParseTemporaryName(*names.begin(), &pid, &start));
+    EXPECT_EQ(pid, child);
+
+    // A temporary of a process that reused a live pid (ours) but started at another time is stale
+    // too; an unrelated hidden file stays.
+    const std::string reused = ".other.jpg.partial-" + std::to_string(::getpid()) + "-1-abcdefgh";
+    Put(folder_ / reused, "stale");
+    Put(folder_ / ".photo.jpg.partial-notes", "mine");
+
+    // A writer of this process, still at work, keeps its temporary.
+    SafeFileWriter live;
+    ASSERT_TRUE(live.Open(folder_ / "other.jpg"));
+    ASSERT_TRUE(live.Write("live", 4));
+
+    ASSERT_TRUE(WriteText(photo, "new contents"));
+    names = Names();
+    EXPECT_EQ(names.count(reused), 0u);
+    EXPECT_EQ(names.count(".photo.jpg.partial-notes"), 1u);
+    EXPECT_EQ(names.size(), 3u) << "the live writer's temporary must stay";
+    EXPECT_EQ(Get(photo), "new contents");
+
+    ASSERT_TRUE(live.Commit());
+    EXPECT_EQ(Get(folder_ / "other.jpg"), "live");
+    EXPECT_EQ(Names(), (std::set<std::string>{".photo.jpg.partial-notes", "other.jpg", "photo.jpg"}));
+}
+
+} // namespace
