@@ -28,6 +28,9 @@ uint64_t MemoryBlockStream::Remaining() const
 
 FileBlockStream::~FileBlockStream()
 {
+    if (writer_)
+        writer_->Abandon();
+    writer_.reset();
     Close();
 }
 
@@ -46,13 +49,22 @@ bool FileBlockStream::OpenForReading(const std::filesystem::path& path)
 bool FileBlockStream::OpenForWriting(const std::filesystem::path& path)
 {
     Close();
-    file_ = std::fopen(path.c_str(), "wb");
     size_ = 0;
-    return file_ != nullptr;
+    writer_ = std::make_unique<SafeFileWriter>();
+    if (!writer_->Open(path)) {
+        writer_.reset();
+        return false;
+    }
+    return true;
 }
 
 bool FileBlockStream::Close()
 {
+    if (writer_) {
+        const bool committed = writer_->Commit();
+        writer_.reset();
+        return committed;
+    }
     if (!file_)
         return true;
     const bool ok = std::fclose(file_) == 0;
@@ -67,7 +79,7 @@ size_t FileBlockStream::Read(void* buffer, size_t count)
 
 bool FileBlockStream::Write(const void* buffer, size_t count)
 {
-    return file_ && std::fwrite(buffer, 1, count, file_) == count;
+    return writer_ && writer_->Write(buffer, count);
 }
 
 uint64_t FileBlockStream::Remaining() const

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
+
+#include "core/safe_file.h"
 
 class BlockStream {
 public:
@@ -43,7 +46,9 @@ private:
     size_t writeLimit_ = SIZE_MAX;
 };
 
-// A file opened for reading or for writing (created or truncated).
+// A file opened for reading, or for writing its whole new contents. Writing goes through a
+// SafeFileWriter: the old file stays as it was until Close succeeds, and a stream destroyed without
+// Close (a writer that gave up half way) leaves it untouched.
 class FileBlockStream : public BlockStream {
 public:
     FileBlockStream() = default;
@@ -54,7 +59,8 @@ public:
     // False when the file cannot be opened.
     bool OpenForReading(const std::filesystem::path& path);
     bool OpenForWriting(const std::filesystem::path& path);
-    // Flushes and closes; false when buffered data could not be written.
+    // Closes; for a write, puts the new contents in place. False when any byte could not be
+    // written or the file could not be replaced (the old file is then unchanged).
     bool Close();
 
     size_t Read(void* buffer, size_t count) override;
@@ -63,5 +69,6 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    std::unique_ptr<SafeFileWriter> writer_;
     uint64_t size_ = 0;
 };

@@ -1,11 +1,13 @@
 #include "core/pixel_buffer.h"
 
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "core/byte_io.h"
+#include "core/safe_file.h"
 
 namespace {
 
@@ -228,13 +230,13 @@ bool SaveRawBgr(const PixelBuffer* buffer, const std::filesystem::path& path)
 {
     if (!buffer || !buffer->data)
         return false;
-    FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (!file)
+    SafeFileWriter file;
+    if (!file.Open(path))
         return false;
     uint8_t header[8];
     StoreLE32(header, static_cast<uint32_t>(buffer->width));
     StoreLE32(header + 4, static_cast<uint32_t>(buffer->height));
-    if (std::fwrite(header, 1, sizeof header, file.get()) != sizeof header)
+    if (!file.Write(header, sizeof header))
         return false;
     const size_t rowBytes = static_cast<size_t>(buffer->width) * 3;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
@@ -247,11 +249,11 @@ bool SaveRawBgr(const PixelBuffer* buffer, const std::filesystem::path& path)
             row[x * 3 + 1] = in[x * 4 + 1];
             row[x * 3 + 2] = in[x * 4 + 2];
         }
-        if (std::fwrite(row.get(), 1, rowBytes, file.get()) != rowBytes)
+        if (!file.Write(row.get(), rowBytes))
             return false;
     }
-    // A full disk shows up at the flush: report it rather than leave a truncated file behind.
-    return std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+    // A full disk shows up at the commit; the old file then stays as it was.
+    return file.Commit();
 }
 
 bool LoadRawBgr(PixelBuffer* buffer, const std::filesystem::path& path)

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         volatile uint32_t sum = 0;
         for (const auto& layer : doc.layers)
             for (int32_t i = 0; i < layer->pixels.byteCount; i += 61)
-                sum += layer->pixels.data[i];
+                sum = sum + layer->pixels.data[i];
         if (doc.selection.data)
-            sum += doc.selection.data[doc.selection.width * doc.selection.height - 1];
+            sum = sum + doc.selection.data[doc.selection.width * doc.selection.height - 1];
         MemoryBlockStream out;
         if (doc.Serialize(&out, false, withExtras)) {
             COVDoc again;

@@ -1,9 +1,11 @@
 #include "core/project_block.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -436,6 +438,41 @@ TEST(DocumentBlock, FileStreamRoundTrip)
     EXPECT_EQ(back.LayerCount(), 3);
     EXPECT_EQ(in.Remaining(), 0u);
     std::filesystem::remove(path);
+}
+
+TEST(DocumentBlock, FileStreamReplacesAWholeFileOnlyOnClose)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("dv_block_replace_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto target = folder / "project.bin";
+    const auto link = folder / "link.bin";
+    const auto contents = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    { std::ofstream(target, std::ios::binary) << "old project"; }
+    std::filesystem::create_symlink(target.filename(), link);
+
+    // A writer that gives up half way leaves the old file as it was and nothing beside it.
+    {
+        FileBlockStream out;
+        ASSERT_TRUE(out.OpenForWriting(link));
+        ASSERT_TRUE(out.Write("new", 3));
+    }
+    EXPECT_EQ(contents(target), "old project");
+
+    // Through a link, the closed write reaches the target and the link stays a link.
+    {
+        FileBlockStream out;
+        ASSERT_TRUE(out.OpenForWriting(link));
+        ASSERT_TRUE(out.Write("new", 3));
+        ASSERT_TRUE(out.Close());
+    }
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -583,10 +583,12 @@ TEST(Metadata, UneditedTagsSurviveWritesByteForByte)
     const auto before = ExiftoolTagsOfFiles(config, files);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string name = cases[i].name;
-        if (name.rfind("bare", 0) == 0)
+        if (name.rfind("bare", 0) == 0) {
             EXPECT_EQ(before[i].count("[File]ExifByteOrder"), 0u) << name << " has an EXIF block";
-        if (name == "bareJfif")
+        }
+        if (name == "bareJfif") {
             EXPECT_EQ(before[i].count("[JFIF]JFIFVersion"), 1u) << name;
+        }
     }
 
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -678,8 +680,9 @@ TEST(Metadata, RepeatedTiffEditsReuseTheDirectoriesPlace)
             }
             // Once the directories end the file, the same values give the same size again: nothing
             // is left behind per edit.
-            if (edit >= 3)
+            if (edit >= 3) {
                 EXPECT_EQ(sizes[edit], sizes[edit - 2]) << name << " edit " << edit;
+            }
             EXPECT_LE(sizes[edit], original + 2048) << name << " edit " << edit;
         }
         const std::string info = RunTool("tiffinfo " + Quote(file.string()));

@@ -369,7 +369,8 @@ TEST_F(MenuTest, ScreenshotOfAScrolledMenu)
                                 u"Curves", u"Levels"};
     int id = 300;
     for (const char16_t* label : labels) {
-        menu.AddItem(nullptr, ++id, label, nullptr, id % 3 == 0 ? u"Ctrl+K" : nullptr, nullptr, nullptr);
+        ++id;
+        menu.AddItem(nullptr, id, label, nullptr, id % 3 == 0 ? u"Ctrl+K" : nullptr, nullptr, nullptr);
         if (id == 304)
             menu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     }

@@ -2,8 +2,8 @@
 // choices, round trips and damaged files.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 #include <string>
 
 #include <zlib.h>
@@ -349,6 +349,13 @@ TEST(PngCodec, DamagedFilesFailCleanlyAndKeepTheImage)
     EXPECT_EQ(image.dib, block);
 }
 
+static long PeakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 TEST(PngCodec, ChunkClaimingGigabytesIsNotAllocated)
 {
     // Regression: libpng warns that such an ancillary chunk is too large and then allocates and
@@ -358,10 +365,11 @@ TEST(PngCodec, ChunkClaimingGigabytesIsNotAllocated)
     const uint8_t chunk[] = {0x58, 0x74, 0x00, 0x29, 't', 'E', 'X', 't', 'k', 'e', 'y', 0};
     file.insert(file.end(), chunk, chunk + sizeof(chunk));
     CRasterImage image(kRasterPng);
-    const auto start = std::chrono::steady_clock::now();
+    // The peak resident size shows whether the chunk was allocated and cleared (about 1.5 GB).
+    const long peakBeforeKb = PeakResidentKb();
     EXPECT_FALSE(DecodeBytes(image, file, kRasterPng));
     EXPECT_STREQ(image.GetLastError(), "Read Error");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(PeakResidentKb() - peakBeforeKb, 256L * 1024);
 }
 
 TEST(PngCodec, FullDiskIsAFailure)
