@@ -12,6 +12,7 @@
 
 #include "core/byte_io.h"
 #include "core/safe_file.h"
+#include "formats/jpeg_structure.h"
 
 namespace {
 
@@ -362,12 +363,21 @@ bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::
         }
         if (skipTo == 0 && !segments.empty() && segments[0].marker == 0xE0 && segments[0].start == 2)
             insertAt = segments[0].end;
+        // Further pictures after the first one's end (a stereo pair, a motion photo's video) are
+        // carried with their index corrected: the first picture's length changes with its EXIF.
+        const size_t firstEnd = JpegImageLength(file.data(), file.size());
+        const bool trailer = firstEnd > insertAt && firstEnd < file.size();
         out->clear();
         out->reserve(file.size() + segment.size());
         out->insert(out->end(), file.begin(), file.begin() + insertAt);
         out->insert(out->end(), segment.begin(), segment.end());
-        out->insert(out->end(), file.begin() + (skipTo ? skipTo : insertAt), file.end());
+        out->insert(out->end(), file.begin() + (skipTo ? skipTo : insertAt),
+                    trailer ? file.begin() + static_cast<std::ptrdiff_t>(firstEnd) : file.end());
         (void)skipFrom;
+        if (trailer && !CarryJpegTrailer(file, out)) {
+            *error = "the pictures after the first one would move out of the index's reach";
+            return false;
+        }
         return true;
     }
     if (info.kind == ContainerKind::Png) {

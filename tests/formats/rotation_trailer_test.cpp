@@ -7,6 +7,7 @@
 
 #include "core/byte_io.h"
 #include "formats/image_codec.h"
+#include "formats/image_metadata.h"
 #include "formats/jpeg_structure.h"
 #include "open_test_support.h"
 
@@ -185,6 +186,31 @@ TEST(RotateJpegLossless, KeepsTheSecondPictureOfAnMpoWhereItsIndexSays)
     ASSERT_TRUE(DecodeImageFile(file, pixels.get()));
     EXPECT_EQ(pixels->width, 48);
     EXPECT_EQ(pixels->height, 64);
+}
+
+TEST(MetadataWrite, KeepsTheSecondPictureOfAnMpoWhereItsIndexSays)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto firstFile = folder / "first.jpg";
+    WriteJpeg(firstFile, 64, 48);
+    RunTool("exiftool -q -overwrite_original -Make=Acme " + Quote(firstFile.string()));
+    const Bytes second = Jpeg(folder, 32, 16, "second.jpg");
+    const auto file = folder / "pair.mpo.jpg";
+    WriteBytes(file, MakeMpo(ReadBytes(firstFile), second));
+
+    // A longer maker name grows the EXIF segment, which sits before the index.
+    ImageMetadata metadata;
+    ASSERT_TRUE(metadata.ReadFromFile(file));
+    metadata.make = u"A much longer camera maker's name";
+    ASSERT_TRUE(metadata.WriteFieldsToFile(file));
+    const Bytes edited = ReadBytes(file);
+    const size_t firstLength = JpegImageLength(edited.data(), edited.size());
+    ASSERT_EQ(edited.size(), firstLength + second.size());
+    EXPECT_TRUE(RunTool("exiftool -b -MPImage2 " + Quote(file.string())) == Text(second));
+    EXPECT_EQ(RunTool("exiftool -a -s3 -MPImageLength " + Quote(file.string())),
+              std::to_string(firstLength) + "\n" + std::to_string(second.size()) + "\n");
+    EXPECT_EQ(RunTool("exiftool -s3 -Make " + Quote(file.string())), "A much longer camera maker's name\n");
 }
 
 } // namespace
