@@ -168,7 +168,7 @@ TEST_F(AlgorithmThreadTest, ADelayedLowerReportNeverFollowsTheLastOne)
         if (posted.wParam != 75)
             return;
         algorithm.lowerReportPosting = true;
-        WaitUntil([&] { return reported(100); }, 2000, [] { std::this_thread::yield(); });
+        WaitUntil([&] { return reported(100); }, 2000);
     });
     AlgorithmThread.Start(2);
     AlgorithmNotifySprite = FakeSprite();
