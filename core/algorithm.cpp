@@ -27,9 +27,10 @@ void CAlgorithm::SetProgress(int percent)
     int32_t value = percent;
     if (progressLow > 0 || progressHigh < 100)
         value = progressLow + (progressHigh - progressLow) * percent / 100;
-    // Several workers report at once; the exchange keeps one message per change.
-    if (lastProgress.exchange(value) == value)
+    std::lock_guard<std::mutex> guard(progressLock);
+    if (value <= lastProgress.load())
         return;
+    lastProgress = value;
     if (parent) {
         if (progressHigh > progressLow)
             parent->SetProgress(value);
@@ -37,6 +38,12 @@ void CAlgorithm::SetProgress(int percent)
     }
     if (CSprite* sprite = AlgorithmNotifySprite.load())
         PostEngineSpriteMessage(sprite, SM_ALGORITHM, value, 0, nullptr);
+}
+
+void CAlgorithm::ResetProgress(int value)
+{
+    std::lock_guard<std::mutex> guard(progressLock);
+    lastProgress = value;
 }
 
 void CAlgorithm::OnTileDone(AlgorithmTile* tile)
@@ -216,6 +223,7 @@ int CAlgorithm::RunChild(CAlgorithm& child, PixelBuffer* childSource, PixelBuffe
     child.parent = this;
     child.progressLow = lastProgress.load();
     child.progressHigh = progressEnd;
+    child.ResetProgress(child.progressLow);
     child.nesting = nesting + 1;
     child.source = childSource;
     child.destination = childDestination;

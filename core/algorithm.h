@@ -61,8 +61,12 @@ public:
     virtual int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf);
 
     // Maps percent into the progress sub-range and reports it (to the parent, or as SM_ALGORITHM to
-    // the notify sprite at top level). Only changed values are reported.
+    // the notify sprite at top level). Only values above the last one are reported: workers that
+    // finish tiles at once may call in any order, and progress within a run never goes down.
     void SetProgress(int percent);
+    // Starts a new run's progress at `value` (nothing is reported); the algorithm thread calls it
+    // before Run, RunChild for the step.
+    void ResetProgress(int value);
 
     // Prepares the destination and builds the tile list; rowsPerTile 0 is the automatic rule.
     // Returns the tile count. A split whose core height would be zero or less is not made: the whole
@@ -98,6 +102,9 @@ public:
     int32_t nesting = 0;
     std::atomic<int32_t> success{0};
     std::recursive_mutex lock;
+    // Orders the check against lastProgress with the report, so that a report never overtakes a
+    // higher one. Taken child before parent along the step chain.
+    std::mutex progressLock;
     PixelBuffer* source = nullptr;
     PixelBuffer* destination = nullptr;
     void* params = nullptr;

@@ -15,7 +15,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 // With no toolkit installed (tests, command-line use) the workers run until Shutdown.
 bool MainWindowAlive()
 {
-    EngineHost* host = CurrentEngineHost();
+    EngineHostCall host;
     return !host || host->IsMainWindowAlive();
 }
 
@@ -148,6 +148,7 @@ void CAlgorithmThread::OnRunAlgorithm(int64_t wParam)
         return;
     running = 1;
     cancel = 0;
+    algorithm->ResetProgress(0);
     int result = 0;
     try {
         result = algorithm->Run();
@@ -184,7 +185,7 @@ bool CAlgorithmThread::WaitUntilIdle(int timeoutMs)
         if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
             return false;
         // The user-interface thread keeps presenting frames while it waits.
-        if (EngineHost* host = CurrentEngineHost())
+        if (EngineHostCall host; host)
             host->KeepUiAlive();
     }
 }
@@ -244,8 +245,7 @@ void CAlgorithmThread::ServeTiles(CAlgorithm* algorithm)
 void CAlgorithmThread::WorkerMain(Worker* worker)
 {
     std::shared_ptr<AutoResetEvent> exitEvent;
-    EngineHost* host = CurrentEngineHost();
-    if (host && host->IsMainWindowAlive())
+    if (EngineHostCall host; host && host->IsMainWindowAlive())
         exitEvent = host->RegisterThreadEvent();
     for (;;) {
         const bool windowAlive = MainWindowAlive();

@@ -3,7 +3,10 @@
 // pointers here.
 //
 // Threads: every member may be called from any thread (the algorithm thread and the tile workers
-// post progress; workers register their exit events).
+// post progress; workers register their exit events). Calls go through an EngineHostCall, which
+// holds the host for the length of the call; installing another host (or none) waits until every
+// call still running on the old one has returned, so a host may be destroyed as soon as it is
+// uninstalled. A host member therefore must not wait for a thread that may be installing a host.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,10 @@ constexpr int32_t SM_ALGORITHM = 11101;
 
 class EngineHost {
 public:
-    virtual ~EngineHost() = default;
+    // A host destroyed while still installed is uninstalled first, so later calls find no host
+    // instead of a freed one. Uninstall before destroying a derived host: by the time this runs,
+    // the derived part is gone.
+    virtual ~EngineHost();
 
     // Queues a sprite message for the target's window; it is delivered later on the user-interface
     // thread while the target is still alive. Returns nonzero when queued.
@@ -39,9 +45,37 @@ public:
     virtual void KeepUiAlive() {}
 };
 
-// Installs the host (null removes it). The caller keeps the object alive while installed.
+namespace engine_host_detail {
+struct Installation;
+}
+
+// The installed host, held for one call or a few: while an EngineHostCall lives, uninstalling its
+// host waits. Keep it no longer than the calls it makes. Empty (false) when no host is installed.
+class EngineHostCall {
+public:
+    EngineHostCall();
+    ~EngineHostCall();
+    EngineHostCall(const EngineHostCall&) = delete;
+    EngineHostCall& operator=(const EngineHostCall&) = delete;
+
+    explicit operator bool() const { return host_ != nullptr; }
+    EngineHost* operator->() const { return host_; }
+    EngineHost* get() const { return host_; }
+
+private:
+    std::shared_ptr<engine_host_detail::Installation> installation_;
+    EngineHost* host_ = nullptr;
+};
+
+// Installs the host (null removes it) and returns once no call is running on the host it replaced
+// (calls the calling thread itself is making excepted). The caller keeps the object alive while
+// installed.
 void InstallEngineHost(EngineHost* host);
-EngineHost* CurrentEngineHost();
+// Holds the installed host for the caller's calls: `if (auto host = CurrentEngineHost()) ...`.
+EngineHostCall CurrentEngineHost();
+
+// Number of InstallEngineHost calls now waiting for calls on a replaced host to return.
+int EngineHostUninstallsWaiting();
 
 // PostSpriteMessage through the installed host; 0 when none is installed.
 int PostEngineSpriteMessage(CSprite* target, int32_t message, int64_t wParam, int64_t lParam,

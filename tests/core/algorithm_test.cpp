@@ -148,19 +148,23 @@ TEST(Progress, MappingIntoASubRange)
     CAlgorithm algorithm;
     algorithm.progressLow = 20;
     algorithm.progressHigh = 80;
-    algorithm.SetProgress(50);
-    EXPECT_EQ(algorithm.lastProgress, 50);
     algorithm.SetProgress(33);
     EXPECT_EQ(algorithm.lastProgress, 39);
-    algorithm.SetProgress(33);
+    algorithm.SetProgress(50);
+    EXPECT_EQ(algorithm.lastProgress, 50);
+    algorithm.SetProgress(50);
+    algorithm.SetProgress(33);  // never backwards
+    EXPECT_EQ(algorithm.lastProgress, 50);
     algorithm.SetProgress(100);
     EXPECT_EQ(algorithm.lastProgress, 80);
     const auto messages = host.Messages();
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[1].wParam, 39);
-    EXPECT_EQ(messages[1].message, SM_ALGORITHM);
-    EXPECT_EQ(messages[1].target, FakeSprite());
-    EXPECT_EQ(messages[1].sender, nullptr);
+    EXPECT_EQ(messages[0].wParam, 39);
+    EXPECT_EQ(messages[0].message, SM_ALGORITHM);
+    EXPECT_EQ(messages[0].target, FakeSprite());
+    EXPECT_EQ(messages[0].sender, nullptr);
+    EXPECT_EQ(messages[1].wParam, 50);
+    EXPECT_EQ(messages[2].wParam, 80);
     AlgorithmNotifySprite = nullptr;
 }
 

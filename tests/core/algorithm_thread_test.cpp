@@ -11,8 +11,11 @@
 
 #include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
+#include "support/wait_until.h"
 
 namespace {
+
+using test_support::WaitUntil;
 
 // A local filter: each output pixel mixes the pixel with its vertical neighbours, so wrong margins
 // or wrong band rows show up in the result.
@@ -126,12 +129,76 @@ TEST_F(AlgorithmThreadTest, ProgressFromWorkersThenCompletionLast)
         EXPECT_EQ(messages[i].message, SM_ALGORITHM);
         EXPECT_EQ(messages[i].target, FakeSprite(3));
         EXPECT_LE(messages[i].wParam, 100);
-        EXPECT_NE(messages[i].wParam, previous);
+        EXPECT_GT(messages[i].wParam, previous);
         previous = messages[i].wParam;
         threads.insert(messages[i].thread);
     }
     EXPECT_EQ(messages[messages.size() - 2].wParam, 100);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+// Two workers finish the last two of four bands: the report of 75 is held in the host until 100 has
+// been posted (or, when reports are ordered, until a deadline). A late 75 after 100 is the fault.
+TEST_F(AlgorithmThreadTest, ADelayedLowerReportNeverFollowsTheLastOne)
+{
+    class LastBandWaits : public CAlgorithm {
+    public:
+        int Run() override
+        {
+            MakeTiles(0, 10);
+            RunTiles(this);
+            return success ? 1 : 0;
+        }
+        int ProcessTile(AlgorithmTile*) override
+        {
+            if (calls.fetch_add(1) == 3)
+                WaitUntil([this] { return lowerReportPosting.load(); });
+            return 1;
+        }
+        std::atomic<int> calls{0};
+        std::atomic<bool> lowerReportPosting{false};
+    } algorithm;
+    auto reported = [&](int64_t value) {
+        for (const PostedMessage& m : host.Messages())
+            if (m.wParam == value)
+                return true;
+        return false;
+    };
+    host.SetPostHook([&](const PostedMessage& posted) {
+        if (posted.wParam != 75)
+            return;
+        algorithm.lowerReportPosting = true;
+        WaitUntil([&] { return reported(100); }, 2000);
+    });
+    AlgorithmThread.Start(2);
+    AlgorithmNotifySprite = FakeSprite();
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 40));
+    RunToCompletion(&algorithm, source, destination, 1);
+    // Two bands finishing at once may share one report; the order is what matters.
+    const auto messages = host.Messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_TRUE(reported(75));
+    EXPECT_EQ(messages.back().wParam, 1001);
+    EXPECT_EQ(messages[messages.size() - 2].wParam, 100);
+    for (size_t i = 1; i + 1 < messages.size(); ++i)
+        EXPECT_GT(messages[i].wParam, messages[i - 1].wParam) << "message " << i;
+}
+
+// A second run of the same object reports its progress from the start again.
+TEST_F(AlgorithmThreadTest, EachRunReportsItsOwnProgress)
+{
+    AlgorithmThread.Start(1);  // one worker: every band reports on its own
+    AlgorithmNotifySprite = FakeSprite();
+    ScopedPixelBuffer source, first, second;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 40));
+    VerticalMix mix(14);  // cores of 10 rows: four bands
+    RunToCompletion(&mix, source, first, 1);
+    RunToCompletion(&mix, source, second, 2);
+    std::vector<int64_t> values;
+    for (const PostedMessage& m : host.Messages())
+        values.push_back(m.wParam);
+    EXPECT_EQ(values, (std::vector<int64_t>{25, 50, 75, 100, 1001, 25, 50, 75, 100, 1002}));
 }
 
 TEST_F(AlgorithmThreadTest, SmallImageRunsAsOneTileWithoutTileProgress)
@@ -172,8 +239,7 @@ public:
     int ProcessTile(AlgorithmTile* tile) override
     {
         started.fetch_add(1);
-        while (!released.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntil([this] { return released.load(); });
         for (int y = tile->first; y < tile->end; ++y)
             Bgra16Row(tile->outBuf, y - tile->inFirst)[0].g = 4242;
         processed.fetch_add(1);
@@ -194,8 +260,7 @@ TEST_F(AlgorithmThreadTest, CancelSkipsPendingTilesAndLeavesSourceRows)
     ASSERT_TRUE(MakePatternBgra16(source, 4, 200));
     GatedAlgorithm gated;
     ASSERT_TRUE(StartAlgorithm(&gated, source, destination, nullptr, 0));
-    while (gated.started.load() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return gated.started.load() >= 2; }));
     EXPECT_TRUE(IsAlgorithmCancelled() == false);
     AlgorithmThread.Cancel();
     EXPECT_TRUE(IsAlgorithmCancelled());
@@ -240,15 +305,17 @@ TEST_F(AlgorithmThreadTest, SecondStartWaitsAndBothRun)
     ASSERT_TRUE(MakePatternBgra16(source, 4, 40));
     GatedAlgorithm slow;
     ASSERT_TRUE(StartAlgorithm(&slow, source, first, nullptr, 0));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The second start keeps the window alive while it waits: that is where the first is released.
+    std::atomic<bool> secondStartWaited{false};
+    host.SetKeepUiAliveHook([&] {
+        secondStartWaited = true;
         slow.released = true;
     });
     GatedAlgorithm next;
     next.released = true;
     // Returns only once the first request has run; the first is never replaced.
     ASSERT_TRUE(StartAlgorithm(&next, source, second, nullptr, 0));
-    releaser.join();
+    EXPECT_TRUE(secondStartWaited.load());
     ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
     EXPECT_EQ(slow.processed.load(), 4);
     EXPECT_EQ(next.processed.load(), 4);
@@ -281,14 +348,12 @@ TEST_F(AlgorithmThreadTest, ClosingTheWindowEndsWorkersAndSignalsTheirEvents)
 {
     AlgorithmThread.Start(3);
     EXPECT_EQ(AlgorithmThread.WorkerCount(), 3);
-    for (int i = 0; i < 5000 && host.Events().size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return host.Events().size() >= 3; }));
     host.windowAlive = false;
     const auto events = host.Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_TRUE(WaitForAllEvents(events, 5000));
-    while (AlgorithmThread.WorkerCount() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([] { return AlgorithmThread.WorkerCount() == 0; }));
     // Tiled work still completes on the calling thread.
     ScopedPixelBuffer source, destination;
     ASSERT_TRUE(MakePatternBgra16(source, 8, 100));

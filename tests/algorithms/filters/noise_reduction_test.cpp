@@ -215,21 +215,14 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
     EXPECT_FALSE(SameImage(one, source));
 }
 
-// Cancels the running algorithm as soon as progress passes a value (on whichever thread reports).
-class CancellingHost : public FakeEngineHost {
-public:
-    int PostSpriteMessage(CSprite* target, int32_t message, int64_t wParam, int64_t lParam, CSprite* sender) override
-    {
-        if (wParam > cancelAbove && wParam <= 100)
-            AlgorithmThread.Cancel();
-        return FakeEngineHost::PostSpriteMessage(target, message, wParam, lParam, sender);
-    }
-    int cancelAbove = 5;
-};
-
 TEST_F(NoiseReductionTest, StopDuringTheBandsLeavesAnExactCopy)
 {
-    CancellingHost host;
+    // Cancels the running algorithm as soon as progress passes 5 (on whichever thread reports).
+    FakeEngineHost host;
+    host.SetPostHook([](const PostedMessage& posted) {
+        if (posted.wParam > 5 && posted.wParam <= 100)
+            AlgorithmThread.Cancel();
+    });
     AlgorithmNotifySprite = FakeSprite();
     MakeNoisyPhoto(1200, 760, 12);
     NoiseReductionParams p = Block(25, 1, 1);
