@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/list_paint_peer.h"
 #include "platform/ui_application.h"
+#include "ui/list_sprite.h"
 #include "ui/render_window.h"
 #include "ui/upscale.h"
 
@@ -84,6 +86,86 @@ void BM_UpscaleCell(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64 * 64);
 }
 BENCHMARK(BM_UpscaleCell)->Arg(2)->Arg(15);
+
+}  // namespace
+
+// A 100,000-item list in rows, scrolled by one wheel notch per frame, against QPainter drawing the
+// same visible rows on the same size.
+namespace {
+
+constexpr int kListItems = 100000;
+constexpr int kListWidth = 800;
+constexpr int kListHeight = 600;
+
+std::u16string ListRowText(int i)
+{
+    std::u16string text = u"Photo ";
+    for (char c : std::to_string(i))
+        text.push_back(static_cast<char16_t>(c));
+    return text;
+}
+
+void BM_ListWheelFrame(benchmark::State& state)
+{
+    RenderWindowOptions options;
+    options.startRenderThread = false;
+    options.maximise = false;
+    options.dpi = 96;
+    options.width = kListWidth;
+    options.height = kListHeight;
+    options.programFolder = DV_PROGRAM_DATA;
+    CRenderWindow window(options);
+    if (!window.CreateAndInitialise(u"bench")) {
+        state.SkipWithError("no window (program resources missing?)");
+        return;
+    }
+    window.host().Resize(kListWidth, kListHeight);
+    PumpMessagesUntilIdle();
+    CListSprite list;
+    const RECT rect{0, 0, kListWidth, kListHeight};
+    if (!list.Create(nullptr, &window, 1, &rect, 1)) {
+        state.SkipWithError("no list");
+        return;
+    }
+    window.AddTopLevel(&list);
+    list.SetRect(0, 0, kListWidth, kListHeight);
+    list.animate = 0;
+    for (int i = 0; i < kListItems; ++i)
+        list.AddItem(ListRowText(i).c_str(), nullptr, i);
+    list.SetViewMode(1);
+    DWORD now = 1;
+    window.RenderFrame(now);
+    short delta = -120;
+    for (auto _ : state) {
+        if (list.ScrollY() >= list.ContentHeight() - kListHeight)
+            delta = 120;
+        else if (list.ScrollY() == 0)
+            delta = -120;
+        list.OnMouseWheel({10, 10}, delta);
+        window.RenderFrame(++now);
+    }
+    window.DetachTopLevel(&list);
+    list.ReleaseBuffers(true);
+}
+BENCHMARK(BM_ListWheelFrame)->Unit(benchmark::kMillisecond);
+
+void BM_ListRowsQPainterPeer(benchmark::State& state)
+{
+    std::vector<std::u16string> rows;
+    rows.reserve(kListItems);
+    for (int i = 0; i < kListItems; ++i)
+        rows.push_back(ListRowText(i));
+    ListPaintPeer peer(kListWidth, kListHeight);
+    const int content = kListItems * 20;
+    int scrollY = 0, delta = 120;
+    for (auto _ : state) {
+        if (scrollY + delta > content - kListHeight || scrollY + delta < 0)
+            delta = -delta;
+        scrollY += delta;
+        benchmark::DoNotOptimize(peer.Paint(rows, 20, scrollY));
+    }
+}
+BENCHMARK(BM_ListRowsQPainterPeer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -472,9 +472,14 @@ void CRenderWindow::ShowClickWave()
 
 void CRenderWindow::HideBusy()
 {
+    busyIndicator.ForgetPercent();
     busyIndicator.visible = 0;
     RECT whole{0, 0, 0, 0};
     busyIndicator.InvalidateRect(&whole, 1);
+    // A hidden sprite reports no change, and a frame recomposes its dirty cells only after a change
+    // or with the top-left cell dirty: without this the last ring would stay on screen until then.
+    const RECT topLeft{0, 0, 1, 1};
+    InvalidateWindowRect(&topLeft);
     busyIndicator.FreeBackBuffers();
     host_.SetCursorId(IDC_ARROW);
 }

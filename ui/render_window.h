@@ -27,6 +27,7 @@
 #include "platform/host_window.h"
 #include "platform/window_types.h"
 #include "ui/sprite.h"
+#include "ui/progress.h"
 #include "ui/tip_sprite.h"
 
 class CRenderWindow;
@@ -200,7 +201,7 @@ public:
     // The window's own sprites; declared last so that they are destroyed while the lists they leave
     // on destruction still exist.
     CWindowPartSprite frame;
-    CWindowPartSprite busyIndicator;
+    CSProgress busyIndicator;
     CSTip tip;
     CWindowPartSprite focusIndicator;
     CWindowPartSprite rootLayer;

@@ -1,0 +1,942 @@
+#include "ui/list_sprite.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+
+#include "core/name_shortening.h"
+#include "core/random15.h"
+#include "core/rect.h"
+#include "core/resample8.h"
+#include "ui/input_router.h"
+#include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/skin_drawing.h"
+#include "ui/sprite_message.h"
+#include "ui/thumbnail_loader_locks.h"
+
+namespace {
+
+bool HasPixels(const PixelBuffer& b)
+{
+    return b.data && b.width > 0 && b.height > 0;
+}
+
+void FillOpaqueBlack(PixelBuffer* image, RECT r)
+{
+    r.left = std::max<int>(r.left, 0);
+    r.top = std::max<int>(r.top, 0);
+    r.right = std::min<int>(r.right, image->width);
+    r.bottom = std::min<int>(r.bottom, image->height);
+    static const uint8_t black[4] = {0, 0, 0, 255};
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            std::memcpy(Bgra8PixelAddress(image, x, y), black, 4);
+}
+
+void PutPixel(PixelBuffer* image, int x, int y, uint8_t grey)
+{
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height)
+        return;
+    uint8_t* p = Bgra8PixelAddress(image, x, y);
+    p[0] = p[1] = p[2] = grey;
+    p[3] = 255;
+}
+
+}  // namespace
+
+ListTileSize ListTileSizeFor(int mode, int viewWidth)
+{
+    switch (mode) {
+    case 1: return {std::max(0, viewWidth - 2), 20, 0};
+    case 2: return {240, 60, 50};
+    case 3: return {110, 130, 100};
+    case 4: return {210, 230, 200};
+    default: return {0, 0, 0};
+    }
+}
+
+// ---- CListItem ----
+
+CListItem::CListItem()
+{
+    InitPixelBuffer(&image);
+    InitPixelBuffer(&scaledImage);
+    InitPixelBuffer(&labelImage);
+}
+
+CListItem::~CListItem()
+{
+    // A derived item's own images are freed by its destructor; here only the base's.
+    CListItem::FreeScaledImages();
+    FreePixelBuffer(&labelImage);
+    FreePixelBuffer(&scaledImage);
+    FreePixelBuffer(&image);
+}
+
+void CListItem::FreeScaledImages()
+{
+    for (PixelBuffer* extra : extraImages) {
+        FreePixelBuffer(extra);
+        delete extra;
+    }
+    extraImages.clear();
+}
+
+void CListItem::FreeCachedImages()
+{
+    FreePixelBuffer(&labelImage);
+    FreePixelBuffer(&scaledImage);
+}
+
+const PixelBuffer* CListItem::GetImage(int size, bool square)
+{
+    if (size <= 0)
+        return nullptr;
+    if (HasPixels(scaledImage) && std::max(scaledImage.width, scaledImage.height) == size)
+        return &scaledImage;
+    ThumbnailLoaderLocks loaders;
+    const PixelBuffer* source = HasPixels(image) ? &image : sharedImage;
+    if (!source || !HasPixels(*source))
+        return nullptr;
+    const int w = source->width, h = source->height;
+    const int longer = std::max(w, h), shorter = std::min(w, h);
+    bool ok;
+    if (longer <= size) {
+        ok = CopyBgra8Buffer(&scaledImage, source);
+    } else if (square && size < shorter) {
+        RectI32 crop = w > h ? RectI32{(w - h) / 2, 0, (w - h) / 2 + h, h} : RectI32{0, (h - w) / 2, w, (h - w) / 2 + w};
+        ok = ScaleBgra8Buffer(source, &scaledImage, size, size, 2, &crop);
+    } else {
+        const int other = std::max(1, static_cast<int>(static_cast<int64_t>(size) * shorter / longer));
+        RectI32 whole{0, 0, 0, 0};
+        ok = ScaleBgra8Buffer(source, &scaledImage, w >= h ? size : other, w >= h ? other : size, 2, &whole);
+    }
+    if (!ok) {
+        FreePixelBuffer(&scaledImage);
+        return nullptr;
+    }
+    if (source == &image) {
+        const int sw = scaledImage.width, sh = scaledImage.height;
+        auto brighten = [this](int x, int y) {
+            uint8_t* p = Bgra8PixelAddress(&scaledImage, x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>((3 * p[c] + 256) / 4);
+        };
+        for (int x = 0; x < sw; ++x) {
+            brighten(x, 0);
+            if (sh > 1)
+                brighten(x, sh - 1);
+        }
+        for (int y = 1; y < sh - 1; ++y) {
+            brighten(0, y);
+            if (sw > 1)
+                brighten(sw - 1, y);
+        }
+    }
+    return &scaledImage;
+}
+
+bool CompareListItemsByText(const CListItem* a, const CListItem* b)
+{
+    for (int i = 0; i < kListTextCapacity; ++i) {
+        const auto ca = static_cast<wint_t>(std::towlower(static_cast<wint_t>(a->text[i])));
+        const auto cb = static_cast<wint_t>(std::towlower(static_cast<wint_t>(b->text[i])));
+        if (ca != cb)
+            return ca < cb;
+        if (ca == 0)
+            return false;
+    }
+    return false;
+}
+
+// ---- CListSprite ----
+
+CListSprite::CListSprite()
+{
+    idleLevel = 255;
+    hoverLevel = 255;
+    opacity = 255;
+    InitPixelBuffer(&selectedFrame);
+    InitPixelBuffer(&hoverFrame);
+    scrollBar.idleLevel = 100;
+    scrollBar.hoverLevel = 255;
+}
+
+CListSprite::~CListSprite()
+{
+    // Items left by the owner are freed too rather than leaked.
+    DeleteItems();
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    FreePixelBuffer(&selectedFrame);
+    FreePixelBuffer(&hoverFrame);
+}
+
+bool CListSprite::OnCreate()
+{
+    const RECT barRect{0, 0, kListScrollBarWidth, 100};
+    if (!scrollBar.Create(this, nullptr, 1, &barRect, 3))
+        return false;
+    AddChild(&scrollBar);
+    scrollBar.visible = 0;
+    scrollBar.FreeBackBuffers();
+    return true;
+}
+
+void CListSprite::DeleteItems()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    ThumbnailLoaderLocks loaders;
+    for (CListItem* item : items) {
+        item->FreeScaledImages();
+        delete item;
+    }
+    items.clear();
+    // The hot item was an index into the list that is gone.
+    hotItem = -1;
+}
+
+void CListSprite::DeleteAllItems()
+{
+    DeleteItems();
+    dirty = 1;
+    scrollX = 0;
+}
+
+void CListSprite::ReleaseBuffers(bool release)
+{
+    DeleteItems();
+    if (release)
+        CSprite::ReleaseBuffers(release);
+}
+
+int CListSprite::ItemCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return static_cast<int>(items.size());
+}
+
+CListItem* CListSprite::Item(int index)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[index] : nullptr;
+}
+
+bool CListSprite::OwnsItem(const CListItem* item)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return item && std::find(items.begin(), items.end(), item) != items.end();
+}
+
+CListItem* CListSprite::CreateItem()
+{
+    return new (std::nothrow) CListItem;
+}
+
+int CListSprite::AddItem(const char16_t* text, const PixelBuffer* picture, int userValue)
+{
+    CListItem* item = CreateItem();
+    if (!item)
+        return -1;
+    CopyTextTruncated(item->text, kListTextCapacity, text);
+    if (picture && picture->data && !CopyBgra8Buffer(&item->image, picture)) {
+        delete item;
+        return -1;
+    }
+    item->userData = userValue;
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    items.push_back(item);
+    return static_cast<int>(items.size()) - 1;
+}
+
+void CListSprite::SortItems()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (items.size() >= 2)
+            std::stable_sort(items.begin(), items.end(), CompareListItemsByText);
+    }
+    Layout(true);
+    dirty = 1;
+}
+
+void CListSprite::Layout(bool snap)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        const ListTileSize tile = ListTileSizeFor(viewMode.load(), Width());
+        itemWidth = tile.width;
+        itemHeight = tile.height;
+        const int cols = tile.width > 0 ? std::max(1, (Width() + 10) / tile.width) : 1;
+        columns = cols;
+        const int count = static_cast<int>(items.size());
+        contentHeight = static_cast<int>((static_cast<int64_t>(count) + cols - 1) / cols * tile.height);
+        for (int i = 0; i < count; ++i) {
+            CListItem* item = items[i];
+            item->targetX = tile.width * (i % cols);
+            item->targetY = (i / cols) * tile.height;
+            item->width = tile.width;
+            item->height = tile.height;
+            if (snap) {
+                item->currentX = item->targetX;
+                item->currentY = item->targetY;
+            }
+        }
+        FreePixelBuffer(&selectedFrame);
+    }
+    UpdateScrollBar();
+}
+
+void CListSprite::SetRect(int x, int y, int w, int h)
+{
+    CSprite::SetRect(x, y, w, h);
+    scrollBar.SetRect(w - kListScrollBarWidth, 0, kListScrollBarWidth, h);
+    scrollX = 0;
+    scrollY = 0;
+    Layout(false);
+}
+
+void CListSprite::SetViewMode(int mode)
+{
+    if (mode < 1 || mode > 4)
+        return;
+    viewMode = mode;
+    Layout(false);
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        for (CListItem* item : items)
+            item->FreeCachedImages();
+    }
+    scrollX = 0;
+    scrollY = 0;
+    UpdateScrollBar();
+    dirty = 1;
+}
+
+void CListSprite::UpdateScrollBar()
+{
+    const int view = ViewHeight();
+    const int content = contentHeight.load();
+    scrollY = std::max(0, std::min(scrollY.load(), content - view));
+    if (content <= view) {
+        if (scrollBar.visible.load()) {
+            scrollBar.visible = 0;
+            RECT whole{0, 0, 0, 0};
+            scrollBar.InvalidateRect(&whole, 1);
+        }
+        return;
+    }
+    scrollBar.min = 0;
+    scrollBar.max = content;
+    scrollBar.page = view;
+    scrollBar.pos = scrollY.load();
+    scrollBar.visible = 1;
+    scrollBar.dirty = 1;
+}
+
+RECT CListSprite::TileRect(const CListItem* item) const
+{
+    const int left = item->currentX - scrollX.load();
+    const int top = item->currentY - scrollY.load();
+    return {left, top, left + item->width, top + item->height};
+}
+
+int CListSprite::ItemFromPoint(POINT point)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        const RECT t = TileRect(items[i]);
+        if (point.x >= t.left + kListHitInset && point.x < t.right - kListHitInset && point.y >= t.top + kListHitInset &&
+            point.y < t.bottom - kListHitInset)
+            return i;
+    }
+    return -1;
+}
+
+void CListSprite::EnsureItemVisible(int index)
+{
+    CListItem* item = Item(index);
+    if (!item)
+        return;
+    const int view = ViewHeight();
+    const int old = scrollY.load();
+    int y = old;
+    if (item->targetY < y)
+        y = item->targetY;
+    else if (item->targetY + itemHeight.load() > y + view)
+        y = item->targetY + itemHeight.load() - view;
+    if (y != old) {
+        scrollY = y;
+        UpdateScrollBar();
+        dirty = 1;
+    }
+}
+
+// ---- selection ----
+
+void CListSprite::PostToParent(int32_t message, int index)
+{
+    if (!parent || !(parent->flags.load() & kSpriteTakesInput))
+        return;
+    CListItem* item = Item(index);
+    PostSpriteMessage(parent, message, item ? index : -1, reinterpret_cast<int64_t>(item), this);
+}
+
+void CListSprite::SelectItem(int index, int mode)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        const int count = static_cast<int>(items.size());
+        const bool valid = index >= 0 && index < count;
+        switch (mode) {
+        case 0:
+            if (valid && items[index]->selected)
+                return;
+            [[fallthrough]];
+        case 3:
+            for (CListItem* item : items)
+                item->selected = 0;
+            if (valid)
+                items[index]->selected = 1;
+            break;
+        case 1: {
+            if (!valid)
+                return;
+            int before = -1;
+            for (int i = 0; i < index && before < 0; ++i)
+                if (items[i]->selected)
+                    before = i;
+            int from = index, to = index;
+            if (before >= 0) {
+                from = before;
+            } else {
+                int after = -1;
+                for (int i = index + 1; i < count && after < 0; ++i)
+                    if (items[i]->selected)
+                        after = i;
+                if (after >= 0)
+                    to = after - 1;
+            }
+            for (int i = from; i <= to; ++i)
+                items[i]->selected = 1;
+            break;
+        }
+        case 2:
+            if (!valid)
+                return;
+            items[index]->selected = !items[index]->selected;
+            break;
+        default:
+            return;
+        }
+    }
+    dirty = 1;
+    PostToParent(SM_LIST_SELECTION, index);
+}
+
+int CListSprite::GetFirstSelected()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    for (int i = 0; i < static_cast<int>(items.size()); ++i)
+        if (items[i]->selected)
+            return i;
+    return -1;
+}
+
+CListItem* CListSprite::GetNextSelected(CListItem* after)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    auto it = after ? std::find(items.begin(), items.end(), after) : items.end();
+    it = it == items.end() ? items.begin() : it + 1;
+    for (; it != items.end(); ++it)
+        if ((*it)->selected)
+            return *it;
+    return nullptr;
+}
+
+// ---- drawing ----
+
+int CListSprite::AnimateLayout()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int moving = 0;
+    for (CListItem* item : items) {
+        if (item->currentX == item->targetX && item->currentY == item->targetY)
+            continue;
+        if (!animate.load()) {
+            item->currentX = item->targetX;
+            item->currentY = item->targetY;
+            continue;
+        }
+        RECT old = TileRect(item);
+        InvalidateRect(&old, 1);
+        if (std::abs(item->currentX - item->targetX) < 3 || std::abs(item->currentY - item->targetY) < 3) {
+            item->currentX = item->targetX;
+            item->currentY = item->targetY;
+        } else {
+            const int k = Random15() % 10;
+            item->currentX = ((k + 3) * item->currentX + 8 * item->targetX) / (k + 11);
+            item->currentY = ((k + 3) * item->currentY + 8 * item->targetY) / (k + 11);
+        }
+        item->dirty = 1;
+        ++moving;
+    }
+    return animate.load() ? moving : 0;
+}
+
+void CListSprite::AnimateHover(CListItem* item, bool hot)
+{
+    const int before = item->hoverAlpha;
+    if (hot) {
+        if (before >= kListHoverFull)
+            return;
+        int level = std::max(before + kListHoverStep, kListHoverStart);
+        if (level > kListHoverFull) {
+            level = kListHoverFull;
+            PostSpriteMessage(this, SM_LIST_HOVER, 1, reinterpret_cast<int64_t>(item), nullptr);
+        }
+        item->hoverAlpha = static_cast<uint8_t>(level);
+    } else {
+        if (before == 0)
+            return;
+        item->hoverAlpha = static_cast<uint8_t>(before / 2);
+        if (before == kListHoverFull)
+            PostSpriteMessage(this, SM_LIST_HOVER, 0, reinterpret_cast<int64_t>(item), nullptr);
+    }
+    if (!item->selected)
+        item->dirty = 1;
+}
+
+void CListSprite::ClearBackground()
+{
+    if (!backBuffer.data)
+        return;
+    FillOpaqueBlack(&backBuffer, {0, 0, backBuffer.width, backBuffer.height});
+}
+
+bool CListSprite::PrepareItemFrames()
+{
+    const int w = itemWidth.load(), h = itemHeight.load();
+    if (hoverFrame.data && hoverFrame.width == w && hoverFrame.height == h && selectedFrame.data)
+        return true;
+    const PixelBuffer* skin = Resources.painter.RoundFrameImage();
+    if (w <= 0 || h <= 0 || !skin || !AllocBgra8Buffer(&hoverFrame, w, h))
+        return false;
+    std::memset(hoverFrame.data, 0, static_cast<size_t>(hoverFrame.byteCount));
+    if (!DrawNinePartFrame(&hoverFrame, skin, 0, 0) || !CopyBgra8Buffer(&selectedFrame, &hoverFrame))
+        return false;
+    for (int i = 0; i <= h - 41; ++i) {
+        const int raise = ((h - i - 40) * 128) / h;
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = Bgra8PixelAddress(&selectedFrame, x, i);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(std::min(255, p[c] + raise));
+        }
+    }
+    return true;
+}
+
+void CListSprite::PaintReflection(const RECT& tile, int pictureOpacity)
+{
+    const int x0 = std::max<int>(tile.left + 3, 0);
+    const int x1 = std::min<int>(tile.right - 4, backBuffer.width - 1);  // inclusive
+    for (int k = 0; k < 15; ++k) {
+        const int to = tile.bottom - 20 + k, from = tile.bottom - 20 - k;
+        if (to < 0 || to >= backBuffer.height || from < 0 || from >= backBuffer.height)
+            continue;
+        const int d = (160 - (160 * k) / 15) * pictureOpacity / 255;
+        for (int x = x0; x <= x1; ++x) {
+            const uint8_t* s = Bgra8PixelAddress(&backBuffer, x, from);
+            uint8_t* t = Bgra8PixelAddress(&backBuffer, x, to);
+            for (int c = 0; c < 3; ++c)
+                t[c] = static_cast<uint8_t>(std::min(255, s[c] * d / 256));
+            t[3] = 255;
+        }
+    }
+}
+
+bool CListSprite::DrawItem(CListItem* item)
+{
+    const RECT tile = TileRect(item);
+    if (tile.right <= 0 || tile.bottom <= 0 || tile.left >= backBuffer.width || tile.top >= backBuffer.height) {
+        item->FreeCachedImages();
+        item->onScreen = 0;
+        return false;
+    }
+    item->onScreen = 1;
+    const int mode = viewMode.load();
+    if (!item->labelImage.data) {
+        const int maxWidth = std::max(1, itemWidth.load() - labelInset.load() - 16);
+        if (!Resources.painter.RenderText(item->text, &item->labelImage, nullptr, mode == 4 ? 14 : 13, maxWidth,
+                                          &item->labelCut))
+            return false;
+    }
+    RECT fill = tile;
+    FillRectBlend(&backBuffer, &fill, 0x000000, 128);
+    if (!PrepareItemFrames())
+        return false;
+    RECT clip{0, 0, 0, 0};
+    if (item->selected)
+        BlendImage(&backBuffer, &selectedFrame, tile.left, tile.top, true, &clip, 256);
+    else if (item->hoverAlpha)
+        BlendImage(&backBuffer, &hoverFrame, tile.left, tile.top, true, &clip, item->hoverAlpha);
+    if (mode != 1) {
+        const ListTileSize size = ListTileSizeFor(mode, Width());
+        const PixelBuffer* picture = item->GetImage(size.pictureSize, mode != 4);
+        if (picture) {
+            const int pw = picture->width, ph = picture->height;
+            int x, y;
+            if (mode == 2) {
+                x = tile.left + (50 - pw) / 2 + 4;
+                y = tile.top + (item->height - ph) / 2;
+            } else {
+                x = tile.left + (item->width - pw) / 2;
+                y = tile.bottom - 20 - ph;
+            }
+            const int pictureOpacity = item->selected ? 255 : 200;
+            if (!item->selected)
+                FillOpaqueBlack(&backBuffer, {x, y, x + pw, y + ph});
+            BlendImage(&backBuffer, picture, x, y, true, &clip, pictureOpacity);
+            if (mode != 2)
+                PaintReflection(tile, pictureOpacity);
+        }
+        DrawItemLabel(item, tile);
+    }
+    RECT invalid = tile;
+    InvalidateRect(&invalid, 1);
+    return true;
+}
+
+void CListSprite::DrawItemLabel(CListItem* item, const RECT& tile)
+{
+    const PixelBuffer& label = item->labelImage;
+    if (!HasPixels(label))
+        return;
+    const uint8_t grey = item->selected ? 234 : 183;
+    const int lw = label.width, lh = label.height;
+    int x, y;
+    if (viewMode.load() == 2) {
+        x = tile.left + 58;
+        y = tile.top + 2;
+    } else {
+        const int space = (tile.right - 8) - (tile.left + 8);
+        y = tile.bottom - lh - 4;
+        x = lw <= space ? tile.left + 8 + (space - lw) / 2 : tile.left + 8;
+    }
+    const int rows = std::min(lh, 16);
+    if (x + lw < tile.right - 8) {
+        const RECT clip{0, y, backBuffer.width, y + rows};
+        BlendColorByMask(&backBuffer, &label, x, y, &clip, grey, grey, grey);
+        return;
+    }
+    // Cut at tile right - 16 and followed by two dots; everything clipped to the buffer, since a
+    // large tile may be wider than the list.
+    const int end = std::min<int>(tile.right - 16, backBuffer.width);
+    for (int j = 0; j < rows; ++j) {
+        const int ty = y + j;
+        if (ty < 0 || ty >= backBuffer.height)
+            continue;
+        for (int tx = std::max(x, 0); tx < end && tx - x < lw; ++tx) {
+            const int coverage = Bgra8PixelAddress(&label, tx - x, j)[2];
+            uint8_t* p = Bgra8PixelAddress(&backBuffer, tx, ty);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(p[c] + (grey - p[c]) * coverage / 256);
+            p[3] = 255;
+        }
+    }
+    PutPixel(&backBuffer, tile.right - 14, y + lh - 1, grey);
+    PutPixel(&backBuffer, tile.right - 10, y + lh - 1, grey);
+}
+
+void CListSprite::TintRubberBand()
+{
+    RECT band = rubberBand.Load();
+    if (band.right == band.left)
+        return;
+    const int x0 = std::max<int>(band.left, 0), x1 = std::min<int>(band.right, backBuffer.width);
+    const int y0 = std::max<int>(band.top, 0), y1 = std::min<int>(band.bottom, backBuffer.height);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            uint8_t* p = Bgra8PixelAddress(&backBuffer, x, y);
+            const int e = p[3] * 64 / 255;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(p[c] + (230 - p[c]) * e / 255);
+        }
+    Resources.painter.DrawRectLines(&backBuffer, &band, 0x808080, 10, false);
+}
+
+bool CListSprite::Draw(DWORD)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!backBuffer.data)
+        return false;
+    if (AnimateLayout() > 0)
+        dirty = 1;
+    const bool listDirty = dirty.load() != 0;
+    if (listDirty) {
+        ClearBackground();
+        RECT whole{0, 0, 0, 0};
+        InvalidateRect(&whole, 1);
+        if (itemWidth.load() == 0 || items.empty())
+            return true;
+        for (CListItem* item : items)
+            item->dirty = 1;
+    }
+    bool drawn = listDirty;
+    const int hot = hotItem.load();
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        CListItem* item = items[i];
+        AnimateHover(item, i == hot);
+        if (item->dirty) {
+            drawn = DrawItem(item) || drawn;
+            item->dirty = 0;
+        }
+    }
+    if (listDirty && pressState.load() == 2)
+        TintRubberBand();
+    return drawn;
+}
+
+// ---- input ----
+
+bool CListSprite::BarHasCapture()
+{
+    if (!window)
+        return false;
+    const auto& captured = window->captureList;
+    return std::find(captured.begin(), captured.end(), &scrollBar) != captured.end();
+}
+
+bool CListSprite::OnScrollBar(POINT point, POINT* barPoint)
+{
+    if (!scrollBar.visible.load())
+        return false;
+    const RECT r = scrollBar.rect.Load();
+    if (point.x < r.left || point.x >= r.right || point.y < r.top || point.y >= r.bottom)
+        return false;
+    *barPoint = {point.x - r.left, point.y - r.top};
+    return true;
+}
+
+void CListSprite::OnMouseWheel(POINT, short delta)
+{
+    if (!backBuffer.data)
+        return;
+    const int limit = std::max(0, contentHeight.load() - ViewHeight());
+    scrollY = std::clamp(scrollY.load() - delta, 0, limit);
+    UpdateScrollBar();
+    dirty = 1;
+}
+
+void CListSprite::OnMouseMove(POINT point, UINT flags)
+{
+    POINT barPoint;
+    if (pressState.load() == 0 && OnScrollBar(point, &barPoint)) {
+        // The bar tracks its own hover; while it holds the capture it gets the move directly.
+        if (!BarHasCapture())
+            scrollBar.OnMouseMove(barPoint, flags & ~kCapturedDelivery);
+        return;
+    }
+    CMoveOverSprite::OnMouseMove(point, flags);
+    if (pressState.load() == 1) {
+        if (std::abs(point.x - pressPoint.x) > kListBandAfter) {
+            pressState = 2;
+        } else {
+            scrollY = pressScrollY.load() + pressPoint.y - point.y;
+            UpdateScrollBar();
+            dirty = 1;
+        }
+    }
+    if (pressState.load() == 2) {
+        const RECT band{std::min(pressPoint.x, point.x), std::min(pressPoint.y, point.y), std::max(pressPoint.x, point.x),
+                        std::max(pressPoint.y, point.y)};
+        rubberBand.Store(band);
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        for (CListItem* item : items) {
+            const RECT t = TileRect(item);
+            const int cx = (t.left + t.right) / 2, cy = (t.top + t.bottom) / 2;
+            item->selected = cx >= band.left && cx < band.right && cy >= band.top && cy < band.bottom;
+        }
+        dirty = 1;
+    }
+    if (!window)
+        return;
+    InputRouter& router = InputRouterFor(window);
+    const bool inside = point.x >= 0 && point.y >= 0 && point.x < Width() && point.y < Height();
+    if (!inside) {
+        router.HideTip();
+        return;
+    }
+    const int hot = ItemFromPoint(point);
+    if (hot != hotItem.exchange(hot) && hot >= 0) {
+        std::u16string tip;
+        POINT corner{0, 0};
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            CListItem* item = items[hot];
+            if (item->labelCut) {
+                tip = item->text;
+                const RECT t = TileRect(item);
+                PointToWindow(&corner, {t.left, t.bottom});
+            }
+        }
+        if (tip.empty())
+            router.HideTip();
+        else
+            router.ShowTip(corner.x, corner.y, tip, false, false);
+    }
+    OnSetCursor(point);
+}
+
+void CListSprite::OnLButtonDown(POINT point, UINT flags)
+{
+    POINT barPoint;
+    if (OnScrollBar(point, &barPoint)) {
+        if (!BarHasCapture())
+            scrollBar.OnLButtonDown(barPoint, flags & ~kCapturedDelivery);
+        return;
+    }
+    pressState = 1;
+    pressPoint = point;
+    rubberBand.Store({0, 0, 0, 0});
+    if (window)
+        InputRouterFor(window).CaptureMouse(this);
+    pressScrollY = scrollY.load();
+    CMessageSprite::OnLButtonDown(point, flags);
+    if (window)
+        InputRouterFor(window).HideTip();
+}
+
+void CListSprite::OnLButtonUp(POINT point, UINT flags)
+{
+    POINT barPoint;
+    if (pressState.load() == 0 && OnScrollBar(point, &barPoint)) {
+        if (!BarHasCapture())
+            scrollBar.OnLButtonUp(barPoint, flags & ~kCapturedDelivery);
+        return;
+    }
+    if (pressState.load() != 0 && std::abs(point.x - pressPoint.x) < kListClickSlop &&
+        std::abs(point.y - pressPoint.y) < kListClickSlop) {
+        const int index = ItemFromPoint(point);
+        if (flags & MK_CONTROL) {
+            if (index >= 0) {
+                std::lock_guard<std::recursive_mutex> guard(lock);
+                items[index]->selected = !items[index]->selected;
+                dirty = 1;
+            }
+            PostToParent(SM_LIST_SELECTION, index);
+        } else {
+            SelectItem(index, (flags & MK_SHIFT) ? 1 : 0);
+        }
+    }
+    const bool wasBand = pressState.exchange(0) == 2;
+    rubberBand.Store({0, 0, 0, 0});
+    if (wasBand)
+        dirty = 1;
+    if (window) {
+        InputRouterFor(window).ReleaseMouse(this);
+        // The capture is the hover tracking's too: the next move over the list takes it again.
+        hovered = 0;
+    }
+    CMessageSprite::OnLButtonUp(point, flags & ~kCapturedDelivery);
+}
+
+void CListSprite::OnLButtonDblClk(POINT point, UINT)
+{
+    PostToParent(SM_LIST_ACTIVATE, ItemFromPoint(point));
+}
+
+void CListSprite::OnCaptureLost(int)
+{
+    if (pressState.exchange(0) == 2)
+        dirty = 1;
+    rubberBand.Store({0, 0, 0, 0});
+    hovered = 0;
+}
+
+void CListSprite::OnKeyDown(UINT key, UINT, UINT)
+{
+    const int count = ItemCount();
+    if (count == 0)
+        return;
+    const bool ctrl = IsVirtualKeyDown(VK_CONTROL), shift = IsVirtualKeyDown(VK_SHIFT);
+    const int mode = ctrl ? 2 : shift ? 1 : 0;
+    const int hot = hotItem.load();
+    const int cols = std::max(1, columns.load());
+    const int page = itemHeight.load() > 0 ? std::max(1, cols * ViewHeight() / itemHeight.load()) : 1;
+    int next = hot;
+    switch (key) {
+    case VK_RETURN:
+        SelectItem(hot, mode);
+        if (!shift && !ctrl)
+            PostToParent(SM_LIST_ACTIVATE, hot);
+        return;
+    case VK_SPACE:
+        SelectItem(hot, mode);
+        return;
+    case VK_PRIOR:
+    case VK_LEFT:
+    case VK_UP: {
+        const int step = key == VK_PRIOR ? page : key == VK_LEFT ? 1 : cols;
+        next = hot < 0 ? count - 1 : std::max(0, hot - step);
+        break;
+    }
+    case VK_NEXT:
+    case VK_RIGHT:
+    case VK_DOWN: {
+        const int step = key == VK_NEXT ? page : key == VK_RIGHT ? 1 : cols;
+        next = hot < 0 ? 0 : std::min(count - 1, hot + step);
+        break;
+    }
+    case VK_END:
+        if (hot == count - 1)
+            return;
+        next = count - 1;
+        break;
+    case VK_HOME:
+        if (hot == 0)
+            return;
+        next = 0;
+        break;
+    default:
+        return;
+    }
+    hotItem = next;
+    EnsureItemVisible(next);
+    dirty = 1;
+}
+
+int64_t CListSprite::OnSpriteMessage(SpriteMessage* message)
+{
+    if (!message)
+        return 0;
+    if (message->message == SM_LIST_HOVER && !message->sender) {
+        // The item may have been deleted since the render thread posted this.
+        auto* item = reinterpret_cast<CListItem*>(message->lparam);
+        if (OwnsItem(item))
+            OnItemHover(item, message->wparam != 0);
+        return 0;
+    }
+    if (message->sender == &scrollBar) {
+        const int limit = contentHeight.load() - ViewHeight();
+        switch (message->message) {
+        case SM_SCROLL_STEP_BACK:
+            if (scrollY.load() > 0)
+                scrollY = std::max(0, scrollY.load() - 4);
+            break;
+        case SM_SCROLL_STEP_FORWARD:
+            if (scrollY.load() < limit)
+                scrollY = scrollY.load() + 4;
+            break;
+        case SM_SCROLL_POSITION:
+            scrollY = scrollBar.pos.load();
+            break;
+        default:
+            break;
+        }
+        UpdateScrollBar();
+        dirty = 1;
+    }
+    return CMoveOverSprite::OnSpriteMessage(message);
+}
