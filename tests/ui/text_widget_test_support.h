@@ -29,7 +29,7 @@ inline bool LoadProgramResources()
     static const bool loaded = [] {
         Resources.programFolder = DV_PROGRAM_DATA;
         return Resources.ReadResourceFile() && Resources.LoadTextTable() &&
-               Resources.painter.LoadBasicImages(DV_PROGRAM_DATA);
+               Resources.painter.LoadBasicImages(DV_PROGRAM_DATA) && Resources.CreateCustomCursor();
     }();
     return loaded;
 }
