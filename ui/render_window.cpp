@@ -28,7 +28,7 @@ constexpr int kPresentSliceMs = kFrameIntervalMs;
 // The render thread checks for its window this often until the window is ready.
 constexpr uint32_t kReadyPollMs = 100;
 
-bool CreateWindowPart(CWindowPartSprite& sprite, CRenderWindow* window, int id, RECT rect, int zOrder, bool shown)
+bool CreateWindowPart(CSprite& sprite, CRenderWindow* window, int id, RECT rect, int zOrder, bool shown)
 {
     if (!sprite.Create(nullptr, window, id, &rect, zOrder))
         return false;
@@ -180,7 +180,11 @@ int CRenderWindow::OnCreate()
     if (!CreateWindowPart(busyIndicator, this, kBusySpriteId, {0, 0, 64, 64}, kBusyZOrder, false))
         return fail();
     WriteLogLine(&Resources, "Prog Created");
-    if (!CreateWindowPart(tip, this, kTipSpriteId, {0, 0, 64, 16}, kTipZOrder, false))
+    // The tip balloon needs the basic skin; a window made without the program's resources has no
+    // tip (its router shows none) instead of failing.
+    if (CreateWindowPart(tip, this, kTipSpriteId, {0, 0, 64, 16}, kTipZOrder, false))
+        InputRouterFor(this).SetTip(&tip, &tip);
+    else if (options_.loadResources)
         return fail();
     WriteLogLine(&Resources, "Tip Created");
     if (!CreateWindowPart(focusIndicator, this, kTipSpriteId, {0, 0, 100, 100}, kFocusZOrder, false) ||
@@ -460,6 +464,10 @@ void CRenderWindow::ShowBusy(RECT* rect)
     busyIndicator.visible = 1;
     busyIndicator.dirty = 1;
     host_.SetCursorId(IDC_WAIT);
+}
+
+void CRenderWindow::ShowClickWave()
+{
 }
 
 void CRenderWindow::HideBusy()

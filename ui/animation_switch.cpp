@@ -1,0 +1,3 @@
+#include "ui/animation_switch.h"
+
+std::atomic<int> AnimationsEnabled{1};
