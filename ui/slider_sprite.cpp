@@ -366,8 +366,3 @@ bool CSliderSprite::Draw(DWORD now)
     return true;
 }
 
-// Interim: typing a value needs the string prompt, which is not in the toolkit yet; the label
-// click leaves the value as it is until then.
-void CSliderSprite::AskValue()
-{
-}

@@ -12,12 +12,6 @@
 #include "ui/static_text.h"
 #include "dialog_test_support.h"
 
-// Fontconfig keeps a small cache for the life of the process; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 // Templates of the tests themselves, installed over the program's.

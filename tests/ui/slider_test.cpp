@@ -3,6 +3,7 @@
 // the number rules of typed input in the C and a German locale.
 #include "ui/slider_sprite.h"
 
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <clocale>
@@ -10,6 +11,9 @@
 #include <cmath>
 #include <string>
 
+#include "ui/dialog_sprite.h"
+#include "ui/edit_sprite.h"
+#include "ui/message_box.h"
 #include "ui/number_input.h"
 #include "ui/text_format.h"
 #include "text_widget_test_support.h"
@@ -49,6 +53,61 @@ protected:
 
     CSliderSprite slider;
     DWORD frame = 10;
+};
+
+// Answers the modal dialogs the slider opens, with real keys, as a user would: the prompt gets a
+// typed text and Enter (or Escape), a message box is read and closed with Enter. It looks at the
+// window from a timer while the dialog's loop runs.
+class DialogResponder {
+public:
+    DialogResponder(SliderTest* test, CRenderWindow* window) : test_(test), window_(window)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start(10);
+    }
+    // The prompt's answer: a text to type and Enter, or cancel with Escape.
+    void Answer(const QString& typed) { answers_.push_back(typed); }
+    void Cancel() { answers_.push_back(QString()); cancels_.push_back(answers_.size() - 1); }
+
+    std::vector<std::u16string> prompts;   // the prompt's initial text, as shown
+    std::vector<std::u16string> messages;  // message boxes shown
+
+private:
+    void Poll()
+    {
+        if (window_->popupStack.empty() || busy_)
+            return;
+        auto* dialog = dynamic_cast<CDialogSprite*>(window_->popupStack.back());
+        if (!dialog || dialog == handled_ || dialog->EndCode() != 0)
+            return;
+        busy_ = true;
+        handled_ = dialog;
+        if (auto* box = dynamic_cast<CSMessageDlg*>(dialog)) {
+            messages.push_back(box->text);
+            test_->Key(Qt::Key_Return, Qt::NoModifier, "\r");
+        } else if (auto* edit = dynamic_cast<CEditSprite*>(dialog->GetControl(1003))) {
+            prompts.push_back(edit->GetTextPointer());
+            const size_t index = next_++;
+            const bool cancel = std::find(cancels_.begin(), cancels_.end(), index) != cancels_.end();
+            if (cancel || index >= answers_.size()) {
+                test_->Key(Qt::Key_Escape, Qt::NoModifier, QString(QChar(0x1B)));
+            } else {
+                test_->Ctrl('A');
+                test_->Type(answers_[index]);
+                test_->Key(Qt::Key_Return, Qt::NoModifier, "\r");
+            }
+        }
+        busy_ = false;
+    }
+
+    SliderTest* test_;
+    CRenderWindow* window_;
+    QTimer timer_;
+    std::vector<QString> answers_;
+    std::vector<size_t> cancels_;
+    size_t next_ = 0;
+    CDialogSprite* handled_ = nullptr;
+    bool busy_ = false;
 };
 
 TEST_F(SliderTest, ThumbFollowsTheValueAndTheLabelShowsItScaled)
@@ -229,6 +288,64 @@ TEST_F(SliderTest, NarrowSliderHasNoTravelAndNeverDividesByZero)
     narrow.OnLButtonDown({26, 10}, MK_LBUTTON);  // between the buttons, where the track would be
     EXPECT_EQ(narrow.Value(), 499);
     panel.RemoveChild(&narrow);
+}
+
+// The value label opens the prompt: typed values are rounded to the divisor's steps and clamped,
+// a bad number shows the message and changes nothing, a cancelled prompt sends nothing.
+void CheckTypedValues(SliderTest* test, CSliderSprite& slider, RecordingParent& panel, CRenderWindow* window)
+{
+    const int labelX = kSliderRect.left + 300 - 20;
+    struct Case {
+        int divisor;
+        const char* typed;  // null: cancel
+        int value;          // expected afterwards
+        bool reported;
+        bool message;
+    } cases[] = {
+        {10, "2.54", 25, true, false},
+        {100, "1/3", 33, true, false},
+        {100, "5/0", 33, false, true},
+        {100, "1e30", 33, false, true},
+        {100, " inf", 33, false, true},
+        {100, "-nan", 33, false, true},
+        {1, "150", 100, true, false},   // above the range: clamped, still reported
+        {1, nullptr, 100, false, false},
+    };
+    for (const Case& c : cases) {
+        const int start = c.divisor == 10 ? 0 : slider.Value();
+        slider.SetRange(0, 100, start, c.divisor, u"");
+        panel.Clear();
+        DialogResponder responder(test, window);
+        if (c.typed)
+            responder.Answer(c.typed);
+        else
+            responder.Cancel();
+        test->Click(labelX, kSliderRect.top + 10);
+        ASSERT_TRUE(test_support::WaitUntil([&] { return ModalDialogDepth.load() == 0 && !responder.prompts.empty(); },
+                                            test_support::kDefaultWaitMs, [] { PumpMessagesUntilIdle(); }))
+            << (c.typed ? c.typed : "cancel");
+        PumpMessagesUntilIdle();
+        EXPECT_EQ(responder.prompts.front(), FormatText(u"%g", {static_cast<double>(start) / c.divisor}));
+        EXPECT_EQ(slider.Value(), c.value) << (c.typed ? c.typed : "cancel");
+        EXPECT_EQ(panel.Of(SM_SLIDER_CHANGED).size(), c.reported ? 1u : 0u) << (c.typed ? c.typed : "cancel");
+        ASSERT_EQ(responder.messages.size(), c.message ? 1u : 0u) << (c.typed ? c.typed : "cancel");
+        if (c.message)
+            EXPECT_EQ(responder.messages.front(), Resources.Text(u"sliderInputFormat"));
+    }
+}
+
+TEST_F(SliderTest, TypedValuesThroughThePrompt)
+{
+    CheckTypedValues(this, slider, panel, window.get());
+}
+
+TEST_F(SliderTest, TypedValuesThroughThePromptUnderAGermanLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+    CheckTypedValues(this, slider, panel, window.get());
+    std::setlocale(LC_ALL, previous.c_str());
 }
 
 // Typed numbers: the same results whatever the locale's decimal point is.
