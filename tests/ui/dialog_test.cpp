@@ -8,6 +8,7 @@
 #include "core/text16.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
+#include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
 #include "ui/static_text.h"
 #include "dialog_test_support.h"
@@ -141,13 +142,18 @@ TEST_F(DialogSpriteTest, UnsupportedControlClassesAndMissingTemplatesFailCreate)
     SetDialogTemplates(TestTemplates("DIALOG 301 \"x\" 100 50\nCONTROL \"Button\" 1 \"OK\" 1 1 20 10\n"
                                      "CONTROL \"SysListView32\" 5 \"\" 1 20 50 20\nEND\n"
                                      "DIALOG 302 \"x\" 100 50\nCONTROL \"ListBox\" 5 \"\" 1 20 50 20\nEND\n"));
-    for (int templateId : {301, 302, 999}) {
+    for (int templateId : {301, 999}) {
         auto dialog = std::make_unique<CDialogSprite>();
         RECT r{0, 0, 0, 0};
         EXPECT_FALSE(dialog->Create(templateId, &r)) << templateId;
         dialog.reset();  // frees the controls built before the failing one (the leak check sees it)
     }
     EXPECT_EQ(ModalDialogDepth.load(), 0);
+    // A "ListBox" is supported: it becomes a one-level list.
+    auto withList = std::make_unique<CDialogSprite>();
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(withList->Create(302, &r));
+    EXPECT_NE(dynamic_cast<CFlatSimpleList*>(withList->GetControl(5)), nullptr);
 }
 
 TEST_F(DialogSpriteTest, KeysAndTheCloseButtonEndTheLoopWithTheirCodes)
