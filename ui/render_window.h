@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/host_window.h"
 #include "platform/window_types.h"
+#include "ui/effect_sprites.h"
 #include "ui/sprite.h"
 #include "ui/progress.h"
 #include "ui/tip_sprite.h"
@@ -135,8 +136,7 @@ public:
 
     bool CopyBackBufferRect(RECT* rect, PixelBuffer* out);
     void ShowBusy(RECT* rect);
-    // The click ripple on the cursor: the one call through which buttons and menus ask for it. The
-    // ripple sprite comes with the effect sprites; until they are built a click shows none.
+    // The click ripple centred on the cursor (see ShowClickWave(POINT)).
     void ShowClickWave();
     void HideBusy();
 
@@ -150,6 +150,18 @@ public:
 
     void RemoveHotKeys(CSprite* sprite);
     void SetCursorId(int id);
+
+    // The clock of the window's frames (dialog fades measure time on it).
+    Clock& clock() { return *clock_; }
+    // Effects of closing dialogs and clicked buttons. FadeOutRect leaves a fading after-image of a
+    // rectangle (back-buffer coordinates): the image when it has exactly the rectangle's size, else
+    // the window's own pixels there; the after-image is 10 px larger on every side. ShowClickWave
+    // starts a 200 x 200 ripple centred on a back-buffer point. Both show nothing when the sprite
+    // cannot be made.
+    void FadeOutRect(const RECT* rect, const PixelBuffer* image);
+    void ShowClickWave(POINT point);
+    // Fills the dim layer with the grey copy of the back buffer (before the layer is shown).
+    bool BuildDimLayer();
 
     HostWindow& host() { return host_; }
     double Scale() const { return scale_.load(); }
@@ -203,6 +215,6 @@ public:
     CWindowPartSprite frame;
     CSProgress busyIndicator;
     CSTip tip;
-    CWindowPartSprite focusIndicator;
-    CWindowPartSprite rootLayer;
+    CSFocusIndicate focusIndicator;
+    CDialogBaseLayer rootLayer;
 };
