@@ -9,6 +9,7 @@
 #include "ui/edit_sprite.h"
 #include "ui/message_box.h"
 #include "ui/skin_constants.h"
+#include "ui/slider_sprite.h"
 #include "dialog_test_support.h"
 
 namespace {
@@ -82,6 +83,7 @@ TEST_F(DialogScreens, DialogWithEveryControlKind)
                                      "CONTROL \"Button\" 1104 \"#RPixels\" 10 70 80 14\n"
                                      "CONTROL \"Button\" 1105 \"#RPercent\" 100 70 80 14\n"
                                      "CONTROL \"Button\" 1106 \"Reset\" 10 100 60 14\n"
+                                     "CONTROL \"msctls_trackbar32\" 1107 \"\" 80 96 170 22\n"
                                      "CONTROL \"Button\" 1 \"OK\" 140 128 50 14\n"
                                      "CONTROL \"Button\" 2 \"Cancel\" 200 128 50 14\n"
                                      "END\n",
@@ -94,13 +96,18 @@ TEST_F(DialogScreens, DialogWithEveryControlKind)
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(310, &r));
     ScopedPixelBuffer frame;
-    RECT checkRect{}, editRect{};
+    RECT checkRect{}, editRect{}, sliderRect{};
     ScriptedResponder responder;
     responder.AtDepth(1, [&] {
         auto* keep = dynamic_cast<CSCheckBox*>(dialog.GetControl(1103));
         auto* pixels = dynamic_cast<CSRatioButton*>(dialog.GetControl(1104));
         auto* field = dynamic_cast<CEditSprite*>(dialog.GetControl(1101));
-        ASSERT_TRUE(keep && pixels && field);
+        auto* amount = dynamic_cast<CSliderSprite*>(dialog.GetControl(1107));
+        ASSERT_TRUE(keep && pixels && field && amount);
+        amount->SetRange(0, 100, 40, 1, u"%");
+        sliderRect = amount->rect.Load();
+        sliderRect = {r.left + sliderRect.left, r.top + sliderRect.top, r.left + sliderRect.right,
+                      r.top + sliderRect.bottom};
         ClickSprite(keep);
         ClickSprite(pixels);
         ClickSprite(field);
@@ -130,4 +137,5 @@ TEST_F(DialogScreens, DialogWithEveryControlKind)
         }
     EXPECT_GT(accentPixels, 20);
     EXPECT_GT(LitPixels(frame, editRect), 50);
+    EXPECT_GT(LitPixels(frame, sliderRect), 50);
 }
