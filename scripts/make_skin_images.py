@@ -357,6 +357,53 @@ def panel_items_png():
     return c
 
 
+# ----------------------------------------------------------------------------------------------
+# Dialogs and message boxes.
+
+def close_png():
+    # 20 x 20 picture of a dialog's close button: a light cross.
+    c = Canvas(20, 20)
+    c.polyline([(6, 6), (14, 14)], 2.0, rgb(MARK))
+    c.polyline([(14, 6), (6, 14)], 2.0, rgb(MARK))
+    return c
+
+
+def dialog_icon_png():
+    # 16 x 16 icon of dialog title bars: a framed photo with a mountain and a sun.
+    c = Canvas(16, 16)
+    c.framed_rect(1, 2, 15, 14, 2, rgb(MARK), rgb(0x2A3B55))
+    c.polygon([(3, 12), (7, 6.5), (10, 10), (11.5, 8.5), (13, 12)], rgb(ACCENT))
+    c.disc(11, 5.5, 1.6, rgb(0xF2C14E))
+    return c
+
+
+def message_icons_png():
+    # Cells of 64 x 64: 0 notice (i), 1 question (?), 2 warning (!), 3 error (x).
+    c = Canvas(256, 64)
+    colours = [ACCENT, 0x4BA36B, 0xE0A030, 0xD9534F]
+    for cell, colour in enumerate(colours):
+        x = cell * 64
+        if cell == 2:
+            c.polygon([(x + 32, 8), (x + 58, 54), (x + 6, 54)], rgb(colour))
+        else:
+            c.disc(x + 32, 32, 24, rgb(colour))
+        mark = rgb(0xFFFFFF)
+        if cell == 0:
+            c.disc(x + 32, 21, 3.2, mark)
+            c.polyline([(x + 32, 29), (x + 32, 44)], 5.5, mark)
+        elif cell == 1:
+            c.polyline([(x + 24, 24), (x + 26, 18.5), (x + 32, 16), (x + 38, 18.5), (x + 40, 24), (x + 37, 29),
+                        (x + 32, 32), (x + 32, 37)], 4.5, mark)
+            c.disc(x + 32, 45, 3, mark)
+        elif cell == 2:
+            c.polyline([(x + 32, 24), (x + 32, 38)], 5, rgb(0x202124))
+            c.disc(x + 32, 46, 3, rgb(0x202124))
+        else:
+            c.polyline([(x + 23, 23), (x + 41, 41)], 5.5, mark)
+            c.polyline([(x + 41, 23), (x + 23, 41)], 5.5, mark)
+    return c
+
+
 # (folder, file name, drawing function, coverage mask)
 IMAGES = [
     ("basic", "frame.png", frame_png, False),
@@ -372,6 +419,10 @@ IMAGES = [
     ("basic", "indicator.png", indicator_png, False),
     ("basic", "menuicon.png", menu_marks_png, True),
     ("basic", "mpanel.png", panel_items_png, False),
+    # Dialogs and message boxes.
+    ("basic", "close.png", close_png, False),
+    ("basic", "defwndicon.png", dialog_icon_png, False),
+    ("skin", "messagebox.png", message_icons_png, False),
 ]
 
 
