@@ -113,3 +113,15 @@ constexpr UINT VK_SUBTRACT = 0x6D;
 constexpr int IDC_ARROW = 32512;
 constexpr int IDC_WAIT = 32514;
 constexpr int IDC_HAND = 32649;
+constexpr int IDC_CROSS = 32515;
+constexpr int IDC_SIZENWSE = 32642;
+constexpr int IDC_SIZENESW = 32643;
+constexpr int IDC_SIZEWE = 32644;
+constexpr int IDC_SIZENS = 32645;
+constexpr int IDC_SIZEALL = 32646;
+
+// Edges of a window a system resize moves (bit set).
+constexpr UINT kWindowEdgeLeft = 1;
+constexpr UINT kWindowEdgeTop = 2;
+constexpr UINT kWindowEdgeRight = 4;
+constexpr UINT kWindowEdgeBottom = 8;

@@ -28,6 +28,7 @@
 #include "platform/window_types.h"
 #include "ui/sprite.h"
 #include "ui/tip_sprite.h"
+#include "ui/window_frame.h"
 
 class CRenderWindow;
 
@@ -207,7 +208,7 @@ protected:
 public:
     // The window's own sprites; declared last so that they are destroyed while the lists they leave
     // on destruction still exist.
-    CWindowPartSprite frame;
+    CFrame frame;
     CWindowPartSprite busyIndicator;
     CSTip tip;
     CWindowPartSprite focusIndicator;
