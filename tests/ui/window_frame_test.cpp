@@ -233,12 +233,15 @@ TEST_F(WindowFrameTest, XdotoolDragsEdgesToTheLimits)
         ASSERT_TRUE(SaveBgra8Image(shot.get(), folder / name, false));
     };
     // One step at a time: each move is seen (its cursor position read) before the next.
+    constexpr int kStepWaitMs = 400;
     const auto dragStep = [&](int x, int y, const std::function<bool()>& seen) {
         ASSERT_EQ(xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)), 0);
+        // A motion event may be dropped on its way while the window moves under the pointer (every
+        // other one, seen under Xvfb); a step that is not seen briefly is left for the next.
         WaitPumping([&] {
             const POINT c = window->host().CursorScreenPosition();
             return c.x == x && c.y == y && seen();
-        });
+        }, kStepWaitMs);
     };
 
     RECT r = window->host().WindowRect();
@@ -246,7 +249,7 @@ TEST_F(WindowFrameTest, XdotoolDragsEdgesToTheLimits)
     ASSERT_EQ(window->frame.zone.load(), kFrameZoneLeft);
     ASSERT_EQ(xdotool("mousedown 1"), 0);
     ASSERT_TRUE(WaitPumping([&] { return window->frame.dragging.load() == 1; }));
-    for (int x = r.left + 3; x <= r.left + 200; x += 7)
+    for (int x = r.left + 3; x <= r.left + 160; x += 4)
         dragStep(x, r.top + 300, [&] {
             const RECT now = window->host().WindowRect();
             return now.left == x || now.right - x <= kMinTrackWidth;
@@ -256,14 +259,14 @@ TEST_F(WindowFrameTest, XdotoolDragsEdgesToTheLimits)
     int w = 0, h = 0;
     ASSERT_TRUE(WaitPumping([&] { return geometry(&w, &h) && w < 1100; }));
     EXPECT_GT(w, kMinTrackWidth);
-    EXPECT_LE(w, kMinTrackWidth + 7);
+    EXPECT_LE(w, kMinTrackWidth + 2 * 4);  // within two steps of the limit
     EXPECT_EQ(h, 700);
 
     r = window->host().WindowRect();
     dragStep(r.left + 400, r.bottom - 2, [&] { return window->frame.zone.load() == kFrameZoneBottom; });
     ASSERT_EQ(xdotool("mousedown 1"), 0);
     ASSERT_TRUE(WaitPumping([&] { return window->frame.dragging.load() == 1; }));
-    for (int y = r.bottom - 2; y >= r.bottom - 150; y -= 5)
+    for (int y = r.bottom - 2; y >= r.bottom - 130; y -= 4)
         dragStep(r.left + 400, y, [&] {
             const RECT now = window->host().WindowRect();
             return now.bottom == y || y - now.top <= kMinTrackHeight;
@@ -271,7 +274,7 @@ TEST_F(WindowFrameTest, XdotoolDragsEdgesToTheLimits)
     ASSERT_EQ(xdotool("mouseup 1"), 0);
     ASSERT_TRUE(WaitPumping([&] { return geometry(&w, &h) && h < 700; }));
     EXPECT_GT(h, kMinTrackHeight);
-    EXPECT_LE(h, kMinTrackHeight + 5);
+    EXPECT_LE(h, kMinTrackHeight + 2 * 4);
     EXPECT_GT(w, kMinTrackWidth);
     screenshot("frame_dragged_to_limits.png");
 
