@@ -511,6 +511,93 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Text widgets: the edit field's context-menu icons (16 x 16), the slider's track (nine-part with
+# 25 x 5 corners, as tall as the slider), its thumb (11 x 14, the travel's unit) and the plus and
+# minus pictures of its small buttons.
+
+
+def menu_copy_png():
+    c = Canvas(16, 16)
+    c.framed_rect(1, 1, 10, 12, 1, rgb(MARK), rgb(CONTROL))
+    c.framed_rect(5, 4, 15, 15, 1, rgb(MARK), rgb(CONTROL))
+    return c
+
+
+def menu_cut_png():
+    c = Canvas(16, 16)
+    c.polyline([(4, 1), (11, 10)], 1.4, rgb(MARK))
+    c.polyline([(12, 1), (5, 10)], 1.4, rgb(MARK))
+    c.ring(4.5, 12, 3, 1.6, rgb(MARK))
+    c.ring(11.5, 12, 3, 1.6, rgb(MARK))
+    return c
+
+
+def menu_paste_png():
+    c = Canvas(16, 16)
+    c.framed_rect(2, 2, 14, 16, 1, rgb(MARK), rgb(CONTROL))
+    c.rounded_rect(5, 0, 11, 4, 1, rgb(ACCENT))
+    c.rounded_rect(5, 7, 11, 8, 0, rgb(MARK))
+    c.rounded_rect(5, 10, 11, 11, 0, rgb(MARK))
+    return c
+
+
+def undo_arrow(mirror):
+    c = Canvas(16, 16)
+    def x(v):
+        return 16 - v if mirror else v
+    c.polyline([(x(4), 6), (x(10), 6), (x(13), 9), (x(10), 13), (x(6), 13)], 1.6, rgb(MARK))
+    c.polygon([(x(1), 6), (x(5.5), 2), (x(5.5), 10)], rgb(MARK))
+    return c
+
+
+def menu_undo_png():
+    return undo_arrow(False)
+
+
+def menu_redo_png():
+    return undo_arrow(True)
+
+
+def slider_bar_png():
+    c = Canvas(64, 20)
+    c.framed_rect(0, 4, 64, 16, 4, rgb(SURFACE_EDGE), rgb(0x25262A))
+    return c
+
+
+def slider_thumb_png():
+    c = Canvas(11, 14)
+    c.framed_rect(0, 0, 11, 14, 3, rgb(CONTROL_EDGE), rgb(MARK))
+    c.rounded_rect(5, 3, 6, 11, 0, rgb(CONTROL_EDGE))
+    return c
+
+
+def plus_png():
+    c = Canvas(12, 12)
+    c.rounded_rect(5, 1, 7, 11, 0, rgb(MARK))
+    c.rounded_rect(1, 5, 11, 7, 0, rgb(MARK))
+    return c
+
+
+def minus_png():
+    c = Canvas(12, 12)
+    c.rounded_rect(1, 5, 11, 7, 0, rgb(MARK))
+    return c
+
+
+IMAGES += [
+    ("basic", "menucopy.png", menu_copy_png, False),
+    ("basic", "menucut.png", menu_cut_png, False),
+    ("basic", "menupaste.png", menu_paste_png, False),
+    ("basic", "menuundo.png", menu_undo_png, False),
+    ("basic", "menuredo.png", menu_redo_png, False),
+    ("basic", "sliderbar.png", slider_bar_png, False),
+    ("basic", "slider.png", slider_thumb_png, False),
+    ("basic", "add.png", plus_png, False),
+    ("basic", "sub.png", minus_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

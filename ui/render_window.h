@@ -153,11 +153,10 @@ public:
 
     // The clock of the window's frames (dialog fades measure time on it).
     Clock& clock() { return *clock_; }
-    // Effects of closing dialogs and clicked buttons: a fading snapshot of a rectangle (back-buffer
-    // coordinates; image null: the window's own pixels there) and a ripple at a window point. The
-    // effect sprites attach here; until they exist the calls show nothing.
+    // The fading snapshot a closing dialog leaves: a rectangle in back-buffer coordinates (image
+    // null: the window's own pixels there). The one call through which dialogs ask for it; the fade
+    // sprite comes with the effect sprites, until then a closing dialog leaves none.
     void FadeOutRect(const RECT* rect, const PixelBuffer* image);
-    void ShowClickWave(POINT point);
 
     HostWindow& host() { return host_; }
     double Scale() const { return scale_.load(); }

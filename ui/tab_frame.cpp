@@ -640,9 +640,7 @@ void CSTabFrame::OnLButtonUp(POINT point, UINT flags)
     if (window) {
         InputRouterFor(window).ReleaseMouse(this);
         hoveredTab = -1;
-        POINT at;
-        PointToWindow(&at, point);
-        window->ShowClickWave(at);
+        window->ShowClickWave();
     }
 }
 
