@@ -58,6 +58,12 @@ Qt::CursorShape ShapeForCursorId(int id)
     switch (id) {
     case IDC_WAIT: return Qt::WaitCursor;
     case IDC_HAND: return Qt::PointingHandCursor;
+    case IDC_CROSS: return Qt::CrossCursor;
+    case IDC_SIZENWSE: return Qt::SizeFDiagCursor;
+    case IDC_SIZENESW: return Qt::SizeBDiagCursor;
+    case IDC_SIZEWE: return Qt::SizeHorCursor;
+    case IDC_SIZENS: return Qt::SizeVerCursor;
+    case IDC_SIZEALL: return Qt::SizeAllCursor;
     case IDC_IBEAM: return Qt::IBeamCursor;
     default: return Qt::ArrowCursor;
     }
@@ -460,6 +466,7 @@ bool HostWindow::Create(const std::u16string& title, int width, int height)
         return false;
     impl_->window = new NativeWindow(this);
     impl_->window->setTitle(ToQString(title));
+    impl_->window->setFlag(Qt::FramelessWindowHint, true);
     alive_ = true;
     MINMAXINFO info{};
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -488,6 +495,10 @@ void HostWindow::ShowMaximized()
     NativeWindow* window = impl_->window;
     if (!window)
         return;
+    if (!(window->windowStates() & Qt::WindowMaximized) && window->isVisible()) {
+        const QRect g = window->geometry();
+        normalRect_ = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    }
     // Without a window manager "maximised" is only a hint: take the work area explicitly.
     if (QScreen* screen = window->screen())
         window->setGeometry(screen->availableGeometry());
@@ -497,10 +508,78 @@ void HostWindow::ShowMaximized()
 
 void HostWindow::ShowNormal()
 {
-    if (!impl_->window)
+    NativeWindow* window = impl_->window;
+    if (!window)
         return;
-    impl_->window->showNormal();
-    impl_->window->requestActivate();
+    window->showNormal();
+    if (!IsRectEmpty(normalRect_))
+        window->setGeometry(normalRect_.left, normalRect_.top, normalRect_.right - normalRect_.left,
+                            normalRect_.bottom - normalRect_.top);
+    window->requestActivate();
+}
+
+void HostWindow::ShowMinimized()
+{
+    if (impl_->window)
+        impl_->window->showMinimized();
+}
+
+bool HostWindow::IsMaximized() const
+{
+    return impl_->window && (impl_->window->windowStates() & Qt::WindowMaximized);
+}
+
+RECT HostWindow::WindowRect() const
+{
+    if (!impl_->window)
+        return {0, 0, 0, 0};
+    const QRect g = impl_->window->geometry();
+    return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+POINT HostWindow::CursorScreenPosition() const
+{
+    const QPoint p = QCursor::pos();
+    return {p.x(), p.y()};
+}
+
+bool HostWindow::MoveWindow(const RECT& r)
+{
+    if (!impl_->window || IsRectEmpty(r))
+        return false;
+    impl_->window->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return true;
+}
+
+bool HostWindow::ClientPlacementRefused() const
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+bool HostWindow::StartSystemMove()
+{
+    return impl_->window && impl_->window->startSystemMove();
+}
+
+bool HostWindow::StartSystemResize(UINT edges)
+{
+    if (!impl_->window || !edges)
+        return false;
+    Qt::Edges qtEdges;
+    if (edges & kWindowEdgeLeft)
+        qtEdges |= Qt::LeftEdge;
+    if (edges & kWindowEdgeTop)
+        qtEdges |= Qt::TopEdge;
+    if (edges & kWindowEdgeRight)
+        qtEdges |= Qt::RightEdge;
+    if (edges & kWindowEdgeBottom)
+        qtEdges |= Qt::BottomEdge;
+    return impl_->window->startSystemResize(qtEdges);
+}
+
+int64_t HostWindow::SendMessage(UINT message, uint64_t wParam, int64_t lParam)
+{
+    return impl_->window && alive_.load() ? impl_->window->Send(message, wParam, lParam) : 0;
 }
 
 void HostWindow::Resize(int width, int height)

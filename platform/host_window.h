@@ -39,8 +39,27 @@ public:
     // Makes the native window (hidden) and sends WM_GETMINMAXINFO and WM_CREATE; a WM_CREATE result
     // of -1 destroys it again. False when the window could not be made or creation was refused.
     bool Create(const std::u16string& title, int width, int height);
+    // The window has no system frame: the program draws its own and moves and sizes the window with
+    // the calls below.
     void ShowMaximized();
+    // Back to the rectangle the window had before it was maximised.
     void ShowNormal();
+    void ShowMinimized();
+    bool IsMaximized() const;
+    // The window's rectangle on the screen (device pixels); empty without a window.
+    RECT WindowRect() const;
+    // The cursor's position on the screen (device pixels).
+    POINT CursorScreenPosition() const;
+    // Places the window at a screen rectangle; false without a window.
+    bool MoveWindow(const RECT& screenRect);
+    // True where the window system refuses to let a client place its own window (Wayland): moves and
+    // resizes are then handed to the system with the two calls below, which return false when the
+    // system declines.
+    bool ClientPlacementRefused() const;
+    bool StartSystemMove();
+    bool StartSystemResize(UINT edges);
+    // Delivers a message to the sink at once, as the window system does.
+    int64_t SendMessage(UINT message, uint64_t wParam, int64_t lParam);
     void Resize(int width, int height);
     void SetTitle(const std::u16string& title);
     void SetFocus();
@@ -88,4 +107,5 @@ private:
     std::atomic<int> clientWidth_{0};
     std::atomic<int> clientHeight_{0};
     std::atomic<bool> minimized_{false};
+    RECT normalRect_{0, 0, 0, 0};
 };

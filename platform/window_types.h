@@ -114,6 +114,18 @@ constexpr int IDC_ARROW = 32512;
 constexpr int IDC_IBEAM = 32513;
 constexpr int IDC_WAIT = 32514;
 constexpr int IDC_HAND = 32649;
+constexpr int IDC_CROSS = 32515;
+constexpr int IDC_SIZENWSE = 32642;
+constexpr int IDC_SIZENESW = 32643;
+constexpr int IDC_SIZEWE = 32644;
+constexpr int IDC_SIZENS = 32645;
+constexpr int IDC_SIZEALL = 32646;
+
+// Edges of a window a system resize moves (bit set).
+constexpr UINT kWindowEdgeLeft = 1;
+constexpr UINT kWindowEdgeTop = 2;
+constexpr UINT kWindowEdgeRight = 4;
+constexpr UINT kWindowEdgeBottom = 8;
 
 // Clipboard formats: 8-bit text (UTF-8 here, never a code page) and UTF-16 text.
 constexpr UINT CF_TEXT = 1;

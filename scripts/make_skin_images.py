@@ -456,6 +456,62 @@ IMAGES += [
 
 
 # ----------------------------------------------------------------------------------------------
+# Tab frames and the window frame: the tab strip's scroll arrows (20 x 20 button pictures), the
+# window's title picture (opaque: it is copied over the frame's title band at (2, -2), so its third
+# row is the frame's top edge) and the 21 x 15 pictures of the minimise, maximise and restore buttons.
+
+def arrow_png(pointing_left):
+    c = Canvas(20, 20)
+    if pointing_left:
+        c.polygon([(12.5, 5), (12.5, 15), (6.5, 10)], rgb(MARK))
+    else:
+        c.polygon([(7.5, 5), (7.5, 15), (13.5, 10)], rgb(MARK))
+    return c
+
+
+def window_title_png():
+    c = Canvas(180, 24)
+    c.rounded_rect(0, 0, 180, 24, 0, rgb(TITLE_BAND))
+    c.rounded_rect(0, 2, 180, 3, 0, rgb(SURFACE_EDGE))
+    c.framed_rect(8, 6, 24, 19, 2, rgb(MARK), rgb(0x2A3B55))
+    c.polygon([(10, 17.5), (14, 11.5), (17, 15), (18.5, 13.5), (22, 17.5)], rgb(ACCENT))
+    c.disc(19.5, 9.5, 1.5, rgb(0xF2C14E))
+    for i, width in enumerate((34, 22, 46)):
+        x = 32 + sum((34, 22, 46)[:i]) + 6 * i
+        c.rounded_rect(x, 10, x + width, 15, 2, rgb(0x8A8D94))
+    return c
+
+
+def minimise_png():
+    c = Canvas(21, 15)
+    c.rounded_rect(6, 10, 15, 11.5, 0, rgb(MARK))
+    return c
+
+
+def maximise_png():
+    c = Canvas(21, 15)
+    c.framed_rect(6, 3, 15, 12, 0, rgb(MARK), rgb(TITLE_BAND), 1.5)
+    return c
+
+
+def restore_png():
+    c = Canvas(21, 15)
+    c.framed_rect(8.5, 2.5, 16, 10, 0, rgb(MARK), rgb(TITLE_BAND), 1.2)
+    c.framed_rect(5, 5.5, 12.5, 13, 0, rgb(MARK), rgb(TITLE_BAND), 1.2)
+    return c
+
+
+IMAGES += [
+    ("basic", "left.png", lambda: arrow_png(True), False),
+    ("basic", "right.png", lambda: arrow_png(False), False),
+    ("skin", "title.png", window_title_png, False),
+    ("basic", "minimal.png", minimise_png, False),
+    ("basic", "maximal.png", maximise_png, False),
+    ("basic", "restore.png", restore_png, False),
+]
+
+
+# ----------------------------------------------------------------------------------------------
 # Text widgets: the edit field's context-menu icons (16 x 16), the slider's track (nine-part with
 # 25 x 5 corners, as tall as the slider), its thumb (11 x 14, the travel's unit) and the plus and
 # minus pictures of its small buttons.

@@ -174,6 +174,7 @@ int CRenderWindow::OnCreate()
     };
     if (options_.loadResources && !Resources.Init(options_.programFolder))
         return fail();
+    frame.bare = !options_.loadResources;
     if (!CreateWindowPart(frame, this, kFrameSpriteId, {0, 0, 100, 100}, 0, true))
         return fail();
     WriteLogLine(&Resources, "Frame Created");
@@ -241,6 +242,7 @@ void CRenderWindow::OnGetMinMaxInfo(MINMAXINFO* info)
 
 void CRenderWindow::OnSize(UINT type, int cx, int cy)
 {
+    frame.OnWindowSized(type);
     if (type == SIZE_MINIMIZED || cx <= 0 || cy <= 0 || logicalWidth_.load() == 0 || logicalHeight_.load() == 0)
         return;
     std::lock_guard<std::recursive_mutex> guard(frameLock);

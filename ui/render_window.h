@@ -30,6 +30,7 @@
 #include "ui/sprite.h"
 #include "ui/progress.h"
 #include "ui/tip_sprite.h"
+#include "ui/window_frame.h"
 
 class CRenderWindow;
 
@@ -212,7 +213,7 @@ protected:
 public:
     // The window's own sprites; declared last so that they are destroyed while the lists they leave
     // on destruction still exist.
-    CWindowPartSprite frame;
+    CFrame frame;
     CSProgress busyIndicator;
     CSTip tip;
     CSFocusIndicate focusIndicator;
