@@ -14,9 +14,10 @@ packages=(
 packages+=(python3)  # draws and checks the skin images
 packages+=(imagemagick libjpeg-turbo-progs)  # outside decoders the codec tests compare with
 packages+=(xvfb xauth)  # the program and the skin in a real window on a virtual X server
+packages+=(xdotool)  # real pointer moves, clicks and keys that drive menus under the virtual X server
 packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the opening tests compare with
 packages+=(locales)  # a German locale (decimal comma) for the number-entry tests
-packages+=(xdotool xclip)  # typing and the clipboard in a real window on the virtual X server
+packages+=(xclip)  # another program on the clipboard of the virtual X server
 packages+=("$@")
 
 missing=()

@@ -435,8 +435,11 @@ TIP_EDGE = 0x5C606A
 
 
 def tip_png():
+    # Translucent inside (the tip makes it opaque when asked), with an opaque one-pixel edge.
     c = Canvas(32, 32)
-    c.framed_rect(0, 0, 32, 32, 5, rgb(TIP_EDGE), rgb(TIP_FILL, 235))
+    c.rounded_rect(0, 0, 32, 32, 5, rgb(TIP_FILL, 235))
+    for box in ((5, 0, 27, 1), (5, 31, 27, 32), (0, 5, 1, 27), (31, 5, 32, 27)):
+        c.rounded_rect(*box, 0, rgb(TIP_EDGE))
     return c
 
 
