@@ -6,6 +6,7 @@
 #include "ui/check_box.h"
 #include "ui/dialog_sprite.h"
 #include "ui/edit_sprite.h"
+#include "ui/slider_sprite.h"
 #include "ui/static_text.h"
 
 namespace {
@@ -56,6 +57,14 @@ CSprite* MakeEdit(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
     return control.release();
 }
 
+CSprite* MakeSlider(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
+{
+    auto control = std::make_unique<CSliderSprite>();
+    if (!control->Create(&dialog, nullptr, d.controlId, &d.rect, kControlZOrder))
+        return nullptr;
+    return control.release();
+}
+
 struct ControlKindEntry {
     int8_t kind;
     int8_t subKind;  // kAnySubKind matches every sub-kind
@@ -69,6 +78,7 @@ constexpr ControlKindEntry kControlKinds[] = {
     {kControlButton, 'R', MakeRadioButton},
     {kControlButton, kAnySubKind, MakeButton},
     {kControlEdit, kAnySubKind, MakeEdit},
+    {kControlTrackbar, kAnySubKind, MakeSlider},
 };
 
 }  // namespace
