@@ -230,7 +230,9 @@ TEST_F(EffectSpritesTest, FocusMarkerShowsOnLargeControlsFadesAndHidesWithItsCon
     Frame();
     CSFocusIndicate& marker = window->focusIndicator;
 
-    Key(Qt::Key_Tab);
+    // The window's own frame buttons may come first in the Tab order.
+    for (int presses = 0; presses < 8 && window->focus.load() != &small; ++presses)
+        Key(Qt::Key_Tab);
     ASSERT_EQ(window->focus.load(), &small);
     EXPECT_EQ(marker.focusSprite.load(), &small);
     EXPECT_EQ(marker.opacity.load(), 255);
