@@ -7,6 +7,9 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -55,6 +58,7 @@ Qt::CursorShape ShapeForCursorId(int id)
     switch (id) {
     case IDC_WAIT: return Qt::WaitCursor;
     case IDC_HAND: return Qt::PointingHandCursor;
+    case IDC_IBEAM: return Qt::IBeamCursor;
     default: return Qt::ArrowCursor;
     }
 }
@@ -94,6 +98,33 @@ UINT VirtualKeyForQtKey(int key)
     case Qt::Key_Minus: return VK_SUBTRACT;
     default: return 0;
     }
+}
+
+UINT ControlCharacterForKey(int key, unsigned modifiers, unsigned scanCode)
+{
+    if (!(modifiers & Qt::ControlModifier) || (modifiers & Qt::AltModifier))
+        return 0;
+    if (key == Qt::Key_Backspace)
+        return 127;
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<UINT>(key - Qt::Key_A + 1);
+    // X11 key codes of the letter keys in QWERTY order of their places (evdev code + 8).
+    static constexpr struct {
+        unsigned code;
+        char letter;
+    } kLetterPlaces[] = {
+        {24, 'Q'}, {25, 'W'}, {26, 'E'}, {27, 'R'}, {28, 'T'}, {29, 'Y'}, {30, 'U'}, {31, 'I'}, {32, 'O'},
+        {33, 'P'}, {38, 'A'}, {39, 'S'}, {40, 'D'}, {41, 'F'}, {42, 'G'}, {43, 'H'}, {44, 'J'}, {45, 'K'},
+        {46, 'L'}, {52, 'Z'}, {53, 'X'}, {54, 'C'}, {55, 'V'}, {56, 'B'}, {57, 'N'}, {58, 'M'},
+    };
+    // Only keys that do not already name a Latin letter or another known key fall back to the place.
+    const bool latinOrSpecial = key < 0x80 || (key >= Qt::Key_Escape && key <= Qt::Key_unknown);
+    if (latinOrSpecial || scanCode == 0)
+        return 0;
+    for (const auto& place : kLetterPlaces)
+        if (place.code == scanCode)
+            return static_cast<UINT>(place.letter - 'A' + 1);
+    return 0;
 }
 
 UINT MouseFlagsFor(unsigned buttons, unsigned modifiers)
@@ -178,6 +209,11 @@ protected:
     {
         if (UINT vk = VirtualKeyForQtKey(e->key()))
             Send(WM_KEYDOWN, vk, e->isAutoRepeat() ? 2 : 1);
+        if (UINT control = ControlCharacterForKey(e->key(), e->modifiers().toInt(), e->nativeScanCode())) {
+            // The key decides, not the text: a layout may give Ctrl+letter no control character.
+            Send(WM_CHAR, control, 1);
+            return;
+        }
         const QString text = e->text();
         for (QChar c : text)
             if (c.unicode() >= 0x20 || c.unicode() == '\r' || c.unicode() == '\b' || c.unicode() == 0x1B ||
@@ -197,6 +233,8 @@ private:
         Send(message, MouseFlagsFor(e->buttons().toInt(), e->modifiers().toInt()), MakePointParam(p.x(), p.y()));
     }
     bool Drag(QDropEvent* e, bool drop);
+    void AnswerInputMethodQuery(QInputMethodQueryEvent* e);
+    void CommitInputMethodText(QInputMethodEvent* e);
 
     HostWindow* host_;
     QBackingStore* store_;
@@ -204,6 +242,8 @@ private:
 
 struct HostWindow::Impl {
     NativeWindow* window = nullptr;
+    bool textInput = false;
+    QRect caret;
     std::mutex postMutex;  // leaf: orders posts against the window's destruction
     int handlerDepth = 0;
     QEventLoop* modalLoop = nullptr;  // the loop of RunUntilDestroyed, ended by Destroy
@@ -300,6 +340,35 @@ bool NativeWindow::Drag(QDropEvent* e, bool drop)
     return false;
 }
 
+void NativeWindow::AnswerInputMethodQuery(QInputMethodQueryEvent* e)
+{
+    const auto* impl = HostWindowPrivate::Impl(host_);
+    const Qt::InputMethodQueries queries = e->queries();
+    if (queries & Qt::ImEnabled)
+        e->setValue(Qt::ImEnabled, impl->textInput);
+    if (queries & Qt::ImCursorRectangle)
+        e->setValue(Qt::ImCursorRectangle, impl->caret);
+    if (queries & Qt::ImHints)
+        e->setValue(Qt::ImHints, static_cast<int>(Qt::ImhNone));
+    e->accept();
+}
+
+void NativeWindow::CommitInputMethodText(QInputMethodEvent* e)
+{
+    e->accept();
+    if (!HostWindowPrivate::Impl(host_)->textInput)
+        return;
+    // The field shows no pre-edit text: only what the input method commits reaches it.
+    const QString text = e->commitString();
+    for (QChar c : text) {
+        if (c.unicode() < 0x20)
+            continue;  // control codes come from keys only
+        Send(WM_CHAR, c.unicode(), 1);
+        if (!host_)
+            return;
+    }
+}
+
 bool NativeWindow::event(QEvent* event)
 {
     switch (static_cast<int>(event->type())) {
@@ -324,6 +393,18 @@ bool NativeWindow::event(QEvent* event)
         if (host_)
             Send(WM_CLOSE, 0, 0);
         return true;
+    case QEvent::InputMethodQuery:
+        if (host_) {
+            AnswerInputMethodQuery(static_cast<QInputMethodQueryEvent*>(event));
+            return true;
+        }
+        break;
+    case QEvent::InputMethod:
+        if (host_) {
+            CommitInputMethodText(static_cast<QInputMethodEvent*>(event));
+            return true;
+        }
+        break;
     case QEvent::FocusIn:
         Send(WM_ACTIVATE, WA_ACTIVE, 0);
         break;
@@ -514,6 +595,31 @@ void HostWindow::SetCursorId(int id)
     if (!FindCustomCursor(id, &cursor))
         cursor = QCursor(ShapeForCursorId(id));
     impl_->window->setCursor(cursor);
+}
+
+void HostWindow::SetTextInput(bool enabled, RECT caret)
+{
+    const QRect rect(caret.left, caret.top, caret.right - caret.left, caret.bottom - caret.top);
+    if (impl_->textInput == enabled && impl_->caret == rect)
+        return;
+    const bool switched = impl_->textInput != enabled;
+    impl_->textInput = enabled;
+    impl_->caret = rect;
+    if (!impl_->window || !impl_->window->isActive())
+        return;
+    QInputMethod* inputMethod = QGuiApplication::inputMethod();
+    if (switched) {
+        if (!enabled)
+            inputMethod->reset();  // a half-composed text must not land in the next focus
+        inputMethod->update(Qt::ImEnabled | Qt::ImCursorRectangle);
+    } else {
+        inputMethod->update(Qt::ImCursorRectangle);
+    }
+}
+
+bool HostWindow::TextInputEnabled() const
+{
+    return impl_->textInput;
 }
 
 void HostWindow::PresentNow()

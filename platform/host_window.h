@@ -62,8 +62,14 @@ public:
     // restarts it.
     bool SetTimer(UINT id, UINT intervalMs);
     void KillTimer(UINT id);
-    // Cursor by resource id (IDC_ARROW, IDC_WAIT, ...).
+    // Cursor by resource id (IDC_ARROW, IDC_IBEAM, IDC_WAIT, ...).
     void SetCursorId(int id);
+
+    // Text input: while enabled the input method is on for the window, and what it commits arrives
+    // as WM_CHAR, one UTF-16 unit each (a surrogate pair as two messages in a row). caret is the
+    // text caret in client coordinates (device pixels): the input method shows its candidates there.
+    void SetTextInput(bool enabled, RECT caret);
+    bool TextInputEnabled() const;
 
     Presenter& presenter() { return presenter_; }
     // Paints what the presenter holds now (UI thread). Waits that keep the window alive call it.

@@ -12,3 +12,8 @@ extern std::atomic<int> WindowMessagesInFlight;
 UINT VirtualKeyForQtKey(int qtKey);
 // MK_* flags for Qt mouse buttons and keyboard modifiers (their integer values).
 UINT MouseFlagsFor(unsigned qtButtons, unsigned qtModifiers);
+
+// WM_CHAR code of a key pressed with Ctrl (and without Alt): 1..26 for the letters A..Z, taken from
+// the key or, on layouts whose keys are not Latin letters, from the key's place on the keyboard
+// (X11 scan code); 127 for Backspace. 0 when the key has no such code.
+UINT ControlCharacterForKey(int qtKey, unsigned qtModifiers, unsigned nativeScanCode);

@@ -111,5 +111,10 @@ constexpr UINT VK_SUBTRACT = 0x6D;
 
 // Cursor resource ids of the standard shapes.
 constexpr int IDC_ARROW = 32512;
+constexpr int IDC_IBEAM = 32513;
 constexpr int IDC_WAIT = 32514;
 constexpr int IDC_HAND = 32649;
+
+// Clipboard formats: 8-bit text (UTF-8 here, never a code page) and UTF-16 text.
+constexpr UINT CF_TEXT = 1;
+constexpr UINT CF_UNICODETEXT = 13;

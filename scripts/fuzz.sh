@@ -12,8 +12,11 @@ shift 2 || true
 mkdir -p build-fuzz
 exec 9>build-fuzz/.build.lock
 flock 9
+# Targets that run the user-interface toolkit need the folders above the engine.
+app=OFF
+grep -Eq "^ *dv_add_fuzzer\(fuzz_${name} .*DEPENDS.* ui( |\)|$)" fuzz/CMakeLists.txt && app=ON
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON -DDV_BUILD_APP=OFF >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON -DDV_BUILD_APP=$app >/dev/null
 cmake --build build-fuzz --target "fuzz_$name" -- -j"$(nproc)"
 flock -u 9
 mkdir -p "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name"

@@ -16,6 +16,8 @@ packages+=(imagemagick libjpeg-turbo-progs)  # outside decoders the codec tests 
 packages+=(xvfb xauth)  # the program and the skin in a real window on a virtual X server
 packages+=(xdotool)  # real pointer moves, clicks and keys that drive menus under the virtual X server
 packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the opening tests compare with
+packages+=(locales)  # a German locale (decimal comma) for the number-entry tests
+packages+=(xdotool xclip)  # typing and the clipboard in a real window on the virtual X server
 packages+=("$@")
 
 missing=()
@@ -23,7 +25,22 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+# Number entry is tested under de_DE.UTF-8 as well; the locale must be generated once.
+ensure_german_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "locale de_DE.UTF-8 missing (run as root to generate it)" >&2
+    return 0
+  fi
+  sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen
+}
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  ensure_german_locale
+  exit 0
+fi
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "missing packages: ${missing[*]} (run as root to install them)" >&2
@@ -33,3 +50,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_german_locale

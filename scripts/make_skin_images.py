@@ -357,6 +357,53 @@ def panel_items_png():
     return c
 
 
+# ----------------------------------------------------------------------------------------------
+# Dialogs and message boxes.
+
+def close_png():
+    # 20 x 20 picture of a dialog's close button: a light cross.
+    c = Canvas(20, 20)
+    c.polyline([(6, 6), (14, 14)], 2.0, rgb(MARK))
+    c.polyline([(14, 6), (6, 14)], 2.0, rgb(MARK))
+    return c
+
+
+def dialog_icon_png():
+    # 16 x 16 icon of dialog title bars: a framed photo with a mountain and a sun.
+    c = Canvas(16, 16)
+    c.framed_rect(1, 2, 15, 14, 2, rgb(MARK), rgb(0x2A3B55))
+    c.polygon([(3, 12), (7, 6.5), (10, 10), (11.5, 8.5), (13, 12)], rgb(ACCENT))
+    c.disc(11, 5.5, 1.6, rgb(0xF2C14E))
+    return c
+
+
+def message_icons_png():
+    # Cells of 64 x 64: 0 notice (i), 1 question (?), 2 warning (!), 3 error (x).
+    c = Canvas(256, 64)
+    colours = [ACCENT, 0x4BA36B, 0xE0A030, 0xD9534F]
+    for cell, colour in enumerate(colours):
+        x = cell * 64
+        if cell == 2:
+            c.polygon([(x + 32, 8), (x + 58, 54), (x + 6, 54)], rgb(colour))
+        else:
+            c.disc(x + 32, 32, 24, rgb(colour))
+        mark = rgb(0xFFFFFF)
+        if cell == 0:
+            c.disc(x + 32, 21, 3.2, mark)
+            c.polyline([(x + 32, 29), (x + 32, 44)], 5.5, mark)
+        elif cell == 1:
+            c.polyline([(x + 24, 24), (x + 26, 18.5), (x + 32, 16), (x + 38, 18.5), (x + 40, 24), (x + 37, 29),
+                        (x + 32, 32), (x + 32, 37)], 4.5, mark)
+            c.disc(x + 32, 45, 3, mark)
+        elif cell == 2:
+            c.polyline([(x + 32, 24), (x + 32, 38)], 5, rgb(0x202124))
+            c.disc(x + 32, 46, 3, rgb(0x202124))
+        else:
+            c.polyline([(x + 23, 23), (x + 41, 41)], 5.5, mark)
+            c.polyline([(x + 41, 23), (x + 23, 41)], 5.5, mark)
+    return c
+
+
 # (folder, file name, drawing function, coverage mask)
 IMAGES = [
     ("basic", "frame.png", frame_png, False),
@@ -372,6 +419,10 @@ IMAGES = [
     ("basic", "indicator.png", indicator_png, False),
     ("basic", "menuicon.png", menu_marks_png, True),
     ("basic", "mpanel.png", panel_items_png, False),
+    # Dialogs and message boxes.
+    ("basic", "close.png", close_png, False),
+    ("basic", "defwndicon.png", dialog_icon_png, False),
+    ("skin", "messagebox.png", message_icons_png, False),
 ]
 
 
@@ -401,6 +452,93 @@ def tip_pointer_png():
 IMAGES += [
     ("basic", "tip.png", tip_png, False),
     ("basic", "tippoint.png", tip_pointer_png, False),
+]
+
+
+# ----------------------------------------------------------------------------------------------
+# Text widgets: the edit field's context-menu icons (16 x 16), the slider's track (nine-part with
+# 25 x 5 corners, as tall as the slider), its thumb (11 x 14, the travel's unit) and the plus and
+# minus pictures of its small buttons.
+
+
+def menu_copy_png():
+    c = Canvas(16, 16)
+    c.framed_rect(1, 1, 10, 12, 1, rgb(MARK), rgb(CONTROL))
+    c.framed_rect(5, 4, 15, 15, 1, rgb(MARK), rgb(CONTROL))
+    return c
+
+
+def menu_cut_png():
+    c = Canvas(16, 16)
+    c.polyline([(4, 1), (11, 10)], 1.4, rgb(MARK))
+    c.polyline([(12, 1), (5, 10)], 1.4, rgb(MARK))
+    c.ring(4.5, 12, 3, 1.6, rgb(MARK))
+    c.ring(11.5, 12, 3, 1.6, rgb(MARK))
+    return c
+
+
+def menu_paste_png():
+    c = Canvas(16, 16)
+    c.framed_rect(2, 2, 14, 16, 1, rgb(MARK), rgb(CONTROL))
+    c.rounded_rect(5, 0, 11, 4, 1, rgb(ACCENT))
+    c.rounded_rect(5, 7, 11, 8, 0, rgb(MARK))
+    c.rounded_rect(5, 10, 11, 11, 0, rgb(MARK))
+    return c
+
+
+def undo_arrow(mirror):
+    c = Canvas(16, 16)
+    def x(v):
+        return 16 - v if mirror else v
+    c.polyline([(x(4), 6), (x(10), 6), (x(13), 9), (x(10), 13), (x(6), 13)], 1.6, rgb(MARK))
+    c.polygon([(x(1), 6), (x(5.5), 2), (x(5.5), 10)], rgb(MARK))
+    return c
+
+
+def menu_undo_png():
+    return undo_arrow(False)
+
+
+def menu_redo_png():
+    return undo_arrow(True)
+
+
+def slider_bar_png():
+    c = Canvas(64, 20)
+    c.framed_rect(0, 4, 64, 16, 4, rgb(SURFACE_EDGE), rgb(0x25262A))
+    return c
+
+
+def slider_thumb_png():
+    c = Canvas(11, 14)
+    c.framed_rect(0, 0, 11, 14, 3, rgb(CONTROL_EDGE), rgb(MARK))
+    c.rounded_rect(5, 3, 6, 11, 0, rgb(CONTROL_EDGE))
+    return c
+
+
+def plus_png():
+    c = Canvas(12, 12)
+    c.rounded_rect(5, 1, 7, 11, 0, rgb(MARK))
+    c.rounded_rect(1, 5, 11, 7, 0, rgb(MARK))
+    return c
+
+
+def minus_png():
+    c = Canvas(12, 12)
+    c.rounded_rect(1, 5, 11, 7, 0, rgb(MARK))
+    return c
+
+
+IMAGES += [
+    ("basic", "menucopy.png", menu_copy_png, False),
+    ("basic", "menucut.png", menu_cut_png, False),
+    ("basic", "menupaste.png", menu_paste_png, False),
+    ("basic", "menuundo.png", menu_undo_png, False),
+    ("basic", "menuredo.png", menu_redo_png, False),
+    ("basic", "sliderbar.png", slider_bar_png, False),
+    ("basic", "slider.png", slider_thumb_png, False),
+    ("basic", "add.png", plus_png, False),
+    ("basic", "sub.png", minus_png, False),
 ]
 
 

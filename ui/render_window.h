@@ -150,6 +150,14 @@ public:
     void RemoveHotKeys(CSprite* sprite);
     void SetCursorId(int id);
 
+    // The clock of the window's frames (dialog fades measure time on it).
+    Clock& clock() { return *clock_; }
+    // Effects of closing dialogs and clicked buttons: a fading snapshot of a rectangle (back-buffer
+    // coordinates; image null: the window's own pixels there) and a ripple at a window point. The
+    // effect sprites attach here; until they exist the calls show nothing.
+    void FadeOutRect(const RECT* rect, const PixelBuffer* image);
+    void ShowClickWave(POINT point);
+
     HostWindow& host() { return host_; }
     double Scale() const { return scale_.load(); }
     int LogicalWidth() const { return logicalWidth_.load(); }

@@ -1,9 +1,27 @@
 #include "ui/text_format.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <locale.h>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Reals print with "." whatever LC_NUMERIC the process runs under (the GUI library sets it from
+// the environment): the C locale is switched in for this thread only, around the one call.
+int FormatRealInCLocale(char* buffer, size_t size, const char* spec, double value)
+{
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+    const int written = std::snprintf(buffer, size, spec, value);
+    if (cLocale)
+        uselocale(previous);
+    return written;
+}
+
+}  // namespace
 
 namespace {
 
@@ -102,7 +120,7 @@ bool TryFormatText(std::u16string_view format, std::initializer_list<FormatArg> 
             if (arg.kind() != FormatArg::Kind::Real)
                 return false;
             spec += static_cast<char>(conversion);
-            written = std::snprintf(buffer, sizeof buffer, spec.c_str(), arg.real());
+            written = FormatRealInCLocale(buffer, sizeof buffer, spec.c_str(), arg.real());
             if (written < 0)
                 return false;
             AppendAscii(&result, buffer, std::min<int>(written, sizeof buffer - 1));

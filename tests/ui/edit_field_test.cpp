@@ -1,0 +1,418 @@
+// The edit field driven through the real window: typed keys, Ctrl shortcuts, the clipboard, input
+// method commits, the mouse, the history, filters, limits, scrolling and the caret's drawing.
+#include "ui/edit_sprite.h"
+
+#include <QInputMethodQueryEvent>
+
+#include "platform/clipboard.h"
+#include "text_widget_test_support.h"
+
+namespace {
+
+constexpr RECT kFieldRect{10, 10, 210, 34};  // 200 x 24: text area 190 px wide from x = 15
+
+class EditFieldTest : public TextWidgetTest {
+protected:
+    void SetUp() override
+    {
+        TextWidgetTest::SetUp();
+        ASSERT_TRUE(edit.Create(&panel, nullptr, 7, &kFieldRect, 0, nullptr));
+        panel.AddChild(&edit);
+        FrameAndPaint(*window);
+        window->router.SetFocusSprite(&edit, false);
+        PumpMessagesUntilIdle();
+    }
+
+    std::u16string Text() { return edit.GetTextPointer(); }
+    std::vector<int64_t> Counts()
+    {
+        std::vector<int64_t> out;
+        for (const SpriteMessage& m : panel.Of(SM_TEXT_CHANGED)) {
+            EXPECT_EQ(m.sender, &edit);
+            out.push_back(m.wparam);
+        }
+        return out;
+    }
+    // The window x of a character boundary: the left edge of the character at index.
+    int CharLeft(int index)
+    {
+        return kFieldRect.left + edit.TextRect().left + edit.cells[static_cast<size_t>(index)].x - edit.ScrollX();
+    }
+    int TextY() { return kFieldRect.top + 12; }
+    static std::u16string ClipboardText()
+    {
+        std::u16string text;
+        EXPECT_TRUE(ReadClipboardText(&text));
+        return text;
+    }
+
+    CEditSprite edit;
+};
+
+TEST_F(EditFieldTest, TypingAndTheCtrlShortcutsEditCopyAndUndoThroughRealKeys)
+{
+    Type("abcd");
+    EXPECT_EQ(Text(), u"abcd");
+    EXPECT_EQ(Counts(), (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(edit.Caret(), 4);
+
+    Ctrl('A');
+    EXPECT_EQ(edit.SelectionStart(), 0);
+    EXPECT_EQ(edit.SelectionEnd(), 4);
+    PutClipboardText(u"zz");
+    Ctrl('C');
+    EXPECT_EQ(ClipboardText(), u"abcd");
+    EXPECT_EQ(Text(), u"abcd");
+
+    panel.Clear();
+    Ctrl('X');
+    EXPECT_EQ(Text(), u"");
+    EXPECT_EQ(ClipboardText(), u"abcd");
+    EXPECT_EQ(Counts(), (std::vector<int64_t>{0}));
+
+    // Undo gives the cut selection back one character at a time, the last deleted first.
+    Ctrl('Z');
+    EXPECT_EQ(Text(), u"d");
+    Ctrl('Z');
+    Ctrl('Z');
+    Ctrl('Z');
+    EXPECT_EQ(Text(), u"abcd");
+
+    // A paste of three characters is three undo steps: one undo takes only the last.
+    PutClipboardText(u"xyz");
+    Key(Qt::Key_Home);
+    Ctrl('V');
+    EXPECT_EQ(Text(), u"xyzabcd");
+    Ctrl('Z');
+    EXPECT_EQ(Text(), u"xyabcd");
+    Ctrl('Y');
+    EXPECT_EQ(Text(), u"xyzabcd");
+    // Redo is gone after a new edit (undo leaves the caret where it was: after "xya").
+    Ctrl('Z');
+    Type("Q");
+    EXPECT_EQ(Text(), u"xyaQbcd");
+    EXPECT_EQ(edit.RedoCount(), 0u);
+    Ctrl('Y');
+    EXPECT_EQ(Text(), u"xyaQbcd");
+
+    // Keys: Backspace before the caret, Delete at it; each reports the count.
+    panel.Clear();
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(Text(), u"xyabcd");
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(Text(), u"xyacd");
+    EXPECT_EQ(Counts(), (std::vector<int64_t>{6, 5}));
+    // Backspace at the start changes nothing but still reports.
+    Key(Qt::Key_Home);
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(Text(), u"xyacd");
+    EXPECT_EQ(Counts().size(), 3u);
+}
+
+TEST_F(EditFieldTest, ShiftWithArrowsSelectsBetweenOldAndNewCaretOnly)
+{
+    Type("hello");
+    HoldKey(Qt::Key_Shift, true);
+    Key(Qt::Key_Left, Qt::ShiftModifier);
+    Key(Qt::Key_Left, Qt::ShiftModifier);
+    HoldKey(Qt::Key_Shift, false);
+    // The keys drop the previous selection: one character remains selected.
+    EXPECT_EQ(edit.Caret(), 3);
+    EXPECT_EQ(edit.SelectionStart(), 3);
+    EXPECT_EQ(edit.SelectionEnd(), 4);
+
+    HoldKey(Qt::Key_Shift, true);
+    Key(Qt::Key_Home, Qt::ShiftModifier);
+    HoldKey(Qt::Key_Shift, false);
+    EXPECT_EQ(edit.SelectionStart(), 0);
+    EXPECT_EQ(edit.SelectionEnd(), 3);
+    // Typing replaces the selection.
+    Type("J");
+    EXPECT_EQ(Text(), u"Jlo");
+    Key(Qt::Key_Right);
+    EXPECT_EQ(edit.Caret(), 2);
+    EXPECT_EQ(edit.SelectionStart(), -1);
+}
+
+TEST_F(EditFieldTest, MouseClicksDragsAndDoubleClicks)
+{
+    Type("abcdef");
+    ASSERT_GT(edit.cells[0].glyph->get()->width, 3);
+    // A click over the left half of the first character puts the caret before it.
+    Click(CharLeft(0) + 1, TextY());
+    EXPECT_EQ(edit.Caret(), 0);
+    EXPECT_EQ(window->focus.load(), &edit);
+    // A click past the end puts it after the last character.
+    Click(kFieldRect.right - 8, TextY());
+    EXPECT_EQ(edit.Caret(), 6);
+
+    // Drag from before "b" to before "e": "bcd" selected, then back to before "c".
+    Press(CharLeft(1), TextY());
+    DragTo(CharLeft(4), TextY());
+    EXPECT_EQ(edit.SelectionStart(), 1);
+    EXPECT_EQ(edit.SelectionEnd(), 4);
+    DragTo(CharLeft(2), TextY());
+    EXPECT_EQ(edit.SelectionStart(), 1);
+    EXPECT_EQ(edit.SelectionEnd(), 2);
+    Release(CharLeft(2), TextY());
+    EXPECT_EQ(edit.SelectionEnd(), 2);
+
+    // A click that does not move clears the selection.
+    Click(CharLeft(3), TextY());
+    EXPECT_EQ(edit.SelectionStart(), -1);
+    EXPECT_EQ(edit.Caret(), 3);
+
+    Mouse(QEvent::MouseButtonDblClick, CharLeft(2), TextY(), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(edit.SelectionStart(), 0);
+    EXPECT_EQ(edit.SelectionEnd(), 6);
+
+    // The I-beam shows over the text area while enabled.
+    MoveTo(CharLeft(1), TextY());
+    EXPECT_EQ(native->cursor().shape(), Qt::IBeamCursor);
+    edit.enabled = 0;
+    MoveTo(CharLeft(2), TextY());
+    EXPECT_EQ(native->cursor().shape(), Qt::ArrowCursor);
+    Type("x");
+    EXPECT_EQ(Text(), u"abcdef");
+}
+
+TEST_F(EditFieldTest, LimitsOfTypingPastingAndSetText)
+{
+    edit.maxLength = 6;
+    Type("abcdefgh");
+    EXPECT_EQ(Text(), u"abcdef");
+
+    // A paste stops one character earlier than typing.
+    edit.TrySetText(u"ab");
+    PutClipboardText(u"123456");
+    Ctrl('V');
+    EXPECT_EQ(Text(), u"ab123");
+
+    struct Case {
+        const char16_t* text;
+        const char16_t* kept;
+    } cases[] = {
+        {u"abcd", u"abcd"},    // maxLength - 2: whole
+        {u"abcde", u"abc.."},  // maxLength - 1: cut to maxLength - 3 and ".."
+        {u"abcdefghij", u"abc.."},
+        {u"", u""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(edit.TrySetText(c.text));
+        EXPECT_EQ(Text(), c.kept) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        EXPECT_EQ(edit.Caret(), edit.CharCount());
+        EXPECT_EQ(edit.ScrollX(), 0);
+    }
+    // GetText cuts at the caller's capacity the same way.
+    edit.TrySetText(u"abcd");
+    char16_t small[4];
+    edit.GetText(small, 4, 0);
+    EXPECT_EQ(std::u16string(small), u"a..");
+}
+
+TEST_F(EditFieldTest, FiltersApplyToTypingAndPastingAlike)
+{
+    struct Case {
+        int mode;
+        const char16_t* allowed;
+        const char* typed;
+        const char16_t* kept;
+    } cases[] = {
+        {kEditFilterNone, u"", "a/b?", u"a/b?"},
+        {kEditFilterFileName, u"", "a/b:c*d|e\"f<>g\\h'", u"abcdefgh"},
+        {kEditFilterAllowed, u"0123456789.", "1a.5-", u"1.5"},
+        {kEditFilterAscii, u"", "a\u00e9b", u"ab"},
+    };
+    for (const Case& c : cases) {
+        edit.TrySetText(u"");
+        edit.filterMode = c.mode;
+        std::u16string allowed(c.allowed);
+        std::copy(allowed.begin(), allowed.end(), edit.allowedChars);
+        edit.allowedChars[allowed.size()] = 0;
+        panel.Clear();
+        Type(QString::fromUtf8(c.typed));
+        EXPECT_EQ(Text(), c.kept) << "mode " << c.mode;
+        // A refused character sends nothing.
+        EXPECT_EQ(panel.Of(SM_TEXT_CHANGED).size(), std::u16string(c.kept).size()) << "mode " << c.mode;
+
+        // The same text pasted, with control codes that typing never inserts.
+        edit.TrySetText(u"");
+        const std::u16string typed = QString::fromUtf8(c.typed).toStdU16String();
+        PutClipboardText(u"\t" + typed + u"\r\n\x01");
+        Ctrl('V');
+        EXPECT_EQ(Text(), c.kept) << "pasted, mode " << c.mode;
+    }
+
+    // Ctrl+Backspace is the Backspace key (one character goes) and then code 127, inserted as a
+    // character unless a filter refuses it.
+    edit.filterMode = kEditFilterNone;
+    edit.TrySetText(u"abc");
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_Backspace, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    EXPECT_EQ(Text(), u"ab\x7f");
+    edit.filterMode = kEditFilterAllowed;
+    edit.allowedChars[0] = u'a';
+    edit.allowedChars[1] = 0;
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_Backspace, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    EXPECT_EQ(Text(), u"ab");
+}
+
+TEST_F(EditFieldTest, InputMethodCommitsAndSurrogatePairsAreWholeCharacters)
+{
+    // The input method is on while the field has the focus, its caret where the field's is.
+    QInputMethodQueryEvent enabledQuery(Qt::ImEnabled | Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(native, &enabledQuery);
+    EXPECT_TRUE(enabledQuery.value(Qt::ImEnabled).toBool());
+
+    Commit(QString::fromUtf8("日本語"));
+    EXPECT_EQ(Text(), u"日本語");
+    Commit(QString::fromUtf8("😀"));
+    EXPECT_EQ(Text(), u"日本語😀");
+    EXPECT_EQ(edit.CharCount(), 4);
+    EXPECT_EQ(edit.Caret(), 4);
+    // A typed pair (two key texts in a row) is one character too.
+    Type(QString::fromUtf8("🎉"));
+    EXPECT_EQ(edit.CharCount(), 5);
+
+    QInputMethodQueryEvent caretQuery(Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(native, &caretQuery);
+    const QRect caret = caretQuery.value(Qt::ImCursorRectangle).toRect();
+    EXPECT_EQ(caret.left(), Device(kFieldRect.left + edit.TextRect().left + edit.CaretX() - edit.ScrollX()));
+    EXPECT_EQ(caret.top(), Device(kFieldRect.top + edit.TextRect().top));
+
+    // One Backspace, one Left, one undo step each take a whole pair.
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(Text(), u"日本語😀");
+    Key(Qt::Key_Left);
+    EXPECT_EQ(edit.Caret(), 3);
+    Ctrl('Z');
+    EXPECT_EQ(Text(), u"日本語😀🎉");
+    Ctrl('A');
+    Ctrl('C');
+    EXPECT_EQ(ClipboardText(), u"日本語😀🎉");
+
+    // Focus elsewhere: the input method goes off and commits no longer arrive.
+    window->router.SetFocusSprite(nullptr, false);
+    PumpMessagesUntilIdle();
+    QInputMethodQueryEvent offQuery(Qt::ImEnabled);
+    QCoreApplication::sendEvent(native, &offQuery);
+    EXPECT_FALSE(offQuery.value(Qt::ImEnabled).toBool());
+    Commit("x");
+    EXPECT_EQ(edit.CharCount(), 5);
+}
+
+TEST_F(EditFieldTest, TypingPastTheRightEdgeKeepsTheCaretTenPixelsInside)
+{
+    const int textWidth = edit.TextRect().right - edit.TextRect().left;
+    ASSERT_EQ(textWidth, 190);
+    while (edit.CaretX() <= textWidth + 40)
+        Type("W");
+    EXPECT_GT(edit.ScrollX(), 0);
+    EXPECT_EQ(edit.CaretX() - edit.ScrollX(), textWidth - kEditScrollMargin);
+    // Home brings the start back into view, End the end again.
+    Key(Qt::Key_Home);
+    EXPECT_EQ(edit.ScrollX(), 0);
+    Key(Qt::Key_End);
+    EXPECT_EQ(edit.CaretX() - edit.ScrollX(), textWidth - kEditScrollMargin);
+    // SetText shows the start of the text with the caret at the end.
+    edit.TrySetText(edit.GetTextPointer());
+    EXPECT_EQ(edit.ScrollX(), 0);
+}
+
+TEST_F(EditFieldTest, EnterGoesToTheParent)
+{
+    Type("ok");
+    Key(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(panel.keys, (std::vector<UINT>{VK_RETURN}));
+    EXPECT_EQ(Text(), u"ok");
+}
+
+TEST_F(EditFieldTest, CaretBlinksOnlyInOddPhasesWithTheFocusAndSelectionRaisesTheBox)
+{
+    Type("ab");
+    const int caretX = edit.TextRect().left + edit.CaretX() - edit.ScrollX();
+    const int y = edit.TextRect().top + 5;
+    auto caretShown = [&](DWORD now) {
+        edit.Render(now);
+        std::lock_guard<std::recursive_mutex> hold(edit.lock);
+        return PixelAt(&edit.backBuffer, caretX, y) == (Bgra{0xEB, 0xEB, 0xEB, 255});
+    };
+    EXPECT_TRUE(caretShown(350 * 11));
+    EXPECT_FALSE(caretShown(350 * 12));
+    EXPECT_TRUE(caretShown(350 * 13 + 10));
+    // Another redraw in the same phase draws no caret.
+    edit.dirty = 1;
+    EXPECT_FALSE(caretShown(350 * 13 + 20));
+    window->router.SetFocusSprite(nullptr, false);
+    EXPECT_FALSE(caretShown(350 * 15));
+
+    // A selected character's box is lighter than the same place unselected.
+    const int x = edit.TextRect().left + 1;
+    edit.Render(350 * 16);
+    Bgra before;
+    {
+        std::lock_guard<std::recursive_mutex> hold(edit.lock);
+        before = PixelAt(&edit.backBuffer, x, edit.TextRect().top);
+    }
+    edit.SelectAll();
+    edit.Render(350 * 16 + 1);
+    std::lock_guard<std::recursive_mutex> hold(edit.lock);
+    const Bgra after = PixelAt(&edit.backBuffer, x, edit.TextRect().top);
+    EXPECT_EQ(after.a, 255);
+    EXPECT_EQ(after.g, static_cast<uint8_t>(before.g + 64));
+}
+
+TEST_F(EditFieldTest, ContextMenuHasNineEntriesEveryTimeAndItsChoicesEdit)
+{
+    Type("abc");
+    const int y = TextY();
+    for (int round = 0; round < 3; ++round) {
+        Press(CharLeft(1), y, Qt::RightButton);
+        ASSERT_FALSE(window->popupStack.empty()) << "round " << round;
+        ASSERT_EQ(window->popupStack.back(), &edit.ContextMenu());
+        CSMenu& menu = edit.ContextMenu();
+        ASSERT_EQ(menu.ItemCount(), 9);
+        EXPECT_EQ(menu.FindItem(u"C", 0), 0);
+        EXPECT_EQ(menu.FindItem(u"R", 0), 5);
+        EXPECT_EQ(menu.FindItem(nullptr, kEditMenuSelectAll), 7);
+        EXPECT_EQ(menu.FindItem(nullptr, kEditMenuReset), 8);
+        menu.Close(false);
+        PumpMessagesUntilIdle();
+        ASSERT_TRUE(window->popupStack.empty());
+        window->router.SetFocusSprite(&edit, false);
+        if (round == 0)
+            Ctrl('Z');
+    }
+    EXPECT_EQ(Text(), u"ab");
+
+    // What the menu sends back: message 11 with the command id.
+    window->router.SetFocusSprite(nullptr, false);
+    edit.SelectAll();
+    panel.Clear();
+    PostSpriteMessage(&edit, SM_MENU_CHOICE, kEditMenuCut, 0, &edit.ContextMenu());
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(Text(), u"");
+    EXPECT_EQ(ClipboardText(), u"ab");
+    EXPECT_EQ(window->focus.load(), &edit);
+    PostSpriteMessage(&edit, SM_MENU_CHOICE, kEditMenuPaste, 0, &edit.ContextMenu());
+    PostSpriteMessage(&edit, SM_MENU_CHOICE, kEditMenuUndo, 0, &edit.ContextMenu());
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(Text(), u"a");
+    EXPECT_EQ(Counts(), (std::vector<int64_t>{0, 2, 1}));
+    // Emptying from the menu is not an edit: nothing is sent and the history stays.
+    panel.Clear();
+    PostSpriteMessage(&edit, SM_MENU_CHOICE, kEditMenuReset, 0, &edit.ContextMenu());
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(Text(), u"");
+    EXPECT_TRUE(Counts().empty());
+    EXPECT_GT(edit.UndoCount(), 0u);
+
+    // A right click outside the text area opens nothing.
+    Press(kFieldRect.left + 2, kFieldRect.top + 2, Qt::RightButton);
+    EXPECT_TRUE(window->popupStack.empty());
+}
+
+}  // namespace
