@@ -59,6 +59,7 @@ Qt::CursorShape ShapeForCursorId(int id)
     case IDC_WAIT: return Qt::WaitCursor;
     case IDC_HAND: return Qt::PointingHandCursor;
     case IDC_IBEAM: return Qt::IBeamCursor;
+    case IDC_CROSS: return Qt::CrossCursor;
     default: return Qt::ArrowCursor;
     }
 }
