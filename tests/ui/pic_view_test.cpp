@@ -461,3 +461,49 @@ TEST_F(PicViewTest, ZoomedOutMatchesImageMagickScale)
 }
 
 }  // namespace
+
+namespace {
+
+// Under a virtual X server: xdotool clicks the zoom badge of a viewer, then "50%" in its menu; the
+// screenshot with the menu open is saved.
+TEST_F(PicViewTest, XdotoolClicksTheZoomBadge)
+{
+    if (!std::getenv("DV_XDOTOOL"))
+        GTEST_SKIP() << "runs under a virtual X server (pic_view_under_xvfb)";
+    Resources.painter.SetTextRenderer(&SystemTextRenderer());
+    ScopedPixelBuffer photo;
+    FillCard(photo, 2400, 1600);
+    view->SetImage(photo, u"Test card");
+    Frames(2);
+    const RECT badge = view->BadgeRect();
+    ASSERT_FALSE(IsRectEmpty(badge));
+    window->host().SetFocus();
+    const std::string id = std::to_string(native->winId());
+    const auto xdotool = [](const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); };
+    const POINT b = At((badge.left + badge.right) / 2, (badge.top + badge.bottom) / 2);
+    ASSERT_EQ(xdotool("mousemove --window " + id + " " + std::to_string(b.x) + " " + std::to_string(b.y) + " click 1"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return !window->popupStack.empty() && window->popupStack.back() == &view->zoomMenu; }));
+    Frames(6);
+    ScopedPixelBuffer frame;
+    ASSERT_TRUE(WaitPumping([&] { return window->host().presenter().CopyFrame(frame); }));
+    const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+    const std::filesystem::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(SaveBgra8Image(frame.get(), folder / "pic_view_zoom_menu.png", false));
+
+    const RECT menu = view->zoomMenu.rect.Load();
+    const int fifty = view->zoomMenu.FindItem(nullptr, 7);
+    int rowY = -1;
+    for (int y = 0; y < menu.bottom - menu.top && rowY < 0; ++y)
+        if (view->zoomMenu.ItemFromPoint({30, y}) == fifty)
+            rowY = y + 5;
+    ASSERT_GE(rowY, 0);
+    ASSERT_EQ(xdotool("mousemove --window " + id + " " + std::to_string(menu.left + 30) + " " +
+                      std::to_string(menu.top + rowY) + " click 1"), 0);
+    ASSERT_TRUE(WaitPumping([&] {
+        Frame();
+        return view->Zoom() == 0.5;
+    }));
+}
+
+}  // namespace
