@@ -579,6 +579,27 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Effect sprites: the keyboard-focus marker's badge, drawn at (1, 1) of a focused control larger
+# than 40 x 40: a small keyboard, 18 x 12.
+
+
+def keyboard_badge_png():
+    c = Canvas(18, 12)
+    c.framed_rect(0, 0, 18, 12, 2, rgb(ACCENT), rgb(0x1E2A3A, 220))
+    for row, (start, count) in enumerate([(2, 6), (3, 5)]):
+        for key in range(count):
+            x = start + key * 2.4
+            c.rounded_rect(x, 2.5 + row * 2.6, x + 1.5, 4 + row * 2.6, 0, rgb(MARK))
+    c.rounded_rect(5, 8, 13, 9.5, 0, rgb(MARK))
+    return c
+
+
+IMAGES += [
+    ("basic", "kbd.png", keyboard_badge_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

@@ -5,6 +5,7 @@
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/dialog_sprite.h"
+#include "ui/flat_simple_list.h"
 #include "ui/static_text.h"
 
 namespace {
@@ -47,6 +48,15 @@ CSprite* MakeButton(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
     return control.release();
 }
 
+CSprite* MakeListBox(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
+{
+    auto control = std::make_unique<CFlatSimpleList>();
+    if (!control->Create(&dialog, nullptr, d.controlId, &d.rect, kControlZOrder))
+        return nullptr;
+    control->SetRect(d.rect.left, d.rect.top, d.rect.right - d.rect.left, d.rect.bottom - d.rect.top);
+    return control.release();
+}
+
 struct ControlKindEntry {
     int8_t kind;
     int8_t subKind;  // kAnySubKind matches every sub-kind
@@ -59,6 +69,7 @@ constexpr ControlKindEntry kControlKinds[] = {
     {kControlButton, 'C', MakeCheckBox},
     {kControlButton, 'R', MakeRadioButton},
     {kControlButton, kAnySubKind, MakeButton},
+    {kControlListBox, kAnySubKind, MakeListBox},
 };
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "ui/sprite_registry.h"
 #include "ui/text_format.h"
 
-std::atomic<int32_t> AnimationsEnabled{1};
 std::atomic<int32_t> ModalDialogDepth{0};
 
 namespace {

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "core/pixel_buffer.h"
+#include "ui/animation_switch.h"
 #include "ui/button.h"
 #include "ui/popup_sprite.h"
 
-// The program-wide animation switch (nonzero = on): dialogs fade only while it is on.
-extern std::atomic<int32_t> AnimationsEnabled;
 // The number of DoModal loops running now.
 extern std::atomic<int32_t> ModalDialogDepth;
 

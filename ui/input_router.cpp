@@ -99,6 +99,11 @@ InputRouter::InputRouter(CRenderWindow* window, Clock* clock)
     window_->focusIndicator.flags = window_->focusIndicator.flags.load() & ~kSpriteTakesInput;
 }
 
+POINT InputRouter::CursorLogical() const
+{
+    return ToLogical(cursorSource_ ? cursorSource_() : window_->host().CursorPosition());
+}
+
 POINT InputRouter::ToLogical(POINT client) const
 {
     const int cw = window_->host().ClientWidth();
@@ -362,9 +367,10 @@ void InputRouter::HideSprite(CSprite* sprite)
 
 void InputRouter::UpdateFocusIndicator(bool byKeyboard)
 {
-    CSprite& indicator = window_->focusIndicator;
+    CSFocusIndicate& indicator = window_->focusIndicator;
     CSprite* focus = window_->focus.load();
     CMessageSprite* target = focus && IsSpriteAlive(focus) ? AsMessageSprite(focus) : nullptr;
+    indicator.focusSprite = target ? focus : nullptr;
     if (!target) {
         HideSprite(&indicator);
         focusTarget_ = nullptr;
@@ -467,6 +473,8 @@ void InputRouter::OpenPopup(CSprite* popup)
     if ((popup->flags.load() & kSpriteDialog) && asPopup && asPopup->dimBackground.load() && !dim.visible.load()) {
         if (buildDimLayer_)
             buildDimLayer_();
+        else
+            window_->BuildDimLayer();
         dim.visible = 1;
         dim.dirty = 1;
     }

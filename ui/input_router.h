@@ -117,6 +117,8 @@ public:
 
     // Client point (device pixels) to logical (back-buffer) coordinates.
     POINT ToLogical(POINT client) const;
+    // Where the cursor is, in logical coordinates.
+    POINT CursorLogical() const;
 
     // Where the cursor is, in client coordinates (the window's cursor unless a test sets one).
     void SetCursorSource(std::function<POINT()> source) { cursorSource_ = std::move(source); }
@@ -124,7 +126,7 @@ public:
     // moves; the main window keeps its input-method anchor there.
     void SetFocusPointHandler(std::function<void(POINT)> handler) { onFocusPoint_ = std::move(handler); }
     // Makes the dimmed copy of the window behind dimming dialogs; called before the dim layer is
-    // shown.
+    // shown. Without one the window's own grey copy is made.
     void SetDimLayerBuilder(std::function<void()> builder) { buildDimLayer_ = std::move(builder); }
 
     CSprite* FocusIndicatorTarget() const { return focusTarget_; }

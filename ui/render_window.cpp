@@ -187,8 +187,12 @@ int CRenderWindow::OnCreate()
     else if (options_.loadResources)
         return fail();
     WriteLogLine(&Resources, "Tip Created");
-    if (!CreateWindowPart(focusIndicator, this, kTipSpriteId, {0, 0, 100, 100}, kFocusZOrder, false) ||
-        !CreateWindowPart(rootLayer, this, kTipSpriteId, {0, 0, 100, 100}, kRootLayerZOrder, false))
+    // The focus marker needs "kbd.png": like the tip, a window made without the program's
+    // resources goes without it.
+    if (!CreateWindowPart(focusIndicator, this, kTipSpriteId, {0, 0, 100, 100}, kFocusZOrder, false) &&
+        options_.loadResources)
+        return fail();
+    if (!CreateWindowPart(rootLayer, this, kTipSpriteId, {0, 0, 100, 100}, kRootLayerZOrder, false))
         return fail();
     {
         std::lock_guard<std::recursive_mutex> guard(frameLock);
@@ -464,10 +468,6 @@ void CRenderWindow::ShowBusy(RECT* rect)
     busyIndicator.visible = 1;
     busyIndicator.dirty = 1;
     host_.SetCursorId(IDC_WAIT);
-}
-
-void CRenderWindow::ShowClickWave()
-{
 }
 
 void CRenderWindow::HideBusy()

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/host_window.h"
 #include "platform/window_types.h"
+#include "ui/effect_sprites.h"
 #include "ui/sprite.h"
 #include "ui/tip_sprite.h"
 
@@ -134,8 +135,7 @@ public:
 
     bool CopyBackBufferRect(RECT* rect, PixelBuffer* out);
     void ShowBusy(RECT* rect);
-    // The click ripple on the cursor: the one call through which buttons and menus ask for it. The
-    // ripple sprite comes with the effect sprites; until they are built a click shows none.
+    // The click ripple centred on the cursor (see ShowClickWave(POINT)).
     void ShowClickWave();
     void HideBusy();
 
@@ -152,11 +152,15 @@ public:
 
     // The clock of the window's frames (dialog fades measure time on it).
     Clock& clock() { return *clock_; }
-    // Effects of closing dialogs and clicked buttons: a fading snapshot of a rectangle (back-buffer
-    // coordinates; image null: the window's own pixels there) and a ripple at a window point. The
-    // effect sprites attach here; until they exist the calls show nothing.
+    // Effects of closing dialogs and clicked buttons. FadeOutRect leaves a fading after-image of a
+    // rectangle (back-buffer coordinates): the image when it has exactly the rectangle's size, else
+    // the window's own pixels there; the after-image is 10 px larger on every side. ShowClickWave
+    // starts a 200 x 200 ripple centred on a back-buffer point. Both show nothing when the sprite
+    // cannot be made.
     void FadeOutRect(const RECT* rect, const PixelBuffer* image);
     void ShowClickWave(POINT point);
+    // Fills the dim layer with the grey copy of the back buffer (before the layer is shown).
+    bool BuildDimLayer();
 
     HostWindow& host() { return host_; }
     double Scale() const { return scale_.load(); }
@@ -210,6 +214,6 @@ public:
     CWindowPartSprite frame;
     CWindowPartSprite busyIndicator;
     CSTip tip;
-    CWindowPartSprite focusIndicator;
-    CWindowPartSprite rootLayer;
+    CSFocusIndicate focusIndicator;
+    CDialogBaseLayer rootLayer;
 };
