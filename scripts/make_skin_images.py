@@ -574,8 +574,17 @@ def pic_view_tools_png():
     return c
 
 
+def prop_edit_png():
+    c = Canvas(16, 16)
+    c.polyline([(4, 12), (12, 4)], 2.4, rgb(MARK))
+    c.polygon([(2.5, 13.5), (3.2, 10.6), (5.4, 12.8)], rgb(ACCENT))
+    c.rounded_rect(2, 14.5, 14, 15.5, 0, rgb(MARK_DISABLED))
+    return c
+
+
 IMAGES += [
     ("basic", "picviewtool.png", pic_view_tools_png, False),
+    ("basic", "propedit.png", prop_edit_png, False),
 ]
 
 
