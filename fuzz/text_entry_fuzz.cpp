@@ -76,10 +76,12 @@ void Check(bool condition)
         __builtin_trap();
 }
 
-void CheckField(CEditSprite& edit)
+// before: the count before the step. An owner may lower maxLength under the current text; no step
+// may then make the text longer.
+void CheckField(CEditSprite& edit, int before)
 {
     const int count = edit.CharCount();
-    Check(count >= 0 && count <= edit.maxLength);
+    Check(count >= 0 && (count <= before || count <= edit.maxLength));
     Check(edit.Caret() >= 0 && edit.Caret() <= count);
     const int start = edit.SelectionStart(), end = edit.SelectionEnd();
     Check((start == -1 && end == -1) || (start >= 0 && start < end && end <= count));
@@ -125,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in(data, size);
     DWORD now = 1;
     for (int steps = 0; in.More() && steps < 200; ++steps) {
+        const int before = edit.CharCount();
         const uint8_t op = in.Byte();
         const uint8_t arg = in.Byte();
         switch (op % 12) {
@@ -190,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         edit.dirty = 1;
         edit.Render(now += 351);
-        CheckField(edit);
+        CheckField(edit, before);
     }
     world.window->focus = nullptr;
     return 0;

@@ -156,12 +156,27 @@ public:
 
     // The host is going away: later events find nothing to talk to.
     void Detach() { host_ = nullptr; }
+    // Deletes the window now, or, while one of its handlers is still on the stack (a modal loop
+    // nested in a handler may destroy it), once the outermost handler has returned.
+    void DeleteWhenIdle()
+    {
+        if (sendDepth_ == 0) {
+            delete this;
+            return;
+        }
+        hide();
+        deleteWhenIdle_ = true;
+    }
     QBackingStore* store() { return store_; }
 
     int64_t Send(UINT message, uint64_t wParam, int64_t lParam);
     void Paint(bool wholeFrame);
 
     std::map<int, UINT> timerIds;  // Qt timer id -> window timer id
+
+private:
+    int sendDepth_ = 0;
+    bool deleteWhenIdle_ = false;
 
 protected:
     bool event(QEvent* event) override;
@@ -246,7 +261,6 @@ struct HostWindow::Impl {
     bool textInput = false;
     QRect caret;
     std::mutex postMutex;  // leaf: orders posts against the window's destruction
-    int handlerDepth = 0;
     QEventLoop* modalLoop = nullptr;  // the loop of RunUntilDestroyed, ended by Destroy
 };
 
@@ -265,12 +279,12 @@ int64_t NativeWindow::Send(UINT message, uint64_t wParam, int64_t lParam)
 {
     if (!host_)
         return 0;
-    auto* impl = HostWindowPrivate::Impl(host_);
-    ++impl->handlerDepth;
+    ++sendDepth_;
     const int64_t result = HostWindowPrivate::Sink(host_)->OnWindowMessage(message, wParam, lParam);
-    // The handler may have destroyed the host (host_ is then null and impl gone).
-    if (host_)
-        --impl->handlerDepth;
+    // The handler may have destroyed the host (host_ is then null); the window itself lives on
+    // until the outermost handler is done.
+    if (--sendDepth_ == 0 && deleteWhenIdle_)
+        deleteLater();
     return result;
 }
 
@@ -526,13 +540,7 @@ void HostWindow::Destroy()
     window->Detach();
     // Deleting the Qt window discards its pending posted messages. Inside one of its own handlers
     // it must outlive the handler.
-    if (impl_->handlerDepth > 0) {
-        window->hide();
-        window->deleteLater();
-    } else {
-        delete window;
-    }
-    impl_->handlerDepth = 0;
+    window->DeleteWhenIdle();
     if (impl_->modalLoop)
         impl_->modalLoop->quit();
 }

@@ -242,11 +242,8 @@ void CSButton::OnLButtonUp(POINT point, UINT)
     if (Inside(point) && enabled.load()) {
         if (pressed.exchange(0)) {
             OnClick();
-            if (window) {
-                POINT at;
-                PointToWindow(&at, point);
-                window->ShowClickWave(at);
-            }
+            if (window)
+                window->ShowClickWave();
         }
     } else {
         pressed = 0;

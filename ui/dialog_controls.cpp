@@ -5,6 +5,7 @@
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/dialog_sprite.h"
+#include "ui/edit_sprite.h"
 #include "ui/flat_simple_list.h"
 #include "ui/static_text.h"
 
@@ -57,6 +58,14 @@ CSprite* MakeListBox(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
     return control.release();
 }
 
+CSprite* MakeEdit(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
+{
+    auto control = std::make_unique<CEditSprite>();
+    if (!control->Create(&dialog, nullptr, d.controlId, &d.rect, kControlZOrder, d.caption))
+        return nullptr;
+    return control.release();
+}
+
 struct ControlKindEntry {
     int8_t kind;
     int8_t subKind;  // kAnySubKind matches every sub-kind
@@ -69,6 +78,7 @@ constexpr ControlKindEntry kControlKinds[] = {
     {kControlButton, 'C', MakeCheckBox},
     {kControlButton, 'R', MakeRadioButton},
     {kControlButton, kAnySubKind, MakeButton},
+    {kControlEdit, kAnySubKind, MakeEdit},
     {kControlListBox, kAnySubKind, MakeListBox},
 };
 

@@ -120,9 +120,9 @@ void CDialogSprite::DeleteControls()
     descriptors.clear();
 }
 
-bool CDialogSprite::SetTitle(const char16_t* text)
+bool CDialogSprite::SetTitle(const char16_t* text, bool lookUp)
 {
-    const std::u16string shown = LookedUp(text ? text : u"");
+    const std::u16string shown = lookUp ? LookedUp(text ? text : u"") : std::u16string(text ? text : u"");
     CopyTextTruncated(title, kDialogCaptionCapacity, shown.c_str());
     ScopedPixelBuffer rendered;
     if (!Resources.painter.RenderText(std::u16string_view(title, Text16Length(title)), rendered, nullptr, 0,

@@ -135,8 +135,9 @@ public:
     ScopedPixelBuffer iconImage;
 
 protected:
-    // Renders a new title (looked up when it is a text key) at the dialog's width - 40.
-    bool SetTitle(const char16_t* text);
+    // Renders a new title (looked up first when lookUp is set and it is a text key) at the dialog's
+    // width - 40. False when it cannot be rendered.
+    bool SetTitle(const char16_t* text, bool lookUp = true);
     // Moves a control by its template id (subclasses that grow or rearrange the layout).
     void MoveControl(int id, int dx, int dy);
     // Hides a control and frees its buffers.

@@ -359,6 +359,8 @@ TEST_F(EditFieldTest, CaretBlinksOnlyInOddPhasesWithTheFocusAndSelectionRaisesTh
     }
     edit.SelectAll();
     edit.Render(350 * 16 + 1);
+    FrameAndPaint(*window, 350 * 17);
+    SaveScreenshot("edit_field.png");
     std::lock_guard<std::recursive_mutex> hold(edit.lock);
     const Bgra after = PixelAt(&edit.backBuffer, x, edit.TextRect().top);
     EXPECT_EQ(after.a, 255);

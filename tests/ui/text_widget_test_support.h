@@ -10,11 +10,14 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "formats/pixel_file.h"
 #include "ui/input_router.h"
 #include "ui/resource_manager.h"
 #include "ui_test_support.h"
@@ -78,7 +81,7 @@ public:
 };
 
 class TextWidgetTest : public UiTest {
-protected:
+public:  // the helpers also serve responders that answer dialogs
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 160;
 
@@ -165,6 +168,18 @@ protected:
         event.setCommitString(text);
         QCoreApplication::sendEvent(native, &event);
         PumpMessagesUntilIdle();
+    }
+    // With DV_SCREENSHOT_DIR set, the presented frame is saved there as a PNG file for a look.
+    void SaveScreenshot(const char* name)
+    {
+        const char* folder = std::getenv("DV_SCREENSHOT_DIR");
+        if (!folder)
+            return;
+        ScopedPixelBuffer frame;
+        ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        EXPECT_TRUE(SaveBgra8Image(frame, std::filesystem::path(folder) / name, false));
     }
     // Window coordinates to the device pixels the native window receives.
     int Device(int logical) const { return static_cast<int>(logical * window->Scale()); }
