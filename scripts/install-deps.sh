@@ -17,7 +17,7 @@ packages+=(xvfb xauth)  # the program and the skin in a real window on a virtual
 packages+=(xdotool)  # real pointer moves, clicks and keys that drive menus under the virtual X server
 packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the opening tests compare with
 packages+=(locales)  # a German locale (decimal comma) for the number-entry tests
-packages+=(xdotool xclip)  # typing and the clipboard in a real window on the virtual X server
+packages+=(xclip)  # another program on the clipboard of the virtual X server
 packages+=("$@")
 
 missing=()

@@ -7,6 +7,7 @@
 #include "ui/dialog_sprite.h"
 #include "ui/edit_sprite.h"
 #include "ui/flat_simple_list.h"
+#include "ui/slider_sprite.h"
 #include "ui/static_text.h"
 
 namespace {
@@ -66,6 +67,14 @@ CSprite* MakeEdit(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
     return control.release();
 }
 
+CSprite* MakeSlider(CDialogSprite& dialog, const ControlDescriptor& d, size_t)
+{
+    auto control = std::make_unique<CSliderSprite>();
+    if (!control->Create(&dialog, nullptr, d.controlId, &d.rect, kControlZOrder))
+        return nullptr;
+    return control.release();
+}
+
 struct ControlKindEntry {
     int8_t kind;
     int8_t subKind;  // kAnySubKind matches every sub-kind
@@ -80,6 +89,7 @@ constexpr ControlKindEntry kControlKinds[] = {
     {kControlButton, kAnySubKind, MakeButton},
     {kControlEdit, kAnySubKind, MakeEdit},
     {kControlListBox, kAnySubKind, MakeListBox},
+    {kControlTrackbar, kAnySubKind, MakeSlider},
 };
 
 }  // namespace

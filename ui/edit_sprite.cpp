@@ -98,9 +98,9 @@ bool CEditSprite::Create(CSprite* parentSprite, CRenderWindow* hostWindow, int s
     textRect.Store({kEditTextInsetX, kEditTextInsetY, Width() - kEditTextInsetX, Height() - kEditTextInsetY});
     if (!TrySetText(initialText))
         return false;
+    // The menu opens in the field's own window (the program has one; tests may have several).
     const RECT menuRect{0, 0, 100, 100};
-    CRenderWindow* current = CurrentRenderWindow.constructed.load();
-    return menu.Create(nullptr, current ? current : window, kEditContextMenuId, &menuRect, kEditContextMenuZOrder);
+    return menu.Create(nullptr, window, kEditContextMenuId, &menuRect, kEditContextMenuZOrder);
 }
 
 void CEditSprite::SetRect(int x, int y, int w, int h)

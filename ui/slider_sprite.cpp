@@ -76,6 +76,7 @@ bool CSliderSprite::OnCreate()
     const int w = Width();
     trackRect.Store({kSliderTrackLeft, 0, w - kSliderTrackRightInset, kSliderHeight});
     const RECT labelRect{w - 40, 0, w - 5, 20};
+    labelButton.wrap = 0;  // the value is never cut to the label's width
     if (!labelButton.Create(this, nullptr, kSliderLabelId, &labelRect, 2, u"0", nullptr, 0))
         return false;
     AddChild(&labelButton);

@@ -139,6 +139,11 @@ TEST_F(SliderTest, ThumbFollowsTheValueAndTheLabelShowsItScaled)
         EXPECT_EQ(slider.ThumbRect().bottom, 17);
         EXPECT_EQ(Label(), c.label);
     }
+    // The label shows the whole number even where it is wider than the label.
+    {
+        std::lock_guard<std::recursive_mutex> hold(slider.labelButton.lock);
+        EXPECT_GT(slider.labelButton.textImage->width, 35);
+    }
     // A unit of 7 characters or more keeps 5 and "..".
     slider.SetRange(0, 10, 3, 1, u"abcdefg");
     EXPECT_EQ(Label(), u"3abcde..");
