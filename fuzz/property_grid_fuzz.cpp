@@ -173,11 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         list.activeEditor->TrySetText(text.c_str());
                         CPropItem* item = list.editItem;
                         const std::u16string before = item->valueText;
-                        if (list.CommitEdit() && item->kind == kPropRational) {
+                        const bool accepted = list.CommitEdit();
+                        if (accepted && item->kind == kPropRational) {
                             double x = 0;
                             Check(ParseRational(item->valueText, &x) && std::isfinite(x));
-                        } else if (item->kind != kPropText) {
-                            Check(before == item->valueText);
+                        } else if (!accepted) {
+                            Check(before == item->valueText);  // a refusal leaves the row alone
                         }
                     }
                     list.BeginEdit(-1);
