@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 case 2: AddTextPropItem(arg, text.c_str(), u"text", &root, force); break;
                 case 3: {
                     PropDateTime t{static_cast<int>(number), static_cast<int>(number >> 8), arg, static_cast<int>(number >> 16),
-                                   -static_cast<int>(number), static_cast<int>(number) * 7};
+                                   static_cast<int>(number >> 24) - 128, static_cast<int>(number & 0xFFFF) * 7};
                     AddDateTimePropItem(arg, t, u"time", &root, force);
                     break;
                 }
