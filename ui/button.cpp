@@ -68,7 +68,10 @@ bool CSButton::Create(CSprite* parentSprite, CRenderWindow* owner, int spriteId,
     if (!CSprite::Create(parentSprite, owner, spriteId, r, z))
         return false;
     if (caption && *caption) {
-        CopyTextTruncated(text, kButtonTextCapacity, caption);
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            CopyTextTruncated(text, kButtonTextCapacity, caption);
+        }
         // The full caption, which may be longer than the stored one, decides about the tip.
         if (!RenderCaption(caption, wrap.load() ? Width() - 20 : 0))
             return false;
@@ -82,7 +85,11 @@ bool CSButton::Create(CSprite* parentSprite, CRenderWindow* owner, int spriteId,
 void CSButton::SetText(const char16_t* caption)
 {
     if (caption && !SameText(caption, text)) {
-        CopyTextTruncated(text, kButtonTextCapacity, caption);
+        {
+            // Draw reads the caption on the render thread.
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            CopyTextTruncated(text, kButtonTextCapacity, caption);
+        }
         if (!RenderCaption(caption, wrap.load() ? Width() - 10 : 0))
             return;
     }

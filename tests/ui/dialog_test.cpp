@@ -390,3 +390,20 @@ TEST_F(DialogSpriteTest, TitleDragMovesTheDialog)
     EXPECT_EQ(moved.top, 130);
     EXPECT_EQ(moved.right - moved.left, 300);
 }
+
+TEST_F(DialogSpriteTest, LargeDialogsStayOpaqueUnlessTranslucent)
+{
+    SetDialogTemplates(TestTemplates("DIALOG 303 \"Big\" 400 200\nCONTROL \"Button\" 1 \"OK\" 10 10 50 14\nEND\n"));
+    for (int translucent : {0, 1}) {
+        CDialogSprite dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(303, &r));
+        ASSERT_GE(static_cast<int64_t>(dialog.width) * dialog.height, kDialogOpaquePixels);  // 600 x 350
+        dialog.translucent = translucent;
+        dialog.Render(1);
+        std::lock_guard<std::recursive_mutex> hold(dialog.lock);
+        const Bgra inside = PixelAt(&dialog.backBuffer, dialog.width / 2, dialog.height - 8);
+        const Bgra skin = PixelAt(Resources.painter.RoundFrameImage(), 24, 40);
+        EXPECT_EQ(inside.a, translucent ? std::min<uint8_t>(skin.a, kDialogAlphaCap) : skin.a) << translucent;
+    }
+}
