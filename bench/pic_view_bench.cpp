@@ -21,6 +21,7 @@ namespace {
 struct ViewerSetup {
     ViewerSetup()
     {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         if (!InitUiApplication() || !BuildBlendTables())
             return;
         RenderWindowOptions options;

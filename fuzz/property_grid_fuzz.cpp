@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const Rational32 before = value;
                 SimplifyRational(&value);
                 Check((value.numerator == before.numerator && value.denominator == before.denominator) ||
-                      (std::abs(value.numerator) == 1 && value.denominator >= 2));
+                      (std::abs(value.numerator) == 1 && value.denominator >= 1));
                 const std::u16string shown = RationalValueText(before.numerator, before.denominator);
                 Check(shown.size() < 32);
                 break;

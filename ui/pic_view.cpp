@@ -94,7 +94,7 @@ CSPicView::~CSPicView()
         if (std::find(stack.begin(), stack.end(), &zoomMenu) != stack.end())
             InputRouterFor(window).ClosePopup(&zoomMenu);
     }
-    if (window)
+    if (window && std::find(window->captureList.begin(), window->captureList.end(), this) != window->captureList.end())
         InputRouterFor(window).ReleaseMouse(this);
     std::lock_guard<std::recursive_mutex> guard(lock);
     image8 = nullptr;
