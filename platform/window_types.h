@@ -113,6 +113,7 @@ constexpr UINT VK_SUBTRACT = 0x6D;
 constexpr int IDC_ARROW = 32512;
 constexpr int IDC_IBEAM = 32513;
 constexpr int IDC_WAIT = 32514;
+constexpr int IDC_CROSS = 32515;
 constexpr int IDC_HAND = 32649;
 constexpr int IDC_CROSS = 32515;
 constexpr int IDC_SIZENWSE = 32642;

@@ -598,6 +598,51 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Picture viewer: the tool strip of 28-pixel cells (zoom in, zoom out, an unused cell, real size,
+# best fit) and the edit marker of property rows.
+
+
+def magnifier(c, ox, plus):
+    c.ring(ox + 11, 11, 7, 5.4, rgb(MARK))
+    c.polyline([(ox + 16, 16), (ox + 23, 23)], 2.6, rgb(MARK))
+    c.rounded_rect(ox + 8, 10, ox + 14, 12, 0, rgb(ACCENT))
+    if plus:
+        c.rounded_rect(ox + 10, 8, ox + 12, 14, 0, rgb(ACCENT))
+
+
+def pic_view_tools_png():
+    c = Canvas(5 * 28, 28)
+    magnifier(c, 0, True)
+    magnifier(c, 28, False)
+    c.framed_rect(56 + 6, 6, 56 + 22, 22, 2, rgb(MARK_DISABLED), rgb(CONTROL))
+    # Real size: "1:1" drawn as bars and dots.
+    ox = 84
+    c.rounded_rect(ox + 6, 7, ox + 9, 21, 0, rgb(MARK))
+    c.rounded_rect(ox + 12, 10, ox + 15, 13, 0, rgb(MARK))
+    c.rounded_rect(ox + 12, 15, ox + 15, 18, 0, rgb(MARK))
+    c.rounded_rect(ox + 18, 7, ox + 21, 21, 0, rgb(MARK))
+    # Best fit: a frame with four corner arrows pointing out.
+    ox = 112
+    c.framed_rect(ox + 8, 8, ox + 20, 20, 1, rgb(MARK), rgb(CONTROL))
+    for (x, y, dx, dy) in ((4, 4, 1, 1), (24, 4, -1, 1), (4, 24, 1, -1), (24, 24, -1, -1)):
+        c.polygon([(ox + x, y), (ox + x + 6 * dx, y), (ox + x, y + 6 * dy)], rgb(ACCENT))
+    return c
+
+
+def prop_edit_png():
+    c = Canvas(16, 16)
+    c.polyline([(4, 12), (12, 4)], 2.4, rgb(MARK))
+    c.polygon([(2.5, 13.5), (3.2, 10.6), (5.4, 12.8)], rgb(ACCENT))
+    c.rounded_rect(2, 14.5, 14, 15.5, 0, rgb(MARK_DISABLED))
+    return c
+
+
+IMAGES += [
+    ("basic", "picviewtool.png", pic_view_tools_png, False),
+    ("basic", "propedit.png", prop_edit_png, False),
+]
+
 
 # ----------------------------------------------------------------------------------------------
 # Effect sprites: the keyboard-focus marker's badge, drawn at (1, 1) of a focused control larger
@@ -618,6 +663,7 @@ def keyboard_badge_png():
 IMAGES += [
     ("basic", "kbd.png", keyboard_badge_png, False),
 ]
+
 
 def render_all():
     files = {}

@@ -1,0 +1,342 @@
+// The property grid: rational simplification (with the 32-bit extremes), the row builders and the
+// choice parser against their rules, and in-place commits typed and clicked with real Qt events:
+// "0.5", "2.5", "0", an empty number, "x12", "-nan", "1e30", INT_MIN, a 300-character text, a
+// narrowed row that opens nothing, a choice from the menu, and message 5 at every commit.
+#include "ui/property_list.h"
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/rational.h"
+#include "ui/animation_switch.h"
+#include "widget_test_window.h"
+
+namespace {
+
+TEST(SimplifyRational, FractionsNearAUnitFractionBecomeOneOverN)
+{
+    struct Case {
+        int32_t n, d, wantN, wantD;
+    };
+    const Case cases[] = {
+        {5000, 10000, 1, 2},     {3000, 10000, 3000, 10000}, {333, 1000, 1, 3},
+        {-5000, 10000, -1, 2},   {5000, -10000, -1, 2},      {-5000, -10000, 1, 2},
+        {0, 7, 0, 7},            {7, 0, 7, 0},               {10000, 5000, 10000, 5000},
+        {INT_MIN, INT_MIN, INT_MIN, INT_MIN},                // |n| == |d|: unchanged
+        {INT_MIN / 2, INT_MIN, 1, 2},                        // |INT_MIN| taken in 64 bits
+        {1, INT_MIN, 1, INT_MIN},                            // 2^31 does not fit a denominator
+        {-1, INT_MAX, -1, INT_MAX},
+    };
+    for (const Case& c : cases) {
+        Rational32 r{c.n, c.d};
+        SimplifyRational(&r);
+        EXPECT_EQ(r.numerator, c.wantN) << c.n << "/" << c.d;
+        EXPECT_EQ(r.denominator, c.wantD) << c.n << "/" << c.d;
+    }
+}
+
+uint64_t Pack(int32_t n, int32_t d)
+{
+    return (uint64_t{static_cast<uint32_t>(d)} << 32) | static_cast<uint32_t>(n);
+}
+
+CPropItem* Last(CTreeNode& root)
+{
+    return static_cast<CPropItem*>(root.children.back());
+}
+
+TEST(PropertyBuilders, ValueTextsSkipsAndUnknowns)
+{
+    CPropItem root;
+    EXPECT_EQ(AddUIntPropItem(1, 5, u"Width", &root, 5, false), 0);  // the default is skipped
+    EXPECT_EQ(AddUIntPropItem(1, 5, u"Width", &root, 5, true), 1);   // unless forced: no value then
+    EXPECT_EQ(Last(root)->hasValue, 0);
+    EXPECT_EQ(AddUIntPropItem(2, 4000000000u, u"Big", &root, 0, false), 1);
+    EXPECT_EQ(std::u16string(Last(root)->valueText), u"4000000000");
+    EXPECT_EQ(Last(root)->kind, kPropUnsigned);
+    EXPECT_EQ(Last(root)->maxValue, 0xFFFFFE);
+    EXPECT_EQ(AddIntPropItem(3, INT_MIN, u"Bias", &root, 0, false), 1);
+    EXPECT_EQ(std::u16string(Last(root)->valueText), u"-2147483648");
+    EXPECT_EQ(Last(root)->parent, &root);
+    EXPECT_EQ(Last(root)->editable, 0);
+    EXPECT_EQ(Last(root)->canEdit, 1);
+
+    struct RationalCase {
+        int32_t n, d;
+        const char16_t* text;
+    };
+    const RationalCase rationals[] = {
+        {1, 250, u"1/250"},        {5000, 10000, u"1/2"},   {3, 2, u"1.5"},         {0, 9, u"0"},
+        {28, 10, u"2.8"},          {INT_MAX, 1, u"2147483647.0"}, {INT_MIN, 1, u"-2147483648/1"},
+        {INT_MIN / 2, INT_MIN, u"1/2"}, {1, INT_MIN, u"1/-2147483648"}, {10, 10, u"10/10"},
+    };
+    for (const RationalCase& c : rationals) {
+        ASSERT_EQ(AddRationalPropItem(9, Pack(c.n, c.d), u"Exposure", &root, false), 1);
+        EXPECT_EQ(std::u16string(Last(root)->valueText), c.text) << c.n << "/" << c.d;
+    }
+    EXPECT_EQ(AddRationalPropItem(9, Pack(3, 0), u"Exposure", &root, false), 0);
+    ASSERT_EQ(AddRationalPropItem(9, Pack(3, 0), u"Exposure", &root, true), 1);
+    EXPECT_EQ(Last(root)->hasValue, 0);
+
+    EXPECT_EQ(AddTextPropItem(4, u"", u"Title", &root, false), 0);
+    ASSERT_EQ(AddTextPropItem(4, std::u16string(300, u'a').c_str(), u"Title", &root, false), 1);
+    EXPECT_EQ(std::u16string(Last(root)->valueText), std::u16string(253, u'a') + u"..");
+    EXPECT_EQ(Last(root)->minValue, 255);
+    EXPECT_EQ(Last(root)->maxValue, kEditFilterAscii);
+
+    ASSERT_EQ(AddDateTimePropItem(5, {2024, 3, 7, 9, 5, 2}, u"Taken", &root, false), 1);
+    EXPECT_EQ(std::u16string(Last(root)->valueText), u"2024-03-07 09:05:02");
+    ASSERT_EQ(AddDateTimePropItem(5, {2024, 3, 7, 0, 5, 2}, u"Taken", &root, false), 1);
+    EXPECT_EQ(std::u16string(Last(root)->valueText), u"2024-03-07");
+    EXPECT_EQ(AddDateTimePropItem(5, {}, u"Taken", &root, false), 0);
+    ASSERT_EQ(AddDateTimePropItem(5, {}, u"Taken", &root, true), 1);
+    EXPECT_EQ(Last(root)->hasValue, 0);
+
+    EXPECT_EQ(AddEnumPropItem(6, u"Flash", u"Off^0|On^1", -1, &root, false), 0);
+    ASSERT_EQ(AddEnumPropItem(6, u"Flash", u"Off^0|On^1|broken|Auto^2", 1, &root, false), 1);
+    EXPECT_EQ(Last(root)->choices.size(), 2u);  // parsing stops at the entry without "^"
+    EXPECT_EQ(Last(root)->choiceIndex, 1);
+    EXPECT_EQ(AddIntPropItem(7, 1, u"x", nullptr, 0, true), 0);
+}
+
+TEST(PropertyChoices, NamesAndTextAreCut)
+{
+    CPropItem item;
+    const std::u16string longName(70, u'n');
+    EXPECT_EQ(item.SetChoices((longName + u"^-3|" + std::u16string(61, u'm') + u"^12").c_str()), 2);
+    EXPECT_EQ(std::u16string(item.choices[0].name), std::u16string(61, u'n') + u"..");
+    EXPECT_EQ(item.choices[0].value, -3);
+    EXPECT_EQ(std::u16string(item.choices[1].name), std::u16string(61, u'm'));
+    EXPECT_EQ(item.choices[1].value, 12);
+    // 1023 characters or more: the text keeps 1021 and "..", which ends the last entry's value.
+    std::u16string many;
+    for (int i = 0; i < 300; ++i)
+        many += u"c" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u"^" + std::u16string(1, u'0' + i % 10) + u"|";
+    const int count = item.SetChoices(many.c_str());
+    EXPECT_EQ(count, 1020 / 5);  // the cut entry "c.." has no "^"
+    EXPECT_EQ(item.SetChoices(nullptr), 0);
+    EXPECT_TRUE(item.choices.empty());
+}
+
+class PropertyListTest : public WidgetTest {
+protected:
+    PropertyListTest()
+    {
+        width_ = 420;
+        height_ = 300;
+    }
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        AnimationsEnabled = 0;
+        list = std::make_unique<CSPropertyList>();
+        list->showError = [this](const std::u16string& text) { errors.push_back(text); };
+        const RECT r{10, 10, 410, 290};
+        ASSERT_TRUE(list->Create(&background, nullptr, 5, &r, 1));
+        background.AddChild(list.get());
+        AddRationalPropItem(10, Pack(1, 250), u"Exposure", &root, false);            // row 0
+        AddIntPropItem(11, 3, u"Bias", &root, 0, false);                             // row 1
+        AddUIntPropItem(12, 100, u"ISO", &root, 0, false);                           // row 2
+        AddTextPropItem(13, u"Harbour", u"Title", &root, false);                     // row 3
+        AddIntPropItem(14, 3, u"Narrow", &root, 0, false);                           // row 4
+        AddEnumPropItem(15, u"Flash", u"Off^0|On^1|Auto^24", 0, &root, false);       // row 5
+        AddIntPropItem(16, 1, u"Locked", &root, 0, false);                           // row 6
+        for (CTreeNode* node : root.children)
+            static_cast<CPropItem*>(node)->editable = 1;
+        Item(4)->minValue = -10;
+        Item(4)->maxValue = 10;
+        Item(6)->canEdit = 0;
+        list->SetRoot(&root);
+        Frame();
+    }
+    void TearDown() override
+    {
+        AnimationsEnabled = 1;
+        list.reset();
+        root.DeleteChildren();
+        WidgetTest::TearDown();
+    }
+    CPropItem* Item(int row) { return static_cast<CPropItem*>(root.children[static_cast<size_t>(row)]); }
+    POINT ValuePoint(int row) const { return {10 + 200, 10 + row * 20 + 10}; }
+    void ClickValue(int row)
+    {
+        const POINT p = ValuePoint(row);
+        Move(p.x, p.y);
+        Click(p.x, p.y);
+        Frame();
+    }
+    void Type(const std::u16string& text)
+    {
+        for (char16_t c : text) {
+            const QString s(QChar(static_cast<ushort>(c)));
+            int key = Qt::Key_unknown;
+            if (c >= u'0' && c <= u'9')
+                key = Qt::Key_0 + (c - u'0');
+            else if (c >= u'a' && c <= u'z')
+                key = Qt::Key_A + (c - u'a');
+            else if (c == u'.')
+                key = Qt::Key_Period;
+            else if (c == u'-')
+                key = Qt::Key_Minus;
+            Key(key, s);
+        }
+    }
+    void ClearField()
+    {
+        for (int i = 0; i < 40; ++i)
+            Key(Qt::Key_Backspace);
+    }
+    // Opens the row's editor, replaces its text by typing, and commits with a click elsewhere.
+    void TypeAndCommit(int row, const std::u16string& text)
+    {
+        ClickValue(row);
+        ASSERT_EQ(list->activeEditor, &list->editor) << row;
+        ClearField();
+        Type(text);
+        Click(10 + 50, 10 + 260);  // below the rows: closes the edit
+        Frame();
+    }
+    int Commits()
+    {
+        int n = 0;
+        for (const SpriteMessage& m : background.Received())
+            if (m.message == SM_PROPERTY_COMMIT && m.sender == nullptr)
+                ++n;
+        return n;
+    }
+
+    CPropItem root;
+    std::unique_ptr<CSPropertyList> list;
+    std::vector<std::u16string> errors;
+};
+
+TEST_F(PropertyListTest, TypedNumbersCommitByTheirKind)
+{
+    struct Case {
+        int row;
+        std::u16string typed;
+        std::u16string stored;  // empty: refused
+    };
+    const Case cases[] = {
+        {0, u"0.5", u"1/2"},   {0, u"2.5", u"2.5"},       {0, u"0", u"0"},         {0, u"-0.5", u"-1/2"},
+        {0, u"0.3", u"3000/10000"},  {0, u"1/3", u"1/3"},       {0, u"", u""},           {1, u"", u"0"},
+        {1, u"-42", u"-42"},   {1, u"-2147483648", u""},  {2, u"16777214", u"16777214"},
+        {2, u"16777215", u""}, {2, u"-1", u""},
+    };
+    for (const Case& c : cases) {
+        errors.clear();
+        const std::u16string before = Item(c.row)->valueText;
+        const int commits = Commits();
+        TypeAndCommit(c.row, c.typed);
+        EXPECT_EQ(Commits(), commits + 1) << "message 5 at every commit";
+        if (c.stored.empty()) {
+            EXPECT_EQ(errors.size(), 1u) << std::string(c.typed.begin(), c.typed.end());
+            EXPECT_EQ(std::u16string(Item(c.row)->valueText), before);
+        } else {
+            EXPECT_TRUE(errors.empty()) << std::string(c.typed.begin(), c.typed.end());
+            EXPECT_EQ(std::u16string(Item(c.row)->valueText), c.stored);
+            EXPECT_EQ(Item(c.row)->hasValue, 1);
+        }
+        EXPECT_EQ(list->editor.visible.load(), 0);
+    }
+    // The range message names the limits and what was typed.
+    errors.clear();
+    TypeAndCommit(1, u"-2147483648");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], u"Please enter a number from -2147483647 to 2147483647 (you entered -2147483648).");
+}
+
+// Values that reach the editor from metadata rather than the keyboard (the filter keeps letters out
+// of typing) are checked the same way when committed.
+TEST_F(PropertyListTest, ValuesFromMetadataThatAreNotNumbersAreRefused)
+{
+    struct Case {
+        int row;
+        const char16_t* value;
+    };
+    const Case cases[] = {{1, u"x12"}, {0, u"-nan"}, {0, u"1e30"}, {0, u"inf"}, {0, u"-1e9"}};
+    const std::u16string propUpdateErr = Resources.Text(u"propUpdateErr");
+    for (const Case& c : cases) {
+        errors.clear();
+        std::u16string(c.value).copy(Item(c.row)->valueText, kPropValueCapacity - 1);
+        Item(c.row)->valueText[std::char_traits<char16_t>::length(c.value)] = 0;
+        ClickValue(c.row);
+        ASSERT_EQ(list->activeEditor, &list->editor);
+        Click(10 + 50, 10 + 260);
+        ASSERT_EQ(errors.size(), 1u) << std::string(c.value, c.value + std::char_traits<char16_t>::length(c.value));
+        EXPECT_EQ(errors[0], propUpdateErr);
+        EXPECT_EQ(std::u16string(Item(c.row)->valueText), c.value);
+    }
+    // Letters cannot be typed into a number row.
+    ClickValue(1);
+    ClearField();
+    Type(u"x12");
+    char16_t text[32] = {};
+    list->editor.GetText(text, 32, 0);
+    EXPECT_EQ(std::u16string(text), u"12");
+    list->BeginEdit(-1);
+}
+
+TEST_F(PropertyListTest, TextRowsChoicesAndBlockedRows)
+{
+    // A text row: characters above 127 are refused while typing; 300 characters keep 253 and "..".
+    ClickValue(3);
+    ASSERT_EQ(list->activeEditor, &list->editor);
+    ClearField();
+    Type(u"ab");
+    Key(Qt::Key_unknown, QString(QChar(0x00E9)));
+    char16_t text[32] = {};
+    list->editor.GetText(text, 32, 0);
+    EXPECT_EQ(std::u16string(text), u"ab");
+    list->editor.TrySetText(std::u16string(300, u'z').c_str());
+    Click(10 + 50, 10 + 260);
+    // The builder's length of 255 lets the field hold 254 characters (252 and ".."), kept whole.
+    EXPECT_EQ(std::u16string(Item(3)->valueText), std::u16string(252, u'z') + u"..");
+    // Without a length limit a 300-character text commits as 253 characters and "..".
+    Item(3)->minValue = 5000;
+    ClickValue(3);
+    list->editor.TrySetText(std::u16string(300, u'y').c_str());
+    Click(10 + 50, 10 + 260);
+    EXPECT_EQ(std::u16string(Item(3)->valueText), std::u16string(253, u'y') + u"..");
+
+    // A signed row whose limits the owner narrowed opens nothing; the commit message still comes.
+    const int commits = Commits();
+    ClickValue(4);
+    EXPECT_EQ(list->editKind, kPropEditBlocked);
+    EXPECT_EQ(list->activeEditor, nullptr);
+    EXPECT_EQ(list->editor.visible.load(), 0);
+    ClickValue(4);  // a second click on a value column closes the open edit
+    EXPECT_EQ(list->editItem, nullptr);
+    EXPECT_EQ(Commits(), commits + 1);
+
+    // A row that cannot be edited opens nothing and is not even marked as edited.
+    ClickValue(6);
+    EXPECT_EQ(list->editItem, nullptr);
+
+    // A choice row opens the menu; choosing "Auto" stores its name and value.
+    ClickValue(5);
+    ASSERT_FALSE(window->popupStack.empty());
+    ASSERT_EQ(window->popupStack.back(), &list->choiceMenu);
+    EXPECT_EQ(list->choiceMenu.ItemCount(), 3);
+    const int autoIndex = list->choiceMenu.FindItem(nullptr, 1024);
+    ASSERT_GE(autoIndex, 0);
+    const RECT menu = list->choiceMenu.rect.Load();
+    int rowY = -1;
+    for (int y = 0; y < menu.bottom - menu.top && rowY < 0; ++y)
+        if (list->choiceMenu.ItemFromPoint({30, y}) == autoIndex)
+            rowY = y + 5;
+    ASSERT_GE(rowY, 0);
+    const int before = Commits();
+    Move(menu.left + 30, menu.top + rowY);
+    Click(menu.left + 30, menu.top + rowY);
+    Frames(8);
+    EXPECT_EQ(Item(5)->choiceIndex, 24);
+    EXPECT_EQ(std::u16string(Item(5)->valueText), u"Auto");
+    EXPECT_EQ(Commits(), before + 1);
+    // The value is drawn from the choice in the value column.
+    Frame();
+    EXPECT_EQ(Item(5)->valueX, 100 + 1 + Item(5)->Depth() * 12 + 16 + 5);
+}
+
+}  // namespace
