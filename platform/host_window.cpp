@@ -65,7 +65,6 @@ Qt::CursorShape ShapeForCursorId(int id)
     case IDC_SIZENS: return Qt::SizeVerCursor;
     case IDC_SIZEALL: return Qt::SizeAllCursor;
     case IDC_IBEAM: return Qt::IBeamCursor;
-    case IDC_CROSS: return Qt::CrossCursor;
     default: return Qt::ArrowCursor;
     }
 }

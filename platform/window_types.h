@@ -115,7 +115,6 @@ constexpr int IDC_IBEAM = 32513;
 constexpr int IDC_WAIT = 32514;
 constexpr int IDC_CROSS = 32515;
 constexpr int IDC_HAND = 32649;
-constexpr int IDC_CROSS = 32515;
 constexpr int IDC_SIZENWSE = 32642;
 constexpr int IDC_SIZENESW = 32643;
 constexpr int IDC_SIZEWE = 32644;
