@@ -149,3 +149,35 @@ inline void CreateForDecode(CRasterImage& image, int64_t width, int64_t height, 
         throw CodecFailure(message);
     image.CheckedCreate(width, height, bitsPerPixel, format, message);
 }
+
+// Bounds the work of one decode by what the input can account for, before the work is done: a
+// short file must not make a decoder create, fill or draw gigabytes. Any file may spend `floor`
+// units (pixels or bytes, as the decoder counts them) and every byte of input `perByte` more; each
+// decoder picks `perByte` above the most its format can expand one byte, so no valid file is
+// refused. Past the bound Charge throws `message`.
+class DecodeBudget {
+public:
+    DecodeBudget(int64_t inputBytes, int64_t perByte, int64_t floor, const char* message)
+        : left_(floor + std::max<int64_t>(inputBytes, 0) * perByte), message_(message)
+    {
+    }
+
+    void Charge(int64_t units)
+    {
+        if (units < 0 || units > left_)
+            throw CodecFailure(message_);
+        left_ -= units;
+    }
+
+private:
+    int64_t left_;
+    const char* message_;
+};
+
+// What a stream holds from its current position to its end (0 when unknown).
+inline int64_t BytesLeftIn(CRasterFile* stream)
+{
+    const int32_t size = stream->Size();
+    const int32_t at = stream->Tell();
+    return size > at && at >= 0 ? static_cast<int64_t>(size) - at : 0;
+}

@@ -12,6 +12,15 @@ namespace {
 
 constexpr int kMaxCodes = 4096;
 
+// Work budget of one decode, in pixels: every frame's area is created, decoded and drawn once, and
+// the canvas of a mosaic or of a frame promoted to colour once more. A 12-bit code stands for at
+// most 4096 pixels, so a byte of LZW data fills at most about 2731; frame area past that is blank
+// space the data cannot reach, and a 2 KB file may not ask for billions of such pixels. The floor
+// lets any small animation through whatever its data.
+constexpr int64_t kGifPixelsPerByte = 4096;
+constexpr int64_t kGifPixelFloor = int64_t{1} << 22;
+constexpr const char* kGifTooLarge = "GIF frames larger than the file can hold";
+
 struct ColourTable {
     uint32_t count = 0;  // 0: none
     uint8_t rgb[768] = {};
@@ -326,8 +335,9 @@ void SetFramePalette(CRasterImage& image, const ColourTable& table, int32_t tran
 }
 
 // Turns a paletted picture into 24 bits with an alpha plane (0 where its transparent index was).
-void PromoteToColour(CRasterImage& picture)
+void PromoteToColour(CRasterImage& picture, DecodeBudget& budget)
 {
+    budget.Charge(static_cast<int64_t>(picture.GetWidth()) * picture.GetHeight());
     CRasterImage colour(picture.info.format);
     colour.CopyInfoFrom(picture);
     CreateForDecode(colour, picture.GetWidth(), picture.GetHeight(), 24, picture.info.format, "Can't allocate memory");
@@ -348,19 +358,21 @@ void PromoteToColour(CRasterImage& picture)
 // Draws `frame` over `picture` with its top-left corner at (left, top) counted from the picture's
 // top-left; pixels of the frame's transparent index leave the picture as it was. Indices are copied
 // only when both were decoded through the same colour table, colours otherwise.
-void OverlayGifFrame(CRasterImage& picture, const CRasterImage& frame, int32_t left, int32_t top, bool sharedTable)
+void OverlayGifFrame(CRasterImage& picture, const CRasterImage& frame, int32_t left, int32_t top, bool sharedTable,
+                     DecodeBudget& budget)
 {
     const int32_t key = frame.info.transparentIndex;
     const bool byIndex = picture.GetBpp() <= 8 && sharedTable && picture.GetBpp() == frame.GetBpp();
     if (!byIndex && picture.GetBpp() <= 8)
-        PromoteToColour(picture);
+        PromoteToColour(picture, budget);
     const int32_t ph = picture.GetHeight();
-    for (int32_t fy = 0; fy < frame.GetHeight(); ++fy) {
+    // Only the part of the frame that lands on the picture is visited.
+    const int32_t fx0 = std::max(0, -left), fx1 = std::min(frame.GetWidth(), picture.GetWidth() - left);
+    const int32_t fy0 = std::max(0, -top), fy1 = std::min(frame.GetHeight(), ph - top);
+    for (int32_t fy = fy0; fy < fy1; ++fy) {
         const int32_t y = ph - 1 - (top + fy);
-        for (int32_t fx = 0; fx < frame.GetWidth(); ++fx) {
+        for (int32_t fx = fx0; fx < fx1; ++fx) {
             const int32_t x = left + fx;
-            if (!picture.IsInside(x, y))
-                continue;
             const uint8_t index = frame.GetPixelIndex(fx, frame.GetHeight() - 1 - fy);
             if (key >= 0 && index == key)
                 continue;
@@ -397,6 +409,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
 
         in->Sync();
         const int32_t dataStart = stream->Tell();
+        DecodeBudget budget(BytesLeftIn(stream), kGifPixelsPerByte, kGifPixelFloor, kGifTooLarge);
         info.frameCount = CountGifFrames(*in);
         in->Sync();
         if (!stream->Seek(dataStart, 0))
@@ -449,6 +462,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                 ++i;
                 continue;
             }
+            budget.Charge(static_cast<int64_t>(f.width) * f.height);
             auto frameImage = std::make_unique<CRasterImage>(kRasterGif);
             CreateForDecode(*frameImage, f.width, f.height,
                             DepthForColours(f.hasLocal ? local.count : screenTableCount), kRasterGif, "");
@@ -459,11 +473,15 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
 
             if (mosaic) {
                 if (!picture) {
+                    budget.Charge(static_cast<int64_t>(screenWidth) * screenHeight);
                     picture = std::make_unique<CRasterImage>(kRasterGif);
                     CreateForDecode(*picture, screenWidth, screenHeight, 24, kRasterGif, "Can't allocate memory");
                 }
-                for (int32_t y = 0; y < f.height; ++y)
-                    for (int32_t x = 0; x < f.width; ++x)
+                // Tiles lie inside the screen; whatever a damaged file puts outside is not visited.
+                const int32_t visibleWidth = std::min(f.width, screenWidth - f.left);
+                const int32_t visibleHeight = std::min(f.height, screenHeight - f.top);
+                for (int32_t y = 0; y < visibleHeight; ++y)
+                    for (int32_t x = 0; x < visibleWidth; ++x)
                         picture->SetPixelColor(f.left + x, screenHeight - 1 - (f.top + y),
                                                frameImage->GetPixelColor(x, f.height - 1 - y));
                 if (control.transparentIndex >= 0) {
@@ -479,7 +497,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                 picture = std::move(frameImage);
             } else {
                 OverlayGifFrame(*picture, *frameImage, f.left - originLeft, f.top - originTop,
-                                pictureUsesGlobal && !f.hasLocal);
+                                pictureUsesGlobal && !f.hasLocal, budget);
                 picture->info.frameDelay = control.delay;
             }
             // A graphic control extension applies to the one frame after it.
