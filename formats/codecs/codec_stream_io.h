@@ -181,3 +181,28 @@ inline int64_t BytesLeftIn(CRasterFile* stream)
     const int32_t at = stream->Tell();
     return size > at && at >= 0 ? static_cast<int64_t>(size) - at : 0;
 }
+
+// Any decoder may make a block of this many bytes whatever its input; the rest must be accounted
+// for by the bytes left in the stream.
+constexpr int64_t kRasterByteFloor = int64_t{64} << 20;
+// Block bytes one input byte may stand for in run-length formats (BMP, TGA and PCX runs reach at
+// most 128 pixels of 3 bytes for 2 to 4 bytes of input), with room for row skips.
+constexpr int64_t kRunLengthBytesPerByte = 1024;
+// Deflate expands a byte at most about 1032 times; packed depths double in our blocks.
+constexpr int64_t kDeflateBytesPerByte = 4096;
+
+// Refuses, before anything is allocated, a width x height block at `bitsPerPixel` that the bytes
+// left in `stream` cannot account for at `perByte` block bytes each beyond kRasterByteFloor.
+inline void CheckStreamHoldsRaster(CRasterFile* stream, int64_t width, int64_t height, uint32_t bitsPerPixel,
+                                   int64_t perByte, const char* message)
+{
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
+        return;
+    const int64_t depth = bitsPerPixel <= 1 ? 1 : bitsPerPixel <= 4 ? 4 : bitsPerPixel <= 8 ? 8 : 24;
+    const int64_t rowBytes = ((width * depth + 31) / 32) * 4;
+    const int64_t limit = RasterImageByteLimit();
+    if (rowBytes > limit || height > limit / rowBytes)
+        return;  // beyond any block: CreateForDecode refuses it with the codec's own message
+    DecodeBudget budget(BytesLeftIn(stream), perByte, kRasterByteFloor, message);
+    budget.Charge(rowBytes * height);
+}

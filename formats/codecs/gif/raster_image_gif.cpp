@@ -334,6 +334,39 @@ void SetFramePalette(CRasterImage& image, const ColourTable& table, int32_t tran
     image.SetPaletteFromTriples(rgb, std::min(count, image.header.biClrUsed));
 }
 
+// Pixel x of a row of 1, 4 or 8 bits, and its store. The drawing loops below address rows directly:
+// a frame's pixels are visited once each, and per-pixel calls with their bounds checks would make
+// that the slowest part of opening an animation.
+uint8_t IndexInRow(const uint8_t* row, uint32_t bpp, int32_t x)
+{
+    if (bpp == 8)
+        return row[x];
+    if (bpp == 4)
+        return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+void SetIndexInRow(uint8_t* row, uint32_t bpp, int32_t x, uint8_t index)
+{
+    if (bpp == 8) {
+        row[x] = index;
+    } else if (bpp == 4) {
+        uint8_t& b = row[x >> 1];
+        b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | (index & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | (index << 4));
+    } else {
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+        row[x >> 3] = (index & 1) ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask);
+    }
+}
+
+// All 256 colours an index may name; entries past the image's palette are black, as
+// GetPaletteColor answers for them.
+void FullPalette(const CRasterImage& image, RGBQUAD out[256])
+{
+    for (uint32_t i = 0; i < 256; ++i)
+        out[i] = image.GetPaletteColor(static_cast<uint8_t>(i));
+}
+
 // Turns a paletted picture into 24 bits with an alpha plane (0 where its transparent index was).
 void PromoteToColour(CRasterImage& picture, DecodeBudget& budget)
 {
@@ -344,13 +377,23 @@ void PromoteToColour(CRasterImage& picture, DecodeBudget& budget)
     if (!colour.CreateAlpha())
         throw CodecFailure("Can't allocate memory");
     const int32_t key = picture.info.transparentIndex;
-    for (int32_t y = 0; y < picture.GetHeight(); ++y)
-        for (int32_t x = 0; x < picture.GetWidth(); ++x) {
-            const uint8_t index = picture.GetPixelIndex(x, y);
-            colour.SetPixelColor(x, y, picture.GetPaletteColor(index));
-            const bool clear = picture.alpha ? picture.GetAlphaAt(x, y) == 0 : key >= 0 && index == key;
-            colour.SetAlphaAt(x, y, clear ? 0 : 255);
+    const int32_t width = picture.GetWidth();
+    const uint32_t bpp = picture.GetBpp();
+    RGBQUAD colours[256];
+    FullPalette(picture, colours);
+    for (int32_t y = 0; y < picture.GetHeight(); ++y) {
+        const uint8_t* in = picture.RowAt(y);
+        uint8_t* out = colour.RowAt(y);
+        const size_t rowStart = static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t index = IndexInRow(in, bpp, x);
+            out[3 * x] = colours[index].rgbBlue;
+            out[3 * x + 1] = colours[index].rgbGreen;
+            out[3 * x + 2] = colours[index].rgbRed;
+            const bool clear = picture.alpha ? picture.alpha[rowStart + x] == 0 : key >= 0 && index == key;
+            colour.alpha[rowStart + x] = clear ? 0 : 255;
         }
+    }
     colour.info.transparentIndex = -1;
     picture.TakeOver(colour);
 }
@@ -365,22 +408,31 @@ void OverlayGifFrame(CRasterImage& picture, const CRasterImage& frame, int32_t l
     const bool byIndex = picture.GetBpp() <= 8 && sharedTable && picture.GetBpp() == frame.GetBpp();
     if (!byIndex && picture.GetBpp() <= 8)
         PromoteToColour(picture, budget);
-    const int32_t ph = picture.GetHeight();
+    const int32_t ph = picture.GetHeight(), pw = picture.GetWidth();
+    const uint32_t frameBpp = frame.GetBpp(), pictureBpp = picture.GetBpp();
+    RGBQUAD colours[256];
+    FullPalette(frame, colours);
     // Only the part of the frame that lands on the picture is visited.
-    const int32_t fx0 = std::max(0, -left), fx1 = std::min(frame.GetWidth(), picture.GetWidth() - left);
+    const int32_t fx0 = std::max(0, -left), fx1 = std::min(frame.GetWidth(), pw - left);
     const int32_t fy0 = std::max(0, -top), fy1 = std::min(frame.GetHeight(), ph - top);
     for (int32_t fy = fy0; fy < fy1; ++fy) {
         const int32_t y = ph - 1 - (top + fy);
+        const uint8_t* in = frame.RowAt(frame.GetHeight() - 1 - fy);
+        uint8_t* out = picture.RowAt(y);
+        uint8_t* alphaRow = picture.alpha ? picture.alpha + static_cast<size_t>(y) * pw : nullptr;
         for (int32_t fx = fx0; fx < fx1; ++fx) {
             const int32_t x = left + fx;
-            const uint8_t index = frame.GetPixelIndex(fx, frame.GetHeight() - 1 - fy);
+            const uint8_t index = IndexInRow(in, frameBpp, fx);
             if (key >= 0 && index == key)
                 continue;
             if (byIndex) {
-                picture.SetPixelIndex(x, y, index);
+                SetIndexInRow(out, pictureBpp, x, index);
             } else {
-                picture.SetPixelColor(x, y, frame.GetPaletteColor(index));
-                picture.SetAlphaAt(x, y, 255);
+                out[3 * x] = colours[index].rgbBlue;
+                out[3 * x + 1] = colours[index].rgbGreen;
+                out[3 * x + 2] = colours[index].rgbRed;
+                if (alphaRow)
+                    alphaRow[x] = 255;
             }
         }
     }
@@ -480,10 +532,19 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                 // Tiles lie inside the screen; whatever a damaged file puts outside is not visited.
                 const int32_t visibleWidth = std::min(f.width, screenWidth - f.left);
                 const int32_t visibleHeight = std::min(f.height, screenHeight - f.top);
-                for (int32_t y = 0; y < visibleHeight; ++y)
-                    for (int32_t x = 0; x < visibleWidth; ++x)
-                        picture->SetPixelColor(f.left + x, screenHeight - 1 - (f.top + y),
-                                               frameImage->GetPixelColor(x, f.height - 1 - y));
+                RGBQUAD colours[256];
+                FullPalette(*frameImage, colours);
+                const uint32_t frameBpp = frameImage->GetBpp();
+                for (int32_t y = 0; visibleWidth > 0 && y < visibleHeight; ++y) {
+                    const uint8_t* in = frameImage->RowAt(f.height - 1 - y);
+                    uint8_t* out = picture->RowAt(screenHeight - 1 - (f.top + y)) + 3 * static_cast<size_t>(f.left);
+                    for (int32_t x = 0; x < visibleWidth; ++x) {
+                        const RGBQUAD c = colours[IndexInRow(in, frameBpp, x)];
+                        out[3 * x] = c.rgbBlue;
+                        out[3 * x + 1] = c.rgbGreen;
+                        out[3 * x + 2] = c.rgbRed;
+                    }
+                }
                 if (control.transparentIndex >= 0) {
                     picture->info.transparentColor = frameImage->GetPaletteColor(static_cast<uint8_t>(control.transparentIndex));
                     picture->info.transparentIndex = 0;
