@@ -64,7 +64,7 @@ bool CRasterImage::Mirror()
             break;
         default:
             for (int32_t x = 0; x < w; ++x)
-                copy.SetPixelIndex(x, y, GetPixelIndex(w - 1 - x, y));
+                SetRowPixelIndex(dst, header.biBitCount, x, RowPixelIndex(src, header.biBitCount, w - 1 - x));
             break;
         }
     }
@@ -96,17 +96,23 @@ bool CRasterImage::QuarterTurn(bool clockwise)
     if (alpha && !result.CreateAlpha())
         return false;
     // Clockwise: new (x', y') = old (w - 1 - y', x'); anticlockwise: new (x', y') = old (y', h - 1 - x').
-    for (int32_t ny = 0; ny < w; ++ny)
+    const uint32_t bpp = header.biBitCount;
+    const bool paletted = bpp <= 8;
+    for (int32_t ny = 0; ny < w; ++ny) {
+        uint8_t* out = result.RowAt(ny);
+        uint8_t* alphaOut = alpha ? result.alpha + static_cast<size_t>(ny) * h : nullptr;
+        const int32_t ox = clockwise ? w - 1 - ny : ny;
         for (int32_t nx = 0; nx < h; ++nx) {
-            const int32_t ox = clockwise ? w - 1 - ny : ny;
             const int32_t oy = clockwise ? nx : h - 1 - nx;
-            if (header.biClrUsed)
-                result.SetPixelIndex(nx, ny, GetPixelIndex(ox, oy));
+            const uint8_t* in = RowAt(oy);
+            if (paletted)
+                SetRowPixelIndex(out, bpp, nx, RowPixelIndex(in, bpp, ox));
             else
-                std::memcpy(result.RowAt(ny) + 3 * static_cast<size_t>(nx), RowAt(oy) + 3 * static_cast<size_t>(ox), 3);
-            if (alpha)
-                result.SetAlphaAt(nx, ny, GetAlphaAt(ox, oy));
+                std::memcpy(out + 3 * static_cast<size_t>(nx), in + 3 * static_cast<size_t>(ox), 3);
+            if (alphaOut)
+                alphaOut[nx] = alpha[static_cast<size_t>(oy) * w + ox];
         }
+    }
     TakeOver(result);
     return true;
 }

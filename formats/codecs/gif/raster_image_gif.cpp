@@ -334,33 +334,9 @@ void SetFramePalette(CRasterImage& image, const ColourTable& table, int32_t tran
     image.SetPaletteFromTriples(rgb, std::min(count, image.header.biClrUsed));
 }
 
-// Pixel x of a row of 1, 4 or 8 bits, and its store. The drawing loops below address rows directly:
-// a frame's pixels are visited once each, and per-pixel calls with their bounds checks would make
-// that the slowest part of opening an animation.
-uint8_t IndexInRow(const uint8_t* row, uint32_t bpp, int32_t x)
-{
-    if (bpp == 8)
-        return row[x];
-    if (bpp == 4)
-        return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-    return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
-
-void SetIndexInRow(uint8_t* row, uint32_t bpp, int32_t x, uint8_t index)
-{
-    if (bpp == 8) {
-        row[x] = index;
-    } else if (bpp == 4) {
-        uint8_t& b = row[x >> 1];
-        b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | (index & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | (index << 4));
-    } else {
-        const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-        row[x >> 3] = (index & 1) ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask);
-    }
-}
-
 // All 256 colours an index may name; entries past the image's palette are black, as
-// GetPaletteColor answers for them.
+// GetPaletteColor answers for them. The drawing loops below address rows directly: a frame's pixels
+// are visited once each, and per-pixel calls would make that the slowest part of an animation.
 void FullPalette(const CRasterImage& image, RGBQUAD out[256])
 {
     for (uint32_t i = 0; i < 256; ++i)
@@ -386,7 +362,7 @@ void PromoteToColour(CRasterImage& picture, DecodeBudget& budget)
         uint8_t* out = colour.RowAt(y);
         const size_t rowStart = static_cast<size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) {
-            const uint8_t index = IndexInRow(in, bpp, x);
+            const uint8_t index = RowPixelIndex(in, bpp, x);
             out[3 * x] = colours[index].rgbBlue;
             out[3 * x + 1] = colours[index].rgbGreen;
             out[3 * x + 2] = colours[index].rgbRed;
@@ -422,11 +398,11 @@ void OverlayGifFrame(CRasterImage& picture, const CRasterImage& frame, int32_t l
         uint8_t* alphaRow = picture.alpha ? picture.alpha + static_cast<size_t>(y) * pw : nullptr;
         for (int32_t fx = fx0; fx < fx1; ++fx) {
             const int32_t x = left + fx;
-            const uint8_t index = IndexInRow(in, frameBpp, fx);
+            const uint8_t index = RowPixelIndex(in, frameBpp, fx);
             if (key >= 0 && index == key)
                 continue;
             if (byIndex) {
-                SetIndexInRow(out, pictureBpp, x, index);
+                SetRowPixelIndex(out, pictureBpp, x, index);
             } else {
                 out[3 * x] = colours[index].rgbBlue;
                 out[3 * x + 1] = colours[index].rgbGreen;
@@ -539,7 +515,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                     const uint8_t* in = frameImage->RowAt(f.height - 1 - y);
                     uint8_t* out = picture->RowAt(screenHeight - 1 - (f.top + y)) + 3 * static_cast<size_t>(f.left);
                     for (int32_t x = 0; x < visibleWidth; ++x) {
-                        const RGBQUAD c = colours[IndexInRow(in, frameBpp, x)];
+                        const RGBQUAD c = colours[RowPixelIndex(in, frameBpp, x)];
                         out[3 * x] = c.rgbBlue;
                         out[3 * x + 1] = c.rgbGreen;
                         out[3 * x + 2] = c.rgbRed;
