@@ -18,7 +18,7 @@ constexpr int kMaxCodes = 4096;
 // space the data cannot reach, and a 2 KB file may not ask for billions of such pixels. The floor
 // lets any small animation through whatever its data.
 constexpr int64_t kGifPixelsPerByte = 4096;
-constexpr int64_t kGifPixelFloor = int64_t{1} << 22;
+constexpr int64_t kGifPixelFloor = int64_t{1} << 20;
 constexpr const char* kGifTooLarge = "GIF frames larger than the file can hold";
 
 struct ColourTable {

@@ -302,7 +302,7 @@ TEST(GifCodec, FrameAreaIsBoundedByTheFileLength)
             SCOPED_TRACE(testing::Message() << name << " frame " << frame);
             CRasterImage decoded(kRasterGif);
             if (DecodeWithCodec<CRasterImageGIF>(decoded, file, frame))
-                EXPECT_LE(int64_t{decoded.GetWidth()} * decoded.GetHeight(), (int64_t{1} << 22) + 4096 * int64_t(file.size()));
+                EXPECT_LE(int64_t{decoded.GetWidth()} * decoded.GetHeight(), (int64_t{1} << 20) + 4096 * int64_t(file.size()));
             else
                 EXPECT_STREQ(decoded.GetLastError(), "GIF frames larger than the file can hold");
         }
