@@ -97,7 +97,7 @@ TEST(RasterTransform, QuarterTurns)
     EXPECT_EQ(indexed.GetPaletteColor(9).rgbRed, 1);
     EXPECT_EQ(indexed.header.biBitCount, 4);
 
-    // Every pixel of every paletted depth, rows wider than a byte of packed pixels included.
+    // Every pixel of every paletted depth, turned and mirrored, rows wider than a byte included.
     for (uint32_t bits : {1u, 4u, 8u}) {
         CRasterImage packed(kRasterBmp);
         ASSERT_TRUE(packed.Create(19, 11, bits, kRasterBmp));
@@ -113,6 +113,10 @@ TEST(RasterTransform, QuarterTurns)
                 ASSERT_EQ(packed.GetPixelIndex(x, y), before.GetPixelIndex(18 - y, x)) << bits << " bits " << x << "," << y;
         ASSERT_TRUE(packed.RotateLeft());
         EXPECT_TRUE(SamePixels(packed, before)) << bits;
+        ASSERT_TRUE(packed.Mirror());
+        for (int32_t y = 0; y < 11; ++y)
+            for (int32_t x = 0; x < 19; ++x)
+                ASSERT_EQ(packed.GetPixelIndex(x, y), before.GetPixelIndex(18 - x, y)) << bits << " bits mirrored " << x;
     }
 }
 
