@@ -267,15 +267,21 @@ bool LoadRawBgr(PixelBuffer* buffer, const std::filesystem::path& path)
         return true;
     const uint32_t width = LoadLE32(header);
     const uint32_t height = LoadLE32(header + 4);
-    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
-        // The values read stay in the record so callers can report them; there are no pixels.
-        buffer->width = static_cast<int32_t>(width);
-        buffer->height = static_cast<int32_t>(height);
+    // The values read stay in the record so callers can report them; there are no pixels.
+    buffer->width = static_cast<int32_t>(width);
+    buffer->height = static_cast<int32_t>(height);
+    if (width < 1 || width > 65535 || height < 1 || height > 65535)
         return true;
-    }
+    // A header the file's length cannot hold is refused before anything is allocated: a few bytes
+    // must not make us reserve and fill gigabytes.
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * 3;
+    std::error_code error;
+    const uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (error || fileSize < sizeof header || (fileSize - sizeof header) / rowBytes < height)
+        return true;
+    buffer->width = buffer->height = 0;
     if (!AllocBgra8Buffer(buffer, static_cast<int>(width), static_cast<int>(height)))
         return true;
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
     int y = 0;
     if (row) {
@@ -291,7 +297,8 @@ bool LoadRawBgr(PixelBuffer* buffer, const std::filesystem::path& path)
             }
         }
     }
-    // Rows the file did not deliver are black and opaque, never left uninitialised.
+    // A file that shrank while it was read: the rows it no longer delivers are black and opaque,
+    // never left uninitialised.
     for (; y < static_cast<int>(height); ++y) {
         uint8_t* out = Bgra8PixelAddress(buffer, 0, y);
         for (uint32_t x = 0; x < width; ++x) {

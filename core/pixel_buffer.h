@@ -84,8 +84,9 @@ bool SubtractPlane8(PixelBuffer* dst, const PixelBuffer* src);
 
 // Raw BGR files (u32 width, u32 height, rows of B, G, R; the print code's temporary images).
 // SaveRawBgr: false when the buffer is empty or the file cannot be written completely.
-// LoadRawBgr: false only when the file cannot be opened; a header width or height outside 1..65535
-// gives true with an empty buffer (callers test `data`). Rows missing from a short file are black.
+// LoadRawBgr: false only when the file cannot be opened; a header width or height outside 1..65535,
+// or one whose rows the file is too short to hold, gives true with an empty buffer carrying the
+// header's sizes (callers test `data`).
 bool SaveRawBgr(const PixelBuffer* buffer, const std::filesystem::path& path);
 bool LoadRawBgr(PixelBuffer* buffer, const std::filesystem::path& path);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target with clang and runs it: scripts/fuzz.sh NAME SECONDS [libFuzzer args]
 # The corpus lives in fuzz/corpus/NAME (seeds committed there are used and new finds kept in
-# build-fuzz/corpus/NAME).
+# build-fuzz/corpus/NAME). An input that runs longer than 10 s fails the run, and every input over
+# 1 s is reported, so no small file may keep a decoder busy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:?usage: scripts/fuzz.sh NAME SECONDS}
@@ -24,5 +25,5 @@ seeds=()
 [[ -d "fuzz/corpus/$name" ]] && seeds+=("fuzz/corpus/$name")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-exec "build-fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -artifact_prefix="build-fuzz/artifacts/$name/" \
+exec "build-fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -report_slow_units=1 -rss_limit_mb=4096 -artifact_prefix="build-fuzz/artifacts/$name/" \
   "build-fuzz/corpus/$name" "${seeds[@]}" "$@"

@@ -149,3 +149,61 @@ inline void CreateForDecode(CRasterImage& image, int64_t width, int64_t height, 
         throw CodecFailure(message);
     image.CheckedCreate(width, height, bitsPerPixel, format, message);
 }
+
+// Bounds the work of one decode by what the input can account for, before the work is done: a
+// short file must not make a decoder create, fill or draw gigabytes. Any file may spend `floor`
+// units (pixels or bytes, as the decoder counts them) and every byte of input `perByte` more; each
+// decoder picks `perByte` above the most its format can expand one byte, so no valid file is
+// refused. Past the bound Charge throws `message`.
+class DecodeBudget {
+public:
+    DecodeBudget(int64_t inputBytes, int64_t perByte, int64_t floor, const char* message)
+        : left_(floor + std::max<int64_t>(inputBytes, 0) * perByte), message_(message)
+    {
+    }
+
+    void Charge(int64_t units)
+    {
+        if (units < 0 || units > left_)
+            throw CodecFailure(message_);
+        left_ -= units;
+    }
+
+private:
+    int64_t left_;
+    const char* message_;
+};
+
+// What a stream holds from its current position to its end (0 when unknown).
+inline int64_t BytesLeftIn(CRasterFile* stream)
+{
+    const int32_t size = stream->Size();
+    const int32_t at = stream->Tell();
+    return size > at && at >= 0 ? static_cast<int64_t>(size) - at : 0;
+}
+
+// Any decoder may make a block of this many bytes whatever its input; the rest must be accounted
+// for by the bytes left in the stream.
+constexpr int64_t kRasterByteFloor = int64_t{64} << 20;
+// Block bytes one input byte may stand for in run-length formats (BMP, TGA and PCX runs reach at
+// most 128 pixels of 3 bytes for 2 to 4 bytes of input), with room for row skips.
+constexpr int64_t kRunLengthBytesPerByte = 1024;
+// Deflate expands a byte at most about 1032 times, and packed depths double in our blocks; a JPEG
+// byte of Huffman data codes at most about 1400 bytes of pixels (a bit per 8 x 8 block).
+constexpr int64_t kDeflateBytesPerByte = 4096;
+
+// Refuses, before anything is allocated, a width x height block at `bitsPerPixel` that the bytes
+// left in `stream` cannot account for at `perByte` block bytes each beyond kRasterByteFloor.
+inline void CheckStreamHoldsRaster(CRasterFile* stream, int64_t width, int64_t height, uint32_t bitsPerPixel,
+                                   int64_t perByte, const char* message)
+{
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
+        return;
+    const int64_t depth = bitsPerPixel <= 1 ? 1 : bitsPerPixel <= 4 ? 4 : bitsPerPixel <= 8 ? 8 : 24;
+    const int64_t rowBytes = ((width * depth + 31) / 32) * 4;
+    const int64_t limit = RasterImageByteLimit();
+    if (rowBytes > limit || height > limit / rowBytes)
+        return;  // beyond any block: CreateForDecode refuses it with the codec's own message
+    DecodeBudget budget(BytesLeftIn(stream), perByte, kRasterByteFloor, message);
+    budget.Charge(rowBytes * height);
+}

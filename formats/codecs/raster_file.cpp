@@ -1,5 +1,6 @@
 #include "formats/codecs/raster_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -153,8 +154,11 @@ bool CRasterMemFile::Grow(int64_t needed)
         return true;
     if (needed > INT32_MAX)
         return false;
+    // Whole pages, and at least twice the block so far: a writer of many small pieces (a GIF of a
+    // thousand tiles) must not copy the whole file again every few kilobytes.
     const int64_t steps = (needed - capacity + 4095) / 4096;
-    const int64_t newCapacity = capacity + 4096 * steps;
+    const int64_t limit = INT32_MAX / 4096 * 4096;
+    const int64_t newCapacity = std::max(capacity + 4096 * steps, std::min<int64_t>(2 * int64_t{capacity}, limit));
     if (newCapacity > INT32_MAX)
         return false;
     uint8_t* block;

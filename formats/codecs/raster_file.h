@@ -58,7 +58,8 @@ public:
 };
 
 // Over a memory block. Reading: over a caller's block of known length (not owned). Writing: starts
-// empty and grows in steps of 4096 bytes; the block is then owned until Detach() hands it on.
+// empty and grows in whole pages of 4096 bytes, at least doubling; the block is then owned until
+// Detach() hands it on.
 class CRasterMemFile : public CRasterFile {
 public:
     // An empty writing file.

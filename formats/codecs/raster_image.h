@@ -238,6 +238,30 @@ private:
     bool ResampleAreaAverage(CRasterImage& result, float sx, float sy) const;
 };
 
+// Index of pixel x in a row of 1, 4 or 8 bits, and its store: for loops that visit every pixel of a
+// row they already hold, without the bounds checks of GetPixelIndex / SetPixelIndex.
+inline uint8_t RowPixelIndex(const uint8_t* row, uint32_t bpp, int32_t x)
+{
+    if (bpp == 8)
+        return row[x];
+    if (bpp == 4)
+        return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+inline void SetRowPixelIndex(uint8_t* row, uint32_t bpp, int32_t x, uint8_t index)
+{
+    if (bpp == 8) {
+        row[x] = index;
+    } else if (bpp == 4) {
+        uint8_t& b = row[x >> 1];
+        b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | (index & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | (index << 4));
+    } else {
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+        row[x >> 3] = static_cast<uint8_t>((index & 1) ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask));
+    }
+}
+
 // Writes the 40 bytes of a bitmap info header in file layout (little-endian), its size field as given.
 void StoreInfoHeader(uint8_t* p, const BITMAPINFOHEADER& h);
 

@@ -1,6 +1,7 @@
 // Geometric and colour transforms of CRasterImage. Each geometric operation builds its result in
 // a separate image and takes it over, so a failure leaves the image as it was.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -62,9 +63,29 @@ bool CRasterImage::Mirror()
             for (int32_t x = 0; x < w; ++x)
                 dst[x] = src[w - 1 - x];
             break;
+        case 1: {
+            // The row's bytes in reverse order, each with its bits reversed, hold the pixels
+            // mirrored after the padding bits of the last byte; shifting those out gives the row.
+            static const auto reversed = [] {
+                std::array<uint8_t, 256> table{};
+                for (int v = 0; v < 256; ++v)
+                    for (int b = 0; b < 8; ++b)
+                        if (v & (1 << b))
+                            table[v] |= static_cast<uint8_t>(0x80 >> b);
+                return table;
+            }();
+            const int32_t bytes = (w + 7) / 8;
+            const int pad = bytes * 8 - w;
+            for (int32_t k = 0; k < bytes; ++k) {
+                const uint8_t current = reversed[src[bytes - 1 - k]];
+                const uint8_t next = k + 1 < bytes ? reversed[src[bytes - 2 - k]] : 0;
+                dst[k] = pad ? static_cast<uint8_t>((current << pad) | (next >> (8 - pad))) : current;
+            }
+            break;
+        }
         default:
             for (int32_t x = 0; x < w; ++x)
-                copy.SetPixelIndex(x, y, GetPixelIndex(w - 1 - x, y));
+                SetRowPixelIndex(dst, header.biBitCount, x, RowPixelIndex(src, header.biBitCount, w - 1 - x));
             break;
         }
     }
@@ -96,17 +117,42 @@ bool CRasterImage::QuarterTurn(bool clockwise)
     if (alpha && !result.CreateAlpha())
         return false;
     // Clockwise: new (x', y') = old (w - 1 - y', x'); anticlockwise: new (x', y') = old (y', h - 1 - x').
-    for (int32_t ny = 0; ny < w; ++ny)
-        for (int32_t nx = 0; nx < h; ++nx) {
-            const int32_t ox = clockwise ? w - 1 - ny : ny;
-            const int32_t oy = clockwise ? nx : h - 1 - nx;
-            if (header.biClrUsed)
-                result.SetPixelIndex(nx, ny, GetPixelIndex(ox, oy));
-            else
-                std::memcpy(result.RowAt(ny) + 3 * static_cast<size_t>(nx), RowAt(oy) + 3 * static_cast<size_t>(ox), 3);
-            if (alpha)
-                result.SetAlphaAt(nx, ny, GetAlphaAt(ox, oy));
+    const uint32_t bpp = header.biBitCount;
+    const bool paletted = bpp <= 8;
+    for (int32_t ny = 0; ny < w; ++ny) {
+        uint8_t* out = result.RowAt(ny);
+        uint8_t* alphaOut = alpha ? result.alpha + static_cast<size_t>(ny) * h : nullptr;
+        const int32_t ox = clockwise ? w - 1 - ny : ny;
+        if (bpp == 1) {
+            // One bit of a fixed source column per new pixel, packed eight at a time: pages of
+            // fax size are turned without a call per pixel.
+            const uint8_t* column = info.pixels + (ox >> 3);
+            const int shift = 7 - (ox & 7);
+            uint8_t packed = 0;
+            for (int32_t nx = 0; nx < h; ++nx) {
+                const int32_t oy = clockwise ? nx : h - 1 - nx;
+                packed = static_cast<uint8_t>((packed << 1) | ((column[static_cast<size_t>(oy) * info.rowBytes] >> shift) & 1));
+                if ((nx & 7) == 7) {
+                    out[nx >> 3] = packed;
+                    packed = 0;
+                }
+            }
+            if (h & 7)
+                out[h >> 3] = static_cast<uint8_t>(packed << (8 - (h & 7)));
         }
+        for (int32_t nx = 0; (bpp != 1 || alphaOut) && nx < h; ++nx) {
+            const int32_t oy = clockwise ? nx : h - 1 - nx;
+            const uint8_t* in = RowAt(oy);
+            if (bpp == 1)
+                ;  // packed above
+            else if (paletted)
+                SetRowPixelIndex(out, bpp, nx, RowPixelIndex(in, bpp, ox));
+            else
+                std::memcpy(out + 3 * static_cast<size_t>(nx), in + 3 * static_cast<size_t>(ox), 3);
+            if (alphaOut)
+                alphaOut[nx] = alpha[static_cast<size_t>(oy) * w + ox];
+        }
+    }
     TakeOver(result);
     return true;
 }

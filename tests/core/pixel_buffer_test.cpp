@@ -152,11 +152,18 @@ TEST(PixelBuffer, RawBgrRoundTripAndDamagedFiles)
         EXPECT_EQ(loaded->data[i * 4 + 3], 255);
     }
 
-    // A file cut inside its second row: the missing row is black, never uninitialised.
+    // A file cut inside its second row cannot hold its header's size: refused, nothing allocated,
+    // the sizes kept for the caller's message. The same for a 10-byte file claiming 32259 x 11724.
     std::filesystem::resize_file(path, 8 + 9 + 4);
     ASSERT_TRUE(LoadRawBgr(loaded, path));
-    EXPECT_EQ(loaded->data[3 * 4], 0);
-    EXPECT_EQ(loaded->data[3 * 4 + 3], 255);
+    EXPECT_EQ(loaded->data, nullptr);
+    EXPECT_EQ(loaded->width, 3);
+    EXPECT_EQ(loaded->height, 2);
+    std::ofstream(path, std::ios::binary).write("\x03\x7e\0\0\xcc\x2d\0\0\0\0", 10);
+    ASSERT_TRUE(LoadRawBgr(loaded, path));
+    EXPECT_EQ(loaded->data, nullptr);
+    EXPECT_EQ(loaded->width, 32259);
+    EXPECT_EQ(loaded->height, 11724);
 
     std::ofstream(path, std::ios::binary).write("\0\0\0\0\2\0\0\0", 8);
     ASSERT_TRUE(LoadRawBgr(loaded, path));

@@ -12,6 +12,15 @@ namespace {
 
 constexpr int kMaxCodes = 4096;
 
+// Work budget of one decode, in pixels: every frame's area is created, decoded and drawn once, and
+// the canvas of a mosaic or of a frame promoted to colour once more. A 12-bit code stands for at
+// most 4096 pixels, so a byte of LZW data fills at most about 2731; frame area past that is blank
+// space the data cannot reach, and a 2 KB file may not ask for billions of such pixels. The floor
+// lets any small animation through whatever its data.
+constexpr int64_t kGifPixelsPerByte = 4096;
+constexpr int64_t kGifPixelFloor = int64_t{1} << 20;
+constexpr const char* kGifTooLarge = "GIF frames larger than the file can hold";
+
 struct ColourTable {
     uint32_t count = 0;  // 0: none
     uint8_t rgb[768] = {};
@@ -325,22 +334,42 @@ void SetFramePalette(CRasterImage& image, const ColourTable& table, int32_t tran
     image.SetPaletteFromTriples(rgb, std::min(count, image.header.biClrUsed));
 }
 
-// Turns a paletted picture into 24 bits with an alpha plane (0 where its transparent index was).
-void PromoteToColour(CRasterImage& picture)
+// All 256 colours an index may name; entries past the image's palette are black, as
+// GetPaletteColor answers for them. The drawing loops below address rows directly: a frame's pixels
+// are visited once each, and per-pixel calls would make that the slowest part of an animation.
+void FullPalette(const CRasterImage& image, RGBQUAD out[256])
 {
+    for (uint32_t i = 0; i < 256; ++i)
+        out[i] = image.GetPaletteColor(static_cast<uint8_t>(i));
+}
+
+// Turns a paletted picture into 24 bits with an alpha plane (0 where its transparent index was).
+void PromoteToColour(CRasterImage& picture, DecodeBudget& budget)
+{
+    budget.Charge(static_cast<int64_t>(picture.GetWidth()) * picture.GetHeight());
     CRasterImage colour(picture.info.format);
     colour.CopyInfoFrom(picture);
     CreateForDecode(colour, picture.GetWidth(), picture.GetHeight(), 24, picture.info.format, "Can't allocate memory");
     if (!colour.CreateAlpha())
         throw CodecFailure("Can't allocate memory");
     const int32_t key = picture.info.transparentIndex;
-    for (int32_t y = 0; y < picture.GetHeight(); ++y)
-        for (int32_t x = 0; x < picture.GetWidth(); ++x) {
-            const uint8_t index = picture.GetPixelIndex(x, y);
-            colour.SetPixelColor(x, y, picture.GetPaletteColor(index));
-            const bool clear = picture.alpha ? picture.GetAlphaAt(x, y) == 0 : key >= 0 && index == key;
-            colour.SetAlphaAt(x, y, clear ? 0 : 255);
+    const int32_t width = picture.GetWidth();
+    const uint32_t bpp = picture.GetBpp();
+    RGBQUAD colours[256];
+    FullPalette(picture, colours);
+    for (int32_t y = 0; y < picture.GetHeight(); ++y) {
+        const uint8_t* in = picture.RowAt(y);
+        uint8_t* out = colour.RowAt(y);
+        const size_t rowStart = static_cast<size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t index = RowPixelIndex(in, bpp, x);
+            out[3 * x] = colours[index].rgbBlue;
+            out[3 * x + 1] = colours[index].rgbGreen;
+            out[3 * x + 2] = colours[index].rgbRed;
+            const bool clear = picture.alpha ? picture.alpha[rowStart + x] == 0 : key >= 0 && index == key;
+            colour.alpha[rowStart + x] = clear ? 0 : 255;
         }
+    }
     colour.info.transparentIndex = -1;
     picture.TakeOver(colour);
 }
@@ -348,27 +377,38 @@ void PromoteToColour(CRasterImage& picture)
 // Draws `frame` over `picture` with its top-left corner at (left, top) counted from the picture's
 // top-left; pixels of the frame's transparent index leave the picture as it was. Indices are copied
 // only when both were decoded through the same colour table, colours otherwise.
-void OverlayGifFrame(CRasterImage& picture, const CRasterImage& frame, int32_t left, int32_t top, bool sharedTable)
+void OverlayGifFrame(CRasterImage& picture, const CRasterImage& frame, int32_t left, int32_t top, bool sharedTable,
+                     DecodeBudget& budget)
 {
     const int32_t key = frame.info.transparentIndex;
     const bool byIndex = picture.GetBpp() <= 8 && sharedTable && picture.GetBpp() == frame.GetBpp();
     if (!byIndex && picture.GetBpp() <= 8)
-        PromoteToColour(picture);
-    const int32_t ph = picture.GetHeight();
-    for (int32_t fy = 0; fy < frame.GetHeight(); ++fy) {
+        PromoteToColour(picture, budget);
+    const int32_t ph = picture.GetHeight(), pw = picture.GetWidth();
+    const uint32_t frameBpp = frame.GetBpp(), pictureBpp = picture.GetBpp();
+    RGBQUAD colours[256];
+    FullPalette(frame, colours);
+    // Only the part of the frame that lands on the picture is visited.
+    const int32_t fx0 = std::max(0, -left), fx1 = std::min(frame.GetWidth(), pw - left);
+    const int32_t fy0 = std::max(0, -top), fy1 = std::min(frame.GetHeight(), ph - top);
+    for (int32_t fy = fy0; fy < fy1; ++fy) {
         const int32_t y = ph - 1 - (top + fy);
-        for (int32_t fx = 0; fx < frame.GetWidth(); ++fx) {
+        const uint8_t* in = frame.RowAt(frame.GetHeight() - 1 - fy);
+        uint8_t* out = picture.RowAt(y);
+        uint8_t* alphaRow = picture.alpha ? picture.alpha + static_cast<size_t>(y) * pw : nullptr;
+        for (int32_t fx = fx0; fx < fx1; ++fx) {
             const int32_t x = left + fx;
-            if (!picture.IsInside(x, y))
-                continue;
-            const uint8_t index = frame.GetPixelIndex(fx, frame.GetHeight() - 1 - fy);
+            const uint8_t index = RowPixelIndex(in, frameBpp, fx);
             if (key >= 0 && index == key)
                 continue;
             if (byIndex) {
-                picture.SetPixelIndex(x, y, index);
+                SetRowPixelIndex(out, pictureBpp, x, index);
             } else {
-                picture.SetPixelColor(x, y, frame.GetPaletteColor(index));
-                picture.SetAlphaAt(x, y, 255);
+                out[3 * x] = colours[index].rgbBlue;
+                out[3 * x + 1] = colours[index].rgbGreen;
+                out[3 * x + 2] = colours[index].rgbRed;
+                if (alphaRow)
+                    alphaRow[x] = 255;
             }
         }
     }
@@ -397,6 +437,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
 
         in->Sync();
         const int32_t dataStart = stream->Tell();
+        DecodeBudget budget(BytesLeftIn(stream), kGifPixelsPerByte, kGifPixelFloor, kGifTooLarge);
         info.frameCount = CountGifFrames(*in);
         in->Sync();
         if (!stream->Seek(dataStart, 0))
@@ -449,6 +490,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                 ++i;
                 continue;
             }
+            budget.Charge(static_cast<int64_t>(f.width) * f.height);
             auto frameImage = std::make_unique<CRasterImage>(kRasterGif);
             CreateForDecode(*frameImage, f.width, f.height,
                             DepthForColours(f.hasLocal ? local.count : screenTableCount), kRasterGif, "");
@@ -459,13 +501,26 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
 
             if (mosaic) {
                 if (!picture) {
+                    budget.Charge(static_cast<int64_t>(screenWidth) * screenHeight);
                     picture = std::make_unique<CRasterImage>(kRasterGif);
                     CreateForDecode(*picture, screenWidth, screenHeight, 24, kRasterGif, "Can't allocate memory");
                 }
-                for (int32_t y = 0; y < f.height; ++y)
-                    for (int32_t x = 0; x < f.width; ++x)
-                        picture->SetPixelColor(f.left + x, screenHeight - 1 - (f.top + y),
-                                               frameImage->GetPixelColor(x, f.height - 1 - y));
+                // Tiles lie inside the screen; whatever a damaged file puts outside is not visited.
+                const int32_t visibleWidth = std::min(f.width, screenWidth - f.left);
+                const int32_t visibleHeight = std::min(f.height, screenHeight - f.top);
+                RGBQUAD colours[256];
+                FullPalette(*frameImage, colours);
+                const uint32_t frameBpp = frameImage->GetBpp();
+                for (int32_t y = 0; visibleWidth > 0 && y < visibleHeight; ++y) {
+                    const uint8_t* in = frameImage->RowAt(f.height - 1 - y);
+                    uint8_t* out = picture->RowAt(screenHeight - 1 - (f.top + y)) + 3 * static_cast<size_t>(f.left);
+                    for (int32_t x = 0; x < visibleWidth; ++x) {
+                        const RGBQUAD c = colours[RowPixelIndex(in, frameBpp, x)];
+                        out[3 * x] = c.rgbBlue;
+                        out[3 * x + 1] = c.rgbGreen;
+                        out[3 * x + 2] = c.rgbRed;
+                    }
+                }
                 if (control.transparentIndex >= 0) {
                     picture->info.transparentColor = frameImage->GetPaletteColor(static_cast<uint8_t>(control.transparentIndex));
                     picture->info.transparentIndex = 0;
@@ -479,7 +534,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                 picture = std::move(frameImage);
             } else {
                 OverlayGifFrame(*picture, *frameImage, f.left - originLeft, f.top - originTop,
-                                pictureUsesGlobal && !f.hasLocal);
+                                pictureUsesGlobal && !f.hasLocal, budget);
                 picture->info.frameDelay = control.delay;
             }
             // A graphic control extension applies to the one frame after it.

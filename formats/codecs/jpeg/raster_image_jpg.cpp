@@ -12,6 +12,7 @@
 #include <jpegint.h>  // struct jpeg_inverse_dct, to install the DC-only inverse DCT
 // clang-format on
 
+#include "formats/codecs/codec_stream_io.h"
 #include "formats/codecs/raster_file.h"
 
 // libjpeg reports fatal errors by longjmp. The *Core functions that call setjmp, and the library
@@ -223,6 +224,14 @@ bool StartCore(JpegDecodeState* s)
     const int64_t pixels = static_cast<int64_t>(s->cinfo.image_width) * s->cinfo.image_height;
     if (pixels <= 0 || pixels * s->cinfo.num_components > RasterImageByteLimit()) {
         s->trap.ownMessage = "Image too large";
+        (*s->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&s->cinfo));
+    }
+    // Every 8 x 8 block costs at least a bit of Huffman data, so a byte stands for at most a few
+    // thousand bytes of pixels: a header claiming far more than the rest of the file can fill
+    // would only have the library decode empty blocks for seconds.
+    const int64_t bytesLeft = BytesLeftIn(s->source.stream) + static_cast<int64_t>(s->source.pub.bytes_in_buffer);
+    if (pixels * s->cinfo.num_components > kRasterByteFloor + bytesLeft * kDeflateBytesPerByte) {
+        s->trap.ownMessage = "JPEG image larger than the file can hold";
         (*s->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&s->cinfo));
     }
     s->cinfo.dct_method = JDCT_ISLOW;

@@ -121,6 +121,7 @@ bool CRasterImagePCX::Decode(CRasterFile* stream)
 
         const bool trueColour = bits == 8 && planes >= 3;
         const uint32_t depth = trueColour ? 24 : planes > 1 ? 4 : bits;
+        CheckStreamHoldsRaster(stream, width, height, depth, kRunLengthBytesPerByte, "PCX image larger than the file can hold");
         CreateForDecode(*this, width, height, depth, kRasterPcx, "corrupted PCX");
         if (planes == 4 && trueColour && !CreateAlpha())
             throw CodecFailure("corrupted PCX");
@@ -135,6 +136,7 @@ bool CRasterImagePCX::Decode(CRasterFile* stream)
         StreamByteReader in(stream);
         PcxRunReader runs(in, static_cast<uint64_t>(height) * planes * lineBytes);
         const int32_t w = static_cast<int32_t>(width);
+        const uint32_t depthBits = header.biBitCount;  // 2-bit pixels are held in 4
         for (int32_t l = 0; l < static_cast<int32_t>(height); ++l) {
             for (uint32_t p = 0; p < planes; ++p)
                 runs.ReadLine(line.data() + p * planeStride, lineBytes);
@@ -159,14 +161,14 @@ bool CRasterImagePCX::Decode(CRasterFile* stream)
                         v = static_cast<uint8_t>((line[x / 4] >> (6 - 2 * (x % 4))) & 3);
                     else
                         v = static_cast<uint8_t>((line[x / 8] >> (7 - x % 8)) & 1);
-                    SetPixelIndex(x, y, v);
+                    SetRowPixelIndex(row, depthBits, x, v);
                 }
             } else {
                 for (int32_t x = 0; x < w; ++x) {
                     uint8_t v = 0;
                     for (uint32_t p = 0; p < planes; ++p)
                         v |= static_cast<uint8_t>(((line[p * planeStride + x / 8] >> (7 - x % 8)) & 1) << p);
-                    SetPixelIndex(x, y, v);
+                    SetRowPixelIndex(row, depthBits, x, v);
                 }
             }
         }

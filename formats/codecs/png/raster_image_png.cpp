@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/codecs/codec_stream_io.h"
 #include "formats/codecs/raster_file.h"
 
 // libpng reports errors by longjmp. Every function between setjmp and libpng (the *Core functions
@@ -303,6 +304,7 @@ bool CRasterImagePNG::Decode(CRasterFile* stream)
         const int64_t minRow = (static_cast<int64_t>(p.width) * p.outChannels * p.outBitDepth + 7) / 8;
         if (p.rowBytes == 0 || static_cast<int64_t>(p.rowBytes) < minRow)
             throw CodecFailure("Invalid PNG row size");
+        CheckStreamHoldsRaster(stream, p.width, p.height, p.depth, kDeflateBytesPerByte, "PNG image larger than the file can hold");
         CheckedCreate(p.width, p.height, p.depth, kRasterPng, "Out of memory");
 
         if (GetPalette()) {

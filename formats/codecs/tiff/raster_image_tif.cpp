@@ -84,6 +84,41 @@ int32_t ToInt(float value, int32_t fallback)
     return static_cast<int32_t>(value);
 }
 
+// Bytes of pixels (our block and libtiff's colour raster) a TIFF may decode to: Deflate expands a
+// byte at most about 1032 times, and fax pages of blank rows more, which the floor covers.
+constexpr int64_t kTiffBytesPerByte = 4096;
+constexpr int64_t kTiffByteFloor = int64_t{64} << 20;
+
+// Associated alpha: the file's colours are already multiplied by their alpha, and our alpha plane
+// is straight, so each colour sample is divided by the pixel's alpha (the sample at `alphaAt`) in
+// the file's own precision, before 16-bit samples lose their low byte. A colour above its alpha
+// (damaged data) is held at full level.
+void UnpremultiplyLine(uint8_t* line, uint32_t width, uint16_t samples, uint16_t bits, uint16_t alphaAt)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        if (bits == 16) {
+            uint8_t* p = line + static_cast<size_t>(x) * samples * 2;
+            uint16_t a;
+            std::memcpy(&a, p + 2 * alphaAt, 2);
+            if (a == 0 || a == 65535)
+                continue;
+            for (uint16_t c = 0; c < alphaAt; ++c) {
+                uint16_t v;
+                std::memcpy(&v, p + 2 * c, 2);
+                v = static_cast<uint16_t>(std::min<uint32_t>(65535, (v * 65535u + a / 2u) / a));
+                std::memcpy(p + 2 * c, &v, 2);
+            }
+        } else {
+            uint8_t* p = line + static_cast<size_t>(x) * samples;
+            const uint32_t a = p[alphaAt];
+            if (a == 0 || a == 255)
+                continue;
+            for (uint16_t c = 0; c < alphaAt; ++c)
+                p[c] = static_cast<uint8_t>(std::min<uint32_t>(255, (p[c] * 255u + a / 2) / a));
+        }
+    }
+}
+
 }  // namespace
 
 TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode)
@@ -154,6 +189,11 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
         const bool stripPath = (greyOrPalette && stripBits && stripSamples && !TIFFIsTiled(tif)) || colourStrips;
         const uint32_t depth = !stripPath || colourStrips ? 24 : bits == 1 ? 1 : bits == 4 ? 4 : 8;
 
+        // Compressed data can expand a great deal (a blank fax page is a few hundred bytes), but
+        // not without end: the pixels made, and libtiff's colour raster beside them, are bounded
+        // by the file's length before either is allocated.
+        DecodeBudget budget(stream->Size(), kTiffBytesPerByte, kTiffByteFloor, "TIFF image larger than the file can hold");
+        budget.Charge(static_cast<int64_t>(width) * height * (depth == 24 ? 3 : 1) + (stripPath ? 0 : int64_t{4} * width * height));
         CreateForDecode(*this, width, height, depth, kRasterTiff, "No space for raster buffer");
         if (haveX)
             SetXDpi(ToInt(xres, 72));
@@ -166,6 +206,7 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
         // CMYK's fourth sample is ink, not alpha.
         const bool withAlpha = (samples == 2 && bits >= 8) || (photometric == PHOTOMETRIC_RGB && samples >= 4);
         const bool unassociated = extraCount > 0 && extraTypes && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+        const bool associated = extraCount > 0 && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
         if (withAlpha && !CreateAlpha())
             throw CodecFailure("No space for raster buffer");
 
@@ -187,8 +228,9 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
                 for (uint32_t x = 0; x < width; ++x) {
                     uint32_t b = TIFFGetB(src[x]), g = TIFFGetG(src[x]), r = TIFFGetR(src[x]);
                     const uint32_t a = TIFFGetA(src[x]);
-                    if (alpha && unassociated && a > 0 && a < 255) {
-                        // The reader premultiplied the file's straight alpha; undo it.
+                    if (alpha && (unassociated || associated) && a > 0 && a < 255) {
+                        // The reader premultiplied the file's straight alpha, and passes associated
+                        // alpha on as it is: our plane is straight, so divide either way.
                         b = std::min(255u, (b * 255 + a / 2) / a);
                         g = std::min(255u, (g * 255 + a / 2) / a);
                         r = std::min(255u, (r * 255 + a / 2) / a);
@@ -253,6 +295,8 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
             for (uint32_t k = 0; k < lines; ++k) {
                 uint8_t* line = strip.data() + k * lineBytes;
                 size_t used = lineBytes;
+                if (alpha && associated && (rgbStrips || samples == 2))
+                    UnpremultiplyLine(line, width, samples, bits, rgbStrips ? 3 : 1);
                 if (bits == 16 && !wideIndices) {
                     // Samples arrive in host order; keep the high byte of every sample.
                     const size_t count = static_cast<size_t>(width) * samples;

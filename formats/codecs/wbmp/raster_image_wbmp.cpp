@@ -52,6 +52,7 @@ bool CRasterImageWBMP::Decode(CRasterFile* stream)
             throw CodecFailure("Not a WBMP");
         if (width == 0 || height == 0)
             throw CodecFailure("Corrupted WBMP");
+        CheckStreamHoldsRaster(stream, width, height, 1, kRunLengthBytesPerByte, "WBMP image larger than the file can hold");
         CreateForDecode(*this, width, height, 1, kRasterWbmp, "WBMP Create failed");
         SetPaletteColor(0, 0, 0, 0);
         SetPaletteColor(1, 255, 255, 255);

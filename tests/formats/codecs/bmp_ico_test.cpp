@@ -290,12 +290,22 @@ TEST(BmpCodec, DamagedFilesFailWithTheirMessages)
     BmpSpec bad = s;
     bad.bpp = 8;
     bad.compression = 2;
+    // Sizes a block could hold but a few bytes cannot account for: 1.2 GB of rows, and runs that
+    // end the bitmap at once.
+    BmpSpec unfilled = s;
+    unfilled.width = 20000;
+    unfilled.height = 20000;
+    BmpSpec emptyRuns = unfilled;
+    emptyRuns.bpp = 8;
+    emptyRuns.compression = 1;
     const Case cases[] = {
         {{'B', 'M', 0}, "Not a BMP"},
         {ByteBuilder().text("BM").fill(12).le32(3).bytes, "Error reading BMP info"},
         {BuildBmp(rle24, {}, {}, Bytes(8)), "unknown compression"},
         {BuildBmp(huge, {}, {}, {}), "Can't allocate memory"},
         {BuildBmp(bad, GreyPalette(256, 4), {}, {}), "compression type not supported"},
+        {BuildBmp(unfilled, {}, {}, Bytes(600)), "BMP image larger than the file can hold"},
+        {BuildBmp(emptyRuns, GreyPalette(256, 4), {}, {0, 1}), "BMP image larger than the file can hold"},
     };
     for (const Case& c : cases) {
         CRasterImage image(0);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "formats/codecs/gif/raster_image_gif.h"
 #include "tests/formats/codecs/codec2_test_util.h"
 
@@ -246,6 +250,63 @@ TEST(GifCodec, TransparentFramesFillTheirPaletteWithWhiteAndKeepRealColours)
     f.pixels = {255, 3};
     ASSERT_TRUE(DecodeWithCodec<CRasterImageGIF>(image, BuildGif(2, 1, table256, {f})));
     EXPECT_EQ(image.GetPixelColor(0, 0).rgbRed, 77);
+}
+
+// Frames of a GIF cost work in proportion to their area whatever their data holds, so a file may
+// ask only for as many pixels as its bytes can code: a small file claiming huge or countless frames
+// fails with a clear message, while every real animation opens.
+TEST(GifCodec, FrameAreaIsBoundedByTheFileLength)
+{
+    // 100 frames of 1000 x 1000, each one colour: the most pixels LZW data can code per byte. Each
+    // frame is drawn over the previous one.
+    const Bytes palette = Table({0x000000, 0xFF0000, 0x00FF00, 0x0000FF}, 4);
+    std::vector<Bytes> solid(4);
+    for (uint8_t c = 0; c < 4; ++c) {
+        const Bytes pixels(1000 * 1000, c);
+        GifRleCompress(pixels.data(), pixels.size(), 3, solid[c]);
+    }
+    ByteBuilder animation;
+    animation.text("GIF89a").le16(1000).le16(1000).u8(0x81).u8(0).u8(0).raw(palette);
+    for (int k = 0; k < 100; ++k) {
+        animation.u8('!').u8(0xF9).u8(4).u8(1 << 2).le16(5).u8(0).u8(0);
+        animation.u8(',').le16(0).le16(0).le16(1000).le16(1000).u8(0).u8(2).raw(solid[k % 4]).u8(0);
+    }
+    animation.u8(';');
+    CRasterImage image(kRasterGif);
+    ASSERT_TRUE(DecodeWithCodec<CRasterImageGIF>(image, animation.bytes, 99)) << image.GetLastError();
+    EXPECT_EQ(image.info.frameCount, 100);
+    EXPECT_EQ(image.GetPixelColor(0, 0).rgbBlue, 255);  // frame 99 is colour 3
+    EXPECT_EQ(image.GetPixelColor(999, 999).rgbBlue, 255);
+
+    // A few hundred bytes claiming frames far larger than any data they carry.
+    GifFrameSpec huge{0, 0, 4000, 4000};
+    huge.pixels = {1, 1, 1};
+    const Bytes oneHuge = BuildGif(4000, 4000, Table({0, 0xFFFFFF}, 2), {huge});
+    EXPECT_FALSE(DecodeWithCodec<CRasterImageGIF>(image, oneHuge));
+    EXPECT_STREQ(image.GetLastError(), "GIF frames larger than the file can hold");
+    GifFrameSpec strip{0, 0, 65535, 4};
+    strip.pixels = {1};
+    const std::vector<GifFrameSpec> strips(300, strip);
+    const Bytes manyStrips = BuildGif(13, 60000, {}, strips);  // no global table: drawn as a mosaic
+    EXPECT_FALSE(DecodeWithCodec<CRasterImageGIF>(image, manyStrips, 0));
+    EXPECT_STREQ(image.GetLastError(), "GIF frames larger than the file can hold");
+
+    // Files a fuzzer found that kept the decoder busy for half a minute: each stops at the bound or
+    // decodes; neither leaves an image larger than the bound allows.
+    const std::filesystem::path folder = DV_TEST_DATA_DIR;
+    for (const char* name : {"slow-gif-1.gif", "slow-gif-2.gif"}) {
+        std::ifstream in(folder / name, std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(file.size(), 2000u) << name;
+        for (int32_t frame : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << name << " frame " << frame);
+            CRasterImage decoded(kRasterGif);
+            if (DecodeWithCodec<CRasterImageGIF>(decoded, file, frame))
+                EXPECT_LE(int64_t{decoded.GetWidth()} * decoded.GetHeight(), (int64_t{1} << 20) + 4096 * int64_t(file.size()));
+            else
+                EXPECT_STREQ(decoded.GetLastError(), "GIF frames larger than the file can hold");
+        }
+    }
 }
 
 TEST(GifCodec, HostileFilesStopCleanly)

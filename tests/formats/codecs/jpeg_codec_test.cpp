@@ -305,12 +305,17 @@ TEST(JpegCodec, HugeClaimedSizeIsRefusedBeforeAllocation)
             break;
         }
     ASSERT_NE(sof, 0u);
-    file[sof + 5] = file[sof + 7] = 0xEA;  // 60000 x 60000
-    file[sof + 6] = file[sof + 8] = 0x60;
-    CRasterImage image(kRasterJpeg);
-    EXPECT_FALSE(DecodeBytes(image, file, kRasterJpeg));
-    EXPECT_STREQ(image.GetLastError(), "Image too large");
-    EXPECT_FALSE(image.IsValid());
+    // 60000 x 60000 passes any block; 12000 x 12000 (432 MB) would fit one, but the few hundred
+    // bytes of data cannot fill it.
+    for (auto [side, message] : {std::pair<int, const char*>{60000, "Image too large"},
+                                 {12000, "JPEG image larger than the file can hold"}}) {
+        file[sof + 5] = file[sof + 7] = static_cast<uint8_t>(side >> 8);
+        file[sof + 6] = file[sof + 8] = static_cast<uint8_t>(side);
+        CRasterImage image(kRasterJpeg);
+        EXPECT_FALSE(DecodeBytes(image, file, kRasterJpeg));
+        EXPECT_STREQ(image.GetLastError(), message);
+        EXPECT_FALSE(image.IsValid());
+    }
 }
 
 TEST(JpegCodec, FullDiskIsAFailure)

@@ -213,6 +213,14 @@ TEST_F(MagickDiff, TiffFilesDecodeToMagickPixels)
     DecodeMagickFile<CRasterImageTIF>("-depth 16", "grey16.tif", 0, 0, "", "grey.png");
     DecodeMagickFile<CRasterImageTIF>("-colors 50 -type palette", "palette.tif");
     DecodeMagickFile<CRasterImageTIF>("-compress LZW", "rgba.tif", 0, 0, "", "alpha.png");
+    // Associated (premultiplied) alpha comes out straight, as ImageMagick reads it: in strips of
+    // 8 and 16 bits, grey with alpha, and tiles (read through libtiff's RGBA reader).
+    DecodeMagickFile<CRasterImageTIF>("-define tiff:alpha=associated -depth 8", "assoc8.tif", 0, 1, "", "alpha.png");
+    DecodeMagickFile<CRasterImageTIF>("-define tiff:alpha=associated -depth 16", "assoc16.tif", 0, 1, "", "alpha.png");
+    DecodeMagickFile<CRasterImageTIF>("-colorspace gray -define tiff:alpha=associated -depth 8", "assocgrey.tif", 0, 1,
+                                      "", "alpha.png");
+    DecodeMagickFile<CRasterImageTIF>("-define tiff:alpha=associated -define tiff:tile-geometry=16x16 -depth 8",
+                                      "assoctiled.tif", 0, 1, "", "alpha.png");
     ASSERT_TRUE(RunShell(Convert(P("colour.png") + " " + P("grey.png") + " " + P("alpha.png") + " " + P("pages.tif"))));
     CRasterImage page(0);
     ASSERT_TRUE(DecodeWithCodec<CRasterImageTIF>(page, ReadAll(Path("pages.tif")), 1));

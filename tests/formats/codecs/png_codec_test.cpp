@@ -372,6 +372,24 @@ TEST(PngCodec, ChunkClaimingGigabytesIsNotAllocated)
     EXPECT_LT(PeakResidentKb() - peakBeforeKb, 256L * 1024);
 }
 
+TEST(PngCodec, SizeTheDataCannotFillIsRefusedBeforeAllocating)
+{
+    // A 4 x 4 file whose header claims 16000 x 16000 (768 MB of rows).
+    std::vector<uint8_t> file = EncodePngFixture(MakeSpec(PNG_COLOR_TYPE_RGB, 8, false, 4, 4));
+    for (int at : {16, 20}) {
+        file[at] = 0;
+        file[at + 1] = 0;
+        file[at + 2] = 16000 >> 8;
+        file[at + 3] = 16000 & 0xFF;
+    }
+    const uLong crc = crc32(0, file.data() + 12, 17);
+    for (int i = 0; i < 4; ++i)
+        file[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    CRasterImage image(kRasterPng);
+    EXPECT_FALSE(DecodeBytes(image, file, kRasterPng));
+    EXPECT_STREQ(image.GetLastError(), "PNG image larger than the file can hold");
+}
+
 TEST(PngCodec, FullDiskIsAFailure)
 {
     std::FILE* full = std::fopen("/dev/full", "wb");

@@ -346,7 +346,7 @@ TEST(RasterMemFile, WritesGrowInWholePages)
     EXPECT_EQ(big.size, 5000);
     ASSERT_TRUE(big.Seek(9000, 0));
     EXPECT_TRUE(big.PutC(1));
-    EXPECT_EQ(big.capacity, 12288);
+    EXPECT_EQ(big.capacity, 16384);  // doubled rather than one more page
     EXPECT_EQ(big.size, 9001);
     EXPECT_EQ(big.Write(nullptr, 1, 1), 0u);
 }

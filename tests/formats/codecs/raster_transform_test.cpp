@@ -96,6 +96,28 @@ TEST(RasterTransform, QuarterTurns)
     EXPECT_EQ(indexed.GetPixelIndex(0, 0), 9);
     EXPECT_EQ(indexed.GetPaletteColor(9).rgbRed, 1);
     EXPECT_EQ(indexed.header.biBitCount, 4);
+
+    // Every pixel of every paletted depth, turned and mirrored, rows wider than a byte included.
+    for (uint32_t bits : {1u, 4u, 8u}) {
+        CRasterImage packed(kRasterBmp);
+        ASSERT_TRUE(packed.Create(19, 11, bits, kRasterBmp));
+        const uint32_t levels = 1u << bits;
+        for (int32_t y = 0; y < 11; ++y)
+            for (int32_t x = 0; x < 19; ++x)
+                packed.SetPixelIndex(x, y, static_cast<uint8_t>((x * 7 + y * 3) % levels));
+        CRasterImage before(kRasterBmp);
+        before.CopyFrom(packed, true);
+        ASSERT_TRUE(packed.RotateRight());
+        for (int32_t y = 0; y < 19; ++y)
+            for (int32_t x = 0; x < 11; ++x)
+                ASSERT_EQ(packed.GetPixelIndex(x, y), before.GetPixelIndex(18 - y, x)) << bits << " bits " << x << "," << y;
+        ASSERT_TRUE(packed.RotateLeft());
+        EXPECT_TRUE(SamePixels(packed, before)) << bits;
+        ASSERT_TRUE(packed.Mirror());
+        for (int32_t y = 0; y < 11; ++y)
+            for (int32_t x = 0; x < 19; ++x)
+                ASSERT_EQ(packed.GetPixelIndex(x, y), before.GetPixelIndex(18 - x, y)) << bits << " bits mirrored " << x;
+    }
 }
 
 TEST(RasterTransform, AreaAverageHalvesBlocks)

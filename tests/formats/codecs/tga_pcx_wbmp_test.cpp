@@ -154,6 +154,8 @@ TEST(TgaCodec, DamagedFilesAndEncoderLimits)
         {TgaHeader(1, 1, 1, 16, 0), "Unknown TGA image type"},
         {TgaHeader(2, 0, 1, 24, 0), "TGA Create failed"},
         {TgaHeader(2, 1, 1, 24, 0), "corrupted TGA"},
+        {ByteBuilder().raw(TgaHeader(10, 16000, 16000, 24, 0)).u8(0xFF).fill(3).bytes,
+         "TGA image larger than the file can hold"},
     };
     for (const Case& c : cases) {
         CRasterImage image(0);
@@ -290,6 +292,8 @@ TEST(PcxCodec, HostileHeadersAndData)
         {PcxHeader(8, 1, 2, 1, 2), "corrupted PCX"},
         {ByteBuilder().raw(PcxHeader(8, 1, 2, 1, 2)).u8(0xC3).u8(5).bytes, "repeat count spans end of image"},
         {ByteBuilder().raw(PcxHeader(8, 1, 2, 1, 2)).u8(1).u8(2).u8(11).bytes, "bad color map signature"},
+        {ByteBuilder().raw(PcxHeader(8, 3, 16000, 16000, 16000)).fill(64, 0xC1).bytes,
+         "PCX image larger than the file can hold"},
     };
     for (const Case& c : cases) {
         CRasterImage image(0);
@@ -375,6 +379,7 @@ TEST(WbmpCodec, InvertedPaletteAndLimits)
         {{1, 0, 1, 1}, "Unsupported WBMP type"},
         {{0, 0, 0, 1}, "Corrupted WBMP"},
         {{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1}, "Not a WBMP"},
+        {{0, 0, 0x82, 0xB8, 0x40, 0x82, 0xB8, 0x40, 0xFF}, "WBMP image larger than the file can hold"},  // 40000 x 40000
     };
     for (const Case& c : cases) {
         CRasterImage decoded(0);

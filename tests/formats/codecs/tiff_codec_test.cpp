@@ -344,6 +344,26 @@ TEST(TiffCodec, DamagedFilesAndFailedWrites)
         damaged[i] ^= 0x5A;
     DecodeWithCodec<CRasterImageTIF>(image, damaged);
 
+    // 140 bytes claiming 16000 x 16000 colour pixels (768 MB): refused before anything is made.
+    ByteBuilder huge;
+    huge.text("II").le16(42).le32(8).le16(9);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        huge.le16(tag).le16(type).le32(1);
+        type == 3 ? huge.le16(value).le16(0) : huge.le32(value);
+    };
+    entry(256, 4, 16000);
+    entry(257, 4, 16000);
+    entry(258, 3, 8);
+    entry(259, 3, 1);
+    entry(262, 3, 2);
+    entry(273, 4, 8 + 2 + 9 * 12 + 4);
+    entry(277, 3, 3);
+    entry(278, 4, 16000);
+    entry(279, 4, 16);
+    huge.le32(0).fill(16, 0x80);
+    EXPECT_FALSE(DecodeWithCodec<CRasterImageTIF>(image, huge.bytes));
+    EXPECT_STREQ(image.GetLastError(), "TIFF image larger than the file can hold");
+
     CRasterImage source(kRasterTiff);
     MakeTestImage(source, 64, 64, 24);
     EXPECT_FALSE(EncodeToDevFull<CRasterImageTIF>(source));
