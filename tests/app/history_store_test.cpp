@@ -121,6 +121,22 @@ TEST_F(HistoryStoreTest, KindsAreChosenAndLabelsCut)
     EXPECT_EQ(one.Steps()[2].kind, kStepLayerRect);
     EXPECT_EQ(one.Steps()[2].stepId, 9);
 
+    // Each step of the 40 x 30 base layer costs one image; past three images a layer step stores
+    // the whole document, and the count starts again.
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"whole", false, 0, nullptr, 0));
+    std::vector<uint8_t> kinds;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(store_.AddHistoryStep(kStepLayer, 0, u"paint", false, 0, nullptr, 0));
+        kinds.push_back(store_.Steps().back().kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<uint8_t>{kStepLayer, kStepLayer, kStepLayer, kStepLayer, kStepDocument}));
+    EXPECT_EQ(store_.PartialCost(), 0.0);
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayer, 1, u"paint", false, 0, nullptr, 0));
+    EXPECT_DOUBLE_EQ(store_.PartialCost(), 200.0 / 1200.0);
+    store_.ClearHistorySteps();
+    EXPECT_EQ(store_.CurrentIndex(), -1);
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+
     // Large parameters live apart; the inline area stays zero.
     std::vector<uint8_t> block(1100, 0x42);
     ASSERT_TRUE(store_.AddHistoryStep(kStepAttributes, -1, u"big", true, 17, block.data(), 1100));
@@ -135,7 +151,7 @@ TEST_F(HistoryStoreTest, KindsAreChosenAndLabelsCut)
     // Layers are taken by their full index; asking for one that does not exist records nothing.
     EXPECT_FALSE(store_.AddHistoryStep(kStepLayer, 256 + 1, u"far", false, 0, nullptr, 0));
     EXPECT_FALSE(store_.AddHistoryStep(7, -1, u"odd", false, 0, nullptr, 0));
-    EXPECT_EQ(store_.Count(), 5);
+    EXPECT_EQ(store_.Count(), 3);
 }
 
 TEST_F(HistoryStoreTest, EveryStepReplaysExactlyInAnyOrder)
