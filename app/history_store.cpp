@@ -1,6 +1,7 @@
 #include "app/history_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -422,11 +423,12 @@ bool HistoryStore::RestartWithDocument(HistoryStep step)
     const std::filesystem::path fresh = makeFileName ? makeFileName() : std::filesystem::path();
     if (fresh.empty())
         return Fail("the history file is full and no new one can be made");
+    if (step.kind == kStepLayerRect) {  // its rectangle means nothing for a whole document
+        std::memset(step.params, 0, sizeof step.params);
+        step.stepId = 0;
+    }
     step.kind = kStepDocument;
     step.layerIndex = static_cast<uint8_t>(std::clamp(doc_->currentLayer, 0, 255));
-    std::memset(step.params, 0, sizeof step.params);
-    if (!step.replayable)
-        step.stepId = 0;
     double cost = 0;
     if (!WriteStepData(fresh, 0, &step, &cost) || uint64_t{step.dataSize} > dataLimit) {
         ::unlink(fresh.c_str());
@@ -463,6 +465,12 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
     HistoryStep step;
     if (!FillRecord(&step, kind, layerIndex, label, replayable, stepId, params, paramSize))
         return false;
+    {
+        // A history file that cannot be opened changes nothing, the redo branch included.
+        FileDescriptor probe(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+        if (probe.get() < 0)
+            return Fail("cannot open the history file " + path_.string() + ": " + std::strerror(errno));
+    }
     const uint64_t offset =
         current_ < 0 ? 0 : uint64_t{steps_[static_cast<size_t>(current_)].dataOffset} + steps_[static_cast<size_t>(current_)].dataSize;
     CutAfterCurrent();
@@ -528,6 +536,10 @@ bool HistoryStore::ReadHistoryStep(int index)
     FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return Fail("cannot open the history file " + path_.string() + ": " + std::strerror(errno));
+    // Readers size their buffers by what is left, so a damaged size must not reach past the file.
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0 || static_cast<uint64_t>(info.st_size) < uint64_t{step.dataOffset} + step.dataSize)
+        return Fail("step " + std::to_string(index) + ": its data lies beyond the history file");
     HistoryFileStream stream(fd.get(), step.dataOffset, step.dataSize);
     std::unique_lock<std::recursive_mutex> frame;
     if (frameLock)

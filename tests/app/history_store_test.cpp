@@ -313,9 +313,11 @@ TEST_F(HistoryStoreTest, FailedWritesFailTheStep)
     gone.makeFileName = store_.makeFileName;
     ASSERT_TRUE(gone.CreateHistoryFile(&doc_));
     ASSERT_TRUE(gone.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    ASSERT_TRUE(gone.AddHistoryStep(kStepLayer, 1, u"paint", false, 0, nullptr, 0));
+    ASSERT_TRUE(gone.GoToHistoryStep(0, true));
     fs::remove(gone.Path());
     EXPECT_FALSE(gone.AddHistoryStep(kStepLayer, 1, u"paint", false, 0, nullptr, 0));
-    EXPECT_EQ(gone.Count(), 1);
+    EXPECT_EQ(gone.Count(), 2);  // the redo branch is still there
     EXPECT_EQ(gone.CurrentIndex(), 0);
     EXPECT_FALSE(gone.Error().empty());
 }
