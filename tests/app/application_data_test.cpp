@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "app/application_data.h"
+#include "app/config_file.h"
+#include "app/temp_files.h"
+#include "app_test_support.h"
+#include "core/text16.h"
+#include "ui/program_folders.h"
+#include "ui/settings_store.h"
+
+namespace {
+
+ConfigContents SampleContents()
+{
+    ConfigContents contents;
+    for (int f = 0; f < 2; ++f) {
+        FavouriteRecord record;
+        for (size_t i = 0; i < record.size(); ++i)
+            record[i] = static_cast<uint8_t>(i * 7 + f);
+        contents.favourites.push_back(record);
+    }
+    contents.root = u"/home/ana/Bilder/\u00e9t\u00e9";
+    for (const char16_t* path : {u"/photos/a", u"/photos/b", u"/mnt/\u65e5\u672c"}) {
+        IndexedFolderRecord record;
+        EXPECT_TRUE(MakeIndexedFolderRecord(path, &record));
+        contents.indexedFolders.push_back(record);
+    }
+    // Bytes after a path's terminator are kept as they were.
+    contents.indexedFolders[1][1000] = u'x';
+    return contents;
+}
+
+TEST(ConfigFile, RoundTripIsByteExactAndLaidOutAsStored)
+{
+    const ConfigContents contents = SampleContents();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(SerializeConfigData(contents, &bytes, &error)) << error;
+    const size_t rootAt = 3 + 2 * kFavouriteRecordBytes;
+    const size_t foldersAt = rootAt + 2 + contents.root.size() * 2;
+    ASSERT_EQ(bytes.size(), foldersAt + 2 + 3 * kIndexedFolderBytes);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1] | bytes[2] << 8, 2);
+    EXPECT_EQ(bytes[3 + kFavouriteRecordBytes + 5], static_cast<uint8_t>(5 * 7 + 1));
+    EXPECT_EQ(bytes[rootAt] | bytes[rootAt + 1] << 8, static_cast<int>(contents.root.size()));
+    EXPECT_EQ(bytes[foldersAt] | bytes[foldersAt + 1] << 8, 3);
+    // The third folder starts exactly 2 x 2048 bytes after the count.
+    const size_t third = foldersAt + 2 + 2 * kIndexedFolderBytes;
+    EXPECT_EQ(bytes[third + 10] | bytes[third + 11] << 8, 0x65e5);
+
+    ConfigContents back;
+    ASSERT_EQ(ParseConfigData(bytes.data(), bytes.size(), &back), ConfigParse::Ok);
+    EXPECT_EQ(back.favourites, contents.favourites);
+    EXPECT_EQ(back.root, contents.root);
+    ASSERT_EQ(back.indexedFolders.size(), 3u);
+    EXPECT_EQ(IndexedFolderPath(back.indexedFolders[2]), u"/mnt/\u65e5\u672c");
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(SerializeConfigData(back, &again, &error));
+    EXPECT_EQ(again, bytes);
+}
+
+TEST(ConfigFile, DamagedAndRefusedFiles)
+{
+    std::vector<uint8_t> good;
+    std::string error;
+    ASSERT_TRUE(SerializeConfigData(SampleContents(), &good, &error));
+    const size_t rootAt = 3 + 2 * kFavouriteRecordBytes;
+    const size_t foldersAt = rootAt + 2 + SampleContents().root.size() * 2;
+
+    std::vector<uint8_t> many = {1, 0x01, 0x01};  // 257 favourites
+    many.resize(3 + 257 * kFavouriteRecordBytes + 6, 0);
+    std::vector<uint8_t> longRoot = {1, 0, 0, 0x00, 0x04};  // root of 1024 units
+    longRoot.resize(5 + 2048 + 2, 0x41);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ConfigParse result;
+        size_t favourites;
+        bool rootKept;
+        size_t folders;
+    } cases[] = {
+        {"empty file", {}, ConfigParse::Damaged, 0, false, 0},
+        {"cut in a favourite", {good.begin(), good.begin() + 3 + kFavouriteRecordBytes + 100}, ConfigParse::Damaged, 0, false, 0},
+        {"cut in the root", {good.begin(), good.begin() + rootAt + 5}, ConfigParse::Damaged, 0, false, 0},
+        {"no folder count", {good.begin(), good.begin() + foldersAt}, ConfigParse::Ok, 2, true, 0},
+        {"cut in the second folder", {good.begin(), good.begin() + foldersAt + 2 + kIndexedFolderBytes + 9}, ConfigParse::Ok, 2, true, 1},
+        {"257 favourites", many, ConfigParse::Refused, 0, false, 0},
+        {"root beyond its buffer", longRoot, ConfigParse::Damaged, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigContents out;
+        EXPECT_EQ(ParseConfigData(c.bytes.data(), c.bytes.size(), &out), c.result);
+        EXPECT_EQ(out.favourites.size(), c.favourites);
+        EXPECT_EQ(!out.root.empty(), c.rootKept);
+        EXPECT_EQ(out.indexedFolders.size(), c.folders);
+    }
+}
+
+TEST(ConfigFile, NeverWritesWhatTheReaderRefuses)
+{
+    ScratchFolder scratch;
+    const auto path = scratch.path() / "config.dat";
+    std::string error;
+    ASSERT_TRUE(WriteConfigFile(path, SampleContents(), &error)) << error;
+    const auto before = ReadBytes(path);
+
+    ConfigContents many = SampleContents();
+    many.favourites.resize(257);
+    EXPECT_FALSE(WriteConfigFile(path, many, &error));
+    ConfigContents longRoot = SampleContents();
+    longRoot.root.assign(1024, u'a');
+    EXPECT_FALSE(WriteConfigFile(path, longRoot, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadBytes(path), before);
+
+    // Exactly at the limits is fine and reads back.
+    ConfigContents limits;
+    limits.favourites.resize(256);
+    limits.root.assign(1023, u'r');
+    ASSERT_TRUE(WriteConfigFile(path, limits, &error)) << error;
+    ConfigContents back;
+    bool missing = true;
+    EXPECT_EQ(ReadConfigFile(path, &back, &missing), ConfigParse::Ok);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(back.favourites.size(), 256u);
+    EXPECT_EQ(back.root, limits.root);
+}
+
+class ApplicationDataTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_.UseAsHome();
+        FreeApplicationData();
+    }
+    ScratchFolder scratch_;
+};
+
+TEST_F(ApplicationDataTest, FirstStartWritesAFreshConfigAndRecordsThePath)
+{
+    ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+    const auto configPath = scratch_.path() / "data" / kUserFolderName / "config.dat";
+    EXPECT_EQ(AppData().configPath, configPath);
+    const std::u16string pictures = PathToUtf16(scratch_.path() / "My Pictures");
+    std::vector<uint8_t> expected = {1, 0, 0, static_cast<uint8_t>(pictures.size()), 0};
+    for (char16_t unit : pictures) {
+        expected.push_back(static_cast<uint8_t>(unit));
+        expected.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    expected.push_back(0);
+    expected.push_back(0);
+    EXPECT_EQ(ReadBytes(configPath), expected);
+
+    char16_t path[1024];
+    ASSERT_TRUE(ReadSettingString("Program", "Path", nullptr, path, 1024));
+    EXPECT_NE(std::u16string(path).find(u"app_data_tests"), std::u16string::npos);
+    EXPECT_TRUE(ProcessTempFolder().IsOpen());
+
+    // Changes survive a save and a later load.
+    AppData().config.root = u"/elsewhere";
+    ASSERT_TRUE(SaveConfigFile());
+    AppData().config.root.clear();
+    ASSERT_TRUE(LoadConfigFile());
+    EXPECT_EQ(AppData().config.root, u"/elsewhere");
+}
+
+TEST_F(ApplicationDataTest, DamagedConfigFallsBackAndRefusedConfigStopsTheStart)
+{
+    const auto folder = scratch_.path() / "data" / kUserFolderName;
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ConfigContents contents = SampleContents();
+    ASSERT_TRUE(SerializeConfigData(contents, &bytes, &error));
+    bytes.resize(3 + kFavouriteRecordBytes + 10);
+    WriteBytes(folder / "config.dat", bytes);
+    ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+    EXPECT_TRUE(AppData().config.favourites.empty());
+    EXPECT_EQ(AppData().config.root, PathToUtf16(scratch_.path() / "My Pictures"));
+    // The damaged file is left for the user until the program writes it at exit.
+    EXPECT_EQ(ReadBytes(folder / "config.dat"), bytes);
+
+    std::vector<uint8_t> many = {1, 0x01, 0x01};
+    many.resize(3 + 257 * kFavouriteRecordBytes, 0);
+    WriteBytes(folder / "config.dat", many);
+    EXPECT_FALSE(InitApplicationData());
+    EXPECT_NE(AppData().lastError.find("256"), std::string::npos);
+}
+
+TEST_F(ApplicationDataTest, FailedSaveKeepsTheOldFile)
+{
+    ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+    const auto before = ReadBytes(AppData().configPath);
+    AppData().config.favourites.resize(300);
+    EXPECT_FALSE(SaveConfigFile());
+    EXPECT_EQ(AppData().lastError.rfind(kConfigWriteFailedText, 0), 0u);
+    EXPECT_EQ(ReadBytes(AppData().configPath), before);
+}
+
+TEST_F(ApplicationDataTest, OverlongDataFolderIsRefusedNotCut)
+{
+    const std::string deep = (scratch_.path() / std::string(1100, 'd')).string();
+    setenv("XDG_DATA_HOME", deep.c_str(), 1);
+    EXPECT_FALSE(InitApplicationData());
+    EXPECT_NE(AppData().lastError.find("too long"), std::string::npos);
+}
+
+} // namespace

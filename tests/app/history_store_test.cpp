@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "app/history_store.h"
+#include "app_test_support.h"
+#include "core/byte_io.h"
+#include "core/safe_file.h"
+#include "history_test_support.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store_.makeFileName = [this] {
+            const fs::path path = scratch_.path() / ("his" + std::to_string(++files_) + ".ovtmp");
+            WriteBytes(path, {});
+            return path;
+        };
+        ASSERT_TRUE(MakeThreeLayerDoc(&doc_));
+        ASSERT_TRUE(store_.CreateHistoryFile(&doc_)) << store_.Error();
+    }
+
+    // Records n edits of the fixed sequence, keeping a snapshot of the document after each.
+    void RecordEdits(int count)
+    {
+        for (int n = 0; n < count; ++n) {
+            const Edit edit = ApplyEdit(&doc_, n);
+            ASSERT_TRUE(RecordEdit(&store_, edit, n)) << "edit " << n << ": " << store_.Error();
+            snapshots_.push_back(RecordedCopy(doc_));
+        }
+    }
+
+    ScratchFolder scratch_;
+    int files_ = 0;
+    COVDoc doc_;
+    HistoryStore store_;
+    std::vector<std::vector<uint8_t>> snapshots_;
+};
+
+TEST(HistoryStep, RecordIsPinnedAndItsPointerSlotIsNeverStored)
+{
+    HistoryStep step;
+    std::memcpy(step.label, u"Curves", 14);
+    step.dataOffset = 0x01020304;
+    step.dataSize = 0x0A0B0C0D;
+    step.kind = kStepLayerRect;
+    step.layerIndex = 7;
+    step.layerId = -2;
+    step.replayable = 1;
+    step.stepId = 0x1234;
+    step.params[0] = 0xEE;
+    step.params[1023] = 0xDD;
+    step.paramSize = 1100;
+    step.separateParams.assign(1100, 0x5A);
+
+    uint8_t record[kHistoryStepBytes];
+    std::memset(record, 0xCC, sizeof record);
+    EncodeHistoryStep(step, record);
+    EXPECT_EQ(LoadLE16(record + 2), u'u');
+    EXPECT_EQ(LoadLE32(record + 64), 0x01020304u);
+    EXPECT_EQ(LoadLE32(record + 68), 0x0A0B0C0Du);
+    EXPECT_EQ(record[72], kStepLayerRect);
+    EXPECT_EQ(record[73], 7);
+    EXPECT_EQ(LoadLE16(record + 74), 0);
+    EXPECT_EQ(LoadLE32s(record + 76), -2);
+    EXPECT_EQ(record[80], 1);
+    EXPECT_EQ(record[81], 0);
+    EXPECT_EQ(LoadLE16(record + 82), 0x1234);
+    EXPECT_EQ(record[84], 0xEE);
+    EXPECT_EQ(record[84 + 1023], 0xDD);
+    EXPECT_EQ(LoadLE32s(record + 1108), 1100);
+    EXPECT_EQ(LoadLE64(record + 1112), 0u);
+
+    // A pointer slot read from a file is ignored: the large parameters are gone, the rest stays.
+    StoreLE64(record + 1112, 0xDEADBEEFCAFEull);
+    const HistoryStep back = DecodeHistoryStep(record);
+    EXPECT_TRUE(back.separateParams.empty());
+    EXPECT_EQ(back.Parameters(), nullptr);
+    uint8_t again[kHistoryStepBytes];
+    EncodeHistoryStep(back, again);
+    StoreLE64(record + 1112, 0);
+    EXPECT_EQ(std::memcmp(record, again, sizeof record), 0);
+}
+
+TEST_F(HistoryStoreTest, KindsAreChosenAndLabelsCut)
+{
+    // The first step stores the whole document whatever was asked.
+    const StepRect rect{0, 0, 4, 4};
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayerRect, 0, u"123456789012345678901234567890", false, 5, &rect, sizeof rect));
+    EXPECT_EQ(store_.Steps()[0].kind, kStepDocument);
+    EXPECT_EQ(std::u16string(store_.Steps()[0].label), u"123456789012345678901234567890");
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayer, 1, u"1234567890123456789012345678901", false, 0, nullptr, 0));
+    EXPECT_EQ(store_.Steps()[1].kind, kStepLayer);
+    EXPECT_EQ(std::u16string(store_.Steps()[1].label), u"12345678901234567890123456789..");
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayer, -1, nullptr, false, 0, nullptr, 0));
+    EXPECT_EQ(store_.Steps()[2].layerIndex, doc_.currentLayer);
+    EXPECT_EQ(store_.Steps()[2].label[0], 0);
+
+    // On a one-layer document a layer step stores the document; a rectangle step does not.
+    COVDoc single;
+    ASSERT_TRUE(AddFlatLayer(&single, 10, 10, Px(1, 2, 3)));
+    HistoryStore one;
+    one.makeFileName = store_.makeFileName;
+    ASSERT_TRUE(one.CreateHistoryFile(&single));
+    ASSERT_TRUE(one.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    ASSERT_TRUE(one.AddHistoryStep(kStepLayer, 0, u"layer", false, 0, nullptr, 0));
+    ASSERT_TRUE(one.AddHistoryStep(kStepLayerRect, 0, u"brush", false, 9, &rect, sizeof rect));
+    EXPECT_EQ(one.Steps()[1].kind, kStepDocument);
+    EXPECT_EQ(one.Steps()[2].kind, kStepLayerRect);
+    EXPECT_EQ(one.Steps()[2].stepId, 9);
+
+    // Each step of the 40 x 30 base layer costs one image; past three images a layer step stores
+    // the whole document, and the count starts again.
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"whole", false, 0, nullptr, 0));
+    std::vector<uint8_t> kinds;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(store_.AddHistoryStep(kStepLayer, 0, u"paint", false, 0, nullptr, 0));
+        kinds.push_back(store_.Steps().back().kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<uint8_t>{kStepLayer, kStepLayer, kStepLayer, kStepLayer, kStepDocument}));
+    EXPECT_EQ(store_.PartialCost(), 0.0);
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayer, 1, u"paint", false, 0, nullptr, 0));
+    EXPECT_DOUBLE_EQ(store_.PartialCost(), 200.0 / 1200.0);
+    store_.ClearHistorySteps();
+    EXPECT_EQ(store_.CurrentIndex(), -1);
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+
+    // Large parameters live apart; the inline area stays zero.
+    std::vector<uint8_t> block(1100, 0x42);
+    ASSERT_TRUE(store_.AddHistoryStep(kStepAttributes, -1, u"big", true, 17, block.data(), 1100));
+    const HistoryStep& big = store_.Steps().back();
+    EXPECT_EQ(big.paramSize, 1100);
+    EXPECT_EQ(big.separateParams, block);
+    EXPECT_TRUE(std::all_of(std::begin(big.params), std::end(big.params), [](uint8_t b) { return b == 0; }));
+    std::vector<uint8_t> small(12, 0x17);
+    ASSERT_TRUE(store_.AddHistoryStep(kStepAttributes, -1, u"small", true, 3, small.data(), 12));
+    EXPECT_EQ(std::memcmp(store_.Steps().back().Parameters(), small.data(), 12), 0);
+
+    // Layers are taken by their full index; asking for one that does not exist records nothing.
+    EXPECT_FALSE(store_.AddHistoryStep(kStepLayer, 256 + 1, u"far", false, 0, nullptr, 0));
+    EXPECT_FALSE(store_.AddHistoryStep(7, -1, u"odd", false, 0, nullptr, 0));
+    EXPECT_EQ(store_.Count(), 3);
+}
+
+TEST_F(HistoryStoreTest, EveryStepReplaysExactlyInAnyOrder)
+{
+    RecordEdits(14);
+    EXPECT_EQ(store_.CurrentIndex(), 13);
+    std::mt19937 random(7);
+    std::vector<int> order = {13, 12, 0, 5, 6, 11, 1, 13, 2, 9, 3, 3};
+    for (int i = 0; i < 20; ++i)
+        order.push_back(static_cast<int>(random() % 14));
+    for (int index : order) {
+        SCOPED_TRACE(index);
+        doc_.dirty = 0;
+        ASSERT_TRUE(store_.GoToHistoryStep(index, false)) << store_.Error();
+        EXPECT_EQ(store_.CurrentIndex(), index);
+        EXPECT_EQ(doc_.dirty, 1);
+        EXPECT_EQ(FirstDifference(Snapshot(doc_), snapshots_[static_cast<size_t>(index)]), "same");
+    }
+    EXPECT_FALSE(store_.GoToHistoryStep(14, true));
+    EXPECT_FALSE(store_.GoToHistoryStep(-1, true));
+}
+
+TEST_F(HistoryStoreTest, AttributeBlockIsTheLayerRecordsHead)
+{
+    RecordEdits(3);
+    const HistoryStep& step = store_.Steps()[2];
+    ASSERT_EQ(step.kind, kStepAttributes);
+    ASSERT_EQ(step.dataSize, 4 + 3 * kLayerAttributeRecordBytes);
+    const std::vector<uint8_t> file = ReadBytes(store_.Path());
+    ASSERT_GE(file.size(), step.dataOffset + step.dataSize);
+    std::vector<uint8_t> expected = {3, 0, static_cast<uint8_t>(doc_.currentLayer), 0};
+    for (const auto& layer : doc_.layers) {
+        MemoryBlockStream out;
+        ASSERT_TRUE(layer->Serialize(&out, false));
+        expected.insert(expected.end(), out.Written().begin(), out.Written().begin() + kLayerAttributeRecordBytes);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + step.dataOffset, file.begin() + step.dataOffset + step.dataSize), expected);
+
+    // A document with another layer count refuses the block and keeps everything.
+    ASSERT_TRUE(store_.GoToHistoryStep(1, false));
+    doc_.DeleteLayer(2);
+    const auto before = Snapshot(doc_);
+    EXPECT_FALSE(store_.ReadHistoryStep(2));
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), before), "same");
+    EXPECT_EQ(store_.CurrentIndex(), 1);
+}
+
+TEST_F(HistoryStoreTest, NewStepAfterUndoCutsTheRedoBranchAndReusesItsSpace)
+{
+    RecordEdits(6);
+    int cuts = 0;
+    store_.onStepsCut = [&] { ++cuts; };
+    ASSERT_TRUE(store_.GoToHistoryStep(2, true));
+    EXPECT_TRUE(store_.CanRedo());
+    const uint32_t end = store_.Steps()[2].dataOffset + store_.Steps()[2].dataSize;
+    const Edit edit = ApplyEdit(&doc_, 8);  // a whole layer of layer 2
+    ASSERT_TRUE(RecordEdit(&store_, edit, 8));
+    // Step 3 holds the replayed layers 0 and 1 and layer 2 as its record gives it back.
+    COVDoc expected;
+    ASSERT_TRUE(COVDoc::CopyFrom(&expected, &doc_));
+    MemoryBlockStream out;
+    ASSERT_TRUE(expected.layers[2]->Serialize(&out, false));
+    MemoryBlockStream in(out.Written().data(), out.Written().size());
+    ASSERT_TRUE(expected.layers[2]->Serialize(&in, true));
+    expected.currentLayer = doc_.currentLayer;
+    EXPECT_EQ(cuts, 1);
+    EXPECT_EQ(store_.Count(), 4);
+    EXPECT_EQ(store_.CurrentIndex(), 3);
+    EXPECT_FALSE(store_.CanRedo());
+    EXPECT_EQ(store_.Steps()[3].dataOffset, end);
+    const auto now = Snapshot(expected);
+    ASSERT_TRUE(store_.GoToHistoryStep(0, true));
+    ASSERT_TRUE(store_.GoToHistoryStep(3, true));
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), now), "same");
+    ASSERT_TRUE(store_.GoToHistoryStep(2, true));
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), snapshots_[2]), "same");
+}
+
+TEST_F(HistoryStoreTest, RectanglesAreClippedAndMustFitOnReplay)
+{
+    RecordEdits(1);
+    // Layer 1 is 20 x 10: the rectangle is normalised and clipped to it.
+    const StepRect wide{25, -5, 15, 8};
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayerRect, 1, u"brush", false, 4, &wide, sizeof wide));
+    const StepRect stored = store_.Steps()[1].Rect();
+    EXPECT_EQ(stored.left, 15);
+    EXPECT_EQ(stored.top, 0);
+    EXPECT_EQ(stored.right, 20);
+    EXPECT_EQ(stored.bottom, 8);
+    const StepRect outside{30, 0, 40, 5};
+    EXPECT_FALSE(store_.AddHistoryStep(kStepLayerRect, 1, u"brush", false, 4, &outside, sizeof outside));
+    EXPECT_EQ(store_.Count(), 2);
+
+    // A step whose block does not fit its rectangle, or whose kind is unknown, fails its replay.
+    std::vector<HistoryStep> steps;
+    for (const HistoryStep& step : store_.Steps())
+        steps.push_back(DecodeHistoryStep([&] {
+            static uint8_t record[kHistoryStepBytes];
+            EncodeHistoryStep(step, record);
+            return record;
+        }()));
+    struct Tamper {
+        const char* name;
+        void (*change)(HistoryStep*);
+    } tampers[] = {
+        {"wider rectangle", [](HistoryStep* s) { StoreLE32(s->params + 8, 19); }},
+        {"outside the layer", [](HistoryStep* s) { StoreLE32(s->params + 12, 12); StoreLE32(s->params + 4, 4); }},
+        {"unknown kind", [](HistoryStep* s) { s->kind = 14; }},
+        {"short data", [](HistoryStep* s) { s->dataSize -= 1; }},
+        {"missing layer", [](HistoryStep* s) { s->layerId = -5; }},
+    };
+    for (const Tamper& tamper : tampers) {
+        SCOPED_TRACE(tamper.name);
+        std::vector<HistoryStep> copy;
+        for (const HistoryStep& step : steps) {
+            copy.emplace_back();
+            copy.back() = DecodeHistoryStep([&] {
+                static uint8_t record[kHistoryStepBytes];
+                EncodeHistoryStep(step, record);
+                return record;
+            }());
+        }
+        tamper.change(&copy[1]);
+        COVDoc fresh;
+        HistoryStore replay;
+        replay.Adopt(store_.Path(), &fresh, std::move(copy));
+        EXPECT_FALSE(replay.GoToHistoryStep(1, false));
+        EXPECT_EQ(replay.CurrentIndex(), 0);
+        EXPECT_EQ(FirstDifference(Snapshot(fresh), snapshots_[0]), "same");
+    }
+}
+
+TEST_F(HistoryStoreTest, SelectionIsDroppedWhenTheSizeChanges)
+{
+    RecordEdits(2);
+    // Step 2: the document as a new 50 x 20 picture.
+    COVDoc other;
+    ASSERT_TRUE(AddFlatLayer(&other, 50, 20, Px(1, 1, 1)));
+    ASSERT_TRUE(COVDoc::CopyFrom(&doc_, &other));
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"resize", false, 0, nullptr, 0));
+    ASSERT_TRUE(AllocPlane8Buffer(&doc_.selection, 50, 20));
+    ASSERT_TRUE(store_.GoToHistoryStep(2, false));
+    EXPECT_NE(doc_.selection.data, nullptr);  // same size: kept
+    ASSERT_TRUE(store_.GoToHistoryStep(1, true));
+    EXPECT_EQ(doc_.width, 40);
+    EXPECT_EQ(doc_.selection.data, nullptr);
+}
+
+TEST_F(HistoryStoreTest, FailedWritesFailTheStep)
+{
+    RecordEdits(3);
+    const auto path = store_.Path();
+    // A full disk: every write of the step fails.
+    store_.Adopt("/dev/full", &doc_, std::vector<HistoryStep>());
+    EXPECT_FALSE(store_.AddHistoryStep(kStepDocument, -1, u"full", false, 0, nullptr, 0));
+    EXPECT_EQ(store_.Count(), 0);
+    // A history file that has gone: nothing is appended and nothing changes.
+    HistoryStore gone;
+    gone.makeFileName = store_.makeFileName;
+    ASSERT_TRUE(gone.CreateHistoryFile(&doc_));
+    ASSERT_TRUE(gone.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    ASSERT_TRUE(gone.AddHistoryStep(kStepLayer, 1, u"paint", false, 0, nullptr, 0));
+    ASSERT_TRUE(gone.GoToHistoryStep(0, true));
+    fs::remove(gone.Path());
+    EXPECT_FALSE(gone.AddHistoryStep(kStepLayer, 1, u"paint", false, 0, nullptr, 0));
+    EXPECT_EQ(gone.Count(), 2);  // the redo branch is still there
+    EXPECT_EQ(gone.CurrentIndex(), 0);
+    EXPECT_FALSE(gone.Error().empty());
+}
+
+TEST_F(HistoryStoreTest, FullOffsetsStartAFreshFileWithTheWholeDocument)
+{
+    RecordEdits(1);
+    const uint32_t whole = store_.Steps()[0].dataSize;
+    store_.dataLimit = uint64_t{whole} * 2 + 100;
+    int restarts = 0;
+    store_.onRestarted = [&] { ++restarts; };
+    const fs::path first = store_.Path();
+    int n = 1;
+    while (restarts == 0 && n < 40) {
+        const Edit edit = ApplyEdit(&doc_, n);
+        ASSERT_TRUE(RecordEdit(&store_, edit, n)) << store_.Error();
+        for (const HistoryStep& step : store_.Steps())
+            EXPECT_LE(uint64_t{step.dataOffset} + step.dataSize, store_.dataLimit);
+        ++n;
+    }
+    ASSERT_EQ(restarts, 1);
+    EXPECT_EQ(store_.Count(), 1);
+    EXPECT_EQ(store_.CurrentIndex(), 0);
+    EXPECT_EQ(store_.Steps()[0].kind, kStepDocument);
+    EXPECT_EQ(store_.Steps()[0].dataOffset, 0u);
+    EXPECT_NE(store_.Path(), first);
+    EXPECT_FALSE(fs::exists(first));
+    const auto now = RecordedCopy(doc_);
+    ASSERT_TRUE(store_.GoToHistoryStep(0, false));
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), now), "same");
+
+    // A document that does not fit even alone is refused; the history stays as it was.
+    store_.dataLimit = whole / 2;
+    const Edit edit = ApplyEdit(&doc_, n);
+    EXPECT_FALSE(RecordEdit(&store_, edit, n));
+    EXPECT_EQ(store_.Count(), 1);
+}
+
+// A child records steps and publishes its step list after each one, as the recovery file does; it
+// is killed at a random point, and whatever list survived must replay exactly.
+TEST_F(HistoryStoreTest, StepsSurviveAKilledWriter)
+{
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path records = scratch_.path() / ("records" + std::to_string(round));
+        const fs::path history = scratch_.path() / ("killed" + std::to_string(round) + ".ovtmp");
+        WriteBytes(history, {});
+        const int target = 2 + static_cast<int>(random() % 10);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            COVDoc doc;
+            HistoryStore store;
+            store.makeFileName = [&] { return history; };
+            if (!MakeThreeLayerDoc(&doc) || !store.CreateHistoryFile(&doc))
+                _exit(1);
+            for (int n = 0;; ++n) {
+                if (!RecordEdit(&store, ApplyEdit(&doc, n), n))
+                    _exit(2);
+                std::vector<uint8_t> bytes(static_cast<size_t>(store.Count()) * kHistoryStepBytes);
+                for (int i = 0; i < store.Count(); ++i)
+                    EncodeHistoryStep(store.Steps()[static_cast<size_t>(i)], bytes.data() + i * kHistoryStepBytes);
+                if (!WriteFileSafely(records, bytes.data(), bytes.size()))
+                    _exit(3);
+            }
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(records, ec);
+            return !ec && size >= static_cast<uintmax_t>(target) * kHistoryStepBytes;
+        }, 60000));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+
+        const std::vector<uint8_t> bytes = ReadBytes(records);
+        ASSERT_EQ(bytes.size() % kHistoryStepBytes, 0u);
+        std::vector<HistoryStep> steps;
+        for (size_t at = 0; at < bytes.size(); at += kHistoryStepBytes)
+            steps.push_back(DecodeHistoryStep(bytes.data() + at));
+        const int count = static_cast<int>(steps.size());
+        ASSERT_GE(count, target);
+
+        // The expected states, from the same edits.
+        COVDoc expected;
+        ASSERT_TRUE(MakeThreeLayerDoc(&expected));
+        std::vector<std::vector<uint8_t>> states;
+        for (int n = 0; n < count; ++n) {
+            ApplyEdit(&expected, n);
+            states.push_back(RecordedCopy(expected));
+        }
+        COVDoc restored;
+        HistoryStore store;
+        store.Adopt(history, &restored, std::move(steps));
+        ASSERT_TRUE(store.GoToHistoryStep(count - 1, false)) << store.Error();
+        EXPECT_EQ(FirstDifference(Snapshot(restored), states.back()), "same");
+        for (int index = count - 2; index >= 0; --index) {
+            ASSERT_TRUE(store.GoToHistoryStep(index, true)) << index << ": " << store.Error();
+            EXPECT_EQ(Snapshot(restored), states[static_cast<size_t>(index)]) << index;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,313 @@
+#include "ui/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/safe_file.h"
+#include "core/text16.h"
+#include "ui/program_folders.h"
+
+namespace {
+
+constexpr std::string_view kDwordTag = "dword:";
+constexpr std::string_view kStringTag = "string:";
+
+bool MustEscape(unsigned char c, bool inName)
+{
+    return c < 0x20 || c == 0x7F || c == '\\' || (inName && (c == '[' || c == ']' || c == '='));
+}
+
+std::string Escape(std::string_view text, bool inName)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (MustEscape(c, inName)) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Only the escapes the writer makes are accepted, so that what is read writes back the same.
+bool Unescape(std::string_view text, bool inName, std::string* out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '\\') {
+            if (MustEscape(c, inName))
+                return false;
+            *out += static_cast<char>(c);
+            continue;
+        }
+        if (text.size() - i < 4 || text[i + 1] != 'x')
+            return false;
+        const int high = HexDigit(text[i + 2]);
+        const int low = HexDigit(text[i + 3]);
+        if (high < 0 || low < 0)
+            return false;
+        const unsigned char value = static_cast<unsigned char>(high * 16 + low);
+        if (!MustEscape(value, inName))
+            return false;
+        *out += static_cast<char>(value);
+        i += 3;
+    }
+    return true;
+}
+
+bool ParseDword(std::string_view text, uint32_t* value)
+{
+    if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (number > UINT32_MAX)
+        return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Holds the writers' lock of a settings file for its lifetime.
+class WriterLock {
+public:
+    explicit WriterLock(const std::filesystem::path& file)
+    {
+        const std::filesystem::path lockPath = file.string() + ".lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = "cannot open " + lockPath.string() + ": " + std::strerror(errno);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = "cannot lock " + lockPath.string() + ": " + std::strerror(errno);
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~WriterLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+    const std::string& Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+} // namespace
+
+SettingsMap ParseSettings(std::string_view text)
+{
+    SettingsMap settings;
+    std::map<std::string, SettingValue>* section = nullptr;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        std::string name;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = Unescape(line.substr(1, line.size() - 2), true, &name) ? &settings[name] : nullptr;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!section || equals == std::string_view::npos || equals == 0 ||
+            !Unescape(line.substr(0, equals), true, &name))
+            continue;
+        const std::string_view rest = line.substr(equals + 1);
+        if (rest.substr(0, kDwordTag.size()) == kDwordTag) {
+            uint32_t number = 0;
+            if (ParseDword(rest.substr(kDwordTag.size()), &number))
+                (*section)[name] = number;
+        } else if (rest.substr(0, kStringTag.size()) == kStringTag) {
+            std::string value;
+            if (Unescape(rest.substr(kStringTag.size()), false, &value))
+                (*section)[name] = value;
+        }
+    }
+    return settings;
+}
+
+std::string SerializeSettings(const SettingsMap& settings)
+{
+    std::string out;
+    for (const auto& [sectionName, values] : settings) {
+        out += '[' + Escape(sectionName, true) + "]\n";
+        for (const auto& [name, value] : values) {
+            if (name.empty())
+                continue;
+            out += Escape(name, true) + '=';
+            if (const uint32_t* number = std::get_if<uint32_t>(&value))
+                out += std::string(kDwordTag) + std::to_string(*number);
+            else
+                out += std::string(kStringTag) + Escape(std::get<std::string>(value), false);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+SettingsStore::SettingsStore(std::filesystem::path userFile, std::filesystem::path systemFile)
+    : userFile_(std::move(userFile)), systemFile_(std::move(systemFile))
+{
+}
+
+bool SettingsStore::WriteValue(std::string_view section, std::string_view name, SettingValue value)
+{
+    if (name.empty()) {
+        error_ = "a setting needs a name";
+        return false;
+    }
+    if (!EnsureFolder(userFile_.parent_path(), false, &error_))
+        return false;
+    WriterLock lock(userFile_);
+    if (!lock.Held()) {
+        error_ = lock.Error();
+        return false;
+    }
+    SettingsMap settings = ParseSettings(ReadWholeFile(userFile_));
+    settings[std::string(section)][std::string(name)] = std::move(value);
+    const std::string text = SerializeSettings(settings);
+    SafeFileWriter writer;
+    if (!writer.Open(userFile_) || !writer.Write(text.data(), text.size()) || !writer.Commit()) {
+        error_ = writer.Error();
+        return false;
+    }
+    return true;
+}
+
+bool SettingsStore::WriteDword(std::string_view section, std::string_view name, uint32_t value)
+{
+    return WriteValue(section, name, value);
+}
+
+bool SettingsStore::WriteString(std::string_view section, std::string_view name, std::u16string_view value)
+{
+    return WriteValue(section, name, Utf16ToUtf8(value));
+}
+
+std::optional<SettingValue> SettingsStore::ReadValue(std::string_view section, std::string_view name,
+                                                     bool fromUser) const
+{
+    const SettingsMap settings = ParseSettings(ReadWholeFile(fromUser ? userFile_ : systemFile_));
+    const auto sectionIt = settings.find(std::string(section));
+    if (sectionIt == settings.end())
+        return std::nullopt;
+    const auto valueIt = sectionIt->second.find(std::string(name));
+    if (valueIt == sectionIt->second.end())
+        return std::nullopt;
+    return valueIt->second;
+}
+
+std::optional<uint32_t> SettingsStore::ReadDword(std::string_view section, std::string_view name, bool fromUser) const
+{
+    const auto value = ReadValue(section, name, fromUser);
+    if (!value || !std::holds_alternative<uint32_t>(*value))
+        return std::nullopt;
+    return std::get<uint32_t>(*value);
+}
+
+std::optional<std::u16string> SettingsStore::ReadString(std::string_view section, std::string_view name,
+                                                        bool fromUser) const
+{
+    const auto value = ReadValue(section, name, fromUser);
+    if (!value || !std::holds_alternative<std::string>(*value))
+        return std::nullopt;
+    return Utf8ToUtf16(std::get<std::string>(*value));
+}
+
+SettingsStore UserSettings()
+{
+    return SettingsStore(UserConfigFolder() / "settings", SystemConfigFolder() / "settings");
+}
+
+bool WriteSettingDword(std::string_view subkey, std::string_view name, uint32_t value)
+{
+    return UserSettings().WriteDword(subkey, name, value);
+}
+
+bool WriteSettingString(std::string_view subkey, std::string_view name, std::u16string_view value)
+{
+    return UserSettings().WriteString(subkey, name, value);
+}
+
+uint32_t ReadSettingDword(std::string_view subkey, std::string_view name, uint32_t fallback, bool fromUser)
+{
+    return UserSettings().ReadDword(subkey, name, fromUser).value_or(fallback);
+}
+
+void CopyTextTruncated(char16_t* out, size_t capacity, std::u16string_view text)
+{
+    if (!out || capacity == 0)
+        return;
+    if (text.size() < capacity) {
+        std::copy(text.begin(), text.end(), out);
+        out[text.size()] = 0;
+        return;
+    }
+    // Too long: as much as fits before "..", then the terminator.
+    const size_t kept = capacity >= 3 ? capacity - 3 : 0;
+    std::copy_n(text.begin(), kept, out);
+    size_t at = kept;
+    for (size_t dot = 0; dot < 2 && at + 1 < capacity; ++dot)
+        out[at++] = u'.';
+    out[at] = 0;
+}
+
+bool ReadSettingString(std::string_view subkey, std::string_view name, const char16_t* fallback, char16_t* out,
+                       size_t capacity, bool fromUser)
+{
+    if (fallback)
+        CopyTextTruncated(out, capacity, fallback);
+    const auto value = UserSettings().ReadString(subkey, name, fromUser);
+    if (!value)
+        return false;
+    CopyTextTruncated(out, capacity, *value);
+    return true;
+}
