@@ -16,6 +16,7 @@
 #include "core/rational.h"
 #include "core/text16.h"
 #include "platform/ui_application.h"
+#include "fuzz/fixed_text_renderer.h"
 #include "ui/blend_tables.h"
 #include "ui/input_router.h"
 #include "ui/number_input.h"
@@ -25,22 +26,6 @@
 #include "ui/sprite_message.h"
 
 namespace {
-
-class FixedTextRenderer : public TextRenderer {
-public:
-    bool Measure(const TextFont& font, std::u16string_view text, int* width, int* height) override
-    {
-        *width = static_cast<int>(text.size()) * 7;
-        *height = font.size;
-        return true;
-    }
-    bool Draw(const TextFont&, std::u16string_view text, uint8_t* coverage, int width, int height) override
-    {
-        for (int i = 0; i < width * height; ++i)
-            coverage[i] = static_cast<uint8_t>((i * 37 + text.size()) & 0xFF);
-        return true;
-    }
-};
 
 struct World {
     World()

@@ -15,6 +15,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/ui_application.h"
+#include "fuzz/fixed_text_renderer.h"
 #include "ui/blend_tables.h"
 #include "ui/edit_sprite.h"
 #include "ui/number_input.h"
@@ -24,23 +25,6 @@
 #include "ui/tip_sprite.h"
 
 namespace {
-
-// Fixed metrics keep the target fast and independent of the fonts installed: 7 pixels a unit.
-class FixedTextRenderer : public TextRenderer {
-public:
-    bool Measure(const TextFont& font, std::u16string_view text, int* width, int* height) override
-    {
-        *width = static_cast<int>(text.size()) * 7;
-        *height = font.size;
-        return true;
-    }
-    bool Draw(const TextFont&, std::u16string_view text, uint8_t* coverage, int width, int height) override
-    {
-        for (int i = 0; i < width * height; ++i)
-            coverage[i] = static_cast<uint8_t>((i * 37 + text.size()) & 0xFF);
-        return true;
-    }
-};
 
 struct World {
     World()
