@@ -31,8 +31,10 @@ MetafileTextRenderer* GetMetafileTextRenderer()
     return g_textRenderer.load();
 }
 
-MetafileCanvas::MetafileCanvas(PixelBuffer* target)
-    : target_(target), budget_(64'000'000 + 64 * static_cast<int64_t>(target->width) * target->height)
+MetafileCanvas::MetafileCanvas(PixelBuffer* target, size_t inputBytes)
+    : target_(target),
+      budget_(64 * static_cast<int64_t>(target->width) * target->height +
+              static_cast<int64_t>(std::min<uint64_t>(64'000'000, 4096 * static_cast<uint64_t>(inputBytes))))
 {
     ResetClip();
 }

@@ -56,8 +56,11 @@ MetafileTextRenderer* GetMetafileTextRenderer();
 
 class MetafileCanvas {
 public:
-    // Draws into `target` (a Bgra8 buffer the caller owns).
-    explicit MetafileCanvas(PixelBuffer* target);
+    // Draws into `target` (a Bgra8 buffer the caller owns) the records of a file of `inputBytes`.
+    // The drawing budget is what the picture and the file can justify: 64 fills of the picture,
+    // plus up to 4096 units of work a byte of the file (64 million at most), so a tiny file cannot
+    // keep the player busy with endless strokes however large it claims them to be.
+    MetafileCanvas(PixelBuffer* target, size_t inputBytes);
 
     int32_t width() const { return target_->width; }
     int32_t height() const { return target_->height; }

@@ -91,7 +91,7 @@ bool CRasterImageWMF::Decode(CRasterFile* stream)
         ScopedPixelBuffer picture;
         if (!AllocBgra8Buffer(picture, static_cast<int>(width), static_cast<int>(height)))
             throw CodecFailure("");
-        MetafileCanvas canvas(picture);
+        MetafileCanvas canvas(picture, data.size());
         canvas.Clear(kWindowColour);
         if (placeable)
             PlayWmf(data.data() + 22, wmfBytes, bounds, canvas);

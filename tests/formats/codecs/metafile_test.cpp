@@ -343,3 +343,19 @@ TEST(MetafileCodec, TextGoesThroughTheInstalledRendererOrTheBoxFallback)
 }
 
 }  // namespace
+
+TEST(MetafileCodec, DrawingBudgetIsWhatThePictureAndTheFileJustify)
+{
+    // Regression: a 679-byte EMF of wide strokes on a 100 x 50 picture spent a fixed budget of 64
+    // million units, seconds of work. The budget is 64 fills of the picture plus 4096 units a byte
+    // of the file, at most 64 million from the file.
+    ScopedPixelBuffer picture;
+    ASSERT_TRUE(AllocBgra8Buffer(picture, 100, 50));
+    MetafileCanvas tiny(picture, 679);
+    EXPECT_TRUE(tiny.Spend(64 * 5000 + 4096 * 679 - 1));
+    EXPECT_FALSE(tiny.Spend(1));
+
+    MetafileCanvas large(picture, 1 << 20);
+    EXPECT_TRUE(large.Spend(64 * 5000 + 64'000'000 - 1));
+    EXPECT_FALSE(large.Spend(1));
+}
