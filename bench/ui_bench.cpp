@@ -10,6 +10,7 @@
 
 #include "platform/list_paint_peer.h"
 #include "platform/ui_application.h"
+#include "ui/flat_simple_list.h"
 #include "ui/list_sprite.h"
 #include "ui/render_window.h"
 #include "ui/upscale.h"
@@ -89,8 +90,8 @@ BENCHMARK(BM_UpscaleCell)->Arg(2)->Arg(15);
 
 }  // namespace
 
-// A 100,000-item list in rows, scrolled by one wheel notch per frame, against QPainter drawing the
-// same visible rows on the same size.
+// A 100,000-item list in rows (the item list and the flat list), scrolled by one wheel notch per
+// frame, against QPainter drawing the same visible rows on the same size.
 namespace {
 
 constexpr int kListItems = 100000;
@@ -148,6 +149,49 @@ void BM_ListWheelFrame(benchmark::State& state)
     list.ReleaseBuffers(true);
 }
 BENCHMARK(BM_ListWheelFrame)->Unit(benchmark::kMillisecond);
+
+// The same 100,000 rows in the dialogs' flat list, one wheel notch a frame.
+void BM_FlatListWheelFrame(benchmark::State& state)
+{
+    RenderWindowOptions options;
+    options.startRenderThread = false;
+    options.maximise = false;
+    options.dpi = 96;
+    options.width = kListWidth;
+    options.height = kListHeight;
+    options.programFolder = DV_PROGRAM_DATA;
+    CRenderWindow window(options);
+    if (!window.CreateAndInitialise(u"bench")) {
+        state.SkipWithError("no window (program resources missing?)");
+        return;
+    }
+    window.host().Resize(kListWidth, kListHeight);
+    PumpMessagesUntilIdle();
+    CFlatSimpleList list;
+    const RECT rect{0, 0, kListWidth, kListHeight};
+    if (!list.Create(nullptr, &window, 1, &rect, 1)) {
+        state.SkipWithError("no list");
+        return;
+    }
+    window.AddTopLevel(&list);
+    for (int i = 0; i < kListItems; ++i)
+        list.AddItem(ListRowText(i), nullptr);
+    DWORD now = 1;
+    window.RenderFrame(now);
+    const int64_t lastScroll = static_cast<int64_t>(kListItems) * list.rowHeight.load() - kListHeight;
+    short delta = -120;
+    for (auto _ : state) {
+        if (list.scrollY.load() >= lastScroll)
+            delta = 120;
+        else if (list.scrollY.load() == 0)
+            delta = -120;
+        list.OnMouseWheel({10, 10}, delta);
+        window.RenderFrame(++now);
+    }
+    window.DetachTopLevel(&list);
+    list.ReleaseBuffers(true);
+}
+BENCHMARK(BM_FlatListWheelFrame)->Unit(benchmark::kMillisecond);
 
 void BM_ListRowsQPainterPeer(benchmark::State& state)
 {
