@@ -365,6 +365,28 @@ TEST_F(TabFrameTest, RemovingPagesKeepsTheCurrentDesignationAndStalePagesAreRefu
     Frames(2);
 }
 
+// Under a virtual X server (frame_under_xvfb sets DV_XDOTOOL): a real click on a tab turns to its
+// page.
+TEST_F(TabFrameTest, XdotoolClicksATab)
+{
+    if (!std::getenv("DV_XDOTOOL"))
+        GTEST_SKIP() << "runs under a virtual X server (frame_under_xvfb)";
+    TestPage* one = Add(u"One", {0, 0, 200, 255});
+    TestPage* two = Add(u"Two", {0, 200, 0, 255});
+    ASSERT_TRUE(one && two);
+    Frames(2);
+    window->host().SetFocus();
+    const std::string click = "xdotool mousemove --window " + std::to_string(native->winId()) + " " +
+                              std::to_string(TabX(1)) + " 16 click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(WaitPumping([&] {
+        Frame();
+        return frame.currentIndex.load() == 1;
+    }));
+    EXPECT_EQ(two->visible.load(), 1);
+    EXPECT_EQ(one->visible.load(), 0);
+}
+
 TEST_F(TabFrameTest, ArrowsScrollANarrowStripByWholeTabs)
 {
     ASSERT_NE(Add(u"Alone"), nullptr);
