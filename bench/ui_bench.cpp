@@ -106,7 +106,9 @@ std::u16string ListRowText(int i)
     return text;
 }
 
-void BM_ListWheelFrame(benchmark::State& state)
+// A list-sized window of the program's own skin; null (and the benchmark skipped) when it cannot
+// be made.
+std::unique_ptr<CRenderWindow> OpenListWindow(benchmark::State& state)
 {
     RenderWindowOptions options;
     options.startRenderThread = false;
@@ -115,32 +117,27 @@ void BM_ListWheelFrame(benchmark::State& state)
     options.width = kListWidth;
     options.height = kListHeight;
     options.programFolder = DV_PROGRAM_DATA;
-    CRenderWindow window(options);
-    if (!window.CreateAndInitialise(u"bench")) {
+    auto window = std::make_unique<CRenderWindow>(options);
+    if (!window->CreateAndInitialise(u"bench")) {
         state.SkipWithError("no window (program resources missing?)");
-        return;
+        return nullptr;
     }
-    window.host().Resize(kListWidth, kListHeight);
+    window->host().Resize(kListWidth, kListHeight);
     PumpMessagesUntilIdle();
-    CListSprite list;
-    const RECT rect{0, 0, kListWidth, kListHeight};
-    if (!list.Create(nullptr, &window, 1, &rect, 1)) {
-        state.SkipWithError("no list");
-        return;
-    }
-    window.AddTopLevel(&list);
-    list.SetRect(0, 0, kListWidth, kListHeight);
-    list.animate = 0;
-    for (int i = 0; i < kListItems; ++i)
-        list.AddItem(ListRowText(i).c_str(), nullptr, i);
-    list.SetViewMode(1);
+    return window;
+}
+
+// Adds the list to the window and scrolls it one wheel notch a frame, turning at either end.
+template <class List, class ScrollOf>
+void ScrollByWheel(benchmark::State& state, CRenderWindow& window, List& list, int64_t lastScroll, ScrollOf scrollOf)
+{
     DWORD now = 1;
     window.RenderFrame(now);
     short delta = -120;
     for (auto _ : state) {
-        if (list.ScrollY() >= list.ContentHeight() - kListHeight)
+        if (scrollOf() >= lastScroll)
             delta = 120;
-        else if (list.ScrollY() == 0)
+        else if (scrollOf() == 0)
             delta = -120;
         list.OnMouseWheel({10, 10}, delta);
         window.RenderFrame(++now);
@@ -148,48 +145,45 @@ void BM_ListWheelFrame(benchmark::State& state)
     window.DetachTopLevel(&list);
     list.ReleaseBuffers(true);
 }
-BENCHMARK(BM_ListWheelFrame)->Unit(benchmark::kMillisecond);
 
-// The same 100,000 rows in the dialogs' flat list, one wheel notch a frame.
-void BM_FlatListWheelFrame(benchmark::State& state)
+void BM_ListWheelFrame(benchmark::State& state)
 {
-    RenderWindowOptions options;
-    options.startRenderThread = false;
-    options.maximise = false;
-    options.dpi = 96;
-    options.width = kListWidth;
-    options.height = kListHeight;
-    options.programFolder = DV_PROGRAM_DATA;
-    CRenderWindow window(options);
-    if (!window.CreateAndInitialise(u"bench")) {
-        state.SkipWithError("no window (program resources missing?)");
+    auto window = OpenListWindow(state);
+    if (!window)
         return;
-    }
-    window.host().Resize(kListWidth, kListHeight);
-    PumpMessagesUntilIdle();
-    CFlatSimpleList list;
+    CListSprite list;
     const RECT rect{0, 0, kListWidth, kListHeight};
-    if (!list.Create(nullptr, &window, 1, &rect, 1)) {
+    if (!list.Create(nullptr, window.get(), 1, &rect, 1)) {
         state.SkipWithError("no list");
         return;
     }
-    window.AddTopLevel(&list);
+    window->AddTopLevel(&list);
+    list.SetRect(0, 0, kListWidth, kListHeight);
+    list.animate = 0;
+    for (int i = 0; i < kListItems; ++i)
+        list.AddItem(ListRowText(i).c_str(), nullptr, i);
+    list.SetViewMode(1);
+    ScrollByWheel(state, *window, list, list.ContentHeight() - kListHeight, [&] { return list.ScrollY(); });
+}
+BENCHMARK(BM_ListWheelFrame)->Unit(benchmark::kMillisecond);
+
+// The same 100,000 rows in the dialogs' flat list.
+void BM_FlatListWheelFrame(benchmark::State& state)
+{
+    auto window = OpenListWindow(state);
+    if (!window)
+        return;
+    CFlatSimpleList list;
+    const RECT rect{0, 0, kListWidth, kListHeight};
+    if (!list.Create(nullptr, window.get(), 1, &rect, 1)) {
+        state.SkipWithError("no list");
+        return;
+    }
+    window->AddTopLevel(&list);
     for (int i = 0; i < kListItems; ++i)
         list.AddItem(ListRowText(i), nullptr);
-    DWORD now = 1;
-    window.RenderFrame(now);
     const int64_t lastScroll = static_cast<int64_t>(kListItems) * list.rowHeight.load() - kListHeight;
-    short delta = -120;
-    for (auto _ : state) {
-        if (list.scrollY.load() >= lastScroll)
-            delta = 120;
-        else if (list.scrollY.load() == 0)
-            delta = -120;
-        list.OnMouseWheel({10, 10}, delta);
-        window.RenderFrame(++now);
-    }
-    window.DetachTopLevel(&list);
-    list.ReleaseBuffers(true);
+    ScrollByWheel(state, *window, list, lastScroll, [&] { return static_cast<int64_t>(list.scrollY.load()); });
 }
 BENCHMARK(BM_FlatListWheelFrame)->Unit(benchmark::kMillisecond);
 
