@@ -33,7 +33,7 @@ MetafileTextRenderer* GetMetafileTextRenderer()
 
 MetafileCanvas::MetafileCanvas(PixelBuffer* target, size_t inputBytes)
     : target_(target),
-      budget_(64 * static_cast<int64_t>(target->width) * target->height +
+      budget_(static_cast<int64_t>(std::min<uint64_t>(64, 2 + inputBytes / 256)) * target->width * target->height +
               static_cast<int64_t>(std::min<uint64_t>(64'000'000, 4096 * static_cast<uint64_t>(inputBytes))))
 {
     ResetClip();

@@ -57,9 +57,10 @@ MetafileTextRenderer* GetMetafileTextRenderer();
 class MetafileCanvas {
 public:
     // Draws into `target` (a Bgra8 buffer the caller owns) the records of a file of `inputBytes`.
-    // The drawing budget is what the picture and the file can justify: 64 fills of the picture,
-    // plus up to 4096 units of work a byte of the file (64 million at most), so a tiny file cannot
-    // keep the player busy with endless strokes however large it claims them to be.
+    // The drawing budget is what the picture and the file can justify: two fills of the picture and
+    // one more for every 256 bytes of the file (64 at most), plus 4096 units of work a byte (64
+    // million at most), so a tiny file cannot keep the player busy with endless strokes or fills
+    // however large it claims its picture to be. Drawing past the budget is skipped.
     MetafileCanvas(PixelBuffer* target, size_t inputBytes);
 
     int32_t width() const { return target_->width; }

@@ -347,12 +347,13 @@ TEST(MetafileCodec, TextGoesThroughTheInstalledRendererOrTheBoxFallback)
 TEST(MetafileCodec, DrawingBudgetIsWhatThePictureAndTheFileJustify)
 {
     // Regression: a 679-byte EMF of wide strokes on a 100 x 50 picture spent a fixed budget of 64
-    // million units, seconds of work. The budget is 64 fills of the picture plus 4096 units a byte
-    // of the file, at most 64 million from the file.
+    // million units, and a 696-byte one claiming a 3464 x 4000 picture 64 fills of it: seconds of
+    // work each. The budget is two fills and one more per 256 bytes (64 at most), plus 4096 units
+    // a byte of the file (64 million at most).
     ScopedPixelBuffer picture;
     ASSERT_TRUE(AllocBgra8Buffer(picture, 100, 50));
     MetafileCanvas tiny(picture, 679);
-    EXPECT_TRUE(tiny.Spend(64 * 5000 + 4096 * 679 - 1));
+    EXPECT_TRUE(tiny.Spend(4 * 5000 + 4096 * 679 - 1));
     EXPECT_FALSE(tiny.Spend(1));
 
     MetafileCanvas large(picture, 1 << 20);
