@@ -1,6 +1,7 @@
 #include "formats/codecs/wmf/metafile_canvas.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 
@@ -64,14 +65,15 @@ void MetafileCanvas::SetClip(double left, double top, double right, double botto
 
 void MetafileCanvas::Clear(MetafileColour c)
 {
-    for (int32_t y = 0; y < target_->height; ++y)
-        for (int32_t x = 0; x < target_->width; ++x) {
-            uint8_t* p = Bgra8PixelAddress(target_, x, y);
-            p[0] = c.blue;
-            p[1] = c.green;
-            p[2] = c.red;
-            p[3] = 255;
-        }
+    if (target_->width <= 0 || target_->height <= 0)
+        return;
+    const uint8_t pixel[4] = {c.blue, c.green, c.red, 255};
+    // One row is filled pixel by pixel, the others copied from it.
+    uint8_t* first = Bgra8PixelAddress(target_, 0, 0);
+    for (int32_t x = 0; x < target_->width; ++x)
+        std::memcpy(first + 4 * static_cast<size_t>(x), pixel, 4);
+    for (int32_t y = 1; y < target_->height; ++y)
+        std::memcpy(Bgra8PixelAddress(target_, 0, y), first, 4 * static_cast<size_t>(target_->width));
 }
 
 void MetafileCanvas::Plot(int32_t x, int32_t y, MetafileColour c)
@@ -277,26 +279,30 @@ void MetafileCanvas::DrawImage(const PixelBuffer* source, MetafilePoint origin, 
     const int32_t y1 = std::min<int32_t>(clipBottom_, static_cast<int32_t>(std::ceil(Clamp(maxY))));
     if (x1 > x0 && y1 > y0 && !Spend(static_cast<int64_t>(x1 - x0) * (y1 - y0)))
         return;
-    for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x) {
-            const double px = x + 0.5 - origin.x, py = y + 0.5 - origin.y;
-            const double u = (d * px - b * py) / det, v = (-c * px + a * py) / det;
-            if (u < 0 || u >= 1 || v < 0 || v >= 1)
-                continue;
-            const int32_t sx = std::min(source->width - 1, static_cast<int32_t>(u * source->width));
-            const int32_t sy = std::min(source->height - 1, static_cast<int32_t>(v * source->height));
-            const uint8_t* s = Bgra8PixelAddress(source, sx, sy);
-            uint8_t* t = Bgra8PixelAddress(target_, x, y);
-            for (int k = 0; k < 3; ++k) {
-                switch (op) {
-                case 0x8800C6: t[k] &= s[k]; break;
-                case 0xEE0086: t[k] |= s[k]; break;
-                case 0x660046: t[k] ^= s[k]; break;
-                default: t[k] = s[k]; break;
-                }
+    // The raster operation is chosen once, outside the pixel loop.
+    const auto stretch = [&](auto combine) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x) {
+                const double px = x + 0.5 - origin.x, py = y + 0.5 - origin.y;
+                const double u = (d * px - b * py) / det, v = (-c * px + a * py) / det;
+                if (u < 0 || u >= 1 || v < 0 || v >= 1)
+                    continue;
+                const int32_t sx = std::min(source->width - 1, static_cast<int32_t>(u * source->width));
+                const int32_t sy = std::min(source->height - 1, static_cast<int32_t>(v * source->height));
+                const uint8_t* s = Bgra8PixelAddress(source, sx, sy);
+                uint8_t* t = Bgra8PixelAddress(target_, x, y);
+                t[0] = combine(t[0], s[0]);
+                t[1] = combine(t[1], s[1]);
+                t[2] = combine(t[2], s[2]);
+                t[3] = 255;
             }
-            t[3] = 255;
-        }
+    };
+    switch (op) {
+    case 0x8800C6: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t & s); }); break;
+    case 0xEE0086: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t | s); }); break;
+    case 0x660046: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t ^ s); }); break;
+    default: stretch([](uint8_t, uint8_t s) { return s; }); break;
+    }
 }
 
 void MetafileCanvas::DrawText(const MetafileTextRun& run)
