@@ -708,17 +708,6 @@ bool CListSprite::BarHasCapture()
     return std::find(captured.begin(), captured.end(), &scrollBar) != captured.end();
 }
 
-bool CListSprite::OnScrollBar(POINT point, POINT* barPoint)
-{
-    if (!scrollBar.visible.load())
-        return false;
-    const RECT r = scrollBar.rect.Load();
-    if (point.x < r.left || point.x >= r.right || point.y < r.top || point.y >= r.bottom)
-        return false;
-    *barPoint = {point.x - r.left, point.y - r.top};
-    return true;
-}
-
 void CListSprite::OnMouseWheel(POINT, short delta)
 {
     if (!backBuffer.data)
@@ -732,7 +721,7 @@ void CListSprite::OnMouseWheel(POINT, short delta)
 void CListSprite::OnMouseMove(POINT point, UINT flags)
 {
     POINT barPoint;
-    if (pressState.load() == 0 && OnScrollBar(point, &barPoint)) {
+    if (pressState.load() == 0 && scrollBar.HitFromOwner(point, &barPoint)) {
         // The bar tracks its own hover; while it holds the capture it gets the move directly.
         if (!BarHasCapture())
             scrollBar.OnMouseMove(barPoint, flags & ~kCapturedDelivery);
@@ -792,7 +781,7 @@ void CListSprite::OnMouseMove(POINT point, UINT flags)
 void CListSprite::OnLButtonDown(POINT point, UINT flags)
 {
     POINT barPoint;
-    if (OnScrollBar(point, &barPoint)) {
+    if (scrollBar.HitFromOwner(point, &barPoint)) {
         if (!BarHasCapture())
             scrollBar.OnLButtonDown(barPoint, flags & ~kCapturedDelivery);
         return;
@@ -811,7 +800,7 @@ void CListSprite::OnLButtonDown(POINT point, UINT flags)
 void CListSprite::OnLButtonUp(POINT point, UINT flags)
 {
     POINT barPoint;
-    if (pressState.load() == 0 && OnScrollBar(point, &barPoint)) {
+    if (pressState.load() == 0 && scrollBar.HitFromOwner(point, &barPoint)) {
         if (!BarHasCapture())
             scrollBar.OnLButtonUp(barPoint, flags & ~kCapturedDelivery);
         return;

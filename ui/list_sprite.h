@@ -163,7 +163,6 @@ protected:
     void AnimateHover(CListItem* item, bool hot);
     RECT TileRect(const CListItem* item) const;
     void PostToParent(int32_t message, int index);
-    bool OnScrollBar(POINT point, POINT* barPoint);
     bool BarHasCapture();
     void DeleteItems();
     void TintRubberBand();

@@ -248,3 +248,14 @@ bool CSScrollBar::OnSetCursor(POINT point)
     }
     return true;
 }
+
+bool CSScrollBar::HitFromOwner(POINT point, POINT* barPoint) const
+{
+    if (!visible.load())
+        return false;
+    const RECT r = rect.Load();
+    if (point.x < r.left || point.x >= r.right || point.y < r.top || point.y >= r.bottom)
+        return false;
+    *barPoint = {point.x - r.left, point.y - r.top};
+    return true;
+}

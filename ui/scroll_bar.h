@@ -36,6 +36,10 @@ public:
     void OnCaptureLost(int) override;
     bool OnSetCursor(POINT point) override;
 
+    // Whether `point`, in the owner's coordinates, lies on the visible bar; then `barPoint` is the
+    // same point in the bar's own coordinates. Lists and trees route their presses with it.
+    bool HitFromOwner(POINT point, POINT* barPoint) const;
+
     bool IsHorizontal() const { return Width() > kScrollHorizontalAbove; }
     // Width of a horizontal bar, height of a vertical one.
     int Length() const { return IsHorizontal() ? Width() : Height(); }

@@ -468,17 +468,6 @@ bool CSTree::Draw(DWORD now)
     return true;
 }
 
-bool CSTree::PointOnScrollBar(POINT point, POINT* barPoint)
-{
-    if (!scrollBar.visible.load())
-        return false;
-    const RECT r = scrollBar.rect.Load();
-    if (point.x < r.left || point.x >= r.right || point.y < r.top || point.y >= r.bottom)
-        return false;
-    *barPoint = {point.x - r.left, point.y - r.top};
-    return true;
-}
-
 bool CSTree::UpdateHover(POINT point, POINT* tipAt, std::u16string* tipText)
 {
     const int row = RowFromPoint(point);
@@ -526,7 +515,7 @@ void CSTree::OnMouseMove(POINT point, UINT flags)
         }
     }
     POINT barPoint;
-    if (!pressed.load() && PointOnScrollBar(point, &barPoint))
+    if (!pressed.load() && scrollBar.HitFromOwner(point, &barPoint))
         return;
     const bool inside = point.x >= 0 && point.y >= 0 && point.x < Width() && point.y < Height();
     if (!inside) {
@@ -547,7 +536,7 @@ void CSTree::OnMouseMove(POINT point, UINT flags)
 void CSTree::OnLButtonDown(POINT point, UINT flags)
 {
     POINT barPoint;
-    if (PointOnScrollBar(point, &barPoint)) {
+    if (scrollBar.HitFromOwner(point, &barPoint)) {
         // A hovered bar holds the capture and receives the press itself.
         if (!(flags & kCapturedDelivery) || !scrollBar.hovered.load())
             scrollBar.OnLButtonDown(barPoint, flags);
@@ -571,7 +560,7 @@ void CSTree::OnLButtonDown(POINT point, UINT flags)
 void CSTree::OnLButtonUp(POINT point, UINT flags)
 {
     POINT barPoint;
-    if (!pressed.load() && PointOnScrollBar(point, &barPoint)) {
+    if (!pressed.load() && scrollBar.HitFromOwner(point, &barPoint)) {
         if (!(flags & kCapturedDelivery) || !scrollBar.hovered.load())
             scrollBar.OnLButtonUp(barPoint, flags);
         return;

@@ -140,7 +140,6 @@ private:
     bool UpdateHover(POINT point, POINT* tipAt, std::u16string* tipText);
     void ShowOrHideTip(bool show, POINT at, const std::u16string& text);
     void SetScrollY(int64_t value);
-    bool PointOnScrollBar(POINT point, POINT* barPoint);
     void FreeTextsOutside(int first, int end);
 
     int drawnFirst_ = 0;  // rows [drawnFirst_, drawnEnd_) may hold text images
