@@ -4,6 +4,7 @@
 #include <cstring>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -277,10 +278,57 @@ void MetafileCanvas::DrawImage(const PixelBuffer* source, MetafilePoint origin, 
     const int32_t x1 = std::min<int32_t>(clipRight_, static_cast<int32_t>(std::ceil(Clamp(maxX))));
     const int32_t y0 = std::max<int32_t>(clipTop_, static_cast<int32_t>(std::floor(Clamp(minY))));
     const int32_t y1 = std::min<int32_t>(clipBottom_, static_cast<int32_t>(std::ceil(Clamp(maxY))));
-    if (x1 > x0 && y1 > y0 && !Spend(static_cast<int64_t>(x1 - x0) * (y1 - y0)))
+    if (x1 <= x0 || y1 <= y0 || !Spend(static_cast<int64_t>(x1 - x0) * (y1 - y0)))
         return;
     // The raster operation is chosen once, outside the pixel loop.
-    const auto stretch = [&](auto combine) {
+    const auto stretch = [&](auto combine, bool copies) {
+        if (b == 0 && c == 0) {
+            // An unrotated stretch (every StretchDIBits without a rotating world transform): u
+            // depends on x alone and v on y alone, so each column's and row's source index is found
+            // once. The expressions are those of the general path with the zero terms dropped,
+            // which leaves every result bit for bit the same.
+            std::vector<int32_t> columnIndex(static_cast<size_t>(x1 - x0));
+            int32_t* columns = columnIndex.data();
+            const size_t count = columnIndex.size();
+            for (int32_t x = x0; x < x1; ++x) {
+                const double u = (d * (x + 0.5 - origin.x)) / det;
+                columns[x - x0] =
+                    u < 0 || u >= 1 ? -1 : std::min(source->width - 1, static_cast<int32_t>(u * source->width));
+            }
+            // u is linear in x, so the columns inside the source are one run.
+            size_t first = 0, end = count;
+            while (first < end && columns[first] < 0)
+                ++first;
+            while (end > first && columns[end - 1] < 0)
+                --end;
+            // A plain copy gives rows of the same source row the same pixels: the first is drawn,
+            // the others copied from it.
+            const uint8_t* drawnRow = nullptr;
+            int32_t drawnSource = -1;
+            for (int32_t y = y0; y < y1 && first < end; ++y) {
+                const double v = (a * (y + 0.5 - origin.y)) / det;
+                if (v < 0 || v >= 1)
+                    continue;
+                const int32_t sy = std::min(source->height - 1, static_cast<int32_t>(v * source->height));
+                uint8_t* t = Bgra8PixelAddress(target_, x0, y);
+                if (copies && sy == drawnSource) {
+                    std::memcpy(t + 4 * first, drawnRow + 4 * first, 4 * (end - first));
+                    continue;
+                }
+                const uint8_t* sourceRow = Bgra8PixelAddress(source, 0, sy);
+                for (size_t i = first; i < end; ++i) {
+                    const uint8_t* sp = sourceRow + 4 * static_cast<size_t>(columns[i]);
+                    uint8_t* tp = t + 4 * i;
+                    tp[0] = combine(tp[0], sp[0]);
+                    tp[1] = combine(tp[1], sp[1]);
+                    tp[2] = combine(tp[2], sp[2]);
+                    tp[3] = 255;
+                }
+                drawnRow = t;
+                drawnSource = sy;
+            }
+            return;
+        }
         for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = x0; x < x1; ++x) {
                 const double px = x + 0.5 - origin.x, py = y + 0.5 - origin.y;
@@ -289,19 +337,19 @@ void MetafileCanvas::DrawImage(const PixelBuffer* source, MetafilePoint origin, 
                     continue;
                 const int32_t sx = std::min(source->width - 1, static_cast<int32_t>(u * source->width));
                 const int32_t sy = std::min(source->height - 1, static_cast<int32_t>(v * source->height));
-                const uint8_t* s = Bgra8PixelAddress(source, sx, sy);
-                uint8_t* t = Bgra8PixelAddress(target_, x, y);
-                t[0] = combine(t[0], s[0]);
-                t[1] = combine(t[1], s[1]);
-                t[2] = combine(t[2], s[2]);
-                t[3] = 255;
+                const uint8_t* sp = Bgra8PixelAddress(source, sx, sy);
+                uint8_t* tp = Bgra8PixelAddress(target_, x, y);
+                tp[0] = combine(tp[0], sp[0]);
+                tp[1] = combine(tp[1], sp[1]);
+                tp[2] = combine(tp[2], sp[2]);
+                tp[3] = 255;
             }
     };
     switch (op) {
-    case 0x8800C6: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t & s); }); break;
-    case 0xEE0086: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t | s); }); break;
-    case 0x660046: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t ^ s); }); break;
-    default: stretch([](uint8_t, uint8_t s) { return s; }); break;
+    case 0x8800C6: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t & s); }, false); break;
+    case 0xEE0086: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t | s); }, false); break;
+    case 0x660046: stretch([](uint8_t t, uint8_t s) { return static_cast<uint8_t>(t ^ s); }, false); break;
+    default: stretch([](uint8_t, uint8_t s) { return s; }, true); break;
     }
 }
 

@@ -360,3 +360,43 @@ TEST(MetafileCodec, DrawingBudgetIsWhatThePictureAndTheFileJustify)
     EXPECT_TRUE(large.Spend(64 * 5000 + 64'000'000 - 1));
     EXPECT_FALSE(large.Spend(1));
 }
+
+TEST(MetafileCodec, StretchedBitmapsSampleTheNearestSourcePixel)
+{
+    // A 3 x 2 bitmap stretched to 7 x 5 pixels at (2, 1) and mirrored: every target pixel shows the
+    // source pixel under its centre, ratios 3/7 and 2/5 put no centre on a source edge. Each source
+    // pixel has its own colour so a wrong column or row shows.
+    ScopedPixelBuffer source;
+    ASSERT_TRUE(AllocBgra8Buffer(source, 3, 2));
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+            uint8_t* p = Bgra8PixelAddress(source, x, y);
+            p[0] = static_cast<uint8_t>(10 + x);
+            p[1] = static_cast<uint8_t>(20 + y);
+            p[2] = 30;
+            p[3] = 255;
+        }
+    struct Case {
+        double originX, xAxis;
+        bool mirrored;
+    };
+    for (const Case& c : {Case{2, 7, false}, Case{9, -7, true}}) {
+        ScopedPixelBuffer picture;
+        ASSERT_TRUE(AllocBgra8Buffer(picture, 12, 8));
+        MetafileCanvas canvas(picture, 100);
+        canvas.Clear({0, 0, 0});
+        canvas.DrawImage(source, {c.originX, 1}, {c.xAxis, 0}, {0, 5}, 0xCC0020);
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 12; ++x) {
+                const uint8_t* p = Bgra8PixelAddress(picture, x, y);
+                const bool inside = x >= 2 && x < 9 && y >= 1 && y < 6;
+                const int32_t column = c.mirrored ? 8 - x : x - 2;
+                const int32_t sx = column * 2 + 1 < 0 ? -1 : (column * 2 + 1) * 3 / 14;
+                const int32_t sy = ((y - 1) * 2 + 1) * 2 / 10;
+                if (!inside)
+                    EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
+                else
+                    EXPECT_TRUE(p[0] == 10 + sx && p[1] == 20 + sy) << x << "," << y << " mirrored " << c.mirrored;
+            }
+    }
+}
