@@ -145,8 +145,12 @@ void CSMainTabFrame::HideCloseButton()
     if (closeTab_.exchange(-1) == -1 && !closeButton.visible.load())
         return;
     HideButton(closeButton);
-    if (window)
+    closeButton.hovered = 0;
+    if (window) {
+        // A hidden button must not keep the pointer: the next move belongs to the strip again.
+        InputRouterFor(window).ReleaseMouse(&closeButton);
         InputRouterFor(window).HideTip();
+    }
 }
 
 void CSMainTabFrame::OnMouseMove(POINT point, UINT flags)
