@@ -189,6 +189,13 @@ void CSMainTabFrame::OnMouseMove(POINT point, UINT flags)
     }
 }
 
+bool CSMainTabFrame::OnSetCursor(POINT point)
+{
+    if (switchLocked_.load() && !ChildFromPoint(point))
+        return false;
+    return CSTabFrame::OnSetCursor(point);
+}
+
 int64_t CSMainTabFrame::OnSpriteMessage(SpriteMessage* message)
 {
     // The arrows (ids 2 and 3) are the tab frame's own: it scrolls once per click.

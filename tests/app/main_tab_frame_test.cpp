@@ -301,9 +301,10 @@ TEST_F(MainTabFrameTest, CutoutPageHoldsTabSwitchingButKeepsItsOwnInput)
     Key(Qt::Key_Left);
     EXPECT_EQ(frame.CurrentPage(), cutout);
     EXPECT_FALSE(frame.SelectPage(Page(0), false));
-    // No close button on the strip meanwhile.
+    // No close button and no hand on the strip meanwhile.
     MoveTo(TabX(1), 16);
     EXPECT_EQ(frame.closeButton.visible.load(), 0);
+    EXPECT_NE(native->cursor().shape(), Qt::PointingHandCursor);
 
     // The cut-out page itself still gets the mouse: the frame stays enabled in the window.
     const RECT area = frame.PageArea();
