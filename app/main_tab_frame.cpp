@@ -11,7 +11,6 @@
 #include "ui/resource_manager.h"
 #include "ui/skin_image_loader.h"
 #include "ui/sprite_message.h"
-#include "ui/sprite_registry.h"
 
 namespace {
 
