@@ -38,6 +38,10 @@ public:
     void OnMouseMove(POINT point, UINT flags) override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     int64_t OnDrop(POINT point, HDROP drop) override;
+    // Files dragged over the strip are offered a copy; over a page the page answers.
+    int OnDragOver(POINT point) override;
+    // No hand over the tabs while they cannot be chosen.
+    bool OnSetCursor(POINT point) override;
     const PixelBuffer* GetPageFrameImage() override;
     bool SelectPage(CSTabPage* page, bool force) override;
     void GetTabExtent(int index, int* left, int* right) override;
@@ -52,6 +56,21 @@ public:
     CSButton closeButton;
     std::atomic<int32_t> autoGoAlbum{1};
 
+    // True while a cut-out page is current: tab clicks, keys and "Go Album" do not change the page
+    // (a forced SelectPage still does). The frame itself stays enabled so that the cut-out page
+    // keeps its input.
+    bool UserSwitchingLocked() const { return switchLocked_.load() != 0; }
+    // The tab whose close button is shown; -1 when it is hidden.
+    int CloseButtonTab() const { return closeButton.visible.load() ? closeTab_.load() : -1; }
+
 private:
+    void HideCloseButton();
+    void UpdateSwitchLock();
+    // True when one of the pages lies under the point (own coordinates).
+    bool PageUnder(POINT point);
+
     ScopedPixelBuffer pageFrame_;
+    std::atomic<int32_t> switchLocked_{0};
+    // The hovered editor tab whose close button (when it fits the strip) and preview are shown.
+    std::atomic<int32_t> closeTab_{-1};
 };
