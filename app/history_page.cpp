@@ -179,12 +179,8 @@ void CSHistoryPage::RefreshList()
     if (!history || !IsSpriteAlive(&list))
         return;
     list.DeleteAllItems();
-    bool anyReplayable = false;
-    for (const HistoryStep& step : history->Steps()) {
-        const bool replayable = step.replayable != 0;
-        anyReplayable = anyReplayable || replayable;
-        list.AddItem(std::u16string_view(step.label), replayable ? replayMark.get() : nullptr);
-    }
+    for (const HistoryStep& step : history->Steps())
+        list.AddItem(std::u16string_view(step.label), step.replayable ? replayMark.get() : nullptr);
     const int current = history->CurrentIndex();
     // The selection follows the store without telling the page: a selection message delivered
     // after a later change would send the history back to a step that is no longer current.
@@ -199,7 +195,17 @@ void CSHistoryPage::RefreshList()
         list.dirty = 1;
         list.EnsureRowVisible(current);
     }
-    buttons.EnableItem(kHistoryButtonRobot, anyReplayable);
+    buttons.EnableItem(kHistoryButtonRobot, AnyReplayableStep());
+}
+
+bool CSHistoryPage::AnyReplayableStep() const
+{
+    if (!history)
+        return false;
+    for (const HistoryStep& step : history->Steps())
+        if (step.replayable)
+            return true;
+    return false;
 }
 
 bool CSHistoryPage::IsToolStep(int index) const
@@ -227,7 +233,8 @@ int64_t CSHistoryPage::OnSpriteMessage(SpriteMessage* message)
                 if (!IsToolStep(row))
                     DropTool();
             }
-        } else if (message->message == SM_PANEL_CLICK && message->sender == &buttons) {
+        } else if (message->message == SM_PANEL_CLICK && (message->sender == &buttons || !message->sender)) {
+            // The edit menu's undo, redo and apply-on-others arrive as these presses without a sender.
             const int current = history->CurrentIndex();
             switch (message->wparam) {
             case kHistoryButtonUndo:

@@ -47,6 +47,8 @@ public:
     bool OnCreate() override;
     void SetRect(int x, int y, int w, int h) override;
     void ReleaseBuffers(bool release) override;
+    // Selection (3) from the list and button presses (96) from the column, or posted without a
+    // sender by the editor's commands (1 undo, 2 redo, 3 the robot).
     int64_t OnSpriteMessage(SpriteMessage* message) override;
 
     // One row per step, the current one selected; the robot button is enabled exactly when a step
@@ -58,6 +60,9 @@ public:
     void RunRobot();
     // True when the page's current tool (kind 10000 or more) made step index.
     bool IsToolStep(int index) const;
+    // True when some step of the history can be replayed on other photos (the robot button and the
+    // edit menu's apply-on-others command are enabled by it).
+    bool AnyReplayableStep() const;
 
     void SetHistory(HistoryStore* store) { history = store; }
     void SetDocument(COVDoc* doc) { document = doc; }

@@ -124,7 +124,9 @@ public:
     void ReleaseBuffers(bool release) override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
 
-    // Rebuilds the rows and selects the current layer's row; false without a document.
+    // Rebuilds the rows and selects the current layer's row; false without a document. Takes the
+    // list's lock, then the document lock (the order of the list's drawing): never call it while
+    // holding the document lock.
     bool RefreshList();
     void UpdateButtons();
 

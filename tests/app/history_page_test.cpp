@@ -129,6 +129,10 @@ TEST_F(HistoryPageTest, ButtonsUndoAndRedoOneStepAndStopAtTheEnds)
         EXPECT_EQ(page.list.selected.load(), c.expected);
         EXPECT_EQ(drops, ++expectedDrops) << "every press drops the tool";
     }
+    // The edit menu's undo arrives as the same press, posted without a sender.
+    PostSpriteMessage(&page, SM_PANEL_CLICK, kHistoryButtonUndo, 0);
+    Frame();
+    EXPECT_EQ(store.CurrentIndex(), 1);
 }
 
 TEST_F(HistoryPageTest, ClickingTheCurrentRowDoesNothingAndAToolStepKeepsTheTool)

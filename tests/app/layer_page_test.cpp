@@ -470,3 +470,23 @@ TEST_F(LayerPageTest, RenameTakesTheTypedName)
     EXPECT_EQ(std::u16string(doc.layers[1]->name), u"oneSea");
     EXPECT_EQ(std::u16string(LastStep().label), Text(u"hischangeLayerName"));
 }
+
+TEST_F(LayerPageTest, RowsOfAChangedDocumentActOnNothingUntilRebuilt)
+{
+    ASSERT_TRUE(MakeDoc(&doc, 3));
+    ASSERT_TRUE(OpenHistory());
+    ShowPanel();
+    MoveTo(&page.layerList, {60, 12});
+    // The top layer goes away behind the list's back (an undo, say) before the view re-renders.
+    doc.DeleteLayer(2);
+    const std::vector<uint8_t> before = Snapshot(doc);
+    ClickInRow(0, {60, 12});
+    ClickInRow(1, {97, 25});
+    EXPECT_EQ(FirstDifference(Snapshot(doc), before), "same");
+    EXPECT_EQ(store.Count(), 1);
+    // After the rebuild the rows act again.
+    Rebuild();
+    ClickInRow(0, {60, 12});
+    EXPECT_EQ(doc.layers[1]->visible, 0);
+    EXPECT_EQ(store.Count(), 2);
+}
