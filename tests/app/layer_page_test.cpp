@@ -490,3 +490,26 @@ TEST_F(LayerPageTest, RowsOfAChangedDocumentActOnNothingUntilRebuilt)
     EXPECT_EQ(doc.layers[1]->visible, 0);
     EXPECT_EQ(store.Count(), 2);
 }
+
+// Attribute steps replay by layer index: after a move they must meet the layers in their new order.
+TEST_F(LayerPageTest, AttributeStepsAfterAMoveReplayOntoTheMovedLayers)
+{
+    ASSERT_TRUE(MakeDoc(&doc, 4));
+    doc.SetCurrentLayer(1);
+    ASSERT_TRUE(OpenHistory());
+    ShowPanel();
+    std::vector<std::vector<uint8_t>> states{RecordedCopy(doc)};
+    ClickButton(kLayerButtonUp);
+    states.push_back(RecordedCopy(doc));
+    ClickButton(kLayerButtonRename);
+    states.push_back(RecordedCopy(doc));
+    ClickInRow(1, {60, 12});  // hides the moved layer, now second from the top
+    states.push_back(RecordedCopy(doc));
+    ASSERT_EQ(store.Count(), 4);
+    EXPECT_EQ(std::u16string(doc.layers[2]->name), u"Sky");
+    EXPECT_EQ(doc.layers[2]->visible, 0);
+    for (const int index : {2, 0, 1, 3, 0, 2}) {
+        ASSERT_TRUE(store.GoToHistoryStep(index, true));
+        EXPECT_EQ(FirstDifference(Snapshot(doc), states[static_cast<size_t>(index)]), "same") << "step " << index;
+    }
+}
