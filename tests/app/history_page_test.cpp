@@ -159,10 +159,20 @@ TEST_F(HistoryPageTest, ClickingTheCurrentRowDoesNothingAndAToolStepKeepsTheTool
 
 TEST_F(HistoryPageTest, RobotButtonIsEnabledExactlyWithAReplayableStep)
 {
+    int runs = 0;
+    CSHistoryPage::SchemeRunner() = [&](CSHistoryPage*, std::vector<HistoryStep>& steps) {
+        ++runs;
+        EXPECT_EQ(steps.size(), 1u);
+    };
     RecordEdits(2);
     EXPECT_FALSE(page.buttons.FindItem(kHistoryButtonRobot)->enabled);
+    EXPECT_FALSE(page.AnyReplayableStep());
+    ClickButton(kHistoryButtonRobot);
+    EXPECT_EQ(runs, 0);
     RecordStep(true, 3);
     EXPECT_TRUE(page.buttons.FindItem(kHistoryButtonRobot)->enabled);
+    ClickButton(kHistoryButtonRobot);
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(page.list.NodeAt(3)->icon, page.replayMark.get());
     EXPECT_EQ(page.list.NodeAt(2)->icon, nullptr);
     // Undo keeps the step in the list, so the robot stays available.
