@@ -677,11 +677,91 @@ def main_tab_frame_png():
     c.rounded_rect(1, 1, 63, 111, 0, rgb(SURFACE))
     c.rounded_rect(1, 1, 63, 33, 0, rgb(TITLE_BAND))
     c.framed_rect(9, 33, 55, 103, 3, rgb(SURFACE_EDGE), rgb(0x25262A))
+# Editor side panels. The history strip (28-pixel cells: undo, redo, the scheme robot, and the
+# replayable mark in the top-left 16 x 16 of the last cell); the layer strip (28-pixel cells: new,
+# delete, merge, rename, save, three unused cells, then move up and move down, which the panel
+# narrows to 12 pixels); the 20 x 16 visibility eye of a layer row.
+
+
+def curved_arrow(c, ox, pointing_left):
+    # A hook with its head at the top, turning back (undo) or forward (redo).
+    sign = -1 if pointing_left else 1
+    cx = ox + 14
+    c.polyline([(cx + sign * 6, 16), (cx + sign * 6, 19), (cx, 22), (cx - sign * 6, 19), (cx - sign * 6, 13)],
+               2.4, rgb(MARK))
+    tip = cx - sign * 6
+    c.polygon([(tip - 4.5, 13), (tip + 4.5, 13), (tip, 7)], rgb(ACCENT))
+
+
+def history_png():
+    c = Canvas(4 * 28, 28)
+    curved_arrow(c, 0, True)
+    curved_arrow(c, 28, False)
+    # The robot: a head with two eyes and an aerial.
+    ox = 56
+    c.framed_rect(ox + 7, 10, ox + 21, 22, 2, rgb(MARK), rgb(CONTROL))
+    c.disc(ox + 11.5, 15.5, 1.6, rgb(ACCENT))
+    c.disc(ox + 16.5, 15.5, 1.6, rgb(ACCENT))
+    c.rounded_rect(ox + 13.4, 5, ox + 14.6, 10, 0, rgb(MARK))
+    c.disc(ox + 14, 5, 1.6, rgb(ACCENT))
+    # The replayable mark: a small gear-like disc in the corner.
+    ox = 84
+    c.ring(ox + 8, 8, 6, 3.5, rgb(ACCENT))
+    c.disc(ox + 8, 8, 1.5, rgb(MARK))
+    return c
+
+
+def sheet(c, ox, colour=CONTROL):
+    c.framed_rect(ox + 7, 5, ox + 21, 23, 1, rgb(MARK), rgb(colour))
+
+
+def layer_tools_png():
+    c = Canvas(10 * 28, 28)
+    # New: a sheet with a plus.
+    sheet(c, 0)
+    c.rounded_rect(10, 13, 18, 15, 0, rgb(ACCENT))
+    c.rounded_rect(13, 10, 15, 18, 0, rgb(ACCENT))
+    # Delete: a sheet with a cross.
+    sheet(c, 28)
+    c.polyline([(28 + 10, 10), (28 + 18, 18)], 2.2, rgb(ACCENT))
+    c.polyline([(28 + 18, 10), (28 + 10, 18)], 2.2, rgb(ACCENT))
+    # Merge down: two sheets and an arrow into the lower one.
+    c.framed_rect(56 + 9, 3, 56 + 21, 12, 1, rgb(MARK_DISABLED), rgb(CONTROL))
+    c.framed_rect(56 + 7, 15, 56 + 19, 24, 1, rgb(MARK), rgb(CONTROL))
+    c.polygon([(56 + 9, 11), (56 + 17, 11), (56 + 13, 17)], rgb(ACCENT))
+    # Rename: a sheet with a pencil.
+    sheet(c, 84)
+    c.polyline([(84 + 10, 19), (84 + 18, 11)], 2.4, rgb(ACCENT))
+    # Save: a disk.
+    ox = 112
+    c.framed_rect(ox + 6, 5, ox + 22, 23, 2, rgb(MARK), rgb(CONTROL))
+    c.rounded_rect(ox + 10, 6, ox + 18, 11, 0, rgb(ACCENT))
+    c.rounded_rect(ox + 9, 15, ox + 19, 22, 1, rgb(MARK))
+    # Move up and move down (cells 8 and 9): wide arrows that stay clear when narrowed.
+    ox = 224
+    c.polygon([(ox + 4, 18), (ox + 24, 18), (ox + 14, 8)], rgb(MARK))
+    ox = 252
+    c.polygon([(ox + 4, 10), (ox + 24, 10), (ox + 14, 20)], rgb(MARK))
+    return c
+
+
+def eye_png():
+    c = Canvas(20, 16)
+    def lid(px, py):
+        dx = (px - 10) / 9.0
+        dy = (py - 8) / 5.5
+        return dx * dx + dy * dy <= 1 and abs(py - 8) <= 5.5 * (1 - dx * dx) ** 0.5 + 0.01
+    c.fill(lid, rgb(MARK))
+    c.disc(10, 8, 3.6, rgb(ACCENT))
+    c.disc(10, 8, 1.6, rgb(0x202124))
     return c
 
 
 IMAGES += [
     ("skin", "maintabframe.png", main_tab_frame_png, False),
+    ("skin", "history.png", history_png, False),
+    ("skin", "layertool.png", layer_tools_png, False),
+    ("skin", "eye.png", eye_png, False),
 ]
 
 
