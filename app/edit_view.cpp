@@ -43,6 +43,7 @@ constexpr int32_t kAlgorithmProgressMessage = 11101;
 constexpr int kCommandFirstZoom = 2;
 constexpr int kCommandLastZoom = 10;
 constexpr int kCommandDeselect = 16003;
+constexpr int kCommandDeleteSelected = 16009;
 const double kMenuZooms[9] = {8, 4, 2, 1, 0.666667, 0.5, 0.333333, 0.25, 0.1};
 const char16_t* const kMenuLabels[9] = {u"800%", u"400%", u"200%", u"100%", u"66%", u"50%", u"33%", u"25%", u"10%"};
 
@@ -992,8 +993,33 @@ bool CSEditView::IsOverPanel(POINT p)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The view's own input: wheel zoom and hand scrolling. The tool protocol's routing lives with the
-// tools' entry points; without a tool the view handles the pointer itself.
+// Input: the current tool first, then the view's own hand scrolling and wheel zoom, then the child
+// under the point. The space bar switches to hand scrolling whenever it is down.
+
+bool CSEditView::ToolEngaged(POINT p, bool spaceMatters)
+{
+    if (!currentTool)
+        return false;
+    if (spaceMatters && IsVirtualKeyDown(VK_SPACE_KEY))
+        return false;
+    return currentTool->captured.load() != 0 || !ChildFromPoint(p);
+}
+
+POINT CSEditView::ToCanvas(POINT p) const
+{
+    return {p.x - canvasRect.left, p.y - canvasRect.top};
+}
+
+bool CSEditView::HandScrollMode() const
+{
+    return !hasTool || IsVirtualKeyDown(VK_SPACE_KEY);
+}
+
+bool CSEditView::PartlyShown() const
+{
+    return sourceRect.left != 0 || sourceRect.top != 0 || sourceRect.right != docWidth ||
+           sourceRect.bottom != docHeight;
+}
 
 void CSEditView::OnMouseWheel(POINT point, short delta)
 {
@@ -1006,8 +1032,40 @@ void CSEditView::OnMouseWheel(POINT point, short delta)
 
 void CSEditView::OnMouseMove(POINT point, UINT flags)
 {
-    const bool handScroll = !hasTool || IsVirtualKeyDown(VK_SPACE_KEY);
-    if (!ChildFromPoint(point) && handScroll) {
+    const POINT cp = ToCanvas(point);
+    if (ToolEngaged(point, true)) {
+        bool hasPicture;
+        int pictureWidth = 0;
+        int pictureHeight = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(cursorSprite.lock);
+            hasPicture = cursorSprite.overlayImage && cursorSprite.overlayImage->data;
+            if (hasPicture)
+                {
+                pictureWidth = cursorSprite.overlayImage->width;
+                pictureHeight = cursorSprite.overlayImage->height;
+            }
+        }
+        if (hasPicture) {
+            if (window)
+                window->SetCursorId(IDC_BLANK);
+            cursorSprite.SetRect(point.x - cursorHotSpot.x, point.y - cursorHotSpot.y, pictureWidth, pictureHeight);
+            ShowChild(cursorSprite);
+        }
+        if (window)
+            InputRouterFor(window).SetFocusSprite(this, false);
+        if (!(flags & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)))
+            buttonHeld = 0;
+        const int handled = currentTool->OnMouseMove(buttonHeld, lastToolPoint, cp);
+        lastToolPoint = cp;
+        if (handled)
+            return;
+    } else {
+        if (IsSpriteAlive(&cursorSprite) && cursorSprite.visible.load())
+            HideChild(cursorSprite);
+        lastToolPoint = cp;
+    }
+    if (!ChildFromPoint(point) && HandScrollMode()) {
         if (panning) {
             const RECT shown = ImageRectNow();
             // The vertical term has no rounding half, unlike the horizontal one.
@@ -1021,11 +1079,14 @@ void CSEditView::OnMouseMove(POINT point, UINT flags)
 
 void CSEditView::OnLButtonDown(POINT point, UINT flags)
 {
-    const bool handScroll = !hasTool || IsVirtualKeyDown(VK_SPACE_KEY);
-    const bool partlyShown = sourceRect.left != 0 || sourceRect.top != 0 || sourceRect.right != docWidth ||
-                             sourceRect.bottom != docHeight;
-    if (!ChildFromPoint(point) && handScroll && UpdateDocSize() && PtInRect(ImageRectNow(), point) &&
-        partlyShown && !panning) {
+    if (ToolEngaged(point, true)) {
+        buttonHeld = 1;
+        lastToolPoint = ToCanvas(point);
+        if (currentTool->OnMouseDown(1, lastToolPoint, flags))
+            return;
+    }
+    if (!ChildFromPoint(point) && HandScrollMode() && UpdateDocSize() && PtInRect(ImageRectNow(), point) &&
+        PartlyShown() && !panning) {
         if (window)
             InputRouterFor(window).CaptureMouse(this);
         panning = 1;
@@ -1038,6 +1099,8 @@ void CSEditView::OnLButtonDown(POINT point, UINT flags)
 void CSEditView::OnLButtonUp(POINT point, UINT flags)
 {
     buttonHeld = 0;
+    if (ToolEngaged(point, true) && currentTool->OnMouseUp(1, ToCanvas(point), flags))
+        return;
     if (panning) {
         panning = 0;
         if (window)
@@ -1048,15 +1111,75 @@ void CSEditView::OnLButtonUp(POINT point, UINT flags)
         CMessageSprite::OnLButtonUp(point, flags);
 }
 
+void CSEditView::OnRButtonDown(POINT point, UINT flags)
+{
+    if (ToolEngaged(point, false) && currentTool->OnMouseDown(0, ToCanvas(point), flags))
+        return;
+    if (!(flags & kCapturedDelivery))
+        CMessageSprite::OnRButtonDown(point, flags);
+}
+
+void CSEditView::OnLButtonDblClk(POINT point, UINT flags)
+{
+    if (ToolEngaged(point, false))
+        currentTool->OnDoubleClick(1, ToCanvas(point), flags);
+}
+
 bool CSEditView::OnSetCursor(POINT point)
 {
-    const bool handScroll = !hasTool || IsVirtualKeyDown(VK_SPACE_KEY);
-    const bool partlyShown = sourceRect.left != 0 || sourceRect.top != 0 || sourceRect.right != docWidth ||
-                             sourceRect.bottom != docHeight;
-    if (handScroll && docWidth > 0 && PtInRect(ImageRectNow(), point) && partlyShown && !ChildFromPoint(point)) {
+    if (ToolEngaged(point, true))
+        return true;
+    if (HandScrollMode() && docWidth > 0 && PtInRect(ImageRectNow(), point) && PartlyShown() &&
+        !ChildFromPoint(point)) {
         if (window)
             window->SetCursorId(IDC_GRAB);
         return true;
     }
     return CMessageSprite::OnSetCursor(point);
+}
+
+void CSEditView::OnKeyDown(UINT key, UINT repeat, UINT flags)
+{
+    bool handled = false;
+    if (currentTool) {
+        if (key == VK_SHIFT || key == VK_CONTROL) {
+            handled = currentTool->OnModifierKey(key, repeat, flags) != 0;
+        } else if (key == VK_ESCAPE) {
+            if (onDropTool)
+                onDropTool();
+            else
+                SetTool(nullptr);
+            return;
+        } else if (key < 32 || (key >= 35 && key <= 40) || key == 45 || key == 46) {
+            handled = currentTool->OnKey(key, 1, flags) != 0;
+        }
+        if (key == VK_SPACE_KEY)
+            OnSetCursor({Width() / 2, Height() / 2});
+    }
+    if (!handled && key == VK_DELETE)
+        PostSpriteMessage(this, SM_MENU_CHOICE, kCommandDeleteSelected, 0, this);
+}
+
+void CSEditView::OnKeyUp(UINT key, UINT flags)
+{
+    if (!currentTool)
+        return;
+    if (key == VK_SHIFT || key == VK_CONTROL)
+        currentTool->OnModifierKey(key, 0, flags);
+    else if (key == VK_SPACE_KEY)
+        OnSetCursor({Width() / 2, Height() / 2});
+}
+
+void CSEditView::OnChar(UINT key, UINT, UINT flags)
+{
+    if (currentTool && key > 31)
+        currentTool->OnKey(key, 0, flags);
+}
+
+void CSEditView::OnCaptureLost(int reason)
+{
+    // A lost capture ends hand scrolling; otherwise the next plain move would still drag.
+    panning = 0;
+    if (currentTool)
+        currentTool->OnCaptureLost(reason);
 }

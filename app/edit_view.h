@@ -99,6 +99,12 @@ public:
     void OnMouseMove(POINT point, UINT flags) override;
     void OnLButtonDown(POINT point, UINT flags) override;
     void OnLButtonUp(POINT point, UINT flags) override;
+    void OnRButtonDown(POINT point, UINT flags) override;
+    void OnLButtonDblClk(POINT point, UINT flags) override;
+    void OnChar(UINT key, UINT repeat, UINT flags) override;
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+    void OnKeyUp(UINT key, UINT flags) override;
+    void OnCaptureLost(int reason) override;
     bool OnSetCursor(POINT point) override;
 
     // The page's pointers (none owned; each may stay null). SetHostPage before Create chooses the
@@ -116,6 +122,8 @@ public:
     // Panel and menu commands that belong to the page and its dialogs (save, wizard, selection
     // commands...): called with the command id; unset, they do nothing.
     std::function<void(int id)> onPageCommand;
+    // Escape with a tool: the page drops it (through its tool page); unset, the view clears its tool.
+    std::function<void()> onDropTool;
 
     // docWidth, docHeight from the base layer; false (both 0) without a document, layers or pixels.
     bool UpdateDocSize();
@@ -196,6 +204,12 @@ private:
     void Layout(int w, int h);
     void SetZoomReadout();
     bool HasSelection() const;
+    // Whether the current tool takes an event at p (the space bar hands it to scrolling, except for
+    // the right button and double clicks); canvas coordinates of a view point.
+    bool ToolEngaged(POINT p, bool spaceMatters);
+    POINT ToCanvas(POINT p) const;
+    bool HandScrollMode() const;
+    bool PartlyShown() const;
 };
 
 // The zoomed layer blending and display conversion of RenderComposite, free of the sprite so that

@@ -763,3 +763,148 @@ TEST_F(EditViewTest, RegisteredToolGetsItsPanelAndItsMessages)
 }
 
 }  // namespace
+
+namespace {
+
+// A tool that records what reaches it and handles what it is told to.
+class RecordingTool : public CTool {
+public:
+    int OnMouseDown(int left, POINT p, UINT) override
+    {
+        downs.push_back({left, p});
+        return handles;
+    }
+    int OnMouseUp(int, POINT p, UINT) override
+    {
+        ups.push_back(p);
+        return handles;
+    }
+    int OnMouseMove(int held, POINT previous, POINT p) override
+    {
+        moves.push_back(p);
+        heldFlags.push_back(held);
+        return handles;
+    }
+    int OnKey(UINT key, int press, UINT) override
+    {
+        keys.push_back(press ? static_cast<int>(key) : -static_cast<int>(key));
+        return handlesKeys;
+    }
+    struct Down {
+        int left;
+        POINT p;
+    };
+    int handles = 1;
+    int handlesKeys = 0;
+    std::vector<Down> downs;
+    std::vector<POINT> ups;
+    std::vector<POINT> moves;
+    std::vector<int> heldFlags;
+    std::vector<int> keys;
+};
+
+class EditViewToolTest : public EditViewTest {
+protected:
+    void SetUp() override
+    {
+        EditViewTest::SetUp();
+        AddLayerAt(doc, 1000, 1000, 0, 0, Grey);
+        view.zoom = 1;
+        view.ScrollTo(100, 100);
+        view.onPageCommand = [this](int id) { commands.push_back(id); };
+        view.SetTool(&tool);
+        Frame();
+    }
+    void TearDown() override
+    {
+        view.SetTool(nullptr);
+        EditViewTest::TearDown();
+    }
+    void SpaceKey(QEvent::Type type)
+    {
+        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(native, &event);
+        PumpMessagesUntilIdle();
+    }
+
+    RecordingTool tool;
+    std::vector<int> commands;
+};
+
+TEST_F(EditViewToolTest, ToolGetsCanvasPointsAndTheHeldButton)
+{
+    Press(50, 90);
+    Move(60, 100, true);
+    Release(60, 100);
+    ASSERT_EQ(tool.downs.size(), 1u);
+    EXPECT_EQ(tool.downs[0].left, 1);
+    EXPECT_EQ(tool.downs[0].p.x, 50);
+    EXPECT_EQ(tool.downs[0].p.y, 50);
+    ASSERT_FALSE(tool.moves.empty());
+    EXPECT_EQ(tool.moves.back().y, 60);
+    EXPECT_EQ(tool.heldFlags.back(), 1);
+    ASSERT_EQ(tool.ups.size(), 1u);
+    // The handled press started no panning and the picture stayed where it was.
+    EXPECT_EQ(view.panning, 0);
+    EXPECT_EQ(view.sourceRect.left, 100);
+    Move(70, 100);
+    EXPECT_EQ(tool.heldFlags.back(), 0);
+    Press(70, 100, Qt::RightButton);
+    Release(70, 100, Qt::RightButton);
+    EXPECT_EQ(tool.downs.back().left, 0);
+}
+
+TEST_F(EditViewToolTest, SpaceBarPansAPartlyShownPictureInsteadOfTheTool)
+{
+    SpaceKey(QEvent::KeyPress);
+    Press(200, 200);
+    EXPECT_EQ(view.panning, 1);
+    Move(150, 150, true);
+    Release(150, 150);
+    SpaceKey(QEvent::KeyRelease);
+    EXPECT_TRUE(tool.downs.empty());
+    EXPECT_EQ(view.sourceRect.left, 150);
+    EXPECT_EQ(view.sourceRect.top, 150);
+    // Released: the tool has the pointer again.
+    Press(200, 200);
+    Release(200, 200);
+    EXPECT_EQ(tool.downs.size(), 1u);
+}
+
+TEST_F(EditViewToolTest, TopBarButtonsWorkUnlessTheToolHoldsTheMouse)
+{
+    // A tool that holds the mouse gets a press over the bar.
+    tool.captured = 1;
+    Press(30, 10);
+    Release(30, 10);
+    tool.captured = 0;
+    EXPECT_EQ(view.zoom, 1.0);
+    ASSERT_EQ(tool.downs.size(), 1u);
+    EXPECT_EQ(tool.downs[0].p.y, 10 - 40);
+    // Otherwise the bar's button gets it.
+    Click(10, 10);  // zoom in
+    EXPECT_EQ(view.zoom, 1.5);
+    EXPECT_EQ(tool.downs.size(), 1u);
+}
+
+TEST_F(EditViewToolTest, KeysReachTheToolAndEscapeOrDeleteAct)
+{
+    Click(200, 200);  // the view takes the focus from the tool's move
+    Move(201, 200);
+    ASSERT_EQ(window->focus, &view);
+    Key(Qt::Key_Left);
+    Key(Qt::Key_A, QStringLiteral("a"));
+    ASSERT_GE(tool.keys.size(), 2u);
+    EXPECT_EQ(tool.keys[0], 37);
+    EXPECT_EQ(tool.keys.back(), -'a');
+    // Delete that the tool does not handle deletes the selected pixels.
+    Key(Qt::Key_Delete);
+    ASSERT_TRUE(WaitPumping([&] { return !commands.empty(); }));
+    EXPECT_EQ(commands, (std::vector<int>{16009}));
+    // Escape drops the tool.
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(view.currentTool, nullptr);
+    EXPECT_EQ(view.hasTool, 0);
+}
+
+}  // namespace
