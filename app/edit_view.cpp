@@ -284,15 +284,18 @@ void CSEditView::Layout(int w, int h)
                            h - kEditViewBarHeight - kEditViewScrollBarSize);
 }
 
+void CSEditView::FreeDisplayImages()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    FreePixelBuffer(&displayImage);
+    FreePixelBuffer(&tabPreview);
+    FreePixelBuffer(&outlinePlane);
+}
+
 void CSEditView::ReleaseBuffers(bool release)
 {
     SetTool(nullptr);
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        FreePixelBuffer(&displayImage);
-        FreePixelBuffer(&tabPreview);
-        FreePixelBuffer(&outlinePlane);
-    }
+    FreeDisplayImages();
     ClearImageList(&viewIcons);
     ClearImageList(&selectionIcons);
     CMessageSprite::ReleaseBuffers(release);
@@ -522,7 +525,10 @@ void CSEditView::BuildSelectionOutline()
     const int t = m / 2;
     if (t == 0)
         return;
-    outlineStrength = m;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        outlineStrength = m;
+    }
     RECT shown;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);

@@ -143,6 +143,9 @@ public:
     void DrawSelectionOutline();
     void DrawHistogram();
     void MakeTabPreview();
+    // Frees the cached pictures (display, tab preview, outline) while the page's document is swapped
+    // out; the next render or draw rebuilds them.
+    void FreeDisplayImages();
 
     void SetTool(CTool* tool);
     void AutoScroll(POINT p);

@@ -353,6 +353,32 @@ TEST_F(EditViewTest, FitNeverEnlargesAndShrinksLargeDocumentsToTheCanvas)
     view.ZoomToFit();
     EXPECT_DOUBLE_EQ(view.zoom, 250.0 / 2500);
     view.SetDocument(&doc);
+
+    // A canvas with no room after the margin keeps a usable zoom.
+    view.SetRect(0, 0, 8, 45);
+    view.zoom = 2;
+    view.ZoomToFit();
+    EXPECT_EQ(view.zoom, 2.0);
+    EXPECT_EQ(view.sourceRect.left, 0);
+}
+
+TEST_F(EditViewTest, HostPageBarOffersApplyInsteadOfThePageCommands)
+{
+    CSEditView host;
+    host.SetHostPage(true);
+    const RECT r{0, 0, 400, 300};
+    ASSERT_TRUE(host.Create(nullptr, window.get(), 5, &r, 1));
+    std::lock_guard<std::recursive_mutex> guard(host.viewPanel.lock);
+    for (int id : {kItemSave, kItemWizard, kItemInfo, kItemAddImage, kItemPrint})
+        EXPECT_EQ(host.viewPanel.FindItem(id), nullptr) << id;
+    const PanelItem* apply = host.viewPanel.FindItem(kItemPluginApply);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_EQ(apply->rect.left, 50);
+    EXPECT_EQ(apply->rect.right, 250);
+    EXPECT_EQ(std::u16string(apply->name), std::u16string(Resources.Text(u"pluginapply")));
+    // The read-out and the histogram follow the bar's right end.
+    EXPECT_EQ(host.viewPanel.FindItem(kItemZoomReadout)->rect.left, 400 - 79);
+    EXPECT_EQ(host.viewPanel.FindItem(kItemHistogram)->rect.left, 400 - 210);
 }
 
 TEST_F(EditViewTest, ViewToImageRoundsColumnsAndRowsAndClamps)
@@ -616,6 +642,16 @@ TEST_F(EditViewTest, DraggingPansWithoutRoundingTheVerticalTerm)
     EXPECT_EQ(view.sourceRect.top, 126);
     Release(51, 91);
     EXPECT_EQ(view.panning, 0);
+    // Losing the capture ends the drag: a later plain move does not scroll.
+    Press(101, 141);
+    ASSERT_EQ(view.panning, 1);
+    InputRouterFor(window.get()).ReleaseMouse(&view);
+    view.OnCaptureLost(0);
+    EXPECT_EQ(view.panning, 0);
+    const RECT before = view.sourceRect;
+    Move(20, 60);
+    EXPECT_EQ(view.sourceRect.left, before.left);
+    Release(20, 60);
     // A picture that fits entirely does not pan.
     view.ZoomToFit();
     Frame();
