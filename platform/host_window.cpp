@@ -65,6 +65,7 @@ Qt::CursorShape ShapeForCursorId(int id)
     case IDC_SIZENS: return Qt::SizeVerCursor;
     case IDC_SIZEALL: return Qt::SizeAllCursor;
     case IDC_IBEAM: return Qt::IBeamCursor;
+    case IDC_BLANK: return Qt::BlankCursor;
     default: return Qt::ArrowCursor;
     }
 }

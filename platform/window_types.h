@@ -120,6 +120,8 @@ constexpr int IDC_SIZENESW = 32643;
 constexpr int IDC_SIZEWE = 32644;
 constexpr int IDC_SIZENS = 32645;
 constexpr int IDC_SIZEALL = 32646;
+// The program's own fully transparent cursor, shown while a brush tool draws its cursor itself.
+constexpr int IDC_BLANK = 138;
 
 // Edges of a window a system resize moves (bit set).
 constexpr UINT kWindowEdgeLeft = 1;

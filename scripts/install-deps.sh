@@ -18,6 +18,7 @@ packages+=(xdotool)  # real pointer moves, clicks and keys that drive menus unde
 packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the opening tests compare with
 packages+=(locales)  # a German locale (decimal comma) for the number-entry tests
 packages+=(xclip)  # another program on the clipboard of the virtual X server
+packages+=(libvips-tools)  # the peer the benchmarks time on the same pixels in the same run
 packages+=("$@")
 
 missing=()

@@ -754,6 +754,88 @@ def eye_png():
     c.fill(lid, rgb(MARK))
     c.disc(10, 8, 3.6, rgb(ACCENT))
     c.disc(10, 8, 1.6, rgb(0x202124))
+# Edit view: the top bar's strip of 38-pixel cells (0 zoom in, 1 zoom out, 2 real size, 3 best
+# fit, 4 save, 5 wizard, 6 info, 7 unused, 8 add image, 9 unused, 10 print; cells 0-3 and 9 are
+# shown at half width) and the floating selection panel's 16-pixel cells (delete, feather,
+# inpaint, more).
+
+
+def edit_view_icons_png():
+    c = Canvas(11 * 38, 38)
+    # Zoom in / out: a magnifier filling the cell (it is squeezed to half width when loaded).
+    for cell, plus in ((0, True), (1, False)):
+        ox = cell * 38
+        c.ring(ox + 16, 16, 11, 8, rgb(MARK))
+        c.polyline([(ox + 24, 24), (ox + 33, 33)], 4, rgb(MARK))
+        c.rounded_rect(ox + 10, 14.5, ox + 22, 17.5, 0, rgb(ACCENT))
+        if plus:
+            c.rounded_rect(ox + 14.5, 10, ox + 17.5, 22, 0, rgb(ACCENT))
+    # Real size: "1:1".
+    ox = 2 * 38
+    c.rounded_rect(ox + 6, 8, ox + 12, 30, 0, rgb(MARK))
+    c.rounded_rect(ox + 16, 12, ox + 22, 17, 0, rgb(MARK))
+    c.rounded_rect(ox + 16, 21, ox + 22, 26, 0, rgb(MARK))
+    c.rounded_rect(ox + 26, 8, ox + 32, 30, 0, rgb(MARK))
+    # Best fit: a frame with corner arrows.
+    ox = 3 * 38
+    c.framed_rect(ox + 11, 11, ox + 27, 27, 2, rgb(MARK), rgb(CONTROL), 2)
+    for (x, y, dx, dy) in ((3, 3, 1, 1), (35, 3, -1, 1), (3, 35, 1, -1), (35, 35, -1, -1)):
+        c.polygon([(ox + x, y), (ox + x + 9 * dx, y), (ox + x, y + 9 * dy)], rgb(ACCENT))
+    # Save: a floppy disk.
+    ox = 4 * 38
+    c.framed_rect(ox + 8, 8, ox + 30, 30, 3, rgb(MARK), rgb(CONTROL), 2)
+    c.rounded_rect(ox + 13, 10, ox + 25, 16, 0, rgb(MARK))
+    c.rounded_rect(ox + 12, 21, ox + 26, 30, 1, rgb(ACCENT))
+    # Wizard: a wand with a star.
+    ox = 5 * 38
+    c.polyline([(ox + 9, 30), (ox + 24, 15)], 3, rgb(MARK))
+    star = []
+    for k in range(10):
+        r = 7 if k % 2 == 0 else 3
+        a = math.pi / 2 + k * math.pi / 5
+        star.append((ox + 27 + r * math.cos(a), 11 - r * math.sin(a)))
+    c.polygon(star, rgb(ACCENT))
+    # Info: an "i" in a ring.
+    ox = 6 * 38
+    c.ring(ox + 19, 19, 12, 9.5, rgb(MARK))
+    c.disc(ox + 19, 12.5, 2, rgb(ACCENT))
+    c.rounded_rect(ox + 17.5, 16, ox + 20.5, 27, 0, rgb(ACCENT))
+    # Cell 7 unused: a faint frame.
+    ox = 7 * 38
+    c.framed_rect(ox + 10, 10, ox + 28, 28, 2, rgb(MARK_DISABLED), rgb(CONTROL))
+    # Add image: a picture with a plus.
+    ox = 8 * 38
+    c.framed_rect(ox + 6, 9, ox + 28, 29, 2, rgb(MARK), rgb(CONTROL), 2)
+    c.polygon([(ox + 9, 26), (ox + 15, 18), (ox + 20, 23), (ox + 25, 26)], rgb(MARK_DISABLED))
+    c.disc(ox + 30, 10, 6, rgb(ACCENT))
+    c.rounded_rect(ox + 29, 6, ox + 31, 14, 0, rgb(MARK))
+    c.rounded_rect(ox + 26, 9, ox + 34, 11, 0, rgb(MARK))
+    # Cell 9 unused: a faint frame.
+    ox = 9 * 38
+    c.framed_rect(ox + 10, 10, ox + 28, 28, 2, rgb(MARK_DISABLED), rgb(CONTROL))
+    # Print: a printer with a sheet.
+    ox = 10 * 38
+    c.rounded_rect(ox + 12, 6, ox + 26, 16, 0, rgb(MARK))
+    c.framed_rect(ox + 6, 14, ox + 32, 28, 3, rgb(MARK), rgb(CONTROL), 2)
+    c.rounded_rect(ox + 12, 24, ox + 26, 33, 0, rgb(MARK))
+    c.disc(ox + 28, 18, 1.5, rgb(ACCENT))
+    return c
+
+
+def selection_panel_icons_png():
+    c = Canvas(4 * 16, 16)
+    # Delete: a cross.
+    c.polyline([(3, 3), (13, 13)], 2.2, rgb(MARK))
+    c.polyline([(13, 3), (3, 13)], 2.2, rgb(MARK))
+    # Feather: a soft disc.
+    for k, alpha in ((6.5, 70), (5, 140), (3.5, 255)):
+        c.disc(16 + 8, 8, k, rgb(MARK, alpha))
+    # Inpaint: a brush stroke.
+    c.polyline([(32 + 3, 13), (32 + 12, 4)], 3, rgb(ACCENT))
+    c.disc(32 + 4, 12, 2.5, rgb(MARK))
+    # More: three dots.
+    for x in (4, 8, 12):
+        c.disc(48 + x, 8, 1.5, rgb(MARK))
     return c
 
 
@@ -762,6 +844,8 @@ IMAGES += [
     ("skin", "history.png", history_png, False),
     ("skin", "layertool.png", layer_tools_png, False),
     ("skin", "eye.png", eye_png, False),
+    ("skin", "editview.png", edit_view_icons_png, False),
+    ("skin", "selection.png", selection_panel_icons_png, False),
 ]
 
 
