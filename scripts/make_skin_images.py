@@ -677,6 +677,15 @@ def main_tab_frame_png():
     c.rounded_rect(1, 1, 63, 111, 0, rgb(SURFACE))
     c.rounded_rect(1, 1, 63, 33, 0, rgb(TITLE_BAND))
     c.framed_rect(9, 33, 55, 103, 3, rgb(SURFACE_EDGE), rgb(0x25262A))
+    return c
+
+
+IMAGES += [
+    ("skin", "maintabframe.png", main_tab_frame_png, False),
+]
+
+
+# ----------------------------------------------------------------------------------------------
 # Editor side panels. The history strip (28-pixel cells: undo, redo, the scheme robot, and the
 # replayable mark in the top-left 16 x 16 of the last cell); the layer strip (28-pixel cells: new,
 # delete, merge, rename, save, three unused cells, then move up and move down, which the panel
@@ -754,6 +763,17 @@ def eye_png():
     c.fill(lid, rgb(MARK))
     c.disc(10, 8, 3.6, rgb(ACCENT))
     c.disc(10, 8, 1.6, rgb(0x202124))
+    return c
+
+
+IMAGES += [
+    ("skin", "history.png", history_png, False),
+    ("skin", "layertool.png", layer_tools_png, False),
+    ("skin", "eye.png", eye_png, False),
+]
+
+
+# ----------------------------------------------------------------------------------------------
 # Edit view: the top bar's strip of 38-pixel cells (0 zoom in, 1 zoom out, 2 real size, 3 best
 # fit, 4 save, 5 wizard, 6 info, 7 unused, 8 add image, 9 unused, 10 print; cells 0-3 and 9 are
 # shown at half width) and the floating selection panel's 16-pixel cells (delete, feather,
@@ -840,10 +860,6 @@ def selection_panel_icons_png():
 
 
 IMAGES += [
-    ("skin", "maintabframe.png", main_tab_frame_png, False),
-    ("skin", "history.png", history_png, False),
-    ("skin", "layertool.png", layer_tools_png, False),
-    ("skin", "eye.png", eye_png, False),
     ("skin", "editview.png", edit_view_icons_png, False),
     ("skin", "selection.png", selection_panel_icons_png, False),
 ]
