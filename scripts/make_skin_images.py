@@ -665,6 +665,76 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Layer and mask panels: the button strip "layertool.png" of 28-pixel cells, shared by both panels.
+# Cells: 0 new, 1 delete, 2 up, 3 down, 4 merge, 5 more, 6 mask to selection, 7 selection to mask,
+# 8 visible, 9 hidden (8 and 9 are shown 12 pixels wide by the layer panel).
+
+
+def dashed_square(c, ox, x0, y0, x1, y1, colour):
+    for x in range(x0, x1, 4):
+        c.rounded_rect(ox + x, y0, ox + min(x + 2, x1), y0 + 1.4, 0, colour)
+        c.rounded_rect(ox + x, y1 - 1.4, ox + min(x + 2, x1), y1, 0, colour)
+    for y in range(y0, y1, 4):
+        c.rounded_rect(ox + x0, y, ox + x0 + 1.4, min(y + 2, y1), 0, colour)
+        c.rounded_rect(ox + x1 - 1.4, y, ox + x1, min(y + 2, y1), 0, colour)
+
+
+def mask_chip(c, ox, x0, y0, x1, y1):
+    c.framed_rect(ox + x0, y0, ox + x1, y1, 2, rgb(MARK), rgb(0x3A3D44))
+    c.disc(ox + (x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 4, rgb(0xD8D8D8))
+
+
+def layer_tools_png():
+    c = Canvas(10 * 28, 28)
+    # 0 new: a sheet with a plus.
+    c.framed_rect(6, 5, 20, 23, 1, rgb(MARK), rgb(CONTROL))
+    c.rounded_rect(15, 14, 25, 16.5, 0, rgb(ACCENT))
+    c.rounded_rect(18.75, 10, 21.25, 20.5, 0, rgb(ACCENT))
+    # 1 delete: a bin.
+    ox = 28
+    c.rounded_rect(ox + 7, 7, ox + 21, 9, 0, rgb(MARK))
+    c.rounded_rect(ox + 11.5, 5, ox + 16.5, 7, 0, rgb(MARK))
+    c.framed_rect(ox + 8.5, 10, ox + 19.5, 23, 1, rgb(MARK), rgb(CONTROL))
+    for x in (11.5, 14, 16.5):
+        c.rounded_rect(ox + x - 0.6, 12.5, ox + x + 0.6, 20.5, 0, rgb(MARK))
+    # 2 up and 3 down: arrows.
+    c.polygon([(56 + 14, 5), (56 + 22, 14), (56 + 6, 14)], rgb(MARK))
+    c.rounded_rect(56 + 11, 14, 56 + 17, 23, 0, rgb(MARK))
+    c.polygon([(84 + 14, 23), (84 + 22, 14), (84 + 6, 14)], rgb(MARK))
+    c.rounded_rect(84 + 11, 5, 84 + 17, 14, 0, rgb(MARK))
+    # 4 merge: two sheets joined by an arrow.
+    ox = 112
+    c.framed_rect(ox + 5, 4, ox + 17, 12, 1, rgb(MARK), rgb(CONTROL))
+    c.framed_rect(ox + 11, 16, ox + 23, 24, 1, rgb(MARK), rgb(CONTROL))
+    c.polyline([(ox + 11, 12), (ox + 17, 16)], 1.6, rgb(ACCENT))
+    # 5 more: three dots.
+    for x in (8, 14, 20):
+        c.disc(140 + x, 14, 2, rgb(MARK))
+    # 6 mask to selection: a mask chip with an arrow into marching ants.
+    ox = 168
+    mask_chip(c, ox, 3, 9, 13, 19)
+    c.polygon([(ox + 14, 11), (ox + 18, 14), (ox + 14, 17)], rgb(ACCENT))
+    dashed_square(c, ox, 18, 8, 26, 20, rgb(MARK))
+    # 7 selection to mask: marching ants with an arrow into a mask chip.
+    ox = 196
+    dashed_square(c, ox, 2, 8, 10, 20, rgb(MARK))
+    c.polygon([(ox + 11, 11), (ox + 15, 14), (ox + 11, 17)], rgb(ACCENT))
+    mask_chip(c, ox, 15, 9, 25, 19)
+    # 8 visible: an open eye; 9 hidden: the eye struck through.
+    for ox, struck in ((224, False), (252, True)):
+        c.ring(ox + 14, 14, 6, 4.4, rgb(MARK))
+        c.disc(ox + 14, 14, 2.2, rgb(ACCENT if not struck else MARK_DISABLED))
+        if struck:
+            c.polyline([(ox + 6, 22), (ox + 22, 6)], 2, rgb(MARK))
+    return c
+
+
+IMAGES += [
+    ("skin", "layertool.png", layer_tools_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:
