@@ -37,6 +37,8 @@ char16_t FoldCase(char16_t c)
         return static_cast<char16_t>(c + 32);
     if (c >= 0x400 && c <= 0x40F)
         return static_cast<char16_t>(c + 80);
+    if (c == 0x178)
+        return 0xFF;
     if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
         // Latin Extended-A pairs alternate upper, lower; the run 0x139..0x148 and 0x179..0x17E starts
         // on an odd code.

@@ -4,6 +4,7 @@
 // row drawing.
 #include "app/mask_page.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -208,6 +209,18 @@ TEST(MaskNames, NumbersAndStoredForms)
     EXPECT_EQ(StoredMaskName(thirty.c_str()), thirty);
     const std::u16string thirtyOne = thirty + u"b";
     EXPECT_EQ(StoredMaskName(thirtyOne.c_str()), std::u16string(29, u'a') + u"..");
+
+    COVDoc doc;
+    for (const char16_t* name : {u"Äpfel Ÿ", u"ŁÓDŹ", u"НЕБО Ёж", u"ΟΥΡΑΝΟΣ", u"plain"}) {
+        doc.masks.push_back(std::make_unique<DocMask>());
+        std::u16string_view text(name);
+        std::copy(text.begin(), text.end(), doc.masks.back()->name);
+    }
+    const std::pair<const char16_t*, int> lookups[] = {
+        {u"äPFEL ÿ", 0}, {u"łódź", 1}, {u"небо ёж", 2}, {u"ουρανοσ", 3}, {u"PLAIN", 4}, {u"plai", -1}, {u"Apfel Ÿ", -1},
+    };
+    for (const auto& [name, index] : lookups)
+        EXPECT_EQ(FindDocMask(&doc, name), index) << index;
 }
 
 TEST_F(MaskPageTest, StoringKeepsOneMaskPerNameWithoutRegardToCase)
