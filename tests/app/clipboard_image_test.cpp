@@ -13,11 +13,15 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <string>
 #include <vector>
 
+#include "app/app_test_support.h"
+#include "app/history_test_support.h"
 #include "core/colour.h"
 #include "core/text16.h"
 #include "core/document_fixtures.h"
@@ -374,6 +378,49 @@ TEST_F(ClipboardPasteTest, CopyThenPasteAddsTheLayerAboveTheCurrentOne)
     ConvertBgra8ToBgra16Srgb(eight, expected);
     ASSERT_EQ(pasted->pixels.byteCount, expected->byteCount);
     EXPECT_EQ(std::memcmp(pasted->pixels.data, expected->data, static_cast<size_t>(expected->byteCount)), 0);
+}
+
+TEST_F(ClipboardPasteTest, PasteRecordsAStepThatUndoesAndRedoes)
+{
+    ScratchFolder scratch;
+    COVDoc doc;
+    AddFlatLayer(&doc, 30, 20, Px(1000, 2000, 3000));
+    AddFlatLayer(&doc, 12, 10, Px(500, 600, 700), u"upper");
+    doc.SetCurrentLayer(0);
+    HistoryStore history;
+    int files = 0;
+    history.makeFileName = [&] {
+        const std::filesystem::path path = scratch.path() / ("his" + std::to_string(++files) + ".ovtmp");
+        std::ofstream(path, std::ios::binary).flush();
+        return path;
+    };
+    ASSERT_TRUE(history.CreateHistoryFile(&doc));
+    ASSERT_TRUE(AddHistoryStep(&history, 255, -1, u"open", false, 0, nullptr, 0));
+
+    ScopedPixelBuffer picture;
+    ASSERT_TRUE(MakePatternBgra8(picture, 5, 4));
+    Offer("image/bmp", MakeBmpFile32(picture));
+    ASSERT_TRUE(PasteAsLayer(&doc, &history));
+    ASSERT_EQ(doc.LayerCount(), 3);
+    EXPECT_EQ(doc.currentLayer, 1);
+    ASSERT_EQ(history.CurrentIndex(), 1);
+    EXPECT_EQ(history.Steps()[1].kind, 255);
+    EXPECT_EQ(ClampedText16(history.Steps()[1].label, kStepLabelUnits), Resources.Text(u"hisPaste"));
+
+    // Steps keep pixels in the block's packed form, so the states compared are the replayed ones.
+    ASSERT_TRUE(GoToHistoryStep(&history, 0, true));
+    const std::vector<uint8_t> undone = Snapshot(doc);
+    ASSERT_EQ(doc.LayerCount(), 2);
+    EXPECT_EQ(ClampedText16(doc.GetLayer(1)->name, kLayerNameLength), u"upper");
+    ASSERT_TRUE(GoToHistoryStep(&history, 1, true));
+    const std::vector<uint8_t> redone = Snapshot(doc);
+    ASSERT_EQ(doc.LayerCount(), 3);
+    EXPECT_EQ(ClampedText16(doc.GetLayer(1)->name, kLayerNameLength), Resources.Text(u"pastelayer"));
+    EXPECT_EQ(doc.GetLayer(1)->pixels.width, 5);
+    ASSERT_TRUE(GoToHistoryStep(&history, 0, true));
+    EXPECT_EQ(Snapshot(doc), undone);
+    ASSERT_TRUE(GoToHistoryStep(&history, 1, true));
+    EXPECT_EQ(Snapshot(doc), redone);
 }
 
 TEST_F(ClipboardPasteTest, AnyDecodedPictureAndTheFileListAreOffered)
