@@ -24,7 +24,8 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
-#include "ui/ui_test_support.h"
+#include "ui/dialog_test_support.h"
+#include "formats/image_metadata.h"
 
 namespace {
 
@@ -43,6 +44,42 @@ CSMessageDlg* OpenMessageBox(CRenderWindow& window)
     if (window.popupStack.empty())
         return nullptr;
     return dynamic_cast<CSMessageDlg*>(window.popupStack.back());
+}
+
+// The open message box when it shows the text of the key.
+CSMessageDlg* MessageBoxOf(CRenderWindow& window, std::u16string_view key)
+{
+    CSMessageDlg* box = OpenMessageBox(window);
+    const char16_t* text = Resources.Text(key);
+    return box && text && std::u16string_view(box->text) == text ? box : nullptr;
+}
+
+// A one-layer document of w x h in one opaque grey.
+void MakeDocument(COVDoc* doc, int w, int h, uint16_t grey)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, w, h));
+    auto* p = reinterpret_cast<uint16_t*>(image->data);
+    for (int i = 0; i < w * h; ++i) {
+        p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = grey;
+        p[4 * i + 3] = 0xFFFF;
+    }
+    ASSERT_TRUE(doc->AddLayer(image, u"Background", -1));
+}
+
+// A project file: the leading number, the document block, then the metadata when given.
+void WriteProject(const std::filesystem::path& path, int32_t lead, COVDoc& doc, ImageMetadata* metadata)
+{
+    FileBlockStream file;
+    ASSERT_TRUE(file.OpenForWriting(path));
+    const uint8_t bytes[4] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(lead >> 8),
+                              static_cast<uint8_t>(lead >> 16), static_cast<uint8_t>(lead >> 24)};
+    ASSERT_TRUE(file.Write(bytes, 4));
+    ASSERT_TRUE(doc.Serialize(&file, false, true)) << doc.lastError;
+    if (metadata) {
+        ASSERT_TRUE(metadata->Serialize(&file, false));
+    }
+    ASSERT_TRUE(file.Close());
 }
 
 }  // namespace
@@ -300,16 +337,126 @@ TEST_F(MainWindowTest, ClosingWhileASpriteDialogIsOpenDoesNothing)
 {
     Open();
     bool closeHandled = false;
-    int depthDuringClose = -1;
+    bool questionAsked = false;
+    ScriptedResponder responder;
+    // A close question on top of the open dialog would be answered Yes here and end the program.
+    responder.When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; }, [&] {
+        questionAsked = true;
+        OpenMessageBox(*window)->EndDialog(kMessageYesId);
+    });
     QTimer::singleShot(0, [&] {
         ASSERT_TRUE(WaitPumping([&] { return OpenMessageBox(*window) != nullptr; }));
         window->host().SendMessage(WM_CLOSE, 0, 0);
         closeHandled = true;
-        depthDuringClose = ModalDialogDepth.load();
-        OpenMessageBox(*window)->EndDialog(1);
+        if (CSMessageDlg* box = OpenMessageBox(*window))
+            box->EndDialog(1);
     });
     ShowMessageBox(u"busy", kMessageIconInfo, kMessageButtonsOk);
+    PumpMessagesUntilIdle();
     EXPECT_TRUE(closeHandled);
-    EXPECT_EQ(depthDuringClose, 1);  // no close question on top of the open dialog
+    EXPECT_FALSE(questionAsked);
+    EXPECT_TRUE(window->host().IsWindow());
+}
+
+// Pages close from the last to the first; the modified page's cancelled save question stops the
+// close with it and the pages before it open, the pages after it already gone.
+TEST_F(MainWindowTest, ACancelledSaveQuestionStopsTheCloseAtThatPage)
+{
+    Open();
+    COVDoc doc;
+    MakeDocument(&doc, 64, 48, 0x8000);
+    std::vector<CSEditPage*> pages;
+    for (int i = 0; i < 3; ++i) {
+        OpenInEditor(u"", kOpenCopy, &doc, kNoCutout);
+        ASSERT_NE(window->GetActiveEditPage(), nullptr);
+        pages.push_back(window->GetActiveEditPage());
+    }
+    ASSERT_EQ(window->mainTabs.PageCount(), 4);
+    ASSERT_TRUE(pages[1]->History().AddHistoryStep(kStepDocument, 0, u"Edit", false, 0, nullptr, 0));
+    ASSERT_TRUE(pages[1]->IsModified());
+
+    std::vector<std::string> asked;
+    ScriptedResponder responder;
+    responder
+        .When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; },
+              [&] {
+                  asked.push_back("closeProgram");
+                  OpenMessageBox(*window)->EndDialog(kMessageYesId);
+              })
+        .When([&] { return MessageBoxOf(*window, u"onclosesave") != nullptr; }, [&] {
+            asked.push_back("onclosesave");
+            EXPECT_EQ(window->mainTabs.CurrentPage(), pages[1]);
+            OpenMessageBox(*window)->EndDialog(2);  // the box's close button: cancelled
+        });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, (std::vector<std::string>{"closeProgram", "onclosesave"}));
+    EXPECT_TRUE(window->host().IsWindow());
+    EXPECT_FALSE(IsSpriteAlive(pages[2]));
+    ASSERT_TRUE(IsSpriteAlive(pages[1]) && IsSpriteAlive(pages[0]));
+    ASSERT_EQ(window->mainTabs.PageCount(), 3);
+    EXPECT_EQ(window->mainTabs.PageAt(1), pages[0]);
+    EXPECT_EQ(window->mainTabs.PageAt(2), pages[1]);
+    EXPECT_TRUE(pages[1]->IsModified());
+
+    // Asked again, the changes are dropped: every page goes and the program ends.
+    asked.clear();
+    responder
+        .When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; },
+              [&] { OpenMessageBox(*window)->EndDialog(kMessageYesId); })
+        .When([&] { return MessageBoxOf(*window, u"onclosesave") != nullptr; }, [&] {
+            asked.push_back("onclosesave");
+            OpenMessageBox(*window)->EndDialog(kMessageNoId);
+        });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, std::vector<std::string>{"onclosesave"});
+    EXPECT_FALSE(window->host().IsWindow());
+    EXPECT_EQ(window->mainTabs.PageCount(), 1);
+}
+
+// A command-line file that is not an image is read as a project: a leading number, the document,
+// then (when the number is not 0) the metadata of the page.
+TEST_F(MainWindowTest, ACommandLineFileThatIsNoImageOpensAsAProject)
+{
+    COVDoc doc;
+    MakeDocument(&doc, 40, 30, 0x4000);
+    MakeDocument(&doc, 20, 10, 0xC000);
+    CopyTextTruncated(doc.path, kDocPathLength, u"/photos/holiday.jpg");
+    ImageMetadata metadata;
+    auto item = std::make_unique<MetadataItem>();
+    item->tag = 0x010F;  // camera make
+    item->widthCode = kWidthBytes;
+    item->type = 2;
+    const char make[] = "Testcam";
+    ASSERT_TRUE(item->SetData(reinterpret_cast<const uint8_t*>(make), sizeof make));
+    metadata.items.push_back(std::move(item));
+    const std::filesystem::path project = scratch.path() / "trip.dvproject";
+    WriteProject(project, 1, doc, &metadata);
+
+    Open(PathToUtf16(project));
+    ASSERT_TRUE(WaitPumping([&] { return window->GetActiveEditPage() != nullptr; }));
+    CSEditPage* page = window->GetActiveEditPage();
+    EXPECT_EQ(page->Document().LayerCount(), 2);
+    EXPECT_EQ(page->Document().width, 40);
+    EXPECT_EQ(page->Document().height, 30);
+    const auto& items = page->Metadata().items;
+    const bool hasMake = std::any_of(items.begin(), items.end(), [&](const auto& i) {
+        return i->tag == 0x010F && std::string(reinterpret_cast<const char*>(i->Value())) == make;
+    });
+    EXPECT_TRUE(hasMake);
+}
+
+TEST_F(MainWindowTest, ACommandLineFileThatIsNeitherImageNorProjectIsRefused)
+{
+    const std::filesystem::path junk = scratch.path() / "notes.txt";
+    WriteBytes(junk, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+    bool told = false;
+    ScriptedResponder responder;
+    responder.When([&] { return window && MessageBoxOf(*window, u"Cannotopenfile") != nullptr; }, [&] {
+        told = true;
+        OpenMessageBox(*window)->EndDialog(1);
+    });
+    Open(PathToUtf16(junk));
+    EXPECT_TRUE(WaitPumping([&] { return told; }));
+    EXPECT_EQ(window->mainTabs.PageCount(), 1);
     EXPECT_TRUE(window->host().IsWindow());
 }

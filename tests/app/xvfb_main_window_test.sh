@@ -9,6 +9,7 @@ set -euo pipefail
 program=$1
 out=$2
 mkdir -p "$out"
+out=$(cd "$out" && pwd)  # the XDG folders below it must be absolute
 for tool in xvfb-run import convert compare xdotool; do
   command -v "$tool" >/dev/null || { echo "missing $tool (installed by scripts/install-deps.sh)"; exit 1; }
 done
@@ -67,13 +68,13 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   # The close button of the window frame: 21 x 15 at (width - 29, 8).
   shot "$out/before_close.png"
   click $((WIDTH - 19)) 15
-  box_shown() {
-    shot "$out/close_question.png" || return 1
-    local d
-    d=$(compare -metric AE "$out/before_close.png" "$out/close_question.png" null: 2>&1 || true)
-    d=${d%% *}
-    [[ "$d" =~ ^[0-9]+$ ]] && [ "$d" -gt 1000 ]
+  # The question box opens over the middle of the window, where the photo is.
+  centre_pixels() {
+    convert "$1" -crop 40x40+$((WIDTH / 2 - 20))+$((HEIGHT / 2 - 20)) +repage "$out/centre.png" 2>/dev/null &&
+      photo_pixels "$out/centre.png"
   }
+  [ "$(centre_pixels "$out/before_close.png")" -eq 1600 ] || fail "the photo is not in the middle of the window"
+  box_shown() { shot "$out/close_question.png" && [ "$(centre_pixels "$out/close_question.png")" -lt 100 ]; }
   wait_for 30 box_shown || fail "no close question appeared"
   xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) key y
   deadline=$((SECONDS + 60))
