@@ -32,6 +32,7 @@ public:
     virtual void OnDeactivate() {}
     // Called before the page becomes current; false refuses the change.
     virtual bool OnActivate() { return true; }
+    virtual const PixelBuffer* PreviewImage() { return nullptr; }
 
     void ReleaseBuffers(bool release) override;
     bool CanFocus() override { return false; }
