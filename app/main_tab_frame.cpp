@@ -145,8 +145,12 @@ void CSMainTabFrame::HideCloseButton()
     if (closeTab_.exchange(-1) == -1 && !closeButton.visible.load())
         return;
     HideButton(closeButton);
-    if (window)
+    closeButton.hovered = 0;
+    if (window) {
+        // A hidden button must not keep the pointer: the next move belongs to the strip again.
+        InputRouterFor(window).ReleaseMouse(&closeButton);
         InputRouterFor(window).HideTip();
+    }
 }
 
 void CSMainTabFrame::OnMouseMove(POINT point, UINT flags)
@@ -183,6 +187,13 @@ void CSMainTabFrame::OnMouseMove(POINT point, UINT flags)
         PointToWindow(&at, {left + shift, kPreviewTop});
         InputRouterFor(window).ShowImageTip(at.x, at.y, preview);
     }
+}
+
+bool CSMainTabFrame::OnSetCursor(POINT point)
+{
+    if (switchLocked_.load() && !ChildFromPoint(point))
+        return false;
+    return CSTabFrame::OnSetCursor(point);
 }
 
 int64_t CSMainTabFrame::OnSpriteMessage(SpriteMessage* message)

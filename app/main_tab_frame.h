@@ -40,6 +40,8 @@ public:
     int64_t OnDrop(POINT point, HDROP drop) override;
     // Files dragged over the strip are offered a copy; over a page the page answers.
     int OnDragOver(POINT point) override;
+    // No hand over the tabs while they cannot be chosen.
+    bool OnSetCursor(POINT point) override;
     const PixelBuffer* GetPageFrameImage() override;
     bool SelectPage(CSTabPage* page, bool force) override;
     void GetTabExtent(int index, int* left, int* right) override;
