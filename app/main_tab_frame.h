@@ -38,6 +38,8 @@ public:
     void OnMouseMove(POINT point, UINT flags) override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     int64_t OnDrop(POINT point, HDROP drop) override;
+    // Files dragged over the strip are offered a copy; over a page the page answers.
+    int OnDragOver(POINT point) override;
     const PixelBuffer* GetPageFrameImage() override;
     bool SelectPage(CSTabPage* page, bool force) override;
     void GetTabExtent(int index, int* left, int* right) override;
@@ -52,6 +54,20 @@ public:
     CSButton closeButton;
     std::atomic<int32_t> autoGoAlbum{1};
 
+    // True while a cut-out page is current: tab clicks, keys and "Go Album" do not change the page
+    // (a forced SelectPage still does). The frame itself stays enabled so that the cut-out page
+    // keeps its input.
+    bool UserSwitchingLocked() const { return switchLocked_.load() != 0; }
+    // The tab whose close button is shown; -1 when it is hidden.
+    int CloseButtonTab() const { return closeTab_.load(); }
+
 private:
+    void HideCloseButton();
+    void UpdateSwitchLock();
+    // True when one of the pages lies under the point (own coordinates).
+    bool PageUnder(POINT point);
+
     ScopedPixelBuffer pageFrame_;
+    std::atomic<int32_t> switchLocked_{0};
+    std::atomic<int32_t> closeTab_{-1};
 };

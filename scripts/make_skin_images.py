@@ -665,6 +665,26 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# The main window's tab frame: a nine-part page frame, 64 x 112, whose derived corners (23 columns,
+# 35 rows at the top) hold the whole 34-row tab band, so the band is never repeated; the pages
+# cover the inset well below it.
+
+
+def main_tab_frame_png():
+    c = Canvas(64, 112)
+    c.rounded_rect(0, 0, 64, 112, 0, rgb(SURFACE_EDGE))
+    c.rounded_rect(1, 1, 63, 111, 0, rgb(SURFACE))
+    c.rounded_rect(1, 1, 63, 33, 0, rgb(TITLE_BAND))
+    c.framed_rect(9, 33, 55, 103, 3, rgb(SURFACE_EDGE), rgb(0x25262A))
+    return c
+
+
+IMAGES += [
+    ("skin", "maintabframe.png", main_tab_frame_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

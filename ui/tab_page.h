@@ -32,6 +32,8 @@ public:
     virtual void OnDeactivate() {}
     // Called before the page becomes current; false refuses the change.
     virtual bool OnActivate() { return true; }
+    // A small picture of the page for the tab strip's hover preview; null when it has none.
+    virtual const PixelBuffer* PreviewImage() { return nullptr; }
 
     void ReleaseBuffers(bool release) override;
     bool CanFocus() override { return false; }
