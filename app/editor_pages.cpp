@@ -150,7 +150,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         return;
     if (mode == kOpenFile) {
         if (CSEditPage* open = FindOpenPage(window, path)) {
-            window->mainTabs.SelectPage(open, true);
+            window->mainTabs.SelectPage(open, false);
             return;
         }
     }
@@ -180,7 +180,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         DropUnshownPage(page, u"unexpect");
         return;
     }
-    window->mainTabs.SelectPage(page, true);
+    window->mainTabs.SelectPage(page, false);
     page->autoDelete = 1;
 
     const std::u16string label = TextOf(u"hisopen");
@@ -249,9 +249,11 @@ bool COrvelleDlg::ClosePage(CSTabPage* page)
     } else if (pageFlags & kCutoutPageFlag) {
         RemoveHotKeys(page);
         // The cut-out's algorithm writes into the page's buffers: it must have stopped first.
-        AlgorithmThread.Cancel();
-        while (!AlgorithmThread.IsIdle())
+        // Cancel only reaches a running algorithm, so it is asked again while one is still queued.
+        while (!AlgorithmThread.IsIdle()) {
+            AlgorithmThread.Cancel();
             WaitPresenting([] { return AlgorithmThread.IsIdle(); }, kAlgorithmWaitStepMs);
+        }
         remove = true;
     }
     if (remove) {
