@@ -460,3 +460,36 @@ TEST_F(MainWindowTest, ACommandLineFileThatIsNeitherImageNorProjectIsRefused)
     EXPECT_EQ(window->mainTabs.PageCount(), 1);
     EXPECT_TRUE(window->host().IsWindow());
 }
+
+// Dialogs lie above the pages: the close question shows over a photo.
+TEST_F(MainWindowTest, TheCloseQuestionIsDrawnOverAnEditorPage)
+{
+    Open();
+    COVDoc doc;
+    MakeDocument(&doc, 640, 480, 0x8000);
+    OpenInEditor(u"", kOpenCopy, &doc, kNoCutout);
+    ASSERT_NE(window->GetActiveEditPage(), nullptr);
+    window->RenderFrame(1);
+    const POINT centre{window->LogicalWidth() / 2, window->LogicalHeight() / 2};
+    auto pixelAtCentre = [&] {
+        window->RenderFrame(1);
+        ScopedPixelBuffer frame;
+        EXPECT_TRUE(window->CopyBackBuffer(frame));
+        return frame->data ? PixelAt(frame, centre.x, centre.y) : Bgra{};
+    };
+    const Bgra photo = pixelAtCentre();
+    // The page shows the document's grey there.
+    ASSERT_TRUE(photo.r == photo.g && photo.g == photo.b && photo.r > 100 && photo.a == 255) << photo;
+    Bgra shown{};
+    bool boxCoversCentre = false;
+    ScriptedResponder responder;
+    responder.When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; }, [&] {
+        CSMessageDlg* box = OpenMessageBox(*window);
+        boxCoversCentre = PtInRect(box->rect.Load(), centre);
+        shown = pixelAtCentre();
+        box->EndDialog(kMessageNoId);
+    });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_TRUE(boxCoversCentre);
+    EXPECT_NE(shown, photo);
+}
