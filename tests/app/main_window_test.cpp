@@ -26,6 +26,7 @@
 #include "ui/settings_store.h"
 #include "ui/dialog_test_support.h"
 #include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
 
 namespace {
 
@@ -492,4 +493,25 @@ TEST_F(MainWindowTest, TheCloseQuestionIsDrawnOverAnEditorPage)
     window->host().SendMessage(WM_CLOSE, 0, 0);
     EXPECT_TRUE(boxCoversCentre);
     EXPECT_NE(shown, photo);
+}
+
+// A photo dropped on the tab strip opens in an editor page through the main window.
+TEST_F(MainWindowTest, APhotoDroppedOnTheTabStripOpensInAPage)
+{
+    Open();
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 36, 24));
+    std::memset(image->data, 200, static_cast<size_t>(image->byteCount));
+    const std::filesystem::path photo = scratch.path() / "dropped.png";
+    ASSERT_TRUE(SaveBgra8Image(image, photo, false));
+    window->RenderFrame(1);  // sorts the sprites the drop looks through
+    DroppedFiles drop{{600, 56}, {photo}};
+    window->host().SendMessage(WM_DROPFILES, reinterpret_cast<uint64_t>(&drop), 0);
+    PumpMessagesUntilIdle();
+    ASSERT_EQ(window->mainTabs.PageCount(), 2);
+    CSEditPage* page = window->GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(std::u16string(page->title), u"dropped.png");
+    EXPECT_EQ(page->Document().width, 36);
+    EXPECT_EQ(page->Document().height, 24);
 }
