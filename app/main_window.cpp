@@ -2,7 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <cstdio>
 #include <system_error>
 
 #include "app/album_page.h"
@@ -17,7 +16,6 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_list.h"
-#include "platform/display_scale.h"
 #include "platform/web_address.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
@@ -252,8 +250,7 @@ void COrvelleDlg::OpenCommandLineFile()
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    const int32_t withMetadata = static_cast<int32_t>(lead[0] | lead[1] << 8 | lead[2] << 16 |
-                                                      static_cast<uint32_t>(lead[3]) << 24);
+    const int32_t withMetadata = LoadLE32s(lead);
     CSEditPage* before = GetActiveEditPage();
     OpenInEditor(ClampedText16(doc.path, kDocPathLength), kOpenCopy, &doc, kNoCutout);
     CSEditPage* page = GetActiveEditPage();
