@@ -180,6 +180,17 @@ TEST_F(EditPageTest, FreshPhotoClosesWithoutAQuestionAndDropsItsHotKeys)
     EXPECT_FALSE(HasHotKeys(page));
 }
 
+TEST_F(EditPageTest, APageWhoseHistoryFileCannotBeMadeIsNotAdded)
+{
+    auto* page = new CSEditPage(u"photo.jpg");
+    page->History().makeFileName = [] { return fs::path(); };
+    EXPECT_LT(frame.AddPage(page), 0);
+    EXPECT_EQ(frame.PageCount(), 0);
+    EXPECT_FALSE(HasHotKeys(page));
+    delete page;
+    Frame();
+}
+
 TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
 {
     struct Case {
