@@ -258,6 +258,9 @@ void CSMainTabFrame::UpdateSwitchLock()
     if (switchLocked_.load()) {
         hoveredTab = -1;
         HideCloseButton();
+        // A capture taken for a hovered tab would swallow the presses meant for the cut-out page.
+        if (window)
+            InputRouterFor(window).ReleaseMouse(this);
     }
 }
 
