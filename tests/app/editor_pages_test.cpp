@@ -270,6 +270,20 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     EXPECT_EQ(PageCount(), 2);
 }
 
+TEST_F(EditorPagesTest, APageThatCannotBeCreatedSaysSoAndAddsNoTab)
+{
+    const fs::path photo = WritePhoto("lake.png");
+    // Without its temporary folder the page cannot make its history file, so the tab frame
+    // refuses it.
+    fs::remove_all(ProcessTempFolder().InstanceFolder());
+    const std::u16string shown = AnsweredMessage([&] { OpenInEditor(U16(photo), kOpenFile, nullptr, kNoCutout); });
+    EXPECT_EQ(shown, Text(u"unexpect"));
+    EXPECT_EQ(PageCount(), 1);
+    EXPECT_EQ(Current(), window->albumPage);
+    EXPECT_TRUE(wizardRuns.empty());
+    EXPECT_EQ(recoverySaves, 0);
+}
+
 TEST_F(EditorPagesTest, RawPhotosRunTheFilmDialogOrTheWizardAsTheSettingsSay)
 {
     const fs::path raw = scratch_.path() / "frame.dng";
