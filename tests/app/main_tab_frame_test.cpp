@@ -248,10 +248,18 @@ TEST_F(MainTabFrameTest, HoveredEditorTabShowsItsCloseButtonAndInactiveTabsTheir
     EXPECT_FALSE(window->router.TipShown());
 
     // An inactive editor page without a preview: the close button only.
-    Page(3)->offersPreview = false;
-    MoveTo(TabX(3), 16);
-    EXPECT_EQ(frame.CloseButtonTab(), 3);
+    Page(2)->offersPreview = false;
+    MoveTo(TabX(2), 16);
+    EXPECT_EQ(frame.CloseButtonTab(), 2);
     EXPECT_FALSE(window->router.TipShown());
+
+    // Tab 3 (342..463) runs past the strip's right end (590 - 150 = 440): its preview shows, but
+    // no close button over the arrows.
+    MoveTo(TabX(3), 16);
+    EXPECT_EQ(frame.hoveredTab.load(), 3);
+    EXPECT_EQ(frame.closeButton.visible.load(), 0);
+    EXPECT_EQ(frame.CloseButtonTab(), -1);
+    EXPECT_TRUE(window->router.TipShown());
 
     // Off the strip onto the page: everything goes.
     MoveTo(300, 150);
