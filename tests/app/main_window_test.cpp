@@ -26,6 +26,7 @@
 #include "ui/settings_store.h"
 #include "ui/dialog_test_support.h"
 #include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
 
 namespace {
 
@@ -459,4 +460,58 @@ TEST_F(MainWindowTest, ACommandLineFileThatIsNeitherImageNorProjectIsRefused)
     EXPECT_TRUE(WaitPumping([&] { return told; }));
     EXPECT_EQ(window->mainTabs.PageCount(), 1);
     EXPECT_TRUE(window->host().IsWindow());
+}
+
+// Dialogs lie above the pages: the close question shows over a photo.
+TEST_F(MainWindowTest, TheCloseQuestionIsDrawnOverAnEditorPage)
+{
+    Open();
+    COVDoc doc;
+    MakeDocument(&doc, 640, 480, 0x8000);
+    OpenInEditor(u"", kOpenCopy, &doc, kNoCutout);
+    ASSERT_NE(window->GetActiveEditPage(), nullptr);
+    window->RenderFrame(1);
+    const POINT centre{window->LogicalWidth() / 2, window->LogicalHeight() / 2};
+    auto pixelAtCentre = [&] {
+        window->RenderFrame(1);
+        ScopedPixelBuffer frame;
+        EXPECT_TRUE(window->CopyBackBuffer(frame));
+        return frame->data ? PixelAt(frame, centre.x, centre.y) : Bgra{};
+    };
+    const Bgra photo = pixelAtCentre();
+    // The page shows the document's grey there.
+    ASSERT_TRUE(photo.r == photo.g && photo.g == photo.b && photo.r > 100 && photo.a == 255) << photo;
+    Bgra shown{};
+    bool boxCoversCentre = false;
+    ScriptedResponder responder;
+    responder.When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; }, [&] {
+        CSMessageDlg* box = OpenMessageBox(*window);
+        boxCoversCentre = PtInRect(box->rect.Load(), centre);
+        shown = pixelAtCentre();
+        box->EndDialog(kMessageNoId);
+    });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_TRUE(boxCoversCentre);
+    EXPECT_NE(shown, photo);
+}
+
+// A photo dropped on the tab strip opens in an editor page through the main window.
+TEST_F(MainWindowTest, APhotoDroppedOnTheTabStripOpensInAPage)
+{
+    Open();
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 36, 24));
+    std::memset(image->data, 200, static_cast<size_t>(image->byteCount));
+    const std::filesystem::path photo = scratch.path() / "dropped.png";
+    ASSERT_TRUE(SaveBgra8Image(image, photo, false));
+    window->RenderFrame(1);  // sorts the sprites the drop looks through
+    DroppedFiles drop{{600, 56}, {photo}};
+    window->host().SendMessage(WM_DROPFILES, reinterpret_cast<uint64_t>(&drop), 0);
+    PumpMessagesUntilIdle();
+    ASSERT_EQ(window->mainTabs.PageCount(), 2);
+    CSEditPage* page = window->GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(std::u16string(page->title), u"dropped.png");
+    EXPECT_EQ(page->Document().width, 36);
+    EXPECT_EQ(page->Document().height, 24);
 }
