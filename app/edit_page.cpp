@@ -264,9 +264,7 @@ void CSEditPage::ReleaseBuffers(bool release)
         std::lock_guard<std::recursive_mutex> guard(lock);
         FreePixelBuffer(preview_);
     }
-    // The base class releases the picture with the other children; the page keeps owning it.
-    if (picture_)
-        picture_->autoDelete = 0;
+    // The picture is released with the other children; the page keeps owning it.
     CSTabPage::ReleaseBuffers(release);
 }
 

@@ -38,13 +38,13 @@ char16_t FoldCase(char16_t c)
         return static_cast<char16_t>(c + 32);
     if (c >= 0x400 && c <= 0x40F)
         return static_cast<char16_t>(c + 80);
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
-        // Pairs: even upper/odd lower below 0x138, odd upper/even lower from 0x139 to 0x148 and
-        // from 0x179; even upper/odd lower again from 0x14A to 0x177.
-        const bool oddUpper = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-        const bool upper = oddUpper ? (c & 1) != 0 : (c & 1) == 0;
-        if (c == 0x178)
-            return 0xFF;
+    if (c == 0x178)
+        return 0xFF;
+    if (c >= 0x100 && c <= 0x17E && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149) {
+        // Latin Extended-A pairs an upper-case letter with the next unit; the upper ones are odd
+        // from 0x139 to 0x148 and from 0x179, even elsewhere.
+        const bool oddUppers = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        const bool upper = ((c & 1) != 0) == oddUppers;
         return upper ? static_cast<char16_t>(c + 1) : c;
     }
     return c;

@@ -11,7 +11,6 @@
 #include "ui/resource_manager.h"
 #include "ui/skin_image_loader.h"
 #include "ui/sprite_message.h"
-#include "ui/sprite_registry.h"
 
 namespace {
 
@@ -177,9 +176,14 @@ void CSMainTabFrame::OnMouseMove(POINT point, UINT flags)
     int left, right;
     GetTabExtent(tab, &left, &right);
     const int shift = stripLeft.load() - scroll.load();
-    closeButton.SetRect(right + shift - kCloseButtonInset, kCloseButtonTop, kCloseButtonSize, kCloseButtonSize);
-    ShowButton(closeButton);
     closeTab_ = tab;
+    // A tab cut off by either end of the strip gets no button: there it would cover "Go Album" or
+    // the arrows and close a page where the user meant to scroll.
+    const int closeLeft = right + shift - kCloseButtonInset;
+    if (closeLeft >= stripLeft.load() && closeLeft + kCloseButtonSize <= stripRight.load()) {
+        closeButton.SetRect(closeLeft, kCloseButtonTop, kCloseButtonSize, kCloseButtonSize);
+        ShowButton(closeButton);
+    }
     if (tab == currentIndex.load() || !window)
         return;
     if (const PixelBuffer* preview = page->PreviewImage(); preview && preview->data) {
@@ -258,6 +262,9 @@ void CSMainTabFrame::UpdateSwitchLock()
     if (switchLocked_.load()) {
         hoveredTab = -1;
         HideCloseButton();
+        // A capture taken for a hovered tab would swallow the presses meant for the cut-out page.
+        if (window)
+            InputRouterFor(window).ReleaseMouse(this);
     }
 }
 

@@ -61,7 +61,7 @@ public:
     // keeps its input.
     bool UserSwitchingLocked() const { return switchLocked_.load() != 0; }
     // The tab whose close button is shown; -1 when it is hidden.
-    int CloseButtonTab() const { return closeTab_.load(); }
+    int CloseButtonTab() const { return closeButton.visible.load() ? closeTab_.load() : -1; }
 
 private:
     void HideCloseButton();
@@ -71,5 +71,6 @@ private:
 
     ScopedPixelBuffer pageFrame_;
     std::atomic<int32_t> switchLocked_{0};
+    // The hovered editor tab whose close button (when it fits the strip) and preview are shown.
     std::atomic<int32_t> closeTab_{-1};
 };

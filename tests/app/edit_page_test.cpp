@@ -172,15 +172,23 @@ TEST_F(EditPageTest, FreshPhotoClosesWithoutAQuestionAndDropsItsHotKeys)
     EXPECT_EQ(page->savedStepIndex, 0);
     EXPECT_FALSE(page->IsModified());
     EXPECT_TRUE(HasHotKeys(page));
-    const fs::path historyFile = page->History().Path();
-    EXPECT_TRUE(fs::exists(historyFile));
+    EXPECT_TRUE(fs::exists(page->History().Path()));
 
     std::u16string asked;
     EXPECT_TRUE(AskClose(page, 'n', &asked));
     EXPECT_TRUE(asked.empty()) << "a question was asked";
     EXPECT_FALSE(HasHotKeys(page));
-    frame.RemovePage(page);
-    EXPECT_FALSE(fs::exists(historyFile));
+}
+
+TEST_F(EditPageTest, APageWhoseHistoryFileCannotBeMadeIsNotAdded)
+{
+    auto* page = new CSEditPage(u"photo.jpg");
+    page->History().makeFileName = [] { return fs::path(); };
+    EXPECT_LT(frame.AddPage(page), 0);
+    EXPECT_EQ(frame.PageCount(), 0);
+    EXPECT_FALSE(HasHotKeys(page));
+    delete page;
+    Frame();
 }
 
 TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
@@ -399,6 +407,11 @@ TEST_F(EditPageTest, SwitchingAwayStoresTheDocumentInOneFileAndBringsItBackExact
     // The reloaded layers keep their ids, so older steps still replay onto them.
     ASSERT_TRUE(page->StepHistory(-1));
     EXPECT_EQ(doc.LayerCount(), 1);
+    // A closed page takes its files with it.
+    const fs::path historyFile = page->History().Path();
+    frame.RemovePage(page);
+    EXPECT_FALSE(fs::exists(swapFile));
+    EXPECT_FALSE(fs::exists(historyFile));
 }
 
 TEST_F(EditPageTest, ASwapFileThatCannotBeWrittenOrReadLosesNothing)

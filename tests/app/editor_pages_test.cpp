@@ -270,6 +270,20 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     EXPECT_EQ(PageCount(), 2);
 }
 
+TEST_F(EditorPagesTest, APageThatCannotBeCreatedSaysSoAndAddsNoTab)
+{
+    const fs::path photo = WritePhoto("lake.png");
+    // Without its temporary folder the page cannot make its history file, so the tab frame
+    // refuses it.
+    fs::remove_all(ProcessTempFolder().InstanceFolder());
+    const std::u16string shown = AnsweredMessage([&] { OpenInEditor(U16(photo), kOpenFile, nullptr, kNoCutout); });
+    EXPECT_EQ(shown, Text(u"unexpect"));
+    EXPECT_EQ(PageCount(), 1);
+    EXPECT_EQ(Current(), window->albumPage);
+    EXPECT_TRUE(wizardRuns.empty());
+    EXPECT_EQ(recoverySaves, 0);
+}
+
 TEST_F(EditorPagesTest, RawPhotosRunTheFilmDialogOrTheWizardAsTheSettingsSay)
 {
     const fs::path raw = scratch_.path() / "frame.dng";
@@ -477,19 +491,37 @@ TEST_F(EditorPagesTest, ClosingACutOutPageStopsTheAlgorithmFirst)
 TEST(DocumentPaths, SameTextOrSameFileInAnotherCase)
 {
     ScratchFolder scratch;
-    const fs::path a = scratch.path() / "Été.png";
-    WriteBytes(a, {1});
-    const fs::path sameFile = scratch.path() / "éTÉ.PNG";
-    ASSERT_EQ(link(a.c_str(), sameFile.c_str()), 0);
-    const fs::path otherFile = scratch.path() / "ÉTÉ.png";
-    WriteBytes(otherFile, {2});
-    EXPECT_TRUE(SameDocumentPath(a.u16string(), a.u16string()));
-    EXPECT_TRUE(SameDocumentPath(a.u16string(), sameFile.u16string()));
-    EXPECT_FALSE(SameDocumentPath(a.u16string(), otherFile.u16string()));
-    // A second name that is not merely another case is another path, even for the same file.
-    const fs::path elsewhere = scratch.path() / "copy.png";
-    ASSERT_EQ(link(a.c_str(), elsewhere.c_str()), 0);
-    EXPECT_FALSE(SameDocumentPath(a.u16string(), elsewhere.u16string()));
+    struct Case {
+        const char* name;
+        std::u16string open;
+        std::u16string other;
+        bool sameFile;  // the other name is a second link to the open file
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same text", u"Été.png", u"Été.png", true, true},
+        {"Latin-1 in another case", u"Été.png", u"éTÉ.PNG", true, true},
+        {"Latin Extended-A", u"Łódź.jpg", u"łÓDŹ.JPG", true, true},
+        {"Greek and Cyrillic", u"Σπίτι-Фото.tif", u"σπίτι-фОТО.TIF", true, true},
+        {"another file differing only in case", u"Quay.png", u"QUAY.png", false, false},
+        {"the same file under another name", u"lake.png", u"copy.png", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = scratch.path() / std::to_string(++n);
+        fs::create_directory(folder);
+        const fs::path open = folder / fs::path(c.open);
+        const fs::path other = folder / fs::path(c.other);
+        WriteBytes(open, {1});
+        if (other != open) {
+            if (c.sameFile) {
+                ASSERT_EQ(link(open.c_str(), other.c_str()), 0) << c.name;
+            } else {
+                WriteBytes(other, {2});
+            }
+        }
+        EXPECT_EQ(SameDocumentPath(open.u16string(), other.u16string()), c.same) << c.name;
+    }
     // Paths of files that do not exist match only as the same text.
     EXPECT_TRUE(SameDocumentPath(u"/none/x.png", u"/none/x.png"));
     EXPECT_FALSE(SameDocumentPath(u"/none/x.png", u"/none/X.png"));

@@ -248,10 +248,18 @@ TEST_F(MainTabFrameTest, HoveredEditorTabShowsItsCloseButtonAndInactiveTabsTheir
     EXPECT_FALSE(window->router.TipShown());
 
     // An inactive editor page without a preview: the close button only.
-    Page(3)->offersPreview = false;
-    MoveTo(TabX(3), 16);
-    EXPECT_EQ(frame.CloseButtonTab(), 3);
+    Page(2)->offersPreview = false;
+    MoveTo(TabX(2), 16);
+    EXPECT_EQ(frame.CloseButtonTab(), 2);
     EXPECT_FALSE(window->router.TipShown());
+
+    // Tab 3 (342..463) runs past the strip's right end (590 - 150 = 440): its preview shows, but
+    // no close button over the arrows.
+    MoveTo(TabX(3), 16);
+    EXPECT_EQ(frame.hoveredTab.load(), 3);
+    EXPECT_EQ(frame.closeButton.visible.load(), 0);
+    EXPECT_EQ(frame.CloseButtonTab(), -1);
+    EXPECT_TRUE(window->router.TipShown());
 
     // Off the strip onto the page: everything goes.
     MoveTo(300, 150);
@@ -291,9 +299,20 @@ TEST_F(MainTabFrameTest, CutoutPageHoldsTabSwitchingButKeepsItsOwnInput)
     AddAlbumAndEditors(2);
     TestPage* cutout = Add(u"Cut out", kCutoutPageFlag);
     ASSERT_NE(cutout, nullptr);
-    ASSERT_TRUE(frame.SelectPage(cutout, false));
+    // The program opens the cut-out page while the pointer rests on a tab (the strip holds the
+    // pointer for that tab).
+    MoveTo(TabX(1), 16);
+    ASSERT_EQ(frame.hoveredTab.load(), 1);
+    ASSERT_TRUE(frame.SelectPage(cutout, true));
     Frames(2);
     EXPECT_TRUE(frame.UserSwitchingLocked());
+
+    // The cut-out page itself gets the mouse: the frame stays enabled in the window and lets go.
+    const RECT area = frame.PageArea();
+    ClickAt(area.left + 30, area.top + 40);
+    ASSERT_EQ(cutout->presses.size(), 1u);
+    EXPECT_EQ(cutout->presses[0].x, 30);
+    EXPECT_EQ(cutout->presses[0].y, 40);
 
     ClickAt(TabX(1), 16);
     EXPECT_EQ(frame.CurrentPage(), cutout);
@@ -305,13 +324,6 @@ TEST_F(MainTabFrameTest, CutoutPageHoldsTabSwitchingButKeepsItsOwnInput)
     MoveTo(TabX(1), 16);
     EXPECT_EQ(frame.closeButton.visible.load(), 0);
     EXPECT_NE(native->cursor().shape(), Qt::PointingHandCursor);
-
-    // The cut-out page itself still gets the mouse: the frame stays enabled in the window.
-    const RECT area = frame.PageArea();
-    ClickAt(area.left + 30, area.top + 40);
-    ASSERT_EQ(cutout->presses.size(), 1u);
-    EXPECT_EQ(cutout->presses[0].x, 30);
-    EXPECT_EQ(cutout->presses[0].y, 40);
 
     // The program may still switch (forced); then the user may again.
     ASSERT_TRUE(frame.SelectPage(Page(1), true));
