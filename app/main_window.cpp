@@ -200,6 +200,7 @@ void COrvelleDlg::OnTimer(UINT id)
     }
     ++startupTicks;
     if (startupTicks == 1 && !DeferredStartup()) {
+        startupFailed = true;
         host().KillTimer(kStartupTimerId);
         DestroyWindow();
         return;

@@ -153,3 +153,28 @@ TEST(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
         left += entry.path().extension() == kTempSuffix ? 1 : 0;
     EXPECT_EQ(left, 0u);
 }
+
+// A main window that cannot start (here: no program data beside it) is told to the user; config.dat
+// and the temporary files are still dealt with, and the exit code says the run failed.
+TEST(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
+{
+    ASSERT_TRUE(InitUiApplication());
+    ScratchFolder scratch;
+    scratch.UseAsHome();
+    std::filesystem::create_directories(scratch.path() / "empty-program");
+    std::vector<std::u16string> shown;
+    Resources.SetMessageSink([&](const std::u16string& message) { shown.push_back(message); });
+    ProcessObjects objects;
+    COrvelleApp app;
+    app.windowOptions.programFolder = scratch.path() / "empty-program";
+    app.windowOptions.maximise = false;
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_EQ(app.ExitInstance(), 1);
+    Resources.SetMessageSink(nullptr);
+    EXPECT_FALSE(shown.empty());
+    EXPECT_TRUE(std::filesystem::exists(AppData().configPath));
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+        left += entry.path().extension() == kTempSuffix ? 1 : 0;
+    EXPECT_EQ(left, 0u);
+}
