@@ -102,6 +102,9 @@ COrvelleDlg::COrvelleDlg(const RenderWindowOptions& options) : CRenderWindow(opt
 
 COrvelleDlg::~COrvelleDlg()
 {
+    // The render thread stops with the window, before the sprites it draws go.
+    if (host().IsWindow())
+        DestroyWindow();
     {
         // The window's own sprites go before the render window's parts, never in mid-frame.
         std::lock_guard<std::recursive_mutex> guard(frameLock);
@@ -340,6 +343,11 @@ int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lPar
     case WM_CHAR:
         if (!PassKeyMessage(message, static_cast<UINT>(wParam)))
             return 0;
+        break;
+    case WM_ACTIVATE:
+        // Key-ups that happen elsewhere never arrive: a half-typed chord does not outlive the focus.
+        if (static_cast<UINT>(wParam) == WA_INACTIVE)
+            keyChordState = 0;
         break;
     case WM_HELP:
         return ShowHelp();

@@ -320,6 +320,19 @@ TEST_F(MainWindowTest, AltGrChordGivesOneCharacterAndNoModifierKeyDown)
     EXPECT_TRUE(ctrlHeldAtC);
     EXPECT_EQ(recorder.downs, std::vector<UINT>{'C'});
     EXPECT_EQ(recorder.chars, std::vector<UINT>{3});
+
+    // A chord whose key-ups went to another window does not swallow keys after the focus returns.
+    recorder.downs.clear();
+    recorder.chars.clear();
+    Key(QEvent::KeyPress, Qt::Key_Control, ctrl);
+    Key(QEvent::KeyPress, Qt::Key_Alt, ctrlAlt);
+    window->host().SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+    window->host().SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    Key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    Key(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(recorder.downs, std::vector<UINT>{'A'});
+    EXPECT_EQ(recorder.chars, std::vector<UINT>{'a'});
     window->ForgetTopLevel(&recorder);
 }
 
