@@ -20,6 +20,9 @@
 
 // The number of DoModal loops running now.
 extern std::atomic<int32_t> ModalDialogDepth;
+// A dialog lies at this z-order plus the depth it opens at: above the window's pages and the dim
+// layer behind dialogs (159), below the focus marker and the tip.
+constexpr int kDialogZOrderBase = 160;
 
 // Sprite message a dialog with a tick interval N posts to itself every N-th frame (wparam N).
 constexpr int32_t SM_DIALOG_TICK = 101;

@@ -315,8 +315,8 @@ TEST_F(DialogSpriteTest, ClosingTheWindowEndsNestedDialogs)
     responder.AtDepth(1, [&] { PostSpriteMessage(&outer, SM_BUTTON_CLICK, 500, 0); })
         .AtDepth(2, [&] {
             // The inner dialog lies above the outer one and holds the keys.
-            EXPECT_EQ(inner.zOrder.load(), 1);
-            EXPECT_EQ(outer.zOrder.load(), 0);
+            EXPECT_EQ(inner.zOrder.load(), kDialogZOrderBase + 1);
+            EXPECT_EQ(outer.zOrder.load(), kDialogZOrderBase);
             EXPECT_EQ(window->popupStack.size(), 2u);
             native->close();
         });
