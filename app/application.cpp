@@ -105,7 +105,8 @@ int COrvelleApp::InitInstance()
         window.fileToOpen = command.fileToOpen;
         // The window shows its own start-up failures; config.dat and the temporary files are dealt
         // with either way.
-        window.DoModal(u"Dorvantis Pro");
+        windowFailed = window.DoModal(u"Dorvantis Pro") < 0;
+        windowFailed = windowFailed || window.startupFailed;
         if (!SaveConfigFile())
             Resources.ShowMessage(Utf8ToUtf16(std::string(kConfigWriteFailedText) + " (" + AppData().lastError + ")"));
         DeleteTempFiles();

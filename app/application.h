@@ -49,10 +49,12 @@ class COrvelleApp {
 public:
     // 1 when the main window ran, 0 when start-up failed before it (the reason was shown).
     int InitInstance();
-    // The exit code: nothing of the program's own runs here.
-    int ExitInstance() { return 0; }
+    // The exit code: 0 after a normal run, 1 when the main window could not start (its start-up
+    // failure was shown).
+    int ExitInstance() { return windowFailed ? 1 : 0; }
 
     StartCommand command;
+    bool windowFailed = false;
     RenderWindowOptions windowOptions;
 };
 

@@ -2,7 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <cstdio>
 #include <system_error>
 
 #include "app/album_page.h"
@@ -17,7 +16,6 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_list.h"
-#include "platform/display_scale.h"
 #include "platform/web_address.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
@@ -104,6 +102,9 @@ COrvelleDlg::COrvelleDlg(const RenderWindowOptions& options) : CRenderWindow(opt
 
 COrvelleDlg::~COrvelleDlg()
 {
+    // The render thread stops with the window, before the sprites it draws go.
+    if (host().IsWindow())
+        DestroyWindow();
     {
         // The window's own sprites go before the render window's parts, never in mid-frame.
         std::lock_guard<std::recursive_mutex> guard(frameLock);
@@ -202,6 +203,7 @@ void COrvelleDlg::OnTimer(UINT id)
     }
     ++startupTicks;
     if (startupTicks == 1 && !DeferredStartup()) {
+        startupFailed = true;
         host().KillTimer(kStartupTimerId);
         DestroyWindow();
         return;
@@ -252,8 +254,7 @@ void COrvelleDlg::OpenCommandLineFile()
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    const int32_t withMetadata = static_cast<int32_t>(lead[0] | lead[1] << 8 | lead[2] << 16 |
-                                                      static_cast<uint32_t>(lead[3]) << 24);
+    const int32_t withMetadata = LoadLE32s(lead);
     CSEditPage* before = GetActiveEditPage();
     OpenInEditor(ClampedText16(doc.path, kDocPathLength), kOpenCopy, &doc, kNoCutout);
     CSEditPage* page = GetActiveEditPage();
@@ -342,6 +343,11 @@ int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lPar
     case WM_CHAR:
         if (!PassKeyMessage(message, static_cast<UINT>(wParam)))
             return 0;
+        break;
+    case WM_ACTIVATE:
+        // Key-ups that happen elsewhere never arrive: a half-typed chord does not outlive the focus.
+        if (static_cast<UINT>(wParam) == WA_INACTIVE)
+            keyChordState = 0;
         break;
     case WM_HELP:
         return ShowHelp();

@@ -77,6 +77,8 @@ public:
     std::u16string fileToOpen;
     std::filesystem::path crashFile;
     int startupTicks = 0;
+    // Set when the deferred start-up failed and ended the window.
+    bool startupFailed = false;
     // Free bytes the temporary folder must have for the program to start.
     uint64_t requiredTempBytes = kMinTempFreeBytes;
 

@@ -9,8 +9,15 @@
 #include "app/main_window.h"
 #include "app_test_support.h"
 #include "core/algorithm_thread.h"
+#include "app/edit_page.h"
+#include "app/temp_files.h"
+#include "core/text16.h"
 #include "formats/image_list.h"
+#include "formats/pixel_file.h"
+#include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
 #include "ui/resource_manager.h"
+#include "ui/settings_store.h"
 
 namespace {
 
@@ -93,4 +100,81 @@ TEST(ApplicationTest, CommandLine)
         EXPECT_EQ(command.fileToOpen, c.file) << testing::PrintToString(c.args);
         EXPECT_EQ(command.ignored, c.ignored) << testing::PrintToString(c.args);
     }
+}
+
+// The whole road with a photo: start, page opened, close asked and answered Yes; config.dat then
+// holds what the program changed, and the page's history and every other temporary file are gone.
+TEST(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
+{
+    ASSERT_TRUE(InitUiApplication());
+    ScratchFolder scratch;
+    scratch.UseAsHome();
+    ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 30, 20));
+    std::memset(image->data, 90, static_cast<size_t>(image->byteCount));
+    const std::filesystem::path photo = scratch.path() / "photo.png";
+    ASSERT_TRUE(SaveBgra8Image(image, photo, false));
+
+    ProcessObjects objects;
+    COrvelleApp app;
+    app.command.fileToOpen = PathToUtf16(photo);
+    app.windowOptions.programFolder = DV_PROGRAM_DATA;
+    app.windowOptions.maximise = false;
+    std::filesystem::path historyFile;
+    bool closedWithPageOpen = false;
+    ScriptedResponder responder;
+    responder
+        .When([] { return MainWindow() && MainWindow()->GetActiveEditPage(); },
+              [&] {
+                  historyFile = MainWindow()->GetActiveEditPage()->History().Path();
+                  AppData().config.root = u"/changed/root";
+                  MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
+              })
+        .When([] { return MainWindow() && !MainWindow()->popupStack.empty(); }, [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(MainWindow()->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            closedWithPageOpen = MainWindow()->GetActiveEditPage() != nullptr;
+            box->EndDialog(kMessageYesId);
+        });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder.Done());
+    EXPECT_TRUE(closedWithPageOpen);
+    EXPECT_EQ(MainWindow(), nullptr);
+    ConfigContents saved;
+    bool missing = true;
+    EXPECT_EQ(ReadConfigFile(AppData().configPath, &saved, &missing), ConfigParse::Ok);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(saved.root, u"/changed/root");
+    ASSERT_FALSE(historyFile.empty());
+    EXPECT_FALSE(std::filesystem::exists(historyFile));
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+        left += entry.path().extension() == kTempSuffix ? 1 : 0;
+    EXPECT_EQ(left, 0u);
+}
+
+// A main window that cannot start (here: no program data beside it) is told to the user; config.dat
+// and the temporary files are still dealt with, and the exit code says the run failed.
+TEST(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
+{
+    ASSERT_TRUE(InitUiApplication());
+    ScratchFolder scratch;
+    scratch.UseAsHome();
+    std::filesystem::create_directories(scratch.path() / "empty-program");
+    std::vector<std::u16string> shown;
+    Resources.SetMessageSink([&](const std::u16string& message) { shown.push_back(message); });
+    ProcessObjects objects;
+    COrvelleApp app;
+    app.windowOptions.programFolder = scratch.path() / "empty-program";
+    app.windowOptions.maximise = false;
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_EQ(app.ExitInstance(), 1);
+    Resources.SetMessageSink(nullptr);
+    EXPECT_FALSE(shown.empty());
+    EXPECT_TRUE(std::filesystem::exists(AppData().configPath));
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+        left += entry.path().extension() == kTempSuffix ? 1 : 0;
+    EXPECT_EQ(left, 0u);
 }

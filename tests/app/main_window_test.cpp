@@ -16,6 +16,7 @@
 #include "app/temp_files.h"
 #include "app_test_support.h"
 #include "core/block_stream.h"
+#include "core/byte_io.h"
 #include "core/text16.h"
 #include "platform/web_address.h"
 #include "ui/animation_switch.h"
@@ -73,8 +74,8 @@ void WriteProject(const std::filesystem::path& path, int32_t lead, COVDoc& doc, 
 {
     FileBlockStream file;
     ASSERT_TRUE(file.OpenForWriting(path));
-    const uint8_t bytes[4] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(lead >> 8),
-                              static_cast<uint8_t>(lead >> 16), static_cast<uint8_t>(lead >> 24)};
+    uint8_t bytes[4];
+    StoreLE32(bytes, static_cast<uint32_t>(lead));
     ASSERT_TRUE(file.Write(bytes, 4));
     ASSERT_TRUE(doc.Serialize(&file, false, true)) << doc.lastError;
     if (metadata) {
@@ -319,6 +320,19 @@ TEST_F(MainWindowTest, AltGrChordGivesOneCharacterAndNoModifierKeyDown)
     EXPECT_TRUE(ctrlHeldAtC);
     EXPECT_EQ(recorder.downs, std::vector<UINT>{'C'});
     EXPECT_EQ(recorder.chars, std::vector<UINT>{3});
+
+    // A chord whose key-ups went to another window does not swallow keys after the focus returns.
+    recorder.downs.clear();
+    recorder.chars.clear();
+    Key(QEvent::KeyPress, Qt::Key_Control, ctrl);
+    Key(QEvent::KeyPress, Qt::Key_Alt, ctrlAlt);
+    window->host().SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+    window->host().SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    Key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    Key(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(recorder.downs, std::vector<UINT>{'A'});
+    EXPECT_EQ(recorder.chars, std::vector<UINT>{'a'});
     window->ForgetTopLevel(&recorder);
 }
 
