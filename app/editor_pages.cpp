@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/name_shortening.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/open_document.h"
 #include "ui/input_router.h"
@@ -95,7 +96,7 @@ CSEditPage* FindOpenPage(COrvelleDlg* window, const std::u16string& path)
             continue;
         auto* editPage = static_cast<CSEditPage*>(page);
         // The path stays in the document while the page is swapped out.
-        if (SameDocumentPath(editPage->Document().path, path))
+        if (SameDocumentPath(ClampedText16(editPage->Document().path, kDocPathLength), path))
             return editPage;
     }
     return nullptr;
