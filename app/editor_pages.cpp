@@ -28,39 +28,6 @@ constexpr size_t kTitleLimit = 30;
 constexpr size_t kTitleKept = 29;
 constexpr int kAlgorithmWaitStepMs = 100;
 
-// Simple case folding for the scripts file names are usually written in: ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic.
-char16_t FoldCase(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return static_cast<char16_t>(c + 32);
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-        return static_cast<char16_t>(c + 32);
-    if (c >= 0x400 && c <= 0x40F)
-        return static_cast<char16_t>(c + 80);
-    if (c == 0x178)
-        return 0xFF;
-    if (c >= 0x100 && c <= 0x17E && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149) {
-        // Latin Extended-A pairs an upper-case letter with the next unit; the upper ones are odd
-        // from 0x139 to 0x148 and from 0x179, even elsewhere.
-        const bool oddUppers = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-        const bool upper = ((c & 1) != 0) == oddUppers;
-        return upper ? static_cast<char16_t>(c + 1) : c;
-    }
-    return c;
-}
-
-bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i]))
-            return false;
-    return true;
-}
-
 std::u16string TextOf(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
@@ -136,7 +103,7 @@ bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPa
         return false;
     if (openPath == wantedPath)
         return true;
-    if (!EqualIgnoringCase(openPath, wantedPath))
+    if (!EqualIgnoringCase16(openPath, wantedPath))
         return false;
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::path(std::u16string(openPath)),

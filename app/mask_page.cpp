@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/project_block.h"
+#include "core/text16.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -27,38 +28,6 @@ std::u16string TextOrKey(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? std::u16string(text) : std::u16string(key);
-}
-
-// Case folding for the letters of the scripts a mask name is likely to use; names are compared
-// the way a user reads them, not byte by byte.
-char16_t FoldCase(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return static_cast<char16_t>(c + 32);
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
-        return static_cast<char16_t>(c + 32);
-    if (c >= 0x400 && c <= 0x40F)
-        return static_cast<char16_t>(c + 80);
-    if (c == 0x178)
-        return 0xFF;
-    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
-        // Latin Extended-A pairs alternate upper, lower; the run 0x139..0x148 and 0x179..0x17E starts
-        // on an odd code.
-        const bool oddRun = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        const bool upper = oddRun ? (c % 2 == 1) : (c % 2 == 0);
-        return upper ? static_cast<char16_t>(c + 1) : c;
-    }
-    return c;
-}
-
-bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i]))
-            return false;
-    return true;
 }
 
 std::u16string_view MaskName(const DocMask* mask)
@@ -202,7 +171,7 @@ int FindDocMask(const COVDoc* document, std::u16string_view name)
     if (!document)
         return -1;
     for (size_t k = 0; k < document->masks.size(); ++k)
-        if (EqualIgnoringCase(MaskName(document->masks[k].get()), name))
+        if (EqualIgnoringCase16(MaskName(document->masks[k].get()), name))
             return static_cast<int>(k);
     return -1;
 }

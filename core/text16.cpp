@@ -107,3 +107,34 @@ std::u16string ClampedText16(const char16_t* field, size_t capacity)
 {
     return std::u16string(field, Text16Length(field, capacity));
 }
+
+char16_t FoldCase16(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return static_cast<char16_t>(c + 32);
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return static_cast<char16_t>(c + 32);
+    if (c >= 0x400 && c <= 0x40F)
+        return static_cast<char16_t>(c + 80);
+    if (c == 0x178)
+        return 0xFF;
+    if (c >= 0x100 && c <= 0x17E && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149) {
+        // Latin Extended-A pairs an upper-case letter with the next unit; the upper ones are odd
+        // from 0x139 to 0x148 and from 0x179, even elsewhere.
+        const bool oddUppers = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        const bool upper = ((c & 1) != 0) == oddUppers;
+        return upper ? static_cast<char16_t>(c + 1) : c;
+    }
+    return c;
+}
+
+bool EqualIgnoringCase16(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldCase16(a[i]) != FoldCase16(b[i]))
+            return false;
+    return true;
+}

@@ -19,3 +19,8 @@ std::u16string PathToUtf16(const std::filesystem::path& path);
 
 // Copies a fixed-capacity name read from a file: stops at the first terminator and at capacity.
 std::u16string ClampedText16(const char16_t* field, size_t capacity);
+
+// Case folding for the letters of the scripts names are usually written in (ASCII, Latin-1, Latin
+// Extended-A, Greek, Cyrillic), independent of the system locale; other units stay as they are.
+char16_t FoldCase16(char16_t c);
+bool EqualIgnoringCase16(std::u16string_view a, std::u16string_view b);
