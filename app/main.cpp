@@ -1,26 +1,29 @@
-// Program entry: the user interface, the engine's host, and the main window's modal loop.
+// Program entry: the process-wide objects first, then the user interface, the engine's host, and
+// the application object around the main window's modal loop.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "app/start_window.h"
-#include "core/algorithm_thread.h"
+#include "app/application.h"
+#include "core/engine_host.h"
 #include "platform/ui_application.h"
 #include "ui/engine_bridge.h"
 
 int main(int argc, char** argv)
 {
+    ProcessObjects objects;
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!InitUiApplication(argc, argv)) {
         std::fprintf(stderr, "Dorvantis Pro: no display could be opened\n");
         return 1;
     }
     InstallToolkitEngineHost();
-    int result = 0;
-    {
-        StartWindow window{RenderWindowOptions{}};
-        // The window takes its title from the text table once the resources are loaded.
-        if (window.DoModal(u"Dorvantis Pro") < 0)
-            result = 1;
-    }
-    AlgorithmThread.Shutdown();
+    COrvelleApp app;
+    app.command = ParseCommandLine(args);
+    for (const std::string& arg : app.command.ignored)
+        std::fprintf(stderr, "Dorvantis Pro: command-line argument ignored: %s\n", arg.c_str());
+    const int ran = app.InitInstance();
+    const int code = app.ExitInstance();
     InstallEngineHost(nullptr);
-    return result;
+    return ran ? code : 1;
 }

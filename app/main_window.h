@@ -6,6 +6,7 @@
 // Threads: UI thread. Workers reach the window only by posted messages.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,12 @@ constexpr int kMainTabFrameId = 100;
 constexpr int kHelpButtonId = 101;
 constexpr UINT kStartupTimerId = 123;
 constexpr int kStartupTimerPeriodMs = 100;
+// The ticks of timer 123: the first runs the deferred start-up, the tenth stops the timer.
+constexpr int kStartupTimerTicks = 10;
+// Help requested (F1 or a posted request); the window opens the help page.
+constexpr UINT WM_HELP = 0x0053;
+// Free space the temporary folder must offer at start.
+constexpr uint64_t kMinTempFreeBytes = 1ull << 30;
 
 // Open modes of OpenInEditor.
 constexpr int kOpenFile = 0;
@@ -70,6 +77,18 @@ public:
     std::u16string fileToOpen;
     std::filesystem::path crashFile;
     int startupTicks = 0;
+    // Free bytes the temporary folder must have for the program to start.
+    uint64_t requiredTempBytes = kMinTempFreeBytes;
+
+    // Recogniser of Ctrl followed by Alt, the chord some keyboards and remote sessions send for
+    // AltGr: 0 idle, 1 Ctrl down, 2 Ctrl and Alt down.
+    int keyChordState = 0;
+
+private:
+    // Decides what becomes of a key message before the sprites see it; false swallows it.
+    bool PassKeyMessage(UINT message, UINT code);
+    // Opens the file named on the command line: an image, or a project file.
+    void OpenCommandLineFile();
 };
 
 // Opens a file (kOpenFile) or a copy of a document in memory in a new editor page, or selects the
@@ -77,5 +96,8 @@ public:
 void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind);
 // The main window while it exists (null otherwise).
 COrvelleDlg* MainWindow();
-// Opens the help page in the desktop's browser (http and https addresses only).
+// Opens the help page in the desktop's browser (http and https addresses only); anything else, or
+// a browser that cannot be started, is told to the user. Returns 1.
 int ShowHelp();
+// Free bytes available to this user on the file system holding path; 0 when it cannot be asked.
+uint64_t FreeBytesAt(const std::filesystem::path& path);

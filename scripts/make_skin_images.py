@@ -865,6 +865,24 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Main window: the help button's picture, a question mark in a round badge, 16 x 16.
+
+
+def help_png():
+    c = Canvas(16, 16)
+    c.disc(8, 8, 7.5, rgb(ACCENT))
+    c.polyline([(5.6, 6.2), (6.2, 4.4), (8, 3.8), (9.8, 4.4), (10.4, 6.0), (9.6, 7.4), (8, 8.4), (8, 10)],
+               1.8, rgb(MARK))
+    c.disc(8, 12.4, 1.1, rgb(MARK))
+    return c
+
+
+IMAGES += [
+    ("skin", "help.png", help_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

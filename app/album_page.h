@@ -1,0 +1,16 @@
+// Tab 0 of the main window: the place of the photo album. Until the album arrives it is an empty
+// page showing the frame's background, titled "Album" (from the text table), and it can never be
+// closed from the tab strip.
+//
+// Threads: UI thread.
+#pragma once
+
+#include "ui/tab_page.h"
+
+// The album page's flag: the strip's close button leaves it alone.
+constexpr uint32_t kAlbumPageFlag = 0x4000;
+
+class CSAlbumPage : public CSTabPage {
+public:
+    CSAlbumPage();
+};

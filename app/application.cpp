@@ -1,0 +1,114 @@
+#include "app/application.h"
+
+#include <cstdio>
+
+#include "app/application_data.h"
+#include "app/main_window.h"
+#include "app/temp_files.h"
+#include "core/algorithm_thread.h"
+#include "core/text16.h"
+#include "formats/raw_develop.h"
+#include "ui/resource_manager.h"
+#include "ui/thumbnail_loader_locks.h"
+
+namespace {
+
+ProcessObjects* currentObjects = nullptr;
+
+// Waits for whoever holds the lock to let go: nothing may be inside a LibRaw call or writing a
+// thumbnail while the objects after it in the teardown go away.
+void DrainLock(std::recursive_mutex& lock)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+}
+
+}  // namespace
+
+ProcessObjects::ProcessObjects()
+{
+    // Built in the order of their teardown's reverse; the locks are function statics, made here so
+    // that they exist before any thread may take them.
+    AppData();
+    (void)LibRawLock();
+    (void)ThumbnailLoaderLock(0);
+    (void)ThumbnailLoaderLock(1);
+    currentObjects = this;
+}
+
+ProcessObjects::~ProcessObjects()
+{
+    auto step = [this](const char* name) {
+        if (teardownLog)
+            teardownLog->push_back(name);
+    };
+    step("algorithm thread");
+    AlgorithmThread.Shutdown();
+    step("thumbnail loader locks");
+    DrainLock(ThumbnailLoaderLock(1));
+    DrainLock(ThumbnailLoaderLock(0));
+    step("resource manager");
+    Resources.resourceText.clear();
+    Resources.resourceText.shrink_to_fit();
+    Resources.textTable.Clear();
+    step("LibRaw lock");
+    DrainLock(LibRawLock());
+    step("menu icons");
+    DestroyImageList(&menuIcons);
+    step("application data");
+    FreeApplicationData();
+    if (currentObjects == this)
+        currentObjects = nullptr;
+}
+
+ProcessObjects* CurrentProcessObjects()
+{
+    return currentObjects;
+}
+
+ImageList& MenuIcons()
+{
+    if (currentObjects)
+        return currentObjects->menuIcons;
+    static ImageList spare;
+    return spare;
+}
+
+StartCommand ParseCommandLine(const std::vector<std::string>& args)
+{
+    StartCommand command;
+    size_t i = 0;
+    if (args.size() >= 2 && args[0] == "o") {
+        command.fileToOpen = Utf8ToUtf16(args[1]);
+        i = 2;
+    } else if (args.size() == 1 && !args[0].empty() && args[0] != "o" && args[0][0] != '-' &&
+               !(args[0].size() == 2 && args[0][0] == 'i')) {
+        command.fileToOpen = Utf8ToUtf16(args[0]);
+        i = 1;
+    }
+    for (; i < args.size(); ++i)
+        command.ignored.push_back(args[i]);
+    return command;
+}
+
+int COrvelleApp::InitInstance()
+{
+    if (!InitApplicationData()) {
+        std::u16string message = kInitDataFailedText;
+        if (!AppData().lastError.empty())
+            message += u": " + Utf8ToUtf16(AppData().lastError);
+        Resources.ShowMessage(message);
+        return 0;
+    }
+    {
+        COrvelleDlg window(windowOptions);
+        window.commandLinePath = command.fileToOpen;
+        window.fileToOpen = command.fileToOpen;
+        // The window shows its own start-up failures; config.dat and the temporary files are dealt
+        // with either way.
+        window.DoModal(u"Dorvantis Pro");
+        if (!SaveConfigFile())
+            Resources.ShowMessage(Utf8ToUtf16(std::string(kConfigWriteFailedText) + " (" + AppData().lastError + ")"));
+        DeleteTempFiles();
+    }
+    return 1;
+}

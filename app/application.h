@@ -1,0 +1,60 @@
+// The application object: the process-wide objects, the command line, and the road from start to
+// exit around the main window's modal loop.
+//
+// ProcessObjects is the one owner of the long-lived objects of the process. main() creates it
+// before anything else and it goes last; its destructor tears the objects down in the reverse of
+// the order they are listed in (application data, menu icons, LibRaw lock, resource manager,
+// thumbnail loader locks, algorithm thread), so that nothing is freed while a later object may
+// still use it.
+//
+// Threads: UI thread. The teardown runs after the main window and every worker it waited for are
+// gone.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/image_list.h"
+#include "ui/render_window.h"
+
+class ProcessObjects {
+public:
+    ProcessObjects();
+    ~ProcessObjects();
+    ProcessObjects(const ProcessObjects&) = delete;
+    ProcessObjects& operator=(const ProcessObjects&) = delete;
+
+    // The menu icons, cells of "menuicon.png", loaded by the main window's deferred start-up.
+    ImageList menuIcons;
+    // When set, each teardown step appends its object's name here as it runs.
+    std::vector<std::string>* teardownLog = nullptr;
+};
+
+// The owner while it exists (null before main() made it and after it went).
+ProcessObjects* CurrentProcessObjects();
+// The menu-icon list of the owner; an empty list of its own when there is none.
+ImageList& MenuIcons();
+
+// What the command line asks for: a file to open ("o PATH", or a lone file argument), and the
+// arguments that were not understood, for a line on standard error each.
+struct StartCommand {
+    std::u16string fileToOpen;
+    std::vector<std::string> ignored;
+};
+// args without the program name.
+StartCommand ParseCommandLine(const std::vector<std::string>& args);
+
+class COrvelleApp {
+public:
+    // 1 when the main window ran, 0 when start-up failed before it (the reason was shown).
+    int InitInstance();
+    // The exit code: nothing of the program's own runs here.
+    int ExitInstance() { return 0; }
+
+    StartCommand command;
+    RenderWindowOptions windowOptions;
+};
+
+// Shown when InitApplicationData fails.
+constexpr char16_t kInitDataFailedText[] = u"Init application data failed";

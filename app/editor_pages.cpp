@@ -1,0 +1,270 @@
+// Opening, closing and finding the editor pages of the main window.
+#include "app/editor_pages.h"
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "app/edit_page.h"
+#include "app/main_window.h"
+#include "core/algorithm_thread.h"
+#include "core/name_shortening.h"
+#include "formats/image_codec.h"
+#include "formats/open_document.h"
+#include "ui/input_router.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+#include "ui/sprite_message.h"
+
+namespace {
+
+constexpr int kShortNameCapacity = 80;
+// Tab titles longer than this keep their first kTitleKept units and "..".
+constexpr size_t kTitleLimit = 30;
+constexpr size_t kTitleKept = 29;
+constexpr int kAlgorithmWaitStepMs = 100;
+
+// Simple case folding for the scripts file names are usually written in: ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic.
+char16_t FoldCase(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return static_cast<char16_t>(c + 32);
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return static_cast<char16_t>(c + 32);
+    if (c >= 0x400 && c <= 0x40F)
+        return static_cast<char16_t>(c + 80);
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+        // Pairs: even upper/odd lower below 0x138, odd upper/even lower from 0x139 to 0x148 and
+        // from 0x179; even upper/odd lower again from 0x14A to 0x177.
+        const bool oddUpper = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        const bool upper = oddUpper ? (c & 1) != 0 : (c & 1) == 0;
+        if (c == 0x178)
+            return 0xFF;
+        return upper ? static_cast<char16_t>(c + 1) : c;
+    }
+    return c;
+}
+
+bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
+    return true;
+}
+
+std::u16string TextOf(std::u16string_view key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? std::u16string(text) : std::u16string();
+}
+
+std::u16string PageTitle(const std::u16string& path)
+{
+    std::u16string title;
+    if (path.empty()) {
+        title = TextOf(u"Unknown");
+    } else {
+        char16_t shortName[kShortNameCapacity] = {};
+        MakeShortFileName(path, shortName, kShortNameCapacity);
+        title = shortName;
+    }
+    if (title.size() > kTitleLimit)
+        title = title.substr(0, kTitleKept) + u"..";
+    return title;
+}
+
+void ShowText(std::u16string_view key)
+{
+    const std::u16string text = TextOf(key);
+    ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
+}
+
+CSEditPage* FindOpenPage(COrvelleDlg* window, const std::u16string& path)
+{
+    for (int i = 0; i < window->mainTabs.PageCount(); ++i) {
+        CSTabPage* page = window->mainTabs.PageAt(i);
+        if (!page || !(page->flags.load() & kEditPageFlag))
+            continue;
+        auto* editPage = static_cast<CSEditPage*>(page);
+        // The path stays in the document while the page is swapped out.
+        if (SameDocumentPath(editPage->Document().path, path))
+            return editPage;
+    }
+    return nullptr;
+}
+
+// Tells the user and forgets a page that never reached the tab strip.
+void DropUnshownPage(CSEditPage* page, std::u16string_view messageKey)
+{
+    page->ReleaseBuffers(true);
+    delete page;
+    ShowText(messageKey);
+}
+
+}  // namespace
+
+std::function<void(CSEditPage*)>& RawFilmDialogHook()
+{
+    static std::function<void(CSEditPage*)> hook;
+    return hook;
+}
+
+std::function<void(CSEditPage*)>& PhotoWizardHook()
+{
+    static std::function<void(CSEditPage*)> hook;
+    return hook;
+}
+
+std::function<void()>& SaveRecoveryFileHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath)
+{
+    if (openPath.empty() || wantedPath.empty())
+        return false;
+    if (openPath == wantedPath)
+        return true;
+    if (!EqualIgnoringCase(openPath, wantedPath))
+        return false;
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(std::u16string(openPath)),
+                                       std::filesystem::path(std::u16string(wantedPath)), error) &&
+           !error;
+}
+
+void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind)
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window)
+        return;
+    if (mode == kOpenFile) {
+        if (CSEditPage* open = FindOpenPage(window, path)) {
+            window->mainTabs.SelectPage(open, false);
+            return;
+        }
+    }
+
+    const std::u16string title = PageTitle(path);
+    CSEditPage* page = new (std::nothrow) CSEditPage(title.c_str());
+    if (!page)
+        return;
+    // The photo database's open counter and the host-page mark come with the album and the
+    // plug-in mode.
+
+    if (mode == kOpenFile) {
+        RECT centred{0, 0, 0, 0};
+        window->ShowBusy(&centred);
+        const int opened = OpenImageFile(&page->Document(), std::filesystem::path(path));
+        window->HideBusy();
+        if (opened == kOpenFailed) {
+            DropUnshownPage(page, u"Cannotopenfile");
+            return;
+        }
+        page->Metadata().ReadFromFile(std::filesystem::path(path));
+    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty()) {
+        page->Metadata().ReadFromFile(std::filesystem::path(path));
+    }
+
+    if (window->mainTabs.AddPage(page) < 0) {
+        DropUnshownPage(page, u"unexpect");
+        return;
+    }
+    window->mainTabs.SelectPage(page, false);
+    page->autoDelete = 1;
+
+    const std::u16string label = TextOf(u"hisopen");
+    if (!page->History().AddHistoryStep(kStepDocument, 0, label.c_str(), false, 0, nullptr, 0)) {
+        // The photo is open and can still be saved, but nothing can be undone back to it: say so
+        // instead of letting the first edit pretend otherwise.
+        WriteLogLine(&Resources, "The first history step of an opened page could not be written");
+        ShowText(u"unexpect");
+    }
+    window->InvalidateAll();
+
+    if (window->pluginMode != 0 || mode == kOpenRecovered)
+        return;
+    if (cutoutKind == kChromaKeyCutout) {
+        PostSpriteMessage(page, kPageCommandMessage, kChromaKeyCutoutCommand, 0);
+    } else if (cutoutKind == kInsideOutsideCutout) {
+        PostSpriteMessage(page, kPageCommandMessage, kInsideOutsideCutoutCommand, 0);
+    } else if (GetImageFileType(std::filesystem::path(path)) == kImageFileRaw &&
+               ReadSettingDword("Editor", "FilmForRAW", 1) != 0) {
+        if (RawFilmDialogHook())
+            RawFilmDialogHook()(page);
+    } else if (ReadSettingDword("Editor", "AutoWizard", 1) != 0) {
+        if (PhotoWizardHook())
+            PhotoWizardHook()(page);
+    }
+    if (SaveRecoveryFileHook())
+        SaveRecoveryFileHook()();
+}
+
+CSEditPage* COrvelleDlg::GetActiveEditPage()
+{
+    CSTabPage* page = mainTabs.CurrentPage();
+    if (!page || !(page->flags.load() & kEditPageFlag))
+        return nullptr;
+    return static_cast<CSEditPage*>(page);
+}
+
+COVDoc* COrvelleDlg::GetActiveDoc()
+{
+    CSEditPage* page = GetActiveEditPage();
+    return page ? &page->Document() : nullptr;
+}
+
+HistoryStore* COrvelleDlg::GetActiveHistory()
+{
+    CSEditPage* page = GetActiveEditPage();
+    return page ? &page->History() : nullptr;
+}
+
+void COrvelleDlg::DropActiveTool()
+{
+    // Pages have no editing tools yet: with no current tool there is nothing to put away. The tool
+    // set fills this in (a busy tool stays; any other is deactivated and the view left without one).
+}
+
+bool COrvelleDlg::ClosePage(CSTabPage* page)
+{
+    if (!page)
+        return false;
+    const uint32_t pageFlags = page->flags.load();
+    bool remove = false;
+    if (pageFlags & kEditPageFlag) {
+        if (!static_cast<CSEditPage*>(page)->CanClose())
+            return false;
+        remove = true;
+    } else if (pageFlags & kCutoutPageFlag) {
+        RemoveHotKeys(page);
+        // The cut-out's algorithm writes into the page's buffers: it must have stopped first.
+        // Cancel only reaches a running algorithm, so it is asked again while one is still queued.
+        while (!AlgorithmThread.IsIdle()) {
+            AlgorithmThread.Cancel();
+            WaitPresenting([] { return AlgorithmThread.IsIdle(); }, kAlgorithmWaitStepMs);
+        }
+        remove = true;
+    }
+    if (remove) {
+        // Nothing may point into the page once it is gone.
+        {
+            std::lock_guard<std::recursive_mutex> guard(listLock);
+            captureList.clear();
+        }
+        InputRouterFor(this).SetFocusSprite(nullptr, false);
+        mainTabs.RemovePage(page);
+    }
+    InvalidateAll();
+    return true;
+}

@@ -1,0 +1,28 @@
+// What opening a page hands on to parts of the editor that arrive later: the film dialog for RAW
+// photos, the photo-fix wizard and the crash-recovery file. Each is a hook the owning part installs
+// at start-up; an empty hook does nothing.
+//
+// Threads: UI thread only.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+class CSEditPage;
+
+// Sprite message that carries a command to an editor page (wparam: the command id).
+constexpr int32_t kPageCommandMessage = 11;
+constexpr int64_t kChromaKeyCutoutCommand = 23001;
+constexpr int64_t kInsideOutsideCutoutCommand = 23002;
+
+// Runs the film dialog on a freshly opened RAW photo.
+std::function<void(CSEditPage* page)>& RawFilmDialogHook();
+// Starts the photo-fix wizard on a freshly opened photo.
+std::function<void(CSEditPage* page)>& PhotoWizardHook();
+// Writes the crash-recovery file after a page was opened.
+std::function<void()>& SaveRecoveryFileHook();
+
+// Whether an open page's path names the file the user asks for: the same text, or the same text in
+// another letter case when both name one file (a case-insensitive file system). Two different files
+// whose names differ only in case stay two files.
+bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath);

@@ -1,0 +1,356 @@
+#include "app/main_window.h"
+
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/album_page.h"
+#include "app/application.h"
+#include "app/edit_page.h"
+#include "app/temp_files.h"
+#include "core/algorithm_thread.h"
+#include "core/block_stream.h"
+#include "core/byte_io.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "core/text16.h"
+#include "formats/image_codec.h"
+#include "formats/image_list.h"
+#include "platform/display_scale.h"
+#include "platform/web_address.h"
+#include "ui/animation_switch.h"
+#include "ui/dialog_sprite.h"
+#include "ui/input_router.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+#include "ui/sprite_registry.h"
+#include "ui/text_format.h"
+
+namespace {
+
+COrvelleDlg* mainWindow = nullptr;
+
+constexpr RECT kInitialChildRect{0, 0, 100, 100};
+constexpr int kMainTabZOrder = 2;
+constexpr int kHelpButtonZOrder = 3;
+constexpr int kMenuIconCell = 16;
+constexpr size_t kHelpAddressCapacity = 512;
+
+// The program's own web pages. The help page's language folder comes from the text table.
+constexpr char16_t kHomeSite[] = u"https://www.example.org/dorvantis/";
+constexpr char16_t kProductPage[] = u"https://www.example.org/dorvantis/photo-editor/";
+constexpr char16_t kFeedbackPage[] = u"https://www.example.org/dorvantis/feedback/";
+constexpr char16_t kHelpPagePattern[] = u"https://www.example.org/dorvantis/help/%s/index.html";
+constexpr char16_t kSocialPage[] = u"https://social.example.org/@dorvantis";
+
+const char16_t* TextOr(std::u16string_view key, const char16_t* fallback)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : fallback;
+}
+
+void AddBuiltInTexts()
+{
+    TextTable& table = Resources.textTable;
+    table.Add(u"homesite", kHomeSite);
+    table.Add(u"productpage", kProductPage);
+    table.Add(u"feedbackpage", kFeedbackPage);
+    table.Add(u"helppage", FormatText(kHelpPagePattern, {TextOr(u"OLHelpLangTag", u"en")}));
+    table.Add(u"socialpage", kSocialPage);
+    if (!table.HasKey(u"title"))
+        table.Add(u"title", u"Dorvantis Pro");
+    table.Sort();
+}
+
+bool IsEditorOrCutoutPage(const CSprite* page)
+{
+    return page && (page->flags.load() & (kEditPageFlag | kCutoutPageFlag)) != 0;
+}
+
+}  // namespace
+
+COrvelleDlg* MainWindow()
+{
+    return mainWindow;
+}
+
+uint64_t FreeBytesAt(const std::filesystem::path& path)
+{
+    struct statvfs info {};
+    if (statvfs(path.c_str(), &info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+int ShowHelp()
+{
+    char16_t address[kHelpAddressCapacity] = {};
+    ReadSettingString("Version", "Help", TextOr(u"helppage", u""), address, kHelpAddressCapacity, false);
+    const std::string url = Utf16ToUtf8(ClampedText16(address, kHelpAddressCapacity));
+    if (!OpenWebAddress(url)) {
+        const std::u16string text = FormatText(TextOr(u"helpOpenFailed", u"The help page cannot be opened: %s"),
+                                               {Utf8ToUtf16(url)});
+        ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
+    }
+    return 1;
+}
+
+COrvelleDlg::COrvelleDlg(const RenderWindowOptions& options) : CRenderWindow(options)
+{
+    mainWindow = this;
+}
+
+COrvelleDlg::~COrvelleDlg()
+{
+    {
+        // The window's own sprites go before the render window's parts, never in mid-frame.
+        std::lock_guard<std::recursive_mutex> guard(frameLock);
+        ForgetTopLevel(&helpButton);
+        ForgetTopLevel(&mainTabs);
+    }
+    if (mainWindow == this)
+        mainWindow = nullptr;
+}
+
+bool COrvelleDlg::OnInitDialog()
+{
+    if (!CRenderWindow::OnInitDialog())
+        return false;
+    {
+        // The free-space probe: the temporary folder must hold the program's undo data.
+        const std::filesystem::path probe = MakeTempFileName(u"test");
+        const uint64_t free = probe.empty() ? 0 : FreeBytesAt(probe);
+        if (!probe.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(probe, ignored);
+        }
+        if (free < requiredTempBytes) {
+            Resources.ShowMessage(u"Not enough disk space to store temp files");
+            return false;
+        }
+    }
+    if (!CreateOtherChilds()) {
+        WriteLogLine(&Resources, "Error on CreateOtherChilds");
+        Resources.ShowMessage(TextOr(u"errinit", u"errinit"));
+        return false;
+    }
+    WriteLogLine(&Resources, "Main Window inited, childs created.");
+    const double scale = Scale() > 0 ? Scale() : 1.0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(frameLock);
+        Layout(static_cast<int>(host().ClientWidth() / scale), static_cast<int>(host().ClientHeight() / scale));
+    }
+    PlaceKeyboardControl(-10, -10);
+    if (albumPage)
+        mainTabs.SelectPage(albumPage, true);
+    startupTicks = 0;
+    host().SetTimer(kStartupTimerId, kStartupTimerPeriodMs);
+    ready = 1;
+    AddBuiltInTexts();
+    host().SetTitle(TextOr(u"title", u"Dorvantis Pro"));
+    AnimationsEnabled = static_cast<int>(ReadSettingDword("Program", "Animation", 1));
+    return true;
+}
+
+bool COrvelleDlg::CreateOtherChilds()
+{
+    RECT rect = kInitialChildRect;
+    if (!mainTabs.Create(nullptr, this, kMainTabFrameId, &rect, kMainTabZOrder))
+        return false;
+    AddTopLevel(&mainTabs);
+    mainTabs.openFile = [](const std::u16string& path) { OpenInEditor(path, kOpenFile, nullptr, kNoCutout); };
+    mainTabs.closePage = [this](CSTabPage* page) { return ClosePage(page); };
+    if (pluginMode == 0) {
+        auto* album = new CSAlbumPage();
+        if (mainTabs.AddPage(album) < 0) {
+            delete album;
+            return false;
+        }
+        album->autoDelete = 1;
+        albumPage = album;
+    } else {
+        mainTabs.SetAutoGoAlbum(false);
+    }
+    rect = kInitialChildRect;
+    if (!helpButton.Create(nullptr, this, kHelpButtonId, &rect, kHelpButtonZOrder, TextOr(u"btnHelp", u"Help"),
+                           u"help.png", 0))
+        return false;
+    AddTopLevel(&helpButton);
+    return true;
+}
+
+void COrvelleDlg::Layout(int width, int height)
+{
+    CRenderWindow::Layout(width, height);
+    mainTabs.SetRect(3, 40, width - 6, height - 45);
+    helpButton.SetRect(width - 140, 6, 65, 19);
+}
+
+void COrvelleDlg::PlaceKeyboardControl(int x, int y)
+{
+    // The input method's candidate window follows the text caret; off screen while nothing edits.
+    host().SetTextInput(host().TextInputEnabled(), RECT{x, y, x + 1, y + 1});
+}
+
+void COrvelleDlg::OnTimer(UINT id)
+{
+    if (id != kStartupTimerId) {
+        CRenderWindow::OnTimer(id);
+        return;
+    }
+    ++startupTicks;
+    if (startupTicks == 1 && !DeferredStartup()) {
+        host().KillTimer(kStartupTimerId);
+        DestroyWindow();
+        return;
+    }
+    if (startupTicks >= kStartupTimerTicks)
+        host().KillTimer(kStartupTimerId);
+}
+
+bool COrvelleDlg::DeferredStartup()
+{
+    if (!AlgorithmThread.IsStarted() && !AlgorithmThread.Start()) {
+        Resources.ShowMessage(u"The image engine could not be started");
+        return false;
+    }
+    BuildGammaTables();
+    WriteLogLine(&Resources, "Image Core Init OK");
+    ImageList& icons = MenuIcons();
+    if (icons.images.empty()) {
+        std::filesystem::path strip = Resources.painter.SkinPath(u"menuicon.png");
+        std::error_code ignored;
+        if (!std::filesystem::exists(strip, ignored))
+            strip = Resources.painter.BasicPath(u"menuicon.png");
+        if (!LoadImageStrip(&icons, strip, kMenuIconCell)) {
+            Resources.ShowMessage(u"The menu icons cannot be loaded: " + PathToUtf16(strip));
+            return false;
+        }
+    }
+    WriteLogLine(&Resources, "Menu Init OK");
+    if (!fileToOpen.empty())
+        OpenCommandLineFile();
+    return true;
+}
+
+void COrvelleDlg::OpenCommandLineFile()
+{
+    const std::filesystem::path path = PathFromUtf16(fileToOpen);
+    if (GetImageFileType(path) >= 1) {
+        OpenInEditor(fileToOpen, kOpenFile, nullptr, kNoCutout);
+        return;
+    }
+    // Anything else is a project: a leading number that says whether metadata follows the
+    // document, then the document block.
+    FileBlockStream file;
+    uint8_t lead[4] = {};
+    COVDoc doc;
+    if (!file.OpenForReading(path) || file.Read(lead, 4) != 4 || !doc.Serialize(&file, true, true)) {
+        const std::u16string text = TextOr(u"Cannotopenfile", u"The file cannot be opened.");
+        ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
+        return;
+    }
+    const int32_t withMetadata = static_cast<int32_t>(lead[0] | lead[1] << 8 | lead[2] << 16 |
+                                                      static_cast<uint32_t>(lead[3]) << 24);
+    CSEditPage* before = GetActiveEditPage();
+    OpenInEditor(ClampedText16(doc.path, kDocPathLength), kOpenCopy, &doc, kNoCutout);
+    CSEditPage* page = GetActiveEditPage();
+    if (withMetadata != 0 && page && page != before)
+        page->Metadata().Serialize(&file, true);
+}
+
+void COrvelleDlg::OnClose()
+{
+    if (!popupStack.empty() || ModalDialogDepth.load() > 0)
+        return;
+    const std::u16string question = TextOr(u"closeProgram", u"Do you want to close the program?");
+    if (ShowMessageBox(question.c_str(), kMessageIconWarning, kMessageButtonsYesNo) != kMessageYesId)
+        return;
+    std::vector<CSTabPage*> pages;
+    for (int i = 0; i < mainTabs.PageCount(); ++i)
+        if (CSTabPage* page = mainTabs.PageAt(i); IsEditorOrCutoutPage(page))
+            pages.push_back(page);
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+        if (!IsSpriteAlive(*it))
+            continue;
+        mainTabs.SelectPage(*it, true);
+        if (!ClosePage(*it))
+            return;
+    }
+    if (!crashFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(crashFile, ignored);
+    }
+    DestroyWindow();
+}
+
+void COrvelleDlg::OnDestroy()
+{
+    host().KillTimer(kStartupTimerId);
+    // The render window waits for the workers' exit events; no further pause is needed after that.
+    CRenderWindow::OnDestroy();
+}
+
+bool COrvelleDlg::PassKeyMessage(UINT message, UINT code)
+{
+    // Ctrl and Alt key-downs are tracked for the modifier state but never reach the sprites, so
+    // that Ctrl then Alt followed by a key gives only the character the platform composed.
+    switch (message) {
+    case WM_KEYDOWN:
+        if (keyChordState == 0 && code == VK_CONTROL) {
+            keyChordState = 1;
+            TrackKeyMessage(WM_KEYDOWN, code);
+            return false;
+        }
+        if (keyChordState == 1 && (code == VK_MENU || code == VK_CONTROL)) {
+            if (code == VK_MENU)
+                keyChordState = 2;
+            TrackKeyMessage(WM_KEYDOWN, code);
+            return false;
+        }
+        if (keyChordState == 2) {
+            TrackKeyMessage(WM_KEYDOWN, code);
+            return false;  // its character follows as WM_CHAR
+        }
+        keyChordState = 0;
+        return true;
+    case WM_KEYUP:
+        if (code == VK_MENU || code == VK_CONTROL)
+            keyChordState = 0;
+        return true;
+    case WM_CHAR:
+        if (keyChordState == 1)
+            keyChordState = 0;
+        return true;
+    default:
+        return true;
+    }
+}
+
+int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam)
+{
+    switch (message) {
+    case WM_KEYDOWN:
+        if (static_cast<UINT>(wParam) == VK_F1 && keyChordState == 0) {
+            ShowHelp();
+            return 0;
+        }
+        [[fallthrough]];
+    case WM_KEYUP:
+    case WM_CHAR:
+        if (!PassKeyMessage(message, static_cast<UINT>(wParam)))
+            return 0;
+        break;
+    case WM_HELP:
+        return ShowHelp();
+    case WM_BUTTON_CLICK:
+        if (static_cast<int>(wParam) == kHelpButtonId)
+            return ShowHelp();
+        return 0;
+    default:
+        break;
+    }
+    return CRenderWindow::OnWindowMessage(message, wParam, lParam);
+}

@@ -1,0 +1,96 @@
+// The application object: the process-wide objects' teardown order, a start whose data folder
+// cannot be made, and the command line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/application.h"
+#include "app/application_data.h"
+#include "app/main_window.h"
+#include "app_test_support.h"
+#include "core/algorithm_thread.h"
+#include "formats/image_list.h"
+#include "ui/resource_manager.h"
+
+namespace {
+
+size_t IndexIn(const std::vector<std::string>& log, const std::string& name)
+{
+    return static_cast<size_t>(std::find(log.begin(), log.end(), name) - log.begin());
+}
+
+}  // namespace
+
+// Each test runs in a process of its own, so the real objects of this process can be torn down.
+TEST(ProcessObjectsTest, TearsDownInTheReverseOfTheTableAndFreesEachObject)
+{
+    std::vector<std::string> log;
+    {
+        ProcessObjects objects;
+        objects.teardownLog = &log;
+        ASSERT_EQ(CurrentProcessObjects(), &objects);
+        Resources.textTable.Add(u"title", u"Dorvantis Pro");
+        Resources.textTable.Sort();
+        ASSERT_TRUE(AlgorithmThread.Start(1));
+        ScopedPixelBuffer icon;
+        ASSERT_TRUE(AllocBgra8Buffer(icon, 16, 16));
+        ASSERT_TRUE(AppendImageCopy(&MenuIcons(), icon));
+        IndexedFolderRecord folder{};
+        ASSERT_TRUE(MakeIndexedFolderRecord(u"/photos", &folder));
+        AppData().config.indexedFolders.push_back(folder);
+    }
+    const std::vector<std::string> expected{"algorithm thread", "thumbnail loader locks", "resource manager",
+                                            "LibRaw lock", "menu icons", "application data"};
+    EXPECT_EQ(log, expected);
+    // The resource manager goes after the loaders and before the application data.
+    EXPECT_LT(IndexIn(log, "thumbnail loader locks"), IndexIn(log, "resource manager"));
+    EXPECT_LT(IndexIn(log, "resource manager"), IndexIn(log, "application data"));
+    EXPECT_FALSE(AlgorithmThread.IsStarted());
+    EXPECT_FALSE(Resources.textTable.HasKey(u"title"));
+    EXPECT_TRUE(AppData().config.indexedFolders.empty());
+    EXPECT_EQ(CurrentProcessObjects(), nullptr);
+    EXPECT_TRUE(MenuIcons().images.empty());
+}
+
+TEST(ApplicationTest, AnUnusableDataFolderEndsTheStartBeforeAnyWindow)
+{
+    ScratchFolder scratch;
+    scratch.UseAsHome();
+    // A data folder below a plain file can never be made, whoever runs the test.
+    WriteBytes(scratch.path() / "plain", {1});
+    setenv("XDG_DATA_HOME", (scratch.path() / "plain" / "data").c_str(), 1);
+    std::vector<std::u16string> shown;
+    Resources.SetMessageSink([&](const std::u16string& message) { shown.push_back(message); });
+    ProcessObjects objects;
+    COrvelleApp app;
+    EXPECT_EQ(app.InitInstance(), 0);
+    Resources.SetMessageSink(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(kInitDataFailedText, 0), 0u);
+    EXPECT_EQ(MainWindow(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "config"));
+}
+
+TEST(ApplicationTest, CommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::u16string file;
+        std::vector<std::string> ignored;
+    };
+    const Case cases[] = {
+        {{}, u"", {}},
+        {{"o", "/pics/a.jpg"}, u"/pics/a.jpg", {}},
+        {{"/pics/\xc3\xa9t\xc3\xa9.png"}, u"/pics/\u00e9t\u00e9.png", {}},
+        {{"o", "/a.jpg", "extra"}, u"/a.jpg", {"extra"}},
+        {{"o"}, u"", {"o"}},
+        {{"i0", "/x.psd"}, u"", {"i0", "/x.psd"}},
+        {{"/a.jpg", "/b.jpg"}, u"", {"/a.jpg", "/b.jpg"}},
+        {{"-platform"}, u"", {"-platform"}},
+    };
+    for (const Case& c : cases) {
+        const StartCommand command = ParseCommandLine(c.args);
+        EXPECT_EQ(command.fileToOpen, c.file) << testing::PrintToString(c.args);
+        EXPECT_EQ(command.ignored, c.ignored) << testing::PrintToString(c.args);
+    }
+}

@@ -1,0 +1,499 @@
+// Opening, closing and finding editor pages in a real main window (offscreen): photos, broken files,
+// documents in memory, the hooks of RAW photos, the album tab and the first history step.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/album_page.h"
+#include "app/application_data.h"
+#include "app/edit_page.h"
+#include "app/editor_pages.h"
+#include "app/main_window.h"
+#include "app/temp_files.h"
+#include "core/algorithm_thread.h"
+#include "app_test_support.h"
+#include "formats/dng_fixture.h"
+#include "formats/pixel_file.h"
+#include "history_test_support.h"
+#include "support/image_fixtures.h"
+#include "ui/animation_switch.h"
+#include "ui/dialog_sprite.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+#include "ui/dialog_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 640;
+
+struct DeliveredCommand {
+    CSprite* target;
+    int64_t command;
+};
+
+// The main window, recording the page commands it delivers (the cut-out requests).
+class PagesWindow : public COrvelleDlg {
+public:
+    using COrvelleDlg::COrvelleDlg;
+    void OnGetMinMaxInfo(MINMAXINFO*) override {}
+    int64_t OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam) override
+    {
+        // A queued record stays valid until the base delivers and frees it.
+        if (message == WM_SPRITE_MESSAGE && lParam) {
+            const auto* record = reinterpret_cast<const SpriteMessage*>(lParam);
+            if (record->message == kPageCommandMessage && IsSpriteKeyAliveFor(record->targetKey, record->target))
+                delivered.push_back({record->target, record->wparam});
+        }
+        return COrvelleDlg::OnWindowMessage(message, wParam, lParam);
+    }
+    std::vector<DeliveredCommand> delivered;
+};
+
+std::u16string U16(const fs::path& path) { return path.u16string(); }
+
+class EditorPagesTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        scratch_.UseAsHome();
+        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+        SetDialogTemplates(nullptr);
+        AnimationsEnabled = 0;
+        RawFilmDialogHook() = [this](CSEditPage* page) { filmRuns.push_back(page); };
+        PhotoWizardHook() = [this](CSEditPage* page) { wizardRuns.push_back(page); };
+        SaveRecoveryFileHook() = [this] { ++recoverySaves; };
+
+        window = std::make_unique<PagesWindow>(HeadlessOptions(kWidth, kHeight));
+        ASSERT_TRUE(window->CreateAndInitialise(u"test"));
+        // The window reads the animation switch from the settings; the tabs switch at once here.
+        AnimationsEnabled = 0;
+        window->host().Resize(kWidth, kHeight);
+        ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWidth; }));
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
+                native = w;
+        ASSERT_NE(native, nullptr);
+        ASSERT_EQ(MainWindow(), window.get());
+        ASSERT_NE(window->albumPage, nullptr);
+        ASSERT_EQ(window->mainTabs.PageAt(0), window->albumPage);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        RawFilmDialogHook() = nullptr;
+        PhotoWizardHook() = nullptr;
+        SaveRecoveryFileHook() = nullptr;
+        AnimationsEnabled = 1;
+        DeleteTempFiles();
+        UiTest::TearDown();
+    }
+
+    fs::path WritePhoto(const std::string& name, int width = 12, int height = 8)
+    {
+        ScopedPixelBuffer pixels;
+        EXPECT_TRUE(MakePatternBgra8(pixels, width, height));
+        const fs::path path = scratch_.path() / name;
+        EXPECT_TRUE(SaveBgra8Image(pixels, path, false)) << path;
+        return path;
+    }
+
+    int PageCount() { return window->mainTabs.PageCount(); }
+    CSTabPage* Current() { return window->mainTabs.CurrentPage(); }
+    CSEditPage* EditPageAt(int index)
+    {
+        CSTabPage* page = window->mainTabs.PageAt(index);
+        return page && (page->flags.load() & kEditPageFlag) ? static_cast<CSEditPage*>(page) : nullptr;
+    }
+
+    // Runs an action that should show exactly one message box; answers it with Enter and returns
+    // its text (empty when no box came).
+    std::u16string AnsweredMessage(const std::function<void()>& action)
+    {
+        std::u16string shown;
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            shown = box->text;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(native, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(native, &release);
+        });
+        action();
+        EXPECT_EQ(ModalDialogDepth.load(), 0);
+        return shown;
+    }
+
+    static std::u16string Text(std::u16string_view key)
+    {
+        const char16_t* text = Resources.Text(key);
+        return text ? text : u"";
+    }
+
+    ScratchFolder scratch_;
+    std::unique_ptr<PagesWindow> window;
+    QWindow* native = nullptr;
+    std::vector<CSEditPage*> filmRuns;
+    std::vector<CSEditPage*> wizardRuns;
+    int recoverySaves = 0;
+};
+
+TEST_F(EditorPagesTest, OpenedPhotoBecomesTheCurrentTabWithOneUnmodifiedOpenStep)
+{
+    const fs::path photo = WritePhoto("harbour.png", 12, 8);
+    OpenInEditor(U16(photo), kOpenFile, nullptr, kNoCutout);
+
+    ASSERT_EQ(PageCount(), 2);
+    CSEditPage* page = EditPageAt(1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Current(), page);
+    EXPECT_EQ(std::u16string(page->title), u"harbour.png");
+    EXPECT_EQ(page->Document().width, 12);
+    EXPECT_EQ(page->Document().height, 8);
+    EXPECT_EQ(page->autoDelete.load(), 1);
+
+    const auto& steps = page->History().Steps();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].kind, kStepDocument);
+    EXPECT_EQ(std::u16string(steps[0].label), Text(u"hisopen"));
+    EXPECT_FALSE(Text(u"hisopen").empty());
+    EXPECT_EQ(page->History().CurrentIndex(), 0);
+    EXPECT_FALSE(page->IsModified());
+
+    // The finders see the page while it is current, and nothing on the album.
+    EXPECT_EQ(window->GetActiveEditPage(), page);
+    EXPECT_EQ(window->GetActiveDoc(), &page->Document());
+    EXPECT_EQ(window->GetActiveHistory(), &page->History());
+    ASSERT_TRUE(window->mainTabs.SelectPage(window->albumPage, true));
+    EXPECT_EQ(window->GetActiveEditPage(), nullptr);
+    EXPECT_EQ(window->GetActiveDoc(), nullptr);
+    EXPECT_EQ(window->GetActiveHistory(), nullptr);
+    window->DropActiveTool();  // nothing to put away, and nothing breaks
+    EXPECT_EQ(PageCount(), 2);
+
+    // An ordinary photo runs the wizard (on by default) and saves the recovery file.
+    EXPECT_EQ(wizardRuns, std::vector<CSEditPage*>{page});
+    EXPECT_TRUE(filmRuns.empty());
+    EXPECT_EQ(recoverySaves, 1);
+}
+
+TEST_F(EditorPagesTest, TheSameFileTwiceSelectsItsTabButTwoFilesStayTwoTabs)
+{
+    const fs::path photo = WritePhoto("Quay.png");
+    OpenInEditor(U16(photo), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(PageCount(), 2);
+    CSEditPage* first = EditPageAt(1);
+
+    // The same path, and another letter case of it naming the same file (as on a file system
+    // without case, here a second link to it).
+    const fs::path otherCase = scratch_.path() / "QUAY.PNG";
+    ASSERT_EQ(link(photo.c_str(), otherCase.c_str()), 0);
+    for (const fs::path& again : {photo, otherCase}) {
+        ASSERT_TRUE(window->mainTabs.SelectPage(window->albumPage, true));
+        OpenInEditor(U16(again), kOpenFile, nullptr, kNoCutout);
+        EXPECT_EQ(PageCount(), 2) << again;
+        EXPECT_EQ(Current(), first) << again;
+    }
+    EXPECT_EQ(first->History().Steps().size(), 1u);
+
+    // A different file whose name differs only in case is another photo on this file system.
+    const fs::path lower = WritePhoto("quay.png", 5, 5);
+    OpenInEditor(U16(lower), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(PageCount(), 3);
+    EXPECT_EQ(Current(), EditPageAt(2));
+    EXPECT_EQ(EditPageAt(2)->Document().width, 5);
+}
+
+TEST_F(EditorPagesTest, TabTitlesAreShortFileNamesCutAfterThirtyUnits)
+{
+    struct Case {
+        std::u16string path;
+        std::u16string title;
+    };
+    const std::u16string forty = u"abcdefghijklmnopqrstuvwxyz0123456789.png";
+    ASSERT_EQ(forty.size(), 40u);
+    const std::u16string thirty = u"abcdefghijklmnopqrstuvwxyz.png";
+    ASSERT_EQ(thirty.size(), 30u);
+    const Case cases[] = {
+        {u"/photos/" + forty, forty.substr(0, 29) + u".."},
+        {u"/photos/" + thirty, thirty},
+        {u"/photos/" + thirty.substr(0, 26) + u"x.png", thirty.substr(0, 26) + u"x.p.."},
+        {u"", Text(u"Unknown")},
+    };
+    COVDoc source;
+    ASSERT_TRUE(MakeThreeLayerDoc(&source));
+    int expectedPages = 1;
+    for (const Case& c : cases) {
+        OpenInEditor(c.path, kOpenCopy, &source, kNoCutout);
+        ASSERT_EQ(PageCount(), ++expectedPages);
+        EXPECT_EQ(std::u16string(EditPageAt(expectedPages - 1)->title), c.title);
+    }
+    EXPECT_FALSE(Text(u"Unknown").empty());
+}
+
+TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
+{
+    const fs::path broken = scratch_.path() / "broken.png";
+    WriteBytes(broken, {0x89, 'P', 'N', 'G', 1, 2, 3});
+    const fs::path unknownType = scratch_.path() / "notes.txt";
+    WriteBytes(unknownType, {'h', 'i'});
+    const fs::path folder = scratch_.path() / "folder.jpg";
+    fs::create_directory(folder);
+    for (const fs::path& path : {broken, unknownType, folder, scratch_.path() / "missing.jpg"}) {
+        const std::u16string shown =
+            AnsweredMessage([&] { OpenInEditor(U16(path), kOpenFile, nullptr, kNoCutout); });
+        EXPECT_EQ(shown, Text(u"Cannotopenfile")) << path;
+        EXPECT_EQ(PageCount(), 1) << path;
+        EXPECT_EQ(Current(), window->albumPage) << path;
+    }
+    EXPECT_FALSE(Text(u"Cannotopenfile").empty());
+    EXPECT_TRUE(wizardRuns.empty());
+    EXPECT_EQ(recoverySaves, 0);
+    // The failed pages left the window alone: a good photo still opens normally afterwards.
+    OpenInEditor(U16(WritePhoto("fine.png")), kOpenFile, nullptr, kNoCutout);
+    EXPECT_EQ(PageCount(), 2);
+}
+
+TEST_F(EditorPagesTest, RawPhotosRunTheFilmDialogOrTheWizardAsTheSettingsSay)
+{
+    const fs::path raw = scratch_.path() / "frame.dng";
+    ASSERT_TRUE(open_test::WriteDngFixture(raw, {}));
+    const fs::path png = WritePhoto("frame.png");
+    struct Case {
+        const char* name;
+        fs::path path;
+        int filmForRaw;  // -1: not set
+        int autoWizard;  // -1: not set
+        bool film;
+        bool wizard;
+    };
+    const Case cases[] = {
+        {"RAW, defaults", raw, -1, -1, true, false},
+        {"RAW, film off, wizard on", raw, 0, 1, false, true},
+        {"RAW, film on, wizard on", raw, 1, 1, true, false},
+        {"RAW, both off", raw, 0, 0, false, false},
+        {"PNG, film on, wizard off", png, 1, 0, false, false},
+        {"PNG, defaults", png, -1, -1, false, true},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove_all(scratch_.path() / "config", ignored);
+        if (c.filmForRaw >= 0) {
+            ASSERT_TRUE(WriteSettingDword("Editor", "FilmForRAW", static_cast<uint32_t>(c.filmForRaw)));
+        }
+        if (c.autoWizard >= 0) {
+            ASSERT_TRUE(WriteSettingDword("Editor", "AutoWizard", static_cast<uint32_t>(c.autoWizard)));
+        }
+        filmRuns.clear();
+        wizardRuns.clear();
+        recoverySaves = 0;
+        // Each case opens a fresh page: the previous one is closed first.
+        if (CSEditPage* old = EditPageAt(1)) {
+            ASSERT_TRUE(window->ClosePage(old)) << c.name;
+        }
+        OpenInEditor(U16(c.path), kOpenFile, nullptr, kNoCutout);
+        CSEditPage* page = EditPageAt(1);
+        ASSERT_NE(page, nullptr) << c.name;
+        EXPECT_EQ(filmRuns, c.film ? std::vector<CSEditPage*>{page} : std::vector<CSEditPage*>{}) << c.name;
+        EXPECT_EQ(wizardRuns, c.wizard ? std::vector<CSEditPage*>{page} : std::vector<CSEditPage*>{}) << c.name;
+        EXPECT_EQ(recoverySaves, 1) << c.name;
+    }
+}
+
+TEST_F(EditorPagesTest, DocumentsInMemoryOpenAsCopiesAndCutOutKindsReachThePage)
+{
+    COVDoc source;
+    ASSERT_TRUE(MakeThreeLayerDoc(&source));
+    const std::vector<uint8_t> before = Snapshot(source);
+    const fs::path photo = WritePhoto("cut.png");
+
+    struct Case {
+        const char* name;
+        int mode;
+        int kind;
+        const COVDoc* doc;
+        int64_t command;  // 0: none
+        bool hooks;       // wizard and recovery file
+    };
+    const Case cases[] = {
+        {"copy, chroma-key cut-out", kOpenCopy, kChromaKeyCutout, &source, kChromaKeyCutoutCommand, true},
+        {"copy, inside/outside cut-out", kOpenCopy, kInsideOutsideCutout, &source, kInsideOutsideCutoutCommand, true},
+        {"recovered document: nothing after the open step", kOpenRecovered, kChromaKeyCutout, &source, 0, false},
+        {"no document: the page opens empty", kOpenCopy, kNoCutout, nullptr, 0, true},
+    };
+    int pages = 1;
+    for (const Case& c : cases) {
+        window->delivered.clear();
+        wizardRuns.clear();
+        recoverySaves = 0;
+        OpenInEditor(U16(photo), c.mode, c.doc, c.kind);
+        ASSERT_EQ(PageCount(), ++pages) << c.name;
+        CSEditPage* page = EditPageAt(pages - 1);
+        ASSERT_NE(page, nullptr) << c.name;
+        EXPECT_EQ(Current(), page) << c.name;
+        if (c.doc) {
+            EXPECT_EQ(Snapshot(page->Document()), before) << c.name;
+            EXPECT_NE(page->Document().GetLayer(0), source.GetLayer(0)) << c.name;
+        } else {
+            EXPECT_EQ(page->Document().LayerCount(), 0) << c.name;
+        }
+        EXPECT_EQ(page->History().Steps().size(), 1u) << c.name;
+        ASSERT_TRUE(WaitPumping([&] { return window->PendingSpriteMessages() == 0; })) << c.name;
+        if (c.command) {
+            ASSERT_EQ(window->delivered.size(), 1u) << c.name;
+            EXPECT_EQ(window->delivered[0].target, page) << c.name;
+            EXPECT_EQ(window->delivered[0].command, c.command) << c.name;
+        } else {
+            EXPECT_TRUE(window->delivered.empty()) << c.name;
+        }
+        // A cut-out page replaces the wizard; a recovered page runs nothing at all.
+        EXPECT_EQ(wizardRuns.size(), c.hooks && c.kind == kNoCutout ? 1u : 0u) << c.name;
+        EXPECT_EQ(recoverySaves, c.hooks ? 1 : 0) << c.name;
+    }
+    // The copies are the page's own: the source is untouched.
+    EXPECT_EQ(Snapshot(source), before);
+}
+
+TEST_F(EditorPagesTest, ClosingPages)
+{
+    // Null, and the album: never removed, redrawn, true.
+    EXPECT_FALSE(window->ClosePage(nullptr));
+    // Frames until the window has nothing left to draw, so that the close's redraw shows.
+    DWORD now = 1;
+    ASSERT_TRUE(WaitPumping([&] {
+        window->RenderFrame(now += 100);
+        return !window->IsCellDirty(1, 1);
+    }));
+    EXPECT_EQ(window->albumPage->flags.load() & kAlbumPageFlag, kAlbumPageFlag);
+    EXPECT_EQ(std::u16string(window->albumPage->title), Text(u"Album"));
+    EXPECT_TRUE(window->ClosePage(window->albumPage));
+    EXPECT_EQ(PageCount(), 1);
+    EXPECT_EQ(window->mainTabs.PageAt(0), window->albumPage);
+    EXPECT_TRUE(IsSpriteAlive(window->albumPage));
+    EXPECT_TRUE(window->IsCellDirty(1, 1));
+
+    // An unchanged photo closes without a question; nothing keeps pointing at it.
+    OpenInEditor(U16(WritePhoto("first.png")), kOpenFile, nullptr, kNoCutout);
+    OpenInEditor(U16(WritePhoto("second.png")), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(PageCount(), 3);
+    CSEditPage* second = EditPageAt(2);
+    window->captureList.push_back(second);
+    window->focus = second;
+    EXPECT_TRUE(window->ClosePage(second));
+    EXPECT_EQ(ModalDialogDepth.load(), 0);
+    EXPECT_EQ(PageCount(), 2);
+    EXPECT_FALSE(IsSpriteAlive(second));
+    EXPECT_TRUE(window->captureList.empty());
+    EXPECT_EQ(window->focus.load(), nullptr);
+    EXPECT_NE(Current(), nullptr);
+
+    // A changed photo asks; without a saver a Yes cannot save it, so the page stays.
+    CSEditPage* first = EditPageAt(1);
+    ASSERT_TRUE(window->mainTabs.SelectPage(first, true));
+    ASSERT_TRUE(first->History().AddHistoryStep(kStepDocument, 0, u"edit", false, 0, nullptr, 0));
+    ASSERT_TRUE(first->IsModified());
+    bool kept = true;
+    std::u16string asked;
+    {
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            asked = box->text;
+            box->EndDialog(kMessageYesId);
+        });
+        kept = !window->ClosePage(first);
+    }
+    EXPECT_EQ(asked, Text(u"onclosesave"));
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(PageCount(), 2);
+    EXPECT_TRUE(IsSpriteAlive(first));
+    EXPECT_EQ(window->GetActiveEditPage(), first);
+
+    // Answered No, it goes.
+    {
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] { dynamic_cast<CSMessageDlg*>(window->popupStack.back())->EndDialog(kMessageNoId); });
+        EXPECT_TRUE(window->ClosePage(first));
+    }
+    EXPECT_EQ(PageCount(), 1);
+    EXPECT_EQ(Current(), window->albumPage);
+    EXPECT_EQ(window->GetActiveEditPage(), nullptr);
+}
+
+// Works until the algorithm thread is told to stop (or a generous deadline passes).
+class UntilCancelled : public CAlgorithm {
+public:
+    int Run() override
+    {
+        running = true;
+        sawCancel = test_support::WaitUntil([] { return IsAlgorithmCancelled(); });
+        return 1;
+    }
+    std::atomic<bool> running{false};
+    std::atomic<bool> sawCancel{false};
+};
+
+TEST_F(EditorPagesTest, ClosingACutOutPageStopsTheAlgorithmFirst)
+{
+    const bool startedHere = !AlgorithmThread.IsStarted();
+    if (startedHere) {
+        ASSERT_TRUE(AlgorithmThread.Start(1));
+    }
+    auto* cutout = new CSTabPage(u"cut-out");
+    cutout->flags = cutout->flags.load() | kCutoutPageFlag;
+    ASSERT_GE(window->mainTabs.AddPage(cutout), 1);
+    window->hotKeys.push_back({'A', 0, cutout, 1});
+
+    UntilCancelled algorithm;
+    ASSERT_TRUE(AlgorithmThread.StartAlgorithm(&algorithm, nullptr, nullptr, nullptr, 0));
+    EXPECT_TRUE(window->ClosePage(cutout));
+    // Closing returned only once the algorithm had stopped on the cancel.
+    EXPECT_TRUE(AlgorithmThread.IsIdle());
+    EXPECT_TRUE(algorithm.sawCancel.load());
+    EXPECT_EQ(PageCount(), 1);
+    EXPECT_FALSE(IsSpriteAlive(cutout));
+    EXPECT_TRUE(window->hotKeys.empty());
+    if (startedHere)
+        AlgorithmThread.Shutdown();
+}
+
+TEST(DocumentPaths, SameTextOrSameFileInAnotherCase)
+{
+    ScratchFolder scratch;
+    const fs::path a = scratch.path() / "Été.png";
+    WriteBytes(a, {1});
+    const fs::path sameFile = scratch.path() / "éTÉ.PNG";
+    ASSERT_EQ(link(a.c_str(), sameFile.c_str()), 0);
+    const fs::path otherFile = scratch.path() / "ÉTÉ.png";
+    WriteBytes(otherFile, {2});
+    EXPECT_TRUE(SameDocumentPath(a.u16string(), a.u16string()));
+    EXPECT_TRUE(SameDocumentPath(a.u16string(), sameFile.u16string()));
+    EXPECT_FALSE(SameDocumentPath(a.u16string(), otherFile.u16string()));
+    // A second name that is not merely another case is another path, even for the same file.
+    const fs::path elsewhere = scratch.path() / "copy.png";
+    ASSERT_EQ(link(a.c_str(), elsewhere.c_str()), 0);
+    EXPECT_FALSE(SameDocumentPath(a.u16string(), elsewhere.u16string()));
+    // Paths of files that do not exist match only as the same text.
+    EXPECT_TRUE(SameDocumentPath(u"/none/x.png", u"/none/x.png"));
+    EXPECT_FALSE(SameDocumentPath(u"/none/x.png", u"/none/X.png"));
+    EXPECT_FALSE(SameDocumentPath(u"", u""));
+}
+
+}  // namespace

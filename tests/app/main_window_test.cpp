@@ -1,0 +1,462 @@
+// The main window driven headless with real Qt events: start-up, help, the keyboard, and closing
+// the program with its question and the pages' own questions.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/album_page.h"
+#include "app/application.h"
+#include "app/application_data.h"
+#include "app/edit_page.h"
+#include "app/main_window.h"
+#include "app/temp_files.h"
+#include "app_test_support.h"
+#include "core/block_stream.h"
+#include "core/text16.h"
+#include "platform/web_address.h"
+#include "ui/animation_switch.h"
+#include "ui/dialog_sprite.h"
+#include "ui/input_router.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+#include "ui/dialog_test_support.h"
+#include "formats/image_metadata.h"
+
+namespace {
+
+// Records what reaches the focused sprite from the keyboard.
+class KeyRecorder : public CDialogControl {
+public:
+    bool CanFocus() override { return true; }
+    void OnKeyDown(UINT key, UINT, UINT) override { downs.push_back(key); }
+    void OnChar(UINT code, UINT, UINT) override { chars.push_back(code); }
+    std::vector<UINT> downs;
+    std::vector<UINT> chars;
+};
+
+CSMessageDlg* OpenMessageBox(CRenderWindow& window)
+{
+    if (window.popupStack.empty())
+        return nullptr;
+    return dynamic_cast<CSMessageDlg*>(window.popupStack.back());
+}
+
+// The open message box when it shows the text of the key.
+CSMessageDlg* MessageBoxOf(CRenderWindow& window, std::u16string_view key)
+{
+    CSMessageDlg* box = OpenMessageBox(window);
+    const char16_t* text = Resources.Text(key);
+    return box && text && std::u16string_view(box->text) == text ? box : nullptr;
+}
+
+// A one-layer document of w x h in one opaque grey.
+void MakeDocument(COVDoc* doc, int w, int h, uint16_t grey)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, w, h));
+    auto* p = reinterpret_cast<uint16_t*>(image->data);
+    for (int i = 0; i < w * h; ++i) {
+        p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = grey;
+        p[4 * i + 3] = 0xFFFF;
+    }
+    ASSERT_TRUE(doc->AddLayer(image, u"Background", -1));
+}
+
+// A project file: the leading number, the document block, then the metadata when given.
+void WriteProject(const std::filesystem::path& path, int32_t lead, COVDoc& doc, ImageMetadata* metadata)
+{
+    FileBlockStream file;
+    ASSERT_TRUE(file.OpenForWriting(path));
+    const uint8_t bytes[4] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(lead >> 8),
+                              static_cast<uint8_t>(lead >> 16), static_cast<uint8_t>(lead >> 24)};
+    ASSERT_TRUE(file.Write(bytes, 4));
+    ASSERT_TRUE(doc.Serialize(&file, false, true)) << doc.lastError;
+    if (metadata) {
+        ASSERT_TRUE(metadata->Serialize(&file, false));
+    }
+    ASSERT_TRUE(file.Close());
+}
+
+}  // namespace
+
+class MainWindowTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        scratch.UseAsHome();
+        // No transitions: a page change is immediate.
+        ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+        ResetKeyState();
+        SetWebAddressHandler([this](const std::string& address) {
+            opened.push_back(address);
+            return true;
+        });
+        options.loadResources = true;
+        options.programFolder = DV_PROGRAM_DATA;
+        options.startRenderThread = false;
+        options.maximise = false;
+        options.dpi = 96;
+        options.width = 1024;
+        options.height = 700;
+    }
+    void TearDown() override
+    {
+        if (window && window->host().IsWindow())
+            window->DestroyWindow();
+        window.reset();
+        SetWebAddressHandler(nullptr);
+        DeleteTempFiles();
+        UiTest::TearDown();
+    }
+
+    // Creates the window and waits for the first tick of the start-up timer to have run.
+    void Open(const std::u16string& file = {})
+    {
+        window = std::make_unique<COrvelleDlg>(options);
+        window->fileToOpen = file;
+        window->commandLinePath = file;
+        ASSERT_TRUE(window->CreateAndInitialise(u"test"));
+        InstallInputRouter(window.get(), &routerClock);
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible())
+                native = w;
+        ASSERT_NE(native, nullptr);
+        window->host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+        ASSERT_TRUE(WaitPumping([&] { return window->startupTicks >= 1; }));
+    }
+
+    void Key(QEvent::Type type, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text = {})
+    {
+        QKeyEvent event(type, qtKey, modifiers, text);
+        QCoreApplication::sendEvent(native, &event);
+        routerClock.now += 150;  // past the auto-repeat limit
+    }
+
+    // Waits for the message box, then answers it with a key.
+    void AnswerMessageBox(int qtKey, const char* text)
+    {
+        ASSERT_TRUE(WaitPumping([&] { return OpenMessageBox(*window) != nullptr; }));
+        Key(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+        Key(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+    }
+
+    // A focusable top-level sprite that takes the keyboard.
+    void AddRecorder(KeyRecorder& recorder)
+    {
+        RECT rect{0, 0, 10, 10};
+        ASSERT_TRUE(recorder.Create(nullptr, window.get(), 1, &rect, 1));
+        window->AddTopLevel(&recorder);
+        InputRouterFor(window.get()).SetFocusSprite(&recorder, false);
+    }
+
+    ScratchFolder scratch;
+    RenderWindowOptions options;
+    FakeClock routerClock;
+    std::unique_ptr<COrvelleDlg> window;
+    QWindow* native = nullptr;
+    std::vector<std::string> opened;
+};
+
+TEST_F(MainWindowTest, StartsWithTheAlbumSelectedTheHelpButtonAndTheBuiltInTexts)
+{
+    Open();
+    EXPECT_EQ(MainWindow(), window.get());
+    ASSERT_NE(window->albumPage, nullptr);
+    EXPECT_EQ(window->mainTabs.PageCount(), 1);
+    EXPECT_EQ(window->mainTabs.CurrentPage(), window->albumPage);
+    EXPECT_TRUE(window->albumPage->flags.load() & kAlbumPageFlag);
+    EXPECT_EQ(window->GetActiveEditPage(), nullptr);
+    EXPECT_TRUE(IsSpriteAlive(&window->helpButton));
+    EXPECT_EQ(window->helpButton.id, kHelpButtonId);
+    EXPECT_EQ(AnimationsEnabled.load(), 0);
+    for (const char16_t* key : {u"homesite", u"productpage", u"feedbackpage", u"helppage", u"socialpage"}) {
+        const char16_t* text = Resources.Text(key);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(IsWebAddress(Utf16ToUtf8(text))) << Utf16ToUtf8(text);
+    }
+    EXPECT_NE(std::u16string(Resources.Text(u"helppage")).find(u"/en/index.html"), std::u16string::npos);
+    EXPECT_EQ(std::u16string(Resources.Text(u"title")), u"Dorvantis Pro");
+    // The start-up timer stops by itself.
+    EXPECT_TRUE(WaitPumping([&] { return window->startupTicks >= kStartupTimerTicks; }));
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(window->startupTicks, kStartupTimerTicks);
+    EXPECT_FALSE(MenuIcons().images.empty());
+}
+
+TEST_F(MainWindowTest, TooLittleTempSpaceEndsTheStart)
+{
+    std::vector<std::u16string> shown;
+    Resources.SetMessageSink([&](const std::u16string& message) { shown.push_back(message); });
+    window = std::make_unique<COrvelleDlg>(options);
+    window->requiredTempBytes = UINT64_MAX;
+    EXPECT_FALSE(window->CreateAndInitialise(u"test"));
+    Resources.SetMessageSink(nullptr);
+    EXPECT_FALSE(window->host().IsWindow());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], u"Not enough disk space to store temp files");
+}
+
+TEST_F(MainWindowTest, HelpOpensOnlyWebAddresses)
+{
+    Open();
+    // The address comes from the machine-wide settings, which the program never writes; without
+    // a value there it is the built-in help page, which the cases replace.
+    struct Case {
+        const char16_t* address;
+        bool opens;
+    };
+    const Case cases[] = {
+        {u"https://help.example.org/guide", true},
+        {u"HTTP://help.example.org/", true},
+        {u"file:///etc/passwd", false},
+        {u"/usr/bin/xterm", false},
+        {u"javascript:alert(1)", false},
+        {u"https://", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.address));
+        Resources.textTable.Clear();
+        ASSERT_TRUE(Resources.LoadTextTable());
+        Resources.textTable.Add(u"helppage", c.address);
+        Resources.textTable.Sort();
+        opened.clear();
+        bool asked = false;
+        if (!c.opens)
+            QTimer::singleShot(0, [&] {
+                // The refusal is told in a message box, which the test closes.
+                asked = WaitPumping([&] { return OpenMessageBox(*window) != nullptr; });
+                if (asked)
+                    OpenMessageBox(*window)->EndDialog(1);
+            });
+        EXPECT_EQ(ShowHelp(), 1);
+        if (c.opens) {
+            EXPECT_EQ(opened, std::vector<std::string>{Utf16ToUtf8(c.address)});
+        } else {
+            EXPECT_TRUE(opened.empty());
+            EXPECT_TRUE(asked);
+        }
+        PumpMessagesUntilIdle();
+    }
+}
+
+TEST_F(MainWindowTest, F1AndTheHelpButtonOpenTheHelp)
+{
+    Open();
+    Key(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    Key(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(opened.size(), 1u);
+    window->helpButton.OnClick();
+    EXPECT_TRUE(WaitPumping([&] { return opened.size() == 2; }));
+}
+
+TEST_F(MainWindowTest, EnterNeverClosesTheWindow)
+{
+    Open();
+    KeyRecorder recorder;
+    AddRecorder(recorder);
+    Key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    Key(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+    PumpMessagesUntilIdle();
+    EXPECT_TRUE(window->host().IsWindow());
+    EXPECT_TRUE(window->popupStack.empty());
+    EXPECT_EQ(recorder.downs, std::vector<UINT>{VK_RETURN});
+    window->ForgetTopLevel(&recorder);
+}
+
+// The AltGr chord, whether the platform reports it as its own key or as Ctrl then Alt, gives the
+// composed character once and no key-down of Ctrl or Alt; Ctrl chords keep working.
+TEST_F(MainWindowTest, AltGrChordGivesOneCharacterAndNoModifierKeyDown)
+{
+    Open();
+    KeyRecorder recorder;
+    AddRecorder(recorder);
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+
+    // Ctrl, Alt, then the key: '@' composed.
+    Key(QEvent::KeyPress, Qt::Key_Control, ctrl);
+    Key(QEvent::KeyPress, Qt::Key_Alt, ctrlAlt);
+    Key(QEvent::KeyPress, Qt::Key_Q, ctrlAlt, "@");
+    Key(QEvent::KeyRelease, Qt::Key_Q, ctrlAlt, "@");
+    // A second character while the chord is held.
+    Key(QEvent::KeyPress, Qt::Key_E, ctrlAlt, QString(QChar(0x20AC)));
+    Key(QEvent::KeyRelease, Qt::Key_E, ctrlAlt, QString(QChar(0x20AC)));
+    Key(QEvent::KeyRelease, Qt::Key_Alt, ctrl);
+    Key(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(recorder.chars, (std::vector<UINT>{'@', 0x20AC}));
+    EXPECT_TRUE(recorder.downs.empty());
+    EXPECT_FALSE(IsVirtualKeyDown(VK_CONTROL));
+    EXPECT_FALSE(IsVirtualKeyDown(VK_MENU));
+
+    // The AltGr key itself.
+    recorder.chars.clear();
+    Key(QEvent::KeyPress, Qt::Key_AltGr, Qt::GroupSwitchModifier);
+    Key(QEvent::KeyPress, Qt::Key_BraceLeft, Qt::GroupSwitchModifier, "{");
+    Key(QEvent::KeyRelease, Qt::Key_BraceLeft, Qt::GroupSwitchModifier, "{");
+    Key(QEvent::KeyRelease, Qt::Key_AltGr, Qt::NoModifier);
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(recorder.chars, std::vector<UINT>{'{'});
+    EXPECT_TRUE(recorder.downs.empty());
+
+    // Ctrl+C: the letter's key-down with Ctrl held, its control character, no Ctrl key-down.
+    recorder.chars.clear();
+    bool ctrlHeldAtC = false;
+    Key(QEvent::KeyPress, Qt::Key_Control, ctrl);
+    Key(QEvent::KeyPress, Qt::Key_C, ctrl, QString(QChar(3)));
+    ctrlHeldAtC = IsVirtualKeyDown(VK_CONTROL);
+    Key(QEvent::KeyRelease, Qt::Key_C, ctrl, QString(QChar(3)));
+    Key(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    PumpMessagesUntilIdle();
+    EXPECT_TRUE(ctrlHeldAtC);
+    EXPECT_EQ(recorder.downs, std::vector<UINT>{'C'});
+    EXPECT_EQ(recorder.chars, std::vector<UINT>{3});
+    window->ForgetTopLevel(&recorder);
+}
+
+TEST_F(MainWindowTest, CloseAskedNoKeepsTheProgramAndYesEndsIt)
+{
+    Open();
+    QTimer::singleShot(0, [&] { AnswerMessageBox(Qt::Key_N, "n"); });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_TRUE(window->host().IsWindow());
+    QTimer::singleShot(0, [&] { AnswerMessageBox(Qt::Key_Y, "y"); });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window->host().IsWindow());
+    EXPECT_EQ(MainWindow(), window.get());  // the object lives on until its owner deletes it
+}
+
+TEST_F(MainWindowTest, ClosingWhileASpriteDialogIsOpenDoesNothing)
+{
+    Open();
+    bool closeHandled = false;
+    bool questionAsked = false;
+    ScriptedResponder responder;
+    // A close question on top of the open dialog would be answered Yes here and end the program.
+    responder.When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; }, [&] {
+        questionAsked = true;
+        OpenMessageBox(*window)->EndDialog(kMessageYesId);
+    });
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(WaitPumping([&] { return OpenMessageBox(*window) != nullptr; }));
+        window->host().SendMessage(WM_CLOSE, 0, 0);
+        closeHandled = true;
+        if (CSMessageDlg* box = OpenMessageBox(*window))
+            box->EndDialog(1);
+    });
+    ShowMessageBox(u"busy", kMessageIconInfo, kMessageButtonsOk);
+    PumpMessagesUntilIdle();
+    EXPECT_TRUE(closeHandled);
+    EXPECT_FALSE(questionAsked);
+    EXPECT_TRUE(window->host().IsWindow());
+}
+
+// Pages close from the last to the first; the modified page's cancelled save question stops the
+// close with it and the pages before it open, the pages after it already gone.
+TEST_F(MainWindowTest, ACancelledSaveQuestionStopsTheCloseAtThatPage)
+{
+    Open();
+    COVDoc doc;
+    MakeDocument(&doc, 64, 48, 0x8000);
+    std::vector<CSEditPage*> pages;
+    for (int i = 0; i < 3; ++i) {
+        OpenInEditor(u"", kOpenCopy, &doc, kNoCutout);
+        ASSERT_NE(window->GetActiveEditPage(), nullptr);
+        pages.push_back(window->GetActiveEditPage());
+    }
+    ASSERT_EQ(window->mainTabs.PageCount(), 4);
+    ASSERT_TRUE(pages[1]->History().AddHistoryStep(kStepDocument, 0, u"Edit", false, 0, nullptr, 0));
+    ASSERT_TRUE(pages[1]->IsModified());
+
+    std::vector<std::string> asked;
+    ScriptedResponder responder;
+    responder
+        .When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; },
+              [&] {
+                  asked.push_back("closeProgram");
+                  OpenMessageBox(*window)->EndDialog(kMessageYesId);
+              })
+        .When([&] { return MessageBoxOf(*window, u"onclosesave") != nullptr; }, [&] {
+            asked.push_back("onclosesave");
+            EXPECT_EQ(window->mainTabs.CurrentPage(), pages[1]);
+            OpenMessageBox(*window)->EndDialog(2);  // the box's close button: cancelled
+        });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, (std::vector<std::string>{"closeProgram", "onclosesave"}));
+    EXPECT_TRUE(window->host().IsWindow());
+    EXPECT_FALSE(IsSpriteAlive(pages[2]));
+    ASSERT_TRUE(IsSpriteAlive(pages[1]) && IsSpriteAlive(pages[0]));
+    ASSERT_EQ(window->mainTabs.PageCount(), 3);
+    EXPECT_EQ(window->mainTabs.PageAt(1), pages[0]);
+    EXPECT_EQ(window->mainTabs.PageAt(2), pages[1]);
+    EXPECT_TRUE(pages[1]->IsModified());
+
+    // Asked again, the changes are dropped: every page goes and the program ends.
+    asked.clear();
+    responder
+        .When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; },
+              [&] { OpenMessageBox(*window)->EndDialog(kMessageYesId); })
+        .When([&] { return MessageBoxOf(*window, u"onclosesave") != nullptr; }, [&] {
+            asked.push_back("onclosesave");
+            OpenMessageBox(*window)->EndDialog(kMessageNoId);
+        });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_EQ(asked, std::vector<std::string>{"onclosesave"});
+    EXPECT_FALSE(window->host().IsWindow());
+    EXPECT_EQ(window->mainTabs.PageCount(), 1);
+}
+
+// A command-line file that is not an image is read as a project: a leading number, the document,
+// then (when the number is not 0) the metadata of the page.
+TEST_F(MainWindowTest, ACommandLineFileThatIsNoImageOpensAsAProject)
+{
+    COVDoc doc;
+    MakeDocument(&doc, 40, 30, 0x4000);
+    MakeDocument(&doc, 20, 10, 0xC000);
+    CopyTextTruncated(doc.path, kDocPathLength, u"/photos/holiday.jpg");
+    ImageMetadata metadata;
+    auto item = std::make_unique<MetadataItem>();
+    item->tag = 0x010F;  // camera make
+    item->widthCode = kWidthBytes;
+    item->type = 2;
+    const char make[] = "Testcam";
+    ASSERT_TRUE(item->SetData(reinterpret_cast<const uint8_t*>(make), sizeof make));
+    metadata.items.push_back(std::move(item));
+    const std::filesystem::path project = scratch.path() / "trip.dvproject";
+    WriteProject(project, 1, doc, &metadata);
+
+    Open(PathToUtf16(project));
+    ASSERT_TRUE(WaitPumping([&] { return window->GetActiveEditPage() != nullptr; }));
+    CSEditPage* page = window->GetActiveEditPage();
+    EXPECT_EQ(page->Document().LayerCount(), 2);
+    EXPECT_EQ(page->Document().width, 40);
+    EXPECT_EQ(page->Document().height, 30);
+    const auto& items = page->Metadata().items;
+    const bool hasMake = std::any_of(items.begin(), items.end(), [&](const auto& i) {
+        return i->tag == 0x010F && std::string(reinterpret_cast<const char*>(i->Value())) == make;
+    });
+    EXPECT_TRUE(hasMake);
+}
+
+TEST_F(MainWindowTest, ACommandLineFileThatIsNeitherImageNorProjectIsRefused)
+{
+    const std::filesystem::path junk = scratch.path() / "notes.txt";
+    WriteBytes(junk, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+    bool told = false;
+    ScriptedResponder responder;
+    responder.When([&] { return window && MessageBoxOf(*window, u"Cannotopenfile") != nullptr; }, [&] {
+        told = true;
+        OpenMessageBox(*window)->EndDialog(1);
+    });
+    Open(PathToUtf16(junk));
+    EXPECT_TRUE(WaitPumping([&] { return told; }));
+    EXPECT_EQ(window->mainTabs.PageCount(), 1);
+    EXPECT_TRUE(window->host().IsWindow());
+}
