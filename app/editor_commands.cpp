@@ -138,7 +138,12 @@ bool CEditorCommands::Dispatch(int id)
         // Without a history panel undo and redo still step the history; the robot needs the panel.
         if (button == 3 || !history)
             return false;
-        const int target = history->CurrentIndex() + (button == 1 ? -1 : 1);
+        const int delta = button == 1 ? -1 : 1;
+        if (page && history == &page->History()) {
+            page->StepHistory(delta);
+            return true;
+        }
+        const int target = history->CurrentIndex() + delta;
         if (target < 0 || target >= history->Count())
             return true;
         GoToHistoryStep(history, target, true);
@@ -206,6 +211,20 @@ bool DispatchEditorCommand(CSEditPage* page, int command)
 }
 
 // ---- Shared pieces ---------------------------------------------------------------------------
+
+bool CEditorCommands::Record(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId,
+                             const void* params, int32_t paramSize)
+{
+    if (!history)
+        return false;
+    if (AddHistoryStep(history, kind, layerIndex, label, replayable, stepId, params, paramSize))
+        return true;
+    // The document changed but no step holds it: no saved state matches it any more, so closing
+    // the page must ask.
+    if (page)
+        page->savedStepIndex = -1;
+    return false;
+}
 
 void CEditorCommands::Changed()
 {
@@ -332,8 +351,7 @@ void CEditorCommands::RotateOrFlip(int command)
     }
     if (done) {
         Changed();
-        if (history)
-            AddHistoryStep(history, kind, -1, TextOf(label), true, stepId, nullptr, 0);
+        Record(kind, -1, TextOf(label), true, stepId, nullptr, 0);
     }
     BusyOff();
 }
@@ -384,8 +402,7 @@ void CEditorCommands::AutoLevelsCommand(int command)
     }
     if (ok && ReplaceLayerPixels(layer, result)) {
         Changed();
-        if (history)
-            AddHistoryStep(history, kStepLayer, doc->currentLayer, TextOf(label), true, stepId, &linear, 1);
+        Record(kStepLayer, doc->currentLayer, TextOf(label), true, stepId, &linear, 1);
     }
     BusyOff();
 }
@@ -404,9 +421,7 @@ void CEditorCommands::AutoWhiteBalanceCommand()
     balance.params = &block;
     if (balance.Run() != 0 && ReplaceLayerPixels(layer, result)) {
         Changed();
-        if (history)
-            AddHistoryStep(history, kStepLayer, doc->currentLayer, TextOf(u"menuColorAuto"), true,
-                           kStepAutoWhiteBalance, nullptr, 0);
+        Record(kStepLayer, doc->currentLayer, TextOf(u"menuColorAuto"), true, kStepAutoWhiteBalance, nullptr, 0);
     }
     BusyOff();
 }
@@ -492,8 +507,7 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
     RestrictToSelection(doc, layer, &layer->pixels, result);
     ReplaceLayerPixels(layer, result);
     Changed();
-    if (history)
-        AddHistoryStep(history, kStepLayer, -1, label, !doc->selection.data, stepId, stepParams, stepSize);
+    Record(kStepLayer, -1, label, !doc->selection.data, stepId, stepParams, stepSize);
     return true;
 }
 

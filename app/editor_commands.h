@@ -254,6 +254,9 @@ public:
 
 private:
     void Changed();
+    // Records the step; a failure leaves the page modified.
+    bool Record(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId, const void* params,
+                int32_t paramSize);
     int Message(const char16_t* key, int icon, int buttons);
     void SaveLastArea();
     bool AskRadius(const char16_t* titleKey, const char16_t* promptKey, int limit, int* radius);

@@ -13,6 +13,7 @@
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/tone/tone_lut.h"
+#include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/history_store.h"
 #include "app_test_support.h"
@@ -248,6 +249,11 @@ TEST(CurveTable, SmoothCurveMeetsItsPointsAndSamplesAsStored)
     // The stored points are the table at the 132 positions.
     uint16_t points[kCurvePointCount];
     CurvePointsFromBytes(points, bytes + 40);
+    const int firstPositions[] = {0, 128, 300, 512, 700, 1024, 1536, 2048};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(CurvePointPosition(i), firstPositions[i]);
+    EXPECT_EQ(CurvePointPosition(130), 512 * 130 - 1536);
+    EXPECT_EQ(CurvePointPosition(131), 65535);
     for (int i = 0; i < kCurvePointCount; ++i)
         ASSERT_EQ(points[i], table[CurvePointPosition(i)]) << i;
     // Straight segments when not smooth.
@@ -272,6 +278,30 @@ TEST_F(EditorCommandsTest, FailedOrMissingWorkLeavesTheDocumentAndHistoryAlone)
     commands_.Dispatch(cmd::kQuickSharpen);
     EXPECT_EQ(store_.Count(), 1);
     EXPECT_EQ(RecordedCopy(doc_), before);
+}
+
+// Whether closing asks: an edit, its undo, and an edit whose step could not be written.
+TEST_F(EditorCommandsTest, ThePageStaysModifiedWhenAStepCannotBeRecorded)
+{
+    CSEditPage page(u"photo");
+    page.History().makeFileName = store_.makeFileName;
+    ASSERT_TRUE(AddFlatLayer(&page.Document(), 9, 7, Px(100, 20000, 40000)));
+    Bgra16Row(&page.Document().layers[0]->pixels, 0)[0] = Px(1, 2, 3);
+    ASSERT_TRUE(page.History().CreateHistoryFile(&page.Document()));
+    ASSERT_TRUE(AddHistoryStep(&page.History(), kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    page.MarkSaved();
+    EXPECT_FALSE(page.IsModified());
+    ASSERT_TRUE(DispatchEditorCommand(&page, cmd::kMirror));
+    EXPECT_TRUE(page.IsModified());
+    ASSERT_TRUE(DispatchEditorCommand(&page, cmd::kUndo));
+    EXPECT_FALSE(page.IsModified()) << "undone back to the saved step";
+    // The history file is gone: the flip changes the document, records nothing, and the page
+    // must not pass for saved.
+    fs::remove(page.History().Path());
+    ASSERT_TRUE(DispatchEditorCommand(&page, cmd::kFlip));
+    EXPECT_EQ(page.History().CurrentIndex(), 0);
+    EXPECT_EQ(page.Document().dirty, 1);
+    EXPECT_TRUE(page.IsModified());
 }
 
 // ---- Turns and flips against ImageMagick ------------------------------------------------------
