@@ -210,7 +210,7 @@ bool DispatchEditorCommand(CSEditPage* page, int command)
     return commands.Dispatch(command);
 }
 
-// ---- Shared pieces ---------------------------------------------------------------------------
+// ---- Shared helpers --------------------------------------------------------------------------
 
 bool CEditorCommands::Record(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId,
                              const void* params, int32_t paramSize)

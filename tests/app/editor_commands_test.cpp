@@ -199,7 +199,7 @@ TEST_F(EditorCommandsTest, QuickSharpenStoresItsCurveAndIsNotReplayableUnderASel
     const HistoryStep& step = store_.Steps()[1];
     EXPECT_EQ(step.replayable, 1);
     ASSERT_EQ(step.paramSize, 304);
-    // The stored block replays: its table passes through the curve's points.
+    // The stored block replays: its table passes through the curve's control values.
     SharpenParams block{};
     std::vector<uint16_t> table;
     ASSERT_TRUE(DecodeSharpenStep(step.Parameters(), 304, &block, &table));

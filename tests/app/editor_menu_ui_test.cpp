@@ -91,4 +91,34 @@ TEST_F(EditorMenuUiTest, LettersChooseCommandsAndGreyedOnesSendNothing)
     EXPECT_EQ(doc.height, 6);
 }
 
+TEST_F(EditorMenuUiTest, TheMainMenuOpensWithEveryTypedMenuFilled)
+{
+    ASSERT_TRUE(AddFlatLayer(&doc, 6, 4, Px(100, 200, 300)));
+    ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, 6, 4));
+    RegisterEditorDialog(cmd::kWizard, [](CEditorCommands&) {});
+    std::vector<std::unique_ptr<CSMenu>> owned;
+    CSMenu* subs[16];
+    RECT r{0, 0, 10, 10};
+    for (int i = 0; i < 16; ++i) {
+        owned.push_back(std::make_unique<CSMenu>());
+        ASSERT_TRUE(owned.back()->Create(nullptr, window.get(), 60 + i, &r, 300 + i));
+        subs[i] = owned.back().get();
+    }
+    ASSERT_TRUE(ShowEditorMainMenu(&menu, subs, &doc, 20, 20, &background));
+    Frames(3);
+    EXPECT_EQ(menu.visible.load(), 1);
+    EXPECT_EQ(menu.ItemCount(), 14);
+    // Typed menus in order: file, edit, program, masking, transform, exposure, colour,
+    // enhancement, selection; then the nested sharpen, blur and modify menus.
+    const std::pair<int, int> probes[] = {{0, cmd::kSave},       {1, cmd::kUndo},         {2, cmd::kAbout},
+                                          {3, cmd::kLoadLayer},  {4, cmd::kRotateRight},  {5, cmd::kAutoLevels},
+                                          {6, cmd::kToneMaker},  {7, cmd::kSmartErase},   {8, cmd::kSelectInverse},
+                                          {9, cmd::kQuickSharpen}, {10, cmd::kQuickBlur}, {11, cmd::kExpand}};
+    for (const auto& [index, id] : probes)
+        EXPECT_GE(subs[index]->FindItem(nullptr, id), 0) << index;
+    menu.Close(false);
+    for (auto& sub : owned)
+        window->ForgetTopLevel(sub.get());
+}
+
 }  // namespace
