@@ -178,6 +178,21 @@ TEST_F(EditorCommandsTest, EachHandlerRecordsAStepThatUndoesAndRedoesToCopies)
     }
 }
 
+TEST_F(EditorCommandsTest, ALayerMaskTurnsWithItsLayer)
+{
+    MakeDoc(2, 23, 17, 1);
+    COVLayer* layer = doc_.layers[1].get();
+    const int w = layer->pixels.width, h = layer->pixels.height;
+    ASSERT_TRUE(AllocPlane8Buffer(&layer->mask, w, h));
+    std::memset(layer->mask.data, 0, static_cast<size_t>(w) * h);
+    layer->mask.data[0] = 255;  // top-left
+    ASSERT_TRUE(commands_.Dispatch(cmd::kRotateRight));
+    ASSERT_EQ(layer->pixels.width, h);
+    ASSERT_EQ(layer->mask.width, h);
+    ASSERT_EQ(layer->mask.height, w);
+    EXPECT_EQ(layer->mask.data[h - 1], 255) << "top-left turns to top-right";
+}
+
 TEST_F(EditorCommandsTest, AutomaticFixesStoreTheirVariantByte)
 {
     MakeDoc(2, 23, 17, 1);
