@@ -1,14 +1,34 @@
-// The system clipboard as Unicode text, both ways. Text goes in and comes out as UTF-16; no code
-// page is involved.
+// The system clipboard: Unicode text both ways, pictures and file lists. Text goes in and comes
+// out as UTF-16; no code page is involved.
 //
 // Threads: UI thread only (needs the GUI application object).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Replaces the clipboard's contents with the text. False when there is no clipboard.
 bool PutClipboardText(std::u16string_view text);
 // The clipboard's text. False, with *out untouched, when there is no clipboard or it offers no
 // text.
 bool ReadClipboardText(std::u16string* out);
+
+// Pictures and file lists. Types are MIME types ("image/png", "image/bmp", "text/uri-list").
+// Offers an 8-bit BGRA picture (straight alpha, rows top-down, width * 4 bytes each) as
+// "image/png" (encoded here) and bmpFile as "image/bmp". False when there is no clipboard, the size
+// is not positive, the PNG cannot be made or the window system keeps another owner.
+bool PutClipboardImage(const uint8_t* bgra, int width, int height, std::string_view bmpFile);
+// The bytes offered under a MIME type. False, with *out untouched, when the type is not offered.
+bool ReadClipboardMime(const char* mimeType, std::string* out);
+// Byte count offered under a MIME type; 0 when the type is not offered.
+size_t ClipboardMimeSize(const char* mimeType);
+// Decodes the first offered picture the platform reads ("image/png" first, "image/bmp" never: its
+// bytes go to our own reader) into straight-alpha 8-bit BGRA rows, top-down. False when none decodes.
+bool ReadClipboardDecodedImage(std::vector<uint8_t>* bgra, int* width, int* height);
+// Width and height of that picture read from its header alone. False when none is offered.
+bool ClipboardDecodedImageSize(int* width, int* height);
+// The local files of the offered file list ("text/uri-list"), in order; other URLs are skipped.
+bool ReadClipboardFilePaths(std::vector<std::u16string>* paths);

@@ -25,3 +25,138 @@ bool ReadClipboardText(std::u16string* out)
     out->assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
     return true;
 }
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QUrl>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+QClipboard* SystemClipboard()
+{
+    return qGuiApp ? QGuiApplication::clipboard() : nullptr;
+}
+
+const QMimeData* OfferedData()
+{
+    QClipboard* clipboard = SystemClipboard();
+    return clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+}
+
+// Picture types the platform decodes, best first; "image/bmp" is read by our own code.
+QStringList DecodableImageTypes(const QMimeData* data)
+{
+    QStringList found;
+    if (!data)
+        return found;
+    const QStringList formats = data->formats();
+    if (formats.contains(QStringLiteral("image/png")))
+        found << QStringLiteral("image/png");
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    for (const QString& format : formats)
+        if (format.startsWith(QStringLiteral("image/")) && format != QStringLiteral("image/bmp") &&
+            format != QStringLiteral("image/png") && readable.contains(format.toLatin1()))
+            found << format;
+    return found;
+}
+
+}  // namespace
+
+bool PutClipboardImage(const uint8_t* bgra, int width, int height, std::string_view bmpFile)
+{
+    QClipboard* clipboard = SystemClipboard();
+    if (!clipboard || !bgra || width <= 0 || height <= 0)
+        return false;
+    // Format_ARGB32 holds straight alpha in native 32-bit words: B, G, R, A bytes on this machine.
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull())
+        return false;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), bgra + static_cast<size_t>(y) * static_cast<size_t>(width) * 4,
+                    static_cast<size_t>(width) * 4);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return false;
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), png);
+    if (!bmpFile.empty())
+        data->setData(QStringLiteral("image/bmp"), QByteArray(bmpFile.data(), static_cast<qsizetype>(bmpFile.size())));
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+    // The X server may refuse the selection (a request older than the current owner's claim).
+    return clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) == data;
+}
+
+bool ReadClipboardMime(const char* mimeType, std::string* out)
+{
+    const QMimeData* data = OfferedData();
+    const QString type = QString::fromLatin1(mimeType);
+    if (!data || !out || !data->hasFormat(type))
+        return false;
+    const QByteArray bytes = data->data(type);
+    out->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return true;
+}
+
+size_t ClipboardMimeSize(const char* mimeType)
+{
+    const QMimeData* data = OfferedData();
+    const QString type = QString::fromLatin1(mimeType);
+    return data && data->hasFormat(type) ? static_cast<size_t>(data->data(type).size()) : 0;
+}
+
+bool ReadClipboardDecodedImage(std::vector<uint8_t>* bgra, int* width, int* height)
+{
+    const QMimeData* data = OfferedData();
+    for (const QString& type : DecodableImageTypes(data)) {
+        QImage image;
+        if (!image.loadFromData(data->data(type)) || image.isNull())
+            continue;
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        const size_t rowBytes = static_cast<size_t>(image.width()) * 4;
+        bgra->resize(rowBytes * static_cast<size_t>(image.height()));
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(bgra->data() + rowBytes * static_cast<size_t>(y), image.constScanLine(y), rowBytes);
+        *width = image.width();
+        *height = image.height();
+        return true;
+    }
+    return false;
+}
+
+bool ClipboardDecodedImageSize(int* width, int* height)
+{
+    const QMimeData* data = OfferedData();
+    for (const QString& type : DecodableImageTypes(data)) {
+        QByteArray bytes = data->data(type);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.width() > 0 && size.height() > 0) {
+            *width = size.width();
+            *height = size.height();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReadClipboardFilePaths(std::vector<std::u16string>* paths)
+{
+    const QMimeData* data = OfferedData();
+    if (!data || !paths || !data->hasUrls())
+        return false;
+    paths->clear();
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        paths->emplace_back(reinterpret_cast<const char16_t*>(path.utf16()), static_cast<size_t>(path.size()));
+    }
+    return true;
+}

@@ -688,8 +688,9 @@ IMAGES += [
 # ----------------------------------------------------------------------------------------------
 # Editor side panels. The history strip (28-pixel cells: undo, redo, the scheme robot, and the
 # replayable mark in the top-left 16 x 16 of the last cell); the layer strip (28-pixel cells: new,
-# delete, merge, rename, save, three unused cells, then move up and move down, which the panel
-# narrows to 12 pixels); the 20 x 16 visibility eye of a layer row.
+# delete, merge, rename, save, more, mask to selection, selection to mask, then move up and move
+# down, which the layer panel narrows to 12 pixels; the masks panel uses cells 1, 5, 6 and 7); the
+# 20 x 16 visibility eye of a layer row.
 
 
 def curved_arrow(c, ox, pointing_left):
@@ -724,6 +725,20 @@ def sheet(c, ox, colour=CONTROL):
     c.framed_rect(ox + 7, 5, ox + 21, 23, 1, rgb(MARK), rgb(colour))
 
 
+def dashed_square(c, ox, x0, y0, x1, y1, colour):
+    for x in range(x0, x1, 4):
+        c.rounded_rect(ox + x, y0, ox + min(x + 2, x1), y0 + 1.4, 0, colour)
+        c.rounded_rect(ox + x, y1 - 1.4, ox + min(x + 2, x1), y1, 0, colour)
+    for y in range(y0, y1, 4):
+        c.rounded_rect(ox + x0, y, ox + x0 + 1.4, min(y + 2, y1), 0, colour)
+        c.rounded_rect(ox + x1 - 1.4, y, ox + x1, min(y + 2, y1), 0, colour)
+
+
+def mask_chip(c, ox, x0, y0, x1, y1):
+    c.framed_rect(ox + x0, y0, ox + x1, y1, 2, rgb(MARK), rgb(0x3A3D44))
+    c.disc(ox + (x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 4, rgb(0xD8D8D8))
+
+
 def layer_tools_png():
     c = Canvas(10 * 28, 28)
     # New: a sheet with a plus.
@@ -746,6 +761,19 @@ def layer_tools_png():
     c.framed_rect(ox + 6, 5, ox + 22, 23, 2, rgb(MARK), rgb(CONTROL))
     c.rounded_rect(ox + 10, 6, ox + 18, 11, 0, rgb(ACCENT))
     c.rounded_rect(ox + 9, 15, ox + 19, 22, 1, rgb(MARK))
+    # More (cell 5): three dots.
+    for x in (8, 14, 20):
+        c.disc(140 + x, 14, 2, rgb(MARK))
+    # Mask to selection (cell 6): a mask chip with an arrow into marching ants.
+    ox = 168
+    mask_chip(c, ox, 3, 9, 13, 19)
+    c.polygon([(ox + 14, 11), (ox + 18, 14), (ox + 14, 17)], rgb(ACCENT))
+    dashed_square(c, ox, 18, 8, 26, 20, rgb(MARK))
+    # Selection to mask (cell 7): marching ants with an arrow into a mask chip.
+    ox = 196
+    dashed_square(c, ox, 2, 8, 10, 20, rgb(MARK))
+    c.polygon([(ox + 11, 11), (ox + 15, 14), (ox + 11, 17)], rgb(ACCENT))
+    mask_chip(c, ox, 15, 9, 25, 19)
     # Move up and move down (cells 8 and 9): wide arrows that stay clear when narrowed.
     ox = 224
     c.polygon([(ox + 4, 18), (ox + 24, 18), (ox + 14, 8)], rgb(MARK))

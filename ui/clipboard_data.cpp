@@ -1,21 +1,39 @@
 #include "ui/clipboard_data.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/text16.h"
 #include "platform/clipboard.h"
+#include "ui/clipboard_dib.h"
 
-std::unique_ptr<uint8_t[]> CopyClipboardData(UINT format, size_t* byteCount)
+namespace {
+
+constexpr uint32_t kFileListHeaderSize = 20;
+constexpr uint32_t kFileListWide = 2;
+
+std::unique_ptr<uint8_t[]> CopyBytes(const std::string& bytes, size_t* byteCount)
 {
-    if (byteCount)
-        *byteCount = 0;
-    if (format != CF_UNICODETEXT && format != CF_TEXT)
+    if (bytes.empty())
         return nullptr;
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes.size()]);
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    if (byteCount)
+        *byteCount = bytes.size();
+    return copy;
+}
+
+std::string TextBytes(UINT format)
+{
     std::u16string text;
     if (!ReadClipboardText(&text))
-        return nullptr;
+        return {};
     std::string bytes;
     if (format == CF_UNICODETEXT) {
         bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -24,11 +42,92 @@ std::unique_ptr<uint8_t[]> CopyClipboardData(UINT format, size_t* byteCount)
         bytes = Utf16ToUtf8(text);
         bytes.push_back('\0');
     }
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes.size()]);
-    if (!copy)
-        return nullptr;
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    return bytes;
+}
+
+std::string DibBytes()
+{
+    std::string file;
+    std::string dib;
+    if (ReadClipboardMime("image/bmp", &file) && BmpFileToDib(file, &dib))
+        return dib;
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    if (!ReadClipboardDecodedImage(&pixels, &width, &height))
+        return {};
+    PixelBuffer view{nullptr, pixels.data(), width, height, static_cast<int32_t>(pixels.size()), 0};
+    return MakeDib32(&view, true);
+}
+
+std::string FileListBytes()
+{
+    std::vector<std::u16string> paths;
+    if (!ReadClipboardFilePaths(&paths) || paths.empty())
+        return {};
+    std::string bytes;
+    auto put32 = [&bytes](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put32(kFileListHeaderSize);
+    put32(0);
+    put32(0);
+    put32(0);
+    put32(kFileListWide);
+    for (const std::u16string& path : paths) {
+        bytes.append(reinterpret_cast<const char*>(path.data()), path.size() * 2);
+        bytes.append(2, '\0');
+    }
+    bytes.append(2, '\0');
+    return bytes;
+}
+
+}  // namespace
+
+std::unique_ptr<uint8_t[]> CopyClipboardData(UINT format, size_t* byteCount)
+{
     if (byteCount)
-        *byteCount = bytes.size();
-    return copy;
+        *byteCount = 0;
+    switch (format) {
+    case CF_UNICODETEXT:
+    case CF_TEXT:
+        return CopyBytes(TextBytes(format), byteCount);
+    case CF_DIB:
+        return CopyBytes(DibBytes(), byteCount);
+    case CF_HDROP:
+        return CopyBytes(FileListBytes(), byteCount);
+    default:
+        return nullptr;
+    }
+}
+
+uint32_t GetClipboardDataSize(UINT format)
+{
+    auto clamp32 = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
+    switch (format) {
+    case CF_UNICODETEXT:
+    case CF_TEXT:
+        return clamp32(TextBytes(format).size());
+    case CF_DIB: {
+        const size_t bmp = ClipboardMimeSize("image/bmp");
+        if (bmp > kBmpFileHeaderSize)
+            return clamp32(bmp - kBmpFileHeaderSize);
+        int width = 0, height = 0;
+        if (ClipboardDecodedImageSize(&width, &height))
+            return clamp32(kDibInfoHeaderSize + static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4);
+        return 0;
+    }
+    case CF_HDROP:
+        return clamp32(ClipboardMimeSize("text/uri-list"));
+    default:
+        return 0;
+    }
+}
+
+bool PutImageOnClipboard(const PixelBuffer* bgra8)
+{
+    const std::string bmp = MakeBmpFile32(bgra8);
+    if (bmp.empty())
+        return false;
+    return PutClipboardImage(bgra8->data, bgra8->width, bgra8->height, bmp);
 }

@@ -1,0 +1,83 @@
+#include "app/clipboard_commands.h"
+
+#include <string>
+
+#include "app/clipboard_image.h"
+#include "core/colour.h"
+#include "core/project_block.h"
+#include "ui/clipboard_data.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+
+namespace {
+
+std::u16string TextOrKey(std::u16string_view key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? std::u16string(text) : std::u16string(key);
+}
+
+void ShowError(std::u16string_view key)
+{
+    const std::u16string text = TextOrKey(key);
+    ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
+}
+
+}  // namespace
+
+bool ReadClipboardImage(PixelBuffer* out)
+{
+    for (UINT format : {CF_DIB, CF_DIBV5}) {
+        size_t size = 0;
+        std::unique_ptr<uint8_t[]> data = CopyClipboardData(format, &size);
+        if (!data || size == 0)
+            continue;
+        ScopedPixelBuffer image8;
+        switch (DecodeClipboardDib(data.get(), size, format == CF_DIBV5, image8)) {
+        case DibReadResult::kImage:
+            break;
+        case DibReadResult::kEmpty:
+            return false;
+        case DibReadResult::kUnsupported:
+        case DibReadResult::kBroken:
+            ShowError(u"unsupportunPatternpaste");
+            return false;
+        }
+        if (!AllocBgra16Buffer(out, image8->width, image8->height))
+            return false;
+        ConvertBgra8ToBgra16Srgb(image8, out);
+        return true;
+    }
+    return false;
+}
+
+bool CopyToClipboard(const COVDoc* doc)
+{
+    ScopedPixelBuffer image;
+    return MakeClipboardCopy(doc, image) && PutImageOnClipboard(image);
+}
+
+bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()>& dropTool)
+{
+    if (!doc || doc->layers.empty())
+        return false;
+    ScopedPixelBuffer image;
+    if (!ReadClipboardImage(image))
+        return false;
+    // Every step stores a layer index in one byte: a 256th layer could never be saved or undone.
+    if (doc->LayerCount() >= kMaxBlockCount) {
+        ShowError(u"toomanylayers");
+        return false;
+    }
+    if (dropTool)
+        dropTool();
+    const std::u16string name = TextOrKey(u"pastelayer");
+    if (!doc->AddLayer(image, name.c_str(), doc->currentLayer + 1))
+        return false;
+    doc->dirty = 1;
+    if (history) {
+        const std::u16string label = TextOrKey(u"hisPaste");
+        AddHistoryStep(history, 255, -1, label.c_str(), false, 0, nullptr, 0);
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+// Copy and paste of pictures in the editor: the current layer (under the selection) goes to the
+// clipboard, and a picture from the clipboard becomes a new layer above the current one. The
+// editor page's commands call these with its document and history; the page passes a hook that
+// drops the current tool before a paste.
+//
+// Threads: UI thread only (clipboard and message boxes).
+#pragma once
+
+#include <functional>
+
+#include "app/history_store.h"
+#include "core/document.h"
+#include "core/pixel_buffer.h"
+
+// Reads the clipboard's picture (bitmap block first, then version 5) into out as 16-bit working
+// pixels. False when there is none; a picture that cannot be read is also reported to the user
+// ("unsupportunPatternpaste").
+bool ReadClipboardImage(PixelBuffer* out);
+// Puts the current layer, or its selected part, on the clipboard. False when there is no current
+// layer with pixels or the clipboard refuses it.
+bool CopyToClipboard(const COVDoc* doc);
+// Adds the clipboard's picture as a layer named by "pastelayer" directly above the current layer
+// and records a whole-document step ("hisPaste"). A document that already holds the 255 layers it
+// can save refuses with "toomanylayers". False when nothing was pasted.
+bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()>& dropTool = {});
