@@ -176,6 +176,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         page->Metadata().ReadFromFile(std::filesystem::path(path));
     }
 
+    page->pluginMode = window->pluginMode;
     if (window->mainTabs.AddPage(page) < 0) {
         DropUnshownPage(page, u"unexpect");
         return;

@@ -46,6 +46,13 @@ public:
 
 class EditPageTest : public WidgetTest {
 protected:
+    // Room for the adjust panel, the edit view and the side frames.
+    EditPageTest()
+    {
+        width_ = 900;
+        height_ = 600;
+    }
+
     void SetUp() override
     {
         InitTempFilesOnce();
@@ -272,13 +279,14 @@ TEST_F(EditPageTest, CtrlZAndCtrlYStepThroughTheHistoryAndTheViewFollows)
     ASSERT_TRUE(Edit(page, 5000));
     const std::vector<uint8_t> edited = RecordedCopy(page->Document());
 
-    // The photo is centred in the page area; its middle shows the document's colour in 8 bits.
-    const RECT area = frame.PageArea();
-    const int cx = (area.left + area.right) / 2;
-    const int cy = (area.top + area.bottom) / 2;
+    // The photo is centred on the edit view's canvas at 100 %; its middle shows the document's
+    // colour in 8 bits.
     auto shown = [&] {
         Frame();
-        return Presented(*window, cx, cy);
+        const RECT image = page->editView.ImageRectNow();
+        POINT p;
+        page->editView.PointToWindow(&p, {(image.left + image.right) / 2, (image.top + image.bottom) / 2});
+        return Presented(*window, p.x, p.y);
     };
     auto expected = [&] {
         const COVLayer* layer = page->Document().GetLayer(0);
