@@ -1,0 +1,446 @@
+// The editor page's workspace in a headless window with real events: the close question over edits
+// and undo, undo keys while a tool is current, hot keys reaching the editor's commands, the adjust
+// panel's menus, the swap file reused across tab switches, and the page's layout in plug-in and
+// host modes.
+#include "app/edit_page.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/temp_files.h"
+#include "app_test_support.h"
+#include "core/colour.h"
+#include "history_test_support.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
+#include "ui/tab_frame.h"
+#include "ui/widget_test_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPhotoWidth = 60;
+constexpr int kPhotoHeight = 40;
+
+void InitTempFilesOnce()
+{
+    static ScratchFolder home;
+    static const bool opened = [] {
+        home.UseAsHome();
+        std::string error;
+        return InitTempFiles(&error);
+    }();
+    ASSERT_TRUE(opened);
+}
+
+bool SameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+class OtherPage : public CSTabPage {
+public:
+    OtherPage() : CSTabPage(u"Other") {}
+};
+
+// A tool that only reports what happens to it.
+class ProbeTool : public CTool {
+public:
+    bool busy = false;
+    int deactivated = 0;
+    int kind = kToolKindOrdinary;
+    bool IsBusy() override { return busy; }
+    void Deactivate() override { ++deactivated; }
+    int GetKind() override { return kind; }
+};
+
+class EditWorkspaceTest : public WidgetTest {
+protected:
+    EditWorkspaceTest()
+    {
+        width_ = 900;
+        height_ = 640;
+    }
+    void SetUp() override
+    {
+        InitTempFilesOnce();
+        BuildGammaTables();
+        WidgetTest::SetUp();
+        SetDialogTemplates(nullptr);
+        AnimationsEnabled = 0;
+        CSEditPage::CommandHook() = [this](CSEditPage*, int id) {
+            commands.push_back(id);
+            return true;
+        };
+        const RECT r{0, 0, width_, height_};
+        ASSERT_TRUE(frame.Create(&background, nullptr, 5, &r, 0));
+        background.AddChild(&frame);
+        Frame();
+    }
+    void TearDown() override
+    {
+        CSEditPage::CommandHook() = nullptr;
+        CSAdjustPage::BuildMenu() = nullptr;
+        AnimationsEnabled = 1;
+        WidgetTest::TearDown();
+    }
+
+    // A freshly opened photo: one "hisopen" step, saved index 0.
+    CSEditPage* OpenPhoto(int plugin = 0, int host = 0)
+    {
+        auto* page = new CSEditPage(u"photo.jpg");
+        page->pluginMode = plugin;
+        page->hostPage = host;
+        COVDoc& doc = page->Document();
+        if (!AddFlatLayer(&doc, kPhotoWidth, kPhotoHeight, Px(9000, 30000, 50000), u"photo") || frame.AddPage(page) < 0) {
+            delete page;
+            return nullptr;
+        }
+        if (!page->History().AddHistoryStep(kStepDocument, 0, u"hisopen", false, 0, nullptr, 0))
+            return nullptr;
+        page->RefreshView();
+        return page;
+    }
+
+    static bool Edit(CSEditPage* page, uint16_t seed)
+    {
+        COVLayer* layer = page->Document().GetLayer(0);
+        for (int y = 0; y < layer->pixels.height; ++y)
+            for (int x = 0; x < layer->pixels.width; ++x)
+                Bgra16Row(&layer->pixels, y)[x] = Px(static_cast<uint16_t>(seed + x * 300), static_cast<uint16_t>(y * 900), seed);
+        page->RefreshView();
+        return page->History().AddHistoryStep(kStepLayer, 0, u"paint", false, 0, nullptr, 0);
+    }
+
+    void CtrlKey(int qtKey, bool shift = false)
+    {
+        const Qt::KeyboardModifiers mods = shift ? (Qt::ControlModifier | Qt::ShiftModifier) : Qt::ControlModifier;
+        QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+        QCoreApplication::sendEvent(native, &control);
+        QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, mods);
+        if (shift)
+            QCoreApplication::sendEvent(native, &shiftDown);
+        QKeyEvent press(QEvent::KeyPress, qtKey, mods);
+        QCoreApplication::sendEvent(native, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, mods);
+        QCoreApplication::sendEvent(native, &release);
+        QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::ControlModifier);
+        if (shift)
+            QCoreApplication::sendEvent(native, &shiftUp);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &up);
+        clock.now += 150;  // past the router's auto-repeat limit
+        PumpMessagesUntilIdle();
+    }
+
+    // CanClose, answering any box with No; the text asked, empty when none was.
+    std::u16string CloseQuestion(CSEditPage* page, bool* closes)
+    {
+        std::u16string asked;
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            asked = box->text;
+            Key(Qt::Key_N, "n");
+        });
+        *closes = page->CanClose();
+        return asked;
+    }
+
+    POINT PanelItemCentre(CPanelSprite& panel, int id)
+    {
+        const PanelItem* item = panel.FindItem(id);
+        EXPECT_NE(item, nullptr);
+        POINT p{0, 0};
+        if (item)
+            panel.PointToWindow(&p, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+        return p;
+    }
+
+    CSTabFrame frame;
+    std::vector<int> commands;
+};
+
+TEST_F(EditWorkspaceTest, TheCloseQuestionFollowsEditsAndUndo)
+{
+    struct Case {
+        const char* what;
+        int edits;
+        int undos;  // by Ctrl+Z
+        bool asks;
+    };
+    const Case cases[] = {
+        {"freshly opened", 0, 0, false},
+        {"one edit", 1, 0, true},
+        {"one edit undone", 1, 1, false},
+        {"two edits, one undone", 2, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSEditPage* page = OpenPhoto();
+        ASSERT_NE(page, nullptr);
+        for (int i = 0; i < c.edits; ++i)
+            ASSERT_TRUE(Edit(page, static_cast<uint16_t>(1000 * (i + 1))));
+        for (int i = 0; i < c.undos; ++i)
+            CtrlKey(Qt::Key_Z);
+        EXPECT_EQ(page->History().CurrentIndex(), c.edits - c.undos);
+        // The history frame lists every step, the current one selected.
+        EXPECT_EQ(page->historyPage.list.RowCount(), c.edits + 1);
+        bool closes = false;
+        const std::u16string asked = CloseQuestion(page, &closes);
+        EXPECT_EQ(asked, c.asks ? std::u16string(Resources.Text(u"onclosesave")) : std::u16string());
+        EXPECT_TRUE(closes);
+        frame.RemovePage(page);
+    }
+}
+
+TEST_F(EditWorkspaceTest, UndoKeysWaitWhileAToolIsCurrentAndDroppingSparesABusyTool)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(Edit(page, 4000));
+    ProbeTool tool;
+    page->editView.SetTool(&tool);
+    CtrlKey(Qt::Key_Z);
+    EXPECT_EQ(page->History().CurrentIndex(), 1);
+
+    struct Case {
+        const char* what;
+        bool busy;
+        int kind;
+        bool dropped;
+        int deactivated;
+    };
+    const Case cases[] = {
+        {"busy tool stays", true, kToolKindOrdinary, false, 0},
+        {"idle tool goes", false, kToolKindOrdinary, true, 1},
+        {"idle selection tool goes", false, kToolKindSelection, true, 1},
+        {"idle tool below the tool kinds goes without deactivation", false, 5, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeTool probe;
+        probe.busy = c.busy;
+        probe.kind = c.kind;
+        page->editView.SetTool(&probe);
+        page->DropActiveTool();
+        EXPECT_EQ(page->editView.currentTool == nullptr, c.dropped);
+        EXPECT_EQ(probe.deactivated, c.deactivated);
+        page->editView.SetTool(nullptr);
+    }
+    // With no tool Ctrl+Z undoes.
+    CtrlKey(Qt::Key_Z);
+    EXPECT_EQ(page->History().CurrentIndex(), 0);
+}
+
+TEST_F(EditWorkspaceTest, HotKeysReachTheEditorsCommands)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    struct Case {
+        const char* what;
+        int key;
+        bool shift;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"Ctrl+A selects all", Qt::Key_A, false, {kCommandSelectAll}},
+        {"Ctrl+I inverts", Qt::Key_I, false, {kCommandInvertSelection}},
+        {"Ctrl+Shift+F2 deblurs", Qt::Key_F2, true, {kCommandDeblur}},
+        {"Ctrl+F2 is nothing", Qt::Key_F2, false, {}},
+        {"Ctrl+Shift+A is nothing", Qt::Key_A, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeTool tool;
+        page->editView.SetTool(&tool);
+        commands.clear();
+        CtrlKey(c.key, c.shift);
+        EXPECT_EQ(commands, c.expected);
+        // A selection command puts the tool away first.
+        EXPECT_EQ(page->editView.currentTool == nullptr, !c.expected.empty() && c.key != Qt::Key_F2);
+        page->editView.SetTool(nullptr);
+    }
+}
+
+TEST_F(EditWorkspaceTest, CtrlDKeepsTheSelectionAsTheLastAreaMask)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    COVDoc& doc = page->Document();
+    ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, kPhotoWidth, kPhotoHeight));
+    std::fill_n(doc.selection.data, static_cast<size_t>(kPhotoWidth) * kPhotoHeight, uint8_t{0});
+    for (int y = 5; y < 15; ++y)
+        std::fill_n(doc.selection.data + y * kPhotoWidth + 10, 20, uint8_t{255});
+    CtrlKey(Qt::Key_D);
+    EXPECT_EQ(doc.selection.data, nullptr);
+    const int index = FindDocMask(&doc, Resources.Text(u"Lastarea"));
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(page->maskPage.maskList.RowCount(), 1);
+}
+
+TEST_F(EditWorkspaceTest, AnAdjustButtonOpensItsMenuAndTheChoiceReachesThePage)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    std::vector<int> builtTypes;
+    COVDoc* builtFor = nullptr;
+    CSAdjustPage::BuildMenu() = [&](CSMenu* menu, int type, CSMenu* const*, int nestedCount, COVDoc* doc) {
+        builtTypes.push_back(type);
+        builtFor = doc;
+        EXPECT_EQ(nestedCount, 2);
+        menu->AddItem(nullptr, 11001, u"Auto level", nullptr, nullptr, nullptr, nullptr);
+        menu->AddItem(nullptr, 11002, u"Auto contrast", nullptr, nullptr, nullptr, nullptr);
+    };
+    ProbeTool tool;
+    page->editView.SetTool(&tool);
+    CSAdjustPage& adjust = page->adjustPage;
+    const POINT button = PanelItemCentre(adjust.panel, kAdjustButtonExposure);
+    Move(button.x, button.y);
+    Click(button.x, button.y);
+    ASSERT_TRUE(WaitPumping([&] {
+        Frame();
+        return !window->popupStack.empty() && window->popupStack.back() == &adjust.mainMenu;
+    }));
+    EXPECT_EQ(builtTypes, std::vector<int>{kAdjustButtonExposure});
+    EXPECT_EQ(builtFor, &page->Document());
+    EXPECT_EQ(page->editView.currentTool, nullptr);
+    EXPECT_EQ(adjust.panel.PressedIndex(), -1);
+    // The menu opens at the button's right edge and top.
+    const PanelItem* item = adjust.panel.FindItem(kAdjustButtonExposure);
+    POINT corner;
+    adjust.panel.PointToWindow(&corner, {item->rect.right, item->rect.top});
+    const RECT menuRect = adjust.mainMenu.rect.Load();
+    EXPECT_EQ(menuRect.left, corner.x);
+    // The menu spans the window's height; its first row starts at the button's top.
+    int firstRowY = -1;
+    for (int y = 0; y < menuRect.bottom - menuRect.top && firstRowY < 0; ++y)
+        if (adjust.mainMenu.ItemFromPoint({30, y}) == 0)
+            firstRowY = menuRect.top + y;
+    EXPECT_GE(firstRowY, corner.y);
+    EXPECT_LT(firstRowY, corner.y + kMenuItemHeight);
+
+    const int second = adjust.mainMenu.FindItem(nullptr, 11002);
+    int rowY = -1;
+    for (int y = 0; y < menuRect.bottom - menuRect.top && rowY < 0; ++y)
+        if (adjust.mainMenu.ItemFromPoint({30, y}) == second)
+            rowY = y + 5;
+    ASSERT_GE(rowY, 0);
+    commands.clear();
+    Move(menuRect.left + 30, menuRect.top + rowY);
+    Click(menuRect.left + 30, menuRect.top + rowY);
+    ASSERT_TRUE(WaitPumping([&] {
+        Frame();
+        return !commands.empty();
+    }));
+    EXPECT_EQ(commands, std::vector<int>{11002});
+}
+
+TEST_F(EditWorkspaceTest, SwitchingTabsTwiceRewritesTheSamePagememFile)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    auto* other = new OtherPage;
+    ASSERT_GE(frame.AddPage(other), 0);
+    frame.SelectPage(page, false);
+    ASSERT_TRUE(frame.SelectPage(other, false));
+    ASSERT_TRUE(page->IsSwappedOut());
+    const fs::path first = page->SwapFilePath();
+    EXPECT_EQ(first.filename().string().rfind("pagemem", 0), 0u) << first;
+    const std::vector<uint8_t> firstBytes = ReadBytes(first);
+
+    ASSERT_TRUE(frame.SelectPage(page, false));
+    ASSERT_FALSE(page->IsSwappedOut());
+    ASSERT_TRUE(Edit(page, 20000));
+    const std::vector<uint8_t> edited = Snapshot(page->Document());
+    ASSERT_TRUE(frame.SelectPage(other, false));
+    EXPECT_EQ(page->SwapFilePath(), first);
+    EXPECT_NE(ReadBytes(first), firstBytes);
+    std::vector<fs::path> swapFiles;
+    for (const auto& entry : fs::directory_iterator(first.parent_path()))
+        if (entry.path().filename().string().rfind("pagemem", 0) == 0)
+            swapFiles.push_back(entry.path());
+    EXPECT_EQ(swapFiles, std::vector<fs::path>{first});
+
+    ASSERT_TRUE(frame.SelectPage(page, false));
+    EXPECT_EQ(FirstDifference(Snapshot(page->Document()), edited), "same");
+    EXPECT_GT(page->editView.ImageRectNow().right, page->editView.ImageRectNow().left);
+}
+
+TEST_F(EditWorkspaceTest, PluginAndHostPagesLeaveOutTheirPanels)
+{
+    struct Case {
+        const char* what;
+        int plugin;
+        int host;
+        bool layerFrame;
+        std::vector<std::pair<int, RECT>> buttons;
+    };
+    const Case cases[] = {
+        {"ordinary page", 0, 0, true,
+         {{kAdjustButtonMenu, {25, 0, 150, 40}},
+          {kAdjustButtonMasking, {25, 40, 150, 140}},
+          {kAdjustButtonTransform, {25, 140, 150, 240}},
+          {kAdjustButtonExposure, {25, 240, 150, 340}},
+          {kAdjustButtonColour, {25, 340, 150, 440}},
+          {kAdjustButtonEnhancement, {25, 440, 150, 540}}}},
+        {"plug-in mode", 1, 0, false,
+         {{kAdjustButtonMenu, {25, 0, 150, 40}},
+          {kAdjustButtonMasking, {25, 40, 150, 140}},
+          {kAdjustButtonTransform, {25, 140, 150, 240}},
+          {kAdjustButtonExposure, {25, 240, 150, 340}},
+          {kAdjustButtonColour, {25, 340, 150, 440}},
+          {kAdjustButtonEnhancement, {25, 440, 150, 540}}}},
+        {"host page", 1, 1, false,
+         {{kAdjustButtonExposure, {25, 0, 150, 100}},
+          {kAdjustButtonColour, {25, 100, 150, 200}},
+          {kAdjustButtonEnhancement, {25, 200, 150, 300}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSEditPage* page = OpenPhoto(c.plugin, c.host);
+        ASSERT_NE(page, nullptr);
+        std::vector<CSprite*> frames;
+        for (const VerticalFrameEntry& e : page->sideFrames.Entries())
+            frames.push_back(e.frame);
+        std::vector<CSprite*> expected{&page->toolPage};
+        if (c.layerFrame)
+            expected.push_back(&page->layerPage);
+        expected.push_back(&page->maskPage);
+        expected.push_back(&page->historyPage);
+        EXPECT_EQ(frames, expected);
+
+        std::vector<std::pair<int, RECT>> buttons;
+        for (const PanelItem* item : page->adjustPage.panel.items)
+            buttons.push_back({item->id, item->rect});
+        ASSERT_EQ(buttons.size(), c.buttons.size());
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            EXPECT_EQ(buttons[i].first, c.buttons[i].first);
+            EXPECT_TRUE(SameRect(buttons[i].second, c.buttons[i].second)) << buttons[i].first;
+        }
+        const PanelItem* menuButton = page->adjustPage.panel.FindItem(kAdjustButtonMenu);
+        EXPECT_EQ(menuButton && menuButton->checked, !c.host);
+
+        // Columns: adjust panel, edit view, side frames.
+        const int w = page->Width();
+        const int h = page->Height();
+        const RECT adjust = page->adjustPage.rect.Load();
+        const RECT view = page->editView.rect.Load();
+        const RECT side = page->sideFrames.rect.Load();
+        const RECT wantAdjust{0, 0, kAdjustPanelWidth, h};
+        const RECT wantView{kAdjustPanelWidth, 0, w - kSideFramesWidth, h};
+        const RECT wantSide{w - kSideFramesWidth, 0, w, h};
+        EXPECT_TRUE(SameRect(adjust, wantAdjust));
+        EXPECT_TRUE(SameRect(view, wantView));
+        EXPECT_TRUE(SameRect(side, wantSide));
+        frame.RemovePage(page);
+    }
+}
+
+}  // namespace
