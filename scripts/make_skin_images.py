@@ -913,7 +913,7 @@ IMAGES += [
 
 # ----------------------------------------------------------------------------------------------
 # Editor page's adjust panel: the film-strip frame behind its buttons (a nine-part image with
-# 80 x 68 corners), the 80-pixel cells of its large buttons (0 transform, 1 exposure, 2 colour,
+# 80 x 68 corners), the 80 x 56 cells of its large buttons (0 transform, 1 exposure, 2 colour,
 # 3 enhancement, 4 masking) and the main-menu button's picture.
 
 
@@ -962,7 +962,10 @@ def adjust_png():
     c.framed_rect(ox + 16, 16, ox + 64, 64, 2, rgb(MARK), rgb(CONTROL), 2)
     c.disc(ox + 40, 32, 8, rgb(ACCENT))
     c.polygon([(ox + 24, 62), (ox + 40, 40), (ox + 56, 62)], rgb(ACCENT))
-    return c
+    # The cells are 80 wide but only 56 high, so that the button's name fits below its picture.
+    cells = Canvas(5 * 80, 56)
+    cells.paste(c, 0, -12)
+    return cells
 
 
 def menu_button_png():

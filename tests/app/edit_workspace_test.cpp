@@ -8,11 +8,15 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/temp_files.h"
 #include "app_test_support.h"
 #include "core/colour.h"
+#include "formats/pixel_file.h"
+#include "platform/text_renderer.h"
 #include "history_test_support.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
@@ -440,6 +444,140 @@ TEST_F(EditWorkspaceTest, PluginAndHostPagesLeaveOutTheirPanels)
         EXPECT_TRUE(SameRect(view, wantView));
         EXPECT_TRUE(SameRect(side, wantSide));
         frame.RemovePage(page);
+    }
+}
+
+// The page as a user sees it on a real X server: three layers, a selection, four steps. The X
+// screen's own picture is saved under the build folder and checked for the panels' rows.
+class EditWorkspaceXvfbTest : public EditWorkspaceTest {
+protected:
+    EditWorkspaceXvfbTest()
+    {
+        width_ = 1100;
+        height_ = 860;
+    }
+};
+
+struct ColourCounts {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    int light = 0;  // text-like: every channel bright
+};
+
+ColourCounts CountColours(const PixelBuffer& shot, int left, int top, int right, int bottom)
+{
+    ColourCounts n;
+    for (int y = std::max(0, top); y < std::min(bottom, shot.height); ++y)
+        for (int x = std::max(0, left); x < std::min(right, shot.width); ++x) {
+            const uint8_t* p = Bgra8PixelAddress(&shot, x, y);
+            const int b = p[0], g = p[1], r = p[2];
+            n.red += r > 200 && g < 50 && b < 50;
+            n.green += g > 200 && r < 50 && b < 50;
+            n.blue += b > 200 && r < 50 && g < 50;
+            n.light += r > 170 && g > 170 && b > 170;
+        }
+    return n;
+}
+
+TEST_F(EditWorkspaceXvfbTest, ScreenshotShowsTheLayerAndHistoryRows)
+{
+    if (!std::getenv("DV_XVFB"))
+        GTEST_SKIP() << "runs under a virtual X server (edit_workspace_under_xvfb)";
+    Resources.painter.SetTextRenderer(&SystemTextRenderer());
+    auto* page = new CSEditPage(u"three layers");
+    COVDoc& doc = page->Document();
+    ASSERT_TRUE(AddFlatLayer(&doc, 300, 200, Px(65535, 0, 0), u"blue"));
+    ASSERT_GE(frame.AddPage(page), 0);
+    HistoryStore& history = page->History();
+    ASSERT_TRUE(history.AddHistoryStep(kStepDocument, 0, u"hisopen", false, 0, nullptr, 0));
+    COVLayer* red = AddFlatLayer(&doc, 150, 100, Px(0, 0, 65535), u"red");
+    ASSERT_NE(red, nullptr);
+    red->x = 20;
+    red->y = 20;
+    ASSERT_TRUE(history.AddHistoryStep(kStepDocument, 0, u"red layer", false, 0, nullptr, 0));
+    COVLayer* green = AddFlatLayer(&doc, 100, 100, Px(0, 65535, 0), u"green");
+    ASSERT_NE(green, nullptr);
+    green->x = 180;
+    green->y = 80;
+    ASSERT_TRUE(history.AddHistoryStep(kStepDocument, 0, u"green layer", false, 0, nullptr, 0));
+    ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, 300, 200));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            doc.selection.data[y * 300 + x] = x >= 50 && x < 250 && y >= 40 && y < 160 ? 255 : 0;
+    ASSERT_TRUE(history.AddHistoryStep(kStepDocument, 0, u"selection", false, 0, nullptr, 0));
+    page->RefreshView();
+    frame.SelectPage(page, false);
+    for (const VerticalFrameEntry& e : page->sideFrames.Entries())
+        ASSERT_TRUE(e.expanded) << "a frame collapsed: the window is too short for the column";
+    Frames(6);
+
+    const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+    const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+    fs::create_directories(folder);
+    const fs::path shotFile = folder / "edit_workspace.png";
+    const QPoint origin = native->mapToGlobal(QPoint(0, 0));
+    POINT viewCentre;
+    const RECT image = page->editView.ImageRectNow();
+    page->editView.PointToWindow(&viewCentre, {(image.left + image.right) / 2, (image.top + image.bottom) / 2});
+    ScopedPixelBuffer presented;
+    ScopedPixelBuffer shot;
+    // The X server shows the frame once the presented picture and the screen agree at the canvas.
+    ASSERT_TRUE(WaitPumping(
+        [&] {
+            Frame();
+            if (!window->host().presenter().CopyFrame(presented))
+                return false;
+            FreePixelBuffer(shot);
+            if (std::system(("import -window root '" + shotFile.string() + "'").c_str()) != 0 ||
+                !LoadBgra8Image(shot, shotFile))
+                return false;
+            const int sx = origin.x() + viewCentre.x;
+            const int sy = origin.y() + viewCentre.y;
+            if (sx >= shot.get()->width || sy >= shot.get()->height)
+                return false;
+            return std::equal(Bgra8PixelAddress(shot.get(), sx, sy), Bgra8PixelAddress(shot.get(), sx, sy) + 3,
+                              Bgra8PixelAddress(presented.get(), viewCentre.x, viewCentre.y));
+        },
+        20000));
+
+    // Layer rows, top layer first: each thumbnail shows its own layer's colour and no other's.
+    CSLayerList& layers = page->layerPage.layerList;
+    POINT layerTop;
+    layers.PointToWindow(&layerTop, {0, 0});
+    const int layerRow = layers.rowHeight.load();
+    ASSERT_EQ(layers.RowCount(), 3);
+    struct Expected {
+        int ColourCounts::*colour;
+        const char* name;
+    };
+    const Expected rows[] = {{&ColourCounts::green, "green"}, {&ColourCounts::red, "red"}, {&ColourCounts::blue, "blue"}};
+    const int left = origin.x() + layerTop.x;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const int top = origin.y() + layerTop.y + i * layerRow;
+        ColourCounts n = CountColours(*shot.get(), left, top, left + layers.Width(), top + layerRow);
+        EXPECT_GT(n.*(rows[i].colour), 40);
+        EXPECT_EQ(n.red + n.green + n.blue, n.*(rows[i].colour));
+        EXPECT_GT(n.light, 10);  // the layer's name
+    }
+
+    // History rows: four steps with their labels, nothing below them.
+    CSHistoryList& steps = page->historyPage.list;
+    POINT historyTop;
+    steps.PointToWindow(&historyTop, {0, 0});
+    const int stepRow = steps.rowHeight.load();
+    ASSERT_EQ(steps.RowCount(), 4);
+    ASSERT_GE(steps.Height(), 5 * stepRow);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const int top = origin.y() + historyTop.y + i * stepRow;
+        const int hx = origin.x() + historyTop.x;
+        const ColourCounts n = CountColours(*shot.get(), hx + kHistoryTextX, top + 2, hx + steps.Width() - 20, top + stepRow - 2);
+        if (i < 4)
+            EXPECT_GT(n.light, 10);
+        else
+            EXPECT_EQ(n.light, 0);
     }
 }
 
