@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/clipboard_commands.h"
+#include "app/editor_commands.h"
 #include "app/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
@@ -168,18 +169,6 @@ CSAdjustPage::~CSAdjustPage()
     ClearImageList(&cells);
 }
 
-CSAdjustPage::MenuBuilder& CSAdjustPage::BuildMenu()
-{
-    static MenuBuilder builder;
-    return builder;
-}
-
-std::function<bool(CSAdjustPage*)>& CSAdjustPage::ShowMainMenu()
-{
-    static std::function<bool(CSAdjustPage*)> shower;
-    return shower;
-}
-
 bool CSAdjustPage::OnCreate()
 {
     FreePixelBuffer(film);
@@ -252,19 +241,26 @@ bool CSAdjustPage::OpenMenu(int id)
     if (page)
         page->DropActiveTool();
     bool shown = false;
-    if (id == kAdjustButtonMenu) {
-        if (ShowMainMenu())
-            shown = ShowMainMenu()(this);
-    } else if (window && BuildMenu()) {
-        auto& stack = window->popupStack;
-        if (std::find(stack.begin(), stack.end(), &mainMenu) == stack.end()) {
+    const PanelItem* item = panel.FindItem(id);
+    // A second press while the menu is up leaves it as it is.
+    const auto menuUp = [this] {
+        const auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), &mainMenu) != stack.end();
+    };
+    if (window && item && !menuUp()) {
+        POINT corner;
+        panel.PointToWindow(&corner, {item->rect.right, item->rect.top});
+        CSprite* owner = page ? static_cast<CSprite*>(page) : this;
+        const COVDoc* doc = page ? &page->Document() : nullptr;
+        if (id == kAdjustButtonMenu) {
+            CSMenu* subs[kAdjustSubMenuCount];
+            for (int i = 0; i < kAdjustSubMenuCount; ++i)
+                subs[i] = &subMenus[i];
+            shown = ShowEditorMainMenu(&mainMenu, subs, doc, corner.x, corner.y, owner);
+        } else {
             CSMenu* nested[2] = {&subMenus[0], &subMenus[1]};
-            BuildMenu()(&mainMenu, id, nested, 2, page ? &page->Document() : nullptr);
-            if (const PanelItem* item = panel.FindItem(id)) {
-                POINT corner;
-                panel.PointToWindow(&corner, {item->rect.right, item->rect.top});
-                shown = InputRouterFor(window).TrackPopupMenu(&mainMenu, corner, true, true, page ? static_cast<CSprite*>(page) : this);
-            }
+            BuildEditorMenu(&mainMenu, id, nested, doc);
+            shown = InputRouterFor(window).TrackPopupMenu(&mainMenu, corner, true, true, owner);
         }
     }
     panel.pressedIndex = -1;
@@ -323,11 +319,6 @@ std::function<void(CSEditPage*)>& CSEditPage::ApplyToHostHook()
     return hook;
 }
 
-std::function<bool(CSEditPage*, int)>& CSEditPage::CommandHook()
-{
-    static std::function<bool(CSEditPage*, int)> hook;
-    return hook;
-}
 
 bool CSEditPage::OnCreate()
 {
@@ -340,7 +331,7 @@ bool CSEditPage::OnCreate()
     editView.onRefreshPanels = [this] { RefreshPanels(); };
     editView.storeDocMask = [this](COVDoc*, const char16_t* name) { return maskPage.StoreDocMask(name); };
     editView.onDropTool = [this] { DropActiveTool(); };
-    editView.onPageCommand = [this](int id) { RunCommand(id); };
+    editView.onPageCommand = [this](int id) { RunCommand(id, true); };
     const RECT viewRect{kAdjustPanelWidth, 0, kAdjustPanelWidth + std::max(0, w - kAdjustPanelWidth - kSideFramesWidth), h};
     if (!editView.Create(this, nullptr, kEditPageViewId, &viewRect, 0))
         return false;
@@ -387,7 +378,7 @@ bool CSEditPage::CreateSideFrames()
         layerPage.SetDocument(&doc_);
         layerPage.SetHistory(&history_);
         layerPage.dropTool = [this] { DropActiveTool(); };
-        layerPage.pasteAsLayer = [this] { RunCommand(kCommandPaste); };
+        layerPage.pasteAsLayer = [this] { RunCommand(cmd::kPaste); };
         if (!addFrame(&layerPage, 5, 200))
             return false;
         layerPage.RefreshList();
@@ -480,35 +471,36 @@ void CSEditPage::SelectNone()
     editView.DropSelection();
 }
 
-void CSEditPage::RunCommand(int id)
+void CSEditPage::RunCommand(int id, bool fromView)
 {
     if (swappedOut_)
         return;
     switch (id) {
-    case kCommandUndo:
-    case kCommandRedo:
-    case kCommandApplyOnOthers:
-        PostSpriteMessage(&historyPage, SM_PANEL_CLICK, id - kCommandUndo + 1, 0);
-        return;
-    case kCommandSelectNone:
-        SelectNone();
-        return;
-    case kCommandCopy:
+    case cmd::kCopy:
         CopyToClipboard(&doc_);
         return;
-    case kCommandPaste:
+    case cmd::kPaste:
         if (PasteAsLayer(&doc_, &history_, [this] { DropActiveTool(); }))
             RefreshView();
         return;
-    case kCommandLoadLayerFile:
+    case cmd::kLoadLayer:
         if (!pluginMode)
             layerPage.LoadLayerFromFile();
         return;
     default:
         break;
     }
-    if (CommandHook())
-        CommandHook()(this, id);
+    CEditorCommands commands;
+    commands.SetPage(this);
+    commands.SetDocument(&doc_);
+    commands.SetHistory(&history_);
+    commands.dropTool = [this] { DropActiveTool(); };
+    commands.storeDocMask = [this](const char16_t* name) { return maskPage.StoreDocMask(name); };
+    if (!fromView)
+        commands.forwardToView = [this](int command) { PostSpriteMessage(&editView, SM_MENU_CHOICE, command, 0, this); };
+    commands.historyButton = [this](int button) { PostSpriteMessage(&historyPage, SM_PANEL_CLICK, button, 0); };
+    commands.changed = [this] { RefreshView(); };
+    commands.Dispatch(id);
 }
 
 int64_t CSEditPage::OnSpriteMessage(SpriteMessage* message)
@@ -554,21 +546,21 @@ void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
     switch (key) {
     case 'A':
         DropActiveTool();
-        RunCommand(kCommandSelectAll);
+        RunCommand(cmd::kSelectAll);
         break;
     case 'C':
-        RunCommand(kCommandCopy);
+        RunCommand(cmd::kCopy);
         break;
     case 'D':
         SelectNone();
         break;
     case 'I':
         DropActiveTool();
-        RunCommand(kCommandInvertSelection);
+        RunCommand(cmd::kSelectInverse);
         break;
     case 'V':
         // Paste drops an idle tool itself; a busy one keeps running while the layer lands.
-        RunCommand(kCommandPaste);
+        RunCommand(cmd::kPaste);
         break;
     case 'Z':
     case 'Y':
@@ -577,7 +569,7 @@ void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
             StepHistory(key == 'Z' ? -1 : 1);
         break;
     default:
-        RunCommand(kCommandDeblur);
+        RunCommand(cmd::kDeblur);
         break;
     }
 }
@@ -600,6 +592,7 @@ void CSEditPage::RemoveOwnHotKeys()
 
 bool CSEditPage::CanClose()
 {
+    DropActiveTool();
     if (!IsModified()) {
         if (window)
             RemoveOwnHotKeys();

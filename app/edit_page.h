@@ -69,17 +69,6 @@ constexpr int kEditPageFramesId = 3;
 constexpr int kAdjustPanelId = 1;
 constexpr int kAdjustMainMenuId = 300;
 
-// Commands the page routes itself (the rest go to the editor's command table).
-constexpr int kCommandSelectAll = 16001;
-constexpr int kCommandInvertSelection = 16002;
-constexpr int kCommandSelectNone = 16003;
-constexpr int kCommandDeblur = 13021;
-constexpr int kCommandUndo = 22001;
-constexpr int kCommandRedo = 22002;
-constexpr int kCommandApplyOnOthers = 22003;
-constexpr int kCommandCopy = 22004;
-constexpr int kCommandLoadLayerFile = 23012;
-
 class CSEditPage;
 
 // The left column of an editor page: large buttons over a film-strip frame, each opening a menu
@@ -100,13 +89,6 @@ public:
     // What a press of button id does: drops the page's tool, then opens the main menu (1001) or
     // the command menu of that type beside the button. False when no menu could be shown.
     bool OpenMenu(int id);
-
-    // Fills a menu with the commands of one type; nested menus for the types that have some. The
-    // editor's command table installs it.
-    using MenuBuilder = std::function<void(CSMenu* menu, int type, CSMenu* const* nested, int nestedCount, COVDoc* doc)>;
-    static MenuBuilder& BuildMenu();
-    // Fills and opens the main menu beside button 1001; installed with the command table.
-    static std::function<bool(CSAdjustPage*)>& ShowMainMenu();
 
     CPanelSprite panel;
     ScopedPixelBuffer film;
@@ -166,8 +148,10 @@ public:
     void RefreshView();
     // Puts the edit view's tool away unless it is busy.
     void DropActiveTool();
-    // Runs an editor command: the few the page owns here, every other through CommandHook.
-    void RunCommand(int id);
+    // Runs an editor command: copy, paste and layer loading here, every other through the editor's
+    // dispatcher. The view's own commands go to the view first, which hands those it cannot do
+    // back with fromView set; they then run here.
+    void RunCommand(int id, bool fromView = false);
     // Ctrl+D: the selection is kept as the "Lastarea" mask and dropped.
     void SelectNone();
     // Undo (-1) or redo (+1) one step; false when there is no such step or its replay failed.
@@ -195,9 +179,6 @@ public:
     static std::function<void(CSEditPage*)>& SaveCommand();
     // Writes a host page's bottom layer back to the host application; installed by plug-in mode.
     static std::function<void(CSEditPage*)>& ApplyToHostHook();
-    // The editor's command table: runs command id for the page; false when it has no such command.
-    static std::function<bool(CSEditPage*, int id)>& CommandHook();
-
     // Set before the page is added: the main window runs for a host application, so the page has
     // no layer frame.
     int pluginMode = 0;

@@ -233,8 +233,8 @@ HistoryStore* COrvelleDlg::GetActiveHistory()
 
 void COrvelleDlg::DropActiveTool()
 {
-    // Pages have no editing tools yet: with no current tool there is nothing to put away. The tool
-    // set fills this in (a busy tool stays; any other is deactivated and the view left without one).
+    if (CSEditPage* page = GetActiveEditPage())
+        page->DropActiveTool();
 }
 
 bool COrvelleDlg::ClosePage(CSTabPage* page)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editor_commands.h"
 #include "app/temp_files.h"
 #include "app_test_support.h"
 #include "core/colour.h"
@@ -77,10 +78,6 @@ protected:
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
-        CSEditPage::CommandHook() = [this](CSEditPage*, int id) {
-            commands.push_back(id);
-            return true;
-        };
         const RECT r{0, 0, width_, height_};
         ASSERT_TRUE(frame.Create(&background, nullptr, 5, &r, 0));
         background.AddChild(&frame);
@@ -88,8 +85,7 @@ protected:
     }
     void TearDown() override
     {
-        CSEditPage::CommandHook() = nullptr;
-        CSAdjustPage::BuildMenu() = nullptr;
+        RegisterEditorDialog(cmd::kDeblur, nullptr);
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
@@ -168,8 +164,16 @@ protected:
     }
 
     CSTabFrame frame;
-    std::vector<int> commands;
 };
+
+// The selection plane as 0/255 rows ("." unselected, "#" selected) at a few probe points.
+std::string SelectionAt(const COVDoc& doc, std::initializer_list<POINT> points)
+{
+    std::string out;
+    for (POINT p : points)
+        out += !doc.selection.data ? '-' : doc.selection.data[p.y * doc.selection.width + p.x] == 255 ? '#' : '.';
+    return out;
+}
 
 TEST_F(EditWorkspaceTest, TheCloseQuestionFollowsEditsAndUndo)
 {
@@ -243,32 +247,39 @@ TEST_F(EditWorkspaceTest, UndoKeysWaitWhileAToolIsCurrentAndDroppingSparesABusyT
     EXPECT_EQ(page->History().CurrentIndex(), 0);
 }
 
-TEST_F(EditWorkspaceTest, HotKeysReachTheEditorsCommands)
+TEST_F(EditWorkspaceTest, HotKeysRunTheEditorsCommands)
 {
     CSEditPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
+    int deblurOpened = 0;
+    RegisterEditorDialog(cmd::kDeblur, [&](CEditorCommands&) { ++deblurOpened; });
+    const COVDoc& doc = page->Document();
+    const std::initializer_list<POINT> probes = {{0, 0}, {30, 20}, {59, 39}};
     struct Case {
         const char* what;
         int key;
         bool shift;
-        std::vector<int> expected;
+        const char* selection;  // at the probes afterwards, "-" for none
+        int deblur;
+        bool dropsTool;
     };
     const Case cases[] = {
-        {"Ctrl+A selects all", Qt::Key_A, false, {kCommandSelectAll}},
-        {"Ctrl+I inverts", Qt::Key_I, false, {kCommandInvertSelection}},
-        {"Ctrl+Shift+F2 deblurs", Qt::Key_F2, true, {kCommandDeblur}},
-        {"Ctrl+F2 is nothing", Qt::Key_F2, false, {}},
-        {"Ctrl+Shift+A is nothing", Qt::Key_A, true, {}},
+        {"Ctrl+Shift+A is nothing", Qt::Key_A, true, "---", 0, false},
+        {"Ctrl+A selects all", Qt::Key_A, false, "###", 0, true},
+        {"Ctrl+I inverts", Qt::Key_I, false, "...", 0, true},
+        {"Ctrl+I again", Qt::Key_I, false, "###", 0, true},
+        {"Ctrl+F2 is nothing", Qt::Key_F2, false, "###", 0, false},
+        {"Ctrl+Shift+F2 opens deblurring", Qt::Key_F2, true, "###", 1, false},
+        {"Ctrl+D drops the selection", Qt::Key_D, false, "---", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProbeTool tool;
         page->editView.SetTool(&tool);
-        commands.clear();
         CtrlKey(c.key, c.shift);
-        EXPECT_EQ(commands, c.expected);
-        // A selection command puts the tool away first.
-        EXPECT_EQ(page->editView.currentTool == nullptr, !c.expected.empty() && c.key != Qt::Key_F2);
+        EXPECT_EQ(SelectionAt(doc, probes), c.selection);
+        EXPECT_EQ(deblurOpened, c.deblur);
+        EXPECT_EQ(page->editView.currentTool == nullptr, c.dropsTool);
         page->editView.SetTool(nullptr);
     }
 }
@@ -289,61 +300,67 @@ TEST_F(EditWorkspaceTest, CtrlDKeepsTheSelectionAsTheLastAreaMask)
     EXPECT_EQ(page->maskPage.maskList.RowCount(), 1);
 }
 
-TEST_F(EditWorkspaceTest, AnAdjustButtonOpensItsMenuAndTheChoiceReachesThePage)
+TEST_F(EditWorkspaceTest, AnAdjustButtonOpensItsMenuAndTheChoiceRunsOnThePage)
 {
     CSEditPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
-    std::vector<int> builtTypes;
-    COVDoc* builtFor = nullptr;
-    CSAdjustPage::BuildMenu() = [&](CSMenu* menu, int type, CSMenu* const*, int nestedCount, COVDoc* doc) {
-        builtTypes.push_back(type);
-        builtFor = doc;
-        EXPECT_EQ(nestedCount, 2);
-        menu->AddItem(nullptr, 11001, u"Auto level", nullptr, nullptr, nullptr, nullptr);
-        menu->AddItem(nullptr, 11002, u"Auto contrast", nullptr, nullptr, nullptr, nullptr);
-    };
     ProbeTool tool;
     page->editView.SetTool(&tool);
     CSAdjustPage& adjust = page->adjustPage;
-    const POINT button = PanelItemCentre(adjust.panel, kAdjustButtonExposure);
+    const POINT button = PanelItemCentre(adjust.panel, kAdjustButtonTransform);
     Move(button.x, button.y);
     Click(button.x, button.y);
     ASSERT_TRUE(WaitPumping([&] {
         Frame();
         return !window->popupStack.empty() && window->popupStack.back() == &adjust.mainMenu;
     }));
-    EXPECT_EQ(builtTypes, std::vector<int>{kAdjustButtonExposure});
-    EXPECT_EQ(builtFor, &page->Document());
     EXPECT_EQ(page->editView.currentTool, nullptr);
     EXPECT_EQ(adjust.panel.PressedIndex(), -1);
-    // The menu opens at the button's right edge and top.
-    const PanelItem* item = adjust.panel.FindItem(kAdjustButtonExposure);
+    // The transform menu opens at the button's right edge, its first row at the button's top.
+    const PanelItem* item = adjust.panel.FindItem(kAdjustButtonTransform);
     POINT corner;
     adjust.panel.PointToWindow(&corner, {item->rect.right, item->rect.top});
     const RECT menuRect = adjust.mainMenu.rect.Load();
     EXPECT_EQ(menuRect.left, corner.x);
-    // The menu spans the window's height; its first row starts at the button's top.
-    int firstRowY = -1;
-    for (int y = 0; y < menuRect.bottom - menuRect.top && firstRowY < 0; ++y)
-        if (adjust.mainMenu.ItemFromPoint({30, y}) == 0)
-            firstRowY = menuRect.top + y;
-    EXPECT_GE(firstRowY, corner.y);
-    EXPECT_LT(firstRowY, corner.y + kMenuItemHeight);
+    const auto rowTop = [&](int index) {
+        for (int y = 0; y < menuRect.bottom - menuRect.top; ++y)
+            if (adjust.mainMenu.ItemFromPoint({30, y}) == index)
+                return menuRect.top + y;
+        return -1;
+    };
+    EXPECT_GE(rowTop(0), corner.y);
+    EXPECT_LT(rowTop(0), corner.y + kMenuItemHeight);
 
-    const int second = adjust.mainMenu.FindItem(nullptr, 11002);
-    int rowY = -1;
-    for (int y = 0; y < menuRect.bottom - menuRect.top && rowY < 0; ++y)
-        if (adjust.mainMenu.ItemFromPoint({30, y}) == second)
-            rowY = y + 5;
-    ASSERT_GE(rowY, 0);
-    commands.clear();
-    Move(menuRect.left + 30, menuRect.top + rowY);
-    Click(menuRect.left + 30, menuRect.top + rowY);
+    // Turning right reaches the page's document and becomes a step.
+    const int turn = adjust.mainMenu.FindItem(nullptr, cmd::kRotateRight);
+    ASSERT_GE(turn, 0);
+    const int y = rowTop(turn) + 5;
+    Move(menuRect.left + 30, y);
+    Click(menuRect.left + 30, y);
     ASSERT_TRUE(WaitPumping([&] {
         Frame();
-        return !commands.empty();
+        return page->History().CurrentIndex() == 1;
     }));
-    EXPECT_EQ(commands, std::vector<int>{11002});
+    EXPECT_EQ(page->Document().width, kPhotoHeight);
+    EXPECT_EQ(page->Document().height, kPhotoWidth);
+    EXPECT_TRUE(page->IsModified());
+}
+
+TEST_F(EditWorkspaceTest, TheMenuButtonOpensTheMainMenu)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    CSAdjustPage& adjust = page->adjustPage;
+    const POINT button = PanelItemCentre(adjust.panel, kAdjustButtonMenu);
+    Move(button.x, button.y);
+    Click(button.x, button.y);
+    ASSERT_TRUE(WaitPumping([&] {
+        Frame();
+        return !window->popupStack.empty() && window->popupStack.back() == &adjust.mainMenu;
+    }));
+    EXPECT_GE(adjust.mainMenu.FindItem(nullptr, cmd::kClosePage), 0);
+    // The button stays checked after the press.
+    EXPECT_TRUE(adjust.panel.FindItem(kAdjustButtonMenu)->checked);
 }
 
 TEST_F(EditWorkspaceTest, SwitchingTabsTwiceRewritesTheSamePagememFile)
