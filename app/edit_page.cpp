@@ -696,12 +696,18 @@ bool CSEditPage::OnActivate()
     if (!swappedOut_)
         return true;
     FileBlockStream file;
-    if (!file.OpenForReading(swapFilePath_) || !doc_.Serialize(&file, true, true))
-        return false;
-    if (!ReadExactLayers(&doc_, &file)) {
-        // Half a document is no document: the page stays in the background, its file kept.
+    const bool reloaded =
+        file.OpenForReading(swapFilePath_) && doc_.Serialize(&file, true, true) && ReadExactLayers(&doc_, &file);
+    if (!reloaded) {
+        // Half a document is no document. The history still holds the page's current state (in its
+        // packed pixels): rebuilt from there the photo is not lost with its swap file. Only when
+        // that fails too does the page stay in the background, its file kept.
         ClearDocument();
-        return false;
+        if (history_.CurrentIndex() < 0 || !GoToHistoryStep(&history_, history_.CurrentIndex(), false) ||
+            doc_.layers.empty()) {
+            ClearDocument();
+            return false;
+        }
     }
     swappedOut_ = false;
     {

@@ -128,7 +128,8 @@ public:
     // Swap out: writes the document to the page's swap file and clears it. On any failure the
     // document stays in memory (and the swap file is given up).
     void OnDeactivate() override;
-    // Reload from the swap file; false (the switch is refused) when it cannot be read.
+    // Reload from the swap file, or, when it cannot be read, rebuild the current state from the
+    // history; false (the switch is refused) when neither works.
     bool OnActivate() override;
     // The preview made at the last swap out; null while the page is current.
     const PixelBuffer* PreviewImage() override;
