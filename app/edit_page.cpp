@@ -231,7 +231,11 @@ void CSAdjustPage::ReleaseBuffers(bool release)
 {
     CSTabPage::ReleaseBuffers(release);
     if (release) {
-        FreePixelBuffer(film);
+        {
+            // Draw reads the skin on the render thread under the sprite's lock.
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            FreePixelBuffer(film);
+        }
         ClearImageList(&cells);
     }
 }
