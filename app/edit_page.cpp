@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
+#include "app/clipboard_commands.h"
+#include "app/editor_commands.h"
 #include "app/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
@@ -14,6 +17,9 @@
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
+#include "ui/skin_drawing.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
 #include "ui/tab_frame.h"
 
 namespace {
@@ -123,66 +129,158 @@ const char16_t* TextOf(const char16_t* key)
 
 }  // namespace
 
-// Shows the document's composite scaled to fit, centred over the frame's skin. The image is
-// rebuilt on the UI thread and handed over under the sprite's lock, which Render holds.
-class CSPagePicture : public CMessageSprite {
-public:
-    ~CSPagePicture() override
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        FreePixelBuffer(&image_);
-    }
-    // Clicks land here and keep the focus where it was.
-    bool CanFocus() override { return false; }
+// ---------------------------------------------------------------------------------------------
+// Adjust panel.
 
-    bool Rebuild(const COVDoc& doc)
-    {
-        ScopedPixelBuffer fitted;
-        const bool built = FitComposite(doc, Width(), Height(), fitted);
-        {
-            std::lock_guard<std::recursive_mutex> guard(lock);
-            std::swap(image_, *fitted.get());
-            dirty = 1;
-        }
-        return built;
-    }
-    void Drop()
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        FreePixelBuffer(&image_);
-        dirty = 1;
-    }
-    // The shown image (UI thread, for the preview).
-    const PixelBuffer* Image() const { return &image_; }
+namespace {
 
-    bool Draw(DWORD) override
-    {
-        if (!dirty.load() || !backBuffer.data)
-            return false;
-        std::memset(backBuffer.data, 0, static_cast<size_t>(backBuffer.byteCount));
-        if (image_.data) {
-            const int left = (backBuffer.width - image_.width) / 2;
-            const int top = (backBuffer.height - image_.height) / 2;
-            const int x0 = std::max(0, -left);
-            const int x1 = std::min(image_.width, backBuffer.width - left);
-            for (int y = std::max(0, -top); y < image_.height && top + y < backBuffer.height; ++y)
-                if (x1 > x0)
-                    std::memcpy(Bgra8PixelAddress(&backBuffer, left + x0, top + y), Bgra8PixelAddress(&image_, x0, y),
-                                static_cast<size_t>(x1 - x0) * 4);
-        }
-        RECT whole{0, 0, 0, 0};
-        InvalidateRect(&whole, 1);
-        return true;
-    }
-    void ReleaseBuffers(bool release) override
-    {
-        Drop();
-        CMessageSprite::ReleaseBuffers(release);
-    }
-
-private:
-    PixelBuffer image_{};
+struct AdjustButtonSpec {
+    int id;
+    RECT rect;
+    int kind;
+    const char16_t* name;
+    const char16_t* tip;
+    int cell;  // -1: the main-menu picture
 };
+
+const AdjustButtonSpec kAdjustButtons[] = {
+    {kAdjustButtonMenu, {25, 0, 150, 40}, 2, u"menu", nullptr, -1},
+    {kAdjustButtonMasking, {25, 40, 150, 140}, 1, u"masking", u"maskingTip", 4},
+    {kAdjustButtonTransform, {25, 140, 150, 240}, 1, u"transform", u"transform_tip", 0},
+    {kAdjustButtonExposure, {25, 240, 150, 340}, 1, u"exposure", u"exposure_tip", 1},
+    {kAdjustButtonColour, {25, 340, 150, 440}, 1, u"color", u"color_tip", 2},
+    {kAdjustButtonEnhancement, {25, 440, 150, 540}, 1, u"enhancement", u"enhancement_tip", 3},
+};
+
+// A host application only lets the picture's tones and colours be changed: the rest of the
+// panel is left out and these three move to the top.
+const AdjustButtonSpec kHostAdjustButtons[] = {
+    {kAdjustButtonExposure, {25, 0, 150, 100}, 1, u"exposure", u"exposure_tip", 1},
+    {kAdjustButtonColour, {25, 100, 150, 200}, 1, u"color", u"color_tip", 2},
+    {kAdjustButtonEnhancement, {25, 200, 150, 300}, 1, u"enhancement", u"enhancement_tip", 3},
+};
+
+}  // namespace
+
+CSAdjustPage::CSAdjustPage(const char16_t* title) : CSTabPage(title) {}
+
+CSAdjustPage::~CSAdjustPage()
+{
+    ClearImageList(&cells);
+}
+
+bool CSAdjustPage::OnCreate()
+{
+    FreePixelBuffer(film);
+    if (!Resources.painter.LoadSkinFile(film, u"film.png"))
+        return false;
+    ClearImageList(&cells);
+    if (!LoadImageStrip(&cells, Resources.painter.SkinPath(u"adjust.png"), kAdjustCell) || cells.images.size() < 5)
+        return false;
+    ScopedPixelBuffer menuIcon;
+    if (!Resources.painter.LoadSkinFile(menuIcon, u"menu.png"))
+        return false;
+    const RECT panelRect{0, 0, Width(), std::max(0, Height() - kAdjustPanelBottomGap)};
+    if (!panel.Create(this, nullptr, kAdjustPanelId, &panelRect, 2))
+        return false;
+    // The film frame shows around the buttons.
+    panel.background = 0;
+    const auto add = [&](const AdjustButtonSpec& b) {
+        const PixelBuffer* icon = b.cell < 0 ? menuIcon.get() : cells.images[static_cast<size_t>(b.cell)];
+        return panel.AddItem(b.id, &b.rect, b.kind, TextOf(b.name), b.tip ? TextOf(b.tip) : nullptr, icon);
+    };
+    if (hostLayout) {
+        for (const AdjustButtonSpec& b : kHostAdjustButtons)
+            if (!add(b))
+                return false;
+    } else {
+        for (const AdjustButtonSpec& b : kAdjustButtons)
+            if (!add(b))
+                return false;
+        panel.SetItemChecked(kAdjustButtonMenu, true);
+    }
+    AddChild(&panel);
+    const RECT menuRect{0, 0, 100, 100};
+    if (!mainMenu.Create(nullptr, window, kAdjustMainMenuId, &menuRect, 201))
+        return false;
+    for (int i = 0; i < kAdjustSubMenuCount; ++i)
+        if (!subMenus[i].Create(nullptr, window, kAdjustMainMenuId + 1 + i, &menuRect, 202))
+            return false;
+    return true;
+}
+
+void CSAdjustPage::SetRect(int x, int y, int w, int h)
+{
+    CSTabPage::SetRect(x, y, w, h);
+    if (IsSpriteAlive(&panel))
+        panel.SetRect(0, 0, w, std::max(0, h - kAdjustPanelBottomGap));
+}
+
+bool CSAdjustPage::Draw(DWORD)
+{
+    if (!dirty.load() || !backBuffer.data || !film.get()->data)
+        return false;
+    if (!DrawNinePartFrame(&backBuffer, film.get(), kAdjustFrameCornerWidth, kAdjustFrameCornerHeight))
+        return false;
+    RECT whole{0, 0, 0, 0};
+    InvalidateRect(&whole, 1);
+    return true;
+}
+
+void CSAdjustPage::ReleaseBuffers(bool release)
+{
+    CSTabPage::ReleaseBuffers(release);
+    if (release) {
+        {
+            // Draw reads the skin on the render thread under the sprite's lock.
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            FreePixelBuffer(film);
+        }
+        ClearImageList(&cells);
+    }
+}
+
+bool CSAdjustPage::OpenMenu(int id)
+{
+    if (page)
+        page->DropActiveTool();
+    bool shown = false;
+    const PanelItem* item = panel.FindItem(id);
+    // A second press while the menu is up leaves it as it is.
+    const auto menuUp = [this] {
+        const auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), &mainMenu) != stack.end();
+    };
+    if (window && item && !menuUp()) {
+        POINT corner;
+        panel.PointToWindow(&corner, {item->rect.right, item->rect.top});
+        CSprite* owner = page ? static_cast<CSprite*>(page) : this;
+        const COVDoc* doc = page ? &page->Document() : nullptr;
+        if (id == kAdjustButtonMenu) {
+            CSMenu* subs[kAdjustSubMenuCount];
+            for (int i = 0; i < kAdjustSubMenuCount; ++i)
+                subs[i] = &subMenus[i];
+            shown = ShowEditorMainMenu(&mainMenu, subs, doc, corner.x, corner.y, owner);
+        } else {
+            CSMenu* nested[2] = {&subMenus[0], &subMenus[1]};
+            BuildEditorMenu(&mainMenu, id, nested, doc);
+            shown = InputRouterFor(window).TrackPopupMenu(&mainMenu, corner, true, true, owner);
+        }
+    }
+    panel.pressedIndex = -1;
+    panel.dirty = 1;
+    return shown;
+}
+
+int64_t CSAdjustPage::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message && message->sender == &panel && message->message == SM_PANEL_CLICK)
+        OpenMenu(static_cast<int>(message->wparam));
+    return CSTabPage::OnSpriteMessage(message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editor page.
 
 CSEditPage::CSEditPage(const char16_t* title) : CSTabPage(title)
 {
@@ -193,10 +291,13 @@ CSEditPage::~CSEditPage()
 {
     if (window)
         RemoveOwnHotKeys();
-    if (picture_) {
-        RemoveChild(picture_.get());
-        picture_.reset();
-    }
+    // The panels go before the history and the document they point at.
+    history_.onChanged = nullptr;
+    history_.onStepRecorded = nullptr;
+    history_.onRestarted = nullptr;
+    editView.SetTool(nullptr);
+    maskPage.ClearList();
+    CSTabPage::ReleaseBuffers(true);
     const std::filesystem::path historyFile = history_.Path();
     ReleaseHistorySteps(&history_);
     metadata_.Clear();
@@ -222,14 +323,78 @@ std::function<void(CSEditPage*)>& CSEditPage::ApplyToHostHook()
     return hook;
 }
 
+
 bool CSEditPage::OnCreate()
 {
-    auto picture = std::make_unique<CSPagePicture>();
-    const RECT whole{0, 0, Width(), Height()};
-    if (!picture->Create(this, nullptr, 1, &whole, 0))
+    const int w = Width();
+    const int h = Height();
+    editView.SetDocument(&doc_);
+    editView.SetHistory(&history_);
+    editView.SetPage(this);
+    editView.SetHostPage(hostPage != 0);
+    editView.onRefreshPanels = [this] { RefreshPanels(); };
+    editView.storeDocMask = [this](COVDoc*, const char16_t* name) { return maskPage.StoreDocMask(name); };
+    editView.onDropTool = [this] { DropActiveTool(); };
+    editView.onPageCommand = [this](int id) { RunCommand(id, true); };
+    const RECT viewRect{kAdjustPanelWidth, 0, kAdjustPanelWidth + std::max(0, w - kAdjustPanelWidth - kSideFramesWidth), h};
+    if (!editView.Create(this, nullptr, kEditPageViewId, &viewRect, 0))
         return false;
-    AddChild(picture.get());
-    picture_ = std::move(picture);
+    AddChild(&editView);
+    editView.ZoomToFit();
+    editView.DrawHistogram();
+
+    adjustPage.page = this;
+    adjustPage.hostLayout = hostPage != 0;
+    const RECT adjustRect{0, 0, kAdjustPanelWidth, h};
+    if (!adjustPage.Create(this, nullptr, kEditPageAdjustId, &adjustRect, 1))
+        return false;
+    AddChild(&adjustPage);
+
+    const RECT framesRect{w - kSideFramesWidth, 0, w, h};
+    if (!sideFrames.Create(this, nullptr, kEditPageFramesId, &framesRect, 1))
+        return false;
+    AddChild(&sideFrames);
+    if (!CreateSideFrames())
+        return false;
+
+    if (window) {
+        InputRouter& router = InputRouterFor(window);
+        for (UINT key : {'A', 'D', 'I', 'C', 'V', 'Z', 'Y'})
+            router.AddHotKey(this, key, false, false, true);
+        router.AddHotKey(this, VK_F1 + 1, true, false, true);
+    }
+    RefreshView();
+    return true;
+}
+
+bool CSEditPage::CreateSideFrames()
+{
+    // The frames belong to the page as members; the column must not delete them.
+    const auto addFrame = [this](CSTabPage* frame, int priority, int height) {
+        if (sideFrames.AddFrame(frame, priority, height) < 0)
+            return false;
+        frame->autoDelete = 0;
+        return true;
+    };
+    if (!addFrame(&toolPage, 3, 120))
+        return false;
+    if (!pluginMode) {
+        layerPage.SetDocument(&doc_);
+        layerPage.SetHistory(&history_);
+        layerPage.dropTool = [this] { DropActiveTool(); };
+        layerPage.pasteAsLayer = [this] { RunCommand(cmd::kPaste); };
+        if (!addFrame(&layerPage, 5, 200))
+            return false;
+        layerPage.RefreshList();
+        layerPage.UpdateButtons();
+    }
+    maskPage.SetDocument(&doc_);
+    maskPage.SetEditPage(this);
+    if (!addFrame(&maskPage, 4, 120))
+        return false;
+    maskPage.RefreshList();
+    maskPage.UpdateButtons();
+
     if (!CreateHistoryFile(&history_, &doc_))
         return false;
     if (window)
@@ -237,29 +402,32 @@ bool CSEditPage::OnCreate()
     // The dropped steps included the saved one: nothing the history holds matches the file now.
     history_.onRestarted = [this] { savedStepIndex = -1; };
     history_.onStepRecorded = [this](int index) { NoteStepRecorded(index); };
-    if (window) {
-        InputRouter& router = InputRouterFor(window);
-        router.AddHotKey(this, 'Z', false, false, true);
-        router.AddHotKey(this, 'Y', false, false, true);
-    }
-    RefreshView();
+    history_.onChanged = [this] { historyPage.RefreshList(); };
+    historyPage.SetHistory(&history_);
+    historyPage.SetDocument(&doc_);
+    historyPage.dropTool = [this] { DropActiveTool(); };
+    // Tools carry no step id yet: every history click puts an idle tool away.
+    historyPage.currentToolId = [] { return -1; };
+    if (!addFrame(&historyPage, 2, 180))
+        return false;
+    historyPage.RefreshList();
     return true;
 }
 
 void CSEditPage::SetRect(int x, int y, int w, int h)
 {
-    const bool resized = w != Width() || h != Height();
     CSTabPage::SetRect(x, y, w, h);
-    if (picture_) {
-        picture_->SetRect(0, 0, w, h);
-        if (resized && !swappedOut_)
-            RefreshView();
-    }
+    if (IsSpriteAlive(&adjustPage))
+        adjustPage.SetRect(0, 0, kAdjustPanelWidth, h);
+    if (IsSpriteAlive(&editView))
+        editView.SetRect(kAdjustPanelWidth, 0, std::max(0, w - kAdjustPanelWidth - kSideFramesWidth), h);
+    if (IsSpriteAlive(&sideFrames))
+        sideFrames.SetRect(w - kSideFramesWidth, 0, kSideFramesWidth, h);
 }
 
 void CSEditPage::ReleaseBuffers(bool release)
 {
-    doc_.Clear();
+    ClearDocument();
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         FreePixelBuffer(preview_);
@@ -270,8 +438,80 @@ void CSEditPage::ReleaseBuffers(bool release)
 
 void CSEditPage::RefreshView()
 {
-    if (picture_ && !swappedOut_)
-        picture_->Rebuild(doc_);
+    if (swappedOut_ || !IsSpriteAlive(&editView))
+        return;
+    editView.RenderComposite();
+    RefreshPanels();
+}
+
+void CSEditPage::RefreshPanels()
+{
+    // The panels take the document's lock themselves; never call this while holding it.
+    if (IsSpriteAlive(&maskPage)) {
+        maskPage.RefreshList();
+        maskPage.UpdateButtons();
+    }
+    if (!pluginMode && IsSpriteAlive(&layerPage)) {
+        layerPage.RefreshList();
+        layerPage.UpdateButtons();
+    }
+}
+
+void CSEditPage::DropActiveTool()
+{
+    CTool* tool = editView.currentTool;
+    if (tool && tool->IsBusy())
+        return;
+    if (tool && tool->GetKind() >= kToolKindOrdinary)
+        tool->Deactivate();
+    editView.SetTool(nullptr);
+    editView.PlaceSelectionPanel();
+}
+
+void CSEditPage::SelectNone()
+{
+    DropActiveTool();
+    // The view keeps a selection the masks panel could not store, rather than lose it.
+    editView.DropSelection();
+}
+
+void CSEditPage::RunCommand(int id, bool fromView)
+{
+    if (swappedOut_)
+        return;
+    switch (id) {
+    case cmd::kCopy:
+        CopyToClipboard(&doc_);
+        return;
+    case cmd::kPaste:
+        if (PasteAsLayer(&doc_, &history_, [this] { DropActiveTool(); }))
+            RefreshView();
+        return;
+    case cmd::kLoadLayer:
+        if (!pluginMode)
+            layerPage.LoadLayerFromFile();
+        return;
+    default:
+        break;
+    }
+    CEditorCommands commands;
+    commands.SetPage(this);
+    commands.SetDocument(&doc_);
+    commands.SetHistory(&history_);
+    commands.dropTool = [this] { DropActiveTool(); };
+    commands.storeDocMask = [this](const char16_t* name) { return maskPage.StoreDocMask(name); };
+    if (!fromView)
+        commands.forwardToView = [this](int command) { PostSpriteMessage(&editView, SM_MENU_CHOICE, command, 0, this); };
+    commands.historyButton = [this](int button) { PostSpriteMessage(&historyPage, SM_PANEL_CLICK, button, 0); };
+    commands.changed = [this] { RefreshView(); };
+    commands.Dispatch(id);
+}
+
+int64_t CSEditPage::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message && message->message == SM_MENU_CHOICE)
+        RunCommand(static_cast<int>(message->wparam));
+    return CSTabPage::OnSpriteMessage(message);
 }
 
 bool CSEditPage::StepHistory(int delta)
@@ -293,9 +533,10 @@ void CSEditPage::NoteStepRecorded(int index)
 
 void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
-    if (key != 'Z' && key != 'Y')
+    const bool f2 = key == VK_F1 + 1;
+    if (!f2 && std::string_view("ACDIVZY").find(static_cast<char>(key)) == std::string_view::npos)
         return;
-    if (!IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_SHIFT) || IsVirtualKeyDown(VK_MENU))
+    if (!IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_MENU) || IsVirtualKeyDown(VK_SHIFT) != f2)
         return;
     if (window && window->focus.load() == this) {
         if (echoKey_ == key) {
@@ -304,8 +545,37 @@ void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
         }
         echoKey_ = key;
     }
-    // Undo and redo wait while a tool is current; no editing tool exists on the page yet.
-    StepHistory(key == 'Z' ? -1 : 1);
+    if (swappedOut_)
+        return;
+    switch (key) {
+    case 'A':
+        DropActiveTool();
+        RunCommand(cmd::kSelectAll);
+        break;
+    case 'C':
+        RunCommand(cmd::kCopy);
+        break;
+    case 'D':
+        SelectNone();
+        break;
+    case 'I':
+        DropActiveTool();
+        RunCommand(cmd::kSelectInverse);
+        break;
+    case 'V':
+        // Paste drops an idle tool itself; a busy one keeps running while the layer lands.
+        RunCommand(cmd::kPaste);
+        break;
+    case 'Z':
+    case 'Y':
+        // Undo and redo wait while a tool is current: its unfinished work is not a step yet.
+        if (!ToolIsCurrent())
+            StepHistory(key == 'Z' ? -1 : 1);
+        break;
+    default:
+        RunCommand(cmd::kDeblur);
+        break;
+    }
 }
 
 bool CSEditPage::IsModified() const
@@ -326,6 +596,7 @@ void CSEditPage::RemoveOwnHotKeys()
 
 bool CSEditPage::CanClose()
 {
+    DropActiveTool();
     if (!IsModified()) {
         if (window)
             RemoveOwnHotKeys();
@@ -360,7 +631,8 @@ bool CSEditPage::CanClose()
 void CSEditPage::BuildPreview()
 {
     ScopedPixelBuffer made;
-    const PixelBuffer* shown = picture_ ? picture_->Image() : nullptr;
+    ScopedPixelBuffer displayed;
+    const PixelBuffer* shown = editView.CopyDisplayImage(displayed) ? displayed.get() : nullptr;
     bool built;
     if (shown && shown->data) {
         const double scale = std::min({1.0, double(kPagePreviewWidth) / shown->width,
@@ -397,15 +669,30 @@ bool CSEditPage::SwapOut()
 
 void CSEditPage::OnDeactivate()
 {
+    CTool* tool = editView.currentTool;
+    if (!tool || !tool->IsBusy()) {
+        if (tool && tool->GetKind() >= kToolKindOrdinary)
+            tool->Deactivate();
+        editView.SetTool(nullptr);
+    }
     if (swappedOut_ || doc_.layers.empty())
         return;
     BuildPreview();
     if (!SwapOut())
         return;
-    doc_.Clear();
+    ClearDocument();
     swappedOut_ = true;
-    if (picture_)
-        picture_->Drop();
+    editView.FreeDisplayImages();
+}
+
+void CSEditPage::ClearDocument()
+{
+    // The masks list draws the masks' own previews: it lets go of them before they are freed.
+    if (IsSpriteAlive(&maskPage))
+        maskPage.ClearList();
+    doc_.Clear();
+    if (!pluginMode && IsSpriteAlive(&layerPage))
+        layerPage.RefreshList();
 }
 
 bool CSEditPage::OnActivate()
@@ -413,12 +700,18 @@ bool CSEditPage::OnActivate()
     if (!swappedOut_)
         return true;
     FileBlockStream file;
-    if (!file.OpenForReading(swapFilePath_) || !doc_.Serialize(&file, true, true))
-        return false;
-    if (!ReadExactLayers(&doc_, &file)) {
-        // Half a document is no document: the page stays in the background, its file kept.
-        doc_.Clear();
-        return false;
+    const bool reloaded =
+        file.OpenForReading(swapFilePath_) && doc_.Serialize(&file, true, true) && ReadExactLayers(&doc_, &file);
+    if (!reloaded) {
+        // Half a document is no document. The history still holds the page's current state (in its
+        // packed pixels): rebuilt from there the photo is not lost with its swap file. Only when
+        // that fails too does the page stay in the background, its file kept.
+        ClearDocument();
+        if (history_.CurrentIndex() < 0 || !GoToHistoryStep(&history_, history_.CurrentIndex(), false) ||
+            doc_.layers.empty()) {
+            ClearDocument();
+            return false;
+        }
     }
     swappedOut_ = false;
     {

@@ -16,11 +16,20 @@
 #include <memory>
 #include <string>
 
+#include "app/edit_tool.h"
+#include "app/edit_view.h"
+#include "app/history_page.h"
 #include "app/history_store.h"
+#include "app/layer_page.h"
+#include "app/mask_page.h"
 #include "core/document.h"
 #include "core/pixel_buffer.h"
+#include "formats/image_list.h"
 #include "formats/image_metadata.h"
+#include "ui/menu.h"
+#include "ui/panel.h"
 #include "ui/tab_page.h"
+#include "ui/vertical_frames.h"
 
 // Page flag bits (CSprite::flags).
 constexpr uint32_t kEditPageFlag = 0x200;
@@ -32,7 +41,70 @@ constexpr uint32_t kUnclosablePageFlags = 0xC000;
 constexpr int kPagePreviewWidth = 200;
 constexpr int kPagePreviewHeight = 150;
 
-class CSPagePicture;
+// The page's columns: the adjust panel on the left, the side frames on the right, the edit view
+// between them.
+constexpr int kAdjustPanelWidth = 180;
+constexpr int kSideFramesWidth = 200;
+// The adjust panel's button panel leaves this much of the page free at the bottom.
+constexpr int kAdjustPanelBottomGap = 30;
+constexpr int kAdjustCell = 80;
+constexpr int kAdjustFrameCornerWidth = 80;
+constexpr int kAdjustFrameCornerHeight = 68;
+constexpr int kAdjustSubMenuCount = 16;
+
+// Buttons of the adjust panel. Each but the main-menu button opens the command menu of its type.
+enum AdjustButton : int {
+    kAdjustButtonMenu = 1001,
+    kAdjustButtonMasking = 26,
+    kAdjustButtonTransform = 1,
+    kAdjustButtonExposure = 2,
+    kAdjustButtonColour = 3,
+    kAdjustButtonEnhancement = 4,
+};
+
+// Ids of the page's sprites.
+constexpr int kEditPageViewId = 1;
+constexpr int kEditPageAdjustId = 2;
+constexpr int kEditPageFramesId = 3;
+constexpr int kAdjustPanelId = 1;
+constexpr int kAdjustMainMenuId = 300;
+
+class CSEditPage;
+
+// The left column of an editor page: large buttons over a film-strip frame, each opening a menu
+// of editor commands; the chosen command goes to the page.
+class CSAdjustPage : public CSTabPage {
+public:
+    explicit CSAdjustPage(const char16_t* title = u"touchup");
+    ~CSAdjustPage() override;
+
+    // Loads the skin, builds the buttons (host pages get only exposure, colour and enhancement) and
+    // creates the menus as hidden popups; false on any failure.
+    bool OnCreate() override;
+    void SetRect(int x, int y, int w, int h) override;
+    bool Draw(DWORD now) override;
+    void ReleaseBuffers(bool release) override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+
+    // What a press of button id does: drops the page's tool, then opens the main menu (1001) or
+    // the command menu of that type beside the button. False when no menu could be shown.
+    bool OpenMenu(int id);
+
+    CPanelSprite panel;
+    ScopedPixelBuffer film;
+    ImageList cells;
+    CSMenu mainMenu;
+    CSMenu subMenus[kAdjustSubMenuCount];
+    CSEditPage* page = nullptr;
+    // Set before Create: a host page's panel.
+    int hostLayout = 0;
+};
+
+// The stand-in for the tool options frame until the editing tools exist: a titled, empty frame.
+class CSToolPage : public CSTabPage {
+public:
+    explicit CSToolPage(const char16_t* title = u"tools") : CSTabPage(title) {}
+};
 
 class CSEditPage : public CSTabPage {
 public:
@@ -45,8 +117,10 @@ public:
     void SetRect(int x, int y, int w, int h) override;
     // Clears the document, then frees the sprites' buffers.
     void ReleaseBuffers(bool release) override;
-    // Ctrl+Z undo, Ctrl+Y redo.
+    // Ctrl with A, C, D, I, V, Z, Y, and Ctrl+Shift+F2.
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+    // Menu choices (message 11) run the command of wparam.
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
     // Hot keys reach only sprites that can hold the focus.
     bool CanFocus() override { return true; }
     bool ShowsFocusFrame() override { return false; }
@@ -54,7 +128,8 @@ public:
     // Swap out: writes the document to the page's swap file and clears it. On any failure the
     // document stays in memory (and the swap file is given up).
     void OnDeactivate() override;
-    // Reload from the swap file; false (the switch is refused) when it cannot be read.
+    // Reload from the swap file, or, when it cannot be read, rebuild the current state from the
+    // history; false (the switch is refused) when neither works.
     bool OnActivate() override;
     // The preview made at the last swap out; null while the page is current.
     const PixelBuffer* PreviewImage() override;
@@ -69,9 +144,17 @@ public:
     bool IsModified() const;
     // Called by a saver after the document was written: the current step becomes the saved one.
     void MarkSaved();
-    // Rebuilds the picture the page shows from the document (after a step was replayed or the
-    // document changed).
+    // Re-renders the edit view from the document and refreshes the side panels (after a step was
+    // replayed or the document changed).
     void RefreshView();
+    // Puts the edit view's tool away unless it is busy.
+    void DropActiveTool();
+    // Runs an editor command: copy, paste and layer loading here, every other through the editor's
+    // dispatcher. The view's own commands go to the view first, which hands those it cannot do
+    // back with fromView set; they then run here.
+    void RunCommand(int id, bool fromView = false);
+    // Ctrl+D: the selection is kept as the "Lastarea" mask and dropped.
+    void SelectNone();
     // Undo (-1) or redo (+1) one step; false when there is no such step or its replay failed.
     bool StepHistory(int delta);
     // The history hook's work when a step was appended at index: a saved step at or after it was
@@ -97,6 +180,17 @@ public:
     static std::function<void(CSEditPage*)>& SaveCommand();
     // Writes a host page's bottom layer back to the host application; installed by plug-in mode.
     static std::function<void(CSEditPage*)>& ApplyToHostHook();
+    // Set before the page is added: the main window runs for a host application, so the page has
+    // no layer frame.
+    int pluginMode = 0;
+
+    CSEditView editView;
+    CSVerticalFrames sideFrames;
+    CSAdjustPage adjustPage;
+    CSHistoryPage historyPage{u"history"};
+    CSLayerPage layerPage{u"layers"};
+    CSMaskPage maskPage{u"masks"};
+    CSToolPage toolPage{u"tools"};
 
 protected:
     COVDoc doc_;
@@ -107,8 +201,12 @@ private:
     bool SwapOut();
     void BuildPreview();
     void RemoveOwnHotKeys();
+    void RefreshPanels();
+    // Empties the document, letting the panels go of its layers and masks first.
+    void ClearDocument();
+    bool ToolIsCurrent() const { return editView.currentTool != nullptr; }
+    bool CreateSideFrames();
 
-    std::unique_ptr<CSPagePicture> picture_;
     std::filesystem::path swapFilePath_;
     bool swappedOut_ = false;
     ScopedPixelBuffer preview_;

@@ -144,6 +144,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         page->Metadata().ReadFromFile(std::filesystem::path(path));
     }
 
+    page->pluginMode = window->pluginMode;
     if (window->mainTabs.AddPage(page) < 0) {
         DropUnshownPage(page, u"unexpect");
         return;
@@ -200,8 +201,8 @@ HistoryStore* COrvelleDlg::GetActiveHistory()
 
 void COrvelleDlg::DropActiveTool()
 {
-    // Pages have no editing tools yet: with no current tool there is nothing to put away. The tool
-    // set fills this in (a busy tool stays; any other is deactivated and the view left without one).
+    if (CSEditPage* page = GetActiveEditPage())
+        page->DropActiveTool();
 }
 
 bool COrvelleDlg::ClosePage(CSTabPage* page)

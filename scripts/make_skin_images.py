@@ -687,10 +687,10 @@ IMAGES += [
 
 # ----------------------------------------------------------------------------------------------
 # Editor side panels. The history strip (28-pixel cells: undo, redo, the scheme robot, and the
-# replayable mark in the top-left 16 x 16 of the last cell); the layer strip, shared with the mask
-# panel (28-pixel cells: new, delete, merge, rename, save, more, mask to selection, selection to
-# mask, then move up and move down, which the layer panel narrows to 12 pixels); the 20 x 16
-# visibility eye of a layer row.
+# replayable mark in the top-left 16 x 16 of the last cell); the layer strip (28-pixel cells: new,
+# delete, merge, rename, save, more, mask to selection, selection to mask, then move up and move
+# down, which the layer panel narrows to 12 pixels; the masks panel uses cells 1, 5, 6 and 7); the
+# 20 x 16 visibility eye of a layer row.
 
 
 def curved_arrow(c, ox, pointing_left):
@@ -761,15 +761,15 @@ def layer_tools_png():
     c.framed_rect(ox + 6, 5, ox + 22, 23, 2, rgb(MARK), rgb(CONTROL))
     c.rounded_rect(ox + 10, 6, ox + 18, 11, 0, rgb(ACCENT))
     c.rounded_rect(ox + 9, 15, ox + 19, 22, 1, rgb(MARK))
-    # 5 more: three dots.
+    # More (cell 5): three dots.
     for x in (8, 14, 20):
         c.disc(140 + x, 14, 2, rgb(MARK))
-    # 6 mask to selection (the mask panel): a mask chip with an arrow into marching ants.
+    # Mask to selection (cell 6): a mask chip with an arrow into marching ants.
     ox = 168
     mask_chip(c, ox, 3, 9, 13, 19)
     c.polygon([(ox + 14, 11), (ox + 18, 14), (ox + 14, 17)], rgb(ACCENT))
     dashed_square(c, ox, 18, 8, 26, 20, rgb(MARK))
-    # 7 selection to mask: marching ants with an arrow into a mask chip.
+    # Selection to mask (cell 7): marching ants with an arrow into a mask chip.
     ox = 196
     dashed_square(c, ox, 2, 8, 10, 20, rgb(MARK))
     c.polygon([(ox + 11, 11), (ox + 15, 14), (ox + 11, 17)], rgb(ACCENT))
@@ -908,6 +908,77 @@ def help_png():
 
 IMAGES += [
     ("skin", "help.png", help_png, False),
+]
+
+
+# ----------------------------------------------------------------------------------------------
+# Editor page's adjust panel: the film-strip frame behind its buttons (a nine-part image with
+# 80 x 68 corners), the 80 x 56 cells of its large buttons (0 transform, 1 exposure, 2 colour,
+# 3 enhancement, 4 masking) and the main-menu button's picture.
+
+
+def film_png():
+    c = Canvas(180, 160)
+    c.rounded_rect(0, 0, 180, 160, 0, rgb(TITLE_BAND))
+    c.rounded_rect(10, 0, 170, 160, 0, rgb(SURFACE))
+    c.rounded_rect(10, 0, 11, 160, 0, rgb(SURFACE_EDGE))
+    c.rounded_rect(169, 0, 170, 160, 0, rgb(SURFACE_EDGE))
+    # Sprocket holes down both edges, spaced so that the tiled middle keeps the rhythm.
+    for y in range(2, 160, 12):
+        c.rounded_rect(2, y, 8, y + 7, 1.5, rgb(CONTROL_EDGE))
+        c.rounded_rect(172, y, 178, y + 7, 1.5, rgb(CONTROL_EDGE))
+    return c
+
+
+def adjust_png():
+    c = Canvas(5 * 80, 80)
+    # Transform: a frame turned by an arrow.
+    ox = 0
+    c.framed_rect(ox + 20, 24, ox + 56, 60, 2, rgb(MARK), rgb(CONTROL), 2)
+    c.polyline([(ox + 30, 16), (ox + 52, 16), (ox + 64, 28)], 3, rgb(ACCENT))
+    c.polygon([(ox + 58, 30), (ox + 70, 30), (ox + 66, 20)], rgb(ACCENT))
+    # Exposure: a sun.
+    ox = 80
+    c.disc(ox + 40, 40, 12, rgb(ACCENT))
+    for k in range(8):
+        a = k * math.pi / 4
+        c.polyline([(ox + 40 + 17 * math.cos(a), 40 + 17 * math.sin(a)),
+                    (ox + 40 + 25 * math.cos(a), 40 + 25 * math.sin(a))], 3, rgb(MARK))
+    # Colour: three overlapping discs.
+    ox = 160
+    c.disc(ox + 32, 32, 14, rgb(0xD9534F, 220))
+    c.disc(ox + 48, 32, 14, rgb(0x5CB85C, 220))
+    c.disc(ox + 40, 46, 14, rgb(ACCENT, 220))
+    # Enhancement: a star of sharpening.
+    ox = 240
+    star = []
+    for k in range(10):
+        r = 24 if k % 2 == 0 else 10
+        a = math.pi / 2 + k * math.pi / 5
+        star.append((ox + 40 + r * math.cos(a), 42 - r * math.sin(a)))
+    c.polygon(star, rgb(MARK))
+    # Masking: a figure cut out of a sheet.
+    ox = 320
+    c.framed_rect(ox + 16, 16, ox + 64, 64, 2, rgb(MARK), rgb(CONTROL), 2)
+    c.disc(ox + 40, 32, 8, rgb(ACCENT))
+    c.polygon([(ox + 24, 62), (ox + 40, 40), (ox + 56, 62)], rgb(ACCENT))
+    # The cells are 80 wide but only 56 high, so that the button's name fits below its picture.
+    cells = Canvas(5 * 80, 56)
+    cells.paste(c, 0, -12)
+    return cells
+
+
+def menu_button_png():
+    c = Canvas(24, 24)
+    for y in (6, 11, 16):
+        c.rounded_rect(3, y, 21, y + 2.5, 1, rgb(MARK))
+    return c
+
+
+IMAGES += [
+    ("skin", "film.png", film_png, False),
+    ("skin", "adjust.png", adjust_png, False),
+    ("skin", "menu.png", menu_button_png, False),
 ]
 
 

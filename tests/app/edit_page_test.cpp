@@ -46,6 +46,13 @@ public:
 
 class EditPageTest : public WidgetTest {
 protected:
+    // Room for the adjust panel, the edit view and the side frames.
+    EditPageTest()
+    {
+        width_ = 900;
+        height_ = 600;
+    }
+
     void SetUp() override
     {
         InitTempFilesOnce();
@@ -272,13 +279,14 @@ TEST_F(EditPageTest, CtrlZAndCtrlYStepThroughTheHistoryAndTheViewFollows)
     ASSERT_TRUE(Edit(page, 5000));
     const std::vector<uint8_t> edited = RecordedCopy(page->Document());
 
-    // The photo is centred in the page area; its middle shows the document's colour in 8 bits.
-    const RECT area = frame.PageArea();
-    const int cx = (area.left + area.right) / 2;
-    const int cy = (area.top + area.bottom) / 2;
+    // The photo is centred on the edit view's canvas at 100 %; its middle shows the document's
+    // colour in 8 bits.
     auto shown = [&] {
         Frame();
-        return Presented(*window, cx, cy);
+        const RECT image = page->editView.ImageRectNow();
+        POINT p;
+        page->editView.PointToWindow(&p, {(image.left + image.right) / 2, (image.top + image.bottom) / 2});
+        return Presented(*window, p.x, p.y);
     };
     auto expected = [&] {
         const COVLayer* layer = page->Document().GetLayer(0);
@@ -437,15 +445,31 @@ TEST_F(EditPageTest, ASwapFileThatCannotBeWrittenOrReadLosesNothing)
     EXPECT_EQ(FirstDifference(Snapshot(page->Document()), before), "same");
     ASSERT_TRUE(frame.SelectPage(page, false));
 
-    // A written file that turns unreadable refuses the switch back and keeps the other tab.
+    // A written file that turns unreadable: the page's state comes back from its history (in the
+    // history's packed pixels). With the history unreadable too the switch back is refused and the
+    // other tab stays.
     next = scratch.path() / "pagemem2.ovtmp";
+    const std::vector<uint8_t> recorded = RecordedCopy(page->Document());
     ASSERT_TRUE(frame.SelectPage(other, false));
     ASSERT_TRUE(page->IsSwappedOut());
     const std::vector<uint8_t> stored = ReadBytes(next);
-    WriteBytes(next, std::vector<uint8_t>(stored.begin(), stored.begin() + static_cast<long>(stored.size() / 2)));
+    const std::vector<uint8_t> half(stored.begin(), stored.begin() + static_cast<long>(stored.size() / 2));
+    WriteBytes(next, half);
+    ASSERT_TRUE(frame.SelectPage(page, false));
+    EXPECT_FALSE(page->IsSwappedOut());
+    EXPECT_EQ(FirstDifference(Snapshot(page->Document()), recorded), "same");
+    EXPECT_EQ(page->History().CurrentIndex(), 1);
+
+    ASSERT_TRUE(frame.SelectPage(other, false));
+    ASSERT_TRUE(page->IsSwappedOut());
+    const fs::path historyFile = page->History().Path();
+    const std::vector<uint8_t> historyBytes = ReadBytes(historyFile);
+    WriteBytes(next, half);
+    fs::remove(historyFile);
     EXPECT_FALSE(frame.SelectPage(page, false));
     EXPECT_EQ(frame.CurrentPage(), other);
     EXPECT_TRUE(page->IsSwappedOut());
+    WriteBytes(historyFile, historyBytes);
     WriteBytes(next, stored);
     ASSERT_TRUE(frame.SelectPage(page, false));
     EXPECT_EQ(FirstDifference(Snapshot(page->Document()), before), "same");
