@@ -1,9 +1,13 @@
 #include "app/editor_hooks.h"
 
+#include <cstdio>
+
 #include "app/clipboard_commands.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/layer_page.h"
+#include "formats/image_codec.h"
+#include "platform/file_dialog.h"
 #include "ui/clipboard_data.h"
 
 bool ClipboardOffersPicture()
@@ -14,10 +18,20 @@ bool ClipboardOffersPicture()
     return false;
 }
 
+std::filesystem::path AskForImageFile(const std::u16string& filterName)
+{
+    std::filesystem::path chosen;
+    const std::u16string filter = BuildOpenFileFilter(filterName, SupportedImageExtensions());
+    if (AskOpenFileName(filter, &chosen) == OpenFileAnswer::kUnavailable)
+        std::fprintf(stderr, "Dorvantis Pro: no file dialog can be shown in this session\n");
+    return chosen;
+}
+
 void InstallEditorHooks()
 {
     MenuSources().clipboardHasImage = ClipboardOffersPicture;
     CSLayerPage::ClipboardHasLayerSource() = ClipboardOffersPicture;
+    CSLayerPage::OpenFileDialog() = AskForImageFile;
 
     // The editor page runs copy, paste and load-layer itself; registering them here is what lets
     // the menus offer them (an unregistered command is greyed) and serves callers without a page.

@@ -5,10 +5,18 @@
 // Threads: UI thread only.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 // True when the clipboard offers a bitmap block (either version) or a file list. Answered from
 // the offered formats' sizes, so a large picture is never decoded just to grey a menu row.
 bool ClipboardOffersPicture();
 
-// Points the edit menu's and the layer panel's clipboard checks at the real clipboard, and
-// registers the clipboard and load-layer commands with the editor's dispatcher.
+// The open-file dialog for one picture: the filter is the name given with every extension the
+// codecs read. Empty when cancelled, or when this session cannot show the dialog (said on stderr).
+std::filesystem::path AskForImageFile(const std::u16string& filterName);
+
+// Points the edit menu's and the layer panel's clipboard checks at the real clipboard and the
+// layer panel's file dialog at AskForImageFile, and registers the clipboard and load-layer
+// commands with the editor's dispatcher.
 void InstallEditorHooks();

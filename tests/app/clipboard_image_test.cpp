@@ -520,8 +520,14 @@ TEST_F(ClipboardPasteTest, PasteRowsAreEnabledExactlyWhenTheClipboardHoldsAPictu
     ASSERT_EQ(doc.LayerCount(), 2);
     EXPECT_EQ(doc.GetLayer(1)->pixels.width, 3);
 
+    // The layer panel's file dialog is installed too; this session has no widget application,
+    // so it answers with no file instead of aborting.
+    ASSERT_TRUE(CSLayerPage::OpenFileDialog());
+    EXPECT_TRUE(CSLayerPage::OpenFileDialog()(u"AllSupportFile").empty());
+
     MenuSources() = EditorMenuSources{};
     CSLayerPage::ClipboardHasLayerSource() = layerDefault;
+    CSLayerPage::OpenFileDialog() = nullptr;
     for (int id : {cmd::kCopy, cmd::kPaste, cmd::kLoadLayer})
         RegisterEditorDialog(id, nullptr);
 }
