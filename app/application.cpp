@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/application_data.h"
+#include "app/editor_hooks.h"
 #include "app/main_window.h"
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
@@ -99,6 +100,7 @@ int COrvelleApp::InitInstance()
         Resources.ShowMessage(message);
         return 0;
     }
+    InstallEditorHooks();
     {
         COrvelleDlg window(windowOptions);
         window.commandLinePath = command.fileToOpen;

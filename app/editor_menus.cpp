@@ -4,6 +4,7 @@
 
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
+#include "app/editor_hooks.h"
 #include "app/history_store.h"
 #include "app/application.h"
 #include "formats/image_list.h"
@@ -14,12 +15,6 @@
 #include "ui/resource_manager.h"
 
 namespace {
-
-// Clipboard formats that paste understands: device-independent bitmap, its version 5 and a file
-// list (which paste then ignores, but the item says something may be pasted).
-constexpr UINT kClipboardDib = 8;
-constexpr UINT kClipboardFileList = 15;
-constexpr UINT kClipboardDibV5 = 17;
 
 std::map<int, EditorCommandOpener>& Openers()
 {
@@ -350,17 +345,7 @@ EditorMenuState CurrentEditorMenuState(const COVDoc* doc)
         state.languages = s.languages();
     if (s.currentLanguage)
         state.currentLanguage = s.currentLanguage();
-    if (s.clipboardHasImage) {
-        state.clipboardHasImage = s.clipboardHasImage();
-    } else {
-        for (UINT format : {kClipboardDib, kClipboardDibV5, kClipboardFileList}) {
-            size_t size = 0;
-            if (CopyClipboardData(format, &size) && size > 0) {
-                state.clipboardHasImage = true;
-                break;
-            }
-        }
-    }
+    state.clipboardHasImage = s.clipboardHasImage ? s.clipboardHasImage() : ClipboardOffersPicture();
     return state;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/editor_hooks.h"
 #include "app/history_store.h"
 #include "core/colour.h"
 #include "core/name_shortening.h"
@@ -37,11 +38,6 @@ constexpr int kHiddenEyeOpacity = 100;
 constexpr uint16_t kCheckerLight = 60000;
 constexpr uint16_t kCheckerDark = 30000;
 
-// Clipboard formats that paste can turn into a layer: a bitmap, a version-5 bitmap, a file list.
-constexpr UINT kClipboardDib = 8;
-constexpr UINT kClipboardDibV5 = 17;
-constexpr UINT kClipboardFileList = 15;
-
 const char16_t* TextOf(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
@@ -63,12 +59,6 @@ RECT Widened(RECT r, int left, int right)
     r.left -= left;
     r.right += right;
     return r;
-}
-
-bool OffersData(UINT format)
-{
-    size_t size = 0;
-    return CopyClipboardData(format, &size) != nullptr && size > 0;
 }
 
 struct BlendModeEntry {
@@ -487,9 +477,7 @@ CSLayerPage::ChooseFile& CSLayerPage::OpenFileDialog()
 
 std::function<bool()>& CSLayerPage::ClipboardHasLayerSource()
 {
-    static std::function<bool()> query = [] {
-        return OffersData(kClipboardDib) || OffersData(kClipboardDibV5) || OffersData(kClipboardFileList);
-    };
+    static std::function<bool()> query = ClipboardOffersPicture;
     return query;
 }
 

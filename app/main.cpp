@@ -13,7 +13,7 @@ int main(int argc, char** argv)
 {
     ProcessObjects objects;
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (!InitUiApplication(argc, argv)) {
+    if (!InitUiApplication(argc, argv, true)) {
         std::fprintf(stderr, "Dorvantis Pro: no display could be opened\n");
         return 1;
     }

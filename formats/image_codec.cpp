@@ -252,6 +252,14 @@ bool ReplaceWithRect(PixelBuffer* buffer, int left, int top, int right, int bott
 
 }  // namespace
 
+std::vector<std::u16string> SupportedImageExtensions()
+{
+    std::vector<std::u16string> list;
+    for (const Extension& e : kExtensions)
+        list.emplace_back(e.text);
+    return list;
+}
+
 int GetImageFileTypeOfText(std::u16string_view path)
 {
     if (path.empty() || path.size() >= kMaxPathUnits)

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/pixel_buffer.h"
 #include "formats/codecs/raster_image.h"
@@ -39,6 +41,8 @@ constexpr int kThumbnailFromPreview = 2;   // enlarged from the small EXIF previ
 // UTF-16 units or more.
 int GetImageFileTypeOfText(std::u16string_view path);
 int GetImageFileType(const std::filesystem::path& path);
+// Every extension GetImageFileType knows, lower case without the dot, in a fixed order.
+std::vector<std::u16string> SupportedImageExtensions();
 
 // Width and height fitted into a square of `size` (the longer side becomes size), truncating.
 void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth, int* fittedHeight);

@@ -1,5 +1,6 @@
 #include "platform/ui_application.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -20,7 +21,7 @@ char* defaultArgv[] = {defaultName, nullptr};
 
 }  // namespace
 
-bool InitUiApplication(int argc, char** argv)
+bool InitUiApplication(int argc, char** argv, bool withDialogs)
 {
     if (QCoreApplication::instance())
         return true;
@@ -30,7 +31,12 @@ bool InitUiApplication(int argc, char** argv)
         storedArgc = argc;
         // QGuiApplication keeps references to argc and argv for its lifetime.
         static int keptArgc = argc;
-        new QGuiApplication(keptArgc, argv);
+        if (withDialogs)
+            new QApplication(keptArgc, argv);
+        else
+            new QGuiApplication(keptArgc, argv);
+    } else if (withDialogs) {
+        new QApplication(storedArgc, defaultArgv);
     } else {
         new QGuiApplication(storedArgc, defaultArgv);
     }

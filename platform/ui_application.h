@@ -7,7 +7,8 @@
 // Creates the application object once (later calls do nothing). False when no display can be opened.
 // The program draws at its own logical scale, so the platform's automatic high-density scaling is
 // turned off before the display opens.
-bool InitUiApplication(int argc = 0, char** argv = nullptr);
+// With dialogs, the application also serves the system's file dialogs (platform/file_dialog.h).
+bool InitUiApplication(int argc = 0, char** argv = nullptr, bool withDialogs = false);
 bool IsUiThread();
 
 // Delivers every pending event and posted window message, repeatedly, until nothing is left

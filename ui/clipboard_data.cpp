@@ -118,7 +118,8 @@ uint32_t GetClipboardDataSize(UINT format)
         return 0;
     }
     case CF_HDROP:
-        return clamp32(ClipboardMimeSize("text/uri-list"));
+        // Only local files make the list; addresses of anything else leave it empty.
+        return clamp32(FileListBytes().size());
     default:
         return 0;
     }

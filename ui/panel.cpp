@@ -101,7 +101,9 @@ bool CPanelSprite::AddItem(int itemId, const RECT* itemRect, int kind, const cha
     CopyTextTruncated(item->name, kPanelNameCapacity, name);
     CopyTextTruncated(item->tip, kPanelTipCapacity, tip);
     bool ok = true;
-    if (name) {
+    // An empty name renders as a blank strip of the font's height, which would crowd a fitting
+    // icon out of its item; an item without a name keeps no name image.
+    if (name && name[0]) {
         // RenderText treats a limit of 0 as none: an item too narrow for any text still limits it.
         const int limit = std::max(1, RectWidth(item->rect) - 10);
         int cut = 0;

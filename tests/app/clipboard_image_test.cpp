@@ -3,6 +3,9 @@
 // into blocks, and copy, paste and the layer limit through the platform clipboard offscreen.
 #include "app/clipboard_commands.h"
 #include "app/clipboard_image.h"
+#include "app/editor_commands.h"
+#include "app/editor_hooks.h"
+#include "app/layer_page.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -461,6 +464,72 @@ TEST_F(ClipboardPasteTest, AnyDecodedPictureAndTheFileListAreOffered)
     EXPECT_EQ(list[0], 20);
     EXPECT_EQ(list[16], 2);
     EXPECT_EQ(std::memcmp(list.get() + 20, expected.data(), expected.size() * 2), 0);
+}
+
+TEST_F(ClipboardPasteTest, PasteRowsAreEnabledExactlyWhenTheClipboardHoldsAPicture)
+{
+    // Start from wrong answers so that only the installed checks can pass.
+    const std::function<bool()> layerDefault = CSLayerPage::ClipboardHasLayerSource();
+    MenuSources().clipboardHasImage = [] { return true; };
+    CSLayerPage::ClipboardHasLayerSource() = [] { return true; };
+    InstallEditorHooks();
+
+    QImage picture(3, 2, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 20, 30, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    struct Case {
+        const char* name;
+        std::function<QMimeData*()> data;
+        bool picture;
+    };
+    const Case cases[] = {
+        {"empty", [] { return new QMimeData; }, false},
+        {"text", [] { auto* d = new QMimeData; d->setText("not a picture"); return d; }, false},
+        {"web address only", [] { auto* d = new QMimeData; d->setUrls({QUrl("https://example.org/a.png")}); return d; }, false},
+        {"undecodable picture", [] { auto* d = new QMimeData; d->setData("image/png", "not png"); return d; }, false},
+        {"png", [&] { auto* d = new QMimeData; d->setData("image/png", png); return d; }, true},
+        {"local file", [] { auto* d = new QMimeData; d->setUrls({QUrl::fromLocalFile("/tmp/x.jpg")}); return d; }, true},
+        {"empty again", [] { return new QMimeData; }, false},
+    };
+    COVDoc doc;
+    AddFlatLayer(&doc, 4, 4, Px(1, 2, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->setMimeData(c.data());
+        bool pasteRow = false;
+        bool found = false;
+        for (const EditorMenuEntry& row : DescribeEditorMenu(kMenuEdit, CurrentEditorMenuState(&doc)))
+            if (row.id == cmd::kPaste) {
+                found = true;
+                pasteRow = row.enabled;
+            }
+        ASSERT_TRUE(found);
+        EXPECT_EQ(pasteRow, c.picture);
+        EXPECT_EQ(CSLayerPage::ClipboardHasLayerSource()(), c.picture);
+    }
+    // The enabled row runs: paste through the dispatcher adds the picture as a layer.
+    auto* offered = new QMimeData;
+    offered->setData("image/png", png);
+    QGuiApplication::clipboard()->setMimeData(offered);
+    CEditorCommands commands;
+    commands.SetDocument(&doc);
+    EXPECT_TRUE(commands.Dispatch(cmd::kPaste));
+    ASSERT_EQ(doc.LayerCount(), 2);
+    EXPECT_EQ(doc.GetLayer(1)->pixels.width, 3);
+
+    // The layer panel's file dialog is installed too; this session has no widget application,
+    // so it answers with no file instead of aborting.
+    ASSERT_TRUE(CSLayerPage::OpenFileDialog());
+    EXPECT_TRUE(CSLayerPage::OpenFileDialog()(u"AllSupportFile").empty());
+
+    MenuSources() = EditorMenuSources{};
+    CSLayerPage::ClipboardHasLayerSource() = layerDefault;
+    CSLayerPage::OpenFileDialog() = nullptr;
+    for (int id : {cmd::kCopy, cmd::kPaste, cmd::kLoadLayer})
+        RegisterEditorDialog(id, nullptr);
 }
 
 TEST_F(ClipboardPasteTest, UnreadablePicturesAreReportedAndTheLayerLimitHolds)

@@ -381,6 +381,33 @@ TEST_F(EditViewTest, HostPageBarOffersApplyInsteadOfThePageCommands)
     EXPECT_EQ(host.viewPanel.FindItem(kItemHistogram)->rect.left, 400 - 210);
 }
 
+TEST_F(EditViewTest, EveryTopBarButtonDrawsItsIcon)
+{
+    AddLayerAt(doc, 50, 40, 0, 0, Grey);
+    view.RenderComposite();
+    Frame();
+    Frame();
+    std::lock_guard<std::recursive_mutex> guard(view.viewPanel.lock);
+    const PixelBuffer& bar = view.viewPanel.backBuffer;
+    ASSERT_NE(bar.data, nullptr);
+    for (int id : {kItemZoomIn, kItemZoomOut, kItemRealSize, kItemBestFit, kItemSave, kItemWizard, kItemInfo,
+                   kItemAddImage, kItemPrint}) {
+        const PanelItem* item = view.viewPanel.FindItem(id);
+        ASSERT_NE(item, nullptr) << id;
+        ASSERT_NE(item->icon.data, nullptr) << id;
+        // Pixels that are not the bar's plain gradient: the icon drawn over it.
+        int drawn = 0;
+        for (int y = item->rect.top; y < item->rect.bottom; ++y) {
+            const uint8_t plain = static_cast<uint8_t>(std::max(0, 200 * y / bar.height - 140));
+            for (int x = item->rect.left; x < item->rect.right; ++x) {
+                const uint8_t* p = Bgra8PixelAddress(&bar, x, y);
+                drawn += p[0] != plain || p[1] != plain || p[2] != plain;
+            }
+        }
+        EXPECT_GT(drawn, 20) << "bar button " << id << " shows no icon";
+    }
+}
+
 TEST_F(EditViewTest, ViewToImageRoundsColumnsAndRowsAndClamps)
 {
     AddLayerAt(doc, 1000, 1000, 0, 0, Grey);

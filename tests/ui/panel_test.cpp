@@ -188,21 +188,23 @@ TEST_F(PanelTest, IconAndNameArrangementByLayoutMode)
         RECT item;
         POINT iconAt;  // top-left, or (-1, -1) when the icon is dropped
         POINT nameAt;
+        const char16_t* name = u"Ab";  // 14 x 14
     };
-    // Name "Ab": 14 x 14.
     const Case cases[] = {
         {0, {0, 0, 100, 60}, {28, 20}, {58, 23}},   // side by side
         {2, {0, 0, 100, 60}, {40, 8}, {43, 38}},    // stacked
         {0, {0, 0, 40, 60}, {10, 8}, {13, 38}},     // too narrow beside: stacked
         {1, {0, 0, 40, 60}, {-1, -1}, {13, 23}},    // too narrow beside, no stacking: icon dropped
         {0, {0, 0, 40, 40}, {-1, -1}, {13, 13}},    // neither fits: icon dropped
+        {0, {0, 0, 20, 20}, {0, 0}, {-1, -1}, u""},  // an empty name leaves an exactly fitting icon
+        {0, {0, 0, 21, 21}, {0, 0}, {-1, -1}, u""},
     };
     for (const Case& c : cases) {
         panel.ReleaseBuffers(false);
         ASSERT_TRUE(panel.AllocBuffers());
         panel.layoutMode = c.mode;
         panel.background = 0;
-        ASSERT_TRUE(panel.AddItem(1, &c.item, 1, u"Ab", nullptr, icon));
+        ASSERT_TRUE(panel.AddItem(1, &c.item, 1, c.name, nullptr, icon));
         Frame();
         int redX = -1, redY = -1, nameX = -1, nameY = -1;
         for (int y = 0; y < c.item.bottom && (redX < 0 || nameX < 0); ++y)

@@ -1,0 +1,47 @@
+#include "app/editor_hooks.h"
+
+#include <cstdio>
+
+#include "app/clipboard_commands.h"
+#include "app/edit_page.h"
+#include "app/editor_commands.h"
+#include "app/layer_page.h"
+#include "formats/image_codec.h"
+#include "platform/file_dialog.h"
+#include "ui/clipboard_data.h"
+
+bool ClipboardOffersPicture()
+{
+    for (UINT format : {CF_DIB, CF_DIBV5, CF_HDROP})
+        if (GetClipboardDataSize(format) > 0)
+            return true;
+    return false;
+}
+
+std::filesystem::path AskForImageFile(const std::u16string& filterName)
+{
+    std::filesystem::path chosen;
+    const std::u16string filter = BuildOpenFileFilter(filterName, SupportedImageExtensions());
+    if (AskOpenFileName(filter, &chosen) == OpenFileAnswer::kUnavailable)
+        std::fprintf(stderr, "Dorvantis Pro: no file dialog can be shown in this session\n");
+    return chosen;
+}
+
+void InstallEditorHooks()
+{
+    MenuSources().clipboardHasImage = ClipboardOffersPicture;
+    CSLayerPage::ClipboardHasLayerSource() = ClipboardOffersPicture;
+    CSLayerPage::OpenFileDialog() = AskForImageFile;
+
+    // The editor page runs copy, paste and load-layer itself; registering them here is what lets
+    // the menus offer them (an unregistered command is greyed) and serves callers without a page.
+    RegisterEditorDialog(cmd::kCopy, [](CEditorCommands& c) { CopyToClipboard(c.doc); });
+    RegisterEditorDialog(cmd::kPaste, [](CEditorCommands& c) {
+        if (c.doc && PasteAsLayer(c.doc, c.history, c.dropTool) && c.changed)
+            c.changed();
+    });
+    RegisterEditorDialog(cmd::kLoadLayer, [](CEditorCommands& c) {
+        if (c.page)
+            c.page->RunCommand(cmd::kLoadLayer, true);
+    });
+}
