@@ -20,6 +20,7 @@
 #include "core/document_fixtures.h"
 #include "platform/clipboard.h"
 #include "platform/ui_application.h"
+#include "support/background_command.h"
 #include "support/image_fixtures.h"
 #include "support/wait_until.h"
 #include "ui/clipboard_data.h"
@@ -27,37 +28,8 @@
 
 namespace {
 
-bool HaveTool(const char* name)
-{
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Runs a shell command on its own thread (the clipboard's owner must keep answering the X server
-// meanwhile) and keeps its standard output.
-class Command {
-public:
-    explicit Command(std::string command)
-        : thread_([this, command = std::move(command)] {
-              if (FILE* pipe = popen(command.c_str(), "r")) {
-                  char buffer[4096];
-                  size_t n;
-                  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                      output.append(buffer, n);
-                  status = pclose(pipe);
-              }
-              done = true;
-          })
-    {
-    }
-    ~Command() { thread_.join(); }
-    std::string output;
-    std::atomic<bool> done{false};
-    int status = -1;
-
-private:
-    std::thread thread_;
-};
+using Command = test_support::BackgroundCommand;
+using test_support::HaveTool;
 
 bool Pump(const std::function<bool()>& done)
 {

@@ -11,47 +11,14 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "support/background_command.h"
 #include "ui/edit_sprite.h"
 #include "text_widget_test_support.h"
 
 namespace {
 
-bool HaveTool(const char* name)
-{
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Runs a shell command on its own thread (the clipboard's owner must keep answering the X server
-// meanwhile) and keeps its standard output.
-class Command {
-public:
-    explicit Command(std::string command, std::string input = {})
-        : thread_([this, command = std::move(command), input = std::move(input)] {
-              FILE* pipe = popen(command.c_str(), input.empty() ? "r" : "w");
-              if (pipe) {
-                  if (!input.empty()) {
-                      fwrite(input.data(), 1, input.size(), pipe);
-                  } else {
-                      char buffer[256];
-                      size_t n;
-                      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                          output.append(buffer, n);
-                  }
-                  status = pclose(pipe);
-              }
-              done = true;
-          })
-    {
-    }
-    ~Command() { thread_.join(); }
-    std::string output;
-    std::atomic<bool> done{false};
-    int status = -1;
-
-private:
-    std::thread thread_;
-};
+using Command = test_support::BackgroundCommand;
+using test_support::HaveTool;
 
 bool Pump(const std::function<bool()>& done)
 {
