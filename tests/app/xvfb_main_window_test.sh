@@ -46,7 +46,9 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
       sleep 0.2
     done
   }
-  photo_shown() { shot "$1" && [ "$(photo_pixels "$1")" -ge 20000 ]; }
+  # The 480 x 320 photo is shown at 100 % (a fitted view never enlarges); while a tab switch plays
+  # its transition only part of it shows, so "shown" means whole.
+  photo_shown() { shot "$1" && [ "$(photo_pixels "$1")" -ge 150000 ]; }
   photo_gone() { shot "$1" && [ "$(photo_pixels "$1")" -lt 100 ]; }
 
   wait_for 60 photo_shown "$out/photo_tab.png" || fail "the photo tab never showed the photo"
@@ -65,15 +67,15 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   [[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 20000 ] || fail "the two tabs look alike"
   click 330 56
   wait_for 30 photo_shown "$out/photo_again.png" || fail "the photo tab click did not show the photo"
-  # The close button of the window frame: 21 x 15 at (width - 29, 8).
-  shot "$out/before_close.png"
-  click $((WIDTH - 19)) 15
   # The question box opens over the middle of the window, where the photo is.
   centre_pixels() {
     convert "$1" -crop 40x40+$((WIDTH / 2 - 20))+$((HEIGHT / 2 - 20)) +repage "$out/centre.png" 2>/dev/null &&
       photo_pixels "$out/centre.png"
   }
-  [ "$(centre_pixels "$out/before_close.png")" -eq 1600 ] || fail "the photo is not in the middle of the window"
+  photo_centred() { shot "$out/before_close.png" && [ "$(centre_pixels "$out/before_close.png")" -eq 1600 ]; }
+  wait_for 30 photo_centred || fail "the photo is not in the middle of the window"
+  # The close button of the window frame: 21 x 15 at (width - 29, 8).
+  click $((WIDTH - 19)) 15
   box_shown() { shot "$out/close_question.png" && [ "$(centre_pixels "$out/close_question.png")" -lt 100 ]; }
   wait_for 30 box_shown || fail "no close question appeared"
   xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) key y
