@@ -2,7 +2,9 @@
 # Builds the benchmarks optimised and runs one or all: scripts/bench.sh [bench_NAME] [benchmark args]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+# Peers the benchmarks time in the same run: OpenCV and libvips in-process, python3-opencv and
+# jpegoptim as outside programs.
+./scripts/install-deps.sh libopencv-dev libvips-dev python3-opencv jpegoptim
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -- -j"$(nproc)"
