@@ -313,7 +313,8 @@ CSEditPage::~CSEditPage()
 
 std::function<void(CSEditPage*)>& CSEditPage::SaveCommand()
 {
-    static std::function<void(CSEditPage*)> command;
+    // The view's save dialog, unless an owner puts another saver in its place.
+    static std::function<void(CSEditPage*)> command = [](CSEditPage* page) { page->editView.SaveDocument(); };
     return command;
 }
 
@@ -491,6 +492,13 @@ void CSEditPage::RunCommand(int id, bool fromView)
         if (!pluginMode)
             layerPage.LoadLayerFromFile();
         return;
+    case cmd::kSelectionToMask:
+        // The view hands this back; from a menu it goes to the view first like its other commands.
+        if (fromView) {
+            maskPage.NewMaskFromSelection();
+            return;
+        }
+        break;
     default:
         break;
     }
@@ -503,6 +511,7 @@ void CSEditPage::RunCommand(int id, bool fromView)
     if (!fromView)
         commands.forwardToView = [this](int command) { PostSpriteMessage(&editView, SM_MENU_CHOICE, command, 0, this); };
     commands.historyButton = [this](int button) { PostSpriteMessage(&historyPage, SM_PANEL_CLICK, button, 0); };
+    commands.inpaintSelection = [this] { editView.InpaintSelection(&doc_.selection); };
     commands.changed = [this] { RefreshView(); };
     commands.Dispatch(id);
 }

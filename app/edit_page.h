@@ -175,7 +175,7 @@ public:
     // Makes the swap file; MakeTempFileName("pagemem") when empty (tests point it elsewhere).
     std::function<std::filesystem::path()> makeSwapFileName;
 
-    // The save command of the page's view; installed by the editor workspace. Returns after the
+    // The page's save command; by default its view's save dialog. Returns after the
     // save ran (or was cancelled); the page then compares the saved index with the current step.
     static std::function<void(CSEditPage*)>& SaveCommand();
     // Writes a host page's bottom layer back to the host application; installed by plug-in mode.

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "app/edit_page.h"
 #include "app/edit_tool.h"
+#include "app/editor_commands.h"
 #include "core/document.h"
 #include "core/rect.h"
 #include "core/resample8.h"
@@ -794,6 +796,13 @@ int64_t CSEditView::OnSpriteMessage(SpriteMessage* message)
             ZoomTo(kMenuZooms[id - kCommandFirstZoom]);
         } else if (id == kCommandDeselect) {
             DropSelection();
+        } else if (id == cmd::kInpaint) {
+            if (HasSelection())
+                InpaintSelection(&document->selection);
+        } else if (id == kCommandDeleteSelected) {
+            DeleteSelectionContents();
+        } else if (id == cmd::kWizard || id == cmd::kPhotoProperties || id == cmd::kSave || id == cmd::kPrint) {
+            RunPageFunction(id);
         } else if ((id >= 16001 && id <= 16010) || id == 22004) {
             if (onPageCommand)
                 onPageCommand(id);
@@ -839,9 +848,43 @@ void CSEditView::OnPanelCommand(int itemId)
             InputRouterFor(window).HideTip();
         DropSelection();
         break;
-    default:
+    case kItemSave:
+        DropTool();
+        SaveDocument();
+        break;
+    case kItemInfo:
+        DropTool();
+        ShowExif();
+        break;
+    case kItemWizard:
+        RunWizard();
+        DropTool();
+        break;
+    case kItemAddImage:
+        DropTool();
+        AddImageAsLayer();
+        break;
+    case kItemPrint:
+        DropTool();
+        PrintDocument();
+        break;
+    case kItemPluginApply:
+        if (page && CSEditPage::ApplyToHostHook())
+            CSEditPage::ApplyToHostHook()(page);
+        break;
+    case kItemSelectionFeather:
         if (onPageCommand)
-            onPageCommand(itemId);
+            onPageCommand(cmd::kFeather);
+        break;
+    case kItemSelectionInpaint:
+        if (HasSelection())
+            InpaintSelection(&document->selection);
+        break;
+    case kItemSelectionMore:
+        ShowSelectionMenu();
+        break;
+    default:
+        break;
     }
     if (IsSpriteAlive(&viewPanel)) {
         viewPanel.OnCaptureLost(0);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include "core/pixel_buffer.h"
@@ -28,8 +29,11 @@
 #include "ui/scroll_bar.h"
 #include "ui/sprite.h"
 
+class CAlgorithm;
 class COVDoc;
+class COVLayer;
 class CSEditPage;
+class ImageMetadata;
 class CTool;
 class HistoryStore;
 
@@ -156,6 +160,45 @@ public:
     bool IsOverPanel(POINT p);
     void OnPanelCommand(int itemId);
     void ShowZoomMenu();
+    void ShowSelectionMenu();
+
+    // The commands of the top bar, the selection panel and the page's menus (edit_view_commands.cpp).
+    // Save: the save dialog; when it saved, the page's current step becomes the saved one.
+    void SaveDocument();
+    // EXIF of the document's file in the properties dialog; the page re-reads its metadata after.
+    void ShowExif();
+    // The photo-fix wizard; its choice goes to the page as an editor command.
+    void RunWizard();
+    // The document composited over black and dithered to 8 bits, in the print dialog.
+    void PrintDocument();
+    // Asks for a file and adds its picture as the new top layer.
+    void AddImageAsLayer();
+    // The file's picture as the new top layer, recorded as "hisaddimage"; "Cannotopenfile" (or the
+    // layer limit's message) and false when it cannot be added.
+    bool AddImageFileAsLayer(const std::filesystem::path& path);
+    // Fills the selected area of the current layer from its surroundings; a null plane does nothing
+    // and counts as success. "smarterasefaild" after a failed or cancelled run.
+    bool InpaintSelection(const PixelBuffer* selection);
+    // Delete: the base layer is filled with a chosen colour under the selection, other layers lose
+    // alpha under it; one "hisdelsel" step. A cancelled colour choice changes nothing.
+    void DeleteSelectionContents();
+    // The page's commands 18001, 18002, 20001 and 20002 (wizard, properties, save, print).
+    void RunPageFunction(int command);
+    // The page drops its tool (the view clears its own without a page).
+    void DropTool();
+
+    // Dialogs of other modules install themselves here; unset, their commands do nothing.
+    static std::function<int(CSEditView&)>& SaveDialog();                         // 1 when saved
+    static std::function<int(CSEditView&, ImageMetadata&)>& ExifDialog();
+    static std::function<int(CSEditView&, int* fix)>& WizardDialog();             // 1 with *fix
+    static std::function<void(CSEditView&, int openingArgument)>& SharpenDialog();
+    static std::function<void(CSEditView&, const PixelBuffer& picture)>& PrintDialog();
+    // Runs an algorithm with a progress dialog and the caption; true when it finished. Unset, the
+    // view runs it under the busy indicator.
+    static std::function<bool(CAlgorithm&, const char16_t* caption)>& ProgressRunner();
+    // The fill colour of Delete on the base layer: 16-bit red, green, blue in and out; false when
+    // the choice was cancelled (or no picker can be shown).
+    static std::function<bool(uint16_t rgb[3])>& FillColourPicker();
 
     // Image point at the centre of imageRect (unclamped).
     ImagePoint CentreImagePoint() const;
@@ -214,6 +257,13 @@ private:
     bool HandScrollMode() const;
     bool PartlyShown() const;
 };
+
+// The command a photo-fix wizard choice runs (0: none; fix 32 opens the sharpen dialog instead).
+int WizardFixCommand(int fix, bool hasSelection);
+
+// Copies the part of a document-sized plane under the layer into a plane of the layer's size
+// (outside the plane counts as 0). False when the plane cannot be allocated.
+bool CutMaskToLayer(const COVLayer* layer, PixelBuffer* out, const PixelBuffer* mask);
 
 // The zoomed layer blending and display conversion of RenderComposite, free of the sprite so that
 // benchmarks and tools can run it: the visible layers of doc over the checkerboard, sourceRect

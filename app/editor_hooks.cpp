@@ -7,6 +7,7 @@
 #include "app/editor_commands.h"
 #include "app/layer_page.h"
 #include "formats/image_codec.h"
+#include "platform/colour_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/clipboard_data.h"
 
@@ -27,11 +28,20 @@ std::filesystem::path AskForImageFile(const std::u16string& filterName)
     return chosen;
 }
 
+bool AskFillColour(uint16_t rgb[3])
+{
+    const ColourAnswer answer = AskColour(rgb);
+    if (answer == ColourAnswer::kUnavailable)
+        std::fprintf(stderr, "Dorvantis Pro: no colour dialog can be shown in this session\n");
+    return answer == ColourAnswer::kChosen;
+}
+
 void InstallEditorHooks()
 {
     MenuSources().clipboardHasImage = ClipboardOffersPicture;
     CSLayerPage::ClipboardHasLayerSource() = ClipboardOffersPicture;
     CSLayerPage::OpenFileDialog() = AskForImageFile;
+    CSEditView::FillColourPicker() = AskFillColour;
 
     // The editor page runs copy, paste and load-layer itself; registering them here is what lets
     // the menus offer them (an unregistered command is greyed) and serves callers without a page.

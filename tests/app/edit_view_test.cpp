@@ -960,10 +960,16 @@ TEST_F(EditViewToolTest, KeysReachTheToolAndEscapeOrDeleteAct)
     ASSERT_GE(tool.keys.size(), 2u);
     EXPECT_EQ(tool.keys[0], 37);
     EXPECT_EQ(tool.keys.back(), -'a');
-    // Delete that the tool does not handle deletes the selected pixels.
+    // Delete that the tool does not handle deletes the selected pixels (an upper layer loses them).
+    COVLayer* layer = doc.GetCurrentLayer();
+    layer->positioned = 1;
+    ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, doc.width, doc.height));
+    std::fill_n(doc.selection.data, static_cast<size_t>(doc.width) * doc.height, uint8_t{0});
+    doc.selection.data[5 * doc.width + 7] = 255;
     Key(Qt::Key_Delete);
-    ASSERT_TRUE(WaitPumping([&] { return !commands.empty(); }));
-    EXPECT_EQ(commands, (std::vector<int>{16009}));
+    ASSERT_TRUE(WaitPumping([&] { return Bgra16Row(&layer->pixels, 5)[7].a == 0; }));
+    EXPECT_EQ(Bgra16Row(&layer->pixels, 5)[8].a, 65535);
+    EXPECT_TRUE(commands.empty());
     // Escape drops the tool.
     Key(Qt::Key_Escape);
     EXPECT_EQ(view.currentTool, nullptr);

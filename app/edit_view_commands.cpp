@@ -1,0 +1,373 @@
+// The edit view's commands that reach beyond the canvas: saving, properties, the wizard, printing,
+// adding a file as a layer, deleting and inpainting the selected pixels.
+#include <algorithm>
+#include <cstring>
+
+#include "app/edit_page.h"
+#include "app/edit_view.h"
+#include "app/editor_commands.h"
+#include "app/history_store.h"
+#include "app/layer_page.h"
+#include "app/main_window.h"
+#include "core/algorithm.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "formats/image_metadata.h"
+#include "formats/open_document.h"
+#include "ui/message_box.h"
+#include "ui/input_router.h"
+#include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+#include "ui/sprite.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+
+namespace {
+
+// The album's folder view re-reads its folder on this message (a save may have added a file).
+constexpr int32_t kFolderChangedMessage = 11026;
+
+const char16_t* TextOf(const char16_t* key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : key;
+}
+
+void Tell(const char16_t* key, int icon)
+{
+    ShowMessageBox(TextOf(key), icon, kMessageButtonsOk);
+}
+
+bool Record(HistoryStore* history, int kind, const char16_t* labelKey)
+{
+    return history && AddHistoryStep(history, kind, -1, TextOf(labelKey), false, 0, nullptr, 0);
+}
+
+}  // namespace
+
+// ---- Hooks ----------------------------------------------------------------------------------
+
+std::function<int(CSEditView&)>& CSEditView::SaveDialog()
+{
+    static std::function<int(CSEditView&)> dialog;
+    return dialog;
+}
+
+std::function<int(CSEditView&, ImageMetadata&)>& CSEditView::ExifDialog()
+{
+    static std::function<int(CSEditView&, ImageMetadata&)> dialog;
+    return dialog;
+}
+
+std::function<int(CSEditView&, int*)>& CSEditView::WizardDialog()
+{
+    static std::function<int(CSEditView&, int*)> dialog;
+    return dialog;
+}
+
+std::function<void(CSEditView&, int)>& CSEditView::SharpenDialog()
+{
+    static std::function<void(CSEditView&, int)> dialog;
+    return dialog;
+}
+
+std::function<void(CSEditView&, const PixelBuffer&)>& CSEditView::PrintDialog()
+{
+    static std::function<void(CSEditView&, const PixelBuffer&)> dialog;
+    return dialog;
+}
+
+std::function<bool(CAlgorithm&, const char16_t*)>& CSEditView::ProgressRunner()
+{
+    static std::function<bool(CAlgorithm&, const char16_t*)> runner;
+    return runner;
+}
+
+std::function<bool(uint16_t[3])>& CSEditView::FillColourPicker()
+{
+    static std::function<bool(uint16_t[3])> picker;
+    return picker;
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+void CSEditView::DropTool()
+{
+    if (onDropTool)
+        onDropTool();
+    else if (currentTool)
+        SetTool(nullptr);
+}
+
+void CSEditView::RunPageFunction(int command)
+{
+    bool offered;
+    {
+        std::scoped_lock guard(viewPanel.lock, selectionPanel.lock);
+        const int item = command == cmd::kWizard ? kItemWizard : command == cmd::kPrint ? kItemPrint : 0;
+        offered = item == 0 || viewPanel.FindItem(item) || selectionPanel.FindItem(item);
+    }
+    switch (command) {
+    case cmd::kWizard:
+        if (!offered)
+            return;
+        RunWizard();
+        DropTool();
+        break;
+    case cmd::kPhotoProperties:
+        OnPanelCommand(kItemInfo);
+        return;
+    case cmd::kSave:
+        OnPanelCommand(kItemSave);
+        return;
+    case cmd::kPrint:
+        if (!offered)
+            return;
+        DropTool();
+        PrintDocument();
+        break;
+    default:
+        return;
+    }
+    if (IsSpriteAlive(&viewPanel)) {
+        viewPanel.OnCaptureLost(0);
+        viewPanel.dirty = 1;
+    }
+}
+
+void CSEditView::SaveDocument()
+{
+    const auto& dialog = SaveDialog();
+    if (!dialog || dialog(*this) != 1)
+        return;
+    if (page)
+        page->MarkSaved();
+    if (COrvelleDlg* main = MainWindow(); main && main->albumPage)
+        PostSpriteMessage(main->albumPage, kFolderChangedMessage, 0, 0);
+}
+
+void CSEditView::ShowExif()
+{
+    if (!document)
+        return;
+    const std::filesystem::path path(std::u16string(document->path));
+    ImageMetadata record;
+    if (path.empty() || !record.ReadFromFile(path)) {
+        Tell(u"cannotloadexif", kMessageIconError);
+        return;
+    }
+    const auto& dialog = ExifDialog();
+    if (!dialog)
+        return;
+    dialog(*this, record);
+    // The dialog may have written the file: the page's copy follows it.
+    if (page)
+        page->Metadata().ReadFromFile(path);
+}
+
+int WizardFixCommand(int fix, bool hasSelection)
+{
+    static constexpr int kFixes[][2] = {
+        {11, cmd::kSpotMetering},   {12, cmd::kVisualExposure},  {13, cmd::kEnhanceDynamic},
+        {21, cmd::kClickWhiteBalance}, {22, cmd::kVisualColour}, {23, cmd::kAutoWhiteBalance},
+        {31, cmd::kQuickSharpen},   {33, cmd::kDefog},           {41, cmd::kNoiseReduction},
+        {42, cmd::kDescreen},       {51, cmd::kRotateFree},      {52, cmd::kLensDistortion},
+        {53, cmd::kFreeCrop},       {54, cmd::kPurpleFringe},    {61, cmd::kSkinClean},
+        {62, cmd::kRepairTool},     {63, cmd::kShape},           {64, cmd::kRedEyeTool},
+        {70, cmd::kColourEnhance},  {90, cmd::kFilterGallery},
+    };
+    if (fix == 80)
+        return hasSelection ? cmd::kSmartErase : cmd::kRepairTool;
+    for (const auto& entry : kFixes)
+        if (entry[0] == fix)
+            return entry[1];
+    return 0;
+}
+
+void CSEditView::RunWizard()
+{
+    const auto& dialog = WizardDialog();
+    int fix = 0;
+    if (!dialog || dialog(*this, &fix) != 1)
+        return;
+    if (fix == 32) {
+        // Sharpening for contrast: the sharpen dialog opens with its contrast preset.
+        if (SharpenDialog())
+            SharpenDialog()(*this, 1);
+        return;
+    }
+    const int command = WizardFixCommand(fix, HasSelection());
+    if (command != 0 && page)
+        PostSpriteMessage(page, SM_MENU_CHOICE, command, 0, this);
+}
+
+void CSEditView::PrintDocument()
+{
+    const auto& dialog = PrintDialog();
+    if (!document || !dialog)
+        return;
+    ScopedPixelBuffer composite;
+    ScopedPixelBuffer picture;
+    {
+        std::lock_guard<std::recursive_mutex> guard(document->lock);
+        if (!document->Composite(composite, 0xFFFF000000000000ull))
+            return;
+    }
+    if (!DitherBgra16ToBgra8(composite, picture))
+        return;
+    dialog(*this, *picture.get());
+}
+
+void CSEditView::AddImageAsLayer()
+{
+    const auto& choose = CSLayerPage::OpenFileDialog();
+    if (!document || !choose)
+        return;
+    const std::filesystem::path path = choose(TextOf(u"AllSupportFile"));
+    if (!path.empty())
+        AddImageFileAsLayer(path);
+}
+
+bool CSEditView::AddImageFileAsLayer(const std::filesystem::path& path)
+{
+    if (!document || document->LayerCount() == 0)
+        return false;
+    // The step's one-byte layer indices hold 255 layers.
+    if (document->LayerCount() >= kMaxDocumentLayers) {
+        Tell(u"layerlimit", kMessageIconInfo);
+        return false;
+    }
+    COVDoc opened;
+    COVLayer* source = nullptr;
+    if (OpenImageFile(&opened, path) != kOpenFailed)
+        source = opened.GetCurrentLayer();
+    if (!source || !source->pixels.data) {
+        Tell(u"Cannotopenfile", kMessageIconError);
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(document->lock);
+        if (!document->AddLayer(&source->pixels, source->name, -1)) {
+            Tell(u"Cannotopenfile", kMessageIconError);
+            return false;
+        }
+    }
+    document->dirty = 1;
+    Record(history, kStepDocument, u"hisaddimage");
+    PostSpriteMessage(this, SM_EDIT_VIEW_REFRESH, 0, 0);
+    return true;
+}
+
+bool CutMaskToLayer(const COVLayer* layer, PixelBuffer* out, const PixelBuffer* mask)
+{
+    if (!layer || !out || !mask || !layer->pixels.data)
+        return false;
+    const int w = layer->pixels.width;
+    const int h = layer->pixels.height;
+    ScopedPixelBuffer plane;
+    if (!AllocPlane8Buffer(plane, w, h))
+        return false;
+    std::memset(plane->data, 0, static_cast<size_t>(w) * static_cast<size_t>(h));
+    if (mask->data) {
+        // Rows and columns of the layer that the mask covers.
+        const int64_t x0 = std::max<int64_t>(0, -static_cast<int64_t>(layer->x));
+        const int64_t x1 = std::min<int64_t>(w, static_cast<int64_t>(mask->width) - layer->x);
+        for (int y = 0; y < h && x0 < x1; ++y) {
+            const int64_t my = static_cast<int64_t>(layer->y) + y;
+            if (my < 0 || my >= mask->height)
+                continue;
+            const uint8_t* from = mask->data + my * mask->width + (layer->x + x0);
+            std::memcpy(plane->data + static_cast<size_t>(y) * w + x0, from, static_cast<size_t>(x1 - x0));
+        }
+    }
+    std::swap(*out, *plane.get());
+    return true;
+}
+
+void CSEditView::DeleteSelectionContents()
+{
+    if (!document || !HasSelection())
+        return;
+    COVLayer* layer = document->GetCurrentLayer();
+    if (!layer || !layer->pixels.data)
+        return;
+    const PixelBuffer& sel = document->selection;
+    const bool base = layer->positioned == 0;
+    uint16_t fill[3] = {0, 0, 0};
+    if (base) {
+        fill[0] = static_cast<uint16_t>(ReadSettingDword("Editor", "FillR", 0));
+        fill[1] = static_cast<uint16_t>(ReadSettingDword("Editor", "FillG", 0));
+        fill[2] = static_cast<uint16_t>(ReadSettingDword("Editor", "FillB", 0));
+        const auto& picker = FillColourPicker();
+        if (!picker || !picker(fill))
+            return;
+        WriteSettingDword("Editor", "FillR", fill[0]);
+        WriteSettingDword("Editor", "FillG", fill[1]);
+        WriteSettingDword("Editor", "FillB", fill[2]);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> docGuard(document->lock);
+        std::lock_guard<std::recursive_mutex> layerGuard(layer->lock);
+        for (int y = 0; y < layer->pixels.height; ++y) {
+            const int64_t sy = static_cast<int64_t>(layer->y) + y;
+            if (sy < 0 || sy >= sel.height)
+                continue;
+            Bgra16Pixel* row = Bgra16Row(&layer->pixels, y);
+            const uint8_t* weights = sel.data + sy * sel.width;
+            for (int x = 0; x < layer->pixels.width; ++x) {
+                const int64_t sx = static_cast<int64_t>(layer->x) + x;
+                if (sx < 0 || sx >= sel.width)
+                    continue;
+                const uint32_t w = weights[sx];
+                if (w == 0)
+                    continue;
+                Bgra16Pixel& p = row[x];
+                if (base) {
+                    p.b = static_cast<uint16_t>((fill[2] * w + p.b * (255 - w)) / 255);
+                    p.g = static_cast<uint16_t>((fill[1] * w + p.g * (255 - w)) / 255);
+                    p.r = static_cast<uint16_t>((fill[0] * w + p.r * (255 - w)) / 255);
+                } else {
+                    p.a = static_cast<uint16_t>((255 - w) * p.a / 255);
+                }
+            }
+        }
+    }
+    Record(history, kStepLayer, u"hisdelsel");
+    document->dirty = 1;
+    PostSpriteMessage(this, SM_EDIT_VIEW_REFRESH, 0, 0);
+}
+
+void CSEditView::ShowSelectionMenu()
+{
+    if (!window || !IsSpriteAlive(&selectionMenu))
+        return;
+    auto& stack = window->popupStack;
+    if (std::find(stack.begin(), stack.end(), &selectionMenu) != stack.end())
+        return;
+    CSMenu* nested[1] = {&selectionSubMenu};
+    BuildEditorMenu(&selectionMenu, kMenuSelection, nested, document);
+    RECT item{};
+    {
+        std::lock_guard<std::recursive_mutex> guard(selectionPanel.lock);
+        const PanelItem* more = selectionPanel.FindItem(kItemSelectionMore);
+        if (!more)
+            return;
+        item = more->rect;
+    }
+    POINT corner;
+    selectionPanel.PointToWindow(&corner, {item.right, item.top});
+    InputRouterFor(window).TrackPopupMenu(&selectionMenu, corner, true, true, this);
+}
+
+bool CSEditView::InpaintSelection(const PixelBuffer* selection)
+{
+    if (!selection || !selection->data)
+        return true;
+    // Until the inpainting engine is linked in, smart erase runs through its registered opener.
+    CEditorCommands commands;
+    commands.SetPage(page);
+    commands.SetDocument(document);
+    commands.SetHistory(history);
+    return IsEditorCommandRegistered(cmd::kSmartErase) && (commands.Dispatch(cmd::kSmartErase), true);
+}
