@@ -99,6 +99,8 @@ bool BarrelDistortParamsValid(const BarrelDistortParams& block)
 
 Bgra16Pixel SampleSignedBilinear(const PixelBuffer* src, double sx, double sy, bool opaqueInside)
 {
+    if (!std::isfinite(sx) || !std::isfinite(sy))
+        return {0, 0, 0, 0};
     const AxisTaps tx = SignedAxis(sx);
     const AxisTaps ty = SignedAxis(sy);
     const Bgra16Pixel row0 = MixPixels(FetchOrZero(src, tx.i0, ty.i0, opaqueInside),

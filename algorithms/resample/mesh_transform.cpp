@@ -9,6 +9,8 @@ namespace {
 
 // Positions far outside any image sample zeros; bounding them keeps the integer conversion defined.
 constexpr double kPositionLimit = 1.0e9;
+// Displacements beyond this move every pixel off any image; larger ones are refused as nonsense.
+constexpr double kMaxDisplacement = 1.0e7;
 // A grid larger than this many nodes is refused (16 bytes each).
 constexpr int64_t kMaxMeshNodes = int64_t{1} << 24;
 // Stand-in position of an intersection that does not exist or cannot be computed stably.
@@ -78,6 +80,8 @@ bool UsableExponent(double exponent)
 
 Bgra16Pixel SampleFloorBilinear(const PixelBuffer* src, double sx, double sy)
 {
+    if (!std::isfinite(sx) || !std::isfinite(sy))
+        return {0, 0, 0, 0};
     // floor, not trunc: trunc of a negative position would give the weights 384 and -128.
     sx = std::clamp(sx, -kPositionLimit, kPositionLimit);
     sy = std::clamp(sy, -kPositionLimit, kPositionLimit);
@@ -100,7 +104,7 @@ bool CMeshTransform::SetMesh(const MeshNode* nodes, int cell, int columnCount, i
     if (count > kMaxMeshNodes)
         return false;
     for (int64_t n = 0; n < count; ++n)
-        if (!std::isfinite(nodes[n].dx) || !std::isfinite(nodes[n].dy))
+        if (!(std::fabs(nodes[n].dx) <= kMaxDisplacement) || !(std::fabs(nodes[n].dy) <= kMaxDisplacement))
             return false;
     grid.assign(nodes, nodes + count);
     cellSize = cell;

@@ -20,14 +20,14 @@ struct MeshNode {
 static_assert(sizeof(MeshNode) == 16);
 
 // The shared bilinear sample of the warps at (sx, sy): indices floor(s) and floor(s) + 1, weights
-// in 1/256; source pixels outside the image count as 0 in every channel.
+// in 1/256; source pixels outside the image, and positions that are not finite, count as 0.
 Bgra16Pixel SampleFloorBilinear(const PixelBuffer* src, double sx, double sy);
 
 class CMeshTransform : public CAlgorithm {
 public:
     // Copies columns x rows nodes in row order. False (the previous grid kept) for a null grid, a
     // cell size below 1 pixel, fewer than 1 column or row, a grid too large to hold, or a
-    // displacement that is not finite.
+    // displacement that is not finite or beyond 1e7 pixels.
     bool SetMesh(const MeshNode* grid, int cellSize, int columns, int rows);
 
     // 0 when no grid is set, the source is empty or the working copy cannot be allocated; the

@@ -53,6 +53,9 @@ TEST(MeshTransform, RefusesBadGridsAndRunsOnlyWithOne)
     EXPECT_FALSE(mesh.SetMesh(nodes.data(), 8, 3, 3));
     nodes[4].dx = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(mesh.SetMesh(nodes.data(), 8, 3, 3));
+    nodes[4].dx = -1e300;  // interpolating it with its neighbours would overflow to NaN
+    EXPECT_FALSE(mesh.SetMesh(nodes.data(), 8, 3, 3));
+    EXPECT_TRUE(SamePixel(SampleFloorBilinear(source, std::numeric_limits<double>::quiet_NaN(), 3), {0, 0, 0, 0}));
     EXPECT_EQ(RunAlgorithm(mesh, source, destination, nullptr), 0);
     nodes[4].dx = 0;
     ASSERT_TRUE(mesh.SetMesh(nodes.data(), 8, 3, 3));
