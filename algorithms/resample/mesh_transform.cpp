@@ -47,7 +47,7 @@ ShapeLine LineThrough(const ShapePoint& p, const ShapePoint& q)
     line.a = q.y - p.y;
     line.b = p.x - q.x;
     line.c = -(line.a * p.x + line.b * p.y);
-    line.length = std::hypot(line.a, line.b);
+    line.length = std::sqrt(line.a * line.a + line.b * line.b);
     return line;
 }
 
@@ -68,7 +68,10 @@ ShapePoint Intersect(const ShapeLine& first, const ShapeLine& second, double ext
 
 double Distance(const ShapePoint& p, const ShapePoint& q)
 {
-    return std::hypot(p.x - q.x, p.y - q.y);
+    // Not hypot: this runs a dozen times for every sub-sample, and the coordinates are far from
+    // overflow.
+    const double dx = p.x - q.x, dy = p.y - q.y;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 bool UsableExponent(double exponent)
