@@ -58,7 +58,9 @@ int CContentAwareScale::Run()
 {
     if (!CopySizedParams(&block, sizeof block, params))
         return 0;
-    if (!source || !source->data || source->width < 1 || source->height < 1 || !destination)
+    if (!source || !source->data || source->width < 1 || source->height < 1)
+        return 0;
+    if (!block.prepareOnly && !destination)
         return 0;
     const int W = source->width;
     const int H = source->height;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/filters/magick_ppm.h"
 #include "algorithms/filters/photo_filter_test_util.h"
 #include "algorithms/resample/detail_resample.h"
 #include "algorithms/resample/image_size.h"
@@ -71,41 +72,6 @@ int ObjectExtent(const PixelBuffer* image, bool columns)
         extent += object;
     }
     return extent;
-}
-
-bool WritePpm(const PixelBuffer* image, const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << image->width << " " << image->height << "\n255\n";
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x) {
-            const uint8_t* p = Bgra8PixelAddress(image, x, y);
-            const char rgb[3] = {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
-            out.write(rgb, 3);
-        }
-    return static_cast<bool>(out);
-}
-
-bool ReadPpm(PixelBuffer* image, const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int width = 0, height = 0, maximum = 0;
-    in >> magic >> width >> height >> maximum;
-    in.get();
-    if (magic != "P6" || maximum != 255 || !AllocBgra8Buffer(image, width, height))
-        return false;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            char rgb[3];
-            in.read(rgb, 3);
-            uint8_t* p = Bgra8PixelAddress(image, x, y);
-            p[0] = static_cast<uint8_t>(rgb[2]);
-            p[1] = static_cast<uint8_t>(rgb[1]);
-            p[2] = static_cast<uint8_t>(rgb[0]);
-            p[3] = 255;
-        }
-    return static_cast<bool>(in);
 }
 
 class SeamCarvingTest : public PhotoFilterTest {};
@@ -309,7 +275,7 @@ TEST_F(SeamCarvingTest, KeepsATexturedObjectWhereAResizeSqueezesIt)
 
 TEST_F(SeamCarvingTest, NarrowsLikeImageMagicksLiquidRescale)
 {
-    if (access("/usr/bin/convert", X_OK) != 0)
+    if (!MagickInstalled())
         GTEST_SKIP() << "ImageMagick is not installed";
     ScopedPixelBuffer scene8, scene16, carved16, carved8, magick8;
     MakeObjectScene8(scene8, 300, 200, 40, 60, 80, 80);
