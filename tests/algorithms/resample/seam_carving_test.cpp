@@ -184,6 +184,16 @@ TEST_F(SeamCarvingTest, FailuresReturnZero)
     scale.destination = dst;
     scale.params = nullptr;
     EXPECT_EQ(scale.Run(), 0);
+
+    // Half sizes and seam numbers are 16-bit: 131071 is the longest side.
+    ScopedPixelBuffer longest, tooLong;
+    ASSERT_TRUE(MakePatternBgra16(longest, kMaxContentAwareSide, 2));
+    ASSERT_TRUE(MakePatternBgra16(tooLong, kMaxContentAwareSide + 1, 2));
+    CContentAwareScale edge;
+    EXPECT_EQ(RunScale(edge, longest, dst, Block(kMaxContentAwareSide - 4, 2)), 1);
+    EXPECT_EQ(dst->width, kMaxContentAwareSide - 4);
+    EXPECT_EQ(edge.HalfWidth(), 65535);
+    EXPECT_EQ(RunScale(edge, tooLong, dst, Block(kMaxContentAwareSide, 2, true)), 0);
 }
 
 // Preparing for 0 x 0 removes every seam, down to a plane of width and height 0.
