@@ -86,6 +86,8 @@ bool CLensBlur::BuildApertureKernels()
     maxDiameter = 2 * c;
     const int cells = block.depthMap ? c : 1;
     FreePixelBuffer(kernels);
+    spanFirst.clear();
+    spanEnd.clear();
     if (cells == 0 || maxDiameter == 0)
         return true;  // nothing is blurred: no kernel is read
     if (!AllocPlane8Buffer(kernels, kApertureSide, kApertureSide * cells))
@@ -112,6 +114,23 @@ bool CLensBlur::BuildApertureKernels()
                                 Plane8At(rotated, c1, r1);
                 row[k] = static_cast<uint8_t>(sum >> 2);
             }
+        }
+    }
+    spanFirst.assign(static_cast<size_t>(kApertureSide) * cells, 0);
+    spanEnd.assign(static_cast<size_t>(kApertureSide) * cells, 0);
+    for (int i = 0; i < cells; ++i) {
+        const int d = maxDiameter - 2 * i;
+        const int corner = (kApertureSide - d) / 2;
+        for (int j = 0; j < d; ++j) {
+            const size_t index = static_cast<size_t>(i * kApertureSide + corner + j);
+            const uint8_t* row = kernels->data + index * kApertureSide + corner;
+            int first = 0, end = d;
+            while (first < d && row[first] == 0)
+                ++first;
+            while (end > first && row[end - 1] == 0)
+                --end;
+            spanFirst[index] = static_cast<uint8_t>(first);
+            spanEnd[index] = static_cast<uint8_t>(end);
         }
     }
     return true;
@@ -172,26 +191,40 @@ Bgra16Pixel CLensBlur::BlurPixel(int x, int y, int d) const
     const int o = d / 2;
     const int cell = block.depthMap ? (maxDiameter - d) / 2 : 0;
     const int corner = (kApertureSide - d) / 2;
-    const int firstColumn = std::max(0, x - o);
-    const int endColumn = std::min(width, x + d - o);
+    // Kernel columns of the window (the picture cut it at the borders), stepping from its first.
+    const int windowFirst = std::max(0, x - o) - x + o;
+    const int windowEnd = std::min(width, x + d - o) - x + o;
     // Up to 64 x 64 taps of 255 x 65535 each: the sums need 64 bits from a diameter of about 18.
+    // One kernel row has at most 64 taps, whose sum fits 32 bits.
     uint64_t sb = 0, sg = 0, sr = 0, sa = 0, sw = 0;
     for (int r = 0; r < d; r += step) {
         const int sy = y - o + r;
         if (sy < 0 || sy >= height)
             continue;
-        const uint8_t* weights = kernels->data + static_cast<size_t>(cell * kApertureSide + corner + r) * kApertureSide +
-                                 corner + (firstColumn - x + o);
-        const Bgra16Pixel* samples = Bgra16Row(boosted, sy) + firstColumn;
-        const int count = endColumn - firstColumn;
+        const size_t row = static_cast<size_t>(cell * kApertureSide + corner + r);
+        // Zero weights add nothing: only the row's span of nonzero weights is summed.
+        int first = std::max(windowFirst, static_cast<int>(spanFirst[row]));
+        first += (first - windowFirst) % step;
+        const int end = std::min(windowEnd, static_cast<int>(spanEnd[row]));
+        if (first >= end)
+            continue;
+        const uint8_t* weights = kernels->data + row * kApertureSide + corner + first;
+        const Bgra16Pixel* samples = Bgra16Row(boosted, sy) + (x - o + first);
+        const int count = end - first;
+        uint32_t rb = 0, rg = 0, rr = 0, ra = 0, rw = 0;
         for (int i = 0; i < count; i += step) {
-            const uint64_t w = weights[i];
-            sb += w * samples[i].b;
-            sg += w * samples[i].g;
-            sr += w * samples[i].r;
-            sa += w * samples[i].a;
-            sw += w;
+            const uint32_t w = weights[i];
+            rb += w * samples[i].b;
+            rg += w * samples[i].g;
+            rr += w * samples[i].r;
+            ra += w * samples[i].a;
+            rw += w;
         }
+        sb += rb;
+        sg += rg;
+        sr += rr;
+        sa += ra;
+        sw += rw;
     }
     if (sw == 0)
         return Bgra16Row(source, y)[x];

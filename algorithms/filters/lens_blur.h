@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/algorithm.h"
 
@@ -66,6 +67,9 @@ public:
     int32_t maxDiameter = 0;
     ScopedPixelBuffer kernels;  // Plane8, 128 wide, 128 x cell count high
     ScopedPixelBuffer boosted;  // Bgra16 copy of the source with the boost applied to B, G and R
+    // Per kernel-table row: the kernel columns from the first to after the last nonzero weight.
+    std::vector<uint8_t> spanFirst;
+    std::vector<uint8_t> spanEnd;
 
 private:
     // Row y of the result into out; above is the result of row y - 1 (needed for odd y when the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "algorithms/filters/filter_support.h"
@@ -74,31 +75,43 @@ void JitterStarSpots(PixelBuffer* spots)
     }
 }
 
+namespace {
+
+// True when a window row holds, in columns [x0, x1], a value above `value`, or from column
+// `equalFrom` on one equal to it.
+bool RowBeats(const uint8_t* row, int x0, int x1, int value, int equalFrom)
+{
+    for (int x = x0; x <= x1; ++x)
+        if (row[x] > value || (row[x] == value && x >= equalFrom))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void ThinStarSpots(PixelBuffer* spots, int radius)
 {
     const int width = spots->width;
     const int height = spots->height;
+    constexpr int kNever = INT32_MAX;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             uint8_t* self = SpotAt(spots, x, y);
             const int value = *self;
             if (value == 0)
                 continue;
-            // The window's largest value ends at its last position; this spot keeps its place
-            // only when nothing in the window is larger and nothing after it is equal.
-            bool beaten = false;
+            // The window's largest value ends at its last position in row-major order; this spot
+            // keeps its place only when nothing in the window is larger and nothing after it is
+            // equal. The part after it is searched first: neighbours on a bright plateau are equal.
             const int y0 = std::max(0, y - radius), y1 = std::min(height - 1, y + radius);
             const int x0 = std::max(0, x - radius), x1 = std::min(width - 1, x + radius);
-            for (int wy = y0; wy <= y1 && !beaten; ++wy) {
-                const uint8_t* row = SpotAt(spots, 0, wy);
-                for (int wx = x0; wx <= x1; ++wx) {
-                    const int v = row[wx];
-                    if (v > value || (v == value && (wy > y || (wy == y && wx > x)))) {
-                        beaten = true;
-                        break;
-                    }
-                }
-            }
+            bool beaten = RowBeats(SpotAt(spots, 0, y), x + 1, x1, value, x + 1);
+            for (int wy = y + 1; wy <= y1 && !beaten; ++wy)
+                beaten = RowBeats(SpotAt(spots, 0, wy), x0, x1, value, x0);
+            if (!beaten)
+                beaten = RowBeats(SpotAt(spots, 0, y), x0, x - 1, value, kNever);
+            for (int wy = y0; wy < y && !beaten; ++wy)
+                beaten = RowBeats(SpotAt(spots, 0, wy), x0, x1, value, kNever);
             if (beaten)
                 *self = 0;
         }

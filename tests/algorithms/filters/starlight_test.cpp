@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "algorithms/filters/lens_blur.h"
@@ -91,6 +92,47 @@ TEST_F(StarlightTest, ThinningWorksInPlaceAndPrefersTheLaterOfEqualSpots)
     EXPECT_EQ(100, SpotAt(spots, 18, 5));
     EXPECT_EQ(0, SpotAt(spots, 40, 5));
     EXPECT_EQ(90, SpotAt(spots, 38, 8));
+}
+
+// The thinning as written: scan the whole window in row-major order, a later equal value taking the
+// place of the largest so far.
+void ReferenceThinning(PixelBuffer* spots, int radius)
+{
+    for (int y = 0; y < spots->height; ++y)
+        for (int x = 0; x < spots->width; ++x) {
+            int best = -1, bx = 0, by = 0;
+            for (int wy = std::max(0, y - radius); wy <= std::min(spots->height - 1, y + radius); ++wy)
+                for (int wx = std::max(0, x - radius); wx <= std::min(spots->width - 1, x + radius); ++wx)
+                    if (SpotAt(spots, wx, wy) >= best) {
+                        best = SpotAt(spots, wx, wy);
+                        bx = wx;
+                        by = wy;
+                    }
+            if (bx != x || by != y)
+                SpotAt(spots, x, y) = 0;
+        }
+}
+
+TEST_F(StarlightTest, ThinningMatchesTheFullWindowScan)
+{
+    std::mt19937 random(17);
+    for (int radius : {5, 17, 30}) {
+        ScopedPixelBuffer spots, want;
+        ASSERT_TRUE(AllocPlane8Buffer(spots, 97, 71));
+        std::memset(spots->data, 0, 97 * 71);
+        // Scattered spots of few distinct values, and bright plateaus where neighbours tie.
+        for (int i = 0; i < 300; ++i)
+            SpotAt(spots, static_cast<int>(random() % 97), static_cast<int>(random() % 71)) =
+                static_cast<uint8_t>(200 + random() % 4 * 10);
+        for (int y = 30; y < 38; ++y)
+            for (int x = 40; x < 52; ++x)
+                SpotAt(spots, x, y) = 255;
+        ASSERT_TRUE(AllocPlane8Buffer(want, 97, 71));
+        std::memcpy(want->data, spots->data, 97 * 71);
+        ThinStarSpots(spots, radius);
+        ReferenceThinning(want, radius);
+        EXPECT_EQ(0, std::memcmp(spots->data, want->data, 97 * 71)) << radius;
+    }
 }
 
 TEST_F(StarlightTest, SpotValuesFromLocalExcessAndBrightness)
