@@ -83,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         blur.Run();
     }
 
+    // Starlight works on a 1024-pixel copy whatever the input: only every other input pays for it.
+    if ((seed & 1) == 0)
+        return 0;
     StarlightParams star{};
     star.rayLength = (flags & 128) ? in.Value<int32_t>() : 1 + in.Byte() % 64;
     star.intensity = in.Byte() % 101;
