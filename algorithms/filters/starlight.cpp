@@ -28,6 +28,16 @@ inline uint8_t* SpotAt(PixelBuffer* spots, int x, int y)
     return spots->data + static_cast<size_t>(y) * static_cast<size_t>(spots->width) + static_cast<size_t>(x);
 }
 
+// True when a window row holds, in columns [x0, x1], a value above `value`, or from column
+// `equalFrom` on one equal to it.
+bool RowBeats(const uint8_t* row, int x0, int x1, int value, int equalFrom)
+{
+    for (int x = x0; x <= x1; ++x)
+        if (row[x] > value || (row[x] == value && x >= equalFrom))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int StarThinningRadius(int threshold)
@@ -74,20 +84,6 @@ void JitterStarSpots(PixelBuffer* spots)
         }
     }
 }
-
-namespace {
-
-// True when a window row holds, in columns [x0, x1], a value above `value`, or from column
-// `equalFrom` on one equal to it.
-bool RowBeats(const uint8_t* row, int x0, int x1, int value, int equalFrom)
-{
-    for (int x = x0; x <= x1; ++x)
-        if (row[x] > value || (row[x] == value && x >= equalFrom))
-            return true;
-    return false;
-}
-
-}  // namespace
 
 void ThinStarSpots(PixelBuffer* spots, int radius)
 {
