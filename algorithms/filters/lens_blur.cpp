@@ -5,10 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "algorithms/filters/filter_support.h"
 #include "core/algorithm_thread.h"
 
@@ -216,30 +212,7 @@ Bgra16Pixel CLensBlur::BlurPixel(int x, int y, int d) const
         const Bgra16Pixel* samples = Bgra16Row(boosted, sy) + (x - o + first);
         const int count = end - first;
         uint32_t rb = 0, rg = 0, rr = 0, ra = 0, rw = 0;
-        int i = 0;
-#if defined(__SSE2__)
-        // Two taps at a time with 16-bit multiply-adds: samples are offset by -32768 to fit signed
-        // lanes, and 32768 x the weights is added back, so the sums are exact.
-        const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(-32768));
-        __m128i pairSums = _mm_setzero_si128();
-        uint32_t pairWeights = 0;
-        for (; i + step < count; i += 2 * step) {
-            const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
-            const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i + step));
-            const __m128i channels = _mm_xor_si128(_mm_unpacklo_epi16(p0, p1), offset);
-            const uint32_t w0 = weights[i], w1 = weights[i + step];
-            pairSums = _mm_add_epi32(pairSums, _mm_madd_epi16(channels, _mm_set1_epi32(static_cast<int>(w0 | w1 << 16))));
-            pairWeights += w0 + w1;
-        }
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), pairSums);
-        rb = static_cast<uint32_t>(lanes[0]) + 32768u * pairWeights;
-        rg = static_cast<uint32_t>(lanes[1]) + 32768u * pairWeights;
-        rr = static_cast<uint32_t>(lanes[2]) + 32768u * pairWeights;
-        ra = static_cast<uint32_t>(lanes[3]) + 32768u * pairWeights;
-        rw = pairWeights;
-#endif
-        for (; i < count; i += step) {
+        for (int i = 0; i < count; i += step) {
             const uint32_t w = weights[i];
             rb += w * samples[i].b;
             rg += w * samples[i].g;
