@@ -121,11 +121,15 @@ CChromakey::CChromakey()
 {
     block = DefaultChromaKeyParams();
     InitPixelBuffer(&estimate);
+    InitPixelBuffer(&alpha8_);
+    InitPixelBuffer(&known_);
 }
 
 CChromakey::~CChromakey()
 {
     FreePixelBuffer(&estimate);
+    FreePixelBuffer(&alpha8_);
+    FreePixelBuffer(&known_);
 }
 
 int CChromakey::HueOf(const Bgra16Pixel& p) const
@@ -318,6 +322,41 @@ bool CChromakey::BuildTables()
     return true;
 }
 
+uint16_t CChromakey::RawEstimate(const Bgra16Pixel& s) const
+{
+    uint16_t hsl[4] = {tableB[s.b], tableG[s.g], tableR[s.r], s.a};
+    RgbToHsl16(hsl, 1);
+    const int m = hueWeights[hsl[2]];
+    if (m == 0)
+        return 65535;
+    const double u = block.relativeChroma;
+    const double l8 = SrgbEncode(hsl[0]);
+    const double r8 = SrgbEncode(s.r), g8 = SrgbEncode(s.g), b8 = SrgbEncode(s.b);
+    const double t = std::sqrt((r8 - l8) * (r8 - l8) + (g8 - l8) * (g8 - l8) + (b8 - l8) * (b8 - l8));
+    const double mixed = ((t * 255.0 / (l8 + 1.0)) * u + (100.0 - u) * t) / 100.0;
+    const int64_t v = static_cast<int64_t>(std::trunc(mixed * m / 65535.0));
+    return static_cast<uint16_t>(std::max<int64_t>(0, 255 - v) * 257);
+}
+
+void CChromakey::EstimateRows(int first, int end)
+{
+    const int width = source->width;
+    int64_t sincePoll = 0;
+    for (int y = first; y < end; ++y) {
+        const Bgra16Pixel* in = Bgra16Row(source, y);
+        uint16_t* est = Plane16Row(&estimate, y);
+        for (int x = 0; x < width; ++x)
+            est[x] = RawEstimate(in[x]);
+        rowEstimated_[y] = 1;
+        sincePoll += width;
+        if (sincePoll >= kPollPixels) {
+            sincePoll = 0;
+            if (IsAlgorithmCancelled())
+                return;
+        }
+    }
+}
+
 bool CChromakey::EstimateAlpha()
 {
     const int width = source->width;
@@ -327,43 +366,41 @@ bool CChromakey::EstimateAlpha()
     std::vector<uint32_t> histogram;
     try {
         histogram.assign(65536, 0);
+        rowEstimated_.assign(static_cast<size_t>(height), 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
 
+    // The per-pixel estimates are independent: the tile workers make them in bands; the
+    // histogram and the stretch follow here.
+    savedLow = progressLow;
+    savedHigh = progressHigh;
+    const int span = savedHigh - savedLow;
+    progressLow = savedLow + span * 10 / 100;
+    progressHigh = savedLow + span * 20 / 100;
+    phase_ = kEstimatePhase;
+    MakeTiles(0, 0);
+    RunTiles(this);
+    phase_ = kKeyPhase;
+    progressLow = savedLow;
+    progressHigh = savedHigh;
+    if (!success)
+        return false;
+
     const int64_t count = static_cast<int64_t>(width) * height;
-    const Bgra16Pixel* in = Bgra16Pixels(source);
     uint16_t* est = reinterpret_cast<uint16_t*>(estimate.data);
-    const double u = block.relativeChroma;
     bool cancelled = false;
-    for (int64_t i = 0; i < count; ++i) {
-        if (i % kPollPixels == 0) {
-            SetProgress(static_cast<int>(i * 10 / count));
-            if (IsAlgorithmCancelled()) {
-                // The bands still read every estimate: leave none undefined.
-                std::fill(est + i, est + count, uint16_t{0});
-                cancelled = true;
-                break;
-            }
+    for (int y = 0; y < height; ++y) {
+        if (!rowEstimated_[y]) {
+            // Stopped on request: the bands still read every estimate, so none stays undefined.
+            std::fill(est + static_cast<size_t>(y) * width, est + static_cast<size_t>(y + 1) * width, uint16_t{0});
+            cancelled = true;
         }
-        const Bgra16Pixel& s = in[i];
-        uint16_t hsl[4] = {tableB[s.b], tableG[s.g], tableR[s.r], s.a};
-        RgbToHsl16(hsl, 1);
-        const int m = hueWeights[hsl[2]];
-        int e = 65535;
-        if (m != 0) {
-            const double l8 = SrgbEncode(hsl[0]);
-            const double r8 = SrgbEncode(s.r), g8 = SrgbEncode(s.g), b8 = SrgbEncode(s.b);
-            const double t = std::sqrt((r8 - l8) * (r8 - l8) + (g8 - l8) * (g8 - l8) + (b8 - l8) * (b8 - l8));
-            const double mixed = ((t * 255.0 / (l8 + 1.0)) * u + (100.0 - u) * t) / 100.0;
-            const int64_t v = static_cast<int64_t>(std::trunc(mixed * m / 65535.0));
-            e = static_cast<int>(std::max<int64_t>(0, 255 - v) * 257);
-        }
-        est[i] = static_cast<uint16_t>(e);
-        ++histogram[e];
     }
     if (cancelled)
         return true;
+    for (int64_t i = 0; i < count; ++i)
+        ++histogram[est[i]];
 
     int64_t threshold = 0;
     if (count / 10 != 0) {
@@ -393,8 +430,30 @@ bool CChromakey::EstimateAlpha()
     return true;
 }
 
+int CChromakey::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
+{
+    if (phase_ != kEstimatePhase)
+        return 0;
+    // The estimate reads the source directly: the band buffers stay a token pixel.
+    if (!inBuf->data && !AllocBgra16Buffer(inBuf, 1, 1))
+        return 1;
+    tile->inBuf = inBuf;
+    tile->outBuf = outBuf;
+    return 1;
+}
+
+void CChromakey::StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow)
+{
+    if (phase_ != kEstimatePhase)
+        CAlgorithm::StoreTile(band, firstRow, endRow, bandRow);
+}
+
 int CChromakey::ProcessTile(AlgorithmTile* tile)
 {
+    if (phase_ == kEstimatePhase) {
+        EstimateRows(tile->first, tile->end);
+        return 1;
+    }
     UnmixTile(tile);
     if (block.edgeRadius != 0)
         RefineEdgesTile(tile);
@@ -550,30 +609,30 @@ bool CChromakey::RefineWithMatting()
 {
     const int width = destination->width;
     const int height = destination->height;
-    ScopedPixelBuffer alpha8, known;
-    if (!AllocPlane8Buffer(alpha8, width, height) || !AllocPlane8Buffer(known, width, height))
+    if (!AllocPlane8Buffer(&alpha8_, width, height) || !AllocPlane8Buffer(&known_, width, height))
         return false;
     const Bgra16Pixel* pixels = Bgra16Pixels(destination);
     const int64_t count = static_cast<int64_t>(width) * height;
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t a = static_cast<uint8_t>(pixels[i].a >> 8);
-        alpha8->data[i] = a;
-        known->data[i] = a < 16 || a > 240 ? kMattingKnown : 0;
+        alpha8_.data[i] = a;
+        known_.data[i] = a < 16 || a > 240 ? kMattingKnown : 0;
     }
     MattingParams matting{};
     matting.size = sizeof(MattingParams);
     matting.image = source;
-    matting.alpha = alpha8;
-    matting.known = known;
+    matting.alpha = &alpha8_;
+    matting.known = &known_;
     matting.iterations = kMattingIterations;
-    CLaplasianMattingOptimize refine;
-    refine.source = source;
-    refine.params = &matting;
-    if (!refine.Run())
+    // A top-level algorithm of its own: it reports its own progress.
+    refine_.source = source;
+    refine_.params = &matting;
+    refine_.ResetProgress(0);
+    if (!refine_.Run())
         return false;
     Bgra16Pixel* out = Bgra16Pixels(destination);
     for (int64_t i = 0; i < count; ++i)
-        out[i].a = static_cast<uint16_t>(alpha8->data[i] * 257);
+        out[i].a = static_cast<uint16_t>(alpha8_.data[i] * 257);
     return true;
 }
 

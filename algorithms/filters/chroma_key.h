@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algorithms/filters/matting_refine.h"
 #include "core/algorithm.h"
 
 constexpr int kChromaKeyMaxKeys = 10;
@@ -88,8 +89,12 @@ public:
     // Returns 1 on success. 0 when the block is missing or out of range, the source is empty or is
     // the destination (nothing is touched then), or when memory or the matting refinement fails.
     int Run() override;
-    // Unmixing, then the edge refinement when edgeRadius is not 0.
+    // Estimate bands make the raw estimates of their rows; key bands unmix, then refine the edges
+    // when edgeRadius is not 0.
     int ProcessTile(AlgorithmTile* tile) override;
+    // Estimate bands read the source in place and store nothing; key bands use the framework's.
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
+    void StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow) override;
 
     void PickKeyFromImage();
     int GreyKey();
@@ -102,6 +107,9 @@ public:
 
     // Alpha that the unmixing gives a pixel of estimate e.
     uint16_t AlphaOfEstimate(uint16_t e) const;
+    // Estimate of a source pixel before the stretch: 65535 off the key hues, else 257 x (255 - its
+    // weighted chroma), at least 0.
+    uint16_t RawEstimate(const Bgra16Pixel& pixel) const;
 
     ChromaKeyParams block{};
     Bgra16Pixel keyColour{};  // the reference key colour of the last run
@@ -112,6 +120,18 @@ public:
     std::vector<uint16_t> tableR, tableG, tableB;
 
 private:
+    static constexpr int kKeyPhase = 0;
+    static constexpr int kEstimatePhase = 1;
+
+    void EstimateRows(int first, int end);
     uint16_t EstimateAt(int x, int row) const;
+
+    int phase_ = kKeyPhase;
+    // The refinement and its planes live as long as the object, so that repeated runs on one
+    // photo reuse their memory.
+    CLaplasianMattingOptimize refine_;
+    PixelBuffer alpha8_{};
+    PixelBuffer known_{};
+    std::vector<uint8_t> rowEstimated_;
     int HueOf(const Bgra16Pixel& p) const;
 };
