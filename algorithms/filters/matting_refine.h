@@ -1,0 +1,76 @@
+// Matting refinement: settles the undecided pixels of an 8-bit alpha matte from the colours of the
+// photo. Over every 3x3 window the colours are taken to lie on a line along the window's dominant
+// channel; two pixels that vary together along that line get similar alpha. Pixels marked known are
+// fixed boundary values, the others relax towards a weighted mean of their 5x5 neighbours by Jacobi
+// steps.
+//
+// The affinities (25 signed 16-bit weights per undecided pixel, scaled by 1000) are computed once
+// per run on the calling thread; each iteration then runs in bands on the tile workers. A band
+// reads the previous iteration's matte, the weights and the statistics and writes only its own
+// rows, so the result is the same for any tiling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/algorithm.h"
+
+// In-memory block (it holds pointers, so it is never stored).
+struct MattingParams {
+    uint16_t size;  // 56
+    PixelBuffer* image;     // Bgra16 photo whose colours drive the affinities (required)
+    void* reserved;         // not read
+    int32_t singleWindow;   // 0: 5x5 neighbours through every shared 3x3 window; 1: own 3x3 window only
+    PixelBuffer* alpha;     // Plane8 of the image's size: initial matte in, refined matte out
+    PixelBuffer* known;     // Plane8 of the image's size: 255 = fixed, anything else = undecided
+    int32_t iterations;
+};
+static_assert(sizeof(MattingParams) == 56);
+static_assert(offsetof(MattingParams, image) == 8);
+static_assert(offsetof(MattingParams, singleWindow) == 24);
+static_assert(offsetof(MattingParams, alpha) == 32);
+static_assert(offsetof(MattingParams, known) == 40);
+static_assert(offsetof(MattingParams, iterations) == 48);
+
+// Weights per undecided pixel: a 5x5 array in row order, index 12 is the pixel itself.
+constexpr int kMattingWeightCount = 25;
+// Value of a known pixel in the known plane.
+constexpr uint8_t kMattingKnown = 255;
+// Largest iteration count a caller may ask for.
+constexpr int32_t kMattingMaxIterations = 1000;
+
+class CLaplasianMattingOptimize : public CAlgorithm {
+public:
+    CLaplasianMattingOptimize();
+    ~CLaplasianMattingOptimize() override;
+
+    // Refines the alpha plane of the block in `params`. The image is also the tiling source. Returns
+    // 1 when every band succeeded, 0 when the block is missing or inconsistent (no image, an alpha or
+    // known plane missing or of another size than the image, iterations outside
+    // 0..kMattingMaxIterations; the alpha plane is then untouched) or when memory runs out. Zero
+    // iterations leave the alpha plane as it is.
+    int Run() override;
+    // One Jacobi step over the tile's own rows.
+    int ProcessTile(AlgorithmTile* tile) override;
+    // Bands carry no pixels: a step reads the planes of the block.
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
+
+    // Counts the undecided pixels and sizes the weights; false when they cannot be allocated.
+    bool CountUndecided();
+    // Window statistics of every pixel, then the weights of every undecided pixel.
+    bool BuildWindowStats();
+    // The 25 weights of the undecided pixel (x, y) into w.
+    void ComputeWeights(int x, int y, int16_t* w) const;
+
+    MattingParams block{};
+    int undecided = 0;
+    std::vector<int16_t> weights;
+    std::vector<int64_t> rowIndex;  // first weight array of each row, -1 for none
+    PixelBuffer meanPlane{};        // Plane16: mean of the window's dominant channel
+    PixelBuffer spreadPlane{};      // Plane16: (channel << 14) | (sd >> 2), channel 0 B, 1 G, 2 R
+    PixelBuffer previousAlpha{};    // Plane8
+
+private:
+    static bool PlaneMatches(const PixelBuffer* plane, const PixelBuffer* image);
+};
