@@ -119,19 +119,19 @@ bool CStrokeGrow::BuildEdgeCosts(const PixelBuffer* image)
         return false;
     RgbToYcc8(ycc);
 
-    // Luma range over each interior pixel's 3x3 neighbourhood, into the fourth byte.
+    // Luma range over each pixel's 3x3 neighbourhood, into the fourth byte. The outer ring takes
+    // the range of its neighbourhood clamped into the image: keeping its alpha byte there would
+    // blur into a wall of fake edges along the frame that strokes near the frame cannot cross.
     ScopedPixelBuffer range;
     if (!AllocPlane8Buffer(range, w, h))
         return false;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            range->data[Index(x, y, w)] = Bgra8PixelAddress(ycc, x, y)[3];
-    for (int y = 1; y + 1 < h; ++y) {
-        for (int x = 1; x + 1 < w; ++x) {
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
             int lo = 255, hi = 0;
             for (int dy = -1; dy <= 1; ++dy) {
+                const int yy = std::clamp(y + dy, 0, h - 1);
                 for (int dx = -1; dx <= 1; ++dx) {
-                    const int luma = Bgra8PixelAddress(ycc, x + dx, y + dy)[2];
+                    const int luma = Bgra8PixelAddress(ycc, std::clamp(x + dx, 0, w - 1), yy)[2];
                     lo = std::min(lo, luma);
                     hi = std::max(hi, luma);
                 }
