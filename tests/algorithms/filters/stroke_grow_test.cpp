@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "algorithms/filters/stroke_grow.h"
@@ -171,6 +172,32 @@ TEST_F(StrokeGrowTest, OuterRingStrokesStayAndUnreachedPixelsEndOutside)
         EXPECT_EQ(sure->data[i], i == 0 ? 255 : 0) << i;
         EXPECT_EQ(possible->data[i], i == 0 ? 255 : 0) << i;
     }
+}
+
+// An outside stroke along the frame of an opaque photo floods the flat background: the frame must
+// not read as an edge (its alpha byte blurred into the gradient would wall the stroke in, and the
+// inside would take the whole photo).
+TEST_F(StrokeGrowTest, AnOutsideStrokeAlongTheFrameIsNotWalledIn)
+{
+    const int w = 80, h = 60;
+    ScopedPixelBuffer photo;
+    FillBgra16(photo, w, h, Bgra16Pixel{20000, 20000, 20000, 65535});
+    for (int y = 20; y < 40; ++y)
+        for (int x = 30; x < 50; ++x)
+            Bgra16Row(photo, y)[x] = Bgra16Pixel{17000, 20000, 24000, 65535};  // a weak edge
+    ScopedPixelBuffer strokes;
+    ASSERT_TRUE(AllocPlane8Buffer(strokes, w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            strokes->data[y * w + x] = (x == 0 || y == 0 || x == w - 1 || y == h - 1) ? kStrokeOutside
+                                       : (x == 40 && y > 25 && y < 35)               ? kStrokeInside
+                                                                                     : kStrokeNone;
+    ScopedPixelBuffer sure, possible;
+    CStrokeGrow grow;
+    ASSERT_TRUE(grow.Grow(strokes, sure, possible, photo));
+    for (const auto& [x, y] : {std::pair{3, 3}, std::pair{10, 30}, std::pair{70, 50}, std::pair{40, 5}})
+        EXPECT_EQ(possible->data[y * w + x], 0) << x << "," << y;
+    EXPECT_EQ(possible->data[30 * w + 40], 255);
 }
 
 // The stroke tool paints 1 and 3 only; a stray 2 would become a third label (160) that blocks the
