@@ -20,6 +20,8 @@ inline uint8_t* Plane8Row(const PixelBuffer* plane, int y)
     return plane->data + static_cast<size_t>(y) * static_cast<size_t>(plane->width);
 }
 
+constexpr uint16_t kNoWindowStat = 0xffff;
+
 inline int Channel(const Bgra16Pixel& p, int c)
 {
     return c == 0 ? p.b : (c == 1 ? p.g : p.r);
@@ -76,6 +78,43 @@ bool CLaplasianMattingOptimize::CountUndecided()
     return true;
 }
 
+void CLaplasianMattingOptimize::WindowStat(int x, int y)
+{
+    const PixelBuffer* image = block.image;
+    const int width = image->width;
+    const int height = image->height;
+    const Bgra16Pixel* rows[3] = {Bgra16Row(image, std::max(0, y - 1)), Bgra16Row(image, y),
+                                  Bgra16Row(image, std::min(height - 1, y + 1))};
+    const int xs[3] = {std::max(0, x - 1), x, std::min(width - 1, x + 1)};
+    int lo[3] = {65535, 65535, 65535};
+    int hi[3] = {0, 0, 0};
+    int64_t sum[3] = {0, 0, 0};
+    for (const Bgra16Pixel* row : rows)
+        for (int cx : xs)
+            for (int c = 0; c < 3; ++c) {
+                const int v = Channel(row[cx], c);
+                lo[c] = std::min(lo[c], v);
+                hi[c] = std::max(hi[c], v);
+                sum[c] += v;
+            }
+    const int rangeB = hi[0] - lo[0], rangeG = hi[1] - lo[1], rangeR = hi[2] - lo[2];
+    int channel = 0;
+    if (rangeR >= rangeG && rangeR >= rangeB)
+        channel = 2;
+    else if (rangeG > rangeB)
+        channel = 1;
+    const int64_t mean = sum[channel] / 9;
+    int64_t squares = 0;
+    for (const Bgra16Pixel* row : rows)
+        for (int cx : xs) {
+            const int64_t d = Channel(row[cx], channel) - mean;
+            squares += d * d;
+        }
+    const int sd = static_cast<int>(std::sqrt(static_cast<double>(squares) / 9.0));
+    Plane16Row(&meanPlane, y)[x] = static_cast<uint16_t>(mean);
+    Plane16Row(&spreadPlane, y)[x] = static_cast<uint16_t>((channel << 14) | (sd >> 2));
+}
+
 bool CLaplasianMattingOptimize::BuildWindowStats()
 {
     const PixelBuffer* image = block.image;
@@ -84,40 +123,22 @@ bool CLaplasianMattingOptimize::BuildWindowStats()
     if (!AllocPlane16Buffer(&meanPlane, width, height) || !AllocPlane16Buffer(&spreadPlane, width, height))
         return false;
 
+    // Only the windows centred within one pixel of an undecided pixel are ever read: their
+    // statistics are made on first use. A spread of all ones (channel 3) marks "not made yet".
+    std::memset(spreadPlane.data, 0xff, static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
     for (int y = 0; y < height; ++y) {
-        const Bgra16Pixel* rows[3] = {Bgra16Row(image, std::max(0, y - 1)), Bgra16Row(image, y),
-                                      Bgra16Row(image, std::min(height - 1, y + 1))};
-        uint16_t* meanRow = Plane16Row(&meanPlane, y);
-        uint16_t* spreadRow = Plane16Row(&spreadPlane, y);
+        if (rowIndex[y] < 0)
+            continue;
+        const uint8_t* knownRow = Plane8Row(block.known, y);
         for (int x = 0; x < width; ++x) {
-            const int xs[3] = {std::max(0, x - 1), x, std::min(width - 1, x + 1)};
-            int lo[3] = {65535, 65535, 65535};
-            int hi[3] = {0, 0, 0};
-            int64_t sum[3] = {0, 0, 0};
-            for (const Bgra16Pixel* row : rows)
-                for (int cx : xs)
-                    for (int c = 0; c < 3; ++c) {
-                        const int v = Channel(row[cx], c);
-                        lo[c] = std::min(lo[c], v);
-                        hi[c] = std::max(hi[c], v);
-                        sum[c] += v;
-                    }
-            const int rangeB = hi[0] - lo[0], rangeG = hi[1] - lo[1], rangeR = hi[2] - lo[2];
-            int channel = 0;
-            if (rangeR >= rangeG && rangeR >= rangeB)
-                channel = 2;
-            else if (rangeG > rangeB)
-                channel = 1;
-            const int64_t mean = sum[channel] / 9;
-            int64_t squares = 0;
-            for (const Bgra16Pixel* row : rows)
-                for (int cx : xs) {
-                    const int64_t d = Channel(row[cx], channel) - mean;
-                    squares += d * d;
-                }
-            const int sd = static_cast<int>(std::sqrt(static_cast<double>(squares) / 9.0));
-            meanRow[x] = static_cast<uint16_t>(mean);
-            spreadRow[x] = static_cast<uint16_t>((channel << 14) | (sd >> 2));
+            if (knownRow[x] == kMattingKnown)
+                continue;
+            for (int wy = std::max(0, y - 1); wy <= std::min(height - 1, y + 1); ++wy) {
+                const uint16_t* spreadRow = Plane16Row(&spreadPlane, wy);
+                for (int wx = std::max(0, x - 1); wx <= std::min(width - 1, x + 1); ++wx)
+                    if (spreadRow[wx] == kNoWindowStat)
+                        WindowStat(wx, wy);
+            }
         }
     }
     SetProgress(5);

@@ -58,8 +58,11 @@ public:
 
     // Counts the undecided pixels and sizes the weights; false when they cannot be allocated.
     bool CountUndecided();
-    // Window statistics of every pixel, then the weights of every undecided pixel.
+    // Window statistics (of the windows the undecided pixels use), then the weights of every
+    // undecided pixel.
     bool BuildWindowStats();
+    // The statistic of the clamped 3x3 window centred on (x, y) into the two planes.
+    void WindowStat(int x, int y);
     // The 25 weights of the undecided pixel (x, y) into w.
     void ComputeWeights(int x, int y, int16_t* w) const;
 
@@ -67,6 +70,8 @@ public:
     int undecided = 0;
     std::vector<int16_t> weights;
     std::vector<int64_t> rowIndex;  // first weight array of each row, -1 for none
+    // Window statistics, made for the windows around undecided pixels (elsewhere the spread is
+    // 0xffff):
     PixelBuffer meanPlane{};        // Plane16: mean of the window's dominant channel
     PixelBuffer spreadPlane{};      // Plane16: (channel << 14) | (sd >> 2), channel 0 B, 1 G, 2 R
     PixelBuffer previousAlpha{};    // Plane8
