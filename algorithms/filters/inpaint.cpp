@@ -41,7 +41,10 @@ int Ramp(int t, int p, int b)
 // Count of unknown pixels over a region, so the "window lies in known pixels" test costs four reads.
 class UnknownCounts {
 public:
-    bool Build(const std::vector<uint8_t>& known, int imageWidth, int x0, int y0, int x1, int y1)
+    // Pixels within `padding` of the image's edge count as unknown: the black added around a hole
+    // at the border is no scene content to copy.
+    bool Build(const std::vector<uint8_t>& known, int imageWidth, int imageHeight, int padding, int x0, int y0, int x1,
+               int y1)
     {
         x0_ = x0;
         y0_ = y0;
@@ -53,8 +56,9 @@ public:
             const uint8_t* row = known.data() + static_cast<size_t>(y) * imageWidth;
             int* above = &sum_[static_cast<size_t>(y - y0) * w_];
             int* out = above + w_;
+            const bool paddingRow = y < padding || y >= imageHeight - padding;
             for (int x = x0; x < x1; ++x) {
-                run += row[x] ? 0 : 1;
+                run += row[x] && !paddingRow && x >= padding && x < imageWidth - padding ? 0 : 1;
                 out[x - x0 + 1] = above[x - x0 + 1] + run;
             }
         }
@@ -204,6 +208,7 @@ int CImageInpainting::RunPadded()
     }
     SetProgress(10);
     CImageInpainting child;
+    child.padding_ = p;
     InpaintParams childBlock = block_;
     childBlock.holeMask = paddedMask;
     const int result = RunChild(child, paddedSource, paddedResult, &childBlock, 100);
@@ -241,6 +246,13 @@ bool CImageInpainting::BuildMasks()
         return false;
     for (size_t i = 0; i < count; ++i)
         ring_[i] = known_[i] && blurred->data[i] ? 255 : 0;
+    // The added black border is known (no cell fills it) but says nothing about the scene: it is
+    // neither compared nor copied.
+    if (padding_ > 0)
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x)
+                if (x < padding_ || y < padding_ || x >= width_ - padding_ || y >= height_ - padding_)
+                    ring_[static_cast<size_t>(y) * width_ + x] = 0;
     return true;
 }
 
@@ -441,7 +453,7 @@ bool CImageInpainting::FillCell(const Cell& cell)
     UnknownCounts unknown;
     const int countX0 = std::max(0, areaX0 - s), countY0 = std::max(0, areaY0 - s);
     const int countX1 = std::min(width_, areaX1 + s + side), countY1 = std::min(height_, areaY1 + s + side);
-    if (!unknown.Build(known_, width_, countX0, countY0, countX1, countY1))
+    if (!unknown.Build(known_, width_, height_, padding_, countX0, countY0, countX1, countY1))
         return false;
     auto fineCost = [&](int x, int y, int64_t best) -> int64_t {
         if (unknown.Count(x, y, side) > 0)

@@ -72,6 +72,7 @@ private:
     std::vector<uint8_t> feather_;  // (p + 2b) square
     PixelBuffer reduced_{};         // Bgra16, W / s x H / s
     int width_ = 0, height_ = 0;
+    int padding_ = 0;               // black border the parent added around a hole at the edge
 
 public:
     ~CImageInpainting() override;
