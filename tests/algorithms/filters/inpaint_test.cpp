@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "algorithms/filters/gauss_blur.h"
+#include "core/algorithm_thread.h"
 #include "photo_filter_test_util.h"
 #include "restoration_fixtures.h"
 
@@ -175,6 +176,15 @@ TEST_F(InpaintTest, HoleOverAThirdNeedsKeepGoing)
     CImageInpainting again;
     InpaintParams block{mask, 12, 1, 1, 0};
     EXPECT_EQ(RunDirect(again, source, destination, &block), 1);
+    // keepGoing skips the cells far from the hole's edge: what stays unfilled lies deep inside.
+    EXPECT_GT(std::count_if(again.cells.begin(), again.cells.end(), [](const auto& c) { return c.skipped; }), 0);
+    for (int y = 15; y < 70; ++y)
+        for (int x = 20; x < 90; ++x) {
+            const Bgra16Pixel p = Bgra16Row(destination, y)[x];
+            const bool marker = p.b == kMarker.b && p.g == kMarker.g && p.r == kMarker.r;
+            const bool deep = x >= 20 + 12 && x < 90 - 12 && y >= 15 + 12 && y < 70 - 12;
+            EXPECT_TRUE(!marker || deep) << x << ", " << y;
+        }
 }
 
 // On a perfectly flat image every window matches exactly (cost 0), which counts as no match: the
@@ -197,6 +207,23 @@ TEST_F(InpaintTest, ExactCopiesAreNeverTaken)
     CImageInpainting noisy;
     InpaintParams block{mask, 8, 0, 1, 0};
     EXPECT_EQ(RunDirect(noisy, source, destination, &block), 1);
+}
+
+// A cancel request ends the fill after the current cell: success, with that cell filled only.
+TEST_F(InpaintTest, CancelKeepsTheCellsFilledSoFar)
+{
+    ASSERT_TRUE(MakeNoisyPeriodic16(source, 160, 120, 600.0, 6));
+    MarkHole(60, 40, 100, 80);
+    const int marked = 40 * 40;
+    AlgorithmThread.running = 1;
+    AlgorithmThread.cancel = 1;
+    const int result = Fill(10);
+    AlgorithmThread.cancel = 0;
+    AlgorithmThread.running = 0;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::count_if(inpaint.cells.begin(), inpaint.cells.end(), [](const auto& c) { return c.done; }), 1);
+    EXPECT_GT(MarkersLeft(), marked / 2);
+    EXPECT_LT(MarkersLeft(), marked);
 }
 
 TEST_F(InpaintTest, SearchStepFollowsTheCellSize)
