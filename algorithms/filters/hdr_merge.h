@@ -3,6 +3,9 @@
 // exposure, so that dark areas come from the brighter exposure and bright ones from the darker; the
 // result is then contrast-stretched.
 //
+// Exposures are read through their matrices with SampleAffineBilinear16, which needs a pixel to the
+// right and below: through the identity the last column and row read none and keep the source.
+//
 // Runs wholly on the calling thread (the algorithm thread); no tiles. The block carries pointers and
 // is never stored.
 #pragma once

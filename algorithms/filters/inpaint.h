@@ -2,7 +2,8 @@
 // hole's box is covered by a grid of square cells, filled one at a time, most-surrounded first: each
 // copies the best-matching window of known pixels, found by comparing the pixels around the cell, and
 // blends it in with feathered edges. Filled pixels become known and serve later cells. A hole near
-// the image border is filled by a nested instance on a copy padded with opaque black.
+// the image border is filled by a nested instance on a copy padded with opaque black; the black is
+// known (no cell fills it) but is neither compared nor copied, so it never shows in the fill.
 //
 // Runs wholly on the calling thread (the algorithm thread, or directly); no tiles. Polls the
 // algorithm thread's cancel flag after every cell.

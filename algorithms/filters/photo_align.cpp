@@ -84,14 +84,14 @@ void AddGroupSlopes(const std::vector<const CShakeMap::Block*>& group, bool agai
 void CShakeMap::EdgeStrengthToAlpha(PixelBuffer* image)
 {
     const int width = image->width, height = image->height;
-    std::vector<int> grey(static_cast<size_t>(width) * height);
+    std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint8_t* p = Bgra8PixelAddress(image, x, y);
-            grey[static_cast<size_t>(y) * width + x] = (6 * p[1] + 3 * p[2] + p[0]) / 10;
+            grey[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>((6 * p[1] + 3 * p[2] + p[0]) / 10);
             p[3] = 0;
         }
-    auto g = [&](int x, int y) { return grey[static_cast<size_t>(y) * width + x]; };
+    auto g = [&](int x, int y) { return static_cast<int>(grey[static_cast<size_t>(y) * width + x]); };
     for (int y = 1; y + 1 < height; ++y)
         for (int x = 1; x + 1 < width; ++x) {
             const int gx = g(x - 1, y - 1) + g(x - 1, y) + g(x - 1, y + 1) - g(x + 1, y - 1) - g(x + 1, y) -
