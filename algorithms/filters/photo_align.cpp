@@ -1,0 +1,395 @@
+#include "algorithms/filters/photo_align.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kMinAlignSide = 1024;
+constexpr int kGlobalStep = 4;
+constexpr int kGlobalGrid = 20;
+constexpr int kBlockGrid = 10;
+constexpr int kBlockReach = 16;
+constexpr int kMinBlockRms = 7;
+constexpr int kMinFitBlocks = 9;
+
+inline int Edge(const PixelBuffer* image, int x, int y)
+{
+    return Bgra8PixelAddress(image, x, y)[3];
+}
+
+bool SameSizeBgra8(const PixelBuffer* a, const PixelBuffer* b)
+{
+    return a && b && a->data && b->data && a->width > 0 && a->height > 0 && a->width == b->width &&
+           a->height == b->height;
+}
+
+// Mean |edgeA - edgeB| between the block and the block moved by (ox, oy), every `step` pixels;
+// a negative result when the moved block does not lie inside the moving photo.
+double BlockDifference(const PixelBuffer* a, const PixelBuffer* b, const CShakeMap::Block& block, int ox, int oy,
+                       int step)
+{
+    if (block.left + ox < 0 || block.top + oy < 0 || block.right + ox > b->width || block.bottom + oy > b->height)
+        return -1.0;
+    int64_t sum = 0, count = 0;
+    for (int y = block.top; y < block.bottom; y += step) {
+        const uint8_t* rowA = Bgra8PixelAddress(a, 0, y);
+        const uint8_t* rowB = Bgra8PixelAddress(b, 0, y + oy);
+        for (int x = block.left; x < block.right; x += step) {
+            sum += std::abs(rowA[x * 4 + 3] - rowB[(x + ox) * 4 + 3]);
+            ++count;
+        }
+    }
+    return count ? static_cast<double>(sum) / static_cast<double>(count) : -1.0;
+}
+
+struct Slopes {
+    double sumX = 0, sumY = 0, weight = 0;
+    int blocks = 0;
+};
+
+// Least-squares slopes of x' and y' against t over one group of blocks, weighted by its size.
+void AddGroupSlopes(const std::vector<const CShakeMap::Block*>& group, bool againstY, Slopes* slopes)
+{
+    const int k = static_cast<int>(group.size());
+    if (k <= 2)
+        return;
+    double st = 0, stt = 0, sx = 0, sy = 0, stx = 0, sty = 0;
+    for (const CShakeMap::Block* block : group) {
+        const double cx = (block->left + block->right) / 2;
+        const double cy = (block->top + block->bottom) / 2;
+        const double t = againstY ? cy : cx;
+        const double px = cx + block->sx, py = cy + block->sy;
+        st += t;
+        stt += t * t;
+        sx += px;
+        sy += py;
+        stx += t * px;
+        sty += t * py;
+    }
+    const double mean = st / k;
+    const double denominator = stt - k * mean * mean;
+    if (!(std::fabs(denominator) > 0.0))
+        return;
+    slopes->sumX += k * (stx - mean * sx) / denominator;
+    slopes->sumY += k * (sty - mean * sy) / denominator;
+    slopes->weight += k;
+    slopes->blocks += k;
+}
+
+}  // namespace
+
+void CShakeMap::EdgeStrengthToAlpha(PixelBuffer* image)
+{
+    const int width = image->width, height = image->height;
+    std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = Bgra8PixelAddress(image, x, y);
+            grey[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>((6 * p[1] + 3 * p[2] + p[0]) / 10);
+            p[3] = 0;
+        }
+    auto g = [&](int x, int y) { return static_cast<int>(grey[static_cast<size_t>(y) * width + x]); };
+    for (int y = 1; y + 1 < height; ++y)
+        for (int x = 1; x + 1 < width; ++x) {
+            const int gx = g(x - 1, y - 1) + g(x - 1, y) + g(x - 1, y + 1) - g(x + 1, y - 1) - g(x + 1, y) -
+                           g(x + 1, y + 1);
+            const int gy = g(x - 1, y - 1) + g(x, y - 1) + g(x + 1, y - 1) - g(x - 1, y + 1) - g(x, y + 1) -
+                           g(x + 1, y + 1);
+            Bgra8PixelAddress(image, x, y)[3] = static_cast<uint8_t>(std::min(255, std::max(std::abs(gx), std::abs(gy))));
+        }
+}
+
+void CShakeMap::Fail()
+{
+    matrix = AlignmentMatrix{};
+    matrix.valid = 0;
+}
+
+int CShakeMap::Run()
+{
+    blocks.clear();
+    globalDx = globalDy = 0;
+    const auto* block = static_cast<const ShakeMapParams*>(params);
+    if (!block || !SameSizeBgra8(block->reference, block->moving) || block->reference->width < kMinAlignSide ||
+        block->reference->height < kMinAlignSide) {
+        Fail();
+        return 0;
+    }
+    PixelBuffer* a = block->reference;
+    PixelBuffer* b = block->moving;
+    EdgeStrengthToAlpha(b);
+    EdgeStrengthToAlpha(a);
+    SetProgress(2);
+    FindGlobalShift(a, b);
+    SetProgress(80);
+    PlaceBlocks(a, b);
+    RefineBlocks(a, b);
+    SetProgress(90);
+    if (!FitMatrix()) {
+        Fail();
+        return 0;
+    }
+    SetProgress(100);
+    return 1;
+}
+
+void CShakeMap::FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b)
+{
+    const int width = a->width, height = a->height;
+    const int r = std::max(width, height) * 5 / 100;
+    globalDx = globalDy = 0;
+    if (r == 0)
+        return;
+    double best = 10000.0;
+    int k = 0;
+    for (int dy = -r; dy < r; dy += kGlobalStep, ++k) {
+        const int y0 = std::max(0, -dy), y1 = std::min(height, height - dy);
+        for (int dx = -r; dx < r; dx += kGlobalStep) {
+            const int x0 = std::max(0, -dx), x1 = std::min(width, width - dx);
+            int64_t sum = 0, count = 0;
+            for (int y = y0; y < y1; y += kGlobalGrid) {
+                const uint8_t* rowA = Bgra8PixelAddress(a, 0, y);
+                const uint8_t* rowB = Bgra8PixelAddress(b, 0, y + dy);
+                for (int x = x0; x < x1; x += kGlobalGrid) {
+                    sum += std::abs(rowA[x * 4 + 3] - rowB[(x + dx) * 4 + 3]);
+                    ++count;
+                }
+            }
+            if (!count)
+                continue;
+            const double mean = static_cast<double>(sum) / static_cast<double>(count);
+            if (mean < best) {
+                best = mean;
+                globalDx = dx;
+                globalDy = dy;
+            }
+        }
+        SetProgress(2 + 156 * k / r);
+    }
+}
+
+bool CShakeMap::BlockHasTexture(const PixelBuffer* a, const PixelBuffer* b, const Block& block) const
+{
+    const int width = a->width, height = a->height;
+    if (block.left < 0 || block.top < 0 || block.right > width || block.bottom > height)
+        return false;
+    if (block.left + globalDx < 0 || block.top + globalDy < 0 || block.right + globalDx > width ||
+        block.bottom + globalDy > height)
+        return false;
+    int64_t sumA = 0, sumB = 0, count = 0;
+    for (int y = block.top; y < block.bottom; ++y)
+        for (int x = block.left; x < block.right; ++x) {
+            const int ea = Edge(a, x, y), eb = Edge(b, x + globalDx, y + globalDy);
+            sumA += ea * ea;
+            sumB += eb * eb;
+            ++count;
+        }
+    if (!count)
+        return false;
+    const int64_t limit = static_cast<int64_t>(kMinBlockRms) * kMinBlockRms * count;
+    return sumA >= limit && sumB >= limit;
+}
+
+void CShakeMap::PlaceBlocks(const PixelBuffer* a, const PixelBuffer* b)
+{
+    const int width = a->width, height = a->height;
+    const int h = std::min(width, height) / 40;
+    const int inset = h + kBlockReach;
+    const int left = std::max(0, -globalDx) + inset, right = std::min(width, width - globalDx) - inset;
+    const int top = std::max(0, -globalDy) + inset, bottom = std::min(height, height - globalDy) - inset;
+    if (right <= left || bottom <= top || h <= 0)
+        return;
+    const int stepX = (right - left) / kBlockGrid, stepY = (bottom - top) / kBlockGrid;
+    // Centres sit inside the inset overlap, so a block moved by its refined shift stays in both photos.
+    for (int i = 0; i < kBlockGrid; ++i)
+        for (int j = 0; j < kBlockGrid; ++j) {
+            const int cx = left + j * stepX, cy = top + i * stepY;
+            Block block{j, i, cx - h, cy - h, cx + h, cy + h, globalDx, globalDy};
+            if (block.left >= 0 && BlockHasTexture(a, b, block))
+                blocks.push_back(block);
+        }
+}
+
+void CShakeMap::RefineBlocks(const PixelBuffer* a, const PixelBuffer* b)
+{
+    for (Block& block : blocks) {
+        double best = 1000000.0;
+        int bestX = 0, bestY = 0;
+        for (int ky = -kBlockReach; ky < kBlockReach; ky += 2)
+            for (int kx = -kBlockReach; kx < kBlockReach; kx += 2) {
+                const double cost = BlockDifference(a, b, block, globalDx + kx, globalDy + ky, 2);
+                if (cost >= 0.0 && cost < best) {
+                    best = cost;
+                    bestX = kx;
+                    bestY = ky;
+                }
+            }
+        double polished = 100000.0;
+        int sx = globalDx + bestX, sy = globalDy + bestY;
+        for (int ky = bestY - 1; ky <= bestY + 1; ++ky)
+            for (int kx = bestX - 1; kx <= bestX + 1; ++kx) {
+                const double cost = BlockDifference(a, b, block, globalDx + kx, globalDy + ky, 1);
+                if (cost >= 0.0 && cost < polished) {
+                    polished = cost;
+                    sx = globalDx + kx;
+                    sy = globalDy + ky;
+                }
+            }
+        block.sx = sx;
+        block.sy = sy;
+    }
+}
+
+bool CShakeMap::FitMatrix()
+{
+    std::vector<std::vector<const Block*>> rows(kBlockGrid), columns(kBlockGrid);
+    for (const Block& block : blocks) {
+        rows[block.row].push_back(&block);
+        columns[block.column].push_back(&block);
+    }
+    Slopes alongRows, alongColumns;
+    for (const auto& row : rows)
+        AddGroupSlopes(row, false, &alongRows);
+    for (const auto& column : columns)
+        AddGroupSlopes(column, true, &alongColumns);
+    if (alongRows.blocks < kMinFitBlocks || alongColumns.blocks < kMinFitBlocks)
+        return false;
+    matrix.m0 = alongRows.sumX / alongRows.weight;
+    matrix.m3 = alongRows.sumY / alongRows.weight;
+    matrix.m1 = alongColumns.sumX / alongColumns.weight;
+    matrix.m4 = alongColumns.sumY / alongColumns.weight;
+    double meanCx = 0, meanCy = 0, meanX = 0, meanY = 0;
+    for (const Block& block : blocks) {
+        const int cx = (block.left + block.right) / 2, cy = (block.top + block.bottom) / 2;
+        meanCx += cx;
+        meanCy += cy;
+        meanX += cx + block.sx;
+        meanY += cy + block.sy;
+    }
+    const double n = static_cast<double>(blocks.size());
+    meanCx /= n;
+    meanCy /= n;
+    meanX /= n;
+    meanY /= n;
+    matrix.m2 = meanX - meanCx * matrix.m0 - meanCy * matrix.m1;
+    matrix.m5 = meanY - meanCx * matrix.m3 - meanCy * matrix.m4;
+    matrix.valid = 1;
+    return true;
+}
+
+namespace {
+
+struct HalfMeans {
+    int first, second;
+};
+
+// Mean grey of the two halves of a photo, split at the middle column or row, each taken as a byte.
+HalfMeans GreyHalves(const std::vector<uint8_t>& grey, int width, int height, bool vertical)
+{
+    const int split = vertical ? height / 2 : width / 2;
+    uint64_t sum[2] = {0, 0}, count[2] = {0, 0};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int half = (vertical ? y : x) < split ? 0 : 1;
+            sum[half] += grey[static_cast<size_t>(y) * width + x];
+            ++count[half];
+        }
+    return {count[0] ? static_cast<uint8_t>(sum[0] / count[0]) : 0, count[1] ? static_cast<uint8_t>(sum[1] / count[1]) : 0};
+}
+
+bool HalvesAgree(HalfMeans a, HalfMeans b)
+{
+    if (a.first > a.second + 32 && b.first < b.second)
+        return false;
+    if (a.first < a.second - 32 && b.second < b.first)
+        return false;
+    return std::abs((a.first - a.second) - (b.first - b.second)) <= 16;
+}
+
+std::vector<uint8_t> GreyPlane(const PixelBuffer* image)
+{
+    std::vector<uint8_t> grey(static_cast<size_t>(image->width) * image->height);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const uint8_t* p = Bgra8PixelAddress(image, x, y);
+            grey[static_cast<size_t>(y) * image->width + x] = static_cast<uint8_t>((6 * p[1] + 3 * p[2] + p[0]) / 10);
+        }
+    return grey;
+}
+
+}  // namespace
+
+bool IsSameScene(const PixelBuffer* a, const PixelBuffer* b, int skip)
+{
+    if (!a || !b || a->height != b->height || a->width != b->width)
+        return false;
+    if (skip)
+        return true;
+    if (!SameSizeBgra8(a, b))
+        return false;
+    const std::vector<uint8_t> greyA = GreyPlane(a), greyB = GreyPlane(b);
+    const int w = a->width, h = a->height;
+    return HalvesAgree(GreyHalves(greyA, w, h, false), GreyHalves(greyB, w, h, false)) &&
+           HalvesAgree(GreyHalves(greyA, w, h, true), GreyHalves(greyB, w, h, true));
+}
+
+namespace {
+
+struct AlignedPosition {
+    int x, y, fx, fy;
+};
+
+bool AlignedCorner(const PixelBuffer* image, int x, int y, const AlignmentMatrix* matrix, AlignedPosition* position)
+{
+    if (!image || !image->data || !matrix)
+        return false;
+    const double u = matrix->m0 * x + matrix->m1 * y + matrix->m2;
+    const double v = matrix->m3 * x + matrix->m4 * y + matrix->m5;
+    if (!(u >= 0.0 && u < image->width - 1 && v >= 0.0 && v < image->height - 1))
+        return false;
+    const double fu = std::floor(u), fv = std::floor(v);
+    position->x = static_cast<int>(fu);
+    position->y = static_cast<int>(fv);
+    position->fx = static_cast<int>((u - fu) * 256.0);
+    position->fy = static_cast<int>((v - fv) * 256.0);
+    return true;
+}
+
+inline int Mix(int p00, int p10, int p01, int p11, int fx, int fy)
+{
+    return ((((p00 * (256 - fx) + p10 * fx) >> 8) * (256 - fy)) + (((p01 * (256 - fx) + p11 * fx) >> 8) * fy)) >> 8;
+}
+
+}  // namespace
+
+bool SampleAffineBilinear(const PixelBuffer* image, int x, int y, const AlignmentMatrix* matrix, uint8_t out[4])
+{
+    AlignedPosition at;
+    if (!AlignedCorner(image, x, y, matrix, &at))
+        return false;
+    const uint8_t* p00 = Bgra8PixelAddress(image, at.x, at.y);
+    const uint8_t* p10 = p00 + 4;
+    const uint8_t* p01 = Bgra8PixelAddress(image, at.x, at.y + 1);
+    const uint8_t* p11 = p01 + 4;
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<uint8_t>(Mix(p00[c], p10[c], p01[c], p11[c], at.fx, at.fy));
+    out[3] = 255;
+    return true;
+}
+
+bool SampleAffineBilinear16(const PixelBuffer* image, int x, int y, const AlignmentMatrix* matrix, Bgra16Pixel* out)
+{
+    AlignedPosition at;
+    if (!AlignedCorner(image, x, y, matrix, &at))
+        return false;
+    const Bgra16Pixel* row0 = Bgra16Row(image, at.y) + at.x;
+    const Bgra16Pixel* row1 = Bgra16Row(image, at.y + 1) + at.x;
+    out->b = static_cast<uint16_t>(Mix(row0[0].b, row0[1].b, row1[0].b, row1[1].b, at.fx, at.fy));
+    out->g = static_cast<uint16_t>(Mix(row0[0].g, row0[1].g, row1[0].g, row1[1].g, at.fx, at.fy));
+    out->r = static_cast<uint16_t>(Mix(row0[0].r, row0[1].r, row1[0].r, row1[1].r, at.fx, at.fy));
+    out->a = 0;
+    return true;
+}

@@ -1,0 +1,68 @@
+// Photo alignment: how a second shot of a scene lies against a reference shot, as a 2 x 3 affine
+// matrix. CShakeMap finds one global shift on edge maps, then the shifts of up to a hundred textured
+// blocks, and fits slopes and a translation to them by least squares. The samplers read a photo
+// through such a matrix; IsSameScene is the cheap check the album runs before HDR and stereo jobs.
+//
+// CShakeMap runs wholly on the calling thread (the algorithm thread, or directly); no tiles.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/algorithm.h"
+
+// A point (x, y) of the reference lies at (m0 x + m1 y + m2, m3 x + m4 y + m5) in the moving photo.
+struct AlignmentMatrix {
+    int32_t valid = 1;
+    double m0 = 1.0, m1 = 0.0, m2 = 0.0;
+    double m3 = 0.0, m4 = 1.0, m5 = 0.0;
+};
+
+// The album's block: 16 reserved bytes (not read), then the two Bgra8 photos of one size. Their alpha
+// channels are overwritten with edge strengths by the run.
+struct ShakeMapParams {
+    int32_t reserved[4];
+    PixelBuffer* reference;
+    PixelBuffer* moving;
+};
+static_assert(sizeof(ShakeMapParams) == 32);
+
+class CShakeMap : public CAlgorithm {
+public:
+    struct Block {
+        int column, row;
+        int left, top, right, bottom;  // in the reference; right and bottom exclusive
+        int sx, sy;                    // where the block lies in the moving photo, relative
+    };
+
+    // 1 with `matrix` filled. 0 when a photo is missing, the photos differ in size, the reference is
+    // smaller than 1024 x 1024, or too few textured blocks were found; `matrix` is then the identity
+    // with valid 0.
+    int Run() override;
+
+    // Grey (6 G + 3 R + B) / 10 of every pixel, then alpha = min(255, Prewitt magnitude) inside and
+    // 0 on the outermost rows and columns.
+    static void EdgeStrengthToAlpha(PixelBuffer* image);
+
+    AlignmentMatrix matrix;
+    int globalDx = 0, globalDy = 0;
+    std::vector<Block> blocks;
+
+private:
+    void FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b);
+    void PlaceBlocks(const PixelBuffer* a, const PixelBuffer* b);
+    bool BlockHasTexture(const PixelBuffer* a, const PixelBuffer* b, const Block& block) const;
+    void RefineBlocks(const PixelBuffer* a, const PixelBuffer* b);
+    bool FitMatrix();
+    void Fail();
+};
+
+// False when the photos differ in height or width; true at once with skip; otherwise the left/right
+// and top/bottom brightness differences of the two photos must agree.
+bool IsSameScene(const PixelBuffer* a, const PixelBuffer* b, int skip);
+
+// The pixel of `image` at the aligned position of (x, y), bilinear with 8-bit fractions. False when
+// that position is not inside [0, W - 1) x [0, H - 1) (out is then untouched). The 8-bit sampler
+// writes alpha 255, the 16-bit one alpha 0.
+bool SampleAffineBilinear(const PixelBuffer* image, int x, int y, const AlignmentMatrix* matrix, uint8_t out[4]);
+bool SampleAffineBilinear16(const PixelBuffer* image, int x, int y, const AlignmentMatrix* matrix, Bgra16Pixel* out);

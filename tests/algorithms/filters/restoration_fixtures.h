@@ -1,0 +1,69 @@
+// Textured fixtures of the restoration tests and benchmarks: photos with enough edges everywhere for
+// alignment, and a noisy periodic texture for inpainting.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/pixel_buffer.h"
+
+// Smooth value noise of two scales (8 and 3 pixels) in 8-bit grey with a slight colour tint; no
+// repeats, edges everywhere.
+inline bool MakeTexturedPhoto8(PixelBuffer* image, int width, int height, uint32_t seed)
+{
+    if (!AllocBgra8Buffer(image, width, height))
+        return false;
+    std::mt19937 random(seed);
+    auto lattice = [&](int cell) {
+        const int w = width / cell + 2, h = height / cell + 2;
+        std::vector<float> values(static_cast<size_t>(w) * h);
+        for (float& v : values)
+            v = static_cast<float>(random() % 256);
+        return std::make_pair(values, w);
+    };
+    const auto coarse = lattice(8);
+    const auto fine = lattice(3);
+    auto sample = [](const std::pair<std::vector<float>, int>& grid, int cell, int x, int y) {
+        const int gx = x / cell, gy = y / cell;
+        const float fx = static_cast<float>(x % cell) / cell, fy = static_cast<float>(y % cell) / cell;
+        const auto& v = grid.first;
+        const int w = grid.second;
+        auto at = [&](int i, int j) { return v[static_cast<size_t>(j) * w + i]; };
+        const float top = at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx;
+        const float bottom = at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx;
+        return top * (1 - fy) + bottom * fy;
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float g = 0.7f * sample(coarse, 8, x, y) + 0.3f * sample(fine, 3, x, y);
+            uint8_t* p = Bgra8PixelAddress(image, x, y);
+            p[0] = static_cast<uint8_t>(std::clamp(g * 0.9f + 10.0f, 0.0f, 255.0f));
+            p[1] = static_cast<uint8_t>(std::clamp(g, 0.0f, 255.0f));
+            p[2] = static_cast<uint8_t>(std::clamp(g * 0.8f + 30.0f, 0.0f, 255.0f));
+            p[3] = 255;
+        }
+    return true;
+}
+
+// A 16-bit periodic texture (period 13 x 11, strong contrast) with Gaussian noise of `noise` levels
+// on each channel, so that no two windows are equal.
+inline bool MakeNoisyPeriodic16(PixelBuffer* image, int width, int height, double noise, uint32_t seed)
+{
+    if (!AllocBgra16Buffer(image, width, height))
+        return false;
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gauss(0.0, noise);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int u = x % 13, v = y % 11;
+            const double base = 8000.0 + 3000.0 * u + 2500.0 * ((u * 7 + v * 5) % 11) + ((v < 4) ? 15000.0 : 0.0);
+            auto level = [&](double value) {
+                return static_cast<uint16_t>(std::clamp(value + gauss(random), 0.0, 65535.0));
+            };
+            Bgra16Row(image, y)[x] = {level(base * 0.6), level(base), level(65535.0 - base * 0.7), 65535};
+        }
+    return true;
+}
