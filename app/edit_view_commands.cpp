@@ -8,8 +8,10 @@
 #include "app/editor_commands.h"
 #include "app/history_store.h"
 #include "app/layer_page.h"
+#include "algorithms/filters/inpaint.h"
 #include "app/main_window.h"
 #include "core/algorithm.h"
+#include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "formats/image_metadata.h"
@@ -364,10 +366,60 @@ bool CSEditView::InpaintSelection(const PixelBuffer* selection)
 {
     if (!selection || !selection->data)
         return true;
-    // Until the inpainting engine is linked in, smart erase runs through its registered opener.
-    CEditorCommands commands;
-    commands.SetPage(page);
-    commands.SetDocument(document);
-    commands.SetHistory(history);
-    return IsEditorCommandRegistered(cmd::kSmartErase) && (commands.Dispatch(cmd::kSmartErase), true);
+    COVLayer* layer = document ? document->GetCurrentLayer() : nullptr;
+    if (!layer || !layer->pixels.data)
+        return false;
+    CRenderWindow* busyWindow = CurrentRenderWindow.created.load();
+    if (busyWindow) {
+        RECT centred{0, 0, 0, 0};
+        busyWindow->ShowBusy(&centred);
+    }
+    const int patchSize = EstimateInpaintPatchSize(selection);
+    if (busyWindow)
+        busyWindow->HideBusy();
+
+    // The algorithm softens the mask it is given in place: the selection itself on the base layer (it
+    // is kept as "Lastarea" afterwards), a copy cut to a positioned layer otherwise.
+    ScopedPixelBuffer cut;
+    PixelBuffer* mask = const_cast<PixelBuffer*>(selection);
+    if (layer->positioned) {
+        if (!CutMaskToLayer(layer, cut, selection))
+            return false;
+        mask = cut;
+    }
+    InpaintParams params{mask, patchSize, 0, 1, 1};
+    CImageInpainting inpainting;
+    ScopedPixelBuffer result;
+    inpainting.source = &layer->pixels;
+    inpainting.destination = result;
+    inpainting.params = &params;
+    inpainting.ResetProgress(0);
+    bool finished;
+    if (ProgressRunner()) {
+        finished = ProgressRunner()(inpainting, TextOf(u"selinpaint"));
+    } else {
+        if (busyWindow) {
+            RECT centred{0, 0, 0, 0};
+            busyWindow->ShowBusy(&centred);
+        }
+        finished = inpainting.Run() != 0 && !IsAlgorithmCancelled();
+        if (busyWindow)
+            busyWindow->HideBusy();
+    }
+    finished = finished && result->data && result->width == layer->pixels.width &&
+               result->height == layer->pixels.height;
+    if (!finished) {
+        Tell(u"smarterasefaild", kMessageIconInfo);
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> docGuard(document->lock);
+        std::lock_guard<std::recursive_mutex> layerGuard(layer->lock);
+        std::swap(layer->pixels, *result.get());
+    }
+    Record(history, kStepLayer, u"hismarterase");
+    DropSelection();
+    document->dirty = 1;
+    PostSpriteMessage(this, SM_EDIT_VIEW_REFRESH, 0, 0);
+    return true;
 }

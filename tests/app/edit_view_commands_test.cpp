@@ -392,6 +392,78 @@ TEST_F(EditViewCommandsTest, DeleteFillsTheBaseLayerAndClearsUpperLayers)
     EXPECT_EQ(Bgra16Row(&upper->pixels, 17)[10].b, 1);
 }
 
+// Noisy stripes of period 6 across the layer: an inpainted hole can continue them. The noise keeps
+// every window's cost above 0 (a window identical to the target's context is never taken).
+void PaintStripes(COVLayer* layer)
+{
+    for (int y = 0; y < layer->pixels.height; ++y)
+        for (int x = 0; x < layer->pixels.width; ++x) {
+            const int noise = (x * 7919 + y * 104729) % 601 - 300;
+            const uint16_t v = static_cast<uint16_t>(((x % 6) < 3 ? 60000 : 8000) + noise);
+            Bgra16Row(&layer->pixels, y)[x] = Px(v, static_cast<uint16_t>(65535 - v), 20000);
+        }
+}
+
+TEST_F(EditViewCommandsTest, SmartEraseFillsTheSelectionOrSaysItFailed)
+{
+    struct Case {
+        const char* what;
+        bool upperLayer;
+        int x0, y0, x1, y1;  // the selection
+        bool fills;
+    };
+    const Case cases[] = {
+        {"a small hole in the photo", false, 20, 14, 26, 20, true},
+        {"a small hole in a layer placed off the corner", true, 20, 14, 26, 20, true},
+        {"more than a third of the photo", false, 0, 0, 60, 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSEditPage* page = OpenPhoto();
+        ASSERT_NE(page, nullptr);
+        COVDoc& doc = page->Document();
+        COVLayer* layer = doc.GetLayer(0);
+        if (c.upperLayer) {
+            layer = AddFlatLayer(&doc, 50, 36, Px(0, 0, 0), u"upper");
+            ASSERT_NE(layer, nullptr);
+            layer->x = 4;
+            layer->y = -2;
+            doc.SetCurrentLayer(1);
+        }
+        PaintStripes(layer);
+        SelectRect(doc, c.x0, c.y0, c.x1, c.y1, 255);
+        const std::vector<uint8_t> before = Snapshot(doc);
+        const int steps = page->History().Count();
+        const std::u16string said = MessageOf([&] {
+            page->RunCommand(cmd::kSmartErase);
+            Frame();
+        });
+        if (!c.fills) {
+            EXPECT_EQ(said, Text(u"smarterasefaild"));
+            EXPECT_EQ(FirstDifference(Snapshot(doc), before), "same");
+            EXPECT_EQ(page->History().Count(), steps);
+            frame.RemovePage(page);
+            continue;
+        }
+        EXPECT_EQ(said, u"");
+        ASSERT_EQ(page->History().Count(), steps + 1);
+        EXPECT_EQ(std::u16string(page->History().Steps().back().label), Text(u"hismarterase"));
+        EXPECT_EQ(doc.selection.data, nullptr);
+        EXPECT_GE(FindDocMask(&doc, Resources.Text(u"Lastarea")), 0);
+        // The stripes run on through the hole: far closer to them than the flat mean colour a blur
+        // would leave (26000 levels off on every pixel), the softened edge blending a little.
+        int64_t error = 0;
+        for (int y = c.y0; y < c.y1; ++y)
+            for (int x = c.x0; x < c.x1; ++x) {
+                const int lx = x - layer->x;
+                const int expected = (lx % 6) < 3 ? 60000 : 8000;
+                error += std::abs(Bgra16Row(&layer->pixels, y - layer->y)[lx].b - expected);
+            }
+        EXPECT_LT(error / ((c.x1 - c.x0) * (c.y1 - c.y0)), 5000);
+        frame.RemovePage(page);
+    }
+}
+
 TEST_F(EditViewCommandsTest, TheSelectionPanelsMenuOpensBesideItsButtonAndRunsTheChoice)
 {
     CSEditPage* page = OpenPhoto();
