@@ -386,25 +386,29 @@ void CJpegOptimize::BuildQuantTable(const int64_t means[64])
 uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* decoded, int quality, bool useTable,
                                        bool decode)
 {
-    if (!CopyBgra8Buffer(decoded, src))
-        return Fail("Out of memory"), 0;
-    int q = quality;
-    if (block.chromaMode == kJpegChromaFull && q != 0)
-        q += 100;
     CRasterImage image(kRasterJpeg);
     if (!RasterImageFromBuffer(src, &image))
         return Fail("Out of memory"), 0;
+    return EncodeRaster(&image, decoded, quality, useTable, decode);
+}
+
+uint32_t CJpegOptimize::EncodeRaster(CRasterImage* image, PixelBuffer* decoded, int quality, bool useTable,
+                                     bool decode)
+{
+    int q = quality;
+    if (block.chromaMode == kJpegChromaFull && q != 0)
+        q += 100;
+    image->info.jpegOption = true;
     if (q > 100) {
-        image.info.jpegOption = false;
+        image->info.jpegOption = false;
         q %= 100;
     }
-    if (useTable && adaptiveTable.values[0] != 0)
-        image.info.jpegQuantTable = &adaptiveTable;
-    image.info.quality = static_cast<uint8_t>(q == 0 ? 100 : q <= 1 ? 0 : q);
+    image->info.jpegQuantTable = useTable && adaptiveTable.values[0] != 0 ? &adaptiveTable : nullptr;
+    image->info.quality = static_cast<uint8_t>(q == 0 ? 100 : q <= 1 ? 0 : q);
     uint8_t* bytes = nullptr;
     int32_t length = 0;
-    if (!image.EncodeToMemory(&bytes, &length))
-        return Fail(image.GetLastError()[0] ? image.GetLastError() : "The JPEG encoder failed"), 0;
+    if (!image->EncodeToMemory(&bytes, &length))
+        return Fail(image->GetLastError()[0] ? image->GetLastError() : "The JPEG encoder failed"), 0;
     const bool decodedOk = !decode || LoadBgra8FromJpegMemory(bytes, static_cast<size_t>(length), decoded);
     std::free(bytes);
     if (!decodedOk)
@@ -414,23 +418,27 @@ uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* deco
 
 bool CJpegOptimize::EncodeBest(PixelBuffer* local)
 {
-    ScopedPixelBuffer standard;
-    encodedSize = EncodeToMemory(local, standard, block.quality, false, true);
+    // One codec image serves both encodes; the standard result decodes straight into the working
+    // image, whose block has the right size already.
+    CRasterImage image(kRasterJpeg);
+    if (!RasterImageFromBuffer(local, &image))
+        return Fail("Out of memory");
+    encodedSize = EncodeRaster(&image, block.working, block.quality, false, true);
     if (encodedSize == 0)
         return false;
+    standardTablesWon = true;
     if (block.adaptiveTable && !Cancelled()) {
         ScopedPixelBuffer adaptive;
-        const uint32_t size = EncodeToMemory(local, adaptive, block.quality, true, true);
+        const uint32_t size = EncodeRaster(&image, adaptive, block.quality, true, true);
         if (size == 0)
             return false;
         if (size < encodedSize) {
             encodedSize = size;
             standardTablesWon = false;
-            return CopyBgra8Buffer(block.working, adaptive) || Fail("Out of memory");
+            std::swap(*block.working, *adaptive.get());
         }
     }
-    standardTablesWon = true;
-    return CopyBgra8Buffer(block.working, standard) || Fail("Out of memory");
+    return true;
 }
 
 bool CJpegOptimize::ShrinkToTarget(PixelBuffer* local)
@@ -464,14 +472,16 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
 {
     const int64_t target = static_cast<int64_t>(block.targetKB) * 1024;
     const bool useTable = block.adaptiveTable && !standardTablesWon;
-    ScopedPixelBuffer scratch;
+    CRasterImage image(kRasterJpeg);
+    if (!RasterImageFromBuffer(local, &image))
+        return Fail("Out of memory");
     bool failed = false;
     // Size at a quality; a quality under 1 is never encoded (the encoder would read 0 as 100) and
     // counts as too big.
     auto sizeAt = [&](int quality) -> int64_t {
         if (quality < 1)
             return INT64_MAX;
-        const uint32_t size = EncodeToMemory(local, scratch, quality, useTable, false);
+        const uint32_t size = EncodeRaster(&image, nullptr, quality, useTable, false);
         failed = failed || size == 0;
         return size;
     };
@@ -498,7 +508,7 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
     }
     if (failed)
         return false;
-    encodedSize = EncodeToMemory(local, block.working, best, useTable, true);
+    encodedSize = EncodeRaster(&image, block.working, best, useTable, true);
     if (encodedSize == 0)
         return false;
     foundQuality = best;

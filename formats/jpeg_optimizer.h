@@ -113,8 +113,8 @@ public:
     bool AnalyseBlocks();
     // means: mean |coefficient| per zigzag index (index 0 unused).
     void BuildQuantTable(const int64_t means[64]);
-    // Encoded byte count, 0 on failure. decoded receives a copy of src and, with decode, the picture
-    // as the encoding decodes. quality 0 means 100.
+    // Encoded byte count, 0 on failure. With decode, decoded receives the picture as the encoding
+    // decodes; without, it is not touched (and may be null). quality 0 means 100.
     uint32_t EncodeToMemory(const PixelBuffer* src, PixelBuffer* decoded, int quality, bool useTable, bool decode);
     bool EncodeBest(PixelBuffer* local);
     bool ShrinkToTarget(PixelBuffer* local);
@@ -130,6 +130,9 @@ public:
     JpegQuantTable adaptiveTable {};
 
 private:
+    // EncodeToMemory on a codec image already made from the picture (the searches encode one
+    // picture many times).
+    uint32_t EncodeRaster(CRasterImage* image, PixelBuffer* decoded, int quality, bool useTable, bool decode);
     bool Fail(const char* message);
     bool Cancelled() const;
 
