@@ -113,6 +113,8 @@ const char* CheckJpegOptimizeParams(const JpegOptimizeParams& block)
         return "JPEG quality must be 1 to 100";
     if (block.chromaMode > kJpegChromaAuto)
         return "Unknown chroma mode";
+    if (block.metadataPolicy > 2)
+        return "Unknown metadata policy";
     if (block.smoothing < 0 || block.smoothing > 100)
         return "Smoothing must be 0 to 100";
     if (block.resizeMode > kJpegResizePixelCount)
@@ -373,8 +375,8 @@ void CJpegOptimize::BuildQuantTable(const int64_t means[64])
             continue;
         }
         // The standard value and the stored slot use the row-order index j while the mean and the
-        // radius belong to the coefficient of zigzag index j: the tables this produces are the
-        // ones presets were tuned on, so the mix stays.
+        // radius belong to the coefficient of zigzag index j. The mix is deliberate: a stored
+        // preset must keep giving the files it always gave.
         const int n = naturalOfZigzag[j];
         const double r = std::sqrt(static_cast<double>((n / 8) * (n / 8) + (n % 8) * (n % 8)));
         const double value = static_cast<double>(kStandardLuminanceQuant[j]) * static_cast<double>(largest) /

@@ -112,6 +112,7 @@ TEST(JpegOptimizeParamsTest, FieldsOutsideTheirRangesAreRefused)
         {"quality 101", [](JpegOptimizeParams* p) { p->quality = 101; }},
         {"quality 150 (would read as full chroma 50)", [](JpegOptimizeParams* p) { p->quality = 150; }},
         {"chroma 3", [](JpegOptimizeParams* p) { p->chromaMode = 3; }},
+        {"metadata policy 3", [](JpegOptimizeParams* p) { p->metadataPolicy = 3; }},
         {"smoothing -1", [](JpegOptimizeParams* p) { p->smoothing = -1; }},
         {"smoothing 101", [](JpegOptimizeParams* p) { p->smoothing = 101; }},
         {"resize mode 5", [](JpegOptimizeParams* p) { p->resizeMode = 5; }},
