@@ -249,45 +249,52 @@ int CJpegOptimize::Run()
     return 1;
 }
 
-bool CJpegOptimize::PrepareImage()
+void JpegPreparedSize(int width, int height, int resizeMode, int resizeValue, int64_t* newWidth, int64_t* newHeight)
 {
-    const PixelBuffer* src = block.source;
-    if (!HasPixels(src) || !block.working)
-        return Fail("No source picture");
-    const int64_t w = src->width, h = src->height, v = block.resizeValue;
-    int64_t newWidth = w, newHeight = h;
-    switch (block.resizeMode) {
+    const int64_t w = width, h = height, v = resizeValue;
+    *newWidth = w;
+    *newHeight = h;
+    switch (resizeMode) {
     case kJpegResizeWidth:
         if (v < w)
-            newWidth = v, newHeight = h * v / w;
+            *newWidth = v, *newHeight = h * v / w;
         break;
     case kJpegResizeHeight:
         if (v < h)
-            newWidth = w * v / h, newHeight = v;
+            *newWidth = w * v / h, *newHeight = v;
         break;
     case kJpegResizeLongSide:
         if (v < std::max(w, h)) {
             if (h < w)
-                newWidth = v, newHeight = h * v / w;
+                *newWidth = v, *newHeight = h * v / w;
             else
-                newWidth = w * v / h, newHeight = v;
+                *newWidth = w * v / h, *newHeight = v;
         }
         break;
     case kJpegResizePixelCount:
         if (v < w * h) {
             const double s = std::sqrt(static_cast<double>(v) / static_cast<double>(w * h));
-            newWidth = std::max<int64_t>(10, static_cast<int64_t>(static_cast<double>(w) * s));
-            newHeight = std::max<int64_t>(10, static_cast<int64_t>(static_cast<double>(h) * s));
+            *newWidth = std::max<int64_t>(10, static_cast<int64_t>(static_cast<double>(w) * s));
+            *newHeight = std::max<int64_t>(10, static_cast<int64_t>(static_cast<double>(h) * s));
         }
         break;
     default:
         break;
     }
-    if (newWidth == w && newHeight == h)
-        return CopyBgra8Buffer(block.working, src) || Fail("Out of memory");
     // A narrow picture must not lose its short side entirely.
-    newWidth = std::max<int64_t>(newWidth, 1);
-    newHeight = std::max<int64_t>(newHeight, 1);
+    *newWidth = std::max<int64_t>(*newWidth, 1);
+    *newHeight = std::max<int64_t>(*newHeight, 1);
+}
+
+bool CJpegOptimize::PrepareImage()
+{
+    const PixelBuffer* src = block.source;
+    if (!HasPixels(src) || !block.working)
+        return Fail("No source picture");
+    int64_t newWidth = 0, newHeight = 0;
+    JpegPreparedSize(src->width, src->height, block.resizeMode, block.resizeValue, &newWidth, &newHeight);
+    if (newWidth == src->width && newHeight == src->height)
+        return CopyBgra8Buffer(block.working, src) || Fail("Out of memory");
     if (newWidth > kMaxResampleSide || newHeight > kMaxResampleSide)
         return Fail("The resized picture is too large");
     ScopedPixelBuffer source16;

@@ -86,6 +86,10 @@ bool JpegOptimizeParamsFromPreset(const uint8_t* body, size_t length, JpegOptimi
 // refused rather than read as the encoder's "above 100 means full chroma" code.
 const char* CheckJpegOptimizeParams(const JpegOptimizeParams& block);
 
+// The size PrepareImage gives a width x height picture under a resize mode and value; never below
+// 1 x 1.
+void JpegPreparedSize(int width, int height, int resizeMode, int resizeValue, int64_t* newWidth, int64_t* newHeight);
+
 // True when the image's chroma has enough one-pixel detail that 4:2:0 subsampling would smear it.
 // Images under 4 pixels on a side answer true (as does a copy that cannot be allocated).
 bool NeedsFullChroma(const PixelBuffer* image);

@@ -153,33 +153,50 @@ TEST_F(JpegOptimizerTest, RefusedBlocksWriteNoFile)
 
 // --- preparation --------------------------------------------------------------------------------
 
-TEST_F(JpegOptimizerTest, ResizeModesGiveTheirSizes)
+TEST(JpegPreparedSizeTest, ResizeModesGiveTheirSizes)
 {
     struct Case {
         int width, height, mode, value, expectWidth, expectHeight;
     };
     const Case cases[] = {
-        {400, 300, kJpegResizeWidth, 80, 80, 60},
-        {60, 40, kJpegResizeWidth, 80, 60, 40},  // larger than the source: copied
-        {300, 400, kJpegResizeHeight, 100, 75, 100},
-        {400, 300, kJpegResizeLongSide, 100, 100, 75},
-        {300, 400, kJpegResizeLongSide, 100, 75, 100},
+        {4000, 3000, kJpegResizeWidth, 800, 800, 600},
+        {600, 400, kJpegResizeWidth, 800, 600, 400},  // larger than the source: copied
+        {3000, 4000, kJpegResizeHeight, 1000, 750, 1000},
+        {4000, 3000, kJpegResizeLongSide, 1000, 1000, 750},
+        {3000, 4000, kJpegResizeLongSide, 1000, 750, 1000},
         {4000, 3000, kJpegResizePixelCount, 10000, 115, 86},
         {4000, 3000, kJpegResizePixelCount, 50, 10, 10},
+        {4000, 3000, kJpegResizePixelCount, 12000000, 4000, 3000},
         {1000, 2, kJpegResizeWidth, 100, 100, 1},  // the short side keeps one row
+        {4000, 3000, kJpegResizeNone, 100, 4000, 3000},
     };
     for (const Case& c : cases) {
-        FillFlat(source, c.width, c.height, 90, 120, 150);
-        block.resizeMode = static_cast<uint8_t>(c.mode);
-        block.resizeValue = c.value;
-        optimiser.block = block;
-        ASSERT_TRUE(optimiser.PrepareImage()) << c.width << "x" << c.height << " mode " << c.mode;
-        EXPECT_EQ(working->width, c.expectWidth) << c.width << "x" << c.height << " mode " << c.mode;
-        EXPECT_EQ(working->height, c.expectHeight) << c.width << "x" << c.height << " mode " << c.mode;
-        // A flat picture stays flat through the resampler and the dither.
-        const uint8_t* p = Bgra8PixelAddress(working, working->width / 2, working->height / 2);
-        EXPECT_NEAR(p[2], 150, 1);
+        int64_t w = 0, h = 0;
+        JpegPreparedSize(c.width, c.height, c.mode, c.value, &w, &h);
+        EXPECT_EQ(w, c.expectWidth) << c.width << "x" << c.height << " mode " << c.mode << " value " << c.value;
+        EXPECT_EQ(h, c.expectHeight) << c.width << "x" << c.height << " mode " << c.mode << " value " << c.value;
     }
+}
+
+TEST_F(JpegOptimizerTest, PreparingResamplesOrCopiesTheSource)
+{
+    FillFlat(source, 400, 300, 90, 120, 150);
+    block.resizeMode = kJpegResizeLongSide;
+    block.resizeValue = 80;
+    optimiser.block = block;
+    ASSERT_TRUE(optimiser.PrepareImage());
+    ASSERT_EQ(working->width, 80);
+    ASSERT_EQ(working->height, 60);
+    // A flat picture stays flat through the resampler and the dither.
+    for (int y = 0; y < 60; y += 7)
+        for (int x = 0; x < 80; x += 7)
+            EXPECT_NEAR(Bgra8PixelAddress(working, x, y)[2], 150, 1) << x << "," << y;
+
+    MakeNoisyPhoto(40, 30);
+    block.resizeValue = 40;
+    optimiser.block = block;
+    ASSERT_TRUE(optimiser.PrepareImage());
+    EXPECT_EQ(std::memcmp(working->data, source->data, static_cast<size_t>(source->byteCount)), 0);
 }
 
 TEST(NeedsFullChromaTest, FlatGreySubsamplesAndColouredStripesDoNot)
