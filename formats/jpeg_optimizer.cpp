@@ -184,7 +184,13 @@ bool CJpegOptimize::Fail(const char* message)
 
 bool CJpegOptimize::Cancelled() const
 {
-    return IsAlgorithmCancelled();
+    // The cancel flag belongs to whatever the algorithm thread runs: a save run directly on the
+    // user-interface thread must not take another job's cancel as its own and skip the file.
+    const CAlgorithm* running = AlgorithmThread.currentAlgorithm.load();
+    for (const CAlgorithm* step = this; step; step = step->parent)
+        if (step == running)
+            return IsAlgorithmCancelled();
+    return false;
 }
 
 int CJpegOptimize::Run()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algorithms/filters/photo_fixtures.h"
+#include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "core/dct8x8.h"
@@ -573,6 +574,29 @@ TEST_F(JpegOptimizerTest, MemoryOnlyAndEmptyPathWriteNothingButLeaveTheDecodedPi
     block.outputFlags = kJpegOutputWriteFile;  // path still empty
     ASSERT_EQ(Run(), 1);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST_F(JpegOptimizerTest, CancelEndsOnlyItsOwnRunAndWritesNothing)
+{
+    MakeNoisyPhoto(64, 48);
+    const auto path = folder / "cancel.jpg";
+    SetPath(path);
+    // Another job on the algorithm thread is being cancelled while this save runs directly.
+    CAlgorithm other;
+    AlgorithmThread.currentAlgorithm = &other;
+    AlgorithmThread.running = 1;
+    AlgorithmThread.cancel = 1;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    // The same request for this run: it ends with success, after the preparation, without a file.
+    AlgorithmThread.currentAlgorithm = &optimiser;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(working->width, 64);
+    AlgorithmThread.cancel = 0;
+    AlgorithmThread.running = 0;
+    AlgorithmThread.currentAlgorithm = nullptr;
 }
 
 TEST_F(JpegOptimizerTest, WritesToANonAsciiPathAndRefusesABrokenOne)
