@@ -6,6 +6,8 @@
 // search, the quality found.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -125,14 +127,23 @@ void BM_PeerJpegoptimSize(benchmark::State& state)
     }
     const std::filesystem::path outDir = f.dir / "jpegoptim";
     std::filesystem::create_directories(outDir);
+    // On a busy machine the wall time of a child says little: its CPU time is reported beside it.
+    auto childCpuSeconds = [] {
+        rusage usage {};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuBefore = childCpuSeconds();
     if (!TimeCommand(state,
                      {"jpegoptim", "--quiet", "--overwrite", "--size=" + std::to_string(kTargetKB),
                       "--dest=" + outDir.string(), f.original.string()},
                      "jpegoptim failed"))
         return;
+    const double cpu = (childCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
     const double kb = static_cast<double>(std::filesystem::file_size(outDir / f.original.filename())) / 1024;
     state.counters["file_kB"] = kb;
-    std::fprintf(stderr, "jpegoptim --size=%d: %.0f kB\n", kTargetKB, kb);
+    state.counters["child_cpu_s"] = cpu;
+    std::fprintf(stderr, "jpegoptim --size=%d: %.0f kB, %.2f s CPU per run\n", kTargetKB, kb, cpu);
 }
 BENCHMARK(BM_PeerJpegoptimSize)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
