@@ -1,0 +1,547 @@
+#include "formats/jpeg_optimizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "algorithms/resample/detail_resample.h"
+#include "algorithms/resample/image_size.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/convolution.h"
+#include "core/dct8x8.h"
+#include "formats/image_codec.h"
+
+const uint32_t kStandardLuminanceQuant[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+};
+
+namespace {
+
+// A search over 100 qualities needs about 8 encodes; the cap only guards against sizes that do not
+// grow with the quality.
+constexpr int kMaxSearchRounds = 64;
+
+// Detail of the resampler for a reduction to newWidth: strong reductions get a fixed ring, milder
+// ones more the closer they stay to the source width.
+int ResizeDetail(int newWidth, int sourceWidth)
+{
+    if (static_cast<int64_t>(newWidth) * 2 < sourceWidth)
+        return 30;
+    return static_cast<int>((1.0 - static_cast<double>(newWidth) / sourceWidth) * 50 + 5);
+}
+
+// Resamples a 16-bit picture to width x height and dithers it into dst8.
+bool ResampleInto(const PixelBuffer* source16, int sourceWidth, int width, int height, PixelBuffer* dst8)
+{
+    CImageSize sizer;
+    sizer.block.sharpness = 75;
+    sizer.block.detail = ResizeDetail(width, sourceWidth);
+    ScopedPixelBuffer resized;
+    return ResampleAdvanced(&sizer, source16, resized, width, height) && DitherBgra16ToBgra8(resized, dst8);
+}
+
+// UTF-16 (up to the first NUL) to a path; false for a lone surrogate.
+bool PathFromUtf16(const char16_t* units, int count, std::filesystem::path* out)
+{
+    std::string utf8;
+    for (int i = 0; i < count && units[i] != 0; ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    *out = std::filesystem::path(utf8);
+    return true;
+}
+
+bool HasPixels(const PixelBuffer* image)
+{
+    return image && image->data && image->width > 0 && image->height > 0;
+}
+
+}  // namespace
+
+JpegOptimizeParams DefaultJpegOptimizeParams()
+{
+    JpegOptimizeParams block;
+    std::memset(&block, 0, sizeof block);
+    block.kind = 2;
+    return block;
+}
+
+bool JpegOptimizeParamsFromPreset(const uint8_t* body, size_t length, JpegOptimizeParams* out)
+{
+    if (!body || !out || length != sizeof(JpegOptimizeParams))
+        return false;
+    std::memcpy(out, body, sizeof(JpegOptimizeParams));
+    out->source = nullptr;
+    out->working = nullptr;
+    out->thirdImage = nullptr;
+    out->outputPath[kJpegOutputPathUnits - 1] = 0;
+    return true;
+}
+
+const char* CheckJpegOptimizeParams(const JpegOptimizeParams& block)
+{
+    if (block.quality < 1 || block.quality > 100)
+        return "JPEG quality must be 1 to 100";
+    if (block.chromaMode > kJpegChromaAuto)
+        return "Unknown chroma mode";
+    if (block.metadataPolicy > 2)
+        return "Unknown metadata policy";
+    if (block.smoothing < 0 || block.smoothing > 100)
+        return "Smoothing must be 0 to 100";
+    if (block.resizeMode > kJpegResizePixelCount)
+        return "Unknown resize mode";
+    if (block.resizeMode != kJpegResizeNone && block.resizeValue < 1)
+        return "The resize target must be at least 1";
+    if (block.targetMode > kJpegTargetSearchQuality)
+        return "Unknown target size mode";
+    if (block.targetMode != kJpegTargetNone && block.targetKB < 1)
+        return "The target size must be at least 1 KB";
+    if (std::find(block.outputPath, block.outputPath + kJpegOutputPathUnits, u'\0') ==
+        block.outputPath + kJpegOutputPathUnits)
+        return "The output path is not terminated";
+    return nullptr;
+}
+
+bool NeedsFullChroma(const PixelBuffer* image)
+{
+    if (!HasPixels(image) || image->width < 4 || image->height < 4)
+        return true;
+    ScopedPixelBuffer ycc;
+    if (!CopyBgra8Buffer(ycc, image))
+        return true;
+    RgbToYcc8(ycc);
+    const int w = image->width, h = image->height;
+    int64_t count = 0;
+    for (int y = 0; y <= h - 3; y += 2) {
+        for (int x = 0; x <= w - 3; x += 2) {
+            const uint8_t* p = Bgra8PixelAddress(ycc, x, y);
+            const uint8_t* below = Bgra8PixelAddress(ycc, x, y + 1);
+            const uint8_t* below2 = Bgra8PixelAddress(ycc, x, y + 2);
+            int largest = 0;
+            for (int c = 0; c < 2; ++c) {  // Cr, then Cb
+                const int vertical = std::abs(((p[c] + below2[c]) >> 1) - below[c]);
+                const int horizontal = std::abs(((p[8 + c] + p[c]) >> 1) - p[4 + c]);
+                largest = std::max({largest, vertical, horizontal});
+            }
+            if (largest > 20)
+                ++count;
+        }
+    }
+    return count > static_cast<int64_t>(w) * h / 2000 + 10;
+}
+
+void ShrinkBlockCoefficients(int16_t coefficients[64])
+{
+    const int m = coefficients[0] / 8;
+    const double f = m > 128 ? (m - 128) / 128.0 : (128 - m) / 256.0;
+    const double b = f * f * f;
+    for (int k = 1; k < 64; ++k) {
+        // A DC far outside the sample range would make the threshold overflow an int.
+        const int t = static_cast<int>(std::min(std::sqrt(static_cast<double>(k)) * 4 * b, 65536.0));
+        const int c = coefficients[k];
+        const int magnitude = std::max(std::abs(c) - t, 0);
+        coefficients[k] = static_cast<int16_t>(c < 0 ? -magnitude : magnitude);
+    }
+}
+
+CJpegOptimize::CJpegOptimize() : block(DefaultJpegOptimizeParams()) {}
+
+bool CJpegOptimize::Fail(const char* message)
+{
+    if (lastError_.empty())
+        lastError_ = message;
+    return false;
+}
+
+bool CJpegOptimize::Cancelled() const
+{
+    // The cancel flag belongs to whatever the algorithm thread runs: a save run directly on the
+    // user-interface thread must not take another job's cancel as its own and skip the file.
+    const CAlgorithm* running = AlgorithmThread.currentAlgorithm.load();
+    for (const CAlgorithm* step = this; step; step = step->parent)
+        if (step == running)
+            return IsAlgorithmCancelled();
+    return false;
+}
+
+int CJpegOptimize::Run()
+{
+    lastError_.clear();
+    if (!params) {
+        lastError_ = "No JPEG parameters";
+        return 0;
+    }
+    std::memcpy(&block, params, sizeof block);
+    foundQuality = 0;
+    encodedSize = 0;
+    standardTablesWon = false;
+    std::memset(&adaptiveTable, 0, sizeof adaptiveTable);
+    if (const char* problem = CheckJpegOptimizeParams(block)) {
+        lastError_ = problem;
+        return 0;
+    }
+    if (!HasPixels(block.source) || !block.working || block.working == block.source) {
+        lastError_ = "The JPEG optimiser needs a source picture and a separate working image";
+        return 0;
+    }
+    if (!PrepareImage())
+        return 0;
+    if (block.chromaMode == kJpegChromaAuto)
+        block.chromaMode = NeedsFullChroma(block.source) ? kJpegChromaFull : kJpegChromaSubsampled;
+    SetProgress(10);
+    if (!Smooth())
+        return 0;
+    SetProgress(20);
+    if (Cancelled())
+        return 1;
+    if (block.adaptiveTable || block.shrinkCoefficients) {
+        RgbToYcc8(block.working);
+        AnalyseBlocks();
+        YccToRgb8(block.working);
+    }
+    SetProgress(60);
+    if (Cancelled())
+        return 1;
+    if (block.outputFlags & (kJpegOutputWriteFile | kJpegOutputMemoryOnly)) {
+        ScopedPixelBuffer local;
+        if (!CopyBgra8Buffer(local, block.working)) {
+            lastError_ = "Out of memory";
+            return 0;
+        }
+        if (!EncodeBest(local))
+            return 0;
+        const int64_t targetBytes = static_cast<int64_t>(block.targetKB) * 1024;
+        if (block.targetMode != kJpegTargetNone && targetBytes < encodedSize) {
+            const bool reached = block.targetMode == kJpegTargetShrink ? ShrinkToTarget(local) : SearchQuality(local);
+            if (!reached)
+                return 0;
+        }
+        // A cancel during the target search leaves the preview but writes nothing.
+        if (Cancelled())
+            return 1;
+        if (!(block.outputFlags & kJpegOutputMemoryOnly) && !WriteFile(local))
+            return 0;
+    }
+    SetProgress(100);
+    return 1;
+}
+
+void JpegPreparedSize(int width, int height, int resizeMode, int resizeValue, int64_t* newWidth, int64_t* newHeight)
+{
+    const int64_t w = width, h = height, v = resizeValue;
+    *newWidth = w;
+    *newHeight = h;
+    switch (resizeMode) {
+    case kJpegResizeWidth:
+        if (v < w)
+            *newWidth = v, *newHeight = h * v / w;
+        break;
+    case kJpegResizeHeight:
+        if (v < h)
+            *newWidth = w * v / h, *newHeight = v;
+        break;
+    case kJpegResizeLongSide:
+        if (v < std::max(w, h)) {
+            if (h < w)
+                *newWidth = v, *newHeight = h * v / w;
+            else
+                *newWidth = w * v / h, *newHeight = v;
+        }
+        break;
+    case kJpegResizePixelCount:
+        if (v < w * h) {
+            const double s = std::sqrt(static_cast<double>(v) / static_cast<double>(w * h));
+            *newWidth = std::max<int64_t>(10, static_cast<int64_t>(static_cast<double>(w) * s));
+            *newHeight = std::max<int64_t>(10, static_cast<int64_t>(static_cast<double>(h) * s));
+        }
+        break;
+    default:
+        break;
+    }
+    // A narrow picture must not lose its short side entirely.
+    *newWidth = std::max<int64_t>(*newWidth, 1);
+    *newHeight = std::max<int64_t>(*newHeight, 1);
+}
+
+bool CJpegOptimize::PrepareImage()
+{
+    const PixelBuffer* src = block.source;
+    if (!HasPixels(src) || !block.working)
+        return Fail("No source picture");
+    int64_t newWidth = 0, newHeight = 0;
+    JpegPreparedSize(src->width, src->height, block.resizeMode, block.resizeValue, &newWidth, &newHeight);
+    if (newWidth == src->width && newHeight == src->height)
+        return CopyBgra8Buffer(block.working, src) || Fail("Out of memory");
+    if (newWidth > kMaxResampleSide || newHeight > kMaxResampleSide)
+        return Fail("The resized picture is too large");
+    ScopedPixelBuffer source16;
+    if (!ConvertToBgra16(source16, src, kColourSpaceSrgb))
+        return Fail("Out of memory");
+    if (!ResampleInto(source16, src->width, static_cast<int>(newWidth), static_cast<int>(newHeight), block.working))
+        return Fail("The picture could not be resized");
+    return true;
+}
+
+bool CJpegOptimize::Smooth()
+{
+    PixelBuffer* image = block.working;
+    const int a = block.smoothing;
+    if (a == 0 || image->width < 3 || image->height < 3)
+        return true;
+    static const int32_t kWeights[25] = {1, 2, 2, 2, 1, 2, 4, 4, 4, 2, 2, 4, 8, 4, 2, 2, 4, 4, 4, 2, 1, 2, 2, 2, 1};
+    const ConvKernel kernel {kWeights, 68, 5, 5, 2, 2};
+    ScopedPixelBuffer smoothed;
+    if (!AllocBgra8Buffer(smoothed, image->width, image->height) || !ConvolveBgra8(&kernel, image, smoothed))
+        return Fail("Out of memory");
+    for (int y = 1; y < image->height - 1; ++y) {
+        uint8_t* out = Bgra8PixelAddress(image, 1, y);
+        const uint8_t* soft = Bgra8PixelAddress(smoothed, 1, y);
+        for (int x = 1; x < image->width - 1; ++x, out += 4, soft += 4)
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>(((100 - a) * out[c] + a * soft[c]) / 100);
+    }
+    return true;
+}
+
+bool CJpegOptimize::AnalyseBlocks()
+{
+    PixelBuffer* image = block.working;
+    const int blockColumns = image->width / 8, blockRows = image->height / 8;
+    int64_t sums[64] = {};
+    for (int by = 0; by < blockRows; ++by) {
+        for (int bx = 0; bx < blockColumns; ++bx) {
+            int32_t samples[64];
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    samples[y * 8 + x] = Bgra8PixelAddress(image, bx * 8 + x, by * 8 + y)[2];
+            int16_t coefficients[64];
+            ForwardDct8x8(samples, coefficients);
+            if (block.shrinkCoefficients) {
+                ShrinkBlockCoefficients(coefficients);
+                InverseDct8x8(coefficients, samples);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        Bgra8PixelAddress(image, bx * 8 + x, by * 8 + y)[2] =
+                            static_cast<uint8_t>(std::clamp(samples[y * 8 + x], 0, 255));
+            }
+            for (int k = 1; k < 64; ++k)
+                sums[k] += std::abs(static_cast<int>(coefficients[k]));
+        }
+        SetProgress(20 + 20 * by / blockRows);
+    }
+    SetProgress(40);
+    const int64_t blocks = static_cast<int64_t>(blockColumns) * blockRows;
+    if (blocks == 0) {
+        // Nothing to measure: the adaptive table is the standard one.
+        std::copy(kStandardLuminanceQuant, kStandardLuminanceQuant + 64, adaptiveTable.values);
+        return true;
+    }
+    int64_t means[64];
+    for (int k = 0; k < 64; ++k)
+        means[k] = sums[k] / blocks;
+    BuildQuantTable(means);
+    return true;
+}
+
+void CJpegOptimize::BuildQuantTable(const int64_t means[64])
+{
+    const int64_t largest = *std::max_element(means, means + 64);
+    int naturalOfZigzag[64];
+    for (int n = 0; n < 64; ++n)
+        naturalOfZigzag[kZigzagOfNatural[n]] = n;
+    for (int j = 0; j < 64; ++j) {
+        if (j == 0 || !block.adaptiveTable) {
+            adaptiveTable.values[j] = kStandardLuminanceQuant[j];
+            continue;
+        }
+        if (means[j] == 0) {
+            adaptiveTable.values[j] = 255;
+            continue;
+        }
+        // The standard value and the stored slot use the row-order index j while the mean and the
+        // radius belong to the coefficient of zigzag index j. The mix is deliberate: a stored
+        // preset must keep giving the files it always gave.
+        const int n = naturalOfZigzag[j];
+        const double r = std::sqrt(static_cast<double>((n / 8) * (n / 8) + (n % 8) * (n % 8)));
+        const double value = static_cast<double>(kStandardLuminanceQuant[j]) * static_cast<double>(largest) /
+                             (r * static_cast<double>(means[j]));
+        adaptiveTable.values[j] = static_cast<uint32_t>(std::min(value, 255.0) + 0.5);
+    }
+}
+
+uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* decoded, int quality, bool useTable,
+                                       bool decode)
+{
+    CRasterImage image(kRasterJpeg);
+    if (!RasterImageFromBuffer(src, &image))
+        return Fail("Out of memory"), 0;
+    return EncodeRaster(&image, decoded, quality, useTable, decode);
+}
+
+uint32_t CJpegOptimize::EncodeRaster(CRasterImage* image, PixelBuffer* decoded, int quality, bool useTable,
+                                     bool decode)
+{
+    int q = quality;
+    if (block.chromaMode == kJpegChromaFull && q != 0)
+        q += 100;
+    image->info.jpegOption = true;
+    if (q > 100) {
+        image->info.jpegOption = false;
+        q %= 100;
+    }
+    image->info.jpegQuantTable = useTable && adaptiveTable.values[0] != 0 ? &adaptiveTable : nullptr;
+    image->info.quality = static_cast<uint8_t>(q == 0 ? 100 : q <= 1 ? 0 : q);
+    uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    if (!image->EncodeToMemory(&bytes, &length))
+        return Fail(image->GetLastError()[0] ? image->GetLastError() : "The JPEG encoder failed"), 0;
+    const bool decodedOk = !decode || LoadBgra8FromJpegMemory(bytes, static_cast<size_t>(length), decoded);
+    std::free(bytes);
+    if (!decodedOk)
+        return Fail("The encoded JPEG could not be decoded"), 0;
+    return static_cast<uint32_t>(length);
+}
+
+bool CJpegOptimize::EncodeBest(PixelBuffer* local)
+{
+    // One codec image serves both encodes; the standard result decodes straight into the working
+    // image, whose block has the right size already.
+    CRasterImage image(kRasterJpeg);
+    if (!RasterImageFromBuffer(local, &image))
+        return Fail("Out of memory");
+    encodedSize = EncodeRaster(&image, block.working, block.quality, false, true);
+    if (encodedSize == 0)
+        return false;
+    standardTablesWon = true;
+    if (block.adaptiveTable && !Cancelled()) {
+        ScopedPixelBuffer adaptive;
+        const uint32_t size = EncodeRaster(&image, adaptive, block.quality, true, true);
+        if (size == 0)
+            return false;
+        if (size < encodedSize) {
+            encodedSize = size;
+            standardTablesWon = false;
+            std::swap(*block.working, *adaptive.get());
+        }
+    }
+    return true;
+}
+
+bool CJpegOptimize::ShrinkToTarget(PixelBuffer* local)
+{
+    const int64_t target = static_cast<int64_t>(static_cast<double>(block.targetKB) * 1024 * 0.9);
+    ScopedPixelBuffer source16;
+    if (!ConvertToBgra16(source16, block.source, kColourSpaceSrgb))
+        return Fail("Out of memory");
+    while (static_cast<int64_t>(encodedSize) >= target) {
+        if (Cancelled())
+            return true;
+        const double d = std::min(std::sqrt(static_cast<double>(target) / encodedSize), 0.9);
+        const int width = block.working->width, height = block.working->height;
+        const int newWidth = std::max(1, static_cast<int>(width * d + 0.5));
+        const int newHeight = std::max(1, static_cast<int>(height * d + 0.5));
+        // A target under the smallest JPEG of a tiny picture would otherwise loop forever.
+        if (newWidth == width && newHeight == height)
+            return Fail("The target size is below the smallest JPEG of this picture");
+        if (!ResampleInto(source16, block.source->width, newWidth, newHeight, local))
+            return Fail("The picture could not be resized");
+        encodedSize = EncodeToMemory(local, block.working, block.quality, false, true);
+        if (encodedSize == 0)
+            return false;
+    }
+    standardTablesWon = true;
+    SetProgress(100);
+    return true;
+}
+
+bool CJpegOptimize::SearchQuality(PixelBuffer* local)
+{
+    const int64_t target = static_cast<int64_t>(block.targetKB) * 1024;
+    const bool useTable = block.adaptiveTable && !standardTablesWon;
+    CRasterImage image(kRasterJpeg);
+    if (!RasterImageFromBuffer(local, &image))
+        return Fail("Out of memory");
+    bool failed = false;
+    // Size at a quality; a quality under 1 is never encoded (the encoder would read 0 as 100) and
+    // counts as too big.
+    auto sizeAt = [&](int quality) -> int64_t {
+        if (quality < 1)
+            return INT64_MAX;
+        const uint32_t size = EncodeRaster(&image, nullptr, quality, useTable, false);
+        failed = failed || size == 0;
+        return size;
+    };
+    int lo = block.quality, hi = lo / 2, best = 1, prev = 0;
+    int64_t size = sizeAt(hi);
+    for (int round = 0; !failed && round < kMaxSearchRounds; ++round) {
+        if (size > target) {
+            if (hi < 1)
+                break;
+            lo = hi;
+            hi = prev;
+        } else {
+            best = std::max(best, hi);
+            if (hi >= lo - 1)
+                break;
+        }
+        if (Cancelled())
+            return true;
+        SetProgress((hi - lo + 100) / 5 + 80);
+        const int mid = (lo + hi) / 2;
+        size = sizeAt(mid);
+        prev = hi;
+        hi = mid;
+    }
+    if (failed)
+        return false;
+    encodedSize = EncodeRaster(&image, block.working, best, useTable, true);
+    if (encodedSize == 0)
+        return false;
+    foundQuality = best;
+    SetProgress(100);
+    return true;
+}
+
+bool CJpegOptimize::WriteFile(const PixelBuffer* local)
+{
+    if (block.outputPath[0] == 0 || !(block.outputFlags & kJpegOutputWriteFile))
+        return true;
+    std::filesystem::path path;
+    if (!PathFromUtf16(block.outputPath, kJpegOutputPathUnits, &path))
+        return Fail("The output path is not valid UTF-16");
+    int quality = foundQuality > 0 ? foundQuality : block.quality;
+    if (block.chromaMode == kJpegChromaFull && quality != 0)
+        quality += 100;
+    JpegQuantTable none {};
+    const JpegQuantTable& table = block.adaptiveTable && !standardTablesWon ? adaptiveTable : none;
+    return SaveBufferAsJpeg(table, path, local, quality) || Fail("The JPEG file could not be written");
+}
