@@ -223,9 +223,14 @@ int CAntiShakeBlur::Run()
     if (!MakeGrey8FromBgra16(source, grey) || !BuildShakeKernel(grey))
         return 0;
     SetProgress(8);
-    if (!filters::PrepareDestination(source, destination))
-        return 0;
+    return DeblurTiles();
+}
 
+int CAntiShakeBlur::DeblurTiles()
+{
+    if (kernelSpectrum.size() != static_cast<size_t>(kShakeBlock) * kShakeBlock ||
+        !filters::PrepareDestination(source, destination))
+        return 0;
     savedLow = progressLow;
     savedHigh = progressHigh;
     progressLow = savedLow + (savedHigh - savedLow) * 8 / 100;

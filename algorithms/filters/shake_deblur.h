@@ -48,6 +48,9 @@ public:
     // 0 when no usable point is found, when the kernel has no weight, when an allocation fails or a
     // tile fails; the destination is then not a result.
     int Run() override;
+    // The block deconvolution on the tile workers with the kernel spectrum already built (Run's last
+    // step). 0 when there is no kernel spectrum, the destination cannot be prepared or a tile fails.
+    int DeblurTiles();
     // 0 when a plane or the padded strip cannot be allocated.
     int ProcessTile(AlgorithmTile* tile) override;
 
