@@ -210,6 +210,31 @@ TEST_F(DescreenTest, ColumnsReflectInsideEveryWidth)
     }
 }
 
+TEST_F(DescreenTest, EachBlockWritesOnlyItsOwnColumns)
+{
+    // Block 0 reads columns -32..223 and owns 0..191. Two pictures that differ only from column 224
+    // on must agree in columns 0..191; a later block written whole over the overlap would carry the
+    // difference into columns 160..191.
+    ScopedPixelBuffer a, b;
+    ASSERT_TRUE(MakePatternBgra16(a, 420, 60, 1));
+    ASSERT_TRUE(CopyBgra16Buffer(b, a));
+    std::mt19937 random(2);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 224; x < 420; ++x)
+            Bgra16Row(b, y)[x] = {static_cast<uint16_t>(random()), static_cast<uint16_t>(random()),
+                                  static_cast<uint16_t>(random()), 65535};
+    DescreenParams p = DefaultDescreenParams();
+    p.patternSize = 2;
+    p.descreenStrength = 100;
+    CDescreen da, db;
+    ScopedPixelBuffer outA, outB;
+    ASSERT_EQ(1, RunDirect(da, a, outA, &p));
+    ASSERT_EQ(1, RunDirect(db, b, outB, &p));
+    for (int y = 0; y < 60; ++y)
+        ASSERT_EQ(0, std::memcmp(Bgra16Row(outA, y), Bgra16Row(outB, y), 192 * sizeof(Bgra16Pixel))) << y;
+    EXPECT_NE(0, std::memcmp(Bgra16Row(outA, 30) + 192, Bgra16Row(outB, 30) + 192, 32 * sizeof(Bgra16Pixel)));
+}
+
 TEST_F(DescreenTest, OneAndEightWorkersGiveTheSameImage)
 {
     ScopedPixelBuffer photo8, src;

@@ -161,8 +161,9 @@ int RunTilesWithBox(CAntiShakeBlur& deblur, PixelBuffer* src, PixelBuffer* dst, 
 {
     SetBoxKernel(deblur, 9);
     AlgorithmThread.Shutdown();
-    if (workers > 0)
+    if (workers > 0) {
         EXPECT_TRUE(AlgorithmThread.Start(workers));
+    }
     deblur.source = src;
     deblur.destination = dst;
     const int result = deblur.DeblurTiles();
@@ -282,6 +283,26 @@ TEST_F(ShakeDeblurTest, EveryWidthReflectsInsideAndTheBottomRowsAreDeblurred)
     EXPECT_NE(0, std::memcmp(Bgra16Row(stripes, 299), Bgra16Row(dst, 299), rowBytes));
     for (int y : {0, 95, 96, 200, 288, 299})
         EXPECT_EQ(0, std::memcmp(Bgra16Row(dst, 150), Bgra16Row(dst, y), rowBytes)) << y;
+}
+
+TEST_F(ShakeDeblurTest, EachBlockWritesOnlyItsOwnColumns)
+{
+    // Block 0 reads columns -16..111 and owns 0..95: pictures that differ from column 112 on agree
+    // in columns 0..95.
+    ScopedPixelBuffer a, b;
+    ASSERT_TRUE(MakePatternBgra16(a, 300, 40, 1));
+    ASSERT_TRUE(CopyBgra16Buffer(b, a));
+    std::mt19937 random(2);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 112; x < 300; ++x)
+            Bgra16Row(b, y)[x].r = static_cast<uint16_t>(random());
+    CAntiShakeBlur da, db;
+    ScopedPixelBuffer outA, outB;
+    ASSERT_EQ(1, RunTilesWithBox(da, a, outA, 0));
+    ASSERT_EQ(1, RunTilesWithBox(db, b, outB, 0));
+    for (int y = 0; y < 40; ++y)
+        ASSERT_EQ(0, std::memcmp(Bgra16Row(outA, y), Bgra16Row(outB, y), 96 * sizeof(Bgra16Pixel))) << y;
+    EXPECT_NE(0, std::memcmp(Bgra16Row(outA, 20) + 96, Bgra16Row(outB, 20) + 96, 16 * sizeof(Bgra16Pixel)));
 }
 
 TEST_F(ShakeDeblurTest, OneAndEightWorkersGiveTheSameImage)
