@@ -1,0 +1,82 @@
+// Replayed filter steps from arbitrary bytes: a stored parameter block (any size word, any values)
+// run on a tiny image. The first byte chooses the step, the next three the image size; the block
+// follows, then the pixels (repeated to fill the image).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "algorithms/filters/descreen.h"
+#include "algorithms/filters/purple_fringe.h"
+#include "core/colour.h"
+#include "core/pixel_buffer.h"
+
+namespace {
+
+enum FilterStep : uint8_t {
+    kStepDescreen = 0,
+    kStepPurpleFringe = 1,
+    kStepChromaKey = 2,  // replayed by the chroma key when it joins the engine
+    kStepCount = 3,
+};
+
+template <typename Algorithm>
+void Replay(Algorithm& algorithm, const uint8_t* block, size_t blockSize, PixelBuffer* source)
+{
+    // The player hands over a buffer of the step's own size; the size word inside may claim anything.
+    std::vector<uint8_t> params(blockSize, 0);
+    std::memcpy(params.data(), block, blockSize);
+    ScopedPixelBuffer destination;
+    algorithm.source = source;
+    algorithm.destination = destination;
+    algorithm.params = params.data();
+    if (algorithm.Run() && destination->data) {
+        volatile uint32_t sum = 0;
+        for (int32_t i = 0; i < destination->byteCount; i += 61)
+            sum += destination->data[i];
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool tables = [] {
+        BuildGammaTables();
+        return true;
+    }();
+    (void)tables;
+    constexpr size_t kHeader = 4;
+    constexpr size_t kLargestBlock = sizeof(PurpleFringeParams);
+    if (size < kHeader + kLargestBlock)
+        return 0;
+    const uint8_t step = data[0] % kStepCount;
+    const int width = 1 + ((data[1] | (data[2] << 8)) % 300);
+    const int height = 1 + data[3] % 48;
+    const uint8_t* block = data + kHeader;
+    const uint8_t* pixels = block + kLargestBlock;
+    const size_t pixelBytes = size - kHeader - kLargestBlock;
+
+    ScopedPixelBuffer source;
+    if (!AllocBgra16Buffer(source, width, height))
+        return 0;
+    uint8_t* bytes = source->data;
+    for (int32_t i = 0; i < source->byteCount; ++i)
+        bytes[i] = pixelBytes ? pixels[static_cast<size_t>(i) % pixelBytes] : static_cast<uint8_t>(i * 37);
+
+    switch (step) {
+    case kStepDescreen: {
+        CDescreen descreen;
+        Replay(descreen, block, sizeof(DescreenParams), source);
+        break;
+    }
+    case kStepPurpleFringe: {
+        CPurpleFringe fringe;
+        Replay(fringe, block, sizeof(PurpleFringeParams), source);
+        break;
+    }
+    case kStepChromaKey:
+    default:
+        break;
+    }
+    return 0;
+}
