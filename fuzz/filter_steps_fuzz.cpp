@@ -1,10 +1,12 @@
 // Replayed filter steps from arbitrary bytes: a stored parameter block (any size word, any values)
-// run on a tiny image. The first byte chooses the step, the next three the image size; the block
-// follows, then the pixels (repeated to fill the image).
+// run on a tiny image through descreening, purple-fringe removal or the chroma key. The first byte
+// chooses the step, the next three the image size; the block follows, then the pixels (repeated to
+// fill the image).
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "algorithms/filters/chroma_key.h"
 #include "algorithms/filters/descreen.h"
 #include "algorithms/filters/purple_fringe.h"
 #include "core/colour.h"
@@ -15,7 +17,7 @@ namespace {
 enum FilterStep : uint8_t {
     kStepDescreen = 0,
     kStepPurpleFringe = 1,
-    kStepChromaKey = 2,  // replayed by the chroma key when it joins the engine
+    kStepChromaKey = 2,
     kStepCount = 3,
 };
 
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)tables;
     constexpr size_t kHeader = 4;
-    constexpr size_t kLargestBlock = sizeof(PurpleFringeParams);
+    constexpr size_t kLargestBlock = sizeof(ChromaKeyParams);
+    static_assert(kLargestBlock >= sizeof(PurpleFringeParams) && kLargestBlock >= sizeof(DescreenParams));
     if (size < kHeader + kLargestBlock)
         return 0;
     const uint8_t step = data[0] % kStepCount;
@@ -74,7 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Replay(fringe, block, sizeof(PurpleFringeParams), source);
         break;
     }
-    case kStepChromaKey:
+    case kStepChromaKey: {
+        // The stored bytes as the player reads them: field by field, then the block as it stands
+        // (an out-of-range block must be refused, not run).
+        ChromaKeyParams params;
+        if (!ChromaKeyParamsFromBytes(block, sizeof(ChromaKeyParams), &params))
+            break;
+        CChromakey key;
+        ScopedPixelBuffer destination;
+        key.source = source;
+        key.destination = destination;
+        key.params = &params;
+        const int result = key.Run();
+        if (result && !ChromaKeyParamsInRange(params))
+            __builtin_trap();
+        break;
+    }
     default:
         break;
     }
