@@ -244,21 +244,57 @@ bool CServerThread::WaitSocket(int socket, short events, Clock::time_point deadl
     }
 }
 
+addrinfo* CServerThread::Resolve(Clock::time_point deadline)
+{
+    // The lookup runs in the resolver's own thread so that a stuck name server holds up neither
+    // the connect timeout nor Shutdown.
+    struct Lookup {
+        std::string host;
+        std::string port;
+        addrinfo hints{};
+        gaicb request{};
+    };
+    auto* lookup = new Lookup{config_.host, std::to_string(config_.port)};
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->hints.ai_flags = AI_NUMERICSERV;
+    lookup->request.ar_name = lookup->host.c_str();
+    lookup->request.ar_service = lookup->port.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* list[1] = {&lookup->request};
+    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+        delete lookup;
+        return nullptr;
+    }
+    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        if (stopping_ || Clock::now() >= deadline) {
+            // A lookup the resolver has already started cannot be taken back: its record stays
+            // with it (a few bytes, once per abandoned lookup).
+            const int cancelled = ::gai_cancel(&lookup->request);
+            if (cancelled == EAI_ALLDONE && ::gai_error(&lookup->request) == 0)
+                ::freeaddrinfo(lookup->request.ar_result);
+            if (cancelled != EAI_NOTCANCELED)
+                delete lookup;
+            return nullptr;
+        }
+        timespec slice{0, 50 * 1000 * 1000};
+        ::gai_suspend(list, 1, &slice);
+    }
+    addrinfo* found = ::gai_error(&lookup->request) == 0 ? lookup->request.ar_result : nullptr;
+    delete lookup;
+    return found;
+}
+
 int CServerThread::Connect()
 {
     if (config_.host.empty() || stopping_)
         return -1;
     ++connects_;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(config_.port);
-    if (::getaddrinfo(config_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+    const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connectTimeoutMs);
+    addrinfo* found = Resolve(deadline);
+    if (!found)
         return -1;
     int connected = -1;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connectTimeoutMs);
     for (addrinfo* a = found; a && connected < 0 && !stopping_; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)

@@ -33,6 +33,7 @@
 #include "app/update_frames.h"
 
 class SettingsStore;
+struct addrinfo;
 
 struct UpdateServerConfig {
     bool enabled = true;
@@ -86,6 +87,9 @@ private:
     void OnRequest(int code);
     void CheckVersion();
     void FetchNews();
+    // The server's addresses (freeaddrinfo them), or null when the name is not found before the
+    // deadline or the client stops.
+    addrinfo* Resolve(std::chrono::steady_clock::time_point deadline);
     // A connected socket, or -1.
     int Connect();
     bool SendFrame(uint16_t command, const uint8_t* payload, size_t length, int socket);

@@ -374,6 +374,17 @@ TEST_F(UpdateClientTest, AnOfferAboveTheDeclinedVersionIsKeptAndReported)
     EXPECT_EQ(SentDeclined(server.Requests()[1]), 900);
     EXPECT_EQ(Posted().size(), 1u);
     EXPECT_EQ(client.Offer().version, 912);
+
+    // A host by name: every address the name has is tried (the server listens on IPv4 only).
+    client.Shutdown();
+    UpdateServerConfig named = Config();
+    named.host = "localhost";
+    Start(named);
+    server.Reply(Frame(201, OfferPayload(920, u"By name")));
+    Serve(kVersionCheckRequest);
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(Posted().size(), 2u);
+    EXPECT_EQ(client.Offer().text, u"By name");
 }
 
 TEST_F(UpdateClientTest, ANoticeIsKeptAndReported)
