@@ -367,8 +367,13 @@ void ShowVersionOffer(const VersionOffer& offer)
     const int answer = ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsYesNo);
     if (answer == kMessageYesId) {
         const char16_t* page = Resources.Text(u"productpage");
-        if (page)
-            OpenWebAddress(Utf16ToUtf8(page));
+        const std::string address = page ? Utf16ToUtf8(page) : std::string();
+        if (!OpenWebAddress(address)) {
+            const char16_t* failed = Resources.Text(u"pageOpenFailed");
+            const std::u16string told =
+                FormatText(failed ? failed : u"The page cannot be opened: %s", {Utf8ToUtf16(address)});
+            ShowMessageBox(told.c_str(), kMessageIconInfo, kMessageButtonsOk);
+        }
     } else if (answer == kMessageNoId) {
         WriteSettingDword("Program", "LastCheckVersion", offer.version);
     }

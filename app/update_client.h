@@ -123,6 +123,7 @@ private:
 extern CServerThread ServerThread;
 
 // The offer box of the main window: "newversionfind" formatted with the version / 100 and the
-// offer's text, Yes and No. Yes opens "productpage" (web addresses only); No stores the version as
+// offer's text, Yes and No. Yes opens "productpage" (web addresses only; a page that cannot be
+// opened is told); No stores the version as
 // Program "LastCheckVersion" so that it is not offered again. Nothing for version 0.
 void ShowVersionOffer(const VersionOffer& offer);

@@ -497,7 +497,7 @@ protected:
         ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
         SetWebAddressHandler([this](const std::string& address) {
             opened.push_back(address);
-            return true;
+            return !refuseAddresses;
         });
         RenderWindowOptions options;
         options.loadResources = true;
@@ -545,6 +545,7 @@ protected:
     FakeServer server;
     std::unique_ptr<COrvelleDlg> window;
     std::vector<std::string> opened;
+    bool refuseAddresses = false;
 };
 
 TEST_F(UpdateWindowTest, DecliningAnOfferStoresItAndTheNextRequestSendsIt)
@@ -583,6 +584,27 @@ TEST_F(UpdateWindowTest, DecliningAnOfferStoresItAndTheNextRequestSendsIt)
     EXPECT_NE(shown.find(u"10.00"), std::u16string::npos) << Utf16ToUtf8(shown);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], Utf16ToUtf8(Resources.Text(u"productpage")));
+    EXPECT_EQ(UserSettings().ReadDword("Program", "LastCheckVersion"), 912u);
+
+    // A desktop that cannot open the page: the user is told, and the offer stays open.
+    refuseAddresses = true;
+    server.Reply(Frame(201, OfferPayload(1001, u"")));
+    std::vector<int> buttonSets;
+    responder
+        .When([&] { return OpenBox() != nullptr; },
+              [&] {
+                  buttonSets.push_back(OpenBox()->buttonSet);
+                  OpenBox()->EndDialog(kMessageYesId);
+              })
+        .When([&] { return OpenBox() && OpenBox()->buttonSet == kMessageButtonsOk; }, [&] {
+            buttonSets.push_back(OpenBox()->buttonSet);
+            shown = OpenBox()->text;
+            OpenBox()->EndDialog(1);
+        });
+    Serve(kVersionCheckRequest);
+    ASSERT_TRUE(WaitPumping([&] { return responder.Done(); }));
+    EXPECT_EQ(buttonSets, (std::vector<int>{kMessageButtonsYesNo, kMessageButtonsOk}));
+    EXPECT_NE(shown.find(Utf8ToUtf16(opened.back())), std::u16string::npos) << Utf16ToUtf8(shown);
     EXPECT_EQ(UserSettings().ReadDword("Program", "LastCheckVersion"), 912u);
 }
 
