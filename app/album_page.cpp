@@ -17,3 +17,9 @@ CSAlbumPage::CSAlbumPage() : CSTabPage(AlbumTitle())
 {
     flags = flags.load() | kAlbumPageFlag;
 }
+
+void CSAlbumPage::ShowServerNews(const ServerNotice& notice)
+{
+    serverNews = notice;
+    hasServerNews = true;
+}

@@ -5,6 +5,7 @@
 // Threads: UI thread.
 #pragma once
 
+#include "app/update_frames.h"
 #include "ui/tab_page.h"
 
 // The album page's flag: the strip's close button leaves it alone.
@@ -13,4 +14,9 @@ constexpr uint32_t kAlbumPageFlag = 0x4000;
 class CSAlbumPage : public CSTabPage {
 public:
     CSAlbumPage();
+
+    // Keeps the notice the update client fetched, for the album's notice line.
+    void ShowServerNews(const ServerNotice& notice);
+    ServerNotice serverNews;
+    bool hasServerNews = false;
 };

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/edit_page.h"
 #include "app/temp_files.h"
+#include "app/update_client.h"
 #include "core/algorithm_thread.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
@@ -102,6 +103,8 @@ COrvelleDlg::COrvelleDlg(const RenderWindowOptions& options) : CRenderWindow(opt
 
 COrvelleDlg::~COrvelleDlg()
 {
+    // The client posts to this window: it stops before the window goes.
+    ServerThread.Shutdown();
     // The render thread stops with the window, before the sprites it draws go.
     if (host().IsWindow())
         DestroyWindow();
@@ -151,6 +154,12 @@ bool COrvelleDlg::OnInitDialog()
     ready = 1;
     AddBuiltInTexts();
     host().SetTitle(TextOr(u"title", u"Dorvantis Pro"));
+    // The client is stopped and joined in OnDestroy, before the window it posts to goes away.
+    if (ServerThread.Start(
+            ReadUpdateServerConfig(), [this](uint64_t wParam) { return host().PostMessage(WM_SERVER_NOTIFY, wParam, 0); },
+            [] { return UserSettings().ReadDword("Program", "LastCheckVersion"); }) &&
+        ServerThread.IsEnabled())
+        ServerThread.PostRequest(kVersionCheckRequest);
     AnimationsEnabled = static_cast<int>(ReadSettingDword("Program", "Animation", 1));
     return true;
 }
@@ -218,6 +227,8 @@ bool COrvelleDlg::DeferredStartup()
         Resources.ShowMessage(u"The image engine could not be started");
         return false;
     }
+    if (albumPage)
+        ServerThread.PostRequest(kNoticeRequest);
     BuildGammaTables();
     WriteLogLine(&Resources, "Image Core Init OK");
     ImageList& icons = MenuIcons();
@@ -289,6 +300,8 @@ void COrvelleDlg::OnClose()
 
 void COrvelleDlg::OnDestroy()
 {
+    // A request still waiting on the network is dropped; the thread is joined here.
+    ServerThread.Shutdown();
     host().KillTimer(kStartupTimerId);
     // The render window waits for the workers' exit events; no further pause is needed after that.
     CRenderWindow::OnDestroy();
@@ -330,6 +343,16 @@ bool COrvelleDlg::PassKeyMessage(UINT message, UINT code)
     }
 }
 
+void COrvelleDlg::OnServerNotice(uint64_t wParam)
+{
+    if (wParam == kServerOfferedVersion) {
+        ShowVersionOffer(ServerThread.Offer());
+    } else if (wParam == kServerNoticeArrived) {
+        if (albumPage && IsSpriteAlive(albumPage))
+            static_cast<CSAlbumPage*>(albumPage)->ShowServerNews(ServerThread.News());
+    }
+}
+
 int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam)
 {
     switch (message) {
@@ -351,6 +374,9 @@ int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lPar
         break;
     case WM_HELP:
         return ShowHelp();
+    case WM_SERVER_NOTIFY:
+        OnServerNotice(wParam);
+        return 0;
     case WM_BUTTON_CLICK:
         if (static_cast<int>(wParam) == kHelpButtonId)
             return ShowHelp();

@@ -54,6 +54,8 @@ public:
     bool CreateOtherChilds();
     bool DeferredStartup();
     void PlaceKeyboardControl(int x, int y);
+    // The update client's report: 0 shows the version offer, 1 hands the notice to the album.
+    void OnServerNotice(uint64_t wParam);
 
     // The current tab's editor page, its document and its history; null when the current tab is
     // not an editor page or no tab is current.
