@@ -704,14 +704,28 @@ TEST(EngineHash, CodecsMatchTheRecord)
     }
 }
 
+// Small files written by another program, for decoder paths our own encoders never produce
+// (palettes, 4-bit rows, RLE, 16-bit samples, LZW, progressive JPEG, 1-bit WBMP).
 TEST(EngineHash, CommittedFilesDecodeAsRecorded)
 {
-    const char* data = std::getenv("DV_TEST_DATA");
-    ASSERT_NE(data, nullptr);
-    for (const char* name : {"slow-gif-1.gif", "slow-gif-2.gif"}) {
-        ScopedPixelBuffer out;
-        const int ok = DecodeImageFile(std::filesystem::path(data) / name, out);
-        HashTable::Instance().Check(std::string("file/") + name, HashResult(ok, out));
+    BuildGammaTables();
+    const std::filesystem::path folder = DV_ENGINE_HASH_FILES;
+    const std::pair<const char*, uint32_t> files[] = {
+        {"grey.png", kRasterPng},          {"palette.png", kRasterPng},  {"rgba16.png", kRasterPng},
+        {"palette4.bmp", kRasterBmp},      {"rgb24.bmp", kRasterBmp},    {"palette-transparent.gif", kRasterGif},
+        {"tga-rle.tga", kRasterTga},       {"pcx8.pcx", kRasterPcx},     {"tiff16-lzw.tif", kRasterTiff},
+        {"progressive.jpg", kRasterJpeg},  {"mono.wbmp", kRasterWbmp},
+    };
+    for (const auto& [name, format] : files) {
+        ASSERT_TRUE(std::filesystem::exists(folder / name)) << name;
+        CRasterImage image(format);
+        ScopedPixelBuffer viaClass;
+        const int classOk = image.LoadFile(folder / name, format) && CopyRasterImageToBgra8(viaClass, image);
+        EXPECT_TRUE(classOk) << name << ": " << image.GetLastError();
+        HashTable::Instance().Check(std::string("file/") + name, HashResult(classOk, viaClass));
+        ScopedPixelBuffer viaType;
+        const int typeOk = DecodeImageFile(folder / name, viaType);
+        HashTable::Instance().Check(std::string("file-by-type/") + name, HashResult(typeOk, viaType));
     }
 }
 
