@@ -514,6 +514,16 @@ void CheckOps(const std::string& family, const std::vector<Op>& ops)
     }
 }
 
+// The worker comparison means something only if the tiled input is really cut into bands.
+TEST(EngineHash, TiledInputIsCutIntoBands)
+{
+    ASSERT_TRUE(AlgorithmThread.Start(8));
+    CAlgorithm probe;
+    probe.source = const_cast<PixelBuffer*>(Image16(TiledInput()));
+    EXPECT_GT(probe.MakeTiles(4, 0), 2);
+    AlgorithmThread.Shutdown();
+}
+
 TEST(EngineHash, ToneAlgorithmsMatchTheRecord) { CheckOps("tone", ToneOps()); }
 TEST(EngineHash, FilterAlgorithmsMatchTheRecord) { CheckOps("filters", FilterOps()); }
 TEST(EngineHash, ResampleAlgorithmsMatchTheRecord) { CheckOps("resample", ResampleOps()); }
@@ -680,6 +690,24 @@ TEST(EngineHash, CodecsMatchTheRecord)
     };
     for (const Input* input : InputsWithTransparent()) {
         const PixelBuffer* image8 = Image8(*input);
+        {
+            // WBMP holds one bit per pixel: the grey plane thresholded at its middle.
+            ScopedPixelBuffer grey, decoded;
+            ASSERT_TRUE(MakeGrey8FromBgra16(Image16(*input), grey));
+            CRasterImage mono(kRasterWbmp);
+            ASSERT_NE(mono.Create(input->width, input->height, 1, kRasterWbmp), nullptr);
+            mono.SetGreyRamp();
+            for (int y = 0; y < input->height; ++y)
+                for (int x = 0; x < input->width; ++x)
+                    mono.SetPixelIndex(x, input->height - 1 - y,
+                                       grey->data[static_cast<size_t>(y) * input->width + x] >= 128 ? 1 : 0);
+            CRasterMemFile file;
+            const int ok = mono.Encode(&file, kRasterWbmp) ? 1 : 0;
+            const std::vector<uint8_t> bytes(file.buffer, file.buffer + (ok ? file.size : 0));
+            table.Check("codec/encode-wbmp-1bit/" + input->name, HashBytes(ok, bytes.data(), bytes.size()));
+            const int decodedOk = ok && DecodeFromBytes(bytes, kRasterWbmp, decoded);
+            table.Check("codec/decode-wbmp-1bit/" + input->name, HashResult(decodedOk, decoded));
+        }
         for (const Codec& codec : codecs) {
             const std::string suffix = std::string(codec.name) + "/" + input->name;
             int status = 0;
