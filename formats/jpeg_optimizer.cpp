@@ -12,6 +12,7 @@
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "core/dct8x8.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
 
 const uint32_t kStandardLuminanceQuant[64] = {
@@ -46,37 +47,21 @@ bool ResampleInto(const PixelBuffer* source16, int sourceWidth, int width, int h
     return ResampleAdvanced(&sizer, source16, resized, width, height) && DitherBgra16ToBgra8(resized, dst8);
 }
 
-// UTF-16 (up to the first NUL) to a path; false for a lone surrogate.
-bool PathFromUtf16(const char16_t* units, int count, std::filesystem::path* out)
+// UTF-16 (up to the first NUL) to a path; false for a lone surrogate, which names no file.
+bool OutputPathFromField(const char16_t* units, int count, std::filesystem::path* out)
 {
-    std::string utf8;
-    for (int i = 0; i < count && units[i] != 0; ++i) {
-        uint32_t c = units[i];
+    const std::u16string_view text(units, Text16Length(units, static_cast<size_t>(count)));
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
                 return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             return false;
         }
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
-    *out = std::filesystem::path(utf8);
+    *out = PathFromUtf16(text);
     return true;
 }
 
@@ -536,7 +521,7 @@ bool CJpegOptimize::WriteFile(const PixelBuffer* local)
     if (block.outputPath[0] == 0 || !(block.outputFlags & kJpegOutputWriteFile))
         return true;
     std::filesystem::path path;
-    if (!PathFromUtf16(block.outputPath, kJpegOutputPathUnits, &path))
+    if (!OutputPathFromField(block.outputPath, kJpegOutputPathUnits, &path))
         return Fail("The output path is not valid UTF-16");
     int quality = foundQuality > 0 ? foundQuality : block.quality;
     if (block.chromaMode == kJpegChromaFull && quality != 0)
