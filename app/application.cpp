@@ -4,7 +4,6 @@
 
 #include "app/application_data.h"
 #include "app/editor_hooks.h"
-#include "app/language_overlay.h"
 #include "app/main_window.h"
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
@@ -101,10 +100,6 @@ int COrvelleApp::InitInstance()
         Resources.ShowMessage(message);
         return 0;
     }
-    // The translation replaces texts before any window has shown one; a file that cannot be read
-    // leaves the built-in texts.
-    if (!LoadLanguage())
-        std::fprintf(stderr, "Dorvantis Pro: the chosen translation could not be read\n");
     InstallEditorHooks();
     {
         COrvelleDlg window(windowOptions);

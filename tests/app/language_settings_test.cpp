@@ -14,6 +14,9 @@
 #include "app/editor_commands.h"
 #include "app/editor_hooks.h"
 #include "app/language_overlay.h"
+#include "app/application_data.h"
+#include "app/main_window.h"
+#include "app/temp_files.h"
 #include "app/settings_dialog.h"
 #include "app_test_support.h"
 #include "core/text16.h"
@@ -392,6 +395,40 @@ TEST_F(LanguageSettingsUiTest, AboutBoxScreenshotUnderXvfb)
     });
     EXPECT_TRUE(ShowAboutBox(window.get()));
     EXPECT_TRUE(checked) << "the screen never showed the version line; see " << shotFile;
+}
+
+// The program at start: a translation chosen earlier replaces the texts before the window shows
+// them, and its name is what the menus check.
+TEST(LanguageAtStartTest, TheMainWindowStartsWithTheChosenTranslation)
+{
+    ScratchFolder home;
+    home.UseAsHome();
+    ScratchFolder program;
+    fs::copy(fs::path(DV_PROGRAM_DATA), program.path(), fs::copy_options::recursive);
+    fs::create_directories(program.path() / "basic" / "Localize");
+    WriteTable(program.path() / "basic" / "Localize" / "Deutsch.txt", {{u"title", u"Dorvantis Pro auf Deutsch"}});
+    ASSERT_TRUE(WriteSettingString("Program", "Language", u"DEUTSCH"));
+    ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+    ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+    RenderWindowOptions options;
+    options.loadResources = true;
+    options.programFolder = program.path();
+    options.startRenderThread = false;
+    options.maximise = false;
+    options.dpi = 96;
+    options.width = 800;
+    options.height = 600;
+    {
+        COrvelleDlg window(options);
+        ASSERT_TRUE(window.CreateAndInitialise(u"test"));
+        EXPECT_EQ(std::u16string(Resources.Text(u"title")), u"Dorvantis Pro auf Deutsch");
+        ASSERT_EQ(Languages().entries.size(), 1u);
+        EXPECT_EQ(Languages().current, u"DEUTSCH");
+        window.DestroyWindow();
+    }
+    Languages() = {};
+    DeleteTempFiles();
+    ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA));
 }
 
 }  // namespace
