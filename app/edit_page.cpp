@@ -8,6 +8,7 @@
 
 #include "app/clipboard_commands.h"
 #include "app/editor_commands.h"
+#include "app/language_overlay.h"
 #include "app/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
@@ -513,6 +514,7 @@ void CSEditPage::RunCommand(int id, bool fromView)
     commands.historyButton = [this](int button) { PostSpriteMessage(&historyPage, SM_PANEL_CLICK, button, 0); };
     commands.inpaintSelection = [this] { editView.InpaintSelection(&doc_.selection); };
     commands.changed = [this] { RefreshView(); };
+    commands.storeLanguage = StoreLanguageChoice;
     commands.Dispatch(id);
 }
 

@@ -1,5 +1,6 @@
 // The dispatcher of the editor's commands and the handlers that need no dialog of their own.
 #include "app/editor_commands.h"
+#include "app/language_overlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +208,7 @@ bool DispatchEditorCommand(CSEditPage* page, int command)
     commands.SetDocument(&page->Document());
     commands.SetHistory(&page->History());
     commands.changed = [page] { page->RefreshView(); };
+    commands.storeLanguage = StoreLanguageChoice;
     return commands.Dispatch(command);
 }
 

@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#include "app/about_box.h"
 #include "app/clipboard_commands.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
+#include "app/language_overlay.h"
 #include "app/layer_page.h"
+#include "app/main_window.h"
+#include "app/settings_dialog.h"
 #include "formats/image_codec.h"
 #include "platform/colour_dialog.h"
 #include "platform/file_dialog.h"
@@ -42,6 +46,15 @@ void InstallEditorHooks()
     CSLayerPage::ClipboardHasLayerSource() = ClipboardOffersPicture;
     CSLayerPage::OpenFileDialog() = AskForImageFile;
     CSEditView::FillColourPicker() = AskFillColour;
+    MenuSources().languages = [] {
+        std::vector<std::u16string> names;
+        for (const LanguageEntry& entry : Languages().entries)
+            names.push_back(entry.name);
+        return names;
+    };
+    MenuSources().currentLanguage = [] { return Languages().current; };
+    RegisterEditorDialog(cmd::kAbout, [](CEditorCommands&) { ShowAboutBox(MainWindow()); });
+    RegisterEditorDialog(cmd::kSettings, [](CEditorCommands&) { RunSettingsDialog(); });
 
     // The editor page runs copy, paste and load-layer itself; registering them here is what lets
     // the menus offer them (an unregistered command is greyed) and serves callers without a page.

@@ -7,6 +7,7 @@
 #include "app/album_page.h"
 #include "app/application.h"
 #include "app/edit_page.h"
+#include "app/language_overlay.h"
 #include "app/temp_files.h"
 #include "app/update_client.h"
 #include "core/algorithm_thread.h"
@@ -120,6 +121,10 @@ COrvelleDlg::~COrvelleDlg()
 
 bool COrvelleDlg::OnInitDialog()
 {
+    // The translation replaces texts before the window's children have shown one; a file that
+    // cannot be read leaves the built-in texts and start-up goes on.
+    if (!LoadLanguage())
+        WriteLogLine(&Resources, "The chosen translation could not be read");
     if (!CRenderWindow::OnInitDialog())
         return false;
     {

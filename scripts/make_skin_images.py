@@ -982,6 +982,36 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# About box: a dark card, 560 x 310, with the program's mark (an aperture of six blades in a ring)
+# on the left and a band at the foot where the version line is drawn, right-aligned at x 529 and
+# top 279, in light grey.
+
+
+def about_png():
+    c = Canvas(560, 310)
+    c.rounded_rect(0, 0, 560, 310, 10, rgb(0x1E2329))
+    c.rounded_rect(0, 268, 560, 310, 0, rgb(0x15191D))
+    c.rounded_rect(0, 266, 560, 268, 0, rgb(ACCENT))
+    c.ring(140, 132, 84, 74, rgb(ACCENT))
+    for k in range(6):
+        a = k * math.pi / 3
+        b = a + math.pi / 3
+        c.polygon([(140 + 70 * math.cos(a), 132 + 70 * math.sin(a)),
+                   (140 + 70 * math.cos(b), 132 + 70 * math.sin(b)),
+                   (140 + 26 * math.cos(b + 0.6), 132 + 26 * math.sin(b + 0.6))],
+                  rgb(0x3A4654 if k % 2 else 0x4C5B6B))
+    c.disc(140, 132, 18, rgb(0x0E1114))
+    for y, width in ((100, 260), (136, 200), (160, 220)):
+        c.rounded_rect(270, y, 270 + width, y + (18 if y == 100 else 8), 4, rgb(MARK if y == 100 else 0x3A4654))
+    return c
+
+
+IMAGES += [
+    ("skin", "about.png", about_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

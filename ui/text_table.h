@@ -58,6 +58,8 @@ public:
     size_t Size() const { return entries_.size(); }
     const TextEntry& EntryAt(size_t index) const { return *entries_[index]; }
     void Clear() { entries_.clear(); }
+    // Replaces the text of one entry (a translation laid over the table); the key stays.
+    void SetText(size_t index, std::u16string_view text) { entries_[index]->text.assign(text); }
 
     // The message of the last parse failure, empty when the last parse succeeded.
     const std::u16string& LastError() const { return lastError_; }
