@@ -129,14 +129,13 @@ bool CColorPickerDlg::Init(const Bgra16Pixel& colour)
 
 bool CColorPickerDlg::OnInitDialog()
 {
-    int separatorTop = -1;
+    int S = -1;
     for (const ControlDescriptor& d : descriptors)
         if (d.controlId == kColourPickerSeparatorId)
-            separatorTop = d.rect.top;
-    if (separatorTop < 0)
+            S = d.rect.top;
+    if (S < 0)
         return false;
     const int W = width;
-    const int S = separatorTop;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         separatorTop = S;

@@ -225,6 +225,9 @@ TEST_F(ColourPickerTest, DrawsTheSwatchAndPutsTheWheelMarkerAtTheColour)
     Bgra16Pixel hsl{};
     RECT swatch{}, dialogRect{};
     POINT marker{}, expectedMarker{}, centre{};
+    Bgra inRedPreset{};
+    RECT paletteRect{};
+    int separator = 0;
     int barMarker = 0, expectedBarMarker = 0;
     ScopedPixelBuffer frame;
     ScriptedResponder responder;
@@ -235,6 +238,12 @@ TEST_F(ColourPickerTest, DrawsTheSwatchAndPutsTheWheelMarkerAtTheColour)
         ClickInPicker(picker->wheelX + picker->wheelRadius + 2, picker->wheelY);
         hsl = picker->CurrentHsl();
         Capture("colour_picker.png", frame);
+        // The preset palette lies between the wheel and the separator, showing its swatches.
+        POINT red;
+        picker->palette.PointToWindow(&red, {16 * 2 + 6, 6});
+        inRedPreset = PixelAt(frame, red.x, red.y);
+        paletteRect = picker->palette.rect.Load();
+        separator = picker->separatorTop;
         swatch = picker->swatchRect;
         dialogRect = picker->rect.Load();
         marker = picker->wheelMarker;
@@ -254,6 +263,11 @@ TEST_F(ColourPickerTest, DrawsTheSwatchAndPutsTheWheelMarkerAtTheColour)
     const Bgra inSwatch = PixelAt(frame, dialogRect.left + (swatch.left + swatch.right) / 2,
                                   dialogRect.top + (swatch.top + swatch.bottom) / 2);
     EXPECT_EQ(inSwatch, (Bgra{0, 0, 255, 255}));
+    EXPECT_EQ(paletteRect.bottom, separator - 8);
+    // The panel blends its icons at a little under full strength.
+    EXPECT_GT(inRedPreset.r, 200);
+    EXPECT_EQ(inRedPreset.g, 0);
+    EXPECT_EQ(inRedPreset.b, 0);
     // The wheel shows many hues: count distinct colours along a circle half way out.
     std::set<uint32_t> colours;
     for (int i = 0; i < 64; ++i) {
