@@ -10,6 +10,7 @@
 #include "platform/colour_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/clipboard_data.h"
+#include "ui/colour_picker.h"
 
 bool ClipboardOffersPicture()
 {
@@ -41,7 +42,15 @@ void InstallEditorHooks()
     MenuSources().clipboardHasImage = ClipboardOffersPicture;
     CSLayerPage::ClipboardHasLayerSource() = ClipboardOffersPicture;
     CSLayerPage::OpenFileDialog() = AskForImageFile;
-    CSEditView::FillColourPicker() = AskFillColour;
+    CSEditView::FillColourPicker() = [](uint16_t rgb[3]) {
+        const Bgra16Pixel chosen = ShowColorPicker({rgb[2], rgb[1], rgb[0], 0xFFFF});
+        if (chosen.a == 0)
+            return false;
+        rgb[0] = chosen.r;
+        rgb[1] = chosen.g;
+        rgb[2] = chosen.b;
+        return true;
+    };
 
     // The editor page runs copy, paste and load-layer itself; registering them here is what lets
     // the menus offer them (an unregistered command is greyed) and serves callers without a page.
