@@ -11,9 +11,9 @@
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "formats/image_codec.h"
-#include "platform/colour_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/clipboard_data.h"
+#include "ui/colour_picker.h"
 
 bool ClipboardOffersPicture()
 {
@@ -32,20 +32,11 @@ std::filesystem::path AskForImageFile(const std::u16string& filterName)
     return chosen;
 }
 
-bool AskFillColour(uint16_t rgb[3])
-{
-    const ColourAnswer answer = AskColour(rgb);
-    if (answer == ColourAnswer::kUnavailable)
-        std::fprintf(stderr, "Dorvantis Pro: no colour dialog can be shown in this session\n");
-    return answer == ColourAnswer::kChosen;
-}
-
 void InstallEditorHooks()
 {
     MenuSources().clipboardHasImage = ClipboardOffersPicture;
     CSLayerPage::ClipboardHasLayerSource() = ClipboardOffersPicture;
     CSLayerPage::OpenFileDialog() = AskForImageFile;
-    CSEditView::FillColourPicker() = AskFillColour;
     MenuSources().languages = [] {
         std::vector<std::u16string> names;
         for (const LanguageEntry& entry : Languages().entries)
@@ -55,6 +46,15 @@ void InstallEditorHooks()
     MenuSources().currentLanguage = [] { return Languages().current; };
     RegisterEditorDialog(cmd::kAbout, [](CEditorCommands&) { ShowAboutBox(MainWindow()); });
     RegisterEditorDialog(cmd::kSettings, [](CEditorCommands&) { RunSettingsDialog(); });
+    CSEditView::FillColourPicker() = [](uint16_t rgb[3]) {
+        const Bgra16Pixel chosen = ShowColorPicker({rgb[2], rgb[1], rgb[0], 0xFFFF});
+        if (chosen.a == 0)
+            return false;
+        rgb[0] = chosen.r;
+        rgb[1] = chosen.g;
+        rgb[2] = chosen.b;
+        return true;
+    };
 
     // The editor page runs copy, paste and load-layer itself; registering them here is what lets
     // the menus offer them (an unregistered command is greyed) and serves callers without a page.

@@ -5,7 +5,6 @@
 // Threads: UI thread only.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -17,11 +16,8 @@ bool ClipboardOffersPicture();
 // codecs read. Empty when cancelled, or when this session cannot show the dialog (said on stderr).
 std::filesystem::path AskForImageFile(const std::u16string& filterName);
 
-// The fill colour of Delete on the base layer, from the system's colour dialog: false when
-// cancelled or when no dialog can be shown (said on stderr).
-bool AskFillColour(uint16_t rgb[3]);
-
-// Points the edit menu's and the layer panel's clipboard checks at the real clipboard and the
-// layer panel's file dialog at AskForImageFile, the fill colour at AskFillColour, and registers the clipboard and load-layer
-// commands with the editor's dispatcher.
+// Points the edit menu's and the layer panel's clipboard checks at the real clipboard, the layer
+// panel's file dialog at AskForImageFile and the fill colour of Delete at the colour picker,
+// gives the menus the installed translations, and registers the clipboard, load-layer, about and
+// settings commands with the editor's dispatcher.
 void InstallEditorHooks();
