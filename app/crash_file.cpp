@@ -200,7 +200,9 @@ bool WriteCrashFile(const fs::path& file, const std::vector<CrashPageSource>& pa
         *error = "cannot create " + temp.string() + ": " + std::strerror(errno);
         return false;
     }
-    if (!WriteAll(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0) {
+    // The rename is what keeps a kill from mixing two lists; the history files it names are not
+    // synced either, so neither is this.
+    if (!WriteAll(fd.get(), bytes.data(), bytes.size())) {
         *error = "cannot write " + temp.string() + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
         return false;

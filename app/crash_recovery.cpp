@@ -133,6 +133,20 @@ void SaveRecoveryFile()
         Log("The crash file was not written: " + error);
 }
 
+namespace {
+
+// The crash file and what a write cut short may have left next to it.
+void RemoveCrashFile(const fs::path& file)
+{
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fs::path half = file;
+    half += ".new";
+    fs::remove(half, ignored);
+}
+
+}  // namespace
+
 int RecoverCrashFile(const fs::path& file)
 {
     const CrashFileContents contents = ReadCrashFile(file);
@@ -161,8 +175,7 @@ int RecoverCrashFile(const fs::path& file)
             ++opened;
         doc->Clear();
     }
-    std::error_code ignored;
-    fs::remove(file, ignored);
+    RemoveCrashFile(file);
     if (opened > 0)
         SaveRecoveryFile();
     return opened;
@@ -183,16 +196,15 @@ int RecoverAfterCrash()
         if (!lock.Locked())
             continue;
         const CrashFileContents probe = ReadCrashFile(file);
-        std::error_code ignored;
         if (probe.pages.empty()) {
             // Torn or empty: there is nothing to offer, and it would stand in the way for ever.
             Log("Crash recovery: a crash file that cannot be used is removed: " + probe.error);
-            fs::remove(file, ignored);
+            RemoveCrashFile(file);
             continue;
         }
         const char16_t* text = Resources.Text(u"crashfound");
         if (ShowMessageBox(text ? text : u"", kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId) {
-            fs::remove(file, ignored);
+            RemoveCrashFile(file);
             continue;
         }
         opened += RecoverCrashFile(file);

@@ -478,9 +478,13 @@ TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkippe
     std::vector<uint8_t> bytes = EncodeCrashFile({{a.path, &a.steps}, {b.path, &b.steps}});
     bytes.resize(bytes.size() - 100);
     WriteBytes(torn / kCrashFileName, bytes);
+    // A write the kill cut short is never read either, and goes with the list.
+    const fs::path half = torn / (std::string(kCrashFileName) + ".new");
+    WriteBytes(half, EncodeCrashFile({{a.path, &a.steps}}));
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
     EXPECT_TRUE(EditPages().empty());
     EXPECT_FALSE(fs::exists(torn / kCrashFileName));
+    EXPECT_FALSE(fs::exists(half));
 
     // Whole, but its first page names a link, its second a step beyond its file's end: both are
     // skipped, the third opens.
