@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/application_data.h"
+#include "app/crash_recovery.h"
 #include "app/editor_hooks.h"
 #include "app/main_window.h"
 #include "app/temp_files.h"
@@ -101,6 +102,7 @@ int COrvelleApp::InitInstance()
         return 0;
     }
     InstallEditorHooks();
+    InstallCrashRecoveryHooks();
     {
         COrvelleDlg window(windowOptions);
         window.commandLinePath = command.fileToOpen;

@@ -6,6 +6,8 @@
 
 #include "app/album_page.h"
 #include "app/application.h"
+#include "app/crash_recovery.h"
+#include "app/editor_pages.h"
 #include "app/edit_page.h"
 #include "app/language_overlay.h"
 #include "app/temp_files.h"
@@ -176,7 +178,12 @@ bool COrvelleDlg::CreateOtherChilds()
         return false;
     AddTopLevel(&mainTabs);
     mainTabs.openFile = [](const std::u16string& path) { OpenInEditor(path, kOpenFile, nullptr, kNoCutout); };
-    mainTabs.closePage = [this](CSTabPage* page) { return ClosePage(page); };
+    mainTabs.closePage = [this](CSTabPage* page) {
+        const bool closed = ClosePage(page);
+        if (SaveRecoveryFileHook())
+            SaveRecoveryFileHook()();
+        return closed;
+    };
     if (pluginMode == 0) {
         auto* album = new CSAlbumPage();
         if (mainTabs.AddPage(album) < 0) {
@@ -248,6 +255,7 @@ bool COrvelleDlg::DeferredStartup()
         }
     }
     WriteLogLine(&Resources, "Menu Init OK");
+    RecoverAfterCrash();
     if (!fileToOpen.empty())
         OpenCommandLineFile();
     return true;

@@ -1,0 +1,235 @@
+#include "app/crash_recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/text16.h"
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCrashTempSuffix = ".new";
+
+uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void Store16(std::vector<uint8_t>* out, uint16_t value)
+{
+    out->push_back(static_cast<uint8_t>(value & 0xFF));
+    out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// Owns a descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+CrashFileContents Rejected(std::string why)
+{
+    CrashFileContents contents;
+    contents.rejected = true;
+    contents.error = std::move(why);
+    return contents;
+}
+
+// A history path is used only when it names a plain file name directly inside the crash file's
+// folder: no "..", no other folder, no empty name.
+bool InsideFolder(const fs::path& path, const fs::path& folder)
+{
+    if (!path.is_absolute() || !path.has_filename())
+        return false;
+    const fs::path name = path.filename();
+    if (name == "." || name == "..")
+        return false;
+    return path.lexically_normal() == (folder / name).lexically_normal() &&
+           path.parent_path().lexically_normal() == folder.lexically_normal();
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages)
+{
+    std::vector<const CrashPageSource*> kept;
+    for (const CrashPageSource& page : pages) {
+        const std::u16string path = PathToUtf16(page.historyPath);
+        if (!page.steps || page.steps->empty() || page.steps->size() > kCrashMaxSteps || path.empty() ||
+            path.size() >= kCrashPathUnits)
+            continue;
+        if (kept.size() == kCrashMaxPages)
+            break;
+        kept.push_back(&page);
+    }
+    std::vector<uint8_t> out;
+    if (kept.empty())
+        return out;
+    Store16(&out, static_cast<uint16_t>(kept.size()));
+    uint8_t record[kHistoryStepBytes];
+    for (const CrashPageSource* page : kept) {
+        const std::u16string path = PathToUtf16(page->historyPath);
+        for (size_t i = 0; i < kCrashPathUnits; ++i)
+            Store16(&out, i < path.size() ? static_cast<uint16_t>(path[i]) : 0);
+        Store16(&out, static_cast<uint16_t>(page->steps->size()));
+        for (const HistoryStep& step : *page->steps) {
+            EncodeHistoryStep(step, record);
+            out.insert(out.end(), record, record + kHistoryStepBytes);
+        }
+    }
+    return out;
+}
+
+CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::path& folder)
+{
+    if (size < 2)
+        return Rejected("the crash file is too short");
+    CrashFileContents contents;
+    const int count = Load16(data);
+    if (count < 1 || count > kCrashMaxPages) {
+        contents.endedEarly = true;
+        contents.error = "the crash file counts " + std::to_string(count) + " pages";
+        return contents;
+    }
+    size_t at = 2;
+    for (int p = 0; p < count; ++p) {
+        if (size - at < kCrashPathBytes + 2)
+            return Rejected("the crash file ends inside page " + std::to_string(p + 1));
+        char16_t units[kCrashPathUnits];
+        for (size_t i = 0; i < kCrashPathUnits; ++i)
+            units[i] = static_cast<char16_t>(Load16(data + at + 2 * i));
+        const size_t length = Text16Length(units, kCrashPathUnits);
+        at += kCrashPathBytes;
+        const int steps = Load16(data + at);
+        at += 2;
+        if (steps < 1 || steps > kCrashMaxSteps) {
+            contents.endedEarly = true;
+            contents.error = "page " + std::to_string(p + 1) + " counts " + std::to_string(steps) + " steps";
+            return contents;
+        }
+        if ((size - at) / kHistoryStepBytes < static_cast<size_t>(steps))
+            return Rejected("the crash file ends inside the steps of page " + std::to_string(p + 1));
+        CrashPage page;
+        if (length == kCrashPathUnits)
+            return Rejected("the history path of page " + std::to_string(p + 1) + " is not terminated");
+        page.historyPath = PathFromUtf16(std::u16string_view(units, length));
+        if (!InsideFolder(page.historyPath, folder))
+            return Rejected("the history path of page " + std::to_string(p + 1) + " is outside its folder");
+        page.steps.reserve(static_cast<size_t>(steps));
+        for (int s = 0; s < steps; ++s) {
+            HistoryStep step = DecodeHistoryStep(data + at);
+            at += kHistoryStepBytes;
+            // A larger block lived on the heap of the run that wrote it; without it the step cannot
+            // be replayed from its parameters.
+            if (step.paramSize < 0 || static_cast<size_t>(step.paramSize) > kStepParamBytes) {
+                step.replayable = 0;
+                step.paramSize = 0;
+            }
+            page.steps.push_back(std::move(step));
+        }
+        contents.pages.push_back(std::move(page));
+    }
+    if (at != size)
+        return Rejected("the crash file has " + std::to_string(size - at) + " bytes after its last page");
+    return contents;
+}
+
+CrashFileContents ReadCrashFile(const fs::path& file)
+{
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat info;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
+        return Rejected("the crash file cannot be opened: " + std::string(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        return Rejected("the crash file is not a regular file");
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kCrashFileMaxBytes)
+        return Rejected("the crash file is larger than any list of pages");
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return Rejected("the crash file cannot be read whole");
+        have += static_cast<size_t>(got);
+    }
+    return ParseCrashFile(bytes.data(), bytes.size(), file.parent_path());
+}
+
+bool WriteCrashFile(const fs::path& file, const std::vector<CrashPageSource>& pages, std::string* error)
+{
+    const std::vector<uint8_t> bytes = EncodeCrashFile(pages);
+    if (bytes.empty()) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        return true;
+    }
+    fs::path temp = file;
+    temp += kCrashTempSuffix;
+    ::unlink(temp.c_str());
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        *error = "cannot create " + temp.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    // The rename is what keeps a kill from mixing two lists; the history files it names are not
+    // synced either, so neither is this.
+    if (!WriteAll(fd.get(), bytes.data(), bytes.size())) {
+        *error = "cannot write " + temp.string() + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        *error = "cannot replace " + file.string() + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<fs::path> FindCrashFiles(const fs::path& root, const fs::path& ownFolder)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_directory(ignored) || it->is_symlink(ignored))
+            continue;
+        if (!ownFolder.empty() && fs::equivalent(it->path(), ownFolder, ignored))
+            continue;
+        const fs::path file = it->path() / kCrashFileName;
+        if (fs::is_regular_file(fs::symlink_status(file, ignored)))
+            found.push_back(file);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+

@@ -1,0 +1,83 @@
+// Crash recovery: the crash file lists every open editor page's history file and its steps, so that
+// work open when the program died can be rebuilt at the next start.
+//
+// Each running instance writes its crash file "OVStatus.flg" into its own locked temporary folder,
+// next to the history files it names, always to a new file renamed over the old one: a kill while
+// writing leaves the previous list whole, never a mix of two. A clean exit deletes it. At start the
+// program looks into the folders of instances that are no longer running (their lock is free), takes
+// such a folder's lock for the time of the recovery, and offers to reopen what the file lists.
+//
+// Reading trusts nothing: counts are bounded (1 to 256 pages, 1 to 256 steps), a file whose records
+// run past its end or that has bytes after them is torn and not read at all, every history path must
+// name a regular file in the same folder as the crash file, opened read-only, and every step's data
+// must lie inside that file. Parameter blocks that lived on the heap of the crashed run are gone:
+// such steps are no longer replayable.
+//
+// Threads: UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/history_store.h"
+
+constexpr const char* kCrashFileName = "OVStatus.flg";
+constexpr int kCrashMaxPages = 256;
+constexpr int kCrashMaxSteps = 256;
+constexpr size_t kCrashPathBytes = 1024;
+constexpr size_t kCrashPathUnits = kCrashPathBytes / 2;
+// Largest crash file worth reading: every page at its most steps.
+constexpr size_t kCrashFileMaxBytes =
+    2 + static_cast<size_t>(kCrashMaxPages) * (kCrashPathBytes + 2 + kCrashMaxSteps * kHistoryStepBytes);
+
+struct CrashPage {
+    std::filesystem::path historyPath;
+    std::vector<HistoryStep> steps;
+};
+
+struct CrashFileContents {
+    std::vector<CrashPage> pages;
+    // A count outside its range ended the list; the pages before it are kept.
+    bool endedEarly = false;
+    // Not read at all (short, torn, trailing bytes, a path outside the folder); pages is empty.
+    bool rejected = false;
+    std::string error;
+};
+
+// One page as the writer sees it.
+struct CrashPageSource {
+    std::filesystem::path historyPath;
+    const std::vector<HistoryStep>* steps = nullptr;
+};
+
+// The bytes of a crash file. Pages without steps, with more than 256 steps or with a path that does
+// not fit are left out (a reader would stop at them and lose the pages after them).
+std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages);
+// Parses crash file bytes; history paths must lie directly in `folder`.
+CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const std::filesystem::path& folder);
+// Reads the crash file at `file` (a regular file, opened read-only, at most kCrashFileMaxBytes).
+CrashFileContents ReadCrashFile(const std::filesystem::path& file);
+// Writes the crash file through a new file in the same folder and a rename. False with *error.
+bool WriteCrashFile(const std::filesystem::path& file, const std::vector<CrashPageSource>& pages, std::string* error);
+
+// Crash files of instances that are no longer running: "OVStatus.flg" in subfolders of `root`
+// other than `ownFolder`.
+std::vector<std::filesystem::path> FindCrashFiles(const std::filesystem::path& root,
+                                                  const std::filesystem::path& ownFolder);
+
+// Rewrites the main window's crash file with its editor pages in tab order, or deletes it when none
+// is open. Nothing in a host plug-in mode. Failures are logged and otherwise ignored.
+void SaveRecoveryFile();
+// Offers the crash files of ended instances ("crashfound", Yes/No); Yes rebuilds every listed page
+// at its last step and opens it, then deletes the file. No deletes the file as well. Nothing in a
+// host plug-in mode. Returns the number of pages opened.
+int RecoverAfterCrash();
+// Rebuilds the pages of one crash file (already accepted) and opens them; the file is deleted.
+// Returns the number of pages opened.
+int RecoverCrashFile(const std::filesystem::path& file);
+
+// Points the page-open hook at SaveRecoveryFile.
+void InstallCrashRecoveryHooks();

@@ -1,0 +1,42 @@
+// Crash files from arbitrary bytes: whatever the parser accepts is bounded, inside its folder, and
+// comes out of the writer again as the same bytes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "app/crash_recovery.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::filesystem::path folder = "/tmp/dv-crash-fuzz/instance";
+    const CrashFileContents contents = ParseCrashFile(data, size, folder);
+    if (contents.rejected && !contents.pages.empty())
+        __builtin_trap();
+    if (contents.pages.size() > kCrashMaxPages)
+        __builtin_trap();
+    std::vector<CrashPageSource> sources;
+    for (const CrashPage& page : contents.pages) {
+        if (page.steps.empty() || page.steps.size() > kCrashMaxSteps || page.historyPath.parent_path() != folder)
+            __builtin_trap();
+        for (const HistoryStep& step : page.steps) {
+            if (step.paramSize < 0 || static_cast<size_t>(step.paramSize) > kStepParamBytes)
+                __builtin_trap();
+            if (step.label[kStepLabelUnits - 1] != 0)
+                __builtin_trap();
+        }
+        sources.push_back({page.historyPath, &page.steps});
+    }
+    // A whole file read back is written again as the same pages.
+    if (!contents.rejected && !contents.endedEarly && !sources.empty()) {
+        const std::vector<uint8_t> again = EncodeCrashFile(sources);
+        const CrashFileContents reread = ParseCrashFile(again.data(), again.size(), folder);
+        if (reread.rejected || reread.pages.size() != contents.pages.size())
+            __builtin_trap();
+        for (size_t p = 0; p < reread.pages.size(); ++p) {
+            if (reread.pages[p].historyPath != contents.pages[p].historyPath ||
+                reread.pages[p].steps.size() != contents.pages[p].steps.size())
+                __builtin_trap();
+        }
+    }
+    return 0;
+}

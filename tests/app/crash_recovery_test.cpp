@@ -1,0 +1,600 @@
+// Crash recovery: the crash file's reader and writer on their own, then the program's side in a real
+// main window (offscreen): the file follows the open pages, a killed child's pages come back at their
+// last steps, and torn or over-long lists are never used.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application_data.h"
+#include "app/crash_recovery.h"
+#include "app/edit_page.h"
+#include "app/editor_pages.h"
+#include "app/main_window.h"
+#include "app/temp_files.h"
+#include "app_test_support.h"
+#include "formats/pixel_file.h"
+#include "history_test_support.h"
+#include "support/image_fixtures.h"
+#include "support/wait_until.h"
+#include "ui/animation_switch.h"
+#include "ui/dialog_sprite.h"
+#include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// The file on its own.
+
+HistoryStep MakeStep(uint32_t offset, uint32_t size, int32_t paramSize = 0)
+{
+    HistoryStep step;
+    step.label[0] = u's';
+    step.dataOffset = offset;
+    step.dataSize = size;
+    step.kind = kStepDocument;
+    step.replayable = 1;
+    step.paramSize = paramSize;
+    return step;
+}
+
+std::vector<HistoryStep> Steps(int count)
+{
+    std::vector<HistoryStep> steps;
+    for (int i = 0; i < count; ++i)
+        steps.push_back(MakeStep(static_cast<uint32_t>(i * 10), 10));
+    return steps;
+}
+
+const fs::path kFolder = "/run/dv/instance";
+
+TEST(CrashFile, TwoPagesReadBackWithTheirPathsAndSteps)
+{
+    std::vector<HistoryStep> first = Steps(3), second = Steps(1);
+    first[1].paramSize = 16;
+    first[1].params[3] = 77;
+    const std::vector<uint8_t> bytes =
+        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / u"hïs2.ovtmp", &second}});
+    ASSERT_EQ(bytes.size(), 2 + 2 * (kCrashPathBytes + 2) + 4 * kHistoryStepBytes);
+    const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+    EXPECT_FALSE(read.rejected);
+    EXPECT_FALSE(read.endedEarly);
+    ASSERT_EQ(read.pages.size(), 2u);
+    EXPECT_EQ(read.pages[0].historyPath, kFolder / "his1.ovtmp");
+    EXPECT_EQ(read.pages[1].historyPath, kFolder / u"hïs2.ovtmp");
+    ASSERT_EQ(read.pages[0].steps.size(), 3u);
+    EXPECT_EQ(read.pages[0].steps[2].dataOffset, 20u);
+    EXPECT_EQ(read.pages[0].steps[1].paramSize, 16);
+    EXPECT_EQ(read.pages[0].steps[1].params[3], 77);
+    EXPECT_EQ(read.pages[0].steps[1].replayable, 1);
+    EXPECT_EQ(read.pages[1].steps.size(), 1u);
+}
+
+TEST(CrashFile, ParametersThatLivedOnTheHeapMakeAStepUnreplayable)
+{
+    for (int32_t size : {1024, 1025, 70000, -1}) {
+        std::vector<HistoryStep> steps{MakeStep(0, 10, size)};
+        const std::vector<uint8_t> bytes = EncodeCrashFile({{kFolder / "his1.ovtmp", &steps}});
+        const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+        ASSERT_EQ(read.pages.size(), 1u) << size;
+        const HistoryStep& step = read.pages[0].steps[0];
+        EXPECT_EQ(step.replayable, size == 1024 ? 1 : 0) << size;
+        EXPECT_EQ(step.Parameters() != nullptr, size == 1024) << size;
+    }
+}
+
+// Cuts anywhere, or bytes after the last page (an older, longer list under a shorter one), mean the
+// file is not the whole of one list: nothing of it is used, not even its first pages.
+TEST(CrashFile, TornFilesAreNeverRead)
+{
+    std::vector<HistoryStep> first = Steps(2), second = Steps(2);
+    const std::vector<uint8_t> whole =
+        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
+    const size_t pageBytes = kCrashPathBytes + 2 + 2 * kHistoryStepBytes;
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{500}, size_t{2 + kCrashPathBytes + 1},
+                       2 + pageBytes - 1, 2 + pageBytes, 2 + pageBytes + 1030, whole.size() - 1}) {
+        const CrashFileContents read = ParseCrashFile(whole.data(), cut, kFolder);
+        EXPECT_TRUE(read.rejected) << cut;
+        EXPECT_TRUE(read.pages.empty()) << cut;
+        EXPECT_FALSE(read.error.empty()) << cut;
+    }
+    std::vector<uint8_t> longer = whole;
+    longer.push_back(0);
+    EXPECT_TRUE(ParseCrashFile(longer.data(), longer.size(), kFolder).rejected);
+}
+
+TEST(CrashFile, HistoryPathsMustNameAFileInTheCrashFilesFolder)
+{
+    const struct {
+        fs::path path;
+        bool accepted;
+    } cases[] = {
+        {kFolder / "his1.ovtmp", true},
+        {kFolder / ".." / "his1.ovtmp", false},
+        {kFolder / "sub" / "his1.ovtmp", false},
+        {"/etc/passwd", false},
+        {"his1.ovtmp", false},
+        {kFolder / "..", false},
+        {kFolder.string() + "/", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<HistoryStep> steps = Steps(1);
+        std::vector<uint8_t> bytes = EncodeCrashFile({{c.path, &steps}});
+        ASSERT_FALSE(bytes.empty()) << c.path;
+        const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+        EXPECT_EQ(!read.rejected && read.pages.size() == 1, c.accepted) << c.path;
+    }
+    // A path that fills its whole field has no terminator.
+    std::vector<HistoryStep> steps = Steps(1);
+    std::vector<uint8_t> bytes = EncodeCrashFile({{kFolder / "his1.ovtmp", &steps}});
+    for (size_t i = 0; i < kCrashPathBytes; i += 2)
+        bytes[2 + i] = 'a', bytes[3 + i] = 0;
+    EXPECT_TRUE(ParseCrashFile(bytes.data(), bytes.size(), kFolder).rejected);
+}
+
+// Builds a file by hand: counts the writer would never write.
+std::vector<uint8_t> HandMadeFile(const std::vector<int>& stepCounts, int pageCount = -1)
+{
+    std::vector<uint8_t> out;
+    auto put16 = [&](int v) {
+        out.push_back(static_cast<uint8_t>(v & 0xFF));
+        out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    };
+    put16(pageCount < 0 ? static_cast<int>(stepCounts.size()) : pageCount);
+    for (size_t p = 0; p < stepCounts.size(); ++p) {
+        const std::u16string path = (kFolder / ("his" + std::to_string(p) + ".ovtmp")).u16string();
+        for (size_t i = 0; i < kCrashPathUnits; ++i)
+            put16(i < path.size() ? path[i] : 0);
+        put16(stepCounts[p]);
+        uint8_t record[kHistoryStepBytes];
+        EncodeHistoryStep(MakeStep(0, 1), record);
+        for (int s = 0; s < stepCounts[p]; ++s)
+            out.insert(out.end(), record, record + kHistoryStepBytes);
+    }
+    return out;
+}
+
+TEST(CrashFile, CountsOutOfRangeEndTheListAfterTheGoodPages)
+{
+    const struct {
+        std::vector<int> steps;
+        int pageCount;
+        size_t pagesKept;
+    } cases[] = {
+        {{2, 300, 1}, -1, 1},   // a page of 300 steps: the pages before it stay
+        {{300, 1}, -1, 0},
+        {{1, 0}, -1, 1},        // a page without steps
+        {{1, 256}, -1, 2},      // 256 is the most
+        {{1}, 0, 0},            // no pages
+        {{1}, 300, 0},          // too many pages
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = HandMadeFile(c.steps, c.pageCount);
+        const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+        EXPECT_EQ(read.pages.size(), c.pagesKept) << c.steps.size() << " pages, " << c.pageCount;
+        EXPECT_FALSE(read.rejected);
+        EXPECT_EQ(read.endedEarly, c.pagesKept < c.steps.size() || c.pageCount >= 0);
+    }
+}
+
+TEST(CrashFile, TheWriterLeavesOutPagesAReaderWouldStopAt)
+{
+    std::vector<HistoryStep> good = Steps(2), none, tooMany = Steps(257);
+    const std::vector<uint8_t> bytes = EncodeCrashFile({{kFolder / "a.ovtmp", &none},
+                                                        {kFolder / "b.ovtmp", &tooMany},
+                                                        {kFolder / std::string(600, 'x'), &good},
+                                                        {kFolder / "c.ovtmp", &good}});
+    const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_EQ(read.pages[0].historyPath, kFolder / "c.ovtmp");
+    EXPECT_TRUE(EncodeCrashFile({{kFolder / "a.ovtmp", &none}}).empty());
+}
+
+TEST(CrashFile, WritingReplacesTheWholeFileAndNeverReadsALeftOver)
+{
+    ScratchFolder scratch;
+    const fs::path file = scratch.path() / kCrashFileName;
+    std::vector<HistoryStep> three = Steps(3), one = Steps(1);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(file, {{scratch.path() / "his1", &three}, {scratch.path() / "his2", &three}}, &error))
+        << error;
+    // A shorter list replaces a longer one whole (a rewrite in place would leave the old tail).
+    ASSERT_TRUE(WriteCrashFile(file, {{scratch.path() / "his3", &one}}, &error)) << error;
+    CrashFileContents read = ReadCrashFile(file);
+    ASSERT_FALSE(read.rejected) << read.error;
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_EQ(read.pages[0].historyPath, scratch.path() / "his3");
+
+    // What a kill in the middle of a write leaves: the new file half written, the old one whole.
+    fs::path half = file;
+    half += ".new";
+    const std::vector<uint8_t> next = EncodeCrashFile({{scratch.path() / "his4", &three}});
+    WriteBytes(half, std::vector<uint8_t>(next.begin(), next.begin() + 1500));
+    read = ReadCrashFile(file);
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_EQ(read.pages[0].historyPath, scratch.path() / "his3");
+    // The next write is not stopped by it.
+    ASSERT_TRUE(WriteCrashFile(file, {{scratch.path() / "his4", &three}}, &error)) << error;
+    EXPECT_EQ(ReadCrashFile(file).pages.at(0).historyPath, scratch.path() / "his4");
+    EXPECT_FALSE(fs::exists(half));
+
+    // No pages: no file.
+    ASSERT_TRUE(WriteCrashFile(file, {}, &error));
+    EXPECT_FALSE(fs::exists(file));
+
+    // A folder that is gone is an error, not a success.
+    EXPECT_FALSE(WriteCrashFile(scratch.path() / "gone" / kCrashFileName, {{scratch.path() / "his4", &one}}, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(CrashFile, OnlyARegularFileIsRead)
+{
+    ScratchFolder scratch;
+    std::vector<HistoryStep> one = Steps(1);
+    const fs::path real = scratch.path() / "real.flg";
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(real, {{scratch.path() / "his1", &one}}, &error));
+    fs::create_symlink(real, scratch.path() / "link.flg");
+    EXPECT_TRUE(ReadCrashFile(scratch.path() / "link.flg").rejected);
+    ASSERT_EQ(::mkfifo((scratch.path() / "pipe.flg").c_str(), 0600), 0);
+    EXPECT_TRUE(ReadCrashFile(scratch.path() / "pipe.flg").rejected);
+    EXPECT_TRUE(ReadCrashFile(scratch.path() / "missing.flg").rejected);
+    EXPECT_EQ(ReadCrashFile(real).pages.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's side.
+
+constexpr int kWidth = 900;
+constexpr int kHeight = 600;
+// The child of the kill test finds its folder here.
+constexpr const char* kChildHomeVariable = "DV_CRASH_CHILD_HOME";
+
+class CrashRecoveryTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        const char* childHome = std::getenv(kChildHomeVariable);
+        home_ = childHome ? fs::path(childHome) : scratch_.path();
+        if (!childHome)
+            scratch_.UseAsHome();
+        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+        SetDialogTemplates(nullptr);
+        InstallCrashRecoveryHooks();
+        window = std::make_unique<COrvelleDlg>(HeadlessOptions(kWidth, kHeight));
+        ASSERT_TRUE(window->CreateAndInitialise(u"test"));
+        AnimationsEnabled = 0;
+        ASSERT_EQ(MainWindow(), window.get());
+    }
+    void TearDown() override
+    {
+        window.reset();
+        SaveRecoveryFileHook() = nullptr;
+        AnimationsEnabled = 1;
+        DeleteTempFiles();
+        UiTest::TearDown();
+    }
+
+    fs::path WritePhoto(const std::string& name, int width, int height)
+    {
+        ScopedPixelBuffer pixels;
+        EXPECT_TRUE(MakePatternBgra8(pixels, width, height));
+        const fs::path path = home_ / name;
+        EXPECT_TRUE(SaveBgra8Image(pixels, path, false)) << path;
+        return path;
+    }
+
+    std::vector<CSEditPage*> EditPages()
+    {
+        std::vector<CSEditPage*> pages;
+        for (int i = 0; i < window->mainTabs.PageCount(); ++i) {
+            CSTabPage* page = window->mainTabs.PageAt(i);
+            if (page && (page->flags.load() & kEditPageFlag))
+                pages.push_back(static_cast<CSEditPage*>(page));
+        }
+        return pages;
+    }
+
+    // Edits the page n times, each recorded as a step.
+    static void Edit(CSEditPage* page, int edits)
+    {
+        for (int n = 1; n <= edits; ++n) {
+            const ::Edit edit = ApplyEdit(&page->Document(), n);
+            ASSERT_TRUE(RecordEdit(&page->History(), edit, n)) << page->History().Error();
+        }
+    }
+
+    fs::path OwnFolder() { return ProcessTempFolder().InstanceFolder(); }
+    fs::path OwnCrashFile() { return OwnFolder() / kCrashFileName; }
+
+    // A folder of an instance that has ended, and a history file in it written by a store.
+    fs::path EndedFolder(const std::string& name)
+    {
+        const fs::path folder = OwnFolder().parent_path() / name;
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    // Runs recovery and answers its question (Yes or No); returns how many questions came.
+    int RecoverAnswering(int answerId)
+    {
+        int asked = 0;
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            const char16_t* text = Resources.Text(u"crashfound");
+            EXPECT_EQ(std::u16string(box->text), std::u16string(text ? text : u""));
+            EXPECT_EQ(box->iconKind, kMessageIconQuestion);
+            EXPECT_EQ(box->buttonSet, kMessageButtonsYesNo);
+            ++asked;
+            box->EndDialog(answerId);
+        });
+        RecoverAfterCrash();
+        return asked;
+    }
+
+    ScratchFolder scratch_;
+    fs::path home_;
+    std::unique_ptr<COrvelleDlg> window;
+};
+
+TEST_F(CrashRecoveryTest, TheFileFollowsTheOpenPagesStepsAndClosedTabs)
+{
+    OpenInEditor(WritePhoto("a.png", 12, 8).u16string(), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(window->crashFile, OwnCrashFile());
+    OpenInEditor(WritePhoto("b.png", 9, 7).u16string(), kOpenFile, nullptr, kNoCutout);
+    std::vector<CSEditPage*> pages = EditPages();
+    ASSERT_EQ(pages.size(), 2u);
+
+    CrashFileContents read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 2u) << read.error;
+    EXPECT_EQ(read.pages[0].historyPath, pages[0]->History().Path());
+    EXPECT_EQ(read.pages[1].historyPath, pages[1]->History().Path());
+    EXPECT_EQ(read.pages[1].steps.size(), 1u);
+
+    // Each new step rewrites it, and the page's own bookkeeping still runs.
+    Edit(pages[1], 2);
+    read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 2u);
+    EXPECT_EQ(read.pages[1].steps.size(), 3u);
+    EXPECT_TRUE(pages[1]->IsModified());
+
+    // A closed tab leaves the list; the last one takes the file with it.
+    ASSERT_TRUE(window->mainTabs.closePage);
+    ASSERT_TRUE(window->mainTabs.closePage(pages[0]));
+    read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_EQ(read.pages[0].historyPath, pages[1]->History().Path());
+    // The edited page asks before it goes; No closes it unsaved.
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] { dynamic_cast<CSMessageDlg*>(window->popupStack.back())->EndDialog(kMessageNoId); });
+    ASSERT_TRUE(window->mainTabs.closePage(pages[1]));
+    EXPECT_TRUE(EditPages().empty());
+    EXPECT_FALSE(fs::exists(OwnCrashFile()));
+}
+
+TEST_F(CrashRecoveryTest, InPlugInModeNoFileIsWrittenAndNoneOffered)
+{
+    // A crash file of an ended instance that would be offered in normal mode.
+    const fs::path ended = EndedFolder("ended-plugin");
+    std::vector<HistoryStep> one = Steps(1);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{ended / "his1.ovtmp", &one}}, &error));
+
+    window->pluginMode = 1;
+    OpenInEditor(WritePhoto("a.png", 12, 8).u16string(), kOpenFile, nullptr, kNoCutout);
+    SaveRecoveryFile();
+    EXPECT_FALSE(fs::exists(OwnCrashFile()));
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
+    EXPECT_TRUE(fs::exists(ended / kCrashFileName));
+}
+
+// Writes a history of `edits` steps for a photo into `folder`, as a crashed instance left it.
+struct LeftHistory {
+    fs::path path;
+    std::vector<HistoryStep> steps;
+    std::vector<uint8_t> lastState;
+};
+
+LeftHistory LeaveHistory(const fs::path& folder, const std::string& name, int edits)
+{
+    LeftHistory left;
+    COVDoc doc;
+    EXPECT_TRUE(MakeThreeLayerDoc(&doc));
+    HistoryStore store;
+    store.makeFileName = [&] {
+        const fs::path path = folder / (name + ".ovtmp");
+        std::ofstream(path, std::ios::binary);
+        return path;
+    };
+    EXPECT_TRUE(store.CreateHistoryFile(&doc));
+    for (int n = 0; n <= edits; ++n)
+        EXPECT_TRUE(RecordEdit(&store, ApplyEdit(&doc, n), n)) << store.Error();
+    left.path = store.Path();
+    left.steps = store.Steps();
+    left.lastState = RecordedCopy(doc);
+    return left;
+}
+
+TEST_F(CrashRecoveryTest, APageOfThreeHundredStepsEndsRecoveryAfterTheEarlierPages)
+{
+    const fs::path ended = EndedFolder("ended-300");
+    LeftHistory good = LeaveHistory(ended, "his1", 3);
+    LeftHistory big = LeaveHistory(ended, "his2", 1);
+    std::vector<HistoryStep> tooMany(300, big.steps.back());
+    // The writer never makes such a list: join two files' bytes by hand.
+    std::vector<uint8_t> bytes = EncodeCrashFile({{good.path, &good.steps}, {big.path, &big.steps}});
+    bytes[0] = 2;
+    const size_t secondCount = 2 + (kCrashPathBytes + 2 + good.steps.size() * kHistoryStepBytes) + kCrashPathBytes;
+    bytes.resize(secondCount + 2);
+    bytes[secondCount] = 300 & 0xFF;
+    bytes[secondCount + 1] = 300 >> 8;
+    uint8_t record[kHistoryStepBytes];
+    EncodeHistoryStep(big.steps.back(), record);
+    for (int i = 0; i < 300; ++i)
+        bytes.insert(bytes.end(), record, record + kHistoryStepBytes);
+    WriteBytes(ended / kCrashFileName, bytes);
+
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    const std::vector<CSEditPage*> pages = EditPages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(Snapshot(pages[0]->Document()), good.lastState)
+        << FirstDifference(Snapshot(pages[0]->Document()), good.lastState);
+    // A fresh history whose first step is the open step.
+    ASSERT_EQ(pages[0]->History().Count(), 1);
+    const char16_t* open = Resources.Text(u"hisopen");
+    EXPECT_EQ(std::u16string(pages[0]->History().Steps()[0].label), std::u16string(open ? open : u""));
+    EXPECT_NE(pages[0]->History().Path().parent_path(), ended);
+    EXPECT_FALSE(fs::exists(ended / kCrashFileName));
+    // The rebuilt page is in this instance's own list.
+    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 1u);
+}
+
+TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkipped)
+{
+    // Torn: cut inside its second page. No question, nothing opened, the file is gone.
+    const fs::path torn = EndedFolder("ended-torn");
+    LeftHistory a = LeaveHistory(torn, "his1", 2);
+    LeftHistory b = LeaveHistory(torn, "his2", 2);
+    std::vector<uint8_t> bytes = EncodeCrashFile({{a.path, &a.steps}, {b.path, &b.steps}});
+    bytes.resize(bytes.size() - 100);
+    WriteBytes(torn / kCrashFileName, bytes);
+    // A write the kill cut short is never read either, and goes with the list.
+    const fs::path half = torn / (std::string(kCrashFileName) + ".new");
+    WriteBytes(half, EncodeCrashFile({{a.path, &a.steps}}));
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
+    EXPECT_TRUE(EditPages().empty());
+    EXPECT_FALSE(fs::exists(torn / kCrashFileName));
+    EXPECT_FALSE(fs::exists(half));
+
+    // Whole, but its first page names a link, its second a step beyond its file's end: both are
+    // skipped, the third opens.
+    const fs::path mixed = EndedFolder("ended-mixed");
+    LeftHistory good = LeaveHistory(mixed, "his3", 2);
+    LeftHistory shortened = LeaveHistory(mixed, "his4", 2);
+    fs::resize_file(shortened.path, shortened.steps.back().dataOffset + 1);
+    fs::create_symlink(good.path, mixed / "link.ovtmp");
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(mixed / kCrashFileName,
+                               {{mixed / "link.ovtmp", &good.steps}, {shortened.path, &shortened.steps},
+                                {good.path, &good.steps}},
+                               &error));
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 1u);
+    EXPECT_EQ(Snapshot(EditPages()[0]->Document()), good.lastState)
+        << FirstDifference(Snapshot(EditPages()[0]->Document()), good.lastState);
+
+    // A folder whose lock is held belongs to a running instance: its file is left alone.
+    TempFolder running;
+    ASSERT_TRUE(running.Open(OwnFolder().parent_path()));
+    ASSERT_TRUE(WriteCrashFile(running.InstanceFolder() / kCrashFileName, {{good.path, &good.steps}}, &error));
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
+    EXPECT_TRUE(fs::exists(running.InstanceFolder() / kCrashFileName));
+    fs::remove(running.InstanceFolder() / kCrashFileName);
+}
+
+TEST_F(CrashRecoveryTest, NoMeansTheListIsDropped)
+{
+    const fs::path ended = EndedFolder("ended-no");
+    LeftHistory a = LeaveHistory(ended, "his1", 1);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{a.path, &a.steps}}, &error));
+    EXPECT_EQ(RecoverAnswering(kMessageNoId), 1);
+    EXPECT_TRUE(EditPages().empty());
+    EXPECT_FALSE(fs::exists(ended / kCrashFileName));
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
+}
+
+// The program as the kill test's child runs it: two photos open and edited, the states of their last
+// steps written beside them, then "ready", then it waits to be killed.
+TEST_F(CrashRecoveryTest, ChildHoldsTwoEditedPagesUntilKilled)
+{
+    if (!std::getenv(kChildHomeVariable))
+        GTEST_SKIP() << "runs only as the child of the kill test";
+    OpenInEditor(WritePhoto("first.png", 14, 9).u16string(), kOpenFile, nullptr, kNoCutout);
+    OpenInEditor(WritePhoto("second.png", 8, 11).u16string(), kOpenFile, nullptr, kNoCutout);
+    const std::vector<CSEditPage*> pages = EditPages();
+    ASSERT_EQ(pages.size(), 2u);
+    // A page's document is in memory only while its tab is current.
+    ASSERT_TRUE(window->mainTabs.SelectPage(pages[0], true));
+    Edit(pages[0], 3);
+    ASSERT_TRUE(window->mainTabs.SelectPage(pages[1], true));
+    Edit(pages[1], 5);
+    // One undo: recovery still rebuilds the last recorded step.
+    ASSERT_TRUE(pages[1]->StepHistory(-1));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        COVDoc last;
+        HistoryStore replay;
+        replay.Adopt(pages[i]->History().Path(), &last, pages[i]->History().Steps());
+        ASSERT_TRUE(replay.GoToHistoryStep(replay.Count() - 1, false));
+        WriteBytes(home_ / ("expected" + std::to_string(i)), Snapshot(last));
+    }
+    std::ofstream(home_ / "ready.new") << "ready";
+    fs::rename(home_ / "ready.new", home_ / "ready");
+    for (;;)
+        ::pause();
+}
+
+TEST_F(CrashRecoveryTest, AKilledChildsTwoPagesComeBackAtTheirLastSteps)
+{
+    if (std::getenv(kChildHomeVariable))
+        GTEST_SKIP() << "the child does not spawn children";
+    setenv(kChildHomeVariable, home_.c_str(), 1);
+    std::string filter = "--gtest_filter=CrashRecoveryTest.ChildHoldsTwoEditedPagesUntilKilled";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+    unsetenv(kChildHomeVariable);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    bool exited = false;
+    const bool ready = test_support::WaitUntil(
+        [&] {
+            if (!exited && ::waitpid(child, &status, WNOHANG) == child)
+                exited = true;
+            return exited || fs::exists(home_ / "ready");
+        },
+        180000);
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(ready && !exited) << "the child ended or never got ready (status " << status << ")";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    const std::vector<CSEditPage*> pages = EditPages();
+    ASSERT_EQ(pages.size(), 2u);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::vector<uint8_t> expected = ReadBytes(home_ / ("expected" + std::to_string(i)));
+        ASSERT_FALSE(expected.empty());
+        ASSERT_TRUE(window->mainTabs.SelectPage(pages[i], true));
+        EXPECT_EQ(Snapshot(pages[i]->Document()), expected)
+            << i << ": " << FirstDifference(Snapshot(pages[i]->Document()), expected);
+        EXPECT_EQ(pages[i]->History().Count(), 1);
+    }
+    EXPECT_TRUE(FindCrashFiles(OwnFolder().parent_path(), OwnFolder()).empty());
+    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 2u);
+}
+
+}  // namespace
