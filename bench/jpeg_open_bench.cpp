@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,19 @@ void BM_DecodeTurboJpeg(benchmark::State& state)
     tjDestroy(handle);
 }
 
+// The same into a fresh buffer each time, as a decode to a new image gets.
+void BM_DecodeTurboJpegFreshBuffer(benchmark::State& state)
+{
+    tjhandle handle = tjInitDecompress();
+    Timed(state, "decode-turbojpeg-fresh", [&] {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(kWidth) * kHeight * 4]);
+        const int status = tjDecompress2(handle, File().bytes.data(), static_cast<unsigned long>(File().bytes.size()),
+                                         out.get(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE);
+        return status == 0;
+    });
+    tjDestroy(handle);
+}
+
 void BM_OpenDirect(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
@@ -265,7 +279,8 @@ void PrintRatios()
             std::fprintf(stderr, "%s: %.1f ms against %.1f ms = %.2fx\n", what, best[ours] * 1e3, best[peer] * 1e3,
                          best[ours] / best[peer]);
     };
-    show("decode to Bgra8 / tjDecompress2", "decode-ours", "decode-turbojpeg");
+    show("decode to Bgra8 / tjDecompress2 into a reused buffer", "decode-ours", "decode-turbojpeg");
+    show("decode to Bgra8 / tjDecompress2 into a fresh buffer", "decode-ours", "decode-turbojpeg-fresh");
     show("OpenImageFile / tjDecompress2", "open-image-file", "decode-turbojpeg");
     show("direct open, 1 thread / tjDecompress2", "open-direct-1", "decode-turbojpeg");
     show("step-by-step open / tjDecompress2", "open-step-by-step", "decode-turbojpeg");
@@ -275,6 +290,7 @@ void PrintRatios()
 }  // namespace
 
 BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_DecodeTurboJpegFreshBuffer)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_DecodeTurboJpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_OpenDirect)->Arg(1)->Arg(DefaultJpegOpenThreads())->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_OpenImageFile)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);

@@ -79,18 +79,6 @@ bool ReadRowsCore(DecodeState* s, JSAMPROW* rows)
     return true;
 }
 
-// Asks for transparent huge pages on the whole 2 MB pages inside a fresh, untouched block: its first
-// touch then costs one fault per 2 MB instead of one per 4 KB, which on a 24 MP image is most of the
-// kernel's share of opening it. Only advice: a refusal changes nothing.
-void AdviseHugePages(void* start, size_t bytes)
-{
-    constexpr uintptr_t kHugePage = 2u << 20;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 uint8_t Clamp255(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // The colour models of the chroma smoothing: forward as RgbToYcc8, back with its own rounding.
@@ -284,6 +272,40 @@ struct DecodeGuard {
 
 }  // namespace
 
+// Asks for transparent huge pages on the whole 2 MB pages inside a fresh, untouched block: its first
+// touch then costs one fault per 2 MB instead of one per 4 KB, which on a 24 MP image is most of the
+// kernel's share of opening it. Only advice: a refusal changes nothing.
+void AdviseHugePages(void* start, size_t bytes)
+{
+    constexpr uintptr_t kHugePage = 2u << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// Faults in the pages of a fresh block ahead of their first use, in 8 MB steps, so that other
+// threads take the kernel's share of a first touch while the decoder runs. Only a hint: a kernel
+// without the request leaves the faults to the first writes.
+void PrefaultPages(uint8_t* start, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    constexpr size_t kStep = 8u << 20;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
+    while (at < end) {
+        const size_t length = std::min<size_t>(kStep, end - at);
+        if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
+            return;
+        at += length;
+    }
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 int DefaultJpegOpenThreads()
 {
     const unsigned n = std::thread::hardware_concurrency();
@@ -347,7 +369,33 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     for (int y = 0; y < height; ++y)
         rows[static_cast<size_t>(y)] = y < middle ? result.data + halfBytes + rowBytes * static_cast<size_t>(y)
                                                   : lower.get() + rowBytes * static_cast<size_t>(y - middle);
-    if (!ReadRowsCore(state, rows.data()))
+    // While the decoder fills the upper half and the temporary, other threads fault in those (just
+    // ahead of it) and the lower half, which the conversion writes next.
+    std::vector<std::thread> prefaulting;
+    if (threads > 1) {
+        uint8_t* const upper = result.data + halfBytes;
+        uint8_t* const lowerStart = lower.get();
+        const size_t lowerBytes = rowBytes * static_cast<size_t>(height - middle);
+        try {
+            prefaulting.emplace_back([=] {
+                PrefaultPages(upper, halfBytes);
+                PrefaultPages(lowerStart, lowerBytes);
+            });
+            const int helpers = std::min(threads - 1, 3);
+            for (int i = 0; i < helpers; ++i) {
+                const size_t from = halfBytes * static_cast<size_t>(i) / static_cast<size_t>(helpers);
+                const size_t to = halfBytes * static_cast<size_t>(i + 1) / static_cast<size_t>(helpers);
+                uint8_t* const block = result.data + from;
+                prefaulting.emplace_back([=] { PrefaultPages(block, to - from); });
+            }
+        } catch (const std::system_error&) {
+            // fewer helpers: the first writes take the faults
+        }
+    }
+    const bool decoded = ReadRowsCore(state, rows.data());
+    for (std::thread& t : prefaulting)
+        t.join();
+    if (!decoded)
         return kJpegWorkingFailed;
 
     std::vector<uint16_t> blueMix, redMix;

@@ -24,5 +24,8 @@ constexpr uint64_t kMaxJpegOpenFileBytes = 1ULL << 30;
 // colourSpace as ConvertToBgra16 takes it; threads < 1 means one per processor, at most 8.
 int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads);
 
+// Transparent huge pages for the whole 2 MB pages of a fresh block not yet touched; only advice.
+void AdviseHugePages(void* start, size_t bytes);
+
 // Processor threads the fused pass uses by default.
 int DefaultJpegOpenThreads();
