@@ -6,9 +6,10 @@
 //    opaque, chroma smoothing, conversion, one after the other (the path the direct one replaces);
 //  - peak resident memory of each open, measured in a fresh child process, against the document's
 //    own size (6000 x 4000 x 8 bytes).
-// Where the time goes (perf, 8 threads): the entropy decoding and inverse DCT of libjpeg-turbo run on
-// one thread and are most of it; the fused smoothing and conversion spread over the threads; the
-// first touch of the fresh 192 MB destination (page faults) is the rest.
+// Where the time goes (perf on OpenImageFile, 8 threads): about 60 % of all samples are the kernel
+// clearing the 240 MB of fresh pages (the document and the half-size temporary), spread over the
+// helper threads that fault them in; about 9 % libjpeg-turbo's decoding, on one thread and the
+// critical path; about 20 % the fused chroma smoothing and conversion, in row bands on all threads.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
