@@ -41,6 +41,7 @@ struct DecodeState {
     ErrorTrap trap;
     bool created;
     bool cmyk;
+    long headerWarnings;
     int width, height;
 };
 
@@ -52,6 +53,7 @@ bool ReadHeaderCore(DecodeState* s, const uint8_t* bytes, unsigned long length)
     s->created = true;
     jpeg_mem_src(&s->cinfo, bytes, length);
     jpeg_read_header(&s->cinfo, TRUE);
+    s->headerWarnings = s->trap.pub.num_warnings;
     s->cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
     s->width = static_cast<int>(s->cinfo.image_width);
     s->height = static_cast<int>(s->cinfo.image_height);
@@ -330,7 +332,9 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     state->trap.pub.output_message = TrapOutputMessage;
     if (!ReadHeaderCore(state, bytes, static_cast<unsigned long>(length)))
         return kJpegWorkingFailed;
-    if (state->cmyk)
+    // The system codec refuses a file whose header needed a warning; the general path keeps that
+    // answer its own.
+    if (state->cmyk || state->headerWarnings > 0)
         return kJpegWorkingNotHandled;
     const int width = state->width, height = state->height;
     if (width < 1 || height < 1 || PixelBufferBytes(width, height, 8) < 0)
