@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <turbojpeg.h>
 
 // clang-format off
 #include <jpeglib.h>
@@ -320,6 +321,18 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
         return kJpegWorkingFailed;
     if (bytes[0] != 0xFF || bytes[1] != 0xD8)
         return kJpegWorkingNotHandled;
+    // The system codec's own header check decides which files it reads (it refuses, for one,
+    // sampling layouts it cannot name); anything it refuses goes the general way, to the same answer.
+    {
+        tjhandle handle = tjInitDecompress();
+        int w = 0, h = 0, subsampling = 0, colourspace = 0;
+        const bool accepted = handle && tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &w, &h,
+                                                            &subsampling, &colourspace) == 0 && w > 0 && h > 0;
+        if (handle)
+            tjDestroy(handle);
+        if (!accepted)
+            return kJpegWorkingNotHandled;
+    }
     if (threads < 1)
         threads = DefaultJpegOpenThreads();
     auto* state = new (std::nothrow) DecodeState();

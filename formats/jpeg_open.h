@@ -15,8 +15,8 @@
 // Results of DecodeJpegToWorking.
 constexpr int kJpegWorkingFailed = 0;     // not a readable JPEG, too large, or out of memory
 constexpr int kJpegWorkingDone = 1;
-constexpr int kJpegWorkingNotHandled = 2; // not JPEG data, CMYK/YCCK, or a header read with a
-                                          // warning: take the general path
+constexpr int kJpegWorkingNotHandled = 2; // not JPEG data, CMYK/YCCK, or a header the system
+                                          // codec refuses: take the general path
 
 // A JPEG file beyond this is refused rather than read into memory, as by the codec layer.
 constexpr uint64_t kMaxJpegOpenFileBytes = 1ULL << 30;

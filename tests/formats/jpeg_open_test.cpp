@@ -113,18 +113,27 @@ TEST_F(JpegOpen, OtherLayoutsAndDamagedFilesMatchToo)
     }
 }
 
+// Headers the system codec refuses go to the general path, which refuses them as well: opening fails
+// and the document keeps what it had.
 TEST_F(JpegOpen, RefusesWhatItCannotReadAndKeepsTheDestination)
 {
     ScopedPixelBuffer kept;
     ASSERT_TRUE(AllocBgra16Buffer(kept, 3, 2));
     uint8_t* const before = kept->data;
     const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0};
-    EXPECT_EQ(DecodeJpegToWorking(png.data(), png.size(), kColourSpaceSrgb, kept, 1), kJpegWorkingNotHandled);
-    std::vector<uint8_t> broken = EncodePicture(40, 30, 0, 90);
-    broken.resize(20);  // the header ends before the frame
-    EXPECT_EQ(DecodeJpegToWorking(broken.data(), broken.size(), kColourSpaceSrgb, kept, 1), kJpegWorkingFailed);
+    std::vector<uint8_t> cut = EncodePicture(40, 30, 0, 90);
+    cut.resize(20);  // the header ends before the frame
     const std::vector<uint8_t> noise = {0xFF, 0xD8, 0xFF, 0xC0, 0, 0, 0, 0, 1, 2, 3, 4};
-    EXPECT_EQ(DecodeJpegToWorking(noise.data(), noise.size(), kColourSpaceSrgb, kept, 1), kJpegWorkingFailed);
+    TempFolder folder;
+    COVDoc doc;
+    WriteBytes(folder / "good.jpg", EncodePicture(7, 5, 0, 90));
+    ASSERT_EQ(OpenImageFile(&doc, folder / "good.jpg"), kOpenedJpegWithoutColourSpace);
+    for (const auto& bytes : {png, cut, noise}) {
+        EXPECT_EQ(DecodeJpegToWorking(bytes.data(), bytes.size(), kColourSpaceSrgb, kept, 1), kJpegWorkingNotHandled);
+        WriteBytes(folder / "bad.jpg", bytes);
+        EXPECT_EQ(OpenImageFile(&doc, folder / "bad.jpg"), kOpenFailed);
+        EXPECT_EQ(doc.width, 7);
+    }
     EXPECT_EQ(kept->data, before);
     EXPECT_EQ(kept->width, 3);
 }
