@@ -11,6 +11,7 @@
 #include "core/resample8.h"
 #include "core/text16.h"
 #include "formats/codecs/raster_file.h"
+#include "formats/jpeg_open.h"
 #include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
 #include "formats/pixel_file.h"
@@ -105,6 +106,7 @@ bool DecodeJpegScaled(const uint8_t* bytes, size_t length, int minWidth, int min
     InitPixelBuffer(&decoded);
     if (PixelBufferBytes(width, height, 4) < 0 || !AllocBgra8Buffer(&decoded, width, height))
         return false;
+    AdviseHugePages(decoded.data, static_cast<size_t>(decoded.byteCount));
     const int status = tjDecompress2(tj.handle, bytes, static_cast<unsigned long>(length), decoded.data, width,
                                      width * 4, height, TJPF_BGRX, TJFLAG_FASTUPSAMPLE);
     // A warning (a damaged but readable file) keeps what was decoded.

@@ -9,6 +9,8 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
+#include "formats/jpeg_open.h"
+#include "formats/metadata_container.h"
 #include "formats/raw_develop.h"
 
 namespace {
@@ -83,8 +85,20 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path)
     } else {
         ImageMetadata metadata;
         metadata.ReadFromFile(path);
+        const int mode = metadata.colorSpace == 2 ? kColourSpaceAdobe : kColourSpaceSrgb;
+        int direct = kJpegWorkingNotHandled;
+        if (type == kImageFileJpeg) {
+            // Straight into the working format; CMYK files and other content under a JPEG name take
+            // the general path below.
+            std::vector<uint8_t> bytes;
+            direct = ReadWholeFile(path, &bytes, kMaxJpegOpenFileBytes)
+                         ? DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0)
+                         : kJpegWorkingFailed;
+            if (direct == kJpegWorkingDone)
+                result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
+        }
         ScopedBuffer decoded;
-        if (DecodeImageFile(path, &decoded.buffer)) {
+        if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer)) {
             if (type != kImageFileGif && type != kImageFilePng) {
                 uint8_t* p = decoded.buffer.data;
                 for (int64_t i = 0; i < static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height; ++i)
@@ -92,7 +106,6 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path)
             }
             if (type == kImageFileJpeg)
                 SmoothJpegChroma(&decoded.buffer);
-            const int mode = metadata.colorSpace == 2 ? kColourSpaceAdobe : kColourSpaceSrgb;
             if (ConvertToBgra16(&layer->pixels, &decoded.buffer, mode))
                 result = type == kImageFileJpeg && metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace
                                                                                  : kOpened;

@@ -2,8 +2,10 @@
 //
 // RAW files are developed through LibRaw; every other file is decoded to Bgra8 by the codec layer,
 // made opaque unless it is a GIF or PNG, has its JPEG chroma smoothed, and is converted with the
-// colour space its EXIF data declares. Runs on the UI thread or in a batch job; takes LibRawLock only
-// around the development and the document's lock only for the final swap.
+// colour space its EXIF data declares. A JPEG file in YCbCr or grey gets the same bits straight from
+// the decoder (DecodeJpegToWorking), without the full-size 8-bit image. Runs on the UI thread or in
+// a batch job; takes LibRawLock only around the development and the document's lock only for the
+// final swap.
 #pragma once
 
 #include <filesystem>

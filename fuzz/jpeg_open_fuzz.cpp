@@ -1,0 +1,45 @@
+// The direct JPEG open from arbitrary bytes: whenever it gives an image, that image must be the
+// step-by-step path's (decode to Bgra8, opaque, chroma smoothing, conversion) bit for bit.
+#include <turbojpeg.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/colour.h"
+#include "core/pixel_buffer.h"
+#include "formats/image_codec.h"
+#include "formats/jpeg_open.h"
+#include "formats/open_document.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool built = (BuildGammaTables(), true);
+    (void)built;
+    if (size > (1 << 20))
+        return 0;
+    // Headers that claim huge images only make the decoder fill empty blocks for seconds.
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    const bool header = handle && tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &width, &height,
+                                                      &subsampling, &colourspace) == 0;
+    if (handle)
+        tjDestroy(handle);
+    if (header && static_cast<int64_t>(width) * height > (1 << 20))
+        return 0;
+    const int mode = size > 0 && (data[size - 1] & 1) ? kColourSpaceAdobe : kColourSpaceSrgb;
+    ScopedPixelBuffer direct;
+    if (DecodeJpegToWorking(data, size, mode, direct, 3) != kJpegWorkingDone)
+        return 0;
+    ScopedPixelBuffer decoded, expected;
+    if (!DecodeWithSystemCodec(data, size, decoded))
+        std::abort();  // the direct path read what the step-by-step one refuses
+    for (int i = 0; i < decoded->pixelCount; ++i)
+        decoded->data[4 * i + 3] = 255;
+    SmoothJpegChroma(decoded);
+    if (!ConvertToBgra16(expected, decoded, mode) || expected->byteCount != direct->byteCount ||
+        std::memcmp(expected->data, direct->data, static_cast<size_t>(direct->byteCount)) != 0)
+        std::abort();
+    return 0;
+}
