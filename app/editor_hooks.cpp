@@ -9,6 +9,7 @@
 #include "app/language_overlay.h"
 #include "app/layer_page.h"
 #include "app/main_window.h"
+#include "app/photo_wizard.h"
 #include "app/settings_dialog.h"
 #include "formats/image_codec.h"
 #include "platform/file_dialog.h"
@@ -46,6 +47,7 @@ void InstallEditorHooks()
     MenuSources().currentLanguage = [] { return Languages().current; };
     RegisterEditorDialog(cmd::kAbout, [](CEditorCommands&) { ShowAboutBox(MainWindow()); });
     RegisterEditorDialog(cmd::kSettings, [](CEditorCommands&) { RunSettingsDialog(); });
+    InstallPhotoWizard();
     CSEditView::FillColourPicker() = [](uint16_t rgb[3]) {
         const Bgra16Pixel chosen = ShowColorPicker({rgb[2], rgb[1], rgb[0], 0xFFFF});
         if (chosen.a == 0)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the program's skin images into data/basic (and data/skin).
+"""Draws the program's skin images and pictures into data/basic (and data/skin).
 
 The images are drawn from code so that they can be changed in one place and rebuilt exactly:
 running the script twice gives byte-identical files (no timestamps, fixed compression).
@@ -10,6 +10,9 @@ running the script twice gives byte-identical files (no timestamps, fixed compre
 
 Cell widths and cell counts must match ui/skin_constants.h; the toolkit checks them at start-up
 and the tests compare both.
+
+Pictures named .jpg are written as baseline JPEG by our own integer encoder, so that they too are
+rebuilt byte for byte; everything else is PNG.
 
 Two kinds of picture are drawn:
   - coloured images with straight alpha (frames, buttons, check boxes, handles);
@@ -1012,11 +1015,601 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# JPEG writing: baseline, 8-bit, three components without subsampling, integer DCT with fixed
+# cosines (no floating point, so every machine writes the same bytes), fixed-length Huffman codes.
+
+# round(2048 * C(u) * cos(k * pi / 16)) for k = 0..8 with C(u) = 1; the u = 0 row uses 1448
+# (2048 / sqrt 2).
+_COS_2048 = (2048, 2009, 1892, 1703, 1448, 1138, 784, 400, 0)
+
+
+def _cos_scaled(m):
+    m %= 32
+    if m <= 8:
+        return _COS_2048[m]
+    if m <= 16:
+        return -_COS_2048[16 - m]
+    if m <= 24:
+        return -_COS_2048[m - 16]
+    return _COS_2048[32 - m]
+
+
+# T[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16), times 4096.
+_DCT = [[1448 if u == 0 else _cos_scaled((2 * x + 1) * u) for x in range(8)] for u in range(8)]
+_ZIGZAG = sorted(((u, v) for u in range(8) for v in range(8)),
+                 key=lambda p: (p[0] + p[1], p[1] if (p[0] + p[1]) % 2 == 0 else p[0]))
+_QUANT_LUMA = [[2 + 2 * (u + v) for u in range(8)] for v in range(8)]
+_QUANT_CHROMA = [[3 + 3 * (u + v) for u in range(8)] for v in range(8)]
+# Every DC category gets a 4-bit code and every AC symbol (run, size) an 8-bit code: no symbol
+# statistics, so the tables are the same for every picture.
+_DC_SYMBOLS = list(range(12))
+_AC_SYMBOLS = [0x00, 0xF0] + [(run << 4) | size for run in range(16) for size in range(1, 11)]
+
+
+def _canonical_codes(symbols, length):
+    return {s: (i, length) for i, s in enumerate(symbols)}
+
+
+_DC_CODES = _canonical_codes(_DC_SYMBOLS, 4)
+_AC_CODES = _canonical_codes(_AC_SYMBOLS, 8)
+
+
+class _BitWriter:
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.count = 0
+
+    def put(self, value, length):
+        self.acc = (self.acc << length) | (value & ((1 << length) - 1))
+        self.count += length
+        while self.count >= 8:
+            self.count -= 8
+            byte = (self.acc >> self.count) & 255
+            self.out.append(byte)
+            if byte == 255:
+                self.out.append(0)
+        self.acc &= (1 << self.count) - 1
+
+    def flush(self):
+        if self.count:
+            self.put((1 << (8 - self.count)) - 1, 8 - self.count)
+
+
+def _magnitude(value):
+    size = abs(value).bit_length()
+    bits = value if value >= 0 else value + (1 << size) - 1
+    return size, bits
+
+
+def _encode_block(writer, block, quant, previous_dc):
+    rows = [[sum(t * f for t, f in zip(_DCT[u], row)) for u in range(8)] for row in block]
+    coefficients = {}
+    for v in range(8):
+        tv = _DCT[v]
+        for u in range(8):
+            s = sum(tv[y] * rows[y][u] for y in range(8))  # scaled by 4096 * 4096
+            q = quant[v][u] << 24
+            coefficients[(v, u)] = (s + q // 2) // q if s >= 0 else -((-s + q // 2) // q)
+    dc = coefficients[(0, 0)]
+    size, bits = _magnitude(dc - previous_dc)
+    code, length = _DC_CODES[size]
+    writer.put(code, length)
+    if size:
+        writer.put(bits, size)
+    run = 0
+    for v, u in _ZIGZAG[1:]:
+        value = coefficients[(v, u)]
+        if value == 0:
+            run += 1
+            continue
+        while run > 15:
+            writer.put(*_AC_CODES[0xF0])
+            run -= 16
+        size, bits = _magnitude(value)
+        writer.put(*_AC_CODES[(run << 4) | size])
+        writer.put(bits, size)
+        run = 0
+    if run:
+        writer.put(*_AC_CODES[0x00])
+    return dc
+
+
+def jpeg_bytes(canvas):
+    width, height = canvas.width, canvas.height
+    planes = ([], [], [])
+    for y in range(height):
+        lines = ([], [], [])
+        for x in range(width):
+            r, g, b, a = canvas.pixels[y * width + x]
+            # Composed over black; the pictures are opaque.
+            R, G, B = (int(round(c * a * 255)) for c in (r, g, b))
+            Y = (77 * R + 150 * G + 29 * B + 128) >> 8
+            Cb = ((-43 * R - 85 * G + 128 * B + 128) >> 8) + 128
+            Cr = ((128 * R - 107 * G - 21 * B + 128) >> 8) + 128
+            for line, value in zip(lines, (Y, Cb, Cr)):
+                line.append(min(255, max(0, value)) - 128)
+        for plane, line in zip(planes, lines):
+            plane.append(line)
+    writer = _BitWriter()
+    previous = [0, 0, 0]
+    for by in range(0, height, 8):
+        for bx in range(0, width, 8):
+            for index, plane in enumerate(planes):
+                # Edge blocks repeat the last row and column.
+                block = [[plane[min(by + y, height - 1)][min(bx + x, width - 1)] for x in range(8)]
+                         for y in range(8)]
+                quant = _QUANT_LUMA if index == 0 else _QUANT_CHROMA
+                previous[index] = _encode_block(writer, block, quant, previous[index])
+    writer.flush()
+
+    def segment(marker, body):
+        return struct.pack(">BBH", 0xFF, marker, len(body) + 2) + body
+
+    def quant_table(index, table):
+        return bytes((index,)) + bytes(table[v][u] for v, u in _ZIGZAG)
+
+    def huffman_table(kind_index, symbols, length):
+        counts = [0] * 16
+        counts[length - 1] = len(symbols)
+        return bytes((kind_index,)) + bytes(counts) + bytes(symbols)
+
+    out = b"\xff\xd8"
+    out += segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+    out += segment(0xDB, quant_table(0, _QUANT_LUMA) + quant_table(1, _QUANT_CHROMA))
+    out += segment(0xC0, struct.pack(">BHHB", 8, height, width, 3) + bytes((1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1)))
+    out += segment(0xC4, huffman_table(0x00, _DC_SYMBOLS, 4) + huffman_table(0x10, _AC_SYMBOLS, 8))
+    out += segment(0xDA, bytes((3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0)))
+    return out + bytes(writer.out) + b"\xff\xd9"
+
+
+# ----------------------------------------------------------------------------------------------
+# Photo-fix wizard: the fix icons of "wizard.png" (50-px cells: 0 click a point, 1 choose from
+# previews, 2 widen the tonal range, 3 automatic colour, 4 free rotation, 5 barrel correction,
+# 6 perspective crop, 7 purple fringes, 8 noise reduction, 9 print dots, 10 sharpen details,
+# 11 local contrast, 12 haze, 13 red eye, 14 change a shape, 15 erase a spot, 16 smooth skin) and
+# the card pictures: small scenes drawn from code, each showing the problem on its left part and
+# the fixed photo on its right. The picture demo's two pictures explain the perspective crop and the
+# inside and outside strokes of the cut-out.
+
+def _mix(a, b, t):
+    return tuple(x + (y - x) * t for x, y in zip(a, b))
+
+
+def _hex(value):
+    return ((value >> 16 & 255) / 255, (value >> 8 & 255) / 255, (value & 255) / 255)
+
+
+def shaded(width, height, colour_at):
+    """A picture whose every pixel is colour_at(x, y) at the pixel's centre, opaque."""
+    c = Canvas(width, height)
+    c.pixels = [[min(1.0, max(0.0, ch)) for ch in colour_at(x + 0.5, y + 0.5)] + [1.0]
+                for y in range(height) for x in range(width)]
+    return c
+
+
+def landscape_at(u, v):
+    """A sunny landscape on the unit square: sky, sun, far hills, a meadow and a lake."""
+    sun = (u - 0.72) ** 2 + (v - 0.22) ** 2
+    far = 0.50 + 0.07 * math.sin(u * 7.0 + 0.6) + 0.03 * math.sin(u * 17.0)
+    near = 0.66 + 0.05 * math.sin(u * 4.0 + 2.0)
+    if v < far:
+        if sun < 0.0064:
+            return _hex(0xFFF4C8)
+        glow = max(0.0, 1.0 - sun / 0.05) * 0.35
+        return _mix(_mix(_hex(0x2F6DB5), _hex(0xBFDDF2), v / far), _hex(0xFFF1C0), glow)
+    if v < near:
+        return _mix(_hex(0x4F7A5A), _hex(0x35603F), (v - far) / (near - far))
+    if 0.08 < u < 0.45 and v > 0.80 and v < 0.93:
+        return _mix(_hex(0x5C9BD1), _hex(0x2D6AA3), (v - 0.80) / 0.13)
+    return _mix(_hex(0x7FB24A), _hex(0x4E8A2C), (v - near) / (1 - near))
+
+
+def scene(width, height, colour_at, treat=None):
+    """colour_at on the unit square scaled to the picture; treat(u, v, colour) changes a part."""
+    def at(x, y):
+        u, v = x / width, y / height
+        colour = colour_at(u, v)
+        return treat(u, v, colour) if treat else colour
+    return shaded(width, height, at)
+
+
+def add_tree(c, x, y, size):
+    c.rounded_rect(x - size * 0.08, y - size * 0.5, x + size * 0.08, y, 1, rgb(0x5A3B22))
+    c.disc(x, y - size * 0.7, size * 0.35, rgb(0x2F6B2A))
+    c.disc(x - size * 0.18, y - size * 0.55, size * 0.25, rgb(0x3B7F33))
+
+
+def divider(c, x):
+    c.rounded_rect(x - 0.5, 0, x + 0.5, c.height, 0, rgb(0xFFFFFF, 200))
+
+
+def exposure_jpg():
+    w, h = 150, 90
+
+    def treat(u, v, colour):
+        # Left of the diagonal the photo is under-exposed and flat.
+        if u < 0.5 + (v - 0.5) * 0.2:
+            return tuple(0.08 + 0.30 * ch for ch in colour)
+        return colour
+    c = scene(w, h, landscape_at, treat)
+    add_tree(c, 118, 64, 30)
+    divider(c, 75)
+    return c
+
+
+def colour_jpg():
+    w, h = 150, 90
+
+    def treat(u, v, colour):
+        r, g, b = colour
+        if u < 1 / 3:
+            return (r * 0.70, g * 0.85, min(1.0, b * 1.15 + 0.12))     # too cold
+        if u > 2 / 3:
+            return (min(1.0, r * 1.10 + 0.15), g * 0.95, b * 0.60)     # too warm
+        return colour
+    c = scene(w, h, landscape_at, treat)
+    divider(c, 50)
+    divider(c, 100)
+    return c
+
+
+def city_at(u, v):
+    sky = _mix(_hex(0x6D8FB8), _hex(0xE3C9A4), v)
+    blocks = ((0.02, 0.45), (0.14, 0.30), (0.28, 0.52), (0.40, 0.22), (0.55, 0.40), (0.70, 0.28), (0.84, 0.48))
+    for left, top in blocks:
+        if left <= u < left + 0.13 and v >= top:
+            lit = int(u * 60) % 3 == 1 and int(v * 50) % 3 == 1
+            return _hex(0xF2D37A) if lit else _hex(0x2C3440)
+    return sky
+
+
+def contrasty_jpg():
+    w, h = 120, 90
+
+    def treat(u, v, colour):
+        if u < 0.5:  # haze: low contrast, lifted toward a milky grey
+            return _mix(colour, (0.78, 0.78, 0.76), 0.6)
+        return colour
+    c = scene(w, h, city_at, treat)
+    divider(c, 60)
+    return c
+
+
+class _Noise:
+    """A fixed 31-bit linear congruential sequence: the grain is the same on every run."""
+    def __init__(self, seed):
+        self.state = seed
+
+    def next(self):
+        self.state = (self.state * 1103515245 + 12345) & 0x7FFFFFFF
+        return self.state / 0x7FFFFFFF
+
+
+def noise_jpg():
+    w, h = 86, 90
+    grain = _Noise(20240613)
+
+    def at(x, y):
+        d = math.hypot(x - 43, y - 42)
+        colour = _mix(_hex(0xF0A03C), _hex(0xB2421E), min(1.0, d / 26)) if d < 26 else \
+            _mix(_hex(0x28324A), _hex(0x4A5A78), y / h)
+        if x < 43:  # high-ISO grain on the left half
+            n = (grain.next() - 0.5) * 0.55
+            colour = tuple(min(1.0, max(0.0, ch + n + (grain.next() - 0.5) * 0.2)) for ch in colour)
+        return colour
+    c = shaded(w, h, at)
+    divider(c, 43)
+    return c
+
+
+def facade_at(u, v):
+    if v > 0.90:
+        return _hex(0x6B6B6B)
+    if not (0.08 < u < 0.92 and v > 0.06):
+        return _mix(_hex(0x7FA8D8), _hex(0xD8E8F5), v)
+    col, row = (u - 0.08) / 0.84 * 6, (v - 0.06) / 0.84 * 5
+    if 0.2 < col % 1 < 0.8 and 0.2 < row % 1 < 0.75:
+        return _hex(0x3E6E9E)
+    return _hex(0xD9C7A6)
+
+
+def lens_error_jpg():
+    w, h = 150, 110
+
+    def at(x, y):
+        u, v = x / w, y / h
+        if u < 0.5:
+            # Barrel distortion: the picture bulges away from its centre.
+            nx, ny = (u - 0.25) / 0.25, (v - 0.5) / 0.5
+            r2 = nx * nx + ny * ny
+            k = 1 + 0.22 * r2
+            su, sv = 0.25 + nx * 0.25 * k, 0.5 + ny * 0.5 * k
+            if not (0 <= su < 0.5 and 0 <= sv < 1):
+                return _hex(0x202020)
+            colour = facade_at(su * 2, sv)
+            # Purple fringes where the bright sky meets the wall.
+            if abs(su * 2 - 0.08) < 0.02 or abs(su * 2 - 0.92) < 0.02:
+                colour = _mix(colour, _hex(0x9B30D0), 0.7)
+            return colour
+        return facade_at((u - 0.5) * 2, v)
+    c = shaded(w, h, at)
+    divider(c, 75)
+    return c
+
+
+def portrait_jpg():
+    w, h = 150, 110
+    c = shaded(w, h, lambda x, y: _mix(_hex(0x8FA9C4), _hex(0x4B6584), y / h))
+    for ox, spots in ((0, True), (75, False)):
+        cx = ox + 37.5
+        c.polygon([(cx - 32, 110), (cx - 26, 90), (cx + 26, 90), (cx + 32, 110)], rgb(0x3A5F8F))
+        c.rounded_rect(cx - 7, 72, cx + 7, 92, 3, rgb(0xE0B08C))
+        c.disc(cx, 40, 28, rgb(0x4A2E1C))                 # hair
+        c.fill(lambda px, py, cx=cx: ((px - cx) / 19) ** 2 + ((py - 50) / 25) ** 2 <= 1, rgb(0xF1C5A2),
+               (cx - 20, 24, cx + 20, 76))                 # face
+        for ex in (cx - 8, cx + 8):
+            c.disc(ex, 46, 3.4, rgb(0xFFFFFF))
+            c.disc(ex, 46, 1.9, rgb(0xD0202A) if spots else rgb(0x3A2A1A))
+        c.polyline([(cx - 6, 63), (cx, 66), (cx + 6, 63)], 1.6, rgb(0xB0463C))
+        if spots:
+            for sx, sy in ((cx - 11, 56), (cx + 12, 58), (cx + 6, 36), (cx - 4, 69)):
+                c.disc(sx, sy, 1.5, rgb(0x8A4A30))
+    divider(c, 75)
+    return c
+
+
+def vivid_colour_jpg():
+    w, h = 80, 60
+    c = shaded(w, h, lambda x, y: _mix(_hex(0x9FD3F2), _hex(0x3FA34D), 1.0 if y > 26 else y / 26))
+    flowers = ((10, 38, 0xFF2D55), (24, 46, 0xFFCC00), (38, 36, 0xFF6B00), (52, 48, 0xC400FF),
+               (66, 38, 0xFF2D55), (16, 54, 0x00B7FF), (46, 55, 0xFFCC00), (72, 54, 0xFF6B00))
+    for x, y, colour in flowers:
+        for k in range(5):
+            a = k * 2 * math.pi / 5
+            c.disc(x + 3.2 * math.cos(a), y + 3.2 * math.sin(a), 2.6, rgb(colour))
+        c.disc(x, y, 1.6, rgb(0xFFF6B0))
+    return c
+
+
+def inpaint_jpg():
+    w, h = 80, 60
+
+    def at(x, y):
+        if y < 26:
+            return _mix(_hex(0x4C8ED8), _hex(0xBFE0F7), y / 26)
+        if y < 38:
+            return _mix(_hex(0x1D6FA8), _hex(0x3D95C4), (y - 26) / 12)
+        return _mix(_hex(0xEBD49A), _hex(0xD4B877), (y - 38) / 22)
+    c = shaded(w, h, at)
+    # The unwanted passer-by, marked with a dashed outline.
+    c.disc(52, 27, 3.2, rgb(0x2B2B2B))
+    c.rounded_rect(49, 31, 55, 45, 2, rgb(0xD0402A))
+    c.rounded_rect(49.5, 45, 51.5, 53, 0, rgb(0x2B2B2B))
+    c.rounded_rect(52.5, 45, 54.5, 53, 0, rgb(0x2B2B2B))
+    for k in range(0, 40, 4):
+        t = k / 40
+        pts = [(44 + 16 * min(1, t * 4), 21), (60, 21 + 36 * min(1, max(0, t * 4 - 1))),
+               (60 - 16 * min(1, max(0, t * 4 - 2)), 57), (44, 57 - 36 * min(1, max(0, t * 4 - 3)))]
+        x, y = pts[min(3, int(t * 4))]
+        c.rounded_rect(x - 0.8, y - 0.8, x + 0.8, y + 0.8, 0, rgb(0xFFFFFF))
+    return c
+
+
+def instant_filter_png():
+    c = Canvas(80, 60)
+    frames = ((4, 10, lambda r, g, b: (0.30 * r + 0.59 * g + 0.11 * b,) * 3),
+              (22, 4, lambda r, g, b: (min(1, 0.39 * r + 0.77 * g + 0.19 * b), 0.35 * r + 0.69 * g + 0.17 * b,
+                                       0.27 * r + 0.53 * g + 0.13 * b)),
+              (40, 12, None))
+    for x0, y0, look in frames:
+        c.rounded_rect(x0 + 2, y0 + 2, x0 + 38, y0 + 46, 2, rgb(0x000000, 90))
+        c.rounded_rect(x0, y0, x0 + 36, y0 + 44, 2, rgb(0xF4F1EA))
+        for y in range(y0 + 3, y0 + 33):
+            for x in range(x0 + 3, x0 + 33):
+                colour = landscape_at((x - x0 - 3) / 30, (y - y0 - 3) / 30)
+                c.pixels[y * c.width + x] = [min(1.0, ch) for ch in (look(*colour) if look else colour)] + [1.0]
+    return c
+
+
+def free_crop_demo_jpg():
+    w, h = 400, 250
+    c = shaded(w, h, lambda x, y: _mix(_hex(0xCFC6B8), _hex(0xA99F90), y / h))
+    # A picture on the wall, photographed at an angle.
+    quad = ((28, 52), (168, 30), (176, 214), (20, 188))
+
+    def corner(s, t):
+        top = _mix(quad[0], quad[1], s)
+        bottom = _mix(quad[3], quad[2], s)
+        return _mix(top, bottom, t)
+    steps = 600
+    for j in range(steps + 1):
+        for i in range(steps + 1):
+            s, t = i / steps, j / steps
+            x, y = corner(s, t)
+            c.pixels[int(y) * w + int(x)] = list(landscape_at(s, t)) + [1.0]
+    c.polyline(list(quad), 2, rgb(ACCENT), closed=True)
+    for x, y in quad:
+        c.rounded_rect(x - 4, y - 4, x + 4, y + 4, 1, rgb(0xFFFFFF))
+        c.rounded_rect(x - 3, y - 3, x + 3, y + 3, 1, rgb(ACCENT))
+    # The arrow to the result.
+    c.polyline([(192, 125), (220, 125)], 5, rgb(0x3A3A3A))
+    c.polygon([(218, 114), (234, 125), (218, 136)], rgb(0x3A3A3A))
+    # The straightened picture.
+    for y in range(40, 212):
+        for x in range(248, 384):
+            c.pixels[y * w + x] = list(landscape_at((x - 248) / 136, (y - 40) / 172)) + [1.0]
+    c.polyline([(248, 40), (384, 40), (384, 212), (248, 212)], 2, rgb(0xFFFFFF), closed=True)
+    return c
+
+
+def stroke_demo_jpg():
+    w, h = 400, 250
+
+    def at(x, y):
+        if x < 200:
+            stripe = int((x + y) / 14) % 2
+            return _hex(0x6E8C6A) if stripe else _hex(0x7C9A77)
+        square = (int(x / 12) + int(y / 12)) % 2
+        return _hex(0xD8D8D8) if square else _hex(0xFFFFFF)
+    c = shaded(w, h, at)
+    for ox in (0, 200):
+        c.disc(ox + 100, 135, 58, rgb(0xC8282E))
+        c.disc(ox + 82, 112, 16, rgb(0xE86A6E, 160))
+        c.rounded_rect(ox + 97, 60, ox + 103, 84, 2, rgb(0x5A3B22))
+        c.polygon([(ox + 104, 70), (ox + 136, 58), (ox + 112, 82)], rgb(0x3E8E2F))
+    # Inside stroke (keep) in green, outside stroke (drop) in red.
+    c.polyline([(70, 150), (90, 120), (112, 140), (126, 118), (120, 170)], 7, rgb(0x2ECC40))
+    outside = [(100 + 78 * math.cos(k * math.pi / 12), 132 + 80 * math.sin(k * math.pi / 12)) for k in range(25)]
+    c.polyline(outside, 7, rgb(0xFF3B30))
+    return c
+
+
+def wizard_png():
+    cell = 50
+    c = Canvas(17 * cell, cell)
+    mark, accent = rgb(MARK), rgb(ACCENT)
+
+    def eyedropper(ox):
+        c.polyline([(ox + 14, 36), (ox + 30, 20)], 5, mark)
+        c.rounded_rect(ox + 28, 10, ox + 40, 22, 4, mark)
+        c.disc(ox + 11, 39, 3, accent)
+
+    # 0 click a point: a target with the pointer's dropper.
+    ox = 0
+    c.ring(ox + 25, 25, 16, 13, mark)
+    c.disc(ox + 25, 25, 4, accent)
+    for a, b in (((25, 3), (25, 11)), ((25, 39), (25, 47)), ((3, 25), (11, 25)), ((39, 25), (47, 25))):
+        c.polyline([(ox + a[0], a[1]), (ox + b[0], b[1])], 2.5, mark)
+    # 1 choose from previews: a grid of four thumbnails, one picked.
+    ox = 50
+    for i, (x, y) in enumerate(((8, 8), (27, 8), (8, 27), (27, 27))):
+        c.framed_rect(ox + x, y, ox + x + 15, y + 15, 2, accent if i == 3 else rgb(MARK), rgb(CONTROL), 2)
+    # 2 widen the tonal range: a histogram stretched by two arrows.
+    ox = 100
+    for i, height in enumerate((6, 12, 20, 26, 20, 12, 6)):
+        c.rounded_rect(ox + 12 + i * 4, 38 - height, ox + 15 + i * 4, 38, 0, mark)
+    c.polyline([(ox + 4, 43), (ox + 46, 43)], 2.5, accent)
+    c.polygon([(ox + 2, 43), (ox + 9, 39), (ox + 9, 47)], accent)
+    c.polygon([(ox + 48, 43), (ox + 41, 39), (ox + 41, 47)], accent)
+    # 3 automatic colour: three discs and a letter-like spark.
+    ox = 150
+    c.disc(ox + 19, 20, 10, rgb(0xD9534F, 220))
+    c.disc(ox + 31, 20, 10, rgb(0x5CB85C, 220))
+    c.disc(ox + 25, 31, 10, rgb(ACCENT, 220))
+    c.polygon([(ox + 40, 34), (ox + 43, 41), (ox + 50, 44), (ox + 43, 47), (ox + 40, 50), (ox + 37, 47),
+               (ox + 30, 44), (ox + 37, 41)], mark)
+    # 4 free rotation: a tilted frame and a curved arrow.
+    ox = 200
+    tilt = [(ox + 14, 18), (ox + 34, 12), (ox + 40, 32), (ox + 20, 38)]
+    c.polyline(tilt, 2.5, mark, closed=True)
+    arc = [(ox + 25 + 20 * math.cos(a / 10), 25 - 20 * math.sin(a / 10)) for a in range(2, 15)]
+    c.polyline(arc, 2.5, accent)
+    c.polygon([(arc[-1][0] - 5, arc[-1][1] - 2), (arc[-1][0] + 4, arc[-1][1] - 4), (arc[-1][0], arc[-1][1] + 5)],
+              accent)
+    # 5 barrel correction: a bulging grid.
+    ox = 250
+    for k in (-1, 0, 1):
+        c.polyline([(ox + 25 + k * 12 - 4 * abs(k) * math.sin(t / 8 * math.pi) * (1 if k > 0 else -1) * -1,
+                     8 + t * 34 / 8) for t in range(9)], 2, mark)
+        c.polyline([(8 + t * 34 / 8 + ox, 25 + k * 12 + 4 * abs(k) * math.sin(t / 8 * math.pi) * (1 if k > 0 else -1))
+                    for t in range(9)], 2, accent if k == 0 else mark)
+    # 6 perspective crop: a trapezoid with corner handles.
+    ox = 300
+    quad = [(ox + 14, 12), (ox + 36, 12), (ox + 44, 38), (ox + 6, 38)]
+    c.polyline(quad, 2.5, mark, closed=True)
+    for x, y in quad:
+        c.rounded_rect(x - 3, y - 3, x + 3, y + 3, 1, accent)
+    # 7 purple fringes: a dark branch with a purple edge.
+    ox = 350
+    c.rounded_rect(ox + 6, 8, ox + 44, 42, 3, rgb(0xBFDDF2))
+    c.polyline([(ox + 8, 38), (ox + 26, 24), (ox + 42, 14)], 7, rgb(0xA040E0))
+    c.polyline([(ox + 8, 38), (ox + 26, 24), (ox + 42, 14)], 4, rgb(0x202020))
+    # 8 noise reduction: speckles turning smooth.
+    ox = 400
+    speck = _Noise(7)
+    for y in range(10, 40, 3):
+        for x in range(6, 22, 3):
+            c.disc(ox + x + speck.next() * 2, y + speck.next() * 2, 0.9, mark)
+    c.rounded_rect(ox + 28, 10, ox + 44, 40, 3, mark)
+    c.polygon([(ox + 22, 21), (ox + 27, 25), (ox + 22, 29)], accent)
+    # 9 print dots: a halftone pattern.
+    ox = 450
+    for j in range(5):
+        for i in range(5):
+            c.disc(ox + 9 + i * 8, 9 + j * 8, 1 + (i + j) * 0.45, mark)
+    # 10 sharpen details: a crisp triangle edge.
+    ox = 500
+    c.polygon([(ox + 25, 7), (ox + 45, 43), (ox + 5, 43)], mark)
+    c.polygon([(ox + 25, 17), (ox + 37, 38), (ox + 13, 38)], rgb(CONTROL))
+    c.polyline([(ox + 25, 17), (ox + 37, 38), (ox + 13, 38)], 1.5, accent, closed=True)
+    # 11 local contrast: a disc half dark, half light.
+    ox = 550
+    c.disc(ox + 25, 25, 17, mark)
+    c.fill(lambda px, py: (px - ox - 25) ** 2 + (py - 25) ** 2 <= 17 * 17 and px < ox + 25, rgb(0x202124),
+           (ox + 7, 7, ox + 25, 43))
+    c.ring(ox + 25, 25, 19, 17, accent)
+    # 12 haze: a sun behind cloud bands.
+    ox = 600
+    c.disc(ox + 30, 18, 9, rgb(0xF2C14E))
+    for y, x0, x1 in ((26, 6, 40), (33, 12, 46), (40, 4, 36)):
+        c.rounded_rect(ox + x0, y, ox + x1, y + 4, 2, mark)
+    # 13 red eye: an eye with a red pupil.
+    ox = 650
+    c.fill(lambda px, py: ((px - ox - 25) / 20) ** 2 + ((py - 25) / 11) ** 2 <= 1, mark, (ox + 4, 13, ox + 46, 37))
+    c.disc(ox + 25, 25, 8, rgb(0x5A8FD0))
+    c.disc(ox + 25, 25, 4.5, rgb(0xE0202A))
+    # 14 change a shape: a waist pushed in by two arrows.
+    ox = 700
+    c.polyline([(ox + 18, 6), (ox + 22, 25), (ox + 18, 44)], 2.5, mark)
+    c.polyline([(ox + 32, 6), (ox + 28, 25), (ox + 32, 44)], 2.5, mark)
+    c.polygon([(ox + 4, 20), (ox + 14, 25), (ox + 4, 30)], accent)
+    c.polygon([(ox + 46, 20), (ox + 36, 25), (ox + 46, 30)], accent)
+    # 15 erase a spot: a spot under a healing plaster.
+    ox = 750
+    c.polygon([(ox + 8, 30), (ox + 30, 8), (ox + 42, 20), (ox + 20, 42)], mark)
+    c.polygon([(ox + 18, 25), (ox + 25, 18), (ox + 32, 25), (ox + 25, 32)], rgb(0xD8B08C))
+    for x, y in ((23, 23), (27, 27), (23, 27), (27, 23)):
+        c.disc(ox + x, y, 0.9, rgb(0x8A6A50))
+    c.disc(ox + 41, 40, 3, accent)
+    # 16 smooth skin: a face with sparkles.
+    ox = 800
+    c.disc(ox + 22, 27, 15, rgb(0xF1C5A2))
+    c.disc(ox + 17, 24, 1.8, rgb(0x3A2A1A))
+    c.disc(ox + 27, 24, 1.8, rgb(0x3A2A1A))
+    c.polyline([(ox + 17, 33), (ox + 22, 36), (ox + 27, 33)], 1.5, rgb(0xB0463C))
+    for x, y, r in ((41, 11, 5), (44, 27, 3.5)):
+        c.polygon([(ox + x, y - r), (ox + x + r / 3, y - r / 3), (ox + x + r, y), (ox + x + r / 3, y + r / 3),
+                   (ox + x, y + r), (ox + x - r / 3, y + r / 3), (ox + x - r, y), (ox + x - r / 3, y - r / 3)],
+                  accent)
+    return c
+
+
+IMAGES += [
+    ("skin", "wizard.png", wizard_png, False),
+    ("skin", "EXPOSURE.jpg", exposure_jpg, False),
+    ("skin", "COLOR.jpg", colour_jpg, False),
+    ("skin", "CONTRASTY.jpg", contrasty_jpg, False),
+    ("skin", "noise.jpg", noise_jpg, False),
+    ("skin", "LENSERROR.jpg", lens_error_jpg, False),
+    ("skin", "PORTRAIT.jpg", portrait_jpg, False),
+    ("skin", "VIVIDCOLOR.jpg", vivid_colour_jpg, False),
+    ("skin", "inpaint.jpg", inpaint_jpg, False),
+    ("skin", "instantfilter.png", instant_filter_png, False),
+    ("skin", "freecropdemo.jpg", free_crop_demo_jpg, False),
+    ("skin", "strokedemo.jpg", stroke_demo_jpg, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:
         canvas = draw()
-        files[os.path.join(folder, name)] = png_bytes(canvas.width, canvas.height, canvas.rgba_bytes(mask))
+        if name.endswith(".jpg"):
+            files[os.path.join(folder, name)] = jpeg_bytes(canvas)
+        else:
+            files[os.path.join(folder, name)] = png_bytes(canvas.width, canvas.height, canvas.rgba_bytes(mask))
     return files
 
 

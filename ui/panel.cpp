@@ -7,6 +7,7 @@
 #include "ui/input_router.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
+#include "ui/skin_constants.h"
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"
 
@@ -121,6 +122,22 @@ bool CPanelSprite::AddItem(int itemId, const RECT* itemRect, int kind, const cha
     items.push_back(item);
     dirty = 1;
     return true;
+}
+
+bool CPanelSprite::AddFramedImageItem(int itemId, const RECT* itemRect, const PixelBuffer* image, const char16_t* tip)
+{
+    if (!itemRect)
+        return false;
+    const int w = RectWidth(*itemRect) - 2, h = RectHeight(*itemRect) - 2;
+    const PixelBuffer* frame = Resources.painter.Glyph(kGlyphFramedItem);
+    ScopedPixelBuffer picture;
+    if (w < 1 || h < 1 || !frame || !AllocBgra8Buffer(picture, w, h) || !DrawNinePartFrame(picture, frame, 0, 0))
+        return false;
+    if (image && image->data) {
+        RECT clip{0, 0, 0, 0};
+        BlendImage(picture, image, (w - image->width) / 2, (h - image->height) / 2, true, &clip, 256);
+    }
+    return AddItem(itemId, itemRect, 1, u"", tip, picture);
 }
 
 PanelItem* CPanelSprite::FindItem(int itemId)

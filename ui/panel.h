@@ -73,6 +73,10 @@ public:
     // rendered to the item's width - 10; a name that had to be shortened is wrapped at size 12
     // instead. False, with nothing added, when a rendering or copy fails.
     bool AddItem(int id, const RECT* rect, int kind, const char16_t* name, const char16_t* tip, const PixelBuffer* icon);
+    // Appends a button item (kind 1, no name) whose picture is the skin's framed-item frame, 2 px
+    // smaller than the item in width and height, with image blended centred on it. False, with nothing
+    // added, when the frame or the picture cannot be made.
+    bool AddFramedImageItem(int id, const RECT* rect, const PixelBuffer* image, const char16_t* tip);
     // The first item with the id, or null.
     PanelItem* FindItem(int id);
     // Setters find the first item with the id and do nothing when there is none.
