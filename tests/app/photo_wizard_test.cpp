@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +84,27 @@ protected:
         Move(p.x, p.y);
         Click(p.x, p.y);
     }
+    // Ends a wizard that a failed step left open, so that a fault fails the test instead of hanging it.
+    void EndIfStillOpen()
+    {
+        CWizardDlg* wizard = Wizard();
+        if (wizard && !WaitPumping([&] { return wizard->EndCode() != 0; })) {
+            ADD_FAILURE() << "the wizard stayed open";
+            wizard->EndDialog(99);
+        }
+    }
+    // Runs the wizard with the action inside its modal loop; the wizard's end code.
+    int RunWith(const std::function<void()>& action, int* fix)
+    {
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            action();
+            EndIfStillOpen();
+        });
+        const int code = RunPhotoWizard(fix);
+        EXPECT_TRUE(responder.Done());
+        return code;
+    }
     bool Shown(int id)
     {
         const PanelItem* item = Wizard() ? Wizard()->board.FindItem(id) : nullptr;
@@ -120,8 +142,7 @@ TEST_F(PhotoWizardTest, ChoosingAProblemShowsItsFixesAndAnotherRestoresItsCard)
 {
     std::vector<std::vector<int>> views;
     std::vector<RECT> stair;
-    ScriptedResponder responder;
-    responder.AtDepth(1, [&] {
+    auto action = [&] {
         CWizardDlg* wizard = Wizard();
         ASSERT_NE(wizard, nullptr);
         EXPECT_EQ(wizard->board.ItemCount(), 28);
@@ -138,19 +159,16 @@ TEST_F(PhotoWizardTest, ChoosingAProblemShowsItsFixesAndAnotherRestoresItsCard)
         for (int id : {11, 12, 13})
             stair.push_back(wizard->board.FindItem(id)->rect);
         ClickBoardItem(10);
-    });
-    responder.When([&] { return !Shown(10); }, [&] {
+        EXPECT_TRUE(WaitPumping([&] { return !Shown(10); }));
         views.push_back(ShownIds());
         ClickBoardItem(40);
-    });
-    responder.When([&] { return !Shown(40); }, [&] {
+        EXPECT_TRUE(WaitPumping([&] { return !Shown(40); }));
         views.push_back(ShownIds());
         ClickBoardItem(42);
-    });
+    };
     int fix = -1;
-    EXPECT_EQ(RunPhotoWizard(&fix), 1);
+    EXPECT_EQ(RunWith(action, &fix), 1);
     EXPECT_EQ(fix, 42);
-    EXPECT_TRUE(responder.Done());
     EXPECT_EQ(ModalDialogDepth.load(), 0);
     ASSERT_EQ(views.size(), 3u);
     EXPECT_EQ(views[0], kCardsView);
@@ -174,12 +192,9 @@ TEST_F(PhotoWizardTest, TheSingleFixCardsEndTheWizardAtOnceWithTheirId)
 {
     for (int card : {70, 80, 90}) {
         SCOPED_TRACE(card);
-        ScriptedResponder responder;
-        responder.AtDepth(1, [&] { ClickBoardItem(card); });
         int fix = -1;
-        EXPECT_EQ(RunPhotoWizard(&fix), 1);
+        EXPECT_EQ(RunWith([&] { ClickBoardItem(card); }, &fix), 1);
         EXPECT_EQ(fix, card);
-        EXPECT_TRUE(responder.Done());
     }
 }
 
@@ -188,8 +203,7 @@ TEST_F(PhotoWizardTest, TheCheckBoxIsStoredAsSoonAsItChangesWhateverWayTheWizard
     EXPECT_EQ(ReadSettingDword("Editor", "AutoWizard", 7), 7u);
     bool storedWhileOpen = false;
     std::u16string shownBefore;
-    ScriptedResponder responder;
-    responder.AtDepth(1, [&] {
+    auto action = [&] {
         CSprite* box = Wizard()->GetControl(kWizardAutoStartId);
         ASSERT_NE(box, nullptr);
         auto* control = dynamic_cast<CDialogControl*>(box);
@@ -200,33 +214,29 @@ TEST_F(PhotoWizardTest, TheCheckBoxIsStoredAsSoonAsItChangesWhateverWayTheWizard
         box->PointToWindow(&p, {10, box->Height() / 2});
         Move(p.x, p.y);
         Click(p.x, p.y);
-    });
-    responder.When([] { return ReadSettingDword("Editor", "AutoWizard", 7) == 0; }, [&] {
-        storedWhileOpen = Wizard() != nullptr;
+        // Stored while the wizard is still open.
+        storedWhileOpen = WaitPumping([] { return ReadSettingDword("Editor", "AutoWizard", 7) == 0; });
         CSprite* close = Wizard()->GetControl(2);
-        POINT p;
         close->PointToWindow(&p, {close->Width() / 2, close->Height() / 2});
         Move(p.x, p.y);
         Click(p.x, p.y);
-    });
+    };
     int fix = -1;
-    EXPECT_EQ(RunPhotoWizard(&fix), 2);
+    EXPECT_EQ(RunWith(action, &fix), 2);
     EXPECT_EQ(fix, -1);
-    EXPECT_TRUE(responder.Done());
     EXPECT_EQ(shownBefore, u"1");  // no setting yet: the wizard starts after opening
     EXPECT_TRUE(storedWhileOpen);
     EXPECT_EQ(ReadSettingDword("Editor", "AutoWizard", 7), 0u);
 
     // The next wizard shows the stored choice.
     std::u16string shownNext;
-    ScriptedResponder next;
-    next.AtDepth(1, [&] {
+    auto next = [&] {
         char16_t text[8] = {};
         dynamic_cast<CDialogControl*>(Wizard()->GetControl(kWizardAutoStartId))->GetText(text, 8, 0);
         shownNext = text;
         Key(Qt::Key_Escape);
-    });
-    EXPECT_EQ(RunPhotoWizard(&fix), 2);
+    };
+    EXPECT_EQ(RunWith(next, &fix), 2);
     EXPECT_EQ(shownNext, u"0");
 }
 
@@ -280,6 +290,7 @@ TEST_F(PhotoWizardTest, TheOpenedPhotosWizardTurnsTheClickedFixIntoTheEditorComm
         responder.AtDepth(1, [&] {
             opened = Wizard() != nullptr;
             ClickBoardItem(card);
+            EndIfStillOpen();
         });
         PhotoWizardHook()(page);
         ASSERT_TRUE(WaitPumping([&] { return responder.Done() && ModalDialogDepth.load() == 0; }));
@@ -320,8 +331,7 @@ TEST_F(PhotoWizardXvfbTest, TheScreenShowsEveryCardsPicture)
     const fs::path shotFile = folder / "photo_wizard.png";
     std::vector<std::pair<int, int>> colours;  // card, distinct colours
     bool shown = false;
-    ScriptedResponder responder;
-    responder.AtDepth(1, [&] {
+    auto action = [&] {
         CWizardDlg* wizard = Wizard();
         ASSERT_NE(wizard, nullptr);
         const QPoint origin = native->mapToGlobal(QPoint(0, 0));
@@ -350,9 +360,9 @@ TEST_F(PhotoWizardXvfbTest, TheScreenShowsEveryCardsPicture)
         for (int card : kCardsView)
             colours.push_back({card, cardColours(card)});
         Key(Qt::Key_Escape);
-    });
+    };
     int fix = -1;
-    EXPECT_EQ(RunPhotoWizard(&fix), 2);
+    EXPECT_EQ(RunWith(action, &fix), 2);
     EXPECT_TRUE(shown) << "the screen never showed every card; see " << shotFile;
     for (const auto& [card, n] : colours)
         EXPECT_GE(n, 40) << "card " << card;
