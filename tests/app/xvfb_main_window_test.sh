@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the program with a photo on a virtual X server and fresh user folders, then works it like
-# a user: screenshots of the photo tab and the album tab, clicks on both tabs, the frame's close
+# a user: the photo-fix wizard of a first start closed with Escape, screenshots of the photo tab and the album tab, clicks on both tabs, the frame's close
 # button and "Yes" to the close question. The program must exit 0 after writing config.dat and the
 # settings file of a first start and deleting its temporary files. Every wait polls its condition
 # until a deadline, so a slow machine only makes the test longer.
@@ -51,10 +51,18 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   photo_shown() { shot "$1" && [ "$(photo_pixels "$1")" -ge 150000 ]; }
   photo_gone() { shot "$1" && [ "$(photo_pixels "$1")" -lt 100 ]; }
 
-  wait_for 60 photo_shown "$out/photo_tab.png" || fail "the photo tab never showed the photo"
+  # A first start opens the photo-fix wizard over the photo: its picture cards bring thousands of
+  # colours to the middle of the screen, where the photo has one. Escape closes it.
+  wizard_shown() {
+    shot "$out/wizard.png" &&
+      [ "$(convert "$out/wizard.png" -gravity center -crop 600x400+0+0 +repage -format %k info: 2>/dev/null || echo 0)" -ge 1000 ]
+  }
+  wait_for 60 wizard_shown || fail "the photo-fix wizard did not open over the photo"
   window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1)
   [ -n "$window" ] || fail "no window titled Dorvantis Pro"
   eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) key Escape
+  wait_for 60 photo_shown "$out/photo_tab.png" || fail "the photo tab never showed the photo"
   echo "window $WIDTH x $HEIGHT at $X,$Y; photo pixels: $(photo_pixels "$out/photo_tab.png")"
   click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
   # The tab strip runs 150 px into the tab frame (at 3, 40), 32 px high; the album tab comes first
