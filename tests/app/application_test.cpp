@@ -110,6 +110,8 @@ TEST(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
     ScratchFolder scratch;
     scratch.UseAsHome();
     ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+    // The photo-fix wizard would open over the photo; this road is about closing.
+    ASSERT_TRUE(WriteSettingDword("Editor", "AutoWizard", 0));
     ScopedPixelBuffer image;
     ASSERT_TRUE(AllocBgra8Buffer(image, 30, 20));
     std::memset(image->data, 90, static_cast<size_t>(image->byteCount));
