@@ -264,7 +264,10 @@ int RunPhotoWizard(int* fix)
     RECT centred{0, 0, 0, 0};
     if (!dialog.Create(kWizardTemplate, &centred))
         return 0;
-    const int code = dialog.DoModal();
+    int code = dialog.DoModal();
+    // Enter ends a dialog with OK; without a fix clicked there is nothing to run.
+    if (code == 1 && dialog.chosenFix < 0)
+        code = 2;
     if (code == 1 && fix)
         *fix = dialog.chosenFix;
     return code;

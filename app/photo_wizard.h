@@ -48,7 +48,7 @@ public:
 };
 
 // Runs the wizard centred on the current window: its end code (1 a fix was chosen, then *fix holds
-// its id; 2 closed), or 0 when it cannot be shown.
+// its id; 2 closed, also by Enter without a fix), or 0 when it cannot be shown.
 int RunPhotoWizard(int* fix);
 
 // Makes the wizard the edit view's wizard dialog and starts it after a photo is opened.

@@ -228,15 +228,16 @@ TEST_F(PhotoWizardTest, TheCheckBoxIsStoredAsSoonAsItChangesWhateverWayTheWizard
     EXPECT_TRUE(storedWhileOpen);
     EXPECT_EQ(ReadSettingDword("Editor", "AutoWizard", 7), 0u);
 
-    // The next wizard shows the stored choice.
+    // The next wizard shows the stored choice; Enter closes it without a fix.
     std::u16string shownNext;
     auto next = [&] {
         char16_t text[8] = {};
         dynamic_cast<CDialogControl*>(Wizard()->GetControl(kWizardAutoStartId))->GetText(text, 8, 0);
         shownNext = text;
-        Key(Qt::Key_Escape);
+        Key(Qt::Key_Return);  // no fix chosen: nothing to run
     };
     EXPECT_EQ(RunWith(next, &fix), 2);
+    EXPECT_EQ(fix, -1);
     EXPECT_EQ(shownNext, u"0");
 }
 
