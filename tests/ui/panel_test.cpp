@@ -2,9 +2,11 @@
 // messages, disabled and checked items, the gradient, and where icon and name go in each layout.
 #include "ui/panel.h"
 
+#include <cstring>
 #include <vector>
 
 #include "ui/blend_tables.h"
+#include "ui/skin_constants.h"
 #include "ui/skin_drawing.h"
 #include "widget_test_window.h"
 
@@ -253,6 +255,35 @@ TEST_F(PanelTest, LongNamesWrapAtTwelveAndOversizedIconsAreNotDrawn)
     Frame();
     EXPECT_GT(Own(105, 5).r, 200);
     EXPECT_EQ(Own(104, 5).r, 0);
+}
+
+TEST_F(PanelTest, FramedImageItemsShowTheSkinFrameWithThePictureCentred)
+{
+    ScopedPixelBuffer red;
+    SolidImage(red, 10, 6, {0, 0, 255, 255});
+    const RECT r{0, 0, 40, 30};
+    ASSERT_TRUE(panel.AddFramedImageItem(5, &r, red, u"a tip"));
+    const PanelItem* item = panel.FindItem(5);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->kind, 1);
+    EXPECT_EQ(std::u16string(item->name), u"");
+    EXPECT_EQ(std::u16string(item->tip), u"a tip");
+    // The picture is 2 px smaller than the item; the frame's corner is copied, the image centred.
+    ASSERT_EQ(item->icon.width, 38);
+    ASSERT_EQ(item->icon.height, 28);
+    const PixelBuffer* frame = Resources.painter.Glyph(kGlyphFramedItem);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(std::memcmp(Bgra8PixelAddress(&item->icon, 0, 0), Bgra8PixelAddress(frame, 0, 0), 4), 0);
+    for (int y = 0; y < 28; ++y)
+        for (int x = 0; x < 38; ++x) {
+            const bool inside = x >= 14 && x < 24 && y >= 11 && y < 17;
+            const uint8_t* p = Bgra8PixelAddress(&item->icon, x, y);
+            ASSERT_EQ(p[2] == 255 && p[1] == 0 && p[0] == 0, inside) << x << "," << y;
+        }
+    // No room for a frame: nothing is added.
+    const RECT tiny{50, 0, 52, 2};
+    EXPECT_FALSE(panel.AddFramedImageItem(6, &tiny, red, nullptr));
+    EXPECT_EQ(panel.ItemCount(), 1);
 }
 
 }  // namespace
