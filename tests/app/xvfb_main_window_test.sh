@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the program with a photo on a virtual X server and fresh user folders, then works it like
-# a user: the photo-fix wizard of a first start closed with Escape, screenshots of the photo tab and the album tab, clicks on both tabs, the frame's close
-# button and "Yes" to the close question. The program must exit 0 after writing config.dat and the
-# settings file of a first start and deleting its temporary files. Every wait polls its condition
-# until a deadline, so a slow machine only makes the test longer.
+# a user: the photo-fix wizard of a first start closed with Escape, screenshots of the photo tab and
+# the album tab, clicks on both tabs, the frame's close button and "Yes" to the close question. The
+# program must exit 0 after writing config.dat and the settings file of a first start and deleting
+# its temporary files. Every wait polls its condition until a deadline, so a slow machine only makes
+# the test longer.
 #   xvfb_main_window_test.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
 program=$1
