@@ -691,4 +691,38 @@ TEST_F(CutoutPagesTest, TheMaskUndoLogGivesBackEarlierMasks)
     EXPECT_FALSE(fs::exists(otherFile));
 }
 
+TEST_F(CutoutPagesTest, OnlyOneMaskToolIsActiveAtATime)
+{
+    struct ProbeTool : CMaskTool {
+        bool refuse = false;
+        int activated = 0, deactivated = 0;
+        bool Activate(CMaskPage*) override
+        {
+            if (refuse)
+                return false;
+            ++activated;
+            return true;
+        }
+        void Deactivate() override { ++deactivated; }
+    };
+    ProbeTool brush, eraser, broken;
+    broken.refuse = true;
+    CInOutMaskPage page(u"cut");
+    ASSERT_TRUE(page.SetActiveTool(&brush));
+    ASSERT_TRUE(page.SetActiveTool(&brush));  // already active: not activated twice
+    EXPECT_EQ(brush.activated, 1);
+    ASSERT_TRUE(page.SetActiveTool(&eraser));
+    EXPECT_EQ(brush.deactivated, 1);
+    EXPECT_EQ(page.ActiveTool(), &eraser);
+    // A tool that refuses leaves the page without a tool, the previous one put away.
+    EXPECT_FALSE(page.SetActiveTool(&broken));
+    EXPECT_EQ(eraser.deactivated, 1);
+    EXPECT_EQ(page.ActiveTool(), nullptr);
+    ASSERT_TRUE(page.SetActiveTool(&brush));
+    ASSERT_TRUE(page.SetActiveTool(nullptr));
+    EXPECT_EQ(brush.deactivated, 2);
+    EXPECT_EQ(page.ActiveTool(), nullptr);
+    EXPECT_EQ(broken.deactivated, 0);
+}
+
 }  // namespace
