@@ -327,7 +327,9 @@ int RunAfterMatting(CMaskPage* page)
 {
     if (!page)
         return 1;
-    // Cancelling the file choice of a background change asks the question again.
+    // Cancelling the file choice of a background change asks the question again, with that choice
+    // still made.
+    int lastAction = kMattingDeleteBackground;
     for (;;) {
         CSEditPage* source = SourceEditPage(page);
         if (!source)
@@ -347,6 +349,7 @@ int RunAfterMatting(CMaskPage* page)
         bool maskAsSelection = false;
         {
             CAfterMattingDlg dialog(doc, cutout);
+            dialog.action = lastAction;
             RECT centred{0, 0, 0, 0};
             if (!dialog.Create(kAfterMattingTemplateId, &centred)) {
                 Tell(u"unexpect");
@@ -356,6 +359,7 @@ int RunAfterMatting(CMaskPage* page)
                 return 1;
             action = dialog.action;
             maskAsSelection = dialog.maskAsSelection != 0;
+            lastAction = action;
         }
         ScopedPixelBuffer mask;
         if (!MakeMask8(cutout, mask))

@@ -273,11 +273,11 @@ int64_t CMaskPage::OnSpriteMessage(SpriteMessage* message)
         return 0;
     }
     if (message && message->message == SM_BUTTON_CLICK) {
-        if (message->sender == &doneButton || message->wparam == kMaskPageDoneId) {
+        if (message->sender == &doneButton) {
             Confirm();
             return 0;
         }
-        if (message->sender == &cancelButton || message->wparam == kMaskPageCancelId) {
+        if (message->sender == &cancelButton) {
             Abandon();
             return 0;
         }

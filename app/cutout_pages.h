@@ -11,8 +11,9 @@
 // Ownership: the main tab frame owns an opened page (auto-delete). The page owns its workspace and
 // undo log; the undo file is deleted with the page.
 //
-// Threads: UI thread. The render thread draws the page's view under the view's lock; whoever
-// changes the working image's pixels calls RefreshImage afterwards.
+// Threads: UI thread. The render thread draws the page's view, which borrows the working image,
+// under the view's lock: the working image's buffer is replaced only under that lock, and whoever
+// changes its pixels calls RefreshImage afterwards.
 #pragma once
 
 #include <cstdint>

@@ -549,11 +549,17 @@ TEST_F(CutoutPagesTest, CancellingTheBackgroundPictureAsksTheQuestionAgain)
     CutSubject(cutout->WorkingImage());
     fileAnswers = {fs::path(), beach};  // cancelled first, chosen the second time
 
+    bool stillChosen = false;
     ScriptedResponder responder;
     responder.When(NextQuestion(), [&] { Answer(kMattingChangeBackground, false); })
-        .When(NextQuestion(), [&] { Answer(kMattingChangeBackground, false); });
+        .When(NextQuestion(), [&] {
+            auto* choice = dynamic_cast<CSCheckBox*>(Question()->GetControl(kMattingChangeBackground));
+            stillChosen = choice && choice->checked.load();
+            Answer(kMattingChangeBackground, false);
+        });
     Confirm(cutout);
     EXPECT_EQ(questions, 2);
+    EXPECT_TRUE(stillChosen);
     EXPECT_EQ(fileQuestions, 2);
     EXPECT_EQ(page->Document().width, 140);
     EXPECT_EQ(page->Document().height, 100);
