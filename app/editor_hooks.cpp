@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/about_box.h"
+#include "app/after_matting.h"
 #include "app/clipboard_commands.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
@@ -48,6 +49,7 @@ void InstallEditorHooks()
     RegisterEditorDialog(cmd::kAbout, [](CEditorCommands&) { ShowAboutBox(MainWindow()); });
     RegisterEditorDialog(cmd::kSettings, [](CEditorCommands&) { RunSettingsDialog(); });
     InstallPhotoWizard();
+    RegisterCutoutCommands();
     CSEditView::FillColourPicker() = [](uint16_t rgb[3]) {
         const Bgra16Pixel chosen = ShowColorPicker({rgb[2], rgb[1], rgb[0], 0xFFFF});
         if (chosen.a == 0)

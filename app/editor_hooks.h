@@ -19,5 +19,6 @@ std::filesystem::path AskForImageFile(const std::u16string& filterName);
 // Points the edit menu's and the layer panel's clipboard checks at the real clipboard, the layer
 // panel's file dialog at AskForImageFile and the fill colour of Delete at the colour picker,
 // gives the menus the installed translations, and registers the clipboard, load-layer, about and
-// settings commands with the editor's dispatcher, and installs the photo-fix wizard.
+// settings commands and the two cut-out commands with the editor's dispatcher, and installs the
+// photo-fix wizard.
 void InstallEditorHooks();

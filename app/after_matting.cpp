@@ -1,0 +1,445 @@
+#include "app/after_matting.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "algorithms/filters/inpaint.h"
+#include "app/cutout_pages.h"
+#include "app/edit_page.h"
+#include "app/editor_commands.h"
+#include "app/editor_pages.h"
+#include "app/history_store.h"
+#include "app/layer_page.h"
+#include "app/main_window.h"
+#include "core/morphology.h"
+#include "core/text16.h"
+#include "formats/open_document.h"
+#include "ui/check_box.h"
+#include "ui/message_box.h"
+#include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+
+namespace {
+
+constexpr int kChoices[] = {kMattingDeleteBackground, kMattingSeparate, kMattingDuplicate, kMattingChangeBackground,
+                            kMattingBlurBackground};
+// The mask is grown this far before the hole behind the cut-out is filled, so that the fringe of
+// the subject does not stay behind.
+constexpr int kInpaintGrowRadius = 2;
+constexpr int32_t kInpaintPatchSize = 32;
+
+std::u16string TextOf(std::u16string_view key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text && *text ? std::u16string(text) : std::u16string(key);
+}
+
+void Tell(std::u16string_view key)
+{
+    const std::u16string text = TextOf(key);
+    ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
+}
+
+bool IsBgra16Image(const PixelBuffer* image)
+{
+    return image && image->data && image->width > 0 && image->height > 0 &&
+           static_cast<int64_t>(image->byteCount) == PixelBufferBytes(image->width, image->height, 8);
+}
+
+// Sizes are compared side by side: 20 x 10 and 10 x 20 hold as many pixels and are not the same.
+bool SameSize(const PixelBuffer* a, const PixelBuffer* b)
+{
+    return a && b && a->data && b->data && a->width == b->width && a->height == b->height;
+}
+
+class BusyIndicator {
+public:
+    BusyIndicator() : window_(CurrentRenderWindow.created.load())
+    {
+        if (window_) {
+            RECT centred{0, 0, 0, 0};
+            window_->ShowBusy(&centred);
+        }
+    }
+    ~BusyIndicator()
+    {
+        if (window_)
+            window_->HideBusy();
+    }
+    BusyIndicator(const BusyIndicator&) = delete;
+    BusyIndicator& operator=(const BusyIndicator&) = delete;
+
+private:
+    CRenderWindow* window_;
+};
+
+// The cut-out page's source page while it is still an open editor page.
+CSEditPage* SourceEditPage(const CMaskPage* page)
+{
+    CSTabPage* source = page->sourcePage;
+    if (!source || !IsSpriteKeyAliveFor(page->sourcePageKey, source) || !(source->flags.load() & kEditPageFlag))
+        return nullptr;
+    return static_cast<CSEditPage*>(source);
+}
+
+bool NothingCutAway(const PixelBuffer* image)
+{
+    const Bgra16Pixel* pixels = Bgra16Pixels(image);
+    const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    return std::all_of(pixels, pixels + count, [](const Bgra16Pixel& p) { return p.a == 0xFFFF; });
+}
+
+// The cut-out mask as an 8-bit plane: the high byte of each alpha.
+bool MakeMask8(const PixelBuffer* image, PixelBuffer* mask)
+{
+    if (!AllocPlane8Buffer(mask, image->width, image->height))
+        return false;
+    const Bgra16Pixel* pixels = Bgra16Pixels(image);
+    const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    for (size_t i = 0; i < count; ++i)
+        mask->data[i] = static_cast<uint8_t>(pixels[i].a >> 8);
+    return true;
+}
+
+void RecordStep(CSEditPage* page, std::u16string_view labelKey)
+{
+    const std::u16string label = TextOf(labelKey);
+    // The document changed but no step holds it: no saved state matches it any more.
+    if (!AddHistoryStep(&page->History(), kStepDocument, -1, label.c_str(), false, 0, nullptr, 0))
+        page->savedStepIndex = -1;
+}
+
+void OpenCutoutPage(CEditorCommands& commands, int kind)
+{
+    COVLayer* layer = commands.doc ? commands.doc->GetCurrentLayer() : nullptr;
+    if (!layer || !layer->pixels.data)
+        return;
+    if (commands.dropTool)
+        commands.dropTool();
+    const std::u16string path = ClampedText16(commands.doc->path, kDocPathLength);
+    OpenMaskPage(layer->pixels, kind, RunAfterMatting, path.c_str());
+}
+
+}  // namespace
+
+// ---- The question ----------------------------------------------------------------------------
+
+bool CAfterMattingDlg::Choose(int code)
+{
+    if (std::find(std::begin(kChoices), std::end(kChoices), code) == std::end(kChoices))
+        return false;
+    for (int id : kChoices)
+        if (auto* choice = dynamic_cast<CSCheckBox*>(GetControl(id))) {
+            choice->checked = id == code ? 1 : 0;
+            choice->dirty = 1;
+        }
+    action = code;
+    return true;
+}
+
+bool CAfterMattingDlg::OnInitDialog()
+{
+    const bool documentSized = doc_ && cutout_ && cutout_->width == doc_->width && cutout_->height == doc_->height;
+    if (!documentSized) {
+        maskAsSelection = 0;
+        if (auto* box = dynamic_cast<CSCheckBox*>(GetControl(kMattingMaskAsSelectionId))) {
+            box->enabled = 0;
+            box->dirty = 1;
+        }
+    }
+    if (!BindValue(kMattingMaskAsSelectionId, &maskAsSelection, kBindInt))
+        return false;
+    if (!Choose(action))
+        Choose(kMattingDeleteBackground);
+    return UpdateData(false);
+}
+
+int64_t CAfterMattingDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    // A radio button only switches itself on: the dialog switches the others off.
+    if (message && message->message == SM_CHECK_CHANGED && message->lparam != 0 &&
+        message->wparam != kMattingMaskAsSelectionId)
+        Choose(static_cast<int>(message->wparam));
+    return CDialogSprite::OnSpriteMessage(message);
+}
+
+void CAfterMattingDlg::OnOK()
+{
+    for (int id : kChoices)
+        if (auto* choice = dynamic_cast<CSCheckBox*>(GetControl(id)); choice && choice->checked.load())
+            action = id;
+    CDialogSprite::OnOK();
+}
+
+// ---- The actions -----------------------------------------------------------------------------
+
+bool DeleteBackground(COVDoc* doc, const PixelBuffer* cutout)
+{
+    COVLayer* layer = doc ? doc->GetCurrentLayer() : nullptr;
+    if (!layer || !IsBgra16Image(cutout) || !SameSize(&layer->pixels, cutout))
+        return false;
+    ScopedPixelBuffer copy;
+    if (!CopyBgra16Buffer(copy, cutout))
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> documentGuard(doc->lock);
+        std::lock_guard<std::recursive_mutex> layerGuard(layer->lock);
+        std::swap(layer->pixels, *copy.get());
+        // Trimming only saves memory: a layer it cannot shrink keeps its cut-out whole.
+        layer->TrimToContent();
+    }
+    doc->dirty = 1;
+    return true;
+}
+
+COVLayer* SplitMatte(COVDoc* doc, const PixelBuffer* cutout, bool invert)
+{
+    COVLayer* current = doc ? doc->GetCurrentLayer() : nullptr;
+    if (!current || !IsBgra16Image(cutout) || !SameSize(&current->pixels, cutout))
+        return nullptr;
+    // Steps keep layer indices in one byte.
+    if (doc->LayerCount() >= kMaxDocumentLayers) {
+        Tell(u"layerlimit");
+        return nullptr;
+    }
+    const std::u16string name = TextOf(u"matLayer");
+    std::lock_guard<std::recursive_mutex> documentGuard(doc->lock);
+    const int previousIndex = doc->currentLayer;
+    // The new layer is made first: when it cannot be, the current layer is still untouched.
+    if (!doc->AddLayer(cutout, name.c_str(), -1))
+        return nullptr;
+    COVLayer* added = doc->GetLayer(doc->LayerCount() - 1);
+    // Over the layer it was cut from, wherever that lies, not centred on the canvas.
+    added->x = current->x;
+    added->y = current->y;
+    if (!added->TrimToContent()) {
+        doc->DeleteLayer(doc->LayerCount() - 1);
+        doc->currentLayer = previousIndex;
+        return nullptr;
+    }
+    if (invert) {
+        std::lock_guard<std::recursive_mutex> layerGuard(current->lock);
+        Bgra16Pixel* pixels = Bgra16Pixels(&current->pixels);
+        const Bgra16Pixel* cut = Bgra16Pixels(cutout);
+        const size_t count = static_cast<size_t>(cutout->width) * static_cast<size_t>(cutout->height);
+        for (size_t i = 0; i < count; ++i)
+            pixels[i].a = static_cast<uint16_t>(0xFFFF - cut[i].a);
+    }
+    doc->dirty = 1;
+    return current;
+}
+
+bool InpaintBehindMatte(PixelBuffer* image, const PixelBuffer* mask)
+{
+    if (!IsBgra16Image(image) || !SameSize(image, mask))
+        return false;
+    ScopedPixelBuffer source;
+    if (!CopyBgra16Buffer(source, image))
+        return false;
+    BusyIndicator busy;
+    ScopedPixelBuffer grown;
+    CChannelOP grow;
+    if (!grow.GrowPlane8(mask, grown, kInpaintGrowRadius) || !grown->data)
+        return false;
+    InpaintParams params{grown, kInpaintPatchSize, 1, 1, 0};
+    CImageInpainting inpainting;
+    inpainting.source = source;
+    inpainting.destination = image;
+    inpainting.params = &params;
+    inpainting.ResetProgress(0);
+    inpainting.Run();
+    return true;
+}
+
+int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelection)
+{
+    if (!doc || !IsBgra16Image(cutout))
+        return 0;
+    const CSLayerPage::ChooseFile& choose = CSLayerPage::OpenFileDialog();
+    const std::filesystem::path path = choose ? choose(TextOf(u"AllSupportFile")) : std::filesystem::path();
+    if (path.empty())
+        return -1;
+    COVDoc picture;
+    int opened;
+    {
+        BusyIndicator busy;
+        opened = OpenImageFile(&picture, path);
+    }
+    if (opened == kOpenFailed || picture.LayerCount() == 0 || picture.width <= 0 || picture.height <= 0) {
+        Tell(u"Cannotopenfile");
+        return 0;
+    }
+    const COVLayer* named = doc->GetCurrentLayer();
+    const std::u16string name = named ? ClampedText16(named->name, kLayerNameLength) : TextOf(u"matLayer");
+    if (!picture.AddLayer(cutout, name.c_str(), -1)) {
+        Tell(u"unexpect");
+        return 0;
+    }
+    if (maskAsSelection) {
+        const COVLayer* layer = picture.GetLayer(picture.LayerCount() - 1);
+        if (!AllocPlane8Buffer(&picture.selection, picture.width, picture.height)) {
+            Tell(u"unexpect");
+            return 0;
+        }
+        std::memset(picture.selection.data, 0, static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+        for (int y = 0; y < layer->pixels.height; ++y) {
+            const int py = layer->y + y;
+            if (py < 0 || py >= picture.height)
+                continue;
+            const Bgra16Pixel* row = Bgra16Row(&layer->pixels, y);
+            uint8_t* out = picture.selection.data + static_cast<size_t>(py) * static_cast<size_t>(picture.width);
+            for (int x = 0; x < layer->pixels.width; ++x) {
+                const int px = layer->x + x;
+                if (px >= 0 && px < picture.width)
+                    out[px] = static_cast<uint8_t>(row[x].a >> 8);
+            }
+        }
+    }
+    // The picture takes the document's place whole, or not at all. The document keeps its own
+    // path, so that saving never writes over the background photo, and its stored masks, which no
+    // undo step could bring back.
+    {
+        std::lock_guard<std::recursive_mutex> guard(doc->lock);
+        std::swap(doc->layers, picture.layers);
+        std::swap(doc->selection, picture.selection);
+        doc->width = picture.width;
+        doc->height = picture.height;
+        doc->currentLayer = picture.currentLayer;
+        doc->dirty = 1;
+    }
+    return 1;
+}
+
+std::function<void(CSEditPage*)>& SelectFreeTransformToolHook()
+{
+    static std::function<void(CSEditPage*)> hook;
+    return hook;
+}
+
+// ---- The callback ----------------------------------------------------------------------------
+
+int RunAfterMatting(CMaskPage* page)
+{
+    if (!page)
+        return 1;
+    // Cancelling the file choice of a background change asks the question again, with that choice
+    // still made.
+    int lastAction = kMattingDeleteBackground;
+    for (;;) {
+        CSEditPage* source = SourceEditPage(page);
+        if (!source)
+            return 0;
+        const PixelBuffer* cutout = page->WorkingImage();
+        if (!cutout || NothingCutAway(cutout))
+            return 1;
+        COrvelleDlg* window = MainWindow();
+        // A page whose document cannot be brought back cannot take the cut-out: the cut-out page
+        // stays, so that the work is not lost.
+        if (!window || !window->mainTabs.SelectPage(source, true) || source->IsSwappedOut()) {
+            Tell(u"unexpect");
+            return 0;
+        }
+        COVDoc* doc = &source->Document();
+        int action = 0;
+        bool maskAsSelection = false;
+        {
+            CAfterMattingDlg dialog(doc, cutout);
+            dialog.action = lastAction;
+            RECT centred{0, 0, 0, 0};
+            if (!dialog.Create(kAfterMattingTemplateId, &centred)) {
+                Tell(u"unexpect");
+                return 0;
+            }
+            if (dialog.DoModal() != 1)
+                return 1;
+            action = dialog.action;
+            maskAsSelection = dialog.maskAsSelection != 0;
+            lastAction = action;
+        }
+        ScopedPixelBuffer mask;
+        if (!MakeMask8(cutout, mask))
+            FreePixelBuffer(mask);
+
+        // The layer was changed since the cut-out was taken from it: the cut-out no longer fits.
+        COVLayer* current = doc->GetCurrentLayer();
+        if (!current || !SameSize(&current->pixels, cutout)) {
+            Tell(u"matLayerChanged");
+            return 1;
+        }
+        source->DropActiveTool();
+        bool done = false;
+        const char16_t* labelKey = nullptr;
+        switch (action) {
+        case kMattingDeleteBackground:
+            done = DeleteBackground(doc, cutout);
+            labelKey = u"matDelete";
+            break;
+        case kMattingSeparate:
+            done = SplitMatte(doc, cutout, true) != nullptr;
+            labelKey = u"matSeperate";
+            break;
+        case kMattingDuplicate:
+            done = SplitMatte(doc, cutout, false) != nullptr;
+            labelKey = u"matduplicate";
+            break;
+        case kMattingChangeBackground: {
+            const int replaced = ReplaceBackground(doc, cutout, maskAsSelection);
+            if (replaced < 0)
+                continue;
+            if (replaced == 0)
+                return 1;
+            doc->dirty = 1;
+            RecordStep(source, u"matChangeBack");
+            source->RefreshView();
+            if (SelectFreeTransformToolHook())
+                SelectFreeTransformToolHook()(source);
+            return 1;
+        }
+        case kMattingBlurBackground: {
+            COVLayer* background = SplitMatte(doc, cutout, false);
+            if (!background)
+                return 1;
+            if (mask->data) {
+                // Filled on a copy, so that the layer never shows a half-filled hole.
+                ScopedPixelBuffer filled;
+                if (CopyBgra16Buffer(filled, &background->pixels) && InpaintBehindMatte(filled, mask) &&
+                    SameSize(filled, &background->pixels)) {
+                    std::lock_guard<std::recursive_mutex> documentGuard(doc->lock);
+                    std::lock_guard<std::recursive_mutex> layerGuard(background->lock);
+                    std::swap(background->pixels, *filled.get());
+                }
+            }
+            doc->SetCurrentLayer(doc->FindLayerByImage(&background->pixels));
+            // Recorded once the hole is filled and the background is current, so that redo brings
+            // back the document the user sees.
+            RecordStep(source, u"matduplicate");
+            source->RefreshView();
+            PostSpriteMessage(source, kPageCommandMessage, cmd::kLensBlur, 0);
+            return 1;
+        }
+        default:
+            return 1;
+        }
+        if (!done)
+            return 1;
+        RecordStep(source, labelKey);
+        if (maskAsSelection && mask->data && mask->width == doc->width && mask->height == doc->height) {
+            std::lock_guard<std::recursive_mutex> guard(doc->lock);
+            std::swap(doc->selection, *mask.get());
+            doc->dirty = 1;
+        }
+        source->RefreshView();
+        return 1;
+    }
+}
+
+void RegisterCutoutCommands()
+{
+    RegisterEditorDialog(cmd::kChromaCutout, [](CEditorCommands& c) { OpenCutoutPage(c, kMaskPageChromaKey); });
+    RegisterEditorDialog(cmd::kInOutCutout, [](CEditorCommands& c) { OpenCutoutPage(c, kMaskPageInsideOutside); });
+}

@@ -1,0 +1,84 @@
+// What the editor does with a finished cut-out: the after-cut-out question (delete the background,
+// separate, duplicate, change the background, blur the background, optionally with the cut-out as
+// the selection) and the actions on the source page's document, each recorded as one whole-document
+// undo step. Also the editor commands that open a cut-out page on the current layer.
+//
+// Threads: UI thread only. The actions change the document under its lock (and a layer's lock when
+// they replace its pixels), so that the render thread never draws a half-changed document.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/document.h"
+#include "core/pixel_buffer.h"
+#include "ui/dialog_sprite.h"
+
+class CMaskPage;
+class CSEditPage;
+
+// Template 200 and its controls; the choices carry the action codes as their ids.
+constexpr int kAfterMattingTemplateId = 200;
+constexpr int kMattingDeleteBackground = 10;
+constexpr int kMattingSeparate = 11;
+constexpr int kMattingDuplicate = 12;
+constexpr int kMattingChangeBackground = 101;
+constexpr int kMattingBlurBackground = 102;
+constexpr int kMattingMaskAsSelectionId = 1208;
+
+// The after-cut-out question, run modally with the source document and the cut-out image. Ends with
+// 1 when the user chose an action: `action` holds its code and `maskAsSelection` the check box.
+// The check box is greyed when the cut-out does not have the document's size, since only then can
+// it become the selection.
+class CAfterMattingDlg : public CDialogSprite {
+public:
+    CAfterMattingDlg(const COVDoc* doc, const PixelBuffer* cutout) : doc_(doc), cutout_(cutout) {}
+
+    bool OnInitDialog() override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void OnOK() override;
+
+    // Makes the choice with that code the checked one; false for a code that is not a choice.
+    bool Choose(int code);
+
+    int32_t action = kMattingDeleteBackground;
+    int32_t maskAsSelection = 0;
+
+private:
+    const COVDoc* doc_;
+    const PixelBuffer* cutout_;
+};
+
+// The page's result callback of the editor. 1 when the cut-out page may be left, 0 when it has no
+// source editor page (or the source page cannot be shown again; the user is told). Asks the
+// question on the source page and runs the chosen action; a cut-out that removed nothing, a
+// cancelled question and a cut-out that no longer fits the current layer change nothing.
+int RunAfterMatting(CMaskPage* page);
+
+// Replaces the document with a picture the user chooses, with the cut-out as a new top layer named
+// like the document's current layer ("matLayer" without one); with maskAsSelection the cut-out's
+// mask becomes the selection. The document keeps its own path and stored masks. 1 done, 0 failed
+// (the document unchanged; an unreadable picture is told to the user), -1 the user cancelled the
+// file choice.
+int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelection);
+// Adds the cut-out as a new top layer ("matLayer") over the current layer, at that layer's place,
+// trimmed to its content; with invert the current layer keeps only what was cut away (its alpha
+// becomes 0xFFFF minus the cut-out's). Returns the layer that was current before; null (the
+// document unchanged) when the cut-out does not have the current layer's size, the document holds
+// the most layers it can or memory runs out.
+COVLayer* SplitMatte(COVDoc* doc, const PixelBuffer* cutout, bool invert);
+// Fills the pixels under the mask (8-bit, the image's size) from their surroundings, the mask grown
+// by 2 pixels first. False, the image unchanged, when the mask cannot be grown (missing, of another
+// size, or out of memory).
+bool InpaintBehindMatte(PixelBuffer* image, const PixelBuffer* mask);
+// Replaces the current layer's pixels with the cut-out, trimmed to its content. False (nothing
+// changed) when the cut-out does not have the current layer's size or cannot be copied.
+bool DeleteBackground(COVDoc* doc, const PixelBuffer* cutout);
+
+// The free-transform tool for a page (run after the background was changed, so that the cut-out
+// can be placed on it). Empty until the editing tools exist; the tool set installs it.
+std::function<void(CSEditPage* page)>& SelectFreeTransformToolHook();
+
+// Registers the chroma-key (23001) and inside/outside (23002) cut-out commands with the editor's
+// dispatcher: each opens a cut-out page on the current layer's image with RunAfterMatting.
+void RegisterCutoutCommands();

@@ -1,0 +1,734 @@
+// Cut-out pages in a real main window (offscreen) and the after-cut-out actions: a cut-out page
+// opened by the editor's command stands in for the cut-out editor (the test cuts the working image's
+// alpha itself), its button is clicked with real events, and the question and message boxes are
+// answered by a scripted responder. Each action's document is checked, and undo and redo give back
+// the documents before and after it.
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/after_matting.h"
+#include "app/application_data.h"
+#include "app/cutout_pages.h"
+#include "app/edit_page.h"
+#include "app/editor_commands.h"
+#include "app/editor_pages.h"
+#include "app/layer_page.h"
+#include "app/main_window.h"
+#include "app/temp_files.h"
+#include "app_test_support.h"
+#include "core/document_fixtures.h"
+#include "core/name_shortening.h"
+#include "core/text16.h"
+#include "formats/pixel_file.h"
+#include "history_test_support.h"
+#include "support/image_fixtures.h"
+#include "ui/animation_switch.h"
+#include "ui/check_box.h"
+#include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+// Large enough for the fill behind the subject to find its 32-pixel patches around it.
+constexpr int kDocWidth = 128;
+constexpr int kDocHeight = 96;
+// The subject the tests cut out: columns 50..69, rows 40..53, with one half-transparent pixel.
+constexpr int kSubjectLeft = 50, kSubjectTop = 40, kSubjectRight = 70, kSubjectBottom = 54;
+constexpr int kSoftX = 50, kSoftY = 40;
+constexpr uint16_t kSoftAlpha = 0x8000;
+const Bgra16Pixel kSubjectColour{0, 0, 0xFFFF, 0xFFFF};
+
+class CutoutWindow : public COrvelleDlg {
+public:
+    using COrvelleDlg::COrvelleDlg;
+    void OnGetMinMaxInfo(MINMAXINFO*) override {}
+    int64_t OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam) override
+    {
+        // A queued record stays valid until the base delivers and frees it.
+        if (message == WM_SPRITE_MESSAGE && lParam) {
+            const auto* record = reinterpret_cast<const SpriteMessage*>(lParam);
+            if (record->message == kPageCommandMessage && IsSpriteKeyAliveFor(record->targetKey, record->target))
+                commands.push_back({record->target, record->wparam});
+        }
+        return COrvelleDlg::OnWindowMessage(message, wParam, lParam);
+    }
+    std::vector<std::pair<CSprite*, int64_t>> commands;
+};
+
+// A pattern with a solid red subject: anything filled into the subject from around it is not red.
+void MakePhoto(COVDoc* doc)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, kDocWidth, kDocHeight, 7));
+    for (int y = 0; y < kDocHeight; ++y)
+        for (int x = 0; x < kDocWidth; ++x) {
+            Bgra16Pixel& p = Bgra16Row(image, y)[x];
+            p.a = 0xFFFF;
+            if (x >= kSubjectLeft && x < kSubjectRight && y >= kSubjectTop && y < kSubjectBottom)
+                p = kSubjectColour;
+        }
+    ASSERT_TRUE(doc->AddLayer(image, u"Background", -1));
+}
+
+bool InSubject(int x, int y)
+{
+    return x >= kSubjectLeft && x < kSubjectRight && y >= kSubjectTop && y < kSubjectBottom;
+}
+
+// What a cut-out tool would leave: the subject kept, everything else cut away.
+void CutSubject(PixelBuffer* image)
+{
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            Bgra16Row(image, y)[x].a = InSubject(x, y) ? (x == kSoftX && y == kSoftY ? kSoftAlpha : 0xFFFF) : 0;
+}
+
+uint16_t CutAlpha(int x, int y)
+{
+    return InSubject(x, y) ? (x == kSoftX && y == kSoftY ? kSoftAlpha : 0xFFFF) : 0;
+}
+
+class CutoutPagesTest : public UiTest {
+public:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        // One home for the whole run: the process keeps its temporary folder once it is open.
+        static ScratchFolder home;
+        home.UseAsHome();
+        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+        SetDialogTemplates(nullptr);
+        ResetKeyState();
+        AnimationsEnabled = 0;
+        PhotoWizardHook() = [](CSEditPage*) {};
+        RegisterCutoutCommands();
+        RegisterEditorDialog(cmd::kLensBlur, [this](CEditorCommands& c) {
+            lensBlurLayers.push_back(c.doc ? c.doc->currentLayer : -1);
+        });
+        SelectFreeTransformToolHook() = [this](CSEditPage* page) { transformPages.push_back(page); };
+        CSLayerPage::OpenFileDialog() = [this](const std::u16string&) {
+            ++fileQuestions;
+            if (fileAnswers.empty())
+                return fs::path();
+            fs::path answer = fileAnswers.front();
+            fileAnswers.erase(fileAnswers.begin());
+            return answer;
+        };
+
+        window = std::make_unique<CutoutWindow>(HeadlessOptions(kWidth, kHeight));
+        ASSERT_TRUE(window->CreateAndInitialise(u"test"));
+        AnimationsEnabled = 0;
+        window->host().Resize(kWidth, kHeight);
+        ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWidth; }));
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
+                native = w;
+        ASSERT_NE(native, nullptr);
+        // Focus arrives when the window system gets round to it; a late focus change would turn the
+        // window inactive after the test began. Where it never comes, the posted activation holds.
+        WaitPumping([&] { return QGuiApplication::focusWindow() == native; }, kFocusWaitMs);
+        window->host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+        // The first frame gives the window its logical size, which input is mapped to.
+        FrameAndPaint(*window);
+        ASSERT_EQ(window->LogicalWidth(), kWidth);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        PhotoWizardHook() = nullptr;
+        SelectFreeTransformToolHook() = nullptr;
+        CSLayerPage::OpenFileDialog() = nullptr;
+        ClearEditorDialogs();
+        AnimationsEnabled = 1;
+        UiTest::TearDown();
+    }
+
+    // The photo opened as an editor page (its "hisopen" step recorded).
+    CSEditPage* OpenPhoto(const std::function<void(COVDoc*)>& extra = {})
+    {
+        COVDoc doc;
+        MakePhoto(&doc);
+        if (extra)
+            extra(&doc);
+        CopyTextTruncated(doc.path, kDocPathLength, u"/photos/harbour.png");
+        OpenInEditor(u"", kOpenCopy, &doc, kNoCutout);
+        CSEditPage* page = window->GetActiveEditPage();
+        EXPECT_NE(page, nullptr);
+        return page;
+    }
+
+    CMaskPage* CurrentCutoutPage()
+    {
+        CSTabPage* page = window->mainTabs.CurrentPage();
+        return page && (page->flags.load() & kCutoutPageFlag) ? static_cast<CMaskPage*>(page) : nullptr;
+    }
+
+    // Runs the page's command as a menu choice does and waits for the cut-out page.
+    CMaskPage* OpenCutout(CSEditPage* page, int command = cmd::kChromaCutout)
+    {
+        EXPECT_TRUE(PostSpriteMessage(page, kPageCommandMessage, command, 0));
+        EXPECT_TRUE(WaitPumping([&] { return CurrentCutoutPage() != nullptr; }));
+        return CurrentCutoutPage();
+    }
+
+    void Mouse(QEvent::Type type, int x, int y)
+    {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, QPointF(x, y), QPointF(x, y), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          held, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &event);
+    }
+    void ClickSprite(CSprite* sprite)
+    {
+        ASSERT_NE(sprite, nullptr);
+        POINT centre;
+        sprite->PointToWindow(&centre, {sprite->Width() / 2, sprite->Height() / 2});
+        Mouse(QEvent::MouseMove, centre.x, centre.y);
+        Mouse(QEvent::MouseButtonPress, centre.x, centre.y);
+        Mouse(QEvent::MouseButtonRelease, centre.x, centre.y);
+        // Park the pointer elsewhere, so that the next click is never taken for a double click.
+        Mouse(QEvent::MouseMove, 1, kHeight - 1);
+    }
+
+    // Closes an edited page, declining its save question.
+    void CloseEditedPage(CSEditPage* page)
+    {
+        ScriptedResponder responder;
+        responder.When([&] { return MessageWaiting(); }, [&] { MessageBox()->EndDialog(kMessageNoId); });
+        EXPECT_TRUE(window->ClosePage(page));
+    }
+
+    CAfterMattingDlg* Question()
+    {
+        return window->popupStack.empty() ? nullptr : dynamic_cast<CAfterMattingDlg*>(window->popupStack.back());
+    }
+    CSMessageDlg* MessageBox()
+    {
+        return window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+    }
+
+    // An after-cut-out question that is open and not yet answered.
+    bool QuestionWaiting()
+    {
+        CAfterMattingDlg* dialog = Question();
+        return dialog && dialog->EndCode() == 0 && dialog->registryKey.load() != answeredKey;
+    }
+    // A message box that is open and not yet answered; its text goes to *told and it is closed.
+    bool MessageWaiting()
+    {
+        CSMessageDlg* box = MessageBox();
+        return box && box->EndCode() == 0;
+    }
+    void CloseMessage(std::u16string* told)
+    {
+        *told = MessageBox()->text;
+        MessageBox()->EndDialog(1);
+    }
+
+    // Answers the question with a click on the action (and the check box) and on OK.
+    void Answer(int action, bool maskAsSelection)
+    {
+        CAfterMattingDlg* dialog = Question();
+        ASSERT_NE(dialog, nullptr);
+        answeredKey = dialog->registryKey.load();
+        ++questions;
+        ClickSprite(dialog->GetControl(action));
+        if (maskAsSelection)
+            ClickSprite(dialog->GetControl(kMattingMaskAsSelectionId));
+        ClickSprite(dialog->GetControl(1));
+    }
+    // A responder step that answers the next question.
+    std::function<bool()> NextQuestion()
+    {
+        return [this] { return QuestionWaiting(); };
+    }
+
+    // Clicks the cut-out page's confirm button and waits for the page to go.
+    void Confirm(CMaskPage* cutout)
+    {
+        const int32_t key = cutout->registryKey.load();
+        ClickSprite(&cutout->doneButton);
+        EXPECT_TRUE(WaitPumping([&] { return !IsSpriteKeyAliveFor(key, cutout); })) << "the cut-out page stayed";
+        EXPECT_EQ(ModalDialogDepth.load(), 0);
+    }
+
+    fs::path WriteBackground(int width, int height)
+    {
+        ScopedPixelBuffer pixels;
+        EXPECT_TRUE(MakePatternBgra8(pixels, width, height));
+        for (int i = 0; i < pixels->width * pixels->height; ++i)
+            pixels->data[4 * i + 3] = 255;
+        const fs::path path = scratch_.path() / "beach.png";
+        EXPECT_TRUE(SaveBgra8Image(pixels, path, false));
+        return path;
+    }
+
+    static std::u16string Text(std::u16string_view key)
+    {
+        const char16_t* text = Resources.Text(key);
+        return text ? text : u"";
+    }
+
+    ScratchFolder scratch_;
+    std::unique_ptr<CutoutWindow> window;
+    QWindow* native = nullptr;
+    std::vector<int> lensBlurLayers;
+    std::vector<CSEditPage*> transformPages;
+    std::vector<fs::path> fileAnswers;
+    int fileQuestions = 0;
+    int questions = 0;
+    int32_t answeredKey = -1;
+};
+
+TEST_F(CutoutPagesTest, TheCommandOpensACutoutPageOnACopyOfTheCurrentLayerAndHoldsTheTabs)
+{
+    struct Case {
+        const char* what;
+        int command;
+        const char16_t* titleKey;
+    };
+    const Case cases[] = {
+        {"chroma key", cmd::kChromaCutout, u"pageBluescreen"},
+        {"inside/outside", cmd::kInOutCutout, u"pageInout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSEditPage* page = OpenPhoto();
+        ASSERT_NE(page, nullptr);
+        std::vector<uint8_t> layerBefore = Snapshot(page->Document());
+        const int pagesBefore = window->mainTabs.PageCount();
+        CMaskPage* cutout = OpenCutout(page, c.command);
+        ASSERT_NE(cutout, nullptr);
+        EXPECT_EQ(window->mainTabs.PageCount(), pagesBefore + 1);
+        EXPECT_EQ(std::u16string(cutout->title), Text(c.titleKey));
+        EXPECT_EQ(cutout->sourcePage, page);
+        EXPECT_EQ(std::u16string(cutout->sourcePath), u"/photos/harbour.png");
+        EXPECT_EQ(cutout->callback, &RunAfterMatting);
+        EXPECT_EQ(cutout->autoDelete.load(), 1);
+        ASSERT_NE(cutout->WorkingImage(), nullptr);
+        EXPECT_EQ(cutout->WorkingImage()->width, kDocWidth);
+        EXPECT_EQ(cutout->WorkingImage()->height, kDocHeight);
+        EXPECT_EQ(Bgra16Row(cutout->WorkingImage(), 47)[60].r, kSubjectColour.r);
+        // The mask's undo file lives among the program's temporary files.
+        EXPECT_TRUE(fs::exists(cutout->undoLog.Path()));
+        EXPECT_EQ(cutout->undoLog.Path().parent_path(), ProcessTempFolder().InstanceFolder());
+        // The tabs hold while the cut-out page is current.
+        EXPECT_TRUE(window->mainTabs.UserSwitchingLocked());
+        EXPECT_FALSE(window->mainTabs.SelectPage(page, false));
+        EXPECT_EQ(CurrentCutoutPage(), cutout);
+
+        // Cancel leaves the page without touching the photo.
+        const int32_t key = cutout->registryKey.load();
+        const fs::path undoFile = cutout->undoLog.Path();
+        ClickSprite(&cutout->cancelButton);
+        ASSERT_TRUE(WaitPumping([&] { return !IsSpriteKeyAliveFor(key, cutout); }));
+        EXPECT_FALSE(fs::exists(undoFile));
+        EXPECT_EQ(window->mainTabs.CurrentPage(), page);
+        EXPECT_FALSE(window->mainTabs.UserSwitchingLocked());
+        EXPECT_EQ(Snapshot(page->Document()), layerBefore);
+        EXPECT_EQ(page->History().Count(), 1);
+        ASSERT_TRUE(window->ClosePage(page));
+    }
+}
+
+TEST_F(CutoutPagesTest, ACutoutThatRemovedNothingAsksNothingAndLeavesThePhotoAlone)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    const std::vector<uint8_t> before = Snapshot(page->Document());
+    CMaskPage* cutout = OpenCutout(page);
+    ASSERT_NE(cutout, nullptr);
+    bool asked = false;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        asked = true;
+        if (auto* dialog = dynamic_cast<CDialogSprite*>(window->popupStack.back()))
+            dialog->EndDialog(2);
+    });
+    Confirm(cutout);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(window->mainTabs.CurrentPage(), page);
+    EXPECT_EQ(Snapshot(page->Document()), before);
+    EXPECT_EQ(page->History().Count(), 1);
+}
+
+TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
+{
+    const fs::path beach = WriteBackground(160, 120);
+    struct Case {
+        const char* what;
+        int action;
+        bool maskAsSelection;
+        bool positionedLayer;  // cut from a second layer 80 x 60 at (5, 4) instead of the photo
+        const char16_t* labelKey;
+        std::function<void(CutoutPagesTest&, CSEditPage*, const COVDoc& before)> check;
+    };
+    const Case cases[] = {
+        {"delete the background of the photo", kMattingDeleteBackground, false, false, u"matDelete",
+         [](CutoutPagesTest&, CSEditPage* page, const COVDoc&) {
+             const COVDoc& doc = page->Document();
+             ASSERT_EQ(doc.LayerCount(), 1);
+             const COVLayer* layer = doc.GetLayer(0);
+             // The base layer keeps the canvas; only its alpha tells what was cut away.
+             ASSERT_EQ(layer->pixels.width, kDocWidth);
+             ASSERT_EQ(layer->pixels.height, kDocHeight);
+             for (int y = 0; y < kDocHeight; ++y)
+                 for (int x = 0; x < kDocWidth; ++x)
+                     ASSERT_EQ(Bgra16Row(&layer->pixels, y)[x].a, CutAlpha(x, y)) << x << "," << y;
+             EXPECT_FALSE(doc.selection.data);
+         }},
+        {"delete the background of a layer: trimmed to the subject", kMattingDeleteBackground, false, true,
+         u"matDelete",
+         [](CutoutPagesTest&, CSEditPage* page, const COVDoc&) {
+             const COVDoc& doc = page->Document();
+             ASSERT_EQ(doc.LayerCount(), 2);
+             const COVLayer* layer = doc.GetLayer(1);
+             // The layer at (5, 4) kept only the subject, which stays where it was.
+             EXPECT_EQ(layer->x, 5 + kSubjectLeft);
+             EXPECT_EQ(layer->y, 4 + kSubjectTop);
+             EXPECT_EQ(layer->pixels.width, kSubjectRight - kSubjectLeft);
+             EXPECT_EQ(layer->pixels.height, kSubjectBottom - kSubjectTop);
+             EXPECT_EQ(Bgra16Row(&layer->pixels, 0)[0].a, kSoftAlpha);
+             EXPECT_EQ(Bgra16Row(&layer->pixels, 1)[1].a, 0xFFFF);
+         }},
+        {"separate: the two layers' alphas add up to opaque", kMattingSeparate, false, false, u"matSeperate",
+         [](CutoutPagesTest&, CSEditPage* page, const COVDoc&) {
+             const COVDoc& doc = page->Document();
+             ASSERT_EQ(doc.LayerCount(), 2);
+             EXPECT_EQ(doc.currentLayer, 1);
+             const COVLayer* base = doc.GetLayer(0);
+             const COVLayer* cut = doc.GetLayer(1);
+             EXPECT_EQ(std::u16string(cut->name), Text(u"matLayer"));
+             EXPECT_EQ(cut->x, kSubjectLeft);
+             EXPECT_EQ(cut->y, kSubjectTop);
+             EXPECT_EQ(cut->pixels.width, kSubjectRight - kSubjectLeft);
+             EXPECT_EQ(cut->pixels.height, kSubjectBottom - kSubjectTop);
+             for (int y = 0; y < kDocHeight; ++y)
+                 for (int x = 0; x < kDocWidth; ++x) {
+                     const int cx = x - cut->x, cy = y - cut->y;
+                     const bool inside = cx >= 0 && cy >= 0 && cx < cut->pixels.width && cy < cut->pixels.height;
+                     const uint32_t top = inside ? Bgra16Row(&cut->pixels, cy)[cx].a : 0;
+                     ASSERT_EQ(Bgra16Row(&base->pixels, y)[x].a + top, 0xFFFFu) << x << "," << y;
+                 }
+         }},
+        {"duplicate with the mask as the selection", kMattingDuplicate, true, false, u"matduplicate",
+         [](CutoutPagesTest&, CSEditPage* page, const COVDoc& before) {
+             const COVDoc& doc = page->Document();
+             ASSERT_EQ(doc.LayerCount(), 2);
+             EXPECT_EQ(doc.currentLayer, 1);
+             // The photo itself stays whole under the copy.
+             const COVLayer* base = doc.GetLayer(0);
+             ASSERT_EQ(base->pixels.byteCount, before.GetLayer(0)->pixels.byteCount);
+             EXPECT_EQ(std::memcmp(base->pixels.data, before.GetLayer(0)->pixels.data, base->pixels.byteCount), 0);
+             ASSERT_NE(doc.selection.data, nullptr);
+             ASSERT_EQ(doc.selection.width, kDocWidth);
+             ASSERT_EQ(doc.selection.height, kDocHeight);
+             for (int y = 0; y < kDocHeight; ++y)
+                 for (int x = 0; x < kDocWidth; ++x)
+                     ASSERT_EQ(doc.selection.data[y * kDocWidth + x], CutAlpha(x, y) >> 8) << x << "," << y;
+         }},
+        {"change the background to a real picture, mask as selection", kMattingChangeBackground, true, false,
+         u"matChangeBack",
+         [](CutoutPagesTest& test, CSEditPage* page, const COVDoc&) {
+             const COVDoc& doc = page->Document();
+             EXPECT_EQ(doc.width, 160);
+             EXPECT_EQ(doc.height, 120);
+             ASSERT_EQ(doc.LayerCount(), 2);
+             const COVLayer* cut = doc.GetLayer(1);
+             // Named like the layer it was cut from, centred on the new picture.
+             EXPECT_EQ(std::u16string(cut->name), u"Background");
+             EXPECT_EQ(cut->x, 16);
+             EXPECT_EQ(cut->y, 12);
+             EXPECT_EQ(doc.currentLayer, 1);
+             // Saving must not write over the background photo.
+             EXPECT_EQ(ClampedText16(doc.path, kDocPathLength), u"/photos/harbour.png");
+             ASSERT_NE(doc.selection.data, nullptr);
+             ASSERT_EQ(doc.selection.width, 160);
+             auto selected = [&](int x, int y) { return doc.selection.data[(12 + y) * 160 + 16 + x]; };
+             EXPECT_EQ(selected(60, 47), 255);
+             EXPECT_EQ(selected(kSoftX, kSoftY), kSoftAlpha >> 8);
+             EXPECT_EQ(selected(2, 2), 0);
+             EXPECT_EQ(doc.selection.data[0], 0);
+             EXPECT_EQ(test.transformPages, std::vector<CSEditPage*>{page});
+             EXPECT_EQ(test.fileQuestions, 1);
+         }},
+        {"blur the background", kMattingBlurBackground, false, false, u"matduplicate",
+         [](CutoutPagesTest& test, CSEditPage* page, const COVDoc& before) {
+             const COVDoc& doc = page->Document();
+             ASSERT_EQ(doc.LayerCount(), 2);
+             // The background is current and the lens blur was opened on it.
+             EXPECT_EQ(doc.currentLayer, 0);
+             EXPECT_EQ(test.lensBlurLayers, std::vector<int>{0});
+             int posted = 0;
+             for (const auto& [target, command] : test.window->commands)
+                 posted += target == page && command == cmd::kLensBlur;
+             EXPECT_EQ(posted, 1);
+             // The subject was filled from its surroundings on the background; far from it nothing moved.
+             const COVLayer* base = doc.GetLayer(0);
+             const Bgra16Pixel centre = Bgra16Row(&base->pixels, 47)[60];
+             EXPECT_FALSE(centre.r == kSubjectColour.r && centre.g == 0 && centre.b == 0);
+             const Bgra16Pixel corner = Bgra16Row(&base->pixels, 0)[0];
+             EXPECT_TRUE(SamePixel(corner, Bgra16Row(&before.GetLayer(0)->pixels, 0)[0]));
+             EXPECT_EQ(doc.GetLayer(1)->pixels.width, kSubjectRight - kSubjectLeft);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lensBlurLayers.clear();
+        transformPages.clear();
+        window->commands.clear();
+        fileQuestions = 0;
+        fileAnswers = {beach};
+        CSEditPage* page = OpenPhoto([&](COVDoc* doc) {
+            if (!c.positionedLayer)
+                return;
+            ScopedPixelBuffer layer;
+            ASSERT_TRUE(MakeFlatBgra16(layer, 80, 60, kSubjectColour));
+            ASSERT_TRUE(doc->AddLayer(layer, u"Sticker", -1));
+            doc->GetLayer(1)->x = 5;
+            doc->GetLayer(1)->y = 4;
+        });
+        ASSERT_NE(page, nullptr);
+        COVDoc before;
+        ASSERT_TRUE(COVDoc::CopyFrom(&before, &page->Document()));
+        const std::vector<uint8_t> recordedBefore = RecordedCopy(page->Document());
+        CMaskPage* cutout = OpenCutout(page);
+        ASSERT_NE(cutout, nullptr);
+        CutSubject(cutout->WorkingImage());
+        cutout->RefreshImage();
+
+        ScriptedResponder responder;
+        responder.When(NextQuestion(), [&] { Answer(c.action, c.maskAsSelection); });
+        Confirm(cutout);
+        EXPECT_TRUE(responder.Done());
+        ASSERT_EQ(window->mainTabs.CurrentPage(), page);
+
+        c.check(*this, page, before);
+        const auto& steps = page->History().Steps();
+        ASSERT_EQ(steps.size(), 2u);
+        EXPECT_EQ(steps[1].kind, kStepDocument);
+        EXPECT_EQ(std::u16string(steps[1].label), Text(c.labelKey));
+        EXPECT_TRUE(page->IsModified());
+
+        const std::vector<uint8_t> after = RecordedCopy(page->Document());
+        ASSERT_TRUE(page->StepHistory(-1));
+        EXPECT_EQ(Snapshot(page->Document()), recordedBefore)
+            << FirstDifference(Snapshot(page->Document()), recordedBefore);
+        ASSERT_TRUE(page->StepHistory(1));
+        EXPECT_EQ(Snapshot(page->Document()), after) << FirstDifference(Snapshot(page->Document()), after);
+
+        CloseEditedPage(page);
+        ASSERT_EQ(window->mainTabs.PageCount(), 1);
+    }
+}
+
+TEST_F(CutoutPagesTest, CancellingTheBackgroundPictureAsksTheQuestionAgain)
+{
+    const fs::path beach = WriteBackground(140, 100);
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    CMaskPage* cutout = OpenCutout(page);
+    ASSERT_NE(cutout, nullptr);
+    CutSubject(cutout->WorkingImage());
+    fileAnswers = {fs::path(), beach};  // cancelled first, chosen the second time
+
+    bool stillChosen = false;
+    ScriptedResponder responder;
+    responder.When(NextQuestion(), [&] { Answer(kMattingChangeBackground, false); })
+        .When(NextQuestion(), [&] {
+            auto* choice = dynamic_cast<CSCheckBox*>(Question()->GetControl(kMattingChangeBackground));
+            stillChosen = choice && choice->checked.load();
+            Answer(kMattingChangeBackground, false);
+        });
+    Confirm(cutout);
+    EXPECT_EQ(questions, 2);
+    EXPECT_TRUE(stillChosen);
+    EXPECT_EQ(fileQuestions, 2);
+    EXPECT_EQ(page->Document().width, 140);
+    EXPECT_EQ(page->Document().height, 100);
+    EXPECT_EQ(page->History().Count(), 2);
+    EXPECT_FALSE(page->Document().selection.data);
+}
+
+TEST_F(CutoutPagesTest, ABrokenBackgroundPictureIsToldAndChangesNothing)
+{
+    const fs::path broken = scratch_.path() / "broken.png";
+    WriteBytes(broken, {0x89, 'P', 'N', 'G', 1, 2, 3});
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    const std::vector<uint8_t> before = Snapshot(page->Document());
+    CMaskPage* cutout = OpenCutout(page);
+    ASSERT_NE(cutout, nullptr);
+    CutSubject(cutout->WorkingImage());
+    fileAnswers = {broken};
+    std::u16string told;
+    ScriptedResponder responder;
+    responder.When(NextQuestion(), [&] { Answer(kMattingChangeBackground, false); })
+        .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
+    Confirm(cutout);
+    EXPECT_EQ(told, Text(u"Cannotopenfile"));
+    EXPECT_EQ(Snapshot(page->Document()), before);
+    EXPECT_EQ(page->History().Count(), 1);
+}
+
+TEST_F(CutoutPagesTest, ALayerTurnedSinceTheCutoutIsLeftAloneWithoutAStep)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    CMaskPage* cutout = OpenCutout(page);
+    ASSERT_NE(cutout, nullptr);
+    CutSubject(cutout->WorkingImage());
+    // Meanwhile the photo is turned: 96 x 128 holds as many pixels as the 128 x 96 cut-out.
+    ASSERT_TRUE(window->mainTabs.SelectPage(page, true));
+    page->RunCommand(cmd::kRotateRight);
+    ASSERT_EQ(page->Document().width, kDocHeight);
+    ASSERT_EQ(page->History().Count(), 2);
+    const std::vector<uint8_t> turned = Snapshot(page->Document());
+    ASSERT_TRUE(window->mainTabs.SelectPage(cutout, true));
+
+    std::u16string told;
+    ScriptedResponder responder;
+    responder.When(NextQuestion(), [&] { Answer(kMattingSeparate, true); })
+        .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
+    Confirm(cutout);
+    EXPECT_EQ(told, Text(u"matLayerChanged"));
+    EXPECT_EQ(Snapshot(page->Document()), turned);
+    EXPECT_EQ(page->History().Count(), 2);
+    EXPECT_FALSE(page->Document().selection.data);
+}
+
+TEST_F(CutoutPagesTest, ActionsRefuseACutoutOfAnotherShapeThanTheLayer)
+{
+    COVDoc doc;
+    MakePhoto(&doc);
+    ScopedPixelBuffer turned;
+    ASSERT_TRUE(MakePatternBgra16(turned, kDocHeight, kDocWidth));
+    const std::vector<uint8_t> before = Snapshot(doc);
+    EXPECT_FALSE(DeleteBackground(&doc, turned));
+    EXPECT_EQ(SplitMatte(&doc, turned, true), nullptr);
+    EXPECT_EQ(SplitMatte(&doc, turned, false), nullptr);
+    EXPECT_EQ(Snapshot(doc), before);
+    ScopedPixelBuffer mask;
+    ASSERT_TRUE(AllocPlane8Buffer(mask, kDocHeight, kDocWidth));
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, kDocWidth, kDocHeight));
+    EXPECT_FALSE(InpaintBehindMatte(image, mask));
+}
+
+TEST_F(CutoutPagesTest, WithoutASourceEditorPageTheCutoutPageStays)
+{
+    // Opened from the album: nothing to apply the cut-out to.
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 16, 12));
+    ASSERT_TRUE(OpenMaskPage(*image.get(), kMaskPageInsideOutside, RunAfterMatting, nullptr));
+    CMaskPage* cutout = CurrentCutoutPage();
+    ASSERT_NE(cutout, nullptr);
+    EXPECT_EQ(cutout->sourcePage, window->albumPage);
+    EXPECT_EQ(cutout->sourcePath[0], 0);
+    CutSubject(cutout->WorkingImage());
+    EXPECT_EQ(RunAfterMatting(cutout), 0);
+    EXPECT_EQ(cutout->Confirm(), 0);
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(CurrentCutoutPage(), cutout);
+    EXPECT_EQ(RunAfterMatting(nullptr), 1);
+    // An unknown kind opens nothing.
+    EXPECT_FALSE(OpenMaskPage(*image.get(), 2, RunAfterMatting, nullptr));
+    EXPECT_EQ(CurrentCutoutPage(), cutout);
+}
+
+TEST_F(CutoutPagesTest, TheMaskUndoLogGivesBackEarlierMasks)
+{
+    MaskWorkspace workspace;
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, kDocWidth, kDocHeight));
+    ASSERT_TRUE(workspace.SetImage(image));
+    MaskUndoLog log;
+    ASSERT_TRUE(log.Create(&workspace));
+    EXPECT_TRUE(std::filesystem::exists(log.Path()));
+    EXPECT_EQ(log.Count(), 1);
+    EXPECT_FALSE(log.Undo(&workspace));
+    CutSubject(workspace.Working());
+    ASSERT_TRUE(log.Record(&workspace));
+    Bgra16Row(workspace.Working(), 3)[4].a = 77;
+    ASSERT_TRUE(log.Record(&workspace));
+    EXPECT_EQ(log.Count(), 3);
+
+    // One step back: the cut as it was before the last change. The colours are never touched.
+    ASSERT_TRUE(log.Undo(&workspace));
+    for (int y = 0; y < kDocHeight; ++y)
+        for (int x = 0; x < kDocWidth; ++x) {
+            ASSERT_EQ(Bgra16Row(workspace.Working(), y)[x].a, CutAlpha(x, y)) << x << "," << y;
+            ASSERT_EQ(Bgra16Row(workspace.Working(), y)[x].r, Bgra16Row(image, y)[x].r);
+            ASSERT_TRUE(SamePixel(Bgra16Row(workspace.Reference(), y)[x], Bgra16Row(image, y)[x]));
+        }
+    // Another: the starting mask; then nothing is left to undo.
+    ASSERT_TRUE(log.Undo(&workspace));
+    EXPECT_EQ(Bgra16Row(workspace.Working(), 47)[60].a, Bgra16Row(image, 47)[60].a);
+    EXPECT_EQ(Bgra16Row(workspace.Working(), 0)[3].a, Bgra16Row(image, 0)[3].a);
+    EXPECT_FALSE(log.Undo(&workspace));
+    EXPECT_EQ(log.Count(), 1);
+
+    // The file goes with the log.
+    fs::path otherFile;
+    {
+        MaskUndoLog other;
+        ASSERT_TRUE(other.Create(&workspace));
+        otherFile = other.Path();
+        EXPECT_NE(otherFile, log.Path());
+        ASSERT_TRUE(fs::exists(otherFile));
+    }
+    EXPECT_FALSE(fs::exists(otherFile));
+}
+
+TEST_F(CutoutPagesTest, OnlyOneMaskToolIsActiveAtATime)
+{
+    struct ProbeTool : CMaskTool {
+        bool refuse = false;
+        int activated = 0, deactivated = 0;
+        bool Activate(CMaskPage*) override
+        {
+            if (refuse)
+                return false;
+            ++activated;
+            return true;
+        }
+        void Deactivate() override { ++deactivated; }
+    };
+    ProbeTool brush, eraser, broken;
+    broken.refuse = true;
+    CInOutMaskPage page(u"cut");
+    ASSERT_TRUE(page.SetActiveTool(&brush));
+    ASSERT_TRUE(page.SetActiveTool(&brush));  // already active: not activated twice
+    EXPECT_EQ(brush.activated, 1);
+    ASSERT_TRUE(page.SetActiveTool(&eraser));
+    EXPECT_EQ(brush.deactivated, 1);
+    EXPECT_EQ(page.ActiveTool(), &eraser);
+    // A tool that refuses leaves the page without a tool, the previous one put away.
+    EXPECT_FALSE(page.SetActiveTool(&broken));
+    EXPECT_EQ(eraser.deactivated, 1);
+    EXPECT_EQ(page.ActiveTool(), nullptr);
+    ASSERT_TRUE(page.SetActiveTool(&brush));
+    ASSERT_TRUE(page.SetActiveTool(nullptr));
+    EXPECT_EQ(brush.deactivated, 2);
+    EXPECT_EQ(page.ActiveTool(), nullptr);
+    EXPECT_EQ(broken.deactivated, 0);
+}
+
+}  // namespace
