@@ -173,6 +173,8 @@ void ApplyPageToHost(CSEditPage* page)
         ShowUnexpected();
         return;
     }
+    // A tool still holding an unfinished edit must not leave it out of the result.
+    page->DropActiveTool();
     COVDoc& doc = page->Document();
     ScopedPixelBuffer composite;
     const PixelBuffer* image = nullptr;

@@ -215,6 +215,42 @@ TEST_F(PluginModeTest, EditLayerRunWritesFourChannelsBackAndEnds)
     EXPECT_FALSE(fs::exists(fs::path(exchange.string() + kPluginPsdSuffix)));
 }
 
+// What the user added on top of the host's picture is part of the result: the page goes back
+// composited, the added pixels where they cover it and the host's own elsewhere.
+TEST_F(PluginModeTest, ALayerAddedOnTopGoesBackComposited)
+{
+    const HostFile file = Picture(3);
+    Start(kPluginEditLayer, file);
+    const Bgra16Pixel added{0x1111, 0x2222, 0x3333, 0xFFFF};
+    responder->When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); }, [&] {
+        CSEditPage* page = MainWindow()->GetActiveEditPage();
+        ScopedPixelBuffer patch;
+        ASSERT_TRUE(AllocBgra16Buffer(patch, 3, 1));
+        for (int i = 0; i < 3; ++i)
+            Bgra16Pixels(patch)[i] = added;
+        {
+            std::lock_guard<std::recursive_mutex> guard(page->Document().lock);
+            // Centred: columns 1 to 3 of row 1.
+            ASSERT_TRUE(page->Document().AddLayer(patch, u"patch", -1));
+        }
+        page->RefreshView();
+        ClickApply(page);
+    });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(app.ExitInstance(), 0);
+    std::vector<uint8_t> expected = ExpectedBack(file);
+    const Bgra16Pixel host = WorkingToHostPixel(added);
+    for (int x = 1; x <= 3; ++x) {
+        uint8_t* at = expected.data() + kExchangeHeaderBytes + (5 + x) * 8;
+        StoreLE16(at, host.r);
+        StoreLE16(at + 2, host.g);
+        StoreLE16(at + 4, host.b);
+        StoreLE16(at + 6, 0xFFFF);
+    }
+    EXPECT_EQ(ReadBytes(exchange), expected);
+}
+
 // A result that cannot be written is told ("unexpect") and the program stays with the page, so the
 // user can try again once the folder is back.
 TEST_F(PluginModeTest, AFailedWriteBackKeepsTheProgramRunningForAnotherTry)
