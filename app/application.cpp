@@ -6,6 +6,7 @@
 #include "app/crash_recovery.h"
 #include "app/editor_hooks.h"
 #include "app/main_window.h"
+#include "app/plugin_exchange.h"
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/text16.h"
@@ -75,9 +76,52 @@ ImageList& MenuIcons()
     return spare;
 }
 
+namespace {
+
+// The plug-in forms of the command line, read from the whole line; false for any other line.
+bool ParsePluginCommand(const std::vector<std::string>& args, StartCommand* command)
+{
+    std::string joined;
+    for (const std::string& arg : args)
+        joined += (joined.empty() ? "" : " ") + arg;
+    const std::u16string line = Utf8ToUtf16(joined);
+    if (!line.empty() && line[0] == u'"') {
+        command->pluginMode = kPluginQuotedCommand;
+        return true;
+    }
+    const size_t blank = line.find(u' ');
+    const std::u16string_view word = std::u16string_view(line).substr(0, blank);
+    if (word.size() != 2 || word[0] != u'i')
+        return false;
+    const char16_t letter = word[1];
+    command->pluginMode = letter >= u'0' && letter <= u'4' ? letter - u'0' + 1 : static_cast<int>(letter) - 47;
+    std::u16string path;
+    if (blank != std::u16string::npos) {
+        const size_t start = line.find_first_not_of(u' ', blank);
+        if (start != std::u16string::npos)
+            path = line.substr(start);
+    }
+    if (!path.empty() && path[0] == u'"') {
+        const size_t close = path.find(u'"', 1);
+        path = path.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1);
+    }
+    if (path.size() > kExchangePathMaxUnits) {
+        command->refusal = "the exchange file's path is longer than " + std::to_string(kExchangePathMaxUnits) +
+                           " characters; the plug-in mode does not start";
+        command->pluginMode = 0;
+        return true;
+    }
+    command->pluginPath = std::move(path);
+    return true;
+}
+
+}  // namespace
+
 StartCommand ParseCommandLine(const std::vector<std::string>& args)
 {
     StartCommand command;
+    if (ParsePluginCommand(args, &command))
+        return command;
     size_t i = 0;
     if (args.size() >= 2 && args[0] == "o") {
         command.fileToOpen = Utf8ToUtf16(args[1]);
@@ -103,15 +147,18 @@ int COrvelleApp::InitInstance()
     }
     InstallEditorHooks();
     InstallCrashRecoveryHooks();
+    InstallPluginModeHooks();
     {
         COrvelleDlg window(windowOptions);
-        window.commandLinePath = command.fileToOpen;
-        window.fileToOpen = command.fileToOpen;
+        window.pluginMode = command.pluginMode;
+        window.commandLinePath = command.pluginMode != 0 ? command.pluginPath : command.fileToOpen;
+        window.fileToOpen = command.pluginMode != 0 ? std::u16string() : command.fileToOpen;
         // The window shows its own start-up failures; config.dat and the temporary files are dealt
         // with either way.
         windowFailed = window.DoModal(u"Dorvantis Pro") < 0;
         windowFailed = windowFailed || window.startupFailed;
-        if (!SaveConfigFile())
+        // A run for a host application leaves the user's own settings as they were.
+        if (window.pluginMode == 0 && !SaveConfigFile())
             Resources.ShowMessage(Utf8ToUtf16(std::string(kConfigWriteFailedText) + " (" + AppData().lastError + ")"));
         DeleteTempFiles();
     }

@@ -36,10 +36,21 @@ ProcessObjects* CurrentProcessObjects();
 // The menu-icon list of the owner; an empty list of its own when there is none.
 ImageList& MenuIcons();
 
-// What the command line asks for: a file to open ("o PATH", or a lone file argument), and the
-// arguments that were not understood, for a line on standard error each.
+// What the command line asks for: a file to open ("o PATH", or a lone file argument), a host
+// plug-in mode with its exchange file, and the arguments that were not understood, for a line on
+// standard error each.
+//
+// The arguments are read as one line joined by blanks, the way a host hands it over: "i" and a
+// digit 0 to 4 select plug-in modes 1 to 5, "i" and any other character the mode of that
+// character's code - 47 ("i/" is the normal start), and a line that starts with a double quote
+// mode 10. The exchange path is the rest of the line after the blanks; a path that starts with a
+// double quote ends at the next one. A path longer than 511 units is refused (refusal says why):
+// the program must not start then.
 struct StartCommand {
     std::u16string fileToOpen;
+    int pluginMode = 0;
+    std::u16string pluginPath;
+    std::string refusal;
     std::vector<std::string> ignored;
 };
 // args without the program name.

@@ -178,7 +178,7 @@ public:
     // The page's save command; by default its view's save dialog. Returns after the
     // save ran (or was cancelled); the page then compares the saved index with the current step.
     static std::function<void(CSEditPage*)>& SaveCommand();
-    // Writes a host page's bottom layer back to the host application; installed by plug-in mode.
+    // Hands a host page's picture back to the host application; installed by plug-in mode.
     static std::function<void(CSEditPage*)>& ApplyToHostHook();
     // Set before the page is added: the main window runs for a host application, so the page has
     // no layer frame.

@@ -26,7 +26,6 @@ constexpr int kShortNameCapacity = 80;
 // Tab titles longer than this keep their first kTitleKept units and "..".
 constexpr size_t kTitleLimit = 30;
 constexpr size_t kTitleKept = 29;
-constexpr int kAlgorithmWaitStepMs = 100;
 
 std::u16string TextOf(std::u16string_view key)
 {
@@ -127,8 +126,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
     CSEditPage* page = new (std::nothrow) CSEditPage(title.c_str());
     if (!page)
         return;
-    // The photo database's open counter and the host-page mark come with the album and the
-    // plug-in mode.
+    // The photo database's open counter comes with the album.
 
     if (mode == kOpenFile) {
         RECT centred{0, 0, 0, 0};
@@ -145,6 +143,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
     }
 
     page->pluginMode = window->pluginMode;
+    page->hostPage = window->pluginMode != 0 ? 1 : 0;
     if (window->mainTabs.AddPage(page) < 0) {
         DropUnshownPage(page, u"unexpect");
         return;
@@ -218,11 +217,7 @@ bool COrvelleDlg::ClosePage(CSTabPage* page)
     } else if (pageFlags & kCutoutPageFlag) {
         RemoveHotKeys(page);
         // The cut-out's algorithm writes into the page's buffers: it must have stopped first.
-        // Cancel only reaches a running algorithm, so it is asked again while one is still queued.
-        while (!AlgorithmThread.IsIdle()) {
-            AlgorithmThread.Cancel();
-            WaitPresenting([] { return AlgorithmThread.IsIdle(); }, kAlgorithmWaitStepMs);
-        }
+        StopAlgorithmWork();
         remove = true;
     }
     if (remove) {

@@ -2,6 +2,7 @@
 // the application object around the main window's modal loop.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/application.h"
@@ -13,13 +14,19 @@ int main(int argc, char** argv)
 {
     ProcessObjects objects;
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    StartCommand command = ParseCommandLine(args);
+    // A host waits for the exit code: a line it cannot have meant ends the run before any window.
+    if (!command.refusal.empty()) {
+        std::fprintf(stderr, "Dorvantis Pro: %s\n", command.refusal.c_str());
+        return 1;
+    }
     if (!InitUiApplication(argc, argv, true)) {
         std::fprintf(stderr, "Dorvantis Pro: no display could be opened\n");
         return 1;
     }
     InstallToolkitEngineHost();
     COrvelleApp app;
-    app.command = ParseCommandLine(args);
+    app.command = std::move(command);
     for (const std::string& arg : app.command.ignored)
         std::fprintf(stderr, "Dorvantis Pro: command-line argument ignored: %s\n", arg.c_str());
     const int ran = app.InitInstance();

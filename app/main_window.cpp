@@ -10,6 +10,7 @@
 #include "app/editor_pages.h"
 #include "app/edit_page.h"
 #include "app/language_overlay.h"
+#include "app/plugin_exchange.h"
 #include "app/temp_files.h"
 #include "app/update_client.h"
 #include "core/algorithm_thread.h"
@@ -39,6 +40,7 @@ constexpr int kMainTabZOrder = 2;
 constexpr int kHelpButtonZOrder = 3;
 constexpr int kMenuIconCell = 16;
 constexpr size_t kHelpAddressCapacity = 512;
+constexpr int kAlgorithmWaitStepMs = 100;
 
 // The program's own web pages. The help page's language folder comes from the text table.
 constexpr char16_t kHomeSite[] = u"https://www.example.org/dorvantis/";
@@ -255,6 +257,10 @@ bool COrvelleDlg::DeferredStartup()
         }
     }
     WriteLogLine(&Resources, "Menu Init OK");
+    if (pluginMode == kPluginEditLayer)
+        OpenPluginLayer();
+    else if (pluginMode == kPluginChromaKey || pluginMode == kPluginInsideOutside)
+        OpenPluginMaskPage();
     RecoverAfterCrash();
     if (!fileToOpen.empty())
         OpenCommandLineFile();
@@ -293,6 +299,12 @@ void COrvelleDlg::OnClose()
     const std::u16string question = TextOr(u"closeProgram", u"Do you want to close the program?");
     if (ShowMessageBox(question.c_str(), kMessageIconWarning, kMessageButtonsYesNo) != kMessageYesId)
         return;
+    if (pluginMode != 0) {
+        // The host waits for the program; leaving without a result asks nothing more of the pages.
+        StopAlgorithmWork();
+        DestroyWindow();
+        return;
+    }
     std::vector<CSTabPage*> pages;
     for (int i = 0; i < mainTabs.PageCount(); ++i)
         if (CSTabPage* page = mainTabs.PageAt(i); IsEditorOrCutoutPage(page))
@@ -309,6 +321,20 @@ void COrvelleDlg::OnClose()
         std::filesystem::remove(crashFile, ignored);
     }
     DestroyWindow();
+}
+
+void COrvelleDlg::EndPluginRun()
+{
+    host().PostMessage(WM_PLUGIN_END, 0, 0);
+}
+
+void COrvelleDlg::StopAlgorithmWork()
+{
+    // Cancel only reaches a running algorithm, so it is asked again while one is still queued.
+    while (!AlgorithmThread.IsIdle()) {
+        AlgorithmThread.Cancel();
+        WaitPresenting([] { return AlgorithmThread.IsIdle(); }, kAlgorithmWaitStepMs);
+    }
 }
 
 void COrvelleDlg::OnDestroy()
@@ -389,6 +415,12 @@ int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lPar
         return ShowHelp();
     case WM_SERVER_NOTIFY:
         OnServerNotice(wParam);
+        return 0;
+    case WM_PLUGIN_END:
+        if (pluginMode != 0) {
+            StopAlgorithmWork();
+            DestroyWindow();
+        }
         return 0;
     case WM_BUTTON_CLICK:
         if (static_cast<int>(wParam) == kHelpButtonId)

@@ -27,6 +27,8 @@ constexpr int kStartupTimerPeriodMs = 100;
 constexpr int kStartupTimerTicks = 10;
 // Help requested (F1 or a posted request); the window opens the help page.
 constexpr UINT WM_HELP = 0x0053;
+// Posted when a plug-in run has handed its result to the host (or has none): the window goes.
+constexpr UINT WM_PLUGIN_END = 0x8106;
 // Free space the temporary folder must offer at start.
 constexpr uint64_t kMinTempFreeBytes = 1ull << 30;
 
@@ -67,14 +69,21 @@ public:
     // Closes a page: an editor page asks its own question first (false: the user kept it); a
     // cut-out page waits for the algorithm thread. The album is never removed (true).
     bool ClosePage(CSTabPage* page);
+    // Ends a plug-in run once the current message is handled: the algorithm thread's work stops,
+    // then the window goes (the program then exits with code 0).
+    void EndPluginRun();
 
     CSMainTabFrame mainTabs;
     CSButton helpButton;
     CSTabPage* albumPage = nullptr;
-    // 0 normal; 1..5 "i0".."i4"; 10 a command line starting with a double quote.
+    // 0 normal; 1..5 "i0".."i4"; 10 a command line starting with a double quote; any other
+    // nonzero value an "i" with another character. Nonzero: a host application waits for the
+    // program (no album, no crash file, no config.dat at the end).
     int pluginMode = 0;
+    // Set when the host gave 3 channels to a cut-out: the result goes into a layered file.
     int psdWriteBack = 0;
-    // The path after the command-line letter, and the file to open ("o" only; empty otherwise).
+    // The exchange file in plug-in mode, else the file after "o"; and the file to open ("o" and a
+    // lone path only; empty otherwise).
     std::u16string commandLinePath;
     std::u16string fileToOpen;
     std::filesystem::path crashFile;
@@ -93,6 +102,8 @@ private:
     bool PassKeyMessage(UINT message, UINT code);
     // Opens the file named on the command line: an image, or a project file.
     void OpenCommandLineFile();
+    // Cancels and waits for the algorithm thread, whose work may write into a page's buffers.
+    void StopAlgorithmWork();
 };
 
 // Opens a file (kOpenFile) or a copy of a document in memory in a new editor page, or selects the

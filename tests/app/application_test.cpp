@@ -10,6 +10,7 @@
 #include "app_test_support.h"
 #include "core/algorithm_thread.h"
 #include "app/edit_page.h"
+#include "app/plugin_exchange.h"
 #include "app/temp_files.h"
 #include "core/text16.h"
 #include "formats/image_list.h"
@@ -91,15 +92,58 @@ TEST(ApplicationTest, CommandLine)
         {{"/pics/\xc3\xa9t\xc3\xa9.png"}, u"/pics/\u00e9t\u00e9.png", {}},
         {{"o", "/a.jpg", "extra"}, u"/a.jpg", {"extra"}},
         {{"o"}, u"", {"o"}},
-        {{"i0", "/x.psd"}, u"", {"i0", "/x.psd"}},
         {{"/a.jpg", "/b.jpg"}, u"", {"/a.jpg", "/b.jpg"}},
         {{"-platform"}, u"", {"-platform"}},
+        {{"image.jpg"}, u"image.jpg", {}},
     };
     for (const Case& c : cases) {
         const StartCommand command = ParseCommandLine(c.args);
         EXPECT_EQ(command.fileToOpen, c.file) << testing::PrintToString(c.args);
         EXPECT_EQ(command.ignored, c.ignored) << testing::PrintToString(c.args);
+        EXPECT_EQ(command.pluginMode, 0) << testing::PrintToString(c.args);
     }
+}
+
+// The host's forms: the line is read whole, as the host wrote it.
+TEST(ApplicationTest, PluginCommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int mode;
+        std::u16string path;
+    };
+    const Case cases[] = {
+        {{"i0", "/tmp/x.raw"}, 1, u"/tmp/x.raw"},
+        {{"i4", "/tmp/x.raw"}, 5, u"/tmp/x.raw"},
+        {{"i2"}, 3, u""},
+        {{"i5", "/tmp/x.raw"}, 6, u"/tmp/x.raw"},
+        {{"ia", "/p"}, 'a' - 47, u"/p"},
+        {{"i/", "/p"}, 0, u"/p"},
+        // Blanks inside the path belong to it, however the shell split the line.
+        {{"i1", "/host", "files/pic", "1.raw"}, 2, u"/host files/pic 1.raw"},
+        {{"i0 /one/argument.raw"}, 1, u"/one/argument.raw"},
+        {{"i0", "", "", "/after/blanks.raw"}, 1, u"/after/blanks.raw"},
+        // A quoted path ends at its closing quote, or with the line.
+        {{"i0", "\"/quoted path/x.raw\"", "tail"}, 1, u"/quoted path/x.raw"},
+        {{"i0", "\"/open quote"}, 1, u"/open quote"},
+        {{"\"i0\"", "/x"}, kPluginQuotedCommand, u""},
+        {{"i0", "/p/\xc3\xa9.raw"}, 1, u"/p/\u00e9.raw"},
+    };
+    for (const Case& c : cases) {
+        const StartCommand command = ParseCommandLine(c.args);
+        EXPECT_EQ(command.pluginMode, c.mode) << testing::PrintToString(c.args);
+        EXPECT_EQ(command.pluginPath, c.path) << testing::PrintToString(c.args);
+        EXPECT_TRUE(command.fileToOpen.empty()) << testing::PrintToString(c.args);
+        EXPECT_TRUE(command.ignored.empty()) << testing::PrintToString(c.args);
+        EXPECT_TRUE(command.refusal.empty()) << testing::PrintToString(c.args);
+    }
+    // 511 units fit the program's path field; one more is refused, never cut.
+    const std::string fits = "/" + std::string(510, 'p');
+    EXPECT_EQ(ParseCommandLine({"i0", fits}).pluginPath.size(), 511u);
+    const StartCommand tooLong = ParseCommandLine({"i0", fits + "q"});
+    EXPECT_NE(tooLong.refusal.find("511"), std::string::npos);
+    EXPECT_EQ(tooLong.pluginMode, 0);
+    EXPECT_TRUE(tooLong.pluginPath.empty());
 }
 
 // The whole road with a photo: start, page opened, close asked and answered Yes; config.dat then

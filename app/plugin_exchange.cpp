@@ -1,0 +1,232 @@
+#include "app/plugin_exchange.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "core/byte_io.h"
+#include "core/safe_file.h"
+
+namespace {
+
+constexpr double kSampleMax = 65535.0;
+constexpr int kBytesPerSample = 2;
+constexpr int kWrittenChannels = 4;
+constexpr size_t kWritePixelsPerChunk = kExchangeRowBufferBytes / (kWrittenChannels * kBytesPerSample);
+
+// Every conversion step ends the same way: clamped to the sample range, then truncated.
+uint16_t ClampTruncate(double value)
+{
+    if (!(value > 0.0))
+        return 0;
+    if (value >= kSampleMax)
+        return 0xFFFF;
+    return static_cast<uint16_t>(value);
+}
+
+uint16_t DecodeSample(uint16_t sample)
+{
+    const double x = sample / kSampleMax;
+    const double linear = x < 0.0404499 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    return ClampTruncate(linear * kSampleMax);
+}
+
+uint16_t EncodeSample(uint16_t sample)
+{
+    const double x = sample / kSampleMax;
+    const double encoded = x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
+    return ClampTruncate(encoded * kSampleMax);
+}
+
+const std::array<uint16_t, 65536>& EncodeTable()
+{
+    static const std::array<uint16_t, 65536> table = [] {
+        std::array<uint16_t, 65536> built{};
+        for (size_t i = 0; i < built.size(); ++i)
+            built[i] = EncodeSample(static_cast<uint16_t>(i));
+        return built;
+    }();
+    return table;
+}
+
+bool Refuse(std::string* error, std::string why)
+{
+    if (error)
+        *error = std::move(why);
+    return false;
+}
+
+std::string SizeText(int64_t width, int64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+uint16_t SrgbToLinear16(uint16_t sample)
+{
+    return DecodeSample(sample);
+}
+
+uint16_t LinearToSrgb16(uint16_t sample)
+{
+    return EncodeSample(sample);
+}
+
+const std::array<uint16_t, 65536>& HostSampleDecodeTable()
+{
+    static const std::array<uint16_t, 65536> table = [] {
+        std::array<uint16_t, 65536> built{};
+        for (size_t i = 0; i < built.size(); ++i)
+            built[i] = DecodeSample(static_cast<uint16_t>(i));
+        return built;
+    }();
+    return table;
+}
+
+Bgra16Pixel HostToWorkingPixel(uint16_t r, uint16_t g, uint16_t b, uint16_t a)
+{
+    const std::array<uint16_t, 65536>& decode = HostSampleDecodeTable();
+    const double lr = decode[r];
+    const double lg = decode[g];
+    const double lb = decode[b];
+    Bgra16Pixel out;
+    out.r = ClampTruncate(0.715146 * lr + 0.284856 * lg);
+    out.g = decode[g];
+    out.b = ClampTruncate(0.958839 * lb + 0.041166 * lg);
+    out.a = a;
+    return out;
+}
+
+Bgra16Pixel WorkingToHostPixel(Bgra16Pixel pixel)
+{
+    const std::array<uint16_t, 65536>& encode = EncodeTable();
+    const double r = pixel.r;
+    const double g = pixel.g;
+    const double b = pixel.b;
+    Bgra16Pixel out;
+    out.r = encode[ClampTruncate(r + (r - g) * 0.39832)];
+    out.g = encode[pixel.g];
+    out.b = encode[ClampTruncate(b + (b - g) * 0.0429289)];
+    out.a = pixel.a;
+    return out;
+}
+
+bool ReadExchangeStream(std::FILE* file, uint64_t fileSize, ExchangeImage* image, std::string* error)
+{
+    FreePixelBuffer(image->pixels);
+    image->channels = 0;
+    uint8_t header[kExchangeHeaderBytes];
+    if (!file || std::fread(header, 1, sizeof header, file) != sizeof header)
+        return Refuse(error, "the exchange file is shorter than its header");
+    const int32_t width = LoadLE32s(header);
+    const int32_t height = LoadLE32s(header + 4);
+    const int channels = header[8];
+    if (width < 1 || height < 1)
+        return Refuse(error, "the exchange file gives no picture size (" + SizeText(width, height) + ")");
+    if (channels != 3 && channels != 4)
+        return Refuse(error, "the exchange file has " + std::to_string(channels) + " channels (3 or 4 expected)");
+    // Bounded by the buffer limit first, so that the byte count below cannot overflow.
+    if (PixelBufferBytes(width, height, static_cast<int>(sizeof(Bgra16Pixel))) < 0)
+        return Refuse(error, "the exchange file's picture is too large (" + SizeText(width, height) + ")");
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels) * kBytesPerSample;
+    const uint64_t needed = kExchangeHeaderBytes + rowBytes * static_cast<uint64_t>(height);
+    if (fileSize < needed)
+        return Refuse(error, "the exchange file is too short for its " + SizeText(width, height) + " picture (" +
+                                 std::to_string(fileSize) + " of " + std::to_string(needed) + " bytes)");
+    if (!AllocBgra16Buffer(image->pixels, width, height))
+        return Refuse(error, "no memory for the " + SizeText(width, height) + " picture of the exchange file");
+
+    const size_t pixelBytes = static_cast<size_t>(channels) * kBytesPerSample;
+    const size_t chunkPixels = kExchangeRowBufferBytes / pixelBytes;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kExchangeRowBufferBytes]);
+    if (!buffer) {
+        FreePixelBuffer(image->pixels);
+        return Refuse(error, "no memory for the exchange file's row buffer");
+    }
+    for (int y = 0; y < height; ++y) {
+        Bgra16Pixel* row = Bgra16Row(image->pixels, y);
+        for (size_t x = 0; x < static_cast<size_t>(width);) {
+            const size_t count = std::min(chunkPixels, static_cast<size_t>(width) - x);
+            if (std::fread(buffer.get(), pixelBytes, count, file) != count) {
+                FreePixelBuffer(image->pixels);
+                return Refuse(error, "the exchange file could not be read to its end (row " + std::to_string(y) + ")");
+            }
+            const uint8_t* p = buffer.get();
+            for (size_t i = 0; i < count; ++i, p += pixelBytes) {
+                const uint16_t a = channels == 4 ? LoadLE16(p + 6) : 0xFFFF;
+                row[x + i] = HostToWorkingPixel(LoadLE16(p), LoadLE16(p + 2), LoadLE16(p + 4), a);
+            }
+            x += count;
+        }
+    }
+    image->channels = channels;
+    return true;
+}
+
+bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, std::string* error)
+{
+    FreePixelBuffer(image->pixels);
+    image->channels = 0;
+    // Not blocking on a pipe or a device that someone put in the file's place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Refuse(error, "the exchange file " + path.string() + " cannot be opened");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Refuse(error, "the exchange file " + path.string() + " is not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return Refuse(error, "the exchange file " + path.string() + " cannot be opened");
+    }
+    const bool read = ReadExchangeStream(file, static_cast<uint64_t>(info.st_size), image, error);
+    std::fclose(file);
+    return read;
+}
+
+bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error)
+{
+    if (!image || !image->data || image->width < 1 || image->height < 1)
+        return Refuse(error, "there is no picture to write back");
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kExchangeRowBufferBytes]);
+    if (!buffer)
+        return Refuse(error, "no memory for the row buffer");
+    SafeFileWriter writer;
+    if (!writer.Open(path))
+        return Refuse(error, "the exchange file cannot be created: " + writer.Error());
+    uint8_t header[kExchangeHeaderBytes];
+    StoreLE32(header, static_cast<uint32_t>(image->width));
+    StoreLE32(header + 4, static_cast<uint32_t>(image->height));
+    header[8] = kWrittenChannels;
+    if (!writer.Write(header, sizeof header))
+        return Refuse(error, "the exchange file cannot be written: " + writer.Error());
+    for (int y = 0; y < image->height; ++y) {
+        const Bgra16Pixel* row = Bgra16Row(image, y);
+        for (size_t x = 0; x < static_cast<size_t>(image->width);) {
+            const size_t count = std::min(kWritePixelsPerChunk, static_cast<size_t>(image->width) - x);
+            uint8_t* p = buffer.get();
+            for (size_t i = 0; i < count; ++i, p += kWrittenChannels * kBytesPerSample) {
+                const Bgra16Pixel host = WorkingToHostPixel(row[x + i]);
+                StoreLE16(p, host.r);
+                StoreLE16(p + 2, host.g);
+                StoreLE16(p + 4, host.b);
+                StoreLE16(p + 6, host.a);
+            }
+            if (!writer.Write(buffer.get(), count * kWrittenChannels * kBytesPerSample))
+                return Refuse(error, "the exchange file cannot be written: " + writer.Error());
+            x += count;
+        }
+    }
+    if (!writer.Commit())
+        return Refuse(error, "the exchange file cannot be written: " + writer.Error());
+    return true;
+}

@@ -1,0 +1,206 @@
+// The plug-in run: opening the host's picture in a page, and writing the result back before the
+// program ends.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/edit_page.h"
+#include "app/main_window.h"
+#include "app/plugin_exchange.h"
+#include "core/compositing.h"
+#include "core/document.h"
+#include "core/name_shortening.h"
+#include "core/text16.h"
+#include "formats/psd_export.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+
+namespace {
+
+void Log(const std::string& line)
+{
+    WriteLogLine(&Resources, line.c_str());
+}
+
+void ShowUnexpected()
+{
+    const char16_t* text = Resources.Text(u"unexpect");
+    ShowMessageBox(text ? text : u"unexpect", kMessageIconInfo, kMessageButtonsOk);
+}
+
+std::filesystem::path ExchangePath(const COrvelleDlg* window)
+{
+    return PathFromUtf16(window->commandLinePath);
+}
+
+bool SomethingCutAway(const PixelBuffer* image)
+{
+    const Bgra16Pixel* pixels = Bgra16Pixels(image);
+    const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    for (size_t i = 0; i < count; ++i)
+        if (pixels[i].a != 0xFFFF)
+            return true;
+    return false;
+}
+
+void EndRun()
+{
+    if (COrvelleDlg* window = MainWindow())
+        window->EndPluginRun();
+}
+
+}  // namespace
+
+bool ReadPluginExchangeFile(PixelBuffer* image)
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window || !image)
+        return false;
+    const std::filesystem::path path = ExchangePath(window);
+    ExchangeImage read;
+    std::string error;
+    if (!ReadExchangeFile(path, &read, &error)) {
+        Log("Plug-in mode: " + error);
+        return false;
+    }
+    // The host learns from a missing file that the user left without a result.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (read.channels == 3 && (window->pluginMode == kPluginChromaKey || window->pluginMode == kPluginInsideOutside))
+        window->psdWriteBack = 1;
+    FreePixelBuffer(image);
+    std::swap(*image, *read.pixels.get());
+    return true;
+}
+
+bool WritePluginExchangeFile(const PixelBuffer* image)
+{
+    COrvelleDlg* window = MainWindow();
+    std::string error = "no main window";
+    if (!window || !WriteExchangeFile(ExchangePath(window), image, &error)) {
+        Log("Plug-in mode: the result was not written: " + error);
+        ShowUnexpected();
+        return false;
+    }
+    window->EndPluginRun();
+    return true;
+}
+
+bool WritePluginPsd(const PixelBuffer* image)
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window) {
+        ShowUnexpected();
+        return false;
+    }
+    std::filesystem::path path = ExchangePath(window);
+    path += kPluginPsdSuffix;
+    CPSDLayerSave saver;
+    if (!saver.Save(path, image)) {
+        Log("Plug-in mode: the layered result " + path.string() + " was not written");
+        ShowUnexpected();
+        return false;
+    }
+    window->EndPluginRun();
+    return true;
+}
+
+void OpenPluginLayer()
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window)
+        return;
+    auto layer = std::make_unique<COVLayer>();
+    if (!ReadPluginExchangeFile(&layer->pixels)) {
+        ShowUnexpected();
+        return;
+    }
+    const char16_t* name = Resources.Text(u"pluginLayer");
+    CopyTextTruncated(layer->name, kLayerNameLength, name ? name : u"pluginLayer");
+    layer->x = 0;
+    layer->y = 0;
+    layer->positioned = 0;
+    COVDoc doc;
+    doc.width = layer->pixels.width;
+    doc.height = layer->pixels.height;
+    doc.layers.push_back(std::move(layer));
+    doc.currentLayer = 0;
+    // The page shows its own message when it cannot be opened.
+    OpenInEditor(window->commandLinePath, kOpenCopy, &doc, kNoCutout);
+}
+
+std::function<bool(const PixelBuffer&, int)>& PluginMaskPageOpener()
+{
+    static std::function<bool(const PixelBuffer&, int)> opener;
+    return opener;
+}
+
+void OpenPluginMaskPage()
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window)
+        return;
+    ScopedPixelBuffer image;
+    if (!ReadPluginExchangeFile(image)) {
+        ShowUnexpected();
+        return;
+    }
+    if (!PluginMaskPageOpener() || !PluginMaskPageOpener()(*image.get(), window->pluginMode - kPluginChromaKey)) {
+        Log("Plug-in mode: no cut-out page could be opened");
+        ShowUnexpected();
+    }
+}
+
+int FinishPluginCutout(const PixelBuffer* result)
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window)
+        return 0;
+    if (!result || !result->data || !SomethingCutAway(result)) {
+        EndRun();
+        return 1;
+    }
+    const bool written = window->psdWriteBack ? WritePluginPsd(result) : WritePluginExchangeFile(result);
+    return written ? 1 : 0;
+}
+
+void ApplyPageToHost(CSEditPage* page)
+{
+    if (!page || page->IsSwappedOut()) {
+        ShowUnexpected();
+        return;
+    }
+    // A tool still holding an unfinished edit must not leave it out of the result.
+    page->DropActiveTool();
+    COVDoc& doc = page->Document();
+    ScopedPixelBuffer composite;
+    const PixelBuffer* image = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(doc.lock);
+        const COVLayer* base = doc.GetLayer(0);
+        // The usual case, the host's picture alone, goes back sample for sample; anything added on
+        // top is part of what the user sees and goes back composited.
+        if (doc.LayerCount() == 1 && base && base->x == 0 && base->y == 0 && base->pixels.width == doc.width &&
+            base->pixels.height == doc.height && base->visible && base->opacity == 255) {
+            if (!CopyBgra16Buffer(composite, &base->pixels)) {
+                Log("Plug-in mode: no memory for the result");
+                ShowUnexpected();
+                return;
+            }
+        } else if (!CompositeLayersWithAlpha(doc, composite)) {
+            Log("Plug-in mode: the layers could not be composited");
+            ShowUnexpected();
+            return;
+        }
+        image = composite.get();
+    }
+    WritePluginExchangeFile(image);
+}
+
+void InstallPluginModeHooks()
+{
+    CSEditPage::ApplyToHostHook() = [](CSEditPage* page) { ApplyPageToHost(page); };
+}

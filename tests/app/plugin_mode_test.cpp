@@ -1,0 +1,424 @@
+// The host plug-in mode end to end, offscreen: the program started for a host reads the exchange
+// file, opens it in a host page (or hands it to a cut-out page), and after the user's apply writes
+// the result back and ends with exit code 0, leaving config.dat and the crash file alone.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "app/application.h"
+#include "app/application_data.h"
+#include "app/config_file.h"
+#include "app/edit_page.h"
+#include "app/main_window.h"
+#include "app/plugin_exchange.h"
+#include "app/temp_files.h"
+#include "app_test_support.h"
+#include "core/byte_io.h"
+#include "core/text16.h"
+#include "platform/ui_application.h"
+#include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char16_t kChangedRoot[] = u"/changed/by/the/run";
+// The OK button of a message box.
+constexpr int kOkAnswer = 1;
+
+struct HostFile {
+    int width;
+    int height;
+    int channels;
+    std::vector<uint16_t> samples;  // R, G, B (, A) per pixel
+};
+
+std::vector<uint8_t> Bytes(const HostFile& file)
+{
+    std::vector<uint8_t> bytes(kExchangeHeaderBytes + file.samples.size() * 2);
+    StoreLE32(bytes.data(), static_cast<uint32_t>(file.width));
+    StoreLE32(bytes.data() + 4, static_cast<uint32_t>(file.height));
+    bytes[8] = static_cast<uint8_t>(file.channels);
+    for (size_t i = 0; i < file.samples.size(); ++i)
+        StoreLE16(bytes.data() + kExchangeHeaderBytes + 2 * i, file.samples[i]);
+    return bytes;
+}
+
+HostFile Picture(int channels)
+{
+    HostFile file{5, 3, channels, {}};
+    for (int p = 0; p < file.width * file.height; ++p) {
+        file.samples.push_back(static_cast<uint16_t>(p * 4000));
+        file.samples.push_back(static_cast<uint16_t>(0x8000 + p * 100));
+        file.samples.push_back(static_cast<uint16_t>(0xFFFF - p * 3000));
+        if (channels == 4)
+            file.samples.push_back(static_cast<uint16_t>(p == 0 ? 0 : 0xFFFF - p));
+    }
+    return file;
+}
+
+// What a host must find after an apply without edits: each pixel through both conversions, with
+// 4 channels and the alpha it gave (opaque for 3 channels).
+std::vector<uint8_t> ExpectedBack(const HostFile& file)
+{
+    HostFile back{file.width, file.height, 4, {}};
+    for (size_t p = 0; p < static_cast<size_t>(file.width) * file.height; ++p) {
+        const uint16_t* s = file.samples.data() + p * static_cast<size_t>(file.channels);
+        const uint16_t a = file.channels == 4 ? s[3] : 0xFFFF;
+        const Bgra16Pixel host = WorkingToHostPixel(HostToWorkingPixel(s[0], s[1], s[2], a));
+        back.samples.insert(back.samples.end(), {host.r, host.g, host.b, host.a});
+    }
+    return Bytes(back);
+}
+
+QWindow* NativeWindow()
+{
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// A real click on the host page's apply button of the edit view's bar.
+void ClickApply(CSEditPage* page)
+{
+    CPanelSprite& bar = page->editView.viewPanel;
+    POINT at{0, 0};
+    {
+        std::lock_guard<std::recursive_mutex> guard(bar.lock);
+        const PanelItem* item = bar.FindItem(kItemPluginApply);
+        ASSERT_NE(item, nullptr);
+        bar.PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+    }
+    QWindow* native = NativeWindow();
+    ASSERT_NE(native, nullptr);
+    const QPointF p(at.x, at.y);
+    QMouseEvent move(QEvent::MouseMove, p, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &move);
+    QMouseEvent press(QEvent::MouseButtonPress, p, p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, p, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &release);
+}
+
+CSMessageDlg* OpenBox()
+{
+    COrvelleDlg* window = MainWindow();
+    return window && !window->popupStack.empty() ? dynamic_cast<CSMessageDlg*>(window->popupStack.back()) : nullptr;
+}
+
+bool StartedUp()
+{
+    return MainWindow() && MainWindow()->startupTicks >= 1 && MainWindow()->popupStack.empty();
+}
+
+std::u16string Text(const char16_t* key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : u"";
+}
+
+class PluginModeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InitUiApplication());
+        responder = std::make_unique<ScriptedResponder>();
+        scratch.UseAsHome();
+        ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+        fs::create_directories(hostFolder);
+        app.windowOptions.programFolder = DV_PROGRAM_DATA;
+        app.windowOptions.maximise = false;
+        app.windowOptions.width = 1100;
+        app.windowOptions.height = 700;
+    }
+    void TearDown() override { PluginMaskPageOpener() = nullptr; }
+
+    void Start(int mode, const HostFile& file)
+    {
+        WriteBytes(exchange, Bytes(file));
+        app.command.pluginMode = mode;
+        app.command.pluginPath = PathToUtf16(exchange);
+    }
+
+    // config.dat as the run left it: the root a run changes must not have been saved.
+    std::u16string SavedRoot()
+    {
+        ConfigContents saved;
+        bool missing = true;
+        EXPECT_EQ(ReadConfigFile(AppData().configPath, &saved, &missing), ConfigParse::Ok);
+        return saved.root;
+    }
+
+    size_t TemporaryFilesLeft()
+    {
+        size_t left = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+            left += entry.path().extension() == kTempSuffix ? 1 : 0;
+        return left;
+    }
+
+    ScratchFolder scratch;
+    fs::path hostFolder = scratch.path() / "host";
+    fs::path exchange = hostFolder / "exchange.tmp";
+    ProcessObjects objects;
+    COrvelleApp app;
+    // Made once the application object exists: its timer needs the event loop's thread.
+    std::unique_ptr<ScriptedResponder> responder;
+};
+
+}  // namespace
+
+// Mode 1 ("i0"): a 3-channel picture opens as the one layer of a host page; apply writes it back with
+// 4 channels and opaque alpha, and the program ends with 0 without touching config.dat.
+TEST_F(PluginModeTest, EditLayerRunWritesFourChannelsBackAndEnds)
+{
+    const HostFile file = Picture(3);
+    Start(kPluginEditLayer, file);
+    bool checked = false;
+    responder->When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); }, [&] {
+        COrvelleDlg* window = MainWindow();
+        CSEditPage* page = window->GetActiveEditPage();
+        EXPECT_EQ(window->albumPage, nullptr);
+        EXPECT_EQ(window->mainTabs.PageCount(), 1);
+        EXPECT_EQ(page->hostPage, 1);
+        EXPECT_EQ(window->psdWriteBack, 0);
+        const COVDoc& doc = page->Document();
+        EXPECT_EQ(doc.LayerCount(), 1);
+        EXPECT_EQ(std::u16string(doc.GetLayer(0)->name), Text(u"pluginLayer"));
+        EXPECT_EQ(doc.width, file.width);
+        EXPECT_EQ(doc.height, file.height);
+        // Read and gone: a host that finds no file knows the user left without a result.
+        EXPECT_FALSE(fs::exists(exchange));
+        EXPECT_TRUE(window->crashFile.empty());
+        AppData().config.root = kChangedRoot;
+        checked = true;
+        ClickApply(page);
+    });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(MainWindow(), nullptr);
+    EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
+    EXPECT_NE(SavedRoot(), kChangedRoot);
+    EXPECT_EQ(TemporaryFilesLeft(), 0u);
+    EXPECT_FALSE(fs::exists(fs::path(exchange.string() + kPluginPsdSuffix)));
+}
+
+// What the user added on top of the host's picture is part of the result: the page goes back
+// composited, the added pixels where they cover it and the host's own elsewhere.
+TEST_F(PluginModeTest, ALayerAddedOnTopGoesBackComposited)
+{
+    const HostFile file = Picture(3);
+    Start(kPluginEditLayer, file);
+    const Bgra16Pixel added{0x1111, 0x2222, 0x3333, 0xFFFF};
+    responder->When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); }, [&] {
+        CSEditPage* page = MainWindow()->GetActiveEditPage();
+        ScopedPixelBuffer patch;
+        ASSERT_TRUE(AllocBgra16Buffer(patch, 3, 1));
+        for (int i = 0; i < 3; ++i)
+            Bgra16Pixels(patch)[i] = added;
+        {
+            std::lock_guard<std::recursive_mutex> guard(page->Document().lock);
+            // Centred: columns 1 to 3 of row 1.
+            ASSERT_TRUE(page->Document().AddLayer(patch, u"patch", -1));
+        }
+        page->RefreshView();
+        ClickApply(page);
+    });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(app.ExitInstance(), 0);
+    std::vector<uint8_t> expected = ExpectedBack(file);
+    const Bgra16Pixel host = WorkingToHostPixel(added);
+    for (int x = 1; x <= 3; ++x) {
+        uint8_t* at = expected.data() + kExchangeHeaderBytes + (5 + x) * 8;
+        StoreLE16(at, host.r);
+        StoreLE16(at + 2, host.g);
+        StoreLE16(at + 4, host.b);
+        StoreLE16(at + 6, 0xFFFF);
+    }
+    EXPECT_EQ(ReadBytes(exchange), expected);
+}
+
+// A result that cannot be written is told ("unexpect") and the program stays with the page, so the
+// user can try again once the folder is back.
+TEST_F(PluginModeTest, AFailedWriteBackKeepsTheProgramRunningForAnotherTry)
+{
+    const HostFile file = Picture(4);
+    Start(kPluginEditLayer, file);
+    bool stayed = false;
+    (*responder)
+        .When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); },
+              [&] {
+                  fs::remove_all(hostFolder);
+                  ClickApply(MainWindow()->GetActiveEditPage());
+              })
+        .When([] { return OpenBox() != nullptr; },
+              [&] {
+                  EXPECT_EQ(std::u16string(OpenBox()->text), Text(u"unexpect"));
+                  OpenBox()->EndDialog(kOkAnswer);
+              })
+        .When([] { return StartedUp(); },
+              [&] {
+                  stayed = MainWindow()->GetActiveEditPage() != nullptr;
+                  fs::create_directories(hostFolder);
+                  ClickApply(MainWindow()->GetActiveEditPage());
+              });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
+}
+
+// "i5" and other modes without a handler: no album, nothing opened; closing after the question
+// ends with 0 and writes nothing, the host's file included.
+TEST_F(PluginModeTest, AModeWithoutHandlerStartsEmptyAndClosingWritesNothing)
+{
+    const HostFile file = Picture(4);
+    Start(6, file);
+    int pages = -1;
+    bool album = true;
+    (*responder)
+        .When([] { return StartedUp(); },
+              [&] {
+                  pages = MainWindow()->mainTabs.PageCount();
+                  album = MainWindow()->albumPage != nullptr;
+                  AppData().config.root = kChangedRoot;
+                  MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
+              })
+        .When([] { return OpenBox() != nullptr; }, [] { OpenBox()->EndDialog(kMessageYesId); });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(pages, 0);
+    EXPECT_FALSE(album);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(ReadBytes(exchange), Bytes(file));
+    EXPECT_NE(SavedRoot(), kChangedRoot);
+    EXPECT_EQ(TemporaryFilesLeft(), 0u);
+}
+
+// An exchange file that cannot make a picture: "unexpect", nothing opens, and the file stays.
+TEST_F(PluginModeTest, ABrokenExchangeFileIsToldAndKept)
+{
+    HostFile broken = Picture(3);
+    broken.samples.pop_back();
+    Start(kPluginEditLayer, broken);
+    std::u16string told;
+    int pages = -1;
+    (*responder)
+        .When([] { return OpenBox() != nullptr; },
+              [&] {
+                  told = OpenBox()->text;
+                  OpenBox()->EndDialog(kOkAnswer);
+              })
+        .When([] { return StartedUp(); },
+              [&] {
+                  pages = MainWindow()->mainTabs.PageCount();
+                  MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
+              })
+        .When([] { return OpenBox() != nullptr; }, [] { OpenBox()->EndDialog(kMessageYesId); });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(told, Text(u"unexpect"));
+    EXPECT_EQ(pages, 0);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(ReadBytes(exchange), Bytes(broken));
+}
+
+// Modes 2 and 3 hand the picture to the cut-out page; its result decides what the host gets back.
+// One run per case: a process runs the program once.
+struct CutoutCase {
+    const char* name;
+    int mode;
+    int channels;
+    int result;  // 0 none, 1 all opaque, 2 one pixel cut away
+    bool exchangeBack;
+    bool psdBack;
+};
+
+void PrintTo(const CutoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PluginCutoutTest : public PluginModeTest, public testing::WithParamInterface<CutoutCase> {};
+
+TEST_P(PluginCutoutTest, ResultGoesBackAsTheHostCanTakeIt)
+{
+    const CutoutCase& c = GetParam();
+    const HostFile file = Picture(c.channels);
+    Start(c.mode, file);
+    int kind = -1;
+    ScopedPixelBuffer given;
+    PluginMaskPageOpener() = [&](const PixelBuffer& source, int k) {
+        kind = k;
+        return CopyBgra16Buffer(given, &source);
+    };
+    int finished = -1;
+    responder->When([&] { return StartedUp() && given->data; }, [&] {
+        EXPECT_EQ(MainWindow()->psdWriteBack, c.channels == 3 ? 1 : 0);
+        EXPECT_FALSE(fs::exists(exchange));
+        Bgra16Pixels(given)[7].a = c.result == 2 ? 0x1000 : 0xFFFF;
+        Bgra16Pixels(given)[0].a = 0xFFFF;
+        finished = FinishPluginCutout(c.result == 0 ? nullptr : given.get());
+    });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(kind, c.mode - kPluginChromaKey);
+    EXPECT_EQ(given->width, file.width);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(fs::exists(exchange), c.exchangeBack);
+    if (c.exchangeBack) {
+        const std::vector<uint8_t> back = ReadBytes(exchange);
+        ASSERT_EQ(back.size(), kExchangeHeaderBytes + 15u * 8);
+        EXPECT_EQ(back[8], 4);
+        EXPECT_EQ(LoadLE16(back.data() + kExchangeHeaderBytes + 7 * 8 + 6), 0x1000);
+    }
+    const fs::path psd = exchange.string() + kPluginPsdSuffix;
+    EXPECT_EQ(fs::exists(psd), c.psdBack);
+    if (c.psdBack) {
+        const std::vector<uint8_t> layered = ReadBytes(psd);
+        ASSERT_GE(layered.size(), 4u);
+        EXPECT_EQ(std::memcmp(layered.data(), "8BPS", 4), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, PluginCutoutTest,
+    testing::Values(CutoutCase{"ChromaKeyFourChannelsCut", kPluginChromaKey, 4, 2, true, false},
+                    CutoutCase{"InsideOutsideThreeChannelsCutGoesToALayeredFile", kPluginInsideOutside, 3, 2, false, true},
+                    CutoutCase{"NothingCutAwayWritesNothing", kPluginChromaKey, 3, 1, false, false},
+                    CutoutCase{"NoResultWritesNothing", kPluginInsideOutside, 4, 0, false, false}),
+    [](const testing::TestParamInfo<CutoutCase>& info) { return std::string(info.param.name); });
+
+// Without a cut-out page to take it, the picture is read, the user told, and nothing else happens.
+TEST_F(PluginModeTest, ACutoutModeWithoutItsPageIsTold)
+{
+    Start(kPluginChromaKey, Picture(4));
+    std::u16string told;
+    (*responder)
+        .When([] { return OpenBox() != nullptr; },
+              [&] {
+                  told = OpenBox()->text;
+                  OpenBox()->EndDialog(kOkAnswer);
+              })
+        .When([] { return StartedUp(); }, [] { MainWindow()->host().PostMessage(WM_CLOSE, 0, 0); })
+        .When([] { return OpenBox() != nullptr; }, [] { OpenBox()->EndDialog(kMessageYesId); });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(told, Text(u"unexpect"));
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
