@@ -21,6 +21,7 @@
 
 #include "core/pixel_buffer.h"
 
+class CMaskPage;
 class CSEditPage;
 
 constexpr size_t kExchangeHeaderBytes = 9;
@@ -102,5 +103,8 @@ int FinishPluginCutout(const PixelBuffer* result);
 // The page's hand-back to the host: its picture (the base layer, or all layers composited when
 // there are more) written through WritePluginExchangeFile.
 void ApplyPageToHost(CSEditPage* page);
-// Installs ApplyPageToHost as the editor pages' hand-back.
+// The cut-out page's result callback in plug-in mode: FinishPluginCutout with the page's image.
+int OnPluginMaskDone(CMaskPage* page);
+// Installs ApplyPageToHost as the editor pages' hand-back and, unless one is installed already,
+// the cut-out pages as the plug-in modes' page opener (OnPluginMaskDone as their callback).
 void InstallPluginModeHooks();

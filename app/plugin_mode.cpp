@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/cutout_pages.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
 #include "app/plugin_exchange.h"
@@ -200,7 +201,17 @@ void ApplyPageToHost(CSEditPage* page)
     WritePluginExchangeFile(image);
 }
 
+int OnPluginMaskDone(CMaskPage* page)
+{
+    return FinishPluginCutout(page ? page->WorkingImage() : nullptr);
+}
+
 void InstallPluginModeHooks()
 {
     CSEditPage::ApplyToHostHook() = [](CSEditPage* page) { ApplyPageToHost(page); };
+    // An opener installed beforehand (a test's) is kept.
+    if (!PluginMaskPageOpener())
+        PluginMaskPageOpener() = [](const PixelBuffer& image, int kind) {
+            return OpenMaskPage(image, kind, OnPluginMaskDone, nullptr);
+        };
 }

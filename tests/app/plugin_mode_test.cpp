@@ -14,6 +14,7 @@
 #include "app/application.h"
 #include "app/application_data.h"
 #include "app/config_file.h"
+#include "app/cutout_pages.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
 #include "app/plugin_exchange.h"
@@ -404,10 +405,38 @@ INSTANTIATE_TEST_SUITE_P(
                     CutoutCase{"NoResultWritesNothing", kPluginInsideOutside, 4, 0, false, false}),
     [](const testing::TestParamInfo<CutoutCase>& info) { return std::string(info.param.name); });
 
-// Without a cut-out page to take it, the picture is read, the user told, and nothing else happens.
-TEST_F(PluginModeTest, ACutoutModeWithoutItsPageIsTold)
+// The real cut-out page takes the picture; confirming a cut sends it back through the exchange file.
+TEST_F(PluginModeTest, TheCutoutPageConfirmedWithACutWritesTheExchangeFile)
+{
+    const HostFile file = Picture(4);
+    Start(kPluginInsideOutside, file);
+    CMaskPage* page = nullptr;
+    responder->When(
+        [&] {
+            CSTabPage* current = StartedUp() ? MainWindow()->mainTabs.CurrentPage() : nullptr;
+            page = current && (current->flags.load() & kCutoutPageFlag) ? static_cast<CMaskPage*>(current) : nullptr;
+            return page && page->WorkingImage() && page->WorkingImage()->data;
+        },
+        [&] {
+            EXPECT_EQ(page->WorkingImage()->width, file.width);
+            EXPECT_FALSE(fs::exists(exchange));
+            Bgra16Pixels(page->WorkingImage())[7].a = 0x1000;
+            page->Confirm();
+        });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(app.ExitInstance(), 0);
+    const std::vector<uint8_t> back = ReadBytes(exchange);
+    ASSERT_EQ(back.size(), kExchangeHeaderBytes + 15u * 8);
+    EXPECT_EQ(back[8], 4);
+    EXPECT_EQ(LoadLE16(back.data() + kExchangeHeaderBytes + 7 * 8 + 6), 0x1000);
+}
+
+// When no cut-out page can take it, the picture is read, the user told, and nothing else happens.
+TEST_F(PluginModeTest, ACutoutModeWhosePageCannotOpenIsTold)
 {
     Start(kPluginChromaKey, Picture(4));
+    PluginMaskPageOpener() = [](const PixelBuffer&, int) { return false; };
     std::u16string told;
     (*responder)
         .When([] { return OpenBox() != nullptr; },
