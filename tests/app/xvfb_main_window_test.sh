@@ -20,7 +20,7 @@ mkdir -p "$home/config" "$home/data" "$home/cache" "$home/tmp" "$home/Pictures"
 # A photo of one colour that nothing else on screen has.
 convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+"$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
   set -u
   program=$1 out=$2 home=$3
   colour="rgb(40,200,90)"

@@ -84,7 +84,7 @@ run_host() {  # channels
   mkdir -p "$run/home/config" "$run/home/data" "$run/home/cache" "$run/home/tmp" "$run/host"
   write_exchange "$run/host/exchange file.raw" "$channels"
   cp "$run/host/exchange file.raw" "$run/original.raw"
-  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  "$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
     set -u
     program=$1 run=$2 out=$3
     home=$run/home
