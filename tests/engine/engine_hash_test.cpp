@@ -345,6 +345,9 @@ std::vector<Op> FilterOps()
     };
     ops.push_back({"gauss-blur-1.2", gauss(1.2), false});
     ops.push_back({"gauss-blur-6", gauss(6.0), false});
+    // The filter cuts its passes into strips on the workers: the tiled photo compares the splits.
+    ops.push_back({"gauss-blur-2", gauss(2.0), true});
+    ops.push_back({"gauss-blur-40", gauss(40.0), true});
     auto sharpen = [](double sigma, int amount) {
         SharpenParams p{};
         p.size = sizeof(p);
