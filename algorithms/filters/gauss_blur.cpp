@@ -135,9 +135,18 @@ struct Divider {
 
 constexpr uint32_t kLargestDivisor = 1u << 14;
 
+// The loops below are plain C++; the compiler also builds them for AVX2 (whole 32-bit multiplies,
+// twice the lanes) and the loader picks that build on processors that have it. Both builds give the
+// same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define DV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DV_VECTOR_CLONES
+#endif
+
 // out[i] = min(65535, (w0 c[i] + sum over k of w[k] (lower[k][i] + upper[k][i])) / d), i < count.
 // Plain loops over contiguous samples, a tap at a time over a block of sums.
-void SymmetricSums(const uint16_t* centre, const uint16_t* const* lower, const uint16_t* const* upper,
+DV_VECTOR_CLONES void SymmetricSums(const uint16_t* centre, const uint16_t* const* lower, const uint16_t* const* upper,
                    const GaussKernel& kernel, uint32_t d, uint16_t* out, int count)
 {
     alignas(64) uint32_t sums[kSampleBlock];
@@ -172,7 +181,7 @@ void SymmetricSums(const uint16_t* centre, const uint16_t* const* lower, const u
 }
 
 // The same for any list of rows and weights (the cut kernel at the top and bottom edges).
-void WeightedSums(const uint16_t* const* rows, const uint32_t* weights, int taps, uint32_t d, uint16_t* out,
+DV_VECTOR_CLONES void WeightedSums(const uint16_t* const* rows, const uint32_t* weights, int taps, uint32_t d, uint16_t* out,
                   int count)
 {
     alignas(64) uint32_t sums[kSampleBlock];
@@ -631,7 +640,7 @@ namespace {
 
 // p + (q - p) f / n for whole arrays, the quotient cut toward zero as integer division does: the
 // magnitude through the exact Divider (|q - p| f < 65536 n), the sign put back after.
-void MixRows(const int32_t* p, const int32_t* q, const int32_t* f, int32_t* out, int count, int n)
+DV_VECTOR_CLONES void MixRows(const int32_t* p, const int32_t* q, const int32_t* f, int32_t* out, int count, int n)
 {
     if (static_cast<uint32_t>(n) > kLargestDivisor) {
         for (int i = 0; i < count; ++i)
