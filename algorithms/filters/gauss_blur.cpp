@@ -160,7 +160,29 @@ DV_VECTOR_CLONES void SymmetricSums(const uint16_t* centre, const uint16_t* cons
         const uint16_t* c = centre + start;
         for (int i = 0; i < n; ++i)
             sums[i] = w0 * c[i];
-        for (int k = 1; k < kernel.radius; ++k) {
+        // Four taps, then two, then one per sweep over the sums: fewer trips through memory, and
+        // every sweep a plain loop (left to itself the compiler pairs the taps and sweeps an odd
+        // one out unvectorised).
+        int k = 1;
+        for (; k + 3 < kernel.radius; k += 4) {
+            const uint32_t w1 = static_cast<uint32_t>(kernel.w[k]), w2 = static_cast<uint32_t>(kernel.w[k + 1]);
+            const uint32_t w3 = static_cast<uint32_t>(kernel.w[k + 2]), w4 = static_cast<uint32_t>(kernel.w[k + 3]);
+            const uint16_t *p1 = lower[k] + start, *q1 = upper[k] + start;
+            const uint16_t *p2 = lower[k + 1] + start, *q2 = upper[k + 1] + start;
+            const uint16_t *p3 = lower[k + 2] + start, *q3 = upper[k + 2] + start;
+            const uint16_t *p4 = lower[k + 3] + start, *q4 = upper[k + 3] + start;
+            for (int i = 0; i < n; ++i)
+                sums[i] += w1 * (static_cast<uint32_t>(p1[i]) + q1[i]) + w2 * (static_cast<uint32_t>(p2[i]) + q2[i]) +
+                           w3 * (static_cast<uint32_t>(p3[i]) + q3[i]) + w4 * (static_cast<uint32_t>(p4[i]) + q4[i]);
+        }
+        for (; k + 1 < kernel.radius; k += 2) {
+            const uint32_t w1 = static_cast<uint32_t>(kernel.w[k]), w2 = static_cast<uint32_t>(kernel.w[k + 1]);
+            const uint16_t *p1 = lower[k] + start, *q1 = upper[k] + start;
+            const uint16_t *p2 = lower[k + 1] + start, *q2 = upper[k + 1] + start;
+            for (int i = 0; i < n; ++i)
+                sums[i] += w1 * (static_cast<uint32_t>(p1[i]) + q1[i]) + w2 * (static_cast<uint32_t>(p2[i]) + q2[i]);
+        }
+        for (; k < kernel.radius; ++k) {
             const uint32_t w = static_cast<uint32_t>(kernel.w[k]);
             const uint16_t* p = lower[k] + start;
             const uint16_t* q = upper[k] + start;
