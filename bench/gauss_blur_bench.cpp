@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -186,7 +187,13 @@ void PrintWhereTheTimeGoes(double sigma)
     blur.ApplyReductionRule(sigma, kWidth, kHeight);
     auto now = [] { return std::chrono::steady_clock::now(); };
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    // The outputs are made and touched first, as the filter's destination is in the rounds above:
+    // first touches of fresh memory would otherwise be most of the time.
     ScopedPixelBuffer small, blurred, big;
+    for (PixelBuffer* image : {blurred.get(), big.get()}) {
+        AllocBgra16Buffer(image, kWidth, kHeight);
+        std::memset(image->data, 0, static_cast<size_t>(image->byteCount));
+    }
     if (blur.reduction == 1) {
         const auto t0 = now();
         GaussBlurBgra16(nullptr, Image(), blurred, sigma);
