@@ -231,7 +231,7 @@ void PrintSummary()
                     best = peer;
             char ratio[32] = "n/a";
             if (best > 0 && ours > 0)
-                std::snprintf(ratio, sizeof(ratio), "%.2f", ours / best);
+                std::snprintf(ratio, sizeof(ratio), "%.3f", ours / best);
             std::printf("%6.0f %7d %10.3f %10.3f %10.3f %8s %12.0f %12.0f %12.0f\n", sigma, threads, ours, cv, vips, ratio,
                         Figures()[{"ours", sigma, threads}].extraMiB, Figures()[{"OpenCV", sigma, threads}].extraMiB,
                         Figures()[{"vips", sigma, threads}].extraMiB);
