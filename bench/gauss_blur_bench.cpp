@@ -189,11 +189,13 @@ void PrintWhereTheTimeGoes(double sigma)
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     // The outputs are made and touched first, as the filter's destination is in the rounds above:
     // first touches of fresh memory would otherwise be most of the time.
-    ScopedPixelBuffer small, blurred, big;
-    for (PixelBuffer* image : {blurred.get(), big.get()}) {
-        AllocBgra16Buffer(image, kWidth, kHeight);
-        std::memset(image->data, 0, static_cast<size_t>(image->byteCount));
-    }
+    static ScopedPixelBuffer blurred, big;
+    if (!big->data)
+        for (PixelBuffer* image : {blurred.get(), big.get()}) {
+            AllocBgra16Buffer(image, kWidth, kHeight);
+            std::memset(image->data, 0, static_cast<size_t>(image->byteCount));
+        }
+    ScopedPixelBuffer small;
     if (blur.reduction == 1) {
         const auto t0 = now();
         GaussBlurBgra16(nullptr, Image(), blurred, sigma);
