@@ -43,8 +43,13 @@ public:
     int ProcessTile(AlgorithmTile* tile) override;
 
     // Blurs all four channels of src into dst (src's size). False on a failed allocation or an
-    // empty source; intermediate images are freed.
+    // empty source; intermediate images are freed. Runs on the calling thread alone, so it may be
+    // called from inside a tile.
     bool BlurImage(const PixelBuffer* src, PixelBuffer* dst, double sigma);
+    // The same result with every pass cut into strips of rows on the tile workers; what Run uses.
+    // Only for a caller on the algorithm thread or a direct run, never from inside a tile (the
+    // workers would wait for themselves). Also false when a cancel request left rows undone.
+    bool BlurImageOnWorkers(const PixelBuffer* src, PixelBuffer* dst, double sigma);
     // The same for a Plane8 mask; no progress.
     bool BlurMask(const PixelBuffer* src, PixelBuffer* dst, double sigma);
 
@@ -53,6 +58,10 @@ public:
     bool ReduceBgra16(const PixelBuffer* src, PixelBuffer* small) const;
     bool ReducePlane8(const PixelBuffer* src, PixelBuffer* small) const;
     bool EnlargeBgra16(const PixelBuffer* small, PixelBuffer* dst, int width, int height) const;
+    // Rows [first, end) of the reduced image (already allocated) and of the enlarged one (dst
+    // allocated at its final size); false on a failed allocation.
+    bool ReduceRows(const PixelBuffer* src, PixelBuffer* small, int first, int end) const;
+    bool EnlargeRows(const PixelBuffer* small, PixelBuffer* dst, int first, int end) const;
 
     // Sets `reduction` and `workingSigma` for sigma on an image of the given size: the first whole
     // n >= 2 with sigma / n <= 2.5 when sigma > 2.5, never more than the image's shorter side.
@@ -60,4 +69,7 @@ public:
 
     double workingSigma = 0.0;
     int32_t reduction = 1;
+
+private:
+    bool Blur(const PixelBuffer* src, PixelBuffer* dst, double sigma, bool useWorkers);
 };

@@ -7,25 +7,44 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "algorithms/filters/chroma_key.h"
 #include "algorithms/filters/defog.h"
+#include "algorithms/filters/descreen.h"
 #include "algorithms/filters/diffuse_filter.h"
 #include "algorithms/filters/enhance_dynamic.h"
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/gradient_filter.h"
+#include "algorithms/filters/hdr_merge.h"
+#include "algorithms/filters/inout_matting.h"
+#include "algorithms/filters/inpaint.h"
 #include "algorithms/filters/iter_anti_blur.h"
+#include "algorithms/filters/lens_blur.h"
+#include "algorithms/filters/matting_refine.h"
 #include "algorithms/filters/noise_reduction.h"
+#include "algorithms/filters/photo_align.h"
+#include "algorithms/filters/print_prepare.h"
+#include "algorithms/filters/purple_fringe.h"
 #include "algorithms/filters/red_eye.h"
 #include "algorithms/filters/res_enhance.h"
+#include "algorithms/filters/shake_deblur.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/filters/skin_clean.h"
+#include "algorithms/filters/starlight.h"
+#include "algorithms/filters/stroke_grow.h"
 #include "algorithms/filters/variations.h"
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/detail_resample.h"
+#include "algorithms/resample/free_rotation.h"
 #include "algorithms/resample/image_size.h"
+#include "algorithms/resample/mesh_transform.h"
+#include "algorithms/resample/seam_carving.h"
 #include "algorithms/resample/x2_enlarge.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "algorithms/tone/auto_level.h"
@@ -47,6 +66,7 @@
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 #include "formats/image_codec.h"
+#include "formats/jpeg_optimizer.h"
 #include "formats/pixel_file.h"
 
 namespace enginehash {
@@ -61,6 +81,7 @@ struct Op {
     bool tiled;          // also runs on the tiled input, where the worker count decides the bands
     bool banded = false; // cuts even small inputs into bands of its own: compared across worker counts
     bool heavy = false;  // slow under sanitizers: the small odd-sized photo replaces 333 x 257
+    const Input* only = nullptr;  // slow at any size: this input alone
 };
 
 // Runs a CAlgorithm as the algorithm thread would, on this thread.
@@ -92,6 +113,93 @@ std::vector<uint16_t> SCurve(int lift)
         table[i] = Clamp16(lift + i + bend - lift * i / 65535);
     }
     return table;
+}
+
+// A Plane8 of the image's size: `inside` within a disc around the scene's bright disc, `edge` in a
+// ring of `ring` pixels around it, `outside` elsewhere. The masks, strokes and trimaps of the
+// matting, keying and filling cases are made from it.
+bool DiscPlane(const PixelBuffer* src, PixelBuffer* plane, int ring, uint8_t inside, uint8_t edge, uint8_t outside)
+{
+    if (!AllocPlane8Buffer(plane, src->width, src->height))
+        return false;
+    const int64_t cx = src->width * 2 / 3, cy = src->height / 2;
+    const int64_t r = std::max(2, std::min(src->width, src->height) / 5);
+    for (int y = 0; y < src->height; ++y)
+        for (int x = 0; x < src->width; ++x) {
+            const int64_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            plane->data[static_cast<size_t>(y) * src->width + x] =
+                d2 < r * r ? inside : (d2 < (r + ring) * (r + ring) ? edge : outside);
+        }
+    return true;
+}
+
+// A 128 x 128 shape for the lens and star cases: a soft-edged hexagon-like disc, or a cross of
+// two bars.
+bool ApertureShape(PixelBuffer* plane, bool cross)
+{
+    if (!AllocPlane8Buffer(plane, kApertureSide, kApertureSide))
+        return false;
+    for (int y = 0; y < kApertureSide; ++y)
+        for (int x = 0; x < kApertureSide; ++x) {
+            const int dx = std::abs(x - 64), dy = std::abs(y - 64);
+            int v;
+            if (cross) {
+                v = (dx < 4 || dy < 4) ? 255 : (dx < 6 || dy < 6 ? 90 : 0);
+            } else {
+                const int d = std::max(dx, (dx + 2 * dy) / 2);
+                v = d < 52 ? 255 : (d < 60 ? 255 - (d - 52) * 30 : 0);
+            }
+            plane->data[static_cast<size_t>(y) * kApertureSide + x] = static_cast<uint8_t>(v);
+        }
+    return true;
+}
+
+// The source with every colour channel scaled by num / den and offset, limited to 16 bits.
+bool ScaledExposure(const PixelBuffer* src, PixelBuffer* out, int num, int den, int offset)
+{
+    if (!CopyBgra16Buffer(out, src))
+        return false;
+    Bgra16Pixel* p = Bgra16Pixels(out);
+    for (int i = 0; i < out->pixelCount; ++i) {
+        p[i].b = Clamp16(int64_t(p[i].b) * num / den + offset);
+        p[i].g = Clamp16(int64_t(p[i].g) * num / den + offset);
+        p[i].r = Clamp16(int64_t(p[i].r) * num / den + offset);
+    }
+    return true;
+}
+
+// The source with small bright lamps on a 37-pixel grid, each smeared over `smear` pixels along a
+// diagonal (0: sharp 3 x 3 lamps).
+bool WithLamps(const PixelBuffer* src, PixelBuffer* out, int smear)
+{
+    if (!CopyBgra16Buffer(out, src))
+        return false;
+    for (int cy = 18; cy < src->height - 18; cy += 37)
+        for (int cx = 18; cx < src->width - 18; cx += 37)
+            for (int t = 0; t <= smear; ++t)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        Bgra16Pixel& p = Bgra16Row(out, cy + dy + t / 2)[cx + dx + t];
+                        const uint16_t v = static_cast<uint16_t>(smear ? 20000 + 40000 / (smear + 1) : 65535);
+                        p.b = std::max(p.b, v);
+                        p.g = std::max(p.g, v);
+                        p.r = std::max(p.r, v);
+                    }
+    return true;
+}
+
+// Inside and outside strokes: a short bar in the disc and one along the top left.
+bool StrokePlane(const PixelBuffer* src, PixelBuffer* strokes)
+{
+    if (!DiscPlane(src, strokes, 0, kStrokeNone, kStrokeNone, kStrokeNone))
+        return false;
+    const int cx = src->width * 2 / 3, cy = src->height / 2;
+    for (int x = std::max(0, cx - 3); x <= std::min(src->width - 1, cx + 3); ++x)
+        strokes->data[static_cast<size_t>(cy) * src->width + x] = kStrokeInside;
+    const int y0 = src->height / 10;
+    for (int x = 0; x < std::max(1, src->width / 4); ++x)
+        strokes->data[static_cast<size_t>(y0) * src->width + x] = kStrokeOutside;
+    return true;
 }
 
 std::vector<Op> ToneOps()
@@ -215,6 +323,8 @@ std::vector<Op> ToneOps()
     return ops;
 }
 
+void AddPhotoToolOps(std::vector<Op>& ops);
+
 std::vector<Op> FilterOps()
 {
     static const std::vector<uint16_t> gains = [] {
@@ -235,6 +345,9 @@ std::vector<Op> FilterOps()
     };
     ops.push_back({"gauss-blur-1.2", gauss(1.2), false});
     ops.push_back({"gauss-blur-6", gauss(6.0), false});
+    // The filter cuts its passes into strips on the workers: the tiled photo compares the splits.
+    ops.push_back({"gauss-blur-2", gauss(2.0), true});
+    ops.push_back({"gauss-blur-40", gauss(40.0), true});
     auto sharpen = [](double sigma, int amount) {
         SharpenParams p{};
         p.size = sizeof(p);
@@ -381,7 +494,210 @@ std::vector<Op> FilterOps()
                        return RunAlgorithm(a, src, dst, &p);
                    },
                    false});
+    AddPhotoToolOps(ops);
     return ops;
+}
+
+// The restoration, compositing and selection filters.
+void AddPhotoToolOps(std::vector<Op>& ops)
+{
+    auto inpaint = [](int patchSize, int soften) {
+        return [patchSize, soften](const PixelBuffer* src, PixelBuffer* dst) {
+            ScopedPixelBuffer mask;
+            if (!DiscPlane(src, mask, 3, 255, 140, 0))
+                return -1;
+            InpaintParams p{mask.get(), patchSize, 1, 1, soften};
+            CImageInpainting a;
+            return RunAlgorithm(a, src, dst, &p);
+        };
+    };
+    ops.push_back({"inpaint-8", inpaint(8, 0), false, false, true});
+    ops.push_back({"inpaint-5-softened", inpaint(5, 1), false, false, true});
+    for (int count : {2, 3}) {
+        ops.push_back({"hdr-merge-" + std::to_string(count),
+                       [count](const PixelBuffer* src, PixelBuffer* dst) {
+                           ScopedPixelBuffer dark, middle, bright;
+                           if (!ScaledExposure(src, dark, 5, 8, 0) || !ScaledExposure(src, middle, 9, 8, 500) ||
+                               !ScaledExposure(src, bright, 3, 2, 2000))
+                               return -1;
+                           HdrMergeParams p;
+                           p.exposureCount = count;
+                           p.exposure1 = dark;
+                           p.exposure2 = count == 3 ? middle.get() : nullptr;
+                           p.exposure3 = bright;
+                           p.reference = const_cast<PixelBuffer*>(src);
+                           p.slope = 20000;
+                           p.weight1 = 76;
+                           p.weight2 = 128;
+                           p.weight3 = count == 3 ? 51 : 179;
+                           p.blur = count == 3 ? 3 : 0;
+                           if (count == 3) {
+                               // Slightly shifted and turned exposures, as an alignment would report.
+                               p.alignment1.m2 = 1.5;
+                               p.alignment3.m0 = 0.999;
+                               p.alignment3.m1 = 0.01;
+                               p.alignment3.m5 = -0.75;
+                           }
+                           CHDRMerge a;
+                           return RunAlgorithm(a, src, dst, &p);
+                       },
+                       false});
+    }
+    struct Lens {
+        const char* name;
+        bool depth;
+        double radius, angle;
+        int boost;
+    };
+    for (const Lens& lens : {Lens{"lens-blur-depth", true, 6.0, 0.3, 40}, Lens{"lens-blur-flat", false, 4.0, 0.0, 0}}) {
+        ops.push_back({lens.name,
+                       [lens](const PixelBuffer* src, PixelBuffer* dst) {
+                           ScopedPixelBuffer aperture, depth;
+                           if (!ApertureShape(aperture, false) || !AllocPlane8Buffer(depth, src->width, src->height))
+                               return -1;
+                           for (int y = 0; y < src->height; ++y)
+                               for (int x = 0; x < src->width; ++x)
+                                   depth->data[static_cast<size_t>(y) * src->width + x] =
+                                       static_cast<uint8_t>(14 * x / std::max(1, src->width - 1));
+                           LensBlurParams p{lens.depth ? depth.get() : nullptr, aperture, lens.radius, lens.angle, lens.boost};
+                           CLensBlur a;
+                           return RunAlgorithm(a, src, dst, &p);
+                       },
+                       false, false, true});
+    }
+    for (uint8_t colourful : {uint8_t(0), uint8_t(1)}) {
+        ops.push_back({"starlight-" + std::to_string(colourful),
+                       [colourful](const PixelBuffer* src, PixelBuffer* dst) {
+                           ScopedPixelBuffer shape, lamps;
+                           if (!ApertureShape(shape, true) || !WithLamps(src, lamps, 0) || !CopyBgra16Buffer(dst, lamps))
+                               return -1;
+                           StarlightParams p{};
+                           p.rayLength = 12;
+                           p.intensity = 60;
+                           p.threshold = 40;
+                           p.angle = 0.2;
+                           p.colourful = colourful;
+                           p.starShape = shape;
+                           CStarlight a;
+                           return RunAlgorithm(a, lamps, dst, &p);
+                       },
+                       false, false, false, &HeavyInput()});
+    }
+    for (auto [pattern, luma] : {std::pair{1, 0}, std::pair{2, 1}}) {
+        DescreenParams p = DefaultDescreenParams();
+        p.patternSize = pattern;
+        p.descreenStrength = 70;
+        p.lumaOnly = luma;
+        ops.push_back({"descreen-" + std::to_string(pattern) + (luma ? "-luma" : ""), WithBlock<CDescreen>(p), false,
+                       false, false, &HeavyInput()});
+    }
+    {
+        PurpleFringeParams fringe = DefaultPurpleFringeParams();
+        ops.push_back({"purple-fringe", WithBlock<CPurpleFringe>(fringe), false});
+        PurpleFringeParams aberration = DefaultPurpleFringeParams();
+        aberration.fringeMode = 1;
+        aberration.redScale = 40;
+        aberration.blueScale = -30;
+        ops.push_back({"chromatic-aberration", WithBlock<CPurpleFringe>(aberration), false});
+    }
+    // The dialog always deblurs the luminance only.
+    for (int luma : {1}) {
+        ops.push_back({"shake-deblur" + std::string(luma ? "-luma" : ""),
+                       [luma](const PixelBuffer* src, PixelBuffer* dst) {
+                           // Small lamps smeared along a short diagonal give the kernel search its points.
+                           ScopedPixelBuffer shaken;
+                           if (!WithLamps(src, shaken, 6))
+                               return -1;
+                           CAntiShakeBlur a;
+                           a.settings.lumaOnly = luma;
+                           return RunAlgorithm(a, shaken, dst, nullptr);
+                       },
+                       false, false, false, &SmallInputs()[4]});
+    }
+    {
+        ChromaKeyParams key = DefaultChromaKeyParams();
+        key.keyColors[0] = {30000, 14000, 9000, 65535};  // the sky of the scene
+        key.keyColors[1] = {700, 650, 900, 65535};       // the doorway
+        key.keyCount = 2;
+        key.toleranceBelow = 6000;
+        key.toleranceAbove = 4000;
+        key.relativeChroma = 30;
+        key.edgeRadius = 2;
+        key.reflectionRemoval = 30;
+        key.featherRadius = 1;
+        ops.push_back({"chroma-key", WithBlock<CChromakey>(key), true});
+        ChromaKeyParams batch = key;
+        batch.keyCount = 1;
+        batch.batchMode = 1;
+        batch.edgeRadius = 0;
+        for (int i = 0; i < 256; ++i)
+            batch.levelCurve[i] = static_cast<uint8_t>(i < 40 ? 0 : (i > 215 ? 255 : (i - 40) * 255 / 175));
+        ops.push_back({"chroma-key-batch", WithBlock<CChromakey>(batch), false});
+    }
+    for (int32_t single : {0, 1}) {
+        ops.push_back({"matting-refine-" + std::to_string(single),
+                       [single](const PixelBuffer* src, PixelBuffer* dst) {
+                           ScopedPixelBuffer known;
+                           if (!DiscPlane(src, dst, 4, 255, 128, 0) || !DiscPlane(src, known, 4, 255, 0, 255))
+                               return -1;
+                           MattingParams p{};
+                           p.size = sizeof(p);
+                           p.image = const_cast<PixelBuffer*>(src);
+                           p.singleWindow = single;
+                           p.alpha = dst;
+                           p.known = known;
+                           p.iterations = 12;
+                           CLaplasianMattingOptimize a;
+                           return RunAlgorithm(a, src, nullptr, &p);
+                       },
+                       false, false, true});
+    }
+    for (bool sure : {true, false}) {
+        ops.push_back({std::string("stroke-grow-") + (sure ? "sure" : "possible"),
+                       [sure](const PixelBuffer* src, PixelBuffer* dst) {
+                           ScopedPixelBuffer strokes, other;
+                           if (!StrokePlane(src, strokes))
+                               return -1;
+                           CStrokeGrow grow;
+                           return int(sure ? grow.Grow(strokes, dst, other, src) : grow.Grow(strokes, other, dst, src));
+                       },
+                       false});
+    }
+    ops.push_back({"inout-matting",
+                   [](const PixelBuffer* src, PixelBuffer* dst) {
+                       ScopedPixelBuffer strokes, sure, possible;
+                       CStrokeGrow grow;
+                       if (!StrokePlane(src, strokes) || !grow.Grow(strokes, sure, possible, src) ||
+                           !CopyBgra16Buffer(dst, src))
+                           return -1;
+                       InOutParams p{};
+                       p.size = sizeof(p);
+                       p.surePlane = sure;
+                       p.possiblePlane = possible;
+                       CInOutMatting a;
+                       return RunAlgorithm(a, src, dst, &p);
+                   },
+                   false, false, true});
+    ops.push_back({"affine-sample",
+                   [](const PixelBuffer* src, PixelBuffer* dst) {
+                       // The sampler the merges read aligned photos with; outside pixels stay zero.
+                       AlignmentMatrix m;
+                       m.m0 = 0.998;
+                       m.m1 = 0.035;
+                       m.m2 = -1.25;
+                       m.m3 = -0.035;
+                       m.m4 = 0.998;
+                       m.m5 = 2.5;
+                       if (!AllocBgra16Buffer(dst, src->width, src->height))
+                           return -1;
+                       std::memset(dst->data, 0, static_cast<size_t>(dst->byteCount));
+                       int inside = 0;
+                       for (int y = 0; y < src->height; ++y)
+                           for (int x = 0; x < src->width; ++x)
+                               inside += SampleAffineBilinear16(src, x, y, &m, &Bgra16Row(dst, y)[x]) ? 1 : 0;
+                       return inside;
+                   },
+                   false});
 }
 
 int ScaledSide(int side, int numerator, int denominator)
@@ -463,6 +779,53 @@ std::vector<Op> ResampleOps()
                    false, true, true});
     ops.push_back({"x3-enlarge", WithBlock<CX3Enlarge>(X3EnlargeParams{24, 0, 0, 0, 0, 0, 0}), false});
     ops.push_back({"x3-enlarge-finished", WithBlock<CX3Enlarge>(X3EnlargeParams{24, 0, 30, 60, 1, 1, 1}), false, false, true});
+    ops.push_back({"rotate-7", WithBlock<CRotate>(MakeRotateParamsFromDegrees(7, false)), false});
+    ops.push_back({"rotate-crop", WithBlock<CRotate>(MakeRotateParams(-0.61, true)), false});
+    ops.push_back({"barrel-0.4", WithBlock<CBarrelDistort>(MakeBarrelDistortParams(0.4, false)), false});
+    ops.push_back({"pincushion-crop", WithBlock<CBarrelDistort>(MakeBarrelDistortParams(-0.3, true)), false});
+    ops.push_back({"mesh-warp",
+                   [](const PixelBuffer* src, PixelBuffer* dst) {
+                       const int cell = 16, columns = src->width / cell + 2, rows = src->height / cell + 2;
+                       std::vector<MeshNode> nodes(static_cast<size_t>(columns) * rows);
+                       for (int r = 0; r < rows; ++r)
+                           for (int c = 0; c < columns; ++c)
+                               nodes[static_cast<size_t>(r) * columns + c] = {((r * 7 + c * 3) % 11 - 5) * 0.75,
+                                                                               ((r * 5 + c * 2) % 9 - 4) * 0.5};
+                       CMeshTransform a;
+                       if (!a.SetMesh(nodes.data(), cell, columns, rows))
+                           return -1;
+                       return RunAlgorithm(a, src, dst, nullptr);
+                   },
+                   false});
+    for (int step : {1, 3}) {
+        ops.push_back({"shape-transform-" + std::to_string(step),
+                       [step](const PixelBuffer* src, PixelBuffer* dst) {
+                           const int w = src->width, h = src->height;
+                           const ShapeCorner corners[4] = {
+                               {w / 10, h / 8}, {w - 1 - w / 20, h / 12}, {w / 25, h - 1}, {w - 1 - w / 7, h - 1 - h / 9}};
+                           ShapeTransformParams p =
+                               MakeShapeTransformParams(corners, ScaledSide(w, 4, 5), ScaledSide(h, 4, 5), step);
+                           CShapeTransform a;
+                           return RunAlgorithm(a, src, dst, &p);
+                       },
+                       false});
+    }
+    for (bool narrow : {true, false}) {
+        ops.push_back({std::string("seam-carve-") + (narrow ? "narrow" : "lower-protected"),
+                       [narrow](const PixelBuffer* src, PixelBuffer* dst) {
+                           ScopedPixelBuffer protect;
+                           if (!DiscPlane(src, protect, 2, 255, 128, 0))
+                               return -1;
+                           ContentAwareScaleParams p{};
+                           p.size = sizeof(p);
+                           p.targetWidth = narrow ? ScaledSide(src->width, 3, 4) : src->width;
+                           p.targetHeight = narrow ? src->height : ScaledSide(src->height, 4, 5);
+                           p.protect = narrow ? nullptr : protect.get();
+                           CContentAwareScale a;
+                           return RunAlgorithm(a, src, dst, &p);
+                       },
+                       false, false, true});
+    }
     return ops;
 }
 
@@ -470,6 +833,8 @@ std::vector<Op> ResampleOps()
 std::vector<const Input*> InputsFor(const Op& op)
 {
     std::vector<const Input*> inputs;
+    if (op.only)
+        return {op.only};
     for (const Input& input : SmallInputs())
         if (!op.heavy || input.width < 100 || input.height < 100)
             inputs.push_back(&input);
@@ -500,7 +865,7 @@ void CheckOps(const std::string& family, const std::vector<Op>& ops)
                 const uint64_t hash = HashResult(status, out);
                 const std::string name = family + "/" + op.name + "/" + input->name;
                 if (timing)
-                    std::fprintf(stderr, "%s %d workers: %lld ms\n", name.c_str(), workers,
+                    std::fprintf(stderr, "%s %d workers: status %d, %lld ms\n", name.c_str(), workers, status,
                                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                             std::chrono::steady_clock::now() - start)
                                                             .count()));
@@ -754,6 +1119,145 @@ TEST(EngineHash, CommittedFilesDecodeAsRecorded)
         ScopedPixelBuffer viaType;
         const int typeOk = DecodeImageFile(folder / name, viaType);
         HashTable::Instance().Check(std::string("file-by-type/") + name, HashResult(typeOk, viaType));
+    }
+}
+
+// Photo alignment needs a reference of at least 1024 x 1024: one scene against a copy shifted by
+// (6, -4) pixels with a slight brightness change. The matrix, the shifts and the blocks are hashed.
+TEST(EngineHash, PhotoAlignmentMatchesTheRecord)
+{
+    BuildGammaTables();
+    const Input input{"1024x1030", 1024, 1030, Alpha::kOpaque, 19};
+    ScopedPixelBuffer reference, moving;
+    ASSERT_TRUE(ConvertToBgra8(Image16(input), reference));
+    ASSERT_TRUE(CopyBgra8Buffer(moving, reference));
+    for (int y = 0; y < input.height; ++y)
+        for (int x = 0; x < input.width; ++x) {
+            const int sx = std::clamp(x - 6, 0, input.width - 1), sy = std::clamp(y + 4, 0, input.height - 1);
+            const uint8_t* from = reference->data + (static_cast<size_t>(sy) * input.width + sx) * 4;
+            uint8_t* to = moving->data + (static_cast<size_t>(y) * input.width + x) * 4;
+            for (int c = 0; c < 3; ++c)
+                to[c] = static_cast<uint8_t>(std::min(255, from[c] + 3));
+        }
+    ShakeMapParams block{{1, 2, 1, 0}, reference, moving};
+    CShakeMap align;
+    const int status = RunAlgorithm(align, reference.get(), nullptr, &block);
+    Fnv64 h;
+    h.U32(static_cast<uint32_t>(status));
+    const AlignmentMatrix& m = align.matrix;
+    h.U32(static_cast<uint32_t>(m.valid));
+    for (double v : {m.m0, m.m1, m.m2, m.m3, m.m4, m.m5}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof(bits));
+        h.U64(bits);
+    }
+    h.U32(static_cast<uint32_t>(align.globalDx));
+    h.U32(static_cast<uint32_t>(align.globalDy));
+    h.U64(align.blocks.size());
+    for (const CShakeMap::Block& b : align.blocks)
+        for (int v : {b.column, b.row, b.left, b.top, b.right, b.bottom, b.sx, b.sy})
+            h.U32(static_cast<uint32_t>(v));
+    HashTable::Instance().Check("filters/photo-align/1024x1030", h.Value());
+    HashTable::Instance().Check("filters/same-scene/1024x1030",
+                                HashBytes(IsSameScene(reference, moving, 0) ? 1 : 0, nullptr, 0));
+}
+
+// Print preparation reads a photo file and writes raw BGR files of the print size: one job per
+// crop mode on the odd-sized photo, landscape and portrait prints.
+TEST(EngineHash, PrintPreparationMatchesTheRecord)
+{
+    BuildGammaTables();
+    char pattern[] = "/tmp/engine_hash_print_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::filesystem::path photo = folder / "photo.png";
+    {
+        int status = 0;
+        const std::vector<uint8_t> bytes = EncodeToBytes(Image8(SmallInputs()[3]), kRasterPng, false, nullptr, &status);
+        ASSERT_EQ(status, 1);
+        std::ofstream out(photo, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    CPrintPrepare print;
+    const std::pair<int, int> sizes[] = {{150, 90}, {80, 130}};
+    int number = 0;
+    for (int mode : {kPrintCropToShape, kPrintFitWithWhite, kPrintSmartCrop, kPrintContentAware})
+        for (const auto& [w, h] : sizes) {
+            PrintJob job;
+            job.sourcePath = photo;
+            job.outputPath = folder / ("job" + std::to_string(number) + ".raw");
+            job.width = w;
+            job.height = h;
+            job.cropMode = mode;
+            job.sourceNumber = 1;
+            print.jobs.push_back(job);
+            ++number;
+        }
+    const int status = RunAlgorithm(print, nullptr, nullptr, nullptr);
+    for (const PrintJob& job : print.jobs) {
+        std::ifstream in(job.outputPath, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        HashTable::Instance().Check("filters/print-prepare-mode" + std::to_string(job.cropMode) + "-" +
+                                        std::to_string(job.width) + "x" + std::to_string(job.height) + "/333x257",
+                                    HashBytes(status && job.written, bytes.data(), bytes.size()));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The JPEG optimiser in memory: the picture as its chosen encoding decodes, with the encoded size
+// and the found quality folded into the status.
+TEST(EngineHash, JpegOptimiserMatchesTheRecord)
+{
+    BuildGammaTables();
+    struct Setting {
+        const char* name;
+        void (*setup)(JpegOptimizeParams&);
+    };
+    const Setting settings[] = {
+        {"adaptive-shrink", [](JpegOptimizeParams& b) {
+             b.quality = 80;
+             b.adaptiveTable = 1;
+             b.shrinkCoefficients = 1;
+             b.chromaMode = kJpegChromaAuto;
+             b.smoothing = 20;
+         }},
+        {"resized-full-chroma", [](JpegOptimizeParams& b) {
+             b.quality = 70;
+             b.chromaMode = kJpegChromaFull;
+             b.resizeMode = kJpegResizeLongSide;
+             b.resizeValue = 120;
+         }},
+        {"search-quality", [](JpegOptimizeParams& b) {
+             b.quality = 90;
+             b.chromaMode = kJpegChromaSubsampled;
+             b.targetMode = kJpegTargetSearchQuality;
+             b.targetKB = 4;
+         }},
+        {"shrink-to-size", [](JpegOptimizeParams& b) {
+             b.quality = 85;
+             b.targetMode = kJpegTargetShrink;
+             b.targetKB = 3;
+         }},
+    };
+    for (const Input* input : InputsWithTransparent()) {
+        for (const Setting& setting : settings) {
+            ScopedPixelBuffer source, working;
+            ASSERT_TRUE(CopyBgra8Buffer(source, Image8(*input)));
+            CJpegOptimize optimiser;
+            optimiser.block = DefaultJpegOptimizeParams();
+            setting.setup(optimiser.block);
+            optimiser.block.outputFlags = kJpegOutputMemoryOnly;
+            optimiser.block.source = source;
+            optimiser.block.working = working;
+            JpegOptimizeParams block = optimiser.block;
+            optimiser.params = &block;
+            const int ok = optimiser.Run();
+            const int status = ok ? static_cast<int>(optimiser.encodedSize * 128 + optimiser.foundQuality) : 0;
+            HashTable::Instance().Check(std::string("codec/jpeg-optimise-") + setting.name + "/" + input->name,
+                                        HashResult(status, working));
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Gaussian blur: kernels, reduction factors, the cut-and-renormalised line pass, progress, the
-// reduction and enlargement steps, masks and tall images.
+// reduction and enlargement steps, the strips on the tile workers, cancelling, masks and tall
+// images.
 #include "algorithms/filters/gauss_blur.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,98 @@ TEST_F(GaussBlurTest, InPlaceBlurMatchesSeparateBuffers)
         ASSERT_TRUE(b.BlurImage(same, same, sigma));
         EXPECT_TRUE(SamePixels(separate, same)) << sigma;
     }
+}
+
+// The row-then-column rule written out with the line pass: what every strip split, worker count
+// and blur in place must reproduce bit for bit.
+void ReferenceBlur(const PixelBuffer* src, PixelBuffer* dst, double sigma)
+{
+    GaussKernel k;
+    MakeGaussKernel(sigma, &k);
+    ASSERT_TRUE(AllocBgra16Buffer(dst, src->width, src->height));
+    std::vector<Bgra16Pixel> column(static_cast<size_t>(src->height)), blurred(static_cast<size_t>(src->height));
+    for (int y = 0; y < src->height; ++y)
+        GaussBlurLine16(Bgra16Row(src, y), 1, Bgra16Row(dst, y), 1, k, src->width);
+    for (int x = 0; x < src->width; ++x) {
+        for (int y = 0; y < src->height; ++y)
+            column[y] = Bgra16Row(dst, y)[x];
+        GaussBlurLine16(column.data(), 1, blurred.data(), 1, k, src->height);
+        for (int y = 0; y < src->height; ++y)
+            Bgra16Row(dst, y)[x] = blurred[y];
+    }
+}
+
+// Noise with long runs of the extremes 0 and 65535, where a wrong quotient would show first.
+void MakeHarshImage(PixelBuffer* image, int width, int height)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    uint32_t state = 99;
+    uint16_t* samples = reinterpret_cast<uint16_t*>(image->data);
+    for (int64_t i = 0; i < int64_t{4} * image->pixelCount; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t pick = state >> 28;
+        samples[i] = pick < 6 ? 65535 : (pick < 10 ? 0 : static_cast<uint16_t>(state >> 8));
+    }
+}
+
+TEST_F(GaussBlurTest, WorkerStripsMatchTheRuleForEverySplit)
+{
+    struct Case {
+        int width, height;
+        double sigma;
+    } cases[] = {{1, 1, 2.0}, {1, 301, 2.0}, {301, 1, 2.5}, {7, 260, 2.0}, {97, 130, 0.8},
+                 {150, 149, 2.5}, {29, 333, 1.7}, {260, 40, 2.2}};
+    for (int workers : {1, 3, 8}) {
+        AlgorithmThread.Shutdown();
+        ASSERT_TRUE(AlgorithmThread.Start(workers));
+        for (const Case& c : cases) {
+            ScopedPixelBuffer image, expected, separate, same;
+            MakeHarshImage(image, c.width, c.height);
+            ReferenceBlur(image, expected, c.sigma);
+            CGaussBlur blur;
+            ASSERT_TRUE(blur.BlurImageOnWorkers(image, separate, c.sigma));
+            EXPECT_TRUE(SamePixels(expected, separate)) << c.width << "x" << c.height << " sigma " << c.sigma << ", "
+                                                        << workers << " workers";
+            ASSERT_TRUE(CopyBgra16Buffer(same, image));
+            ASSERT_TRUE(blur.BlurImageOnWorkers(same, same, c.sigma));
+            EXPECT_TRUE(SamePixels(expected, same)) << "in place " << c.width << "x" << c.height << ", " << workers;
+        }
+    }
+    AlgorithmThread.Shutdown();
+}
+
+// Reduced blurs (the reduction, the small blur and the enlargement all cut into strips) give on
+// the workers what they give on one thread.
+TEST_F(GaussBlurTest, ReducedBlurOnWorkersMatchesOneThread)
+{
+    ScopedPixelBuffer image;
+    MakeHarshImage(image, 211, 197);
+    ASSERT_TRUE(AlgorithmThread.Start(8));
+    for (double sigma : {3.0, 9.5, 40.0, 180.0}) {
+        ScopedPixelBuffer alone, strips;
+        CGaussBlur a, b;
+        ASSERT_TRUE(a.BlurImage(image, alone, sigma));
+        ASSERT_TRUE(b.BlurImageOnWorkers(image, strips, sigma));
+        EXPECT_GT(b.reduction, 1);
+        EXPECT_TRUE(SamePixels(alone, strips)) << sigma;
+    }
+    AlgorithmThread.Shutdown();
+}
+
+// A cancel request stops the strips: the run reports failure instead of a half-blurred image.
+TEST_F(GaussBlurTest, CancelledStripsReportFailure)
+{
+    ScopedPixelBuffer image, out;
+    MakeHarshImage(image, 64, 400);
+    ASSERT_TRUE(AlgorithmThread.Start(4));
+    AlgorithmThread.running = 1;
+    AlgorithmThread.cancel = 1;
+    CGaussBlur blur;
+    EXPECT_FALSE(blur.BlurImageOnWorkers(image, out, 2.0));
+    AlgorithmThread.running = 0;
+    AlgorithmThread.cancel = 0;
+    EXPECT_TRUE(blur.BlurImageOnWorkers(image, out, 2.0));
+    AlgorithmThread.Shutdown();
 }
 
 TEST_F(GaussBlurTest, EmptySourceFails)
