@@ -229,6 +229,7 @@ void CAlgorithmThread::ServeTiles(CAlgorithm* algorithm)
             algorithm->StoreTile(outBuf, tile->first, tile->end, tile->first - tile->inFirst);
             algorithm->OnTileDone(tile);
         } else {
+            algorithm->KeepFailedTileRows(tile);
             std::lock_guard<std::recursive_mutex> guard(algorithm->lock);
             tile->state = kTileFailed;
             algorithm->success = 0;
@@ -299,6 +300,8 @@ void CAlgorithmThread::RunTiles(CAlgorithm* algorithm)
         AlgorithmTile* tile = &algorithm->tiles[0];
         if (tile->state == kTilePending) {
             const int ok = ProcessTileGuarded(algorithm, tile);
+            if (!ok)
+                algorithm->KeepFailedTileRows(tile);
             std::lock_guard<std::recursive_mutex> guard(algorithm->lock);
             tile->state = ok ? kTileDone : kTileFailed;
             if (!ok)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
@@ -103,7 +104,10 @@ int CAFilmAdjust::Run()
     if (!BuildLuts())
         return 0;
     grainRunCounter.fetch_add(1);
-    MakeTiles(2, 0);
+    // Without sharpening every pixel is its own: the tiles work on the image's rows in place. The
+    // sharpening kernel reads two rows beyond each tile, which bands with margins provide.
+    pointTiles = block.sharpness == 0;
+    MakeTiles(pointTiles ? 0 : 2, 0);
     RunTiles(this);
     FreeLuts();
     return success.load();
@@ -167,23 +171,42 @@ bool CAFilmAdjust::AddGrain(PixelBuffer* strip, int firstRow, int endRow, uint32
 int CAFilmAdjust::ProcessTile(AlgorithmTile* tile)
 {
     PixelBuffer* out = tile->outBuf;
-    if (!MapLutsBgra16(tile->inBuf, out, Lut(kRed), Lut(kGreen), Lut(kBlue)))
+    if (!tile->inBuf || !tile->inBuf->data || !out)
+        return 0;
+    // A single tile meets the destination itself, which may be empty or of another size.
+    const PixelBuffer* in = tile->inBuf;
+    if ((!out->data || out->width != in->width || out->height != in->height) &&
+        !AllocBgra16Buffer(out, in->width, in->height))
+        return 0;
+    if (!PointTileReady(tile))
         return 0;
 
-    if (block.colourBoost != 0) {
-        RgbToYcc16(out);
-        const uint16_t* cb = Lut(kCb);
-        const uint16_t* cr = Lut(kCr);
-        Bgra16Pixel* p = Bgra16Pixels(out);
-        for (int32_t i = 0; i < out->pixelCount; ++i) {
-            p[i].g = cb[p[i].g];
-            p[i].b = cr[p[i].b];
+    const uint16_t* red = Lut(kRed);
+    const uint16_t* green = Lut(kGreen);
+    const uint16_t* blue = Lut(kBlue);
+    const uint16_t* cb = Lut(kCb);
+    const uint16_t* cr = Lut(kCr);
+    const bool boost = block.colourBoost != 0;
+    ForEachPointRun(tile->inBuf, out, [&](Bgra16Pixel* run, const Bgra16Pixel*, int count) {
+        for (int i = 0; i < count; ++i) {
+            run[i].b = blue[run[i].b];
+            run[i].g = green[run[i].g];
+            run[i].r = red[run[i].r];
         }
-        YccToRgb16(out);
-    }
+        if (!boost)
+            return;
+        PixelBuffer buffer = RunBuffer(run, count);
+        RgbToYcc16(&buffer);
+        for (int i = 0; i < count; ++i) {
+            run[i].g = cb[run[i].g];
+            run[i].b = cr[run[i].b];
+        }
+        YccToRgb16(&buffer);
+    });
 
-    // Rows this tile produces, in strip coordinates (a single tile is the whole image).
-    const bool band = out != destination;
+    // Rows this tile produces, in strip coordinates (a single tile and a row window are the tile's
+    // own rows).
+    const bool band = out != destination && !pointTiles;
     const int firstRow = band ? tile->first - tile->inFirst : 0;
     const int endRow = band ? tile->end - tile->inFirst : out->height;
 

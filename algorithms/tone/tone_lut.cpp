@@ -158,6 +158,18 @@ void ApplyLutsToBgra16(PixelBuffer* image, const uint16_t* red, const uint16_t* 
     }
 }
 
+void MapLutRows(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
+                const uint16_t* blue)
+{
+    const Bgra16Pixel* s = Bgra16Pixels(in);
+    Bgra16Pixel* d = Bgra16Pixels(out);
+    const size_t count = static_cast<size_t>(std::min(in->pixelCount, out->pixelCount));
+    for (size_t i = 0; i < count; ++i) {
+        const Bgra16Pixel p = s[i];
+        d[i] = {blue[p.b], green[p.g], red[p.r], p.a};
+    }
+}
+
 bool MapLutsBgra16(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
                    const uint16_t* blue)
 {

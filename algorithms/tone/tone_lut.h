@@ -45,5 +45,9 @@ void ApplyLutToBgra16(PixelBuffer* image, const uint16_t* table);
 // (out is allocated at in's size). False for an empty input or a failed allocation.
 bool MapLutsBgra16(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
                    const uint16_t* blue);
+// out's pixels become in's with R, G and B passed through their own tables and alpha copied; both
+// hold the same number of pixels (and may be the same memory). Nothing is allocated.
+void MapLutRows(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
+                const uint16_t* blue);
 // Passes R, G and B through their own tables (in place).
 void ApplyLutsToBgra16(PixelBuffer* image, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
