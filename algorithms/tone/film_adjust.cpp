@@ -107,6 +107,11 @@ int CAFilmAdjust::Run()
     // Without sharpening every pixel is its own: the tiles work on the image's rows in place. The
     // sharpening kernel reads two rows beyond each tile, which bands with margins provide.
     pointTiles = block.sharpness == 0;
+    // Bands are stored only into a destination of the source's size; one of another size would
+    // be skipped silently and the run would report a stale image as its result.
+    if (!pointTiles && destination && destination->data &&
+        (destination->width != source->width || destination->height != source->height))
+        FreePixelBuffer(destination);
     MakeTiles(pointTiles ? 0 : 2, 0);
     RunTiles(this);
     FreeLuts();
