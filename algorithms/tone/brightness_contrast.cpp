@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "algorithms/tone/colour_runs.h"
 #include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
@@ -106,11 +107,10 @@ int CColorMixer::ProcessTile(AlgorithmTile* tile)
     }
     // YCbCr of each run (luminance in the R slot), the new luminance mixed from the source's pixels.
     ForEachPointRun(tile->inBuf, tile->outBuf, [this](Bgra16Pixel* run, const Bgra16Pixel* in, int count) {
-        PixelBuffer buffer = RunBuffer(run, count);
-        RgbToYcc16(&buffer);
+        RgbToYccRun(run, count);
         for (int i = 0; i < count; ++i)
             run[i].r = Mix(block.luminance, in[i].r, in[i].g, in[i].b);
-        YccToRgb16(&buffer);
+        YccToRgbRun(run, count);
     });
     return 1;
 }

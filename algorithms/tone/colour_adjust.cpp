@@ -1,9 +1,11 @@
 #include "algorithms/tone/colour_adjust.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "algorithms/filters/gauss_blur.h"
+#include "algorithms/tone/colour_runs.h"
 #include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
@@ -132,27 +134,27 @@ int CColorAdjust::ProcessTile(AlgorithmTile* tile)
                 run[i].r = third[run[i].r];
             }
         } else {
-            uint16_t* p = reinterpret_cast<uint16_t*>(run);
-            RgbToHsl16(p, count);
-            for (int i = 0; i < count; ++i, p += 4) {
-                p[2] = first[p[2]];
-                p[1] = second[p[1]];
-                p[0] = third[p[0]];
+            RgbToHslRun(run, count);
+            for (int i = 0; i < count; ++i) {
+                run[i].r = first[run[i].r];
+                run[i].g = second[run[i].g];
+                run[i].b = third[run[i].b];
             }
-            HslToRgb16(reinterpret_cast<uint16_t*>(run), count);
+            HslToRgbRun(run, count);
         }
         if (!weights)
             return;
         // Within the hue range the change fades in with the source pixel's hue weight and saturation.
+        Bgra16Pixel hsl[kPointRunPixels];
+        std::memcpy(hsl, src, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
+        RgbToHslRun(hsl, count);
         for (int i = 0; i < count; ++i) {
-            uint16_t hsl[4] = {src[i].b, src[i].g, src[i].r, src[i].a};
-            RgbToHsl16(hsl, 1);
-            const int w = weights[hsl[2]];
+            const int w = weights[hsl[i].r];
             if (w == 0) {
                 run[i] = src[i];
                 continue;
             }
-            const int d = std::min(255, w * hsl[1] / 20000);
+            const int d = std::min(255, w * hsl[i].g / 20000);
             run[i].b = static_cast<uint16_t>((d * run[i].b + (255 - d) * src[i].b) / 255);
             run[i].g = static_cast<uint16_t>((d * run[i].g + (255 - d) * src[i].g) / 255);
             run[i].r = static_cast<uint16_t>((d * run[i].r + (255 - d) * src[i].r) / 255);

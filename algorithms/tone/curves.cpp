@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "algorithms/tone/colour_runs.h"
 #include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
@@ -55,11 +56,10 @@ int CCurve::ProcessTile(AlgorithmTile* tile)
         return 1;
     case kCurveLuminance:
         ForEachPointRun(tile->inBuf, out, [t](Bgra16Pixel* run, const Bgra16Pixel*, int count) {
-            PixelBuffer buffer = RunBuffer(run, count);
-            RgbToYcc16(&buffer);
+            RgbToYccRun(run, count);
             for (int i = 0; i < count; ++i)
                 run[i].r = t[run[i].r];
-            YccToRgb16(&buffer);
+            YccToRgbRun(run, count);
         });
         return 1;
     default:
@@ -86,16 +86,16 @@ int CHSBCurve::ProcessTile(AlgorithmTile* tile)
     const uint16_t* satTable = hueTable + kToneLutSize;
     const uint16_t* briTable = hueTable + 2 * kToneLutSize;
     ForEachPointRun(tile->inBuf, tile->outBuf, [&](Bgra16Pixel* run, const Bgra16Pixel*, int count) {
-        ApplyHsbCurves(reinterpret_cast<uint16_t*>(run), count, hueTable, satTable, briTable);
+        ApplyHsbCurves(run, count, hueTable, satTable, briTable);
     });
     return 1;
 }
 
-void CHSBCurve::ApplyHsbCurves(uint16_t* p, int count, const uint16_t* hueTable, const uint16_t* satTable,
+void CHSBCurve::ApplyHsbCurves(Bgra16Pixel* run, int count, const uint16_t* hueTable, const uint16_t* satTable,
                                const uint16_t* briTable)
 {
-    uint16_t* const first = p;
-    RgbToHsl16(p, count);
+    RgbToHslRun(run, count);
+    uint16_t* p = reinterpret_cast<uint16_t*>(run);
     for (int32_t i = 0; i < count; ++i, p += 4) {
         const int h = p[2];
         int s = p[1];
@@ -115,7 +115,7 @@ void CHSBCurve::ApplyHsbCurves(uint16_t* p, int count, const uint16_t* hueTable,
             p[0] = static_cast<uint16_t>(l + (g - l) * w / 255);
         }
     }
-    HslToRgb16(first, count);
+    HslToRgbRun(run, count);
 }
 
 namespace {

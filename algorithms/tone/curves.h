@@ -57,7 +57,7 @@ public:
     int ProcessTile(AlgorithmTile* tile) override;
 
 private:
-    static void ApplyHsbCurves(uint16_t* pixels, int count, const uint16_t* hueTable, const uint16_t* satTable,
+    static void ApplyHsbCurves(Bgra16Pixel* run, int count, const uint16_t* hueTable, const uint16_t* satTable,
                                const uint16_t* briTable);
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "algorithms/tone/colour_runs.h"
 #include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
@@ -200,13 +201,12 @@ int CAFilmAdjust::ProcessTile(AlgorithmTile* tile)
         }
         if (!boost)
             return;
-        PixelBuffer buffer = RunBuffer(run, count);
-        RgbToYcc16(&buffer);
+        RgbToYccRun(run, count);
         for (int i = 0; i < count; ++i) {
             run[i].g = cb[run[i].g];
             run[i].b = cr[run[i].b];
         }
-        YccToRgb16(&buffer);
+        YccToRgbRun(run, count);
     });
 
     // Rows this tile produces, in strip coordinates (a single tile and a row window are the tile's

@@ -1,7 +1,7 @@
 // Walking the pixels of a point operation's tile (see CAlgorithm::pointTiles) in short runs. A run
-// is copied into a small buffer on the stack, changed there by the whole-buffer conversions (which
-// work in place) while it sits in the first-level cache, and written to the output once; so the
-// input and the output may be the same memory, and no band of the image is copied anywhere.
+// is copied into a small buffer on the stack, changed there in place (conversions, tables) while it
+// sits in the first-level cache, and written to the output once; so the input and the output may
+// be the same memory, and no band of the image is copied anywhere.
 #pragma once
 
 #include <algorithm>
@@ -20,12 +20,6 @@ inline bool PointTileReady(const AlgorithmTile* tile)
     const PixelBuffer* out = tile ? tile->outBuf : nullptr;
     return in && out && in->data && out->data && in->width == out->width && in->height == out->height &&
            in->pixelCount == out->pixelCount;
-}
-
-// A one-row record over `count` pixels, for the conversions that take a whole buffer.
-inline PixelBuffer RunBuffer(Bgra16Pixel* pixels, int count)
-{
-    return PixelBuffer{nullptr, reinterpret_cast<uint8_t*>(pixels), count, 1, count * 8, count};
 }
 
 // Calls change(run, source, count) for consecutive runs of the tile: run holds a copy of the
