@@ -88,6 +88,7 @@ void CAlgorithmThread::Shutdown()
     queueChanged_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    threadId_ = std::thread::id();
     {
         std::lock_guard<std::mutex> guard(poolMutex_);
         stopping_ = true;
@@ -126,6 +127,7 @@ bool CAlgorithmThread::PostThreadMessage(int32_t id, int64_t wParam, int64_t lPa
 
 void CAlgorithmThread::ThreadMain()
 {
+    threadId_ = std::this_thread::get_id();
     for (;;) {
         Message message;
         {

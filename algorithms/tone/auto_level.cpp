@@ -98,41 +98,6 @@ private:
     Slot slots_[kSlots];
 };
 
-// Passes B, G and R through their tables from the source's rows straight into the destination's.
-class CLevelMap : public CAlgorithm {
-public:
-    CLevelMap(const uint16_t* red, const uint16_t* green, const uint16_t* blue) : red_(red), green_(green), blue_(blue)
-    {
-        pointTiles = true;
-    }
-
-    int ProcessTile(AlgorithmTile* tile) override
-    {
-        if (!PointTileReady(tile))
-            return 0;
-        MapLutRows(tile->inBuf, tile->outBuf, red_, green_, blue_);
-        return 1;
-    }
-
-private:
-    const uint16_t* red_;
-    const uint16_t* green_;
-    const uint16_t* blue_;
-};
-
-// Runs a pass on the tile workers when nothing else holds them; from inside a running algorithm
-// (a tile worker, or the algorithm thread) the pass stays one tile on the calling thread, so it
-// can neither wait for itself nor read another run's cancel.
-bool RunLevelPass(CAlgorithm& pass, const PixelBuffer* src, PixelBuffer* dst)
-{
-    pass.source = const_cast<PixelBuffer*>(src);
-    pass.destination = dst;
-    const bool shared = AlgorithmThread.IsStarted() && AlgorithmThread.IsIdle();
-    pass.MakeTiles(0, shared ? 0 : src->height);
-    RunTiles(&pass);
-    return pass.success.load() != 0;
-}
-
 bool RunAutoLevel(const PixelBuffer* src, PixelBuffer* dst, Statistic statistic, Stretch stretch,
                   uint64_t threshold)
 {
@@ -150,7 +115,7 @@ bool RunAutoLevel(const PixelBuffer* src, PixelBuffer* dst, Statistic statistic,
         return false;
     {
         CLevelCount count(statistic, histogramCount);
-        if (!RunLevelPass(count, src, nullptr) || !count.Total(histograms.get()))
+        if (!RunPointPass(count, src, nullptr) || !count.Total(histograms.get()))
             return false;
     }
 
@@ -167,8 +132,7 @@ bool RunAutoLevel(const PixelBuffer* src, PixelBuffer* dst, Statistic statistic,
     const uint16_t* blue = tables.get();
     const uint16_t* green = histogramCount == 3 ? blue + kToneLutSize : blue;
     const uint16_t* red = histogramCount == 3 ? blue + 2 * kToneLutSize : blue;
-    CLevelMap map(red, green, blue);
-    return RunLevelPass(map, src, dst);
+    return MapLutsInTiles(src, dst, red, green, blue);
 }
 
 uint64_t PerMilleThreshold(const PixelBuffer* src, double clip)

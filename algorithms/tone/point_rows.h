@@ -13,6 +13,13 @@
 
 constexpr int kPointRunPixels = 512;
 
+// Runs a point pass (pointTiles set, Run not used) from src into dst for a service call, one that is
+// not an algorithm started on the algorithm thread: on the tile workers when the caller is the
+// algorithm thread, or when no algorithm holds the workers; inside a tile worker, or beside a
+// running algorithm, as one tile on the calling thread, which can neither wait for itself nor read
+// another run's cancel. dst may be null for a pass that only reads. True when every tile succeeded.
+bool RunPointPass(CAlgorithm& pass, const PixelBuffer* src, PixelBuffer* dst);
+
 // True when the tile's input and output hold pixels of the same size.
 inline bool PointTileReady(const AlgorithmTile* tile)
 {

@@ -13,6 +13,7 @@
 #include "algorithms/tone/film_adjust.h"
 #include "algorithms/tone/threshold.h"
 #include "algorithms/tone/tone_maker.h"
+#include "algorithms/tone/white_balance.h"
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
@@ -113,6 +114,9 @@ std::vector<Case> PointOperations()
         {"tone-maker", WithBlock<CToneMaker>(DefaultToneMakerParams())},
         {"auto-levels", [](const PixelBuffer* s, PixelBuffer* d) { return int(CAutoLevel().AutoLevels(s, d, 2.0)); }},
         {"auto-contrast-linear", [](const PixelBuffer* s, PixelBuffer* d) { return int(CAutoLevel().AutoContrastLinear(s, d)); }},
+        {"white-balance-auto", WithBlock<CWhiteBalance>(GreyPointParams{0, 0, 0, kWhiteBalanceAuto})},
+        {"white-balance-manual", WithBlock<CWhiteBalance>(GreyPointParams{30000, 32000, 36000, kWhiteBalanceManual})},
+        {"spot-metering", WithBlock<CSpotMetering>(GreyPointParams{20000, 30000, 26000, 1})},
     };
 }
 
