@@ -102,13 +102,15 @@ int CAlgorithm::MakeTiles(int margin, int rowsPerTile)
     }
 
     const bool window = pointTiles && m == 0 && source && source->data;
-    if (window && destination)
+    const bool fill = (window || storesEveryRow) && source && source->data && destination;
+    if (fill)
         PreparePointDestination();
     else if (destination && !destination->data && source && source->data)
         CopyBgra16Buffer(destination, source);
 
     std::lock_guard<std::recursive_mutex> guard(lock);
     windowTiles_ = window;
+    fillUnwrittenRows_ = fill;
     tiles.clear();
     if (!split) {
         tiles.push_back({0, static_cast<int32_t>(height), 0, static_cast<int32_t>(height), source, destination,
@@ -225,7 +227,7 @@ AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int
             for (AlgorithmTile& t : tiles) {
                 if (t.state == kTileTaken)
                     continue;
-                if (windowTiles_ && t.state != kTileDone)
+                if (fillUnwrittenRows_ && t.state != kTileDone)
                     untouched.emplace_back(t.first, t.end);
                 t.state = kTileDone;
             }
@@ -293,7 +295,7 @@ AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int
 
 void CAlgorithm::KeepFailedTileRows(const AlgorithmTile* tile)
 {
-    if (tile && windowTiles_)
+    if (tile && fillUnwrittenRows_)
         CopySourceRows(tile->first, tile->end);
 }
 

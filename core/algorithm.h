@@ -82,8 +82,9 @@ public:
     // True when every tile is done or failed.
     bool AllTilesDone();
 
-    // Called by the tile runner after ProcessTile failed: in a pass of row windows the tile's rows
-    // receive the source's pixels, as the copy a band pass starts from would have left them.
+    // Called by the tile runner after ProcessTile failed: in a pass of row windows, or one that
+    // stores every row (see storesEveryRow), the tile's rows receive the source's pixels, as the
+    // copy a band pass starts from would have left them.
     void KeepFailedTileRows(const AlgorithmTile* tile);
 
     // Runs a step of this algorithm: sets the child's parent, progress range (from this algorithm's
@@ -124,6 +125,11 @@ public:
     // a copy made beforehand would have given them. A pass that
     // only reads the source leaves `destination` null; its tiles' outBuf is then an empty record.
     bool pointTiles = false;
+    // Band passes whose tiles each store all their own rows with the base StoreTile set this before
+    // MakeTiles: an empty (or wrongly sized) destination is then allocated at the source's size
+    // without the copy of the source that a cancel would otherwise need, and rows that a cancel or
+    // a failed tile leaves unwritten receive the source's pixels afterwards, as for pointTiles.
+    bool storesEveryRow = false;
 
     // Core tiling rule, exposed for the algorithms that size their own passes.
     static constexpr int64_t kAutoTileCorePixels = 300000;
@@ -137,6 +143,8 @@ private:
 
     // Set by MakeTiles: the current pass hands out row windows (see pointTiles).
     bool windowTiles_ = false;
+    // Set by MakeTiles: rows the pass does not write get the source's pixels (see storesEveryRow).
+    bool fillUnwrittenRows_ = false;
     // Two windows per tile (input, output), made with the tile list and kept until the next one.
     std::vector<PixelBuffer> rowWindows_;
 };

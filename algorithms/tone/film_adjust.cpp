@@ -108,11 +108,9 @@ int CAFilmAdjust::Run()
     // Without sharpening every pixel is its own: the tiles work on the image's rows in place. The
     // sharpening kernel reads two rows beyond each tile, which bands with margins provide.
     pointTiles = block.sharpness == 0;
-    // Bands are stored only into a destination of the source's size; one of another size would
-    // be skipped silently and the run would report a stale image as its result.
-    if (!pointTiles && destination && destination->data &&
-        (destination->width != source->width || destination->height != source->height))
-        FreePixelBuffer(destination);
+    // Every band stores all its own rows: a new destination needs no copy of the source first (and
+    // one of another size is made the source's size rather than skipped by every store).
+    storesEveryRow = !pointTiles;
     // In place, a band would read margin rows that a neighbouring tile has already stored: the bands
     // then come from a copy of the original pixels.
     ScopedPixelBuffer original;

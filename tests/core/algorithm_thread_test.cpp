@@ -462,6 +462,17 @@ TEST_F(AlgorithmThreadTest, PointTilesLeaveSourceRowsOnCancelAndFailure)
     RunToCompletion(&failing, source, destination);
     EXPECT_EQ(failing.success.load(), 0);
     EXPECT_EQ(0, std::memcmp(destination->data, source->data, static_cast<size_t>(source->byteCount)));
+
+    // The same for band passes that store every row, into a fresh destination made without a copy.
+    ScopedPixelBuffer fresh;
+    GatedAlgorithm failingBands;
+    failingBands.storesEveryRow = true;
+    failingBands.failTiles = true;
+    failingBands.released = true;
+    RunToCompletion(&failingBands, source, fresh);
+    EXPECT_EQ(failingBands.success.load(), 0);
+    ASSERT_EQ(fresh->byteCount, source->byteCount);
+    EXPECT_EQ(0, std::memcmp(fresh->data, source->data, static_cast<size_t>(source->byteCount)));
 }
 
 TEST_F(AlgorithmThreadTest, IgnoresRequestsWhenNotStarted)
