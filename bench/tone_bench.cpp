@@ -9,16 +9,10 @@
 // memory of one run of each in a fresh child process against its input and output, and where the
 // time goes.
 //
-// Where the time goes (perf record -g on this benchmark, 8 workers, curves and levels on a loaded
-// 8-core machine): a tiled pass over row windows moves each pixel once, from the source row to the
-// destination row; about 85 % of the samples are the table lookup loop itself (MapLutRows) and its
-// memory traffic, a few percent the worker hand-off, and no memmove or page clearing remains while
-// the destination is reused. Before, 34 % went to band copies and 21 % to faulting in a fresh
-// destination. Automatic levels add the counting pass (about 40 % of their time: three histogram
-// increments per pixel, bound by store-to-load forwarding on repeated levels). The colour
-// adjustment is bound by the per-pixel HSL conversions in double precision (about 90 % of its
-// samples in RgbToHsl16 and HslToRgb16); the film adjustment by the sharpening convolution and the
-// grain's noise generation (its bands keep two margin rows for the 5 x 5 kernel).
+// Where the time goes: printed with each operation's figures (see TimeGoes below), from perf record
+// of this benchmark on 8 workers into a reused destination, on an 8-core machine shared with other
+// builds (load average about 11). Before the row windows, a curves run spent 34 % in memmove (band
+// copies in and out of tiles) and 21 % in page faults of a fresh destination.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -163,6 +157,27 @@ const std::map<std::string, Operation>& Operations()
         {"film-grain-sharpen", FilmAdjustmentSharpened},
     };
     return operations;
+}
+
+// The profile of each operation (perf record, 8 workers, reused destination), in shares of the
+// run's own samples.
+const char* TimeGoes(const std::string& operation)
+{
+    static const std::map<std::string, const char*> notes = {
+        {"curves", "about 90 % the table lookup (MapLutRows) moving each pixel once from its source row to its "
+                   "destination row, the rest the kernel clearing pages of new buffers; no band copies"},
+        {"auto-levels", "about half the counting pass (three histogram increments per pixel into per-worker "
+                        "histograms), half the table pass; building the two tables about 5 %"},
+        {"colour-adjustment", "about two thirds the HSL conversions (vectorised, exact double arithmetic), one "
+                              "third the three table lookups and moving the runs"},
+        {"colour-balance", "the three gain-table lookups per pixel, as curves"},
+        {"film-adjustment", "about two thirds the five table lookups per pixel, one third the YCbCr conversions "
+                            "(vectorised)"},
+        {"film-grain-sharpen", "the sharpening kernel over each tile's rows, the grain's noise and clearing the "
+                               "workers' new band and noise buffers; its bands keep two margin rows"},
+    };
+    const auto it = notes.find(operation);
+    return it == notes.end() ? "not profiled" : it->second;
 }
 
 std::map<std::string, double>& BestSeconds()
@@ -375,21 +390,28 @@ void PrintRatios()
             std::string bestName;
             for (const char* peer : peers) {
                 const std::string key = std::string(peer) + "/" + threads;
-                if (best.count(key) && (bestName.empty() || best[key] < bestPeer)) {
+                if (!best.count(key))
+                    continue;
+                char each[120];
+                std::snprintf(each, sizeof each, "; %s %.1f ms (ours / it = %.2f)", peer, best[key] * 1e3,
+                              best[ours] / best[key]);
+                line += each;
+                if (bestName.empty() || best[key] < bestPeer) {
                     bestPeer = best[key];
                     bestName = peer;
                 }
             }
             if (!bestName.empty()) {
-                char ratio[160];
-                std::snprintf(ratio, sizeof ratio, "; best peer %s %.1f ms; ours / best peer = %.2f", bestName.c_str(),
-                              bestPeer * 1e3, best[ours] / bestPeer);
+                char ratio[120];
+                std::snprintf(ratio, sizeof ratio, "; ours / best peer (%s) = %.2f", bestName.c_str(),
+                              best[ours] / bestPeer);
                 line += ratio;
             } else {
-                line += "; no peer built in (install libvips-dev or libopencv-dev)";
+                line += "; no peer timed (build with libvips-dev or libopencv-dev installed)";
             }
             std::fprintf(stderr, "%s\n", line.c_str());
         }
+        std::fprintf(stderr, "  where the time of %s goes: %s\n", operation.c_str(), TimeGoes(operation));
     }
 }
 

@@ -1,8 +1,8 @@
 // Automatic levels and automatic contrast. CAutoLevel is a service object: the caller constructs it
 // and calls one operation directly on its own thread; no progress is reported and the cancel flag
-// is not read. The count and the stretch run in row tiles on the tile workers when no algorithm
-// holds them, else on the calling thread alone. Histograms are allocated per call and freed before
-// it returns.
+// is not read. The count and the stretch run in row tiles on the tile workers when the caller may
+// use them (on the algorithm thread, or while no algorithm runs), else on the calling thread alone.
+// Histograms are allocated per call and freed before it returns.
 #pragma once
 
 #include <cstdint>
