@@ -271,6 +271,10 @@ AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int
         return tile;
     }
 
+    // A band stored nowhere would count as done: a destination that could not be made fails the pass.
+    if (fillUnwrittenRows_ && (!destination || !destination->data))
+        return fail();
+
     if (PrepareTile(tile, inBuf, outBuf) != 0)
         return inBuf && inBuf->data ? tile : fail();
 
