@@ -13,6 +13,22 @@
 
 namespace {
 
+// v / 65535.0 for every level, divided once: a table load replaces a division in the loops.
+struct UnitLevels {
+    double value[65536];
+    UnitLevels()
+    {
+        for (int v = 0; v < 65536; ++v)
+            value[v] = v / 65535.0;
+    }
+};
+
+const double* Unit()
+{
+    static const UnitLevels levels;
+    return levels.value;
+}
+
 inline double HueComponent(double p, double q, double t)
 {
     t = t < 0.0 ? t + 1.0 : t;
@@ -26,8 +42,9 @@ inline double HueComponent(double p, double q, double t)
 
 DV_VECTOR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
 {
+    const double* unit = Unit();
     for (int i = 0; i < count; ++i) {
-        const double b = pixels[i].b / 65535.0, g = pixels[i].g / 65535.0, r = pixels[i].r / 65535.0;
+        const double b = unit[pixels[i].b], g = unit[pixels[i].g], r = unit[pixels[i].r];
         const double maxValue = r > g ? (r > b ? r : b) : (g > b ? g : b);
         const double minValue = r < g ? (r < b ? r : b) : (g < b ? g : b);
         const double delta = maxValue - minValue;
@@ -37,7 +54,7 @@ DV_VECTOR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
         const double divisor = grey ? 1.0 : delta;
         const double lowSum = grey ? 1.0 : maxValue + minValue;
         const double highSum = grey ? 1.0 : 2.0 - maxValue - minValue;
-        const double s = l < 0.5 ? delta / lowSum : delta / highSum;
+        const double s = delta / (l < 0.5 ? lowSum : highSum);
         const double dR = ((maxValue - r) / 6.0 + delta / 2.0) / divisor;
         const double dG = ((maxValue - g) / 6.0 + delta / 2.0) / divisor;
         const double dB = ((maxValue - b) / 6.0 + delta / 2.0) / divisor;
@@ -52,10 +69,11 @@ DV_VECTOR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
 
 DV_VECTOR_CLONES void HslToRgbRun(Bgra16Pixel* pixels, int count)
 {
+    const double* unit = Unit();
     for (int i = 0; i < count; ++i) {
         const uint16_t lightness = pixels[i].b;
         const bool grey = pixels[i].g == 0;
-        const double h = pixels[i].r / 65535.0, s = pixels[i].g / 65535.0, l = lightness / 65535.0;
+        const double h = unit[pixels[i].r], s = unit[pixels[i].g], l = unit[lightness];
         const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
         const double p = 2.0 * l - q;
         const auto r = static_cast<uint16_t>(static_cast<int32_t>(HueComponent(p, q, h + 1.0 / 3.0) * 65535.0));
