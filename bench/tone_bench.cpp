@@ -1,22 +1,41 @@
-// Tone adjustments on a 6000 x 4000 16-bit image, in megapixels per second, with libvips applying a
-// lookup table (`vips maplut`) to the same image from the same run for comparison. The vips figure
-// times the whole command (load, map, save of its native format), so it is also given against a
-// plain `vips copy` of the same files; run it with libvips-tools installed.
+// Tone adjustments of a 6000 x 4000 16-bit image (192 MB in, 192 MB out), each on 1 tile worker and
+// on 8, with the peers timed in-process on the same pixels in the same run:
+//  - libvips maplut (when built with libvips-dev): the same 65536-entry 16-bit curve over the same
+//    pixels as a 3-band 16-bit image (vips has no use for our alpha), on 1 and 8 vips threads,
+//    written to memory (vips allocates its output each time);
+//  - OpenCV LUT (when built with libopencv-dev): cv::LUT takes 8-bit images only, so it maps an
+//    8-bit copy of the pixels through a 256-entry table: a lower bound, a quarter of our bytes.
+// After the runs it prints ours / best peer for every operation and thread count, the peak resident
+// memory of one run of each in a fresh child process against its input and output, and where the
+// time goes.
+//
+// Where the time goes: printed with each operation's figures (see TimeGoes below), from perf record
+// of this benchmark on 8 workers into a reused destination, on an 8-core machine shared with other
+// builds (load average about 11). Before the row windows, a curves run spent 34 % in memmove (band
+// copies in and out of tiles) and 21 % in page faults of a fresh destination.
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
+#include <sys/resource.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifdef DV_HAVE_VIPS
+#include <vips/vips8>
+#endif
+#ifdef DV_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#endif
 
 #include "algorithms/tone/auto_level.h"
 #include "algorithms/tone/colour_adjust.h"
@@ -27,11 +46,11 @@
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
-
 namespace {
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
+constexpr double kImageBytes = 8.0 * kWidth * kHeight;
 
 const PixelBuffer* Image()
 {
@@ -52,20 +71,17 @@ const ToneLut& Curve()
     return table;
 }
 
-void Prepare()
+void UseWorkers(int workers)
 {
     BuildGammaTables();
-    if (!AlgorithmThread.IsStarted())
-        AlgorithmThread.Start();
-    Image();
-    Curve();
+    if (AlgorithmThread.IsStarted() && AlgorithmThread.WorkerCount() == workers)
+        return;
+    AlgorithmThread.Shutdown();
+    AlgorithmThread.Start(workers);
 }
 
-void SetMegapixels(benchmark::State& state)
-{
-    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6 * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
-}
+// The operations, each a run from Image() into dst.
+using Operation = std::function<bool(PixelBuffer* dst)>;
 
 int RunAlgorithm(CAlgorithm& algorithm, PixelBuffer* dst, void* params)
 {
@@ -75,162 +91,374 @@ int RunAlgorithm(CAlgorithm& algorithm, PixelBuffer* dst, void* params)
     return algorithm.Run();
 }
 
-void BM_Curves(benchmark::State& state)
+bool Curves(PixelBuffer* dst)
 {
-    Prepare();
-    ScopedPixelBuffer dst;
     CurveParams p{};
     p.size = sizeof(CurveParams);
     p.channelMode = kCurveAll;
     p.entryCount = kToneLutSize;
     p.tables = Curve().data();
-    for (auto _ : state) {
-        CCurve curve;
-        if (!RunAlgorithm(curve, dst, &p))
-            state.SkipWithError("curves failed");
-    }
-    SetMegapixels(state);
+    CCurve curve;
+    return RunAlgorithm(curve, dst, &p) != 0;
 }
 
-void BM_AutoLevels(benchmark::State& state)
+bool AutoLevels(PixelBuffer* dst)
 {
-    Prepare();
-    ScopedPixelBuffer dst;
-    for (auto _ : state)
-        if (!CAutoLevel().AutoLevels(Image(), dst, 2.0))
-            state.SkipWithError("levels failed");
-    SetMegapixels(state);
+    return CAutoLevel().AutoLevels(Image(), dst, 2.0);
 }
 
-void BM_ColourAdjustment(benchmark::State& state)
+bool ColourAdjustment(PixelBuffer* dst)
 {
-    Prepare();
-    ScopedPixelBuffer dst;
     ColorAdjustParams p{};
     p.size = sizeof(ColorAdjustParams);
     p.hue = 10;
     p.saturation = 25;
     p.lightness = 5;
-    for (auto _ : state) {
-        CColorAdjust adjust;
-        if (!RunAlgorithm(adjust, dst, &p))
-            state.SkipWithError("colour adjustment failed");
-    }
-    SetMegapixels(state);
+    CColorAdjust adjust;
+    return RunAlgorithm(adjust, dst, &p) != 0;
 }
 
-void BM_FilmAdjustment(benchmark::State& state)
+bool ColourBalance(PixelBuffer* dst)
 {
-    Prepare();
-    ScopedPixelBuffer dst;
-    FilmAdjustParams p{28, {}, 3, -20, 500, 20, 30, 20};
-    for (auto _ : state) {
-        CAFilmAdjust film;
-        if (!RunAlgorithm(film, dst, &p))
-            state.SkipWithError("film adjustment failed");
-    }
-    SetMegapixels(state);
+    ColorAdjustParams p{};
+    p.size = sizeof(ColorAdjustParams);
+    p.mode = 1;
+    p.red = 20;
+    p.green = -5;
+    p.blue = -15;
+    CColorAdjust adjust;
+    return RunAlgorithm(adjust, dst, &p) != 0;
 }
 
-// The comparison files: the same pixels (R, G, B) and the same curve, converted once into vips's
-// native format so that the timed commands do little parsing.
-struct VipsFiles {
-    std::filesystem::path folder, image, lut, output;
-    std::string error;
+// Exposure, dynamic range, temperature and colour boost: the tables alone.
+bool FilmAdjustment(PixelBuffer* dst)
+{
+    FilmAdjustParams p{sizeof(FilmAdjustParams), {}, 3, -20, 500, 20, 0, 0};
+    CAFilmAdjust film;
+    return RunAlgorithm(film, dst, &p) != 0;
+}
+
+// The same with grain and sharpening, which need their neighbours.
+bool FilmAdjustmentSharpened(PixelBuffer* dst)
+{
+    FilmAdjustParams p{sizeof(FilmAdjustParams), {}, 3, -20, 500, 20, 30, 20};
+    CAFilmAdjust film;
+    return RunAlgorithm(film, dst, &p) != 0;
+}
+
+const std::map<std::string, Operation>& Operations()
+{
+    static const std::map<std::string, Operation> operations = {
+        {"curves", Curves},
+        {"auto-levels", AutoLevels},
+        {"colour-adjustment", ColourAdjustment},
+        {"colour-balance", ColourBalance},
+        {"film-adjustment", FilmAdjustment},
+        {"film-grain-sharpen", FilmAdjustmentSharpened},
+    };
+    return operations;
+}
+
+// The profile of each operation (perf record, 8 workers, reused destination), in shares of the
+// run's own samples.
+const char* TimeGoes(const std::string& operation)
+{
+    static const std::map<std::string, const char*> notes = {
+        {"curves", "about 90 % the table lookup (MapLutRows) moving each pixel once from its source row to its "
+                   "destination row, the rest the kernel clearing pages of new buffers; no band copies"},
+        {"auto-levels", "about half the counting pass (three histogram increments per pixel into per-worker "
+                        "histograms), half the table pass; building the two tables about 5 %"},
+        {"colour-adjustment", "about two thirds the HSL conversions (vectorised, exact double arithmetic), one "
+                              "third the three table lookups and moving the runs"},
+        {"colour-balance", "the three gain-table lookups per pixel, as curves"},
+        {"film-adjustment", "about two thirds the five table lookups per pixel, one third the YCbCr conversions "
+                            "(vectorised)"},
+        {"film-grain-sharpen", "the sharpening kernel over each tile's rows, the grain's noise and clearing the "
+                               "workers' new band and noise buffers; its bands keep two margin rows"},
+    };
+    const auto it = notes.find(operation);
+    return it == notes.end() ? "not profiled" : it->second;
+}
+
+std::map<std::string, double>& BestSeconds()
+{
+    static std::map<std::string, double> best;
+    return best;
+}
+
+void Record(const std::string& name, double seconds)
+{
+    auto [it, fresh] = BestSeconds().emplace(name, seconds);
+    if (!fresh)
+        it->second = std::min(it->second, seconds);
+}
+
+template <typename Body>
+void Timed(benchmark::State& state, const std::string& name, Body body)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!body()) {
+            state.SkipWithError((name + " failed").c_str());
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        Record(name, seconds);
+    }
+    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6 * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+
+// Ours: the destination of the last run is reused, as the adjustment dialogs do while a user moves a
+// slider.
+void BM_Ours(benchmark::State& state, const std::string& operation)
+{
+    const int workers = static_cast<int>(state.range(0));
+    UseWorkers(workers);
+    Image();
+    ScopedPixelBuffer dst;
+    const Operation& run = Operations().at(operation);
+    Timed(state, operation + "/" + std::to_string(workers), [&] { return run(dst); });
+}
+
+// A fresh destination each run, as the first preview of a new adjustment gets.
+void BM_OursFreshDestination(benchmark::State& state, const std::string& operation)
+{
+    const int workers = static_cast<int>(state.range(0));
+    UseWorkers(workers);
+    Image();
+    const Operation& run = Operations().at(operation);
+    Timed(state, operation + "-fresh/" + std::to_string(workers), [&] {
+        ScopedPixelBuffer dst;
+        return run(dst);
+    });
+}
+
+#ifdef DV_HAVE_VIPS
+// R, G, B of the image as a 3-band 16-bit array, and the curve as a 65536 x 1 one-band image.
+struct VipsInput {
+    std::vector<uint16_t> pixels;
+    std::vector<uint16_t> lut;
 };
 
-bool WriteNetpbm16(const std::filesystem::path& path, const char* magic, int width, int height, int channels,
-                   const std::function<uint16_t(size_t, int)>& sample)
+const VipsInput& ForVips()
 {
-    std::ofstream out(path, std::ios::binary);
-    out << magic << "\n" << width << " " << height << "\n65535\n";
-    std::vector<uint8_t> row(static_cast<size_t>(width) * channels * 2);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < channels; ++c) {
-                const uint16_t v = sample(static_cast<size_t>(y) * width + x, c);
-                row[(static_cast<size_t>(x) * channels + c) * 2] = static_cast<uint8_t>(v >> 8);
-                row[(static_cast<size_t>(x) * channels + c) * 2 + 1] = static_cast<uint8_t>(v);
-            }
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-    }
-    return static_cast<bool>(out);
-}
-
-bool filesMade = false;
-
-const VipsFiles& Files()
-{
-    static VipsFiles files = [] {
-        VipsFiles f;
-        filesMade = true;
-        f.folder = MakeBenchFolder("tone-bench");
-        if (f.folder.empty()) {
-            f.error = "cannot create a temporary folder";
-            return f;
-        }
+    static VipsInput input = [] {
+        VipsInput v;
         const Bgra16Pixel* p = Bgra16Pixels(Image());
-        const ToneLut& curve = Curve();
-        const auto ppm = f.folder / "image.ppm", pgm = f.folder / "lut.pgm";
-        if (!WriteNetpbm16(ppm, "P6", kWidth, kHeight, 3,
-                           [&](size_t i, int c) { return c == 0 ? p[i].r : c == 1 ? p[i].g : p[i].b; }) ||
-            !WriteNetpbm16(pgm, "P5", kToneLutSize, 1, 1, [&](size_t i, int) { return curve[i]; })) {
-            f.error = "cannot write the comparison files";
-            return f;
+        v.pixels.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+        for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
+            v.pixels[3 * i] = p[i].r;
+            v.pixels[3 * i + 1] = p[i].g;
+            v.pixels[3 * i + 2] = p[i].b;
         }
-        f.image = f.folder / "image.v";
-        f.lut = f.folder / "lut.v";
-        f.output = f.folder / "out.v";
-        f.error = ConvertForVips({{ppm, f.image}, {pgm, f.lut}});
-        return f;
+        v.lut = Curve();
+        return v;
     }();
-    return files;
-}
-
-void TimeVips(benchmark::State& state, const std::vector<std::string>& args)
-{
-    if (TimeCommand(state, args, "the vips command failed"))
-        SetMegapixels(state);
-}
-
-bool VipsReady(benchmark::State& state)
-{
-    Image();
-    return ::VipsReady(state, Files().error);
+    return input;
 }
 
 void BM_VipsMaplut(benchmark::State& state)
 {
-    if (!VipsReady(state))
-        return;
-    const VipsFiles& f = Files();
-    TimeVips(state, {"vips", "maplut", f.image.string(), f.output.string(), f.lut.string()});
+    const int threads = static_cast<int>(state.range(0));
+    vips_concurrency_set(threads);
+    vips_cache_set_max(0);  // every iteration computes, none is answered from the cache
+    const VipsInput& input = ForVips();
+    bool checked = false;
+    Timed(state, "vips-maplut/" + std::to_string(threads), [&] {
+        vips::VImage in = vips::VImage::new_from_memory(const_cast<uint16_t*>(input.pixels.data()),
+                                                        input.pixels.size() * 2, kWidth, kHeight, 3,
+                                                        VIPS_FORMAT_USHORT);
+        vips::VImage lut = vips::VImage::new_from_memory(const_cast<uint16_t*>(input.lut.data()),
+                                                         input.lut.size() * 2, kToneLutSize, 1, 1, VIPS_FORMAT_USHORT);
+        size_t size = 0;
+        void* out = in.maplut(lut).write_to_memory(&size);
+        const bool ok = out && size == input.pixels.size() * 2;
+        if (ok && !checked) {
+            // The peer computes what we compute: spot-check its pixels against the curve.
+            const auto* o = static_cast<const uint16_t*>(out);
+            for (size_t i = 0; i < input.pixels.size(); i += 100003)
+                if (o[i] != input.lut[input.pixels[i]])
+                    state.SkipWithError("vips maplut gave other pixels");
+            checked = true;
+        }
+        g_free(out);
+        return ok;
+    });
+}
+#endif
+
+#ifdef DV_HAVE_OPENCV
+void BM_OpenCvLut8(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    cv::setNumThreads(threads);
+    static cv::Mat src8 = [] {
+        cv::Mat m(kHeight, kWidth, CV_8UC3);
+        const Bgra16Pixel* p = Bgra16Pixels(Image());
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* row = m.ptr<uint8_t>(y);
+            for (int x = 0; x < kWidth; ++x) {
+                const Bgra16Pixel& q = p[static_cast<size_t>(y) * kWidth + x];
+                row[3 * x] = static_cast<uint8_t>(q.b >> 8);
+                row[3 * x + 1] = static_cast<uint8_t>(q.g >> 8);
+                row[3 * x + 2] = static_cast<uint8_t>(q.r >> 8);
+            }
+        }
+        return m;
+    }();
+    cv::Mat lut(1, 256, CV_8U);
+    for (int i = 0; i < 256; ++i)
+        lut.at<uint8_t>(i) = static_cast<uint8_t>(Curve()[i * 257] >> 8);
+    cv::Mat dst;
+    Timed(state, "opencv-lut8/" + std::to_string(threads), [&] {
+        cv::LUT(src8, lut, dst);
+        return !dst.empty();
+    });
+}
+#endif
+
+// Child mode: one run in a fresh process; prints whether it worked, the resident kilobytes before
+// the run (the input is made by then) and the peak.
+long ResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
-void BM_VipsCopyBaseline(benchmark::State& state)
+int RunChild(const std::string& operation, int workers)
 {
-    if (!VipsReady(state))
-        return;
-    const VipsFiles& f = Files();
-    TimeVips(state, {"vips", "copy", f.image.string(), f.output.string()});
+    UseWorkers(workers);
+    Image();
+    Curve();
+    const auto it = Operations().find(operation);
+    if (it == Operations().end())
+        return 2;
+    const long before = ResidentKilobytes();
+    ScopedPixelBuffer dst;
+    const bool ok = it->second(dst);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%d %ld %ld\n", ok ? 1 : 0, before, usage.ru_maxrss);
+    AlgorithmThread.Shutdown();
+    return ok ? 0 : 1;
+}
+
+void PrintPeakMemory(const char* self)
+{
+    for (const auto& [operation, run] : Operations()) {
+        const std::string command = std::string("'") + self + "' --rss-child " + operation + " 8";
+        FILE* pipe = popen(command.c_str(), "r");
+        int ok = 0;
+        long before = 0, peak = 0;
+        if (!pipe || std::fscanf(pipe, "%d %ld %ld", &ok, &before, &peak) != 3 || !ok) {
+            std::fprintf(stderr, "peak memory of %s: the child run failed\n", operation.c_str());
+            if (pipe)
+                pclose(pipe);
+            continue;
+        }
+        pclose(pipe);
+        const double inOut = 2 * kImageBytes;
+        std::fprintf(stderr,
+                     "peak memory of %s (8 workers): %.0f MB resident, %.0f MB added by the run; "
+                     "%.2fx its input and output (%.0f MB)\n",
+                     operation.c_str(), peak / 1024.0, (peak - before) / 1024.0, peak * 1024.0 / inOut,
+                     inOut / 1048576.0);
+    }
+}
+
+void PrintRatios()
+{
+    auto& best = BestSeconds();
+    const char* peers[] = {"vips-maplut", "opencv-lut8"};
+    for (const auto& [operation, run] : Operations()) {
+        for (const char* threads : {"1", "8"}) {
+            const std::string ours = operation + "/" + threads;
+            if (!best.count(ours))
+                continue;
+            std::string line = operation + " on " + threads + (threads[0] == '1' ? " worker" : " workers") + ": " +
+                               std::to_string(best[ours] * 1e3).substr(0, 6) + " ms";
+            const std::string fresh = operation + "-fresh/" + threads;
+            if (best.count(fresh))
+                line += " (" + std::to_string(best[fresh] * 1e3).substr(0, 6) + " ms into a fresh destination)";
+            double bestPeer = 0;
+            std::string bestName;
+            for (const char* peer : peers) {
+                const std::string key = std::string(peer) + "/" + threads;
+                if (!best.count(key))
+                    continue;
+                char each[120];
+                std::snprintf(each, sizeof each, "; %s %.1f ms (ours / it = %.2f)", peer, best[key] * 1e3,
+                              best[ours] / best[key]);
+                line += each;
+                if (bestName.empty() || best[key] < bestPeer) {
+                    bestPeer = best[key];
+                    bestName = peer;
+                }
+            }
+            if (!bestName.empty()) {
+                char ratio[120];
+                std::snprintf(ratio, sizeof ratio, "; ours / best peer (%s) = %.2f", bestName.c_str(),
+                              best[ours] / bestPeer);
+                line += ratio;
+            } else {
+                line += "; no peer timed (build with libvips-dev or libopencv-dev installed)";
+            }
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::fprintf(stderr, "  where the time of %s goes: %s\n", operation.c_str(), TimeGoes(operation));
+    }
+}
+
+void RegisterAll()
+{
+    for (const auto& [operation, run] : Operations()) {
+        const std::string name = operation;
+        benchmark::RegisterBenchmark(("BM_Ours/" + name).c_str(), [name](benchmark::State& s) { BM_Ours(s, name); })
+            ->Arg(1)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(("BM_OursFreshDestination/" + name).c_str(),
+                                     [name](benchmark::State& s) { BM_OursFreshDestination(s, name); })
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+    }
+#ifdef DV_HAVE_VIPS
+    benchmark::RegisterBenchmark("BM_VipsMaplut", BM_VipsMaplut)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+#endif
+#ifdef DV_HAVE_OPENCV
+    benchmark::RegisterBenchmark("BM_OpenCvLut8", BM_OpenCvLut8)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+#endif
 }
 
 }  // namespace
 
-BENCHMARK(BM_Curves)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AutoLevels)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColourAdjustment)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilmAdjustment)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VipsMaplut)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_VipsCopyBaseline)->Unit(benchmark::kMillisecond)->UseManualTime();
-
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0)
+        return RunChild(argv[2], std::atoi(argv[3]));
+#ifdef DV_HAVE_VIPS
+    if (VIPS_INIT(argv[0]))
+        std::fprintf(stderr, "libvips did not start: its runs are skipped\n");
+#endif
+    // A filtered run times what it was asked for and skips the memory runs.
+    bool memory = true;
+    for (int i = 1; i < argc; ++i)
+        memory = memory && std::strncmp(argv[i], "--benchmark_filter", 18) != 0;
+    RegisterAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     AlgorithmThread.Shutdown();
-    if (filesMade && !Files().folder.empty())
-        std::filesystem::remove_all(Files().folder);
+    PrintRatios();
+    if (memory)
+        PrintPeakMemory(std::filesystem::read_symlink("/proc/self/exe").c_str());
     return 0;
 }

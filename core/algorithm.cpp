@@ -1,5 +1,7 @@
 #include "core/algorithm.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -99,10 +101,16 @@ int CAlgorithm::MakeTiles(int margin, int rowsPerTile)
             split = false;  // a band with no core rows would never finish the image
     }
 
-    if (destination && !destination->data && source && source->data)
+    const bool window = pointTiles && m == 0 && source && source->data;
+    const bool fill = (window || storesEveryRow) && source && source->data && destination;
+    if (fill)
+        PreparePointDestination();
+    else if (destination && !destination->data && source && source->data)
         CopyBgra16Buffer(destination, source);
 
     std::lock_guard<std::recursive_mutex> guard(lock);
+    windowTiles_ = window;
+    fillUnwrittenRows_ = fill;
     tiles.clear();
     if (!split) {
         tiles.push_back({0, static_cast<int32_t>(height), 0, static_cast<int32_t>(height), source, destination,
@@ -116,7 +124,61 @@ int CAlgorithm::MakeTiles(int margin, int rowsPerTile)
                              kTilePending, this});
         }
     }
+    rowWindows_.assign(window ? 2 * tiles.size() : 0, PixelBuffer{});
     return static_cast<int>(tiles.size());
+}
+
+bool CAlgorithm::PreparePointDestination()
+{
+    const int width = source->width, height = source->height;
+    if (destination->data && destination->width == width && destination->height == height &&
+        destination->byteCount == source->byteCount)
+        return true;  // the last run's result has the size: its pages are mapped already
+    if (destination == source || !AllocBgra16Buffer(destination, width, height))
+        return false;
+    AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
+    return true;
+}
+
+void CAlgorithm::CopySourceRows(int first, int end) const
+{
+    if (!source || !source->data || !destination || !destination->data || source == destination)
+        return;
+    first = std::max(first, 0);
+    end = std::min({end, source->height, destination->height});
+    if (end <= first || source->width != destination->width)
+        return;
+    std::memcpy(Bgra16Row(destination, first), Bgra16Row(source, first),
+                static_cast<size_t>(end - first) * static_cast<size_t>(source->width) * sizeof(Bgra16Pixel));
+}
+
+void AdviseTransparentHugePages(void* start, size_t bytes)
+{
+    constexpr uintptr_t kHugePage = 2u << 20;
+    if (!start || bytes < kHugePage)
+        return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)first;
+    (void)end;
+#endif
+}
+
+PixelBuffer Bgra16RowWindow(const PixelBuffer* buffer, int first, int end)
+{
+    PixelBuffer window{};
+    if (!buffer || !buffer->data || first < 0 || end > buffer->height || end <= first)
+        return window;
+    window.data = reinterpret_cast<uint8_t*>(Bgra16Row(buffer, first));
+    window.width = buffer->width;
+    window.height = end - first;
+    window.pixelCount = window.width * window.height;
+    window.byteCount = window.pixelCount * static_cast<int32_t>(sizeof(Bgra16Pixel));
+    return window;
 }
 
 int EdgeSourceRow(int y, int height, int edgeMode)
@@ -155,15 +217,24 @@ AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int
 {
     AlgorithmTile* tile = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::unique_lock<std::recursive_mutex> guard(lock);
         if (tiles.empty())
             return nullptr;
         if (mode == -1)
             mode = edgeMode;
         if (IsAlgorithmCancelled()) {
-            for (AlgorithmTile& t : tiles)
-                if (t.state != kTileTaken)
-                    t.state = kTileDone;
+            std::vector<std::pair<int, int>> untouched;
+            for (AlgorithmTile& t : tiles) {
+                if (t.state == kTileTaken)
+                    continue;
+                if (fillUnwrittenRows_ && t.state != kTileDone)
+                    untouched.emplace_back(t.first, t.end);
+                t.state = kTileDone;
+            }
+            // Rows no tile reached hold the source, never a stale or unwritten row.
+            guard.unlock();
+            for (const auto& [first, end] : untouched)
+                CopySourceRows(first, end);
             return nullptr;
         }
         for (AlgorithmTile& t : tiles) {
@@ -186,6 +257,24 @@ AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int
         return nullptr;
     };
 
+    if (windowTiles_) {
+        // A pass that only reads (a count over the source) has no destination.
+        if (destination && (!destination->data || destination->height < tile->end ||
+                            destination->width != source->width))
+            return fail();
+        PixelBuffer* windows = &rowWindows_[2 * static_cast<size_t>(tile - tiles.data())];
+        windows[0] = Bgra16RowWindow(source, tile->first, tile->end);
+        windows[1] = Bgra16RowWindow(destination, tile->first, tile->end);
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        tile->inBuf = &windows[0];
+        tile->outBuf = &windows[1];
+        return tile;
+    }
+
+    // A band stored nowhere would count as done: a destination that could not be made fails the pass.
+    if (fillUnwrittenRows_ && (!destination || !destination->data))
+        return fail();
+
     if (PrepareTile(tile, inBuf, outBuf) != 0)
         return inBuf && inBuf->data ? tile : fail();
 
@@ -206,6 +295,12 @@ AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int
     for (int32_t i = 0; i < inBuf->pixelCount; ++i)
         out[i].a = in[i].a;
     return tile;
+}
+
+void CAlgorithm::KeepFailedTileRows(const AlgorithmTile* tile)
+{
+    if (tile && fillUnwrittenRows_)
+        CopySourceRows(tile->first, tile->end);
 }
 
 bool CAlgorithm::AllTilesDone()

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/pixel_buffer.h"
@@ -81,6 +82,11 @@ public:
     // True when every tile is done or failed.
     bool AllTilesDone();
 
+    // Called by the tile runner after ProcessTile failed: in a pass of row windows, or one that
+    // stores every row (see storesEveryRow), the tile's rows receive the source's pixels, as the
+    // copy a band pass starts from would have left them.
+    void KeepFailedTileRows(const AlgorithmTile* tile);
+
     // Runs a step of this algorithm: sets the child's parent, progress range (from this algorithm's
     // last progress to progressEnd), nesting, source, destination and params, then its Run.
     int RunChild(CAlgorithm& child, PixelBuffer* childSource, PixelBuffer* childDestination,
@@ -109,6 +115,22 @@ public:
     PixelBuffer* destination = nullptr;
     void* params = nullptr;
 
+    // Point operations (each output pixel depends on the same input pixel alone) set this before
+    // MakeTiles with margin 0. Their tiles are then windows onto the source's and the destination's
+    // own rows, with no band copies in or out; the destination is allocated at the source's size
+    // without a copy of it (or kept when it already has that size), and its large blocks ask for
+    // transparent huge pages. ProcessTile must then write all four samples of every pixel of its
+    // outBuf from its inBuf (both may be the same memory when source and destination are one
+    // buffer). Rows that a cancel or a failed tile leaves unwritten receive the source's pixels, as
+    // a copy made beforehand would have given them. A pass that
+    // only reads the source leaves `destination` null; its tiles' outBuf is then an empty record.
+    bool pointTiles = false;
+    // Band passes whose tiles each store all their own rows with the base StoreTile set this before
+    // MakeTiles: an empty (or wrongly sized) destination is then allocated at the source's size
+    // without the copy of the source that a cancel would otherwise need, and rows that a cancel or
+    // a failed tile leaves unwritten receive the source's pixels afterwards, as for pointTiles.
+    bool storesEveryRow = false;
+
     // Core tiling rule, exposed for the algorithms that size their own passes.
     static constexpr int64_t kAutoTileCorePixels = 300000;
     static constexpr int64_t kAutoTileMaxMarginPixels = 150000;
@@ -116,7 +138,24 @@ public:
 
 private:
     void FillBandRow(PixelBuffer* band, int bandRow, int sourceRow, int mode) const;
+    bool PreparePointDestination();
+    void CopySourceRows(int first, int end) const;
+
+    // Set by MakeTiles: the current pass hands out row windows (see pointTiles).
+    bool windowTiles_ = false;
+    // Set by MakeTiles: rows the pass does not write get the source's pixels (see storesEveryRow).
+    bool fillUnwrittenRows_ = false;
+    // Two windows per tile (input, output), made with the tile list and kept until the next one.
+    std::vector<PixelBuffer> rowWindows_;
 };
+
+// Asks the kernel to back the 2 MB-aligned part of a large block with transparent huge pages, which
+// cuts the page faults of its first touch by a factor of 512. Only a hint: nothing changes where the
+// kernel does not offer them.
+void AdviseTransparentHugePages(void* start, size_t bytes);
+
+// A record that refers to rows [first, end) of a buffer without owning them (its block is null).
+PixelBuffer Bgra16RowWindow(const PixelBuffer* buffer, int first, int end);
 
 // Source row that band row y reads in the given edge mode; -1 means "fill with zeros".
 int EdgeSourceRow(int y, int height, int edgeMode);

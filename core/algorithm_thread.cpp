@@ -88,6 +88,7 @@ void CAlgorithmThread::Shutdown()
     queueChanged_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    threadId_ = std::thread::id();
     {
         std::lock_guard<std::mutex> guard(poolMutex_);
         stopping_ = true;
@@ -126,6 +127,7 @@ bool CAlgorithmThread::PostThreadMessage(int32_t id, int64_t wParam, int64_t lPa
 
 void CAlgorithmThread::ThreadMain()
 {
+    threadId_ = std::this_thread::get_id();
     for (;;) {
         Message message;
         {
@@ -229,6 +231,7 @@ void CAlgorithmThread::ServeTiles(CAlgorithm* algorithm)
             algorithm->StoreTile(outBuf, tile->first, tile->end, tile->first - tile->inFirst);
             algorithm->OnTileDone(tile);
         } else {
+            algorithm->KeepFailedTileRows(tile);
             std::lock_guard<std::recursive_mutex> guard(algorithm->lock);
             tile->state = kTileFailed;
             algorithm->success = 0;
@@ -299,6 +302,8 @@ void CAlgorithmThread::RunTiles(CAlgorithm* algorithm)
         AlgorithmTile* tile = &algorithm->tiles[0];
         if (tile->state == kTilePending) {
             const int ok = ProcessTileGuarded(algorithm, tile);
+            if (!ok)
+                algorithm->KeepFailedTileRows(tile);
             std::lock_guard<std::recursive_mutex> guard(algorithm->lock);
             tile->state = ok ? kTileDone : kTileFailed;
             if (!ok)

@@ -57,6 +57,8 @@ public:
     // Waits until no request is pending or running; false on timeout (negative waits for ever).
     bool WaitUntilIdle(int timeoutMs);
     bool IsIdle() const { return currentAlgorithm.load() == nullptr; }
+    // True on the algorithm thread itself.
+    bool OnAlgorithmThread() const { return started_.load() && std::this_thread::get_id() == threadId_.load(); }
     bool IsCancelled() const { return running.load() != 0 && cancel.load() != 0; }
 
     // Computes the tiles that MakeTiles made; called by a tiled Run on the algorithm thread (or any
@@ -92,6 +94,7 @@ private:
 
     std::atomic<bool> started_{false};
     std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
     std::deque<Message> messages_;

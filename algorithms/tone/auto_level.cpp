@@ -1,22 +1,102 @@
 #include "algorithms/tone/auto_level.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
+#include "core/algorithm_thread.h"
 
 namespace {
 
 using Histogram = std::unique_ptr<uint32_t[]>;
 
-Histogram NewHistogram()
-{
-    return Histogram(new (std::nothrow) uint32_t[kToneLutSize]());
-}
-
 enum class Statistic { Channels, Luminance };
 enum class Stretch { Srgb, Linear };
+
+// Counts levels over tiles of the source's rows on the tile workers. Each tile counts into one of a
+// few sets of histograms that no other worker holds at that moment; the sets are summed at the
+// end, so the counts are the same however the tiles fell.
+class CLevelCount : public CAlgorithm {
+public:
+    static constexpr int kSlots = 9;  // more than the workers, so a free set is always found
+
+    CLevelCount(Statistic statistic, int histograms) : statistic_(statistic), histograms_(histograms)
+    {
+        pointTiles = true;
+    }
+
+    int ProcessTile(AlgorithmTile* tile) override
+    {
+        const PixelBuffer* in = tile->inBuf;
+        if (!in || !in->data)
+            return 0;
+        for (;;) {
+            for (Slot& slot : slots_) {
+                std::unique_lock<std::mutex> held(slot.lock, std::try_to_lock);
+                if (!held)
+                    continue;
+                if (!slot.counts)
+                    slot.counts.reset(new (std::nothrow) uint32_t[static_cast<size_t>(histograms_) * kToneLutSize]());
+                if (!slot.counts)
+                    return 0;
+                Count(in, slot.counts.get());
+                return 1;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    // Sums the sets into `out` (histograms_ x 65536 entries); false when a tile failed.
+    bool Total(uint32_t* out)
+    {
+        if (!success.load())
+            return false;
+        const size_t n = static_cast<size_t>(histograms_) * kToneLutSize;
+        std::fill(out, out + n, 0u);
+        for (Slot& slot : slots_) {
+            if (!slot.counts)
+                continue;
+            const uint32_t* counts = slot.counts.get();
+            for (size_t i = 0; i < n; ++i)
+                out[i] += counts[i];
+        }
+        return true;
+    }
+
+private:
+    struct Slot {
+        std::mutex lock;
+        Histogram counts;
+    };
+
+    void Count(const PixelBuffer* in, uint32_t* counts) const
+    {
+        const Bgra16Pixel* p = Bgra16Pixels(in);
+        const size_t count = static_cast<size_t>(in->pixelCount);
+        if (statistic_ == Statistic::Channels) {
+            uint32_t* blue = counts;
+            uint32_t* green = counts + kToneLutSize;
+            uint32_t* red = counts + 2 * kToneLutSize;
+            for (size_t i = 0; i < count; ++i) {
+                ++blue[p[i].b];
+                ++green[p[i].g];
+                ++red[p[i].r];
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                ++counts[(6 * p[i].g + 3 * p[i].r + p[i].b) / 10];
+        }
+    }
+
+    Statistic statistic_;
+    int histograms_;
+    Slot slots_[kSlots];
+};
 
 bool RunAutoLevel(const PixelBuffer* src, PixelBuffer* dst, Statistic statistic, Stretch stretch,
                   uint64_t threshold)
@@ -26,35 +106,23 @@ bool RunAutoLevel(const PixelBuffer* src, PixelBuffer* dst, Statistic statistic,
         FreePixelBuffer(dst);
         return false;
     }
-    if (!CopyBgra16Buffer(dst, src))
+    if (!dst)
         return false;
     const int histogramCount = statistic == Statistic::Channels ? 3 : 1;
-    Histogram histograms[3];
+    Histogram histograms(new (std::nothrow) uint32_t[static_cast<size_t>(histogramCount) * kToneLutSize]);
     std::unique_ptr<uint16_t[]> tables(new (std::nothrow) uint16_t[static_cast<size_t>(histogramCount) * kToneLutSize]);
-    if (!tables)
+    if (!histograms || !tables)
         return false;
-    for (int c = 0; c < histogramCount; ++c) {
-        histograms[c] = NewHistogram();
-        if (!histograms[c])
+    {
+        CLevelCount count(statistic, histogramCount);
+        if (!RunPointPass(count, src, nullptr) || !count.Total(histograms.get()))
             return false;
     }
 
-    const Bgra16Pixel* in = Bgra16Pixels(src);
-    const size_t count = static_cast<size_t>(src->pixelCount);
-    if (statistic == Statistic::Channels) {
-        for (size_t i = 0; i < count; ++i) {
-            ++histograms[0][in[i].b];
-            ++histograms[1][in[i].g];
-            ++histograms[2][in[i].r];
-        }
-    } else {
-        for (size_t i = 0; i < count; ++i)
-            ++histograms[0][(6 * in[i].g + 3 * in[i].r + in[i].b) / 10];
-    }
-
     for (int c = 0; c < histogramCount; ++c) {
-        const int black = CAutoLevel::BlackPoint(histograms[c].get(), threshold);
-        const int white = CAutoLevel::WhitePoint(histograms[c].get(), threshold);
+        const uint32_t* histogram = histograms.get() + static_cast<size_t>(c) * kToneLutSize;
+        const int black = CAutoLevel::BlackPoint(histogram, threshold);
+        const int white = CAutoLevel::WhitePoint(histogram, threshold);
         uint16_t* table = tables.get() + static_cast<size_t>(c) * kToneLutSize;
         if (stretch == Stretch::Srgb)
             BuildLevelsLut(table, black, white);
@@ -64,8 +132,7 @@ bool RunAutoLevel(const PixelBuffer* src, PixelBuffer* dst, Statistic statistic,
     const uint16_t* blue = tables.get();
     const uint16_t* green = histogramCount == 3 ? blue + kToneLutSize : blue;
     const uint16_t* red = histogramCount == 3 ? blue + 2 * kToneLutSize : blue;
-    ApplyLutsToBgra16(dst, red, green, blue);
-    return true;
+    return MapLutsInTiles(src, dst, red, green, blue);
 }
 
 uint64_t PerMilleThreshold(const PixelBuffer* src, double clip)

@@ -1,6 +1,8 @@
 // Automatic levels and automatic contrast. CAutoLevel is a service object: the caller constructs it
-// and calls one operation directly on its own thread; nothing is tiled, no progress is reported and
-// the cancel flag is not read. Histograms are allocated per call and freed before it returns.
+// and calls one operation directly on its own thread; no progress is reported and the cancel flag
+// is not read. The count and the stretch run in row tiles on the tile workers when the caller may
+// use them (on the algorithm thread, or while no algorithm runs), else on the calling thread alone.
+// Histograms are allocated per call and freed before it returns.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,8 @@
 
 class CAutoLevel : public CAlgorithm {
 public:
-    // Each leaves src unchanged and writes dst. False when dst cannot be made a copy of src (empty
-    // source, no memory) or when the histograms cannot be allocated (dst then holds the plain copy).
+    // Each leaves src unchanged and writes dst (src and dst may be one buffer). False for an empty
+    // source (dst is emptied) or when the histograms, tables or dst cannot be allocated.
     // Per-channel black and white points, stretch in the sRGB-encoded domain.
     bool AutoLevels(const PixelBuffer* src, PixelBuffer* dst, double clipPerMille);
     // One luminance black and white point for all three channels, sRGB-encoded stretch.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "algorithms/tone/colour_runs.h"
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
+#include "core/algorithm_thread.h"
 #include "core/colour.h"
 
 ColorMixerParams IdentityMixerParams()
@@ -33,22 +36,25 @@ int CBrightnessContrast::Run()
         return 0;
     if (!InRange(block.brightness, -100, 100) || !InRange(block.contrast, -100, 100))
         return 0;
-    if (!CopyBgra16Buffer(destination, source))
+    if (!source || !source->data)
         return 0;
     if (block.brightness == 0 && block.contrast == 0)
-        return 1;
-    ToneLut table(kToneLutSize);
-    BuildTable(table.data(), block.brightness, block.contrast);
-    for (int y = 0; y < destination->height; ++y) {
-        if (CancelledAtRow(y))
-            break;
-        Bgra16Pixel* row = Bgra16Row(destination, y);
-        for (int x = 0; x < destination->width; ++x) {
-            row[x].b = table[row[x].b];
-            row[x].g = table[row[x].g];
-            row[x].r = table[row[x].r];
-        }
-    }
+        return CopyBgra16Buffer(destination, source) ? 1 : 0;
+    table_.assign(kToneLutSize, 0);
+    BuildTable(table_.data(), block.brightness, block.contrast);
+    pointTiles = true;
+    MakeTiles(0, 0);
+    RunTiles(this);
+    table_ = {};
+    return success.load();
+}
+
+int CBrightnessContrast::ProcessTile(AlgorithmTile* tile)
+{
+    if (!PointTileReady(tile) || table_.size() != kToneLutSize)
+        return 0;
+    const uint16_t* t = table_.data();
+    MapLutRows(tile->inBuf, tile->outBuf, t, t, t);
     return 1;
 }
 
@@ -76,31 +82,35 @@ int CColorMixer::Run()
         return 0;
     if (!RowInRange(block.red) || !RowInRange(block.green) || !RowInRange(block.blue) || !RowInRange(block.luminance))
         return 0;
-    if (!CopyBgra16Buffer(destination, source))
+    if (!source || !source->data)
         return 0;
-    const bool luminanceMode = block.luminanceMode != 0;
-    for (int y = 0; y < destination->height; ++y) {
-        if (CancelledAtRow(y))
-            return 1;
-        const Bgra16Pixel* in = Bgra16Row(source, y);
-        Bgra16Pixel* out = Bgra16Row(destination, y);
-        if (!luminanceMode) {
-            for (int x = 0; x < destination->width; ++x) {
-                const int r = in[x].r, g = in[x].g, b = in[x].b;
-                out[x].r = Mix(block.red, r, g, b);
-                out[x].g = Mix(block.green, r, g, b);
-                out[x].b = Mix(block.blue, r, g, b);
-            }
-        } else {
-            // YCbCr of this row in place (luminance in the R slot), new luminance from the source.
-            PixelBuffer row{nullptr, reinterpret_cast<uint8_t*>(out), destination->width, 1,
-                            destination->width * 8, destination->width};
-            RgbToYcc16(&row);
-            for (int x = 0; x < destination->width; ++x)
-                out[x].r = Mix(block.luminance, in[x].r, in[x].g, in[x].b);
-            YccToRgb16(&row);
-        }
-    }
+    pointTiles = true;
+    MakeTiles(0, 0);
+    RunTiles(this);
     SetProgress(100);
+    return success.load();
+}
+
+int CColorMixer::ProcessTile(AlgorithmTile* tile)
+{
+    if (!PointTileReady(tile))
+        return 0;
+    if (block.luminanceMode == 0) {
+        const Bgra16Pixel* in = Bgra16Pixels(tile->inBuf);
+        Bgra16Pixel* out = Bgra16Pixels(tile->outBuf);
+        for (int32_t i = 0; i < tile->outBuf->pixelCount; ++i) {
+            const int r = in[i].r, g = in[i].g, b = in[i].b, a = in[i].a;
+            out[i] = {Mix(block.blue, r, g, b), Mix(block.green, r, g, b), Mix(block.red, r, g, b),
+                      static_cast<uint16_t>(a)};
+        }
+        return 1;
+    }
+    // YCbCr of each run (luminance in the R slot), the new luminance mixed from the source's pixels.
+    ForEachPointRun(tile->inBuf, tile->outBuf, [this](Bgra16Pixel* run, const Bgra16Pixel* in, int count) {
+        RgbToYccRun(run, count);
+        for (int i = 0; i < count; ++i)
+            run[i].r = Mix(block.luminance, in[i].r, in[i].g, in[i].b);
+        YccToRgbRun(run, count);
+    });
     return 1;
 }

@@ -1,8 +1,10 @@
-// Brightness and contrast through one tone table, and the channel mixer. Both run wholly on the
-// algorithm thread without tiles; their blocks are stored byte for byte in history steps 18 and 19.
+// Brightness and contrast through one tone table, and the channel mixer. Both are point operations
+// that run in row tiles on the tile workers; their blocks are stored byte for byte in history steps
+// 18 and 19.
 #pragma once
 
 #include <cstddef>
+#include <vector>
 #include <cstdint>
 
 #include "core/algorithm.h"
@@ -54,16 +56,21 @@ public:
     // Nonzero on success; 0 when the block is missing or out of range (destination untouched) or
     // the destination cannot be made a copy of the source.
     int Run() override;
+    int ProcessTile(AlgorithmTile* tile) override;
     // The table the run applies for the given values.
     static void BuildTable(uint16_t* table, int brightness, int contrast);
 
     BrightnessContrastParams block{};
+
+private:
+    std::vector<uint16_t> table_;
 };
 
 class CColorMixer : public CAlgorithm {
 public:
     // As CBrightnessContrast::Run; reports progress 100 at the end.
     int Run() override;
+    int ProcessTile(AlgorithmTile* tile) override;
 
     ColorMixerParams block{};
 };

@@ -1,9 +1,12 @@
 #include "algorithms/tone/colour_adjust.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "algorithms/filters/gauss_blur.h"
+#include "algorithms/tone/colour_runs.h"
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
@@ -72,21 +75,31 @@ int CColorAdjust::Run()
 {
     if (!CopyParamBlock(&block, params) || !ColorAdjustParamsValid(block))
         return 0;
-    if (!CopyBgra16Buffer(destination, source))
+    if (!source || !source->data)
         return 0;
+    const bool neutral = block.mode != 0 ? block.red == 0 && block.green == 0 && block.blue == 0
+                                         : block.hue == 0 && block.saturation == 0 && block.lightness == 0;
+    if (neutral)
+        return CopyBgra16Buffer(destination, source) ? 1 : 0;
+    tables_.reset(new (std::nothrow) uint16_t[3 * static_cast<size_t>(kToneLutSize)]);
+    if (!tables_)
+        return 0;
+    uint16_t* first = tables_.get();
+    uint16_t* second = first + kToneLutSize;
+    uint16_t* third = second + kToneLutSize;
     if (block.mode != 0) {
-        if (block.red == 0 && block.green == 0 && block.blue == 0)
-            return 1;
+        // The grey point balance of every tile: one gain table per channel, blue, green, red.
         grey_ = BalanceGreyPoint(block.red, block.green, block.blue);
+        double gains[3];
+        CWhiteBalance::GreyPointGains(grey_, 1.0, gains);
+        for (uint16_t* table : {first, second, third}) {
+            FillIdentityLut(table);
+            ApplyGainToLut(table, gains[(table - first) / kToneLutSize], 20000);
+        }
     } else {
-        if (block.hue == 0 && block.saturation == 0 && block.lightness == 0)
-            return 1;
-        tables_.reset(new (std::nothrow) uint16_t[3 * static_cast<size_t>(kToneLutSize)]);
-        if (!tables_)
-            return 0;
-        BuildHueTable(tables_.get(), block.hue);
-        BuildSaturationTable(tables_.get() + kToneLutSize, block.saturation);
-        BuildLightnessTable(tables_.get() + 2 * kToneLutSize, block.lightness);
+        BuildHueTable(first, block.hue);
+        BuildSaturationTable(second, block.saturation);
+        BuildLightnessTable(third, block.lightness);
     }
     if (block.hueRange != 0) {
         weights_.reset(new (std::nothrow) uint8_t[kToneLutSize]);
@@ -96,6 +109,7 @@ int CColorAdjust::Run()
         }
         BuildWeightTable(weights_.get(), block);
     }
+    pointTiles = true;
     MakeTiles(0, 0);
     RunTiles(this);
     tables_.reset();
@@ -105,49 +119,47 @@ int CColorAdjust::Run()
 
 int CColorAdjust::ProcessTile(AlgorithmTile* tile)
 {
-    PixelBuffer* in = tile->inBuf;
-    PixelBuffer* out = tile->outBuf;
-    if (block.mode != 0) {
-        CWhiteBalance balance;
-        GreyPointParams grey = grey_;
-        balance.source = in;
-        balance.destination = out;
-        balance.params = &grey;
-        if (!balance.Run())
-            return 0;
-    } else {
-        if (!CopyBgra16Buffer(out, in))
-            return 0;
-        uint16_t* p = reinterpret_cast<uint16_t*>(out->data);
-        RgbToHsl16(p, out->pixelCount);
-        const uint16_t* hue = tables_.get();
-        const uint16_t* sat = hue + kToneLutSize;
-        const uint16_t* light = sat + kToneLutSize;
-        for (int32_t i = 0; i < out->pixelCount; ++i, p += 4) {
-            p[2] = hue[p[2]];
-            p[1] = sat[p[1]];
-            p[0] = light[p[0]];
+    if (!PointTileReady(tile))
+        return 0;
+    const uint16_t* first = tables_.get();
+    const uint16_t* second = first + kToneLutSize;
+    const uint16_t* third = second + kToneLutSize;
+    const bool balance = block.mode != 0;
+    const uint8_t* weights = weights_.get();
+    ForEachPointRun(tile->inBuf, tile->outBuf, [&](Bgra16Pixel* run, const Bgra16Pixel* src, int count) {
+        if (balance) {
+            for (int i = 0; i < count; ++i) {
+                run[i].b = first[run[i].b];
+                run[i].g = second[run[i].g];
+                run[i].r = third[run[i].r];
+            }
+        } else {
+            RgbToHslRun(run, count);
+            for (int i = 0; i < count; ++i) {
+                run[i].r = first[run[i].r];
+                run[i].g = second[run[i].g];
+                run[i].b = third[run[i].b];
+            }
+            HslToRgbRun(run, count);
         }
-        HslToRgb16(reinterpret_cast<uint16_t*>(out->data), out->pixelCount);
-    }
-
-    if (weights_) {
-        const Bgra16Pixel* src = Bgra16Pixels(in);
-        Bgra16Pixel* dst = Bgra16Pixels(out);
-        for (int32_t i = 0; i < out->pixelCount; ++i) {
-            uint16_t hsl[4] = {src[i].b, src[i].g, src[i].r, src[i].a};
-            RgbToHsl16(hsl, 1);
-            const int w = weights_[hsl[2]];
+        if (!weights)
+            return;
+        // Within the hue range the change fades in with the source pixel's hue weight and saturation.
+        Bgra16Pixel hsl[kPointRunPixels];
+        std::memcpy(hsl, src, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
+        RgbToHslRun(hsl, count);
+        for (int i = 0; i < count; ++i) {
+            const int w = weights[hsl[i].r];
             if (w == 0) {
-                dst[i] = src[i];
+                run[i] = src[i];
                 continue;
             }
-            const int d = std::min(255, w * hsl[1] / 20000);
-            dst[i].b = static_cast<uint16_t>((d * dst[i].b + (255 - d) * src[i].b) / 255);
-            dst[i].g = static_cast<uint16_t>((d * dst[i].g + (255 - d) * src[i].g) / 255);
-            dst[i].r = static_cast<uint16_t>((d * dst[i].r + (255 - d) * src[i].r) / 255);
+            const int d = std::min(255, w * hsl[i].g / 20000);
+            run[i].b = static_cast<uint16_t>((d * run[i].b + (255 - d) * src[i].b) / 255);
+            run[i].g = static_cast<uint16_t>((d * run[i].g + (255 - d) * src[i].g) / 255);
+            run[i].r = static_cast<uint16_t>((d * run[i].r + (255 - d) * src[i].r) / 255);
         }
-    }
+    });
     return 1;
 }
 

@@ -1,7 +1,10 @@
 #include "algorithms/tone/curves.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "algorithms/tone/colour_runs.h"
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -30,6 +33,7 @@ int CCurve::Run()
         return CopyBgra16Buffer(destination, source) ? 1 : 0;
     if (!block.tables || block.entryCount != needed)
         return 0;
+    pointTiles = true;
     MakeTiles(0, 0);
     RunTiles(this);
     return success.load();
@@ -37,34 +41,38 @@ int CCurve::Run()
 
 int CCurve::ProcessTile(AlgorithmTile* tile)
 {
+    if (!PointTileReady(tile))
+        return 0;
     PixelBuffer* out = tile->outBuf;
     const uint16_t* t = block.tables;
     switch (block.channelMode) {
     case kCurveAll:
-        return MapLutsBgra16(tile->inBuf, out, t, t, t) ? 1 : 0;
+        MapLutRows(tile->inBuf, out, t, t, t);
+        return 1;
     case kCurveRed:
     case kCurveGreen:
     case kCurveBlue:
-        return MapLutsBgra16(tile->inBuf, out, t, t + kToneLutSize, t + 2 * kToneLutSize) ? 1 : 0;
+        MapLutRows(tile->inBuf, out, t, t + kToneLutSize, t + 2 * kToneLutSize);
+        return 1;
+    case kCurveLuminance:
+        ForEachPointRun(tile->inBuf, out, [t](Bgra16Pixel* run, const Bgra16Pixel*, int count) {
+            RgbToYccRun(run, count);
+            for (int i = 0; i < count; ++i)
+                run[i].r = t[run[i].r];
+            YccToRgbRun(run, count);
+        });
+        return 1;
     default:
-        break;
+        std::memmove(out->data, tile->inBuf->data, static_cast<size_t>(out->byteCount));
+        return 1;
     }
-    if (!CopyBgra16Buffer(out, tile->inBuf))
-        return 0;
-    if (block.channelMode == kCurveLuminance) {
-        RgbToYcc16(out);
-        Bgra16Pixel* p = Bgra16Pixels(out);
-        for (int32_t i = 0; i < out->pixelCount; ++i)
-            p[i].r = t[p[i].r];
-        YccToRgb16(out);
-    }
-    return 1;
 }
 
 int CHSBCurve::Run()
 {
     if (!params)
         return 0;
+    pointTiles = true;
     MakeTiles(0, 0);
     RunTiles(this);
     return success.load();
@@ -72,15 +80,23 @@ int CHSBCurve::Run()
 
 int CHSBCurve::ProcessTile(AlgorithmTile* tile)
 {
-    PixelBuffer* out = tile->outBuf;
-    if (!CopyBgra16Buffer(out, tile->inBuf))
+    if (!PointTileReady(tile))
         return 0;
     const uint16_t* hueTable = static_cast<const uint16_t*>(params);
     const uint16_t* satTable = hueTable + kToneLutSize;
     const uint16_t* briTable = hueTable + 2 * kToneLutSize;
-    uint16_t* p = reinterpret_cast<uint16_t*>(out->data);
-    RgbToHsl16(p, out->pixelCount);
-    for (int32_t i = 0; i < out->pixelCount; ++i, p += 4) {
+    ForEachPointRun(tile->inBuf, tile->outBuf, [&](Bgra16Pixel* run, const Bgra16Pixel*, int count) {
+        ApplyHsbCurves(run, count, hueTable, satTable, briTable);
+    });
+    return 1;
+}
+
+void CHSBCurve::ApplyHsbCurves(Bgra16Pixel* run, int count, const uint16_t* hueTable, const uint16_t* satTable,
+                               const uint16_t* briTable)
+{
+    RgbToHslRun(run, count);
+    uint16_t* p = reinterpret_cast<uint16_t*>(run);
+    for (int32_t i = 0; i < count; ++i, p += 4) {
         const int h = p[2];
         int s = p[1];
         const int l = p[0];
@@ -99,8 +115,7 @@ int CHSBCurve::ProcessTile(AlgorithmTile* tile)
             p[0] = static_cast<uint16_t>(l + (g - l) * w / 255);
         }
     }
-    HslToRgb16(reinterpret_cast<uint16_t*>(out->data), out->pixelCount);
-    return 1;
+    HslToRgbRun(run, count);
 }
 
 namespace {

@@ -55,6 +55,10 @@ public:
     // 0 when params is null or a tile fails.
     int Run() override;
     int ProcessTile(AlgorithmTile* tile) override;
+
+private:
+    static void ApplyHsbCurves(Bgra16Pixel* run, int count, const uint16_t* hueTable, const uint16_t* satTable,
+                               const uint16_t* briTable);
 };
 
 // History step 22: the mode byte, then one 264-byte curve block (modes 0 and 4) or three (1..3):

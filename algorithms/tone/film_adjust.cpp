@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "algorithms/tone/colour_runs.h"
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
@@ -103,8 +105,26 @@ int CAFilmAdjust::Run()
     if (!BuildLuts())
         return 0;
     grainRunCounter.fetch_add(1);
-    MakeTiles(2, 0);
+    // Without sharpening every pixel is its own: the tiles work on the image's rows in place. The
+    // sharpening kernel reads two rows beyond each tile, which bands with margins provide.
+    pointTiles = block.sharpness == 0;
+    // Every band stores all its own rows: a new destination needs no copy of the source first (and
+    // one of another size is made the source's size rather than skipped by every store).
+    storesEveryRow = !pointTiles;
+    // In place, a band would read margin rows that a neighbouring tile has already stored: the bands
+    // then come from a copy of the original pixels.
+    ScopedPixelBuffer original;
+    PixelBuffer* const callersSource = source;
+    if (!pointTiles && destination == source) {
+        if (!CopyBgra16Buffer(original, source)) {
+            FreeLuts();
+            return 0;
+        }
+        source = original;
+    }
+    MakeTiles(pointTiles ? 0 : 2, 0);
     RunTiles(this);
+    source = callersSource;
     FreeLuts();
     return success.load();
 }
@@ -164,43 +184,103 @@ bool CAFilmAdjust::AddGrain(PixelBuffer* strip, int firstRow, int endRow, uint32
     return true;
 }
 
+void CAFilmAdjust::MapTones(const PixelBuffer* in, PixelBuffer* out) const
+{
+    const uint16_t* red = Lut(kRed);
+    const uint16_t* green = Lut(kGreen);
+    const uint16_t* blue = Lut(kBlue);
+    const uint16_t* cb = Lut(kCb);
+    const uint16_t* cr = Lut(kCr);
+    const bool boost = block.colourBoost != 0;
+    ForEachPointRun(in, out, [&](Bgra16Pixel* run, const Bgra16Pixel*, int count) {
+        for (int i = 0; i < count; ++i) {
+            run[i].b = blue[run[i].b];
+            run[i].g = green[run[i].g];
+            run[i].r = red[run[i].r];
+        }
+        if (!boost)
+            return;
+        RgbToYccRun(run, count);
+        for (int i = 0; i < count; ++i) {
+            run[i].g = cb[run[i].g];
+            run[i].b = cr[run[i].b];
+        }
+        YccToRgbRun(run, count);
+    });
+}
+
+void CAFilmAdjust::SharpenRows(const PixelBuffer* toned, PixelBuffer* out, int firstRow, int endRow, int k)
+{
+    // The softening kernel of SoftenBgra16 (weights 1; 1 2 1; 1 2 4 2 1; 1 2 1; 1 over 20, rows and
+    // columns beyond the strip clamped to its edges), evaluated for these rows only; each pixel then
+    // moves away from its softened value by k / 30.
+    const int w = toned->width, h = toned->height;
+    for (int y = firstRow; y < endRow; ++y) {
+        const Bgra16Pixel* r[5];
+        for (int d = -2; d <= 2; ++d)
+            r[d + 2] = Bgra16Row(toned, std::clamp(y + d, 0, h - 1));
+        Bgra16Pixel* o = Bgra16Row(out, y);
+        const Bgra16Pixel* c = r[2];
+        auto sharpen = [&](int x, int xm2, int xm1, int xp1, int xp2) {
+            auto soft = [&](uint16_t Bgra16Pixel::*s) {
+                const int sum = r[0][x].*s + r[1][xm1].*s + 2 * (r[1][x].*s) + r[1][xp1].*s + r[2][xm2].*s +
+                                2 * (r[2][xm1].*s) + 4 * (r[2][x].*s) + 2 * (r[2][xp1].*s) + r[2][xp2].*s +
+                                r[3][xm1].*s + 2 * (r[3][x].*s) + r[3][xp1].*s + r[4][x].*s;
+                return sum / 20;
+            };
+            const int sb = soft(&Bgra16Pixel::b), sg = soft(&Bgra16Pixel::g), sr = soft(&Bgra16Pixel::r);
+            o[x].b = static_cast<uint16_t>(std::clamp(c[x].b + k * (c[x].b - sb) / 30, 0, 65535));
+            o[x].g = static_cast<uint16_t>(std::clamp(c[x].g + k * (c[x].g - sg) / 30, 0, 65535));
+            o[x].r = static_cast<uint16_t>(std::clamp(c[x].r + k * (c[x].r - sr) / 30, 0, 65535));
+            o[x].a = c[x].a;
+        };
+        auto column = [w](int x) { return std::clamp(x, 0, w - 1); };
+        for (int x = 0; x < std::min(2, w); ++x)
+            sharpen(x, column(x - 2), column(x - 1), column(x + 1), column(x + 2));
+        for (int x = 2; x < w - 2; ++x)
+            sharpen(x, x - 2, x - 1, x + 1, x + 2);
+        for (int x = std::max(2, w - 2); x < w; ++x)
+            sharpen(x, column(x - 2), column(x - 1), column(x + 1), column(x + 2));
+    }
+}
+
 int CAFilmAdjust::ProcessTile(AlgorithmTile* tile)
 {
     PixelBuffer* out = tile->outBuf;
-    if (!MapLutsBgra16(tile->inBuf, out, Lut(kRed), Lut(kGreen), Lut(kBlue)))
+    if (!tile->inBuf || !tile->inBuf->data || !out)
+        return 0;
+    // A single tile meets the destination itself, which may be empty or of another size.
+    const PixelBuffer* in = tile->inBuf;
+    if ((!out->data || out->width != in->width || out->height != in->height) &&
+        !AllocBgra16Buffer(out, in->width, in->height))
+        return 0;
+    if (!PointTileReady(tile))
         return 0;
 
-    if (block.colourBoost != 0) {
-        RgbToYcc16(out);
-        const uint16_t* cb = Lut(kCb);
-        const uint16_t* cr = Lut(kCr);
-        Bgra16Pixel* p = Bgra16Pixels(out);
-        for (int32_t i = 0; i < out->pixelCount; ++i) {
-            p[i].g = cb[p[i].g];
-            p[i].b = cr[p[i].b];
-        }
-        YccToRgb16(out);
-    }
-
-    // Rows this tile produces, in strip coordinates (a single tile is the whole image).
-    const bool band = out != destination;
+    // Rows this tile produces, in strip coordinates (a single tile and a row window are the tile's
+    // own rows).
+    const bool band = out != destination && !pointTiles;
     const int firstRow = band ? tile->first - tile->inFirst : 0;
     const int endRow = band ? tile->end - tile->inFirst : out->height;
 
-    if (const int k = block.sharpness; k != 0) {
-        ScopedPixelBuffer unblurred;
-        if (!CopyBgra16Buffer(unblurred, out) || !SoftenBgra16(unblurred, out))
-            return 0;
-        for (int y = firstRow; y < endRow; ++y) {
-            const Bgra16Pixel* c = Bgra16Row(unblurred, y);
-            Bgra16Pixel* o = Bgra16Row(out, y);
-            for (int x = 0; x < out->width; ++x) {
-                o[x].b = static_cast<uint16_t>(std::clamp(c[x].b + k * (c[x].b - o[x].b) / 30, 0, 65535));
-                o[x].g = static_cast<uint16_t>(std::clamp(c[x].g + k * (c[x].g - o[x].g) / 30, 0, 65535));
-                o[x].r = static_cast<uint16_t>(std::clamp(c[x].r + k * (c[x].r - o[x].r) / 30, 0, 65535));
-            }
+    // The tables (and the colour boost) go straight into the output when nothing is sharpened.
+    // Sharpening reads the toned pixels around each one: they are made in the worker's own input
+    // band, which nothing reads afterwards, or in a working copy when the tile is the source itself.
+    const int k = block.sharpness;
+    PixelBuffer* toned = out;
+    ScopedPixelBuffer whole;
+    if (k != 0) {
+        if (tile->inBuf != source) {
+            toned = tile->inBuf;
+        } else {
+            if (!AllocBgra16Buffer(whole, in->width, in->height))
+                return 0;
+            toned = whole;
         }
     }
+    MapTones(tile->inBuf, toned);
+    if (k != 0)
+        SharpenRows(toned, out, firstRow, endRow, k);
 
     if (block.grain != 0 &&
         !AddGrain(out, firstRow, endRow, GrainSeed(grainRunCounter.load(), tile->first)))

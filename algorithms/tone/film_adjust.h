@@ -60,5 +60,11 @@ public:
     FilmAdjustParams block{};
 
 private:
+    // out becomes in through the five tables (in and out may be one buffer).
+    void MapTones(const PixelBuffer* in, PixelBuffer* out) const;
+    // Rows [firstRow, endRow) of out: the toned strip sharpened by k against its softened self, as
+    // SoftenBgra16 softens, for those rows alone.
+    static void SharpenRows(const PixelBuffer* toned, PixelBuffer* out, int firstRow, int endRow, int k);
+
     std::unique_ptr<uint16_t[]> tables_;
 };

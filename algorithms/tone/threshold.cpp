@@ -7,6 +7,7 @@
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/image_size.h"
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -48,12 +49,18 @@ int CThreshold::Run()
         return 0;
     if (!InRange(block.level, 0, 100) || !InRange(block.softness, 0, 100) || !InRange(block.area, 0, 100))
         return 0;
+    if (block.method == kThresholdFixed) {
+        // A threshold map of each pixel alone: row tiles straight from the source's rows.
+        if (!source || !source->data)
+            return 0;
+        pointTiles = true;
+        MakeTiles(0, 0);
+        RunTiles(this);
+        return success.load();
+    }
     if (!CopyBgra16Buffer(destination, source))
         return 0;
     switch (block.method) {
-    case kThresholdFixed:
-        FixedThreshold();
-        break;
     case kThresholdAdaptive:
         AdaptiveThreshold();
         break;
@@ -69,23 +76,22 @@ int CThreshold::Run()
     return 1;
 }
 
-void CThreshold::FixedThreshold()
+int CThreshold::ProcessTile(AlgorithmTile* tile)
 {
+    if (!PointTileReady(tile))
+        return 0;
     const int t = block.level * 65535 / 100;
     const int band = block.softness * 20;
     const int lo = std::max(t - band, 0);
     const int hi = std::min(t + band, 65535);
-    const int height = destination->height;
-    for (int y = 0; y < height; ++y) {
-        if (y % 100 == 0) {
-            if (IsAlgorithmCancelled())
-                return;
-            SetProgress(y * 100 / height);
-        }
-        Bgra16Pixel* row = Bgra16Row(destination, y);
-        for (int x = 0; x < destination->width; ++x)
-            SetGrey(row[x], SoftThreshold(Luminance(row[x]), lo, hi));
+    const Bgra16Pixel* in = Bgra16Pixels(tile->inBuf);
+    Bgra16Pixel* out = Bgra16Pixels(tile->outBuf);
+    for (int32_t i = 0; i < tile->outBuf->pixelCount; ++i) {
+        const Bgra16Pixel p = in[i];
+        const auto level = static_cast<uint16_t>(SoftThreshold(Luminance(p), lo, hi));
+        out[i] = {level, level, level, p.a};
     }
+    return 1;
 }
 
 void CThreshold::AdaptiveThreshold()

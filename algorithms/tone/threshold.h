@@ -1,6 +1,7 @@
 // Black-and-white conversion by one of four methods: a fixed threshold with a soft band, an
-// adaptive threshold from the local luminance range, error diffusion and a 4 x 4 halftone. Runs
-// wholly on the algorithm thread; its temporary images are freed before Run returns.
+// adaptive threshold from the local luminance range, error diffusion and a 4 x 4 halftone. The fixed
+// threshold runs in row tiles on the tile workers, the others wholly on the algorithm thread; the
+// temporary images are freed before Run returns.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,9 @@ public:
     // Nonzero on success; 0 for a missing block, level, softness or area outside 0..100 (nothing
     // written), or a source that cannot be copied. An unknown method leaves the copy.
     int Run() override;
+    // The fixed method, a point operation in row tiles.
+    int ProcessTile(AlgorithmTile* tile) override;
 
-    void FixedThreshold();
     void AdaptiveThreshold();
     void DiffusionThreshold();
     void HalftoneThreshold();

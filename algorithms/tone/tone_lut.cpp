@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "algorithms/tone/point_rows.h"
+#include "core/algorithm_thread.h"
 #include "core/byte_io.h"
 
 namespace {
@@ -158,6 +160,18 @@ void ApplyLutsToBgra16(PixelBuffer* image, const uint16_t* red, const uint16_t* 
     }
 }
 
+void MapLutRows(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
+                const uint16_t* blue)
+{
+    const Bgra16Pixel* s = Bgra16Pixels(in);
+    Bgra16Pixel* d = Bgra16Pixels(out);
+    const size_t count = static_cast<size_t>(std::min(in->pixelCount, out->pixelCount));
+    for (size_t i = 0; i < count; ++i) {
+        const Bgra16Pixel p = s[i];
+        d[i] = {blue[p.b], green[p.g], red[p.r], p.a};
+    }
+}
+
 bool MapLutsBgra16(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
                    const uint16_t* blue)
 {
@@ -175,4 +189,48 @@ bool MapLutsBgra16(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red,
     for (size_t i = 0; i < count; ++i)
         d[i] = {blue[s[i].b], green[s[i].g], red[s[i].r], s[i].a};
     return true;
+}
+
+bool RunPointPass(CAlgorithm& pass, const PixelBuffer* src, PixelBuffer* dst)
+{
+    if (!src || !src->data)
+        return false;
+    pass.source = const_cast<PixelBuffer*>(src);
+    pass.destination = dst;
+    pass.pointTiles = true;
+    const bool shared = AlgorithmThread.OnAlgorithmThread() || (AlgorithmThread.IsStarted() && AlgorithmThread.IsIdle());
+    pass.MakeTiles(0, shared ? 0 : src->height);
+    RunTiles(&pass);
+    return pass.success.load() != 0;
+}
+
+namespace {
+
+class CTablePass : public CAlgorithm {
+public:
+    CTablePass(const uint16_t* red, const uint16_t* green, const uint16_t* blue) : red_(red), green_(green), blue_(blue) {}
+
+    int ProcessTile(AlgorithmTile* tile) override
+    {
+        if (!PointTileReady(tile))
+            return 0;
+        MapLutRows(tile->inBuf, tile->outBuf, red_, green_, blue_);
+        return 1;
+    }
+
+private:
+    const uint16_t* red_;
+    const uint16_t* green_;
+    const uint16_t* blue_;
+};
+
+}  // namespace
+
+bool MapLutsInTiles(const PixelBuffer* src, PixelBuffer* dst, const uint16_t* red, const uint16_t* green,
+                    const uint16_t* blue)
+{
+    if (!dst)
+        return false;
+    CTablePass pass(red, green, blue);
+    return RunPointPass(pass, src, dst);
 }

@@ -45,5 +45,15 @@ void ApplyLutToBgra16(PixelBuffer* image, const uint16_t* table);
 // (out is allocated at in's size). False for an empty input or a failed allocation.
 bool MapLutsBgra16(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
                    const uint16_t* blue);
+// out's pixels become in's with R, G and B passed through their own tables and alpha copied; both
+// hold the same number of pixels (and may be the same memory). Nothing is allocated.
+void MapLutRows(const PixelBuffer* in, PixelBuffer* out, const uint16_t* red, const uint16_t* green,
+                const uint16_t* blue);
+// dst becomes src with R, G and B passed through their own tables and alpha copied (src and dst may
+// be one buffer; dst is kept when it has src's size, else allocated). Runs in row tiles on the tile
+// workers when the caller may use them (see RunPointPass), else on the calling thread. False for an
+// empty source or a destination that cannot be allocated.
+bool MapLutsInTiles(const PixelBuffer* src, PixelBuffer* dst, const uint16_t* red, const uint16_t* green,
+                    const uint16_t* blue);
 // Passes R, G and B through their own tables (in place).
 void ApplyLutsToBgra16(PixelBuffer* image, const uint16_t* red, const uint16_t* green, const uint16_t* blue);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "algorithms/tone/point_rows.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
@@ -130,6 +131,7 @@ int CToneMaker::Run()
     if (!tables_)
         return 0;
     BuildToneCurves(tables_.get(), tables_.get() + kToneLutSize, tables_.get() + 2 * kToneLutSize);
+    pointTiles = true;
     MakeTiles(0, 0);
     RunTiles(this);
     tables_.reset();
@@ -138,18 +140,18 @@ int CToneMaker::Run()
 
 int CToneMaker::ProcessTile(AlgorithmTile* tile)
 {
-    const PixelBuffer* in = tile->inBuf;
-    PixelBuffer* out = tile->outBuf;
-    if (!CopyBgra16Buffer(out, in))
+    if (!PointTileReady(tile))
         return 0;
     const uint16_t* redTable = tables_.get();
     const uint16_t* greenTable = redTable + kToneLutSize;
     const uint16_t* blueTable = greenTable + kToneLutSize;
     const int wR = block.redWeight, wG = block.greenWeight, wB = block.blueWeight;
     const int d = block.monochrome, s = block.strength;
-    Bgra16Pixel* p = Bgra16Pixels(out);
-    for (int32_t i = 0; i < out->pixelCount; ++i) {
-        const int r = p[i].r, g = p[i].g, b = p[i].b;
+    const Bgra16Pixel* in = Bgra16Pixels(tile->inBuf);
+    Bgra16Pixel* p = Bgra16Pixels(tile->outBuf);
+    for (int32_t i = 0; i < tile->outBuf->pixelCount; ++i) {
+        const int r = in[i].r, g = in[i].g, b = in[i].b;
+        p[i].a = in[i].a;
         const int grey = (r * wR + g * wG + b * wB) / 100;
         const int r1 = ((100 - d) * r + d * grey) / 100;
         const int g1 = ((100 - d) * g + d * grey) / 100;

@@ -51,10 +51,8 @@ int CWhiteBalance::Run()
     case kWhiteBalanceNone:
         return 1;
     default:
-        if (!CopyBgra16Buffer(destination, source))
-            return 0;
-        ApplyGreyPointGains(1.0);
-        return 1;
+        // The gains map the source straight into the destination.
+        return MapGreyPointGains(source, 1.0) ? 1 : 0;
     }
 }
 
@@ -145,6 +143,11 @@ void CWhiteBalance::ApplyGreyPointGains(double exponent)
 {
     if (!destination || !destination->data)
         return;
+    MapGreyPointGains(destination, exponent);
+}
+
+bool CWhiteBalance::MapGreyPointGains(const PixelBuffer* from, double exponent)
+{
     double gains[3];
     GreyPointGains(block, exponent, gains);
     ToneLut tables[3];
@@ -152,7 +155,7 @@ void CWhiteBalance::ApplyGreyPointGains(double exponent)
         tables[i] = MakeIdentityLut();
         ApplyGainToLut(tables[i].data(), gains[i], 20000);
     }
-    ApplyLutsToBgra16(destination, tables[2].data(), tables[1].data(), tables[0].data());
+    return MapLutsInTiles(from, destination, tables[2].data(), tables[1].data(), tables[0].data());
 }
 
 double CSpotMetering::MeteringGain(const GreyPointParams& spot)
@@ -165,14 +168,16 @@ int CSpotMetering::Run()
 {
     if (!CopyGreyPointBlock(&block, params))
         return 0;
-    if (!CopyBgra16Buffer(destination, source))
+    if (!source || !source->data || !destination)
         return 0;
     if (block.mode == kSpotMeteringAuto) {
+        // Automatic levels report no failure here: a plain copy stands in for a failed levelling.
+        if (!CopyBgra16Buffer(destination, source))
+            return 0;
         CAutoLevel().AutoLevels(source, destination, 0.0);
         return 1;
     }
     ToneLut table = MakeIdentityLut();
     ApplyGainToLut(table.data(), MeteringGain(block), 40000);
-    ApplyLutToBgra16(destination, table.data());
-    return 1;
+    return MapLutsInTiles(source, destination, table.data(), table.data(), table.data()) ? 1 : 0;
 }

@@ -43,6 +43,10 @@ public:
     static void GreyPointGains(const GreyPointParams& grey, double exponent, double gains[3]);
 
     GreyPointParams block{};
+
+private:
+    // destination becomes `from` (the source, or destination itself) through the gain tables.
+    bool MapGreyPointGains(const PixelBuffer* from, double exponent);
 };
 
 class CSpotMetering : public CAlgorithm {

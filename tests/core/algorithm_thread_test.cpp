@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -226,6 +227,13 @@ TEST_F(AlgorithmThreadTest, NoCompletionWithoutNotifySprite)
     EXPECT_NE(destination->data, nullptr);
 }
 
+void FillBgra16Value(PixelBuffer* image, int width, int height, uint16_t value)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    for (int32_t i = 0; i < image->pixelCount; ++i)
+        Bgra16Pixels(image)[i] = {value, value, value, value};
+}
+
 // Blocks in its first tile until released, so a test can act while tiles are pending.
 class GatedAlgorithm : public CAlgorithm {
 public:
@@ -360,6 +368,111 @@ TEST_F(AlgorithmThreadTest, ClosingTheWindowEndsWorkersAndSignalsTheirEvents)
     VerticalMix mix(20);
     RunToCompletion(&mix, source, destination);
     EXPECT_EQ(mix.tilesProcessed, 7);  // cores of 20 - 2 * 2 rows
+}
+
+// A point operation: its tiles must be windows onto the source's and destination's own rows.
+class PointInvert : public CAlgorithm {
+public:
+    int Run() override
+    {
+        pointTiles = true;
+        MakeTiles(0, 0);
+        RunTiles(this);
+        return success ? 1 : 0;
+    }
+    int ProcessTile(AlgorithmTile* tile) override
+    {
+        tiles_.fetch_add(1);
+        const PixelBuffer* in = tile->inBuf;
+        PixelBuffer* out = tile->outBuf;
+        if (in->data != reinterpret_cast<uint8_t*>(Bgra16Row(source, tile->first)) ||
+            (destination && out->data != reinterpret_cast<uint8_t*>(Bgra16Row(destination, tile->first))) ||
+            in->height != tile->end - tile->first)
+            notWindows.fetch_add(1);
+        if (!destination) {
+            counted.fetch_add(in->pixelCount);
+            return 1;
+        }
+        for (int32_t i = 0; i < in->pixelCount; ++i) {
+            const Bgra16Pixel p = Bgra16Pixels(in)[i];
+            Bgra16Pixels(out)[i] = {uint16_t(~p.b), uint16_t(~p.g), uint16_t(~p.r), p.a};
+        }
+        return 1;
+    }
+    std::atomic<int> tiles_{0};
+    std::atomic<int> notWindows{0};
+    std::atomic<int64_t> counted{0};
+};
+
+TEST_F(AlgorithmThreadTest, PointTilesWorkOnTheImagesOwnRows)
+{
+    AlgorithmThread.Start(3);
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 1000, 1000));
+    PointInvert invert;
+    RunToCompletion(&invert, source, destination);
+    EXPECT_GT(invert.tiles_.load(), 1);
+    EXPECT_EQ(invert.notWindows.load(), 0);
+    ASSERT_EQ(destination->pixelCount, source->pixelCount);
+    for (int32_t i = 0; i < source->pixelCount; i += 997) {
+        const Bgra16Pixel s = Bgra16Pixels(source)[i], d = Bgra16Pixels(destination)[i];
+        ASSERT_EQ(d.b, uint16_t(~s.b)) << i;
+        ASSERT_EQ(d.r, uint16_t(~s.r)) << i;
+        ASSERT_EQ(d.a, s.a) << i;
+    }
+    // A pass that only reads: no destination, every source row seen once.
+    PointInvert count;
+    RunToCompletion(&count, source, nullptr);
+    EXPECT_EQ(count.notWindows.load(), 0);
+    EXPECT_EQ(count.counted.load(), int64_t{1000} * 1000);
+}
+
+// A cancel or a failed tile in a point pass leaves the source's pixels in the rows it did not
+// finish, even in a reused destination that held other pixels.
+TEST_F(AlgorithmThreadTest, PointTilesLeaveSourceRowsOnCancelAndFailure)
+{
+    AlgorithmThread.Start(2);
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 200));
+    FillBgra16Value(destination, 4, 200, 7);
+    GatedAlgorithm gated;
+    gated.pointTiles = true;
+    ASSERT_TRUE(StartAlgorithm(&gated, source, destination, nullptr, 0));
+    ASSERT_TRUE(WaitUntil([&] { return gated.started.load() >= 2; }));
+    AlgorithmThread.Cancel();
+    gated.released = true;
+    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(60000));
+    EXPECT_EQ(gated.success.load(), 1);
+    int stored = 0;
+    for (int y = 0; y < 200; ++y) {
+        const uint16_t g = Bgra16Row(destination, y)[0].g;
+        if (g == 4242)
+            ++stored;
+        else
+            EXPECT_EQ(g, Bgra16Row(source, y)[0].g) << "row " << y;
+        EXPECT_EQ(Bgra16Row(destination, y)[3].b == 7, g == 4242) << "row " << y;
+    }
+    EXPECT_EQ(stored, 20);
+
+    FillBgra16Value(destination, 4, 200, 7);
+    GatedAlgorithm failing;
+    failing.pointTiles = true;
+    failing.failTiles = true;
+    failing.released = true;
+    RunToCompletion(&failing, source, destination);
+    EXPECT_EQ(failing.success.load(), 0);
+    EXPECT_EQ(0, std::memcmp(destination->data, source->data, static_cast<size_t>(source->byteCount)));
+
+    // The same for band passes that store every row, into a fresh destination made without a copy.
+    ScopedPixelBuffer fresh;
+    GatedAlgorithm failingBands;
+    failingBands.storesEveryRow = true;
+    failingBands.failTiles = true;
+    failingBands.released = true;
+    RunToCompletion(&failingBands, source, fresh);
+    EXPECT_EQ(failingBands.success.load(), 0);
+    ASSERT_EQ(fresh->byteCount, source->byteCount);
+    EXPECT_EQ(0, std::memcmp(fresh->data, source->data, static_cast<size_t>(source->byteCount)));
 }
 
 TEST_F(AlgorithmThreadTest, IgnoresRequestsWhenNotStarted)

@@ -1,0 +1,114 @@
+#include "algorithms/tone/colour_runs.h"
+
+#include <algorithm>
+#include <cstdint>
+
+// One copy of each loop per vector width; the loader picks the widest the processor offers. The
+// build never contracts a multiply and an add, so every copy rounds exactly as the plain one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define DV_VECTOR_CLONES __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
+#else
+#define DV_VECTOR_CLONES
+#endif
+
+namespace {
+
+// v / 65535.0 for every level, divided once: a table load replaces a division in the loops.
+struct UnitLevels {
+    double value[65536];
+    UnitLevels()
+    {
+        for (int v = 0; v < 65536; ++v)
+            value[v] = v / 65535.0;
+    }
+};
+
+const double* Unit()
+{
+    static const UnitLevels levels;
+    return levels.value;
+}
+
+inline double HueComponent(double p, double q, double t)
+{
+    t = t < 0.0 ? t + 1.0 : t;
+    t = t > 1.0 ? t - 1.0 : t;
+    const double rising = p + (q - p) * 6.0 * t;
+    const double falling = p + (q - p) * (2.0 / 3.0 - t) * 6.0;
+    return 6.0 * t < 1.0 ? rising : 2.0 * t < 1.0 ? q : 3.0 * t < 2.0 ? falling : p;
+}
+
+}  // namespace
+
+DV_VECTOR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
+{
+    const double* unit = Unit();
+    for (int i = 0; i < count; ++i) {
+        const double b = unit[pixels[i].b], g = unit[pixels[i].g], r = unit[pixels[i].r];
+        const double maxValue = r > g ? (r > b ? r : b) : (g > b ? g : b);
+        const double minValue = r < g ? (r < b ? r : b) : (g < b ? g : b);
+        const double delta = maxValue - minValue;
+        const double l = (maxValue + minValue) * 0.5;
+        // A grey pixel has neither hue nor saturation; its divisions are made harmless and unused.
+        const bool grey = delta == 0.0;
+        const double divisor = grey ? 1.0 : delta;
+        const double lowSum = grey ? 1.0 : maxValue + minValue;
+        const double highSum = grey ? 1.0 : 2.0 - maxValue - minValue;
+        const double s = delta / (l < 0.5 ? lowSum : highSum);
+        const double dR = ((maxValue - r) / 6.0 + delta / 2.0) / divisor;
+        const double dG = ((maxValue - g) / 6.0 + delta / 2.0) / divisor;
+        const double dB = ((maxValue - b) / 6.0 + delta / 2.0) / divisor;
+        double h = r == maxValue ? dB - dG : g == maxValue ? 1.0 / 3.0 + dR - dB : 2.0 / 3.0 + dG - dR;
+        h = h < 0.0 ? h + 1.0 : h;
+        h = h > 1.0 ? h - 1.0 : h;
+        pixels[i].r = static_cast<uint16_t>(static_cast<int32_t>((grey ? 0.0 : h) * 65535.0));
+        pixels[i].g = static_cast<uint16_t>(static_cast<int32_t>((grey ? 0.0 : s) * 65535.0));
+        pixels[i].b = static_cast<uint16_t>(static_cast<int32_t>(l * 65535.0));
+    }
+}
+
+DV_VECTOR_CLONES void HslToRgbRun(Bgra16Pixel* pixels, int count)
+{
+    const double* unit = Unit();
+    for (int i = 0; i < count; ++i) {
+        const uint16_t lightness = pixels[i].b;
+        const bool grey = pixels[i].g == 0;
+        const double h = unit[pixels[i].r], s = unit[pixels[i].g], l = unit[lightness];
+        const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
+        const double p = 2.0 * l - q;
+        const auto r = static_cast<uint16_t>(static_cast<int32_t>(HueComponent(p, q, h + 1.0 / 3.0) * 65535.0));
+        const auto g = static_cast<uint16_t>(static_cast<int32_t>(HueComponent(p, q, h) * 65535.0));
+        const auto b = static_cast<uint16_t>(static_cast<int32_t>(HueComponent(p, q, h - 1.0 / 3.0) * 65535.0));
+        pixels[i].r = grey ? lightness : r;
+        pixels[i].g = grey ? lightness : g;
+        pixels[i].b = grey ? lightness : b;
+    }
+}
+
+DV_VECTOR_CLONES void RgbToYccRun(Bgra16Pixel* pixels, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int32_t b = pixels[i].b, g = pixels[i].g, r = pixels[i].r;
+        const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+        const int32_t cb = std::clamp(((b - y) * 579 >> 10) + 32768, 0, 65535);
+        const int32_t cr = std::clamp(((r - y) * 730 >> 10) + 32768, 0, 65535);
+        pixels[i].r = static_cast<uint16_t>(y);
+        pixels[i].g = static_cast<uint16_t>(cb);
+        pixels[i].b = static_cast<uint16_t>(cr);
+    }
+}
+
+// Every product stays below 2^31 (1812 x 32768 at most), so 32 bits hold what the reference
+// computes in 64.
+DV_VECTOR_CLONES void YccToRgbRun(Bgra16Pixel* pixels, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int32_t y = pixels[i].r, cb = pixels[i].g - 32768, cr = pixels[i].b - 32768;
+        const int32_t r = y + ((1437 * cr) >> 10);
+        const int32_t g = y - ((731 * cr + 352 * cb) >> 10);
+        const int32_t b = y + ((1812 * cb) >> 10);
+        pixels[i].r = static_cast<uint16_t>(std::clamp(r, 0, 65535));
+        pixels[i].g = static_cast<uint16_t>(std::clamp(g, 0, 65535));
+        pixels[i].b = static_cast<uint16_t>(std::clamp(b, 0, 65535));
+    }
+}

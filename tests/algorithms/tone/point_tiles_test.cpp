@@ -1,0 +1,170 @@
+// The point operations work in row tiles on the image's own rows: whatever the number of workers,
+// in place or into a reused or wrongly sized destination, the result is the one-tile result.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "algorithms/tone/auto_level.h"
+#include "algorithms/tone/brightness_contrast.h"
+#include "algorithms/tone/colour_adjust.h"
+#include "algorithms/tone/curves.h"
+#include "algorithms/tone/film_adjust.h"
+#include "algorithms/tone/threshold.h"
+#include "algorithms/tone/tone_maker.h"
+#include "algorithms/tone/white_balance.h"
+#include "core/colour.h"
+#include "support/image_fixtures.h"
+#include "tone_test_util.h"
+
+namespace {
+
+using PointRun = std::function<int(const PixelBuffer* src, PixelBuffer* dst)>;
+
+template <typename Algorithm, typename Block>
+PointRun WithBlock(Block block)
+{
+    return [block](const PixelBuffer* src, PixelBuffer* dst) {
+        Block copy = block;
+        Algorithm algorithm;
+        algorithm.source = const_cast<PixelBuffer*>(src);
+        algorithm.destination = dst;
+        algorithm.params = &copy;
+        return algorithm.Run();
+    };
+}
+
+const std::vector<uint16_t>& SCurve()
+{
+    static const std::vector<uint16_t> table = [] {
+        ToneLut t = MakeIdentityLut();
+        ApplySineToneToLut(t.data(), -0.07);
+        return t;
+    }();
+    return table;
+}
+
+PointRun Curve(int32_t mode)
+{
+    return [mode](const PixelBuffer* src, PixelBuffer* dst) {
+        CurveParams p{};
+        p.size = static_cast<uint16_t>(sizeof p);
+        p.channelMode = mode;
+        p.entryCount = kToneLutSize;
+        p.tables = SCurve().data();
+        CCurve curve;
+        curve.source = const_cast<PixelBuffer*>(src);
+        curve.destination = dst;
+        curve.params = &p;
+        return curve.Run();
+    };
+}
+
+ColorAdjustParams Colour(int32_t mode, int32_t hueRange)
+{
+    ColorAdjustParams p{};
+    p.size = static_cast<uint16_t>(sizeof p);
+    p.mode = mode;
+    p.red = 20, p.green = -10, p.blue = 35;
+    p.hue = 12, p.saturation = 30, p.lightness = -8;
+    p.hueRange = hueRange;
+    p.rangeStart = 5000, p.fullStart = 12000, p.fullEnd = 30000, p.rangeEnd = 42000;
+    return p;
+}
+
+ColorMixerParams Mixer(int32_t luminanceMode)
+{
+    ColorMixerParams p = IdentityMixerParams();
+    p.red = {80, 30, -10, 2};
+    p.blue = {10, -20, 120, -3};
+    p.luminance = {40, 50, 20, 1};
+    p.luminanceMode = luminanceMode;
+    return p;
+}
+
+struct Case {
+    std::string name;
+    PointRun run;
+};
+
+std::vector<Case> PointOperations()
+{
+    ThresholdParams threshold{};
+    threshold.size = static_cast<uint16_t>(sizeof threshold);
+    threshold.method = kThresholdFixed;
+    threshold.level = 45;
+    threshold.softness = 30;
+    // Exposure, dynamic range, temperature and colour boost; no grain, whose noise is new each run.
+    const FilmAdjustParams film{static_cast<uint16_t>(sizeof(FilmAdjustParams)), {}, 4, -25, 600, 30, 0, 0};
+    FilmAdjustParams sharpened = film;
+    sharpened.sharpness = 25;
+    return {
+        {"curves-all", Curve(kCurveAll)},
+        {"curves-luminance", Curve(kCurveLuminance)},
+        {"colour-hsl", WithBlock<CColorAdjust>(Colour(0, 0))},
+        {"colour-hsl-hue-range", WithBlock<CColorAdjust>(Colour(0, 1))},
+        {"colour-balance-hue-range", WithBlock<CColorAdjust>(Colour(1, 1))},
+        {"film", WithBlock<CAFilmAdjust>(film)},
+        {"film-sharpened", WithBlock<CAFilmAdjust>(sharpened)},
+        {"brightness-contrast", WithBlock<CBrightnessContrast>(BrightnessContrastParams{12, {}, 30, -20})},
+        {"mixer", WithBlock<CColorMixer>(Mixer(0))},
+        {"mixer-luminance", WithBlock<CColorMixer>(Mixer(1))},
+        {"threshold-fixed", WithBlock<CThreshold>(threshold)},
+        {"tone-maker", WithBlock<CToneMaker>(DefaultToneMakerParams())},
+        {"auto-levels", [](const PixelBuffer* s, PixelBuffer* d) { return int(CAutoLevel().AutoLevels(s, d, 2.0)); }},
+        {"auto-contrast-linear", [](const PixelBuffer* s, PixelBuffer* d) { return int(CAutoLevel().AutoContrastLinear(s, d)); }},
+        {"white-balance-auto", WithBlock<CWhiteBalance>(GreyPointParams{0, 0, 0, kWhiteBalanceAuto})},
+        {"white-balance-manual", WithBlock<CWhiteBalance>(GreyPointParams{30000, 32000, 36000, kWhiteBalanceManual})},
+        {"spot-metering", WithBlock<CSpotMetering>(GreyPointParams{20000, 30000, 26000, 1})},
+    };
+}
+
+class PointTilesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { BuildGammaTables(); }
+    void TearDown() override { AlgorithmThread.Shutdown(); }
+};
+
+TEST_F(PointTilesTest, AnyNumberOfWorkersGivesTheOneTileResult)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, kTiledWidth, kTiledHeight, 21));
+    for (const Case& c : PointOperations()) {
+        SCOPED_TRACE(c.name);
+        ExpectSameResultWithWorkers([&](PixelBuffer* dst) { return c.run(src, dst); });
+    }
+}
+
+// In place, into a destination of the right size that holds other pixels (kept, not reallocated)
+// and into one of another size (made the source's size): always the separate result.
+TEST_F(PointTilesTest, InPlaceAndReusedDestinationsGiveTheSameResult)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, kTiledWidth, kTiledHeight, 22));
+    ASSERT_TRUE(AlgorithmThread.Start(3));
+    for (const Case& c : PointOperations()) {
+        SCOPED_TRACE(c.name);
+        ScopedPixelBuffer reference;
+        ASSERT_EQ(c.run(src, reference), 1);
+
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(CopyBgra16Buffer(image, src));
+        ASSERT_EQ(c.run(image, image), 1);
+        EXPECT_TRUE(SamePixels(reference, image)) << "in place";
+
+        ScopedPixelBuffer reused;
+        ASSERT_TRUE(MakePatternBgra16(reused, kTiledWidth, kTiledHeight, 99));
+        const uint8_t* block = reused->block;
+        ASSERT_EQ(c.run(src, reused), 1);
+        EXPECT_TRUE(SamePixels(reference, reused)) << "reused destination";
+        EXPECT_EQ(reused->block, block) << "a destination of the right size is kept";
+
+        ScopedPixelBuffer other;
+        ASSERT_TRUE(MakePatternBgra16(other, 300, 200, 5));
+        ASSERT_EQ(c.run(src, other), 1);
+        EXPECT_TRUE(SamePixels(reference, other)) << "destination of another size";
+    }
+}
+
+}  // namespace
