@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/scoped_fd.h"
 #include "core/text16.h"
 namespace fs = std::filesystem;
 
@@ -22,23 +23,6 @@ void Store16(std::vector<uint8_t>* out, uint16_t value)
     out->push_back(static_cast<uint8_t>(value & 0xFF));
     out->push_back(static_cast<uint8_t>(value >> 8));
 }
-
-// Owns a descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 CrashFileContents Rejected(std::string why)
 {
@@ -163,7 +147,7 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
 
 CrashFileContents ReadCrashFile(const fs::path& file)
 {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    ScopedFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
         return Rejected("the crash file cannot be opened: " + std::string(std::strerror(errno)));
@@ -195,7 +179,7 @@ bool WriteCrashFile(const fs::path& file, const std::vector<CrashPageSource>& pa
     fs::path temp = file;
     temp += kCrashTempSuffix;
     ::unlink(temp.c_str());
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    ScopedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
         *error = "cannot create " + temp.string() + ": " + std::strerror(errno);
         return false;

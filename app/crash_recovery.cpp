@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/temp_files.h"
 #include "core/document.h"
+#include "core/scoped_fd.h"
 #include "core/text16.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -20,23 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Owns a descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The page's own step hook, followed by a rewrite of the crash file. Recognised by its type, so a
 // page is wrapped once.
@@ -75,7 +59,7 @@ void Log(const std::string& line) { WriteLogLine(&Resources, line.c_str()); }
 // with every step's data inside it.
 bool HistoryFileHolds(const CrashPage& page, std::string* why)
 {
-    Fd fd(::open(page.historyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    ScopedFd fd(::open(page.historyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *why = "the history file " + page.historyPath.string() + " cannot be opened as a file";
@@ -102,7 +86,7 @@ public:
     bool Locked() const { return locked_; }
 
 private:
-    Fd fd_;
+    ScopedFd fd_;
     bool locked_ = false;
 };
 
