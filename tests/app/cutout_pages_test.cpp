@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "app/temp_files.h"
 #include "app_test_support.h"
+#include "page_command_window.h"
 #include "core/document_fixtures.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
@@ -53,23 +54,6 @@ constexpr int kSubjectLeft = 50, kSubjectTop = 40, kSubjectRight = 70, kSubjectB
 constexpr int kSoftX = 50, kSoftY = 40;
 constexpr uint16_t kSoftAlpha = 0x8000;
 const Bgra16Pixel kSubjectColour{0, 0, 0xFFFF, 0xFFFF};
-
-class CutoutWindow : public COrvelleDlg {
-public:
-    using COrvelleDlg::COrvelleDlg;
-    void OnGetMinMaxInfo(MINMAXINFO*) override {}
-    int64_t OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam) override
-    {
-        // A queued record stays valid until the base delivers and frees it.
-        if (message == WM_SPRITE_MESSAGE && lParam) {
-            const auto* record = reinterpret_cast<const SpriteMessage*>(lParam);
-            if (record->message == kPageCommandMessage && IsSpriteKeyAliveFor(record->targetKey, record->target))
-                commands.push_back({record->target, record->wparam});
-        }
-        return COrvelleDlg::OnWindowMessage(message, wParam, lParam);
-    }
-    std::vector<std::pair<CSprite*, int64_t>> commands;
-};
 
 // A pattern with a solid red subject: anything filled into the subject from around it is not red.
 void MakePhoto(COVDoc* doc)
@@ -132,7 +116,7 @@ public:
             return answer;
         };
 
-        window = std::make_unique<CutoutWindow>(HeadlessOptions(kWidth, kHeight));
+        window = std::make_unique<PageCommandWindow>(HeadlessOptions(kWidth, kHeight));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         AnimationsEnabled = 0;
         window->host().Resize(kWidth, kHeight);
@@ -287,7 +271,7 @@ public:
     }
 
     ScratchFolder scratch_;
-    std::unique_ptr<CutoutWindow> window;
+    std::unique_ptr<PageCommandWindow> window;
     QWindow* native = nullptr;
     std::vector<int> lensBlurLayers;
     std::vector<CSEditPage*> transformPages;
@@ -477,7 +461,7 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
              EXPECT_EQ(doc.currentLayer, 0);
              EXPECT_EQ(test.lensBlurLayers, std::vector<int>{0});
              int posted = 0;
-             for (const auto& [target, command] : test.window->commands)
+             for (const auto& [target, command] : test.window->delivered)
                  posted += target == page && command == cmd::kLensBlur;
              EXPECT_EQ(posted, 1);
              // The subject was filled from its surroundings on the background; far from it nothing moved.
@@ -493,7 +477,7 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
         SCOPED_TRACE(c.what);
         lensBlurLayers.clear();
         transformPages.clear();
-        window->commands.clear();
+        window->delivered.clear();
         fileQuestions = 0;
         fileAnswers = {beach};
         CSEditPage* page = OpenPhoto([&](COVDoc* doc) {

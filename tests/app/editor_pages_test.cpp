@@ -19,6 +19,7 @@
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "app_test_support.h"
+#include "page_command_window.h"
 #include "formats/dng_fixture.h"
 #include "formats/pixel_file.h"
 #include "history_test_support.h"
@@ -39,29 +40,6 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 640;
 
-struct DeliveredCommand {
-    CSprite* target;
-    int64_t command;
-};
-
-// The main window, recording the page commands it delivers (the cut-out requests).
-class PagesWindow : public COrvelleDlg {
-public:
-    using COrvelleDlg::COrvelleDlg;
-    void OnGetMinMaxInfo(MINMAXINFO*) override {}
-    int64_t OnWindowMessage(UINT message, uint64_t wParam, int64_t lParam) override
-    {
-        // A queued record stays valid until the base delivers and frees it.
-        if (message == WM_SPRITE_MESSAGE && lParam) {
-            const auto* record = reinterpret_cast<const SpriteMessage*>(lParam);
-            if (record->message == kPageCommandMessage && IsSpriteKeyAliveFor(record->targetKey, record->target))
-                delivered.push_back({record->target, record->wparam});
-        }
-        return COrvelleDlg::OnWindowMessage(message, wParam, lParam);
-    }
-    std::vector<DeliveredCommand> delivered;
-};
-
 std::u16string U16(const fs::path& path) { return path.u16string(); }
 
 class EditorPagesTest : public UiTest {
@@ -78,7 +56,7 @@ protected:
         PhotoWizardHook() = [this](CSEditPage* page) { wizardRuns.push_back(page); };
         SaveRecoveryFileHook() = [this] { ++recoverySaves; };
 
-        window = std::make_unique<PagesWindow>(HeadlessOptions(kWidth, kHeight));
+        window = std::make_unique<PageCommandWindow>(HeadlessOptions(kWidth, kHeight));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         // The window reads the animation switch from the settings; the tabs switch at once here.
         AnimationsEnabled = 0;
@@ -147,7 +125,7 @@ protected:
     }
 
     ScratchFolder scratch_;
-    std::unique_ptr<PagesWindow> window;
+    std::unique_ptr<PageCommandWindow> window;
     QWindow* native = nullptr;
     std::vector<CSEditPage*> filmRuns;
     std::vector<CSEditPage*> wizardRuns;
