@@ -9,6 +9,7 @@
 
 #include "core/algorithm_thread.h"
 #include "core/resample8.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -138,15 +139,11 @@ constexpr uint32_t kLargestDivisor = 1u << 14;
 // The loops below are plain C++; the compiler also builds them for AVX2 (whole 32-bit multiplies,
 // twice the lanes) and the loader picks that build on processors that have it. Both builds give the
 // same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define DV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DV_VECTOR_CLONES
-#endif
+#define DV_GAUSS_CLONES DV_VECTOR_CLONES("avx2", "default")
 
 // out[i] = min(65535, (w0 c[i] + sum over k of w[k] (lower[k][i] + upper[k][i])) / d), i < count.
 // Plain loops over contiguous samples, a tap at a time over a block of sums.
-DV_VECTOR_CLONES void SymmetricSums(const uint16_t* centre, const uint16_t* const* lower, const uint16_t* const* upper,
+DV_GAUSS_CLONES void SymmetricSums(const uint16_t* centre, const uint16_t* const* lower, const uint16_t* const* upper,
                    const GaussKernel& kernel, uint32_t d, uint16_t* out, int count)
 {
     alignas(64) uint32_t sums[kSampleBlock];
@@ -203,7 +200,7 @@ DV_VECTOR_CLONES void SymmetricSums(const uint16_t* centre, const uint16_t* cons
 }
 
 // The same for any list of rows and weights (the cut kernel at the top and bottom edges).
-DV_VECTOR_CLONES void WeightedSums(const uint16_t* const* rows, const uint32_t* weights, int taps, uint32_t d, uint16_t* out,
+DV_GAUSS_CLONES void WeightedSums(const uint16_t* const* rows, const uint32_t* weights, int taps, uint32_t d, uint16_t* out,
                   int count)
 {
     alignas(64) uint32_t sums[kSampleBlock];
@@ -662,7 +659,7 @@ namespace {
 
 // p + (q - p) f / n for whole arrays, the quotient cut toward zero as integer division does: the
 // magnitude through the exact Divider (|q - p| f < 65536 n), the sign put back after.
-DV_VECTOR_CLONES void MixRows(const int32_t* p, const int32_t* q, const int32_t* f, int32_t* out, int count, int n)
+DV_GAUSS_CLONES void MixRows(const int32_t* p, const int32_t* q, const int32_t* f, int32_t* out, int count, int n)
 {
     if (static_cast<uint32_t>(n) > kLargestDivisor) {
         for (int i = 0; i < count; ++i)

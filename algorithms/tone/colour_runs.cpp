@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
-// One copy of each loop per vector width; the loader picks the widest the processor offers. The
-// build never contracts a multiply and an add, so every copy rounds exactly as the plain one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define DV_VECTOR_CLONES __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
-#else
-#define DV_VECTOR_CLONES
-#endif
+#include "core/vector_clones.h"
+
+// One copy of each loop per vector width; the loader picks the widest the processor offers.
+#define DV_COLOUR_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 namespace {
 
@@ -40,7 +37,7 @@ inline double HueComponent(double p, double q, double t)
 
 }  // namespace
 
-DV_VECTOR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
+DV_COLOUR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
 {
     const double* unit = Unit();
     for (int i = 0; i < count; ++i) {
@@ -67,7 +64,7 @@ DV_VECTOR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
     }
 }
 
-DV_VECTOR_CLONES void HslToRgbRun(Bgra16Pixel* pixels, int count)
+DV_COLOUR_CLONES void HslToRgbRun(Bgra16Pixel* pixels, int count)
 {
     const double* unit = Unit();
     for (int i = 0; i < count; ++i) {
@@ -85,7 +82,7 @@ DV_VECTOR_CLONES void HslToRgbRun(Bgra16Pixel* pixels, int count)
     }
 }
 
-DV_VECTOR_CLONES void RgbToYccRun(Bgra16Pixel* pixels, int count)
+DV_COLOUR_CLONES void RgbToYccRun(Bgra16Pixel* pixels, int count)
 {
     for (int i = 0; i < count; ++i) {
         const int32_t b = pixels[i].b, g = pixels[i].g, r = pixels[i].r;
@@ -100,7 +97,7 @@ DV_VECTOR_CLONES void RgbToYccRun(Bgra16Pixel* pixels, int count)
 
 // Every product stays below 2^31 (1812 x 32768 at most), so 32 bits hold what the reference
 // computes in 64.
-DV_VECTOR_CLONES void YccToRgbRun(Bgra16Pixel* pixels, int count)
+DV_COLOUR_CLONES void YccToRgbRun(Bgra16Pixel* pixels, int count)
 {
     for (int i = 0; i < count; ++i) {
         const int32_t y = pixels[i].r, cb = pixels[i].g - 32768, cr = pixels[i].b - 32768;
