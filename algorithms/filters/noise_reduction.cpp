@@ -19,7 +19,8 @@ constexpr int kBlock = 5;
 constexpr int kAutoTileMargin = 6;
 constexpr int kNeutralChroma = 32768;
 constexpr int kNeutralBand = 2000;
-constexpr int kChromaCancelRows = 300;
+// Full-size rows per band of the colour pass: small bands keep every worker busy to the end.
+constexpr int kChromaBandRows = 32;
 
 uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
 {
@@ -281,6 +282,14 @@ int CNoiseReduction::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelB
 
 int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
 {
+    if (pass_ == Pass::kColour) {
+        const int halfHeight = half_->height;
+        const int first = std::min(tile->first / 2, halfHeight);
+        const int end = tile->end >= working_.height ? halfHeight : std::min(tile->end / 2, halfHeight);
+        if (FilterChromaRows(half_, first, end))
+            colourBandsCompleted_.fetch_add(1);
+        return 1;
+    }
     const int height = working_.height;
     int endRow = std::min(tile->end, height - kBlock);
     // A band that another band follows stops where its blocks would reach into the next band; the
@@ -292,19 +301,18 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
     return 1;
 }
 
-bool CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
+bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow)
 {
     const int width = half->width;
     const int height = half->height;
     const int radius = settings.colourRadius;
     const int threshold = settings.colourThreshold;
     auto towardNeutral = [](int v) { return std::abs(v - kNeutralChroma) < kNeutralBand ? kNeutralChroma : v; };
-    for (int y = 0; y < height; ++y) {
-        if (y % kChromaCancelRows == 0) {
-            if (IsAlgorithmCancelled())
-                return false;
-            SetProgress(70 + 20 * y / height);
-        }
+    for (int y = firstRow; y < endRow; ++y) {
+        if (IsAlgorithmCancelled())
+            return false;
+        // Only G and B of the row itself change; Y and the chroma planes read around it stay as they
+        // were, so rows may be filtered in any order and on any thread.
         Bgra16Pixel* row = Bgra16Row(half, y);
         const int syEnd = std::min(height, y + radius + 1);
         for (int x = 0; x < width; ++x) {
@@ -337,6 +345,24 @@ bool CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
     return true;
 }
 
+bool CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
+{
+    // The tiles are bands of the full-size image; each filters the half-size rows under its band.
+    pass_ = Pass::kColour;
+    half_ = half;
+    const int low = progressLow, high = progressHigh;
+    progressLow = low + (high - low) * 70 / 100;
+    progressHigh = low + (high - low) * 90 / 100;
+    const int bandCount = MakeTiles(0, kChromaBandRows);
+    colourBandsCompleted_ = 0;
+    RunTiles(this);
+    progressLow = low;
+    progressHigh = high;
+    pass_ = Pass::kMatching;
+    half_ = nullptr;
+    return colourBandsCompleted_.load() == bandCount;
+}
+
 bool CNoiseReduction::ReduceChromaNoise()
 {
     const int width = working_.width;
@@ -350,8 +376,11 @@ bool CNoiseReduction::ReduceChromaNoise()
     if (!ExtractChannel16(&luma_, &working_, 2) || !ExtractChannel16(&halfCb_, half, 1) ||
         !ExtractChannel16(&halfCr_, half, 0))
         return false;
-    if (!FilterChromaHalfSize(half))
-        return true;
+    if (!FilterChromaHalfSize(half)) {
+        // The tile runner clears the stop request when it returns, so the stop is remembered here.
+        stopped_ = success != 0;
+        return stopped_;
+    }
     SetProgress(90);
     CImageSize sizer;
     if (!ResampleBilinear(&sizer, half, &working_, width, height))
@@ -372,6 +401,7 @@ int CNoiseReduction::Run()
     if (!filters::InRange(copy.strength, 0, 100))
         return 0;
     block = copy;
+    stopped_ = false;
     SetProgress(1);
     settings = DeriveSettings(block.strength, block.style);
 
@@ -435,7 +465,7 @@ int CNoiseReduction::Run()
         SetProgress(60);
         if (!ReduceChromaNoise())
             return 0;
-        if (IsAlgorithmCancelled())
+        if (stopped_ || IsAlgorithmCancelled())
             return 1;
     }
 

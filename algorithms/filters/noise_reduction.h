@@ -76,7 +76,9 @@ private:
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     bool ReduceChromaNoise();
+    // False when a stop request ended it (half is then partly filtered).
     bool FilterChromaHalfSize(PixelBuffer* half);
+    bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
     PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside
@@ -87,6 +89,13 @@ private:
     std::vector<uint8_t> direction_;
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
+    // The pass the tiles belong to: block matching, or the colour pass over half_ (rows of the
+    // half-size image under each full-size band).
+    enum class Pass { kMatching, kColour };
+    Pass pass_ = Pass::kMatching;
+    PixelBuffer* half_ = nullptr;
+    std::atomic<int> colourBandsCompleted_{0};
+    bool stopped_ = false;  // a stop request ended the colour pass
 };
 
 // Halves a Plane16 in place: each pixel becomes the truncated mean of a 2 x 2 block. False when the

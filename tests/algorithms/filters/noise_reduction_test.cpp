@@ -1,6 +1,6 @@
 // Noise reduction: derived settings, the size limit, PSNR gains on a photo-like fixture with added
 // Gaussian noise, alpha and border, sums that must not wrap, the noise estimate and the equality of
-// results with one and with several tile workers.
+// results with one and with several tile workers, and stops that leave an exact copy.
 #include "algorithms/filters/noise_reduction.h"
 
 #include "photo_filter_test_util.h"
@@ -215,27 +215,37 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
     EXPECT_FALSE(SameImage(one, source));
 }
 
-TEST_F(NoiseReductionTest, StopDuringTheBandsLeavesAnExactCopy)
+TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
 {
-    // Cancels the running algorithm as soon as progress passes 5 (on whichever thread reports).
-    FakeEngineHost host;
-    host.SetPostHook([](const PostedMessage& posted) {
-        if (posted.wParam > 5 && posted.wParam <= 100)
-            AlgorithmThread.Cancel();
-    });
-    AlgorithmNotifySprite = FakeSprite();
-    MakeNoisyPhoto(1200, 760, 12);
-    NoiseReductionParams p = Block(25, 1, 1);
-    CNoiseReduction nr;
-    ASSERT_TRUE(AlgorithmThread.Start(1));
-    ASSERT_TRUE(StartAlgorithm(&nr, source, destination, &p, 3));
-    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(120000));
-    AlgorithmNotifySprite = nullptr;
-    const std::vector<PostedMessage> messages = host.Messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().wParam, 1003);
-    EXPECT_EQ(messages.back().lParam, 1) << "a stopped run still reports success";
-    EXPECT_TRUE(SameImage(source, destination));
+    // Cancels the running algorithm as soon as progress passes `after` (on whichever thread
+    // reports): 5 falls in the block matching bands, 70 in the bands of the colour pass.
+    struct Case {
+        int after;
+        int workers;
+    };
+    for (const Case c : {Case{5, 1}, Case{70, 1}, Case{70, 4}}) {
+        SCOPED_TRACE("after " + std::to_string(c.after) + ", workers " + std::to_string(c.workers));
+        FakeEngineHost host;
+        host.SetPostHook([after = c.after](const PostedMessage& posted) {
+            if (posted.wParam > after && posted.wParam <= 100)
+                AlgorithmThread.Cancel();
+        });
+        AlgorithmNotifySprite = FakeSprite();
+        MakeNoisyPhoto(1200, 760, 12);
+        FreePixelBuffer(destination);
+        NoiseReductionParams p = Block(25, 1, 1);
+        CNoiseReduction nr;
+        ASSERT_TRUE(AlgorithmThread.Start(c.workers));
+        ASSERT_TRUE(StartAlgorithm(&nr, source, destination, &p, 3));
+        ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(120000));
+        AlgorithmThread.Shutdown();
+        AlgorithmNotifySprite = nullptr;
+        const std::vector<PostedMessage> messages = host.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().wParam, 1003);
+        EXPECT_EQ(messages.back().lParam, 1) << "a stopped run still reports success";
+        EXPECT_TRUE(SameImage(source, destination));
+    }
 }
 
 }  // namespace
