@@ -32,6 +32,56 @@ struct Candidate {
     int cx, cy;
 };
 
+// Rows and columns of the largest candidate window (twice the largest search radius).
+constexpr int kMaxWindow = 8;
+
+// One copy of the loop below per vector width; the loader picks the widest the processor offers.
+// Integer sums only, so every copy gives the same distances.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define DV_VECTOR_CLONES __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
+#else
+#define DV_VECTOR_CLONES
+#endif
+
+template <int Cols>
+inline void AddRowDistances(int32_t ry, int32_t re, const uint16_t* luma, const uint16_t* edge, int32_t* d)
+{
+    for (int k = 0; k < Cols; ++k)
+        d[k] += std::abs(ry - luma[k]) + std::abs(re - edge[k]);
+}
+
+// The distance of the reference block to every candidate block of a window: dist[r * kMaxWindow + k]
+// for the candidate whose top left sample is luma[r * stride + k] (r < rows, k < cols). The sums
+// run across the candidates of a row, so that they fill the vector lanes; the interior windows of
+// the three styles (8, 6 and 4 wide) get loops of constant length.
+DV_VECTOR_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
+                                      const uint16_t* edge, size_t stride, int rows, int cols, int32_t* dist)
+{
+    for (int r = 0; r < rows; ++r) {
+        int32_t* d = dist + r * kMaxWindow;
+        for (int k = 0; k < kMaxWindow; ++k)
+            d[k] = 0;
+        for (int j = 0; j < kBlock; ++j) {
+            const uint16_t* l = luma + (r + j) * stride;
+            const uint16_t* e = edge + (r + j) * stride;
+            for (int i = 0; i < kBlock; ++i) {
+                const int32_t ry = refY[j * kBlock + i];
+                const int32_t re = refEdge[j * kBlock + i];
+                if (cols == kMaxWindow) {
+                    AddRowDistances<kMaxWindow>(ry, re, l + i, e + i, d);
+                } else if (cols == 6) {
+                    AddRowDistances<6>(ry, re, l + i, e + i, d);
+                } else if (cols == kMaxWindow / 2) {
+                    AddRowDistances<kMaxWindow / 2>(ry, re, l + i, e + i, d);
+                } else {
+                    for (int k = 0; k < cols; ++k)
+                        d[k] += std::abs(ry - l[i + k]) + std::abs(re - e[i + k]);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 CNoiseReduction::CNoiseReduction()
@@ -179,13 +229,13 @@ void CNoiseReduction::MatchBlock(int x, int y)
     const int planeWidth = luma_.width;
     const int planeHeight = luma_.height;
 
-    int refY[kBlock][kBlock];
-    int refEdge[kBlock][kBlock];
+    int32_t refY[kBlock * kBlock];
+    int32_t refEdge[kBlock * kBlock];
     for (int j = 0; j < kBlock; ++j) {
         const Bgra16Pixel* row = Bgra16Row(&working_, y + j) + x;
         for (int i = 0; i < kBlock; ++i) {
-            refY[j][i] = row[i].r;
-            refEdge[j][i] = row[i].a;
+            refY[j * kBlock + i] = row[i].r;
+            refEdge[j * kBlock + i] = row[i].a;
         }
     }
 
@@ -194,32 +244,38 @@ void CNoiseReduction::MatchBlock(int x, int y)
     const int limit = s.keptCandidates;
     if (limit < 1)
         return;
+    const int cyStart = std::max(0, centreY - s.searchRadius);
+    const int cxStart = std::max(0, centreX - s.searchRadius);
     const int cyEnd = std::min(centreY + s.searchRadius, planeHeight - kBlock);
     const int cxEnd = std::min(centreX + s.searchRadius, planeWidth - kBlock);
-    for (int cy = std::max(0, centreY - s.searchRadius); cy < cyEnd; ++cy) {
-        for (int cx = std::max(0, centreX - s.searchRadius); cx < cxEnd; ++cx) {
-            if (std::abs(cx - centreX) + std::abs(cy - centreY) <= s.exclusionDistance)
-                continue;
-            const uint32_t bound = keptCount == limit ? kept[keptCount - 1].distance : INT32_MAX;
-            uint32_t distance = 0;
-            bool abandoned = false;
-            for (int j = 0; j < kBlock && !abandoned; ++j) {
-                const uint16_t* luma = Plane16At(&luma_, cx, cy + j);
-                const uint16_t* edge = Plane16At(&edge_, cx, cy + j);
-                for (int i = 0; i < kBlock; ++i)
-                    distance += static_cast<uint32_t>(std::abs(refY[j][i] - luma[i]) + std::abs(refEdge[j][i] - edge[i]));
-                abandoned = distance > bound;
+    const int rows = cyEnd - cyStart;
+    const int cols = cxEnd - cxStart;
+    if (rows > 0 && cols > 0) {
+        // All distances first, then the candidates in window order: a candidate is kept when its
+        // whole distance lies below the bound of the list at its turn, as one whose partial sum
+        // passed the bound would never have been.
+        int32_t dist[kMaxWindow * kMaxWindow];
+        WindowDistances(refY, refEdge, Plane16At(&luma_, cxStart, cyStart), Plane16At(&edge_, cxStart, cyStart),
+                        static_cast<size_t>(planeWidth), rows, cols, dist);
+        for (int r = 0; r < rows; ++r) {
+            const int cy = cyStart + r;
+            for (int k = 0; k < cols; ++k) {
+                const int cx = cxStart + k;
+                if (std::abs(cx - centreX) + std::abs(cy - centreY) <= s.exclusionDistance)
+                    continue;
+                const uint32_t bound = keptCount == limit ? kept[keptCount - 1].distance : INT32_MAX;
+                const uint32_t distance = static_cast<uint32_t>(dist[r * kMaxWindow + k]);
+                if (distance >= bound)
+                    continue;
+                int at = 0;
+                while (at < keptCount && kept[at].distance <= distance)
+                    ++at;
+                const int last = std::min(keptCount, limit - 1);
+                for (int m = last; m > at; --m)
+                    kept[m] = kept[m - 1];
+                kept[at] = {distance, cx, cy};
+                keptCount = std::min(keptCount + 1, limit);
             }
-            if (abandoned || distance >= bound)
-                continue;
-            int at = 0;
-            while (at < keptCount && kept[at].distance <= distance)
-                ++at;
-            const int last = std::min(keptCount, limit - 1);
-            for (int k = last; k > at; --k)
-                kept[k] = kept[k - 1];
-            kept[at] = {distance, cx, cy};
-            keptCount = std::min(keptCount + 1, limit);
         }
     }
     if (keptCount == 0)
