@@ -21,6 +21,8 @@ constexpr int kNeutralChroma = 32768;
 constexpr int kNeutralBand = 2000;
 // Full-size rows per band of the colour pass: small bands keep every worker busy to the end.
 constexpr int kChromaBandRows = 32;
+// Rows per band of the two edge passes (plain per-pixel work, cheap to split finely).
+constexpr int kEdgeBandRows = 64;
 
 uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
 {
@@ -155,9 +157,9 @@ bool CNoiseReduction::SmoothAlongEdges()
     const int width = luma_.width;
     const int height = luma_.height;
     const size_t count = static_cast<size_t>(width) * height;
-    std::vector<uint16_t> input;
     try {
-        input.assign(reinterpret_cast<const uint16_t*>(luma_.data), reinterpret_cast<const uint16_t*>(luma_.data) + count);
+        edgeInput_.assign(reinterpret_cast<const uint16_t*>(luma_.data),
+                          reinterpret_cast<const uint16_t*>(luma_.data) + count);
         // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
         direction_.assign(count, 0);
     } catch (...) {
@@ -167,8 +169,24 @@ bool CNoiseReduction::SmoothAlongEdges()
         return false;
     std::memset(edge_.data, 0, count * sizeof(uint16_t));
 
+    // The smoothing reads the directions of the rows above and below: the first pass ends before it.
+    Outcome outcome = RunBands(Pass::kEdgeDirections, kEdgeBandRows, 1, 3);
+    if (outcome == Outcome::kDone)
+        outcome = RunBands(Pass::kEdgeSmoothing, kEdgeBandRows, 3, 5);
+    edgeInput_.clear();
+    edgeInput_.shrink_to_fit();
+    if (outcome == Outcome::kFailed)
+        return false;
+    stopped_ = outcome == Outcome::kStopped;
+    return true;
+}
+
+void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
+{
+    const int width = luma_.width;
+    const uint16_t* input = edgeInput_.data();
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
-    for (int y = 1; y < height - 1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         for (int x = 1; x < width - 1; ++x) {
             const int a = at(x - 1, y - 1), b = at(x, y - 1), c = at(x + 1, y - 1);
@@ -186,7 +204,13 @@ bool CNoiseReduction::SmoothAlongEdges()
             direction_[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(best + 1);
         }
     }
+}
 
+void CNoiseReduction::SmoothEdgeRows(int firstRow, int endRow)
+{
+    const int width = luma_.width;
+    const uint16_t* input = edgeInput_.data();
+    auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
     struct Along {
         int dx0, dy0, dx1, dy1;
@@ -198,7 +222,7 @@ bool CNoiseReduction::SmoothAlongEdges()
         {1, -1, -1, 1, 4},
         {-1, -1, 1, 1, 3},
     };
-    for (int y = 1; y < height - 1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         uint16_t* luma = Plane16At(&luma_, 0, y);
         for (int x = 1; x < width - 1; ++x) {
@@ -218,7 +242,23 @@ bool CNoiseReduction::SmoothAlongEdges()
             work[x].r = value;
         }
     }
-    return true;
+}
+
+CNoiseReduction::Outcome CNoiseReduction::RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent)
+{
+    const int low = progressLow, high = progressHigh;
+    progressLow = low + (high - low) * fromPercent / 100;
+    progressHigh = low + (high - low) * toPercent / 100;
+    pass_ = pass;
+    const int bandCount = MakeTiles(0, rowsPerBand);
+    passBandsCompleted_ = 0;
+    RunTiles(this);
+    progressLow = low;
+    progressHigh = high;
+    pass_ = Pass::kMatching;
+    if (!success)
+        return Outcome::kFailed;
+    return passBandsCompleted_.load() == bandCount ? Outcome::kDone : Outcome::kStopped;
 }
 
 void CNoiseReduction::MatchBlock(int x, int y)
@@ -299,7 +339,10 @@ void CNoiseReduction::MatchBlock(int x, int y)
             uint64_t sum = ownWeight * static_cast<uint64_t>(cur);
             for (int k = 0; k < keptCount; ++k)
                 sum += static_cast<uint64_t>(weights[k]) * *Plane16At(&luma_, kept[k].cx + i, kept[k].cy + j);
-            const int mean = static_cast<int>(sum / weightSum);
+            // The same quotient in 32 bits whenever both fit, which is nearly always: far cheaper.
+            const int mean = sum <= UINT32_MAX && weightSum <= UINT32_MAX
+                                 ? static_cast<int>(static_cast<uint32_t>(sum) / static_cast<uint32_t>(weightSum))
+                                 : static_cast<int>(sum / weightSum);
             const int edgeStrength = row[i].a;
             const int f = std::clamp(256 - edgeStrength / 40, 0, 256);
             const int percent = (f * 100 + (256 - f) * s.edgeMix) >> 8;
@@ -343,7 +386,18 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         const int first = std::min(tile->first / 2, halfHeight);
         const int end = tile->end >= working_.height ? halfHeight : std::min(tile->end / 2, halfHeight);
         if (FilterChromaRows(half_, first, end))
-            colourBandsCompleted_.fetch_add(1);
+            passBandsCompleted_.fetch_add(1);
+        return 1;
+    }
+    if (pass_ == Pass::kEdgeDirections || pass_ == Pass::kEdgeSmoothing) {
+        // The outermost rows and columns keep their values and have no direction.
+        const int first = std::max(tile->first, 1);
+        const int end = std::min(tile->end, working_.height - 1);
+        if (pass_ == Pass::kEdgeDirections)
+            EdgeDirectionRows(first, end);
+        else
+            SmoothEdgeRows(first, end);
+        passBandsCompleted_.fetch_add(1);
         return 1;
     }
     const int height = working_.height;
@@ -401,22 +455,13 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
     return true;
 }
 
-bool CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
+CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
 {
-    // The tiles are bands of the full-size image; each filters the half-size rows under its band.
-    pass_ = Pass::kColour;
+    // The bands are bands of the full-size image; each filters the half-size rows under its band.
     half_ = half;
-    const int low = progressLow, high = progressHigh;
-    progressLow = low + (high - low) * 70 / 100;
-    progressHigh = low + (high - low) * 90 / 100;
-    const int bandCount = MakeTiles(0, kChromaBandRows);
-    colourBandsCompleted_ = 0;
-    RunTiles(this);
-    progressLow = low;
-    progressHigh = high;
-    pass_ = Pass::kMatching;
+    const Outcome outcome = RunBands(Pass::kColour, kChromaBandRows, 70, 90);
     half_ = nullptr;
-    return colourBandsCompleted_.load() == bandCount;
+    return outcome;
 }
 
 bool CNoiseReduction::ReduceChromaNoise()
@@ -432,9 +477,10 @@ bool CNoiseReduction::ReduceChromaNoise()
     if (!ExtractChannel16(&luma_, &working_, 2) || !ExtractChannel16(&halfCb_, half, 1) ||
         !ExtractChannel16(&halfCr_, half, 0))
         return false;
-    if (!FilterChromaHalfSize(half)) {
+    const Outcome outcome = FilterChromaHalfSize(half);
+    if (outcome != Outcome::kDone) {
         // The tile runner clears the stop request when it returns, so the stop is remembered here.
-        stopped_ = success != 0;
+        stopped_ = outcome == Outcome::kStopped;
         return stopped_;
     }
     SetProgress(90);
@@ -476,6 +522,8 @@ int CNoiseReduction::Run()
 
     if (!ExtractChannel16(&luma_, &working_, 2) || !SmoothAlongEdges())
         return 0;
+    if (stopped_)
+        return 1;
     // An image one pixel wide or high has no half size; it has no 5 x 5 block either, so neither
     // the halved planes nor the colour pass have anything to do.
     const bool halvable = width >= 2 && height >= 2;

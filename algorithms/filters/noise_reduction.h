@@ -71,13 +71,18 @@ public:
     Settings settings{};
 
 private:
+    // How a pass of bands ended.
+    enum class Outcome { kDone, kStopped, kFailed };
+    // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
     bool SmoothAlongEdges();
+    void EdgeDirectionRows(int firstRow, int endRow);
+    void SmoothEdgeRows(int firstRow, int endRow);
     void MatchBlock(int x, int y);
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     bool ReduceChromaNoise();
-    // False when a stop request ended it (half is then partly filtered).
-    bool FilterChromaHalfSize(PixelBuffer* half);
+    // Half is partly filtered when it did not end kDone.
+    Outcome FilterChromaHalfSize(PixelBuffer* half);
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
@@ -89,13 +94,17 @@ private:
     std::vector<uint8_t> direction_;
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
-    // The pass the tiles belong to: block matching, or the colour pass over half_ (rows of the
-    // half-size image under each full-size band).
-    enum class Pass { kMatching, kColour };
+    // The pass the tiles belong to: block matching, the two passes of the edge smoothing, or the
+    // colour pass over half_ (rows of the half-size image under each full-size band).
+    enum class Pass { kMatching, kEdgeDirections, kEdgeSmoothing, kColour };
+    // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
+    // fromPercent..toPercent of the current range.
+    Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
     Pass pass_ = Pass::kMatching;
     PixelBuffer* half_ = nullptr;
-    std::atomic<int> colourBandsCompleted_{0};
-    bool stopped_ = false;  // a stop request ended the colour pass
+    std::atomic<int> passBandsCompleted_{0};
+    std::vector<uint16_t> edgeInput_;  // the luminance before the edge smoothing
+    bool stopped_ = false;             // a stop request ended a pass of bands
 };
 
 // Halves a Plane16 in place: each pixel becomes the truncated mean of a 2 x 2 block. False when the
