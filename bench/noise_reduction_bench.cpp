@@ -19,6 +19,8 @@
 
 #include "algorithms/filters/noise_reduction.h"
 #include "algorithms/filters/photo_fixtures.h"
+#include "algorithms/resample/bicubic.h"
+#include "algorithms/resample/image_size.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 
@@ -227,6 +229,7 @@ double FastestOf(const NoiseReductionParams& block, int rounds)
 
 // The run with and without each pass, on eight workers: block matching = whole - colour only,
 // colour pass = whole - without colour, the rest (conversions, edge smoothing, copies) what remains.
+// Then the steps that still run on one thread, timed alone on this one.
 void PrintWhereTheTimeGoes(int style)
 {
     AlgorithmThread.Shutdown();
@@ -244,6 +247,29 @@ void PrintWhereTheTimeGoes(int style)
                 "conversions and edge smoothing %5.0f ms (%2.0f%%)\n",
                 OursName(style).c_str(), whole * 1e3, matching * 1e3, 100 * matching / whole, colour * 1e3,
                 100 * colour / whole, rest * 1e3, 100 * rest / whole);
+}
+
+void PrintSerialSteps()
+{
+    auto now = [] { return std::chrono::steady_clock::now(); };
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    ScopedPixelBuffer work, half, back;
+    CopyBgra16Buffer(work, Fixture().noisy16);
+    const auto t0 = now();
+    CopyBgra16Buffer(back, Fixture().noisy16);
+    const auto t1 = now();
+    RgbToYcc16(work);
+    const auto t2 = now();
+    ResampleBicubic(nullptr, work, half, kWidth / 2, kHeight / 2, 0.33f, 0.73f);
+    const auto t3 = now();
+    CImageSize sizer;
+    ResampleBilinear(&sizer, half, back, kWidth, kHeight);
+    const auto t4 = now();
+    YccToRgb16(work);
+    const auto t5 = now();
+    std::printf("  one-thread steps inside each run: copy of the picture %.0f ms (twice per run), to YCC %.0f ms, "
+                "bicubic halving %.0f ms, bilinear enlarging %.0f ms, back to RGB %.0f ms\n",
+                ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5));
 }
 
 void PrintSummary()
@@ -275,6 +301,7 @@ void PrintSummary()
     std::printf("\nWhere our time goes (eight workers, passes left out one at a time):\n");
     for (int style : {1, 2})
         PrintWhereTheTimeGoes(style);
+    PrintSerialSteps();
 }
 
 }  // namespace
