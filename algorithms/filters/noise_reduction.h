@@ -6,7 +6,9 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
-// same rows, and the result does not depend on the number of workers.
+// same rows, and the result does not depend on the number of workers. The edge smoothing (two
+// passes, the second reading the first's directions of neighbouring rows) and the colour filtering
+// at half size run on the tile workers too, in bands of rows that read only what no band writes.
 #pragma once
 
 #include <atomic>
@@ -48,7 +50,8 @@ public:
     // source's copy). 0 when the block is missing or its strength lies outside 0..100 (destination
     // untouched), or when a buffer cannot be allocated.
     int Run() override;
-    // Block-matches the block rows of the tile's band (not its last ones, see above). Always 1.
+    // Works the tile's band in the current pass; in the block matching not its last block rows
+    // (see above). Always 1.
     int ProcessTile(AlgorithmTile* tile) override;
     // The bands read and write the working image, not band buffers: no rows are copied for them and
     // nothing is stored back (a stopped run thus leaves the destination an exact copy).
