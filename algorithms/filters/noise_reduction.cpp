@@ -19,7 +19,10 @@ constexpr int kBlock = 5;
 constexpr int kAutoTileMargin = 6;
 constexpr int kNeutralChroma = 32768;
 constexpr int kNeutralBand = 2000;
-constexpr int kChromaCancelRows = 300;
+// Full-size rows per band of the colour pass: small bands keep every worker busy to the end.
+constexpr int kChromaBandRows = 32;
+// Rows per band of the two edge passes (plain per-pixel work, cheap to split finely).
+constexpr int kEdgeBandRows = 64;
 
 uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
 {
@@ -30,6 +33,56 @@ struct Candidate {
     uint32_t distance;
     int cx, cy;
 };
+
+// Rows and columns of the largest candidate window (twice the largest search radius).
+constexpr int kMaxWindow = 8;
+
+// One copy of the loop below per vector width; the loader picks the widest the processor offers.
+// Integer sums only, so every copy gives the same distances.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define DV_VECTOR_CLONES __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
+#else
+#define DV_VECTOR_CLONES
+#endif
+
+template <int Cols>
+inline void AddRowDistances(int32_t ry, int32_t re, const uint16_t* luma, const uint16_t* edge, int32_t* d)
+{
+    for (int k = 0; k < Cols; ++k)
+        d[k] += std::abs(ry - luma[k]) + std::abs(re - edge[k]);
+}
+
+// The distance of the reference block to every candidate block of a window: dist[r * kMaxWindow + k]
+// for the candidate whose top left sample is luma[r * stride + k] (r < rows, k < cols). The sums
+// run across the candidates of a row, so that they fill the vector lanes; the interior windows of
+// the three styles (8, 6 and 4 wide) get loops of constant length.
+DV_VECTOR_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
+                                      const uint16_t* edge, size_t stride, int rows, int cols, int32_t* dist)
+{
+    for (int r = 0; r < rows; ++r) {
+        int32_t* d = dist + r * kMaxWindow;
+        for (int k = 0; k < kMaxWindow; ++k)
+            d[k] = 0;
+        for (int j = 0; j < kBlock; ++j) {
+            const uint16_t* l = luma + (r + j) * stride;
+            const uint16_t* e = edge + (r + j) * stride;
+            for (int i = 0; i < kBlock; ++i) {
+                const int32_t ry = refY[j * kBlock + i];
+                const int32_t re = refEdge[j * kBlock + i];
+                if (cols == kMaxWindow) {
+                    AddRowDistances<kMaxWindow>(ry, re, l + i, e + i, d);
+                } else if (cols == 6) {
+                    AddRowDistances<6>(ry, re, l + i, e + i, d);
+                } else if (cols == kMaxWindow / 2) {
+                    AddRowDistances<kMaxWindow / 2>(ry, re, l + i, e + i, d);
+                } else {
+                    for (int k = 0; k < cols; ++k)
+                        d[k] += std::abs(ry - l[i + k]) + std::abs(re - e[i + k]);
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -104,9 +157,9 @@ bool CNoiseReduction::SmoothAlongEdges()
     const int width = luma_.width;
     const int height = luma_.height;
     const size_t count = static_cast<size_t>(width) * height;
-    std::vector<uint16_t> input;
     try {
-        input.assign(reinterpret_cast<const uint16_t*>(luma_.data), reinterpret_cast<const uint16_t*>(luma_.data) + count);
+        edgeInput_.assign(reinterpret_cast<const uint16_t*>(luma_.data),
+                          reinterpret_cast<const uint16_t*>(luma_.data) + count);
         // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
         direction_.assign(count, 0);
     } catch (...) {
@@ -116,8 +169,24 @@ bool CNoiseReduction::SmoothAlongEdges()
         return false;
     std::memset(edge_.data, 0, count * sizeof(uint16_t));
 
+    // The smoothing reads the directions of the rows above and below: the first pass ends before it.
+    Outcome outcome = RunBands(Pass::kEdgeDirections, kEdgeBandRows, 1, 3);
+    if (outcome == Outcome::kDone)
+        outcome = RunBands(Pass::kEdgeSmoothing, kEdgeBandRows, 3, 5);
+    edgeInput_.clear();
+    edgeInput_.shrink_to_fit();
+    if (outcome == Outcome::kFailed)
+        return false;
+    stopped_ = outcome == Outcome::kStopped;
+    return true;
+}
+
+void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
+{
+    const int width = luma_.width;
+    const uint16_t* input = edgeInput_.data();
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
-    for (int y = 1; y < height - 1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         for (int x = 1; x < width - 1; ++x) {
             const int a = at(x - 1, y - 1), b = at(x, y - 1), c = at(x + 1, y - 1);
@@ -135,7 +204,13 @@ bool CNoiseReduction::SmoothAlongEdges()
             direction_[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(best + 1);
         }
     }
+}
 
+void CNoiseReduction::SmoothEdgeRows(int firstRow, int endRow)
+{
+    const int width = luma_.width;
+    const uint16_t* input = edgeInput_.data();
+    auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
     struct Along {
         int dx0, dy0, dx1, dy1;
@@ -147,7 +222,7 @@ bool CNoiseReduction::SmoothAlongEdges()
         {1, -1, -1, 1, 4},
         {-1, -1, 1, 1, 3},
     };
-    for (int y = 1; y < height - 1; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         uint16_t* luma = Plane16At(&luma_, 0, y);
         for (int x = 1; x < width - 1; ++x) {
@@ -167,7 +242,23 @@ bool CNoiseReduction::SmoothAlongEdges()
             work[x].r = value;
         }
     }
-    return true;
+}
+
+CNoiseReduction::Outcome CNoiseReduction::RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent)
+{
+    const int low = progressLow, high = progressHigh;
+    progressLow = low + (high - low) * fromPercent / 100;
+    progressHigh = low + (high - low) * toPercent / 100;
+    pass_ = pass;
+    const int bandCount = MakeTiles(0, rowsPerBand);
+    passBandsCompleted_ = 0;
+    RunTiles(this);
+    progressLow = low;
+    progressHigh = high;
+    pass_ = Pass::kMatching;
+    if (!success)
+        return Outcome::kFailed;
+    return passBandsCompleted_.load() == bandCount ? Outcome::kDone : Outcome::kStopped;
 }
 
 void CNoiseReduction::MatchBlock(int x, int y)
@@ -178,13 +269,13 @@ void CNoiseReduction::MatchBlock(int x, int y)
     const int planeWidth = luma_.width;
     const int planeHeight = luma_.height;
 
-    int refY[kBlock][kBlock];
-    int refEdge[kBlock][kBlock];
+    int32_t refY[kBlock * kBlock];
+    int32_t refEdge[kBlock * kBlock];
     for (int j = 0; j < kBlock; ++j) {
         const Bgra16Pixel* row = Bgra16Row(&working_, y + j) + x;
         for (int i = 0; i < kBlock; ++i) {
-            refY[j][i] = row[i].r;
-            refEdge[j][i] = row[i].a;
+            refY[j * kBlock + i] = row[i].r;
+            refEdge[j * kBlock + i] = row[i].a;
         }
     }
 
@@ -193,32 +284,38 @@ void CNoiseReduction::MatchBlock(int x, int y)
     const int limit = s.keptCandidates;
     if (limit < 1)
         return;
+    const int cyStart = std::max(0, centreY - s.searchRadius);
+    const int cxStart = std::max(0, centreX - s.searchRadius);
     const int cyEnd = std::min(centreY + s.searchRadius, planeHeight - kBlock);
     const int cxEnd = std::min(centreX + s.searchRadius, planeWidth - kBlock);
-    for (int cy = std::max(0, centreY - s.searchRadius); cy < cyEnd; ++cy) {
-        for (int cx = std::max(0, centreX - s.searchRadius); cx < cxEnd; ++cx) {
-            if (std::abs(cx - centreX) + std::abs(cy - centreY) <= s.exclusionDistance)
-                continue;
-            const uint32_t bound = keptCount == limit ? kept[keptCount - 1].distance : INT32_MAX;
-            uint32_t distance = 0;
-            bool abandoned = false;
-            for (int j = 0; j < kBlock && !abandoned; ++j) {
-                const uint16_t* luma = Plane16At(&luma_, cx, cy + j);
-                const uint16_t* edge = Plane16At(&edge_, cx, cy + j);
-                for (int i = 0; i < kBlock; ++i)
-                    distance += static_cast<uint32_t>(std::abs(refY[j][i] - luma[i]) + std::abs(refEdge[j][i] - edge[i]));
-                abandoned = distance > bound;
+    const int rows = cyEnd - cyStart;
+    const int cols = cxEnd - cxStart;
+    if (rows > 0 && cols > 0) {
+        // All distances first, then the candidates in window order: a candidate is kept when its
+        // whole distance lies below the bound of the list at its turn, as one whose partial sum
+        // passed the bound would never have been.
+        int32_t dist[kMaxWindow * kMaxWindow];
+        WindowDistances(refY, refEdge, Plane16At(&luma_, cxStart, cyStart), Plane16At(&edge_, cxStart, cyStart),
+                        static_cast<size_t>(planeWidth), rows, cols, dist);
+        for (int r = 0; r < rows; ++r) {
+            const int cy = cyStart + r;
+            for (int k = 0; k < cols; ++k) {
+                const int cx = cxStart + k;
+                if (std::abs(cx - centreX) + std::abs(cy - centreY) <= s.exclusionDistance)
+                    continue;
+                const uint32_t bound = keptCount == limit ? kept[keptCount - 1].distance : INT32_MAX;
+                const uint32_t distance = static_cast<uint32_t>(dist[r * kMaxWindow + k]);
+                if (distance >= bound)
+                    continue;
+                int at = 0;
+                while (at < keptCount && kept[at].distance <= distance)
+                    ++at;
+                const int last = std::min(keptCount, limit - 1);
+                for (int m = last; m > at; --m)
+                    kept[m] = kept[m - 1];
+                kept[at] = {distance, cx, cy};
+                keptCount = std::min(keptCount + 1, limit);
             }
-            if (abandoned || distance >= bound)
-                continue;
-            int at = 0;
-            while (at < keptCount && kept[at].distance <= distance)
-                ++at;
-            const int last = std::min(keptCount, limit - 1);
-            for (int k = last; k > at; --k)
-                kept[k] = kept[k - 1];
-            kept[at] = {distance, cx, cy};
-            keptCount = std::min(keptCount + 1, limit);
         }
     }
     if (keptCount == 0)
@@ -242,7 +339,10 @@ void CNoiseReduction::MatchBlock(int x, int y)
             uint64_t sum = ownWeight * static_cast<uint64_t>(cur);
             for (int k = 0; k < keptCount; ++k)
                 sum += static_cast<uint64_t>(weights[k]) * *Plane16At(&luma_, kept[k].cx + i, kept[k].cy + j);
-            const int mean = static_cast<int>(sum / weightSum);
+            // The same quotient in 32 bits whenever both fit, which is nearly always: far cheaper.
+            const int mean = sum <= UINT32_MAX && weightSum <= UINT32_MAX
+                                 ? static_cast<int>(static_cast<uint32_t>(sum) / static_cast<uint32_t>(weightSum))
+                                 : static_cast<int>(sum / weightSum);
             const int edgeStrength = row[i].a;
             const int f = std::clamp(256 - edgeStrength / 40, 0, 256);
             const int percent = (f * 100 + (256 - f) * s.edgeMix) >> 8;
@@ -281,6 +381,25 @@ int CNoiseReduction::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelB
 
 int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
 {
+    if (pass_ == Pass::kColour) {
+        const int halfHeight = half_->height;
+        const int first = std::min(tile->first / 2, halfHeight);
+        const int end = tile->end >= working_.height ? halfHeight : std::min(tile->end / 2, halfHeight);
+        if (FilterChromaRows(half_, first, end))
+            passBandsCompleted_.fetch_add(1);
+        return 1;
+    }
+    if (pass_ == Pass::kEdgeDirections || pass_ == Pass::kEdgeSmoothing) {
+        // The outermost rows and columns keep their values and have no direction.
+        const int first = std::max(tile->first, 1);
+        const int end = std::min(tile->end, working_.height - 1);
+        if (pass_ == Pass::kEdgeDirections)
+            EdgeDirectionRows(first, end);
+        else
+            SmoothEdgeRows(first, end);
+        passBandsCompleted_.fetch_add(1);
+        return 1;
+    }
     const int height = working_.height;
     int endRow = std::min(tile->end, height - kBlock);
     // A band that another band follows stops where its blocks would reach into the next band; the
@@ -292,19 +411,18 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
     return 1;
 }
 
-bool CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
+bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow)
 {
     const int width = half->width;
     const int height = half->height;
     const int radius = settings.colourRadius;
     const int threshold = settings.colourThreshold;
     auto towardNeutral = [](int v) { return std::abs(v - kNeutralChroma) < kNeutralBand ? kNeutralChroma : v; };
-    for (int y = 0; y < height; ++y) {
-        if (y % kChromaCancelRows == 0) {
-            if (IsAlgorithmCancelled())
-                return false;
-            SetProgress(70 + 20 * y / height);
-        }
+    for (int y = firstRow; y < endRow; ++y) {
+        if (IsAlgorithmCancelled())
+            return false;
+        // Only G and B of the row itself change; Y and the chroma planes read around it stay as they
+        // were, so rows may be filtered in any order and on any thread.
         Bgra16Pixel* row = Bgra16Row(half, y);
         const int syEnd = std::min(height, y + radius + 1);
         for (int x = 0; x < width; ++x) {
@@ -337,6 +455,15 @@ bool CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
     return true;
 }
 
+CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
+{
+    // The bands are bands of the full-size image; each filters the half-size rows under its band.
+    half_ = half;
+    const Outcome outcome = RunBands(Pass::kColour, kChromaBandRows, 70, 90);
+    half_ = nullptr;
+    return outcome;
+}
+
 bool CNoiseReduction::ReduceChromaNoise()
 {
     const int width = working_.width;
@@ -350,8 +477,12 @@ bool CNoiseReduction::ReduceChromaNoise()
     if (!ExtractChannel16(&luma_, &working_, 2) || !ExtractChannel16(&halfCb_, half, 1) ||
         !ExtractChannel16(&halfCr_, half, 0))
         return false;
-    if (!FilterChromaHalfSize(half))
-        return true;
+    const Outcome outcome = FilterChromaHalfSize(half);
+    if (outcome != Outcome::kDone) {
+        // The tile runner clears the stop request when it returns, so the stop is remembered here.
+        stopped_ = outcome == Outcome::kStopped;
+        return stopped_;
+    }
     SetProgress(90);
     CImageSize sizer;
     if (!ResampleBilinear(&sizer, half, &working_, width, height))
@@ -372,6 +503,7 @@ int CNoiseReduction::Run()
     if (!filters::InRange(copy.strength, 0, 100))
         return 0;
     block = copy;
+    stopped_ = false;
     SetProgress(1);
     settings = DeriveSettings(block.strength, block.style);
 
@@ -390,6 +522,8 @@ int CNoiseReduction::Run()
 
     if (!ExtractChannel16(&luma_, &working_, 2) || !SmoothAlongEdges())
         return 0;
+    if (stopped_)
+        return 1;
     // An image one pixel wide or high has no half size; it has no 5 x 5 block either, so neither
     // the halved planes nor the colour pass have anything to do.
     const bool halvable = width >= 2 && height >= 2;
@@ -435,7 +569,7 @@ int CNoiseReduction::Run()
         SetProgress(60);
         if (!ReduceChromaNoise())
             return 0;
-        if (IsAlgorithmCancelled())
+        if (stopped_ || IsAlgorithmCancelled())
             return 1;
     }
 

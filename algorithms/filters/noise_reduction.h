@@ -6,7 +6,9 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
-// same rows, and the result does not depend on the number of workers.
+// same rows, and the result does not depend on the number of workers. The edge smoothing (two
+// passes, the second reading the first's directions of neighbouring rows) and the colour filtering
+// at half size run on the tile workers too, in bands of rows that read only what no band writes.
 #pragma once
 
 #include <atomic>
@@ -48,7 +50,8 @@ public:
     // source's copy). 0 when the block is missing or its strength lies outside 0..100 (destination
     // untouched), or when a buffer cannot be allocated.
     int Run() override;
-    // Block-matches the block rows of the tile's band (not its last ones, see above). Always 1.
+    // Works the tile's band in the current pass; in the block matching not its last block rows
+    // (see above). Always 1.
     int ProcessTile(AlgorithmTile* tile) override;
     // The bands read and write the working image, not band buffers: no rows are copied for them and
     // nothing is stored back (a stopped run thus leaves the destination an exact copy).
@@ -71,12 +74,19 @@ public:
     Settings settings{};
 
 private:
+    // How a pass of bands ended.
+    enum class Outcome { kDone, kStopped, kFailed };
+    // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
     bool SmoothAlongEdges();
+    void EdgeDirectionRows(int firstRow, int endRow);
+    void SmoothEdgeRows(int firstRow, int endRow);
     void MatchBlock(int x, int y);
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     bool ReduceChromaNoise();
-    bool FilterChromaHalfSize(PixelBuffer* half);
+    // Half is partly filtered when it did not end kDone.
+    Outcome FilterChromaHalfSize(PixelBuffer* half);
+    bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
     PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside
@@ -87,6 +97,17 @@ private:
     std::vector<uint8_t> direction_;
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
+    // The pass the tiles belong to: block matching, the two passes of the edge smoothing, or the
+    // colour pass over half_ (rows of the half-size image under each full-size band).
+    enum class Pass { kMatching, kEdgeDirections, kEdgeSmoothing, kColour };
+    // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
+    // fromPercent..toPercent of the current range.
+    Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
+    Pass pass_ = Pass::kMatching;
+    PixelBuffer* half_ = nullptr;
+    std::atomic<int> passBandsCompleted_{0};
+    std::vector<uint16_t> edgeInput_;  // the luminance before the edge smoothing
+    bool stopped_ = false;             // a stop request ended a pass of bands
 };
 
 // Halves a Plane16 in place: each pixel becomes the truncated mean of a 2 x 2 block. False when the

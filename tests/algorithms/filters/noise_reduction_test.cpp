@@ -1,7 +1,10 @@
 // Noise reduction: derived settings, the size limit, PSNR gains on a photo-like fixture with added
 // Gaussian noise, alpha and border, sums that must not wrap, the noise estimate and the equality of
-// results with one and with several tile workers.
+// results with one and with several tile workers, and stops that leave an exact copy.
 #include "algorithms/filters/noise_reduction.h"
+
+#include <atomic>
+#include <memory>
 
 #include "photo_filter_test_util.h"
 #include "support/fake_engine_host.h"
@@ -215,27 +218,42 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
     EXPECT_FALSE(SameImage(one, source));
 }
 
-TEST_F(NoiseReductionTest, StopDuringTheBandsLeavesAnExactCopy)
+TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
 {
-    // Cancels the running algorithm as soon as progress passes 5 (on whichever thread reports).
-    FakeEngineHost host;
-    host.SetPostHook([](const PostedMessage& posted) {
-        if (posted.wParam > 5 && posted.wParam <= 100)
-            AlgorithmThread.Cancel();
-    });
-    AlgorithmNotifySprite = FakeSprite();
-    MakeNoisyPhoto(1200, 760, 12);
-    NoiseReductionParams p = Block(25, 1, 1);
-    CNoiseReduction nr;
-    ASSERT_TRUE(AlgorithmThread.Start(1));
-    ASSERT_TRUE(StartAlgorithm(&nr, source, destination, &p, 3));
-    ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(120000));
-    AlgorithmNotifySprite = nullptr;
-    const std::vector<PostedMessage> messages = host.Messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().wParam, 1003);
-    EXPECT_EQ(messages.back().lParam, 1) << "a stopped run still reports success";
-    EXPECT_TRUE(SameImage(source, destination));
+    // Cancels the running algorithm once, as soon as progress passes `after` (on whichever thread
+    // reports): 1 falls in the bands of the edge smoothing, 5 in the block matching bands, 70 in
+    // the bands of the colour pass.
+    struct Case {
+        int after;
+        int workers;
+        int colour;
+    };
+    for (const Case c : {Case{1, 1, 0}, Case{1, 1, 1}, Case{5, 1, 1}, Case{70, 1, 1}, Case{70, 4, 1}}) {
+        SCOPED_TRACE("after " + std::to_string(c.after) + ", workers " + std::to_string(c.workers) + ", colour " +
+                     std::to_string(c.colour));
+        FakeEngineHost host;
+        // One request only: a later pass must not run on as if nothing had been asked.
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        host.SetPostHook([after = c.after, cancelled](const PostedMessage& posted) {
+            if (posted.wParam > after && posted.wParam <= 100 && !cancelled->exchange(true))
+                AlgorithmThread.Cancel();
+        });
+        AlgorithmNotifySprite = FakeSprite();
+        MakeNoisyPhoto(1200, 760, 12);
+        FreePixelBuffer(destination);
+        NoiseReductionParams p = Block(25, 1, c.colour);
+        CNoiseReduction nr;
+        ASSERT_TRUE(AlgorithmThread.Start(c.workers));
+        ASSERT_TRUE(StartAlgorithm(&nr, source, destination, &p, 3));
+        ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(120000));
+        AlgorithmThread.Shutdown();
+        AlgorithmNotifySprite = nullptr;
+        const std::vector<PostedMessage> messages = host.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().wParam, 1003);
+        EXPECT_EQ(messages.back().lParam, 1) << "a stopped run still reports success";
+        EXPECT_TRUE(SameImage(source, destination));
+    }
 }
 
 }  // namespace
