@@ -12,6 +12,7 @@
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -39,11 +40,7 @@ constexpr int kMaxWindow = 8;
 
 // One copy of the loop below per vector width; the loader picks the widest the processor offers.
 // Integer sums only, so every copy gives the same distances.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define DV_VECTOR_CLONES __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
-#else
-#define DV_VECTOR_CLONES
-#endif
+#define DV_DISTANCE_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 template <int Cols>
 inline void AddRowDistances(int32_t ry, int32_t re, const uint16_t* luma, const uint16_t* edge, int32_t* d)
@@ -56,7 +53,7 @@ inline void AddRowDistances(int32_t ry, int32_t re, const uint16_t* luma, const 
 // for the candidate whose top left sample is luma[r * stride + k] (r < rows, k < cols). The sums
 // run across the candidates of a row, so that they fill the vector lanes; the interior windows of
 // the three styles (8, 6 and 4 wide) get loops of constant length.
-DV_VECTOR_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
+DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
                                       const uint16_t* edge, size_t stride, int rows, int cols, int32_t* dist)
 {
     for (int r = 0; r < rows; ++r) {
