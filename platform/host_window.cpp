@@ -447,12 +447,15 @@ bool NativeWindow::event(QEvent* event)
 }
 
 HostWindow::HostWindow(WindowMessageSink* sink)
-    : sink_(sink), impl_(std::make_unique<Impl>()), presenter_([this] {
-          std::lock_guard<std::mutex> guard(impl_->postMutex);
-          if (alive_.load() && impl_->window)
-              QCoreApplication::postEvent(impl_->window, new QEvent(kPresentEvent));
-      })
+    : sink_(sink), impl_(std::make_unique<Impl>()), presenter_([this] { PostPresentEvent(); })
 {
+}
+
+void HostWindow::PostPresentEvent()
+{
+    std::lock_guard<std::mutex> guard(impl_->postMutex);
+    if (alive_.load() && impl_->window)
+        QCoreApplication::postEvent(impl_->window, new QEvent(kPresentEvent));
 }
 
 HostWindow::~HostWindow()

@@ -98,6 +98,8 @@ public:
     void RunUntilDestroyed();
 
 private:
+    // Called by the presenter on the render thread: asks the interface thread to show a frame.
+    void PostPresentEvent();
     friend struct HostWindowPrivate;
     struct Impl;
     WindowMessageSink* sink_;
