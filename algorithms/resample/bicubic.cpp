@@ -1,11 +1,13 @@
 #include "algorithms/resample/bicubic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "algorithms/resample/image_size.h"
+#include "algorithms/resample/resample_spans.h"
 
 float CubicWeight(float x, float s, float b, float c)
 {
@@ -123,12 +125,13 @@ private:
 
 }  // namespace
 
-bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int m, float b, float c)
+namespace {
+
+// CubicResampleRows over `values` u16 of rows `stride` apart: every value is resampled from its own
+// column only, so a slice of columns comes out exactly as in a run over the whole rows.
+bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t stride, int n, int m, float b,
+                          float c)
 {
-    if (m <= 0)
-        return true;
-    if (!out || !in || values <= 0 || n <= 0)
-        return false;
     const float r = static_cast<float>(n) / static_cast<float>(m);
     const float s = std::max(1.0f, 1.05f * r);
     const float w = 2.0f * s;
@@ -157,9 +160,9 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
         int last = static_cast<int>(std::floor(std::min(static_cast<float>(n - 1), centre + w)));
         first = std::clamp(first, 0, n - 1);
         last = std::clamp(last, first, n - 1);
-        uint16_t* target = out + static_cast<size_t>(i) * values;
+        uint16_t* target = out + static_cast<size_t>(i) * stride;
         if (last - first + 1 <= 1) {
-            std::memcpy(target, in + static_cast<size_t>(first) * values, static_cast<size_t>(values) * sizeof(uint16_t));
+            std::memcpy(target, in + static_cast<size_t>(first) * stride, static_cast<size_t>(values) * sizeof(uint16_t));
             continue;
         }
         positive.Reset();
@@ -167,7 +170,7 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
         bool fits = true;
         for (int row = first; row <= last && fits; ++row) {
             const float g = CubicWeight(static_cast<float>(row) - centre, s, b, c);
-            const uint16_t* line = in + static_cast<size_t>(row) * values;
+            const uint16_t* line = in + static_cast<size_t>(row) * stride;
             fits = g > 0.0f ? positive.Add(line, g) : negative.Add(line, -g);
         }
         if (!fits || !positive.Finish() || !negative.Finish())
@@ -175,7 +178,7 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
         positive.Reduce(scratch);
         negative.Reduce(scratch);
         if (positive.Count() == 0) {
-            std::memcpy(target, in + static_cast<size_t>(first) * values, static_cast<size_t>(values) * sizeof(uint16_t));
+            std::memcpy(target, in + static_cast<size_t>(first) * stride, static_cast<size_t>(values) * sizeof(uint16_t));
             continue;
         }
         const uint16_t* pos = positive.Result();
@@ -200,6 +203,51 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
     return true;
 }
 
+}  // namespace
+
+bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int m, float b, float c)
+{
+    if (m <= 0)
+        return true;
+    if (!out || !in || values <= 0 || n <= 0)
+        return false;
+    return CubicResampleColumns(out, in, values, static_cast<size_t>(values), n, m, b, c);
+}
+
+namespace {
+
+// Pixel columns per span of a vertical pass: each output row then reads runs of at least 512 bytes of
+// every source row it blends, in memory order.
+constexpr int kMinColumnSpan = 64;
+// Source rows per span of a transposition.
+constexpr int kMinTransposeSpan = 64;
+
+// Resamples the n rows of `in` (`pixels` wide) into the m rows of `out`, slices of columns at once.
+bool CubicPass(uint16_t* out, const uint16_t* in, int pixels, int n, int m, float b, float c, bool useWorkers,
+               std::atomic<bool>* cancelled)
+{
+    if (m <= 0)
+        return true;
+    const size_t stride = static_cast<size_t>(pixels) * 4;
+    return RunResampleSpans(cancelled, pixels, kMinColumnSpan, useWorkers, [&](int first, int end) {
+        const size_t offset = static_cast<size_t>(first) * 4;
+        return CubicResampleColumns(out + offset, in + offset, (end - first) * 4, stride, n, m, b, c);
+    });
+}
+
+// TransposeBgra16 of whole images, bands of source rows at once.
+bool TransposePass(PixelBuffer* dst, const PixelBuffer* src, bool useWorkers, std::atomic<bool>* cancelled)
+{
+    const int width = src->width;
+    return RunResampleSpans(cancelled, src->height, kMinTransposeSpan, useWorkers, [&](int first, int end) {
+        TransposeBgra16(Bgra16Pixels(dst) + first, dst->width, Bgra16Pixels(src) + static_cast<size_t>(first) * width,
+                        width, end - first, width);
+        return true;
+    });
+}
+
+}  // namespace
+
 bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height, float b,
                      float c)
 {
@@ -207,31 +255,32 @@ bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst
         return false;
     const int srcW = src->width;
     const int srcH = src->height;
+    const bool useWorkers = owner && owner->useWorkers;
+    std::atomic<bool>* cancelled = owner ? &owner->cancelled : nullptr;
     auto report = [owner](int tenths) {
         if (owner)
             owner->ReportKernelProgress(tenths, 10);
     };
-    ScopedPixelBuffer temp;
-    if (!AllocBgra16Buffer(dst, srcW, height))
+    // Vertical pass, turn, vertical pass again, turn back: both passes blend whole rows.
+    ScopedPixelBuffer tall, turned, wide;
+    if (!AllocBgra16Buffer(tall, srcW, height))
         return false;
-    if (!CubicResampleRows(reinterpret_cast<uint16_t*>(dst->data), reinterpret_cast<const uint16_t*>(src->data),
-                           srcW * 4, srcH, height, b, c))
+    if (!CubicPass(reinterpret_cast<uint16_t*>(tall->data), reinterpret_cast<const uint16_t*>(src->data), srcW, srcH,
+                   height, b, c, useWorkers, cancelled))
         return false;
     report(4);
-    if (!AllocBgra16Buffer(temp, height, srcW))
+    if (!AllocBgra16Buffer(turned, height, srcW) || !TransposePass(turned, tall, useWorkers, cancelled))
         return false;
-    TransposeBgra16(Bgra16Pixels(temp), height, Bgra16Pixels(dst), srcW, height, srcW);
+    FreePixelBuffer(tall);
     report(5);
-    if (!AllocBgra16Buffer(dst, height, width))
+    if (!AllocBgra16Buffer(wide, height, width))
         return false;
-    if (!CubicResampleRows(reinterpret_cast<uint16_t*>(dst->data), reinterpret_cast<const uint16_t*>(temp->data),
-                           height * 4, srcW, width, b, c))
+    if (!CubicPass(reinterpret_cast<uint16_t*>(wide->data), reinterpret_cast<const uint16_t*>(turned->data), height,
+                   srcW, width, b, c, useWorkers, cancelled))
         return false;
+    FreePixelBuffer(turned);
     report(9);
-    if (!AllocBgra16Buffer(temp, width, height))
-        return false;
-    TransposeBgra16(Bgra16Pixels(temp), width, Bgra16Pixels(dst), height, width, height);
-    if (!CopyBgra16Buffer(dst, temp))
+    if (!AllocBgra16Buffer(dst, width, height) || !TransposePass(dst, wide, useWorkers, cancelled))
         return false;
     report(10);
     return true;

@@ -1,12 +1,14 @@
 #include "algorithms/resample/image_size.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/detail_resample.h"
+#include "algorithms/resample/resample_spans.h"
 #include "algorithms/resample/x2_enlarge.h"
 #include "core/algorithm_thread.h"
 
@@ -106,6 +108,7 @@ int CImageSize::Run()
         return 0;
     kernelLow = 0;
     kernelHigh = 100;
+    useWorkers = AlgorithmThread.OnAlgorithmThread();
     if (block.document)
         return RunOnDocument();
     const bool ok = Resample(source, destination, block.width, block.height);
@@ -282,17 +285,22 @@ bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
         return false;
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
-    for (int y = 0; y < height; ++y) {
-        Bgra16Pixel* out = Bgra16Row(dst, y);
-        for (int x = 0; x < width; ++x)
-            out[x] = SampleWeighted5x5(src, x, y, columns, rows, kernel);
-        if (y % kReportRows == 10 && owner) {
-            owner->ReportKernelProgress(y, height);
-            if (pollCancel && owner->PollCancel())
-                return false;
+    // Every output row is sampled on its own: bands of rows run at once on the tile workers.
+    std::atomic<int> rowsDone{0};
+    return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            Bgra16Pixel* out = Bgra16Row(dst, y);
+            for (int x = 0; x < width; ++x)
+                out[x] = SampleWeighted5x5(src, x, y, columns, rows, kernel);
+            const int done = rowsDone.fetch_add(1) + 1;
+            if (done % kReportRows == 10 && owner) {
+                owner->ReportKernelProgress(done, height);
+                if (pollCancel && owner->PollCancel())
+                    return false;
+            }
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool ResampleBoxShrink(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
