@@ -259,27 +259,16 @@ double Ms(Clock::time_point a, Clock::time_point b)
 void PrintWhereTheTimeGoes()
 {
     const PixelBuffer* src = Image();
-    // Bicubic at 1.5x: two vertical passes, each followed by a turn of the image.
+    // Bicubic at 1.5x: the vertical pass, then the horizontal pass (blocks of rows turned, resampled
+    // and turned back).
     {
-        const int height = kHeight * 3 / 2, width = kWidth * 3 / 2;
-        ScopedPixelBuffer tall, turned, wide, out;
-        AllocBgra16Buffer(tall, kWidth, height);
-        AllocBgra16Buffer(turned, height, kWidth);
-        AllocBgra16Buffer(wide, height, width);
-        AllocBgra16Buffer(out, width, height);
+        ScopedPixelBuffer tall, out;
         const auto t0 = Clock::now();
-        CubicResampleRows(reinterpret_cast<uint16_t*>(tall->data), reinterpret_cast<const uint16_t*>(src->data),
-                          kWidth * 4, kHeight, height, 0.33f, 0.73f);
+        CubicResampleVertical(tall, src, kHeight * 3 / 2, 0.33f, 0.73f, false, nullptr);
         const auto t1 = Clock::now();
-        TransposeBgra16(Bgra16Pixels(turned), height, Bgra16Pixels(tall), kWidth, height, kWidth);
+        CubicResampleHorizontal(out, tall, kWidth * 3 / 2, 0.33f, 0.73f, false, nullptr);
         const auto t2 = Clock::now();
-        CubicResampleRows(reinterpret_cast<uint16_t*>(wide->data), reinterpret_cast<const uint16_t*>(turned->data),
-                          height * 4, kWidth, width, 0.33f, 0.73f);
-        const auto t3 = Clock::now();
-        TransposeBgra16(Bgra16Pixels(out), width, Bgra16Pixels(wide), height, width, height);
-        const auto t4 = Clock::now();
-        std::printf("  bicubic 1.5x: rows pass %.0f ms, turn %.0f ms, columns pass %.0f ms, turn back %.0f ms\n",
-                    Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), Ms(t3, t4));
+        std::printf("  bicubic 1.5x: vertical pass %.0f ms, horizontal pass %.0f ms\n", Ms(t0, t1), Ms(t1, t2));
     }
     // Advanced at 0.5x: the area average (both passes and the detail boost).
     {

@@ -219,68 +219,81 @@ namespace {
 // Pixel columns per span of a vertical pass: each output row then reads runs of at least 512 bytes of
 // every source row it blends, in memory order.
 constexpr int kMinColumnSpan = 64;
-// Source rows per span of a transposition.
-constexpr int kMinTransposeSpan = 64;
+// Rows turned at a time by the horizontal pass: the turned block and its resampled form stay in the
+// second-level cache, and the block is wide enough for the blends to run over whole vectors.
+constexpr int kTurnRows = 32;
+// Rows per span of the horizontal pass.
+constexpr int kMinRowSpan = 32;
 
-// Resamples the n rows of `in` (`pixels` wide) into the m rows of `out`, slices of columns at once.
-bool CubicPass(uint16_t* out, const uint16_t* in, int pixels, int n, int m, float b, float c, bool useWorkers,
-               std::atomic<bool>* cancelled)
+}  // namespace
+
+bool CubicResampleVertical(PixelBuffer* dst, const PixelBuffer* src, int height, float b, float c, bool useWorkers,
+                           std::atomic<bool>* cancelled)
 {
-    if (m <= 0)
-        return true;
+    if (!dst || !src || !src->data || src->width < 1 || src->height < 1 || height < 1 || dst == src)
+        return false;
+    const int pixels = src->width;
+    if (!AllocBgra16Buffer(dst, pixels, height))
+        return false;
+    uint16_t* out = reinterpret_cast<uint16_t*>(dst->data);
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(src->data);
     const size_t stride = static_cast<size_t>(pixels) * 4;
     return RunResampleSpans(cancelled, pixels, kMinColumnSpan, useWorkers, [&](int first, int end) {
         const size_t offset = static_cast<size_t>(first) * 4;
-        return CubicResampleColumns(out + offset, in + offset, (end - first) * 4, stride, n, m, b, c);
+        return CubicResampleColumns(out + offset, in + offset, (end - first) * 4, stride, src->height, height, b, c);
     });
 }
 
-// TransposeBgra16 of whole images, bands of source rows at once.
-bool TransposePass(PixelBuffer* dst, const PixelBuffer* src, bool useWorkers, std::atomic<bool>* cancelled)
+// Each block of rows is turned so that its columns become rows, resampled as a stack of rows, and
+// turned back into place. Every value is still blended from its own row alone, in the same order as
+// in a pass over the whole turned image.
+bool CubicResampleHorizontal(PixelBuffer* dst, const PixelBuffer* src, int width, float b, float c, bool useWorkers,
+                             std::atomic<bool>* cancelled)
 {
-    const int width = src->width;
-    return RunResampleSpans(cancelled, src->height, kMinTransposeSpan, useWorkers, [&](int first, int end) {
-        TransposeBgra16(Bgra16Pixels(dst) + first, dst->width, Bgra16Pixels(src) + static_cast<size_t>(first) * width,
-                        width, end - first, width);
+    if (!dst || !src || !src->data || src->width < 1 || src->height < 1 || width < 1 || dst == src)
+        return false;
+    const int srcW = src->width;
+    const int height = src->height;
+    if (!AllocBgra16Buffer(dst, width, height))
+        return false;
+    return RunResampleSpans(cancelled, height, kMinRowSpan, useWorkers, [&](int first, int end) {
+        std::vector<Bgra16Pixel> turned, resampled;
+        try {
+            turned.resize(static_cast<size_t>(srcW) * kTurnRows);
+            resampled.resize(static_cast<size_t>(width) * kTurnRows);
+        } catch (...) {
+            return false;
+        }
+        for (int y = first; y < end; y += kTurnRows) {
+            const int rows = std::min(kTurnRows, end - y);
+            TransposeBgra16(turned.data(), rows, Bgra16Row(src, y), srcW, rows, srcW);
+            if (!CubicResampleColumns(reinterpret_cast<uint16_t*>(resampled.data()),
+                                      reinterpret_cast<const uint16_t*>(turned.data()), rows * 4,
+                                      static_cast<size_t>(rows) * 4, srcW, width, b, c))
+                return false;
+            TransposeBgra16(Bgra16Row(dst, y), width, resampled.data(), rows, width, rows);
+        }
         return true;
     });
 }
-
-}  // namespace
 
 bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height, float b,
                      float c)
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
         return false;
-    const int srcW = src->width;
-    const int srcH = src->height;
     const bool useWorkers = owner && owner->useWorkers;
     std::atomic<bool>* cancelled = owner ? &owner->cancelled : nullptr;
     auto report = [owner](int tenths) {
         if (owner)
             owner->ReportKernelProgress(tenths, 10);
     };
-    // Vertical pass, turn, vertical pass again, turn back: both passes blend whole rows.
-    ScopedPixelBuffer tall, turned, wide;
-    if (!AllocBgra16Buffer(tall, srcW, height))
+    // The destination is written only by the last pass: a failure earlier leaves it as it was.
+    ScopedPixelBuffer tall;
+    if (!CubicResampleVertical(tall, src, height, b, c, useWorkers, cancelled))
         return false;
-    if (!CubicPass(reinterpret_cast<uint16_t*>(tall->data), reinterpret_cast<const uint16_t*>(src->data), srcW, srcH,
-                   height, b, c, useWorkers, cancelled))
-        return false;
-    report(4);
-    if (!AllocBgra16Buffer(turned, height, srcW) || !TransposePass(turned, tall, useWorkers, cancelled))
-        return false;
-    FreePixelBuffer(tall);
     report(5);
-    if (!AllocBgra16Buffer(wide, height, width))
-        return false;
-    if (!CubicPass(reinterpret_cast<uint16_t*>(wide->data), reinterpret_cast<const uint16_t*>(turned->data), height,
-                   srcW, width, b, c, useWorkers, cancelled))
-        return false;
-    FreePixelBuffer(turned);
-    report(9);
-    if (!AllocBgra16Buffer(dst, width, height) || !TransposePass(dst, wide, useWorkers, cancelled))
+    if (!CubicResampleHorizontal(dst, tall, width, b, c, useWorkers, cancelled))
         return false;
     report(10);
     return true;
