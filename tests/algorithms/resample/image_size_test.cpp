@@ -407,15 +407,16 @@ TEST_F(ImageSizeTest, TwelveThousandRowsResampleClean)
 }  // namespace
 
 // The kernels split over the tile workers give, for every worker count, exactly what they give on
-// one thread: shrinking and enlarging bicubic, the box sampler, the area average (with its detail
-// boost) and the weighted sampler of the advanced kernel.
+// one thread: nearest both ways, bilinear enlarging and its box sampler, shrinking and enlarging
+// bicubic, the area average (with its detail boost) and the weighted sampler of the advanced kernel.
 TEST_F(ImageSizeTest, KernelsOnWorkersMatchOneThread)
 {
     ScopedPixelBuffer src;
     ASSERT_TRUE(MakePatternBgra16(src, 601, 263));
     struct Case {
         int kernel, width, height, detail;
-    } cases[] = {{kResampleBicubic, 300, 131, 0},   {kResampleBicubic, 901, 394, 0},  {kResampleBilinear, 300, 131, 0},
+    } cases[] = {{kResampleNearest, 300, 131, 0},   {kResampleNearest, 901, 394, 0},  {kResampleBilinear, 901, 394, 0},
+                 {kResampleBilinear, 300, 131, 0},  {kResampleBicubic, 300, 131, 0},  {kResampleBicubic, 901, 394, 0},
                  {kResampleAdvanced, 300, 131, 35}, {kResampleAdvanced, 420, 184, 0}, {kResampleAdvanced, 420, 184, 60}};
     std::vector<ScopedPixelBuffer> alone(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
