@@ -9,6 +9,14 @@
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/resample_spans.h"
 
+// The blending loops are plain C++; the compiler also builds them for AVX2 (twice the lanes) and the
+// loader picks that build on processors that have it. Both builds give the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define DV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DV_VECTOR_CLONES
+#endif
+
 float CubicWeight(float x, float s, float b, float c)
 {
     const float t = std::fabs(x / s);
@@ -20,7 +28,7 @@ float CubicWeight(float x, float s, float b, float c)
     return 0.0f;
 }
 
-void MixRows(uint16_t* out, const uint16_t* a, const uint16_t* b, int values, int weightA, int weightB)
+DV_VECTOR_CLONES void MixRows(uint16_t* out, const uint16_t* a, const uint16_t* b, int values, int weightA, int weightB)
 {
     for (int i = 0; i < values; ++i)
         out[i] = static_cast<uint16_t>((weightA * static_cast<int32_t>(a[i]) + weightB * static_cast<int32_t>(b[i])) >> 8);
@@ -127,6 +135,21 @@ private:
 
 namespace {
 
+// pos * p / d - neg * q / d with d = p - q, rounded half up into 0..65535. A clamped value plus one
+// half is positive, so truncation rounds it as floor would; the loop has no branch and no call and
+// runs over whole vectors.
+DV_VECTOR_CLONES void CombineRows(uint16_t* __restrict out, const uint16_t* __restrict pos,
+                                  const uint16_t* __restrict neg, int values, float p, float q)
+{
+    const float d = p - q;
+    for (int v = 0; v < values; ++v) {
+        const float x = static_cast<float>(pos[v]) * p / d - static_cast<float>(neg[v]) * q / d;
+        const float low = x > 0.0f ? x : 0.0f;
+        const float clamped = low < 65535.0f ? low : 65535.0f;
+        out[v] = static_cast<uint16_t>(static_cast<int32_t>(clamped + 0.5f));
+    }
+}
+
 // CubicResampleRows over `values` u16 of rows `stride` apart: every value is resampled from its own
 // column only, so a slice of columns comes out exactly as in a run over the whole rows.
 bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t stride, int n, int m, float b,
@@ -193,12 +216,7 @@ bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t 
             std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
             continue;
         }
-        const uint16_t* neg = negative.Result();
-        const float d = p - q;
-        for (int v = 0; v < values; ++v) {
-            const float x = static_cast<float>(pos[v]) * p / d - static_cast<float>(neg[v]) * q / d;
-            target[v] = x <= 0.0f ? 0 : (x > 65535.0f ? 65535 : static_cast<uint16_t>(std::floor(x + 0.5f)));
-        }
+        CombineRows(target, pos, negative.Result(), values, p, q);
     }
     return true;
 }
