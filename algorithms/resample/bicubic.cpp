@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -135,18 +136,20 @@ private:
 
 namespace {
 
-// pos * p / d - neg * q / d with d = p - q, rounded half up into 0..65535. A clamped value plus one
-// half is positive, so truncation rounds it as floor would; the loop has no branch and no call and
-// runs over whole vectors.
+// pos * p / d - neg * q / d with d = p - q > 0, rounded half up into 0..65535. The clamp works on
+// the bit patterns: x is finite, positive floats order as their patterns do and negative ones (and
+// minus zero) have negative patterns, so an integer max and min give exactly 0 and 65535 where the
+// value leaves the range. The clamped value plus one half is positive, so truncation rounds it as
+// floor would. No branch and no call: the loop runs over whole vectors.
 DV_VECTOR_CLONES void CombineRows(uint16_t* __restrict out, const uint16_t* __restrict pos,
                                   const uint16_t* __restrict neg, int values, float p, float q)
 {
+    constexpr int32_t kTop = std::bit_cast<int32_t>(65535.0f);
     const float d = p - q;
     for (int v = 0; v < values; ++v) {
         const float x = static_cast<float>(pos[v]) * p / d - static_cast<float>(neg[v]) * q / d;
-        const float low = x > 0.0f ? x : 0.0f;
-        const float clamped = low < 65535.0f ? low : 65535.0f;
-        out[v] = static_cast<uint16_t>(static_cast<int32_t>(clamped + 0.5f));
+        const int32_t bits = std::min(std::max(std::bit_cast<int32_t>(x), 0), kTop);
+        out[v] = static_cast<uint16_t>(static_cast<int32_t>(std::bit_cast<float>(bits) + 0.5f));
     }
 }
 
