@@ -128,9 +128,11 @@ void BM_ImageSize(benchmark::State& state)
     const int threads = static_cast<int>(state.range(2));
     AlgorithmThread.Shutdown();
     AlgorithmThread.Start(threads);
-    ScopedPixelBuffer out;
     const bool small = kernel == kTwoTimes;
     TimeRounds(state, "ours", kernel, scale, threads, [&] {
+        // A fresh destination every round, as the editor makes one: its first touches are part of
+        // the cost (as they are for the peers below).
+        ScopedPixelBuffer out;
         CImageSize sizer;
         sizer.block.kernel = kernel;
         sizer.block.sharpness = 75;
@@ -168,8 +170,8 @@ void BM_OpenCvResize(benchmark::State& state)
     cv::setNumThreads(threads);
     const PixelBuffer* image = Image(kernel == kTwoTimes);
     const cv::Mat src(image->height, image->width, CV_16UC4, image->data);
-    cv::Mat dst;
     TimeRounds(state, "OpenCV", kernel, scale, threads, [&] {
+        cv::Mat dst;
         cv::resize(src, dst, cv::Size(image->width * scale / 100, image->height * scale / 100), 0, 0,
                    OpenCvInterpolation(kernel, scale));
         return !dst.empty();
