@@ -1,30 +1,36 @@
-// Gaussian blur and resampling on a 6000 x 4000 16-bit image, and the exact two-times enlargement
-// of a 1500 x 1000 image, in source megapixels per second. From the same run, libvips does the
-// matching operation (`vips gaussblur`, `vips resize` with the matching kernel) on the same pixels;
-// its figure times the whole command (load, operation, save of its native format), so a plain
-// `vips copy` of the same files is given as the baseline. Run with libvips-tools installed.
+// Image size of a 6000 x 4000 16-bit BGRA photo to 0.5x and 1.5x by every kernel, and the exact
+// two-times enlargement of a 1500 x 1000 photo: ours on one tile worker and on eight, and from the
+// same run, where linked, OpenCV's resize and libvips's resize on the same pixels with one thread
+// and with eight. After the benchmarks a table prints ours against the faster peer, the peak memory
+// each run added to the process, and where our time goes (the parts timed one by one on this thread).
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "algorithms/filters/gauss_blur.h"
+#include "algorithms/resample/bicubic.h"
+#include "algorithms/resample/detail_resample.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/x2_enlarge.h"
+#include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
+#ifdef DV_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+#ifdef DV_HAVE_VIPS
+#include <vips/vips8>
+#endif
 
 namespace {
 
@@ -32,6 +38,26 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr int kSmallWidth = 1500;
 constexpr int kSmallHeight = 1000;
+// Scales in percent; 200 stands for the exact two-times enlargement of the small image.
+const int kScales[] = {50, 150};
+const int kKernels[] = {kResampleNearest, kResampleBilinear, kResampleBicubic, kResampleAdvanced};
+constexpr int kTwoTimes = kResampleExactDouble;
+
+const char* KernelName(int kernel)
+{
+    switch (kernel) {
+    case kResampleNearest:
+        return "nearest";
+    case kResampleBilinear:
+        return "bilinear";
+    case kResampleBicubic:
+        return "bicubic";
+    case kResampleAdvanced:
+        return "advanced";
+    default:
+        return "2x enlarge";
+    }
+}
 
 const PixelBuffer* Image(bool small = false)
 {
@@ -42,165 +68,321 @@ const PixelBuffer* Image(bool small = false)
     return image;
 }
 
-void Prepare()
+// Peak resident memory since the last reset, in MiB (VmHWM; writing 5 to clear_refs resets it).
+void ResetPeakMemory()
 {
-    BuildGammaTables();
-    if (!AlgorithmThread.IsStarted())
-        AlgorithmThread.Start();
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void SetMegapixels(benchmark::State& state, bool small = false)
+double ResidentMiB(const char* field)
 {
-    const double pixels = small ? static_cast<double>(kSmallWidth) * kSmallHeight : static_cast<double>(kWidth) * kHeight;
-    state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::string(field).size())) / 1024.0;
+    return 0;
 }
 
-void BM_GaussBlur(benchmark::State& state)
-{
-    Prepare();
-    ScopedPixelBuffer dst;
-    const double sigma = static_cast<double>(state.range(0));
-    for (auto _ : state) {
-        CGaussBlur blur;
-        if (!blur.BlurImage(Image(), dst, sigma))
-            state.SkipWithError("blur failed");
-    }
-    SetMegapixels(state);
-}
-
-// range(0): kernel; range(1): target scale in percent.
-void BM_ImageSize(benchmark::State& state)
-{
-    Prepare();
-    ScopedPixelBuffer dst;
-    const int width = static_cast<int>(kWidth * state.range(1) / 100);
-    const int height = static_cast<int>(kHeight * state.range(1) / 100);
-    for (auto _ : state) {
-        CImageSize sizer;
-        sizer.block.kernel = static_cast<int32_t>(state.range(0));
-        sizer.block.sharpness = 75;
-        sizer.block.detail = 35;
-        if (!sizer.Resample(Image(), dst, width, height))
-            state.SkipWithError("resample failed");
-    }
-    SetMegapixels(state);
-}
-
-void BM_TwoTimesEnlargement(benchmark::State& state)
-{
-    Prepare();
-    ScopedPixelBuffer dst;
-    for (auto _ : state) {
-        C2XEnlarge enlarge;
-        enlarge.source = const_cast<PixelBuffer*>(Image(true));
-        enlarge.destination = dst;
-        if (!enlarge.Run())
-            state.SkipWithError("enlargement failed");
-    }
-    SetMegapixels(state, true);
-}
-
-// The comparison images in vips's native format (R, G, B of the same pixels).
-struct VipsFiles {
-    std::filesystem::path folder, image, small, output;
-    std::string error;
+struct Figure {
+    double seconds = 0;   // fastest round
+    double extraMiB = 0;  // peak resident memory above the resident memory before the round
 };
 
-bool filesMade = false;
-
-const VipsFiles& Files()
+// (who, kernel, scale, threads) -> figure.
+using Key = std::tuple<std::string, int, int, int>;
+std::map<Key, Figure>& Figures()
 {
-    static VipsFiles files = [] {
-        VipsFiles f;
-        filesMade = true;
-        f.folder = MakeBenchFolder("resample-bench");
-        if (f.folder.empty()) {
-            f.error = "cannot create a temporary folder";
-            return f;
+    static std::map<Key, Figure> figures;
+    return figures;
+}
+
+template <typename Fn>
+void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int scale, int threads, Fn&& fn)
+{
+    Figure& figure = Figures()[{who, kernel, scale, threads}];
+    for (auto _ : state) {
+        const double before = ResidentMiB("VmRSS:");
+        ResetPeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        if (!fn()) {
+            state.SkipWithError("the resize failed");
+            return;
         }
-        const auto ppm = f.folder / "image.ppm", smallPpm = f.folder / "small.ppm";
-        if (!WritePpm16(ppm, Image()) || !WritePpm16(smallPpm, Image(true))) {
-            f.error = "cannot write the comparison files";
-            return f;
-        }
-        f.image = f.folder / "image.v";
-        f.small = f.folder / "small.v";
-        f.output = f.folder / "out.v";
-        f.error = ConvertForVips({{ppm, f.image}, {smallPpm, f.small}});
-        return f;
-    }();
-    return files;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        figure.seconds = figure.seconds == 0 ? seconds : std::min(figure.seconds, seconds);
+        figure.extraMiB = std::max(figure.extraMiB, ResidentMiB("VmHWM:") - before);
+    }
+    const bool small = kernel == kTwoTimes;
+    const double pixels = small ? static_cast<double>(kSmallWidth) * kSmallHeight : static_cast<double>(kWidth) * kHeight;
+    state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
 }
 
-bool VipsReady(benchmark::State& state)
+// range(0): kernel, range(1): scale in percent, range(2): tile workers.
+void BM_ImageSize(benchmark::State& state)
 {
-    return ::VipsReady(state, Files().error);
+    const int kernel = static_cast<int>(state.range(0));
+    const int scale = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    AlgorithmThread.Shutdown();
+    AlgorithmThread.Start(threads);
+    const bool small = kernel == kTwoTimes;
+    TimeRounds(state, "ours", kernel, scale, threads, [&] {
+        // A fresh destination every round, as the editor makes one: its first touches are part of
+        // the cost (as they are for the peers below).
+        ScopedPixelBuffer out;
+        CImageSize sizer;
+        sizer.block.kernel = kernel;
+        sizer.block.sharpness = 75;
+        sizer.block.detail = 35;
+        // Run does this on the algorithm thread; the benchmark calls the kernel directly.
+        sizer.useWorkers = true;
+        const PixelBuffer* src = Image(small);
+        return sizer.Resample(src, out, src->width * scale / 100, src->height * scale / 100);
+    });
+    AlgorithmThread.Shutdown();
 }
 
-void TimeVips(benchmark::State& state, const std::vector<std::string>& args, bool small = false)
+#ifdef DV_HAVE_OPENCV
+// Nearest, linear, cubic; area averaging for shrinking and Lanczos for enlarging stand for our
+// detail-preserving kernel and the two-times enlargement.
+int OpenCvInterpolation(int kernel, int scale)
 {
-    if (TimeCommand(state, args, "the vips command failed"))
-        SetMegapixels(state, small);
+    switch (kernel) {
+    case kResampleNearest:
+        return cv::INTER_NEAREST;
+    case kResampleBilinear:
+        return cv::INTER_LINEAR;
+    case kResampleBicubic:
+        return cv::INTER_CUBIC;
+    default:
+        return scale < 100 ? cv::INTER_AREA : cv::INTER_LANCZOS4;
+    }
 }
 
-void BM_VipsGaussBlur(benchmark::State& state)
+void BM_OpenCvResize(benchmark::State& state)
 {
-    if (!VipsReady(state))
-        return;
-    TimeVips(state, {"vips", "gaussblur", Files().image.string(), Files().output.string(), std::to_string(state.range(0))});
+    const int kernel = static_cast<int>(state.range(0));
+    const int scale = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    cv::setNumThreads(threads);
+    const PixelBuffer* image = Image(kernel == kTwoTimes);
+    const cv::Mat src(image->height, image->width, CV_16UC4, image->data);
+    TimeRounds(state, "OpenCV", kernel, scale, threads, [&] {
+        cv::Mat dst;
+        cv::resize(src, dst, cv::Size(image->width * scale / 100, image->height * scale / 100), 0, 0,
+                   OpenCvInterpolation(kernel, scale));
+        return !dst.empty();
+    });
+}
+#endif
+
+#ifdef DV_HAVE_VIPS
+VipsKernel VipsKernelFor(int kernel)
+{
+    switch (kernel) {
+    case kResampleNearest:
+        return VIPS_KERNEL_NEAREST;
+    case kResampleBilinear:
+        return VIPS_KERNEL_LINEAR;
+    case kResampleBicubic:
+        return VIPS_KERNEL_CUBIC;
+    default:
+        return VIPS_KERNEL_LANCZOS3;
+    }
 }
 
-// range(0): 2 linear, 3 cubic, 4 lanczos3 (the nearest to the detail-preserving kernel); range(1):
-// scale in percent.
 void BM_VipsResize(benchmark::State& state)
 {
-    if (!VipsReady(state))
-        return;
-    const char* kernel = state.range(0) == 2 ? "linear" : state.range(0) == 3 ? "cubic" : "lanczos3";
-    TimeVips(state, {"vips", "resize", Files().image.string(), Files().output.string(),
-                     std::to_string(state.range(1) / 100.0), "--kernel", kernel});
+    const int kernel = static_cast<int>(state.range(0));
+    const int scale = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    vips_concurrency_set(threads);
+    const PixelBuffer* image = Image(kernel == kTwoTimes);
+    TimeRounds(state, "vips", kernel, scale, threads, [&] {
+        vips::VImage src = vips::VImage::new_from_memory(image->data, static_cast<size_t>(image->byteCount),
+                                                         image->width, image->height, 4, VIPS_FORMAT_USHORT);
+        vips::VImage resized =
+            src.resize(scale / 100.0, vips::VImage::option()->set("kernel", VipsKernelFor(kernel)));
+        size_t size = 0;
+        void* bytes = resized.write_to_memory(&size);
+        const bool ok = bytes && size > 0;
+        g_free(bytes);
+        return ok;
+    });
+}
+#endif
+
+void Register(const char* name, void (*fn)(benchmark::State&), int kernel, int scale, int threads)
+{
+    const std::string full = std::string(name) + "/" + KernelName(kernel) + "/scale:" + std::to_string(scale) +
+                             "/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(full.c_str(), fn)
+        ->Args({kernel, scale, threads})
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(threads == 1 ? 1 : 3);
 }
 
-void BM_VipsTwoTimes(benchmark::State& state)
+void RegisterAll()
 {
-    if (!VipsReady(state))
-        return;
-    TimeVips(state, {"vips", "resize", Files().small.string(), Files().output.string(), "2", "--kernel", "lanczos3"},
-             true);
+    std::vector<std::pair<int, int>> runs;
+    for (int kernel : kKernels)
+        for (int scale : kScales)
+            runs.push_back({kernel, scale});
+    runs.push_back({kTwoTimes, 200});
+    for (const auto& [kernel, scale] : runs)
+        for (int threads : {1, 8}) {
+            Register("BM_ImageSize", BM_ImageSize, kernel, scale, threads);
+#ifdef DV_HAVE_OPENCV
+            Register("BM_OpenCvResize", BM_OpenCvResize, kernel, scale, threads);
+#endif
+#ifdef DV_HAVE_VIPS
+            Register("BM_VipsResize", BM_VipsResize, kernel, scale, threads);
+#endif
+        }
 }
 
-void BM_VipsCopyBaseline(benchmark::State& state)
+double Seconds(const std::string& who, int kernel, int scale, int threads)
 {
-    if (!VipsReady(state))
-        return;
-    TimeVips(state, {"vips", "copy", Files().image.string(), Files().output.string()});
+    auto it = Figures().find({who, kernel, scale, threads});
+    return it == Figures().end() ? 0 : it->second.seconds;
+}
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Our parts one by one on this thread: what the rows of the table are made of.
+void PrintWhereTheTimeGoes()
+{
+    const PixelBuffer* src = Image();
+    // Bicubic at 1.5x: the vertical pass, then the horizontal pass (blocks of rows turned, resampled
+    // and turned back).
+    {
+        ScopedPixelBuffer tall, out;
+        const auto t0 = Clock::now();
+        CubicResampleVertical(tall, src, kHeight * 3 / 2, 0.33f, 0.73f, false, nullptr);
+        const auto t1 = Clock::now();
+        CubicResampleHorizontal(out, tall, kWidth * 3 / 2, 0.33f, 0.73f, false, nullptr);
+        const auto t2 = Clock::now();
+        std::printf("  bicubic 1.5x: vertical pass %.0f ms, horizontal pass %.0f ms\n", Ms(t0, t1), Ms(t1, t2));
+    }
+    // Advanced at 0.5x: the area average (both passes and the detail boost).
+    {
+        CImageSize sizer;
+        sizer.block.sharpness = 75;
+        sizer.block.detail = 35;
+        ScopedPixelBuffer out;
+        const auto t0 = Clock::now();
+        ShrinkByAreaAverage(&sizer, src, out, kWidth / 2, kHeight / 2);
+        const auto t1 = Clock::now();
+        std::printf("  advanced 0.5x: area average with detail boost %.0f ms\n", Ms(t0, t1));
+    }
+    // The detail-preserving enlargements, per band or tile: the three-times enlargement, then the fit.
+    {
+        ScopedPixelBuffer band, tripled, reduced;
+        const int rows = kAdvancedBandRows + 2 * kAdvancedBandContext;
+        AllocBgra16Buffer(band, kWidth + 2 * kAdvancedBandContext, rows);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(Bgra16Row(band, r) + kAdvancedBandContext, Bgra16Row(src, r),
+                        static_cast<size_t>(kWidth) * sizeof(Bgra16Pixel));
+        CX3Enlarge x3;
+        const auto t0 = Clock::now();
+        x3.Enlarge(band, tripled);
+        const auto t1 = Clock::now();
+        CImageSize fit;
+        ResampleBilinear(&fit, tripled, reduced, kWidth * 3 / 2, rows * 3 / 2);
+        const auto t2 = Clock::now();
+        const int bands = (kHeight + kAdvancedBandRows - 1) / kAdvancedBandRows;
+        std::printf("  advanced 1.5x: per band of %d rows: 3x enlargement %.0f ms, fit %.0f ms (x %d bands)\n",
+                    kAdvancedBandRows, Ms(t0, t1), Ms(t1, t2), bands);
+    }
+    {
+        const PixelBuffer* small = Image(true);
+        const int rows = kX2TileRows + 2 * kX2TileMargin;
+        ScopedPixelBuffer strip, tripled, reduced;
+        AllocBgra16Buffer(strip, kSmallWidth, rows);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(Bgra16Row(strip, r), Bgra16Row(small, r), static_cast<size_t>(kSmallWidth) * sizeof(Bgra16Pixel));
+        CX3Enlarge x3;
+        x3.block = {sizeof(X3EnlargeParams), 0, 40, 100, 1, 1, 0};
+        CImageSize shrink;
+        shrink.block.sharpness = 100;
+        shrink.block.detail = 50;
+        const auto t0 = Clock::now();
+        x3.Enlarge(strip, tripled);
+        const auto t1 = Clock::now();
+        ShrinkByAreaAverage(&shrink, tripled, reduced, 2 * kSmallWidth, 2 * rows);
+        const auto t2 = Clock::now();
+        const int tiles = (kSmallHeight + kX2TileRows - 1) / kX2TileRows;
+        std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.0f ms (x %d tiles)\n",
+                    kX2TileRows, Ms(t0, t1), Ms(t1, t2), tiles);
+    }
+}
+
+void PrintSummary()
+{
+    std::printf("\nImage size, %dx%d BGRA 16-bit (2x enlarge: %dx%d), fastest round; ratio = ours / faster peer "
+                "(below 1: ours faster)\n",
+                kWidth, kHeight, kSmallWidth, kSmallHeight);
+    std::printf("%-11s %5s %7s %9s %9s %9s %7s %10s %12s %10s\n", "kernel", "scale", "threads", "ours s", "OpenCV s",
+                "vips s", "ratio", "ours +MiB", "OpenCV +MiB", "vips +MiB");
+    std::vector<std::pair<int, int>> runs;
+    for (int kernel : kKernels)
+        for (int scale : kScales)
+            runs.push_back({kernel, scale});
+    runs.push_back({kTwoTimes, 200});
+    for (const auto& [kernel, scale] : runs)
+        for (int threads : {1, 8}) {
+            const double ours = Seconds("ours", kernel, scale, threads);
+            const double cv = Seconds("OpenCV", kernel, scale, threads);
+            const double vips = Seconds("vips", kernel, scale, threads);
+            double best = 0;
+            for (double peer : {cv, vips})
+                if (peer > 0 && (best == 0 || peer < best))
+                    best = peer;
+            char ratio[32] = "n/a";
+            if (best > 0 && ours > 0)
+                std::snprintf(ratio, sizeof(ratio), "%.2f", ours / best);
+            std::printf("%-11s %4.1fx %7d %9.3f %9.3f %9.3f %7s %10.0f %12.0f %10.0f\n", KernelName(kernel),
+                        scale / 100.0, threads, ours, cv, vips, ratio, Figures()[{"ours", kernel, scale, threads}].extraMiB,
+                        Figures()[{"OpenCV", kernel, scale, threads}].extraMiB,
+                        Figures()[{"vips", kernel, scale, threads}].extraMiB);
+        }
+#ifndef DV_HAVE_OPENCV
+    std::printf("OpenCV is not linked: install libopencv-dev (scripts/bench.sh) for its figures\n");
+#endif
+#ifndef DV_HAVE_VIPS
+    std::printf("libvips is not linked: install libvips-dev (scripts/bench.sh) for its figures\n");
+#endif
+    std::printf("\nWhere our time goes (one thread, each part timed alone):\n");
+    PrintWhereTheTimeGoes();
 }
 
 }  // namespace
 
-BENCHMARK(BM_GaussBlur)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImageSize)
-    ->ArgsProduct({{kResampleBilinear, kResampleBicubic, kResampleAdvanced}, {50, 150}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-BENCHMARK(BM_TwoTimesEnlargement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_VipsGaussBlur)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_VipsResize)
-    ->ArgsProduct({{2, 3, 4}, {50, 150}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(2);
-BENCHMARK(BM_VipsTwoTimes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_VipsCopyBaseline)->Unit(benchmark::kMillisecond)->UseManualTime();
-
 int main(int argc, char** argv)
 {
+#ifdef DV_HAVE_VIPS
+    if (VIPS_INIT(argv[0]))
+        return 1;
+    vips_cache_set_max(0);
+#endif
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    BuildGammaTables();
+    Image();  // made before any round, so that no round's time or memory holds them
+    Image(true);
+    RegisterAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintSummary();
     AlgorithmThread.Shutdown();
-    if (filesMade && !Files().folder.empty())
-        std::filesystem::remove_all(Files().folder);
     return 0;
 }

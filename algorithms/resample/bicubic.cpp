@@ -1,11 +1,22 @@
 #include "algorithms/resample/bicubic.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "algorithms/resample/image_size.h"
+#include "algorithms/resample/resample_spans.h"
+
+// The blending loops are plain C++; the compiler also builds them for AVX2 (twice the lanes) and the
+// loader picks that build on processors that have it. Both builds give the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define DV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DV_VECTOR_CLONES
+#endif
 
 float CubicWeight(float x, float s, float b, float c)
 {
@@ -18,7 +29,7 @@ float CubicWeight(float x, float s, float b, float c)
     return 0.0f;
 }
 
-void MixRows(uint16_t* out, const uint16_t* a, const uint16_t* b, int values, int weightA, int weightB)
+DV_VECTOR_CLONES void MixRows(uint16_t* out, const uint16_t* a, const uint16_t* b, int values, int weightA, int weightB)
 {
     for (int i = 0; i < values; ++i)
         out[i] = static_cast<uint16_t>((weightA * static_cast<int32_t>(a[i]) + weightB * static_cast<int32_t>(b[i])) >> 8);
@@ -123,12 +134,30 @@ private:
 
 }  // namespace
 
-bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int m, float b, float c)
+namespace {
+
+// pos * p / d - neg * q / d with d = p - q > 0, rounded half up into 0..65535. The clamp works on
+// the bit patterns: x is finite, positive floats order as their patterns do and negative ones (and
+// minus zero) have negative patterns, so an integer max and min give exactly 0 and 65535 where the
+// value leaves the range. The clamped value plus one half is positive, so truncation rounds it as
+// floor would. No branch and no call: the loop runs over whole vectors.
+DV_VECTOR_CLONES void CombineRows(uint16_t* __restrict out, const uint16_t* __restrict pos,
+                                  const uint16_t* __restrict neg, int values, float p, float q)
 {
-    if (m <= 0)
-        return true;
-    if (!out || !in || values <= 0 || n <= 0)
-        return false;
+    constexpr int32_t kTop = std::bit_cast<int32_t>(65535.0f);
+    const float d = p - q;
+    for (int v = 0; v < values; ++v) {
+        const float x = static_cast<float>(pos[v]) * p / d - static_cast<float>(neg[v]) * q / d;
+        const int32_t bits = std::min(std::max(std::bit_cast<int32_t>(x), 0), kTop);
+        out[v] = static_cast<uint16_t>(static_cast<int32_t>(std::bit_cast<float>(bits) + 0.5f));
+    }
+}
+
+// CubicResampleRows over `values` u16 of rows `stride` apart: every value is resampled from its own
+// column only, so a slice of columns comes out exactly as in a run over the whole rows.
+bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t stride, int n, int m, float b,
+                          float c)
+{
     const float r = static_cast<float>(n) / static_cast<float>(m);
     const float s = std::max(1.0f, 1.05f * r);
     const float w = 2.0f * s;
@@ -157,9 +186,9 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
         int last = static_cast<int>(std::floor(std::min(static_cast<float>(n - 1), centre + w)));
         first = std::clamp(first, 0, n - 1);
         last = std::clamp(last, first, n - 1);
-        uint16_t* target = out + static_cast<size_t>(i) * values;
+        uint16_t* target = out + static_cast<size_t>(i) * stride;
         if (last - first + 1 <= 1) {
-            std::memcpy(target, in + static_cast<size_t>(first) * values, static_cast<size_t>(values) * sizeof(uint16_t));
+            std::memcpy(target, in + static_cast<size_t>(first) * stride, static_cast<size_t>(values) * sizeof(uint16_t));
             continue;
         }
         positive.Reset();
@@ -167,7 +196,7 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
         bool fits = true;
         for (int row = first; row <= last && fits; ++row) {
             const float g = CubicWeight(static_cast<float>(row) - centre, s, b, c);
-            const uint16_t* line = in + static_cast<size_t>(row) * values;
+            const uint16_t* line = in + static_cast<size_t>(row) * stride;
             fits = g > 0.0f ? positive.Add(line, g) : negative.Add(line, -g);
         }
         if (!fits || !positive.Finish() || !negative.Finish())
@@ -175,7 +204,7 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
         positive.Reduce(scratch);
         negative.Reduce(scratch);
         if (positive.Count() == 0) {
-            std::memcpy(target, in + static_cast<size_t>(first) * values, static_cast<size_t>(values) * sizeof(uint16_t));
+            std::memcpy(target, in + static_cast<size_t>(first) * stride, static_cast<size_t>(values) * sizeof(uint16_t));
             continue;
         }
         const uint16_t* pos = positive.Result();
@@ -190,14 +219,83 @@ bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int
             std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
             continue;
         }
-        const uint16_t* neg = negative.Result();
-        const float d = p - q;
-        for (int v = 0; v < values; ++v) {
-            const float x = static_cast<float>(pos[v]) * p / d - static_cast<float>(neg[v]) * q / d;
-            target[v] = x <= 0.0f ? 0 : (x > 65535.0f ? 65535 : static_cast<uint16_t>(std::floor(x + 0.5f)));
-        }
+        CombineRows(target, pos, negative.Result(), values, p, q);
     }
     return true;
+}
+
+}  // namespace
+
+bool CubicResampleRows(uint16_t* out, const uint16_t* in, int values, int n, int m, float b, float c)
+{
+    if (m <= 0)
+        return true;
+    if (!out || !in || values <= 0 || n <= 0)
+        return false;
+    return CubicResampleColumns(out, in, values, static_cast<size_t>(values), n, m, b, c);
+}
+
+namespace {
+
+// Pixel columns per span of a vertical pass: each output row then reads runs of at least 512 bytes of
+// every source row it blends, in memory order.
+constexpr int kMinColumnSpan = 64;
+// Rows turned at a time by the horizontal pass: the turned block and its resampled form stay in the
+// second-level cache, and the block is wide enough for the blends to run over whole vectors.
+constexpr int kTurnRows = 32;
+// Rows per span of the horizontal pass.
+constexpr int kMinRowSpan = 32;
+
+}  // namespace
+
+bool CubicResampleVertical(PixelBuffer* dst, const PixelBuffer* src, int height, float b, float c, bool useWorkers,
+                           std::atomic<bool>* cancelled)
+{
+    if (!dst || !src || !src->data || src->width < 1 || src->height < 1 || height < 1 || dst == src)
+        return false;
+    const int pixels = src->width;
+    if (!AllocBgra16Buffer(dst, pixels, height))
+        return false;
+    uint16_t* out = reinterpret_cast<uint16_t*>(dst->data);
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(src->data);
+    const size_t stride = static_cast<size_t>(pixels) * 4;
+    return RunResampleSpans(cancelled, pixels, kMinColumnSpan, useWorkers, [&](int first, int end) {
+        const size_t offset = static_cast<size_t>(first) * 4;
+        return CubicResampleColumns(out + offset, in + offset, (end - first) * 4, stride, src->height, height, b, c);
+    });
+}
+
+// Each block of rows is turned so that its columns become rows, resampled as a stack of rows, and
+// turned back into place. Every value is still blended from its own row alone, in the same order as
+// in a pass over the whole turned image.
+bool CubicResampleHorizontal(PixelBuffer* dst, const PixelBuffer* src, int width, float b, float c, bool useWorkers,
+                             std::atomic<bool>* cancelled)
+{
+    if (!dst || !src || !src->data || src->width < 1 || src->height < 1 || width < 1 || dst == src)
+        return false;
+    const int srcW = src->width;
+    const int height = src->height;
+    if (!AllocBgra16Buffer(dst, width, height))
+        return false;
+    return RunResampleSpans(cancelled, height, kMinRowSpan, useWorkers, [&](int first, int end) {
+        std::vector<Bgra16Pixel> turned, resampled;
+        try {
+            turned.resize(static_cast<size_t>(srcW) * kTurnRows);
+            resampled.resize(static_cast<size_t>(width) * kTurnRows);
+        } catch (...) {
+            return false;
+        }
+        for (int y = first; y < end; y += kTurnRows) {
+            const int rows = std::min(kTurnRows, end - y);
+            TransposeBgra16(turned.data(), rows, Bgra16Row(src, y), srcW, rows, srcW);
+            if (!CubicResampleColumns(reinterpret_cast<uint16_t*>(resampled.data()),
+                                      reinterpret_cast<const uint16_t*>(turned.data()), rows * 4,
+                                      static_cast<size_t>(rows) * 4, srcW, width, b, c))
+                return false;
+            TransposeBgra16(Bgra16Row(dst, y), width, resampled.data(), rows, width, rows);
+        }
+        return true;
+    });
 }
 
 bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height, float b,
@@ -205,33 +303,18 @@ bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
         return false;
-    const int srcW = src->width;
-    const int srcH = src->height;
+    const bool useWorkers = owner && owner->useWorkers;
+    std::atomic<bool>* cancelled = owner ? &owner->cancelled : nullptr;
     auto report = [owner](int tenths) {
         if (owner)
             owner->ReportKernelProgress(tenths, 10);
     };
-    ScopedPixelBuffer temp;
-    if (!AllocBgra16Buffer(dst, srcW, height))
+    // The destination is written only by the last pass: a failure earlier leaves it as it was.
+    ScopedPixelBuffer tall;
+    if (!CubicResampleVertical(tall, src, height, b, c, useWorkers, cancelled))
         return false;
-    if (!CubicResampleRows(reinterpret_cast<uint16_t*>(dst->data), reinterpret_cast<const uint16_t*>(src->data),
-                           srcW * 4, srcH, height, b, c))
-        return false;
-    report(4);
-    if (!AllocBgra16Buffer(temp, height, srcW))
-        return false;
-    TransposeBgra16(Bgra16Pixels(temp), height, Bgra16Pixels(dst), srcW, height, srcW);
     report(5);
-    if (!AllocBgra16Buffer(dst, height, width))
-        return false;
-    if (!CubicResampleRows(reinterpret_cast<uint16_t*>(dst->data), reinterpret_cast<const uint16_t*>(temp->data),
-                           height * 4, srcW, width, b, c))
-        return false;
-    report(9);
-    if (!AllocBgra16Buffer(temp, width, height))
-        return false;
-    TransposeBgra16(Bgra16Pixels(temp), width, Bgra16Pixels(dst), height, width, height);
-    if (!CopyBgra16Buffer(dst, temp))
+    if (!CubicResampleHorizontal(dst, tall, width, b, c, useWorkers, cancelled))
         return false;
     report(10);
     return true;

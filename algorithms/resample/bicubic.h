@@ -4,6 +4,7 @@
 // Single precision throughout. No shared state: several threads may resample at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/pixel_buffer.h"
@@ -15,6 +16,15 @@ class CImageSize;
 // 1..65535 or a failed allocation.
 bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height, float b,
                      float c);
+
+// The two passes of ResampleBicubic: the rows of src become `height` rows, or the columns of src
+// become `width` columns; dst is (re)allocated. Spans of columns (or rows) run on the tile workers
+// when useWorkers is set (never from inside a tile); a cancel request seen there sets *cancelled
+// (may be null). False on a failed allocation or a cancel.
+bool CubicResampleVertical(PixelBuffer* dst, const PixelBuffer* src, int height, float b, float c, bool useWorkers,
+                           std::atomic<bool>* cancelled);
+bool CubicResampleHorizontal(PixelBuffer* dst, const PixelBuffer* src, int width, float b, float c, bool useWorkers,
+                             std::atomic<bool>* cancelled);
 
 // Resamples a stack of n rows of `values` u16 each (rows follow each other) into m rows. False only
 // when the working rows cannot be allocated (out untouched). m <= 0 does nothing.

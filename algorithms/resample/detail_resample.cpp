@@ -11,12 +11,15 @@
 #include "core/convolution.h"
 #include "algorithms/filters/res_enhance.h"
 #include "algorithms/resample/image_size.h"
+#include "algorithms/resample/resample_spans.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm_thread.h"
 
 namespace {
 
 const int32_t kDetailBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
+// Rows per span of the parallel area-average passes.
+constexpr int kAreaSpanRows = 16;
 
 struct Footprint {
     int32_t i0;
@@ -106,64 +109,84 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
     const int srcH = src->height;
     const double c = (100 - SharpnessOf(owner)) / 400.0;
     std::vector<Footprint> columns, rows;
-    std::vector<double> sums;
     try {
         columns = Footprints(width, srcW, c);
         rows = Footprints(height, srcH, c);
-        sums.resize(static_cast<size_t>(width) * 4);
     } catch (...) {
         return false;
     }
     ScopedPixelBuffer temp;
     if (!AllocBgra16Buffer(temp, width, srcH))
         return false;
-    for (int y = 0; y < srcH; ++y) {
-        const Bgra16Pixel* in = Bgra16Row(src, y);
-        Bgra16Pixel* out = Bgra16Row(temp, y);
-        for (int j = 0; j < width; ++j) {
-            const Footprint& f = columns[j];
-            double b = 0, g = 0, r = 0, a = 0, weights = 0;
-            for (int i = f.i0; i <= f.i1; ++i) {
-                const double w = WeightOf(f, i);
-                b += w * in[i].b;
-                g += w * in[i].g;
-                r += w * in[i].r;
-                a += w * in[i].a;
-                weights += w;
+    const bool useWorkers = owner && owner->useWorkers;
+    std::atomic<bool>* cancelled = owner ? &owner->cancelled : nullptr;
+    std::atomic<int64_t> rowsDone{0};
+    auto horizontal = [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const Bgra16Pixel* in = Bgra16Row(src, y);
+            Bgra16Pixel* out = Bgra16Row(temp, y);
+            for (int j = 0; j < width; ++j) {
+                const Footprint& f = columns[j];
+                double b = 0, g = 0, r = 0, a = 0, weights = 0;
+                for (int i = f.i0; i <= f.i1; ++i) {
+                    const double w = WeightOf(f, i);
+                    b += w * in[i].b;
+                    g += w * in[i].g;
+                    r += w * in[i].r;
+                    a += w * in[i].a;
+                    weights += w;
+                }
+                out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
             }
-            out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
+            const int64_t done = rowsDone.fetch_add(1) + 1;
+            if (done % 100 == 10)
+                Report(owner, done, 2 * static_cast<int64_t>(srcH));
         }
-        if (y % 100 == 10)
-            Report(owner, y, 2 * static_cast<int64_t>(srcH));
-    }
+        return true;
+    };
+    if (!RunResampleSpans(cancelled, srcH, kAreaSpanRows, useWorkers, horizontal))
+        return false;
     Report(owner, 1, 2);
 
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
     // The vertical pass runs row by row over all columns at once; each column still sums its rows in
-    // the same order as a column-by-column pass.
-    for (int j = 0; j < height; ++j) {
-        const Footprint& f = rows[j];
-        std::fill(sums.begin(), sums.end(), 0.0);
-        double weights = 0;
-        for (int i = f.i0; i <= f.i1; ++i) {
-            const double w = WeightOf(f, i);
-            const Bgra16Pixel* in = Bgra16Row(temp, i);
-            for (int x = 0; x < width; ++x) {
-                sums[4 * x] += w * in[x].b;
-                sums[4 * x + 1] += w * in[x].g;
-                sums[4 * x + 2] += w * in[x].r;
-                sums[4 * x + 3] += w * in[x].a;
-            }
-            weights += w;
+    // the same order as a column-by-column pass. Every span has its own sums.
+    rowsDone = 0;
+    auto vertical = [&](int firstRow, int endRow) {
+        std::vector<double> sums;
+        try {
+            sums.resize(static_cast<size_t>(width) * 4);
+        } catch (...) {
+            return false;
         }
-        Bgra16Pixel* out = Bgra16Row(dst, j);
-        for (int x = 0; x < width; ++x)
-            out[x] = {Average(sums[4 * x], weights), Average(sums[4 * x + 1], weights),
-                      Average(sums[4 * x + 2], weights), Average(sums[4 * x + 3], weights)};
-        if (j % 100 == 10)
-            Report(owner, static_cast<int64_t>(height) + j, 2 * static_cast<int64_t>(height));
-    }
+        for (int j = firstRow; j < endRow; ++j) {
+            const Footprint& f = rows[j];
+            std::fill(sums.begin(), sums.end(), 0.0);
+            double weights = 0;
+            for (int i = f.i0; i <= f.i1; ++i) {
+                const double w = WeightOf(f, i);
+                const Bgra16Pixel* in = Bgra16Row(temp, i);
+                for (int x = 0; x < width; ++x) {
+                    sums[4 * x] += w * in[x].b;
+                    sums[4 * x + 1] += w * in[x].g;
+                    sums[4 * x + 2] += w * in[x].r;
+                    sums[4 * x + 3] += w * in[x].a;
+                }
+                weights += w;
+            }
+            Bgra16Pixel* out = Bgra16Row(dst, j);
+            for (int x = 0; x < width; ++x)
+                out[x] = {Average(sums[4 * x], weights), Average(sums[4 * x + 1], weights),
+                          Average(sums[4 * x + 2], weights), Average(sums[4 * x + 3], weights)};
+            const int64_t done = rowsDone.fetch_add(1) + 1;
+            if (done % 100 == 10)
+                Report(owner, static_cast<int64_t>(height) + done, 2 * static_cast<int64_t>(height));
+        }
+        return true;
+    };
+    if (!RunResampleSpans(cancelled, height, kAreaSpanRows, useWorkers, vertical))
+        return false;
 
     const int detail = DetailOf(owner);
     if (detail == 0)

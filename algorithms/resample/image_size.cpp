@@ -1,12 +1,14 @@
 #include "algorithms/resample/image_size.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/detail_resample.h"
+#include "algorithms/resample/resample_spans.h"
 #include "algorithms/resample/x2_enlarge.h"
 #include "core/algorithm_thread.h"
 
@@ -106,6 +108,7 @@ int CImageSize::Run()
         return 0;
     kernelLow = 0;
     kernelHigh = 100;
+    useWorkers = AlgorithmThread.OnAlgorithmThread();
     if (block.document)
         return RunOnDocument();
     const bool ok = Resample(source, destination, block.width, block.height);
@@ -121,15 +124,21 @@ bool ResampleNearest(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst
     std::vector<uint32_t> columns(static_cast<size_t>(width));
     for (uint32_t x = 0; x < static_cast<uint32_t>(width); ++x)
         columns[x] = x * sw / static_cast<uint32_t>(width);
-    for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y) {
-        const Bgra16Pixel* in = Bgra16Row(src, static_cast<int>(y * sh / static_cast<uint32_t>(height)));
-        Bgra16Pixel* out = Bgra16Row(dst, static_cast<int>(y));
-        for (int x = 0; x < width; ++x)
-            out[x] = in[columns[x]];
-        if (y % kReportRows == 0 && owner)
-            owner->ReportKernelProgress(y, height);
-    }
-    return true;
+    std::atomic<int> rowsDone{0};
+    auto copyRows = [&](int first, int end) {
+        for (uint32_t y = static_cast<uint32_t>(first); y < static_cast<uint32_t>(end); ++y) {
+            const Bgra16Pixel* in = Bgra16Row(src, static_cast<int>(y * sh / static_cast<uint32_t>(height)));
+            Bgra16Pixel* out = Bgra16Row(dst, static_cast<int>(y));
+            for (int x = 0; x < width; ++x)
+                out[x] = in[columns[x]];
+            const int done = rowsDone.fetch_add(1) + 1;
+            if (done % kReportRows == 0 && owner)
+                owner->ReportKernelProgress(done, height);
+        }
+        return true;
+    };
+    return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers,
+                            copyRows);
 }
 
 bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
@@ -147,24 +156,28 @@ bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
     }
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
-    for (int y = 0; y < height; ++y) {
-        const BilinearTap& ry = rows[y];
-        const Bgra16Pixel* r0 = Bgra16Row(src, ry.i0);
-        const Bgra16Pixel* r1 = Bgra16Row(src, ry.i1);
-        Bgra16Pixel* out = Bgra16Row(dst, y);
-        for (int x = 0; x < width; ++x) {
-            const BilinearTap& cx = cols[x];
-            const Bgra16Pixel& p00 = r0[cx.i0];
-            const Bgra16Pixel& p10 = r0[cx.i1];
-            const Bgra16Pixel& p01 = r1[cx.i0];
-            const Bgra16Pixel& p11 = r1[cx.i1];
-            out[x].b = static_cast<uint16_t>(BilinearMix(p00.b, p10.b, p01.b, p11.b, cx.f, ry.f));
-            out[x].g = static_cast<uint16_t>(BilinearMix(p00.g, p10.g, p01.g, p11.g, cx.f, ry.f));
-            out[x].r = static_cast<uint16_t>(BilinearMix(p00.r, p10.r, p01.r, p11.r, cx.f, ry.f));
-            out[x].a = static_cast<uint16_t>(BilinearMix(p00.a, p10.a, p01.a, p11.a, cx.f, ry.f));
+    auto mixRows = [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const BilinearTap& ry = rows[y];
+            const Bgra16Pixel* r0 = Bgra16Row(src, ry.i0);
+            const Bgra16Pixel* r1 = Bgra16Row(src, ry.i1);
+            Bgra16Pixel* out = Bgra16Row(dst, y);
+            for (int x = 0; x < width; ++x) {
+                const BilinearTap& cx = cols[x];
+                const Bgra16Pixel& p00 = r0[cx.i0];
+                const Bgra16Pixel& p10 = r0[cx.i1];
+                const Bgra16Pixel& p01 = r1[cx.i0];
+                const Bgra16Pixel& p11 = r1[cx.i1];
+                out[x].b = static_cast<uint16_t>(BilinearMix(p00.b, p10.b, p01.b, p11.b, cx.f, ry.f));
+                out[x].g = static_cast<uint16_t>(BilinearMix(p00.g, p10.g, p01.g, p11.g, cx.f, ry.f));
+                out[x].r = static_cast<uint16_t>(BilinearMix(p00.r, p10.r, p01.r, p11.r, cx.f, ry.f));
+                out[x].a = static_cast<uint16_t>(BilinearMix(p00.a, p10.a, p01.a, p11.a, cx.f, ry.f));
+            }
         }
-    }
-    return true;
+        return true;
+    };
+    return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers,
+                            mixRows);
 }
 
 DetailKernel MakeDetailKernel(int detail)
@@ -282,17 +295,22 @@ bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
         return false;
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
-    for (int y = 0; y < height; ++y) {
-        Bgra16Pixel* out = Bgra16Row(dst, y);
-        for (int x = 0; x < width; ++x)
-            out[x] = SampleWeighted5x5(src, x, y, columns, rows, kernel);
-        if (y % kReportRows == 10 && owner) {
-            owner->ReportKernelProgress(y, height);
-            if (pollCancel && owner->PollCancel())
-                return false;
+    // Every output row is sampled on its own: bands of rows run at once on the tile workers.
+    std::atomic<int> rowsDone{0};
+    return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            Bgra16Pixel* out = Bgra16Row(dst, y);
+            for (int x = 0; x < width; ++x)
+                out[x] = SampleWeighted5x5(src, x, y, columns, rows, kernel);
+            const int done = rowsDone.fetch_add(1) + 1;
+            if (done % kReportRows == 10 && owner) {
+                owner->ReportKernelProgress(done, height);
+                if (pollCancel && owner->PollCancel())
+                    return false;
+            }
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool ResampleBoxShrink(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)

@@ -72,6 +72,9 @@ public:
     int32_t kernelLow = 0;
     int32_t kernelHigh = 0;
     std::atomic<bool> cancelled{false};
+    // The kernels split their passes over the tile workers. Off for an object that may run inside a
+    // tile (the workers would wait for themselves); Run sets it when it runs on the algorithm thread.
+    bool useWorkers = false;
 
 private:
     int RunOnDocument();

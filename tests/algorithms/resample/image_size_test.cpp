@@ -405,3 +405,61 @@ TEST_F(ImageSizeTest, TwelveThousandRowsResampleClean)
 }
 
 }  // namespace
+
+// The kernels split over the tile workers give, for every worker count, exactly what they give on
+// one thread: nearest both ways, bilinear enlarging and its box sampler, shrinking and enlarging
+// bicubic, the area average (with its detail boost) and the weighted sampler of the advanced kernel.
+TEST_F(ImageSizeTest, KernelsOnWorkersMatchOneThread)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, 601, 263));
+    struct Case {
+        int kernel, width, height, detail;
+    } cases[] = {{kResampleNearest, 300, 131, 0},   {kResampleNearest, 901, 394, 0},  {kResampleBilinear, 901, 394, 0},
+                 {kResampleBilinear, 300, 131, 0},  {kResampleBicubic, 300, 131, 0},  {kResampleBicubic, 901, 394, 0},
+                 {kResampleAdvanced, 300, 131, 35}, {kResampleAdvanced, 420, 184, 0}, {kResampleAdvanced, 420, 184, 60}};
+    std::vector<ScopedPixelBuffer> alone(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        CImageSize sizer;
+        sizer.block.kernel = cases[i].kernel;
+        sizer.block.detail = cases[i].detail;
+        ASSERT_TRUE(sizer.Resample(src, alone[i], cases[i].width, cases[i].height));
+    }
+    for (int workers : {3, 8}) {
+        AlgorithmThread.Shutdown();
+        ASSERT_TRUE(AlgorithmThread.Start(workers));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            CImageSize sizer;
+            sizer.block.kernel = c.kernel;
+            sizer.block.detail = c.detail;
+            sizer.useWorkers = true;
+            ScopedPixelBuffer split;
+            ASSERT_TRUE(sizer.Resample(src, split, c.width, c.height)) << c.kernel;
+            ASSERT_EQ(split->width, c.width);
+            ASSERT_EQ(split->height, c.height);
+            EXPECT_EQ(std::memcmp(split->data, alone[i]->data, static_cast<size_t>(split->byteCount)), 0)
+                << "kernel " << c.kernel << " to " << c.width << "x" << c.height << ", " << workers << " workers";
+        }
+    }
+}
+
+// A cancel request stops the split passes: failure and a remembered cancel, not a partial image.
+TEST_F(ImageSizeTest, CancelledSplitPassesReportCancel)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, 400, 300));
+    ASSERT_TRUE(AlgorithmThread.Start(4));
+    for (int kernel : {kResampleBicubic, kResampleAdvanced}) {
+        AlgorithmThread.running = 1;
+        AlgorithmThread.cancel = 1;
+        CImageSize sizer;
+        sizer.block.kernel = kernel;
+        sizer.useWorkers = true;
+        ScopedPixelBuffer dst;
+        EXPECT_FALSE(sizer.Resample(src, dst, 200, 150)) << kernel;
+        EXPECT_TRUE(sizer.WasCancelled()) << kernel;
+        AlgorithmThread.running = 0;
+        AlgorithmThread.cancel = 0;
+    }
+}
