@@ -9,14 +9,11 @@
 
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/resample_spans.h"
+#include "core/vector_clones.h"
 
 // The blending loops are plain C++; the compiler also builds them for AVX2 (twice the lanes) and the
 // loader picks that build on processors that have it. Both builds give the same values.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define DV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DV_VECTOR_CLONES
-#endif
+#define DV_BLEND_CLONES DV_VECTOR_CLONES("avx2", "default")
 
 float CubicWeight(float x, float s, float b, float c)
 {
@@ -29,7 +26,7 @@ float CubicWeight(float x, float s, float b, float c)
     return 0.0f;
 }
 
-DV_VECTOR_CLONES void MixRows(uint16_t* out, const uint16_t* a, const uint16_t* b, int values, int weightA, int weightB)
+DV_BLEND_CLONES void MixRows(uint16_t* out, const uint16_t* a, const uint16_t* b, int values, int weightA, int weightB)
 {
     for (int i = 0; i < values; ++i)
         out[i] = static_cast<uint16_t>((weightA * static_cast<int32_t>(a[i]) + weightB * static_cast<int32_t>(b[i])) >> 8);
@@ -141,7 +138,7 @@ namespace {
 // minus zero) have negative patterns, so an integer max and min give exactly 0 and 65535 where the
 // value leaves the range. The clamped value plus one half is positive, so truncation rounds it as
 // floor would. No branch and no call: the loop runs over whole vectors.
-DV_VECTOR_CLONES void CombineRows(uint16_t* __restrict out, const uint16_t* __restrict pos,
+DV_BLEND_CLONES void CombineRows(uint16_t* __restrict out, const uint16_t* __restrict pos,
                                   const uint16_t* __restrict neg, int values, float p, float q)
 {
     constexpr int32_t kTop = std::bit_cast<int32_t>(65535.0f);
