@@ -32,3 +32,8 @@ std::string ConvertForVips(const std::vector<std::pair<std::filesystem::path, st
 // True when vips is installed and the comparison files are ready (setupError empty); otherwise the
 // benchmark is skipped with the reason.
 bool VipsReady(benchmark::State& state, const std::string& setupError);
+
+// Resets the process's peak resident memory (VmHWM; writing 5 to /proc/self/clear_refs).
+void ResetPeakMemory();
+// A memory field of /proc/self/status ("VmHWM:", "VmRSS:") in MiB; 0 when it cannot be read.
+double ResidentMiB(const char* field);

@@ -23,6 +23,7 @@
 #include "algorithms/resample/image_size.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "bench_support.h"
 
 #ifdef DV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -81,22 +82,6 @@ double Psnr16(const PixelBuffer* image)
     if (!ConvertToBgra8(image, eight))
         return 0;
     return Psnr(static_cast<const uint8_t*>(eight->data), 4, static_cast<size_t>(eight->width) * 4);
-}
-
-// Peak resident memory since the last reset, in MiB (VmHWM; writing 5 to clear_refs resets it).
-void ResetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double ResidentMiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(std::string(field).size())) / 1024.0;
-    return 0;
 }
 
 struct Figure {

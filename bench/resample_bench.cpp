@@ -23,6 +23,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "support/image_fixtures.h"
+#include "bench_support.h"
 
 #ifdef DV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -66,22 +67,6 @@ const PixelBuffer* Image(bool small = false)
     if (!image->data)
         MakePatternBgra16(image, small ? kSmallWidth : kWidth, small ? kSmallHeight : kHeight, 23);
     return image;
-}
-
-// Peak resident memory since the last reset, in MiB (VmHWM; writing 5 to clear_refs resets it).
-void ResetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double ResidentMiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(std::string(field).size())) / 1024.0;
-    return 0;
 }
 
 struct Figure {
