@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,3 +39,23 @@ bool VipsReady(benchmark::State& state, const std::string& setupError);
 void ResetPeakMemory();
 // A memory field of /proc/self/status ("VmHWM:", "VmRSS:") in MiB; 0 when it cannot be read.
 double ResidentMiB(const char* field);
+
+// One round of a manual-time benchmark: times fn, sets the iteration time and keeps the fastest
+// round in *fastestSeconds and the largest peak resident memory above the memory before the round
+// in *extraMiB. False, with the benchmark marked failed by failure, when fn returns false.
+template <typename Fn>
+bool MeasureRound(benchmark::State& state, double* fastestSeconds, double* extraMiB, const char* failure, Fn&& fn)
+{
+    const double before = ResidentMiB("VmRSS:");
+    ResetPeakMemory();
+    const auto start = std::chrono::steady_clock::now();
+    if (!fn()) {
+        state.SkipWithError(failure);
+        return false;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    *fastestSeconds = *fastestSeconds == 0 ? seconds : std::min(*fastestSeconds, seconds);
+    *extraMiB = std::max(*extraMiB, ResidentMiB("VmHWM:") - before);
+    return true;
+}

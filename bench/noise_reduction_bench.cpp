@@ -101,19 +101,9 @@ template <typename Fn>
 void TimeRounds(benchmark::State& state, const std::string& who, int threads, Fn&& fn)
 {
     Figure& figure = Figures()[{who, threads}];
-    for (auto _ : state) {
-        const double before = ResidentMiB("VmRSS:");
-        ResetPeakMemory();
-        const auto start = std::chrono::steady_clock::now();
-        if (!fn()) {
-            state.SkipWithError("the run failed");
+    for (auto _ : state)
+        if (!MeasureRound(state, &figure.seconds, &figure.extraMiB, "the run failed", fn))
             return;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        figure.seconds = figure.seconds == 0 ? seconds : std::min(figure.seconds, seconds);
-        figure.extraMiB = std::max(figure.extraMiB, ResidentMiB("VmHWM:") - before);
-    }
     state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6 * state.iterations(),
                                                   benchmark::Counter::kIsRate);
     state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"));

@@ -86,19 +86,9 @@ template <typename Fn>
 void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int scale, int threads, Fn&& fn)
 {
     Figure& figure = Figures()[{who, kernel, scale, threads}];
-    for (auto _ : state) {
-        const double before = ResidentMiB("VmRSS:");
-        ResetPeakMemory();
-        const auto start = std::chrono::steady_clock::now();
-        if (!fn()) {
-            state.SkipWithError("the resize failed");
+    for (auto _ : state)
+        if (!MeasureRound(state, &figure.seconds, &figure.extraMiB, "the resize failed", fn))
             return;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        figure.seconds = figure.seconds == 0 ? seconds : std::min(figure.seconds, seconds);
-        figure.extraMiB = std::max(figure.extraMiB, ResidentMiB("VmHWM:") - before);
-    }
     const bool small = kernel == kTwoTimes;
     const double pixels = small ? static_cast<double>(kSmallWidth) * kSmallHeight : static_cast<double>(kWidth) * kHeight;
     state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
