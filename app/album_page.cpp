@@ -18,7 +18,7 @@ CSAlbumPage::CSAlbumPage() : CSTabPage(AlbumTitle())
     flags = flags.load() | kAlbumPageFlag;
 }
 
-void CSAlbumPage::ShowServerNews(const ServerNotice& notice)
+void CSAlbumPage::ShowServerNews(const ServerNews& notice)
 {
     serverNews = notice;
     hasServerNews = true;

@@ -16,7 +16,7 @@ public:
     CSAlbumPage();
 
     // Keeps the notice the update client fetched, for the album's notice line.
-    void ShowServerNews(const ServerNotice& notice);
-    ServerNotice serverNews;
+    void ShowServerNews(const ServerNews& notice);
+    ServerNews serverNews;
     bool hasServerNews = false;
 };

@@ -287,7 +287,7 @@ int64_t CMaskPage::OnSpriteMessage(SpriteMessage* message)
 
 // ---- Opening ---------------------------------------------------------------------------------
 
-bool OpenMaskPage(const PixelBuffer& source16, int kind, MattingResultCallback callback, const char16_t* sourcePath)
+bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callback, const char16_t* sourcePath)
 {
     COrvelleDlg* window = MainWindow();
     if (!window)

@@ -28,7 +28,7 @@
 class CMaskPage;
 // Called with the page when the user confirms the cut-out; nonzero lets the page close (the tab
 // frame then shows the page it came from), 0 keeps it open.
-using MattingResultCallback = int (*)(CMaskPage* page);
+using MaskDoneCallback = int (*)(CMaskPage* page);
 
 // Kinds of OpenMaskPage.
 constexpr int kMaskPageChromaKey = 0;
@@ -130,7 +130,7 @@ public:
     // Leaves the page without handing the cut-out on.
     void Abandon();
 
-    MattingResultCallback callback = nullptr;
+    MaskDoneCallback callback = nullptr;
     char16_t sourcePath[kMaskSourcePathLength] = {};
     // The page that was current when the cut-out page was opened (an editor page, the album or
     // null), and its registry key: the page may have gone since.
@@ -166,4 +166,4 @@ public:
 // page holds is refused). The page becomes current and the page that was current is kept as its
 // source page. False, told to the user ("unexpect") when the page cannot be made, for an unknown
 // kind, without a main window or when the path is too long.
-bool OpenMaskPage(const PixelBuffer& source16, int kind, MattingResultCallback callback, const char16_t* sourcePath);
+bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callback, const char16_t* sourcePath);

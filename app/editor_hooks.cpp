@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/about_box.h"
 #include "app/after_matting.h"
 #include "app/clipboard_commands.h"
 #include "app/edit_page.h"
@@ -46,7 +45,10 @@ void InstallEditorHooks()
         return names;
     };
     MenuSources().currentLanguage = [] { return Languages().current; };
-    RegisterEditorDialog(cmd::kAbout, [](CEditorCommands&) { ShowAboutBox(MainWindow()); });
+    RegisterEditorDialog(cmd::kAbout, [](CEditorCommands&) {
+        if (COrvelleDlg* window = MainWindow())
+            window->ShowAbout();
+    });
     RegisterEditorDialog(cmd::kSettings, [](CEditorCommands&) { RunSettingsDialog(); });
     InstallPhotoWizard();
     RegisterCutoutCommands();

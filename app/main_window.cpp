@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/about_box.h"
 #include "app/album_page.h"
 #include "app/application.h"
 #include "app/crash_recovery.h"
@@ -430,4 +431,9 @@ int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lPar
         break;
     }
     return CRenderWindow::OnWindowMessage(message, wParam, lParam);
+}
+
+void COrvelleDlg::ShowAbout()
+{
+    ShowAboutBox(this);
 }

@@ -66,6 +66,8 @@ public:
     HistoryStore* GetActiveHistory();
     // Puts the current editor page's tool away unless it is busy.
     void DropActiveTool();
+    // Runs the about box modally over the window.
+    void ShowAbout();
     // Closes a page: an editor page asks its own question first (false: the user kept it); a
     // cut-out page waits for the algorithm thread. The album is never removed (true).
     bool ClosePage(CSTabPage* page);

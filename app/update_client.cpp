@@ -142,7 +142,7 @@ VersionOffer CServerThread::Offer() const
     return ParseVersionReply(versionReply_);
 }
 
-ServerNotice CServerThread::News() const
+ServerNews CServerThread::News() const
 {
     std::lock_guard<std::mutex> hold(keptMutex_);
     return ParseServerNews(serverNews_);

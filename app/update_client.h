@@ -76,7 +76,7 @@ public:
 
     // What the window reads after the matching report.
     VersionOffer Offer() const;
-    ServerNotice News() const;
+    ServerNews News() const;
 
     // Requests served (successful or not) and connections attempted, for the window's tests.
     int ServedRequests() const { return served_.load(); }

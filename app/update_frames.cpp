@@ -104,12 +104,12 @@ VersionOffer ParseVersionReply(const std::array<uint8_t, kVersionReplySize>& kep
     return offer;
 }
 
-ServerNotice ParseServerNews(const std::array<uint8_t, kServerNewsSize>& kept)
+ServerNews ParseServerNews(const std::array<uint8_t, kServerNewsSize>& kept)
 {
     // 1675 bytes hold 837 units; the last whole unit ends any text still open.
     const uint8_t* end = kept.data() + (kept.size() / 2 - 1) * 2;
     const uint8_t* p = kept.data();
-    ServerNotice notice;
+    ServerNews notice;
     notice.headline = ReadText16(p, end, &p);
     notice.message = ReadText16(p, end, &p);
     notice.link = ReadText16(p, end, &p);

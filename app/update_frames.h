@@ -72,9 +72,9 @@ VersionOffer ParseVersionReply(const std::array<uint8_t, kVersionReplySize>& kep
 
 // The notice kept from a reply 205: three UTF-16 texts one after another, each ending at its
 // terminator (the headline, the message, the link); whatever the bytes do not hold is empty.
-struct ServerNotice {
+struct ServerNews {
     std::u16string headline;
     std::u16string message;
     std::u16string link;
 };
-ServerNotice ParseServerNews(const std::array<uint8_t, kServerNewsSize>& kept);
+ServerNews ParseServerNews(const std::array<uint8_t, kServerNewsSize>& kept);

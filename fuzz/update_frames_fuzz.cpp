@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::array<uint8_t, kServerNewsSize> news{};
     std::copy_n(payload.begin(), std::min(payload.size(), news.size()), news.begin());
-    const ServerNotice notice = ParseServerNews(news);
+    const ServerNews notice = ParseServerNews(news);
     CheckText(notice.headline, kServerNewsSize / 2 - 1);
     CheckText(notice.message, kServerNewsSize / 2 - 1);
     CheckText(notice.link, kServerNewsSize / 2 - 1);

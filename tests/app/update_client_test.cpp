@@ -273,7 +273,7 @@ TEST(UpdateFrames, KeptTextsEndWithinTheirBytes)
     std::array<uint8_t, kServerNewsSize> news{};
     const Bytes payload = NoticePayload(u"Head", u"Body text", u"https://example.org/n");
     std::copy(payload.begin(), payload.end(), news.begin());
-    ServerNotice notice = ParseServerNews(news);
+    ServerNews notice = ParseServerNews(news);
     EXPECT_EQ(notice.headline, u"Head");
     EXPECT_EQ(notice.message, u"Body text");
     EXPECT_EQ(notice.link, u"https://example.org/n");
@@ -395,7 +395,7 @@ TEST_F(UpdateClientTest, ANoticeIsKeptAndReported)
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0], BuildFrame(205, nullptr, 0));
     EXPECT_EQ(Posted(), std::vector<uint64_t>{kServerNoticeArrived});
-    const ServerNotice notice = client.News();
+    const ServerNews notice = client.News();
     EXPECT_EQ(notice.headline, u"New album themes");
     EXPECT_EQ(notice.link, u"https://example.org/themes");
 }
