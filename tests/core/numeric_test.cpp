@@ -140,6 +140,88 @@ TEST(Convolution, SmoothingKernelMatchesAClampedReference)
         }
 }
 
+// The defining formula for one value: 64-bit sums over replicated borders, truncating quotient.
+int64_t ReferenceConvolved(const ConvKernel& k, const std::vector<int64_t>& in, int w, int h, int stride, int x, int y,
+                           int c, int64_t maxValue)
+{
+    int64_t sum = 0;
+    for (int ky = 0; ky < k.kernelHeight; ++ky)
+        for (int kx = 0; kx < k.kernelWidth; ++kx) {
+            const int sx = std::clamp(x - k.originX + kx, 0, w - 1), sy = std::clamp(y - k.originY + ky, 0, h - 1);
+            sum += int64_t{k.weights[ky * k.kernelWidth + kx]} * in[(static_cast<size_t>(sy) * w + sx) * stride + c];
+        }
+    return std::clamp<int64_t>(sum / k.divisor, 0, maxValue);
+}
+
+// Random kernels (negative, zero and large weights, origins on and off the kernel, divisors of both
+// signs) over odd sizes and extreme values: every path of the three convolutions, including the
+// 32-bit row sums with float or double division and the fallback to 64-bit sums, gives the formula.
+TEST(Convolution, RandomKernelsMatchTheDefiningFormulaOnEverySize)
+{
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1}, {1, 97}, {977, 1}, {333, 7}, {31, 29}};
+    SeedRandom15(77);
+    auto draw = [](int span) { return static_cast<int>(Random15() % span); };
+    for (int round = 0; round < 60; ++round) {
+        const int kw = 1 + draw(7), kh = 1 + draw(7);
+        std::vector<int32_t> weights(static_cast<size_t>(kw) * kh);
+        const int scale = round % 3 == 0 ? 1 : (round % 3 == 1 ? 300 : 40000);
+        for (int32_t& v : weights)
+            v = draw(4) == 0 ? 0 : (draw(32) - 10) * scale + draw(scale);
+        int32_t divisor = 1 + draw(round % 2 ? 70 : 70000);
+        if (round % 5 == 4)
+            divisor = -divisor;
+        const ConvKernel k{weights.data(), divisor, kw, kh, draw(kw + 2) - 1, draw(kh + 2) - 1};
+        const Size s = sizes[round % 5];
+        const int extreme = round % 4;  // 0 random, 1 all 0, 2 all maximum, 3 mixed extremes
+        auto sample = [&](int maxValue) {
+            if (extreme == 1)
+                return 0;
+            if (extreme == 2)
+                return maxValue;
+            if (extreme == 3)
+                return draw(2) ? maxValue : 0;
+            return (Random15() << 1 | Random15() >> 14) % (maxValue + 1);
+        };
+        ScopedPixelBuffer plane, planeOut, colour, colourOut, colour8, colour8Out;
+        ASSERT_TRUE(AllocPlane16Buffer(plane, s.w, s.h) && AllocPlane16Buffer(planeOut, s.w, s.h));
+        ASSERT_TRUE(AllocBgra16Buffer(colour, s.w, s.h));
+        ASSERT_TRUE(AllocBgra8Buffer(colour8, s.w, s.h) && AllocBgra8Buffer(colour8Out, s.w, s.h));
+        const size_t n = static_cast<size_t>(s.w) * s.h;
+        std::vector<int64_t> p(n), c16(4 * n), c8(4 * n);
+        uint16_t* pv = reinterpret_cast<uint16_t*>(plane->data);
+        uint16_t* cv = reinterpret_cast<uint16_t*>(colour->data);
+        for (size_t i = 0; i < n; ++i)
+            pv[i] = static_cast<uint16_t>(p[i] = sample(65535));
+        for (size_t i = 0; i < 4 * n; ++i) {
+            cv[i] = static_cast<uint16_t>(c16[i] = sample(65535));
+            colour8->data[i] = static_cast<uint8_t>(c8[i] = sample(255));
+            colour8Out->data[i] = 0xA5;
+        }
+        ASSERT_TRUE(ConvolvePlane16(&k, plane, planeOut));
+        ASSERT_TRUE(ConvolveBgra16(&k, colour, colourOut));
+        ASSERT_TRUE(ConvolveBgra8(&k, colour8, colour8Out));
+        const uint16_t* po = reinterpret_cast<const uint16_t*>(planeOut->data);
+        const uint16_t* co = reinterpret_cast<const uint16_t*>(colourOut->data);
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                const size_t i = static_cast<size_t>(y) * s.w + x;
+                ASSERT_EQ(po[i], ReferenceConvolved(k, p, s.w, s.h, 1, x, y, 0, 65535))
+                    << "round " << round << " at " << x << "," << y;
+                for (int ch = 0; ch < 3; ++ch) {
+                    ASSERT_EQ(co[4 * i + ch], ReferenceConvolved(k, c16, s.w, s.h, 4, x, y, ch, 65535))
+                        << "round " << round << " at " << x << "," << y << " channel " << ch;
+                    ASSERT_EQ(colour8Out->data[4 * i + ch], ReferenceConvolved(k, c8, s.w, s.h, 4, x, y, ch, 255))
+                        << "round " << round << " at " << x << "," << y << " channel " << ch;
+                }
+                ASSERT_EQ(co[4 * i + 3], c16[4 * i + 3]);
+                ASSERT_EQ(colour8Out->data[4 * i + 3], 0xA5);
+            }
+    }
+}
+
 std::vector<FftComplex> ReferenceDft(const std::vector<FftComplex>& x)
 {
     const size_t n = x.size();
