@@ -10,6 +10,7 @@
 #include "core/morphology.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/vector_clones.h"
 
 using planeops::Clamp16;
 using planeops::Plane16Row;
@@ -241,6 +242,251 @@ void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_
     }
 }
 
+constexpr int kBlock = 1024;
+
+#define DV_DEBLUR_CLONES DV_VECTOR_CLONES("avx2", "default")
+
+// acc[i] = sum over taps of weights[t] * rows[t][i], i < n.
+DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weights, int taps, int n, int32_t* acc)
+{
+    if (taps == 0) {
+        std::fill(acc, acc + n, 0);
+        return;
+    }
+    {
+        const uint16_t* a = rows[0];
+        const int32_t wa = weights[0];
+        for (int i = 0; i < n; ++i)
+            acc[i] = wa * static_cast<int32_t>(a[i]);
+    }
+    int t = 1;
+    for (; t + 1 < taps; t += 2) {
+        const uint16_t* a = rows[t];
+        const uint16_t* b = rows[t + 1];
+        const int32_t wa = weights[t];
+        const int32_t wb = weights[t + 1];
+        for (int i = 0; i < n; ++i)
+            acc[i] += wa * static_cast<int32_t>(a[i]) + wb * static_cast<int32_t>(b[i]);
+    }
+    for (; t < taps; ++t) {
+        const uint16_t* a = rows[t];
+        const int32_t wa = weights[t];
+        for (int i = 0; i < n; ++i)
+            acc[i] += wa * static_cast<int32_t>(a[i]);
+    }
+}
+
+// q[i] = clamp(trunc(acc[i] / divisor), 0, 65535), in F, which StreamedPasses::Prepare picked so
+// that the quotient truncates exactly as the integer division does.
+template <typename F>
+DV_DEBLUR_CLONES void Quotients(const int32_t* acc, int n, F divisor, int32_t* q)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = static_cast<int32_t>(static_cast<F>(acc[i]) / divisor);
+        q[i] = std::min(std::max(v, 0), 65535);
+    }
+}
+
+// d = clamp(a - q + 32768).
+DV_DEBLUR_CLONES void ResidualRow(const uint16_t* a, const int32_t* q, int n, uint16_t* d)
+{
+    for (int i = 0; i < n; ++i)
+        d[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(a[i]) - q[i] + kOffset, 0), 65535));
+}
+
+// o = clamp(o + q - 32768).
+DV_DEBLUR_CLONES void AddRow(const int32_t* q, int n, uint16_t* o)
+{
+    for (int i = 0; i < n; ++i)
+        o[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(o[i]) + q[i] - kOffset, 0), 65535));
+}
+
+// o = max(lower, min(upper, o + q - 32768)) (bounds in 0..65280).
+DV_DEBLUR_CLONES void BoundedAddRow(const uint16_t* lower, const uint16_t* upper, const int32_t* q, int n, uint16_t* o)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = static_cast<int32_t>(o[i]) + q[i] - kOffset;
+        o[i] = static_cast<uint16_t>(std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v)));
+    }
+}
+
+// Padded rows of a plane for one kernel: index i of a row holds column clamp(i - left, 0, w - 1), so
+// that output column x reads its taps at x + kx. Row r lives in slot r % slots.
+class RowRing {
+public:
+    bool Init(int width, int slots, int left, int right)
+    {
+        w_ = width;
+        left_ = left;
+        right_ = right;
+        stride_ = static_cast<size_t>(width) + left + right;
+        values_.reset(new (std::nothrow) uint16_t[stride_ * slots]);
+        rows_.assign(static_cast<size_t>(slots), -1);
+        return values_ != nullptr;
+    }
+    void Clear() { std::fill(rows_.begin(), rows_.end(), -1); }
+    bool Has(int row) const { return rows_[static_cast<size_t>(row) % rows_.size()] == row; }
+    const uint16_t* Row(int row) const { return values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_; }
+    // The slot's unpadded values for row; Pad(row) completes it once they are written.
+    uint16_t* Claim(int row)
+    {
+        const size_t slot = static_cast<size_t>(row) % rows_.size();
+        rows_[slot] = row;
+        return values_.get() + slot * stride_ + left_;
+    }
+    void Pad(int row)
+    {
+        uint16_t* r = values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_;
+        std::fill(r, r + left_, r[left_]);
+        std::fill(r + left_ + w_, r + stride_, r[left_ + w_ - 1]);
+    }
+    void Load(int row, const uint16_t* values)
+    {
+        std::memcpy(Claim(row), values, static_cast<size_t>(w_) * sizeof(uint16_t));
+        Pad(row);
+    }
+
+private:
+    int w_ = 0, left_ = 0, right_ = 0;
+    size_t stride_ = 0;
+    std::unique_ptr<uint16_t[]> values_;
+    std::vector<int> rows_;
+};
+
+// The deblur's passes without whole intermediate planes: the blur of the estimate, the residual and
+// its rotated blur are taken a row at a time, and the estimate is updated in place a few rows
+// behind. An estimate row is overwritten only after the last residual row that reads it: residual
+// row a reads estimate rows from a - originY (clamped), and estimate row y is updated once residual
+// row y + originY exists.
+//
+// The sums run in 32 bits and are divided in float or double, exactly as the integer formula under
+// the bounds Prepare checks: every partial sum lies within -N * 65535 .. P * 65535 (P, N: the sums
+// of the positive and of the negative weights), which must fit in 32 bits; for integers a, b with
+// |a| + |b| < 2^24 the float quotient truncates to a / b (a non-whole quotient is at least 1 / |b|
+// from the next whole number, more than the rounding error |a / b| 2^-24), and doubles hold the
+// same below 2^53, which every 32-bit sum meets.
+class StreamedPasses {
+public:
+    bool Prepare(const ConvKernel& k, const ConvKernel& kr, int width, int height)
+    {
+        int64_t positive = 0, negative = 0;
+        for (int i = 0; i < k.kernelWidth * k.kernelHeight; ++i)
+            (k.weights[i] > 0 ? positive : negative) += std::abs(int64_t{k.weights[i]});
+        const int64_t largest = std::max(positive, negative) * 65535;
+        if (largest > INT32_MAX)
+            return false;
+        const int64_t divisor = std::abs(int64_t{k.divisor});
+        useFloat_ = largest + divisor < (int64_t{1} << 24);
+        w_ = width;
+        h_ = height;
+        a_ = Taps(k);
+        b_ = Taps(kr);
+        return ring_[0].Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX) &&
+               ring_[1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX);
+    }
+
+    // s = blur(p); r = clamp(p - s + 32768).
+    void FirstResidual(const uint16_t* p, uint16_t* s, uint16_t* r)
+    {
+        ring_[0].Clear();
+        for (int y = 0; y < h_; ++y) {
+            LoadRows(a_, y, p);
+            const size_t at = static_cast<size_t>(y) * w_;
+            Sweep(a_, 0, y, [&](int x0, int n, const int32_t* q) {
+                for (int i = 0; i < n; ++i)
+                    s[at + x0 + i] = static_cast<uint16_t>(q[i]);
+                ResidualRow(p + at + x0, q, n, r + at + x0);
+            });
+        }
+    }
+
+    // x = update(x, rotated blur of clamp(ref - blur(x) + 32768)); update(row, x0, n, q, out).
+    template <typename Update>
+    void Step(const uint16_t* ref, uint16_t* x, Update update)
+    {
+        ring_[0].Clear();
+        ring_[1].Clear();
+        int next = 0;
+        for (int a = 0; a < h_; ++a) {
+            LoadRows(a_, a, x);
+            const size_t at = static_cast<size_t>(a) * w_;
+            uint16_t* residual = ring_[1].Claim(a);
+            Sweep(a_, 0, a, [&](int x0, int n, const int32_t* q) { ResidualRow(ref + at + x0, q, n, residual + x0); });
+            ring_[1].Pad(a);
+            for (; next < h_ && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
+                const size_t row = static_cast<size_t>(next) * w_;
+                Sweep(b_, 1, next, [&](int x0, int n, const int32_t* q) { update(row + x0, n, q, x + row + x0); });
+            }
+        }
+    }
+
+private:
+    struct KernelTaps {
+        std::vector<int> ky, kx;
+        std::vector<int32_t> weights;
+        int originY = 0;
+        int reach = 0;  // the last source row of output row y is y + reach
+        int32_t divisor = 1;
+    };
+
+    static KernelTaps Taps(const ConvKernel& k)
+    {
+        KernelTaps t;
+        for (int ky = 0; ky < k.kernelHeight; ++ky)
+            for (int kx = 0; kx < k.kernelWidth; ++kx)
+                if (const int32_t v = k.weights[ky * k.kernelWidth + kx]; v != 0) {
+                    t.ky.push_back(ky);
+                    t.kx.push_back(kx);
+                    t.weights.push_back(v);
+                }
+        t.originY = k.originY;
+        t.reach = k.kernelHeight - 1 - k.originY;
+        t.divisor = k.divisor;
+        return t;
+    }
+
+    int SourceRow(const KernelTaps& t, int y, int ky) const { return std::clamp(y - t.originY + ky, 0, h_ - 1); }
+
+    void LoadRows(const KernelTaps& t, int y, const uint16_t* plane)
+    {
+        for (int ky = -t.originY; ky <= t.reach; ++ky) {
+            const int row = std::clamp(y + ky, 0, h_ - 1);
+            if (!ring_[0].Has(row))
+                ring_[0].Load(row, plane + static_cast<size_t>(row) * w_);
+        }
+    }
+
+    // Quotients of output row y over the ring, handed to use(x0, n, q) a block at a time.
+    template <typename Use>
+    void Sweep(const KernelTaps& t, int ring, int y, Use use)
+    {
+        const int taps = static_cast<int>(t.weights.size());
+        rows_.resize(t.weights.size());
+        for (int i = 0; i < taps; ++i)
+            rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
+        alignas(64) int32_t acc[kBlock];
+        alignas(64) int32_t q[kBlock];
+        for (int x0 = 0; x0 < w_; x0 += kBlock) {
+            const int n = std::min(kBlock, w_ - x0);
+            SumTaps(rows_.data(), t.weights.data(), taps, n, acc);
+            if (useFloat_)
+                Quotients<float>(acc, n, static_cast<float>(t.divisor), q);
+            else
+                Quotients<double>(acc, n, static_cast<double>(t.divisor), q);
+            use(x0, n, q);
+            for (int i = 0; i < taps; ++i)
+                rows_[i] += n;
+        }
+    }
+
+    int w_ = 0, h_ = 0;
+    bool useFloat_ = true;
+    KernelTaps a_, b_;
+    RowRing ring_[2];
+    std::vector<const uint16_t*> rows_;
+};
+
+
 }  // namespace
 
 bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations, PlaneWork* work)
@@ -269,6 +515,33 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
             lo[i] = static_cast<uint16_t>(tables.lower[l[i] & 0xff]);
             hi[i] = static_cast<uint16_t>(tables.upper[l[i] >> 8]);
         }
+    }
+
+    StreamedPasses streamed;
+    if (streamed.Prepare(k, kr, w, h)) {
+        streamed.FirstResidual(p, s, r);
+        for (int n = 0; n < iterations; ++n) {
+            if (IsAlgorithmCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            streamed.Step(r, s, [](size_t, int count, const int32_t* q, uint16_t* out) { AddRow(q, count, out); });
+        }
+        AddCorrection(p, s, o, count);
+        const int passes = iterations >= block.iterations ? 8 : 4;
+        const uint16_t* lower = Values(work->lower);
+        const uint16_t* upper = Values(work->upper);
+        for (int pass = 0; pass < passes; ++pass) {
+            if (IsAlgorithmCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            if (limited)
+                streamed.Step(p, o, [&](size_t at, int count, const int32_t* q, uint16_t* out) {
+                    BoundedAddRow(lower + at, upper + at, q, count, out);
+                });
+        }
+        return true;
     }
 
     // The estimate starts as the observed plane, so its first blur is the observed one's.

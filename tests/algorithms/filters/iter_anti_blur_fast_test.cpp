@@ -220,6 +220,9 @@ const std::vector<KernelCase>& Kernels()
         {"row7-right", {1, 2, 3, 4, 3, 2, 1}, 7, 1, 6, 0, -16},
         {"column6", {3, -1, 2, 2, -1, 3}, 1, 6, 0, 1, 8},
         {"single", {1}, 1, 1, 0, 0, 1},
+        // Sums beyond 2^24 (quotients in double) and beyond 32 bits (the 64-bit plane passes).
+        {"heavy", {100, 300, 100, 300, 1000, 300, 100, 300, 100}, 3, 3, 1, 1, 2600},
+        {"huge", {20000, -5000, 30000, 1000}, 2, 2, 1, 0, 46000},
     };
     return kernels;
 }
@@ -299,7 +302,7 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
         size_t kernel;
         int iterations;
         int mode;
-    } runs[] = {{0, 3, 2}, {0, 4, 1}, {1, 3, 0}, {2, 3, 2}, {2, 1, 1}, {3, 6, 2}, {4, 3, 3}, {5, 0, 2}, {0, 0, 0}};
+    } runs[] = {{0, 3, 2}, {0, 4, 1}, {1, 3, 0}, {2, 3, 2}, {2, 1, 1}, {3, 6, 2}, {4, 3, 3}, {5, 0, 2}, {0, 0, 0}, {6, 3, 2}, {7, 3, 1}};
     for (const Run& run : runs) {
         const KernelCase& k = Kernels()[run.kernel];
         for (Size s : kSizes)
