@@ -198,9 +198,6 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
 
 bool CX3Enlarge::Deblur(PixelBuffer* t)
 {
-    ScopedPixelBuffer copy;
-    if (!CopyBgra16Buffer(copy, t))
-        return false;
     DeblurParams p{};
     p.size = sizeof(DeblurParams);
     p.weights = kDeblurKernel;
@@ -217,10 +214,8 @@ bool CX3Enlarge::Deblur(PixelBuffer* t)
     deblur.nesting = nesting + 1;
     deblur.progressLow = 0;
     deblur.progressHigh = 0;
-    deblur.source = copy;
-    deblur.destination = t;
     deblur.params = &p;
-    return deblur.RunUntiled();
+    return deblur.RunInPlace(t);
 }
 
 bool CX3Enlarge::MakeGrainPlane(PixelBuffer* plane) const

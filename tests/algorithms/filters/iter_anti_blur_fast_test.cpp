@@ -315,6 +315,12 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
                 deblur.destination = fast;
                 deblur.params = &p;
                 ASSERT_TRUE(deblur.RunUntiled()) << Label(k, s, data, run.mode);
+                ScopedPixelBuffer inPlace;
+                ASSERT_TRUE(CopyBgra16Buffer(inPlace, image));
+                CIterAntiBlur again;
+                again.params = &p;
+                ASSERT_TRUE(again.RunInPlace(inPlace));
+                ASSERT_EQ(0, std::memcmp(fast->data, inPlace->data, Count(image) * 8)) << Label(k, s, data, run.mode);
                 ReferenceDeblur reference(p);
                 reference.Band(image, slow);
                 ASSERT_EQ(0, std::memcmp(fast->data, slow->data, Count(image) * 8))
