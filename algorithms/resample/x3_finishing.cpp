@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "algorithms/filters/gauss_blur.h"
@@ -73,12 +75,33 @@ void CX3Enlarge::BoostPeaks(const PixelBuffer* s, PixelBuffer* t) const
         }
 }
 
+// Every peak block is blurred from the values before any block was softened. A block row changes
+// only its own three rows, so it reads copies of them and of the row below (not yet touched), and
+// the row above as it was: unchanged in t unless the block row above was softened, whose original
+// last row is kept.
 bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
 {
-    ScopedPixelBuffer copy;
-    if (!CopyBgra16Buffer(copy, t))
+    const int w3 = t->width;
+    std::unique_ptr<Bgra16Pixel[]> storage(new (std::nothrow) Bgra16Pixel[5 * static_cast<size_t>(w3)]);
+    if (!storage)
         return false;
-    for (int y = 1; y <= height - 2; ++y)
+    Bgra16Pixel* rows[4];
+    for (int i = 0; i < 4; ++i)
+        rows[i] = storage.get() + static_cast<size_t>(i) * w3;
+    Bgra16Pixel* kept = storage.get() + 4 * static_cast<size_t>(w3);
+    bool keptIsAbove = false;
+    for (int y = 1; y <= height - 2; ++y) {
+        bool any = false;
+        for (int x = 1; x <= width - 2 && !any; ++x)
+            any = EdgePeak(ClassAt(y, x)) >= 1;
+        if (!any) {
+            keptIsAbove = false;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(rows[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3) * sizeof(Bgra16Pixel));
+        const Bgra16Pixel* original[5] = {keptIsAbove ? kept : Bgra16Row(t, 3 * y - 1), rows[0], rows[1], rows[2],
+                                          rows[3]};
         for (int x = 1; x <= width - 2; ++x) {
             const int p = EdgePeak(ClassAt(y, x));
             if (p < 1)
@@ -87,23 +110,26 @@ bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
                 for (int j = 0; j < 3; ++j) {
                     if (i == 1 && j == 1)
                         continue;
-                    const int oy = 3 * y + i;
                     const int ox = 3 * x + j;
-                    const Bgra16Pixel* up = Bgra16Row(copy, oy - 1) + ox;
-                    const Bgra16Pixel* mid = Bgra16Row(copy, oy) + ox;
-                    const Bgra16Pixel* down = Bgra16Row(copy, oy + 1) + ox;
+                    const Bgra16Pixel* up = original[i] + ox;
+                    const Bgra16Pixel* mid = original[i + 1] + ox;
+                    const Bgra16Pixel* down = original[i + 2] + ox;
                     auto blur = [&](uint16_t Bgra16Pixel::*f) {
                         const int edges = up[0].*f + down[0].*f + mid[-1].*f + mid[1].*f;
                         const int corners = up[-1].*f + up[1].*f + down[-1].*f + down[1].*f;
                         const int b = (4 * (mid[0].*f) + 2 * edges + corners) >> 4;
                         return static_cast<uint16_t>((p * b + (15 - p) * (mid[0].*f)) / 15);
                     };
-                    Bgra16Pixel& out = Bgra16Row(t, oy)[ox];
+                    Bgra16Pixel& out = Bgra16Row(t, 3 * y + i)[ox];
                     out.b = blur(&Bgra16Pixel::b);
                     out.g = blur(&Bgra16Pixel::g);
                     out.r = blur(&Bgra16Pixel::r);
                 }
         }
+        // The copy of this block row's last row is the next one's row above.
+        std::swap(kept, rows[2]);
+        keptIsAbove = true;
+    }
     return true;
 }
 
@@ -218,33 +244,59 @@ bool CX3Enlarge::Deblur(PixelBuffer* t)
     return deblur.RunInPlace(t);
 }
 
+namespace {
+
+// Grain values by magnitude and sign: 32768 +- clamp(v x grain x 10 / 30) for v = 1..31.
+struct GrainValues {
+    explicit GrainValues(int64_t grain)
+    {
+        for (int v = 0; v < 32; ++v) {
+            const int64_t a = std::clamp<int64_t>(v * grain * 10 / 30, -32768, 32767);
+            up[v] = Clamp16(32768 + a);
+            down[v] = Clamp16(32768 - a);
+        }
+    }
+    // Two draws per value, in this order.
+    uint16_t Next(const uint8_t* magnitudes) const
+    {
+        const int v = magnitudes[static_cast<size_t>(Random15() % kGrainDraws)];
+        return (Random15() & 1) ? up[v] : down[v];
+    }
+    uint16_t up[32];
+    uint16_t down[32];
+};
+
+}  // namespace
+
 bool CX3Enlarge::MakeGrainPlane(PixelBuffer* plane) const
 {
     if (!AllocPlane16Buffer(plane, width3, height3))
         return false;
-    const std::vector<uint8_t>& magnitudes = GrainMagnitudes();
+    const uint8_t* magnitudes = GrainMagnitudes().data();
+    const GrainValues values(block.grain);
     uint16_t* out = reinterpret_cast<uint16_t*>(plane->data);
     const size_t count = static_cast<size_t>(width3) * height3;
-    const int64_t grain = block.grain;
-    for (size_t i = 0; i < count; ++i) {
-        const int v = magnitudes[static_cast<size_t>(Random15() % kGrainDraws)];
-        const int64_t a = std::clamp<int64_t>(v * grain * 10 / 30, -32768, 32767);
-        out[i] = Clamp16((Random15() & 1) ? 32768 + a : 32768 - a);
-    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = values.Next(magnitudes);
     return true;
 }
 
+// The grain plane's values (width3 x height3 of them, drawn in the same order) are added to luma as
+// they are drawn.
 bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
 {
-    ScopedPixelBuffer grain;
-    if (!src || !MakeGrainPlane(grain))
+    if (!src || PixelBufferBytes(width3, height3, 2) < 0)
         return false;
     RgbToYcc16(t);
-    const uint16_t* g = reinterpret_cast<const uint16_t*>(grain->data);
+    const uint8_t* magnitudes = GrainMagnitudes().data();
+    const GrainValues values(block.grain);
     Bgra16Pixel* p = Bgra16Pixels(t);
-    const size_t count = static_cast<size_t>(t->width) * t->height;
+    const size_t draws = static_cast<size_t>(width3) * height3;
+    const size_t count = std::min(draws, static_cast<size_t>(t->width) * t->height);
     for (size_t i = 0; i < count; ++i)
-        p[i].r = Clamp16(static_cast<int>(p[i].r) + g[i] - 32768);
+        p[i].r = Clamp16(static_cast<int>(p[i].r) + values.Next(magnitudes) - 32768);
+    for (size_t i = count; i < draws; ++i)
+        values.Next(magnitudes);
     YccToRgb16(t);
     return true;
 }
