@@ -37,12 +37,33 @@ size_t Count(const PixelBuffer* plane)
     return static_cast<size_t>(plane->width) * static_cast<size_t>(plane->height);
 }
 
-bool CopyPlane16(PixelBuffer* dst, const PixelBuffer* src)
+}  // namespace
+
+namespace {
+
+DV_VECTOR_CLONES("avx2", "default")
+void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint16_t* out)
 {
-    if (!AllocPlane16Buffer(dst, src->width, src->height))
-        return false;
-    std::memcpy(dst->data, src->data, Count(src) * sizeof(uint16_t));
-    return true;
+    for (int x = 1; x < w - 1; ++x) {
+        const int left = up[x - 1] + mid[x - 1] + down[x - 1];
+        const int right = up[x + 1] + mid[x + 1] + down[x + 1];
+        const int top = up[x - 1] + up[x] + up[x + 1];
+        const int bottom = down[x - 1] + down[x] + down[x + 1];
+        out[x] = static_cast<uint16_t>(std::max(std::abs(left - right), std::abs(top - bottom)) / 3);
+    }
+}
+
+// A weight of 0 gives ((255 - 0) value + 0) / 255, the value itself, so every pixel takes the formula.
+DV_VECTOR_CLONES("avx2", "default")
+void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int f = z[x] >> 8;
+        const int cross = mid[x] + mid[x - 1] + mid[x + 1] + up[x] + down[x];
+        const int diagonals = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
+        const int s = (2 * cross + diagonals) / 14;
+        out[x] = static_cast<uint16_t>(((255 - f) * mid[x] + f * s) / 255);
+    }
 }
 
 }  // namespace
@@ -55,46 +76,36 @@ bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst)
     const int h = src->height;
     for (int y = 0; y < h; ++y) {
         uint16_t* out = Plane16Row(dst, y);
-        for (int x = 0; x < w; ++x) {
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                out[x] = 32896;
-                continue;
-            }
-            const uint16_t* up = Plane16Row(src, y - 1);
-            const uint16_t* mid = Plane16Row(src, y);
-            const uint16_t* down = Plane16Row(src, y + 1);
-            const int left = up[x - 1] + mid[x - 1] + down[x - 1];
-            const int right = up[x + 1] + mid[x + 1] + down[x + 1];
-            const int top = up[x - 1] + up[x] + up[x + 1];
-            const int bottom = down[x - 1] + down[x] + down[x + 1];
-            out[x] = static_cast<uint16_t>(std::max(std::abs(left - right), std::abs(top - bottom)) / 3);
+        if (y == 0 || y == h - 1) {
+            std::fill(out, out + w, static_cast<uint16_t>(32896));
+            continue;
         }
+        out[0] = 32896;
+        out[w - 1] = 32896;
+        EdgeMagnitudeRow(Plane16Row(src, y - 1), Plane16Row(src, y), Plane16Row(src, y + 1), w, out);
     }
     return true;
 }
 
+// Reads the rows as they were: the row above from a copy taken before it changed, the row itself
+// from a copy, the row below from the plane (not yet changed). The outer ring never changes.
 bool SmoothWhereWeighted(PixelBuffer* plane, const PixelBuffer* weights)
 {
-    ScopedPixelBuffer copy;
-    if (!CopyPlane16(copy, plane))
-        return false;
     const int w = plane->width;
     const int h = plane->height;
+    if (h < 3 || w < 3)
+        return true;
+    std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+    if (!rows)
+        return false;
+    uint16_t* above = rows.get();
+    uint16_t* own = rows.get() + w;
+    std::memcpy(above, Plane16Row(plane, 0), static_cast<size_t>(w) * sizeof(uint16_t));
     for (int y = 1; y < h - 1; ++y) {
-        const uint16_t* up = Plane16Row(copy, y - 1);
-        const uint16_t* mid = Plane16Row(copy, y);
-        const uint16_t* down = Plane16Row(copy, y + 1);
-        const uint16_t* z = Plane16Row(weights, y);
         uint16_t* out = Plane16Row(plane, y);
-        for (int x = 1; x < w - 1; ++x) {
-            const int f = z[x] >> 8;
-            if (f <= 0)
-                continue;
-            const int cross = mid[x] + mid[x - 1] + mid[x + 1] + up[x] + down[x];
-            const int diagonals = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
-            const int s = (2 * cross + diagonals) / 14;
-            out[x] = static_cast<uint16_t>(((255 - f) * mid[x] + f * s) / 255);
-        }
+        std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
+        SmoothRow(above, own, Plane16Row(plane, y + 1), Plane16Row(weights, y), w, out);
+        std::swap(above, own);
     }
     return true;
 }
@@ -207,7 +218,7 @@ bool CIterAntiBlur::DeblurImage(PixelBuffer* out)
         const int n = k == 0 ? block.iterations : block.iterations / 3;
         if (!DeconvolvePlane(plane, result, n, &work))
             return false;
-        if (k == 2 && !SuppressRinging(result))
+        if (k == 2 && !SuppressRinging(result, &work))
             return false;
         planeops::InsertPlane16(result, channels[k], out);
     }
@@ -800,9 +811,44 @@ bool CIterAntiBlur::BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor
     return sum != 0;
 }
 
-bool CIterAntiBlur::SuppressRinging(PixelBuffer* result)
+namespace {
+
+// z = max(0, min(65535, z + g) - 3 g / 2); returns the smallest and largest z.
+DV_VECTOR_CLONES("avx2", "default")
+void RingResponse(const uint16_t* g, size_t count, uint16_t* z, int* lowest, int* highest)
 {
-    ScopedPixelBuffer g, y;
+    int lo = 65535, hi = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int sum = std::min(65535, static_cast<int>(z[i]) + g[i]);
+        const int v = std::max(0, sum - 3 * g[i] / 2);
+        z[i] = static_cast<uint16_t>(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    *lowest = lo;
+    *highest = hi;
+}
+
+// z = (z - lo) 65535 / (hi - lo), times 4 below 16384, else 65535. The numerator is below 2^32 and
+// the divisor below 2^16, so the double quotient truncates as the integer one does (both well
+// below 2^53: a non-whole quotient lies at least 1 / divisor from the next whole number).
+DV_VECTOR_CLONES("avx2", "default")
+void StretchRing(size_t count, int lo, int hi, uint16_t* z)
+{
+    const double range = hi - lo;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = static_cast<double>(static_cast<int64_t>(z[i] - lo) * 65535) / range;
+        const int32_t q = static_cast<int32_t>(v);
+        z[i] = static_cast<uint16_t>(q < 16384 ? 4 * q : 65535);
+    }
+}
+
+}  // namespace
+
+bool CIterAntiBlur::SuppressRinging(PixelBuffer* result, PlaneWork* work)
+{
+    PixelBuffer* g = work->s;
+    PixelBuffer* y = work->r;
     if (!EdgeMagnitude16(result, g))
         return false;
     std::vector<int32_t> ring;
@@ -814,22 +860,11 @@ bool CIterAntiBlur::SuppressRinging(PixelBuffer* result)
     if (!AllocPlane16Buffer(y, result->width, result->height) || !ConvolvePlane16(&k, g, y))
         return false;
     const size_t count = Count(result);
-    uint16_t* z = Values(y.get());
-    const uint16_t* gv = Values(g.get());
+    uint16_t* z = Values(y);
     int lo = 65535, hi = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int sum = std::min(65535, static_cast<int>(z[i]) + gv[i]);
-        const int v = std::max(0, sum - 3 * gv[i] / 2);
-        z[i] = static_cast<uint16_t>(v);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (hi > lo) {
-        for (size_t i = 0; i < count; ++i) {
-            const int64_t v = static_cast<int64_t>(z[i] - lo) * 65535 / (hi - lo);
-            z[i] = static_cast<uint16_t>(v < 16384 ? 4 * v : 65535);
-        }
-    }
+    RingResponse(Values(g), count, z, &lo, &hi);
+    if (hi > lo)
+        StretchRing(count, lo, hi, z);
     return SmoothWhereWeighted(result, y);
 }
 

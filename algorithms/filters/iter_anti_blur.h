@@ -80,7 +80,8 @@ public:
     bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations, PlaneWork* work);
     static void ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
                                    int strength);
-    bool SuppressRinging(PixelBuffer* result);
+    // Uses the work's s and r planes.
+    bool SuppressRinging(PixelBuffer* result, PlaneWork* work);
     bool BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor, int* width, int* height) const;
 
     DeblurParams block{};
