@@ -527,25 +527,26 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
     uint16_t* o = Values(result);
     uint16_t* s = Values(work->s);
     uint16_t* r = Values(work->r);
-    if (limited) {
-        if (!AllocPlane16Buffer(work->lower, w, h) || !AllocPlane16Buffer(work->upper, w, h))
+    // The update bounds of every pixel (from the limits); on planes of the image's size.
+    auto buildBounds = [&](PixelBuffer* lowerPlane, PixelBuffer* upperPlane) {
+        if (!AllocPlane16Buffer(lowerPlane, w, h) || !AllocPlane16Buffer(upperPlane, w, h))
             return false;
         const LimitTables tables(kStrength[block.limitMode]);
-        uint16_t* lo = Values(work->lower);
-        uint16_t* hi = Values(work->upper);
+        uint16_t* lo = Values(lowerPlane);
+        uint16_t* hi = Values(upperPlane);
         if (block.limitMode == 0) {
             std::fill(lo, lo + count, static_cast<uint16_t>(tables.lower[0]));
             std::fill(hi, hi + count, static_cast<uint16_t>(tables.upper[255]));
-        } else if (!ScanLimits(observed, [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
-                       const size_t at = static_cast<size_t>(y) * w;
-                       for (int x = 0; x < w; ++x) {
-                           lo[at + x] = static_cast<uint16_t>(tables.lower[loBytes[x]]);
-                           hi[at + x] = static_cast<uint16_t>(tables.upper[hiBytes[x]]);
-                       }
-                   })) {
-            return false;
+            return true;
         }
-    }
+        return ScanLimits(observed, [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
+            const size_t at = static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                lo[at + x] = static_cast<uint16_t>(tables.lower[loBytes[x]]);
+                hi[at + x] = static_cast<uint16_t>(tables.upper[hiBytes[x]]);
+            }
+        });
+    };
 
     StreamedPasses streamed;
     if (streamed.Prepare(k, kr, w, h)) {
@@ -558,9 +559,12 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
             streamed.Step(r, s, [](size_t, int count, const int32_t* q, uint16_t* out) { AddRow(q, count, out); });
         }
         AddCorrection(p, s, o, count);
+        // The estimate and the residual are spent: their planes take the bounds.
+        if (limited && !buildBounds(work->s, work->r))
+            return false;
         const int passes = iterations >= block.iterations ? 8 : 4;
-        const uint16_t* lower = Values(work->lower);
-        const uint16_t* upper = Values(work->upper);
+        const uint16_t* lower = s;
+        const uint16_t* upper = r;
         for (int pass = 0; pass < passes; ++pass) {
             if (IsAlgorithmCancelled()) {
                 cancelled = true;
@@ -574,6 +578,9 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
         return true;
     }
 
+    // The plane-wide passes need s and r throughout.
+    if (limited && !buildBounds(work->lower, work->upper))
+        return false;
     // The estimate starts as the observed plane, so its first blur is the observed one's.
     if (!ConvolvePlane16(&k, observed, work->s))
         return false;
@@ -662,53 +669,115 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
     });
 }
 
+namespace {
+
+// Edge levels of row y: the largest step to a 4-neighbour, / 256; the outer ring is 0.
+DV_VECTOR_CLONES("avx2", "default")
+void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint8_t* level)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int c = mid[x];
+        const int d = std::max(std::max(std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1])),
+                               std::max(std::abs(c - up[x]), std::abs(c - down[x])));
+        level[x] = static_cast<uint8_t>(d >> 8);
+    }
+}
+
+void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
+{
+    const int w = plane->width;
+    std::memset(level, 0, static_cast<size_t>(w));
+    if (y > 0 && y < plane->height - 1)
+        EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
+}
+
+// The high bytes of a row, and of its non-edge pixels with edges as the neutral 0 and 255.
+DV_VECTOR_CLONES("avx2", "default")
+void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int threshold, uint8_t* all, uint8_t* flatHi,
+                    uint8_t* flatLo)
+{
+    for (int x = 0; x < w; ++x) {
+        const uint8_t v = static_cast<uint8_t>(values[x] >> 8);
+        const bool edge = level[x] > threshold;
+        all[x] = v;
+        flatHi[x] = edge ? 0 : v;
+        flatLo[x] = edge ? 255 : v;
+    }
+}
+
+// out[x] = max or min of in[x .. x + span - 1].
+DV_VECTOR_CLONES("avx2", "default")
+void WindowMax(const uint8_t* in, int w, int span, uint8_t* out)
+{
+    std::memcpy(out, in, static_cast<size_t>(w));
+    for (int j = 1; j < span; ++j)
+        for (int x = 0; x < w; ++x)
+            out[x] = std::max(out[x], in[x + j]);
+}
+
+DV_VECTOR_CLONES("avx2", "default")
+void WindowMin(const uint8_t* in, int w, int span, uint8_t* out)
+{
+    std::memcpy(out, in, static_cast<size_t>(w));
+    for (int j = 1; j < span; ++j)
+        for (int x = 0; x < w; ++x)
+            out[x] = std::min(out[x], in[x + j]);
+}
+
+DV_VECTOR_CLONES("avx2", "default")
+void FoldMax(const uint8_t* in, int w, uint8_t* out)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = std::max(out[x], in[x]);
+}
+
+DV_VECTOR_CLONES("avx2", "default")
+void FoldMin(const uint8_t* in, int w, uint8_t* out)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = std::min(out[x], in[x]);
+}
+
+}  // namespace
+
 // The window minimum and maximum are taken on the high bytes (the limits keep only those, and
 // v >> 8 is monotonic), separably: along rows, then down the columns. The rows' windows are clipped
 // by padding with values that never win; the columns' by the range of rows. A non-edge pixel's
 // window leaves edge pixels out: a second pair of row extremes sees them as such neutral values. The
 // pixel itself is always in its window (the origin lies on the kernel) and, when it is not an edge,
-// in the second pair too. Row extremes are kept for the kernel's height of rows only.
+// in the second pair too. Row extremes and edge levels are kept for the kernel's height of rows.
 template <typename Put>
 bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
 {
     const int w = observed->width;
     const int h = observed->height;
-    const size_t count = Count(observed);
     const int kw = block.kernelWidth;
     const int kh = block.kernelHeight;
     const int ox = block.originX;
     const int oy = block.originY;
     const size_t padded = static_cast<size_t>(w) + kw - 1;
     const size_t row = static_cast<size_t>(w);
-    // Edge levels; 4 padded rows; 4 rings of row extremes (all, then without edges; max, min);
-    // 4 column results.
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count + 4 * padded + 4 * kh * row + 4 * row]);
+    // 3 padded rows (all values, then non-edge ones for maxima and for minima); 5 rings (edge
+    // levels, row maxima and minima of all, of non-edge pixels); 4 column results.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[3 * padded + 5 * kh * row + 4 * row]);
     if (!bytes)
         return false;
-    uint8_t* e = bytes.get();
-    uint8_t* pad[4];
+    uint8_t* pad[3];
+    for (int i = 0; i < 3; ++i)
+        pad[i] = bytes.get() + i * padded;
+    uint8_t* levels = bytes.get() + 3 * padded;
     uint8_t* ring[4];
     uint8_t* col[4];
     for (int i = 0; i < 4; ++i) {
-        pad[i] = e + count + i * padded;
-        ring[i] = e + count + 4 * padded + i * kh * row;
-        col[i] = e + count + 4 * padded + 4 * kh * row + i * row;
+        ring[i] = levels + (i + 1) * kh * row;
+        col[i] = levels + 5 * kh * row + i * row;
     }
 
-    // Edge levels: the largest step to a 4-neighbour, / 256; the outer ring stays 0.
+    // The threshold needs every level first; the rows' levels are taken again as they are used.
     uint32_t histogram[4][256] = {};
-    std::memset(e, 0, count);
     for (int y = 1; y < h - 1; ++y) {
-        const uint16_t* up = Plane16Row(observed, y - 1);
-        const uint16_t* mid = Plane16Row(observed, y);
-        const uint16_t* down = Plane16Row(observed, y + 1);
-        uint8_t* level = e + static_cast<size_t>(y) * w;
-        for (int x = 1; x < w - 1; ++x) {
-            const int c = mid[x];
-            const int d = std::max(std::max(std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1])),
-                                   std::max(std::abs(c - up[x]), std::abs(c - down[x])));
-            level[x] = static_cast<uint8_t>(d >> 8);
-        }
+        uint8_t* level = col[0];
+        EdgeLevels(observed, y, level);
         for (int x = 1; x < w - 1; ++x)
             ++histogram[x & 3][level[x]];
     }
@@ -723,35 +792,23 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
         }
     }
 
+    for (int i = 0; i < 3; ++i)
+        std::memset(pad[i], i == 2 ? 255 : 0, padded);
     auto rowExtremes = [&](int y) {
-        const uint16_t* values = Plane16Row(observed, y);
-        const uint8_t* level = e + static_cast<size_t>(y) * w;
-        std::memset(pad[0], 0, padded);
-        std::memset(pad[1], 255, padded);
-        std::memset(pad[2], 0, padded);
-        std::memset(pad[3], 255, padded);
-        for (int x = 0; x < w; ++x) {
-            const uint8_t v = static_cast<uint8_t>(values[x] >> 8);
-            const bool edge = level[x] > threshold;
-            pad[0][x + ox] = v;
-            pad[1][x + ox] = v;
-            pad[2][x + ox] = edge ? 0 : v;
-            pad[3][x + ox] = edge ? 255 : v;
-        }
         const size_t slot = static_cast<size_t>(y % kh) * row;
-        for (int i = 0; i < 4; ++i) {
-            uint8_t* r = ring[i] + slot;
-            std::memcpy(r, pad[i], row);
-            for (int j = 1; j < kw; ++j) {
-                const uint8_t* p = pad[i] + j;
-                if (i % 2 == 0)
-                    for (int x = 0; x < w; ++x)
-                        r[x] = std::max(r[x], p[x]);
-                else
-                    for (int x = 0; x < w; ++x)
-                        r[x] = std::min(r[x], p[x]);
-            }
-        }
+        uint8_t* level = levels + slot;
+        EdgeLevels(observed, y, level);
+        // The padding stays neutral: only the values' span is written.
+        SplitHighBytes(Plane16Row(observed, y), level, w, threshold, pad[0] + ox, pad[1] + ox, pad[2] + ox);
+        WindowMax(pad[0], w, kw, ring[0] + slot);
+        // pad[0]'s padding must be 255 for the minimum: take the minimum of all values from a copy.
+        std::memset(pad[0], 255, static_cast<size_t>(ox));
+        std::memset(pad[0] + ox + w, 255, static_cast<size_t>(kw - 1 - ox));
+        WindowMin(pad[0], w, kw, ring[1] + slot);
+        std::memset(pad[0], 0, static_cast<size_t>(ox));
+        std::memset(pad[0] + ox + w, 0, static_cast<size_t>(kw - 1 - ox));
+        WindowMax(pad[1], w, kw, ring[2] + slot);
+        WindowMin(pad[2], w, kw, ring[3] + slot);
     };
 
     int ready = 0;
@@ -765,15 +822,13 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
             for (int yy = y0 + 1; yy <= y1; ++yy) {
                 const uint8_t* r = ring[i] + static_cast<size_t>(yy % kh) * row;
                 if (i % 2 == 0)
-                    for (int x = 0; x < w; ++x)
-                        col[i][x] = std::max(col[i][x], r[x]);
+                    FoldMax(r, w, col[i]);
                 else
-                    for (int x = 0; x < w; ++x)
-                        col[i][x] = std::min(col[i][x], r[x]);
+                    FoldMin(r, w, col[i]);
             }
         }
         // An edge pixel takes its whole window; the others the window without edges.
-        const uint8_t* level = e + static_cast<size_t>(y) * w;
+        const uint8_t* level = levels + static_cast<size_t>(y % kh) * row;
         for (int x = 0; x < w; ++x) {
             const bool edge = level[x] > threshold;
             col[2][x] = edge ? col[0][x] : col[2][x];
