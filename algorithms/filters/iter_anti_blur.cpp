@@ -270,33 +270,46 @@ constexpr int kBlock = 1024;
 
 #define DV_DEBLUR_CLONES DV_VECTOR_CLONES("avx2", "default")
 
-// acc[i] = sum over taps of weights[t] * rows[t][i], i < n.
-DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weights, int taps, int n, int32_t* acc)
+// acc[i] = sum over groups g of weights[g] * (sum of the group's rows at i), i < n; the groups'
+// rows (1 to 4 each) follow each other in `rows`. Taps of equal weight share one product. Every
+// partial sum is the sum of some taps' products, so it stays within the bounds that
+// StreamedPasses::Prepare checks.
+DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weights, const uint8_t* sizes, int groups,
+                              int n, int32_t* acc)
 {
-    if (taps == 0) {
-        std::fill(acc, acc + n, 0);
-        return;
-    }
-    {
+    std::fill(acc, acc + n, 0);
+    for (int g = 0; g < groups; ++g) {
+        const int32_t w = weights[g];
         const uint16_t* a = rows[0];
-        const int32_t wa = weights[0];
-        for (int i = 0; i < n; ++i)
-            acc[i] = wa * static_cast<int32_t>(a[i]);
-    }
-    int t = 1;
-    for (; t + 1 < taps; t += 2) {
-        const uint16_t* a = rows[t];
-        const uint16_t* b = rows[t + 1];
-        const int32_t wa = weights[t];
-        const int32_t wb = weights[t + 1];
-        for (int i = 0; i < n; ++i)
-            acc[i] += wa * static_cast<int32_t>(a[i]) + wb * static_cast<int32_t>(b[i]);
-    }
-    for (; t < taps; ++t) {
-        const uint16_t* a = rows[t];
-        const int32_t wa = weights[t];
-        for (int i = 0; i < n; ++i)
-            acc[i] += wa * static_cast<int32_t>(a[i]);
+        switch (sizes[g]) {
+        case 1:
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * static_cast<int32_t>(a[i]);
+            break;
+        case 2: {
+            const uint16_t* b = rows[1];
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]));
+            break;
+        }
+        case 3: {
+            const uint16_t* b = rows[1];
+            const uint16_t* c = rows[2];
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]) + static_cast<int32_t>(c[i]));
+            break;
+        }
+        default: {
+            const uint16_t* b = rows[1];
+            const uint16_t* c = rows[2];
+            const uint16_t* d = rows[3];
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]) + static_cast<int32_t>(c[i]) +
+                               static_cast<int32_t>(d[i]));
+            break;
+        }
+        }
+        rows += sizes[g];
     }
 }
 
@@ -445,9 +458,11 @@ public:
     }
 
 private:
+    // Nonzero taps ordered by weight, in groups of up to four of equal weight.
     struct KernelTaps {
         std::vector<int> ky, kx;
-        std::vector<int32_t> weights;
+        std::vector<int32_t> weights;  // one per group
+        std::vector<uint8_t> sizes;
         int originY = 0;
         int reach = 0;  // the last source row of output row y is y + reach
         int32_t divisor = 1;
@@ -455,14 +470,26 @@ private:
 
     static KernelTaps Taps(const ConvKernel& k)
     {
-        KernelTaps t;
+        struct Tap {
+            int32_t w;
+            int ky, kx;
+        };
+        std::vector<Tap> taps;
         for (int ky = 0; ky < k.kernelHeight; ++ky)
             for (int kx = 0; kx < k.kernelWidth; ++kx)
-                if (const int32_t v = k.weights[ky * k.kernelWidth + kx]; v != 0) {
-                    t.ky.push_back(ky);
-                    t.kx.push_back(kx);
-                    t.weights.push_back(v);
-                }
+                if (const int32_t v = k.weights[ky * k.kernelWidth + kx]; v != 0)
+                    taps.push_back({v, ky, kx});
+        std::stable_sort(taps.begin(), taps.end(), [](const Tap& a, const Tap& b) { return a.w < b.w; });
+        KernelTaps t;
+        for (size_t i = 0; i < taps.size(); ++i) {
+            t.ky.push_back(taps[i].ky);
+            t.kx.push_back(taps[i].kx);
+            if (i == 0 || taps[i].w != taps[i - 1].w || t.sizes.back() == 4) {
+                t.weights.push_back(taps[i].w);
+                t.sizes.push_back(0);
+            }
+            ++t.sizes.back();
+        }
         t.originY = k.originY;
         t.reach = k.kernelHeight - 1 - k.originY;
         t.divisor = k.divisor;
@@ -484,15 +511,15 @@ private:
     template <typename Use>
     void Sweep(const KernelTaps& t, int ring, int y, Use use)
     {
-        const int taps = static_cast<int>(t.weights.size());
-        rows_.resize(t.weights.size());
+        const int taps = static_cast<int>(t.ky.size());
+        rows_.resize(t.ky.size());
         for (int i = 0; i < taps; ++i)
             rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
         alignas(64) int32_t acc[kBlock];
         alignas(64) int32_t q[kBlock];
         for (int x0 = 0; x0 < w_; x0 += kBlock) {
             const int n = std::min(kBlock, w_ - x0);
-            SumTaps(rows_.data(), t.weights.data(), taps, n, acc);
+            SumTaps(rows_.data(), t.weights.data(), t.sizes.data(), static_cast<int>(t.sizes.size()), n, acc);
             if (useFloat_)
                 Quotients<float>(acc, n, static_cast<float>(t.divisor), q);
             else
