@@ -257,7 +257,7 @@ void AddCorrection(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t cou
         o[i] = Clamp16(static_cast<int>(a[i]) + static_cast<int>(c[i]) - kOffset);
 }
 
-// o = max(lower, min(upper, o + c - 32768)); both bounds lie in 0..65280, so no further clamp is due.
+// o = max(lower, min(upper, o + c - 32768)); both bounds lie in 0..65535, so no further clamp is due.
 void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_t* c, uint16_t* o, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -313,36 +313,51 @@ DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weight
     }
 }
 
-// q[i] = clamp(trunc(acc[i] / divisor), 0, 65535), in F, which StreamedPasses::Prepare picked so
-// that the quotient truncates exactly as the integer division does.
+// The row epilogues take the sums' quotients q = clamp(trunc(acc / divisor), 0, 65535), computed in
+// F, which StreamedPasses::Prepare picked so that they truncate exactly as the integer division.
 template <typename F>
-DV_DEBLUR_CLONES void Quotients(const int32_t* acc, int n, F divisor, int32_t* q)
+inline int32_t Quotient(int32_t acc, F divisor)
+{
+    const int32_t v = static_cast<int32_t>(static_cast<F>(acc) / divisor);
+    return std::min(std::max(v, 0), 65535);
+}
+
+// s = q; r = clamp(p - q + 32768).
+template <typename F>
+DV_DEBLUR_CLONES void FirstRow(const int32_t* acc, int n, F divisor, const uint16_t* p, uint16_t* s, uint16_t* r)
 {
     for (int i = 0; i < n; ++i) {
-        const int32_t v = static_cast<int32_t>(static_cast<F>(acc[i]) / divisor);
-        q[i] = std::min(std::max(v, 0), 65535);
+        const int32_t q = Quotient(acc[i], divisor);
+        s[i] = static_cast<uint16_t>(q);
+        r[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(p[i]) - q + kOffset, 0), 65535));
     }
 }
 
 // d = clamp(a - q + 32768).
-DV_DEBLUR_CLONES void ResidualRow(const uint16_t* a, const int32_t* q, int n, uint16_t* d)
+template <typename F>
+DV_DEBLUR_CLONES void ResidualRow(const int32_t* acc, int n, F divisor, const uint16_t* a, uint16_t* d)
 {
     for (int i = 0; i < n; ++i)
-        d[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(a[i]) - q[i] + kOffset, 0), 65535));
+        d[i] = static_cast<uint16_t>(
+            std::min(std::max(static_cast<int32_t>(a[i]) - Quotient(acc[i], divisor) + kOffset, 0), 65535));
 }
 
 // o = clamp(o + q - 32768).
-DV_DEBLUR_CLONES void AddRow(const int32_t* q, int n, uint16_t* o)
+template <typename F>
+DV_DEBLUR_CLONES void AddRow(const int32_t* acc, int n, F divisor, uint16_t* o)
 {
     for (int i = 0; i < n; ++i)
-        o[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(o[i]) + q[i] - kOffset, 0), 65535));
+        o[i] = static_cast<uint16_t>(
+            std::min(std::max(static_cast<int32_t>(o[i]) + Quotient(acc[i], divisor) - kOffset, 0), 65535));
 }
 
-// o = max(lower, min(upper, o + q - 32768)) (bounds in 0..65280).
-DV_DEBLUR_CLONES void BoundedAddRow(const uint16_t* lower, const uint16_t* upper, const int32_t* q, int n, uint16_t* o)
+// o = max(lower, min(upper, o + q - 32768)) (bounds in 0..65535).
+template <typename F>
+DV_DEBLUR_CLONES void BoundedAddRow(const int32_t* acc, int n, F divisor, const uint16_t* lower, const uint16_t* upper,
+                                    uint16_t* o)
 {
     for (int i = 0; i < n; ++i) {
-        const int32_t v = static_cast<int32_t>(o[i]) + q[i] - kOffset;
+        const int32_t v = static_cast<int32_t>(o[i]) + Quotient(acc[i], divisor) - kOffset;
         o[i] = static_cast<uint16_t>(std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v)));
     }
 }
@@ -429,15 +444,14 @@ public:
         for (int y = 0; y < h_; ++y) {
             LoadRows(a_, y, p);
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, 0, y, [&](int x0, int n, const int32_t* q) {
-                for (int i = 0; i < n; ++i)
-                    s[at + x0 + i] = static_cast<uint16_t>(q[i]);
-                ResidualRow(p + at + x0, q, n, r + at + x0);
+            Sweep(a_, 0, y, [&](int x0, int n, const int32_t* acc, auto divisor) {
+                FirstRow(acc, n, divisor, p + at + x0, s + at + x0, r + at + x0);
             });
         }
     }
 
-    // x = update(x, rotated blur of clamp(ref - blur(x) + 32768)); update(row, x0, n, q, out).
+    // x = update(x, rotated blur of clamp(ref - blur(x) + 32768)); update(index of the block's first
+    // value, n, sums, divisor, x + index) for each block of a row.
     template <typename Update>
     void Step(const uint16_t* ref, uint16_t* x, Update update)
     {
@@ -448,11 +462,15 @@ public:
             LoadRows(a_, a, x);
             const size_t at = static_cast<size_t>(a) * w_;
             uint16_t* residual = ring_[1].Claim(a);
-            Sweep(a_, 0, a, [&](int x0, int n, const int32_t* q) { ResidualRow(ref + at + x0, q, n, residual + x0); });
+            Sweep(a_, 0, a, [&](int x0, int n, const int32_t* acc, auto divisor) {
+                ResidualRow(acc, n, divisor, ref + at + x0, residual + x0);
+            });
             ring_[1].Pad(a);
             for (; next < h_ && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
                 const size_t row = static_cast<size_t>(next) * w_;
-                Sweep(b_, 1, next, [&](int x0, int n, const int32_t* q) { update(row + x0, n, q, x + row + x0); });
+                Sweep(b_, 1, next, [&](int x0, int n, const int32_t* acc, auto divisor) {
+                    update(row + x0, n, acc, divisor, x + row + x0);
+                });
             }
         }
     }
@@ -507,7 +525,7 @@ private:
         }
     }
 
-    // Quotients of output row y over the ring, handed to use(x0, n, q) a block at a time.
+    // Sums of output row y over the ring, handed to use(x0, n, sums, divisor) a block at a time.
     template <typename Use>
     void Sweep(const KernelTaps& t, int ring, int y, Use use)
     {
@@ -516,15 +534,13 @@ private:
         for (int i = 0; i < taps; ++i)
             rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
         alignas(64) int32_t acc[kBlock];
-        alignas(64) int32_t q[kBlock];
         for (int x0 = 0; x0 < w_; x0 += kBlock) {
             const int n = std::min(kBlock, w_ - x0);
             SumTaps(rows_.data(), t.weights.data(), t.sizes.data(), static_cast<int>(t.sizes.size()), n, acc);
             if (useFloat_)
-                Quotients<float>(acc, n, static_cast<float>(t.divisor), q);
+                use(x0, n, acc, static_cast<float>(t.divisor));
             else
-                Quotients<double>(acc, n, static_cast<double>(t.divisor), q);
-            use(x0, n, q);
+                use(x0, n, acc, static_cast<double>(t.divisor));
             for (int i = 0; i < taps; ++i)
                 rows_[i] += n;
         }
@@ -583,7 +599,9 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
                 cancelled = true;
                 return false;
             }
-            streamed.Step(r, s, [](size_t, int count, const int32_t* q, uint16_t* out) { AddRow(q, count, out); });
+            streamed.Step(r, s, [](size_t, int count, const int32_t* acc, auto divisor, uint16_t* out) {
+                AddRow(acc, count, divisor, out);
+            });
         }
         AddCorrection(p, s, o, count);
         // The estimate and the residual are spent: their planes take the bounds.
@@ -598,8 +616,8 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
                 return false;
             }
             if (limited)
-                streamed.Step(p, o, [&](size_t at, int count, const int32_t* q, uint16_t* out) {
-                    BoundedAddRow(lower + at, upper + at, q, count, out);
+                streamed.Step(p, o, [&](size_t at, int count, const int32_t* acc, auto divisor, uint16_t* out) {
+                    BoundedAddRow(acc, count, divisor, lower + at, upper + at, out);
                 });
         }
         return true;
