@@ -243,6 +243,20 @@ struct LimitTables {
     int lower[256];
 };
 
+// LimitTables' formulas for a row of limit bytes. Both numerators lie in 0 .. 6553500 for the
+// strengths used (at most 100), below 2^23, so their float quotients by 100 truncate exactly as the
+// integer division does (see StreamedPasses).
+DV_VECTOR_CLONES("avx2", "default")
+void BoundsRow(const uint8_t* hiBytes, const uint8_t* loBytes, int w, int strength, uint16_t* lower, uint16_t* upper)
+{
+    for (int x = 0; x < w; ++x) {
+        const int32_t low = 256 * loBytes[x] * strength;
+        const int32_t high = strength * (256 * hiBytes[x] - 65535) + 6553500;
+        lower[x] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(low) / 100.0f));
+        upper[x] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(high) / 100.0f));
+    }
+}
+
 // d = clamp(a - b + 32768); the correction planes carry their sign around 32768.
 void Difference(const uint16_t* a, const uint16_t* b, uint16_t* d, size_t count)
 {
@@ -582,12 +596,10 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
             std::fill(hi, hi + count, static_cast<uint16_t>(tables.upper[255]));
             return true;
         }
+        const int strength = kStrength[block.limitMode];
         return ScanLimits(observed, [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
             const size_t at = static_cast<size_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                lo[at + x] = static_cast<uint16_t>(tables.lower[loBytes[x]]);
-                hi[at + x] = static_cast<uint16_t>(tables.upper[hiBytes[x]]);
-            }
+            BoundsRow(hiBytes, loBytes, w, strength, lo + at, hi + at);
         });
     };
 
