@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "algorithms/filters/plane_ops.h"
 #include "core/convolution.h"
 #include "core/morphology.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/vector_clones.h"
 
 using planeops::Clamp16;
 using planeops::Plane16Row;
@@ -180,6 +183,8 @@ bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
     if (!in || !in->data || !out || in == out || !CopyBgra16Buffer(out, in))
         return false;
     RgbToYcc16(out);
+    // One set of working planes serves the three channels.
+    PlaneWork work;
     ScopedPixelBuffer plane, result;
     // Y sits in the R slot, Cb in G, Cr in B.
     const int channels[3] = {2, 1, 0};
@@ -187,7 +192,7 @@ bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
         if (!ExtractChannel16(plane, out, channels[k]))
             return false;
         const int n = k == 0 ? block.iterations : block.iterations / 3;
-        if (!DeconvolvePlane(plane, result, n))
+        if (!DeconvolvePlane(plane, result, n, &work))
             return false;
         if (k == 2 && !SuppressRinging(result))
             return false;
@@ -197,74 +202,400 @@ bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
     return true;
 }
 
-bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations)
+namespace {
+
+constexpr int kStrength[3] = {60, 90, 100};
+
+// Bounds of the limited update for each limit byte: lower from the low byte, upper from the high one.
+struct LimitTables {
+    explicit LimitTables(int strength)
+    {
+        for (int b = 0; b < 256; ++b) {
+            upper[b] = (strength * (256 * b - 65535) + 6553500) / 100;
+            lower[b] = (256 * b * strength) / 100;
+        }
+    }
+    int upper[256];
+    int lower[256];
+};
+
+// d = clamp(a - b + 32768); the correction planes carry their sign around 32768.
+void Difference(const uint16_t* a, const uint16_t* b, uint16_t* d, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        d[i] = Clamp16(static_cast<int>(a[i]) - static_cast<int>(b[i]) + kOffset);
+}
+
+// o = clamp(a + c - 32768); o may be a.
+void AddCorrection(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        o[i] = Clamp16(static_cast<int>(a[i]) + static_cast<int>(c[i]) - kOffset);
+}
+
+// o = max(lower, min(upper, o + c - 32768)); both bounds lie in 0..65280, so no further clamp is due.
+void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_t* c, uint16_t* o, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const int v = static_cast<int>(o[i]) + static_cast<int>(c[i]) - kOffset;
+        o[i] = static_cast<uint16_t>(std::max(static_cast<int>(lower[i]), std::min(static_cast<int>(upper[i]), v)));
+    }
+}
+
+constexpr int kBlock = 1024;
+
+#define DV_DEBLUR_CLONES DV_VECTOR_CLONES("avx2", "default")
+
+// acc[i] = sum over taps of weights[t] * rows[t][i], i < n.
+DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weights, int taps, int n, int32_t* acc)
+{
+    if (taps == 0) {
+        std::fill(acc, acc + n, 0);
+        return;
+    }
+    {
+        const uint16_t* a = rows[0];
+        const int32_t wa = weights[0];
+        for (int i = 0; i < n; ++i)
+            acc[i] = wa * static_cast<int32_t>(a[i]);
+    }
+    int t = 1;
+    for (; t + 1 < taps; t += 2) {
+        const uint16_t* a = rows[t];
+        const uint16_t* b = rows[t + 1];
+        const int32_t wa = weights[t];
+        const int32_t wb = weights[t + 1];
+        for (int i = 0; i < n; ++i)
+            acc[i] += wa * static_cast<int32_t>(a[i]) + wb * static_cast<int32_t>(b[i]);
+    }
+    for (; t < taps; ++t) {
+        const uint16_t* a = rows[t];
+        const int32_t wa = weights[t];
+        for (int i = 0; i < n; ++i)
+            acc[i] += wa * static_cast<int32_t>(a[i]);
+    }
+}
+
+// q[i] = clamp(trunc(acc[i] / divisor), 0, 65535), in F, which StreamedPasses::Prepare picked so
+// that the quotient truncates exactly as the integer division does.
+template <typename F>
+DV_DEBLUR_CLONES void Quotients(const int32_t* acc, int n, F divisor, int32_t* q)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = static_cast<int32_t>(static_cast<F>(acc[i]) / divisor);
+        q[i] = std::min(std::max(v, 0), 65535);
+    }
+}
+
+// d = clamp(a - q + 32768).
+DV_DEBLUR_CLONES void ResidualRow(const uint16_t* a, const int32_t* q, int n, uint16_t* d)
+{
+    for (int i = 0; i < n; ++i)
+        d[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(a[i]) - q[i] + kOffset, 0), 65535));
+}
+
+// o = clamp(o + q - 32768).
+DV_DEBLUR_CLONES void AddRow(const int32_t* q, int n, uint16_t* o)
+{
+    for (int i = 0; i < n; ++i)
+        o[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(o[i]) + q[i] - kOffset, 0), 65535));
+}
+
+// o = max(lower, min(upper, o + q - 32768)) (bounds in 0..65280).
+DV_DEBLUR_CLONES void BoundedAddRow(const uint16_t* lower, const uint16_t* upper, const int32_t* q, int n, uint16_t* o)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = static_cast<int32_t>(o[i]) + q[i] - kOffset;
+        o[i] = static_cast<uint16_t>(std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v)));
+    }
+}
+
+// Padded rows of a plane for one kernel: index i of a row holds column clamp(i - left, 0, w - 1), so
+// that output column x reads its taps at x + kx. Row r lives in slot r % slots.
+class RowRing {
+public:
+    bool Init(int width, int slots, int left, int right)
+    {
+        w_ = width;
+        left_ = left;
+        right_ = right;
+        stride_ = static_cast<size_t>(width) + left + right;
+        values_.reset(new (std::nothrow) uint16_t[stride_ * slots]);
+        rows_.assign(static_cast<size_t>(slots), -1);
+        return values_ != nullptr;
+    }
+    void Clear() { std::fill(rows_.begin(), rows_.end(), -1); }
+    bool Has(int row) const { return rows_[static_cast<size_t>(row) % rows_.size()] == row; }
+    const uint16_t* Row(int row) const { return values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_; }
+    // The slot's unpadded values for row; Pad(row) completes it once they are written.
+    uint16_t* Claim(int row)
+    {
+        const size_t slot = static_cast<size_t>(row) % rows_.size();
+        rows_[slot] = row;
+        return values_.get() + slot * stride_ + left_;
+    }
+    void Pad(int row)
+    {
+        uint16_t* r = values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_;
+        std::fill(r, r + left_, r[left_]);
+        std::fill(r + left_ + w_, r + stride_, r[left_ + w_ - 1]);
+    }
+    void Load(int row, const uint16_t* values)
+    {
+        std::memcpy(Claim(row), values, static_cast<size_t>(w_) * sizeof(uint16_t));
+        Pad(row);
+    }
+
+private:
+    int w_ = 0, left_ = 0, right_ = 0;
+    size_t stride_ = 0;
+    std::unique_ptr<uint16_t[]> values_;
+    std::vector<int> rows_;
+};
+
+// The deblur's passes without whole intermediate planes: the blur of the estimate, the residual and
+// its rotated blur are taken a row at a time, and the estimate is updated in place a few rows
+// behind. An estimate row is overwritten only after the last residual row that reads it: residual
+// row a reads estimate rows from a - originY (clamped), and estimate row y is updated once residual
+// row y + originY exists.
+//
+// The sums run in 32 bits and are divided in float or double, exactly as the integer formula under
+// the bounds Prepare checks: every partial sum lies within -N * 65535 .. P * 65535 (P, N: the sums
+// of the positive and of the negative weights), which must fit in 32 bits; for integers a, b with
+// |a| + |b| < 2^24 the float quotient truncates to a / b (a non-whole quotient is at least 1 / |b|
+// from the next whole number, more than the rounding error |a / b| 2^-24), and doubles hold the
+// same below 2^53, which every 32-bit sum meets.
+class StreamedPasses {
+public:
+    bool Prepare(const ConvKernel& k, const ConvKernel& kr, int width, int height)
+    {
+        int64_t positive = 0, negative = 0;
+        for (int i = 0; i < k.kernelWidth * k.kernelHeight; ++i)
+            (k.weights[i] > 0 ? positive : negative) += std::abs(int64_t{k.weights[i]});
+        const int64_t largest = std::max(positive, negative) * 65535;
+        if (largest > INT32_MAX)
+            return false;
+        const int64_t divisor = std::abs(int64_t{k.divisor});
+        useFloat_ = largest + divisor < (int64_t{1} << 24);
+        w_ = width;
+        h_ = height;
+        a_ = Taps(k);
+        b_ = Taps(kr);
+        return ring_[0].Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX) &&
+               ring_[1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX);
+    }
+
+    // s = blur(p); r = clamp(p - s + 32768).
+    void FirstResidual(const uint16_t* p, uint16_t* s, uint16_t* r)
+    {
+        ring_[0].Clear();
+        for (int y = 0; y < h_; ++y) {
+            LoadRows(a_, y, p);
+            const size_t at = static_cast<size_t>(y) * w_;
+            Sweep(a_, 0, y, [&](int x0, int n, const int32_t* q) {
+                for (int i = 0; i < n; ++i)
+                    s[at + x0 + i] = static_cast<uint16_t>(q[i]);
+                ResidualRow(p + at + x0, q, n, r + at + x0);
+            });
+        }
+    }
+
+    // x = update(x, rotated blur of clamp(ref - blur(x) + 32768)); update(row, x0, n, q, out).
+    template <typename Update>
+    void Step(const uint16_t* ref, uint16_t* x, Update update)
+    {
+        ring_[0].Clear();
+        ring_[1].Clear();
+        int next = 0;
+        for (int a = 0; a < h_; ++a) {
+            LoadRows(a_, a, x);
+            const size_t at = static_cast<size_t>(a) * w_;
+            uint16_t* residual = ring_[1].Claim(a);
+            Sweep(a_, 0, a, [&](int x0, int n, const int32_t* q) { ResidualRow(ref + at + x0, q, n, residual + x0); });
+            ring_[1].Pad(a);
+            for (; next < h_ && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
+                const size_t row = static_cast<size_t>(next) * w_;
+                Sweep(b_, 1, next, [&](int x0, int n, const int32_t* q) { update(row + x0, n, q, x + row + x0); });
+            }
+        }
+    }
+
+private:
+    struct KernelTaps {
+        std::vector<int> ky, kx;
+        std::vector<int32_t> weights;
+        int originY = 0;
+        int reach = 0;  // the last source row of output row y is y + reach
+        int32_t divisor = 1;
+    };
+
+    static KernelTaps Taps(const ConvKernel& k)
+    {
+        KernelTaps t;
+        for (int ky = 0; ky < k.kernelHeight; ++ky)
+            for (int kx = 0; kx < k.kernelWidth; ++kx)
+                if (const int32_t v = k.weights[ky * k.kernelWidth + kx]; v != 0) {
+                    t.ky.push_back(ky);
+                    t.kx.push_back(kx);
+                    t.weights.push_back(v);
+                }
+        t.originY = k.originY;
+        t.reach = k.kernelHeight - 1 - k.originY;
+        t.divisor = k.divisor;
+        return t;
+    }
+
+    int SourceRow(const KernelTaps& t, int y, int ky) const { return std::clamp(y - t.originY + ky, 0, h_ - 1); }
+
+    void LoadRows(const KernelTaps& t, int y, const uint16_t* plane)
+    {
+        for (int ky = -t.originY; ky <= t.reach; ++ky) {
+            const int row = std::clamp(y + ky, 0, h_ - 1);
+            if (!ring_[0].Has(row))
+                ring_[0].Load(row, plane + static_cast<size_t>(row) * w_);
+        }
+    }
+
+    // Quotients of output row y over the ring, handed to use(x0, n, q) a block at a time.
+    template <typename Use>
+    void Sweep(const KernelTaps& t, int ring, int y, Use use)
+    {
+        const int taps = static_cast<int>(t.weights.size());
+        rows_.resize(t.weights.size());
+        for (int i = 0; i < taps; ++i)
+            rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
+        alignas(64) int32_t acc[kBlock];
+        alignas(64) int32_t q[kBlock];
+        for (int x0 = 0; x0 < w_; x0 += kBlock) {
+            const int n = std::min(kBlock, w_ - x0);
+            SumTaps(rows_.data(), t.weights.data(), taps, n, acc);
+            if (useFloat_)
+                Quotients<float>(acc, n, static_cast<float>(t.divisor), q);
+            else
+                Quotients<double>(acc, n, static_cast<double>(t.divisor), q);
+            use(x0, n, q);
+            for (int i = 0; i < taps; ++i)
+                rows_[i] += n;
+        }
+    }
+
+    int w_ = 0, h_ = 0;
+    bool useFloat_ = true;
+    KernelTaps a_, b_;
+    RowRing ring_[2];
+    std::vector<const uint16_t*> rows_;
+};
+
+
+}  // namespace
+
+bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations, PlaneWork* work)
 {
     const ConvKernel k = BlurKernel();
     const ConvKernel kr = RotatedKernel();
     const int w = observed->width;
     const int h = observed->height;
-    ScopedPixelBuffer limits, s, r;
-    if (!CopyPlane16(result, observed) || !BuildLimits(observed, limits) || !AllocPlane16Buffer(s, w, h) ||
-        !AllocPlane16Buffer(r, w, h))
+    const bool limited = block.limitMode >= 0 && block.limitMode <= 2;
+    if (!AllocPlane16Buffer(result, w, h) || !AllocPlane16Buffer(work->s, w, h) || !AllocPlane16Buffer(work->r, w, h))
         return false;
     const size_t count = Count(observed);
     const uint16_t* p = Values(observed);
-
-    if (!ConvolvePlane16(&k, result, s))
-        return false;
-    for (size_t i = 0; i < count; ++i)
-        Values(r.get())[i] = Clamp16(static_cast<int>(p[i]) - Values(s.get())[i] + kOffset);
-    if (!SolveResidual(r, s, iterations))
-        return false;
     uint16_t* o = Values(result);
-    for (size_t i = 0; i < count; ++i)
-        o[i] = Clamp16(static_cast<int>(o[i]) + Values(s.get())[i] - kOffset);
+    uint16_t* s = Values(work->s);
+    uint16_t* r = Values(work->r);
+    if (limited) {
+        if (!BuildLimits(observed, work->limits) || !AllocPlane16Buffer(work->lower, w, h) ||
+            !AllocPlane16Buffer(work->upper, w, h))
+            return false;
+        const LimitTables tables(kStrength[block.limitMode]);
+        const uint16_t* l = Values(work->limits);
+        uint16_t* lo = Values(work->lower);
+        uint16_t* hi = Values(work->upper);
+        for (size_t i = 0; i < count; ++i) {
+            lo[i] = static_cast<uint16_t>(tables.lower[l[i] & 0xff]);
+            hi[i] = static_cast<uint16_t>(tables.upper[l[i] >> 8]);
+        }
+    }
+
+    StreamedPasses streamed;
+    if (streamed.Prepare(k, kr, w, h)) {
+        streamed.FirstResidual(p, s, r);
+        for (int n = 0; n < iterations; ++n) {
+            if (IsAlgorithmCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            streamed.Step(r, s, [](size_t, int count, const int32_t* q, uint16_t* out) { AddRow(q, count, out); });
+        }
+        AddCorrection(p, s, o, count);
+        const int passes = iterations >= block.iterations ? 8 : 4;
+        const uint16_t* lower = Values(work->lower);
+        const uint16_t* upper = Values(work->upper);
+        for (int pass = 0; pass < passes; ++pass) {
+            if (IsAlgorithmCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            if (limited)
+                streamed.Step(p, o, [&](size_t at, int count, const int32_t* q, uint16_t* out) {
+                    BoundedAddRow(lower + at, upper + at, q, count, out);
+                });
+        }
+        return true;
+    }
+
+    // The estimate starts as the observed plane, so its first blur is the observed one's.
+    if (!ConvolvePlane16(&k, observed, work->s))
+        return false;
+    Difference(p, s, r, count);
+    if (!SolveResidual(work->r, work->s, iterations, work))
+        return false;
+    AddCorrection(p, s, o, count);
 
     const int passes = iterations >= block.iterations ? 8 : 4;
-    static constexpr int kStrength[3] = {60, 90, 100};
     for (int pass = 0; pass < passes; ++pass) {
         if (IsAlgorithmCancelled()) {
             cancelled = true;
             return false;
         }
-        if (!ConvolvePlane16(&k, result, s))
+        // Without limits a pass changes nothing.
+        if (!limited)
+            continue;
+        if (!ConvolvePlane16(&k, result, work->s))
             return false;
-        for (size_t i = 0; i < count; ++i)
-            Values(r.get())[i] = Clamp16(static_cast<int>(p[i]) - Values(s.get())[i] + kOffset);
-        if (!ConvolvePlane16(&kr, r, s))
+        Difference(p, s, r, count);
+        if (!ConvolvePlane16(&kr, work->r, work->s))
             return false;
-        if (block.limitMode >= 0 && block.limitMode <= 2)
-            ApplyLimitedUpdate(limits, result, s, kStrength[block.limitMode]);
+        AddWithinBounds(Values(work->lower), Values(work->upper), s, o, count);
     }
     return true;
 }
 
-bool CIterAntiBlur::SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations)
+bool CIterAntiBlur::SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations, PlaneWork* work)
 {
     const ConvKernel k = BlurKernel();
     const ConvKernel kr = RotatedKernel();
-    ScopedPixelBuffer t, u;
     if (iterations <= 0)
         return true;
-    if (!AllocPlane16Buffer(t, estimate->width, estimate->height) ||
-        !AllocPlane16Buffer(u, estimate->width, estimate->height))
+    if (!AllocPlane16Buffer(work->t, estimate->width, estimate->height) ||
+        !AllocPlane16Buffer(work->u, estimate->width, estimate->height))
         return false;
     const size_t count = Count(estimate);
     const uint16_t* rv = Values(residual);
+    uint16_t* sv = Values(estimate);
+    uint16_t* t = Values(work->t);
+    uint16_t* u = Values(work->u);
     for (int n = 0; n < iterations; ++n) {
         if (IsAlgorithmCancelled()) {
             cancelled = true;
             return false;
         }
-        if (!ConvolvePlane16(&k, estimate, t))
+        if (!ConvolvePlane16(&k, estimate, work->t))
             return false;
-        for (size_t i = 0; i < count; ++i)
-            Values(u.get())[i] = Clamp16(static_cast<int>(rv[i]) - Values(t.get())[i] + kOffset);
-        if (!ConvolvePlane16(&kr, u, t))
+        Difference(rv, t, u, count);
+        if (!ConvolvePlane16(&kr, work->u, work->t))
             return false;
-        uint16_t* sv = Values(estimate);
-        for (size_t i = 0; i < count; ++i)
-            sv[i] = Clamp16(static_cast<int>(sv[i]) + Values(t.get())[i] - kOffset);
+        AddCorrection(sv, t, sv, count);
     }
     return true;
 }
@@ -272,20 +603,23 @@ bool CIterAntiBlur::SolveResidual(const PixelBuffer* residual, PixelBuffer* esti
 void CIterAntiBlur::ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
                                        int strength)
 {
+    const LimitTables tables(strength);
     const size_t count = Count(estimate);
     const uint16_t* l = Values(limits);
     const uint16_t* s = Values(correction);
     uint16_t* o = Values(estimate);
     for (size_t i = 0; i < count; ++i) {
-        const int hi = l[i] >> 8;
-        const int lo = l[i] & 0xff;
         const int v = static_cast<int>(o[i]) + s[i] - kOffset;
-        const int upper = (strength * (256 * hi - 65535) + 6553500) / 100;
-        const int lower = (256 * lo * strength) / 100;
-        o[i] = Clamp16(std::max(lower, std::min(upper, v)));
+        o[i] = Clamp16(std::max(tables.lower[l[i] & 0xff], std::min(tables.upper[l[i] >> 8], v)));
     }
 }
 
+// The window minimum and maximum are taken on the high bytes (the limits keep only those, and
+// v >> 8 is monotonic), separably: along rows, then down the columns. The rows' windows are clipped
+// by padding with values that never win; the columns' by the range of rows. A non-edge pixel's
+// window leaves edge pixels out: a second pair of planes sees them as such neutral values. The
+// pixel itself is always in its window (the origin lies on the kernel) and, when it is not an edge,
+// in the second pair too.
 bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const
 {
     const int w = observed->width;
@@ -298,59 +632,107 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
         std::fill(out, out + count, static_cast<uint16_t>(0xFF00));
         return true;
     }
-    std::vector<uint8_t> e;
-    try {
-        e.assign(count, 0);
-    } catch (...) {
+    const int kw = block.kernelWidth;
+    const int kh = block.kernelHeight;
+    const int ox = block.originX;
+    const int oy = block.originY;
+    const size_t padded = static_cast<size_t>(w) + kw - 1;
+    const size_t rowBytes = static_cast<size_t>(w);
+    // e, then the row maxima and minima of all pixels and of non-edge pixels, then padded and
+    // column rows.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[5 * count + 4 * padded + 4 * rowBytes]);
+    if (!bytes)
         return false;
-    }
-    int64_t histogram[256] = {};
+    uint8_t* e = bytes.get();
+    uint8_t* hiAll = e + count;
+    uint8_t* loAll = hiAll + count;
+    uint8_t* hiFlat = loAll + count;
+    uint8_t* loFlat = hiFlat + count;
+    uint8_t* pad[4] = {loFlat + count, loFlat + count + padded, loFlat + count + 2 * padded,
+                       loFlat + count + 3 * padded};
+    uint8_t* col[4];
+    for (int i = 0; i < 4; ++i)
+        col[i] = pad[3] + padded + i * rowBytes;
+
+    // Edge levels: the largest step to a 4-neighbour, / 256; the outer ring stays 0.
+    uint32_t histogram[4][256] = {};
+    std::memset(e, 0, count);
     for (int y = 1; y < h - 1; ++y) {
         const uint16_t* up = Plane16Row(observed, y - 1);
         const uint16_t* mid = Plane16Row(observed, y);
         const uint16_t* down = Plane16Row(observed, y + 1);
+        uint8_t* level = e + static_cast<size_t>(y) * w;
         for (int x = 1; x < w - 1; ++x) {
             const int c = mid[x];
             const int d = std::max(std::max(std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1])),
                                    std::max(std::abs(c - up[x]), std::abs(c - down[x])));
-            const uint8_t level = static_cast<uint8_t>(d / 256);
-            e[static_cast<size_t>(y) * w + x] = level;
-            ++histogram[level];
+            level[x] = static_cast<uint8_t>(d >> 8);
         }
+        for (int x = 1; x < w - 1; ++x)
+            ++histogram[x & 3][level[x]];
     }
     const int64_t needed = 8 * static_cast<int64_t>(w) * h / 100;
     int threshold = 7;
     int64_t atLeast = 0;
     for (int k = 255; k >= 8; --k) {
-        atLeast += histogram[k];
+        atLeast += int64_t{histogram[0][k]} + histogram[1][k] + histogram[2][k] + histogram[3][k];
         if (atLeast >= needed) {
             threshold = k;
             break;
         }
     }
-    const int kw = block.kernelWidth;
-    const int kh = block.kernelHeight;
+
     for (int y = 0; y < h; ++y) {
-        const int y0 = std::max(0, y - block.originY);
-        const int y1 = std::min(h - 1, y - block.originY + kh - 1);
+        const uint16_t* row = Plane16Row(observed, y);
+        const uint8_t* level = e + static_cast<size_t>(y) * w;
+        std::memset(pad[0], 0, padded);
+        std::memset(pad[1], 255, padded);
+        std::memset(pad[2], 0, padded);
+        std::memset(pad[3], 255, padded);
         for (int x = 0; x < w; ++x) {
-            const int x0 = std::max(0, x - block.originX);
-            const int x1 = std::min(w - 1, x - block.originX + kw - 1);
-            const bool edge = e[static_cast<size_t>(y) * w + x] > threshold;
-            const int own = Plane16Row(observed, y)[x];
-            int hi = own;
-            int lo = own;
-            for (int yy = y0; yy <= y1; ++yy) {
-                const uint16_t* row = Plane16Row(observed, yy);
-                const uint8_t* rowE = e.data() + static_cast<size_t>(yy) * w;
-                for (int xx = x0; xx <= x1; ++xx) {
-                    if (!edge && rowE[xx] > threshold)
-                        continue;
-                    hi = std::max(hi, static_cast<int>(row[xx]));
-                    lo = std::min(lo, static_cast<int>(row[xx]));
-                }
-            }
-            out[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(((hi >> 8) << 8) | (lo >> 8));
+            const uint8_t v = static_cast<uint8_t>(row[x] >> 8);
+            const bool edge = level[x] > threshold;
+            pad[0][x + ox] = v;
+            pad[1][x + ox] = v;
+            pad[2][x + ox] = edge ? 0 : v;
+            pad[3][x + ox] = edge ? 255 : v;
+        }
+        uint8_t* rowOut[4] = {hiAll + static_cast<size_t>(y) * w, loAll + static_cast<size_t>(y) * w,
+                              hiFlat + static_cast<size_t>(y) * w, loFlat + static_cast<size_t>(y) * w};
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(rowOut[i], pad[i], rowBytes);
+        for (int j = 1; j < kw; ++j) {
+            for (int i = 0; i < 4; i += 2)
+                for (int x = 0; x < w; ++x)
+                    rowOut[i][x] = std::max(rowOut[i][x], pad[i][x + j]);
+            for (int i = 1; i < 4; i += 2)
+                for (int x = 0; x < w; ++x)
+                    rowOut[i][x] = std::min(rowOut[i][x], pad[i][x + j]);
+        }
+    }
+
+    const uint8_t* planes[4] = {hiAll, loAll, hiFlat, loFlat};
+    for (int y = 0; y < h; ++y) {
+        const int y0 = std::max(0, y - oy);
+        const int y1 = std::min(h - 1, y - oy + kh - 1);
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(col[i], planes[i] + static_cast<size_t>(y0) * w, rowBytes);
+        for (int yy = y0 + 1; yy <= y1; ++yy) {
+            const size_t at = static_cast<size_t>(yy) * w;
+            for (int i = 0; i < 4; i += 2)
+                for (int x = 0; x < w; ++x)
+                    col[i][x] = std::max(col[i][x], planes[i][at + x]);
+            for (int i = 1; i < 4; i += 2)
+                for (int x = 0; x < w; ++x)
+                    col[i][x] = std::min(col[i][x], planes[i][at + x]);
+        }
+        const uint8_t* level = e + static_cast<size_t>(y) * w;
+        uint16_t* o = out + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const bool edge = level[x] > threshold;
+            const int hi = edge ? col[0][x] : col[2][x];
+            const int lo = edge ? col[1][x] : col[3][x];
+            o[x] = static_cast<uint16_t>((hi << 8) | lo);
         }
     }
     return true;

@@ -62,9 +62,15 @@ public:
     void FlipKernel();
     ConvKernel BlurKernel() const;
     ConvKernel RotatedKernel() const;
-    bool DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations);
+    // Working planes of one band, kept for its three channels (bands run on several workers at once,
+    // so they cannot live in the object).
+    struct PlaneWork {
+        ScopedPixelBuffer limits, lower, upper, s, r, t, u;
+    };
+    bool DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations, PlaneWork* work);
+    // Per pixel (high byte of the window maximum) << 8 | high byte of the window minimum.
     bool BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const;
-    bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations);
+    bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations, PlaneWork* work);
     static void ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
                                    int strength);
     bool SuppressRinging(PixelBuffer* result);

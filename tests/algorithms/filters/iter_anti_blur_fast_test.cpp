@@ -1,0 +1,326 @@
+// The deblur's working passes against plain per-pixel formulas kept here: the limits (window
+// extremes that skip edge pixels) and the whole band (residual solve, correction passes, ringing
+// suppression) on odd sizes, random and structured data, every limit mode, and kernels with
+// negative weights and off-centre origins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algorithms/filters/iter_anti_blur.h"
+#include "algorithms/filters/plane_ops.h"
+#include "core/colour.h"
+#include "core/convolution.h"
+
+namespace {
+
+using planeops::Clamp16;
+using planeops::Plane16Row;
+
+constexpr int kOffset = 32768;
+
+uint16_t* Values(PixelBuffer* p)
+{
+    return reinterpret_cast<uint16_t*>(p->data);
+}
+
+size_t Count(const PixelBuffer* p)
+{
+    return static_cast<size_t>(p->width) * p->height;
+}
+
+// ---- the plain formulas ----
+
+void ReferenceLimits(const PixelBuffer* observed, const DeblurParams& b, PixelBuffer* limits)
+{
+    const int w = observed->width;
+    const int h = observed->height;
+    ASSERT_TRUE(AllocPlane16Buffer(limits, w, h));
+    uint16_t* out = Values(limits);
+    if (b.limitMode == 0) {
+        std::fill(out, out + Count(observed), static_cast<uint16_t>(0xFF00));
+        return;
+    }
+    std::vector<uint8_t> e(Count(observed), 0);
+    int64_t histogram[256] = {};
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const int c = Plane16Row(observed, y)[x];
+            const int d = std::max({std::abs(c - Plane16Row(observed, y)[x - 1]), std::abs(c - Plane16Row(observed, y)[x + 1]),
+                                    std::abs(c - Plane16Row(observed, y - 1)[x]), std::abs(c - Plane16Row(observed, y + 1)[x])});
+            e[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(d / 256);
+            ++histogram[d / 256];
+        }
+    const int64_t needed = 8 * static_cast<int64_t>(w) * h / 100;
+    int threshold = 7;
+    int64_t atLeast = 0;
+    for (int k = 255; k >= 8; --k) {
+        atLeast += histogram[k];
+        if (atLeast >= needed) {
+            threshold = k;
+            break;
+        }
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool edge = e[static_cast<size_t>(y) * w + x] > threshold;
+            int hi = Plane16Row(observed, y)[x];
+            int lo = hi;
+            for (int yy = std::max(0, y - b.originY); yy <= std::min(h - 1, y - b.originY + b.kernelHeight - 1); ++yy)
+                for (int xx = std::max(0, x - b.originX); xx <= std::min(w - 1, x - b.originX + b.kernelWidth - 1); ++xx) {
+                    if (!edge && e[static_cast<size_t>(yy) * w + xx] > threshold)
+                        continue;
+                    hi = std::max(hi, static_cast<int>(Plane16Row(observed, yy)[xx]));
+                    lo = std::min(lo, static_cast<int>(Plane16Row(observed, yy)[xx]));
+                }
+            out[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(((hi >> 8) << 8) | (lo >> 8));
+        }
+}
+
+struct ReferenceDeblur {
+    DeblurParams b;
+    std::vector<int32_t> kernel, rotated;
+    CIterAntiBlur ringing;  // its ringing suppression, whose passes are not reworked
+
+    ConvKernel Blur() const { return {kernel.data(), b.divisor, b.kernelWidth, b.kernelHeight, b.originX, b.originY}; }
+    ConvKernel Rotated() const
+    {
+        return {rotated.data(), b.divisor, b.kernelWidth, b.kernelHeight, b.kernelWidth - b.originX - 1,
+                b.kernelHeight - b.originY - 1};
+    }
+
+    explicit ReferenceDeblur(const DeblurParams& p) : b(p)
+    {
+        kernel.assign(p.weights, p.weights + p.kernelWidth * p.kernelHeight);
+        rotated.resize(kernel.size());
+        for (size_t i = 0; i < kernel.size(); ++i)
+            rotated[i] = kernel[kernel.size() - 1 - i];
+        EXPECT_TRUE(ringing.PrepareBlock(&p));
+    }
+
+    void Solve(const PixelBuffer* residual, PixelBuffer* estimate, int iterations)
+    {
+        const ConvKernel k = Blur(), kr = Rotated();
+        ScopedPixelBuffer t, u;
+        ASSERT_TRUE(AllocPlane16Buffer(t, estimate->width, estimate->height));
+        ASSERT_TRUE(AllocPlane16Buffer(u, estimate->width, estimate->height));
+        const uint16_t* rv = reinterpret_cast<const uint16_t*>(residual->data);
+        for (int n = 0; n < iterations; ++n) {
+            ASSERT_TRUE(ConvolvePlane16(&k, estimate, t));
+            for (size_t i = 0; i < Count(estimate); ++i)
+                Values(u)[i] = Clamp16(static_cast<int>(rv[i]) - Values(t)[i] + kOffset);
+            ASSERT_TRUE(ConvolvePlane16(&kr, u, t));
+            for (size_t i = 0; i < Count(estimate); ++i)
+                Values(estimate)[i] = Clamp16(static_cast<int>(Values(estimate)[i]) + Values(t)[i] - kOffset);
+        }
+    }
+
+    void Plane(const PixelBuffer* observed, PixelBuffer* result, int iterations)
+    {
+        const ConvKernel k = Blur(), kr = Rotated();
+        const int w = observed->width, h = observed->height;
+        ScopedPixelBuffer limits, s, r;
+        ASSERT_TRUE(AllocPlane16Buffer(result, w, h));
+        std::memcpy(result->data, observed->data, Count(observed) * 2);
+        ReferenceLimits(observed, b, limits);
+        ASSERT_TRUE(AllocPlane16Buffer(s, w, h));
+        ASSERT_TRUE(AllocPlane16Buffer(r, w, h));
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(observed->data);
+        ASSERT_TRUE(ConvolvePlane16(&k, result, s));
+        for (size_t i = 0; i < Count(observed); ++i)
+            Values(r)[i] = Clamp16(static_cast<int>(p[i]) - Values(s)[i] + kOffset);
+        Solve(r, s, iterations);
+        for (size_t i = 0; i < Count(observed); ++i)
+            Values(result)[i] = Clamp16(static_cast<int>(Values(result)[i]) + Values(s)[i] - kOffset);
+        const int passes = iterations >= b.iterations ? 8 : 4;
+        static constexpr int kStrength[3] = {60, 90, 100};
+        for (int pass = 0; pass < passes; ++pass) {
+            ASSERT_TRUE(ConvolvePlane16(&k, result, s));
+            for (size_t i = 0; i < Count(observed); ++i)
+                Values(r)[i] = Clamp16(static_cast<int>(p[i]) - Values(s)[i] + kOffset);
+            ASSERT_TRUE(ConvolvePlane16(&kr, r, s));
+            if (b.limitMode < 0 || b.limitMode > 2)
+                continue;
+            const int strength = kStrength[b.limitMode];
+            for (size_t i = 0; i < Count(observed); ++i) {
+                const int hi = Values(limits)[i] >> 8;
+                const int lo = Values(limits)[i] & 0xff;
+                const int v = static_cast<int>(Values(result)[i]) + Values(s)[i] - kOffset;
+                const int upper = (strength * (256 * hi - 65535) + 6553500) / 100;
+                const int lower = (256 * lo * strength) / 100;
+                Values(result)[i] = Clamp16(std::max(lower, std::min(upper, v)));
+            }
+        }
+    }
+
+    void Band(const PixelBuffer* in, PixelBuffer* out)
+    {
+        ASSERT_TRUE(CopyBgra16Buffer(out, in));
+        RgbToYcc16(out);
+        ScopedPixelBuffer plane, result;
+        const int channels[3] = {2, 1, 0};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(ExtractChannel16(plane, out, channels[k]));
+            Plane(plane, result, k == 0 ? b.iterations : b.iterations / 3);
+            if (k == 2) {
+                ASSERT_TRUE(ringing.SuppressRinging(result));
+            }
+            planeops::InsertPlane16(result, channels[k], out);
+        }
+        YccToRgb16(out);
+    }
+};
+
+// ---- data ----
+
+enum class Data { kRandom, kExtremes, kBlocks };
+
+void Fill(PixelBuffer* image, int w, int h, Data data, uint32_t seed)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, w, h));
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            Bgra16Pixel& p = Bgra16Row(image, y)[x];
+            uint16_t v[4];
+            for (uint16_t& c : v) {
+                switch (data) {
+                case Data::kRandom:
+                    c = static_cast<uint16_t>(rng());
+                    break;
+                case Data::kExtremes:
+                    c = (rng() & 1) ? 65535 : 0;
+                    break;
+                case Data::kBlocks:
+                    // Flat tiles with a little noise: few edge pixels, long flat runs.
+                    c = static_cast<uint16_t>(((x / 13 + y / 7) % 3) * 30000 + (rng() & 255));
+                    break;
+                }
+            }
+            p = {v[0], v[1], v[2], v[3]};
+        }
+}
+
+struct KernelCase {
+    const char* name;
+    std::vector<int32_t> weights;
+    int w, h, ox, oy, divisor;
+};
+
+const std::vector<KernelCase>& Kernels()
+{
+    static const std::vector<KernelCase> kernels = {
+        {"binomial5", {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0}, 5, 5, 2, 2, 65},
+        {"box3", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 3, 3, 1, 1, 16},
+        {"sharpen-corner", {-1, -2, 0, -1, 12, 1, -3, 5, 2, 0, -1, 4}, 4, 3, 0, 2, 16},
+        {"row7-right", {1, 2, 3, 4, 3, 2, 1}, 7, 1, 6, 0, -16},
+        {"column6", {3, -1, 2, 2, -1, 3}, 1, 6, 0, 1, 8},
+        {"single", {1}, 1, 1, 0, 0, 1},
+        // Sums beyond 2^24 (quotients in double) and beyond 32 bits (the 64-bit plane passes).
+        {"heavy", {100, 300, 100, 300, 1000, 300, 100, 300, 100}, 3, 3, 1, 1, 2600},
+        {"huge", {20000, -5000, 30000, 1000}, 2, 2, 1, 0, 46000},
+    };
+    return kernels;
+}
+
+DeblurParams Block(const KernelCase& k, int iterations, int mode)
+{
+    DeblurParams p{};
+    p.size = sizeof(DeblurParams);
+    p.weights = k.weights.data();
+    p.kernelWidth = k.w;
+    p.kernelHeight = k.h;
+    p.originX = k.ox;
+    p.originY = k.oy;
+    p.divisor = k.divisor;
+    p.iterations = iterations;
+    p.limitMode = mode;
+    return p;
+}
+
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 3}, {333, 257}};
+
+std::string Label(const KernelCase& k, Size s, int data, int mode)
+{
+    return std::string(k.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " data " +
+           std::to_string(data) + " mode " + std::to_string(mode);
+}
+
+TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
+{
+    std::vector<KernelCase> kernels = Kernels();
+    std::vector<int32_t> wide(32 * 32, 1);
+    kernels.push_back({"wide32", wide, 32, 32, 31, 0, 1024});
+    for (const KernelCase& k : kernels)
+        for (Size s : kSizes)
+            for (int data = 0; data < 3; ++data) {
+                ScopedPixelBuffer image, plane, fast, slow;
+                Fill(image, s.w, s.h, static_cast<Data>(data), 17 + data);
+                ASSERT_TRUE(ExtractChannel16(plane, image, data));
+                for (int mode : {0, 1, 2}) {
+                    const DeblurParams p = Block(k, 3, mode);
+                    CIterAntiBlur deblur;
+                    ASSERT_TRUE(deblur.PrepareBlock(&p));
+                    ASSERT_TRUE(deblur.BuildLimits(plane, fast));
+                    ReferenceLimits(plane, p, slow);
+                    ASSERT_EQ(0, std::memcmp(fast->data, slow->data, Count(plane) * 2)) << Label(k, s, data, mode);
+                }
+            }
+}
+
+TEST(IterAntiBlurPassesTest, LimitsSkipEdgePixelsAroundFlatOnes)
+{
+    // A thin bright line across a dim field: the line and the rows beside it are the edge set. A dim
+    // pixel two rows off keeps its own dim range; a line pixel sees the whole window.
+    ScopedPixelBuffer plane, limits;
+    ASSERT_TRUE(AllocPlane16Buffer(plane, 40, 40));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            Plane16Row(plane, y)[x] = static_cast<uint16_t>(y == 20 ? 60000 : 1000 + 256 * ((x + y) % 3));
+    const KernelCase& k = Kernels()[0];
+    const DeblurParams p = Block(k, 3, 2);
+    CIterAntiBlur deblur;
+    ASSERT_TRUE(deblur.PrepareBlock(&p));
+    ASSERT_TRUE(deblur.BuildLimits(plane, limits));
+    EXPECT_EQ(Plane16Row(limits, 18)[10] >> 8, (1000 + 512) >> 8);
+    EXPECT_EQ(Plane16Row(limits, 17)[10] >> 8, (1000 + 512) >> 8);
+    EXPECT_EQ(Plane16Row(limits, 20)[10] >> 8, 60000 >> 8);
+    EXPECT_EQ(Plane16Row(limits, 20)[10] & 0xff, 1000 >> 8);
+}
+
+TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
+{
+    BuildGammaTables();
+    struct Run {
+        size_t kernel;
+        int iterations;
+        int mode;
+    } runs[] = {{0, 3, 2}, {0, 4, 1}, {1, 3, 0}, {2, 3, 2}, {2, 1, 1}, {3, 6, 2}, {4, 3, 3}, {5, 0, 2}, {0, 0, 0}, {6, 3, 2}, {7, 3, 1}};
+    for (const Run& run : runs) {
+        const KernelCase& k = Kernels()[run.kernel];
+        for (Size s : kSizes)
+            for (int data = 0; data < 3; ++data) {
+                ScopedPixelBuffer image, fast, slow;
+                Fill(image, s.w, s.h, static_cast<Data>(data), 5 + data);
+                DeblurParams p = Block(k, run.iterations, run.mode);
+                CIterAntiBlur deblur;
+                deblur.source = image;
+                deblur.destination = fast;
+                deblur.params = &p;
+                ASSERT_TRUE(deblur.RunUntiled()) << Label(k, s, data, run.mode);
+                ReferenceDeblur reference(p);
+                reference.Band(image, slow);
+                ASSERT_EQ(0, std::memcmp(fast->data, slow->data, Count(image) * 8))
+                    << Label(k, s, data, run.mode) << " iterations " << run.iterations;
+            }
+    }
+}
+
+}  // namespace
