@@ -5,6 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
@@ -215,9 +218,13 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
 namespace {
 
 // The bands of the enlargement as tiles: each band reads its source rows with three rows of
-// context, enlarges them three times, fits them to its destination rows and sharpens them, all on
-// the worker that took it, and writes its own destination rows. Bands share nothing but the
-// destination, whose row ranges do not overlap.
+// context, enlarges them three times, fits the tripled core to its destination rows and sharpens
+// them, all on the worker that took it, and writes its own destination rows. Bands share nothing
+// but the destination, whose row ranges do not overlap.
+//
+// A worker keeps its buffers from band to band: the band and its tripling in the two buffers the
+// tile runner gives it, the fitted rows in a scratch set taken from a pool. The fit reads the core straight out of the tripled band and, without the
+// enhancement, writes straight into the destination; the enhancement writes into it too.
 class CBandEnlarge : public CAlgorithm {
 public:
     int Run() override
@@ -228,6 +235,7 @@ public:
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             tiles.clear();
+            maxBandRows = 0;
             for (int64_t first = 0; first < srcH; first += kAdvancedBandRows) {
                 int64_t j0 = 0, j1 = 0;
                 AdvancedBandRows(first, srcH, destination->height, &j0, &j1);
@@ -237,10 +245,12 @@ public:
                 const int32_t end = static_cast<int32_t>(std::min<int64_t>(srcH, first + kAdvancedBandRows));
                 tiles.push_back({static_cast<int32_t>(first), end, static_cast<int32_t>(j0), static_cast<int32_t>(j1),
                                  nullptr, nullptr, kTilePending, this});
+                maxBandRows = std::max(maxBandRows, static_cast<int>(j1 - j0));
             }
         }
         const int count = static_cast<int>(tiles.size());
         RunTiles(this);
+        scratchPool.clear();
         if (success && bandsDone.load() != count)
             cancelled = true;
         return success && bandsDone.load() == count ? 1 : 0;
@@ -259,15 +269,58 @@ public:
 
     int ProcessTile(AlgorithmTile* tile) override
     {
-        ScopedPixelBuffer ownBand, ownTripled;
+        std::unique_ptr<BandScratch> scratch = TakeScratch();
+        if (!scratch)
+            return 0;
+        const int ok = EnlargeBand(tile, *scratch);
+        GiveBack(std::move(scratch));
+        if (ok)
+            ++bandsDone;
+        return ok;
+    }
+
+    double factor = 1.0;
+    bool edgeEnhance = true;
+    std::atomic<int> bandsDone{0};
+    std::atomic<bool> cancelled{false};
+
+private:
+    struct BandScratch {
+        ScopedPixelBuffer fitted;  // destination width x the most rows of any band
+        ScopedPixelBuffer band, tripled;  // for a band the tile runner did not prepare
+    };
+
+    std::unique_ptr<BandScratch> TakeScratch()
+    {
+        std::lock_guard<std::mutex> guard(scratchLock);
+        if (!scratchPool.empty()) {
+            std::unique_ptr<BandScratch> scratch = std::move(scratchPool.back());
+            scratchPool.pop_back();
+            return scratch;
+        }
+        return std::unique_ptr<BandScratch>(new (std::nothrow) BandScratch);
+    }
+
+    void GiveBack(std::unique_ptr<BandScratch> scratch)
+    {
+        std::lock_guard<std::mutex> guard(scratchLock);
+        try {
+            scratchPool.push_back(std::move(scratch));
+        } catch (...) {
+            // The set is simply freed; the next band makes a new one.
+        }
+    }
+
+    int EnlargeBand(AlgorithmTile* tile, BandScratch& scratch)
+    {
         PixelBuffer* band = tile->inBuf;
         PixelBuffer* tripled = tile->outBuf;
         if (!band || band == source) {
             // A single band is not prepared by the framework.
-            if (!FillBand(tile->inFirst, ownBand))
+            if (!FillBand(tile->inFirst, scratch.band))
                 return 0;
-            band = ownBand;
-            tripled = ownTripled;
+            band = scratch.band;
+            tripled = scratch.tripled;
         }
         CX3Enlarge x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
@@ -277,45 +330,35 @@ public:
         const int srcW = source->width;
         const int n = tile->inEnd - tile->inFirst;
         const int context = kAdvancedBandContext;
-        ScopedPixelBuffer crop, fitted, enhanced;
-        if (!AllocBgra16Buffer(crop, 3 * srcW, 3 * n))
-            return 0;
-        for (int r = 0; r < 3 * n; ++r)
-            std::memcpy(Bgra16Row(crop, r), Bgra16Row(tripled, 3 * context + r) + 3 * context,
-                        static_cast<size_t>(3 * srcW) * sizeof(Bgra16Pixel));
+        const int rows = tile->end - tile->first;
+        const Bgra16View core = ViewOf(tripled, 3 * context, 3 * context, 3 * srcW, 3 * n);
+        PixelBuffer target = Bgra16RowWindow(destination, tile->first, tile->end);
+        PixelBuffer fitted{};
+        if (edgeEnhance) {
+            if (!AllocBgra16Buffer(scratch.fitted, destination->width, maxBandRows))
+                return 0;
+            fitted = Bgra16RowWindow(scratch.fitted, 0, rows);
+        }
         CImageSize fit;
-        const bool fittedOk = ResampleBilinear(&fit, crop, fitted, destination->width, tile->end - tile->first);
+        const bool fittedOk = ResampleBilinear(&fit, core, edgeEnhance ? &fitted : &target, destination->width, rows);
         if (fit.WasCancelled())
             cancelled = true;
         if (!fittedOk)
             return 0;
+        if (!edgeEnhance)
+            return 1;
 
-        const PixelBuffer* rows = fitted;
-        if (edgeEnhance) {
-            double strength = 0.66 * factor + 0.33;
-            CResEnhance enhance;
-            // The band already runs on a worker: the enhancement stays on it as one tile.
-            enhance.rowsPerTile = INT32_MAX;
-            enhance.source = fitted;
-            enhance.destination = enhanced;
-            enhance.params = &strength;
-            if (!enhance.Run())
-                return 0;
-            rows = enhanced;
-        }
-        for (int r = tile->first; r < tile->end; ++r)
-            std::memcpy(Bgra16Row(destination, r), Bgra16Row(rows, r - tile->first),
-                        static_cast<size_t>(destination->width) * sizeof(Bgra16Pixel));
-        ++bandsDone;
-        return 1;
+        double strength = 0.66 * factor + 0.33;
+        CResEnhance enhance;
+        // The band already runs on a worker: the enhancement stays on it as one tile, and writes
+        // into the destination rows (a destination of the right size is written in place).
+        enhance.rowsPerTile = INT32_MAX;
+        enhance.source = &fitted;
+        enhance.destination = &target;
+        enhance.params = &strength;
+        return enhance.Run() ? 1 : 0;
     }
 
-    double factor = 1.0;
-    bool edgeEnhance = true;
-    std::atomic<int> bandsDone{0};
-    std::atomic<bool> cancelled{false};
-
-private:
     // Source rows first - 3 .. first + 102 (clamped to the image) at columns 3.., with opaque white
     // in the three columns on either side: the outermost output columns lean a little toward it.
     bool FillBand(int first, PixelBuffer* band) const
@@ -326,20 +369,28 @@ private:
         const int bandHeight = kAdvancedBandRows + 2 * context;
         if (!AllocBgra16Buffer(band, srcW + 2 * context, bandHeight))
             return false;
-        Bgra16Pixel* pixels = Bgra16Pixels(band);
-        std::fill(pixels, pixels + static_cast<size_t>(band->width) * bandHeight, Bgra16Pixel{65535, 65535, 65535, 65535});
+        const Bgra16Pixel white{65535, 65535, 65535, 65535};
         for (int r = 0; r < bandHeight; ++r) {
             const int sy = std::clamp(first - context + r, 0, srcH - 1);
-            std::memcpy(Bgra16Row(band, r) + context, Bgra16Row(source, sy), static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+            Bgra16Pixel* row = Bgra16Row(band, r);
+            std::fill(row, row + context, white);
+            std::memcpy(row + context, Bgra16Row(source, sy), static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+            std::fill(row + context + srcW, row + band->width, white);
         }
         return true;
     }
+
+    int maxBandRows = 0;
+    std::mutex scratchLock;
+    std::vector<std::unique_ptr<BandScratch>> scratchPool;
 };
 
 bool EnlargeInBands(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
 {
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
+    // The bands write every row once, scattered over the workers: huge pages spare most faults.
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     CBandEnlarge bands;
     bands.source = const_cast<PixelBuffer*>(src);
     bands.destination = dst;

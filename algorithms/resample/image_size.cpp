@@ -1,6 +1,7 @@
 #include "algorithms/resample/image_size.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -78,6 +79,29 @@ bool ResampleSizesValid(const PixelBuffer* src, int width, int height)
            height <= kMaxResampleSide;
 }
 
+Bgra16View ViewOf(const PixelBuffer* buffer)
+{
+    return {Bgra16Pixels(buffer), static_cast<size_t>(buffer->width), buffer->width, buffer->height};
+}
+
+Bgra16View ViewOf(const PixelBuffer* buffer, int x, int y, int width, int height)
+{
+    return {Bgra16Row(buffer, y) + x, static_cast<size_t>(buffer->width), width, height};
+}
+
+namespace {
+
+bool ViewSizesValid(const Bgra16View& src, int width, int height)
+{
+    return src.origin && src.width >= 1 && src.height >= 1 && src.width <= kMaxResampleSide &&
+           src.height <= kMaxResampleSide && width >= 1 && height >= 1 && width <= kMaxResampleSide &&
+           height <= kMaxResampleSide;
+}
+
+bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height);
+
+}  // namespace
+
 bool CImageSize::Resample(const PixelBuffer* src, PixelBuffer* dst, int width, int height)
 {
     if (!dst || dst == src)
@@ -145,12 +169,19 @@ bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
         return false;
-    if (width <= src->width || height <= src->height)
-        return ResampleBoxShrink(owner, src, dst, width, height);
+    return ResampleBilinear(owner, ViewOf(src), dst, width, height);
+}
+
+bool ResampleBilinear(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height)
+{
+    if (!ViewSizesValid(src, width, height) || !dst)
+        return false;
+    if (width <= src.width || height <= src.height)
+        return BoxShrink(owner, src, dst, width, height);
     std::vector<BilinearTap> cols, rows;
     try {
-        cols = BilinearTable(width, src->width);
-        rows = BilinearTable(height, src->height);
+        cols = BilinearTable(width, src.width);
+        rows = BilinearTable(height, src.height);
     } catch (...) {
         return false;
     }
@@ -159,8 +190,8 @@ bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
     auto mixRows = [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             const BilinearTap& ry = rows[y];
-            const Bgra16Pixel* r0 = Bgra16Row(src, ry.i0);
-            const Bgra16Pixel* r1 = Bgra16Row(src, ry.i1);
+            const Bgra16Pixel* r0 = src.Row(ry.i0);
+            const Bgra16Pixel* r1 = src.Row(ry.i1);
             Bgra16Pixel* out = Bgra16Row(dst, y);
             for (int x = 0; x < width; ++x) {
                 const BilinearTap& cx = cols[x];
@@ -285,23 +316,140 @@ Bgra16Pixel SampleWeighted5x5(const PixelBuffer* src, int column, int row, int d
     return Accumulate(src, rowTaps, colTaps, kernel);
 }
 
+namespace {
+
+// Whole rows of the weighted sampler. Each tap's bilinear mix is split into its horizontal step,
+// done once per source row and tap column (the mix mixes across columns first, then across rows),
+// and its vertical step; both in the same integer arithmetic as BilinearMix, so every mix has the
+// same value. The weighted sums then run over whole rows at once, a tap at a time in the order of
+// the per-pixel sampler (row taps outer, column taps inner, zero weights skipped), so every sum
+// adds the same terms in the same order and rounds the same way.
+class WeightedRows {
+public:
+    WeightedRows(const Bgra16View& src, const WeightedAxis& columns, const WeightedAxis& rows,
+                 const DetailKernel& kernel, int width)
+        : src_(src), columns_(columns), rows_(rows), kernel_(kernel), width_(width)
+    {
+    }
+
+    bool Init()
+    {
+        const size_t values = 4 * static_cast<size_t>(width_);
+        try {
+            sums_.assign(values, 0.0);
+            for (int kx = 0; kx < 5; ++kx) {
+                bool used = false;
+                for (int ky = 0; ky < 5; ++ky)
+                    used = used || kernel_.k[ky][kx] != 0;
+                if (!used)
+                    continue;
+                mixed_[kx].assign(values * kSlots, 0);
+                tags_[kx].fill(-1);
+            }
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    void Row(int y, Bgra16Pixel* out)
+    {
+        const size_t values = 4 * static_cast<size_t>(width_);
+        double* sums = sums_.data();
+        std::fill(sums, sums + values, 0.0);
+        for (int ky = 0; ky < 5; ++ky) {
+            const WeightedTap& ty = rows_.At(ky, y);
+            const int f = ty.f;
+            for (int kx = 0; kx < 5; ++kx) {
+                const double w = kernel_.k[ky][kx];
+                if (w == 0)
+                    continue;
+                // i1 is i0 or i0 + 1: the two rows never share a slot.
+                const uint16_t* top = Mixed(kx, ty.i0);
+                const uint16_t* bottom = Mixed(kx, ty.i1);
+                for (size_t i = 0; i < values; ++i)
+                    sums[i] += w * (top[i] + (((bottom[i] - top[i]) * f) >> 8));
+            }
+        }
+        uint16_t* samples = reinterpret_cast<uint16_t*>(out);
+        for (size_t i = 0; i < values; ++i) {
+            const double v = std::trunc(sums[i] + 0.5);
+            samples[i] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+        }
+    }
+
+private:
+    // Horizontally mixed rows kept per tap column; successive output rows share most source rows.
+    static constexpr int kSlots = 8;
+
+    // Source row `row` mixed across the column taps kx: B, G, R, A per output column. A mix of two
+    // 16-bit values with a fraction of 0..256 lies between them, so it fits 16 bits.
+    const uint16_t* Mixed(int kx, int row)
+    {
+        const int slot = row & (kSlots - 1);
+        const size_t values = 4 * static_cast<size_t>(width_);
+        uint16_t* line = mixed_[kx].data() + static_cast<size_t>(slot) * values;
+        if (tags_[kx][slot] == row)
+            return line;
+        tags_[kx][slot] = row;
+        const Bgra16Pixel* in = src_.Row(row);
+        for (int x = 0; x < width_; ++x) {
+            const WeightedTap& tx = columns_.At(kx, x);
+            const Bgra16Pixel& p0 = in[tx.i0];
+            const Bgra16Pixel& p1 = in[tx.i1];
+            const int f = tx.f;
+            uint16_t* o = line + 4 * static_cast<size_t>(x);
+            o[0] = static_cast<uint16_t>(p0.b + (((p1.b - p0.b) * f) >> 8));
+            o[1] = static_cast<uint16_t>(p0.g + (((p1.g - p0.g) * f) >> 8));
+            o[2] = static_cast<uint16_t>(p0.r + (((p1.r - p0.r) * f) >> 8));
+            o[3] = static_cast<uint16_t>(p0.a + (((p1.a - p0.a) * f) >> 8));
+        }
+        return line;
+    }
+
+    const Bgra16View& src_;
+    const WeightedAxis& columns_;
+    const WeightedAxis& rows_;
+    const DetailKernel& kernel_;
+    const int width_;
+    std::vector<double> sums_;
+    std::vector<uint16_t> mixed_[5];
+    std::array<int, kSlots> tags_[5];
+};
+
+bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height)
+{
+    return ResampleWeighted(owner, src, dst, width, height, MakeDetailKernel(0), 0.5, true);
+}
+
+}  // namespace
+
 bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height,
                       const DetailKernel& kernel, double spacing, bool pollCancel)
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
         return false;
+    return ResampleWeighted(owner, ViewOf(src), dst, width, height, kernel, spacing, pollCancel);
+}
+
+bool ResampleWeighted(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height,
+                      const DetailKernel& kernel, double spacing, bool pollCancel)
+{
+    if (!ViewSizesValid(src, width, height) || !dst)
+        return false;
     WeightedAxis columns, rows;
-    if (!columns.Build(width, src->width, spacing) || !rows.Build(height, src->height, spacing))
+    if (!columns.Build(width, src.width, spacing) || !rows.Build(height, src.height, spacing))
         return false;
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
     // Every output row is sampled on its own: bands of rows run at once on the tile workers.
     std::atomic<int> rowsDone{0};
     return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers, [&](int first, int end) {
+        WeightedRows sampler(src, columns, rows, kernel, width);
+        if (!sampler.Init())
+            return false;
         for (int y = first; y < end; ++y) {
-            Bgra16Pixel* out = Bgra16Row(dst, y);
-            for (int x = 0; x < width; ++x)
-                out[x] = SampleWeighted5x5(src, x, y, columns, rows, kernel);
+            sampler.Row(y, Bgra16Row(dst, y));
             const int done = rowsDone.fetch_add(1) + 1;
             if (done % kReportRows == 10 && owner) {
                 owner->ReportKernelProgress(done, height);
