@@ -10,24 +10,6 @@ using planeops::Plane16Row;
 
 namespace {
 
-uint16_t& At(PixelBuffer* plane, int y, int x)
-{
-    return Plane16Row(plane, y)[x];
-}
-
-int At(const PixelBuffer* plane, int y, int x)
-{
-    return Plane16Row(plane, y)[x];
-}
-
-bool CopyPlane16(PixelBuffer* dst, const PixelBuffer* src)
-{
-    if (!AllocPlane16Buffer(dst, src->width, src->height))
-        return false;
-    std::memcpy(dst->data, src->data, static_cast<size_t>(src->width) * src->height * sizeof(uint16_t));
-    return true;
-}
-
 // One sample of the edge smoothing: a single offset, q(P, Q) = (3P + Q) / 4, or h(P, Q) = (P + Q) / 2.
 struct SmoothSample {
     int kind;  // 0 single, 1 q, 2 h, 3 same as b, 4 same as a
@@ -71,13 +53,165 @@ constexpr SmoothDirection kSmooth[16] = {
     {Q(0, 1, 1, 1), Q(0, -1, -1, -1), H(-1, -2, 0, -2), H(1, 2, 0, 2)},
 };
 
-int Sample(const PixelBuffer* k, int y, int x, const SmoothSample& s)
+// A smoothing sample resolved for one plane width: (wp P + wq Q) >> 2 at element offsets p and q.
+// For samples of non-negative values this is exactly the single sample (4P >> 2), q (3P + Q) / 4 and
+// h (2P + 2Q) >> 2 = (P + Q) / 2.
+struct ResolvedSample {
+    ptrdiff_t p, q;
+    int wp, wq;
+};
+
+struct ResolvedDirection {
+    ResolvedSample s[4];  // a, b, c, e
+};
+
+ResolvedSample Resolve(const SmoothSample& s, ptrdiff_t stride)
 {
-    const int p = At(k, y + s.p[0], x + s.p[1]);
-    if (s.kind == 0)
-        return p;
-    const int q = At(k, y + s.q[0], x + s.q[1]);
-    return s.kind == 1 ? (3 * p + q) / 4 : (p + q) / 2;
+    const ptrdiff_t p = s.p[0] * stride + s.p[1];
+    switch (s.kind) {
+    case 0:
+        return {p, p, 4, 0};
+    case 1:
+        return {p, s.q[0] * stride + s.q[1], 3, 1};
+    default:
+        return {p, s.q[0] * stride + s.q[1], 2, 2};
+    }
+}
+
+inline int Take(const uint16_t* k, const ResolvedSample& s)
+{
+    return (s.wp * k[s.p] + s.wq * k[s.q]) >> 2;
+}
+
+// The float rules below run over chunks of a row in plain loops the compiler vectorises. Each loop
+// either divides or selects, never both: a division whose result or divisor is chosen by a condition
+// would be kept as a branch. A lane that ends up with the fallback divides by 1 instead of by a
+// value that may be zero, and drops the quotient. The operations and their order are those of
+// PeakRatio and EdgeGain, so every result is the same float.
+constexpr int kChunk = 256;
+
+// PeakRatio of x in [x0, x1) from the 3 x 3 source sums and the ranges of the 3 x 3 block centres.
+void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
+              float* ratio)
+{
+    int32_t num[kChunk], den[kChunk], flat[kChunk];
+    float q[kChunk];
+    for (int base = x0; base < x1; base += kChunk) {
+        const int n = std::min(kChunk, x1 - base);
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            const int lo = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
+            const int hi = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
+            const int a = (sums[x - 1] + sums[x] + sums[x + 1]) / 9;
+            const int v = b[x];
+            const bool isFlat = (a == lo) | (a == hi);
+            const bool up = a < v;
+            // Choosing among the integers before converting them gives the same floats.
+            num[i] = up ? hi - v : v - lo;
+            den[i] = isFlat ? 1 : (up ? hi - a : a - lo);
+            flat[i] = isFlat;
+        }
+        for (int i = 0; i < n; ++i)
+            q[i] = static_cast<float>(num[i]) / static_cast<float>(den[i]);
+        for (int i = 0; i < n; ++i) {
+            float r = q[i];
+            r = r > 1.0f ? 1.0f : r;
+            r = !(r >= 0.01f) ? 0.01f : r;
+            ratio[base + i] = flat[i] ? 0.01f : r;
+        }
+    }
+}
+
+// EdgeGain of x in [x0, x1) toward one neighbour: r0, c0, e of the pixel, r1, c1, f of the neighbour.
+void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_t* c1, const uint16_t* e,
+             const uint16_t* f, int x0, int x1, float* gain)
+{
+    float fallback[kChunk], xs[kChunk], den[kChunk], rising[kChunk], falling[kChunk];
+    for (int base = x0; base < x1; base += kChunk) {
+        const int n = std::min(kChunk, x1 - base);
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            fallback[i] = 0.667f * r0[x] / (r0[x] + r1[x]);
+            // c1 - c0 when they differ (adding 0 leaves it exact), 1 when they are equal.
+            const float d = static_cast<float>(c1[x] - c0[x]) + static_cast<float>(c1[x] == c0[x]);
+            xs[i] = (static_cast<float>(f[x] - c0[x]) / d + 0.5f) * r1[x] / r0[x] +
+                    static_cast<float>(c1[x] - e[x]) / d + 0.5f;
+        }
+        for (int i = 0; i < n; ++i)
+            den[i] = xs[i] < 0.01f ? 1.0f : xs[i];
+        for (int i = 0; i < n; ++i) {
+            rising[i] = 1.0f / den[i];
+            falling[i] = 1.4f / den[i];
+        }
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            float g = r1[x] >= r0[x] ? rising[i] : falling[i];
+            g = r0[x] < g ? r0[x] : g;
+            g = g > 1.0f ? 1.0f : g;
+            g = g < 0.01f ? 0.01f : g;
+            gain[x] = (c0[x] == c1[x]) | (xs[i] < 0.01f) ? fallback[i] : g;
+        }
+    }
+}
+
+// One rebuilt output value: (n - m) g + v clamped to 16 bits, then to the neighbourhood's range.
+inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
+{
+    float out = static_cast<float>(n - m) * g + static_cast<float>(v);
+    out = out < 0.0f ? 0.0f : (65535.0f < out ? 65535.0f : out);
+    const int value = static_cast<int>(out);
+    return value < lo ? lo : (hi < value ? hi : value);
+}
+
+// The three output rows of source row y of a plane tripled bilinearly.
+void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2)
+{
+    const int w = src->width;
+    const int h = src->height;
+    const uint16_t* mid = Plane16Row(src, y);
+    auto replicate = [&](int x) {
+        const uint16_t v = mid[x];
+        for (uint16_t* out : {out0, out1, out2})
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+    };
+    if (y == 0 || y == h - 1) {
+        for (int x = 0; x < w; ++x)
+            replicate(x);
+        return;
+    }
+    const uint16_t* up = Plane16Row(src, y - 1);
+    const uint16_t* down = Plane16Row(src, y + 1);
+    replicate(0);
+    for (int x = 1; x < w - 1; ++x) {
+        const int v = mid[x];
+        const int u = up[x], d = down[x];
+        const int l = mid[x - 1], r = mid[x + 1];
+        uint16_t* o0 = out0 + 3 * x;
+        uint16_t* o1 = out1 + 3 * x;
+        uint16_t* o2 = out2 + 3 * x;
+        o0[0] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
+        o0[1] = static_cast<uint16_t>((u + 2 * v) / 3);
+        o0[2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
+        o1[0] = static_cast<uint16_t>((l + 2 * v) / 3);
+        o1[1] = static_cast<uint16_t>(v);
+        o1[2] = static_cast<uint16_t>((r + 2 * v) / 3);
+        o2[0] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
+        o2[1] = static_cast<uint16_t>((d + 2 * v) / 3);
+        o2[2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
+    }
+    if (w > 1)
+        replicate(w - 1);
+}
+
+template <typename T>
+bool Resize(std::vector<T>& v, size_t n)
+{
+    try {
+        v.resize(n);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,35 +240,8 @@ int CX3Enlarge::Run()
 
 void TriplePlane(const PixelBuffer* src, PixelBuffer* dst)
 {
-    const int w = src->width;
-    const int h = src->height;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int v = At(src, y, x);
-            int b[3][3];
-            if (y == 0 || x == 0 || y == h - 1 || x == w - 1) {
-                for (auto& row : b)
-                    for (int& value : row)
-                        value = v;
-            } else {
-                const int u = At(src, y - 1, x), d = At(src, y + 1, x);
-                const int l = At(src, y, x - 1), r = At(src, y, x + 1);
-                const int ul = At(src, y - 1, x - 1), ur = At(src, y - 1, x + 1);
-                const int dl = At(src, y + 1, x - 1), dr = At(src, y + 1, x + 1);
-                b[0][0] = (ul + 2 * l + 4 * v + 2 * u) / 9;
-                b[0][1] = (u + 2 * v) / 3;
-                b[0][2] = (ur + 2 * r + 4 * v + 2 * u) / 9;
-                b[1][0] = (l + 2 * v) / 3;
-                b[1][1] = v;
-                b[1][2] = (r + 2 * v) / 3;
-                b[2][0] = (dl + 2 * l + 4 * v + 2 * d) / 9;
-                b[2][1] = (d + 2 * v) / 3;
-                b[2][2] = (dr + 2 * r + 4 * v + 2 * d) / 9;
-            }
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    At(dst, 3 * y + i, 3 * x + j) = static_cast<uint16_t>(b[i][j]);
-        }
+    for (int y = 0; y < src->height; ++y)
+        TripleRow(src, y, Plane16Row(dst, 3 * y), Plane16Row(dst, 3 * y + 1), Plane16Row(dst, 3 * y + 2));
 }
 
 float PeakRatio(const int source[9], const int centres[9])
@@ -192,21 +299,27 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         return false;
     if (!ClassifyEdges(src))
         return false;
-    ScopedPixelBuffer channel, tripled, copy;
-    if (!AllocPlane16Buffer(tripled, width3, height3))
-        return false;
-    for (int c = 0; c < 4; ++c) {
-        if (!ExtractChannel16(channel, src, c))
+    // The three colour planes are rebuilt whole; the smoothing along edges then reads them unchanged
+    // and writes every output pixel once, with the alpha tripled on the way.
+    ScopedPixelBuffer channel, alpha, tripled[3];
+    for (int c = 0; c < 3; ++c) {
+        if (!AllocPlane16Buffer(tripled[c], width3, height3) || !ExtractChannel16(channel, src, c))
             return false;
-        TriplePlane(channel, tripled);
-        if (c < 3) {
-            if (block.peakPasses)
-                BoostPeaks(channel, tripled);
-            if (!InterpolateEdges(channel, tripled) || !CopyPlane16(copy, tripled))
-                return false;
-            SmoothAlongEdges(copy, tripled);
-        }
-        planeops::InsertPlane16(tripled, c, dst);
+        TriplePlane(channel, tripled[c]);
+        if (block.peakPasses)
+            BoostPeaks(channel, tripled[c]);
+        if (!InterpolateEdges(channel, tripled[c]))
+            return false;
+    }
+    std::vector<uint16_t> alphaRows;
+    if (!ExtractChannel16(alpha, src, 3) || !Resize(alphaRows, static_cast<size_t>(3) * width3))
+        return false;
+    const PixelBuffer* planes[3] = {tripled[0], tripled[1], tripled[2]};
+    for (int y = 0; y < height3; ++y) {
+        uint16_t* alphaRow = alphaRows.data() + static_cast<size_t>(y % 3) * width3;
+        if (y % 3 == 0)
+            TripleRow(alpha, y / 3, alphaRows.data(), alphaRows.data() + width3, alphaRows.data() + 2 * width3);
+        SmoothRowInto(planes, alphaRow, y, dst);
     }
     if (block.peakPasses && !SoftenPeaks(dst))
         return false;
@@ -225,154 +338,193 @@ bool CX3Enlarge::InterpolateEdges(PixelBuffer* s, PixelBuffer* t)
 {
     const int w = s->width;
     const int h = s->height;
-    std::vector<float> ratios;
-    try {
-        ratios.assign(static_cast<size_t>(w) * h, 0.01f);
-    } catch (...) {
+    const size_t n = static_cast<size_t>(w) * h;
+    // Row work: two column sums, two column minima and two column maxima; gains: 8 rows.
+    if (!Resize(ratios_, n) || !Resize(means_, n) || !Resize(rowWork_, static_cast<size_t>(6) * w) ||
+        !Resize(gains_, static_cast<size_t>(8) * w))
         return false;
-    }
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x) {
-            int source[9], centres[9];
-            for (int i = -1; i <= 1; ++i)
-                for (int j = -1; j <= 1; ++j) {
-                    source[(i + 1) * 3 + j + 1] = At(s, y + i, x + j);
-                    centres[(i + 1) * 3 + j + 1] = At(t, 3 * (y + i) + 1, 3 * (x + j) + 1);
-                }
-            ratios[static_cast<size_t>(y) * w + x] = PeakRatio(source, centres);
+    float* ratios = ratios_.data();
+    uint16_t* means = means_.data();
+    int32_t* sums = rowWork_.data();
+    int32_t* lows = sums + w;
+    int32_t* highs = lows + w;
+    std::fill(ratios, ratios + n, 0.01f);
+    auto centre = [t](int y, int x) -> int { return Plane16Row(t, 3 * y + 1)[3 * x + 1]; };
+
+    // The ratio of each pixel from the source and the range of the block centres around it.
+    for (int y = 1; y <= h - 2; ++y) {
+        const uint16_t* s0 = Plane16Row(s, y - 1);
+        const uint16_t* s1 = Plane16Row(s, y);
+        const uint16_t* s2 = Plane16Row(s, y + 1);
+        for (int x = 0; x < w; ++x) {
+            sums[x] = s0[x] + s1[x] + s2[x];
+            const int c0 = centre(y - 1, x), c1 = centre(y, x), c2 = centre(y + 1, x);
+            lows[x] = std::min(c0, std::min(c1, c2));
+            highs[x] = std::max(c0, std::max(c1, c2));
         }
+        RatioRow(sums, s1, lows, highs, 1, w - 1, ratios + static_cast<size_t>(y) * w);
+    }
     for (int y = 0; y <= h - 2; ++y)
         for (int x = 1; x <= w - 1; ++x)
-            At(s, y, x) = static_cast<uint16_t>(At(t, 3 * y + 1, 3 * x + 1));
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x)
-            InterpolateBlock(s, t, ratios.data(), y, x);
+            Plane16Row(s, y)[x] = static_cast<uint16_t>(centre(y, x));
 
-    auto T = [t](int y, int x) -> int { return At(t, y, x); };
-    auto set = [t](int y, int x, int v) { At(t, y, x) = static_cast<uint16_t>(v); };
-    for (int y = 1; y <= h - 3; ++y)
+    // The 3 x 3 mean of every pixel that has a full neighbourhood.
+    for (int y = 1; y <= h - 2; ++y) {
+        const uint16_t* s0 = Plane16Row(s, y - 1);
+        const uint16_t* s1 = Plane16Row(s, y);
+        const uint16_t* s2 = Plane16Row(s, y + 1);
+        for (int x = 0; x < w; ++x)
+            sums[x] = s0[x] + s1[x] + s2[x];
+        uint16_t* meanRow = means + static_cast<size_t>(y) * w;
+        for (int x = 1; x <= w - 2; ++x)
+            meanRow[x] = static_cast<uint16_t>((sums[x - 1] + sums[x] + sums[x + 1]) / 9);
+    }
+
+    // The blocks: per neighbour a row of gains, then the nine values of each block.
+    static constexpr int kNeighbours[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    for (int y = 2; y <= h - 3; ++y) {
+        const uint16_t* sRow[3] = {Plane16Row(s, y - 1), Plane16Row(s, y), Plane16Row(s, y + 1)};
+        const float* rRow[3] = {ratios + static_cast<size_t>(y - 1) * w, ratios + static_cast<size_t>(y) * w,
+                                ratios + static_cast<size_t>(y + 1) * w};
+        const uint16_t* mRow[3] = {means + static_cast<size_t>(y - 1) * w, means + static_cast<size_t>(y) * w,
+                                   means + static_cast<size_t>(y + 1) * w};
+        for (int k = 0; k < 8; ++k) {
+            const int i = kNeighbours[k][0] + 1;
+            const int j = kNeighbours[k][1];
+            float* g = gains_.data() + static_cast<size_t>(k) * w;
+            GainRow(rRow[1], rRow[i] + j, sRow[1], sRow[i] + j, mRow[1], mRow[i] + j, 2, w - 2, g);
+        }
+        for (int x = 0; x < w; ++x) {
+            const int a = sRow[0][x], b = sRow[1][x], c = sRow[2][x];
+            lows[x] = std::min(a, std::min(b, c));
+            highs[x] = std::max(a, std::max(b, c));
+        }
+        const uint16_t* above = Plane16Row(&classMap, y - 1);
+        const uint16_t* here = Plane16Row(&classMap, y);
+        const float* g[8];
+        for (int k = 0; k < 8; ++k)
+            g[k] = gains_.data() + static_cast<size_t>(k) * w;
+        uint16_t* out[3] = {Plane16Row(t, 3 * y), Plane16Row(t, 3 * y + 1), Plane16Row(t, 3 * y + 2)};
+        for (int x = 2; x <= w - 3; ++x) {
+            const int v = sRow[1][x];
+            const int m = mRow[1][x];
+            // The block centre itself is in the range, so the range is that of the 3 x 3 source.
+            const int lo = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
+            const int hi = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
+            const float centreGain = (g[3][x] + g[1][x] + g[4][x] + g[6][x]) * 0.25f;
+            uint16_t* o0 = out[0] + 3 * x;
+            uint16_t* o1 = out[1] + 3 * x;
+            uint16_t* o2 = out[2] + 3 * x;
+            // Where a cell's better diagonal separates a corner from the centre, the corner keeps its
+            // current value (still held to the range).
+            auto keep = [&](uint16_t current) {
+                return static_cast<uint16_t>(current < lo ? lo : (hi < current ? hi : current));
+            };
+            auto value = [&](int nv, float gain) { return static_cast<uint16_t>(BlockValue(nv, m, gain, v, lo, hi)); };
+            o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : value(sRow[0][x - 1], g[0][x]);
+            o0[1] = value(sRow[0][x], g[1][x]);
+            o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : value(sRow[0][x + 1], g[2][x]);
+            o1[0] = value(sRow[1][x - 1], g[3][x]);
+            o1[1] = value(v, centreGain);
+            o1[2] = value(sRow[1][x + 1], g[4][x]);
+            o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : value(sRow[2][x - 1], g[5][x]);
+            o2[1] = value(sRow[2][x], g[6][x]);
+            o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : value(sRow[2][x + 1], g[7][x]);
+        }
+    }
+
+    // Junctions of four blocks along the cell's orientation. Every pixel read here is either no
+    // junction pixel or one of this cell's that the branch leaves alone, so the order is free.
+    for (int y = 1; y <= h - 3; ++y) {
+        const uint16_t* cls = Plane16Row(&classMap, y);
+        uint16_t* r1 = Plane16Row(t, 3 * y + 1);
+        uint16_t* r2 = Plane16Row(t, 3 * y + 2);
+        uint16_t* r3 = Plane16Row(t, 3 * y + 3);
+        uint16_t* r4 = Plane16Row(t, 3 * y + 4);
         for (int x = 1; x <= w - 3; ++x) {
-            const uint16_t entry = ClassAt(y, x);
+            const uint16_t entry = cls[x];
             const int diagonal = EdgeDiagonal(entry);
-            const int oy = 3 * y;
+            if (diagonal != 1 && diagonal != 3)
+                continue;
             const int ox = 3 * x;
+            auto mean = [](int a, int b) { return static_cast<uint16_t>((a + b) / 2); };
             switch (EdgeOrientation(entry)) {
             case 0:
                 if (diagonal == 1) {
-                    set(oy + 2, ox + 2, (T(oy + 1, ox + 3) + T(oy + 3, ox + 1)) / 2);
-                    set(oy + 3, ox + 3, (T(oy + 4, ox + 2) + T(oy + 2, ox + 4)) / 2);
+                    r2[ox + 2] = mean(r1[ox + 3], r3[ox + 1]);
+                    r3[ox + 3] = mean(r4[ox + 2], r2[ox + 4]);
                 }
                 break;
             case 1:
                 if (diagonal == 3) {
-                    set(oy + 2, ox + 3, (T(oy + 3, ox + 4) + T(oy + 1, ox + 2)) / 2);
-                    set(oy + 3, ox + 2, (T(oy + 4, ox + 3) + T(oy + 2, ox + 1)) / 2);
+                    r2[ox + 3] = mean(r3[ox + 4], r1[ox + 2]);
+                    r3[ox + 2] = mean(r4[ox + 3], r2[ox + 1]);
                 }
                 break;
             case 2:
                 if (diagonal == 1) {
-                    set(oy + 2, ox + 2, (T(oy + 2, ox + 1) + T(oy + 2, ox + 3)) / 2);
-                    set(oy + 3, ox + 3, (T(oy + 3, ox + 4) + T(oy + 3, ox + 2)) / 2);
-                } else if (diagonal == 3) {
-                    set(oy + 2, ox + 3, (T(oy + 2, ox + 4) + T(oy + 2, ox + 2)) / 2);
-                    set(oy + 3, ox + 2, (T(oy + 3, ox + 1) + T(oy + 3, ox + 3)) / 2);
+                    r2[ox + 2] = mean(r2[ox + 1], r2[ox + 3]);
+                    r3[ox + 3] = mean(r3[ox + 4], r3[ox + 2]);
+                } else {
+                    r2[ox + 3] = mean(r2[ox + 4], r2[ox + 2]);
+                    r3[ox + 2] = mean(r3[ox + 1], r3[ox + 3]);
                 }
                 break;
             default:
                 if (diagonal == 1) {
-                    set(oy + 2, ox + 2, (T(oy + 1, ox + 2) + T(oy + 3, ox + 2)) / 2);
-                    set(oy + 3, ox + 3, (T(oy + 4, ox + 3) + T(oy + 2, ox + 3)) / 2);
-                } else if (diagonal == 3) {
-                    set(oy + 2, ox + 3, (T(oy + 1, ox + 3) + T(oy + 3, ox + 3)) / 2);
-                    set(oy + 3, ox + 2, (T(oy + 4, ox + 2) + T(oy + 2, ox + 2)) / 2);
+                    r2[ox + 2] = mean(r1[ox + 2], r3[ox + 2]);
+                    r3[ox + 3] = mean(r4[ox + 3], r2[ox + 3]);
+                } else {
+                    r2[ox + 3] = mean(r1[ox + 3], r3[ox + 3]);
+                    r3[ox + 2] = mean(r4[ox + 2], r2[ox + 2]);
                 }
                 break;
             }
         }
+    }
     return true;
 }
 
-void CX3Enlarge::InterpolateBlock(const PixelBuffer* s, PixelBuffer* t, const float* ratios, int y, int x)
+void CX3Enlarge::SmoothRowInto(const PixelBuffer* const tripled[3], const uint16_t* alpha, int y, PixelBuffer* dst) const
 {
-    const int w = s->width;
-    const int v = At(s, y, x);
-    const float r0 = ratios[static_cast<size_t>(y) * w + x];
-    int n[3][3];
-    int lo = At(t, 3 * y + 1, 3 * x + 1);
-    int hi = lo;
-    int sum = 0;
-    for (int i = -1; i <= 1; ++i)
-        for (int j = -1; j <= 1; ++j) {
-            n[i + 1][j + 1] = At(s, y + i, x + j);
-            lo = std::min(lo, n[i + 1][j + 1]);
-            hi = std::max(hi, n[i + 1][j + 1]);
-            sum += n[i + 1][j + 1];
-        }
-    const int m = sum / 9;
-
-    // Where a cell's better diagonal separates a corner from the centre, the corner is taken from
-    // its two edge neighbours and its output keeps its current value.
-    bool marked[3][3] = {};
-    if (EdgeDiagonal(ClassAt(y - 1, x - 1)) == 1) {
-        n[0][0] = (n[1][0] + n[0][1]) / 2;
-        marked[0][0] = true;
-    }
-    if (EdgeDiagonal(ClassAt(y - 1, x)) == 3) {
-        n[0][2] = (n[1][2] + n[0][1]) / 2;
-        marked[0][2] = true;
-    }
-    if (EdgeDiagonal(ClassAt(y, x - 1)) == 3) {
-        n[2][0] = (n[2][1] + n[1][0]) / 2;
-        marked[2][0] = true;
-    }
-    if (EdgeDiagonal(ClassAt(y, x)) == 1) {
-        n[2][2] = (n[2][1] + n[1][2]) / 2;
-        marked[2][2] = true;
-    }
-
-    float g[3][3] = {};
-    for (int i = -1; i <= 1; ++i)
-        for (int j = -1; j <= 1; ++j) {
-            if (i == 0 && j == 0)
-                continue;
-            const int yy = y + i;
-            const int xx = x + j;
-            int own = 0;
-            for (int a = -1; a <= 1; ++a)
-                for (int b = -1; b <= 1; ++b)
-                    own += At(s, yy + a, xx + b);
-            g[i + 1][j + 1] = EdgeGain(r0, ratios[static_cast<size_t>(yy) * w + xx], v, At(s, yy, xx), m, own / 9);
-        }
-    g[1][1] = (g[1][0] + g[0][1] + g[1][2] + g[2][1]) * 0.25f;
-    n[1][1] = v;
-
-    auto value = [&](int i, int j) {
-        float out = static_cast<float>(n[i][j] - m) * g[i][j] + static_cast<float>(v);
-        out = std::clamp(out, 0.0f, 65535.0f);
-        return static_cast<int>(out);
+    const int w3 = width3;
+    const int h3 = height3;
+    Bgra16Pixel* out = Bgra16Row(dst, y);
+    const uint16_t* rows[3] = {Plane16Row(tripled[0], y), Plane16Row(tripled[1], y), Plane16Row(tripled[2], y)};
+    const bool smoothed = y >= 4 && y <= h3 - 5;
+    const int x0 = smoothed ? std::min(4, w3) : w3;
+    const int x1 = smoothed ? std::max(x0, w3 - 4) : w3;
+    auto copy = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+            out[x] = {rows[0][x], rows[1][x], rows[2][x], alpha[x]};
     };
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            uint16_t& b = At(t, 3 * y + i, 3 * x + j);
-            const int current = marked[i][j] ? b : value(i, j);
-            b = static_cast<uint16_t>(std::clamp(current, lo, hi));
-        }
-}
+    copy(0, x0);
+    copy(x1, w3);
+    if (x0 >= x1)
+        return;
 
-void CX3Enlarge::SmoothAlongEdges(const PixelBuffer* k, PixelBuffer* t) const
-{
-    const int h3 = t->height;
-    const int w3 = t->width;
-    for (int y = 4; y <= h3 - 5; ++y)
-        for (int x = 4; x <= w3 - 5; ++x) {
-            const SmoothDirection& d = kSmooth[EdgeDirection(ClassAt(y / 3, x / 3))];
-            const int a = Sample(k, y, x, d.a);
-            const int b = Sample(k, y, x, d.b);
-            const int c = d.c.kind == 3 ? b : Sample(k, y, x, d.c);
-            const int e = d.e.kind == 4 ? a : Sample(k, y, x, d.e);
-            const int v = At(k, y, x);
+    ResolvedDirection directions[16];
+    for (int d = 0; d < 16; ++d) {
+        const SmoothDirection& sd = kSmooth[d];
+        const ResolvedSample a = Resolve(sd.a, w3);
+        const ResolvedSample b = Resolve(sd.b, w3);
+        directions[d] = {{a, b, sd.c.kind == 3 ? b : Resolve(sd.c, w3), sd.e.kind == 4 ? a : Resolve(sd.e, w3)}};
+    }
+    const uint16_t* cls = Plane16Row(&classMap, y / 3);
+    const bool middleRow = y % 3 == 1;
+    for (int x = x0; x < x1; ++x) {
+        const ResolvedDirection& d = directions[EdgeDirection(cls[x / 3])];
+        const bool middle = middleRow || x % 3 == 1;
+        uint16_t v3[3];
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* k = rows[c] + x;
+            const int a = Take(k, d.s[0]);
+            const int b = Take(k, d.s[1]);
+            const int v = k[0];
             const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
-            const int out = (y % 3 == 1 || x % 3 == 1) ? (a + 2 * tv + b) / 4 : (2 * tv + a + b + c + e) / 6;
-            At(t, y, x) = static_cast<uint16_t>(out);
+            v3[c] = static_cast<uint16_t>(middle ? (a + 2 * tv + b) / 4
+                                                 : (2 * tv + a + b + Take(k, d.s[2]) + Take(k, d.s[3])) / 6);
         }
+        out[x] = {v3[0], v3[1], v3[2], alpha[x]};
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/algorithm.h"
 
@@ -55,9 +56,9 @@ public:
     // Fills the class map for src: direction, diagonal, orientation and peak per pixel.
     bool ClassifyEdges(const PixelBuffer* src);
 
+    // Rebuilds the blocks of one tripled colour plane from its source plane (which it overwrites with
+    // the block centres) and re-interpolates the junctions of four blocks.
     bool InterpolateEdges(PixelBuffer* source, PixelBuffer* tripled);
-    void InterpolateBlock(const PixelBuffer* source, PixelBuffer* tripled, const float* ratios, int y, int x);
-    void SmoothAlongEdges(const PixelBuffer* copy, PixelBuffer* tripled) const;
 
     void BoostPeaks(const PixelBuffer* source, PixelBuffer* tripled) const;
     bool SoftenPeaks(PixelBuffer* tripled) const;
@@ -76,4 +77,15 @@ public:
     int32_t width3 = 0;
     int32_t height3 = 0;
     PixelBuffer classMap;
+
+private:
+    // Output row y of the tripled colour planes smoothed along the edges and the tripled alpha, as
+    // whole pixels of dst.
+    void SmoothRowInto(const PixelBuffer* const tripled[3], const uint16_t* alpha, int y, PixelBuffer* dst) const;
+
+    // Working rows and planes, kept across channels.
+    std::vector<float> ratios_;
+    std::vector<uint16_t> means_;
+    std::vector<int32_t> rowWork_;
+    std::vector<float> gains_;
 };
