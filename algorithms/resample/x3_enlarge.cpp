@@ -65,19 +65,6 @@ struct ResolvedDirection {
     ResolvedSample s[4];  // a, b, c, e
 };
 
-ResolvedSample Resolve(const SmoothSample& s, ptrdiff_t stride)
-{
-    const ptrdiff_t p = s.p[0] * stride + s.p[1];
-    switch (s.kind) {
-    case 0:
-        return {p, p, 4, 0};
-    case 1:
-        return {p, s.q[0] * stride + s.q[1], 3, 1};
-    default:
-        return {p, s.q[0] * stride + s.q[1], 2, 2};
-    }
-}
-
 inline int Take(const uint16_t* k, const ResolvedSample& s)
 {
     return (s.wp * k[s.p] + s.wq * k[s.q]) >> 2;
@@ -285,6 +272,258 @@ float EdgeGain(float r0, float r1, int c0, int c1, int e, int f)
     return g;
 }
 
+namespace {
+
+// Rows of a tripled plane: the whole plane, or a ring of kRingRows rows that holds every row still
+// being built or read.
+constexpr int kRingRows = 16;
+
+struct TripledRows {
+    uint16_t* base;
+    int w3;
+    bool ring;
+    uint16_t* Row(int r) const
+    {
+        return base + static_cast<size_t>(ring ? (r & (kRingRows - 1)) : r) * static_cast<size_t>(w3);
+    }
+};
+
+// Ratio and 3 x 3 mean rows, three of them (rows r - 1 .. r + 1 in slots r % 3), and row scratch.
+struct RebuildRows {
+    int w = 0;
+    std::vector<float> ratios;
+    std::vector<uint16_t> means;
+    std::vector<int32_t> work;  // sums, lows, highs
+    std::vector<float> gains;   // one row per neighbour
+
+    bool Init(int width)
+    {
+        w = width;
+        const size_t n = static_cast<size_t>(width);
+        return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) && Resize(gains, 8 * n);
+    }
+    float* Ratio(int r) { return ratios.data() + static_cast<size_t>(r % 3) * w; }
+    uint16_t* Mean(int r) { return means.data() + static_cast<size_t>(r % 3) * w; }
+};
+
+// The ratio row r (1 .. h - 2) from the unchanged source and the block centres, and the mean row r
+// from the updated source.
+void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, const PixelBuffer* updated, int r,
+                     RebuildRows& rows)
+{
+    const int w = rows.w;
+    int32_t* sums = rows.work.data();
+    int32_t* lows = sums + w;
+    int32_t* highs = lows + w;
+    const uint16_t* s0 = Plane16Row(source, r - 1);
+    const uint16_t* s1 = Plane16Row(source, r);
+    const uint16_t* s2 = Plane16Row(source, r + 1);
+    const uint16_t* c0 = Plane16Row(centres, r - 1);
+    const uint16_t* c1 = Plane16Row(centres, r);
+    const uint16_t* c2 = Plane16Row(centres, r + 1);
+    for (int x = 0; x < w; ++x) {
+        sums[x] = s0[x] + s1[x] + s2[x];
+        lows[x] = std::min<int>(c0[x], std::min<int>(c1[x], c2[x]));
+        highs[x] = std::max<int>(c0[x], std::max<int>(c1[x], c2[x]));
+    }
+    RatioRow(sums, s1, lows, highs, 1, w - 1, rows.Ratio(r));
+
+    const uint16_t* u0 = Plane16Row(updated, r - 1);
+    const uint16_t* u1 = Plane16Row(updated, r);
+    const uint16_t* u2 = Plane16Row(updated, r + 1);
+    for (int x = 0; x < w; ++x)
+        sums[x] = u0[x] + u1[x] + u2[x];
+    uint16_t* mean = rows.Mean(r);
+    for (int x = 1; x <= w - 2; ++x)
+        mean[x] = static_cast<uint16_t>((sums[x - 1] + sums[x] + sums[x + 1]) / 9);
+}
+
+// Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
+// gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
+void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
+                     const TripledRows& t)
+{
+    const int w = rows.w;
+    static constexpr int kNeighbours[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    const uint16_t* sRow[3] = {Plane16Row(updated, y - 1), Plane16Row(updated, y), Plane16Row(updated, y + 1)};
+    const float* rRow[3] = {rows.Ratio(y - 1), rows.Ratio(y), rows.Ratio(y + 1)};
+    const uint16_t* mRow[3] = {rows.Mean(y - 1), rows.Mean(y), rows.Mean(y + 1)};
+    const float* g[8];
+    for (int k = 0; k < 8; ++k) {
+        const int i = kNeighbours[k][0] + 1;
+        const int j = kNeighbours[k][1];
+        float* gain = rows.gains.data() + static_cast<size_t>(k) * w;
+        GainRow(rRow[1], rRow[i] + j, sRow[1], sRow[i] + j, mRow[1], mRow[i] + j, 2, w - 2, gain);
+        g[k] = gain;
+    }
+    int32_t* lows = rows.work.data() + w;
+    int32_t* highs = lows + w;
+    for (int x = 0; x < w; ++x) {
+        const int a = sRow[0][x], b = sRow[1][x], c = sRow[2][x];
+        lows[x] = std::min(a, std::min(b, c));
+        highs[x] = std::max(a, std::max(b, c));
+    }
+    const uint16_t* above = Plane16Row(classMap, y - 1);
+    const uint16_t* here = Plane16Row(classMap, y);
+    uint16_t* out[3] = {t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2)};
+    for (int x = 2; x <= w - 3; ++x) {
+        const int v = sRow[1][x];
+        const int m = mRow[1][x];
+        // The block centre is the updated source pixel, so the range is that of the 3 x 3 source.
+        const int lo = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
+        const int hi = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
+        const float centreGain = (g[3][x] + g[1][x] + g[4][x] + g[6][x]) * 0.25f;
+        uint16_t* o0 = out[0] + 3 * x;
+        uint16_t* o1 = out[1] + 3 * x;
+        uint16_t* o2 = out[2] + 3 * x;
+        // Where a cell's better diagonal separates a corner from the centre, the corner keeps its
+        // current value (still held to the range).
+        auto keep = [&](uint16_t current) {
+            return static_cast<uint16_t>(current < lo ? lo : (hi < current ? hi : current));
+        };
+        auto value = [&](int nv, float gain) { return static_cast<uint16_t>(BlockValue(nv, m, gain, v, lo, hi)); };
+        o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : value(sRow[0][x - 1], g[0][x]);
+        o0[1] = value(sRow[0][x], g[1][x]);
+        o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : value(sRow[0][x + 1], g[2][x]);
+        o1[0] = value(sRow[1][x - 1], g[3][x]);
+        o1[1] = value(v, centreGain);
+        o1[2] = value(sRow[1][x + 1], g[4][x]);
+        o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : value(sRow[2][x - 1], g[5][x]);
+        o2[1] = value(sRow[2][x], g[6][x]);
+        o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : value(sRow[2][x + 1], g[7][x]);
+    }
+}
+
+// Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
+// orientation. Every pixel read is either no junction pixel or one of this cell's that the branch
+// leaves alone, so cells may go in any order once the blocks of rows y and y + 1 are rebuilt.
+void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
+{
+    const uint16_t* cls = Plane16Row(classMap, y);
+    const uint16_t* r1 = t.Row(3 * y + 1);
+    uint16_t* r2 = t.Row(3 * y + 2);
+    uint16_t* r3 = t.Row(3 * y + 3);
+    const uint16_t* r4 = t.Row(3 * y + 4);
+    auto mean = [](int a, int b) { return static_cast<uint16_t>((a + b) / 2); };
+    for (int x = 1; x <= w - 3; ++x) {
+        const uint16_t entry = cls[x];
+        const int diagonal = EdgeDiagonal(entry);
+        const int ox = 3 * x;
+        switch (EdgeOrientation(entry)) {
+        case 0:
+            if (diagonal == 1) {
+                r2[ox + 2] = mean(r1[ox + 3], r3[ox + 1]);
+                r3[ox + 3] = mean(r4[ox + 2], r2[ox + 4]);
+            }
+            break;
+        case 1:
+            if (diagonal == 3) {
+                r2[ox + 3] = mean(r3[ox + 4], r1[ox + 2]);
+                r3[ox + 2] = mean(r4[ox + 3], r2[ox + 1]);
+            }
+            break;
+        case 2:
+            if (diagonal == 1) {
+                r2[ox + 2] = mean(r2[ox + 1], r2[ox + 3]);
+                r3[ox + 3] = mean(r3[ox + 4], r3[ox + 2]);
+            } else if (diagonal == 3) {
+                r2[ox + 3] = mean(r2[ox + 4], r2[ox + 2]);
+                r3[ox + 2] = mean(r3[ox + 1], r3[ox + 3]);
+            }
+            break;
+        default:
+            if (diagonal == 1) {
+                r2[ox + 2] = mean(r1[ox + 2], r3[ox + 2]);
+                r3[ox + 3] = mean(r4[ox + 3], r2[ox + 3]);
+            } else if (diagonal == 3) {
+                r2[ox + 3] = mean(r1[ox + 3], r3[ox + 3]);
+                r3[ox + 2] = mean(r4[ox + 2], r2[ox + 2]);
+            }
+            break;
+        }
+    }
+}
+
+// Output row y: the three rebuilt colour rows smoothed along the edge direction of their source
+// pixels (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) and the tripled alpha, as
+// whole pixels. rows[c] gives channel c's rows y - 2 .. y + 2; all three share one layout.
+void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const TripledRows* rows, const uint16_t* alpha,
+               Bgra16Pixel* out)
+{
+    const uint16_t* mid[3] = {rows[0].Row(y), rows[1].Row(y), rows[2].Row(y)};
+    const bool smoothed = y >= 4 && y <= h3 - 5;
+    const int x0 = smoothed ? std::min(4, w3) : w3;
+    const int x1 = smoothed ? std::max(x0, w3 - 4) : w3;
+    for (int x = 0; x < x0; ++x)
+        out[x] = {mid[0][x], mid[1][x], mid[2][x], alpha[x]};
+    for (int x = x1; x < w3; ++x)
+        out[x] = {mid[0][x], mid[1][x], mid[2][x], alpha[x]};
+    if (x0 >= x1)
+        return;
+
+    // Offsets from row y to rows y - 2 .. y + 2, then every direction's samples as element offsets.
+    ptrdiff_t rowOffset[5];
+    for (int dy = -2; dy <= 2; ++dy)
+        rowOffset[dy + 2] = rows[0].Row(y + dy) - mid[0];
+    auto resolve = [&](const SmoothSample& s) -> ResolvedSample {
+        const ptrdiff_t p = rowOffset[s.p[0] + 2] + s.p[1];
+        const ptrdiff_t q = rowOffset[s.q[0] + 2] + s.q[1];
+        return s.kind == 0 ? ResolvedSample{p, p, 4, 0} : (s.kind == 1 ? ResolvedSample{p, q, 3, 1} : ResolvedSample{p, q, 2, 2});
+    };
+    ResolvedDirection directions[16];
+    for (int d = 0; d < 16; ++d) {
+        const SmoothDirection& sd = kSmooth[d];
+        const ResolvedSample a = resolve(sd.a);
+        const ResolvedSample b = resolve(sd.b);
+        directions[d] = {{a, b, sd.c.kind == 3 ? b : resolve(sd.c), sd.e.kind == 4 ? a : resolve(sd.e)}};
+    }
+    const uint16_t* cls = Plane16Row(classMap, y / 3);
+    const bool middleRow = y % 3 == 1;
+    for (int x = x0; x < x1; ++x) {
+        const ResolvedDirection& d = directions[EdgeDirection(cls[x / 3])];
+        const bool middle = middleRow || x % 3 == 1;
+        uint16_t v3[3];
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* k = mid[c] + x;
+            const int a = Take(k, d.s[0]);
+            const int b = Take(k, d.s[1]);
+            const int v = k[0];
+            const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
+            v3[c] = static_cast<uint16_t>(middle ? (a + 2 * tv + b) / 4
+                                                 : (2 * tv + a + b + Take(k, d.s[2]) + Take(k, d.s[3])) / 6);
+        }
+        out[x] = {v3[0], v3[1], v3[2], alpha[x]};
+    }
+}
+
+// The block centres with peaks boosted: a peak pixel moves away from the mean of its 5 x 5
+// surroundings by its peak strength in percent.
+void BoostCentres(const PixelBuffer* source, const PixelBuffer* classMap, PixelBuffer* centres)
+{
+    const int w = source->width;
+    const int h = source->height;
+    for (int y = 2; y <= h - 3; ++y) {
+        const uint16_t* cls = Plane16Row(classMap, y);
+        uint16_t* out = Plane16Row(centres, y);
+        for (int x = 2; x <= w - 3; ++x) {
+            const int p = EdgePeak(cls[x]);
+            if (p < 1)
+                continue;
+            const int e = Plane16Row(source, y)[x];
+            int sum = 0;
+            for (int i = -2; i <= 2; ++i) {
+                const uint16_t* row = Plane16Row(source, y + i);
+                for (int j = -2; j <= 2; ++j)
+                    sum += row[x + j];
+            }
+            const int a = (sum - e) / 24;
+            out[x] = planeops::Clamp16((p * (3 * e - 2 * a) + (100 - p) * e) / 100);
+        }
+    }
+}
+
+}  // namespace
+
 bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
 {
     if (!src || !src->data || !dst || dst == src || src->width < 1 || src->height < 1)
@@ -299,27 +538,64 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         return false;
     if (!ClassifyEdges(src))
         return false;
-    // The three colour planes are rebuilt whole; the smoothing along edges then reads them unchanged
-    // and writes every output pixel once, with the alpha tripled on the way.
-    ScopedPixelBuffer channel, alpha, tripled[3];
-    for (int c = 0; c < 3; ++c) {
-        if (!AllocPlane16Buffer(tripled[c], width3, height3) || !ExtractChannel16(channel, src, c))
-            return false;
-        TriplePlane(channel, tripled[c]);
-        if (block.peakPasses)
-            BoostPeaks(channel, tripled[c]);
-        if (!InterpolateEdges(channel, tripled[c]))
-            return false;
-    }
-    std::vector<uint16_t> alphaRows;
-    if (!ExtractChannel16(alpha, src, 3) || !Resize(alphaRows, static_cast<size_t>(3) * width3))
+    const int w = width;
+    const int h = height;
+    const int w3 = width3;
+    const int h3 = height3;
+
+    // Per colour channel: the source plane, its block centres (the source itself unless peaks are
+    // boosted) and a ring of tripled rows. The tripled planes are never held whole: every source row
+    // is tripled, rebuilt and its junctions re-interpolated, and each output row is smoothed and
+    // written as whole pixels as soon as the rows it reads are final.
+    ScopedPixelBuffer source[3], boosted[3], alpha;
+    const PixelBuffer* centres[3];
+    std::vector<uint16_t> ringRows, alphaRows;
+    RebuildRows rebuild[3];
+    if (!Resize(ringRows, static_cast<size_t>(3) * kRingRows * w3) || !Resize(alphaRows, static_cast<size_t>(3) * w3) ||
+        !ExtractChannel16(alpha, src, 3))
         return false;
-    const PixelBuffer* planes[3] = {tripled[0], tripled[1], tripled[2]};
-    for (int y = 0; y < height3; ++y) {
-        uint16_t* alphaRow = alphaRows.data() + static_cast<size_t>(y % 3) * width3;
-        if (y % 3 == 0)
-            TripleRow(alpha, y / 3, alphaRows.data(), alphaRows.data() + width3, alphaRows.data() + 2 * width3);
-        SmoothRowInto(planes, alphaRow, y, dst);
+    TripledRows rings[3];
+    for (int c = 0; c < 3; ++c) {
+        if (!ExtractChannel16(source[c], src, c) || !rebuild[c].Init(w))
+            return false;
+        centres[c] = source[c];
+        if (block.peakPasses) {
+            if (!AllocPlane16Buffer(boosted[c], w, h))
+                return false;
+            std::memcpy(boosted[c]->data, source[c]->data, static_cast<size_t>(source[c]->byteCount));
+            BoostCentres(source[c], &classMap, boosted[c]);
+            centres[c] = boosted[c];
+        }
+        rings[c] = {ringRows.data() + static_cast<size_t>(c) * kRingRows * w3, w3, true};
+    }
+
+    int nextOut = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int c = 0; c < 3; ++c) {
+            const TripledRows& t = rings[c];
+            TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+            if (block.peakPasses) {
+                const uint16_t* centre = Plane16Row(centres[c], y);
+                uint16_t* row = t.Row(3 * y + 1);
+                for (int x = 0; x < w; ++x)
+                    row[3 * x + 1] = centre[x];
+            }
+            if (y + 1 >= 1 && y + 1 <= h - 2)
+                RatioAndMeanRow(source[c], centres[c], centres[c], y + 1, rebuild[c]);
+            if (y >= 2 && y <= h - 3)
+                RebuildBlockRow(centres[c], &classMap, y, rebuild[c], t);
+            if (y - 1 >= 1 && y - 1 <= h - 3)
+                JunctionRow(&classMap, w, y - 1, t);
+        }
+        // Rows up to 3y + 1 are final now (the junctions of later cells start at row 3y + 2), and
+        // the smoothing reads two rows ahead.
+        const int ready = y == h - 1 ? h3 : 3 * y;
+        for (; nextOut < ready; ++nextOut) {
+            if (nextOut % 3 == 0)
+                TripleRow(alpha, nextOut / 3, alphaRows.data(), alphaRows.data() + w3, alphaRows.data() + 2 * w3);
+            SmoothRow(&classMap, w3, h3, nextOut, rings, alphaRows.data() + static_cast<size_t>(nextOut % 3) * w3,
+                      Bgra16Row(dst, nextOut));
+        }
     }
     if (block.peakPasses && !SoftenPeaks(dst))
         return false;
@@ -338,193 +614,30 @@ bool CX3Enlarge::InterpolateEdges(PixelBuffer* s, PixelBuffer* t)
 {
     const int w = s->width;
     const int h = s->height;
-    const size_t n = static_cast<size_t>(w) * h;
-    // Row work: two column sums, two column minima and two column maxima; gains: 8 rows.
-    if (!Resize(ratios_, n) || !Resize(means_, n) || !Resize(rowWork_, static_cast<size_t>(6) * w) ||
-        !Resize(gains_, static_cast<size_t>(8) * w))
+    // The unchanged source for the ratios, the block centres as they are, and the source updated with
+    // the centres (all rows but the last, all columns but the first) for everything after.
+    ScopedPixelBuffer original, centres;
+    RebuildRows rows;
+    if (!AllocPlane16Buffer(original, w, h) || !AllocPlane16Buffer(centres, w, h) || !rows.Init(w))
         return false;
-    float* ratios = ratios_.data();
-    uint16_t* means = means_.data();
-    int32_t* sums = rowWork_.data();
-    int32_t* lows = sums + w;
-    int32_t* highs = lows + w;
-    std::fill(ratios, ratios + n, 0.01f);
-    auto centre = [t](int y, int x) -> int { return Plane16Row(t, 3 * y + 1)[3 * x + 1]; };
-
-    // The ratio of each pixel from the source and the range of the block centres around it.
-    for (int y = 1; y <= h - 2; ++y) {
-        const uint16_t* s0 = Plane16Row(s, y - 1);
-        const uint16_t* s1 = Plane16Row(s, y);
-        const uint16_t* s2 = Plane16Row(s, y + 1);
-        for (int x = 0; x < w; ++x) {
-            sums[x] = s0[x] + s1[x] + s2[x];
-            const int c0 = centre(y - 1, x), c1 = centre(y, x), c2 = centre(y + 1, x);
-            lows[x] = std::min(c0, std::min(c1, c2));
-            highs[x] = std::max(c0, std::max(c1, c2));
-        }
-        RatioRow(sums, s1, lows, highs, 1, w - 1, ratios + static_cast<size_t>(y) * w);
+    std::memcpy(original->data, s->data, static_cast<size_t>(s->byteCount));
+    for (int y = 0; y < h; ++y) {
+        const uint16_t* row = Plane16Row(t, 3 * y + 1);
+        uint16_t* centre = Plane16Row(centres, y);
+        for (int x = 0; x < w; ++x)
+            centre[x] = row[3 * x + 1];
     }
     for (int y = 0; y <= h - 2; ++y)
         for (int x = 1; x <= w - 1; ++x)
-            Plane16Row(s, y)[x] = static_cast<uint16_t>(centre(y, x));
-
-    // The 3 x 3 mean of every pixel that has a full neighbourhood.
-    for (int y = 1; y <= h - 2; ++y) {
-        const uint16_t* s0 = Plane16Row(s, y - 1);
-        const uint16_t* s1 = Plane16Row(s, y);
-        const uint16_t* s2 = Plane16Row(s, y + 1);
-        for (int x = 0; x < w; ++x)
-            sums[x] = s0[x] + s1[x] + s2[x];
-        uint16_t* meanRow = means + static_cast<size_t>(y) * w;
-        for (int x = 1; x <= w - 2; ++x)
-            meanRow[x] = static_cast<uint16_t>((sums[x - 1] + sums[x] + sums[x + 1]) / 9);
-    }
-
-    // The blocks: per neighbour a row of gains, then the nine values of each block.
-    static constexpr int kNeighbours[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    for (int y = 2; y <= h - 3; ++y) {
-        const uint16_t* sRow[3] = {Plane16Row(s, y - 1), Plane16Row(s, y), Plane16Row(s, y + 1)};
-        const float* rRow[3] = {ratios + static_cast<size_t>(y - 1) * w, ratios + static_cast<size_t>(y) * w,
-                                ratios + static_cast<size_t>(y + 1) * w};
-        const uint16_t* mRow[3] = {means + static_cast<size_t>(y - 1) * w, means + static_cast<size_t>(y) * w,
-                                   means + static_cast<size_t>(y + 1) * w};
-        for (int k = 0; k < 8; ++k) {
-            const int i = kNeighbours[k][0] + 1;
-            const int j = kNeighbours[k][1];
-            float* g = gains_.data() + static_cast<size_t>(k) * w;
-            GainRow(rRow[1], rRow[i] + j, sRow[1], sRow[i] + j, mRow[1], mRow[i] + j, 2, w - 2, g);
-        }
-        for (int x = 0; x < w; ++x) {
-            const int a = sRow[0][x], b = sRow[1][x], c = sRow[2][x];
-            lows[x] = std::min(a, std::min(b, c));
-            highs[x] = std::max(a, std::max(b, c));
-        }
-        const uint16_t* above = Plane16Row(&classMap, y - 1);
-        const uint16_t* here = Plane16Row(&classMap, y);
-        const float* g[8];
-        for (int k = 0; k < 8; ++k)
-            g[k] = gains_.data() + static_cast<size_t>(k) * w;
-        uint16_t* out[3] = {Plane16Row(t, 3 * y), Plane16Row(t, 3 * y + 1), Plane16Row(t, 3 * y + 2)};
-        for (int x = 2; x <= w - 3; ++x) {
-            const int v = sRow[1][x];
-            const int m = mRow[1][x];
-            // The block centre itself is in the range, so the range is that of the 3 x 3 source.
-            const int lo = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
-            const int hi = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
-            const float centreGain = (g[3][x] + g[1][x] + g[4][x] + g[6][x]) * 0.25f;
-            uint16_t* o0 = out[0] + 3 * x;
-            uint16_t* o1 = out[1] + 3 * x;
-            uint16_t* o2 = out[2] + 3 * x;
-            // Where a cell's better diagonal separates a corner from the centre, the corner keeps its
-            // current value (still held to the range).
-            auto keep = [&](uint16_t current) {
-                return static_cast<uint16_t>(current < lo ? lo : (hi < current ? hi : current));
-            };
-            auto value = [&](int nv, float gain) { return static_cast<uint16_t>(BlockValue(nv, m, gain, v, lo, hi)); };
-            o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : value(sRow[0][x - 1], g[0][x]);
-            o0[1] = value(sRow[0][x], g[1][x]);
-            o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : value(sRow[0][x + 1], g[2][x]);
-            o1[0] = value(sRow[1][x - 1], g[3][x]);
-            o1[1] = value(v, centreGain);
-            o1[2] = value(sRow[1][x + 1], g[4][x]);
-            o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : value(sRow[2][x - 1], g[5][x]);
-            o2[1] = value(sRow[2][x], g[6][x]);
-            o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : value(sRow[2][x + 1], g[7][x]);
-        }
-    }
-
-    // Junctions of four blocks along the cell's orientation. Every pixel read here is either no
-    // junction pixel or one of this cell's that the branch leaves alone, so the order is free.
-    for (int y = 1; y <= h - 3; ++y) {
-        const uint16_t* cls = Plane16Row(&classMap, y);
-        uint16_t* r1 = Plane16Row(t, 3 * y + 1);
-        uint16_t* r2 = Plane16Row(t, 3 * y + 2);
-        uint16_t* r3 = Plane16Row(t, 3 * y + 3);
-        uint16_t* r4 = Plane16Row(t, 3 * y + 4);
-        for (int x = 1; x <= w - 3; ++x) {
-            const uint16_t entry = cls[x];
-            const int diagonal = EdgeDiagonal(entry);
-            if (diagonal != 1 && diagonal != 3)
-                continue;
-            const int ox = 3 * x;
-            auto mean = [](int a, int b) { return static_cast<uint16_t>((a + b) / 2); };
-            switch (EdgeOrientation(entry)) {
-            case 0:
-                if (diagonal == 1) {
-                    r2[ox + 2] = mean(r1[ox + 3], r3[ox + 1]);
-                    r3[ox + 3] = mean(r4[ox + 2], r2[ox + 4]);
-                }
-                break;
-            case 1:
-                if (diagonal == 3) {
-                    r2[ox + 3] = mean(r3[ox + 4], r1[ox + 2]);
-                    r3[ox + 2] = mean(r4[ox + 3], r2[ox + 1]);
-                }
-                break;
-            case 2:
-                if (diagonal == 1) {
-                    r2[ox + 2] = mean(r2[ox + 1], r2[ox + 3]);
-                    r3[ox + 3] = mean(r3[ox + 4], r3[ox + 2]);
-                } else {
-                    r2[ox + 3] = mean(r2[ox + 4], r2[ox + 2]);
-                    r3[ox + 2] = mean(r3[ox + 1], r3[ox + 3]);
-                }
-                break;
-            default:
-                if (diagonal == 1) {
-                    r2[ox + 2] = mean(r1[ox + 2], r3[ox + 2]);
-                    r3[ox + 3] = mean(r4[ox + 3], r2[ox + 3]);
-                } else {
-                    r2[ox + 3] = mean(r1[ox + 3], r3[ox + 3]);
-                    r3[ox + 2] = mean(r4[ox + 2], r2[ox + 2]);
-                }
-                break;
-            }
-        }
+            Plane16Row(s, y)[x] = Plane16Row(centres, y)[x];
+    const TripledRows whole{reinterpret_cast<uint16_t*>(t->data), t->width, false};
+    for (int y = 0; y < h; ++y) {
+        if (y + 1 >= 1 && y + 1 <= h - 2)
+            RatioAndMeanRow(original, centres, s, y + 1, rows);
+        if (y >= 2 && y <= h - 3)
+            RebuildBlockRow(s, &classMap, y, rows, whole);
+        if (y - 1 >= 1 && y - 1 <= h - 3)
+            JunctionRow(&classMap, w, y - 1, whole);
     }
     return true;
-}
-
-void CX3Enlarge::SmoothRowInto(const PixelBuffer* const tripled[3], const uint16_t* alpha, int y, PixelBuffer* dst) const
-{
-    const int w3 = width3;
-    const int h3 = height3;
-    Bgra16Pixel* out = Bgra16Row(dst, y);
-    const uint16_t* rows[3] = {Plane16Row(tripled[0], y), Plane16Row(tripled[1], y), Plane16Row(tripled[2], y)};
-    const bool smoothed = y >= 4 && y <= h3 - 5;
-    const int x0 = smoothed ? std::min(4, w3) : w3;
-    const int x1 = smoothed ? std::max(x0, w3 - 4) : w3;
-    auto copy = [&](int from, int to) {
-        for (int x = from; x < to; ++x)
-            out[x] = {rows[0][x], rows[1][x], rows[2][x], alpha[x]};
-    };
-    copy(0, x0);
-    copy(x1, w3);
-    if (x0 >= x1)
-        return;
-
-    ResolvedDirection directions[16];
-    for (int d = 0; d < 16; ++d) {
-        const SmoothDirection& sd = kSmooth[d];
-        const ResolvedSample a = Resolve(sd.a, w3);
-        const ResolvedSample b = Resolve(sd.b, w3);
-        directions[d] = {{a, b, sd.c.kind == 3 ? b : Resolve(sd.c, w3), sd.e.kind == 4 ? a : Resolve(sd.e, w3)}};
-    }
-    const uint16_t* cls = Plane16Row(&classMap, y / 3);
-    const bool middleRow = y % 3 == 1;
-    for (int x = x0; x < x1; ++x) {
-        const ResolvedDirection& d = directions[EdgeDirection(cls[x / 3])];
-        const bool middle = middleRow || x % 3 == 1;
-        uint16_t v3[3];
-        for (int c = 0; c < 3; ++c) {
-            const uint16_t* k = rows[c] + x;
-            const int a = Take(k, d.s[0]);
-            const int b = Take(k, d.s[1]);
-            const int v = k[0];
-            const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
-            v3[c] = static_cast<uint16_t>(middle ? (a + 2 * tv + b) / 4
-                                                 : (2 * tv + a + b + Take(k, d.s[2]) + Take(k, d.s[3])) / 6);
-        }
-        out[x] = {v3[0], v3[1], v3[2], alpha[x]};
-    }
 }

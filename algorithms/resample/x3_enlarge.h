@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/algorithm.h"
 
@@ -77,15 +76,4 @@ public:
     int32_t width3 = 0;
     int32_t height3 = 0;
     PixelBuffer classMap;
-
-private:
-    // Output row y of the tripled colour planes smoothed along the edges and the tripled alpha, as
-    // whole pixels of dst.
-    void SmoothRowInto(const PixelBuffer* const tripled[3], const uint16_t* alpha, int y, PixelBuffer* dst) const;
-
-    // Working rows and planes, kept across channels.
-    std::vector<float> ratios_;
-    std::vector<uint16_t> means_;
-    std::vector<int32_t> rowWork_;
-    std::vector<float> gains_;
 };
