@@ -1,6 +1,8 @@
 #include "algorithms/resample/x3_enlarge.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -444,6 +446,62 @@ void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t
     }
 }
 
+template <int Kind>
+inline int TakeKind(const uint16_t* k, const ResolvedSample& s)
+{
+    if constexpr (Kind == 0)
+        return k[s.p];
+    else if constexpr (Kind == 1)
+        return (3 * k[s.p] + k[s.q]) >> 2;
+    else
+        return (k[s.p] + k[s.q]) >> 1;
+}
+
+constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
+{
+    return s.kind >= 3 ? same.kind : s.kind;
+}
+
+// The three pixels of one block (columns x .. x + 2) along direction D, with the sample kinds fixed:
+// the middle column, and every column of a middle row, average a and b around the clamped pixel;
+// the others also take c and e.
+template <int D, bool MiddleRow>
+void SmoothBlock(const uint16_t* const mid[3], const ResolvedDirection& d, int x, const uint16_t* alpha,
+                 Bgra16Pixel* out)
+{
+    constexpr SmoothDirection sd = kSmooth[D];
+    constexpr int ka = sd.a.kind;
+    constexpr int kb = sd.b.kind;
+    constexpr int kc = KindOf(sd.c, sd.b);
+    constexpr int ke = KindOf(sd.e, sd.a);
+    for (int j = 0; j < 3; ++j) {
+        uint16_t v3[3];
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* k = mid[c] + x + j;
+            const int a = TakeKind<ka>(k, d.s[0]);
+            const int b = TakeKind<kb>(k, d.s[1]);
+            const int v = k[0];
+            const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
+            if (MiddleRow || j == 1)
+                v3[c] = static_cast<uint16_t>((a + 2 * tv + b) / 4);
+            else
+                v3[c] = static_cast<uint16_t>((2 * tv + a + b + TakeKind<kc>(k, d.s[2]) + TakeKind<ke>(k, d.s[3])) / 6);
+        }
+        out[x + j] = {v3[0], v3[1], v3[2], alpha[x + j]};
+    }
+}
+
+using BlockSmoother = void (*)(const uint16_t* const[3], const ResolvedDirection&, int, const uint16_t*, Bgra16Pixel*);
+
+template <bool MiddleRow, size_t... D>
+constexpr std::array<BlockSmoother, 16> MakeSmoothers(std::index_sequence<D...>)
+{
+    return {SmoothBlock<static_cast<int>(D), MiddleRow>...};
+}
+
+constexpr std::array<BlockSmoother, 16> kBlockSmoothers[2] = {MakeSmoothers<false>(std::make_index_sequence<16>()),
+                                                              MakeSmoothers<true>(std::make_index_sequence<16>())};
+
 // Output row y: the three rebuilt colour rows smoothed along the edge direction of their source
 // pixels (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) and the tripled alpha, as
 // whole pixels. rows[c] gives channel c's rows y - 2 .. y + 2; all three share one layout.
@@ -479,7 +537,8 @@ void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const Tripled
     }
     const uint16_t* cls = Plane16Row(classMap, y / 3);
     const bool middleRow = y % 3 == 1;
-    for (int x = x0; x < x1; ++x) {
+    // Pixels of partial blocks one by one; whole blocks through the direction's own code.
+    auto pixel = [&](int x) {
         const ResolvedDirection& d = directions[EdgeDirection(cls[x / 3])];
         const bool middle = middleRow || x % 3 == 1;
         uint16_t v3[3];
@@ -493,7 +552,23 @@ void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const Tripled
                                                  : (2 * tv + a + b + Take(k, d.s[2]) + Take(k, d.s[3])) / 6);
         }
         out[x] = {v3[0], v3[1], v3[2], alpha[x]};
+    };
+    const int firstBlock = (x0 + 2) / 3;
+    const int endBlock = x1 / 3;
+    if (firstBlock >= endBlock) {
+        for (int x = x0; x < x1; ++x)
+            pixel(x);
+        return;
     }
+    for (int x = x0; x < 3 * firstBlock; ++x)
+        pixel(x);
+    const BlockSmoother* smoothers = kBlockSmoothers[middleRow ? 1 : 0].data();
+    for (int bx = firstBlock; bx < endBlock; ++bx) {
+        const int d = EdgeDirection(cls[bx]);
+        smoothers[d](mid, directions[d], 3 * bx, alpha, out);
+    }
+    for (int x = 3 * endBlock; x < x1; ++x)
+        pixel(x);
 }
 
 // The block centres with peaks boosted: a peak pixel moves away from the mean of its 5 x 5
