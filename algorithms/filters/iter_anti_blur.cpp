@@ -37,12 +37,33 @@ size_t Count(const PixelBuffer* plane)
     return static_cast<size_t>(plane->width) * static_cast<size_t>(plane->height);
 }
 
-bool CopyPlane16(PixelBuffer* dst, const PixelBuffer* src)
+}  // namespace
+
+namespace {
+
+DV_VECTOR_CLONES("avx2", "default")
+void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint16_t* out)
 {
-    if (!AllocPlane16Buffer(dst, src->width, src->height))
-        return false;
-    std::memcpy(dst->data, src->data, Count(src) * sizeof(uint16_t));
-    return true;
+    for (int x = 1; x < w - 1; ++x) {
+        const int left = up[x - 1] + mid[x - 1] + down[x - 1];
+        const int right = up[x + 1] + mid[x + 1] + down[x + 1];
+        const int top = up[x - 1] + up[x] + up[x + 1];
+        const int bottom = down[x - 1] + down[x] + down[x + 1];
+        out[x] = static_cast<uint16_t>(std::max(std::abs(left - right), std::abs(top - bottom)) / 3);
+    }
+}
+
+// A weight of 0 gives ((255 - 0) value + 0) / 255, the value itself, so every pixel takes the formula.
+DV_VECTOR_CLONES("avx2", "default")
+void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int f = z[x] >> 8;
+        const int cross = mid[x] + mid[x - 1] + mid[x + 1] + up[x] + down[x];
+        const int diagonals = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
+        const int s = (2 * cross + diagonals) / 14;
+        out[x] = static_cast<uint16_t>(((255 - f) * mid[x] + f * s) / 255);
+    }
 }
 
 }  // namespace
@@ -55,46 +76,36 @@ bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst)
     const int h = src->height;
     for (int y = 0; y < h; ++y) {
         uint16_t* out = Plane16Row(dst, y);
-        for (int x = 0; x < w; ++x) {
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                out[x] = 32896;
-                continue;
-            }
-            const uint16_t* up = Plane16Row(src, y - 1);
-            const uint16_t* mid = Plane16Row(src, y);
-            const uint16_t* down = Plane16Row(src, y + 1);
-            const int left = up[x - 1] + mid[x - 1] + down[x - 1];
-            const int right = up[x + 1] + mid[x + 1] + down[x + 1];
-            const int top = up[x - 1] + up[x] + up[x + 1];
-            const int bottom = down[x - 1] + down[x] + down[x + 1];
-            out[x] = static_cast<uint16_t>(std::max(std::abs(left - right), std::abs(top - bottom)) / 3);
+        if (y == 0 || y == h - 1) {
+            std::fill(out, out + w, static_cast<uint16_t>(32896));
+            continue;
         }
+        out[0] = 32896;
+        out[w - 1] = 32896;
+        EdgeMagnitudeRow(Plane16Row(src, y - 1), Plane16Row(src, y), Plane16Row(src, y + 1), w, out);
     }
     return true;
 }
 
+// Reads the rows as they were: the row above from a copy taken before it changed, the row itself
+// from a copy, the row below from the plane (not yet changed). The outer ring never changes.
 bool SmoothWhereWeighted(PixelBuffer* plane, const PixelBuffer* weights)
 {
-    ScopedPixelBuffer copy;
-    if (!CopyPlane16(copy, plane))
-        return false;
     const int w = plane->width;
     const int h = plane->height;
+    if (h < 3 || w < 3)
+        return true;
+    std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+    if (!rows)
+        return false;
+    uint16_t* above = rows.get();
+    uint16_t* own = rows.get() + w;
+    std::memcpy(above, Plane16Row(plane, 0), static_cast<size_t>(w) * sizeof(uint16_t));
     for (int y = 1; y < h - 1; ++y) {
-        const uint16_t* up = Plane16Row(copy, y - 1);
-        const uint16_t* mid = Plane16Row(copy, y);
-        const uint16_t* down = Plane16Row(copy, y + 1);
-        const uint16_t* z = Plane16Row(weights, y);
         uint16_t* out = Plane16Row(plane, y);
-        for (int x = 1; x < w - 1; ++x) {
-            const int f = z[x] >> 8;
-            if (f <= 0)
-                continue;
-            const int cross = mid[x] + mid[x - 1] + mid[x + 1] + up[x] + down[x];
-            const int diagonals = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
-            const int s = (2 * cross + diagonals) / 14;
-            out[x] = static_cast<uint16_t>(((255 - f) * mid[x] + f * s) / 255);
-        }
+        std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
+        SmoothRow(above, own, Plane16Row(plane, y + 1), Plane16Row(weights, y), w, out);
+        std::swap(above, own);
     }
     return true;
 }
@@ -178,10 +189,23 @@ int CIterAntiBlur::ProcessTile(AlgorithmTile* tile)
     return 1;
 }
 
+bool CIterAntiBlur::RunInPlace(PixelBuffer* image)
+{
+    cancelled = false;
+    if (!PrepareBlock(params) || !image || !image->data)
+        return false;
+    return DeblurImage(image);
+}
+
 bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
 {
     if (!in || !in->data || !out || in == out || !CopyBgra16Buffer(out, in))
         return false;
+    return DeblurImage(out);
+}
+
+bool CIterAntiBlur::DeblurImage(PixelBuffer* out)
+{
     RgbToYcc16(out);
     // One set of working planes serves the three channels.
     PlaneWork work;
@@ -194,7 +218,7 @@ bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
         const int n = k == 0 ? block.iterations : block.iterations / 3;
         if (!DeconvolvePlane(plane, result, n, &work))
             return false;
-        if (k == 2 && !SuppressRinging(result))
+        if (k == 2 && !SuppressRinging(result, &work))
             return false;
         planeops::InsertPlane16(result, channels[k], out);
     }
@@ -504,16 +528,22 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
     uint16_t* s = Values(work->s);
     uint16_t* r = Values(work->r);
     if (limited) {
-        if (!BuildLimits(observed, work->limits) || !AllocPlane16Buffer(work->lower, w, h) ||
-            !AllocPlane16Buffer(work->upper, w, h))
+        if (!AllocPlane16Buffer(work->lower, w, h) || !AllocPlane16Buffer(work->upper, w, h))
             return false;
         const LimitTables tables(kStrength[block.limitMode]);
-        const uint16_t* l = Values(work->limits);
         uint16_t* lo = Values(work->lower);
         uint16_t* hi = Values(work->upper);
-        for (size_t i = 0; i < count; ++i) {
-            lo[i] = static_cast<uint16_t>(tables.lower[l[i] & 0xff]);
-            hi[i] = static_cast<uint16_t>(tables.upper[l[i] >> 8]);
+        if (block.limitMode == 0) {
+            std::fill(lo, lo + count, static_cast<uint16_t>(tables.lower[0]));
+            std::fill(hi, hi + count, static_cast<uint16_t>(tables.upper[255]));
+        } else if (!ScanLimits(observed, [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
+                       const size_t at = static_cast<size_t>(y) * w;
+                       for (int x = 0; x < w; ++x) {
+                           lo[at + x] = static_cast<uint16_t>(tables.lower[loBytes[x]]);
+                           hi[at + x] = static_cast<uint16_t>(tables.upper[hiBytes[x]]);
+                       }
+                   })) {
+            return false;
         }
     }
 
@@ -614,12 +644,6 @@ void CIterAntiBlur::ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* e
     }
 }
 
-// The window minimum and maximum are taken on the high bytes (the limits keep only those, and
-// v >> 8 is monotonic), separably: along rows, then down the columns. The rows' windows are clipped
-// by padding with values that never win; the columns' by the range of rows. A non-edge pixel's
-// window leaves edge pixels out: a second pair of planes sees them as such neutral values. The
-// pixel itself is always in its window (the origin lies on the kernel) and, when it is not an edge,
-// in the second pair too.
 bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const
 {
     const int w = observed->width;
@@ -627,32 +651,49 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
     if (!AllocPlane16Buffer(limits, w, h))
         return false;
     uint16_t* out = Values(limits);
-    const size_t count = Count(observed);
     if (block.limitMode == 0) {
-        std::fill(out, out + count, static_cast<uint16_t>(0xFF00));
+        std::fill(out, out + Count(observed), static_cast<uint16_t>(0xFF00));
         return true;
     }
+    return ScanLimits(observed, [&](int y, const uint8_t* hi, const uint8_t* lo) {
+        uint16_t* o = out + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x)
+            o[x] = static_cast<uint16_t>((hi[x] << 8) | lo[x]);
+    });
+}
+
+// The window minimum and maximum are taken on the high bytes (the limits keep only those, and
+// v >> 8 is monotonic), separably: along rows, then down the columns. The rows' windows are clipped
+// by padding with values that never win; the columns' by the range of rows. A non-edge pixel's
+// window leaves edge pixels out: a second pair of row extremes sees them as such neutral values. The
+// pixel itself is always in its window (the origin lies on the kernel) and, when it is not an edge,
+// in the second pair too. Row extremes are kept for the kernel's height of rows only.
+template <typename Put>
+bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
+{
+    const int w = observed->width;
+    const int h = observed->height;
+    const size_t count = Count(observed);
     const int kw = block.kernelWidth;
     const int kh = block.kernelHeight;
     const int ox = block.originX;
     const int oy = block.originY;
     const size_t padded = static_cast<size_t>(w) + kw - 1;
-    const size_t rowBytes = static_cast<size_t>(w);
-    // e, then the row maxima and minima of all pixels and of non-edge pixels, then padded and
-    // column rows.
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[5 * count + 4 * padded + 4 * rowBytes]);
+    const size_t row = static_cast<size_t>(w);
+    // Edge levels; 4 padded rows; 4 rings of row extremes (all, then without edges; max, min);
+    // 4 column results.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count + 4 * padded + 4 * kh * row + 4 * row]);
     if (!bytes)
         return false;
     uint8_t* e = bytes.get();
-    uint8_t* hiAll = e + count;
-    uint8_t* loAll = hiAll + count;
-    uint8_t* hiFlat = loAll + count;
-    uint8_t* loFlat = hiFlat + count;
-    uint8_t* pad[4] = {loFlat + count, loFlat + count + padded, loFlat + count + 2 * padded,
-                       loFlat + count + 3 * padded};
+    uint8_t* pad[4];
+    uint8_t* ring[4];
     uint8_t* col[4];
-    for (int i = 0; i < 4; ++i)
-        col[i] = pad[3] + padded + i * rowBytes;
+    for (int i = 0; i < 4; ++i) {
+        pad[i] = e + count + i * padded;
+        ring[i] = e + count + 4 * padded + i * kh * row;
+        col[i] = e + count + 4 * padded + 4 * kh * row + i * row;
+    }
 
     // Edge levels: the largest step to a 4-neighbour, / 256; the outer ring stays 0.
     uint32_t histogram[4][256] = {};
@@ -682,58 +723,63 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
         }
     }
 
-    for (int y = 0; y < h; ++y) {
-        const uint16_t* row = Plane16Row(observed, y);
+    auto rowExtremes = [&](int y) {
+        const uint16_t* values = Plane16Row(observed, y);
         const uint8_t* level = e + static_cast<size_t>(y) * w;
         std::memset(pad[0], 0, padded);
         std::memset(pad[1], 255, padded);
         std::memset(pad[2], 0, padded);
         std::memset(pad[3], 255, padded);
         for (int x = 0; x < w; ++x) {
-            const uint8_t v = static_cast<uint8_t>(row[x] >> 8);
+            const uint8_t v = static_cast<uint8_t>(values[x] >> 8);
             const bool edge = level[x] > threshold;
             pad[0][x + ox] = v;
             pad[1][x + ox] = v;
             pad[2][x + ox] = edge ? 0 : v;
             pad[3][x + ox] = edge ? 255 : v;
         }
-        uint8_t* rowOut[4] = {hiAll + static_cast<size_t>(y) * w, loAll + static_cast<size_t>(y) * w,
-                              hiFlat + static_cast<size_t>(y) * w, loFlat + static_cast<size_t>(y) * w};
-        for (int i = 0; i < 4; ++i)
-            std::memcpy(rowOut[i], pad[i], rowBytes);
-        for (int j = 1; j < kw; ++j) {
-            for (int i = 0; i < 4; i += 2)
-                for (int x = 0; x < w; ++x)
-                    rowOut[i][x] = std::max(rowOut[i][x], pad[i][x + j]);
-            for (int i = 1; i < 4; i += 2)
-                for (int x = 0; x < w; ++x)
-                    rowOut[i][x] = std::min(rowOut[i][x], pad[i][x + j]);
+        const size_t slot = static_cast<size_t>(y % kh) * row;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t* r = ring[i] + slot;
+            std::memcpy(r, pad[i], row);
+            for (int j = 1; j < kw; ++j) {
+                const uint8_t* p = pad[i] + j;
+                if (i % 2 == 0)
+                    for (int x = 0; x < w; ++x)
+                        r[x] = std::max(r[x], p[x]);
+                else
+                    for (int x = 0; x < w; ++x)
+                        r[x] = std::min(r[x], p[x]);
+            }
         }
-    }
+    };
 
-    const uint8_t* planes[4] = {hiAll, loAll, hiFlat, loFlat};
+    int ready = 0;
     for (int y = 0; y < h; ++y) {
         const int y0 = std::max(0, y - oy);
         const int y1 = std::min(h - 1, y - oy + kh - 1);
-        for (int i = 0; i < 4; ++i)
-            std::memcpy(col[i], planes[i] + static_cast<size_t>(y0) * w, rowBytes);
-        for (int yy = y0 + 1; yy <= y1; ++yy) {
-            const size_t at = static_cast<size_t>(yy) * w;
-            for (int i = 0; i < 4; i += 2)
-                for (int x = 0; x < w; ++x)
-                    col[i][x] = std::max(col[i][x], planes[i][at + x]);
-            for (int i = 1; i < 4; i += 2)
-                for (int x = 0; x < w; ++x)
-                    col[i][x] = std::min(col[i][x], planes[i][at + x]);
+        for (; ready <= y1; ++ready)
+            rowExtremes(ready);
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(col[i], ring[i] + static_cast<size_t>(y0 % kh) * row, row);
+            for (int yy = y0 + 1; yy <= y1; ++yy) {
+                const uint8_t* r = ring[i] + static_cast<size_t>(yy % kh) * row;
+                if (i % 2 == 0)
+                    for (int x = 0; x < w; ++x)
+                        col[i][x] = std::max(col[i][x], r[x]);
+                else
+                    for (int x = 0; x < w; ++x)
+                        col[i][x] = std::min(col[i][x], r[x]);
+            }
         }
+        // An edge pixel takes its whole window; the others the window without edges.
         const uint8_t* level = e + static_cast<size_t>(y) * w;
-        uint16_t* o = out + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
             const bool edge = level[x] > threshold;
-            const int hi = edge ? col[0][x] : col[2][x];
-            const int lo = edge ? col[1][x] : col[3][x];
-            o[x] = static_cast<uint16_t>((hi << 8) | lo);
+            col[2][x] = edge ? col[0][x] : col[2][x];
+            col[3][x] = edge ? col[1][x] : col[3][x];
         }
+        put(y, col[2], col[3]);
     }
     return true;
 }
@@ -765,9 +811,44 @@ bool CIterAntiBlur::BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor
     return sum != 0;
 }
 
-bool CIterAntiBlur::SuppressRinging(PixelBuffer* result)
+namespace {
+
+// z = max(0, min(65535, z + g) - 3 g / 2); returns the smallest and largest z.
+DV_VECTOR_CLONES("avx2", "default")
+void RingResponse(const uint16_t* g, size_t count, uint16_t* z, int* lowest, int* highest)
 {
-    ScopedPixelBuffer g, y;
+    int lo = 65535, hi = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int sum = std::min(65535, static_cast<int>(z[i]) + g[i]);
+        const int v = std::max(0, sum - 3 * g[i] / 2);
+        z[i] = static_cast<uint16_t>(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    *lowest = lo;
+    *highest = hi;
+}
+
+// z = (z - lo) 65535 / (hi - lo), times 4 below 16384, else 65535. The numerator is below 2^32 and
+// the divisor below 2^16, so the double quotient truncates as the integer one does (both well
+// below 2^53: a non-whole quotient lies at least 1 / divisor from the next whole number).
+DV_VECTOR_CLONES("avx2", "default")
+void StretchRing(size_t count, int lo, int hi, uint16_t* z)
+{
+    const double range = hi - lo;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = static_cast<double>(static_cast<int64_t>(z[i] - lo) * 65535) / range;
+        const int32_t q = static_cast<int32_t>(v);
+        z[i] = static_cast<uint16_t>(q < 16384 ? 4 * q : 65535);
+    }
+}
+
+}  // namespace
+
+bool CIterAntiBlur::SuppressRinging(PixelBuffer* result, PlaneWork* work)
+{
+    PixelBuffer* g = work->s;
+    PixelBuffer* y = work->r;
     if (!EdgeMagnitude16(result, g))
         return false;
     std::vector<int32_t> ring;
@@ -779,22 +860,11 @@ bool CIterAntiBlur::SuppressRinging(PixelBuffer* result)
     if (!AllocPlane16Buffer(y, result->width, result->height) || !ConvolvePlane16(&k, g, y))
         return false;
     const size_t count = Count(result);
-    uint16_t* z = Values(y.get());
-    const uint16_t* gv = Values(g.get());
+    uint16_t* z = Values(y);
     int lo = 65535, hi = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int sum = std::min(65535, static_cast<int>(z[i]) + gv[i]);
-        const int v = std::max(0, sum - 3 * gv[i] / 2);
-        z[i] = static_cast<uint16_t>(v);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (hi > lo) {
-        for (size_t i = 0; i < count; ++i) {
-            const int64_t v = static_cast<int64_t>(z[i] - lo) * 65535 / (hi - lo);
-            z[i] = static_cast<uint16_t>(v < 16384 ? 4 * v : 65535);
-        }
-    }
+    RingResponse(Values(g), count, z, &lo, &hi);
+    if (hi > lo)
+        StretchRing(count, lo, hi, z);
     return SmoothWhereWeighted(result, y);
 }
 

@@ -3,7 +3,7 @@
 // that edges do not ring. Luma gets the full iteration count, the colour differences a third.
 //
 // CIterAntiBlur runs in bands of 128 rows on the tile workers, or as one piece on the calling thread
-// (RunUntiled, used by the enlargement and by each piece of CDeblurForDlg). CDeblurForDlg deblurs a
+// (RunUntiled for each piece of CDeblurForDlg; RunInPlace for the enlargement). CDeblurForDlg deblurs a
 // rectangle of the image in independent pieces of about 400 x 400 pixels, each with a margin of two
 // kernel sizes, and writes each piece's centre straight into the destination.
 #pragma once
@@ -54,10 +54,14 @@ public:
     // without the tile workers (and without touching the algorithm thread's cancel flag).
     bool RunUntiled();
 
+    // The same on `image` itself (source and destination are not used).
+    bool RunInPlace(PixelBuffer* image);
+
     // Validates and copies the caller's block, flips the kernel. False for a refused block.
     bool PrepareBlock(const void* callersBlock);
     // One band: YCC, the three planes, back to RGB. False on allocation failure or cancel.
     bool DeblurBand(const PixelBuffer* in, PixelBuffer* out);
+    bool DeblurImage(PixelBuffer* image);
 
     void FlipKernel();
     ConvKernel BlurKernel() const;
@@ -65,15 +69,19 @@ public:
     // Working planes of one band, kept for its three channels (bands run on several workers at once,
     // so they cannot live in the object).
     struct PlaneWork {
-        ScopedPixelBuffer limits, lower, upper, s, r, t, u;
+        ScopedPixelBuffer lower, upper, s, r, t, u;
     };
     bool DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations, PlaneWork* work);
     // Per pixel (high byte of the window maximum) << 8 | high byte of the window minimum.
     bool BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const;
+    // The same bytes a row at a time: put(y, high bytes, low bytes). Not for mode 0.
+    template <typename Put>
+    bool ScanLimits(const PixelBuffer* observed, Put put) const;
     bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations, PlaneWork* work);
     static void ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
                                    int strength);
-    bool SuppressRinging(PixelBuffer* result);
+    // Uses the work's s and r planes.
+    bool SuppressRinging(PixelBuffer* result, PlaneWork* work);
     bool BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor, int* width, int* height) const;
 
     DeblurParams block{};

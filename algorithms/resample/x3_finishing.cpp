@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "algorithms/filters/gauss_blur.h"
@@ -12,6 +14,7 @@
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/colour.h"
 #include "core/random15.h"
+#include "core/vector_clones.h"
 
 using planeops::Clamp16;
 using planeops::Plane16Row;
@@ -73,12 +76,33 @@ void CX3Enlarge::BoostPeaks(const PixelBuffer* s, PixelBuffer* t) const
         }
 }
 
+// Every peak block is blurred from the values before any block was softened. A block row changes
+// only its own three rows, so it reads copies of them and of the row below (not yet touched), and
+// the row above as it was: unchanged in t unless the block row above was softened, whose original
+// last row is kept.
 bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
 {
-    ScopedPixelBuffer copy;
-    if (!CopyBgra16Buffer(copy, t))
+    const int w3 = t->width;
+    std::unique_ptr<Bgra16Pixel[]> storage(new (std::nothrow) Bgra16Pixel[5 * static_cast<size_t>(w3)]);
+    if (!storage)
         return false;
-    for (int y = 1; y <= height - 2; ++y)
+    Bgra16Pixel* rows[4];
+    for (int i = 0; i < 4; ++i)
+        rows[i] = storage.get() + static_cast<size_t>(i) * w3;
+    Bgra16Pixel* kept = storage.get() + 4 * static_cast<size_t>(w3);
+    bool keptIsAbove = false;
+    for (int y = 1; y <= height - 2; ++y) {
+        bool any = false;
+        for (int x = 1; x <= width - 2 && !any; ++x)
+            any = EdgePeak(ClassAt(y, x)) >= 1;
+        if (!any) {
+            keptIsAbove = false;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(rows[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3) * sizeof(Bgra16Pixel));
+        const Bgra16Pixel* original[5] = {keptIsAbove ? kept : Bgra16Row(t, 3 * y - 1), rows[0], rows[1], rows[2],
+                                          rows[3]};
         for (int x = 1; x <= width - 2; ++x) {
             const int p = EdgePeak(ClassAt(y, x));
             if (p < 1)
@@ -87,23 +111,26 @@ bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
                 for (int j = 0; j < 3; ++j) {
                     if (i == 1 && j == 1)
                         continue;
-                    const int oy = 3 * y + i;
                     const int ox = 3 * x + j;
-                    const Bgra16Pixel* up = Bgra16Row(copy, oy - 1) + ox;
-                    const Bgra16Pixel* mid = Bgra16Row(copy, oy) + ox;
-                    const Bgra16Pixel* down = Bgra16Row(copy, oy + 1) + ox;
+                    const Bgra16Pixel* up = original[i] + ox;
+                    const Bgra16Pixel* mid = original[i + 1] + ox;
+                    const Bgra16Pixel* down = original[i + 2] + ox;
                     auto blur = [&](uint16_t Bgra16Pixel::*f) {
                         const int edges = up[0].*f + down[0].*f + mid[-1].*f + mid[1].*f;
                         const int corners = up[-1].*f + up[1].*f + down[-1].*f + down[1].*f;
                         const int b = (4 * (mid[0].*f) + 2 * edges + corners) >> 4;
                         return static_cast<uint16_t>((p * b + (15 - p) * (mid[0].*f)) / 15);
                     };
-                    Bgra16Pixel& out = Bgra16Row(t, oy)[ox];
+                    Bgra16Pixel& out = Bgra16Row(t, 3 * y + i)[ox];
                     out.b = blur(&Bgra16Pixel::b);
                     out.g = blur(&Bgra16Pixel::g);
                     out.r = blur(&Bgra16Pixel::r);
                 }
         }
+        // The copy of this block row's last row is the next one's row above.
+        std::swap(kept, rows[2]);
+        keptIsAbove = true;
+    }
     return true;
 }
 
@@ -116,6 +143,55 @@ bool CX3Enlarge::FinalSmooth(PixelBuffer* t) const
     return ConvolveBgra16(&k, copy, t);
 }
 
+namespace {
+
+// Extremes and sum of the window of 2r + 1 values around each x of [r, w - r).
+DV_VECTOR_CLONES("avx2", "default")
+void RowWindows(const uint8_t* g, int w, uint8_t* hi, uint8_t* lo, uint16_t* sum)
+{
+    const int r = kTwoToneWindow;
+    for (int x = r; x < w - r; ++x) {
+        hi[x] = g[x - r];
+        lo[x] = g[x - r];
+        sum[x] = g[x - r];
+    }
+    for (int j = 1 - r; j <= r; ++j)
+        for (int x = r; x < w - r; ++x) {
+            hi[x] = std::max(hi[x], g[x + j]);
+            lo[x] = std::min(lo[x], g[x + j]);
+            sum[x] = static_cast<uint16_t>(sum[x] + g[x + j]);
+        }
+}
+
+// Folds one more row's window values into the column's.
+DV_VECTOR_CLONES("avx2", "default")
+void FoldWindows(const uint8_t* hiRow, const uint8_t* loRow, const uint16_t* sumRow, int x0, int x1, uint8_t* hi,
+                 uint8_t* lo, uint16_t* sum)
+{
+    for (int x = x0; x < x1; ++x) {
+        hi[x] = std::max(hi[x], hiRow[x]);
+        lo[x] = std::min(lo[x], loRow[x]);
+        sum[x] = static_cast<uint16_t>(sum[x] + sumRow[x]);
+    }
+}
+
+// Counts, over one row of each window, the values above and below each pixel's threshold.
+DV_VECTOR_CLONES("avx2", "default")
+void CountAgainst(const uint8_t* g, const uint8_t* threshold, int x0, int x1, uint8_t* above, uint8_t* below)
+{
+    const int r = kTwoToneWindow;
+    for (int j = -r; j <= r; ++j)
+        for (int x = x0; x < x1; ++x) {
+            above[x] = static_cast<uint8_t>(above[x] + (g[x + j] > threshold[x]));
+            below[x] = static_cast<uint8_t>(below[x] + (g[x + j] < threshold[x]));
+        }
+}
+
+}  // namespace
+
+// Per pixel of the 9 x 9 windows that fit: maximum, minimum and sum, taken separably (row windows,
+// then down the columns); the threshold between them; and the counts above and below it, compared
+// a window row at a time across the whole image row.
 bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
 {
     const int w = grey->width;
@@ -125,82 +201,115 @@ bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
         return false;
     std::memset(raw->data, 128, static_cast<size_t>(w) * h);
     const int r = kTwoToneWindow;
-    for (int y = r; y <= h - r - 1; ++y)
-        for (int x = r; x <= w - r - 1; ++x) {
-            int hi = 0, lo = 255, sum = 0;
+    const int side = 2 * r + 1;
+    if (w >= side && h >= side) {
+        const size_t count = static_cast<size_t>(w) * h;
+        const size_t row = static_cast<size_t>(w);
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[2 * count + 5 * row]);
+        std::unique_ptr<uint16_t[]> sums(new (std::nothrow) uint16_t[count + row]);
+        if (!bytes || !sums)
+            return false;
+        uint8_t* rowHi = bytes.get();
+        uint8_t* rowLo = rowHi + count;
+        uint8_t* hi = rowLo + count;
+        uint8_t* lo = hi + row;
+        uint8_t* threshold = lo + row;
+        uint8_t* above = threshold + row;
+        uint8_t* below = above + row;
+        uint16_t* rowSum = sums.get();
+        uint16_t* sum = rowSum + count;
+        for (int y = 0; y < h; ++y)
+            RowWindows(grey->data + y * row, w, rowHi + y * row, rowLo + y * row, rowSum + y * row);
+        for (int y = r; y <= h - r - 1; ++y) {
+            const size_t first = static_cast<size_t>(y - r) * w;
+            std::memcpy(hi + r, rowHi + first + r, static_cast<size_t>(w - 2 * r));
+            std::memcpy(lo + r, rowLo + first + r, static_cast<size_t>(w - 2 * r));
+            std::memcpy(sum + r, rowSum + first + r, static_cast<size_t>(w - 2 * r) * sizeof(uint16_t));
+            for (int i = 1 - r; i <= r; ++i) {
+                const size_t at = static_cast<size_t>(y + i) * w;
+                FoldWindows(rowHi + at, rowLo + at, rowSum + at, r, w - r, hi, lo, sum);
+            }
+            for (int x = r; x < w - r; ++x)
+                threshold[x] = static_cast<uint8_t>(((hi[x] + lo[x]) / 2 + sum[x] / 81) / 2);
+            std::memset(above, 0, row);
+            std::memset(below, 0, row);
             for (int i = -r; i <= r; ++i)
-                for (int j = -r; j <= r; ++j) {
-                    const int g = grey->data[static_cast<size_t>(y + i) * w + x + j];
-                    hi = std::max(hi, g);
-                    lo = std::min(lo, g);
-                    sum += g;
-                }
-            if (lo >= hi)
-                continue;
-            const int t = ((hi + lo) / 2 + sum / 81) / 2;
-            int above = 0, below = 0;
-            for (int i = -r; i <= r; ++i)
-                for (int j = -r; j <= r; ++j) {
-                    const int g = grey->data[static_cast<size_t>(y + i) * w + x + j];
-                    above += g > t;
-                    below += g < t;
-                }
-            raw->data[static_cast<size_t>(y) * w + x] =
-                static_cast<uint8_t>(((81 - above) * 255 / 81 + below * 255 / 81) / 2);
+                CountAgainst(grey->data + static_cast<size_t>(y + i) * w, threshold, r, w - r, above, below);
+            uint8_t* out = raw->data + static_cast<size_t>(y) * w;
+            for (int x = r; x < w - r; ++x)
+                if (lo[x] < hi[x])
+                    out[x] = static_cast<uint8_t>(((81 - above[x]) * 255 / 81 + below[x] * 255 / 81) / 2);
         }
+    }
     CGaussBlur blur;
     return blur.BlurMask(raw, map, 1.0);
 }
 
+// Every channel of a block is crispened from the values before this pass. A block row changes only
+// its own three rows, so, as in SoftenPeaks, it reads copies of them and of the row below, and the
+// original of the row above kept from the block row before.
 bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
 {
     const int w = src->width;
     const int h = src->height;
-    ScopedPixelBuffer grey, map, channel;
+    ScopedPixelBuffer grey, map;
     if (!AllocPlane8Buffer(grey, w, h))
         return false;
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        const Bgra16Pixel* in = Bgra16Row(src, y);
+        uint8_t* out = grey->data + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x)
-            grey->data[static_cast<size_t>(y) * w + x] = SrgbEncode(static_cast<uint16_t>(GreyOf(Bgra16Row(src, y)[x])));
+            out[x] = SrgbEncode(static_cast<uint16_t>(GreyOf(in[x])));
+    }
     if (!MakeTwoToneMap(grey, map))
         return false;
-    for (int c = 0; c < 3; ++c) {
-        if (!ExtractChannel16(channel, t, c))
-            return false;
-        uint16_t* out = reinterpret_cast<uint16_t*>(t->data);
-        const int w3 = t->width;
-        for (int y = 1; y <= h - 2; ++y)
-            for (int x = 1; x <= w - 2; ++x) {
-                const int m = map->data[static_cast<size_t>(y) * w + x];
-                const int d = std::abs(m - 128);
-                const int e = 256 - 2 * d;
-                const int weight = TwoToneWeight(2 * d);
-                if (e + weight <= 0)
-                    continue;
-                const bool toMinimum = m > 128;
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j) {
-                        const int oy = 3 * y + i;
-                        const int ox = 3 * x + j;
-                        const uint16_t* mid = Plane16Row(channel, oy) + ox;
-                        const int v = mid[0];
-                        const int n[4] = {Plane16Row(channel, oy - 1)[ox], Plane16Row(channel, oy + 1)[ox], mid[-1], mid[1]};
+    const int w3 = t->width;
+    std::unique_ptr<Bgra16Pixel[]> storage(new (std::nothrow) Bgra16Pixel[5 * static_cast<size_t>(w3)]);
+    if (!storage)
+        return false;
+    Bgra16Pixel* rows[4];
+    for (int i = 0; i < 4; ++i)
+        rows[i] = storage.get() + static_cast<size_t>(i) * w3;
+    Bgra16Pixel* kept = storage.get() + 4 * static_cast<size_t>(w3);
+    bool keptIsAbove = false;
+    for (int y = 1; y <= h - 2; ++y) {
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(rows[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3) * sizeof(Bgra16Pixel));
+        const Bgra16Pixel* original[5] = {keptIsAbove ? kept : Bgra16Row(t, 3 * y - 1), rows[0], rows[1], rows[2],
+                                          rows[3]};
+        for (int x = 1; x <= w - 2; ++x) {
+            const int m = map->data[static_cast<size_t>(y) * w + x];
+            const int d = std::abs(m - 128);
+            const int e = 256 - 2 * d;
+            const int weight = TwoToneWeight(2 * d);
+            if (e + weight <= 0)
+                continue;
+            const bool toMinimum = m > 128;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const size_t at = static_cast<size_t>(3 * x + j) * 4;
+                    const uint16_t* up = reinterpret_cast<const uint16_t*>(original[i]) + at;
+                    const uint16_t* mid = reinterpret_cast<const uint16_t*>(original[i + 1]) + at;
+                    const uint16_t* down = reinterpret_cast<const uint16_t*>(original[i + 2]) + at;
+                    uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i)) + at;
+                    for (int c = 0; c < 3; ++c) {
+                        const int v = mid[c];
+                        const int n[4] = {up[c], down[c], mid[c - 4], mid[c + 4]};
                         int extreme = v;
                         for (int k : n)
                             extreme = toMinimum ? std::min(extreme, k) : std::max(extreme, k);
-                        out[(static_cast<size_t>(oy) * w3 + ox) * 4 + c] =
-                            static_cast<uint16_t>((e * v + weight * extreme) / (e + weight));
+                        out[c] = static_cast<uint16_t>((e * v + weight * extreme) / (e + weight));
                     }
-            }
+                }
+        }
+        std::swap(kept, rows[2]);
+        keptIsAbove = true;
     }
     return true;
 }
 
 bool CX3Enlarge::Deblur(PixelBuffer* t)
 {
-    ScopedPixelBuffer copy;
-    if (!CopyBgra16Buffer(copy, t))
-        return false;
     DeblurParams p{};
     p.size = sizeof(DeblurParams);
     p.weights = kDeblurKernel;
@@ -217,39 +326,63 @@ bool CX3Enlarge::Deblur(PixelBuffer* t)
     deblur.nesting = nesting + 1;
     deblur.progressLow = 0;
     deblur.progressHigh = 0;
-    deblur.source = copy;
-    deblur.destination = t;
     deblur.params = &p;
-    return deblur.RunUntiled();
+    return deblur.RunInPlace(t);
 }
+
+namespace {
+
+// Grain values by magnitude and sign: 32768 +- clamp(v x grain x 10 / 30) for v = 1..31.
+struct GrainValues {
+    explicit GrainValues(int64_t grain)
+    {
+        for (int v = 0; v < 32; ++v) {
+            const int64_t a = std::clamp<int64_t>(v * grain * 10 / 30, -32768, 32767);
+            up[v] = Clamp16(32768 + a);
+            down[v] = Clamp16(32768 - a);
+        }
+    }
+    // Two draws per value, in this order.
+    uint16_t Next(const uint8_t* magnitudes) const
+    {
+        const int v = magnitudes[static_cast<size_t>(Random15() % kGrainDraws)];
+        return (Random15() & 1) ? up[v] : down[v];
+    }
+    uint16_t up[32];
+    uint16_t down[32];
+};
+
+}  // namespace
 
 bool CX3Enlarge::MakeGrainPlane(PixelBuffer* plane) const
 {
     if (!AllocPlane16Buffer(plane, width3, height3))
         return false;
-    const std::vector<uint8_t>& magnitudes = GrainMagnitudes();
+    const uint8_t* magnitudes = GrainMagnitudes().data();
+    const GrainValues values(block.grain);
     uint16_t* out = reinterpret_cast<uint16_t*>(plane->data);
     const size_t count = static_cast<size_t>(width3) * height3;
-    const int64_t grain = block.grain;
-    for (size_t i = 0; i < count; ++i) {
-        const int v = magnitudes[static_cast<size_t>(Random15() % kGrainDraws)];
-        const int64_t a = std::clamp<int64_t>(v * grain * 10 / 30, -32768, 32767);
-        out[i] = Clamp16((Random15() & 1) ? 32768 + a : 32768 - a);
-    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = values.Next(magnitudes);
     return true;
 }
 
+// The grain plane's values (width3 x height3 of them, drawn in the same order) are added to luma as
+// they are drawn.
 bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
 {
-    ScopedPixelBuffer grain;
-    if (!src || !MakeGrainPlane(grain))
+    if (!src || PixelBufferBytes(width3, height3, 2) < 0)
         return false;
     RgbToYcc16(t);
-    const uint16_t* g = reinterpret_cast<const uint16_t*>(grain->data);
+    const uint8_t* magnitudes = GrainMagnitudes().data();
+    const GrainValues values(block.grain);
     Bgra16Pixel* p = Bgra16Pixels(t);
-    const size_t count = static_cast<size_t>(t->width) * t->height;
+    const size_t draws = static_cast<size_t>(width3) * height3;
+    const size_t count = std::min(draws, static_cast<size_t>(t->width) * t->height);
     for (size_t i = 0; i < count; ++i)
-        p[i].r = Clamp16(static_cast<int>(p[i].r) + g[i] - 32768);
+        p[i].r = Clamp16(static_cast<int>(p[i].r) + values.Next(magnitudes) - 32768);
+    for (size_t i = count; i < draws; ++i)
+        values.Next(magnitudes);
     YccToRgb16(t);
     return true;
 }

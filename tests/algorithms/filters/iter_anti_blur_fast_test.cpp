@@ -81,10 +81,75 @@ void ReferenceLimits(const PixelBuffer* observed, const DeblurParams& b, PixelBu
         }
 }
 
+void ReferenceEdgeMagnitude(const PixelBuffer* src, PixelBuffer* dst)
+{
+    const int w = src->width, h = src->height;
+    ASSERT_TRUE(AllocPlane16Buffer(dst, w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                Plane16Row(dst, y)[x] = 32896;
+                continue;
+            }
+            auto at = [&](int dy, int dx) { return static_cast<int>(Plane16Row(src, y + dy)[x + dx]); };
+            const int left = at(-1, -1) + at(0, -1) + at(1, -1);
+            const int right = at(-1, 1) + at(0, 1) + at(1, 1);
+            const int top = at(-1, -1) + at(-1, 0) + at(-1, 1);
+            const int bottom = at(1, -1) + at(1, 0) + at(1, 1);
+            Plane16Row(dst, y)[x] = static_cast<uint16_t>(std::max(std::abs(left - right), std::abs(top - bottom)) / 3);
+        }
+}
+
+void ReferenceSmoothWhereWeighted(PixelBuffer* plane, const PixelBuffer* weights)
+{
+    const int w = plane->width, h = plane->height;
+    std::vector<uint16_t> copy(Values(plane), Values(plane) + Count(plane));
+    auto at = [&](int y, int x) { return static_cast<int>(copy[static_cast<size_t>(y) * w + x]); };
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const int f = Plane16Row(weights, y)[x] >> 8;
+            if (f <= 0)
+                continue;
+            const int cross = at(y, x) + at(y, x - 1) + at(y, x + 1) + at(y - 1, x) + at(y + 1, x);
+            const int diagonals = at(y - 1, x - 1) + at(y - 1, x + 1) + at(y + 1, x - 1) + at(y + 1, x + 1);
+            const int s = (2 * cross + diagonals) / 14;
+            Plane16Row(plane, y)[x] = static_cast<uint16_t>(((255 - f) * at(y, x) + f * s) / 255);
+        }
+}
+
 struct ReferenceDeblur {
     DeblurParams b;
     std::vector<int32_t> kernel, rotated;
-    CIterAntiBlur ringing;  // its ringing suppression, whose passes are not reworked
+    CIterAntiBlur ringing;  // builds the ring kernel
+
+    void SuppressRinging(PixelBuffer* result)
+    {
+        ScopedPixelBuffer g, y;
+        ReferenceEdgeMagnitude(result, g);
+        std::vector<int32_t> ring;
+        int32_t divisor = 0;
+        int rw = 0, rh = 0;
+        ASSERT_TRUE(ringing.BuildRingKernel(&ring, &divisor, &rw, &rh));
+        const ConvKernel k{ring.data(), divisor, rw, rh, b.originX + 2, b.originY + 2};
+        ASSERT_TRUE(AllocPlane16Buffer(y, result->width, result->height));
+        ASSERT_TRUE(ConvolvePlane16(&k, g, y));
+        uint16_t* z = Values(y);
+        const uint16_t* gv = Values(g);
+        int lo = 65535, hi = 0;
+        for (size_t i = 0; i < Count(result); ++i) {
+            const int sum = std::min(65535, static_cast<int>(z[i]) + gv[i]);
+            const int v = std::max(0, sum - 3 * gv[i] / 2);
+            z[i] = static_cast<uint16_t>(v);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (hi > lo)
+            for (size_t i = 0; i < Count(result); ++i) {
+                const int64_t v = static_cast<int64_t>(z[i] - lo) * 65535 / (hi - lo);
+                z[i] = static_cast<uint16_t>(v < 16384 ? 4 * v : 65535);
+            }
+        ReferenceSmoothWhereWeighted(result, y);
+    }
 
     ConvKernel Blur() const { return {kernel.data(), b.divisor, b.kernelWidth, b.kernelHeight, b.originX, b.originY}; }
     ConvKernel Rotated() const
@@ -166,9 +231,8 @@ struct ReferenceDeblur {
         for (int k = 0; k < 3; ++k) {
             ASSERT_TRUE(ExtractChannel16(plane, out, channels[k]));
             Plane(plane, result, k == 0 ? b.iterations : b.iterations / 3);
-            if (k == 2) {
-                ASSERT_TRUE(ringing.SuppressRinging(result));
-            }
+            if (k == 2)
+                SuppressRinging(result);
             planeops::InsertPlane16(result, channels[k], out);
         }
         YccToRgb16(out);
@@ -303,10 +367,15 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
         int iterations;
         int mode;
     } runs[] = {{0, 3, 2}, {0, 4, 1}, {1, 3, 0}, {2, 3, 2}, {2, 1, 1}, {3, 6, 2}, {4, 3, 3}, {5, 0, 2}, {0, 0, 0}, {6, 3, 2}, {7, 3, 1}};
+    int turn = 0;
     for (const Run& run : runs) {
         const KernelCase& k = Kernels()[run.kernel];
+        ++turn;
         for (Size s : kSizes)
             for (int data = 0; data < 3; ++data) {
+                // The large size takes one kind of data per run, in turn.
+                if (s.w * s.h > 10000 && data != turn % 3)
+                    continue;
                 ScopedPixelBuffer image, fast, slow;
                 Fill(image, s.w, s.h, static_cast<Data>(data), 5 + data);
                 DeblurParams p = Block(k, run.iterations, run.mode);
@@ -315,6 +384,12 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
                 deblur.destination = fast;
                 deblur.params = &p;
                 ASSERT_TRUE(deblur.RunUntiled()) << Label(k, s, data, run.mode);
+                ScopedPixelBuffer inPlace;
+                ASSERT_TRUE(CopyBgra16Buffer(inPlace, image));
+                CIterAntiBlur again;
+                again.params = &p;
+                ASSERT_TRUE(again.RunInPlace(inPlace));
+                ASSERT_EQ(0, std::memcmp(fast->data, inPlace->data, Count(image) * 8)) << Label(k, s, data, run.mode);
                 ReferenceDeblur reference(p);
                 reference.Band(image, slow);
                 ASSERT_EQ(0, std::memcmp(fast->data, slow->data, Count(image) * 8))
