@@ -331,6 +331,15 @@ struct RowTap {
     double w;
 };
 
+// One tap's terms added to the sums. A function of its own: inlined, the compiler would fuse the
+// passes of two taps (unroll and jam) and stop vectorising them.
+[[gnu::noinline]] DV_WEIGHTED_CLONES void AddTap(double* sums, const uint16_t* top, const uint16_t* bottom, size_t n,
+                                                 int f, double w)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += w * (top[i] + (((bottom[i] - top[i]) * f) >> 8));
+}
+
 // Output samples [0, count) of a row from its taps, in the order given. The sums run over chunks of
 // samples that stay in the first-level cache; each sample still adds its taps one by one in order.
 DV_WEIGHTED_CLONES void SumTaps(const RowTap* taps, int tapCount, uint16_t* out, size_t count)
@@ -341,18 +350,32 @@ DV_WEIGHTED_CLONES void SumTaps(const RowTap* taps, int tapCount, uint16_t* out,
         const size_t n = std::min(kChunk, count - first);
         for (size_t i = 0; i < n; ++i)
             sums[i] = 0;
-        for (int t = 0; t < tapCount; ++t) {
-            const uint16_t* top = taps[t].top + first;
-            const uint16_t* bottom = taps[t].bottom + first;
-            const int f = taps[t].f;
-            const double w = taps[t].w;
-            for (size_t i = 0; i < n; ++i)
-                sums[i] += w * (top[i] + (((bottom[i] - top[i]) * f) >> 8));
-        }
+        for (int t = 0; t < tapCount; ++t)
+            AddTap(sums, taps[t].top + first, taps[t].bottom + first, n, taps[t].f, taps[t].w);
+        // trunc(sum + 0.5) clamped to 0..65535, as the per-pixel sampler rounds: clamping before the
+        // truncation gives the same (a value below 0 truncates to 0 or less, one of 65535 up to 65536
+        // to 65535 or more), and the conversion to int truncates. As selects the loop vectorises.
         for (size_t i = 0; i < n; ++i) {
-            const double v = std::trunc(sums[i] + 0.5);
-            out[first + i] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+            const double v = sums[i] + 0.5;
+            const double low = v < 0 ? 0.0 : v;
+            const double clamped = low > 65535 ? 65535.0 : low;
+            out[first + i] = static_cast<uint16_t>(static_cast<int32_t>(clamped));
         }
+    }
+}
+
+// One source row mixed across the column taps: B, G, R, A per tap, as the horizontal step of
+// BilinearMix.
+DV_WEIGHTED_CLONES void MixAcross(const Bgra16Pixel* in, const WeightedTap* taps, int count, uint16_t* out)
+{
+    const uint16_t* samples = reinterpret_cast<const uint16_t*>(in);
+    for (int x = 0; x < count; ++x) {
+        const uint16_t* p0 = samples + 4 * static_cast<size_t>(taps[x].i0);
+        const uint16_t* p1 = samples + 4 * static_cast<size_t>(taps[x].i1);
+        const int f = taps[x].f;
+        uint16_t* o = out + 4 * static_cast<size_t>(x);
+        for (int c = 0; c < 4; ++c)
+            o[c] = static_cast<uint16_t>(p0[c] + (((p1[c] - p0[c]) * f) >> 8));
     }
 }
 
@@ -442,18 +465,7 @@ private:
         if (tags_[kx][slot] == row)
             return line;
         tags_[kx][slot] = row;
-        const Bgra16Pixel* in = src_.Row(row);
-        for (int x = 0; x < width_; ++x) {
-            const WeightedTap& tx = columns_.At(kx, x);
-            const Bgra16Pixel& p0 = in[tx.i0];
-            const Bgra16Pixel& p1 = in[tx.i1];
-            const int f = tx.f;
-            uint16_t* o = line + 4 * static_cast<size_t>(x);
-            o[0] = static_cast<uint16_t>(p0.b + (((p1.b - p0.b) * f) >> 8));
-            o[1] = static_cast<uint16_t>(p0.g + (((p1.g - p0.g) * f) >> 8));
-            o[2] = static_cast<uint16_t>(p0.r + (((p1.r - p0.r) * f) >> 8));
-            o[3] = static_cast<uint16_t>(p0.a + (((p1.a - p0.a) * f) >> 8));
-        }
+        MixAcross(src_.Row(row), &columns_.At(kx, 0), width_, line);
         return line;
     }
 
