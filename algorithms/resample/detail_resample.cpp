@@ -17,8 +17,11 @@
 #include "algorithms/resample/resample_spans.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm_thread.h"
+#include "core/vector_clones.h"
 
 namespace {
+
+#define DV_AREA_CLONES DV_VECTOR_CLONES("avx2", "default")
 
 const int32_t kDetailBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
 // Rows per span of the parallel area-average passes.
@@ -64,6 +67,53 @@ uint16_t Average(double sum, double weights)
         return 0;
     const double v = std::trunc(sum / weights);
     return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
+// The weights of each footprint flattened in column order, and their sums added in that order
+// (as a pass over the footprint adds them).
+struct FootprintWeights {
+    std::vector<double> weights;
+    std::vector<size_t> start;
+    std::vector<double> total;
+};
+
+FootprintWeights WeightsOf(const std::vector<Footprint>& footprints)
+{
+    FootprintWeights out;
+    out.start.reserve(footprints.size());
+    out.total.reserve(footprints.size());
+    for (const Footprint& f : footprints) {
+        out.start.push_back(out.weights.size());
+        double total = 0;
+        for (int i = f.i0; i <= f.i1; ++i) {
+            const double w = WeightOf(f, i);
+            out.weights.push_back(w);
+            total += w;
+        }
+        out.total.push_back(total);
+    }
+    return out;
+}
+
+// sums[v] += w * in[v] over a row of samples. A function of its own so that the compiler does
+// not fuse the passes of two rows and stop vectorising.
+[[gnu::noinline]] DV_AREA_CLONES void AddWeightedRow(double* sums, const uint16_t* in, size_t count, double w)
+{
+    for (size_t v = 0; v < count; ++v)
+        sums[v] += w * in[v];
+}
+
+// Average() of every sum with one weight total (not 0): clamping the quotient before truncating
+// gives the same (below 0 it truncates to 0 or less, from 65535 up to 65536 to 65535 or more), and
+// the conversion to int truncates; as selects the loop vectorises.
+DV_AREA_CLONES void AverageRow(const double* sums, double weights, uint16_t* out, size_t count)
+{
+    for (size_t v = 0; v < count; ++v) {
+        const double q = sums[v] / weights;
+        const double low = q < 0 ? 0.0 : q;
+        const double clamped = low > 65535 ? 65535.0 : low;
+        out[v] = static_cast<uint16_t>(static_cast<int32_t>(clamped));
+    }
 }
 
 int SharpnessOf(const CImageSize* owner)
@@ -112,15 +162,18 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
     const int srcH = src->height;
     const double c = (100 - SharpnessOf(owner)) / 400.0;
     std::vector<Footprint> columns, rows;
+    FootprintWeights columnWeights;
     try {
         columns = Footprints(width, srcW, c);
         rows = Footprints(height, srcH, c);
+        columnWeights = WeightsOf(columns);
     } catch (...) {
         return false;
     }
     ScopedPixelBuffer temp;
     if (!AllocBgra16Buffer(temp, width, srcH))
         return false;
+    AdviseTransparentHugePages(temp->data, static_cast<size_t>(temp->byteCount));
     const bool useWorkers = owner && owner->useWorkers;
     std::atomic<bool>* cancelled = owner ? &owner->cancelled : nullptr;
     std::atomic<int64_t> rowsDone{0};
@@ -130,15 +183,17 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
             Bgra16Pixel* out = Bgra16Row(temp, y);
             for (int j = 0; j < width; ++j) {
                 const Footprint& f = columns[j];
-                double b = 0, g = 0, r = 0, a = 0, weights = 0;
-                for (int i = f.i0; i <= f.i1; ++i) {
-                    const double w = WeightOf(f, i);
-                    b += w * in[i].b;
-                    g += w * in[i].g;
-                    r += w * in[i].r;
-                    a += w * in[i].a;
-                    weights += w;
+                const double* w = columnWeights.weights.data() + columnWeights.start[j];
+                const Bgra16Pixel* p = in + f.i0;
+                const int n = f.i1 - f.i0 + 1;
+                double b = 0, g = 0, r = 0, a = 0;
+                for (int k = 0; k < n; ++k) {
+                    b += w[k] * p[k].b;
+                    g += w[k] * p[k].g;
+                    r += w[k] * p[k].r;
+                    a += w[k] * p[k].a;
                 }
+                const double weights = columnWeights.total[j];
                 out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
             }
             const int64_t done = rowsDone.fetch_add(1) + 1;
@@ -153,13 +208,15 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
 
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
-    // The vertical pass runs row by row over all columns at once; each column still sums its rows in
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
+    // The vertical pass runs row by row over all columns at once; each sample still sums its rows in
     // the same order as a column-by-column pass. Every span has its own sums.
     rowsDone = 0;
+    const size_t values = static_cast<size_t>(width) * 4;
     auto vertical = [&](int firstRow, int endRow) {
         std::vector<double> sums;
         try {
-            sums.resize(static_cast<size_t>(width) * 4);
+            sums.resize(values);
         } catch (...) {
             return false;
         }
@@ -169,19 +226,14 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
             double weights = 0;
             for (int i = f.i0; i <= f.i1; ++i) {
                 const double w = WeightOf(f, i);
-                const Bgra16Pixel* in = Bgra16Row(temp, i);
-                for (int x = 0; x < width; ++x) {
-                    sums[4 * x] += w * in[x].b;
-                    sums[4 * x + 1] += w * in[x].g;
-                    sums[4 * x + 2] += w * in[x].r;
-                    sums[4 * x + 3] += w * in[x].a;
-                }
+                AddWeightedRow(sums.data(), reinterpret_cast<const uint16_t*>(Bgra16Row(temp, i)), values, w);
                 weights += w;
             }
-            Bgra16Pixel* out = Bgra16Row(dst, j);
-            for (int x = 0; x < width; ++x)
-                out[x] = {Average(sums[4 * x], weights), Average(sums[4 * x + 1], weights),
-                          Average(sums[4 * x + 2], weights), Average(sums[4 * x + 3], weights)};
+            uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(dst, j));
+            if (weights == 0)
+                std::fill(out, out + values, uint16_t{0});
+            else
+                AverageRow(sums.data(), weights, out, values);
             const int64_t done = rowsDone.fetch_add(1) + 1;
             if (done % 100 == 10)
                 Report(owner, static_cast<int64_t>(height) + done, 2 * static_cast<int64_t>(height));

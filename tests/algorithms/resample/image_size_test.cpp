@@ -133,11 +133,14 @@ void MakeNoiseImage(PixelBuffer* image, int width, int height, uint32_t seed)
 }
 
 // The whole-row sampler against the per-pixel one, on odd sizes, shrinking and growing, with a kernel
-// that has zero taps (detail 0) and one with a negative ring that clamps (detail 100).
+// that has zero taps (detail 0) and one with a negative ring that clamps (detail 100); strong
+// reductions read rows far apart.
 TEST_F(ImageSizeTest, WeightedRowsMatchThePerPixelSampler)
 {
     const int sizes[][4] = {{1, 1, 1, 1},     {1, 977, 1, 400},   {977, 1, 300, 1},  {333, 257, 170, 129},
-                            {333, 257, 111, 70}, {37, 29, 80, 61}, {333, 257, 332, 256}};
+                            {333, 257, 111, 70}, {37, 29, 80, 61}, {333, 257, 332, 256},
+                            // taps that span about 1,500 source rows, and a span too wide to keep
+                            {40, 3000, 40, 2}, {1000, 2100, 1000, 1}};
     for (const auto& size : sizes)
         for (int detail : {0, 100})
             for (double spacing : {0.5, 0.3}) {
