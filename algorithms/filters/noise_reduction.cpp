@@ -491,9 +491,16 @@ bool CNoiseReduction::ReduceChromaNoise()
 {
     const int width = working_.width;
     const int height = working_.height;
+    // The resampling passes split their rows or columns over the tile workers (Run is never called
+    // inside a tile); the split does not change a bit of their result. A stop request seen there
+    // ends the run as any other stop does.
+    CImageSize sizer;
+    sizer.useWorkers = true;
     ScopedPixelBuffer half;
-    if (!ResampleBicubic(nullptr, &working_, half, width / 2, height / 2, 0.33f, 0.73f))
-        return false;
+    if (!ResampleBicubic(&sizer, &working_, half, width / 2, height / 2, 0.33f, 0.73f)) {
+        stopped_ = sizer.WasCancelled();
+        return stopped_;
+    }
     if (IsAlgorithmCancelled())
         return true;
     SetProgress(70);
@@ -507,9 +514,10 @@ bool CNoiseReduction::ReduceChromaNoise()
         return stopped_;
     }
     SetProgress(90);
-    CImageSize sizer;
-    if (!ResampleBilinear(&sizer, half, &working_, width, height))
-        return false;
+    if (!ResampleBilinear(&sizer, half, &working_, width, height)) {
+        stopped_ = sizer.WasCancelled();
+        return stopped_;
+    }
     const uint16_t* luma = reinterpret_cast<const uint16_t*>(luma_.data);
     Bgra16Pixel* pixels = Bgra16Pixels(&working_);
     const size_t count = static_cast<size_t>(width) * height;
