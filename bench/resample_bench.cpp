@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "algorithms/filters/res_enhance.h"
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/detail_resample.h"
 #include "algorithms/resample/image_size.h"
@@ -258,24 +260,40 @@ void PrintWhereTheTimeGoes()
         const auto t1 = Clock::now();
         std::printf("  advanced 0.5x: area average with detail boost %.0f ms\n", Ms(t0, t1));
     }
-    // The detail-preserving enlargements, per band or tile: the three-times enlargement, then the fit.
+    // The detail-preserving enlargements, per band or tile, as the bands run them: the three-times
+    // enlargement (no finishing passes while the enhancement is on), the fit of the band's core read
+    // straight from the tripled band, and the enhancement.
     {
-        ScopedPixelBuffer band, tripled, reduced;
-        const int rows = kAdvancedBandRows + 2 * kAdvancedBandContext;
-        AllocBgra16Buffer(band, kWidth + 2 * kAdvancedBandContext, rows);
-        for (int r = 0; r < rows; ++r)
-            std::memcpy(Bgra16Row(band, r) + kAdvancedBandContext, Bgra16Row(src, r),
-                        static_cast<size_t>(kWidth) * sizeof(Bgra16Pixel));
+        ScopedPixelBuffer band, tripled, fitted, enhanced;
+        const int context = kAdvancedBandContext;
+        const int rows = kAdvancedBandRows + 2 * context;
+        AllocBgra16Buffer(band, kWidth + 2 * context, rows);
+        for (int r = 0; r < rows; ++r) {
+            Bgra16Pixel* row = Bgra16Row(band, r);
+            std::fill(row, row + band->width, Bgra16Pixel{65535, 65535, 65535, 65535});
+            std::memcpy(row + context, Bgra16Row(src, r), static_cast<size_t>(kWidth) * sizeof(Bgra16Pixel));
+        }
         CX3Enlarge x3;
+        x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, 0};
         const auto t0 = Clock::now();
         x3.Enlarge(band, tripled);
         const auto t1 = Clock::now();
         CImageSize fit;
-        ResampleBilinear(&fit, tripled, reduced, kWidth * 3 / 2, rows * 3 / 2);
+        ResampleBilinear(&fit, ViewOf(tripled, 3 * context, 3 * context, 3 * kWidth, 3 * kAdvancedBandRows), fitted,
+                         kWidth * 3 / 2, kAdvancedBandRows * 3 / 2);
         const auto t2 = Clock::now();
+        double strength = 0.66 * 1.5 + 0.33;
+        CResEnhance enhance;
+        enhance.rowsPerTile = INT32_MAX;
+        enhance.source = fitted;
+        enhance.destination = enhanced;
+        enhance.params = &strength;
+        enhance.Run();
+        const auto t3 = Clock::now();
         const int bands = (kHeight + kAdvancedBandRows - 1) / kAdvancedBandRows;
-        std::printf("  advanced 1.5x: per band of %d rows: 3x enlargement %.0f ms, fit %.0f ms (x %d bands)\n",
-                    kAdvancedBandRows, Ms(t0, t1), Ms(t1, t2), bands);
+        std::printf("  advanced 1.5x: per band of %d rows: 3x enlargement %.0f ms, fit %.0f ms, enhancement %.0f ms "
+                    "(x %d bands)\n",
+                    kAdvancedBandRows, Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), bands);
     }
     {
         const PixelBuffer* small = Image(true);

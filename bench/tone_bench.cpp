@@ -41,6 +41,7 @@
 #include "algorithms/tone/colour_adjust.h"
 #include "algorithms/tone/curves.h"
 #include "algorithms/tone/film_adjust.h"
+#include "algorithms/tone/threshold.h"
 #include "algorithms/tone/tone_lut.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -146,6 +147,21 @@ bool FilmAdjustmentSharpened(PixelBuffer* dst)
     return RunAlgorithm(film, dst, &p) != 0;
 }
 
+// Saturation pushed away from that of the surroundings (sigma 80 here, a blur on a 32-fold reduction).
+bool ColourContrast(PixelBuffer* dst)
+{
+    ColorContrastParams p{sizeof(ColorContrastParams), {}, 60};
+    CColorContrast contrast;
+    return RunAlgorithm(contrast, dst, &p) != 0;
+}
+
+bool Threshold(PixelBuffer* dst, int32_t method)
+{
+    ThresholdParams p{sizeof(ThresholdParams), {}, method, 45, 20, 30};
+    CThreshold threshold;
+    return RunAlgorithm(threshold, dst, &p) != 0;
+}
+
 const std::map<std::string, Operation>& Operations()
 {
     static const std::map<std::string, Operation> operations = {
@@ -155,6 +171,9 @@ const std::map<std::string, Operation>& Operations()
         {"colour-balance", ColourBalance},
         {"film-adjustment", FilmAdjustment},
         {"film-grain-sharpen", FilmAdjustmentSharpened},
+        {"colour-contrast", ColourContrast},
+        {"threshold-adaptive", [](PixelBuffer* dst) { return Threshold(dst, kThresholdAdaptive); }},
+        {"threshold-halftone", [](PixelBuffer* dst) { return Threshold(dst, kThresholdHalftone); }},
     };
     return operations;
 }

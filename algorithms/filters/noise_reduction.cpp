@@ -30,13 +30,15 @@ uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
     return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * plane->width + x;
 }
 
-struct Candidate {
-    uint32_t distance;
-    int cx, cy;
-};
-
 // Rows and columns of the largest candidate window (twice the largest search radius).
-constexpr int kMaxWindow = 8;
+constexpr int kMaxWindow = kMaxCandidateWindow;
+// The largest distance: 25 samples of luminance and of edge strength, each differing by 65535 at
+// most, 3 276 750 < 2^22. A distance shifted past the window index (< 64) thus fits 28 bits.
+constexpr int kIndexBits = 6;
+static_assert(kBlock * kBlock * 2 * 65535 < (1 << 22) && kMaxWindow * kMaxWindow <= (1 << kIndexBits));
+// Slots of the kept list: at least kMaxKeptCandidates, whole vectors.
+constexpr int kKeySlots = 24;
+static_assert(kKeySlots >= kMaxKeptCandidates);
 
 // One copy of the loop below per vector width; the loader picks the widest the processor offers.
 // Integer sums only, so every copy gives the same distances.
@@ -82,6 +84,47 @@ DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refE
 }
 
 }  // namespace
+
+// Each candidate's key, distance << 6 | window index, is unique and orders as the choice wants:
+// by distance, then window order. The slots hold the smallest keys seen, ascending (empty ones
+// UINT32_MAX, above every key), and each key goes in without a branch: slot i becomes
+// min(slot i, max(slot i - 1, key)), which keeps the slots below the key, puts the key in the first
+// slot above it and moves the rest up one (slot -1 is 0, below every key). Slot i only depends on
+// the slots before it, so the first limit slots end as the limit smallest keys.
+DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
+                                         int exclusion, int limit, uint32_t* distances, uint8_t* indices)
+{
+    uint32_t slots[kKeySlots + 1];
+    slots[0] = 0;
+    for (int i = 1; i <= kKeySlots; ++i)
+        slots[i] = UINT32_MAX;
+    for (int r = 0; r < rows; ++r) {
+        const int rowOff = std::abs(r - centreRow);
+        for (int k = 0; k < cols; ++k) {
+            if (rowOff + std::abs(k - centreCol) <= exclusion)
+                continue;
+            const uint32_t key = static_cast<uint32_t>(dist[r * kMaxWindow + k]) << kIndexBits |
+                                 static_cast<uint32_t>(r * kMaxWindow + k);
+            uint32_t next[kKeySlots];
+            for (int i = 0; i < kKeySlots; ++i) {
+                // Values, not std::min's references: a chosen address would stop the vectoriser.
+                const uint32_t below = slots[i];
+                const uint32_t here = slots[i + 1];
+                const uint32_t atLeast = below > key ? below : key;
+                next[i] = here < atLeast ? here : atLeast;
+            }
+            for (int i = 0; i < kKeySlots; ++i)
+                slots[i + 1] = next[i];
+        }
+    }
+    int count = 0;
+    while (count < limit && slots[count + 1] != UINT32_MAX) {
+        distances[count] = slots[count + 1] >> kIndexBits;
+        indices[count] = static_cast<uint8_t>(slots[count + 1] & ((1u << kIndexBits) - 1));
+        ++count;
+    }
+    return count;
+}
 
 CNoiseReduction::CNoiseReduction()
 {
@@ -276,8 +319,6 @@ void CNoiseReduction::MatchBlock(int x, int y)
         }
     }
 
-    Candidate kept[kMaxKeptCandidates];
-    int keptCount = 0;
     const int limit = s.keptCandidates;
     if (limit < 1)
         return;
@@ -287,42 +328,27 @@ void CNoiseReduction::MatchBlock(int x, int y)
     const int cxEnd = std::min(centreX + s.searchRadius, planeWidth - kBlock);
     const int rows = cyEnd - cyStart;
     const int cols = cxEnd - cxStart;
-    if (rows > 0 && cols > 0) {
-        // All distances first, then the candidates in window order: a candidate is kept when its
-        // whole distance lies below the bound of the list at its turn, as one whose partial sum
-        // passed the bound would never have been.
-        int32_t dist[kMaxWindow * kMaxWindow];
-        WindowDistances(refY, refEdge, Plane16At(&luma_, cxStart, cyStart), Plane16At(&edge_, cxStart, cyStart),
-                        static_cast<size_t>(planeWidth), rows, cols, dist);
-        for (int r = 0; r < rows; ++r) {
-            const int cy = cyStart + r;
-            for (int k = 0; k < cols; ++k) {
-                const int cx = cxStart + k;
-                if (std::abs(cx - centreX) + std::abs(cy - centreY) <= s.exclusionDistance)
-                    continue;
-                const uint32_t bound = keptCount == limit ? kept[keptCount - 1].distance : INT32_MAX;
-                const uint32_t distance = static_cast<uint32_t>(dist[r * kMaxWindow + k]);
-                if (distance >= bound)
-                    continue;
-                int at = 0;
-                while (at < keptCount && kept[at].distance <= distance)
-                    ++at;
-                const int last = std::min(keptCount, limit - 1);
-                for (int m = last; m > at; --m)
-                    kept[m] = kept[m - 1];
-                kept[at] = {distance, cx, cy};
-                keptCount = std::min(keptCount + 1, limit);
-            }
-        }
-    }
+    if (rows <= 0 || cols <= 0)
+        return;
+    int32_t dist[kMaxWindow * kMaxWindow];
+    WindowDistances(refY, refEdge, Plane16At(&luma_, cxStart, cyStart), Plane16At(&edge_, cxStart, cyStart),
+                    static_cast<size_t>(planeWidth), rows, cols, dist);
+    uint32_t keptDistance[kMaxKeptCandidates];
+    uint8_t keptIndex[kMaxKeptCandidates];
+    const int keptCount = NearestCandidates(dist, rows, cols, centreX - cxStart, centreY - cyStart,
+                                            s.exclusionDistance, std::min(limit, kMaxKeptCandidates), keptDistance,
+                                            keptIndex);
     if (keptCount == 0)
         return;
+    const uint16_t* keptLuma[kMaxKeptCandidates];
+    for (int k = 0; k < keptCount; ++k)
+        keptLuma[k] = Plane16At(&luma_, cxStart + keptIndex[k] % kMaxWindow, cyStart + keptIndex[k] / kMaxWindow);
 
-    const uint32_t dFirst = kept[0].distance;
-    const uint32_t dLast = kept[keptCount - 1].distance;
+    const uint32_t dFirst = keptDistance[0];
+    const uint32_t dLast = keptDistance[keptCount - 1];
     uint32_t weights[kMaxKeptCandidates] = {};
     for (int k = 0; k < keptCount; ++k)
-        weights[k] = (dLast + dFirst + 1 - kept[k].distance) / 100 + 1;
+        weights[k] = (dLast + dFirst + 1 - keptDistance[k]) / 100 + 1;
     const uint64_t ownWeight = weights[0];
     uint64_t weightSum = ownWeight;
     for (int k = 0; k < keptCount; ++k)
@@ -335,7 +361,7 @@ void CNoiseReduction::MatchBlock(int x, int y)
             // 64-bit: large weights times 16-bit levels overflow 32 bits with dissimilar blocks.
             uint64_t sum = ownWeight * static_cast<uint64_t>(cur);
             for (int k = 0; k < keptCount; ++k)
-                sum += static_cast<uint64_t>(weights[k]) * *Plane16At(&luma_, kept[k].cx + i, kept[k].cy + j);
+                sum += static_cast<uint64_t>(weights[k]) * keptLuma[k][static_cast<size_t>(j) * planeWidth + i];
             // The same quotient in 32 bits whenever both fit, which is nearly always: far cheaper.
             const int mean = sum <= UINT32_MAX && weightSum <= UINT32_MAX
                                  ? static_cast<int>(static_cast<uint32_t>(sum) / static_cast<uint32_t>(weightSum))
@@ -465,9 +491,16 @@ bool CNoiseReduction::ReduceChromaNoise()
 {
     const int width = working_.width;
     const int height = working_.height;
+    // The resampling passes split their rows or columns over the tile workers (Run is never called
+    // inside a tile); the split does not change a bit of their result. A stop request seen there
+    // ends the run as any other stop does.
+    CImageSize sizer;
+    sizer.useWorkers = true;
     ScopedPixelBuffer half;
-    if (!ResampleBicubic(nullptr, &working_, half, width / 2, height / 2, 0.33f, 0.73f))
-        return false;
+    if (!ResampleBicubic(&sizer, &working_, half, width / 2, height / 2, 0.33f, 0.73f)) {
+        stopped_ = sizer.WasCancelled();
+        return stopped_;
+    }
     if (IsAlgorithmCancelled())
         return true;
     SetProgress(70);
@@ -481,9 +514,10 @@ bool CNoiseReduction::ReduceChromaNoise()
         return stopped_;
     }
     SetProgress(90);
-    CImageSize sizer;
-    if (!ResampleBilinear(&sizer, half, &working_, width, height))
-        return false;
+    if (!ResampleBilinear(&sizer, half, &working_, width, height)) {
+        stopped_ = sizer.WasCancelled();
+        return stopped_;
+    }
     const uint16_t* luma = reinterpret_cast<const uint16_t*>(luma_.data);
     Bgra16Pixel* pixels = Bgra16Pixels(&working_);
     const size_t count = static_cast<size_t>(width) * height;

@@ -38,6 +38,19 @@ static_assert(offsetof(NoiseReductionParams, style) == 16);
 
 // Most candidates a block keeps, whatever the strength.
 constexpr int kMaxKeptCandidates = 20;
+// Rows and columns of the largest candidate window of the block matching.
+constexpr int kMaxCandidateWindow = 8;
+
+// The block matching's choice among the candidates of a window: dist[r * kMaxCandidateWindow + k]
+// is the distance of the candidate in row r < rows, column k < cols (each distance below 2^22). At
+// most limit (1..kMaxKeptCandidates) candidates are kept, the nearest first and, of equal
+// distances, the earlier in window order (row by row); those within exclusion (city-block) of the
+// centre (centreCol, centreRow, window coordinates, may lie outside) are never taken. Writes the
+// distances and window indices (r * kMaxCandidateWindow + k) of the kept ones in that order and
+// returns how many.
+int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow, int exclusion,
+                      int limit, uint32_t* distances, uint8_t* indices);
+
 // Images up to this size on both sides are returned unchanged.
 constexpr int kNoiseReductionMinSide = 255;
 

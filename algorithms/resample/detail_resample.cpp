@@ -5,6 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
@@ -14,8 +17,11 @@
 #include "algorithms/resample/resample_spans.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm_thread.h"
+#include "core/vector_clones.h"
 
 namespace {
+
+#define DV_AREA_CLONES DV_VECTOR_CLONES("avx2", "default")
 
 const int32_t kDetailBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
 // Rows per span of the parallel area-average passes.
@@ -61,6 +67,53 @@ uint16_t Average(double sum, double weights)
         return 0;
     const double v = std::trunc(sum / weights);
     return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
+// The weights of each footprint flattened in column order, and their sums added in that order
+// (as a pass over the footprint adds them).
+struct FootprintWeights {
+    std::vector<double> weights;
+    std::vector<size_t> start;
+    std::vector<double> total;
+};
+
+FootprintWeights WeightsOf(const std::vector<Footprint>& footprints)
+{
+    FootprintWeights out;
+    out.start.reserve(footprints.size());
+    out.total.reserve(footprints.size());
+    for (const Footprint& f : footprints) {
+        out.start.push_back(out.weights.size());
+        double total = 0;
+        for (int i = f.i0; i <= f.i1; ++i) {
+            const double w = WeightOf(f, i);
+            out.weights.push_back(w);
+            total += w;
+        }
+        out.total.push_back(total);
+    }
+    return out;
+}
+
+// sums[v] += w * in[v] over a row of samples. A function of its own so that the compiler does
+// not fuse the passes of two rows and stop vectorising.
+[[gnu::noinline]] DV_AREA_CLONES void AddWeightedRow(double* sums, const uint16_t* in, size_t count, double w)
+{
+    for (size_t v = 0; v < count; ++v)
+        sums[v] += w * in[v];
+}
+
+// Average() of every sum with one weight total (not 0): clamping the quotient before truncating
+// gives the same (below 0 it truncates to 0 or less, from 65535 up to 65536 to 65535 or more), and
+// the conversion to int truncates; as selects the loop vectorises.
+DV_AREA_CLONES void AverageRow(const double* sums, double weights, uint16_t* out, size_t count)
+{
+    for (size_t v = 0; v < count; ++v) {
+        const double q = sums[v] / weights;
+        const double low = q < 0 ? 0.0 : q;
+        const double clamped = low > 65535 ? 65535.0 : low;
+        out[v] = static_cast<uint16_t>(static_cast<int32_t>(clamped));
+    }
 }
 
 int SharpnessOf(const CImageSize* owner)
@@ -109,15 +162,18 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
     const int srcH = src->height;
     const double c = (100 - SharpnessOf(owner)) / 400.0;
     std::vector<Footprint> columns, rows;
+    FootprintWeights columnWeights;
     try {
         columns = Footprints(width, srcW, c);
         rows = Footprints(height, srcH, c);
+        columnWeights = WeightsOf(columns);
     } catch (...) {
         return false;
     }
     ScopedPixelBuffer temp;
     if (!AllocBgra16Buffer(temp, width, srcH))
         return false;
+    AdviseTransparentHugePages(temp->data, static_cast<size_t>(temp->byteCount));
     const bool useWorkers = owner && owner->useWorkers;
     std::atomic<bool>* cancelled = owner ? &owner->cancelled : nullptr;
     std::atomic<int64_t> rowsDone{0};
@@ -127,15 +183,17 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
             Bgra16Pixel* out = Bgra16Row(temp, y);
             for (int j = 0; j < width; ++j) {
                 const Footprint& f = columns[j];
-                double b = 0, g = 0, r = 0, a = 0, weights = 0;
-                for (int i = f.i0; i <= f.i1; ++i) {
-                    const double w = WeightOf(f, i);
-                    b += w * in[i].b;
-                    g += w * in[i].g;
-                    r += w * in[i].r;
-                    a += w * in[i].a;
-                    weights += w;
+                const double* w = columnWeights.weights.data() + columnWeights.start[j];
+                const Bgra16Pixel* p = in + f.i0;
+                const int n = f.i1 - f.i0 + 1;
+                double b = 0, g = 0, r = 0, a = 0;
+                for (int k = 0; k < n; ++k) {
+                    b += w[k] * p[k].b;
+                    g += w[k] * p[k].g;
+                    r += w[k] * p[k].r;
+                    a += w[k] * p[k].a;
                 }
+                const double weights = columnWeights.total[j];
                 out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
             }
             const int64_t done = rowsDone.fetch_add(1) + 1;
@@ -150,13 +208,15 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
 
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
-    // The vertical pass runs row by row over all columns at once; each column still sums its rows in
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
+    // The vertical pass runs row by row over all columns at once; each sample still sums its rows in
     // the same order as a column-by-column pass. Every span has its own sums.
     rowsDone = 0;
+    const size_t values = static_cast<size_t>(width) * 4;
     auto vertical = [&](int firstRow, int endRow) {
         std::vector<double> sums;
         try {
-            sums.resize(static_cast<size_t>(width) * 4);
+            sums.resize(values);
         } catch (...) {
             return false;
         }
@@ -166,19 +226,14 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
             double weights = 0;
             for (int i = f.i0; i <= f.i1; ++i) {
                 const double w = WeightOf(f, i);
-                const Bgra16Pixel* in = Bgra16Row(temp, i);
-                for (int x = 0; x < width; ++x) {
-                    sums[4 * x] += w * in[x].b;
-                    sums[4 * x + 1] += w * in[x].g;
-                    sums[4 * x + 2] += w * in[x].r;
-                    sums[4 * x + 3] += w * in[x].a;
-                }
+                AddWeightedRow(sums.data(), reinterpret_cast<const uint16_t*>(Bgra16Row(temp, i)), values, w);
                 weights += w;
             }
-            Bgra16Pixel* out = Bgra16Row(dst, j);
-            for (int x = 0; x < width; ++x)
-                out[x] = {Average(sums[4 * x], weights), Average(sums[4 * x + 1], weights),
-                          Average(sums[4 * x + 2], weights), Average(sums[4 * x + 3], weights)};
+            uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(dst, j));
+            if (weights == 0)
+                std::fill(out, out + values, uint16_t{0});
+            else
+                AverageRow(sums.data(), weights, out, values);
             const int64_t done = rowsDone.fetch_add(1) + 1;
             if (done % 100 == 10)
                 Report(owner, static_cast<int64_t>(height) + done, 2 * static_cast<int64_t>(height));
@@ -215,9 +270,13 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
 namespace {
 
 // The bands of the enlargement as tiles: each band reads its source rows with three rows of
-// context, enlarges them three times, fits them to its destination rows and sharpens them, all on
-// the worker that took it, and writes its own destination rows. Bands share nothing but the
-// destination, whose row ranges do not overlap.
+// context, enlarges them three times, fits the tripled core to its destination rows and sharpens
+// them, all on the worker that took it, and writes its own destination rows. Bands share nothing
+// but the destination, whose row ranges do not overlap.
+//
+// A worker keeps its buffers from band to band: the band and its tripling in the two buffers the
+// tile runner gives it, the fitted rows in a scratch set taken from a pool. The fit reads the core straight out of the tripled band and, without the
+// enhancement, writes straight into the destination; the enhancement writes into it too.
 class CBandEnlarge : public CAlgorithm {
 public:
     int Run() override
@@ -228,6 +287,7 @@ public:
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             tiles.clear();
+            maxBandRows = 0;
             for (int64_t first = 0; first < srcH; first += kAdvancedBandRows) {
                 int64_t j0 = 0, j1 = 0;
                 AdvancedBandRows(first, srcH, destination->height, &j0, &j1);
@@ -237,10 +297,12 @@ public:
                 const int32_t end = static_cast<int32_t>(std::min<int64_t>(srcH, first + kAdvancedBandRows));
                 tiles.push_back({static_cast<int32_t>(first), end, static_cast<int32_t>(j0), static_cast<int32_t>(j1),
                                  nullptr, nullptr, kTilePending, this});
+                maxBandRows = std::max(maxBandRows, static_cast<int>(j1 - j0));
             }
         }
         const int count = static_cast<int>(tiles.size());
         RunTiles(this);
+        scratchPool.clear();
         if (success && bandsDone.load() != count)
             cancelled = true;
         return success && bandsDone.load() == count ? 1 : 0;
@@ -259,15 +321,58 @@ public:
 
     int ProcessTile(AlgorithmTile* tile) override
     {
-        ScopedPixelBuffer ownBand, ownTripled;
+        std::unique_ptr<BandScratch> scratch = TakeScratch();
+        if (!scratch)
+            return 0;
+        const int ok = EnlargeBand(tile, *scratch);
+        GiveBack(std::move(scratch));
+        if (ok)
+            ++bandsDone;
+        return ok;
+    }
+
+    double factor = 1.0;
+    bool edgeEnhance = true;
+    std::atomic<int> bandsDone{0};
+    std::atomic<bool> cancelled{false};
+
+private:
+    struct BandScratch {
+        ScopedPixelBuffer fitted;  // destination width x the most rows of any band
+        ScopedPixelBuffer band, tripled;  // for a band the tile runner did not prepare
+    };
+
+    std::unique_ptr<BandScratch> TakeScratch()
+    {
+        std::lock_guard<std::mutex> guard(scratchLock);
+        if (!scratchPool.empty()) {
+            std::unique_ptr<BandScratch> scratch = std::move(scratchPool.back());
+            scratchPool.pop_back();
+            return scratch;
+        }
+        return std::unique_ptr<BandScratch>(new (std::nothrow) BandScratch);
+    }
+
+    void GiveBack(std::unique_ptr<BandScratch> scratch)
+    {
+        std::lock_guard<std::mutex> guard(scratchLock);
+        try {
+            scratchPool.push_back(std::move(scratch));
+        } catch (...) {
+            // The set is simply freed; the next band makes a new one.
+        }
+    }
+
+    int EnlargeBand(AlgorithmTile* tile, BandScratch& scratch)
+    {
         PixelBuffer* band = tile->inBuf;
         PixelBuffer* tripled = tile->outBuf;
         if (!band || band == source) {
             // A single band is not prepared by the framework.
-            if (!FillBand(tile->inFirst, ownBand))
+            if (!FillBand(tile->inFirst, scratch.band))
                 return 0;
-            band = ownBand;
-            tripled = ownTripled;
+            band = scratch.band;
+            tripled = scratch.tripled;
         }
         CX3Enlarge x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
@@ -277,45 +382,35 @@ public:
         const int srcW = source->width;
         const int n = tile->inEnd - tile->inFirst;
         const int context = kAdvancedBandContext;
-        ScopedPixelBuffer crop, fitted, enhanced;
-        if (!AllocBgra16Buffer(crop, 3 * srcW, 3 * n))
-            return 0;
-        for (int r = 0; r < 3 * n; ++r)
-            std::memcpy(Bgra16Row(crop, r), Bgra16Row(tripled, 3 * context + r) + 3 * context,
-                        static_cast<size_t>(3 * srcW) * sizeof(Bgra16Pixel));
+        const int rows = tile->end - tile->first;
+        const Bgra16View core = ViewOf(tripled, 3 * context, 3 * context, 3 * srcW, 3 * n);
+        PixelBuffer target = Bgra16RowWindow(destination, tile->first, tile->end);
+        PixelBuffer fitted{};
+        if (edgeEnhance) {
+            if (!AllocBgra16Buffer(scratch.fitted, destination->width, maxBandRows))
+                return 0;
+            fitted = Bgra16RowWindow(scratch.fitted, 0, rows);
+        }
         CImageSize fit;
-        const bool fittedOk = ResampleBilinear(&fit, crop, fitted, destination->width, tile->end - tile->first);
+        const bool fittedOk = ResampleBilinear(&fit, core, edgeEnhance ? &fitted : &target, destination->width, rows);
         if (fit.WasCancelled())
             cancelled = true;
         if (!fittedOk)
             return 0;
+        if (!edgeEnhance)
+            return 1;
 
-        const PixelBuffer* rows = fitted;
-        if (edgeEnhance) {
-            double strength = 0.66 * factor + 0.33;
-            CResEnhance enhance;
-            // The band already runs on a worker: the enhancement stays on it as one tile.
-            enhance.rowsPerTile = INT32_MAX;
-            enhance.source = fitted;
-            enhance.destination = enhanced;
-            enhance.params = &strength;
-            if (!enhance.Run())
-                return 0;
-            rows = enhanced;
-        }
-        for (int r = tile->first; r < tile->end; ++r)
-            std::memcpy(Bgra16Row(destination, r), Bgra16Row(rows, r - tile->first),
-                        static_cast<size_t>(destination->width) * sizeof(Bgra16Pixel));
-        ++bandsDone;
-        return 1;
+        double strength = 0.66 * factor + 0.33;
+        CResEnhance enhance;
+        // The band already runs on a worker: the enhancement stays on it as one tile, and writes
+        // into the destination rows (a destination of the right size is written in place).
+        enhance.rowsPerTile = INT32_MAX;
+        enhance.source = &fitted;
+        enhance.destination = &target;
+        enhance.params = &strength;
+        return enhance.Run() ? 1 : 0;
     }
 
-    double factor = 1.0;
-    bool edgeEnhance = true;
-    std::atomic<int> bandsDone{0};
-    std::atomic<bool> cancelled{false};
-
-private:
     // Source rows first - 3 .. first + 102 (clamped to the image) at columns 3.., with opaque white
     // in the three columns on either side: the outermost output columns lean a little toward it.
     bool FillBand(int first, PixelBuffer* band) const
@@ -326,20 +421,28 @@ private:
         const int bandHeight = kAdvancedBandRows + 2 * context;
         if (!AllocBgra16Buffer(band, srcW + 2 * context, bandHeight))
             return false;
-        Bgra16Pixel* pixels = Bgra16Pixels(band);
-        std::fill(pixels, pixels + static_cast<size_t>(band->width) * bandHeight, Bgra16Pixel{65535, 65535, 65535, 65535});
+        const Bgra16Pixel white{65535, 65535, 65535, 65535};
         for (int r = 0; r < bandHeight; ++r) {
             const int sy = std::clamp(first - context + r, 0, srcH - 1);
-            std::memcpy(Bgra16Row(band, r) + context, Bgra16Row(source, sy), static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+            Bgra16Pixel* row = Bgra16Row(band, r);
+            std::fill(row, row + context, white);
+            std::memcpy(row + context, Bgra16Row(source, sy), static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+            std::fill(row + context + srcW, row + band->width, white);
         }
         return true;
     }
+
+    int maxBandRows = 0;
+    std::mutex scratchLock;
+    std::vector<std::unique_ptr<BandScratch>> scratchPool;
 };
 
 bool EnlargeInBands(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
 {
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
+    // The bands write every row once, scattered over the workers: huge pages spare most faults.
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     CBandEnlarge bands;
     bands.source = const_cast<PixelBuffer*>(src);
     bands.destination = dst;

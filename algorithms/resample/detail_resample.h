@@ -24,7 +24,8 @@ enum class AdvancedMethod {
 AdvancedMethod ChooseAdvancedMethod(int srcWidth, int srcHeight, int width, int height);
 
 // False on a failed allocation, a failed nested step, a band that would cover no destination row
-// or a cancel request; the destination then holds the bands finished so far.
+// or a cancel request; the destination then holds the bands finished so far (the rows of a band
+// that failed may hold part of its work).
 bool ResampleAdvanced(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
 
 // Separable average over each output pixel's footprint (widened by up to a quarter pixel at low

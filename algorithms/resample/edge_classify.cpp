@@ -2,17 +2,20 @@
 // line through it follows best (16 directions), per 2 x 2 cell the orientation and the better
 // diagonal, and per pixel how strongly it is an isolated peak or dip. B, G and R are compared
 // together; alpha is ignored.
+//
+// The work runs a row at a time over planar copies of B, G and R, with every direction's sample
+// positions resolved up front, so each inner loop is a plain loop over x.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "algorithms/filters/plane_ops.h"
 #include "algorithms/resample/x3_enlarge.h"
 
 namespace {
-
-constexpr int64_t kCostCap = 16777215;
 
 struct Direction {
     bool xMajor;
@@ -24,52 +27,100 @@ constexpr Direction kDirections[16] = {
     {true, 0},  {true, -1}, {true, -2}, {true, -3}, {true, -4}, {false, -3}, {false, -2}, {false, -1},
     {false, 0}, {false, 1}, {false, 2}, {false, 3}, {true, 4},  {true, 3},   {true, 2},   {true, 1},
 };
+constexpr int kSteps[4] = {-2, -1, 1, 2};
 
-const Bgra16Pixel& Pixel(const PixelBuffer* image, int y, int x)
-{
-    return Bgra16Row(image, y)[x];
-}
+// One direction sample: interpolated on the minor axis between the pixel toward the centre line
+// (dy0, dx0) and the next one away from it (dy1, dx1) as p0 + (p1 - p0) * fraction / 4, truncated
+// toward zero. With no fraction both positions are the same pixel.
+struct Tap {
+    int dy0, dx0, dy1, dx1, fraction;
+};
 
-int Channel(const Bgra16Pixel& p, int c)
-{
-    return c == 0 ? p.b : (c == 1 ? p.g : p.r);
-}
-
-// Value of one direction sample for channel c: interpolated on the minor axis between the pixel
-// toward the centre line and the next one away from it, with truncation toward zero.
-int DirectionSample(const PixelBuffer* image, int y, int x, const Direction& d, int step, int c)
+constexpr Tap MakeTap(const Direction& d, int step)
 {
     const int minorQuarters = step * d.quarters;
     const int whole = minorQuarters / 4;
-    const int fraction = std::abs(minorQuarters % 4);
-    const int away = minorQuarters > 0 ? 1 : -1;
-    int y0 = y, x0 = x, y1 = y, x1 = x;
-    if (d.xMajor) {
-        x0 = x1 = x + step;
-        y0 = y + whole;
-        y1 = y0 + away;
+    const int rest = minorQuarters % 4;
+    const int fraction = rest < 0 ? -rest : rest;
+    const int away = fraction == 0 ? 0 : (minorQuarters > 0 ? 1 : -1);
+    if (d.xMajor)
+        return {whole, step, whole + away, step, fraction};
+    return {step, whole, step, whole + away, fraction};
+}
+
+struct DirectionTaps {
+    Tap taps[4];  // in the order of kSteps
+};
+
+constexpr DirectionTaps MakeTaps(int d)
+{
+    return {{MakeTap(kDirections[d], kSteps[0]), MakeTap(kDirections[d], kSteps[1]),
+             MakeTap(kDirections[d], kSteps[2]), MakeTap(kDirections[d], kSteps[3])}};
+}
+
+constexpr DirectionTaps kTaps[16] = {MakeTaps(0),  MakeTaps(1),  MakeTaps(2),  MakeTaps(3),
+                                     MakeTaps(4),  MakeTaps(5),  MakeTaps(6),  MakeTaps(7),
+                                     MakeTaps(8),  MakeTaps(9),  MakeTaps(10), MakeTaps(11),
+                                     MakeTaps(12), MakeTaps(13), MakeTaps(14), MakeTaps(15)};
+
+// Steps -1 and +1 share one fraction, and so do -2 and +2; these are the only pairs that occur, so
+// one loop per pair with the fractions as constants serves every direction.
+constexpr bool FractionsAre(int d, int near, int far)
+{
+    return kTaps[d].taps[1].fraction == near && kTaps[d].taps[2].fraction == near && kTaps[d].taps[0].fraction == far &&
+           kTaps[d].taps[3].fraction == far;
+}
+constexpr bool AllDirectionsCovered()
+{
+    for (int d = 0; d < 16; ++d)
+        if (!FractionsAre(d, 0, 0) && !FractionsAre(d, 1, 2) && !FractionsAre(d, 2, 0) && !FractionsAre(d, 3, 2))
+            return false;
+    return true;
+}
+static_assert(AllDirectionsCovered());
+
+template <int F>
+inline int32_t SampleDiff(const int32_t* __restrict row, ptrdiff_t o0, ptrdiff_t o1, int32_t centre, int x)
+{
+    const int32_t p0 = row[x + o0];
+    if constexpr (F == 0) {
+        return std::abs(p0 - centre);
     } else {
-        y0 = y1 = y + step;
-        x0 = x + whole;
-        x1 = x0 + away;
+        // |p1 - p0| * 3 <= 196605: no overflow; the division truncates toward zero as before.
+        return std::abs(p0 + (row[x + o1] - p0) * F / 4 - centre);
     }
-    const int p0 = Channel(Pixel(image, y0, x0), c);
-    if (fraction == 0)
-        return p0;
-    const int p1 = Channel(Pixel(image, y1, x1), c);
-    return p0 + (p1 - p0) * fraction / 4;
 }
 
-int64_t PairCost(const PixelBuffer* image, int ya, int xa, int yb, int xb)
+// Cost of one direction for x in [x0, x1) of row y, folded into the running best (strictly
+// smaller wins, so the lower direction keeps a tie; the best starts above any cost).
+//
+// A cost is a sum of 12 absolute differences of 16-bit values, at most 12 x 65535 = 786420, so it
+// never reaches the cost cap of 16777215 that direction 0 was limited to, and 32 bits hold it.
+template <int Near, int Far>
+__attribute__((noinline)) void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
+                   const ptrdiff_t* o0, const ptrdiff_t* o1, int x0, int x1, int d, int32_t* __restrict best,
+                   uint8_t* __restrict bestDirection)
 {
-    const Bgra16Pixel& a = Pixel(image, ya, xa);
-    const Bgra16Pixel& b = Pixel(image, yb, xb);
-    return std::abs(a.b - b.b) + std::abs(a.g - b.g) + std::abs(a.r - b.r);
+    const ptrdiff_t a0 = o0[0], a1 = o0[1], a2 = o0[2], a3 = o0[3];
+    const ptrdiff_t b0 = o1[0], b1 = o1[1], b2 = o1[2], b3 = o1[3];
+    for (int x = x0; x < x1; ++x) {
+        const int32_t cost = SampleDiff<Far>(b, a0, b0, b[x], x) + SampleDiff<Near>(b, a1, b1, b[x], x) +
+                             SampleDiff<Near>(b, a2, b2, b[x], x) + SampleDiff<Far>(b, a3, b3, b[x], x) +
+                             SampleDiff<Far>(g, a0, b0, g[x], x) + SampleDiff<Near>(g, a1, b1, g[x], x) +
+                             SampleDiff<Near>(g, a2, b2, g[x], x) + SampleDiff<Far>(g, a3, b3, g[x], x) +
+                             SampleDiff<Far>(r, a0, b0, r[x], x) + SampleDiff<Near>(r, a1, b1, r[x], x) +
+                             SampleDiff<Near>(r, a2, b2, r[x], x) + SampleDiff<Far>(r, a3, b3, r[x], x);
+        const bool better = cost < best[x];
+        best[x] = better ? cost : best[x];
+        bestDirection[x] = better ? static_cast<uint8_t>(d) : bestDirection[x];
+    }
 }
 
-int Grey(const Bgra16Pixel& p)
+// Sum over B, G and R of |a - b| for one pair row.
+inline void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
 {
-    return (6 * p.g + 3 * p.r + p.b) / 10;
+    for (int x = 0; x < n; ++x)
+        out[x] = std::abs(a[0][x] - b[0][x]) + std::abs(a[1][x] - b[1][x]) + std::abs(a[2][x] - b[2][x]);
 }
 
 }  // namespace
@@ -83,77 +134,138 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
     if (!AllocPlane16Buffer(&classMap, w, h))
         return false;
     std::memset(classMap.data, 0, static_cast<size_t>(w) * h * sizeof(uint16_t));
-    uint16_t* map = reinterpret_cast<uint16_t*>(classMap.data);
-    auto entry = [&](int y, int x) -> uint16_t& { return map[static_cast<size_t>(y) * w + x]; };
+    if (w < 3 || h < 3)
+        return true;  // no pixel has the neighbours any of the passes needs
 
-    static constexpr int kSteps[4] = {-2, -1, 1, 2};
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x) {
-            const Bgra16Pixel& centre = Pixel(src, y, x);
-            int64_t best = 0;
-            int bestDirection = 0;
+    // Planar B, G, R and grey; one row each of running best cost and direction; the four pair rows
+    // (horizontal, vertical, falling and rising neighbours) for three source rows.
+    const size_t n = static_cast<size_t>(w) * h;
+    const size_t rowSize = static_cast<size_t>(w);
+    std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[4 * n + rowSize + 12 * rowSize]);
+    std::unique_ptr<uint8_t[]> directions(new (std::nothrow) uint8_t[rowSize]);
+    if (!work || !directions)
+        return false;
+    int32_t* planes[3] = {work.get(), work.get() + n, work.get() + 2 * n};
+    int32_t* grey = work.get() + 3 * n;
+    int32_t* best = work.get() + 4 * n;
+    int32_t* pairs = best + rowSize;  // [kind][slot]: kind 0 H, 1 V, 2 F, 3 R; slot = row % 3
+    auto pairRow = [&](int kind, int row) { return pairs + (static_cast<size_t>(kind) * 3 + row % 3) * rowSize; };
+
+    for (size_t i = 0; i < n; ++i) {
+        const Bgra16Pixel& p = Bgra16Pixels(src)[i];
+        planes[0][i] = p.b;
+        planes[1][i] = p.g;
+        planes[2][i] = p.r;
+        grey[i] = (6 * p.g + 3 * p.r + p.b) / 10;
+    }
+    // Pair rows between source rows r and r + 1: H(r, c) = |(r, c) - (r, c + 1)|, V(r, c) =
+    // |(r, c) - (r + 1, c)|, F(r, c) = |(r, c) - (r + 1, c + 1)|, R(r, c) = |(r + 1, c) - (r, c + 1)|.
+    auto makePairs = [&](int r) {
+        const int32_t* a[3];
+        const int32_t* b[3];
+        const int32_t* a1[3];
+        const int32_t* b1[3];
+        for (int c = 0; c < 3; ++c) {
+            a[c] = planes[c] + static_cast<size_t>(r) * w;
+            b[c] = a[c] + w;
+            a1[c] = a[c] + 1;
+            b1[c] = b[c] + 1;
+        }
+        PairRow(a, a1, w - 1, pairRow(0, r));
+        PairRow(a, b, w, pairRow(1, r));
+        PairRow(a, b1, w - 1, pairRow(2, r));
+        PairRow(b, a1, w - 1, pairRow(3, r));
+    };
+    makePairs(0);
+    makePairs(1);
+
+    for (int y = 1; y <= h - 2; ++y) {
+        uint16_t* entry = planeops::Plane16Row(&classMap, y);
+
+        if (y >= 2 && y <= h - 3 && w >= 5) {
+            std::fill(best, best + w, INT32_MAX);
+            const size_t row = static_cast<size_t>(y) * w;
             for (int d = 0; d < 16; ++d) {
-                int64_t cost = 0;
-                for (int step : kSteps)
-                    for (int c = 0; c < 3; ++c)
-                        cost += std::abs(DirectionSample(src, y, x, kDirections[d], step, c) - Channel(centre, c));
-                if (d == 0)
-                    cost = std::min(cost, kCostCap);
-                if (d == 0 || cost < best) {
-                    best = cost;
-                    bestDirection = d;
+                const DirectionTaps& t = kTaps[d];
+                ptrdiff_t o0[4], o1[4];
+                for (int s = 0; s < 4; ++s) {
+                    o0[s] = static_cast<ptrdiff_t>(t.taps[s].dy0) * w + t.taps[s].dx0;
+                    o1[s] = static_cast<ptrdiff_t>(t.taps[s].dy1) * w + t.taps[s].dx1;
+                }
+                auto run = [&](auto cost) {
+                    cost(planes[0] + row, planes[1] + row, planes[2] + row, o0, o1, 2, w - 2, d, best, directions.get());
+                };
+                switch (t.taps[1].fraction) {
+                case 0:
+                    run(DirectionCost<0, 0>);
+                    break;
+                case 1:
+                    run(DirectionCost<1, 2>);
+                    break;
+                case 2:
+                    run(DirectionCost<2, 0>);
+                    break;
+                default:
+                    run(DirectionCost<3, 2>);
+                    break;
                 }
             }
-            entry(y, x) = static_cast<uint16_t>(bestDirection);
+            for (int x = 2; x <= w - 3; ++x)
+                entry[x] = directions[x];
         }
 
-    for (int y = 1; y <= h - 3; ++y)
-        for (int x = 1; x <= w - 3; ++x) {
-            const int64_t rising =
-                std::min(kCostCap, (PairCost(src, y, x, y - 1, x + 1) + PairCost(src, y, x + 1, y - 1, x + 2) +
-                                    PairCost(src, y + 1, x - 1, y, x) + PairCost(src, y + 1, x, y, x + 1) +
-                                    PairCost(src, y + 1, x + 1, y, x + 2) + PairCost(src, y + 2, x - 1, y + 1, x) +
-                                    PairCost(src, y + 2, x, y + 1, x + 1)) /
-                                       7);
-            const int64_t falling =
-                (PairCost(src, y - 1, x - 1, y, x) + PairCost(src, y - 1, x, y, x + 1) +
-                 PairCost(src, y, x - 1, y + 1, x) + PairCost(src, y, x, y + 1, x + 1) +
-                 PairCost(src, y, x + 1, y + 1, x + 2) + PairCost(src, y + 1, x, y + 2, x + 1) +
-                 PairCost(src, y + 1, x + 1, y + 2, x + 2)) /
-                7;
-            int64_t horizontal = 0;
-            for (int r = y; r <= y + 1; ++r)
-                for (int c = x - 1; c <= x + 1; ++c)
-                    horizontal += PairCost(src, r, c, r, c + 1);
-            horizontal /= 6;
-            int64_t vertical = 0;
-            for (int c = x; c <= x + 1; ++c)
-                for (int r = y - 1; r <= y + 1; ++r)
-                    vertical += PairCost(src, r, c, r + 1, c);
-            vertical /= 6;
-            const int diagonal = falling < rising ? 3 : 1;
-            int orientation = 0;
-            int64_t best = rising;
-            const int64_t others[3] = {falling, horizontal, vertical};
-            for (int k = 0; k < 3; ++k)
-                if (others[k] < best) {
-                    best = others[k];
-                    orientation = k + 1;
-                }
-            entry(y, x) = static_cast<uint16_t>(entry(y, x) | (diagonal << 8) | (orientation << 10));
+        if (y <= h - 3) {
+            // Pair rows y - 1, y and y + 1 are needed; y - 1 and y exist already.
+            makePairs(y + 1);
+            const int32_t* H0 = pairRow(0, y);
+            const int32_t* H1 = pairRow(0, y + 1);
+            const int32_t* Vm = pairRow(1, y - 1);
+            const int32_t* V0 = pairRow(1, y);
+            const int32_t* V1 = pairRow(1, y + 1);
+            const int32_t* Fm = pairRow(2, y - 1);
+            const int32_t* F0 = pairRow(2, y);
+            const int32_t* F1 = pairRow(2, y + 1);
+            const int32_t* Rm = pairRow(3, y - 1);
+            const int32_t* R0 = pairRow(3, y);
+            const int32_t* R1 = pairRow(3, y + 1);
+            for (int x = 1; x <= w - 3; ++x) {
+                // Each pair is at most 3 x 65535, seven of them 1376235: the unsigned 32-bit sums are
+                // exact and the old cap of 16777215 on the rising cost never applied.
+                const uint32_t rising =
+                    static_cast<uint32_t>(Rm[x] + Rm[x + 1] + R0[x - 1] + R0[x] + R0[x + 1] + R1[x - 1] + R1[x]) / 7;
+                const uint32_t falling =
+                    static_cast<uint32_t>(Fm[x - 1] + Fm[x] + F0[x - 1] + F0[x] + F0[x + 1] + F1[x] + F1[x + 1]) / 7;
+                const uint32_t horizontal =
+                    static_cast<uint32_t>(H0[x - 1] + H0[x] + H0[x + 1] + H1[x - 1] + H1[x] + H1[x + 1]) / 6;
+                const uint32_t vertical =
+                    static_cast<uint32_t>(Vm[x] + V0[x] + V1[x] + Vm[x + 1] + V0[x + 1] + V1[x + 1]) / 6;
+                const int diagonal = falling < rising ? 3 : 1;
+                int orientation = falling < rising ? 1 : 0;
+                uint32_t low = falling < rising ? falling : rising;
+                orientation = horizontal < low ? 2 : orientation;
+                low = horizontal < low ? horizontal : low;
+                orientation = vertical < low ? 3 : orientation;
+                entry[x] = static_cast<uint16_t>(entry[x] | (diagonal << 8) | (orientation << 10));
+            }
         }
 
-    for (int y = 1; y <= h - 2; ++y)
+        // Peaks: the grey range of the 3 x 3 window first; most windows are quieter than 500.
+        const int32_t* g0 = grey + static_cast<size_t>(y - 1) * w;
+        const int32_t* g1 = g0 + w;
+        const int32_t* g2 = g1 + w;
+        int32_t* lo = best;  // the direction pass of this row is done with it
+        int32_t* hi = pairRow(0, y + 2);  // a free slot: rows y - 1 .. y + 1 are in use at most
+        for (int x = 0; x < w; ++x) {
+            lo[x] = std::min(g0[x], std::min(g1[x], g2[x]));
+            hi[x] = std::max(g0[x], std::max(g1[x], g2[x]));
+        }
         for (int x = 1; x <= w - 2; ++x) {
-            int g[9];
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    g[i * 3 + j] = Grey(Pixel(src, y - 1 + i, x - 1 + j));
-            const int lo = *std::min_element(g, g + 9);
-            const int hi = *std::max_element(g, g + 9);
-            if (hi - lo <= 500)
+            const int low = std::min(lo[x - 1], std::min(lo[x], lo[x + 1]));
+            const int high = std::max(hi[x - 1], std::max(hi[x], hi[x + 1]));
+            if (high - low <= 500)
                 continue;
-            const int c = g[4];
+            const int c = g1[x];
+            const int g[9] = {g0[x - 1], g0[x], g0[x + 1], g1[x - 1], c, g1[x + 1], g2[x - 1], g2[x], g2[x + 1]};
             static constexpr int kPairs[4][2] = {{3, 5}, {1, 7}, {0, 8}, {6, 2}};
             int64_t sum = 0;
             for (const auto& pair : kPairs) {
@@ -161,8 +273,9 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
                 if (product > 0)
                     sum += static_cast<int64_t>(std::sqrt(static_cast<double>(product)));
             }
-            const int64_t peak = std::min<int64_t>(15, sum * 8 / (hi - lo));
-            entry(y, x) = static_cast<uint16_t>(entry(y, x) | (peak << 12));
+            const int64_t peak = std::min<int64_t>(15, sum * 8 / (high - low));
+            entry[x] = static_cast<uint16_t>(entry[x] | (peak << 12));
         }
+    }
     return true;
 }

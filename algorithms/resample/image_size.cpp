@@ -1,6 +1,8 @@
 #include "algorithms/resample/image_size.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -11,8 +13,11 @@
 #include "algorithms/resample/resample_spans.h"
 #include "algorithms/resample/x2_enlarge.h"
 #include "core/algorithm_thread.h"
+#include "core/vector_clones.h"
 
 namespace {
+
+#define DV_WEIGHTED_CLONES DV_VECTOR_CLONES("avx2", "default")
 
 // The cubic parameters every caller of the bicubic kernel passes.
 constexpr float kCubicB = 0.33f;
@@ -77,6 +82,29 @@ bool ResampleSizesValid(const PixelBuffer* src, int width, int height)
            src->height <= kMaxResampleSide && width >= 1 && height >= 1 && width <= kMaxResampleSide &&
            height <= kMaxResampleSide;
 }
+
+Bgra16View ViewOf(const PixelBuffer* buffer)
+{
+    return {Bgra16Pixels(buffer), static_cast<size_t>(buffer->width), buffer->width, buffer->height};
+}
+
+Bgra16View ViewOf(const PixelBuffer* buffer, int x, int y, int width, int height)
+{
+    return {Bgra16Row(buffer, y) + x, static_cast<size_t>(buffer->width), width, height};
+}
+
+namespace {
+
+bool ViewSizesValid(const Bgra16View& src, int width, int height)
+{
+    return src.origin && src.width >= 1 && src.height >= 1 && src.width <= kMaxResampleSide &&
+           src.height <= kMaxResampleSide && width >= 1 && height >= 1 && width <= kMaxResampleSide &&
+           height <= kMaxResampleSide;
+}
+
+bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height);
+
+}  // namespace
 
 bool CImageSize::Resample(const PixelBuffer* src, PixelBuffer* dst, int width, int height)
 {
@@ -145,12 +173,19 @@ bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
         return false;
-    if (width <= src->width || height <= src->height)
-        return ResampleBoxShrink(owner, src, dst, width, height);
+    return ResampleBilinear(owner, ViewOf(src), dst, width, height);
+}
+
+bool ResampleBilinear(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height)
+{
+    if (!ViewSizesValid(src, width, height) || !dst)
+        return false;
+    if (width <= src.width || height <= src.height)
+        return BoxShrink(owner, src, dst, width, height);
     std::vector<BilinearTap> cols, rows;
     try {
-        cols = BilinearTable(width, src->width);
-        rows = BilinearTable(height, src->height);
+        cols = BilinearTable(width, src.width);
+        rows = BilinearTable(height, src.height);
     } catch (...) {
         return false;
     }
@@ -159,8 +194,8 @@ bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
     auto mixRows = [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             const BilinearTap& ry = rows[y];
-            const Bgra16Pixel* r0 = Bgra16Row(src, ry.i0);
-            const Bgra16Pixel* r1 = Bgra16Row(src, ry.i1);
+            const Bgra16Pixel* r0 = src.Row(ry.i0);
+            const Bgra16Pixel* r1 = src.Row(ry.i1);
             Bgra16Pixel* out = Bgra16Row(dst, y);
             for (int x = 0; x < width; ++x) {
                 const BilinearTap& cx = cols[x];
@@ -209,14 +244,14 @@ WeightedTap TapFor(double s, int src)
     return {static_cast<uint16_t>(i0), static_cast<uint16_t>(i0 + 1), static_cast<uint16_t>(std::floor((s - i0) * 256))};
 }
 
-Bgra16Pixel Accumulate(const PixelBuffer* src, const WeightedTap* rowTaps[5], const WeightedTap* colTaps[5],
+Bgra16Pixel Accumulate(const Bgra16View& src, const WeightedTap* rowTaps[5], const WeightedTap* colTaps[5],
                        const DetailKernel& kernel)
 {
     double sb = 0, sg = 0, sr = 0, sa = 0;
     for (int ky = 0; ky < 5; ++ky) {
         const WeightedTap& ty = *rowTaps[ky];
-        const Bgra16Pixel* r0 = Bgra16Row(src, ty.i0);
-        const Bgra16Pixel* r1 = Bgra16Row(src, ty.i1);
+        const Bgra16Pixel* r0 = src.Row(ty.i0);
+        const Bgra16Pixel* r1 = src.Row(ty.i1);
         for (int kx = 0; kx < 5; ++kx) {
             const double w = kernel.k[ky][kx];
             // Zero taps (the whole outer ring at detail 0) add nothing; skipping them saves most work.
@@ -267,7 +302,7 @@ Bgra16Pixel SampleWeighted5x5(const PixelBuffer* src, int column, int row, const
         rowTaps[k] = &rows.At(k, row);
         colTaps[k] = &columns.At(k, column);
     }
-    return Accumulate(src, rowTaps, colTaps, kernel);
+    return Accumulate(ViewOf(src), rowTaps, colTaps, kernel);
 }
 
 Bgra16Pixel SampleWeighted5x5(const PixelBuffer* src, int column, int row, int dstWidth, int dstHeight,
@@ -282,26 +317,213 @@ Bgra16Pixel SampleWeighted5x5(const PixelBuffer* src, int column, int row, int d
         rowTaps[k] = &rowStore[k];
         colTaps[k] = &colStore[k];
     }
-    return Accumulate(src, rowTaps, colTaps, kernel);
+    return Accumulate(ViewOf(src), rowTaps, colTaps, kernel);
 }
+
+namespace {
+
+// One nonzero tap of an output row: the two horizontally mixed source rows, the vertical fraction
+// and the weight.
+struct RowTap {
+    const uint16_t* top;
+    const uint16_t* bottom;
+    int f;
+    double w;
+};
+
+// One tap's terms added to the sums. A function of its own: inlined, the compiler would fuse the
+// passes of two taps (unroll and jam) and stop vectorising them.
+[[gnu::noinline]] DV_WEIGHTED_CLONES void AddTap(double* sums, const uint16_t* top, const uint16_t* bottom, size_t n,
+                                                 int f, double w)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += w * (top[i] + (((bottom[i] - top[i]) * f) >> 8));
+}
+
+// Output samples [0, count) of a row from its taps, in the order given. The sums run over chunks of
+// samples that stay in the first-level cache; each sample still adds its taps one by one in order.
+DV_WEIGHTED_CLONES void SumTaps(const RowTap* taps, int tapCount, uint16_t* out, size_t count)
+{
+    constexpr size_t kChunk = 256;
+    double sums[kChunk];
+    for (size_t first = 0; first < count; first += kChunk) {
+        const size_t n = std::min(kChunk, count - first);
+        for (size_t i = 0; i < n; ++i)
+            sums[i] = 0;
+        for (int t = 0; t < tapCount; ++t)
+            AddTap(sums, taps[t].top + first, taps[t].bottom + first, n, taps[t].f, taps[t].w);
+        // trunc(sum + 0.5) clamped to 0..65535, as the per-pixel sampler rounds: clamping before the
+        // truncation gives the same (a value below 0 truncates to 0 or less, one of 65535 up to 65536
+        // to 65535 or more), and the conversion to int truncates. As selects the loop vectorises.
+        for (size_t i = 0; i < n; ++i) {
+            const double v = sums[i] + 0.5;
+            const double low = v < 0 ? 0.0 : v;
+            const double clamped = low > 65535 ? 65535.0 : low;
+            out[first + i] = static_cast<uint16_t>(static_cast<int32_t>(clamped));
+        }
+    }
+}
+
+// One source row mixed across the column taps: B, G, R, A per tap, as the horizontal step of
+// BilinearMix.
+DV_WEIGHTED_CLONES void MixAcross(const Bgra16Pixel* in, const WeightedTap* taps, int count, uint16_t* out)
+{
+    const uint16_t* samples = reinterpret_cast<const uint16_t*>(in);
+    for (int x = 0; x < count; ++x) {
+        const uint16_t* p0 = samples + 4 * static_cast<size_t>(taps[x].i0);
+        const uint16_t* p1 = samples + 4 * static_cast<size_t>(taps[x].i1);
+        const int f = taps[x].f;
+        uint16_t* o = out + 4 * static_cast<size_t>(x);
+        for (int c = 0; c < 4; ++c)
+            o[c] = static_cast<uint16_t>(p0[c] + (((p1[c] - p0[c]) * f) >> 8));
+    }
+}
+
+// Whole rows of the weighted sampler. Each tap's bilinear mix is split into its horizontal step,
+// done once per source row and tap column (the mix mixes across columns first, then across rows),
+// and its vertical step; both in the same integer arithmetic as BilinearMix, so every mix has the
+// same value. The weighted sums then run over whole rows at once, a tap at a time in the order of
+// the per-pixel sampler (row taps outer, column taps inner, zero weights skipped), so every sum
+// adds the same terms in the same order and rounds the same way.
+class WeightedRows {
+public:
+    WeightedRows(const Bgra16View& src, const WeightedAxis& columns, const WeightedAxis& rows,
+                 const DetailKernel& kernel, int width)
+        : src_(src), columns_(columns), rows_(rows), kernel_(kernel), width_(width)
+    {
+    }
+
+    // False when the rows that one output row reads span so many source rows (strong reductions of
+    // wide images) that keeping them would take too much memory: the caller samples pixel by pixel.
+    bool Init(int first, int end)
+    {
+        const size_t values = 4 * static_cast<size_t>(width_);
+        int span = 1;
+        for (int y = first; y < end; ++y) {
+            int lo = INT32_MAX, hi = -1;
+            for (int ky = 0; ky < 5; ++ky) {
+                bool used = false;
+                for (int kx = 0; kx < 5; ++kx)
+                    used = used || kernel_.k[ky][kx] != 0;
+                if (!used)
+                    continue;
+                lo = std::min<int>(lo, rows_.At(ky, y).i0);
+                hi = std::max<int>(hi, rows_.At(ky, y).i1);
+            }
+            span = std::max(span, hi - lo + 1);
+        }
+        // Every row a sum reads must stay in the cache until the sum is made: with at least as many
+        // slots as the rows span, consecutive rows never share a slot.
+        slots_ = static_cast<int>(std::bit_ceil(static_cast<unsigned>(span)));
+        if (static_cast<double>(slots_) * static_cast<double>(values) * 5 * sizeof(uint16_t) > kCacheBudget)
+            return false;
+        try {
+            for (int kx = 0; kx < 5; ++kx) {
+                bool used = false;
+                for (int ky = 0; ky < 5; ++ky)
+                    used = used || kernel_.k[ky][kx] != 0;
+                if (!used)
+                    continue;
+                mixed_[kx].assign(values * static_cast<size_t>(slots_), 0);
+                tags_[kx].assign(static_cast<size_t>(slots_), -1);
+            }
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    void Row(int y, Bgra16Pixel* out)
+    {
+        RowTap taps[25];
+        int count = 0;
+        for (int ky = 0; ky < 5; ++ky) {
+            const WeightedTap& ty = rows_.At(ky, y);
+            for (int kx = 0; kx < 5; ++kx) {
+                const double w = kernel_.k[ky][kx];
+                if (w == 0)
+                    continue;
+                const uint16_t* top = Mixed(kx, ty.i0);
+                taps[count++] = {top, Mixed(kx, ty.i1), ty.f, w};
+            }
+        }
+        SumTaps(taps, count, reinterpret_cast<uint16_t*>(out), 4 * static_cast<size_t>(width_));
+    }
+
+private:
+    // Horizontally mixed rows kept per tap column, in slots by row number: successive output rows
+    // share most source rows.
+    static constexpr double kCacheBudget = 64.0 * 1024 * 1024;
+
+    // Source row `row` mixed across the column taps kx: B, G, R, A per output column. A mix of two
+    // 16-bit values with a fraction of 0..256 lies between them, so it fits 16 bits.
+    const uint16_t* Mixed(int kx, int row)
+    {
+        const int slot = row & (slots_ - 1);
+        const size_t values = 4 * static_cast<size_t>(width_);
+        uint16_t* line = mixed_[kx].data() + static_cast<size_t>(slot) * values;
+        if (tags_[kx][slot] == row)
+            return line;
+        tags_[kx][slot] = row;
+        MixAcross(src_.Row(row), &columns_.At(kx, 0), width_, line);
+        return line;
+    }
+
+    const Bgra16View& src_;
+    const WeightedAxis& columns_;
+    const WeightedAxis& rows_;
+    const DetailKernel& kernel_;
+    const int width_;
+    int slots_ = 1;
+    std::vector<uint16_t> mixed_[5];
+    std::vector<int> tags_[5];
+};
+
+bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height)
+{
+    return ResampleWeighted(owner, src, dst, width, height, MakeDetailKernel(0), 0.5, true);
+}
+
+}  // namespace
 
 bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height,
                       const DetailKernel& kernel, double spacing, bool pollCancel)
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
         return false;
+    return ResampleWeighted(owner, ViewOf(src), dst, width, height, kernel, spacing, pollCancel);
+}
+
+bool ResampleWeighted(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height,
+                      const DetailKernel& kernel, double spacing, bool pollCancel)
+{
+    if (!ViewSizesValid(src, width, height) || !dst)
+        return false;
     WeightedAxis columns, rows;
-    if (!columns.Build(width, src->width, spacing) || !rows.Build(height, src->height, spacing))
+    if (!columns.Build(width, src.width, spacing) || !rows.Build(height, src.height, spacing))
         return false;
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
     // Every output row is sampled on its own: bands of rows run at once on the tile workers.
     std::atomic<int> rowsDone{0};
     return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers, [&](int first, int end) {
+        WeightedRows sampler(src, columns, rows, kernel, width);
+        const bool wholeRows = sampler.Init(first, end);
         for (int y = first; y < end; ++y) {
             Bgra16Pixel* out = Bgra16Row(dst, y);
-            for (int x = 0; x < width; ++x)
-                out[x] = SampleWeighted5x5(src, x, y, columns, rows, kernel);
+            if (wholeRows) {
+                sampler.Row(y, out);
+            } else {
+                const WeightedTap* rowTaps[5];
+                const WeightedTap* colTaps[5];
+                for (int x = 0; x < width; ++x) {
+                    for (int k = 0; k < 5; ++k) {
+                        rowTaps[k] = &rows.At(k, y);
+                        colTaps[k] = &columns.At(k, x);
+                    }
+                    out[x] = Accumulate(src, rowTaps, colTaps, kernel);
+                }
+            }
             const int done = rowsDone.fetch_add(1) + 1;
             if (done % kReportRows == 10 && owner) {
                 owner->ReportKernelProgress(done, height);

@@ -83,9 +83,25 @@ private:
 // Shared validation of every kernel: a source of at least 1 x 1 and a target of 1..65535 per side.
 bool ResampleSizesValid(const PixelBuffer* src, int width, int height);
 
+// A read-only rectangle of a Bgra16 buffer: lets a kernel read part of a larger buffer (a band's
+// core inside its context) without copying it out first.
+struct Bgra16View {
+    const Bgra16Pixel* origin;  // pixel (0, 0) of the rectangle
+    size_t stride;              // pixels from one row to the next
+    int width;
+    int height;
+    const Bgra16Pixel* Row(int y) const { return origin + static_cast<size_t>(y) * stride; }
+};
+// The whole buffer, or columns [x, x + width) of rows [y, y + height) (the caller keeps them inside).
+Bgra16View ViewOf(const PixelBuffer* buffer);
+Bgra16View ViewOf(const PixelBuffer* buffer, int x, int y, int width, int height);
+
 bool ResampleNearest(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
 // Falls back to ResampleBoxShrink unless both sides grow.
 bool ResampleBilinear(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
+// The same from a rectangle of a buffer; dst may be a row window of a larger buffer when it has the
+// target size already (it is then written in place).
+bool ResampleBilinear(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height);
 // The weighted 5 x 5 sampler with the detail-0 kernel and spacing 0.5. Polls for cancellation every
 // 40 rows: a cancelled run returns false with the remaining rows unwritten.
 bool ResampleBoxShrink(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
@@ -125,6 +141,8 @@ Bgra16Pixel SampleWeighted5x5(const PixelBuffer* src, int column, int row, int d
 // Every destination pixel through the weighted sampler; reports every 40 rows (y mod 40 = 10) and,
 // with pollCancel, stops with false on a cancel request.
 bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height,
+                      const DetailKernel& kernel, double spacing, bool pollCancel);
+bool ResampleWeighted(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height,
                       const DetailKernel& kernel, double spacing, bool pollCancel);
 
 // Integer bilinear mix of four 16-bit values with 8-bit fractions (arithmetic shifts).

@@ -19,6 +19,8 @@ int C2XEnlarge::Run()
         return 0;
     if (!AllocBgra16Buffer(destination, 2 * source->width, 2 * source->height))
         return 0;
+    // The tiles write every row once, scattered over the workers: huge pages spare most faults.
+    AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
     grainSeed = (static_cast<uint32_t>(Random15()) << 15) | static_cast<uint32_t>(Random15());
     const int count = MakeTiles(kX2TileMargin, kX2TileRows);
     RunTiles(this);
@@ -26,6 +28,26 @@ int C2XEnlarge::Run()
     if (success && tilesDone.load() != count)
         cancelled = true;
     return success && tilesDone.load() == count ? 1 : 0;
+}
+
+int C2XEnlarge::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
+{
+    const int width = source->width;
+    if (AllocBgra16Buffer(inBuf, width, tile->inEnd - tile->inFirst)) {
+        const size_t rowBytes = static_cast<size_t>(width) * sizeof(Bgra16Pixel);
+        for (int y = tile->inFirst; y < tile->inEnd; ++y) {
+            const int row = EdgeSourceRow(y, source->height, edgeMode);
+            Bgra16Pixel* out = Bgra16Row(inBuf, y - tile->inFirst);
+            if (row < 0)
+                std::memset(out, 0, rowBytes);
+            else
+                std::memcpy(out, Bgra16Row(source, row), rowBytes);
+        }
+    }
+    // A strip that could not be allocated has no pixels: the framework fails the tile.
+    tile->inBuf = inBuf;
+    tile->outBuf = outBuf;
+    return 1;
 }
 
 int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
@@ -39,7 +61,11 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
     CImageSize shrink;
     shrink.block.sharpness = 100;
     shrink.block.detail = 50;
-    ScopedPixelBuffer tripled, reduced;
+    // A single tile works on the source and the destination themselves, and has its own tripling.
+    ScopedPixelBuffer ownTripled, reduced;
+    PixelBuffer* tripled = tile->outBuf;
+    if (!tripled || tripled == destination || tripled == source)
+        tripled = ownTripled;
     if (!x3.Enlarge(strip, tripled))
         return 0;
     if (!ShrinkByAreaAverage(&shrink, tripled, reduced, 2 * strip->width, 2 * strip->height))
@@ -48,9 +74,6 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
         std::memcpy(Bgra16Row(destination, static_cast<int>(r)),
                     Bgra16Row(reduced, static_cast<int>(r - 2 * static_cast<int64_t>(tile->inFirst))),
                     static_cast<size_t>(reduced->width) * sizeof(Bgra16Pixel));
-    // The tile wrote its rows itself; an empty output strip leaves the store step nothing to copy.
-    if (tile->outBuf && tile->outBuf != destination)
-        FreePixelBuffer(tile->outBuf);
     ++tilesDone;
     return 1;
 }

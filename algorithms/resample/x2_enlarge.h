@@ -15,6 +15,10 @@ public:
     // the run was cancelled. The destination is always 2W x 2H.
     int Run() override;
     int ProcessTile(AlgorithmTile* tile) override;
+    // Fills the strip only: the worker's other buffer holds its tripled strip from tile to tile.
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
+    // Nothing to store: every tile writes its own destination rows.
+    void StoreTile(PixelBuffer*, int, int, int) override {}
 
     std::atomic<int> tilesDone{0};
     // Drawn from the running thread's generator at the start of a run; each tile seeds its worker's

@@ -1,6 +1,8 @@
 #include "algorithms/resample/x3_enlarge.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -9,24 +11,6 @@
 using planeops::Plane16Row;
 
 namespace {
-
-uint16_t& At(PixelBuffer* plane, int y, int x)
-{
-    return Plane16Row(plane, y)[x];
-}
-
-int At(const PixelBuffer* plane, int y, int x)
-{
-    return Plane16Row(plane, y)[x];
-}
-
-bool CopyPlane16(PixelBuffer* dst, const PixelBuffer* src)
-{
-    if (!AllocPlane16Buffer(dst, src->width, src->height))
-        return false;
-    std::memcpy(dst->data, src->data, static_cast<size_t>(src->width) * src->height * sizeof(uint16_t));
-    return true;
-}
 
 // One sample of the edge smoothing: a single offset, q(P, Q) = (3P + Q) / 4, or h(P, Q) = (P + Q) / 2.
 struct SmoothSample {
@@ -71,13 +55,152 @@ constexpr SmoothDirection kSmooth[16] = {
     {Q(0, 1, 1, 1), Q(0, -1, -1, -1), H(-1, -2, 0, -2), H(1, 2, 0, 2)},
 };
 
-int Sample(const PixelBuffer* k, int y, int x, const SmoothSample& s)
+// A smoothing sample resolved for one plane width: (wp P + wq Q) >> 2 at element offsets p and q.
+// For samples of non-negative values this is exactly the single sample (4P >> 2), q (3P + Q) / 4 and
+// h (2P + 2Q) >> 2 = (P + Q) / 2.
+struct ResolvedSample {
+    ptrdiff_t p, q;
+    int wp, wq;
+};
+
+struct ResolvedDirection {
+    ResolvedSample s[4];  // a, b, c, e
+};
+
+inline int Take(const uint16_t* k, const ResolvedSample& s)
 {
-    const int p = At(k, y + s.p[0], x + s.p[1]);
-    if (s.kind == 0)
-        return p;
-    const int q = At(k, y + s.q[0], x + s.q[1]);
-    return s.kind == 1 ? (3 * p + q) / 4 : (p + q) / 2;
+    return (s.wp * k[s.p] + s.wq * k[s.q]) >> 2;
+}
+
+// The float rules below run over chunks of a row in plain loops the compiler vectorises. Each loop
+// either divides or selects, never both: a division whose result or divisor is chosen by a condition
+// would be kept as a branch. A lane that ends up with the fallback divides by 1 instead of by a
+// value that may be zero, and drops the quotient. The operations and their order are those of
+// PeakRatio and EdgeGain, so every result is the same float.
+constexpr int kChunk = 256;
+
+// PeakRatio of x in [x0, x1) from the 3 x 3 source sums and the ranges of the 3 x 3 block centres.
+void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
+              float* ratio)
+{
+    int32_t num[kChunk], den[kChunk], flat[kChunk];
+    float q[kChunk];
+    for (int base = x0; base < x1; base += kChunk) {
+        const int n = std::min(kChunk, x1 - base);
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            const int lo = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
+            const int hi = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
+            const int a = (sums[x - 1] + sums[x] + sums[x + 1]) / 9;
+            const int v = b[x];
+            const bool isFlat = (a == lo) | (a == hi);
+            const bool up = a < v;
+            // Choosing among the integers before converting them gives the same floats.
+            num[i] = up ? hi - v : v - lo;
+            den[i] = isFlat ? 1 : (up ? hi - a : a - lo);
+            flat[i] = isFlat;
+        }
+        for (int i = 0; i < n; ++i)
+            q[i] = static_cast<float>(num[i]) / static_cast<float>(den[i]);
+        for (int i = 0; i < n; ++i) {
+            float r = q[i];
+            r = r > 1.0f ? 1.0f : r;
+            r = !(r >= 0.01f) ? 0.01f : r;
+            ratio[base + i] = flat[i] ? 0.01f : r;
+        }
+    }
+}
+
+// EdgeGain of x in [x0, x1) toward one neighbour: r0, c0, e of the pixel, r1, c1, f of the neighbour.
+void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_t* c1, const uint16_t* e,
+             const uint16_t* f, int x0, int x1, float* gain)
+{
+    float fallback[kChunk], xs[kChunk], den[kChunk], rising[kChunk], falling[kChunk];
+    for (int base = x0; base < x1; base += kChunk) {
+        const int n = std::min(kChunk, x1 - base);
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            fallback[i] = 0.667f * r0[x] / (r0[x] + r1[x]);
+            // c1 - c0 when they differ (adding 0 leaves it exact), 1 when they are equal.
+            const float d = static_cast<float>(c1[x] - c0[x]) + static_cast<float>(c1[x] == c0[x]);
+            xs[i] = (static_cast<float>(f[x] - c0[x]) / d + 0.5f) * r1[x] / r0[x] +
+                    static_cast<float>(c1[x] - e[x]) / d + 0.5f;
+        }
+        for (int i = 0; i < n; ++i)
+            den[i] = xs[i] < 0.01f ? 1.0f : xs[i];
+        for (int i = 0; i < n; ++i) {
+            rising[i] = 1.0f / den[i];
+            falling[i] = 1.4f / den[i];
+        }
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            float g = r1[x] >= r0[x] ? rising[i] : falling[i];
+            g = r0[x] < g ? r0[x] : g;
+            g = g > 1.0f ? 1.0f : g;
+            g = g < 0.01f ? 0.01f : g;
+            gain[x] = (c0[x] == c1[x]) | (xs[i] < 0.01f) ? fallback[i] : g;
+        }
+    }
+}
+
+// One rebuilt output value: (n - m) g + v clamped to 16 bits, then to the neighbourhood's range.
+inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
+{
+    float out = static_cast<float>(n - m) * g + static_cast<float>(v);
+    out = out < 0.0f ? 0.0f : (65535.0f < out ? 65535.0f : out);
+    const int value = static_cast<int>(out);
+    return value < lo ? lo : (hi < value ? hi : value);
+}
+
+// The three output rows of source row y of a plane tripled bilinearly.
+void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2)
+{
+    const int w = src->width;
+    const int h = src->height;
+    const uint16_t* mid = Plane16Row(src, y);
+    auto replicate = [&](int x) {
+        const uint16_t v = mid[x];
+        for (uint16_t* out : {out0, out1, out2})
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+    };
+    if (y == 0 || y == h - 1) {
+        for (int x = 0; x < w; ++x)
+            replicate(x);
+        return;
+    }
+    const uint16_t* up = Plane16Row(src, y - 1);
+    const uint16_t* down = Plane16Row(src, y + 1);
+    replicate(0);
+    for (int x = 1; x < w - 1; ++x) {
+        const int v = mid[x];
+        const int u = up[x], d = down[x];
+        const int l = mid[x - 1], r = mid[x + 1];
+        uint16_t* o0 = out0 + 3 * x;
+        uint16_t* o1 = out1 + 3 * x;
+        uint16_t* o2 = out2 + 3 * x;
+        o0[0] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
+        o0[1] = static_cast<uint16_t>((u + 2 * v) / 3);
+        o0[2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
+        o1[0] = static_cast<uint16_t>((l + 2 * v) / 3);
+        o1[1] = static_cast<uint16_t>(v);
+        o1[2] = static_cast<uint16_t>((r + 2 * v) / 3);
+        o2[0] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
+        o2[1] = static_cast<uint16_t>((d + 2 * v) / 3);
+        o2[2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
+    }
+    if (w > 1)
+        replicate(w - 1);
+}
+
+template <typename T>
+bool Resize(std::vector<T>& v, size_t n)
+{
+    try {
+        v.resize(n);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,35 +229,8 @@ int CX3Enlarge::Run()
 
 void TriplePlane(const PixelBuffer* src, PixelBuffer* dst)
 {
-    const int w = src->width;
-    const int h = src->height;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int v = At(src, y, x);
-            int b[3][3];
-            if (y == 0 || x == 0 || y == h - 1 || x == w - 1) {
-                for (auto& row : b)
-                    for (int& value : row)
-                        value = v;
-            } else {
-                const int u = At(src, y - 1, x), d = At(src, y + 1, x);
-                const int l = At(src, y, x - 1), r = At(src, y, x + 1);
-                const int ul = At(src, y - 1, x - 1), ur = At(src, y - 1, x + 1);
-                const int dl = At(src, y + 1, x - 1), dr = At(src, y + 1, x + 1);
-                b[0][0] = (ul + 2 * l + 4 * v + 2 * u) / 9;
-                b[0][1] = (u + 2 * v) / 3;
-                b[0][2] = (ur + 2 * r + 4 * v + 2 * u) / 9;
-                b[1][0] = (l + 2 * v) / 3;
-                b[1][1] = v;
-                b[1][2] = (r + 2 * v) / 3;
-                b[2][0] = (dl + 2 * l + 4 * v + 2 * d) / 9;
-                b[2][1] = (d + 2 * v) / 3;
-                b[2][2] = (dr + 2 * r + 4 * v + 2 * d) / 9;
-            }
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    At(dst, 3 * y + i, 3 * x + j) = static_cast<uint16_t>(b[i][j]);
-        }
+    for (int y = 0; y < src->height; ++y)
+        TripleRow(src, y, Plane16Row(dst, 3 * y), Plane16Row(dst, 3 * y + 1), Plane16Row(dst, 3 * y + 2));
 }
 
 float PeakRatio(const int source[9], const int centres[9])
@@ -178,6 +274,331 @@ float EdgeGain(float r0, float r1, int c0, int c1, int e, int f)
     return g;
 }
 
+namespace {
+
+// Rows of a tripled plane: the whole plane, or a ring of kRingRows rows that holds every row still
+// being built or read.
+constexpr int kRingRows = 16;
+
+struct TripledRows {
+    uint16_t* base;
+    int w3;
+    bool ring;
+    uint16_t* Row(int r) const
+    {
+        return base + static_cast<size_t>(ring ? (r & (kRingRows - 1)) : r) * static_cast<size_t>(w3);
+    }
+};
+
+// Ratio and 3 x 3 mean rows, three of them (rows r - 1 .. r + 1 in slots r % 3), and row scratch.
+struct RebuildRows {
+    int w = 0;
+    std::vector<float> ratios;
+    std::vector<uint16_t> means;
+    std::vector<int32_t> work;  // sums, lows, highs
+    std::vector<float> gains;   // one row per neighbour
+
+    bool Init(int width)
+    {
+        w = width;
+        const size_t n = static_cast<size_t>(width);
+        return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) && Resize(gains, 8 * n);
+    }
+    float* Ratio(int r) { return ratios.data() + static_cast<size_t>(r % 3) * w; }
+    uint16_t* Mean(int r) { return means.data() + static_cast<size_t>(r % 3) * w; }
+};
+
+// The ratio row r (1 .. h - 2) from the unchanged source and the block centres, and the mean row r
+// from the updated source.
+void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, const PixelBuffer* updated, int r,
+                     RebuildRows& rows)
+{
+    const int w = rows.w;
+    int32_t* sums = rows.work.data();
+    int32_t* lows = sums + w;
+    int32_t* highs = lows + w;
+    const uint16_t* s0 = Plane16Row(source, r - 1);
+    const uint16_t* s1 = Plane16Row(source, r);
+    const uint16_t* s2 = Plane16Row(source, r + 1);
+    const uint16_t* c0 = Plane16Row(centres, r - 1);
+    const uint16_t* c1 = Plane16Row(centres, r);
+    const uint16_t* c2 = Plane16Row(centres, r + 1);
+    for (int x = 0; x < w; ++x) {
+        sums[x] = s0[x] + s1[x] + s2[x];
+        lows[x] = std::min<int>(c0[x], std::min<int>(c1[x], c2[x]));
+        highs[x] = std::max<int>(c0[x], std::max<int>(c1[x], c2[x]));
+    }
+    RatioRow(sums, s1, lows, highs, 1, w - 1, rows.Ratio(r));
+
+    const uint16_t* u0 = Plane16Row(updated, r - 1);
+    const uint16_t* u1 = Plane16Row(updated, r);
+    const uint16_t* u2 = Plane16Row(updated, r + 1);
+    for (int x = 0; x < w; ++x)
+        sums[x] = u0[x] + u1[x] + u2[x];
+    uint16_t* mean = rows.Mean(r);
+    for (int x = 1; x <= w - 2; ++x)
+        mean[x] = static_cast<uint16_t>((sums[x - 1] + sums[x] + sums[x + 1]) / 9);
+}
+
+// Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
+// gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
+void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
+                     const TripledRows& t)
+{
+    const int w = rows.w;
+    static constexpr int kNeighbours[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    const uint16_t* sRow[3] = {Plane16Row(updated, y - 1), Plane16Row(updated, y), Plane16Row(updated, y + 1)};
+    const float* rRow[3] = {rows.Ratio(y - 1), rows.Ratio(y), rows.Ratio(y + 1)};
+    const uint16_t* mRow[3] = {rows.Mean(y - 1), rows.Mean(y), rows.Mean(y + 1)};
+    const float* g[8];
+    for (int k = 0; k < 8; ++k) {
+        const int i = kNeighbours[k][0] + 1;
+        const int j = kNeighbours[k][1];
+        float* gain = rows.gains.data() + static_cast<size_t>(k) * w;
+        GainRow(rRow[1], rRow[i] + j, sRow[1], sRow[i] + j, mRow[1], mRow[i] + j, 2, w - 2, gain);
+        g[k] = gain;
+    }
+    int32_t* lows = rows.work.data() + w;
+    int32_t* highs = lows + w;
+    for (int x = 0; x < w; ++x) {
+        const int a = sRow[0][x], b = sRow[1][x], c = sRow[2][x];
+        lows[x] = std::min(a, std::min(b, c));
+        highs[x] = std::max(a, std::max(b, c));
+    }
+    const uint16_t* above = Plane16Row(classMap, y - 1);
+    const uint16_t* here = Plane16Row(classMap, y);
+    uint16_t* out[3] = {t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2)};
+    for (int x = 2; x <= w - 3; ++x) {
+        const int v = sRow[1][x];
+        const int m = mRow[1][x];
+        // The block centre is the updated source pixel, so the range is that of the 3 x 3 source.
+        const int lo = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
+        const int hi = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
+        const float centreGain = (g[3][x] + g[1][x] + g[4][x] + g[6][x]) * 0.25f;
+        uint16_t* o0 = out[0] + 3 * x;
+        uint16_t* o1 = out[1] + 3 * x;
+        uint16_t* o2 = out[2] + 3 * x;
+        // Where a cell's better diagonal separates a corner from the centre, the corner keeps its
+        // current value (still held to the range).
+        auto keep = [&](uint16_t current) {
+            return static_cast<uint16_t>(current < lo ? lo : (hi < current ? hi : current));
+        };
+        auto value = [&](int nv, float gain) { return static_cast<uint16_t>(BlockValue(nv, m, gain, v, lo, hi)); };
+        o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : value(sRow[0][x - 1], g[0][x]);
+        o0[1] = value(sRow[0][x], g[1][x]);
+        o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : value(sRow[0][x + 1], g[2][x]);
+        o1[0] = value(sRow[1][x - 1], g[3][x]);
+        o1[1] = value(v, centreGain);
+        o1[2] = value(sRow[1][x + 1], g[4][x]);
+        o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : value(sRow[2][x - 1], g[5][x]);
+        o2[1] = value(sRow[2][x], g[6][x]);
+        o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : value(sRow[2][x + 1], g[7][x]);
+    }
+}
+
+// Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
+// orientation. Every pixel read is either no junction pixel or one of this cell's that the branch
+// leaves alone, so cells may go in any order once the blocks of rows y and y + 1 are rebuilt.
+void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
+{
+    const uint16_t* cls = Plane16Row(classMap, y);
+    const uint16_t* r1 = t.Row(3 * y + 1);
+    uint16_t* r2 = t.Row(3 * y + 2);
+    uint16_t* r3 = t.Row(3 * y + 3);
+    const uint16_t* r4 = t.Row(3 * y + 4);
+    auto mean = [](int a, int b) { return static_cast<uint16_t>((a + b) / 2); };
+    for (int x = 1; x <= w - 3; ++x) {
+        const uint16_t entry = cls[x];
+        const int diagonal = EdgeDiagonal(entry);
+        const int ox = 3 * x;
+        switch (EdgeOrientation(entry)) {
+        case 0:
+            if (diagonal == 1) {
+                r2[ox + 2] = mean(r1[ox + 3], r3[ox + 1]);
+                r3[ox + 3] = mean(r4[ox + 2], r2[ox + 4]);
+            }
+            break;
+        case 1:
+            if (diagonal == 3) {
+                r2[ox + 3] = mean(r3[ox + 4], r1[ox + 2]);
+                r3[ox + 2] = mean(r4[ox + 3], r2[ox + 1]);
+            }
+            break;
+        case 2:
+            if (diagonal == 1) {
+                r2[ox + 2] = mean(r2[ox + 1], r2[ox + 3]);
+                r3[ox + 3] = mean(r3[ox + 4], r3[ox + 2]);
+            } else if (diagonal == 3) {
+                r2[ox + 3] = mean(r2[ox + 4], r2[ox + 2]);
+                r3[ox + 2] = mean(r3[ox + 1], r3[ox + 3]);
+            }
+            break;
+        default:
+            if (diagonal == 1) {
+                r2[ox + 2] = mean(r1[ox + 2], r3[ox + 2]);
+                r3[ox + 3] = mean(r4[ox + 3], r2[ox + 3]);
+            } else if (diagonal == 3) {
+                r2[ox + 3] = mean(r1[ox + 3], r3[ox + 3]);
+                r3[ox + 2] = mean(r4[ox + 2], r2[ox + 2]);
+            }
+            break;
+        }
+    }
+}
+
+template <int Kind>
+inline int TakeKind(const uint16_t* k, const ResolvedSample& s)
+{
+    if constexpr (Kind == 0)
+        return k[s.p];
+    else if constexpr (Kind == 1)
+        return (3 * k[s.p] + k[s.q]) >> 2;
+    else
+        return (k[s.p] + k[s.q]) >> 1;
+}
+
+constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
+{
+    return s.kind >= 3 ? same.kind : s.kind;
+}
+
+// The three pixels of one block (columns x .. x + 2) along direction D, with the sample kinds fixed:
+// the middle column, and every column of a middle row, average a and b around the clamped pixel;
+// the others also take c and e.
+template <int D, bool MiddleRow>
+void SmoothBlock(const uint16_t* const mid[3], const ResolvedDirection& d, int x, const uint16_t* alpha,
+                 Bgra16Pixel* out)
+{
+    constexpr SmoothDirection sd = kSmooth[D];
+    constexpr int ka = sd.a.kind;
+    constexpr int kb = sd.b.kind;
+    constexpr int kc = KindOf(sd.c, sd.b);
+    constexpr int ke = KindOf(sd.e, sd.a);
+    for (int j = 0; j < 3; ++j) {
+        uint16_t v3[3];
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* k = mid[c] + x + j;
+            const int a = TakeKind<ka>(k, d.s[0]);
+            const int b = TakeKind<kb>(k, d.s[1]);
+            const int v = k[0];
+            const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
+            if (MiddleRow || j == 1)
+                v3[c] = static_cast<uint16_t>((a + 2 * tv + b) / 4);
+            else
+                v3[c] = static_cast<uint16_t>((2 * tv + a + b + TakeKind<kc>(k, d.s[2]) + TakeKind<ke>(k, d.s[3])) / 6);
+        }
+        out[x + j] = {v3[0], v3[1], v3[2], alpha[x + j]};
+    }
+}
+
+using BlockSmoother = void (*)(const uint16_t* const[3], const ResolvedDirection&, int, const uint16_t*, Bgra16Pixel*);
+
+template <bool MiddleRow, size_t... D>
+constexpr std::array<BlockSmoother, 16> MakeSmoothers(std::index_sequence<D...>)
+{
+    return {SmoothBlock<static_cast<int>(D), MiddleRow>...};
+}
+
+constexpr std::array<BlockSmoother, 16> kBlockSmoothers[2] = {MakeSmoothers<false>(std::make_index_sequence<16>()),
+                                                              MakeSmoothers<true>(std::make_index_sequence<16>())};
+
+// Output row y: the three rebuilt colour rows smoothed along the edge direction of their source
+// pixels (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) and the tripled alpha, as
+// whole pixels. rows[c] gives channel c's rows y - 2 .. y + 2; all three share one layout.
+void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const TripledRows* rows, const uint16_t* alpha,
+               Bgra16Pixel* out)
+{
+    const uint16_t* mid[3] = {rows[0].Row(y), rows[1].Row(y), rows[2].Row(y)};
+    const bool smoothed = y >= 4 && y <= h3 - 5;
+    const int x0 = smoothed ? std::min(4, w3) : w3;
+    const int x1 = smoothed ? std::max(x0, w3 - 4) : w3;
+    for (int x = 0; x < x0; ++x)
+        out[x] = {mid[0][x], mid[1][x], mid[2][x], alpha[x]};
+    for (int x = x1; x < w3; ++x)
+        out[x] = {mid[0][x], mid[1][x], mid[2][x], alpha[x]};
+    if (x0 >= x1)
+        return;
+
+    // Offsets from row y to rows y - 2 .. y + 2, then every direction's samples as element offsets.
+    ptrdiff_t rowOffset[5];
+    for (int dy = -2; dy <= 2; ++dy)
+        rowOffset[dy + 2] = rows[0].Row(y + dy) - mid[0];
+    auto resolve = [&](const SmoothSample& s) -> ResolvedSample {
+        const ptrdiff_t p = rowOffset[s.p[0] + 2] + s.p[1];
+        const ptrdiff_t q = rowOffset[s.q[0] + 2] + s.q[1];
+        return s.kind == 0 ? ResolvedSample{p, p, 4, 0} : (s.kind == 1 ? ResolvedSample{p, q, 3, 1} : ResolvedSample{p, q, 2, 2});
+    };
+    ResolvedDirection directions[16];
+    for (int d = 0; d < 16; ++d) {
+        const SmoothDirection& sd = kSmooth[d];
+        const ResolvedSample a = resolve(sd.a);
+        const ResolvedSample b = resolve(sd.b);
+        directions[d] = {{a, b, sd.c.kind == 3 ? b : resolve(sd.c), sd.e.kind == 4 ? a : resolve(sd.e)}};
+    }
+    const uint16_t* cls = Plane16Row(classMap, y / 3);
+    const bool middleRow = y % 3 == 1;
+    // Pixels of partial blocks one by one; whole blocks through the direction's own code.
+    auto pixel = [&](int x) {
+        const ResolvedDirection& d = directions[EdgeDirection(cls[x / 3])];
+        const bool middle = middleRow || x % 3 == 1;
+        uint16_t v3[3];
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* k = mid[c] + x;
+            const int a = Take(k, d.s[0]);
+            const int b = Take(k, d.s[1]);
+            const int v = k[0];
+            const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
+            v3[c] = static_cast<uint16_t>(middle ? (a + 2 * tv + b) / 4
+                                                 : (2 * tv + a + b + Take(k, d.s[2]) + Take(k, d.s[3])) / 6);
+        }
+        out[x] = {v3[0], v3[1], v3[2], alpha[x]};
+    };
+    const int firstBlock = (x0 + 2) / 3;
+    const int endBlock = x1 / 3;
+    if (firstBlock >= endBlock) {
+        for (int x = x0; x < x1; ++x)
+            pixel(x);
+        return;
+    }
+    for (int x = x0; x < 3 * firstBlock; ++x)
+        pixel(x);
+    const BlockSmoother* smoothers = kBlockSmoothers[middleRow ? 1 : 0].data();
+    for (int bx = firstBlock; bx < endBlock; ++bx) {
+        const int d = EdgeDirection(cls[bx]);
+        smoothers[d](mid, directions[d], 3 * bx, alpha, out);
+    }
+    for (int x = 3 * endBlock; x < x1; ++x)
+        pixel(x);
+}
+
+// The block centres with peaks boosted: a peak pixel moves away from the mean of its 5 x 5
+// surroundings by its peak strength in percent.
+void BoostCentres(const PixelBuffer* source, const PixelBuffer* classMap, PixelBuffer* centres)
+{
+    const int w = source->width;
+    const int h = source->height;
+    for (int y = 2; y <= h - 3; ++y) {
+        const uint16_t* cls = Plane16Row(classMap, y);
+        uint16_t* out = Plane16Row(centres, y);
+        for (int x = 2; x <= w - 3; ++x) {
+            const int p = EdgePeak(cls[x]);
+            if (p < 1)
+                continue;
+            const int e = Plane16Row(source, y)[x];
+            int sum = 0;
+            for (int i = -2; i <= 2; ++i) {
+                const uint16_t* row = Plane16Row(source, y + i);
+                for (int j = -2; j <= 2; ++j)
+                    sum += row[x + j];
+            }
+            const int a = (sum - e) / 24;
+            out[x] = planeops::Clamp16((p * (3 * e - 2 * a) + (100 - p) * e) / 100);
+        }
+    }
+}
+
+}  // namespace
+
 bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
 {
     if (!src || !src->data || !dst || dst == src || src->width < 1 || src->height < 1)
@@ -192,21 +613,64 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         return false;
     if (!ClassifyEdges(src))
         return false;
-    ScopedPixelBuffer channel, tripled, copy;
-    if (!AllocPlane16Buffer(tripled, width3, height3))
+    const int w = width;
+    const int h = height;
+    const int w3 = width3;
+    const int h3 = height3;
+
+    // Per colour channel: the source plane, its block centres (the source itself unless peaks are
+    // boosted) and a ring of tripled rows. The tripled planes are never held whole: every source row
+    // is tripled, rebuilt and its junctions re-interpolated, and each output row is smoothed and
+    // written as whole pixels as soon as the rows it reads are final.
+    ScopedPixelBuffer source[3], boosted[3], alpha;
+    const PixelBuffer* centres[3];
+    std::vector<uint16_t> ringRows, alphaRows;
+    RebuildRows rebuild[3];
+    if (!Resize(ringRows, static_cast<size_t>(3) * kRingRows * w3) || !Resize(alphaRows, static_cast<size_t>(3) * w3) ||
+        !ExtractChannel16(alpha, src, 3))
         return false;
-    for (int c = 0; c < 4; ++c) {
-        if (!ExtractChannel16(channel, src, c))
+    TripledRows rings[3];
+    for (int c = 0; c < 3; ++c) {
+        if (!ExtractChannel16(source[c], src, c) || !rebuild[c].Init(w))
             return false;
-        TriplePlane(channel, tripled);
-        if (c < 3) {
-            if (block.peakPasses)
-                BoostPeaks(channel, tripled);
-            if (!InterpolateEdges(channel, tripled) || !CopyPlane16(copy, tripled))
+        centres[c] = source[c];
+        if (block.peakPasses) {
+            if (!AllocPlane16Buffer(boosted[c], w, h))
                 return false;
-            SmoothAlongEdges(copy, tripled);
+            std::memcpy(boosted[c]->data, source[c]->data, static_cast<size_t>(source[c]->byteCount));
+            BoostCentres(source[c], &classMap, boosted[c]);
+            centres[c] = boosted[c];
         }
-        planeops::InsertPlane16(tripled, c, dst);
+        rings[c] = {ringRows.data() + static_cast<size_t>(c) * kRingRows * w3, w3, true};
+    }
+
+    int nextOut = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int c = 0; c < 3; ++c) {
+            const TripledRows& t = rings[c];
+            TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+            if (block.peakPasses) {
+                const uint16_t* centre = Plane16Row(centres[c], y);
+                uint16_t* row = t.Row(3 * y + 1);
+                for (int x = 0; x < w; ++x)
+                    row[3 * x + 1] = centre[x];
+            }
+            if (y + 1 >= 1 && y + 1 <= h - 2)
+                RatioAndMeanRow(source[c], centres[c], centres[c], y + 1, rebuild[c]);
+            if (y >= 2 && y <= h - 3)
+                RebuildBlockRow(centres[c], &classMap, y, rebuild[c], t);
+            if (y - 1 >= 1 && y - 1 <= h - 3)
+                JunctionRow(&classMap, w, y - 1, t);
+        }
+        // Rows up to 3y + 1 are final now (the junctions of later cells start at row 3y + 2), and
+        // the smoothing reads two rows ahead.
+        const int ready = y == h - 1 ? h3 : 3 * y;
+        for (; nextOut < ready; ++nextOut) {
+            if (nextOut % 3 == 0)
+                TripleRow(alpha, nextOut / 3, alphaRows.data(), alphaRows.data() + w3, alphaRows.data() + 2 * w3);
+            SmoothRow(&classMap, w3, h3, nextOut, rings, alphaRows.data() + static_cast<size_t>(nextOut % 3) * w3,
+                      Bgra16Row(dst, nextOut));
+        }
     }
     if (block.peakPasses && !SoftenPeaks(dst))
         return false;
@@ -225,154 +689,30 @@ bool CX3Enlarge::InterpolateEdges(PixelBuffer* s, PixelBuffer* t)
 {
     const int w = s->width;
     const int h = s->height;
-    std::vector<float> ratios;
-    try {
-        ratios.assign(static_cast<size_t>(w) * h, 0.01f);
-    } catch (...) {
+    // The unchanged source for the ratios, the block centres as they are, and the source updated with
+    // the centres (all rows but the last, all columns but the first) for everything after.
+    ScopedPixelBuffer original, centres;
+    RebuildRows rows;
+    if (!AllocPlane16Buffer(original, w, h) || !AllocPlane16Buffer(centres, w, h) || !rows.Init(w))
         return false;
+    std::memcpy(original->data, s->data, static_cast<size_t>(s->byteCount));
+    for (int y = 0; y < h; ++y) {
+        const uint16_t* row = Plane16Row(t, 3 * y + 1);
+        uint16_t* centre = Plane16Row(centres, y);
+        for (int x = 0; x < w; ++x)
+            centre[x] = row[3 * x + 1];
     }
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x) {
-            int source[9], centres[9];
-            for (int i = -1; i <= 1; ++i)
-                for (int j = -1; j <= 1; ++j) {
-                    source[(i + 1) * 3 + j + 1] = At(s, y + i, x + j);
-                    centres[(i + 1) * 3 + j + 1] = At(t, 3 * (y + i) + 1, 3 * (x + j) + 1);
-                }
-            ratios[static_cast<size_t>(y) * w + x] = PeakRatio(source, centres);
-        }
     for (int y = 0; y <= h - 2; ++y)
         for (int x = 1; x <= w - 1; ++x)
-            At(s, y, x) = static_cast<uint16_t>(At(t, 3 * y + 1, 3 * x + 1));
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x)
-            InterpolateBlock(s, t, ratios.data(), y, x);
-
-    auto T = [t](int y, int x) -> int { return At(t, y, x); };
-    auto set = [t](int y, int x, int v) { At(t, y, x) = static_cast<uint16_t>(v); };
-    for (int y = 1; y <= h - 3; ++y)
-        for (int x = 1; x <= w - 3; ++x) {
-            const uint16_t entry = ClassAt(y, x);
-            const int diagonal = EdgeDiagonal(entry);
-            const int oy = 3 * y;
-            const int ox = 3 * x;
-            switch (EdgeOrientation(entry)) {
-            case 0:
-                if (diagonal == 1) {
-                    set(oy + 2, ox + 2, (T(oy + 1, ox + 3) + T(oy + 3, ox + 1)) / 2);
-                    set(oy + 3, ox + 3, (T(oy + 4, ox + 2) + T(oy + 2, ox + 4)) / 2);
-                }
-                break;
-            case 1:
-                if (diagonal == 3) {
-                    set(oy + 2, ox + 3, (T(oy + 3, ox + 4) + T(oy + 1, ox + 2)) / 2);
-                    set(oy + 3, ox + 2, (T(oy + 4, ox + 3) + T(oy + 2, ox + 1)) / 2);
-                }
-                break;
-            case 2:
-                if (diagonal == 1) {
-                    set(oy + 2, ox + 2, (T(oy + 2, ox + 1) + T(oy + 2, ox + 3)) / 2);
-                    set(oy + 3, ox + 3, (T(oy + 3, ox + 4) + T(oy + 3, ox + 2)) / 2);
-                } else if (diagonal == 3) {
-                    set(oy + 2, ox + 3, (T(oy + 2, ox + 4) + T(oy + 2, ox + 2)) / 2);
-                    set(oy + 3, ox + 2, (T(oy + 3, ox + 1) + T(oy + 3, ox + 3)) / 2);
-                }
-                break;
-            default:
-                if (diagonal == 1) {
-                    set(oy + 2, ox + 2, (T(oy + 1, ox + 2) + T(oy + 3, ox + 2)) / 2);
-                    set(oy + 3, ox + 3, (T(oy + 4, ox + 3) + T(oy + 2, ox + 3)) / 2);
-                } else if (diagonal == 3) {
-                    set(oy + 2, ox + 3, (T(oy + 1, ox + 3) + T(oy + 3, ox + 3)) / 2);
-                    set(oy + 3, ox + 2, (T(oy + 4, ox + 2) + T(oy + 2, ox + 2)) / 2);
-                }
-                break;
-            }
-        }
+            Plane16Row(s, y)[x] = Plane16Row(centres, y)[x];
+    const TripledRows whole{reinterpret_cast<uint16_t*>(t->data), t->width, false};
+    for (int y = 0; y < h; ++y) {
+        if (y + 1 >= 1 && y + 1 <= h - 2)
+            RatioAndMeanRow(original, centres, s, y + 1, rows);
+        if (y >= 2 && y <= h - 3)
+            RebuildBlockRow(s, &classMap, y, rows, whole);
+        if (y - 1 >= 1 && y - 1 <= h - 3)
+            JunctionRow(&classMap, w, y - 1, whole);
+    }
     return true;
-}
-
-void CX3Enlarge::InterpolateBlock(const PixelBuffer* s, PixelBuffer* t, const float* ratios, int y, int x)
-{
-    const int w = s->width;
-    const int v = At(s, y, x);
-    const float r0 = ratios[static_cast<size_t>(y) * w + x];
-    int n[3][3];
-    int lo = At(t, 3 * y + 1, 3 * x + 1);
-    int hi = lo;
-    int sum = 0;
-    for (int i = -1; i <= 1; ++i)
-        for (int j = -1; j <= 1; ++j) {
-            n[i + 1][j + 1] = At(s, y + i, x + j);
-            lo = std::min(lo, n[i + 1][j + 1]);
-            hi = std::max(hi, n[i + 1][j + 1]);
-            sum += n[i + 1][j + 1];
-        }
-    const int m = sum / 9;
-
-    // Where a cell's better diagonal separates a corner from the centre, the corner is taken from
-    // its two edge neighbours and its output keeps its current value.
-    bool marked[3][3] = {};
-    if (EdgeDiagonal(ClassAt(y - 1, x - 1)) == 1) {
-        n[0][0] = (n[1][0] + n[0][1]) / 2;
-        marked[0][0] = true;
-    }
-    if (EdgeDiagonal(ClassAt(y - 1, x)) == 3) {
-        n[0][2] = (n[1][2] + n[0][1]) / 2;
-        marked[0][2] = true;
-    }
-    if (EdgeDiagonal(ClassAt(y, x - 1)) == 3) {
-        n[2][0] = (n[2][1] + n[1][0]) / 2;
-        marked[2][0] = true;
-    }
-    if (EdgeDiagonal(ClassAt(y, x)) == 1) {
-        n[2][2] = (n[2][1] + n[1][2]) / 2;
-        marked[2][2] = true;
-    }
-
-    float g[3][3] = {};
-    for (int i = -1; i <= 1; ++i)
-        for (int j = -1; j <= 1; ++j) {
-            if (i == 0 && j == 0)
-                continue;
-            const int yy = y + i;
-            const int xx = x + j;
-            int own = 0;
-            for (int a = -1; a <= 1; ++a)
-                for (int b = -1; b <= 1; ++b)
-                    own += At(s, yy + a, xx + b);
-            g[i + 1][j + 1] = EdgeGain(r0, ratios[static_cast<size_t>(yy) * w + xx], v, At(s, yy, xx), m, own / 9);
-        }
-    g[1][1] = (g[1][0] + g[0][1] + g[1][2] + g[2][1]) * 0.25f;
-    n[1][1] = v;
-
-    auto value = [&](int i, int j) {
-        float out = static_cast<float>(n[i][j] - m) * g[i][j] + static_cast<float>(v);
-        out = std::clamp(out, 0.0f, 65535.0f);
-        return static_cast<int>(out);
-    };
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            uint16_t& b = At(t, 3 * y + i, 3 * x + j);
-            const int current = marked[i][j] ? b : value(i, j);
-            b = static_cast<uint16_t>(std::clamp(current, lo, hi));
-        }
-}
-
-void CX3Enlarge::SmoothAlongEdges(const PixelBuffer* k, PixelBuffer* t) const
-{
-    const int h3 = t->height;
-    const int w3 = t->width;
-    for (int y = 4; y <= h3 - 5; ++y)
-        for (int x = 4; x <= w3 - 5; ++x) {
-            const SmoothDirection& d = kSmooth[EdgeDirection(ClassAt(y / 3, x / 3))];
-            const int a = Sample(k, y, x, d.a);
-            const int b = Sample(k, y, x, d.b);
-            const int c = d.c.kind == 3 ? b : Sample(k, y, x, d.c);
-            const int e = d.e.kind == 4 ? a : Sample(k, y, x, d.e);
-            const int v = At(k, y, x);
-            const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
-            const int out = (y % 3 == 1 || x % 3 == 1) ? (a + 2 * tv + b) / 4 : (2 * tv + a + b + c + e) / 6;
-            At(t, y, x) = static_cast<uint16_t>(out);
-        }
 }

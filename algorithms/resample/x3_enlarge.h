@@ -55,9 +55,9 @@ public:
     // Fills the class map for src: direction, diagonal, orientation and peak per pixel.
     bool ClassifyEdges(const PixelBuffer* src);
 
+    // Rebuilds the blocks of one tripled colour plane from its source plane (which it overwrites with
+    // the block centres) and re-interpolates the junctions of four blocks.
     bool InterpolateEdges(PixelBuffer* source, PixelBuffer* tripled);
-    void InterpolateBlock(const PixelBuffer* source, PixelBuffer* tripled, const float* ratios, int y, int x);
-    void SmoothAlongEdges(const PixelBuffer* copy, PixelBuffer* tripled) const;
 
     void BoostPeaks(const PixelBuffer* source, PixelBuffer* tripled) const;
     bool SoftenPeaks(PixelBuffer* tripled) const;

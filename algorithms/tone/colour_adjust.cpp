@@ -7,6 +7,7 @@
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/tone/colour_runs.h"
 #include "algorithms/tone/point_rows.h"
+#include "algorithms/tone/row_pass.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
@@ -186,47 +187,222 @@ int CColorContrast::Run()
     if (block.amount == 0)
         return CopyBgra16Buffer(destination, source) ? 1 : 0;
     sigma = SigmaFor(source->width, source->height);
-    MakeTiles(MarginFor(sigma), 0);
+    const int margin = MarginFor(sigma);
+    // Where the automatic rule cuts the image into bands with margins, each band's result comes
+    // from the blur of its own rows; elsewhere the blur is the whole image's, made in passes on the
+    // tile workers.
+    CAlgorithm probe;
+    probe.source = source;
+    if (probe.MakeTiles(margin, 0) <= 1)
+        return destination ? RunWhole() : 0;
+    if (!destination)
+        return 0;
+    // Every band reads its rows from the HSL image, never from a source that a run in place is
+    // overwriting.
+    ScopedPixelBuffer hsl;
+    CRowPass convert(this, 0, 5, [](const AlgorithmTile& tile) {
+        if (!PointTileReady(&tile))
+            return false;
+        std::memcpy(tile.outBuf->data, tile.inBuf->data, static_cast<size_t>(tile.inBuf->byteCount));
+        RgbToHslRun(Bgra16Pixels(tile.outBuf), tile.outBuf->pixelCount);
+        return true;
+    });
+    if (!convert.RunRows(source, hsl, 1))
+        return convert.success.load() != 0 && KeepSourceRows() ? 1 : 0;
+    hsl_ = hsl;
+    storesEveryRow = true;
+    MakeTiles(margin, 0);
     RunTiles(this);
+    hsl_ = nullptr;
     return success.load();
+}
+
+namespace {
+
+// The saturation of a run of HSL pixels pushed away from that of the blurred surroundings.
+void PushSaturation(Bgra16Pixel* hsl, const Bgra16Pixel* blurred, int count, int amount)
+{
+    for (int i = 0; i < count; ++i) {
+        const int s = hsl[i].g;
+        const int k = (amount + (((65536 - s) * amount) >> 16)) / 2;
+        hsl[i].g = static_cast<uint16_t>(std::clamp(s + ((s - blurred[i].g) * k) / 100, 0, 65535));
+    }
+}
+
+}  // namespace
+
+int CColorContrast::RunWhole()
+{
+    const int width = source->width, height = source->height;
+    const bool shared =
+        AlgorithmThread.OnAlgorithmThread() || (AlgorithmThread.IsStarted() && AlgorithmThread.IsIdle());
+    SetProgress(1);
+    // The whole image's blur is that of its HSL pixels: reduced n-fold by block means (not at all
+    // for a small sigma), blurred, and enlarged again; a sigma below 0.1 leaves them as they are.
+    // The reduction reads each pixel once, in bands of whole n-row blocks; the enlargement is made
+    // band by band where it is used.
+    CGaussBlur blur;
+    blur.ApplyReductionRule(sigma, width, height);
+    const bool blurs = sigma >= 0.1;
+    const int n = blurs ? blur.reduction : 1;
+    if (width / n < 1 || height / n < 1)
+        return 0;
+    ScopedPixelBuffer small, blurred;
+    if (blurs) {
+        if (!AllocBgra16Buffer(small, width / n, height / n))
+            return 0;
+        PixelBuffer* reduced = small;
+        CRowPass reduce(this, 1, 5, [&](const AlgorithmTile& tile) {
+            const int blockRows = std::max(1, 32 / n);
+            ScopedPixelBuffer rows;
+            if (n > 1 && !AllocBgra16Buffer(rows, width, blockRows * n))
+                return false;
+            for (int y = tile.first / n; y < reduced->height && y * n < tile.end; y += blockRows) {
+                const int count = std::min({blockRows, reduced->height - y, (tile.end - y * n) / n});
+                // n == 1: the HSL image itself, straight into its rows.
+                PixelBuffer window = Bgra16RowWindow(reduced, y, y + count);
+                PixelBuffer* hsl = n > 1 ? rows.get() : &window;
+                const size_t pixels = static_cast<size_t>(count) * n * width;
+                std::memcpy(hsl->data, Bgra16Row(tile.inBuf, y * n - tile.first), pixels * sizeof(Bgra16Pixel));
+                RgbToHslRun(Bgra16Pixels(hsl), static_cast<int>(pixels));
+                if (n > 1 && !blur.ReduceRows(hsl, &window, 0, count))
+                    return false;
+            }
+            return true;
+        });
+        if (!reduce.RunRows(source, nullptr, n))
+            return reduce.success.load() != 0 && KeepSourceRows() ? 1 : 0;
+        SetProgress(5);
+
+        // The blur of the reduced image is the whole image's blur at sigma / n (no further reduction).
+        CGaussBlur smallBlur;
+        smallBlur.parent = this;
+        smallBlur.progressLow = 5;
+        smallBlur.progressHigh = 80;
+        const double smallSigma = n > 1 ? blur.workingSigma : sigma;
+        const bool blurredOk = shared ? smallBlur.BlurImageOnWorkers(small, blurred, smallSigma)
+                                      : smallBlur.BlurImage(small, blurred, smallSigma);
+        if (!blurredOk) {
+            KeepSourceRows();
+            return 0;
+        }
+    }
+    SetProgress(80);
+
+    const int amount = block.amount;
+    const PixelBuffer* surroundings = blurred;
+    CRowPass contrast(this, 80, 100, [&](const AlgorithmTile& tile) {
+        if (!PointTileReady(&tile))
+            return false;
+        // Bands start on whole blocks of n rows; each enlarges its blocks a few at a time.
+        const int chunkRows = n > 1 ? n * std::max(1, 32 / n) : 1;
+        ScopedPixelBuffer enlarged;
+        if (n > 1 && !AllocBgra16Buffer(enlarged, width, chunkRows))
+            return false;
+        alignas(64) Bgra16Pixel run[kPointRunPixels];
+        for (int first = tile.first; first < tile.end; first += chunkRows) {
+            const int end = std::min(tile.end, first + chunkRows);
+            if (n > 1) {
+                // Rows from first on, enlarged from the reduced rows from first / n on: the same
+                // sources and fractions, as first is a multiple of n (below the last whole block
+                // every row repeats the last reduced row, whichever row the window starts at).
+                const int top = std::min(first / n, surroundings->height - 1);
+                const PixelBuffer from = Bgra16RowWindow(surroundings, top, surroundings->height);
+                if (!blur.EnlargeRows(&from, enlarged, 0, end - first))
+                    return false;
+            }
+            for (int y = first; y < end; ++y) {
+                const Bgra16Pixel* in = Bgra16Row(tile.inBuf, y - tile.first);
+                Bgra16Pixel* out = Bgra16Row(tile.outBuf, y - tile.first);
+                const Bgra16Pixel* around =
+                    !blurs ? nullptr : (n > 1 ? Bgra16Row(enlarged, y - first) : Bgra16Row(surroundings, y));
+                for (int x = 0; x < width; x += kPointRunPixels) {
+                    const int count = std::min(kPointRunPixels, width - x);
+                    std::memcpy(run, in + x, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
+                    RgbToHslRun(run, count);
+                    // Without a blur the surroundings are the pixels themselves: no change.
+                    if (around)
+                        PushSaturation(run, around + x, count, amount);
+                    HslToRgbRun(run, count);
+                    std::memcpy(out + x, run, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
+                }
+            }
+        }
+        return true;
+    });
+    if (!contrast.RunRows(source, destination, n))
+        return contrast.success.load() != 0 ? 1 : 0;  // a cancel keeps the source's rows
+    SetProgress(100);
+    return 1;
+}
+
+bool CColorContrast::KeepSourceRows()
+{
+    return destination == source || CopyBgra16Buffer(destination, source);
+}
+
+int CColorContrast::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
+{
+    // The band's rows in HSL, from the image converted once; rows beyond the image repeat the edge
+    // rows as the band of source rows would (the conversion is one of each pixel alone).
+    const int width = hsl_->width;
+    const int bandHeight = tile->inEnd - tile->inFirst;
+    if (!AllocBgra16Buffer(inBuf, width, bandHeight))
+        return 1;  // the framework fails the tile
+    if ((!outBuf->data || outBuf->pixelCount != inBuf->pixelCount) && !AllocBgra16Buffer(outBuf, width, bandHeight)) {
+        FreePixelBuffer(inBuf);
+        return 1;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(Bgra16Pixel);
+    for (int y = tile->inFirst; y < tile->inEnd; ++y) {
+        const int row = EdgeSourceRow(y, hsl_->height, edgeMode);
+        Bgra16Pixel* to = Bgra16Row(inBuf, y - tile->inFirst);
+        if (row < 0)
+            std::memset(to, 0, rowBytes);
+        else
+            std::memcpy(to, Bgra16Row(hsl_, row), rowBytes);
+    }
+    tile->inBuf = inBuf;
+    tile->outBuf = outBuf;
+    return 1;
 }
 
 int CColorContrast::ProcessTile(AlgorithmTile* tile)
 {
+    // The band's blur, as CGaussBlur::BlurImage makes it for the band alone, but enlarged only for
+    // the band's own rows, the only ones stored.
+    const PixelBuffer* in = tile->inBuf;
     PixelBuffer* out = tile->outBuf;
-    const bool wholeImage = out == destination;
-    if (!CopyBgra16Buffer(out, tile->inBuf))
-        return 0;
-    if (wholeImage)
-        SetProgress(1);
-    RgbToHsl16(reinterpret_cast<uint16_t*>(out->data), out->pixelCount);
-    if (wholeImage)
-        SetProgress(5);
-
-    // The blur reports into 5..80 of a whole-image run and stays silent inside a band.
+    const int width = in->width, bandHeight = in->height;
+    const int first = tile->first - tile->inFirst;
+    const int end = tile->end - tile->inFirst;
     CGaussBlur blur;
-    blur.parent = this;
-    blur.progressLow = wholeImage ? 5 : 0;
-    blur.progressHigh = wholeImage ? 80 : 0;
-    ScopedPixelBuffer blurred;
-    if (!blur.BlurImage(out, blurred, sigma))
-        return 0;
-    if (wholeImage)
-        SetProgress(80);
-
-    const int amount = block.amount;
-    Bgra16Pixel* p = Bgra16Pixels(out);
-    const Bgra16Pixel* b = Bgra16Pixels(blurred);
-    for (int32_t i = 0; i < out->pixelCount; ++i) {
-        const int s = p[i].g;
-        const int k = (amount + (((65536 - s) * amount) >> 16)) / 2;
-        p[i].g = static_cast<uint16_t>(std::clamp(s + ((s - b[i].g) * k) / 100, 0, 65535));
+    blur.ApplyReductionRule(sigma, width, bandHeight);
+    const bool blurs = sigma >= 0.1;
+    const int n = blur.reduction;
+    ScopedPixelBuffer small, smallBlurred, blurred;
+    const PixelBuffer* around = nullptr;
+    if (blurs && n == 1) {
+        if (!GaussBlurBgra16(nullptr, in, blurred, sigma))
+            return 0;
+        around = blurred;
+    } else if (blurs) {
+        if (width / n < 1 || bandHeight / n < 1 || !AllocBgra16Buffer(small, width / n, bandHeight / n) ||
+            !blur.ReduceRows(in, small, 0, small->height) ||
+            !GaussBlurBgra16(nullptr, small, smallBlurred, blur.workingSigma) ||
+            !AllocBgra16Buffer(blurred, width, bandHeight) || !blur.EnlargeRows(smallBlurred, blurred, first, end))
+            return 0;
+        around = blurred;
     }
-    if (wholeImage)
-        SetProgress(95);
-    HslToRgb16(reinterpret_cast<uint16_t*>(out->data), out->pixelCount);
-    if (wholeImage)
-        SetProgress(100);
+    const int amount = block.amount;
+    for (int y = first; y < end; ++y) {
+        Bgra16Pixel* row = Bgra16Row(out, y);
+        std::memcpy(row, Bgra16Row(in, y), static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+        // Without a blur the surroundings are the pixels themselves: no change.
+        if (around)
+            PushSaturation(row, Bgra16Row(around, y), width, amount);
+        HslToRgbRun(row, width);
+    }
     return 1;
 }
 

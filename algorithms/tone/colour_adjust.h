@@ -81,6 +81,9 @@ class CColorContrast : public CAlgorithm {
 public:
     // Nonzero on success; 0 for a missing or out-of-range block, an empty source or a failed tile.
     int Run() override;
+    // A band of the image where the automatic rule cuts it into bands with margins: its rows in
+    // HSL, blurred on their own.
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
     int ProcessTile(AlgorithmTile* tile) override;
 
     // sigma = min(width, height) / 50 and the tile margin trunc(4 sigma + 1 - n), n the blur's
@@ -90,6 +93,14 @@ public:
 
     ColorContrastParams block{};
     double sigma = 0.0;
+
+private:
+    // The one-band result (the whole image's blur) in passes on the tile workers.
+    int RunWhole();
+    // The destination as a copy of the source, for a run cut short before any row was written.
+    bool KeepSourceRows();
+
+    const PixelBuffer* hsl_ = nullptr;  // the whole image in HSL while bands run
 };
 
 // Hue and lightness of one Bgra16 pixel packed as B | G << 16 | R << 32: lightness (max + min) / 2,

@@ -1,7 +1,11 @@
 // Black-and-white conversion by one of four methods: a fixed threshold with a soft band, an
 // adaptive threshold from the local luminance range, error diffusion and a 4 x 4 halftone. The fixed
-// threshold runs in row tiles on the tile workers, the others wholly on the algorithm thread; the
-// temporary images are freed before Run returns.
+// threshold is a point operation in row tiles. The adaptive threshold reduces the image on the tile
+// workers, builds its small local-range map on the algorithm thread and thresholds bands of rows on
+// the workers against the map enlarged on the way; the halftone averages its cells and writes its
+// pixels in bands of rows on the workers, with the error diffusion between cells in between. Error
+// diffusion runs wholly on the algorithm thread. Every result is the same for any number of workers;
+// the temporary images are freed before Run returns.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +42,18 @@ public:
     // The fixed method, a point operation in row tiles.
     int ProcessTile(AlgorithmTile* tile) override;
 
-    void AdaptiveThreshold();
+    // The methods after Run's checks (source present). A cancel request leaves the source's pixels
+    // in the rows not yet written; the result is 1 then too, and 0 only for a failed band.
+    int AdaptiveThreshold();
     void DiffusionThreshold();
-    void HalftoneThreshold();
+    int HalftoneThreshold();
 
     // The halftone matrix entry for a pixel at (dx, dy) inside its 4 x 4 cell.
     static int HalftoneMatrix(int dx, int dy);
 
     ThresholdParams block{};
+
+private:
+    // The destination as a copy of the source (a step cut short); 0 when that copy fails.
+    int KeepSource();
 };

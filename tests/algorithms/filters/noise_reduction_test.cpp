@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 
 #include "photo_filter_test_util.h"
 #include "support/fake_engine_host.h"
@@ -202,6 +203,60 @@ TEST_F(NoiseReductionTest, EstimateFollowsTheDeviationOfTheFlatBlocks)
                 Bgra16Row(source, y)[x] = {v, v, v, 65535};
             }
         EXPECT_EQ(EstimateNoiseLevel(source), c.level) << "d " << c.d;
+    }
+}
+
+// The candidates a window keeps, against a plain bounded insertion: each candidate in window order
+// goes in after those of no greater distance while it is below the last kept one.
+TEST(NearestCandidates, KeepsTheNearestEarliestFirstLikeAnInsertionList)
+{
+    std::mt19937 random(91);
+    constexpr int kLargest = 25 * 2 * 65535;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int rows = 1 + static_cast<int>(random() % kMaxCandidateWindow);
+        const int cols = 1 + static_cast<int>(random() % kMaxCandidateWindow);
+        const int centreCol = static_cast<int>(random() % 12) - 2;
+        const int centreRow = static_cast<int>(random() % 12) - 2;
+        const int exclusion = static_cast<int>(random() % 3);
+        const int limit = 1 + static_cast<int>(random() % kMaxKeptCandidates);
+        // Few distinct values make ties common; the ends of the range come up too.
+        const int spread = trial % 3 == 0 ? 4 : 1000;
+        int32_t dist[kMaxCandidateWindow * kMaxCandidateWindow];
+        for (int32_t& d : dist) {
+            const int pick = static_cast<int>(random() % 20);
+            d = pick == 0 ? 0 : pick == 1 ? kLargest : static_cast<int32_t>(random() % spread) * (kLargest / spread);
+        }
+
+        struct Kept {
+            uint32_t distance;
+            int index;
+        } want[kMaxKeptCandidates];
+        int wantCount = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < cols; ++k) {
+                if (std::abs(k - centreCol) + std::abs(r - centreRow) <= exclusion)
+                    continue;
+                const uint32_t d = static_cast<uint32_t>(dist[r * kMaxCandidateWindow + k]);
+                if (wantCount == limit && d >= want[limit - 1].distance)
+                    continue;
+                int at = 0;
+                while (at < wantCount && want[at].distance <= d)
+                    ++at;
+                for (int m = std::min(wantCount, limit - 1); m > at; --m)
+                    want[m] = want[m - 1];
+                want[at] = {d, r * kMaxCandidateWindow + k};
+                wantCount = std::min(wantCount + 1, limit);
+            }
+
+        uint32_t distances[kMaxKeptCandidates];
+        uint8_t indices[kMaxKeptCandidates];
+        const int count =
+            NearestCandidates(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+        ASSERT_EQ(count, wantCount) << "trial " << trial;
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(distances[k], want[k].distance) << "trial " << trial << ", kept " << k;
+            ASSERT_EQ(indices[k], want[k].index) << "trial " << trial << ", kept " << k;
+        }
     }
 }
 

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "algorithms/filters/res_enhance.h"
 #include "algorithms/resample/image_size.h"
+#include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "support/image_fixtures.h"
@@ -78,6 +83,82 @@ TEST_F(DetailResampleTest, AreaAverageFootprintsBySharpness)
         // A one-row image keeps its row: its footprint lands on the last pixel at a whole coordinate.
         EXPECT_EQ(Bgra16Row(dst, 0)[0].a, 65535) << c.sharpness;
     }
+}
+
+// The area average without the detail boost, as plain loops: each output sample averages its
+// footprint's columns, then its footprint's rows, each weighted sum added in index order.
+void AreaAverageReference(const PixelBuffer* src, PixelBuffer* dst, int width, int height, int sharpness)
+{
+    const double c = (100 - sharpness) / 400.0;
+    struct Span {
+        int i0, i1;
+        double first, last;
+    };
+    auto spans = [c](int out, int in) {
+        std::vector<Span> result;
+        for (int j = 0; j < out; ++j) {
+            const double lo = std::max(0.0, (j - 0.5 - c) * in / out);
+            const double hi = std::min(static_cast<double>(in - 1), (j + 0.5 + c) * in / out);
+            Span s{static_cast<int>(std::floor(lo)), static_cast<int>(std::floor(hi)), 0, 0};
+            s.first = 1 - (lo - s.i0);
+            s.last = hi - s.i1;
+            if (s.i0 == s.i1 && s.last == 0)
+                s.last = 1;
+            result.push_back(s);
+        }
+        return result;
+    };
+    auto weight = [](const Span& s, int i) { return i == s.i1 ? s.last : (i == s.i0 ? s.first : 1.0); };
+    auto average = [](double sum, double weights) -> uint16_t {
+        if (weights == 0)
+            return 0;
+        const double v = std::trunc(sum / weights);
+        return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+    };
+    const std::vector<Span> columns = spans(width, src->width), rows = spans(height, src->height);
+    std::vector<uint16_t> across(static_cast<size_t>(width) * src->height * 4);
+    for (int y = 0; y < src->height; ++y)
+        for (int j = 0; j < width; ++j)
+            for (int ch = 0; ch < 4; ++ch) {
+                double sum = 0, weights = 0;
+                for (int i = columns[j].i0; i <= columns[j].i1; ++i) {
+                    sum += weight(columns[j], i) * reinterpret_cast<const uint16_t*>(Bgra16Row(src, y) + i)[ch];
+                    weights += weight(columns[j], i);
+                }
+                across[(static_cast<size_t>(y) * width + j) * 4 + ch] = average(sum, weights);
+            }
+    ASSERT_TRUE(AllocBgra16Buffer(dst, width, height));
+    for (int k = 0; k < height; ++k)
+        for (int x = 0; x < width; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                double sum = 0, weights = 0;
+                for (int i = rows[k].i0; i <= rows[k].i1; ++i) {
+                    sum += weight(rows[k], i) * across[(static_cast<size_t>(i) * width + x) * 4 + ch];
+                    weights += weight(rows[k], i);
+                }
+                reinterpret_cast<uint16_t*>(Bgra16Row(dst, k) + x)[ch] = average(sum, weights);
+            }
+}
+
+TEST_F(DetailResampleTest, AreaAverageMatchesPlainLoops)
+{
+    const int cases[][4] = {{1, 1, 1, 1}, {1, 977, 1, 300}, {977, 1, 400, 1}, {333, 257, 160, 101}, {333, 257, 33, 25}};
+    for (const auto& size : cases)
+        for (int sharpness : {100, 0}) {
+            ScopedPixelBuffer src, want, got;
+            ASSERT_TRUE(MakePatternBgra16(src, size[0], size[1], 7));
+            // Extremes in every channel of the first and last pixels.
+            Bgra16Pixels(src)[0] = {0, 65535, 0, 65535};
+            Bgra16Pixels(src)[src->pixelCount - 1] = {65535, 0, 65535, 0};
+            AreaAverageReference(src, want, size[2], size[3], sharpness);
+            CImageSize owner;
+            owner.block.sharpness = sharpness;
+            owner.block.detail = 0;
+            ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, got, size[2], size[3]));
+            ASSERT_EQ(want->byteCount, got->byteCount);
+            EXPECT_EQ(0, std::memcmp(want->data, got->data, static_cast<size_t>(want->byteCount)))
+                << size[0] << "x" << size[1] << " -> " << size[2] << "x" << size[3] << " sharpness " << sharpness;
+        }
 }
 
 TEST_F(DetailResampleTest, DetailBoostsBrightTwiceAsMuchAsDark)
@@ -159,6 +240,73 @@ TEST_F(DetailResampleTest, BandsGiveTheSameResultWithOneOrFourWorkers)
     AlgorithmThread.Shutdown();
     ASSERT_EQ(one->byteCount, four->byteCount);
     EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
+}
+
+// The enlargement as plain steps, band by band, each in fresh buffers: the band with its context
+// and white margins, its tripling, the core cut out, fitted, enhanced and copied to its rows.
+void EnlargeBandByBand(const PixelBuffer* src, PixelBuffer* dst, int width, int height, bool enhance)
+{
+    const int srcW = src->width, srcH = src->height, context = kAdvancedBandContext;
+    ASSERT_TRUE(AllocBgra16Buffer(dst, width, height));
+    const double factor = std::max(static_cast<double>(width) / srcW, static_cast<double>(height) / srcH);
+    for (int first = 0; first < srcH; first += kAdvancedBandRows) {
+        int64_t j0 = 0, j1 = 0;
+        AdvancedBandRows(first, srcH, height, &j0, &j1);
+        const int n = std::min(srcH, first + kAdvancedBandRows) - first;
+        ScopedPixelBuffer band, tripled, crop, fitted, enhanced;
+        FillBgra16(band, srcW + 2 * context, kAdvancedBandRows + 2 * context, {65535, 65535, 65535, 65535});
+        for (int r = 0; r < band->height; ++r)
+            std::memcpy(Bgra16Row(band, r) + context, Bgra16Row(src, std::clamp(first - context + r, 0, srcH - 1)),
+                        static_cast<size_t>(srcW) * sizeof(Bgra16Pixel));
+        CX3Enlarge x3;
+        x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, enhance ? 0 : 1};
+        ASSERT_TRUE(x3.Enlarge(band, tripled));
+        ASSERT_TRUE(AllocBgra16Buffer(crop, 3 * srcW, 3 * n));
+        for (int r = 0; r < 3 * n; ++r)
+            std::memcpy(Bgra16Row(crop, r), Bgra16Row(tripled, 3 * context + r) + 3 * context,
+                        static_cast<size_t>(3 * srcW) * sizeof(Bgra16Pixel));
+        ASSERT_TRUE(ResampleBilinear(nullptr, crop, fitted, width, static_cast<int>(j1 - j0)));
+        const PixelBuffer* rows = fitted;
+        if (enhance) {
+            double strength = 0.66 * factor + 0.33;
+            CResEnhance e;
+            e.rowsPerTile = INT32_MAX;
+            e.source = fitted;
+            e.destination = enhanced;
+            e.params = &strength;
+            ASSERT_TRUE(e.Run());
+            rows = enhanced;
+        }
+        for (int64_t r = j0; r < j1; ++r)
+            std::memcpy(Bgra16Row(dst, static_cast<int>(r)), Bgra16Row(rows, static_cast<int>(r - j0)),
+                        static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+    }
+}
+
+// Bands that reuse their worker's buffers (bands of different destination heights in turn, on this
+// thread and on four workers), fit straight from the tripled band and write straight into the
+// destination give what the plain steps give, with and without the enhancement.
+TEST_F(DetailResampleTest, BandsMatchThePlainStepsBandByBand)
+{
+    const int cases[][4] = {{37, 250, 55, 375}, {37, 250, 131, 1013}, {37, 250, 40, 700}, {1, 1, 3, 2}, {5, 3, 16, 11}};
+    for (int workers : {0, 4}) {
+        if (workers)
+            ASSERT_TRUE(AlgorithmThread.Start(workers));
+        for (const auto& c : cases)
+            for (int enhance : {0, 1}) {
+                ScopedPixelBuffer src, want, got;
+                ASSERT_TRUE(MakePatternBgra16(src, c[0], c[1], 11));
+                EnlargeBandByBand(src, want, c[2], c[3], enhance != 0);
+                CImageSize owner;
+                owner.block.edgeEnhance = enhance;
+                ASSERT_TRUE(ResampleAdvanced(&owner, src, got, c[2], c[3]));
+                ASSERT_EQ(want->byteCount, got->byteCount);
+                EXPECT_EQ(0, std::memcmp(want->data, got->data, static_cast<size_t>(want->byteCount)))
+                    << c[0] << "x" << c[1] << " -> " << c[2] << "x" << c[3] << " enhance " << enhance << " workers "
+                    << workers;
+            }
+    }
+    AlgorithmThread.Shutdown();
 }
 
 TEST_F(DetailResampleTest, BandThatCoversNoRowFails)

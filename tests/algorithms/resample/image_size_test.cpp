@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/algorithm_thread.h"
@@ -116,6 +117,66 @@ TEST_F(ImageSizeTest, WeightedSamplerTablesMatchDirectCoordinates)
             const Bgra16Pixel b = SampleWeighted5x5(src, x, y, 9, 7, k, 0.4);
             EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(a))) << x << "," << y;
         }
+}
+
+// Random samples with the extremes 0 and 65535 in every channel of the first pixels.
+void MakeNoiseImage(PixelBuffer* image, int width, int height, uint32_t seed)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    uint16_t* samples = reinterpret_cast<uint16_t*>(image->data);
+    for (int i = 0; i < 4 * image->pixelCount; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        samples[i] = i < 4 ? 0 : (i < 8 ? 65535 : static_cast<uint16_t>(seed >> 16));
+        if ((seed >> 8) % 7 == 0)
+            samples[i] = (seed >> 12) % 2 ? 65535 : 0;
+    }
+}
+
+// The whole-row sampler against the per-pixel one, on odd sizes, shrinking and growing, with a kernel
+// that has zero taps (detail 0) and one with a negative ring that clamps (detail 100); strong
+// reductions read rows far apart.
+TEST_F(ImageSizeTest, WeightedRowsMatchThePerPixelSampler)
+{
+    const int sizes[][4] = {{1, 1, 1, 1},     {1, 977, 1, 400},   {977, 1, 300, 1},  {333, 257, 170, 129},
+                            {333, 257, 111, 70}, {37, 29, 80, 61}, {333, 257, 332, 256},
+                            // taps that span about 1,500 source rows, and a span too wide to keep
+                            {40, 3000, 40, 2}, {1000, 2100, 1000, 1}};
+    for (const auto& size : sizes)
+        for (int detail : {0, 100})
+            for (double spacing : {0.5, 0.3}) {
+                ScopedPixelBuffer src, out;
+                MakeNoiseImage(src, size[0], size[1], static_cast<uint32_t>(size[0] * 7 + size[1] + detail));
+                const DetailKernel k = MakeDetailKernel(detail);
+                ASSERT_TRUE(ResampleWeighted(nullptr, src, out, size[2], size[3], k, spacing, false));
+                for (int y = 0; y < size[3]; ++y)
+                    for (int x = 0; x < size[2]; ++x) {
+                        const Bgra16Pixel want = SampleWeighted5x5(src, x, y, size[2], size[3], k, spacing);
+                        ASSERT_EQ(0, std::memcmp(&want, &Bgra16Row(out, y)[x], sizeof(want)))
+                            << size[0] << "x" << size[1] << " -> " << size[2] << "x" << size[3] << " detail "
+                            << detail << " spacing " << spacing << " at " << x << "," << y;
+                    }
+            }
+}
+
+// A rectangle of a larger buffer resamples as its copy would, both through the box sampler and the
+// bilinear enlargement, also into a row window of a larger destination.
+TEST_F(ImageSizeTest, ViewOfARectangleResamplesLikeItsCopy)
+{
+    ScopedPixelBuffer big, crop;
+    MakeNoiseImage(big, 61, 47, 5);
+    const int x0 = 7, y0 = 5, w = 41, h = 33;
+    ASSERT_TRUE(AllocBgra16Buffer(crop, w, h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(Bgra16Row(crop, y), Bgra16Row(big, y0 + y) + x0, static_cast<size_t>(w) * sizeof(Bgra16Pixel));
+    for (auto [tw, th] : {std::pair{20, 17}, std::pair{100, 90}, std::pair{100, 30}}) {
+        ScopedPixelBuffer want, whole;
+        ASSERT_TRUE(ResampleBilinear(nullptr, crop, want, tw, th));
+        ASSERT_TRUE(AllocBgra16Buffer(whole, tw, th + 4));
+        PixelBuffer window = Bgra16RowWindow(whole, 2, 2 + th);
+        ASSERT_TRUE(ResampleBilinear(nullptr, ViewOf(big, x0, y0, w, h), &window, tw, th));
+        EXPECT_EQ(window.data, reinterpret_cast<uint8_t*>(Bgra16Row(whole, 2)));  // written in place
+        EXPECT_EQ(0, std::memcmp(want->data, window.data, static_cast<size_t>(want->byteCount))) << tw << "x" << th;
+    }
 }
 
 TEST_F(ImageSizeTest, OnePixelEnlargesUniformlyWithThePlainKernels)

@@ -252,13 +252,14 @@ TEST_F(ColourAdjustTest, ColourContrastProgressOnASingleTile)
     std::vector<int64_t> progress;
     for (const PostedMessage& m : host.Messages())
         progress.push_back(m.wParam);
-    ASSERT_GE(progress.size(), 5u);
+    ASSERT_GE(progress.size(), 4u);
     EXPECT_EQ(progress.front(), 1);
     EXPECT_EQ(progress[1], 5);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_LE(progress[progress.size() - 4], 80);
-    EXPECT_EQ(progress[progress.size() - 3], 80);
-    EXPECT_EQ(progress[progress.size() - 2], 95);
+    // The blur of the reduced image reports inside 5..80, the contrast pass ends the run.
+    EXPECT_GT(progress[2], 5);
+    EXPECT_LT(progress[progress.size() - 3], 80);
+    EXPECT_EQ(progress[progress.size() - 2], 80);
     EXPECT_EQ(progress.back(), 100);
 }
 

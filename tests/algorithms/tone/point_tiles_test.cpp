@@ -1,9 +1,12 @@
-// The point operations work in row tiles on the image's own rows: whatever the number of workers,
-// in place or into a reused or wrongly sized destination, the result is the one-tile result.
+// The point operations, and the passes of the tone operations made of several steps (adaptive
+// threshold, halftone, colour contrast), work in row tiles on the image's own rows: whatever the
+// number of workers, in place or into a reused or wrongly sized destination, the result is the
+// one-tile result.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/tone/auto_level.h"
@@ -86,6 +89,9 @@ ColorMixerParams Mixer(int32_t luminanceMode)
 struct Case {
     std::string name;
     PointRun run;
+    // Cut into bands with margins at the tiled size whenever workers run, each band with a blur of
+    // its own: there the worker counts are compared with each other, not with the one-tile result.
+    bool bandedWhenTiled = false;
 };
 
 std::vector<Case> PointOperations()
@@ -95,6 +101,11 @@ std::vector<Case> PointOperations()
     threshold.method = kThresholdFixed;
     threshold.level = 45;
     threshold.softness = 30;
+    threshold.area = 40;
+    ThresholdParams adaptive = threshold;
+    adaptive.method = kThresholdAdaptive;
+    ThresholdParams halftone = threshold;
+    halftone.method = kThresholdHalftone;
     // Exposure, dynamic range, temperature and colour boost; no grain, whose noise is new each run.
     const FilmAdjustParams film{static_cast<uint16_t>(sizeof(FilmAdjustParams)), {}, 4, -25, 600, 30, 0, 0};
     FilmAdjustParams sharpened = film;
@@ -111,6 +122,10 @@ std::vector<Case> PointOperations()
         {"mixer", WithBlock<CColorMixer>(Mixer(0))},
         {"mixer-luminance", WithBlock<CColorMixer>(Mixer(1))},
         {"threshold-fixed", WithBlock<CThreshold>(threshold)},
+        {"threshold-adaptive", WithBlock<CThreshold>(adaptive)},
+        {"threshold-halftone", WithBlock<CThreshold>(halftone)},
+        {"colour-contrast", WithBlock<CColorContrast>(ColorContrastParams{8, {}, 150}), true},
+        {"colour-contrast-negative", WithBlock<CColorContrast>(ColorContrastParams{8, {}, -70}), true},
         {"tone-maker", WithBlock<CToneMaker>(DefaultToneMakerParams())},
         {"auto-levels", [](const PixelBuffer* s, PixelBuffer* d) { return int(CAutoLevel().AutoLevels(s, d, 2.0)); }},
         {"auto-contrast-linear", [](const PixelBuffer* s, PixelBuffer* d) { return int(CAutoLevel().AutoContrastLinear(s, d)); }},
@@ -132,7 +147,26 @@ TEST_F(PointTilesTest, AnyNumberOfWorkersGivesTheOneTileResult)
     ASSERT_TRUE(MakePatternBgra16(src, kTiledWidth, kTiledHeight, 21));
     for (const Case& c : PointOperations()) {
         SCOPED_TRACE(c.name);
-        ExpectSameResultWithWorkers([&](PixelBuffer* dst) { return c.run(src, dst); });
+        ExpectSameResultWithWorkers([&](PixelBuffer* dst) { return c.run(src, dst); }, !c.bandedWhenTiled);
+    }
+}
+
+// Below the automatic rule's size, but cut by the passes that size their own row tiles: odd sides,
+// a last tile of a few rows and, at the bottom, a partial halftone cell and reduction block.
+TEST_F(PointTilesTest, OddSizesGiveTheOneTileResult)
+{
+    for (const auto& [width, height] : {std::pair{641, 487}, std::pair{1500, 211}, std::pair{1, 977}, std::pair{977, 1}}) {
+        ScopedPixelBuffer src;
+        ASSERT_TRUE(MakePatternBgra16(src, width, height, 23));
+        // Extremes in the first and last rows.
+        for (int x = 0; x < width; ++x) {
+            Bgra16Row(src, 0)[x] = x % 2 ? Bgra16Pixel{0, 0, 0, 0} : Bgra16Pixel{65535, 65535, 65535, 65535};
+            Bgra16Row(src, height - 1)[x] = x % 3 ? Bgra16Pixel{65535, 0, 65535, 7} : Bgra16Pixel{0, 65535, 0, 65535};
+        }
+        for (const Case& c : PointOperations()) {
+            SCOPED_TRACE(c.name + " " + std::to_string(width) + "x" + std::to_string(height));
+            ExpectSameResultWithWorkers([&](PixelBuffer* dst) { return c.run(src, dst); });
+        }
     }
 }
 

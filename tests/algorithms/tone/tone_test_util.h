@@ -40,9 +40,9 @@ inline bool AlphaEqual(const PixelBuffer* a, const PixelBuffer* b)
 #include "core/algorithm_thread.h"
 
 // Runs `run` (which fills its destination from a fixed source) with no tile workers (one tile on
-// the calling thread), one worker and three workers, and expects bit-identical results. The source
+// the calling thread), one worker, three and eight, and expects bit-identical results. The source
 // must have at least 900000 pixels so that the automatic rule splits it.
-// withSingleTile false compares one worker with three only, for algorithms whose per-band work
+// withSingleTile false compares one worker with three and eight only, for algorithms whose per-band work
 // (a reduced-size blur anchored at the band's first row) is not meant to equal the whole-image run.
 inline void ExpectSameResultWithWorkers(const std::function<int(PixelBuffer*)>& run, bool withSingleTile = true)
 {
@@ -56,7 +56,7 @@ inline void ExpectSameResultWithWorkers(const std::function<int(PixelBuffer*)>& 
         AlgorithmThread.Shutdown();
         ASSERT_EQ(ok, 1);
     }
-    for (int workers : {1, 3}) {
+    for (int workers : {1, 3, 8}) {
         if (!withSingleTile && workers == 1)
             continue;
         ASSERT_TRUE(AlgorithmThread.Start(workers));
