@@ -372,7 +372,8 @@ DV_DEBLUR_CLONES void BoundedAddRow(const int32_t* acc, int n, F divisor, const 
 {
     for (int i = 0; i < n; ++i) {
         const int32_t v = static_cast<int32_t>(o[i]) + Quotient(acc[i], divisor) - kOffset;
-        o[i] = static_cast<uint16_t>(std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v)));
+        const int32_t bounded = std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v));
+        o[i] = static_cast<uint16_t>(bounded);
     }
 }
 

@@ -50,8 +50,11 @@ void ReferenceLimits(const PixelBuffer* observed, const DeblurParams& b, PixelBu
     for (int y = 1; y < h - 1; ++y)
         for (int x = 1; x < w - 1; ++x) {
             const int c = Plane16Row(observed, y)[x];
-            const int d = std::max({std::abs(c - Plane16Row(observed, y)[x - 1]), std::abs(c - Plane16Row(observed, y)[x + 1]),
-                                    std::abs(c - Plane16Row(observed, y - 1)[x]), std::abs(c - Plane16Row(observed, y + 1)[x])});
+            const uint16_t* up = Plane16Row(observed, y - 1);
+            const uint16_t* mid = Plane16Row(observed, y);
+            const uint16_t* down = Plane16Row(observed, y + 1);
+            const int d = std::max({std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1]), std::abs(c - up[x]),
+                                    std::abs(c - down[x])});
             e[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(d / 256);
             ++histogram[d / 256];
         }
@@ -70,8 +73,10 @@ void ReferenceLimits(const PixelBuffer* observed, const DeblurParams& b, PixelBu
             const bool edge = e[static_cast<size_t>(y) * w + x] > threshold;
             int hi = Plane16Row(observed, y)[x];
             int lo = hi;
-            for (int yy = std::max(0, y - b.originY); yy <= std::min(h - 1, y - b.originY + b.kernelHeight - 1); ++yy)
-                for (int xx = std::max(0, x - b.originX); xx <= std::min(w - 1, x - b.originX + b.kernelWidth - 1); ++xx) {
+            const int x0 = std::max(0, x - b.originX), x1 = std::min(w - 1, x - b.originX + b.kernelWidth - 1);
+            const int y0 = std::max(0, y - b.originY), y1 = std::min(h - 1, y - b.originY + b.kernelHeight - 1);
+            for (int yy = y0; yy <= y1; ++yy)
+                for (int xx = x0; xx <= x1; ++xx) {
                     if (!edge && e[static_cast<size_t>(yy) * w + xx] > threshold)
                         continue;
                     hi = std::max(hi, static_cast<int>(Plane16Row(observed, yy)[xx]));
@@ -366,7 +371,8 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
         size_t kernel;
         int iterations;
         int mode;
-    } runs[] = {{0, 3, 2}, {0, 4, 1}, {1, 3, 0}, {2, 3, 2}, {2, 1, 1}, {3, 6, 2}, {4, 3, 3}, {5, 0, 2}, {0, 0, 0}, {6, 3, 2}, {7, 3, 1}};
+    } runs[] = {{0, 3, 2}, {0, 4, 1}, {1, 3, 0}, {2, 3, 2}, {2, 1, 1}, {3, 6, 2},
+                {4, 3, 3}, {5, 0, 2}, {0, 0, 0}, {6, 3, 2}, {7, 3, 1}};
     int turn = 0;
     for (const Run& run : runs) {
         const KernelCase& k = Kernels()[run.kernel];

@@ -134,7 +134,8 @@ void ReferenceTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
                     above += at(y + i, x + j) > t;
                     below += at(y + i, x + j) < t;
                 }
-            raw->data[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(((81 - above) * 255 / 81 + below * 255 / 81) / 2);
+            const int value = ((81 - above) * 255 / 81 + below * 255 / 81) / 2;
+            raw->data[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(value);
         }
     CGaussBlur blur;
     ASSERT_TRUE(blur.BlurMask(raw, map, 1.0));
@@ -148,7 +149,8 @@ void ReferenceCrispen(const PixelBuffer* src, PixelBuffer* t)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const Bgra16Pixel& p = Bgra16Row(src, y)[x];
-            grey->data[static_cast<size_t>(y) * w + x] = SrgbEncode(static_cast<uint16_t>((6 * p.g + 3 * p.r + p.b) / 10));
+            const int value = (6 * p.g + 3 * p.r + p.b) / 10;
+            grey->data[static_cast<size_t>(y) * w + x] = SrgbEncode(static_cast<uint16_t>(value));
         }
     ReferenceTwoToneMap(grey, map);
     for (int c = 0; c < 3; ++c) {
@@ -224,7 +226,8 @@ TEST(X3FinishingTest, CrispenMatchesTheChannelByChannelPass)
             ASSERT_TRUE(CopyBgra16Buffer(slow, fast));
             ASSERT_TRUE(x3.CrispenTwoTone(src, fast));
             ReferenceCrispen(src, slow);
-            ASSERT_EQ(0, std::memcmp(fast->data, slow->data, static_cast<size_t>(fast->byteCount))) << Label(s, variant);
+            const size_t bytes = static_cast<size_t>(fast->byteCount);
+            ASSERT_EQ(0, std::memcmp(fast->data, slow->data, bytes)) << Label(s, variant);
         }
 }
 
