@@ -10,7 +10,6 @@
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/iter_anti_blur.h"
 #include "algorithms/filters/plane_ops.h"
-#include "core/convolution.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/colour.h"
 #include "core/random15.h"
@@ -22,7 +21,6 @@ using planeops::Plane16Row;
 namespace {
 
 const int32_t kDeblurKernel[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
-const int32_t kSmoothKernel[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
 constexpr int kGrainDraws = 15872;
 constexpr int kTwoToneWindow = 4;  // the 9 x 9 window reaches four pixels each way
 
@@ -134,13 +132,51 @@ bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
     return true;
 }
 
+namespace {
+
+// One row of the 3 x 3 smoothing (weights 1, centre 4, / 12) over interleaved B, G, R, A values;
+// the rows carry one replicated pixel on each side. Alpha keeps what out holds.
+DV_VECTOR_CLONES("avx2", "default")
+void SmoothBgraRow(const uint16_t* above, const uint16_t* own, const uint16_t* below, int n, uint16_t* out)
+{
+    for (int i = 0; i < n; ++i) {
+        const uint32_t sum = above[i] + above[i + 4] + above[i + 8] + own[i] + 4u * own[i + 4] + own[i + 8] + below[i] +
+                             below[i + 4] + below[i + 8];
+        out[i] = (i & 3) == 3 ? out[i] : static_cast<uint16_t>(sum / 12);
+    }
+}
+
+}  // namespace
+
+// The 3 x 3 convolution (weights 1, centre 4, / 12; borders replicated; B, G and R only), in place:
+// each row reads copies of the row above and of itself, and the row below, not yet changed.
 bool CX3Enlarge::FinalSmooth(PixelBuffer* t) const
 {
-    ScopedPixelBuffer copy;
-    if (!CopyBgra16Buffer(copy, t))
+    if (!t || !t->data || t->width < 1 || t->height < 1)
         return false;
-    const ConvKernel k{kSmoothKernel, 12, 3, 3, 1, 1};
-    return ConvolveBgra16(&k, copy, t);
+    const int w = t->width;
+    const int h = t->height;
+    const size_t stride = 4 * (static_cast<size_t>(w) + 2);
+    std::unique_ptr<uint16_t[]> storage(new (std::nothrow) uint16_t[3 * stride]);
+    if (!storage)
+        return false;
+    uint16_t* rows[3] = {storage.get(), storage.get() + stride, storage.get() + 2 * stride};
+    auto load = [&](int y, uint16_t* padded) {
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(Bgra16Row(t, y));
+        std::memcpy(padded + 4, in, static_cast<size_t>(w) * 4 * sizeof(uint16_t));
+        std::memcpy(padded, in, 4 * sizeof(uint16_t));
+        std::memcpy(padded + 4 * (static_cast<size_t>(w) + 1), in + 4 * (static_cast<size_t>(w) - 1),
+                    4 * sizeof(uint16_t));
+    };
+    load(0, rows[0]);
+    load(0, rows[1]);
+    for (int y = 0; y < h; ++y) {
+        load(std::min(y + 1, h - 1), rows[2]);
+        SmoothBgraRow(rows[0], rows[1], rows[2], 4 * w, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        std::swap(rows[0], rows[1]);
+        std::swap(rows[1], rows[2]);
+    }
+    return true;
 }
 
 namespace {

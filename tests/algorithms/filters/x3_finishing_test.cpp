@@ -1,5 +1,5 @@
 // The enlargement's finishing passes against their plain forms kept here: peak softening from a
-// whole copy of the image, the two-tone map by full window scans, crispening from whole channel
+// whole copy of the image, the final smoothing as a convolution of a copy, the two-tone map by full window scans, crispening from whole channel
 // copies, grain through a whole grain plane; on odd sizes with random data, two-tone data and class
 // maps where peaks are rare, common or everywhere.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "algorithms/filters/plane_ops.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/colour.h"
+#include "core/convolution.h"
 #include "core/random15.h"
 
 namespace {
@@ -229,6 +230,21 @@ TEST(X3FinishingTest, CrispenMatchesTheChannelByChannelPass)
             const size_t bytes = static_cast<size_t>(fast->byteCount);
             ASSERT_EQ(0, std::memcmp(fast->data, slow->data, bytes)) << Label(s, variant);
         }
+}
+
+TEST(X3FinishingTest, FinalSmoothMatchesTheConvolutionOfACopy)
+{
+    const int32_t weights[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
+    const ConvKernel k{weights, 12, 3, 3, 1, 1};
+    const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 2}, {333, 257}};
+    for (Size s : sizes) {
+        CX3Enlarge x3;
+        ScopedPixelBuffer fast, slow;
+        FillRandom(fast, s.w, s.h, 60);
+        ASSERT_TRUE(ConvolveBgra16(&k, fast, slow));
+        ASSERT_TRUE(x3.FinalSmooth(fast));
+        ASSERT_EQ(0, std::memcmp(fast->data, slow->data, static_cast<size_t>(fast->byteCount))) << Label(s, 0);
+    }
 }
 
 TEST(X3FinishingTest, GrainMatchesTheWholeGrainPlaneAndLeavesTheSameDrawsBehind)
