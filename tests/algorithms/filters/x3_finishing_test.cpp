@@ -1,7 +1,7 @@
 // The enlargement's finishing passes against their plain forms kept here: peak softening from a
-// whole copy of the image, the final smoothing as a convolution of a copy, the two-tone map by full window scans, crispening from whole channel
-// copies, grain through a whole grain plane; on odd sizes with random data, two-tone data and class
-// maps where peaks are rare, common or everywhere.
+// whole copy of the image, the final smoothing as a convolution of a copy, the two-tone map by full
+// window scans, crispening from whole channel copies, grain through a whole grain plane; on odd
+// sizes with random data, two-tone data and class maps where peaks are rare, common or everywhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
