@@ -273,7 +273,9 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
                 if (product > 0)
                     sum += static_cast<int64_t>(std::sqrt(static_cast<double>(product)));
             }
-            const int64_t peak = std::min<int64_t>(15, sum * 8 / (high - low));
+            // sum <= 4 x 65535, so sum x 8 < 2^22 and the range is above 500: 32 bits give the
+            // same quotient.
+            const uint32_t peak = std::min<uint32_t>(15, static_cast<uint32_t>(sum) * 8 / static_cast<uint32_t>(high - low));
             entry[x] = static_cast<uint16_t>(entry[x] | (peak << 12));
         }
     }
