@@ -13,6 +13,7 @@
 #include <new>
 
 #include "algorithms/filters/plane_ops.h"
+#include "core/vector_clones.h"
 #include "algorithms/resample/x3_enlarge.h"
 
 namespace {
@@ -97,7 +98,9 @@ inline int32_t SampleDiff(const int32_t* __restrict row, ptrdiff_t o0, ptrdiff_t
 // A cost is a sum of 12 absolute differences of 16-bit values, at most 12 x 65535 = 786420, so it
 // never reaches the cost cap of 16777215 that direction 0 was limited to, and 32 bits hold it.
 template <int Near, int Far>
-__attribute__((noinline)) void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
+// Built for wider vectors too (every copy gives the same bits); never inlined, so that the
+// restrict-qualified rows keep their meaning.
+__attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2") void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
                    const ptrdiff_t* o0, const ptrdiff_t* o1, int x0, int x1, int d, int32_t* __restrict best,
                    uint8_t* __restrict bestDirection)
 {
@@ -117,7 +120,7 @@ __attribute__((noinline)) void DirectionCost(const int32_t* __restrict b, const 
 }
 
 // Sum over B, G and R of |a - b| for one pair row.
-inline void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
+DV_VECTOR_CLONES("default", "avx2") void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
 {
     for (int x = 0; x < n; ++x)
         out[x] = std::abs(a[0][x] - b[0][x]) + std::abs(a[1][x] - b[1][x]) + std::abs(a[2][x] - b[2][x]);

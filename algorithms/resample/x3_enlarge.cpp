@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
+#include "core/vector_clones.h"
 
 using planeops::Plane16Row;
 
@@ -79,8 +80,11 @@ inline int Take(const uint16_t* k, const ResolvedSample& s)
 // PeakRatio and EdgeGain, so every result is the same float.
 constexpr int kChunk = 256;
 
+// The row loops are built for wider vectors too; every copy gives the same bits.
+#define DV_X3_CLONES DV_VECTOR_CLONES("default", "avx2")
+
 // PeakRatio of x in [x0, x1) from the 3 x 3 source sums and the ranges of the 3 x 3 block centres.
-void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
+DV_X3_CLONES void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
               float* ratio)
 {
     int32_t num[kChunk], den[kChunk], flat[kChunk];
@@ -112,7 +116,7 @@ void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const
 }
 
 // EdgeGain of x in [x0, x1) toward one neighbour: r0, c0, e of the pixel, r1, c1, f of the neighbour.
-void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_t* c1, const uint16_t* e,
+DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_t* c1, const uint16_t* e,
              const uint16_t* f, int x0, int x1, float* gain)
 {
     float fallback[kChunk], xs[kChunk], num[kChunk], den[kChunk], q[kChunk];
@@ -346,7 +350,7 @@ void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, cons
 
 // Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
 // gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
-void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
+DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
                      const TripledRows& t)
 {
     const int w = rows.w;
