@@ -243,6 +243,20 @@ struct LimitTables {
     int lower[256];
 };
 
+// LimitTables' formulas for a row of limit bytes. Both numerators lie in 0 .. 6553500 for the
+// strengths used (at most 100), below 2^23, so their float quotients by 100 truncate exactly as the
+// integer division does (see StreamedPasses).
+DV_VECTOR_CLONES("avx2", "default")
+void BoundsRow(const uint8_t* hiBytes, const uint8_t* loBytes, int w, int strength, uint16_t* lower, uint16_t* upper)
+{
+    for (int x = 0; x < w; ++x) {
+        const int32_t low = 256 * loBytes[x] * strength;
+        const int32_t high = strength * (256 * hiBytes[x] - 65535) + 6553500;
+        lower[x] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(low) / 100.0f));
+        upper[x] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(high) / 100.0f));
+    }
+}
+
 // d = clamp(a - b + 32768); the correction planes carry their sign around 32768.
 void Difference(const uint16_t* a, const uint16_t* b, uint16_t* d, size_t count)
 {
@@ -257,7 +271,7 @@ void AddCorrection(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t cou
         o[i] = Clamp16(static_cast<int>(a[i]) + static_cast<int>(c[i]) - kOffset);
 }
 
-// o = max(lower, min(upper, o + c - 32768)); both bounds lie in 0..65280, so no further clamp is due.
+// o = max(lower, min(upper, o + c - 32768)); both bounds lie in 0..65535, so no further clamp is due.
 void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_t* c, uint16_t* o, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -270,66 +284,94 @@ constexpr int kBlock = 1024;
 
 #define DV_DEBLUR_CLONES DV_VECTOR_CLONES("avx2", "default")
 
-// acc[i] = sum over taps of weights[t] * rows[t][i], i < n.
-DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weights, int taps, int n, int32_t* acc)
+// acc[i] = sum over groups g of weights[g] * (sum of the group's rows at i), i < n; the groups'
+// rows (1 to 4 each) follow each other in `rows`. Taps of equal weight share one product. Every
+// partial sum is the sum of some taps' products, so it stays within the bounds that
+// StreamedPasses::Prepare checks.
+DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weights, const uint8_t* sizes, int groups,
+                              int n, int32_t* acc)
 {
-    if (taps == 0) {
-        std::fill(acc, acc + n, 0);
-        return;
-    }
-    {
+    std::fill(acc, acc + n, 0);
+    for (int g = 0; g < groups; ++g) {
+        const int32_t w = weights[g];
         const uint16_t* a = rows[0];
-        const int32_t wa = weights[0];
-        for (int i = 0; i < n; ++i)
-            acc[i] = wa * static_cast<int32_t>(a[i]);
-    }
-    int t = 1;
-    for (; t + 1 < taps; t += 2) {
-        const uint16_t* a = rows[t];
-        const uint16_t* b = rows[t + 1];
-        const int32_t wa = weights[t];
-        const int32_t wb = weights[t + 1];
-        for (int i = 0; i < n; ++i)
-            acc[i] += wa * static_cast<int32_t>(a[i]) + wb * static_cast<int32_t>(b[i]);
-    }
-    for (; t < taps; ++t) {
-        const uint16_t* a = rows[t];
-        const int32_t wa = weights[t];
-        for (int i = 0; i < n; ++i)
-            acc[i] += wa * static_cast<int32_t>(a[i]);
+        switch (sizes[g]) {
+        case 1:
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * static_cast<int32_t>(a[i]);
+            break;
+        case 2: {
+            const uint16_t* b = rows[1];
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]));
+            break;
+        }
+        case 3: {
+            const uint16_t* b = rows[1];
+            const uint16_t* c = rows[2];
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]) + static_cast<int32_t>(c[i]));
+            break;
+        }
+        default: {
+            const uint16_t* b = rows[1];
+            const uint16_t* c = rows[2];
+            const uint16_t* d = rows[3];
+            for (int i = 0; i < n; ++i)
+                acc[i] += w * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]) + static_cast<int32_t>(c[i]) +
+                               static_cast<int32_t>(d[i]));
+            break;
+        }
+        }
+        rows += sizes[g];
     }
 }
 
-// q[i] = clamp(trunc(acc[i] / divisor), 0, 65535), in F, which StreamedPasses::Prepare picked so
-// that the quotient truncates exactly as the integer division does.
+// The row epilogues take the sums' quotients q = clamp(trunc(acc / divisor), 0, 65535), computed in
+// F, which StreamedPasses::Prepare picked so that they truncate exactly as the integer division.
 template <typename F>
-DV_DEBLUR_CLONES void Quotients(const int32_t* acc, int n, F divisor, int32_t* q)
+inline int32_t Quotient(int32_t acc, F divisor)
+{
+    const int32_t v = static_cast<int32_t>(static_cast<F>(acc) / divisor);
+    return std::min(std::max(v, 0), 65535);
+}
+
+// s = q; r = clamp(p - q + 32768).
+template <typename F>
+DV_DEBLUR_CLONES void FirstRow(const int32_t* acc, int n, F divisor, const uint16_t* p, uint16_t* s, uint16_t* r)
 {
     for (int i = 0; i < n; ++i) {
-        const int32_t v = static_cast<int32_t>(static_cast<F>(acc[i]) / divisor);
-        q[i] = std::min(std::max(v, 0), 65535);
+        const int32_t q = Quotient(acc[i], divisor);
+        s[i] = static_cast<uint16_t>(q);
+        r[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(p[i]) - q + kOffset, 0), 65535));
     }
 }
 
 // d = clamp(a - q + 32768).
-DV_DEBLUR_CLONES void ResidualRow(const uint16_t* a, const int32_t* q, int n, uint16_t* d)
+template <typename F>
+DV_DEBLUR_CLONES void ResidualRow(const int32_t* acc, int n, F divisor, const uint16_t* a, uint16_t* d)
 {
     for (int i = 0; i < n; ++i)
-        d[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(a[i]) - q[i] + kOffset, 0), 65535));
+        d[i] = static_cast<uint16_t>(
+            std::min(std::max(static_cast<int32_t>(a[i]) - Quotient(acc[i], divisor) + kOffset, 0), 65535));
 }
 
 // o = clamp(o + q - 32768).
-DV_DEBLUR_CLONES void AddRow(const int32_t* q, int n, uint16_t* o)
+template <typename F>
+DV_DEBLUR_CLONES void AddRow(const int32_t* acc, int n, F divisor, uint16_t* o)
 {
     for (int i = 0; i < n; ++i)
-        o[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(o[i]) + q[i] - kOffset, 0), 65535));
+        o[i] = static_cast<uint16_t>(
+            std::min(std::max(static_cast<int32_t>(o[i]) + Quotient(acc[i], divisor) - kOffset, 0), 65535));
 }
 
-// o = max(lower, min(upper, o + q - 32768)) (bounds in 0..65280).
-DV_DEBLUR_CLONES void BoundedAddRow(const uint16_t* lower, const uint16_t* upper, const int32_t* q, int n, uint16_t* o)
+// o = max(lower, min(upper, o + q - 32768)) (bounds in 0..65535).
+template <typename F>
+DV_DEBLUR_CLONES void BoundedAddRow(const int32_t* acc, int n, F divisor, const uint16_t* lower, const uint16_t* upper,
+                                    uint16_t* o)
 {
     for (int i = 0; i < n; ++i) {
-        const int32_t v = static_cast<int32_t>(o[i]) + q[i] - kOffset;
+        const int32_t v = static_cast<int32_t>(o[i]) + Quotient(acc[i], divisor) - kOffset;
         o[i] = static_cast<uint16_t>(std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v)));
     }
 }
@@ -416,15 +458,14 @@ public:
         for (int y = 0; y < h_; ++y) {
             LoadRows(a_, y, p);
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, 0, y, [&](int x0, int n, const int32_t* q) {
-                for (int i = 0; i < n; ++i)
-                    s[at + x0 + i] = static_cast<uint16_t>(q[i]);
-                ResidualRow(p + at + x0, q, n, r + at + x0);
+            Sweep(a_, 0, y, [&](int x0, int n, const int32_t* acc, auto divisor) {
+                FirstRow(acc, n, divisor, p + at + x0, s + at + x0, r + at + x0);
             });
         }
     }
 
-    // x = update(x, rotated blur of clamp(ref - blur(x) + 32768)); update(row, x0, n, q, out).
+    // x = update(x, rotated blur of clamp(ref - blur(x) + 32768)); update(index of the block's first
+    // value, n, sums, divisor, x + index) for each block of a row.
     template <typename Update>
     void Step(const uint16_t* ref, uint16_t* x, Update update)
     {
@@ -435,19 +476,25 @@ public:
             LoadRows(a_, a, x);
             const size_t at = static_cast<size_t>(a) * w_;
             uint16_t* residual = ring_[1].Claim(a);
-            Sweep(a_, 0, a, [&](int x0, int n, const int32_t* q) { ResidualRow(ref + at + x0, q, n, residual + x0); });
+            Sweep(a_, 0, a, [&](int x0, int n, const int32_t* acc, auto divisor) {
+                ResidualRow(acc, n, divisor, ref + at + x0, residual + x0);
+            });
             ring_[1].Pad(a);
             for (; next < h_ && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
                 const size_t row = static_cast<size_t>(next) * w_;
-                Sweep(b_, 1, next, [&](int x0, int n, const int32_t* q) { update(row + x0, n, q, x + row + x0); });
+                Sweep(b_, 1, next, [&](int x0, int n, const int32_t* acc, auto divisor) {
+                    update(row + x0, n, acc, divisor, x + row + x0);
+                });
             }
         }
     }
 
 private:
+    // Nonzero taps ordered by weight, in groups of up to four of equal weight.
     struct KernelTaps {
         std::vector<int> ky, kx;
-        std::vector<int32_t> weights;
+        std::vector<int32_t> weights;  // one per group
+        std::vector<uint8_t> sizes;
         int originY = 0;
         int reach = 0;  // the last source row of output row y is y + reach
         int32_t divisor = 1;
@@ -455,14 +502,26 @@ private:
 
     static KernelTaps Taps(const ConvKernel& k)
     {
-        KernelTaps t;
+        struct Tap {
+            int32_t w;
+            int ky, kx;
+        };
+        std::vector<Tap> taps;
         for (int ky = 0; ky < k.kernelHeight; ++ky)
             for (int kx = 0; kx < k.kernelWidth; ++kx)
-                if (const int32_t v = k.weights[ky * k.kernelWidth + kx]; v != 0) {
-                    t.ky.push_back(ky);
-                    t.kx.push_back(kx);
-                    t.weights.push_back(v);
-                }
+                if (const int32_t v = k.weights[ky * k.kernelWidth + kx]; v != 0)
+                    taps.push_back({v, ky, kx});
+        std::stable_sort(taps.begin(), taps.end(), [](const Tap& a, const Tap& b) { return a.w < b.w; });
+        KernelTaps t;
+        for (size_t i = 0; i < taps.size(); ++i) {
+            t.ky.push_back(taps[i].ky);
+            t.kx.push_back(taps[i].kx);
+            if (i == 0 || taps[i].w != taps[i - 1].w || t.sizes.back() == 4) {
+                t.weights.push_back(taps[i].w);
+                t.sizes.push_back(0);
+            }
+            ++t.sizes.back();
+        }
         t.originY = k.originY;
         t.reach = k.kernelHeight - 1 - k.originY;
         t.divisor = k.divisor;
@@ -480,24 +539,22 @@ private:
         }
     }
 
-    // Quotients of output row y over the ring, handed to use(x0, n, q) a block at a time.
+    // Sums of output row y over the ring, handed to use(x0, n, sums, divisor) a block at a time.
     template <typename Use>
     void Sweep(const KernelTaps& t, int ring, int y, Use use)
     {
-        const int taps = static_cast<int>(t.weights.size());
-        rows_.resize(t.weights.size());
+        const int taps = static_cast<int>(t.ky.size());
+        rows_.resize(t.ky.size());
         for (int i = 0; i < taps; ++i)
             rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
         alignas(64) int32_t acc[kBlock];
-        alignas(64) int32_t q[kBlock];
         for (int x0 = 0; x0 < w_; x0 += kBlock) {
             const int n = std::min(kBlock, w_ - x0);
-            SumTaps(rows_.data(), t.weights.data(), taps, n, acc);
+            SumTaps(rows_.data(), t.weights.data(), t.sizes.data(), static_cast<int>(t.sizes.size()), n, acc);
             if (useFloat_)
-                Quotients<float>(acc, n, static_cast<float>(t.divisor), q);
+                use(x0, n, acc, static_cast<float>(t.divisor));
             else
-                Quotients<double>(acc, n, static_cast<double>(t.divisor), q);
-            use(x0, n, q);
+                use(x0, n, acc, static_cast<double>(t.divisor));
             for (int i = 0; i < taps; ++i)
                 rows_[i] += n;
         }
@@ -527,25 +584,24 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
     uint16_t* o = Values(result);
     uint16_t* s = Values(work->s);
     uint16_t* r = Values(work->r);
-    if (limited) {
-        if (!AllocPlane16Buffer(work->lower, w, h) || !AllocPlane16Buffer(work->upper, w, h))
+    // The update bounds of every pixel (from the limits); on planes of the image's size.
+    auto buildBounds = [&](PixelBuffer* lowerPlane, PixelBuffer* upperPlane) {
+        if (!AllocPlane16Buffer(lowerPlane, w, h) || !AllocPlane16Buffer(upperPlane, w, h))
             return false;
         const LimitTables tables(kStrength[block.limitMode]);
-        uint16_t* lo = Values(work->lower);
-        uint16_t* hi = Values(work->upper);
+        uint16_t* lo = Values(lowerPlane);
+        uint16_t* hi = Values(upperPlane);
         if (block.limitMode == 0) {
             std::fill(lo, lo + count, static_cast<uint16_t>(tables.lower[0]));
             std::fill(hi, hi + count, static_cast<uint16_t>(tables.upper[255]));
-        } else if (!ScanLimits(observed, [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
-                       const size_t at = static_cast<size_t>(y) * w;
-                       for (int x = 0; x < w; ++x) {
-                           lo[at + x] = static_cast<uint16_t>(tables.lower[loBytes[x]]);
-                           hi[at + x] = static_cast<uint16_t>(tables.upper[hiBytes[x]]);
-                       }
-                   })) {
-            return false;
+            return true;
         }
-    }
+        const int strength = kStrength[block.limitMode];
+        return ScanLimits(observed, [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
+            const size_t at = static_cast<size_t>(y) * w;
+            BoundsRow(hiBytes, loBytes, w, strength, lo + at, hi + at);
+        });
+    };
 
     StreamedPasses streamed;
     if (streamed.Prepare(k, kr, w, h)) {
@@ -555,25 +611,33 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
                 cancelled = true;
                 return false;
             }
-            streamed.Step(r, s, [](size_t, int count, const int32_t* q, uint16_t* out) { AddRow(q, count, out); });
+            streamed.Step(r, s, [](size_t, int count, const int32_t* acc, auto divisor, uint16_t* out) {
+                AddRow(acc, count, divisor, out);
+            });
         }
         AddCorrection(p, s, o, count);
+        // The estimate and the residual are spent: their planes take the bounds.
+        if (limited && !buildBounds(work->s, work->r))
+            return false;
         const int passes = iterations >= block.iterations ? 8 : 4;
-        const uint16_t* lower = Values(work->lower);
-        const uint16_t* upper = Values(work->upper);
+        const uint16_t* lower = s;
+        const uint16_t* upper = r;
         for (int pass = 0; pass < passes; ++pass) {
             if (IsAlgorithmCancelled()) {
                 cancelled = true;
                 return false;
             }
             if (limited)
-                streamed.Step(p, o, [&](size_t at, int count, const int32_t* q, uint16_t* out) {
-                    BoundedAddRow(lower + at, upper + at, q, count, out);
+                streamed.Step(p, o, [&](size_t at, int count, const int32_t* acc, auto divisor, uint16_t* out) {
+                    BoundedAddRow(acc, count, divisor, lower + at, upper + at, out);
                 });
         }
         return true;
     }
 
+    // The plane-wide passes need s and r throughout.
+    if (limited && !buildBounds(work->lower, work->upper))
+        return false;
     // The estimate starts as the observed plane, so its first blur is the observed one's.
     if (!ConvolvePlane16(&k, observed, work->s))
         return false;
@@ -662,53 +726,115 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
     });
 }
 
+namespace {
+
+// Edge levels of row y: the largest step to a 4-neighbour, / 256; the outer ring is 0.
+DV_VECTOR_CLONES("avx2", "default")
+void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint8_t* level)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const int c = mid[x];
+        const int d = std::max(std::max(std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1])),
+                               std::max(std::abs(c - up[x]), std::abs(c - down[x])));
+        level[x] = static_cast<uint8_t>(d >> 8);
+    }
+}
+
+void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
+{
+    const int w = plane->width;
+    std::memset(level, 0, static_cast<size_t>(w));
+    if (y > 0 && y < plane->height - 1)
+        EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
+}
+
+// The high bytes of a row, and of its non-edge pixels with edges as the neutral 0 and 255.
+DV_VECTOR_CLONES("avx2", "default")
+void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int threshold, uint8_t* all, uint8_t* flatHi,
+                    uint8_t* flatLo)
+{
+    for (int x = 0; x < w; ++x) {
+        const uint8_t v = static_cast<uint8_t>(values[x] >> 8);
+        const bool edge = level[x] > threshold;
+        all[x] = v;
+        flatHi[x] = edge ? 0 : v;
+        flatLo[x] = edge ? 255 : v;
+    }
+}
+
+// out[x] = max or min of in[x .. x + span - 1].
+DV_VECTOR_CLONES("avx2", "default")
+void WindowMax(const uint8_t* in, int w, int span, uint8_t* out)
+{
+    std::memcpy(out, in, static_cast<size_t>(w));
+    for (int j = 1; j < span; ++j)
+        for (int x = 0; x < w; ++x)
+            out[x] = std::max(out[x], in[x + j]);
+}
+
+DV_VECTOR_CLONES("avx2", "default")
+void WindowMin(const uint8_t* in, int w, int span, uint8_t* out)
+{
+    std::memcpy(out, in, static_cast<size_t>(w));
+    for (int j = 1; j < span; ++j)
+        for (int x = 0; x < w; ++x)
+            out[x] = std::min(out[x], in[x + j]);
+}
+
+DV_VECTOR_CLONES("avx2", "default")
+void FoldMax(const uint8_t* in, int w, uint8_t* out)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = std::max(out[x], in[x]);
+}
+
+DV_VECTOR_CLONES("avx2", "default")
+void FoldMin(const uint8_t* in, int w, uint8_t* out)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = std::min(out[x], in[x]);
+}
+
+}  // namespace
+
 // The window minimum and maximum are taken on the high bytes (the limits keep only those, and
 // v >> 8 is monotonic), separably: along rows, then down the columns. The rows' windows are clipped
 // by padding with values that never win; the columns' by the range of rows. A non-edge pixel's
 // window leaves edge pixels out: a second pair of row extremes sees them as such neutral values. The
 // pixel itself is always in its window (the origin lies on the kernel) and, when it is not an edge,
-// in the second pair too. Row extremes are kept for the kernel's height of rows only.
+// in the second pair too. Row extremes and edge levels are kept for the kernel's height of rows.
 template <typename Put>
 bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
 {
     const int w = observed->width;
     const int h = observed->height;
-    const size_t count = Count(observed);
     const int kw = block.kernelWidth;
     const int kh = block.kernelHeight;
     const int ox = block.originX;
     const int oy = block.originY;
     const size_t padded = static_cast<size_t>(w) + kw - 1;
     const size_t row = static_cast<size_t>(w);
-    // Edge levels; 4 padded rows; 4 rings of row extremes (all, then without edges; max, min);
-    // 4 column results.
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count + 4 * padded + 4 * kh * row + 4 * row]);
+    // 3 padded rows (all values, then non-edge ones for maxima and for minima); 5 rings (edge
+    // levels, row maxima and minima of all, of non-edge pixels); 4 column results.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[3 * padded + 5 * kh * row + 4 * row]);
     if (!bytes)
         return false;
-    uint8_t* e = bytes.get();
-    uint8_t* pad[4];
+    uint8_t* pad[3];
+    for (int i = 0; i < 3; ++i)
+        pad[i] = bytes.get() + i * padded;
+    uint8_t* levels = bytes.get() + 3 * padded;
     uint8_t* ring[4];
     uint8_t* col[4];
     for (int i = 0; i < 4; ++i) {
-        pad[i] = e + count + i * padded;
-        ring[i] = e + count + 4 * padded + i * kh * row;
-        col[i] = e + count + 4 * padded + 4 * kh * row + i * row;
+        ring[i] = levels + (i + 1) * kh * row;
+        col[i] = levels + 5 * kh * row + i * row;
     }
 
-    // Edge levels: the largest step to a 4-neighbour, / 256; the outer ring stays 0.
+    // The threshold needs every level first; the rows' levels are taken again as they are used.
     uint32_t histogram[4][256] = {};
-    std::memset(e, 0, count);
     for (int y = 1; y < h - 1; ++y) {
-        const uint16_t* up = Plane16Row(observed, y - 1);
-        const uint16_t* mid = Plane16Row(observed, y);
-        const uint16_t* down = Plane16Row(observed, y + 1);
-        uint8_t* level = e + static_cast<size_t>(y) * w;
-        for (int x = 1; x < w - 1; ++x) {
-            const int c = mid[x];
-            const int d = std::max(std::max(std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1])),
-                                   std::max(std::abs(c - up[x]), std::abs(c - down[x])));
-            level[x] = static_cast<uint8_t>(d >> 8);
-        }
+        uint8_t* level = col[0];
+        EdgeLevels(observed, y, level);
         for (int x = 1; x < w - 1; ++x)
             ++histogram[x & 3][level[x]];
     }
@@ -723,35 +849,23 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
         }
     }
 
+    for (int i = 0; i < 3; ++i)
+        std::memset(pad[i], i == 2 ? 255 : 0, padded);
     auto rowExtremes = [&](int y) {
-        const uint16_t* values = Plane16Row(observed, y);
-        const uint8_t* level = e + static_cast<size_t>(y) * w;
-        std::memset(pad[0], 0, padded);
-        std::memset(pad[1], 255, padded);
-        std::memset(pad[2], 0, padded);
-        std::memset(pad[3], 255, padded);
-        for (int x = 0; x < w; ++x) {
-            const uint8_t v = static_cast<uint8_t>(values[x] >> 8);
-            const bool edge = level[x] > threshold;
-            pad[0][x + ox] = v;
-            pad[1][x + ox] = v;
-            pad[2][x + ox] = edge ? 0 : v;
-            pad[3][x + ox] = edge ? 255 : v;
-        }
         const size_t slot = static_cast<size_t>(y % kh) * row;
-        for (int i = 0; i < 4; ++i) {
-            uint8_t* r = ring[i] + slot;
-            std::memcpy(r, pad[i], row);
-            for (int j = 1; j < kw; ++j) {
-                const uint8_t* p = pad[i] + j;
-                if (i % 2 == 0)
-                    for (int x = 0; x < w; ++x)
-                        r[x] = std::max(r[x], p[x]);
-                else
-                    for (int x = 0; x < w; ++x)
-                        r[x] = std::min(r[x], p[x]);
-            }
-        }
+        uint8_t* level = levels + slot;
+        EdgeLevels(observed, y, level);
+        // The padding stays neutral: only the values' span is written.
+        SplitHighBytes(Plane16Row(observed, y), level, w, threshold, pad[0] + ox, pad[1] + ox, pad[2] + ox);
+        WindowMax(pad[0], w, kw, ring[0] + slot);
+        // pad[0]'s padding must be 255 for the minimum: take the minimum of all values from a copy.
+        std::memset(pad[0], 255, static_cast<size_t>(ox));
+        std::memset(pad[0] + ox + w, 255, static_cast<size_t>(kw - 1 - ox));
+        WindowMin(pad[0], w, kw, ring[1] + slot);
+        std::memset(pad[0], 0, static_cast<size_t>(ox));
+        std::memset(pad[0] + ox + w, 0, static_cast<size_t>(kw - 1 - ox));
+        WindowMax(pad[1], w, kw, ring[2] + slot);
+        WindowMin(pad[2], w, kw, ring[3] + slot);
     };
 
     int ready = 0;
@@ -765,15 +879,13 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
             for (int yy = y0 + 1; yy <= y1; ++yy) {
                 const uint8_t* r = ring[i] + static_cast<size_t>(yy % kh) * row;
                 if (i % 2 == 0)
-                    for (int x = 0; x < w; ++x)
-                        col[i][x] = std::max(col[i][x], r[x]);
+                    FoldMax(r, w, col[i]);
                 else
-                    for (int x = 0; x < w; ++x)
-                        col[i][x] = std::min(col[i][x], r[x]);
+                    FoldMin(r, w, col[i]);
             }
         }
         // An edge pixel takes its whole window; the others the window without edges.
-        const uint8_t* level = e + static_cast<size_t>(y) * w;
+        const uint8_t* level = levels + static_cast<size_t>(y % kh) * row;
         for (int x = 0; x < w; ++x) {
             const bool edge = level[x] > threshold;
             col[2][x] = edge ? col[0][x] : col[2][x];
