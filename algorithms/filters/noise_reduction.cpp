@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "algorithms/filters/filter_support.h"
 #include "algorithms/resample/bicubic.h"
@@ -192,29 +193,60 @@ bool HalvePlane16(PixelBuffer* plane)
     return true;
 }
 
+bool CNoiseReduction::PrepareWorkingCopy()
+{
+    const int width = source->width;
+    const int height = source->height;
+    const size_t count = static_cast<size_t>(width) * height;
+    // Only allocated here: the bands fill every row, so that the first touch of the pages (costly
+    // for buffers this large) is spread over the workers as well.
+    edgeInput_.reset(new (std::nothrow) uint16_t[count]);
+    direction_.reset(new (std::nothrow) uint8_t[count]);
+    if (!edgeInput_ || !direction_ || !AllocBgra16Buffer(&working_, width, height) ||
+        !AllocPlane16Buffer(&luma_, width, height) || !AllocPlane16Buffer(&edge_, width, height))
+        return false;
+    const Outcome outcome = RunBands(Pass::kPrepare, kEdgeBandRows, 0, 1);
+    if (outcome == Outcome::kFailed)
+        return false;
+    stopped_ = outcome == Outcome::kStopped;
+    return true;
+}
+
+void CNoiseReduction::PrepareRows(int firstRow, int endRow)
+{
+    const int width = source->width;
+    const size_t rowPixels = static_cast<size_t>(width);
+    for (int y = firstRow; y < endRow; ++y) {
+        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        std::memcpy(work, Bgra16Row(source, y), rowPixels * sizeof(Bgra16Pixel));
+        // The conversion works pixel by pixel: a row of its own converts as in the whole image.
+        PixelBuffer row{};
+        row.data = reinterpret_cast<uint8_t*>(work);
+        row.width = width;
+        row.height = 1;
+        row.pixelCount = width;
+        row.byteCount = static_cast<int32_t>(rowPixels * sizeof(Bgra16Pixel));
+        RgbToYcc16(&row);
+        uint16_t* luma = Plane16At(&luma_, 0, y);
+        uint16_t* input = edgeInput_.get() + static_cast<size_t>(y) * rowPixels;
+        for (int x = 0; x < width; ++x) {
+            luma[x] = work[x].r;
+            input[x] = work[x].r;
+        }
+        // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
+        std::memset(direction_.get() + static_cast<size_t>(y) * rowPixels, 0, rowPixels);
+        std::memset(Plane16At(&edge_, 0, y), 0, rowPixels * sizeof(uint16_t));
+    }
+}
+
 bool CNoiseReduction::SmoothAlongEdges()
 {
-    const int width = luma_.width;
-    const int height = luma_.height;
-    const size_t count = static_cast<size_t>(width) * height;
-    try {
-        edgeInput_.assign(reinterpret_cast<const uint16_t*>(luma_.data),
-                          reinterpret_cast<const uint16_t*>(luma_.data) + count);
-        // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
-        direction_.assign(count, 0);
-    } catch (...) {
-        return false;
-    }
-    if (!AllocPlane16Buffer(&edge_, width, height))
-        return false;
-    std::memset(edge_.data, 0, count * sizeof(uint16_t));
-
     // The smoothing reads the directions of the rows above and below: the first pass ends before it.
     Outcome outcome = RunBands(Pass::kEdgeDirections, kEdgeBandRows, 1, 3);
     if (outcome == Outcome::kDone)
         outcome = RunBands(Pass::kEdgeSmoothing, kEdgeBandRows, 3, 5);
-    edgeInput_.clear();
-    edgeInput_.shrink_to_fit();
+    edgeInput_.reset();
+    direction_.reset();
     if (outcome == Outcome::kFailed)
         return false;
     stopped_ = outcome == Outcome::kStopped;
@@ -224,7 +256,7 @@ bool CNoiseReduction::SmoothAlongEdges()
 void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.data();
+    const uint16_t* input = edgeInput_.get();
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
@@ -249,7 +281,7 @@ void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 void CNoiseReduction::SmoothEdgeRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.data();
+    const uint16_t* input = edgeInput_.get();
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
     struct Along {
@@ -412,6 +444,11 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
             passBandsCompleted_.fetch_add(1);
         return 1;
     }
+    if (pass_ == Pass::kPrepare) {
+        PrepareRows(tile->first, std::min(tile->end, working_.height));
+        passBandsCompleted_.fetch_add(1);
+        return 1;
+    }
     if (pass_ == Pass::kEdgeDirections || pass_ == Pass::kEdgeSmoothing) {
         // The outermost rows and columns keep their values and have no direction.
         const int first = std::max(tile->first, 1);
@@ -545,13 +582,12 @@ int CNoiseReduction::Run()
     if (width <= kNoiseReductionMinSide && height <= kNoiseReductionMinSide)
         return 1;
 
-    if (!CopyBgra16Buffer(&working_, source))
+    if (!PrepareWorkingCopy())
         return 0;
-    RgbToYcc16(&working_);
-    if (IsAlgorithmCancelled())
+    if (stopped_ || IsAlgorithmCancelled())
         return 1;
 
-    if (!ExtractChannel16(&luma_, &working_, 2) || !SmoothAlongEdges())
+    if (!SmoothAlongEdges())
         return 0;
     if (stopped_)
         return 1;
