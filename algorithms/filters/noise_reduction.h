@@ -113,6 +113,7 @@ private:
     PixelBuffer edge_{};     // Plane16
     PixelBuffer halfCb_{};   // Plane16
     PixelBuffer halfCr_{};   // Plane16
+    PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image
     std::unique_ptr<uint8_t[]> direction_;
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
