@@ -152,10 +152,11 @@ TEST_F(PointTilesTest, AnyNumberOfWorkersGivesTheOneTileResult)
 }
 
 // Below the automatic rule's size, but cut by the passes that size their own row tiles: odd sides,
-// a last tile of a few rows and, at the bottom, a partial halftone cell and reduction block.
+// a last tile of a few rows, a width whose tile height (274 rows) is a multiple neither of the
+// halftone cell nor of the blur's reduction (3), and at the bottom a partial cell and block.
 TEST_F(PointTilesTest, OddSizesGiveTheOneTileResult)
 {
-    for (const auto& [width, height] : {std::pair{641, 487}, std::pair{1500, 211}, std::pair{1, 977}, std::pair{977, 1}}) {
+    for (const auto& [width, height] : {std::pair{641, 487}, std::pair{1093, 301}, std::pair{1, 977}, std::pair{977, 1}}) {
         ScopedPixelBuffer src;
         ASSERT_TRUE(MakePatternBgra16(src, width, height, 23));
         // Extremes in the first and last rows.
@@ -171,33 +172,37 @@ TEST_F(PointTilesTest, OddSizesGiveTheOneTileResult)
 }
 
 // In place, into a destination of the right size that holds other pixels (kept, not reallocated)
-// and into one of another size (made the source's size): always the separate result.
+// and into one of another size (made the source's size): always the separate result. At the tiled
+// size and at one the automatic rule leaves whole, where the passes that size their own tiles
+// still cut it.
 TEST_F(PointTilesTest, InPlaceAndReusedDestinationsGiveTheSameResult)
 {
-    ScopedPixelBuffer src;
-    ASSERT_TRUE(MakePatternBgra16(src, kTiledWidth, kTiledHeight, 22));
     ASSERT_TRUE(AlgorithmThread.Start(3));
-    for (const Case& c : PointOperations()) {
-        SCOPED_TRACE(c.name);
-        ScopedPixelBuffer reference;
-        ASSERT_EQ(c.run(src, reference), 1);
+    for (const auto& [width, height] : {std::pair{kTiledWidth, kTiledHeight}, std::pair{641, 487}}) {
+        ScopedPixelBuffer src;
+        ASSERT_TRUE(MakePatternBgra16(src, width, height, 22));
+        for (const Case& c : PointOperations()) {
+            SCOPED_TRACE(c.name + " " + std::to_string(width) + "x" + std::to_string(height));
+            ScopedPixelBuffer reference;
+            ASSERT_EQ(c.run(src, reference), 1);
 
-        ScopedPixelBuffer image;
-        ASSERT_TRUE(CopyBgra16Buffer(image, src));
-        ASSERT_EQ(c.run(image, image), 1);
-        EXPECT_TRUE(SamePixels(reference, image)) << "in place";
+            ScopedPixelBuffer image;
+            ASSERT_TRUE(CopyBgra16Buffer(image, src));
+            ASSERT_EQ(c.run(image, image), 1);
+            EXPECT_TRUE(SamePixels(reference, image)) << "in place";
 
-        ScopedPixelBuffer reused;
-        ASSERT_TRUE(MakePatternBgra16(reused, kTiledWidth, kTiledHeight, 99));
-        const uint8_t* block = reused->block;
-        ASSERT_EQ(c.run(src, reused), 1);
-        EXPECT_TRUE(SamePixels(reference, reused)) << "reused destination";
-        EXPECT_EQ(reused->block, block) << "a destination of the right size is kept";
+            ScopedPixelBuffer reused;
+            ASSERT_TRUE(MakePatternBgra16(reused, width, height, 99));
+            const uint8_t* block = reused->block;
+            ASSERT_EQ(c.run(src, reused), 1);
+            EXPECT_TRUE(SamePixels(reference, reused)) << "reused destination";
+            EXPECT_EQ(reused->block, block) << "a destination of the right size is kept";
 
-        ScopedPixelBuffer other;
-        ASSERT_TRUE(MakePatternBgra16(other, 300, 200, 5));
-        ASSERT_EQ(c.run(src, other), 1);
-        EXPECT_TRUE(SamePixels(reference, other)) << "destination of another size";
+            ScopedPixelBuffer other;
+            ASSERT_TRUE(MakePatternBgra16(other, 300, 200, 5));
+            ASSERT_EQ(c.run(src, other), 1);
+            EXPECT_TRUE(SamePixels(reference, other)) << "destination of another size";
+        }
     }
 }
 
