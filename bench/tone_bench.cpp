@@ -174,6 +174,7 @@ const std::map<std::string, Operation>& Operations()
         {"colour-contrast", ColourContrast},
         {"threshold-adaptive", [](PixelBuffer* dst) { return Threshold(dst, kThresholdAdaptive); }},
         {"threshold-halftone", [](PixelBuffer* dst) { return Threshold(dst, kThresholdHalftone); }},
+        {"threshold-diffusion", [](PixelBuffer* dst) { return Threshold(dst, kThresholdDiffusion); }},
     };
     return operations;
 }

@@ -18,6 +18,7 @@
 #include "algorithms/tone/tone_maker.h"
 #include "algorithms/tone/white_balance.h"
 #include "core/colour.h"
+#include "core/random15.h"
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
@@ -106,6 +107,8 @@ std::vector<Case> PointOperations()
     adaptive.method = kThresholdAdaptive;
     ThresholdParams halftone = threshold;
     halftone.method = kThresholdHalftone;
+    ThresholdParams diffusion = threshold;
+    diffusion.method = kThresholdDiffusion;
     // Exposure, dynamic range, temperature and colour boost; no grain, whose noise is new each run.
     const FilmAdjustParams film{static_cast<uint16_t>(sizeof(FilmAdjustParams)), {}, 4, -25, 600, 30, 0, 0};
     FilmAdjustParams sharpened = film;
@@ -124,6 +127,12 @@ std::vector<Case> PointOperations()
         {"threshold-fixed", WithBlock<CThreshold>(threshold)},
         {"threshold-adaptive", WithBlock<CThreshold>(adaptive)},
         {"threshold-halftone", WithBlock<CThreshold>(halftone)},
+        // Its random numbers are the calling thread's: each run starts them afresh.
+        {"threshold-diffusion",
+         [run = WithBlock<CThreshold>(diffusion)](const PixelBuffer* s, PixelBuffer* d) {
+             SeedRandom15(7);
+             return run(s, d);
+         }},
         {"colour-contrast", WithBlock<CColorContrast>(ColorContrastParams{8, {}, 150}), true},
         {"colour-contrast-negative", WithBlock<CColorContrast>(ColorContrastParams{8, {}, -70}), true},
         {"tone-maker", WithBlock<CToneMaker>(DefaultToneMakerParams())},
