@@ -358,10 +358,10 @@ int CColorContrast::RunWhole()
         const double smallSigma = n > 1 ? blur.workingSigma : sigma;
         const bool blurredOk = shared ? smallBlur.BlurImageOnWorkers(small, blurred, smallSigma)
                                       : smallBlur.BlurImage(small, blurred, smallSigma);
-        if (!blurredOk) {
-            KeepSourceRows();
-            return 0;
-        }
+        // It fails for a cancel request (which its tile run clears) or a failed allocation of the
+        // small image; either leaves the source's pixels.
+        if (!blurredOk)
+            return KeepSourceRows() ? 1 : 0;
     }
     SetProgress(80);
 

@@ -4,7 +4,10 @@
 // one-tile result.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "algorithms/tone/white_balance.h"
 #include "core/colour.h"
 #include "core/random15.h"
+#include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
@@ -211,6 +215,90 @@ TEST_F(PointTilesTest, InPlaceAndReusedDestinationsGiveTheSameResult)
             ASSERT_TRUE(MakePatternBgra16(other, 300, 200, 5));
             ASSERT_EQ(c.run(src, other), 1);
             EXPECT_TRUE(SamePixels(reference, other)) << "destination of another size";
+        }
+    }
+}
+
+// A stop request at any point of the passes of the operations made of several steps leaves every
+// row either finished or the source's, and the run still reports success.
+TEST_F(PointTilesTest, StopLeavesFinishedOrSourceRows)
+{
+    // Whole for the automatic rule (under 900000 pixels), three tiles for each pass on two workers:
+    // a stop after the first tile finds one still to take.
+    constexpr int kWidth = 2000, kHeight = 440;
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, kWidth, kHeight, 24));
+    ThresholdParams adaptive{20, {}, kThresholdAdaptive, 45, 30, 40};
+    ThresholdParams halftone{20, {}, kThresholdHalftone, 45, 30, 40};
+    ThresholdParams diffusion{20, {}, kThresholdDiffusion, 45, 30, 40};
+    ColorContrastParams contrast{8, {}, 150};
+    struct StopCase {
+        std::string name;
+        std::function<std::unique_ptr<CAlgorithm>()> make;
+        void* params;
+    };
+    const std::vector<StopCase> cases = {
+        {"threshold-adaptive", [] { return std::make_unique<CThreshold>(); }, &adaptive},
+        {"threshold-halftone", [] { return std::make_unique<CThreshold>(); }, &halftone},
+        {"threshold-diffusion", [] { return std::make_unique<CThreshold>(); }, &diffusion},
+        {"colour-contrast", [] { return std::make_unique<CColorContrast>(); }, &contrast},
+    };
+    const size_t rowBytes = kWidth * sizeof(Bgra16Pixel);
+    auto sameRow = [&](const PixelBuffer* a, const PixelBuffer* b, int y) {
+        return std::memcmp(Bgra16Row(a, y), Bgra16Row(b, y), rowBytes) == 0;
+    };
+    // Error diffusion takes its random numbers on the algorithm thread: a finished row is one of
+    // black and white pixels with the source's alpha.
+    auto thresholdedRow = [&](const PixelBuffer* a, int y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const Bgra16Pixel p = Bgra16Row(a, y)[x];
+            if ((p.g != 0 && p.g != 65535) || p.b != p.g || p.r != p.g || p.a != Bgra16Row(src, y)[x].a)
+                return false;
+        }
+        return true;
+    };
+    for (const StopCase& c : cases) {
+        ScopedPixelBuffer reference;
+        ASSERT_TRUE(AlgorithmThread.Start(3));
+        {
+            std::unique_ptr<CAlgorithm> direct = c.make();
+            direct->source = src;
+            direct->destination = reference;
+            direct->params = c.params;
+            ASSERT_EQ(direct->Run(), 1) << c.name;
+        }
+        AlgorithmThread.Shutdown();
+        for (int after : {0, 1, 30, 85}) {
+            SCOPED_TRACE(c.name + ", stopped after " + std::to_string(after));
+            FakeEngineHost host;
+            auto stopped = std::make_shared<std::atomic<bool>>(false);
+            host.SetPostHook([after, stopped](const PostedMessage& posted) {
+                if (posted.wParam > after && posted.wParam <= 100 && !stopped->exchange(true))
+                    AlgorithmThread.Cancel();
+            });
+            AlgorithmNotifySprite = FakeSprite();
+            ScopedPixelBuffer dst;
+            std::unique_ptr<CAlgorithm> algorithm = c.make();
+            ASSERT_TRUE(AlgorithmThread.Start(2));
+            ASSERT_TRUE(StartAlgorithm(algorithm.get(), src, dst, c.params, 3));
+            ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(120000));
+            AlgorithmThread.Shutdown();
+            AlgorithmNotifySprite = nullptr;
+            const std::vector<PostedMessage> messages = host.Messages();
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.back().wParam, 1003);
+            EXPECT_EQ(messages.back().lParam, 1);
+            ASSERT_EQ(dst->width, kWidth);
+            ASSERT_EQ(dst->height, kHeight);
+            int finishedRows = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                const bool finished = c.params == &diffusion ? thresholdedRow(dst, y) : sameRow(dst, reference, y);
+                ASSERT_TRUE(finished || sameRow(dst, src, y)) << "row " << y;
+                finishedRows += finished;
+            }
+            // Past 85 % the last pass has finished rows, which a stop must not undo.
+            if (after == 85)
+                EXPECT_GT(finishedRows, 0);
         }
     }
 }
