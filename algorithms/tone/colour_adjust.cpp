@@ -321,8 +321,8 @@ int CColorContrast::RunWhole()
             return 0;
         PixelBuffer* reduced = small;
         CRowPass reduce(this, 1, 5, [&](const AlgorithmTile& tile) {
-            // A few blocks of n rows at a time in HSL: in the destination's own rows, where pass B
-            // takes them up again, or (in place) in a scratch band, the source being still needed.
+            // A few blocks of n rows at a time in HSL: in the destination's own rows, where the contrast
+            // pass takes them up again, or (in place) in a scratch band, the source being still needed.
             const int chunkRows = n * std::max(1, 32 / n);
             ScopedPixelBuffer scratch;
             if (!hslStored && !AllocBgra16Buffer(scratch, width, chunkRows))

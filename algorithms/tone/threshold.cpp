@@ -40,7 +40,7 @@ inline int SoftThreshold(int l, int lower, int upper)
 }
 
 // Pixels against per-pixel ranges lows..highs: the threshold lies at level percent of the range,
-// with a ramp of +-band around it (SoftThreshold). Written without branches, so that it vectorises.
+// with a ramp of +-band around it (SoftThreshold). Written as selects, for the compiler to vectorise.
 void ThresholdRow(const Bgra16Pixel* in, Bgra16Pixel* out, const int32_t* lows, const int32_t* highs, int count,
                   int level, int band)
 {
@@ -118,7 +118,7 @@ int CThreshold::Run()
     case kThresholdDiffusion:
         return DiffusionThreshold();
     default:
-        return CopyBgra16Buffer(destination, source) ? 1 : 0;
+        return KeepSource();
     }
 }
 
