@@ -1,7 +1,7 @@
 // The point operations, and the passes of the tone operations made of several steps (adaptive
-// threshold, halftone, colour contrast), work in row tiles on the image's own rows: whatever the
-// number of workers, in place or into a reused or wrongly sized destination, the result is the
-// one-tile result.
+// threshold, halftone, error diffusion, colour contrast), work in row tiles on the image's own rows:
+// whatever the number of workers, in place or into a reused or wrongly sized destination, the
+// result is the one-tile result, and a stop leaves rows either finished or the source's.
 #include <gtest/gtest.h>
 
 #include <atomic>
