@@ -16,6 +16,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/random15.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ inline int SoftThreshold(int l, int lower, int upper)
 
 // Pixels against per-pixel ranges lows..highs: the threshold lies at level percent of the range,
 // with a ramp of +-band around it (SoftThreshold). Written as selects, for the compiler to vectorise.
+DV_VECTOR_CLONES("avx2", "default")
 void ThresholdRow(const Bgra16Pixel* in, Bgra16Pixel* out, const int32_t* lows, const int32_t* highs, int count,
                   int level, int band)
 {
@@ -54,10 +56,12 @@ void ThresholdRow(const Bgra16Pixel* in, Bgra16Pixel* out, const int32_t* lows, 
         // the numerator is below 2^32 and exact, the divisor 1..65535. A quotient that is not whole
         // lies at least 1 / 65535 below the next whole number, far beyond the division's rounding
         // error (under 2^32 * 2^-53), so truncating it gives the integer quotient.
+        // Below lower the numerator and so the ramp are 0 (lower <= m <= upper: l < lower is never
+        // l >= upper); every arm is computed, so that only a select remains.
         const double ramp =
             static_cast<double>(std::max(l - lower, 0)) * 65535.0 / static_cast<double>(std::max(upper - lower, 1));
-        const int v = l < lower ? 0 : (l >= upper ? 65535 : static_cast<int>(ramp));
-        const auto grey = static_cast<uint16_t>(v);
+        const int r = static_cast<int>(std::min(ramp, 65535.0));
+        const auto grey = static_cast<uint16_t>(l >= upper ? 65535 : r);
         out[x] = {grey, grey, grey, p.a};
     }
 }

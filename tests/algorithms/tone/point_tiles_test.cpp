@@ -1,7 +1,7 @@
 // The point operations, and the passes of the tone operations made of several steps (adaptive
-// threshold, halftone, colour contrast), work in row tiles on the image's own rows: whatever the
-// number of workers, in place or into a reused or wrongly sized destination, the result is the
-// one-tile result.
+// threshold, halftone, error diffusion, colour contrast), work in row tiles on the image's own rows:
+// whatever the number of workers, in place or into a reused or wrongly sized destination, the
+// result is the one-tile result, and a stop leaves rows either finished or the source's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,8 +165,9 @@ TEST_F(PointTilesTest, AnyNumberOfWorkersGivesTheOneTileResult)
 }
 
 // Below the automatic rule's size, but cut by the passes that size their own row tiles: odd sides,
-// a last tile of a few rows, a width whose tile height (274 rows) is a multiple neither of the
-// halftone cell nor of the blur's reduction (3), and at the bottom a partial cell and block.
+// a last tile of a few rows, a width whose automatic tile height (274 rows, before the passes
+// round it up to whole groups) is a multiple neither of the halftone cell nor of the blur's
+// reduction (3), and at the bottom a partial cell and block.
 TEST_F(PointTilesTest, OddSizesGiveTheOneTileResult)
 {
     for (const auto& [width, height] : {std::pair{641, 487}, std::pair{1093, 301}, std::pair{1, 977}, std::pair{977, 1}}) {
