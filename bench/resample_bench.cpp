@@ -292,8 +292,9 @@ void PrintWhereTheTimeGoes()
         const auto t3 = Clock::now();
         const int bands = (kHeight + kAdvancedBandRows - 1) / kAdvancedBandRows;
         std::printf("  advanced 1.5x: per band of %d rows: 3x enlargement %.0f ms, fit %.0f ms, enhancement %.0f ms "
-                    "(x %d bands)\n",
-                    kAdvancedBandRows, Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), bands);
+                    "(x %d bands = %.1f s of work, %.1f s over 8 workers at best)\n",
+                    kAdvancedBandRows, Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), bands, Ms(t0, t3) * bands / 1000,
+                    Ms(t0, t3) * ((bands + 7) / 8) / 1000);
     }
     {
         const PixelBuffer* small = Image(true);
@@ -313,8 +314,10 @@ void PrintWhereTheTimeGoes()
         ShrinkByAreaAverage(&shrink, tripled, reduced, 2 * kSmallWidth, 2 * rows);
         const auto t2 = Clock::now();
         const int tiles = (kSmallHeight + kX2TileRows - 1) / kX2TileRows;
-        std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.0f ms (x %d tiles)\n",
-                    kX2TileRows, Ms(t0, t1), Ms(t1, t2), tiles);
+        std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.0f ms (x %d tiles = "
+                    "%.1f s of work, %.1f s over 8 workers at best)\n",
+                    kX2TileRows, Ms(t0, t1), Ms(t1, t2), tiles, Ms(t0, t2) * tiles / 1000,
+                    Ms(t0, t2) * ((tiles + 7) / 8) / 1000);
     }
 }
 

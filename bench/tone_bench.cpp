@@ -174,6 +174,7 @@ const std::map<std::string, Operation>& Operations()
         {"colour-contrast", ColourContrast},
         {"threshold-adaptive", [](PixelBuffer* dst) { return Threshold(dst, kThresholdAdaptive); }},
         {"threshold-halftone", [](PixelBuffer* dst) { return Threshold(dst, kThresholdHalftone); }},
+        {"threshold-diffusion", [](PixelBuffer* dst) { return Threshold(dst, kThresholdDiffusion); }},
     };
     return operations;
 }
@@ -194,6 +195,20 @@ const char* TimeGoes(const std::string& operation)
                             "(vectorised)"},
         {"film-grain-sharpen", "the sharpening kernel over each tile's rows, the grain's noise and clearing the "
                                "workers' new band and noise buffers; its bands keep two margin rows"},
+        {"colour-contrast", "about a third each the two HSL conversions (to HSL once per pixel in the reducing "
+                            "pass, which leaves the pixels in the destination, and back in the contrast pass), a "
+                            "quarter the contrast pass's own work (the blurred saturation enlarged row by row, the "
+                            "push), the rest the 32-fold block reduction and moving rows; the blur of the reduced "
+                            "image well under 1 %. Before the passes, one tile on one thread, with a full-size "
+                            "blurred copy"},
+        {"threshold-adaptive", "about half the bicubic reduction to the 100-pixel map (its vertical pass reads "
+                               "every source row), 45 % the thresholding pass (luminance, the map's bilinear mix "
+                               "down each row, the ramp, vectorised), the map itself and its blur about 1 %. Before "
+                               "the passes, a full-size enlarged map and a copy of the source on one thread"},
+        {"threshold-halftone", "about half the writing pass (one matrix comparison per pixel), half the cell means; "
+                               "the error diffusion between the cells about 1 %"},
+        {"threshold-diffusion", "about 85 % the error spreading, sequential by nature on the algorithm thread (five "
+                                "random numbers per pixel), 15 % the luminance pass on the workers"},
     };
     const auto it = notes.find(operation);
     return it == notes.end() ? "not profiled" : it->second;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "algorithms/filters/filter_support.h"
 #include "algorithms/resample/bicubic.h"
@@ -83,6 +84,30 @@ DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refE
     }
 }
 
+// The colour pass's samples of one row at one offset for a run of pixels i < n, across the pixels
+// so that they fill the vector lanes: each sample whose luminance lies within limit of the pixel's
+// and whose chroma lies within threshold (city-block) of the pixel's reference is added. 32-bit
+// sums: the caller sees to it that they cannot overflow. The sums and counts alias nothing else.
+DV_DISTANCE_CLONES void AddChromaSamples(const uint16_t* __restrict sampleY, const uint16_t* __restrict sampleCb,
+                                         const uint16_t* __restrict sampleCr, const int32_t* __restrict yc,
+                                         const int32_t* __restrict limit, const int32_t* __restrict refCb,
+                                         const int32_t* __restrict refCr, int32_t threshold, int n,
+                                         int32_t* __restrict sumCb, int32_t* __restrict sumCr,
+                                         int32_t* __restrict count)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = sampleY[i];
+        const int32_t cb = sampleCb[i];
+        const int32_t cr = sampleCr[i];
+        // Both tests always evaluated (& rather than &&): no branch in the lanes.
+        const int32_t take = static_cast<int32_t>(std::abs(v - yc[i]) < limit[i]) &
+                             static_cast<int32_t>(std::abs(cr - refCr[i]) + std::abs(cb - refCb[i]) < threshold);
+        sumCb[i] += cb & -take;
+        sumCr[i] += cr & -take;
+        count[i] += take;
+    }
+}
+
 }  // namespace
 
 // Each candidate's key, distance << 6 | window index, is unique and orders as the choice wants:
@@ -139,6 +164,7 @@ CNoiseReduction::~CNoiseReduction()
     FreePixelBuffer(&edge_);
     FreePixelBuffer(&halfCb_);
     FreePixelBuffer(&halfCr_);
+    FreePixelBuffer(&halfY_);
 }
 
 CNoiseReduction::Settings CNoiseReduction::DeriveSettings(int s, int style)
@@ -192,29 +218,60 @@ bool HalvePlane16(PixelBuffer* plane)
     return true;
 }
 
+bool CNoiseReduction::PrepareWorkingCopy()
+{
+    const int width = source->width;
+    const int height = source->height;
+    const size_t count = static_cast<size_t>(width) * height;
+    // Only allocated here: the bands fill every row, so that the first touch of the pages (costly
+    // for buffers this large) is spread over the workers as well.
+    edgeInput_.reset(new (std::nothrow) uint16_t[count]);
+    direction_.reset(new (std::nothrow) uint8_t[count]);
+    if (!edgeInput_ || !direction_ || !AllocBgra16Buffer(&working_, width, height) ||
+        !AllocPlane16Buffer(&luma_, width, height) || !AllocPlane16Buffer(&edge_, width, height))
+        return false;
+    const Outcome outcome = RunBands(Pass::kPrepare, kEdgeBandRows, 0, 1);
+    if (outcome == Outcome::kFailed)
+        return false;
+    stopped_ = outcome == Outcome::kStopped;
+    return true;
+}
+
+void CNoiseReduction::PrepareRows(int firstRow, int endRow)
+{
+    const int width = source->width;
+    const size_t rowPixels = static_cast<size_t>(width);
+    for (int y = firstRow; y < endRow; ++y) {
+        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        std::memcpy(work, Bgra16Row(source, y), rowPixels * sizeof(Bgra16Pixel));
+        // The conversion works pixel by pixel: a row of its own converts as in the whole image.
+        PixelBuffer row{};
+        row.data = reinterpret_cast<uint8_t*>(work);
+        row.width = width;
+        row.height = 1;
+        row.pixelCount = width;
+        row.byteCount = static_cast<int32_t>(rowPixels * sizeof(Bgra16Pixel));
+        RgbToYcc16(&row);
+        uint16_t* luma = Plane16At(&luma_, 0, y);
+        uint16_t* input = edgeInput_.get() + static_cast<size_t>(y) * rowPixels;
+        for (int x = 0; x < width; ++x) {
+            luma[x] = work[x].r;
+            input[x] = work[x].r;
+        }
+        // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
+        std::memset(direction_.get() + static_cast<size_t>(y) * rowPixels, 0, rowPixels);
+        std::memset(Plane16At(&edge_, 0, y), 0, rowPixels * sizeof(uint16_t));
+    }
+}
+
 bool CNoiseReduction::SmoothAlongEdges()
 {
-    const int width = luma_.width;
-    const int height = luma_.height;
-    const size_t count = static_cast<size_t>(width) * height;
-    try {
-        edgeInput_.assign(reinterpret_cast<const uint16_t*>(luma_.data),
-                          reinterpret_cast<const uint16_t*>(luma_.data) + count);
-        // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
-        direction_.assign(count, 0);
-    } catch (...) {
-        return false;
-    }
-    if (!AllocPlane16Buffer(&edge_, width, height))
-        return false;
-    std::memset(edge_.data, 0, count * sizeof(uint16_t));
-
     // The smoothing reads the directions of the rows above and below: the first pass ends before it.
     Outcome outcome = RunBands(Pass::kEdgeDirections, kEdgeBandRows, 1, 3);
     if (outcome == Outcome::kDone)
         outcome = RunBands(Pass::kEdgeSmoothing, kEdgeBandRows, 3, 5);
-    edgeInput_.clear();
-    edgeInput_.shrink_to_fit();
+    edgeInput_.reset();
+    direction_.reset();
     if (outcome == Outcome::kFailed)
         return false;
     stopped_ = outcome == Outcome::kStopped;
@@ -224,7 +281,7 @@ bool CNoiseReduction::SmoothAlongEdges()
 void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.data();
+    const uint16_t* input = edgeInput_.get();
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
@@ -249,7 +306,7 @@ void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 void CNoiseReduction::SmoothEdgeRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.data();
+    const uint16_t* input = edgeInput_.get();
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
     struct Along {
@@ -412,6 +469,11 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
             passBandsCompleted_.fetch_add(1);
         return 1;
     }
+    if (pass_ == Pass::kPrepare) {
+        PrepareRows(tile->first, std::min(tile->end, working_.height));
+        passBandsCompleted_.fetch_add(1);
+        return 1;
+    }
     if (pass_ == Pass::kEdgeDirections || pass_ == Pass::kEdgeSmoothing) {
         // The outermost rows and columns keep their values and have no direction.
         const int first = std::max(tile->first, 1);
@@ -441,38 +503,91 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
     const int radius = settings.colourRadius;
     const int threshold = settings.colourThreshold;
     auto towardNeutral = [](int v) { return std::abs(v - kNeutralChroma) < kNeutralBand ? kNeutralChroma : v; };
+    // The pixels whose samples all lie inside the row, at the offsets -radius, -radius + 2, ..,
+    // radius, are summed across the row in 32 bits: a pixel takes at most (radius + 1)^2 samples
+    // and itself, each at most 65535 (the strength's largest radius, 9, gives 101 * 65535). Other
+    // radii and the pixels near the row's ends take the 64-bit path one by one.
+    const bool narrowSums = (static_cast<int64_t>(radius + 1) * (radius + 1) + 1) * 65535 <= INT32_MAX;
+    const int interiorFirst = radius;
+    const int interiorEnd = narrowSums ? std::max(interiorFirst, width - radius) : interiorFirst;
+    const int n = interiorEnd - interiorFirst;
+    std::vector<int32_t> lanes;
+    try {
+        lanes.resize(static_cast<size_t>(n) * 7);
+    } catch (...) {
+        return false;
+    }
+    int32_t* yc = lanes.data();
+    int32_t* limit = yc + n;
+    int32_t* refCb = limit + n;
+    int32_t* refCr = refCb + n;
+    int32_t* sumCb = refCr + n;
+    int32_t* sumCr = sumCb + n;
+    int32_t* count = sumCr + n;
+
     for (int y = firstRow; y < endRow; ++y) {
         if (IsAlgorithmCancelled())
             return false;
-        // Only G and B of the row itself change; Y and the chroma planes read around it stay as they
-        // were, so rows may be filtered in any order and on any thread.
+        // Only G and B of the row itself change, each pixel's after its own reference was read; Y
+        // and the chroma planes read around it stay as they were, so rows may be filtered in any
+        // order and on any thread.
         Bgra16Pixel* row = Bgra16Row(half, y);
+        const int syStart = std::max(0, y - radius);
         const int syEnd = std::min(height, y + radius + 1);
         for (int x = 0; x < width; ++x) {
-            const int yc = row[x].r;
-            const int refCb = towardNeutral(row[x].g);
-            const int refCr = towardNeutral(row[x].b);
-            const int yLimit = yc / 20;
-            int64_t sumCb = *Plane16At(&halfCb_, x, y);
-            int64_t sumCr = *Plane16At(&halfCr_, x, y);
-            int64_t count = 1;
+            if (x == interiorFirst && n > 0) {
+                x = interiorEnd - 1;
+                continue;
+            }
+            const int yc1 = row[x].r;
+            const int refCb1 = towardNeutral(row[x].g);
+            const int refCr1 = towardNeutral(row[x].b);
+            const int yLimit = yc1 / 20;
+            int64_t sumCb1 = *Plane16At(&halfCb_, x, y);
+            int64_t sumCr1 = *Plane16At(&halfCr_, x, y);
+            int64_t count1 = 1;
             const int sxEnd = std::min(width, x + radius + 1);
-            for (int sy = std::max(0, y - radius); sy < syEnd; sy += 2) {
-                const Bgra16Pixel* sample = Bgra16Row(half, sy);
+            for (int sy = syStart; sy < syEnd; sy += 2) {
+                const uint16_t* sampleY = Plane16At(&halfY_, 0, sy);
                 const uint16_t* cb = Plane16At(&halfCb_, 0, sy);
                 const uint16_t* cr = Plane16At(&halfCr_, 0, sy);
                 for (int sx = std::max(0, x - radius); sx < sxEnd; sx += 2) {
-                    if (std::abs(sample[sx].r - yc) >= yLimit)
+                    if (std::abs(sampleY[sx] - yc1) >= yLimit)
                         continue;
-                    if (std::abs(cr[sx] - refCr) + std::abs(cb[sx] - refCb) >= threshold)
+                    if (std::abs(cr[sx] - refCr1) + std::abs(cb[sx] - refCb1) >= threshold)
                         continue;
-                    sumCb += cb[sx];
-                    sumCr += cr[sx];
-                    ++count;
+                    sumCb1 += cb[sx];
+                    sumCr1 += cr[sx];
+                    ++count1;
                 }
             }
-            row[x].g = static_cast<uint16_t>(sumCb / count);
-            row[x].b = static_cast<uint16_t>(sumCr / count);
+            row[x].g = static_cast<uint16_t>(sumCb1 / count1);
+            row[x].b = static_cast<uint16_t>(sumCr1 / count1);
+        }
+        if (n <= 0)
+            continue;
+        const Bgra16Pixel* own = row + interiorFirst;
+        const uint16_t* ownCb = Plane16At(&halfCb_, interiorFirst, y);
+        const uint16_t* ownCr = Plane16At(&halfCr_, interiorFirst, y);
+        for (int i = 0; i < n; ++i) {
+            yc[i] = own[i].r;
+            limit[i] = own[i].r / 20;
+            refCb[i] = towardNeutral(own[i].g);
+            refCr[i] = towardNeutral(own[i].b);
+            sumCb[i] = ownCb[i];
+            sumCr[i] = ownCr[i];
+            count[i] = 1;
+        }
+        for (int sy = syStart; sy < syEnd; sy += 2)
+            for (int dx = -radius; dx <= radius; dx += 2) {
+                const int from = interiorFirst + dx;
+                AddChromaSamples(Plane16At(&halfY_, from, sy), Plane16At(&halfCb_, from, sy),
+                                 Plane16At(&halfCr_, from, sy), yc, limit, refCb, refCr, threshold, n, sumCb, sumCr,
+                                 count);
+            }
+        for (int i = 0; i < n; ++i) {
+            row[interiorFirst + i].g = static_cast<uint16_t>(sumCb[i] / count[i]);
+            row[interiorFirst + i].b = static_cast<uint16_t>(sumCr[i] / count[i]);
         }
     }
     return true;
@@ -505,7 +620,7 @@ bool CNoiseReduction::ReduceChromaNoise()
         return true;
     SetProgress(70);
     if (!ExtractChannel16(&luma_, &working_, 2) || !ExtractChannel16(&halfCb_, half, 1) ||
-        !ExtractChannel16(&halfCr_, half, 0))
+        !ExtractChannel16(&halfCr_, half, 0) || !ExtractChannel16(&halfY_, half, 2))
         return false;
     const Outcome outcome = FilterChromaHalfSize(half);
     if (outcome != Outcome::kDone) {
@@ -545,13 +660,12 @@ int CNoiseReduction::Run()
     if (width <= kNoiseReductionMinSide && height <= kNoiseReductionMinSide)
         return 1;
 
-    if (!CopyBgra16Buffer(&working_, source))
+    if (!PrepareWorkingCopy())
         return 0;
-    RgbToYcc16(&working_);
-    if (IsAlgorithmCancelled())
+    if (stopped_ || IsAlgorithmCancelled())
         return 1;
 
-    if (!ExtractChannel16(&luma_, &working_, 2) || !SmoothAlongEdges())
+    if (!SmoothAlongEdges())
         return 0;
     if (stopped_)
         return 1;

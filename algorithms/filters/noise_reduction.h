@@ -6,14 +6,16 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
-// same rows, and the result does not depend on the number of workers. The edge smoothing (two
-// passes, the second reading the first's directions of neighbouring rows) and the colour filtering
-// at half size run on the tile workers too, in bands of rows that read only what no band writes.
+// same rows, and the result does not depend on the number of workers. The conversion of the source
+// into the working copy, the edge smoothing (two passes, the second reading the first's directions
+// of neighbouring rows) and the colour filtering at half size run on the tile workers too, in bands
+// of rows that read only what no band writes.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,10 @@ public:
 private:
     // How a pass of bands ended.
     enum class Outcome { kDone, kStopped, kFailed };
+    // The working copy in luminance and chrominance, its luminance plane and the cleared planes of
+    // the edge smoothing; false when a buffer cannot be made, stopped_ set on a stop.
+    bool PrepareWorkingCopy();
+    void PrepareRows(int firstRow, int endRow);
     // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
     bool SmoothAlongEdges();
     void EdgeDirectionRows(int firstRow, int endRow);
@@ -107,19 +113,21 @@ private:
     PixelBuffer edge_{};     // Plane16
     PixelBuffer halfCb_{};   // Plane16
     PixelBuffer halfCr_{};   // Plane16
-    std::vector<uint8_t> direction_;
+    PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image
+    std::unique_ptr<uint8_t[]> direction_;
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
-    // The pass the tiles belong to: block matching, the two passes of the edge smoothing, or the
-    // colour pass over half_ (rows of the half-size image under each full-size band).
-    enum class Pass { kMatching, kEdgeDirections, kEdgeSmoothing, kColour };
+    // The pass the tiles belong to: block matching, the working copy, the two passes of the edge
+    // smoothing, or the colour pass over half_ (rows of the half-size image under each full-size
+    // band).
+    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColour };
     // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
     // fromPercent..toPercent of the current range.
     Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
     Pass pass_ = Pass::kMatching;
     PixelBuffer* half_ = nullptr;
     std::atomic<int> passBandsCompleted_{0};
-    std::vector<uint16_t> edgeInput_;  // the luminance before the edge smoothing
+    std::unique_ptr<uint16_t[]> edgeInput_;  // the luminance before the edge smoothing
     bool stopped_ = false;             // a stop request ended a pass of bands
 };
 

@@ -374,6 +374,11 @@ private:
             band = scratch.band;
             tripled = scratch.tripled;
         }
+        // The tripled band is the largest buffer a worker keeps: made at its size before the first
+        // touch, it can have huge pages (the enlargement keeps a buffer of the right size).
+        if (!AllocBgra16Buffer(tripled, 3 * band->width, 3 * band->height))
+            return 0;
+        AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
         CX3Enlarge x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
         if (!x3.Enlarge(band, tripled))

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "algorithms/filters/plane_ops.h"
+#include "core/vector_clones.h"
 #include "algorithms/resample/x3_enlarge.h"
 
 namespace {
@@ -97,7 +98,9 @@ inline int32_t SampleDiff(const int32_t* __restrict row, ptrdiff_t o0, ptrdiff_t
 // A cost is a sum of 12 absolute differences of 16-bit values, at most 12 x 65535 = 786420, so it
 // never reaches the cost cap of 16777215 that direction 0 was limited to, and 32 bits hold it.
 template <int Near, int Far>
-__attribute__((noinline)) void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
+// Built for wider vectors too (every copy gives the same bits); never inlined, so that the
+// restrict-qualified rows keep their meaning.
+__attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2") void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
                    const ptrdiff_t* o0, const ptrdiff_t* o1, int x0, int x1, int d, int32_t* __restrict best,
                    uint8_t* __restrict bestDirection)
 {
@@ -117,7 +120,7 @@ __attribute__((noinline)) void DirectionCost(const int32_t* __restrict b, const 
 }
 
 // Sum over B, G and R of |a - b| for one pair row.
-inline void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
+DV_VECTOR_CLONES("default", "avx2") void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
 {
     for (int x = 0; x < n; ++x)
         out[x] = std::abs(a[0][x] - b[0][x]) + std::abs(a[1][x] - b[1][x]) + std::abs(a[2][x] - b[2][x]);
@@ -137,27 +140,44 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
     if (w < 3 || h < 3)
         return true;  // no pixel has the neighbours any of the passes needs
 
-    // Planar B, G, R and grey; one row each of running best cost and direction; the four pair rows
+    // B, G, R and grey in rings of kRing rows; each channel row is held twice (slots r % kRing and
+    // r % kRing + kRing), so rows y - 2 .. y + 2 always lie one after another and every direction
+    // tap is a fixed offset. One row each of running best cost and direction; the four pair rows
     // (horizontal, vertical, falling and rising neighbours) for three source rows.
-    const size_t n = static_cast<size_t>(w) * h;
+    constexpr int kRing = 8;
     const size_t rowSize = static_cast<size_t>(w);
-    std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[4 * n + rowSize + 12 * rowSize]);
+    const size_t ringSize = 2 * kRing * rowSize;
+    std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[3 * ringSize + kRing * rowSize + rowSize + 12 * rowSize]);
     std::unique_ptr<uint8_t[]> directions(new (std::nothrow) uint8_t[rowSize]);
     if (!work || !directions)
         return false;
-    int32_t* planes[3] = {work.get(), work.get() + n, work.get() + 2 * n};
-    int32_t* grey = work.get() + 3 * n;
-    int32_t* best = work.get() + 4 * n;
+    int32_t* rings[3] = {work.get(), work.get() + ringSize, work.get() + 2 * ringSize};
+    int32_t* greyRing = work.get() + 3 * ringSize;
+    int32_t* best = greyRing + kRing * rowSize;
     int32_t* pairs = best + rowSize;  // [kind][slot]: kind 0 H, 1 V, 2 F, 3 R; slot = row % 3
     auto pairRow = [&](int kind, int row) { return pairs + (static_cast<size_t>(kind) * 3 + row % 3) * rowSize; };
+    auto channelRow = [&](int c, int r) { return rings[c] + static_cast<size_t>(r % kRing) * rowSize; };
+    auto greyRow = [&](int r) { return greyRing + static_cast<size_t>(r % kRing) * rowSize; };
+    int loaded = 0;  // rows below this are in the rings
+    auto loadThrough = [&](int last) {
+        for (last = std::min(last, h - 1); loaded <= last; ++loaded) {
+            const Bgra16Pixel* p = Bgra16Row(src, loaded);
+            int32_t* b = channelRow(0, loaded);
+            int32_t* g = channelRow(1, loaded);
+            int32_t* r = channelRow(2, loaded);
+            int32_t* grey = greyRow(loaded);
+            for (int x = 0; x < w; ++x) {
+                b[x] = p[x].b;
+                g[x] = p[x].g;
+                r[x] = p[x].r;
+                grey[x] = (6 * p[x].g + 3 * p[x].r + p[x].b) / 10;
+            }
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(channelRow(c, loaded) + kRing * rowSize, channelRow(c, loaded), rowSize * sizeof(int32_t));
+        }
+    };
+    loadThrough(2);
 
-    for (size_t i = 0; i < n; ++i) {
-        const Bgra16Pixel& p = Bgra16Pixels(src)[i];
-        planes[0][i] = p.b;
-        planes[1][i] = p.g;
-        planes[2][i] = p.r;
-        grey[i] = (6 * p.g + 3 * p.r + p.b) / 10;
-    }
     // Pair rows between source rows r and r + 1: H(r, c) = |(r, c) - (r, c + 1)|, V(r, c) =
     // |(r, c) - (r + 1, c)|, F(r, c) = |(r, c) - (r + 1, c + 1)|, R(r, c) = |(r + 1, c) - (r, c + 1)|.
     auto makePairs = [&](int r) {
@@ -166,8 +186,8 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
         const int32_t* a1[3];
         const int32_t* b1[3];
         for (int c = 0; c < 3; ++c) {
-            a[c] = planes[c] + static_cast<size_t>(r) * w;
-            b[c] = a[c] + w;
+            a[c] = channelRow(c, r);
+            b[c] = channelRow(c, r + 1);
             a1[c] = a[c] + 1;
             b1[c] = b[c] + 1;
         }
@@ -181,10 +201,12 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
 
     for (int y = 1; y <= h - 2; ++y) {
         uint16_t* entry = planeops::Plane16Row(&classMap, y);
+        loadThrough(y + 2);
 
         if (y >= 2 && y <= h - 3 && w >= 5) {
             std::fill(best, best + w, INT32_MAX);
-            const size_t row = static_cast<size_t>(y) * w;
+            // Row y - 2 starts a run of five consecutive rows in each ring.
+            const size_t row = static_cast<size_t>((y - 2) % kRing + 2) * rowSize;
             for (int d = 0; d < 16; ++d) {
                 const DirectionTaps& t = kTaps[d];
                 ptrdiff_t o0[4], o1[4];
@@ -193,7 +215,7 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
                     o1[s] = static_cast<ptrdiff_t>(t.taps[s].dy1) * w + t.taps[s].dx1;
                 }
                 auto run = [&](auto cost) {
-                    cost(planes[0] + row, planes[1] + row, planes[2] + row, o0, o1, 2, w - 2, d, best, directions.get());
+                    cost(rings[0] + row, rings[1] + row, rings[2] + row, o0, o1, 2, w - 2, d, best, directions.get());
                 };
                 switch (t.taps[1].fraction) {
                 case 0:
@@ -250,9 +272,9 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
         }
 
         // Peaks: the grey range of the 3 x 3 window first; most windows are quieter than 500.
-        const int32_t* g0 = grey + static_cast<size_t>(y - 1) * w;
-        const int32_t* g1 = g0 + w;
-        const int32_t* g2 = g1 + w;
+        const int32_t* g0 = greyRow(y - 1);
+        const int32_t* g1 = greyRow(y);
+        const int32_t* g2 = greyRow(y + 1);
         int32_t* lo = best;  // the direction pass of this row is done with it
         int32_t* hi = pairRow(0, y + 2);  // a free slot: rows y - 1 .. y + 1 are in use at most
         for (int x = 0; x < w; ++x) {
@@ -273,7 +295,9 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
                 if (product > 0)
                     sum += static_cast<int64_t>(std::sqrt(static_cast<double>(product)));
             }
-            const int64_t peak = std::min<int64_t>(15, sum * 8 / (high - low));
+            // sum <= 4 x 65535, so sum x 8 < 2^22 and the range is above 500: 32 bits give the
+            // same quotient.
+            const uint32_t peak = std::min<uint32_t>(15, static_cast<uint32_t>(sum) * 8 / static_cast<uint32_t>(high - low));
             entry[x] = static_cast<uint16_t>(entry[x] | (peak << 12));
         }
     }

@@ -336,6 +336,12 @@ struct RowTap {
 [[gnu::noinline]] DV_WEIGHTED_CLONES void AddTap(double* sums, const uint16_t* top, const uint16_t* bottom, size_t n,
                                                  int f, double w)
 {
+    // A fraction of 0 leaves the top sample (the term is the same, the loop half the work).
+    if (f == 0) {
+        for (size_t i = 0; i < n; ++i)
+            sums[i] += w * top[i];
+        return;
+    }
     for (size_t i = 0; i < n; ++i)
         sums[i] += w * (top[i] + (((bottom[i] - top[i]) * f) >> 8));
 }
@@ -377,6 +383,14 @@ DV_WEIGHTED_CLONES void MixAcross(const Bgra16Pixel* in, const WeightedTap* taps
         for (int c = 0; c < 4; ++c)
             o[c] = static_cast<uint16_t>(p0[c] + (((p1[c] - p0[c]) * f) >> 8));
     }
+}
+
+// The same where every fraction is 0 (whole-number tap positions, as for a reduction by exactly
+// half): each mix is its first pixel.
+void PickAcross(const Bgra16Pixel* in, const WeightedTap* taps, int count, uint16_t* out)
+{
+    for (int x = 0; x < count; ++x)
+        std::memcpy(out + 4 * static_cast<size_t>(x), in + taps[x].i0, sizeof(Bgra16Pixel));
 }
 
 // Whole rows of the weighted sampler. Each tap's bilinear mix is split into its horizontal step,
@@ -426,6 +440,9 @@ public:
                     continue;
                 mixed_[kx].assign(values * static_cast<size_t>(slots_), 0);
                 tags_[kx].assign(static_cast<size_t>(slots_), -1);
+                whole_[kx] = true;
+                for (int x = 0; x < width_ && whole_[kx]; ++x)
+                    whole_[kx] = columns_.At(kx, x).f == 0;
             }
         } catch (...) {
             return false;
@@ -465,7 +482,10 @@ private:
         if (tags_[kx][slot] == row)
             return line;
         tags_[kx][slot] = row;
-        MixAcross(src_.Row(row), &columns_.At(kx, 0), width_, line);
+        if (whole_[kx])
+            PickAcross(src_.Row(row), &columns_.At(kx, 0), width_, line);
+        else
+            MixAcross(src_.Row(row), &columns_.At(kx, 0), width_, line);
         return line;
     }
 
@@ -477,6 +497,7 @@ private:
     int slots_ = 1;
     std::vector<uint16_t> mixed_[5];
     std::vector<int> tags_[5];
+    bool whole_[5] = {};
 };
 
 bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height)

@@ -66,6 +66,11 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
     PixelBuffer* tripled = tile->outBuf;
     if (!tripled || tripled == destination || tripled == source)
         tripled = ownTripled;
+    // Made at its size before the first touch, the worker's tripled strip can have huge pages (the
+    // enlargement keeps a buffer of the right size).
+    if (!AllocBgra16Buffer(tripled, 3 * strip->width, 3 * strip->height))
+        return 0;
+    AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
     if (!x3.Enlarge(strip, tripled))
         return 0;
     if (!ShrinkByAreaAverage(&shrink, tripled, reduced, 2 * strip->width, 2 * strip->height))

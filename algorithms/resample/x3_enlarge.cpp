@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
+#include "core/vector_clones.h"
 
 using planeops::Plane16Row;
 
@@ -79,8 +80,11 @@ inline int Take(const uint16_t* k, const ResolvedSample& s)
 // PeakRatio and EdgeGain, so every result is the same float.
 constexpr int kChunk = 256;
 
+// The row loops are built for wider vectors too; every copy gives the same bits.
+#define DV_X3_CLONES DV_VECTOR_CLONES("default", "avx2")
+
 // PeakRatio of x in [x0, x1) from the 3 x 3 source sums and the ranges of the 3 x 3 block centres.
-void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
+DV_X3_CLONES void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
               float* ratio)
 {
     int32_t num[kChunk], den[kChunk], flat[kChunk];
@@ -112,10 +116,10 @@ void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const
 }
 
 // EdgeGain of x in [x0, x1) toward one neighbour: r0, c0, e of the pixel, r1, c1, f of the neighbour.
-void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_t* c1, const uint16_t* e,
+DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_t* c1, const uint16_t* e,
              const uint16_t* f, int x0, int x1, float* gain)
 {
-    float fallback[kChunk], xs[kChunk], den[kChunk], rising[kChunk], falling[kChunk];
+    float fallback[kChunk], xs[kChunk], num[kChunk], den[kChunk], q[kChunk];
     for (int base = x0; base < x1; base += kChunk) {
         const int n = std::min(kChunk, x1 - base);
         for (int i = 0; i < n; ++i) {
@@ -126,15 +130,16 @@ void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_
             xs[i] = (static_cast<float>(f[x] - c0[x]) / d + 0.5f) * r1[x] / r0[x] +
                     static_cast<float>(c1[x] - e[x]) / d + 0.5f;
         }
-        for (int i = 0; i < n; ++i)
-            den[i] = xs[i] < 0.01f ? 1.0f : xs[i];
-        for (int i = 0; i < n; ++i) {
-            rising[i] = 1.0f / den[i];
-            falling[i] = 1.4f / den[i];
-        }
         for (int i = 0; i < n; ++i) {
             const int x = base + i;
-            float g = r1[x] >= r0[x] ? rising[i] : falling[i];
+            num[i] = r1[x] >= r0[x] ? 1.0f : 1.4f;
+            den[i] = xs[i] < 0.01f ? 1.0f : xs[i];
+        }
+        for (int i = 0; i < n; ++i)
+            q[i] = num[i] / den[i];
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            float g = q[i];
             g = r0[x] < g ? r0[x] : g;
             g = g > 1.0f ? 1.0f : g;
             g = g < 0.01f ? 0.01f : g;
@@ -296,13 +301,16 @@ struct RebuildRows {
     std::vector<float> ratios;
     std::vector<uint16_t> means;
     std::vector<int32_t> work;  // sums, lows, highs
-    std::vector<float> gains;   // one row per neighbour
+    std::vector<float> gains;   // one row per neighbour, then the centre's
+    std::vector<int32_t> range;  // the 3 x 3 low, then high
+    std::vector<uint16_t> values;  // one row per position in the block
 
     bool Init(int width)
     {
         w = width;
         const size_t n = static_cast<size_t>(width);
-        return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) && Resize(gains, 8 * n);
+        return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) && Resize(gains, 9 * n) &&
+               Resize(range, 2 * n) && Resize(values, 9 * n);
     }
     float* Ratio(int r) { return ratios.data() + static_cast<size_t>(r % 3) * w; }
     uint16_t* Mean(int r) { return means.data() + static_cast<size_t>(r % 3) * w; }
@@ -342,7 +350,7 @@ void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, cons
 
 // Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
 // gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
-void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
+DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
                      const TripledRows& t)
 {
     const int w = rows.w;
@@ -365,34 +373,53 @@ void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, in
         lows[x] = std::min(a, std::min(b, c));
         highs[x] = std::max(a, std::max(b, c));
     }
+    // The block centre is the updated source pixel, so the range is that of the 3 x 3 source.
+    int32_t* lo = rows.range.data();
+    int32_t* hi = lo + w;
+    float* centreGain = rows.gains.data() + static_cast<size_t>(8) * w;
+    const float* left = g[3];
+    const float* up = g[1];
+    const float* right = g[4];
+    const float* down = g[6];
+    for (int x = 2; x <= w - 3; ++x) {
+        lo[x] = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
+        hi[x] = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
+        centreGain[x] = (left[x] + up[x] + right[x] + down[x]) * 0.25f;
+    }
+    // Per position of the block a row of values, then the rows interleaved into the tripled rows.
+    static constexpr int kGainOf[9] = {0, 1, 2, 3, -1, 4, 5, 6, 7};
+    const uint16_t* v = sRow[1];
+    const uint16_t* m = mRow[1];
+    uint16_t* values[9];
+    for (int k = 0; k < 9; ++k) {
+        const uint16_t* n = sRow[k / 3] + (k % 3 - 1);
+        const float* gain = k == 4 ? centreGain : g[kGainOf[k]];
+        uint16_t* value = rows.values.data() + static_cast<size_t>(k) * w;
+        for (int x = 2; x <= w - 3; ++x)
+            value[x] = static_cast<uint16_t>(BlockValue(n[x], m[x], gain[x], v[x], lo[x], hi[x]));
+        values[k] = value;
+    }
     const uint16_t* above = Plane16Row(classMap, y - 1);
     const uint16_t* here = Plane16Row(classMap, y);
     uint16_t* out[3] = {t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2)};
     for (int x = 2; x <= w - 3; ++x) {
-        const int v = sRow[1][x];
-        const int m = mRow[1][x];
-        // The block centre is the updated source pixel, so the range is that of the 3 x 3 source.
-        const int lo = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
-        const int hi = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
-        const float centreGain = (g[3][x] + g[1][x] + g[4][x] + g[6][x]) * 0.25f;
         uint16_t* o0 = out[0] + 3 * x;
         uint16_t* o1 = out[1] + 3 * x;
         uint16_t* o2 = out[2] + 3 * x;
         // Where a cell's better diagonal separates a corner from the centre, the corner keeps its
         // current value (still held to the range).
         auto keep = [&](uint16_t current) {
-            return static_cast<uint16_t>(current < lo ? lo : (hi < current ? hi : current));
+            return static_cast<uint16_t>(current < lo[x] ? lo[x] : (hi[x] < current ? hi[x] : current));
         };
-        auto value = [&](int nv, float gain) { return static_cast<uint16_t>(BlockValue(nv, m, gain, v, lo, hi)); };
-        o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : value(sRow[0][x - 1], g[0][x]);
-        o0[1] = value(sRow[0][x], g[1][x]);
-        o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : value(sRow[0][x + 1], g[2][x]);
-        o1[0] = value(sRow[1][x - 1], g[3][x]);
-        o1[1] = value(v, centreGain);
-        o1[2] = value(sRow[1][x + 1], g[4][x]);
-        o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : value(sRow[2][x - 1], g[5][x]);
-        o2[1] = value(sRow[2][x], g[6][x]);
-        o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : value(sRow[2][x + 1], g[7][x]);
+        o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : values[0][x];
+        o0[1] = values[1][x];
+        o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : values[2][x];
+        o1[0] = values[3][x];
+        o1[1] = values[4][x];
+        o1[2] = values[5][x];
+        o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : values[6][x];
+        o2[1] = values[7][x];
+        o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : values[8][x];
     }
 }
 

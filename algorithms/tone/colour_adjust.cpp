@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/tone/colour_runs.h"
@@ -220,14 +221,78 @@ int CColorContrast::Run()
 namespace {
 
 // The saturation of a run of HSL pixels pushed away from that of the blurred surroundings.
-void PushSaturation(Bgra16Pixel* hsl, const Bgra16Pixel* blurred, int count, int amount)
+// blurred(i) is the blurred saturation of hsl[i].
+template <typename Blurred>
+void PushSaturation(Bgra16Pixel* hsl, int count, int amount, Blurred blurred)
 {
     for (int i = 0; i < count; ++i) {
         const int s = hsl[i].g;
         const int k = (amount + (((65536 - s) * amount) >> 16)) / 2;
-        hsl[i].g = static_cast<uint16_t>(std::clamp(s + ((s - blurred[i].g) * k) / 100, 0, 65535));
+        hsl[i].g = static_cast<uint16_t>(std::clamp(s + ((s - static_cast<int>(blurred(i))) * k) / 100, 0, 65535));
     }
 }
+
+// The saturation (G) of CGaussBlur::EnlargeRows's rows, the only sample colour contrast reads:
+// p + (q - p) f / n across the two reduced pixels of a column, then down between the results for
+// two reduced rows, each quotient cut toward zero. The quotients are taken in double, exact for
+// n <= 2^14 (kLargestReduction): |(q - p) f| < 2^16 n <= 2^30 is exact, and a quotient that is not
+// whole lies at least 1 / n >= 2^-14 from every whole number, far beyond the rounding of one division
+// (below 2^30 * 2^-53), so cutting it gives the integer quotient.
+class SaturationRows {
+public:
+    static constexpr int kLargestReduction = 1 << 14;
+
+    SaturationRows(const PixelBuffer* small, int n, int width) : small_(small), n_(n), width_(width) {}
+
+    bool Allocate()
+    {
+        try {
+            values_.resize(3 * static_cast<size_t>(width_));
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // Row y of the enlargement, width samples.
+    const int32_t* Row(int y)
+    {
+        const int h = small_->height, n = n_;
+        int32_t* top = values_.data();
+        int32_t* bottom = top + width_;
+        int32_t* row = bottom + width_;
+        const int sy = std::min(y / n, h - 1);
+        if (sy != mixedFor_) {
+            Across(Bgra16Row(small_, sy), top);
+            Across(Bgra16Row(small_, sy < h - 1 ? sy + 1 : sy), bottom);
+            mixedFor_ = sy;
+        }
+        const double d = n;
+        const int f = y % n;
+        // The enlargement holds 16-bit samples.
+        for (int x = 0; x < width_; ++x)
+            row[x] = static_cast<uint16_t>(top[x] + static_cast<int32_t>(static_cast<double>((bottom[x] - top[x]) * f) / d));
+        return row;
+    }
+
+private:
+    void Across(const Bgra16Pixel* in, int32_t* out) const
+    {
+        const int w = small_->width, n = n_;
+        const double d = n;
+        for (int x = 0; x < width_; ++x) {
+            const int sx = std::min(x / n, w - 1);
+            const int p = in[sx].g, q = in[sx < w - 1 ? sx + 1 : sx].g;
+            out[x] = p + static_cast<int32_t>(static_cast<double>((q - p) * (x % n)) / d);
+        }
+    }
+
+    const PixelBuffer* small_;
+    int n_;
+    int width_;
+    int mixedFor_ = -1;
+    std::vector<int32_t> values_;
+};
 
 }  // namespace
 
@@ -245,6 +310,9 @@ int CColorContrast::RunWhole()
     blur.ApplyReductionRule(sigma, width, height);
     const bool blurs = sigma >= 0.1;
     const int n = blurs ? blur.reduction : 1;
+    // The first pass leaves the pixels in HSL in the destination for the last, unless the run is
+    // in place: a cancel between the passes must find the source's pixels.
+    const bool hslStored = blurs && destination != source;
     if (width / n < 1 || height / n < 1)
         return 0;
     ScopedPixelBuffer small, blurred;
@@ -253,24 +321,32 @@ int CColorContrast::RunWhole()
             return 0;
         PixelBuffer* reduced = small;
         CRowPass reduce(this, 1, 5, [&](const AlgorithmTile& tile) {
-            const int blockRows = std::max(1, 32 / n);
-            ScopedPixelBuffer rows;
-            if (n > 1 && !AllocBgra16Buffer(rows, width, blockRows * n))
+            // A few blocks of n rows at a time in HSL: in the destination's own rows, where the contrast
+            // pass takes them up again, or (in place) in a scratch band, the source being still needed.
+            const int chunkRows = n * std::max(1, 32 / n);
+            ScopedPixelBuffer scratch;
+            if (!hslStored && !AllocBgra16Buffer(scratch, width, chunkRows))
                 return false;
-            for (int y = tile.first / n; y < reduced->height && y * n < tile.end; y += blockRows) {
-                const int count = std::min({blockRows, reduced->height - y, (tile.end - y * n) / n});
-                // n == 1: the HSL image itself, straight into its rows.
-                PixelBuffer window = Bgra16RowWindow(reduced, y, y + count);
-                PixelBuffer* hsl = n > 1 ? rows.get() : &window;
-                const size_t pixels = static_cast<size_t>(count) * n * width;
-                std::memcpy(hsl->data, Bgra16Row(tile.inBuf, y * n - tile.first), pixels * sizeof(Bgra16Pixel));
-                RgbToHslRun(Bgra16Pixels(hsl), static_cast<int>(pixels));
-                if (n > 1 && !blur.ReduceRows(hsl, &window, 0, count))
+            for (int first = tile.first; first < tile.end; first += chunkRows) {
+                const int end = std::min(tile.end, first + chunkRows);
+                PixelBuffer rows = hslStored ? Bgra16RowWindow(tile.outBuf, first - tile.first, end - tile.first)
+                                             : Bgra16RowWindow(scratch, 0, end - first);
+                std::memcpy(rows.data, Bgra16Row(tile.inBuf, first - tile.first), static_cast<size_t>(rows.byteCount));
+                RgbToHslRun(Bgra16Pixels(&rows), rows.pixelCount);
+                // The whole blocks of these rows (first is a multiple of n).
+                const int y = first / n;
+                const int count = std::min((end - first) / n, reduced->height - y);
+                if (count <= 0)
+                    continue;
+                PixelBuffer into = Bgra16RowWindow(reduced, y, y + count);
+                if (n == 1)
+                    std::memcpy(into.data, rows.data, static_cast<size_t>(into.byteCount));
+                else if (!blur.ReduceRows(&rows, &into, 0, count))
                     return false;
             }
             return true;
         });
-        if (!reduce.RunRows(source, nullptr, n))
+        if (!reduce.RunRows(source, hslStored ? destination : nullptr, n))
             return reduce.success.load() != 0 && KeepSourceRows() ? 1 : 0;
         SetProgress(5);
 
@@ -282,10 +358,10 @@ int CColorContrast::RunWhole()
         const double smallSigma = n > 1 ? blur.workingSigma : sigma;
         const bool blurredOk = shared ? smallBlur.BlurImageOnWorkers(small, blurred, smallSigma)
                                       : smallBlur.BlurImage(small, blurred, smallSigma);
-        if (!blurredOk) {
-            KeepSourceRows();
-            return 0;
-        }
+        // It fails for a cancel request (which its tile run clears) or a failed allocation of the
+        // small image; either leaves the source's pixels.
+        if (!blurredOk)
+            return KeepSourceRows() ? 1 : 0;
     }
     SetProgress(80);
 
@@ -294,15 +370,20 @@ int CColorContrast::RunWhole()
     CRowPass contrast(this, 80, 100, [&](const AlgorithmTile& tile) {
         if (!PointTileReady(&tile))
             return false;
-        // Bands start on whole blocks of n rows; each enlarges its blocks a few at a time.
+        // The enlarged saturations row by row where n allows (see SaturationRows); else the whole
+        // enlargement of a few blocks of n rows at a time (bands start on whole blocks).
+        const bool direct = n > 1 && n <= SaturationRows::kLargestReduction;
+        SaturationRows saturations(surroundings, n, width);
+        if (direct && !saturations.Allocate())
+            return false;
         const int chunkRows = n > 1 ? n * std::max(1, 32 / n) : 1;
         ScopedPixelBuffer enlarged;
-        if (n > 1 && !AllocBgra16Buffer(enlarged, width, chunkRows))
+        if (n > 1 && !direct && !AllocBgra16Buffer(enlarged, width, chunkRows))
             return false;
         alignas(64) Bgra16Pixel run[kPointRunPixels];
         for (int first = tile.first; first < tile.end; first += chunkRows) {
             const int end = std::min(tile.end, first + chunkRows);
-            if (n > 1) {
+            if (n > 1 && !direct) {
                 // Rows from first on, enlarged from the reduced rows from first / n on: the same
                 // sources and fractions, as first is a multiple of n (below the last whole block
                 // every row repeats the last reduced row, whichever row the window starts at).
@@ -314,15 +395,22 @@ int CColorContrast::RunWhole()
             for (int y = first; y < end; ++y) {
                 const Bgra16Pixel* in = Bgra16Row(tile.inBuf, y - tile.first);
                 Bgra16Pixel* out = Bgra16Row(tile.outBuf, y - tile.first);
+                const int32_t* directRow = direct ? saturations.Row(y) : nullptr;
                 const Bgra16Pixel* around =
-                    !blurs ? nullptr : (n > 1 ? Bgra16Row(enlarged, y - first) : Bgra16Row(surroundings, y));
+                    !blurs || direct ? nullptr : (n > 1 ? Bgra16Row(enlarged, y - first) : Bgra16Row(surroundings, y));
                 for (int x = 0; x < width; x += kPointRunPixels) {
                     const int count = std::min(kPointRunPixels, width - x);
-                    std::memcpy(run, in + x, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
-                    RgbToHslRun(run, count);
+                    if (hslStored) {
+                        std::memcpy(run, out + x, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
+                    } else {
+                        std::memcpy(run, in + x, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
+                        RgbToHslRun(run, count);
+                    }
                     // Without a blur the surroundings are the pixels themselves: no change.
-                    if (around)
-                        PushSaturation(run, around + x, count, amount);
+                    if (directRow)
+                        PushSaturation(run, count, amount, [&](int i) { return directRow[x + i]; });
+                    else if (around)
+                        PushSaturation(run, count, amount, [&](int i) { return around[x + i].g; });
                     HslToRgbRun(run, count);
                     std::memcpy(out + x, run, static_cast<size_t>(count) * sizeof(Bgra16Pixel));
                 }
@@ -399,8 +487,10 @@ int CColorContrast::ProcessTile(AlgorithmTile* tile)
         Bgra16Pixel* row = Bgra16Row(out, y);
         std::memcpy(row, Bgra16Row(in, y), static_cast<size_t>(width) * sizeof(Bgra16Pixel));
         // Without a blur the surroundings are the pixels themselves: no change.
-        if (around)
-            PushSaturation(row, Bgra16Row(around, y), width, amount);
+        if (around) {
+            const Bgra16Pixel* blurredRow = Bgra16Row(around, y);
+            PushSaturation(row, width, amount, [&](int i) { return blurredRow[i].g; });
+        }
         HslToRgbRun(row, width);
     }
     return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/random15.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -39,7 +41,8 @@ inline int SoftThreshold(int l, int lower, int upper)
 }
 
 // Pixels against per-pixel ranges lows..highs: the threshold lies at level percent of the range,
-// with a ramp of +-band around it (SoftThreshold). Written without branches, so that it vectorises.
+// with a ramp of +-band around it (SoftThreshold). Written as selects, for the compiler to vectorise.
+DV_VECTOR_CLONES("avx2", "default")
 void ThresholdRow(const Bgra16Pixel* in, Bgra16Pixel* out, const int32_t* lows, const int32_t* highs, int count,
                   int level, int band)
 {
@@ -53,10 +56,12 @@ void ThresholdRow(const Bgra16Pixel* in, Bgra16Pixel* out, const int32_t* lows, 
         // the numerator is below 2^32 and exact, the divisor 1..65535. A quotient that is not whole
         // lies at least 1 / 65535 below the next whole number, far beyond the division's rounding
         // error (under 2^32 * 2^-53), so truncating it gives the integer quotient.
+        // Below lower the numerator and so the ramp are 0 (lower <= m <= upper: l < lower is never
+        // l >= upper); every arm is computed, so that only a select remains.
         const double ramp =
             static_cast<double>(std::max(l - lower, 0)) * 65535.0 / static_cast<double>(std::max(upper - lower, 1));
-        const int v = l < lower ? 0 : (l >= upper ? 65535 : static_cast<int>(ramp));
-        const auto grey = static_cast<uint16_t>(v);
+        const int r = static_cast<int>(std::min(ramp, 65535.0));
+        const auto grey = static_cast<uint16_t>(l >= upper ? 65535 : r);
         out[x] = {grey, grey, grey, p.a};
     }
 }
@@ -115,12 +120,9 @@ int CThreshold::Run()
     case kThresholdHalftone:
         return HalftoneThreshold();
     case kThresholdDiffusion:
-        if (!CopyBgra16Buffer(destination, source))
-            return 0;
-        DiffusionThreshold();
-        return 1;
+        return DiffusionThreshold();
     default:
-        return CopyBgra16Buffer(destination, source) ? 1 : 0;
+        return KeepSource();
     }
 }
 
@@ -297,52 +299,90 @@ int CThreshold::AdaptiveThreshold()
     return 1;
 }
 
-void CThreshold::DiffusionThreshold()
+int CThreshold::DiffusionThreshold()
 {
-    const int w = destination->width, h = destination->height;
-    Bgra16Pixel* p = Bgra16Pixels(destination);
-    const size_t count = static_cast<size_t>(destination->pixelCount);
-    for (size_t i = 0; i < count; ++i)
-        p[i].a = static_cast<uint16_t>(Luminance(p[i]));
-
-    auto spread = [&](int x, int y, int amount) {
-        Bgra16Pixel& q = p[static_cast<size_t>(y) * w + x];
-        q.a = static_cast<uint16_t>(std::clamp(q.a + amount, 0, 65535));
-    };
-    for (int y = 0; y < h; ++y) {
-        if (y % 100 == 0) {
-            if (IsAlgorithmCancelled())
-                break;
-            SetProgress(y * 95 / h);
+    const int w = source->width, h = source->height;
+    const size_t count = static_cast<size_t>(source->pixelCount);
+    // The error spreads through the luminance, kept in each pixel's alpha until the pixel is done.
+    // A run in place saves the source's alpha first; elsewhere the source still holds it.
+    const bool inPlace = destination == source;
+    std::vector<uint16_t> alphas;
+    if (inPlace) {
+        try {
+            alphas.resize(count);
+        } catch (...) {
+            return 0;
         }
-        for (int x = 0; x < w; ++x) {
-            Bgra16Pixel& cur = p[static_cast<size_t>(y) * w + x];
-            const int v = cur.a;
-            int e;
-            if (v > 32768) {
-                SetGrey(cur, 65535);
-                e = v - 65535;
-            } else {
-                SetGrey(cur, 0);
-                e = v;
-            }
-            const bool right = x < w - 2, down = y < h - 2;
-            if (right) {
-                spread(x + 1, y, e * ((Random15() % 16) + 20) / 100);
-                spread(x + 2, y, e * ((Random15() % 16) + 6) / 100);
-            }
-            if (down) {
-                spread(x, y + 1, e * ((Random15() % 16) + 20) / 100);
-                spread(x, y + 2, e * ((Random15() % 16) + 6) / 100);
-            }
-            if (right && down)
-                spread(x + 2, y + 2, e * ((Random15() % 16) + 6) / 100);
-        }
+        const Bgra16Pixel* s = Bgra16Pixels(source);
+        for (size_t i = 0; i < count; ++i)
+            alphas[i] = s[i].a;
     }
     const Bgra16Pixel* s = Bgra16Pixels(source);
-    for (size_t i = 0; i < count; ++i)
-        p[i].a = s[i].a;
+    auto alphaAt = [&](size_t i) { return inPlace ? alphas[i] : s[i].a; };
+    CRowPass prepare(this, 0, 5, [&](const AlgorithmTile& tile) {
+        if (!PointTileReady(&tile))
+            return false;
+        const Bgra16Pixel* in = Bgra16Pixels(tile.inBuf);
+        Bgra16Pixel* out = Bgra16Pixels(tile.outBuf);
+        for (int32_t i = 0; i < tile.inBuf->pixelCount; ++i) {
+            const Bgra16Pixel px = in[i];
+            out[i] = {px.b, px.g, px.r, static_cast<uint16_t>(Luminance(px))};
+        }
+        return true;
+    });
+    Bgra16Pixel* p = nullptr;
+    int y = 0;
+    if (prepare.RunRows(source, destination, 1)) {
+        p = Bgra16Pixels(destination);
+        auto spread = [&](int x, int row, int amount) {
+            Bgra16Pixel& q = p[static_cast<size_t>(row) * w + x];
+            q.a = static_cast<uint16_t>(std::clamp(q.a + amount, 0, 65535));
+        };
+        for (; y < h; ++y) {
+            if (y % 100 == 0) {
+                if (IsAlgorithmCancelled())
+                    break;
+                SetProgress(y * 95 / h);
+            }
+            for (int x = 0; x < w; ++x) {
+                const size_t at = static_cast<size_t>(y) * w + x;
+                Bgra16Pixel& cur = p[at];
+                const int v = cur.a;
+                int e;
+                if (v > 32768) {
+                    SetGrey(cur, 65535);
+                    e = v - 65535;
+                } else {
+                    SetGrey(cur, 0);
+                    e = v;
+                }
+                const bool right = x < w - 2, down = y < h - 2;
+                if (right) {
+                    spread(x + 1, y, e * ((Random15() % 16) + 20) / 100);
+                    spread(x + 2, y, e * ((Random15() % 16) + 6) / 100);
+                }
+                if (down) {
+                    spread(x, y + 1, e * ((Random15() % 16) + 20) / 100);
+                    spread(x, y + 2, e * ((Random15() % 16) + 6) / 100);
+                }
+                if (right && down)
+                    spread(x + 2, y + 2, e * ((Random15() % 16) + 6) / 100);
+                // The error only moves right and down: nothing reaches this pixel again.
+                cur.a = alphaAt(at);
+            }
+        }
+    }
+    // Rows a cancel request (or a failed band) left undone hold the source's pixels.
+    if (!inPlace && destination->data && destination->pixelCount == source->pixelCount && y < h)
+        std::memcpy(Bgra16Row(destination, y), Bgra16Row(source, y),
+                    static_cast<size_t>(h - y) * static_cast<size_t>(w) * sizeof(Bgra16Pixel));
+    if (inPlace)
+        for (size_t i = static_cast<size_t>(y) * w; i < count; ++i)
+            Bgra16Pixels(destination)[i].a = alphas[i];
+    if (prepare.success.load() == 0)
+        return 0;
     SetProgress(100);
+    return 1;
 }
 
 int CThreshold::HalftoneThreshold()

@@ -4,8 +4,9 @@
 // workers, builds its small local-range map on the algorithm thread and thresholds bands of rows on
 // the workers against the map enlarged on the way; the halftone averages its cells and writes its
 // pixels in bands of rows on the workers, with the error diffusion between cells in between. Error
-// diffusion runs wholly on the algorithm thread. Every result is the same for any number of workers;
-// the temporary images are freed before Run returns.
+// diffusion, sequential by nature, runs on the algorithm thread (its random numbers are that
+// thread's) after a pass on the workers that puts each pixel's luminance in its alpha. Every result
+// is the same for any number of workers; the temporary images are freed before Run returns.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,7 @@ public:
     // The methods after Run's checks (source present). A cancel request leaves the source's pixels
     // in the rows not yet written; the result is 1 then too, and 0 only for a failed band.
     int AdaptiveThreshold();
-    void DiffusionThreshold();
+    int DiffusionThreshold();
     int HalftoneThreshold();
 
     // The halftone matrix entry for a pixel at (dx, dy) inside its 4 x 4 cell.

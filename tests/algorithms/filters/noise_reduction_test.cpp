@@ -276,14 +276,14 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
 TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
 {
     // Cancels the running algorithm once, as soon as progress passes `after` (on whichever thread
-    // reports): 1 falls in the bands of the edge smoothing, 5 in the block matching bands, 70 in
-    // the bands of the colour pass.
+    // reports): 0 falls before the bands that make the working copy, 1 in the bands of the edge
+    // smoothing, 5 in the block matching bands, 70 in the bands of the colour pass.
     struct Case {
         int after;
         int workers;
         int colour;
     };
-    for (const Case c : {Case{1, 1, 0}, Case{1, 1, 1}, Case{5, 1, 1}, Case{70, 1, 1}, Case{70, 4, 1}}) {
+    for (const Case c : {Case{0, 4, 1}, Case{1, 1, 0}, Case{1, 1, 1}, Case{5, 1, 1}, Case{70, 1, 1}, Case{70, 4, 1}}) {
         SCOPED_TRACE("after " + std::to_string(c.after) + ", workers " + std::to_string(c.workers) + ", colour " +
                      std::to_string(c.colour));
         FakeEngineHost host;

@@ -139,6 +139,7 @@ TEST_F(ImageSizeTest, WeightedRowsMatchThePerPixelSampler)
 {
     const int sizes[][4] = {{1, 1, 1, 1},     {1, 977, 1, 400},   {977, 1, 300, 1},  {333, 257, 170, 129},
                             {333, 257, 111, 70}, {37, 29, 80, 61}, {333, 257, 332, 256},
+                            {334, 258, 167, 129},  // exactly half: whole-number taps at spacing 0.5
                             // taps that span about 1,500 source rows, and a span too wide to keep
                             {40, 3000, 40, 2}, {1000, 2100, 1000, 1}};
     for (const auto& size : sizes)

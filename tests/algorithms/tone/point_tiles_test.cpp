@@ -1,10 +1,13 @@
 // The point operations, and the passes of the tone operations made of several steps (adaptive
-// threshold, halftone, colour contrast), work in row tiles on the image's own rows: whatever the
-// number of workers, in place or into a reused or wrongly sized destination, the result is the
-// one-tile result.
+// threshold, halftone, error diffusion, colour contrast), work in row tiles on the image's own rows:
+// whatever the number of workers, in place or into a reused or wrongly sized destination, the
+// result is the one-tile result, and a stop leaves rows either finished or the source's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,8 @@
 #include "algorithms/tone/tone_maker.h"
 #include "algorithms/tone/white_balance.h"
 #include "core/colour.h"
+#include "core/random15.h"
+#include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
@@ -106,6 +111,8 @@ std::vector<Case> PointOperations()
     adaptive.method = kThresholdAdaptive;
     ThresholdParams halftone = threshold;
     halftone.method = kThresholdHalftone;
+    ThresholdParams diffusion = threshold;
+    diffusion.method = kThresholdDiffusion;
     // Exposure, dynamic range, temperature and colour boost; no grain, whose noise is new each run.
     const FilmAdjustParams film{static_cast<uint16_t>(sizeof(FilmAdjustParams)), {}, 4, -25, 600, 30, 0, 0};
     FilmAdjustParams sharpened = film;
@@ -124,6 +131,12 @@ std::vector<Case> PointOperations()
         {"threshold-fixed", WithBlock<CThreshold>(threshold)},
         {"threshold-adaptive", WithBlock<CThreshold>(adaptive)},
         {"threshold-halftone", WithBlock<CThreshold>(halftone)},
+        // Its random numbers are the calling thread's: each run starts them afresh.
+        {"threshold-diffusion",
+         [run = WithBlock<CThreshold>(diffusion)](const PixelBuffer* s, PixelBuffer* d) {
+             SeedRandom15(7);
+             return run(s, d);
+         }},
         {"colour-contrast", WithBlock<CColorContrast>(ColorContrastParams{8, {}, 150}), true},
         {"colour-contrast-negative", WithBlock<CColorContrast>(ColorContrastParams{8, {}, -70}), true},
         {"tone-maker", WithBlock<CToneMaker>(DefaultToneMakerParams())},
@@ -152,10 +165,12 @@ TEST_F(PointTilesTest, AnyNumberOfWorkersGivesTheOneTileResult)
 }
 
 // Below the automatic rule's size, but cut by the passes that size their own row tiles: odd sides,
-// a last tile of a few rows and, at the bottom, a partial halftone cell and reduction block.
+// a last tile of a few rows, a width whose automatic tile height (274 rows, before the passes
+// round it up to whole groups) is a multiple neither of the halftone cell nor of the blur's
+// reduction (3), and at the bottom a partial cell and block.
 TEST_F(PointTilesTest, OddSizesGiveTheOneTileResult)
 {
-    for (const auto& [width, height] : {std::pair{641, 487}, std::pair{1500, 211}, std::pair{1, 977}, std::pair{977, 1}}) {
+    for (const auto& [width, height] : {std::pair{641, 487}, std::pair{1093, 301}, std::pair{1, 977}, std::pair{977, 1}}) {
         ScopedPixelBuffer src;
         ASSERT_TRUE(MakePatternBgra16(src, width, height, 23));
         // Extremes in the first and last rows.
@@ -171,33 +186,121 @@ TEST_F(PointTilesTest, OddSizesGiveTheOneTileResult)
 }
 
 // In place, into a destination of the right size that holds other pixels (kept, not reallocated)
-// and into one of another size (made the source's size): always the separate result.
+// and into one of another size (made the source's size): always the separate result. At the tiled
+// size and at one the automatic rule leaves whole, where the passes that size their own tiles
+// still cut it.
 TEST_F(PointTilesTest, InPlaceAndReusedDestinationsGiveTheSameResult)
 {
-    ScopedPixelBuffer src;
-    ASSERT_TRUE(MakePatternBgra16(src, kTiledWidth, kTiledHeight, 22));
     ASSERT_TRUE(AlgorithmThread.Start(3));
-    for (const Case& c : PointOperations()) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [width, height] : {std::pair{kTiledWidth, kTiledHeight}, std::pair{641, 487}}) {
+        ScopedPixelBuffer src;
+        ASSERT_TRUE(MakePatternBgra16(src, width, height, 22));
+        for (const Case& c : PointOperations()) {
+            SCOPED_TRACE(c.name + " " + std::to_string(width) + "x" + std::to_string(height));
+            ScopedPixelBuffer reference;
+            ASSERT_EQ(c.run(src, reference), 1);
+
+            ScopedPixelBuffer image;
+            ASSERT_TRUE(CopyBgra16Buffer(image, src));
+            ASSERT_EQ(c.run(image, image), 1);
+            EXPECT_TRUE(SamePixels(reference, image)) << "in place";
+
+            ScopedPixelBuffer reused;
+            ASSERT_TRUE(MakePatternBgra16(reused, width, height, 99));
+            const uint8_t* block = reused->block;
+            ASSERT_EQ(c.run(src, reused), 1);
+            EXPECT_TRUE(SamePixels(reference, reused)) << "reused destination";
+            EXPECT_EQ(reused->block, block) << "a destination of the right size is kept";
+
+            ScopedPixelBuffer other;
+            ASSERT_TRUE(MakePatternBgra16(other, 300, 200, 5));
+            ASSERT_EQ(c.run(src, other), 1);
+            EXPECT_TRUE(SamePixels(reference, other)) << "destination of another size";
+        }
+    }
+}
+
+// A stop request at any point of the passes of the operations made of several steps leaves every
+// row either finished or the source's, and the run still reports success.
+TEST_F(PointTilesTest, StopLeavesFinishedOrSourceRows)
+{
+    // Whole for the automatic rule (under 900000 pixels), three tiles for each pass on two workers:
+    // a stop after the first tile finds one still to take.
+    constexpr int kWidth = 2000, kHeight = 440;
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, kWidth, kHeight, 24));
+    ThresholdParams adaptive{20, {}, kThresholdAdaptive, 45, 30, 40};
+    ThresholdParams halftone{20, {}, kThresholdHalftone, 45, 30, 40};
+    ThresholdParams diffusion{20, {}, kThresholdDiffusion, 45, 30, 40};
+    ColorContrastParams contrast{8, {}, 150};
+    struct StopCase {
+        std::string name;
+        std::function<std::unique_ptr<CAlgorithm>()> make;
+        void* params;
+    };
+    const std::vector<StopCase> cases = {
+        {"threshold-adaptive", [] { return std::make_unique<CThreshold>(); }, &adaptive},
+        {"threshold-halftone", [] { return std::make_unique<CThreshold>(); }, &halftone},
+        {"threshold-diffusion", [] { return std::make_unique<CThreshold>(); }, &diffusion},
+        {"colour-contrast", [] { return std::make_unique<CColorContrast>(); }, &contrast},
+    };
+    const size_t rowBytes = kWidth * sizeof(Bgra16Pixel);
+    auto sameRow = [&](const PixelBuffer* a, const PixelBuffer* b, int y) {
+        return std::memcmp(Bgra16Row(a, y), Bgra16Row(b, y), rowBytes) == 0;
+    };
+    // Error diffusion takes its random numbers on the algorithm thread: a finished row is one of
+    // black and white pixels with the source's alpha.
+    auto thresholdedRow = [&](const PixelBuffer* a, int y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const Bgra16Pixel p = Bgra16Row(a, y)[x];
+            if ((p.g != 0 && p.g != 65535) || p.b != p.g || p.r != p.g || p.a != Bgra16Row(src, y)[x].a)
+                return false;
+        }
+        return true;
+    };
+    for (const StopCase& c : cases) {
         ScopedPixelBuffer reference;
-        ASSERT_EQ(c.run(src, reference), 1);
-
-        ScopedPixelBuffer image;
-        ASSERT_TRUE(CopyBgra16Buffer(image, src));
-        ASSERT_EQ(c.run(image, image), 1);
-        EXPECT_TRUE(SamePixels(reference, image)) << "in place";
-
-        ScopedPixelBuffer reused;
-        ASSERT_TRUE(MakePatternBgra16(reused, kTiledWidth, kTiledHeight, 99));
-        const uint8_t* block = reused->block;
-        ASSERT_EQ(c.run(src, reused), 1);
-        EXPECT_TRUE(SamePixels(reference, reused)) << "reused destination";
-        EXPECT_EQ(reused->block, block) << "a destination of the right size is kept";
-
-        ScopedPixelBuffer other;
-        ASSERT_TRUE(MakePatternBgra16(other, 300, 200, 5));
-        ASSERT_EQ(c.run(src, other), 1);
-        EXPECT_TRUE(SamePixels(reference, other)) << "destination of another size";
+        ASSERT_TRUE(AlgorithmThread.Start(3));
+        {
+            std::unique_ptr<CAlgorithm> direct = c.make();
+            direct->source = src;
+            direct->destination = reference;
+            direct->params = c.params;
+            ASSERT_EQ(direct->Run(), 1) << c.name;
+        }
+        AlgorithmThread.Shutdown();
+        for (int after : {0, 1, 30, 85}) {
+            SCOPED_TRACE(c.name + ", stopped after " + std::to_string(after));
+            FakeEngineHost host;
+            auto stopped = std::make_shared<std::atomic<bool>>(false);
+            host.SetPostHook([after, stopped](const PostedMessage& posted) {
+                if (posted.wParam > after && posted.wParam <= 100 && !stopped->exchange(true))
+                    AlgorithmThread.Cancel();
+            });
+            AlgorithmNotifySprite = FakeSprite();
+            ScopedPixelBuffer dst;
+            std::unique_ptr<CAlgorithm> algorithm = c.make();
+            ASSERT_TRUE(AlgorithmThread.Start(2));
+            ASSERT_TRUE(StartAlgorithm(algorithm.get(), src, dst, c.params, 3));
+            ASSERT_TRUE(AlgorithmThread.WaitUntilIdle(120000));
+            AlgorithmThread.Shutdown();
+            AlgorithmNotifySprite = nullptr;
+            const std::vector<PostedMessage> messages = host.Messages();
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.back().wParam, 1003);
+            EXPECT_EQ(messages.back().lParam, 1);
+            ASSERT_EQ(dst->width, kWidth);
+            ASSERT_EQ(dst->height, kHeight);
+            int finishedRows = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                const bool finished = c.params == &diffusion ? thresholdedRow(dst, y) : sameRow(dst, reference, y);
+                ASSERT_TRUE(finished || sameRow(dst, src, y)) << "row " << y;
+                finishedRows += finished;
+            }
+            // Past 85 % the last pass has finished rows, which a stop must not undo.
+            if (after == 85)
+                EXPECT_GT(finishedRows, 0);
+        }
     }
 }
 
