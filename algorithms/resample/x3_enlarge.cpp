@@ -81,7 +81,7 @@ inline int Take(const uint16_t* k, const ResolvedSample& s)
 constexpr int kChunk = 256;
 
 // The row loops are built for wider vectors too; every copy gives the same bits.
-#define DV_X3_CLONES DV_VECTOR_CLONES("default", "avx2")
+#define DV_X3_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 // PeakRatio of x in [x0, x1) from the 3 x 3 source sums and the ranges of the 3 x 3 block centres.
 DV_X3_CLONES void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
