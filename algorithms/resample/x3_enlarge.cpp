@@ -143,7 +143,7 @@ DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, 
             g = r0[x] < g ? r0[x] : g;
             g = g > 1.0f ? 1.0f : g;
             g = g < 0.01f ? 0.01f : g;
-            gain[x] = (c0[x] == c1[x]) | (xs[i] < 0.01f) ? fallback[i] : g;
+            gain[x] = ((c0[x] == c1[x]) | (xs[i] < 0.01f)) ? fallback[i] : g;
         }
     }
 }
