@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
@@ -492,42 +491,80 @@ constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
 // The three pixels of one block (columns x .. x + 2) along direction D, with the sample kinds fixed:
 // the middle column, and every column of a middle row, average a and b around the clamped pixel;
 // the others also take c and e.
-template <int D, bool MiddleRow>
-void SmoothBlock(const uint16_t* const mid[3], const ResolvedDirection& d, int x, const uint16_t* alpha,
-                 Bgra16Pixel* out)
+// The three pixels of one block (columns x .. x + 2) with the sample kinds of its direction fixed:
+// the middle column, and every column of a middle row, average a and b around the clamped pixel;
+// the others also take c and e.
+template <int Ka, int Kb, int Kc, int Ke, bool MiddleRow>
+inline void SmoothBlock(const uint16_t* const mid[3], const ResolvedDirection& d, int x, const uint16_t* alpha,
+                        Bgra16Pixel* out)
 {
-    constexpr SmoothDirection sd = kSmooth[D];
-    constexpr int ka = sd.a.kind;
-    constexpr int kb = sd.b.kind;
-    constexpr int kc = KindOf(sd.c, sd.b);
-    constexpr int ke = KindOf(sd.e, sd.a);
     for (int j = 0; j < 3; ++j) {
         uint16_t v3[3];
         for (int c = 0; c < 3; ++c) {
             const uint16_t* k = mid[c] + x + j;
-            const int a = TakeKind<ka>(k, d.s[0]);
-            const int b = TakeKind<kb>(k, d.s[1]);
+            const int a = TakeKind<Ka>(k, d.s[0]);
+            const int b = TakeKind<Kb>(k, d.s[1]);
             const int v = k[0];
             const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
             if (MiddleRow || j == 1)
                 v3[c] = static_cast<uint16_t>((a + 2 * tv + b) / 4);
             else
-                v3[c] = static_cast<uint16_t>((2 * tv + a + b + TakeKind<kc>(k, d.s[2]) + TakeKind<ke>(k, d.s[3])) / 6);
+                v3[c] = static_cast<uint16_t>((2 * tv + a + b + TakeKind<Kc>(k, d.s[2]) + TakeKind<Ke>(k, d.s[3])) / 6);
         }
         out[x + j] = {v3[0], v3[1], v3[2], alpha[x + j]};
     }
 }
 
-using BlockSmoother = void (*)(const uint16_t* const[3], const ResolvedDirection&, int, const uint16_t*, Bgra16Pixel*);
-
-template <bool MiddleRow, size_t... D>
-constexpr std::array<BlockSmoother, 16> MakeSmoothers(std::index_sequence<D...>)
+// The directions fall into three sets of sample kinds (a, b, c, e): all single; q, q, h, h; and
+// h, h, single, single.
+constexpr int KindSet(int d)
 {
-    return {SmoothBlock<static_cast<int>(D), MiddleRow>...};
+    const SmoothDirection& sd = kSmooth[d];
+    const int kinds[4] = {sd.a.kind, sd.b.kind, KindOf(sd.c, sd.b), KindOf(sd.e, sd.a)};
+    if (kinds[0] == 0 && kinds[1] == 0 && kinds[2] == 0 && kinds[3] == 0)
+        return 0;
+    if (kinds[0] == 1 && kinds[1] == 1 && kinds[2] == 2 && kinds[3] == 2)
+        return 1;
+    if (kinds[0] == 2 && kinds[1] == 2 && kinds[2] == 0 && kinds[3] == 0)
+        return 2;
+    return -1;
 }
 
-constexpr std::array<BlockSmoother, 16> kBlockSmoothers[2] = {MakeSmoothers<false>(std::make_index_sequence<16>()),
-                                                              MakeSmoothers<true>(std::make_index_sequence<16>())};
+constexpr bool EveryDirectionHasAKindSet()
+{
+    for (int d = 0; d < 16; ++d)
+        if (KindSet(d) < 0)
+            return false;
+    return true;
+}
+static_assert(EveryDirectionHasAKindSet());
+
+constexpr std::array<uint8_t, 16> kKindSets = [] {
+    std::array<uint8_t, 16> sets{};
+    for (int d = 0; d < 16; ++d)
+        sets[d] = static_cast<uint8_t>(KindSet(d));
+    return sets;
+}();
+
+template <bool MiddleRow>
+void SmoothBlocks(const uint16_t* const mid[3], const ResolvedDirection* directions, const uint16_t* cls,
+                  int firstBlock, int endBlock, const uint16_t* alpha, Bgra16Pixel* out)
+{
+    for (int bx = firstBlock; bx < endBlock; ++bx) {
+        const int d = EdgeDirection(cls[bx]);
+        switch (kKindSets[d]) {
+        case 0:
+            SmoothBlock<0, 0, 0, 0, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
+            break;
+        case 1:
+            SmoothBlock<1, 1, 2, 2, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
+            break;
+        default:
+            SmoothBlock<2, 2, 0, 0, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
+            break;
+        }
+    }
+}
 
 // Output row y: the three rebuilt colour rows smoothed along the edge direction of their source
 // pixels (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) and the tripled alpha, as
@@ -589,11 +626,10 @@ void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const Tripled
     }
     for (int x = x0; x < 3 * firstBlock; ++x)
         pixel(x);
-    const BlockSmoother* smoothers = kBlockSmoothers[middleRow ? 1 : 0].data();
-    for (int bx = firstBlock; bx < endBlock; ++bx) {
-        const int d = EdgeDirection(cls[bx]);
-        smoothers[d](mid, directions[d], 3 * bx, alpha, out);
-    }
+    if (middleRow)
+        SmoothBlocks<true>(mid, directions, cls, firstBlock, endBlock, alpha, out);
+    else
+        SmoothBlocks<false>(mid, directions, cls, firstBlock, endBlock, alpha, out);
     for (int x = 3 * endBlock; x < x1; ++x)
         pixel(x);
 }
