@@ -156,8 +156,10 @@ inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
     return value < lo ? lo : (hi < value ? hi : value);
 }
 
-// The three output rows of source row y of a plane tripled bilinearly.
-void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2)
+// The three output rows of source row y of a plane tripled bilinearly. Blocks in columns
+// [cornersFrom, cornersTo) get their four corners only: the caller rebuilds the rest of them.
+void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2, int cornersFrom = 0,
+               int cornersTo = 0)
 {
     const int w = src->width;
     const int h = src->height;
@@ -174,24 +176,33 @@ void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, ui
     }
     const uint16_t* up = Plane16Row(src, y - 1);
     const uint16_t* down = Plane16Row(src, y + 1);
-    replicate(0);
-    for (int x = 1; x < w - 1; ++x) {
+    auto corners = [&](int x) {
         const int v = mid[x];
         const int u = up[x], d = down[x];
         const int l = mid[x - 1], r = mid[x + 1];
-        uint16_t* o0 = out0 + 3 * x;
-        uint16_t* o1 = out1 + 3 * x;
-        uint16_t* o2 = out2 + 3 * x;
-        o0[0] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
-        o0[1] = static_cast<uint16_t>((u + 2 * v) / 3);
-        o0[2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
-        o1[0] = static_cast<uint16_t>((l + 2 * v) / 3);
-        o1[1] = static_cast<uint16_t>(v);
-        o1[2] = static_cast<uint16_t>((r + 2 * v) / 3);
-        o2[0] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
-        o2[1] = static_cast<uint16_t>((d + 2 * v) / 3);
-        o2[2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
-    }
+        out0[3 * x] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
+        out0[3 * x + 2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
+        out2[3 * x] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
+        out2[3 * x + 2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
+    };
+    auto whole = [&](int x) {
+        corners(x);
+        const int v = mid[x];
+        out0[3 * x + 1] = static_cast<uint16_t>((up[x] + 2 * v) / 3);
+        out1[3 * x] = static_cast<uint16_t>((mid[x - 1] + 2 * v) / 3);
+        out1[3 * x + 1] = static_cast<uint16_t>(v);
+        out1[3 * x + 2] = static_cast<uint16_t>((mid[x + 1] + 2 * v) / 3);
+        out2[3 * x + 1] = static_cast<uint16_t>((down[x] + 2 * v) / 3);
+    };
+    const int from = std::max(1, cornersFrom);
+    const int to = std::max(from, std::min(w - 1, cornersTo));
+    replicate(0);
+    for (int x = 1; x < from && x < w - 1; ++x)
+        whole(x);
+    for (int x = from; x < to; ++x)
+        corners(x);
+    for (int x = std::max(to, 1); x < w - 1; ++x)
+        whole(x);
     if (w > 1)
         replicate(w - 1);
 }
@@ -711,7 +722,9 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
     for (int y = 0; y < h; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
-            TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+            // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt: only their corners may be kept.
+            const bool rebuilt = y >= 2 && y <= h - 3;
+            TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2), rebuilt ? 2 : 0, rebuilt ? w - 2 : 0);
             if (block.peakPasses) {
                 const uint16_t* centre = Plane16Row(centres[c], y);
                 uint16_t* row = t.Row(3 * y + 1);
