@@ -100,7 +100,7 @@ inline int32_t SampleDiff(const int32_t* __restrict row, ptrdiff_t o0, ptrdiff_t
 template <int Near, int Far>
 // Built for wider vectors too (every copy gives the same bits); never inlined, so that the
 // restrict-qualified rows keep their meaning.
-__attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2") void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
+__attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
                    const ptrdiff_t* o0, const ptrdiff_t* o1, int x0, int x1, int d, int32_t* __restrict best,
                    uint8_t* __restrict bestDirection)
 {
@@ -120,7 +120,7 @@ __attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2") void DirectionCost
 }
 
 // Sum over B, G and R of |a - b| for one pair row.
-DV_VECTOR_CLONES("default", "avx2") void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
 {
     for (int x = 0; x < n; ++x)
         out[x] = std::abs(a[0][x] - b[0][x]) + std::abs(a[1][x] - b[1][x]) + std::abs(a[2][x] - b[2][x]);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -81,7 +80,7 @@ inline int Take(const uint16_t* k, const ResolvedSample& s)
 constexpr int kChunk = 256;
 
 // The row loops are built for wider vectors too; every copy gives the same bits.
-#define DV_X3_CLONES DV_VECTOR_CLONES("default", "avx2")
+#define DV_X3_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 // PeakRatio of x in [x0, x1) from the 3 x 3 source sums and the ranges of the 3 x 3 block centres.
 DV_X3_CLONES void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t* lows, const int32_t* highs, int x0, int x1,
@@ -143,7 +142,7 @@ DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, 
             g = r0[x] < g ? r0[x] : g;
             g = g > 1.0f ? 1.0f : g;
             g = g < 0.01f ? 0.01f : g;
-            gain[x] = (c0[x] == c1[x]) | (xs[i] < 0.01f) ? fallback[i] : g;
+            gain[x] = ((c0[x] == c1[x]) | (xs[i] < 0.01f)) ? fallback[i] : g;
         }
     }
 }
@@ -157,8 +156,10 @@ inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
     return value < lo ? lo : (hi < value ? hi : value);
 }
 
-// The three output rows of source row y of a plane tripled bilinearly.
-void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2)
+// The three output rows of source row y of a plane tripled bilinearly. Blocks in columns
+// [cornersFrom, cornersTo) get their four corners only: the caller rebuilds the rest of them.
+void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2, int cornersFrom = 0,
+               int cornersTo = 0)
 {
     const int w = src->width;
     const int h = src->height;
@@ -175,24 +176,33 @@ void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, ui
     }
     const uint16_t* up = Plane16Row(src, y - 1);
     const uint16_t* down = Plane16Row(src, y + 1);
-    replicate(0);
-    for (int x = 1; x < w - 1; ++x) {
+    auto corners = [&](int x) {
         const int v = mid[x];
         const int u = up[x], d = down[x];
         const int l = mid[x - 1], r = mid[x + 1];
-        uint16_t* o0 = out0 + 3 * x;
-        uint16_t* o1 = out1 + 3 * x;
-        uint16_t* o2 = out2 + 3 * x;
-        o0[0] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
-        o0[1] = static_cast<uint16_t>((u + 2 * v) / 3);
-        o0[2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
-        o1[0] = static_cast<uint16_t>((l + 2 * v) / 3);
-        o1[1] = static_cast<uint16_t>(v);
-        o1[2] = static_cast<uint16_t>((r + 2 * v) / 3);
-        o2[0] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
-        o2[1] = static_cast<uint16_t>((d + 2 * v) / 3);
-        o2[2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
-    }
+        out0[3 * x] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
+        out0[3 * x + 2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
+        out2[3 * x] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
+        out2[3 * x + 2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
+    };
+    auto whole = [&](int x) {
+        corners(x);
+        const int v = mid[x];
+        out0[3 * x + 1] = static_cast<uint16_t>((up[x] + 2 * v) / 3);
+        out1[3 * x] = static_cast<uint16_t>((mid[x - 1] + 2 * v) / 3);
+        out1[3 * x + 1] = static_cast<uint16_t>(v);
+        out1[3 * x + 2] = static_cast<uint16_t>((mid[x + 1] + 2 * v) / 3);
+        out2[3 * x + 1] = static_cast<uint16_t>((down[x] + 2 * v) / 3);
+    };
+    const int from = std::max(1, cornersFrom);
+    const int to = std::max(from, std::min(w - 1, cornersTo));
+    replicate(0);
+    for (int x = 1; x < from && x < w - 1; ++x)
+        whole(x);
+    for (int x = from; x < to; ++x)
+        corners(x);
+    for (int x = std::max(to, 1); x < w - 1; ++x)
+        whole(x);
     if (w > 1)
         replicate(w - 1);
 }
@@ -492,42 +502,80 @@ constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
 // The three pixels of one block (columns x .. x + 2) along direction D, with the sample kinds fixed:
 // the middle column, and every column of a middle row, average a and b around the clamped pixel;
 // the others also take c and e.
-template <int D, bool MiddleRow>
-void SmoothBlock(const uint16_t* const mid[3], const ResolvedDirection& d, int x, const uint16_t* alpha,
-                 Bgra16Pixel* out)
+// The three pixels of one block (columns x .. x + 2) with the sample kinds of its direction fixed:
+// the middle column, and every column of a middle row, average a and b around the clamped pixel;
+// the others also take c and e.
+template <int Ka, int Kb, int Kc, int Ke, bool MiddleRow>
+inline void SmoothBlock(const uint16_t* const mid[3], const ResolvedDirection& d, int x, const uint16_t* alpha,
+                        Bgra16Pixel* out)
 {
-    constexpr SmoothDirection sd = kSmooth[D];
-    constexpr int ka = sd.a.kind;
-    constexpr int kb = sd.b.kind;
-    constexpr int kc = KindOf(sd.c, sd.b);
-    constexpr int ke = KindOf(sd.e, sd.a);
     for (int j = 0; j < 3; ++j) {
         uint16_t v3[3];
         for (int c = 0; c < 3; ++c) {
             const uint16_t* k = mid[c] + x + j;
-            const int a = TakeKind<ka>(k, d.s[0]);
-            const int b = TakeKind<kb>(k, d.s[1]);
+            const int a = TakeKind<Ka>(k, d.s[0]);
+            const int b = TakeKind<Kb>(k, d.s[1]);
             const int v = k[0];
             const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
             if (MiddleRow || j == 1)
                 v3[c] = static_cast<uint16_t>((a + 2 * tv + b) / 4);
             else
-                v3[c] = static_cast<uint16_t>((2 * tv + a + b + TakeKind<kc>(k, d.s[2]) + TakeKind<ke>(k, d.s[3])) / 6);
+                v3[c] = static_cast<uint16_t>((2 * tv + a + b + TakeKind<Kc>(k, d.s[2]) + TakeKind<Ke>(k, d.s[3])) / 6);
         }
         out[x + j] = {v3[0], v3[1], v3[2], alpha[x + j]};
     }
 }
 
-using BlockSmoother = void (*)(const uint16_t* const[3], const ResolvedDirection&, int, const uint16_t*, Bgra16Pixel*);
-
-template <bool MiddleRow, size_t... D>
-constexpr std::array<BlockSmoother, 16> MakeSmoothers(std::index_sequence<D...>)
+// The directions fall into three sets of sample kinds (a, b, c, e): all single; q, q, h, h; and
+// h, h, single, single.
+constexpr int KindSet(int d)
 {
-    return {SmoothBlock<static_cast<int>(D), MiddleRow>...};
+    const SmoothDirection& sd = kSmooth[d];
+    const int kinds[4] = {sd.a.kind, sd.b.kind, KindOf(sd.c, sd.b), KindOf(sd.e, sd.a)};
+    if (kinds[0] == 0 && kinds[1] == 0 && kinds[2] == 0 && kinds[3] == 0)
+        return 0;
+    if (kinds[0] == 1 && kinds[1] == 1 && kinds[2] == 2 && kinds[3] == 2)
+        return 1;
+    if (kinds[0] == 2 && kinds[1] == 2 && kinds[2] == 0 && kinds[3] == 0)
+        return 2;
+    return -1;
 }
 
-constexpr std::array<BlockSmoother, 16> kBlockSmoothers[2] = {MakeSmoothers<false>(std::make_index_sequence<16>()),
-                                                              MakeSmoothers<true>(std::make_index_sequence<16>())};
+constexpr bool EveryDirectionHasAKindSet()
+{
+    for (int d = 0; d < 16; ++d)
+        if (KindSet(d) < 0)
+            return false;
+    return true;
+}
+static_assert(EveryDirectionHasAKindSet());
+
+constexpr std::array<uint8_t, 16> kKindSets = [] {
+    std::array<uint8_t, 16> sets{};
+    for (int d = 0; d < 16; ++d)
+        sets[d] = static_cast<uint8_t>(KindSet(d));
+    return sets;
+}();
+
+template <bool MiddleRow>
+void SmoothBlocks(const uint16_t* const mid[3], const ResolvedDirection* directions, const uint16_t* cls,
+                  int firstBlock, int endBlock, const uint16_t* alpha, Bgra16Pixel* out)
+{
+    for (int bx = firstBlock; bx < endBlock; ++bx) {
+        const int d = EdgeDirection(cls[bx]);
+        switch (kKindSets[d]) {
+        case 0:
+            SmoothBlock<0, 0, 0, 0, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
+            break;
+        case 1:
+            SmoothBlock<1, 1, 2, 2, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
+            break;
+        default:
+            SmoothBlock<2, 2, 0, 0, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
+            break;
+        }
+    }
+}
 
 // Output row y: the three rebuilt colour rows smoothed along the edge direction of their source
 // pixels (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) and the tripled alpha, as
@@ -589,11 +637,10 @@ void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const Tripled
     }
     for (int x = x0; x < 3 * firstBlock; ++x)
         pixel(x);
-    const BlockSmoother* smoothers = kBlockSmoothers[middleRow ? 1 : 0].data();
-    for (int bx = firstBlock; bx < endBlock; ++bx) {
-        const int d = EdgeDirection(cls[bx]);
-        smoothers[d](mid, directions[d], 3 * bx, alpha, out);
-    }
+    if (middleRow)
+        SmoothBlocks<true>(mid, directions, cls, firstBlock, endBlock, alpha, out);
+    else
+        SmoothBlocks<false>(mid, directions, cls, firstBlock, endBlock, alpha, out);
     for (int x = 3 * endBlock; x < x1; ++x)
         pixel(x);
 }
@@ -675,7 +722,9 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
     for (int y = 0; y < h; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
-            TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+            // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt: only their corners may be kept.
+            const bool rebuilt = y >= 2 && y <= h - 3;
+            TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2), rebuilt ? 2 : 0, rebuilt ? w - 2 : 0);
             if (block.peakPasses) {
                 const uint16_t* centre = Plane16Row(centres[c], y);
                 uint16_t* row = t.Row(3 * y + 1);

@@ -538,7 +538,8 @@ TEST_F(X3CoreTest, ClassMapMatchesThePlainRules)
 
 TEST_F(X3CoreTest, EnlargementMatchesThePlainRulesOnOddSizes)
 {
-    const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 3}, {4, 4}, {5, 6}, {7, 5}, {9, 8}, {333, 257}};
+    const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 3}, {3, 41}, {41, 3}, {4, 40}, {40, 4},
+                          {5, 6}, {7, 5}, {9, 8}, {333, 257}};
     for (const Size& size : sizes)
         for (bool structured : {false, true}) {
             SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << (structured ? " structured" : " random"));
