@@ -45,11 +45,27 @@ static_assert(kKeySlots >= kMaxKeptCandidates);
 // Integer sums only, so every copy gives the same distances.
 #define DV_DISTANCE_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
+// The distances of one row of candidates, Cols of them (0: cols, at most kMaxWindow), summed in a
+// local array: the compiler keeps it in registers, where sums written through dist (which might
+// alias the reference block) would go through memory at every step.
 template <int Cols>
-inline void AddRowDistances(int32_t ry, int32_t re, const uint16_t* luma, const uint16_t* edge, int32_t* d)
+inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
+                         size_t stride, int cols, int32_t* d)
 {
-    for (int k = 0; k < Cols; ++k)
-        d[k] += std::abs(ry - luma[k]) + std::abs(re - edge[k]);
+    const int n = Cols > 0 ? Cols : cols;
+    int32_t acc[kMaxWindow] = {};
+    for (int j = 0; j < kBlock; ++j) {
+        const uint16_t* l = luma + j * stride;
+        const uint16_t* e = edge + j * stride;
+        for (int i = 0; i < kBlock; ++i) {
+            const int32_t ry = refY[j * kBlock + i];
+            const int32_t re = refEdge[j * kBlock + i];
+            for (int k = 0; k < n; ++k)
+                acc[k] += std::abs(ry - l[i + k]) + std::abs(re - e[i + k]);
+        }
+    }
+    for (int k = 0; k < kMaxWindow; ++k)
+        d[k] = acc[k];
 }
 
 // The distance of the reference block to every candidate block of a window: dist[r * kMaxWindow + k]
@@ -60,27 +76,17 @@ DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refE
                                       const uint16_t* edge, size_t stride, int rows, int cols, int32_t* dist)
 {
     for (int r = 0; r < rows; ++r) {
+        const uint16_t* l = luma + r * stride;
+        const uint16_t* e = edge + r * stride;
         int32_t* d = dist + r * kMaxWindow;
-        for (int k = 0; k < kMaxWindow; ++k)
-            d[k] = 0;
-        for (int j = 0; j < kBlock; ++j) {
-            const uint16_t* l = luma + (r + j) * stride;
-            const uint16_t* e = edge + (r + j) * stride;
-            for (int i = 0; i < kBlock; ++i) {
-                const int32_t ry = refY[j * kBlock + i];
-                const int32_t re = refEdge[j * kBlock + i];
-                if (cols == kMaxWindow) {
-                    AddRowDistances<kMaxWindow>(ry, re, l + i, e + i, d);
-                } else if (cols == 6) {
-                    AddRowDistances<6>(ry, re, l + i, e + i, d);
-                } else if (cols == kMaxWindow / 2) {
-                    AddRowDistances<kMaxWindow / 2>(ry, re, l + i, e + i, d);
-                } else {
-                    for (int k = 0; k < cols; ++k)
-                        d[k] += std::abs(ry - l[i + k]) + std::abs(re - e[i + k]);
-                }
-            }
-        }
+        if (cols == kMaxWindow)
+            RowDistances<kMaxWindow>(refY, refEdge, l, e, stride, cols, d);
+        else if (cols == 6)
+            RowDistances<6>(refY, refEdge, l, e, stride, cols, d);
+        else if (cols == kMaxWindow / 2)
+            RowDistances<kMaxWindow / 2>(refY, refEdge, l, e, stride, cols, d);
+        else
+            RowDistances<0>(refY, refEdge, l, e, stride, cols, d);
     }
 }
 
