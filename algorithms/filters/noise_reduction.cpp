@@ -37,7 +37,7 @@ constexpr int kMaxWindow = kMaxCandidateWindow;
 // most, 3 276 750 < 2^22. A distance shifted past the window index (< 64) thus fits 28 bits.
 constexpr int kIndexBits = 6;
 static_assert(kBlock * kBlock * 2 * 65535 < (1 << 22) && kMaxWindow * kMaxWindow <= (1 << kIndexBits));
-// Slots of the kept list: at least kMaxKeptCandidates, whole vectors.
+// Most slots of the kept list: at least kMaxKeptCandidates, whole vectors.
 constexpr int kKeySlots = 24;
 static_assert(kKeySlots >= kMaxKeptCandidates);
 
@@ -121,13 +121,17 @@ DV_DISTANCE_CLONES void AddChromaSamples(const uint16_t* __restrict sampleY, con
 // UINT32_MAX, above every key), and each key goes in without a branch: slot i becomes
 // min(slot i, max(slot i - 1, key)), which keeps the slots below the key, puts the key in the first
 // slot above it and moves the rest up one (slot -1 is 0, below every key). Slot i only depends on
-// the slots before it, so the first limit slots end as the limit smallest keys.
-DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
-                                         int exclusion, int limit, uint32_t* distances, uint8_t* indices)
+// the slots before it, so the first limit slots end as the limit smallest keys. Slots >= limit: as
+// few as the limit needs, in whole vectors.
+namespace {
+
+template <int Slots>
+inline int NearestCandidatesIn(const int32_t* dist, int rows, int cols, int centreCol, int centreRow, int exclusion,
+                               int limit, uint32_t* distances, uint8_t* indices)
 {
-    uint32_t slots[kKeySlots + 1];
+    uint32_t slots[Slots + 1];
     slots[0] = 0;
-    for (int i = 1; i <= kKeySlots; ++i)
+    for (int i = 1; i <= Slots; ++i)
         slots[i] = UINT32_MAX;
     for (int r = 0; r < rows; ++r) {
         const int rowOff = std::abs(r - centreRow);
@@ -136,15 +140,15 @@ DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols
                 continue;
             const uint32_t key = static_cast<uint32_t>(dist[r * kMaxWindow + k]) << kIndexBits |
                                  static_cast<uint32_t>(r * kMaxWindow + k);
-            uint32_t next[kKeySlots];
-            for (int i = 0; i < kKeySlots; ++i) {
+            uint32_t next[Slots];
+            for (int i = 0; i < Slots; ++i) {
                 // Values, not std::min's references: a chosen address would stop the vectoriser.
                 const uint32_t below = slots[i];
                 const uint32_t here = slots[i + 1];
                 const uint32_t atLeast = below > key ? below : key;
                 next[i] = here < atLeast ? here : atLeast;
             }
-            for (int i = 0; i < kKeySlots; ++i)
+            for (int i = 0; i < Slots; ++i)
                 slots[i + 1] = next[i];
         }
     }
@@ -155,6 +159,19 @@ DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols
         ++count;
     }
     return count;
+}
+
+}  // namespace
+
+DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
+                                         int exclusion, int limit, uint32_t* distances, uint8_t* indices)
+{
+    if (limit <= 8)
+        return NearestCandidatesIn<8>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (limit <= 16)
+        return NearestCandidatesIn<16>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    return NearestCandidatesIn<kKeySlots>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
+                                          indices);
 }
 
 CNoiseReduction::CNoiseReduction()
