@@ -290,28 +290,38 @@ void PrintWhereTheTimeGoes(const OurSetting& setting)
                 100 * colour / whole, rest * 1e3, 100 * rest / whole);
 }
 
-// The steps that still run on one thread, timed alone on this one.
+// The steps that still run on one thread inside each run, timed alone on this one: the copy of
+// the source into the destination (kept for a stop), the planes taken out for the colour pass and
+// the conversion back into the destination. (The working copy, the edge smoothing, the halving and
+// enlarging of the colour planes run on the workers.)
 void PrintSerialSteps()
 {
     auto now = [] { return std::chrono::steady_clock::now(); };
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    ScopedPixelBuffer work, half, back;
+    ScopedPixelBuffer work, half, copy, luma, cb, cr, y;
     CopyBgra16Buffer(work, Fixture().noisy16);
-    const auto t0 = now();
-    CopyBgra16Buffer(back, Fixture().noisy16);
-    const auto t1 = now();
     RgbToYcc16(work);
-    const auto t2 = now();
     ResampleBicubic(nullptr, work, half, kWidth / 2, kHeight / 2, 0.33f, 0.73f);
+    const auto t0 = now();
+    CopyBgra16Buffer(copy, Fixture().noisy16);
+    const auto t1 = now();
+    ExtractChannel16(luma, work, 2);
+    ExtractChannel16(cb, half, 1);
+    ExtractChannel16(cr, half, 0);
+    ExtractChannel16(y, half, 2);
+    const auto t2 = now();
+    Bgra16Pixel* out = Bgra16Pixels(copy);
+    const Bgra16Pixel* in = Bgra16Pixels(work);
+    for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
+        out[i].b = in[i].b;
+        out[i].g = in[i].g;
+        out[i].r = in[i].r;
+    }
+    YccToRgb16(copy);
     const auto t3 = now();
-    CImageSize sizer;
-    ResampleBilinear(&sizer, half, back, kWidth, kHeight);
-    const auto t4 = now();
-    YccToRgb16(work);
-    const auto t5 = now();
-    std::printf("  one-thread steps inside each run: copy of the picture %.0f ms (twice per run), to YCC %.0f ms, "
-                "bicubic halving %.0f ms, bilinear enlarging %.0f ms, back to RGB %.0f ms\n",
-                ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5));
+    std::printf("  one-thread steps inside each run: copy of the picture into a new buffer %.0f ms, planes for the "
+                "colour pass %.0f ms, back to RGB into the destination %.0f ms\n",
+                ms(t0, t1), ms(t1, t2), ms(t2, t3));
 }
 
 void PrintSummary()
