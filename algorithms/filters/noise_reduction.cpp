@@ -484,12 +484,16 @@ int CNoiseReduction::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelB
 
 int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
 {
-    if (pass_ == Pass::kColour) {
+    if (pass_ == Pass::kColour || pass_ == Pass::kColourPlanes) {
         const int halfHeight = half_->height;
         const int first = std::min(tile->first / 2, halfHeight);
         const int end = tile->end >= working_.height ? halfHeight : std::min(tile->end / 2, halfHeight);
-        if (FilterChromaRows(half_, first, end))
+        if (pass_ == Pass::kColourPlanes) {
+            ColourPlaneRows(tile->first, std::min(tile->end, working_.height), first, end);
             passBandsCompleted_.fetch_add(1);
+        } else if (FilterChromaRows(half_, first, end)) {
+            passBandsCompleted_.fetch_add(1);
+        }
         return 1;
     }
     if (pass_ == Pass::kPrepare) {
@@ -616,11 +620,44 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
     return true;
 }
 
+void CNoiseReduction::ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd)
+{
+    const int width = working_.width;
+    for (int y = firstRow; y < endRow; ++y) {
+        const Bgra16Pixel* work = Bgra16Row(&working_, y);
+        uint16_t* luma = Plane16At(&luma_, 0, y);
+        for (int x = 0; x < width; ++x)
+            luma[x] = work[x].r;
+    }
+    const int halfWidth = half_->width;
+    for (int y = halfFirst; y < halfEnd; ++y) {
+        const Bgra16Pixel* row = Bgra16Row(half_, y);
+        uint16_t* cb = Plane16At(&halfCb_, 0, y);
+        uint16_t* cr = Plane16At(&halfCr_, 0, y);
+        uint16_t* luminance = Plane16At(&halfY_, 0, y);
+        for (int x = 0; x < halfWidth; ++x) {
+            cb[x] = row[x].g;
+            cr[x] = row[x].b;
+            luminance[x] = row[x].r;
+        }
+    }
+}
+
 CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
 {
-    // The bands are bands of the full-size image; each filters the half-size rows under its band.
+    // The bands are bands of the full-size image; each takes out, then filters, the half-size rows
+    // under its band. The planes are only allocated here: their first touch is spread over the
+    // workers too. The filter reads rows of its neighbours' bands, so the planes are whole first.
+    const int halfWidth = half->width;
+    const int halfHeight = half->height;
+    if (!AllocPlane16Buffer(&luma_, working_.width, working_.height) ||
+        !AllocPlane16Buffer(&halfCb_, halfWidth, halfHeight) || !AllocPlane16Buffer(&halfCr_, halfWidth, halfHeight) ||
+        !AllocPlane16Buffer(&halfY_, halfWidth, halfHeight))
+        return Outcome::kFailed;
     half_ = half;
-    const Outcome outcome = RunBands(Pass::kColour, kChromaBandRows, 70, 90);
+    Outcome outcome = RunBands(Pass::kColourPlanes, kEdgeBandRows, 70, 70);
+    if (outcome == Outcome::kDone)
+        outcome = RunBands(Pass::kColour, kChromaBandRows, 70, 90);
     half_ = nullptr;
     return outcome;
 }
@@ -642,9 +679,6 @@ bool CNoiseReduction::ReduceChromaNoise()
     if (IsAlgorithmCancelled())
         return true;
     SetProgress(70);
-    if (!ExtractChannel16(&luma_, &working_, 2) || !ExtractChannel16(&halfCb_, half, 1) ||
-        !ExtractChannel16(&halfCr_, half, 0) || !ExtractChannel16(&halfY_, half, 2))
-        return false;
     const Outcome outcome = FilterChromaHalfSize(half);
     if (outcome != Outcome::kDone) {
         // The tile runner clears the stop request when it returns, so the stop is remembered here.

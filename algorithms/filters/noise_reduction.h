@@ -103,8 +103,10 @@ private:
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     bool ReduceChromaNoise();
-    // Half is partly filtered when it did not end kDone.
+    // Takes the planes of the colour pass out of the working copy and half, then filters half; half
+    // is partly filtered when it did not end kDone.
     Outcome FilterChromaHalfSize(PixelBuffer* half);
+    void ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd);
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
@@ -118,9 +120,9 @@ private:
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
     // The pass the tiles belong to: block matching, the working copy, the two passes of the edge
-    // smoothing, or the colour pass over half_ (rows of the half-size image under each full-size
-    // band).
-    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColour };
+    // smoothing, or the planes of the colour pass and the colour pass over half_ (rows of the
+    // half-size image under each full-size band).
+    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColourPlanes, kColour };
     // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
     // fromPercent..toPercent of the current range.
     Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
