@@ -291,25 +291,19 @@ void PrintWhereTheTimeGoes(const OurSetting& setting)
 }
 
 // The steps that still run on one thread inside each run, timed alone on this one: the copy of
-// the source into the destination (kept for a stop), the planes taken out for the colour pass and
-// the conversion back into the destination. (The working copy, the edge smoothing, the halving and
-// enlarging of the colour planes run on the workers.)
+// the source into the destination (kept for a stop) and the conversion back into the destination.
+// (The working copy, the edge smoothing, the halving and enlarging of the colour planes and the
+// planes of the colour pass are made on the workers.)
 void PrintSerialSteps()
 {
     auto now = [] { return std::chrono::steady_clock::now(); };
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    ScopedPixelBuffer work, half, copy, luma, cb, cr, y;
+    ScopedPixelBuffer work, copy;
     CopyBgra16Buffer(work, Fixture().noisy16);
     RgbToYcc16(work);
-    ResampleBicubic(nullptr, work, half, kWidth / 2, kHeight / 2, 0.33f, 0.73f);
     const auto t0 = now();
     CopyBgra16Buffer(copy, Fixture().noisy16);
     const auto t1 = now();
-    ExtractChannel16(luma, work, 2);
-    ExtractChannel16(cb, half, 1);
-    ExtractChannel16(cr, half, 0);
-    ExtractChannel16(y, half, 2);
-    const auto t2 = now();
     Bgra16Pixel* out = Bgra16Pixels(copy);
     const Bgra16Pixel* in = Bgra16Pixels(work);
     for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
@@ -318,10 +312,10 @@ void PrintSerialSteps()
         out[i].r = in[i].r;
     }
     YccToRgb16(copy);
-    const auto t3 = now();
-    std::printf("  one-thread steps inside each run: copy of the picture into a new buffer %.0f ms, planes for the "
-                "colour pass %.0f ms, back to RGB into the destination %.0f ms\n",
-                ms(t0, t1), ms(t1, t2), ms(t2, t3));
+    const auto t2 = now();
+    std::printf("  one-thread steps inside each run: copy of the picture into a new buffer %.0f ms, back to RGB "
+                "into the destination %.0f ms\n",
+                ms(t0, t1), ms(t1, t2));
 }
 
 void PrintSummary()
