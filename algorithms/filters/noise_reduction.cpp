@@ -267,6 +267,7 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         std::memcpy(work, Bgra16Row(source, y), rowPixels * sizeof(Bgra16Pixel));
+        std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         PixelBuffer row{};
         row.data = reinterpret_cast<uint8_t*>(work);
@@ -710,14 +711,22 @@ int CNoiseReduction::Run()
     SetProgress(1);
     settings = DeriveSettings(block.strength, block.style);
 
-    if (!filters::HasPixels(source) || !destination || !CopyBgra16Buffer(destination, source))
+    if (!filters::HasPixels(source) || !destination)
         return 0;
     const int width = source->width;
     const int height = source->height;
     if (width <= kNoiseReductionMinSide && height <= kNoiseReductionMinSide)
-        return 1;
+        return CopyBgra16Buffer(destination, source) ? 1 : 0;
 
-    if (!PrepareWorkingCopy())
+    // The bands of the working copy copy the source into the destination too (the first touch of a
+    // new destination is spread over the workers as well); when they did not all run, the copy is
+    // made whole here, so that the destination holds the copy from here on whatever happens.
+    if (!AllocBgra16Buffer(destination, width, height))
+        return 0;
+    const bool prepared = PrepareWorkingCopy();
+    if (!prepared || stopped_)
+        std::memcpy(destination->data, source->data, static_cast<size_t>(destination->byteCount));
+    if (!prepared)
         return 0;
     if (stopped_ || IsAlgorithmCancelled())
         return 1;

@@ -91,8 +91,9 @@ public:
 private:
     // How a pass of bands ended.
     enum class Outcome { kDone, kStopped, kFailed };
-    // The working copy in luminance and chrominance, its luminance plane and the cleared planes of
-    // the edge smoothing; false when a buffer cannot be made, stopped_ set on a stop.
+    // The destination's copy of the source, the working copy in luminance and chrominance, its
+    // luminance plane and the cleared planes of the edge smoothing; false when a buffer cannot be
+    // made, stopped_ set on a stop (both leave the destination's copy to the caller).
     bool PrepareWorkingCopy();
     void PrepareRows(int firstRow, int endRow);
     // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
