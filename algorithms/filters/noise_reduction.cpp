@@ -497,6 +497,10 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         }
         return 1;
     }
+    if (pass_ == Pass::kDestination) {
+        DestinationRows(tile->first, std::min(tile->end, working_.height));
+        return 1;
+    }
     if (pass_ == Pass::kPrepare) {
         PrepareRows(tile->first, std::min(tile->end, working_.height));
         passBandsCompleted_.fetch_add(1);
@@ -691,11 +695,8 @@ bool CNoiseReduction::ReduceChromaNoise()
         stopped_ = sizer.WasCancelled();
         return stopped_;
     }
-    const uint16_t* luma = reinterpret_cast<const uint16_t*>(luma_.data);
-    Bgra16Pixel* pixels = Bgra16Pixels(&working_);
-    const size_t count = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < count; ++i)
-        pixels[i].r = luma[i];
+    // The enlarging wrote over the working copy's luminance; the destination takes it from luma_.
+    lumaInPlane_ = true;
     return true;
 }
 
@@ -708,6 +709,7 @@ int CNoiseReduction::Run()
         return 0;
     block = copy;
     stopped_ = false;
+    lumaInPlane_ = false;
     SetProgress(1);
     settings = DeriveSettings(block.strength, block.style);
 
@@ -784,16 +786,48 @@ int CNoiseReduction::Run()
             return 1;
     }
 
-    const Bgra16Pixel* work = Bgra16Pixels(&working_);
-    Bgra16Pixel* out = Bgra16Pixels(destination);
-    const size_t count = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < count; ++i) {
-        out[i].b = work[i].b;
-        out[i].g = work[i].g;
-        out[i].r = work[i].r;
+    return WriteDestination() ? 1 : 0;
+}
+
+bool CNoiseReduction::WriteDestination()
+{
+    const int height = working_.height;
+    rowWritten_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(height)]);
+    if (!rowWritten_)
+        return false;
+    std::memset(rowWritten_.get(), 0, static_cast<size_t>(height));
+    RunBands(Pass::kDestination, kEdgeBandRows, 90, 90);
+    // Whatever ended the pass, the destination is made whole: a stop request comes too late here,
+    // as it always has once the filtering was done.
+    for (int y = 0; y < height; ++y)
+        if (!rowWritten_[y])
+            DestinationRows(y, y + 1);
+    rowWritten_.reset();
+    return true;
+}
+
+void CNoiseReduction::DestinationRows(int firstRow, int endRow)
+{
+    const int width = working_.width;
+    for (int y = firstRow; y < endRow; ++y) {
+        const Bgra16Pixel* work = Bgra16Row(&working_, y);
+        Bgra16Pixel* out = Bgra16Row(destination, y);
+        const uint16_t* luma = lumaInPlane_ ? Plane16At(&luma_, 0, y) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            out[x].b = work[x].b;
+            out[x].g = work[x].g;
+            out[x].r = luma ? luma[x] : work[x].r;
+        }
+        // The conversion works pixel by pixel: a row of its own converts as in the whole image.
+        PixelBuffer row{};
+        row.data = reinterpret_cast<uint8_t*>(out);
+        row.width = width;
+        row.height = 1;
+        row.pixelCount = width;
+        row.byteCount = static_cast<int32_t>(static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+        YccToRgb16(&row);
+        rowWritten_[y] = 1;
     }
-    YccToRgb16(destination);
-    return 1;
 }
 
 int EstimateNoiseLevel(const PixelBuffer* image)

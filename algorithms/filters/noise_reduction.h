@@ -108,6 +108,10 @@ private:
     // is partly filtered when it did not end kDone.
     Outcome FilterChromaHalfSize(PixelBuffer* half);
     void ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd);
+    // The working copy back into the destination's B, G and R, converted to RGB: in bands, and the
+    // rows of any band that did not run (a stop request cannot cut this short) on this thread.
+    bool WriteDestination();
+    void DestinationRows(int firstRow, int endRow);
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
@@ -123,7 +127,7 @@ private:
     // The pass the tiles belong to: block matching, the working copy, the two passes of the edge
     // smoothing, or the planes of the colour pass and the colour pass over half_ (rows of the
     // half-size image under each full-size band).
-    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColourPlanes, kColour };
+    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColourPlanes, kColour, kDestination };
     // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
     // fromPercent..toPercent of the current range.
     Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
@@ -132,6 +136,8 @@ private:
     std::atomic<int> passBandsCompleted_{0};
     std::unique_ptr<uint16_t[]> edgeInput_;  // the luminance before the edge smoothing
     bool stopped_ = false;             // a stop request ended a pass of bands
+    bool lumaInPlane_ = false;         // the colour pass left the luminance in luma_, not in working_
+    std::unique_ptr<uint8_t[]> rowWritten_;  // rows the destination bands wrote
 };
 
 // Halves a Plane16 in place: each pixel becomes the truncated mean of a 2 x 2 block. False when the
