@@ -290,32 +290,23 @@ void PrintWhereTheTimeGoes(const OurSetting& setting)
                 100 * colour / whole, rest * 1e3, 100 * rest / whole);
 }
 
-// The steps that still run on one thread inside each run, timed alone on this one: the copy of
-// the source into the destination (kept for a stop) and the conversion back into the destination.
-// (The working copy, the edge smoothing, the halving and enlarging of the colour planes and the
-// planes of the colour pass are made on the workers.)
+// The steps that still run on one thread inside each run, timed alone on this one: the halving
+// of the luminance and edge planes (smooth style only). The seam rows of the block matching (four
+// block rows per band) also run there; everything else runs on the workers.
 void PrintSerialSteps()
 {
-    auto now = [] { return std::chrono::steady_clock::now(); };
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    ScopedPixelBuffer work, copy;
+    ScopedPixelBuffer work, luma, edge;
     CopyBgra16Buffer(work, Fixture().noisy16);
     RgbToYcc16(work);
-    const auto t0 = now();
-    CopyBgra16Buffer(copy, Fixture().noisy16);
-    const auto t1 = now();
-    Bgra16Pixel* out = Bgra16Pixels(copy);
-    const Bgra16Pixel* in = Bgra16Pixels(work);
-    for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
-        out[i].b = in[i].b;
-        out[i].g = in[i].g;
-        out[i].r = in[i].r;
-    }
-    YccToRgb16(copy);
-    const auto t2 = now();
-    std::printf("  one-thread steps inside each run: copy of the picture into a new buffer %.0f ms, back to RGB "
-                "into the destination %.0f ms\n",
-                ms(t0, t1), ms(t1, t2));
+    ExtractChannel16(luma, work, 2);
+    ExtractChannel16(edge, work, 3);
+    const auto start = std::chrono::steady_clock::now();
+    HalvePlane16(luma);
+    HalvePlane16(edge);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  one-thread steps inside each run: halving of two planes (smooth style) %.0f ms, and the seam rows "
+                "of the block matching\n",
+                ms);
 }
 
 void PrintSummary()
