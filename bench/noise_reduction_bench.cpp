@@ -290,28 +290,23 @@ void PrintWhereTheTimeGoes(const OurSetting& setting)
                 100 * colour / whole, rest * 1e3, 100 * rest / whole);
 }
 
-// The steps that still run on one thread, timed alone on this one.
+// The steps that still run on one thread inside each run, timed alone on this one: the halving
+// of the luminance and edge planes (smooth style only). The seam rows of the block matching (four
+// block rows per band) also run there; everything else runs on the workers.
 void PrintSerialSteps()
 {
-    auto now = [] { return std::chrono::steady_clock::now(); };
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    ScopedPixelBuffer work, half, back;
+    ScopedPixelBuffer work, luma, edge;
     CopyBgra16Buffer(work, Fixture().noisy16);
-    const auto t0 = now();
-    CopyBgra16Buffer(back, Fixture().noisy16);
-    const auto t1 = now();
     RgbToYcc16(work);
-    const auto t2 = now();
-    ResampleBicubic(nullptr, work, half, kWidth / 2, kHeight / 2, 0.33f, 0.73f);
-    const auto t3 = now();
-    CImageSize sizer;
-    ResampleBilinear(&sizer, half, back, kWidth, kHeight);
-    const auto t4 = now();
-    YccToRgb16(work);
-    const auto t5 = now();
-    std::printf("  one-thread steps inside each run: copy of the picture %.0f ms (twice per run), to YCC %.0f ms, "
-                "bicubic halving %.0f ms, bilinear enlarging %.0f ms, back to RGB %.0f ms\n",
-                ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5));
+    ExtractChannel16(luma, work, 2);
+    ExtractChannel16(edge, work, 3);
+    const auto start = std::chrono::steady_clock::now();
+    HalvePlane16(luma);
+    HalvePlane16(edge);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  one-thread steps inside each run: halving of two planes (smooth style) %.0f ms, and the seam rows "
+                "of the block matching\n",
+                ms);
 }
 
 void PrintSummary()

@@ -37,7 +37,7 @@ constexpr int kMaxWindow = kMaxCandidateWindow;
 // most, 3 276 750 < 2^22. A distance shifted past the window index (< 64) thus fits 28 bits.
 constexpr int kIndexBits = 6;
 static_assert(kBlock * kBlock * 2 * 65535 < (1 << 22) && kMaxWindow * kMaxWindow <= (1 << kIndexBits));
-// Slots of the kept list: at least kMaxKeptCandidates, whole vectors.
+// Most slots of the kept list: at least kMaxKeptCandidates, whole vectors.
 constexpr int kKeySlots = 24;
 static_assert(kKeySlots >= kMaxKeptCandidates);
 
@@ -45,11 +45,27 @@ static_assert(kKeySlots >= kMaxKeptCandidates);
 // Integer sums only, so every copy gives the same distances.
 #define DV_DISTANCE_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
+// The distances of one row of candidates, Cols of them (0: cols, at most kMaxWindow), summed in a
+// local array: the compiler keeps it in registers, where sums written through dist (which might
+// alias the reference block) would go through memory at every step.
 template <int Cols>
-inline void AddRowDistances(int32_t ry, int32_t re, const uint16_t* luma, const uint16_t* edge, int32_t* d)
+inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
+                         size_t stride, int cols, int32_t* d)
 {
-    for (int k = 0; k < Cols; ++k)
-        d[k] += std::abs(ry - luma[k]) + std::abs(re - edge[k]);
+    const int n = Cols > 0 ? Cols : cols;
+    int32_t acc[kMaxWindow] = {};
+    for (int j = 0; j < kBlock; ++j) {
+        const uint16_t* l = luma + j * stride;
+        const uint16_t* e = edge + j * stride;
+        for (int i = 0; i < kBlock; ++i) {
+            const int32_t ry = refY[j * kBlock + i];
+            const int32_t re = refEdge[j * kBlock + i];
+            for (int k = 0; k < n; ++k)
+                acc[k] += std::abs(ry - l[i + k]) + std::abs(re - e[i + k]);
+        }
+    }
+    for (int k = 0; k < kMaxWindow; ++k)
+        d[k] = acc[k];
 }
 
 // The distance of the reference block to every candidate block of a window: dist[r * kMaxWindow + k]
@@ -60,27 +76,17 @@ DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refE
                                       const uint16_t* edge, size_t stride, int rows, int cols, int32_t* dist)
 {
     for (int r = 0; r < rows; ++r) {
+        const uint16_t* l = luma + r * stride;
+        const uint16_t* e = edge + r * stride;
         int32_t* d = dist + r * kMaxWindow;
-        for (int k = 0; k < kMaxWindow; ++k)
-            d[k] = 0;
-        for (int j = 0; j < kBlock; ++j) {
-            const uint16_t* l = luma + (r + j) * stride;
-            const uint16_t* e = edge + (r + j) * stride;
-            for (int i = 0; i < kBlock; ++i) {
-                const int32_t ry = refY[j * kBlock + i];
-                const int32_t re = refEdge[j * kBlock + i];
-                if (cols == kMaxWindow) {
-                    AddRowDistances<kMaxWindow>(ry, re, l + i, e + i, d);
-                } else if (cols == 6) {
-                    AddRowDistances<6>(ry, re, l + i, e + i, d);
-                } else if (cols == kMaxWindow / 2) {
-                    AddRowDistances<kMaxWindow / 2>(ry, re, l + i, e + i, d);
-                } else {
-                    for (int k = 0; k < cols; ++k)
-                        d[k] += std::abs(ry - l[i + k]) + std::abs(re - e[i + k]);
-                }
-            }
-        }
+        if (cols == kMaxWindow)
+            RowDistances<kMaxWindow>(refY, refEdge, l, e, stride, cols, d);
+        else if (cols == 6)
+            RowDistances<6>(refY, refEdge, l, e, stride, cols, d);
+        else if (cols == kMaxWindow / 2)
+            RowDistances<kMaxWindow / 2>(refY, refEdge, l, e, stride, cols, d);
+        else
+            RowDistances<0>(refY, refEdge, l, e, stride, cols, d);
     }
 }
 
@@ -115,13 +121,17 @@ DV_DISTANCE_CLONES void AddChromaSamples(const uint16_t* __restrict sampleY, con
 // UINT32_MAX, above every key), and each key goes in without a branch: slot i becomes
 // min(slot i, max(slot i - 1, key)), which keeps the slots below the key, puts the key in the first
 // slot above it and moves the rest up one (slot -1 is 0, below every key). Slot i only depends on
-// the slots before it, so the first limit slots end as the limit smallest keys.
-DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
-                                         int exclusion, int limit, uint32_t* distances, uint8_t* indices)
+// the slots before it, so the first limit slots end as the limit smallest keys. Slots >= limit: as
+// few as the limit needs, in whole vectors.
+namespace {
+
+template <int Slots>
+inline int NearestCandidatesIn(const int32_t* dist, int rows, int cols, int centreCol, int centreRow, int exclusion,
+                               int limit, uint32_t* distances, uint8_t* indices)
 {
-    uint32_t slots[kKeySlots + 1];
+    uint32_t slots[Slots + 1];
     slots[0] = 0;
-    for (int i = 1; i <= kKeySlots; ++i)
+    for (int i = 1; i <= Slots; ++i)
         slots[i] = UINT32_MAX;
     for (int r = 0; r < rows; ++r) {
         const int rowOff = std::abs(r - centreRow);
@@ -130,15 +140,15 @@ DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols
                 continue;
             const uint32_t key = static_cast<uint32_t>(dist[r * kMaxWindow + k]) << kIndexBits |
                                  static_cast<uint32_t>(r * kMaxWindow + k);
-            uint32_t next[kKeySlots];
-            for (int i = 0; i < kKeySlots; ++i) {
+            uint32_t next[Slots];
+            for (int i = 0; i < Slots; ++i) {
                 // Values, not std::min's references: a chosen address would stop the vectoriser.
                 const uint32_t below = slots[i];
                 const uint32_t here = slots[i + 1];
                 const uint32_t atLeast = below > key ? below : key;
                 next[i] = here < atLeast ? here : atLeast;
             }
-            for (int i = 0; i < kKeySlots; ++i)
+            for (int i = 0; i < Slots; ++i)
                 slots[i + 1] = next[i];
         }
     }
@@ -149,6 +159,19 @@ DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols
         ++count;
     }
     return count;
+}
+
+}  // namespace
+
+DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
+                                         int exclusion, int limit, uint32_t* distances, uint8_t* indices)
+{
+    if (limit <= 8)
+        return NearestCandidatesIn<8>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (limit <= 16)
+        return NearestCandidatesIn<16>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    return NearestCandidatesIn<kKeySlots>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
+                                          indices);
 }
 
 CNoiseReduction::CNoiseReduction()
@@ -244,6 +267,7 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         std::memcpy(work, Bgra16Row(source, y), rowPixels * sizeof(Bgra16Pixel));
+        std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         PixelBuffer row{};
         row.data = reinterpret_cast<uint8_t*>(work);
@@ -461,12 +485,20 @@ int CNoiseReduction::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelB
 
 int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
 {
-    if (pass_ == Pass::kColour) {
+    if (pass_ == Pass::kColour || pass_ == Pass::kColourPlanes) {
         const int halfHeight = half_->height;
         const int first = std::min(tile->first / 2, halfHeight);
         const int end = tile->end >= working_.height ? halfHeight : std::min(tile->end / 2, halfHeight);
-        if (FilterChromaRows(half_, first, end))
+        if (pass_ == Pass::kColourPlanes) {
+            ColourPlaneRows(tile->first, std::min(tile->end, working_.height), first, end);
             passBandsCompleted_.fetch_add(1);
+        } else if (FilterChromaRows(half_, first, end)) {
+            passBandsCompleted_.fetch_add(1);
+        }
+        return 1;
+    }
+    if (pass_ == Pass::kDestination) {
+        DestinationRows(tile->first, std::min(tile->end, working_.height));
         return 1;
     }
     if (pass_ == Pass::kPrepare) {
@@ -593,11 +625,44 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
     return true;
 }
 
+void CNoiseReduction::ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd)
+{
+    const int width = working_.width;
+    for (int y = firstRow; y < endRow; ++y) {
+        const Bgra16Pixel* work = Bgra16Row(&working_, y);
+        uint16_t* luma = Plane16At(&luma_, 0, y);
+        for (int x = 0; x < width; ++x)
+            luma[x] = work[x].r;
+    }
+    const int halfWidth = half_->width;
+    for (int y = halfFirst; y < halfEnd; ++y) {
+        const Bgra16Pixel* row = Bgra16Row(half_, y);
+        uint16_t* cb = Plane16At(&halfCb_, 0, y);
+        uint16_t* cr = Plane16At(&halfCr_, 0, y);
+        uint16_t* luminance = Plane16At(&halfY_, 0, y);
+        for (int x = 0; x < halfWidth; ++x) {
+            cb[x] = row[x].g;
+            cr[x] = row[x].b;
+            luminance[x] = row[x].r;
+        }
+    }
+}
+
 CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
 {
-    // The bands are bands of the full-size image; each filters the half-size rows under its band.
+    // The bands are bands of the full-size image; each takes out, then filters, the half-size rows
+    // under its band. The planes are only allocated here: their first touch is spread over the
+    // workers too. The filter reads rows of its neighbours' bands, so the planes are whole first.
+    const int halfWidth = half->width;
+    const int halfHeight = half->height;
+    if (!AllocPlane16Buffer(&luma_, working_.width, working_.height) ||
+        !AllocPlane16Buffer(&halfCb_, halfWidth, halfHeight) || !AllocPlane16Buffer(&halfCr_, halfWidth, halfHeight) ||
+        !AllocPlane16Buffer(&halfY_, halfWidth, halfHeight))
+        return Outcome::kFailed;
     half_ = half;
-    const Outcome outcome = RunBands(Pass::kColour, kChromaBandRows, 70, 90);
+    Outcome outcome = RunBands(Pass::kColourPlanes, kEdgeBandRows, 70, 70);
+    if (outcome == Outcome::kDone)
+        outcome = RunBands(Pass::kColour, kChromaBandRows, 70, 90);
     half_ = nullptr;
     return outcome;
 }
@@ -619,9 +684,6 @@ bool CNoiseReduction::ReduceChromaNoise()
     if (IsAlgorithmCancelled())
         return true;
     SetProgress(70);
-    if (!ExtractChannel16(&luma_, &working_, 2) || !ExtractChannel16(&halfCb_, half, 1) ||
-        !ExtractChannel16(&halfCr_, half, 0) || !ExtractChannel16(&halfY_, half, 2))
-        return false;
     const Outcome outcome = FilterChromaHalfSize(half);
     if (outcome != Outcome::kDone) {
         // The tile runner clears the stop request when it returns, so the stop is remembered here.
@@ -633,11 +695,8 @@ bool CNoiseReduction::ReduceChromaNoise()
         stopped_ = sizer.WasCancelled();
         return stopped_;
     }
-    const uint16_t* luma = reinterpret_cast<const uint16_t*>(luma_.data);
-    Bgra16Pixel* pixels = Bgra16Pixels(&working_);
-    const size_t count = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < count; ++i)
-        pixels[i].r = luma[i];
+    // The enlarging wrote over the working copy's luminance; the destination takes it from luma_.
+    lumaInPlane_ = true;
     return true;
 }
 
@@ -650,17 +709,26 @@ int CNoiseReduction::Run()
         return 0;
     block = copy;
     stopped_ = false;
+    lumaInPlane_ = false;
     SetProgress(1);
     settings = DeriveSettings(block.strength, block.style);
 
-    if (!filters::HasPixels(source) || !destination || !CopyBgra16Buffer(destination, source))
+    if (!filters::HasPixels(source) || !destination)
         return 0;
     const int width = source->width;
     const int height = source->height;
     if (width <= kNoiseReductionMinSide && height <= kNoiseReductionMinSide)
-        return 1;
+        return CopyBgra16Buffer(destination, source) ? 1 : 0;
 
-    if (!PrepareWorkingCopy())
+    // The bands of the working copy copy the source into the destination too (the first touch of a
+    // new destination is spread over the workers as well); when they did not all run, the copy is
+    // made whole here, so that the destination holds the copy from here on whatever happens.
+    if (!AllocBgra16Buffer(destination, width, height))
+        return 0;
+    const bool prepared = PrepareWorkingCopy();
+    if (!prepared || stopped_)
+        std::memcpy(destination->data, source->data, static_cast<size_t>(destination->byteCount));
+    if (!prepared)
         return 0;
     if (stopped_ || IsAlgorithmCancelled())
         return 1;
@@ -718,16 +786,48 @@ int CNoiseReduction::Run()
             return 1;
     }
 
-    const Bgra16Pixel* work = Bgra16Pixels(&working_);
-    Bgra16Pixel* out = Bgra16Pixels(destination);
-    const size_t count = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < count; ++i) {
-        out[i].b = work[i].b;
-        out[i].g = work[i].g;
-        out[i].r = work[i].r;
+    return WriteDestination() ? 1 : 0;
+}
+
+bool CNoiseReduction::WriteDestination()
+{
+    const int height = working_.height;
+    rowWritten_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(height)]);
+    if (!rowWritten_)
+        return false;
+    std::memset(rowWritten_.get(), 0, static_cast<size_t>(height));
+    RunBands(Pass::kDestination, kEdgeBandRows, 90, 90);
+    // Whatever ended the pass, the destination is made whole: a stop request comes too late here,
+    // as it always has once the filtering was done.
+    for (int y = 0; y < height; ++y)
+        if (!rowWritten_[y])
+            DestinationRows(y, y + 1);
+    rowWritten_.reset();
+    return true;
+}
+
+void CNoiseReduction::DestinationRows(int firstRow, int endRow)
+{
+    const int width = working_.width;
+    for (int y = firstRow; y < endRow; ++y) {
+        const Bgra16Pixel* work = Bgra16Row(&working_, y);
+        Bgra16Pixel* out = Bgra16Row(destination, y);
+        const uint16_t* luma = lumaInPlane_ ? Plane16At(&luma_, 0, y) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            out[x].b = work[x].b;
+            out[x].g = work[x].g;
+            out[x].r = luma ? luma[x] : work[x].r;
+        }
+        // The conversion works pixel by pixel: a row of its own converts as in the whole image.
+        PixelBuffer row{};
+        row.data = reinterpret_cast<uint8_t*>(out);
+        row.width = width;
+        row.height = 1;
+        row.pixelCount = width;
+        row.byteCount = static_cast<int32_t>(static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+        YccToRgb16(&row);
+        rowWritten_[y] = 1;
     }
-    YccToRgb16(destination);
-    return 1;
 }
 
 int EstimateNoiseLevel(const PixelBuffer* image)

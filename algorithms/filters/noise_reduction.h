@@ -91,8 +91,9 @@ public:
 private:
     // How a pass of bands ended.
     enum class Outcome { kDone, kStopped, kFailed };
-    // The working copy in luminance and chrominance, its luminance plane and the cleared planes of
-    // the edge smoothing; false when a buffer cannot be made, stopped_ set on a stop.
+    // The destination's copy of the source, the working copy in luminance and chrominance, its
+    // luminance plane and the cleared planes of the edge smoothing; false when a buffer cannot be
+    // made, stopped_ set on a stop (both leave the destination's copy to the caller).
     bool PrepareWorkingCopy();
     void PrepareRows(int firstRow, int endRow);
     // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
@@ -103,8 +104,14 @@ private:
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     bool ReduceChromaNoise();
-    // Half is partly filtered when it did not end kDone.
+    // Takes the planes of the colour pass out of the working copy and half, then filters half; half
+    // is partly filtered when it did not end kDone.
     Outcome FilterChromaHalfSize(PixelBuffer* half);
+    void ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd);
+    // The working copy back into the destination's B, G and R, converted to RGB: in bands, and the
+    // rows of any band that did not run (a stop request cannot cut this short) on this thread.
+    bool WriteDestination();
+    void DestinationRows(int firstRow, int endRow);
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
@@ -118,9 +125,9 @@ private:
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
     // The pass the tiles belong to: block matching, the working copy, the two passes of the edge
-    // smoothing, or the colour pass over half_ (rows of the half-size image under each full-size
-    // band).
-    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColour };
+    // smoothing, or the planes of the colour pass and the colour pass over half_ (rows of the
+    // half-size image under each full-size band).
+    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColourPlanes, kColour, kDestination };
     // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
     // fromPercent..toPercent of the current range.
     Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
@@ -129,6 +136,8 @@ private:
     std::atomic<int> passBandsCompleted_{0};
     std::unique_ptr<uint16_t[]> edgeInput_;  // the luminance before the edge smoothing
     bool stopped_ = false;             // a stop request ended a pass of bands
+    bool lumaInPlane_ = false;         // the colour pass left the luminance in luma_, not in working_
+    std::unique_ptr<uint8_t[]> rowWritten_;  // rows the destination bands wrote
 };
 
 // Halves a Plane16 in place: each pixel becomes the truncated mean of a 2 x 2 block. False when the
