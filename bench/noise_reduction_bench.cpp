@@ -233,7 +233,8 @@ void RegisterAll()
 {
     for (int threads : {1, 8}) {
         for (size_t i = 0; i < std::size(kOurs); ++i) {
-            const std::string name = std::string("BM_NoiseReduction/") + kOurs[i].name + "/threads:" + std::to_string(threads);
+            const std::string name =
+                std::string("BM_NoiseReduction/") + kOurs[i].name + "/threads:" + std::to_string(threads);
             benchmark::RegisterBenchmark(name.c_str(), BM_NoiseReduction)
                 ->Args({static_cast<int64_t>(i), threads})
                 ->Unit(benchmark::kMillisecond)
@@ -244,7 +245,8 @@ void RegisterAll()
         for (size_t i = 0; i < std::size(kCv); ++i) {
             // The default search window costs seconds a round on one thread; the small ones a tenth.
             const bool large = kCv[i].searchWindow > 7;
-            const std::string name = std::string("BM_OpenCvNlMeans/") + kCv[i].name + "/threads:" + std::to_string(threads);
+            const std::string name =
+                std::string("BM_OpenCvNlMeans/") + kCv[i].name + "/threads:" + std::to_string(threads);
             benchmark::RegisterBenchmark(name.c_str(), BM_OpenCvNlMeans)
                 ->Args({static_cast<int64_t>(i), threads})
                 ->Unit(benchmark::kMillisecond)
@@ -311,7 +313,8 @@ void PrintSerialSteps()
 
 void PrintSummary()
 {
-    const double noisyPsnr = Psnr(static_cast<const uint8_t*>(Fixture().noisy8->data), 4, static_cast<size_t>(kWidth) * 4);
+    const double noisyPsnr =
+        Psnr(static_cast<const uint8_t*>(Fixture().noisy8->data), 4, static_cast<size_t>(kWidth) * 4);
     std::printf("\nNoise reduction, %dx%d photo-like picture, noise sigma %.0f; fastest round; PSNR in dB against the\n"
                 "clean picture (noisy: %.2f)\n",
                 kWidth, kHeight, kNoiseSigma, noisyPsnr);

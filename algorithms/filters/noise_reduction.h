@@ -6,10 +6,11 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
-// same rows, and the result does not depend on the number of workers. The conversion of the source
-// into the working copy, the edge smoothing (two passes, the second reading the first's directions
-// of neighbouring rows) and the colour filtering at half size run on the tile workers too, in bands
-// of rows that read only what no band writes.
+// same rows, and the result does not depend on the number of workers. The copies of the source
+// (into the destination and, converted, into the working copy), the edge smoothing (two passes,
+// the second reading the first's directions of neighbouring rows), the colour filtering at half
+// size and the write-back into the destination run on the tile workers too, in bands of rows that
+// read only what no band writes.
 #pragma once
 
 #include <atomic>
