@@ -203,14 +203,19 @@ int EdgeSourceRow(int y, int height, int edgeMode)
     return static_cast<int>(t);
 }
 
-void CAlgorithm::FillBandRow(PixelBuffer* band, int bandRow, int sourceRow, int mode) const
+void FillBandRowFrom(const PixelBuffer* image, PixelBuffer* band, int bandRow, int sourceRow, int edgeMode)
 {
     const size_t rowBytes = static_cast<size_t>(band->width) * sizeof(Bgra16Pixel);
-    const int row = EdgeSourceRow(sourceRow, source->height, mode);
+    const int row = EdgeSourceRow(sourceRow, image->height, edgeMode);
     if (row < 0)
         std::memset(Bgra16Row(band, bandRow), 0, rowBytes);
     else
-        std::memcpy(Bgra16Row(band, bandRow), Bgra16Row(source, row), rowBytes);
+        std::memcpy(Bgra16Row(band, bandRow), Bgra16Row(image, row), rowBytes);
+}
+
+void CAlgorithm::FillBandRow(PixelBuffer* band, int bandRow, int sourceRow, int mode) const
+{
+    FillBandRowFrom(source, band, bandRow, sourceRow, mode);
 }
 
 AlgorithmTile* CAlgorithm::TakeTile(PixelBuffer* inBuf, PixelBuffer* outBuf, int mode)

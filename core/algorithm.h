@@ -160,4 +160,8 @@ PixelBuffer Bgra16RowWindow(const PixelBuffer* buffer, int first, int end);
 // Source row that band row y reads in the given edge mode; -1 means "fill with zeros".
 int EdgeSourceRow(int y, int height, int edgeMode);
 
+// Band row bandRow of a Bgra16 band gets image row sourceRow of `image` (rows outside it by the
+// edge mode); the band is as wide as the image.
+void FillBandRowFrom(const PixelBuffer* image, PixelBuffer* band, int bandRow, int sourceRow, int edgeMode);
+
 // CChannelOP, the owner of the mask operations, is declared in core/morphology.h.

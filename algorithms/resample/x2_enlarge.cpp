@@ -33,17 +33,9 @@ int C2XEnlarge::Run()
 int C2XEnlarge::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
 {
     const int width = source->width;
-    if (AllocBgra16Buffer(inBuf, width, tile->inEnd - tile->inFirst)) {
-        const size_t rowBytes = static_cast<size_t>(width) * sizeof(Bgra16Pixel);
-        for (int y = tile->inFirst; y < tile->inEnd; ++y) {
-            const int row = EdgeSourceRow(y, source->height, edgeMode);
-            Bgra16Pixel* out = Bgra16Row(inBuf, y - tile->inFirst);
-            if (row < 0)
-                std::memset(out, 0, rowBytes);
-            else
-                std::memcpy(out, Bgra16Row(source, row), rowBytes);
-        }
-    }
+    if (AllocBgra16Buffer(inBuf, width, tile->inEnd - tile->inFirst))
+        for (int y = tile->inFirst; y < tile->inEnd; ++y)
+            FillBandRowFrom(source, inBuf, y - tile->inFirst, y, edgeMode);
     // A strip that could not be allocated has no pixels: the framework fails the tile.
     tile->inBuf = inBuf;
     tile->outBuf = outBuf;

@@ -74,33 +74,72 @@ void CX3Enlarge::BoostPeaks(const PixelBuffer* s, PixelBuffer* t) const
         }
 }
 
+namespace {
+
+// The rows a pass over block row y (output rows 3y .. 3y + 2) reads as they were before the pass:
+// copies of its own rows and of the row below (not yet touched), and the row above as the block row
+// before left it, or that row's original when the block row before was changed.
+class BlockRowOriginals {
+public:
+    bool Allocate(int w3)
+    {
+        storage_.reset(new (std::nothrow) Bgra16Pixel[5 * static_cast<size_t>(w3)]);
+        if (!storage_)
+            return false;
+        w3_ = w3;
+        for (int i = 0; i < 4; ++i)
+            rows_[i] = storage_.get() + static_cast<size_t>(i) * w3;
+        kept_ = storage_.get() + 4 * static_cast<size_t>(w3);
+        return true;
+    }
+
+    // original[0 .. 4]: rows 3y - 1 .. 3y + 3 of t as they were.
+    void Take(const PixelBuffer* t, int y, const Bgra16Pixel* original[5])
+    {
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(rows_[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3_) * sizeof(Bgra16Pixel));
+        original[0] = keptIsAbove_ ? kept_ : Bgra16Row(t, 3 * y - 1);
+        for (int i = 0; i < 4; ++i)
+            original[i + 1] = rows_[i];
+    }
+
+    // The block row taken last was changed: the copy of its last row is the next one's row above.
+    void Changed()
+    {
+        std::swap(kept_, rows_[2]);
+        keptIsAbove_ = true;
+    }
+    void Unchanged() { keptIsAbove_ = false; }
+
+private:
+    std::unique_ptr<Bgra16Pixel[]> storage_;
+    Bgra16Pixel* rows_[4] = {};
+    Bgra16Pixel* kept_ = nullptr;
+    bool keptIsAbove_ = false;
+    int w3_ = 0;
+};
+
+}  // namespace
+
 // Every peak block is blurred from the values before any block was softened. A block row changes
 // only its own three rows, so it reads copies of them and of the row below (not yet touched), and
 // the row above as it was: unchanged in t unless the block row above was softened, whose original
 // last row is kept.
 bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
 {
-    const int w3 = t->width;
-    std::unique_ptr<Bgra16Pixel[]> storage(new (std::nothrow) Bgra16Pixel[5 * static_cast<size_t>(w3)]);
-    if (!storage)
+    BlockRowOriginals originals;
+    if (!originals.Allocate(t->width))
         return false;
-    Bgra16Pixel* rows[4];
-    for (int i = 0; i < 4; ++i)
-        rows[i] = storage.get() + static_cast<size_t>(i) * w3;
-    Bgra16Pixel* kept = storage.get() + 4 * static_cast<size_t>(w3);
-    bool keptIsAbove = false;
     for (int y = 1; y <= height - 2; ++y) {
         bool any = false;
         for (int x = 1; x <= width - 2 && !any; ++x)
             any = EdgePeak(ClassAt(y, x)) >= 1;
         if (!any) {
-            keptIsAbove = false;
+            originals.Unchanged();
             continue;
         }
-        for (int i = 0; i < 4; ++i)
-            std::memcpy(rows[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3) * sizeof(Bgra16Pixel));
-        const Bgra16Pixel* original[5] = {keptIsAbove ? kept : Bgra16Row(t, 3 * y - 1), rows[0], rows[1], rows[2],
-                                          rows[3]};
+        const Bgra16Pixel* original[5];
+        originals.Take(t, y, original);
         for (int x = 1; x <= width - 2; ++x) {
             const int p = EdgePeak(ClassAt(y, x));
             if (p < 1)
@@ -125,9 +164,7 @@ bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
                     out.r = blur(&Bgra16Pixel::r);
                 }
         }
-        // The copy of this block row's last row is the next one's row above.
-        std::swap(kept, rows[2]);
-        keptIsAbove = true;
+        originals.Changed();
     }
     return true;
 }
@@ -299,20 +336,12 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
     }
     if (!MakeTwoToneMap(grey, map))
         return false;
-    const int w3 = t->width;
-    std::unique_ptr<Bgra16Pixel[]> storage(new (std::nothrow) Bgra16Pixel[5 * static_cast<size_t>(w3)]);
-    if (!storage)
+    BlockRowOriginals originals;
+    if (!originals.Allocate(t->width))
         return false;
-    Bgra16Pixel* rows[4];
-    for (int i = 0; i < 4; ++i)
-        rows[i] = storage.get() + static_cast<size_t>(i) * w3;
-    Bgra16Pixel* kept = storage.get() + 4 * static_cast<size_t>(w3);
-    bool keptIsAbove = false;
     for (int y = 1; y <= h - 2; ++y) {
-        for (int i = 0; i < 4; ++i)
-            std::memcpy(rows[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3) * sizeof(Bgra16Pixel));
-        const Bgra16Pixel* original[5] = {keptIsAbove ? kept : Bgra16Row(t, 3 * y - 1), rows[0], rows[1], rows[2],
-                                          rows[3]};
+        const Bgra16Pixel* original[5];
+        originals.Take(t, y, original);
         for (int x = 1; x <= w - 2; ++x) {
             const int m = map->data[static_cast<size_t>(y) * w + x];
             const int d = std::abs(m - 128);
@@ -338,8 +367,7 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
                     }
                 }
         }
-        std::swap(kept, rows[2]);
-        keptIsAbove = true;
+        originals.Changed();
     }
     return true;
 }

@@ -441,15 +441,8 @@ int CColorContrast::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBu
         FreePixelBuffer(inBuf);
         return 1;
     }
-    const size_t rowBytes = static_cast<size_t>(width) * sizeof(Bgra16Pixel);
-    for (int y = tile->inFirst; y < tile->inEnd; ++y) {
-        const int row = EdgeSourceRow(y, hsl_->height, edgeMode);
-        Bgra16Pixel* to = Bgra16Row(inBuf, y - tile->inFirst);
-        if (row < 0)
-            std::memset(to, 0, rowBytes);
-        else
-            std::memcpy(to, Bgra16Row(hsl_, row), rowBytes);
-    }
+    for (int y = tile->inFirst; y < tile->inEnd; ++y)
+        FillBandRowFrom(hsl_, inBuf, y - tile->inFirst, y, edgeMode);
     tile->inBuf = inBuf;
     tile->outBuf = outBuf;
     return 1;
