@@ -112,32 +112,37 @@ bool CResEnhance::ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* edges) con
         return false;
     const int w = in->width;
     const int h = in->height;
-    ScopedPixelBuffer copy;
-    if (!CopyBgra16Buffer(copy, in))
+    // The pass changes only Y and reads it around each pixel as it was: a plane of the original Y
+    // values is all it keeps, while out takes the YCbCr pixels and their new Y.
+    if (!CopyBgra16Buffer(out, in))
         return false;
-    RgbToYcc16(copy);
-    if (!CopyBgra16Buffer(out, copy))
-        return false;
-    std::vector<uint16_t> colMax, colMin;
+    RgbToYcc16(out);
+    std::vector<uint16_t> luma, colMax, colMin;
     try {
+        luma.resize(static_cast<size_t>(w) * h);
         colMax.resize(static_cast<size_t>(w));
         colMin.resize(static_cast<size_t>(w));
     } catch (...) {
         return false;
     }
+    for (int y = 0; y < h; ++y) {
+        const Bgra16Pixel* row = Bgra16Row(out, y);
+        uint16_t* l = luma.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x)
+            l[x] = row[x].r;
+    }
     const EnhanceWindow win = window;
     for (int y = win.up; y <= h - win.down - 2; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint16_t hi = 0, lo = 65535;
-            for (int r = y - win.up; r <= y + win.down; ++r) {
-                const uint16_t v = Bgra16Row(copy, r)[x].r;
-                hi = std::max(hi, v);
-                lo = std::min(lo, v);
+        std::fill(colMax.begin(), colMax.end(), uint16_t{0});
+        std::fill(colMin.begin(), colMin.end(), uint16_t{65535});
+        for (int r = y - win.up; r <= y + win.down; ++r) {
+            const uint16_t* l = luma.data() + static_cast<size_t>(r) * w;
+            for (int x = 0; x < w; ++x) {
+                colMax[x] = std::max(colMax[x], l[x]);
+                colMin[x] = std::min(colMin[x], l[x]);
             }
-            colMax[x] = hi;
-            colMin[x] = lo;
         }
-        const Bgra16Pixel* src = Bgra16Row(copy, y);
+        const uint16_t* own = luma.data() + static_cast<size_t>(y) * w;
         Bgra16Pixel* dst = Bgra16Row(out, y);
         const uint8_t* e = edges->data + static_cast<size_t>(y) * w;
         for (int x = win.left; x <= w - win.right - 2; ++x) {
@@ -147,7 +152,7 @@ bool CResEnhance::ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* edges) con
                 lo = std::min(lo, static_cast<int>(colMin[c]));
             }
             const int weight = e[x] * 144 / 256 + 64;
-            const int v = src[x].r;
+            const int v = own[x];
             const int t = v + (((v - (lo + hi) / 2) * 500) >> 8);
             const int mixed = (t * weight + v * (255 - weight)) >> 8;
             dst[x].r = static_cast<uint16_t>(std::clamp(mixed, lo, hi));
