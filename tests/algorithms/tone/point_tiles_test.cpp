@@ -298,8 +298,9 @@ TEST_F(PointTilesTest, StopLeavesFinishedOrSourceRows)
                 finishedRows += finished;
             }
             // Past 85 % the last pass has finished rows, which a stop must not undo.
-            if (after == 85)
+            if (after == 85) {
                 EXPECT_GT(finishedRows, 0);
+            }
         }
     }
 }
