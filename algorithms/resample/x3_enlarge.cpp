@@ -499,9 +499,6 @@ constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
     return s.kind >= 3 ? same.kind : s.kind;
 }
 
-// The three pixels of one block (columns x .. x + 2) along direction D, with the sample kinds fixed:
-// the middle column, and every column of a middle row, average a and b around the clamped pixel;
-// the others also take c and e.
 // The three pixels of one block (columns x .. x + 2) with the sample kinds of its direction fixed:
 // the middle column, and every column of a middle row, average a and b around the clamped pixel;
 // the others also take c and e.
