@@ -130,6 +130,9 @@ public:
     // without the copy of the source that a cancel would otherwise need, and rows that a cancel or
     // a failed tile leaves unwritten receive the source's pixels afterwards, as for pointTiles.
     bool storesEveryRow = false;
+    // Most tile workers that take this algorithm's tiles at once (0: all of them); the tiles are the
+    // same whatever it is, so the result does not depend on it. For tiles with large working sets.
+    int32_t tileWorkers = 0;
 
     // Core tiling rule, exposed for the algorithms that size their own passes.
     static constexpr int64_t kAutoTileCorePixels = 300000;

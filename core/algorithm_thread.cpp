@@ -1,6 +1,7 @@
 #include "core/algorithm_thread.h"
 
 #include <chrono>
+#include <climits>
 
 #include "core/engine_host.h"
 
@@ -311,10 +312,17 @@ void CAlgorithmThread::RunTiles(CAlgorithm* algorithm)
         }
     } else if (count > 1) {
         std::unique_lock<std::mutex> guard(poolMutex_);
+        // An algorithm whose tiles need much memory asks for fewer workers at once.
+        const int limit = algorithm->tileWorkers > 0 ? algorithm->tileWorkers : INT32_MAX;
+        int handedOut = 0;
         for (auto& worker : workers_) {
+            if (handedOut >= limit)
+                break;
             poolChanged_.wait(guard, [&] { return !worker->alive || worker->queue.empty(); });
-            if (worker->alive)
+            if (worker->alive) {
                 worker->queue.push_back(algorithm);
+                ++handedOut;
+            }
         }
         workerWake_.notify_all();
         for (;;) {

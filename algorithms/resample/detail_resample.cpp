@@ -132,6 +132,61 @@ void Report(CImageSize* owner, int64_t done, int64_t total)
         owner->ReportKernelProgress(done, total);
 }
 
+// One row of the horizontal pass: each output pixel averages its column footprint of `in`.
+void AreaAverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, const std::vector<Footprint>& columns,
+                        const FootprintWeights& columnWeights, int width)
+{
+    for (int j = 0; j < width; ++j) {
+        const Footprint& f = columns[j];
+        const double* w = columnWeights.weights.data() + columnWeights.start[j];
+        const Bgra16Pixel* p = in + f.i0;
+        const int n = f.i1 - f.i0 + 1;
+        double b = 0, g = 0, r = 0, a = 0;
+        for (int k = 0; k < n; ++k) {
+            b += w[k] * p[k].b;
+            g += w[k] * p[k].g;
+            r += w[k] * p[k].r;
+            a += w[k] * p[k].a;
+        }
+        const double weights = columnWeights.total[j];
+        out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
+    }
+}
+
+// One row of the vertical pass over the rows of its footprint, found in `across` from row
+// `firstRow` of the axis on; every sample sums its rows in footprint order.
+void AreaAverageRows(const Footprint& f, const PixelBuffer* across, int firstRow, double* sums, size_t values,
+                     Bgra16Pixel* outRow)
+{
+    std::fill(sums, sums + values, 0.0);
+    double weights = 0;
+    for (int i = f.i0; i <= f.i1; ++i) {
+        const double w = WeightOf(f, i);
+        AddWeightedRow(sums, reinterpret_cast<const uint16_t*>(Bgra16Row(across, i - firstRow)), values, w);
+        weights += w;
+    }
+    uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
+    if (weights == 0)
+        std::fill(out, out + values, uint16_t{0});
+    else
+        AverageRow(sums, weights, out, values);
+}
+
+// The detail boost of one row against its blur; the first and last columns keep their values.
+void BoostDetailRow(Bgra16Pixel* out, const Bgra16Pixel* soft, int width, int detail)
+{
+    for (int x = 1; x < width - 1; ++x) {
+        auto boost = [detail](int value, int smooth) {
+            const int d = value - smooth;
+            const int a = std::abs(d) * detail / 100;
+            return planeops::Clamp16(d >= 0 ? value + a : value - a / 2);
+        };
+        out[x].b = boost(out[x].b, soft[x].b);
+        out[x].g = boost(out[x].g, soft[x].g);
+        out[x].r = boost(out[x].r, soft[x].r);
+    }
+}
+
 }  // namespace
 
 void AdvancedBandRows(int64_t bandFirst, int srcHeight, int height, int64_t* first, int64_t* end)
@@ -179,23 +234,7 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
     std::atomic<int64_t> rowsDone{0};
     auto horizontal = [&](int first, int end) {
         for (int y = first; y < end; ++y) {
-            const Bgra16Pixel* in = Bgra16Row(src, y);
-            Bgra16Pixel* out = Bgra16Row(temp, y);
-            for (int j = 0; j < width; ++j) {
-                const Footprint& f = columns[j];
-                const double* w = columnWeights.weights.data() + columnWeights.start[j];
-                const Bgra16Pixel* p = in + f.i0;
-                const int n = f.i1 - f.i0 + 1;
-                double b = 0, g = 0, r = 0, a = 0;
-                for (int k = 0; k < n; ++k) {
-                    b += w[k] * p[k].b;
-                    g += w[k] * p[k].g;
-                    r += w[k] * p[k].r;
-                    a += w[k] * p[k].a;
-                }
-                const double weights = columnWeights.total[j];
-                out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
-            }
+            AreaAverageColumns(Bgra16Row(src, y), Bgra16Row(temp, y), columns, columnWeights, width);
             const int64_t done = rowsDone.fetch_add(1) + 1;
             if (done % 100 == 10)
                 Report(owner, done, 2 * static_cast<int64_t>(srcH));
@@ -221,19 +260,7 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
             return false;
         }
         for (int j = firstRow; j < endRow; ++j) {
-            const Footprint& f = rows[j];
-            std::fill(sums.begin(), sums.end(), 0.0);
-            double weights = 0;
-            for (int i = f.i0; i <= f.i1; ++i) {
-                const double w = WeightOf(f, i);
-                AddWeightedRow(sums.data(), reinterpret_cast<const uint16_t*>(Bgra16Row(temp, i)), values, w);
-                weights += w;
-            }
-            uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(dst, j));
-            if (weights == 0)
-                std::fill(out, out + values, uint16_t{0});
-            else
-                AverageRow(sums.data(), weights, out, values);
+            AreaAverageRows(rows[j], temp, 0, sums.data(), values, Bgra16Row(dst, j));
             const int64_t done = rowsDone.fetch_add(1) + 1;
             if (done % 100 == 10)
                 Report(owner, static_cast<int64_t>(height) + done, 2 * static_cast<int64_t>(height));
@@ -250,18 +277,72 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
     const ConvKernel k{kDetailBlur, 48, 3, 3, 1, 1};
     if (!ConvolveBgra16(&k, dst, blurred))
         return false;
-    for (int y = 1; y < height - 1; ++y) {
-        Bgra16Pixel* out = Bgra16Row(dst, y);
-        const Bgra16Pixel* soft = Bgra16Row(blurred, y);
-        for (int x = 1; x < width - 1; ++x) {
-            auto boost = [detail](int value, int smooth) {
-                const int d = value - smooth;
-                const int a = std::abs(d) * detail / 100;
-                return planeops::Clamp16(d >= 0 ? value + a : value - a / 2);
-            };
-            out[x].b = boost(out[x].b, soft[x].b);
-            out[x].g = boost(out[x].g, soft[x].g);
-            out[x].r = boost(out[x].r, soft[x].r);
+    for (int y = 1; y < height - 1; ++y)
+        BoostDetailRow(Bgra16Row(dst, y), Bgra16Row(blurred, y), width, detail);
+    return true;
+}
+
+bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int width, int height, int firstRow,
+                             int endRow, PixelBuffer* dst, int dstRow)
+{
+    if (!ResampleSizesValid(src, width, height) || !dst || !dst->data || dst == src || dst->width != width ||
+        firstRow < 0 || endRow > height || firstRow >= endRow || dstRow < 0 ||
+        static_cast<int64_t>(dstRow) + (endRow - firstRow) > dst->height)
+        return false;
+    const double c = (100 - SharpnessOf(owner)) / 400.0;
+    const int detail = DetailOf(owner);
+    const int context = detail == 0 ? 0 : 1;
+    std::vector<Footprint> columns, rows;
+    FootprintWeights columnWeights;
+    std::vector<double> sums;
+    const size_t values = static_cast<size_t>(width) * 4;
+    try {
+        columns = Footprints(width, src->width, c);
+        rows = Footprints(height, src->height, c);
+        columnWeights = WeightsOf(columns);
+        sums.resize(values);
+    } catch (...) {
+        return false;
+    }
+    // Rows of the result are made a chunk at a time with one row of context on each side for the
+    // detail boost's blur; the footprints only move down, so each chunk needs one run of source rows.
+    constexpr int kChunkRows = 32;
+    auto span = [&](int first, int end, int* v0, int* v1, int* h0, int* h1) {
+        *v0 = std::max(0, first - context);
+        *v1 = std::min(height, end + context);
+        *h0 = rows[*v0].i0;
+        *h1 = rows[*v1 - 1].i1 + 1;
+    };
+    int maxV = 0, maxH = 0;
+    for (int a = firstRow; a < endRow; a += kChunkRows) {
+        int v0, v1, h0, h1;
+        span(a, std::min(endRow, a + kChunkRows), &v0, &v1, &h0, &h1);
+        maxV = std::max(maxV, v1 - v0);
+        maxH = std::max(maxH, h1 - h0);
+    }
+    ScopedPixelBuffer across, averaged, blurred;
+    if (!AllocBgra16Buffer(across, width, maxH) || !AllocBgra16Buffer(averaged, width, maxV))
+        return false;
+    const ConvKernel k{kDetailBlur, 48, 3, 3, 1, 1};
+    for (int a = firstRow; a < endRow; a += kChunkRows) {
+        if (owner && owner->cancelled.load())
+            return false;
+        const int b = std::min(endRow, a + kChunkRows);
+        int v0, v1, h0, h1;
+        span(a, b, &v0, &v1, &h0, &h1);
+        for (int i = h0; i < h1; ++i)
+            AreaAverageColumns(Bgra16Row(src, i), Bgra16Row(across, i - h0), columns, columnWeights, width);
+        for (int j = v0; j < v1; ++j)
+            AreaAverageRows(rows[j], across, h0, sums.data(), values, Bgra16Row(averaged, j - v0));
+        // A row blurred with its neighbours inside the chunk equals the whole picture's blur there.
+        const PixelBuffer chunk = Bgra16RowWindow(averaged, 0, v1 - v0);
+        if (detail != 0 && !ConvolveBgra16(&k, &chunk, blurred))
+            return false;
+        for (int y = a; y < b; ++y) {
+            Bgra16Pixel* out = Bgra16Row(dst, dstRow + (y - firstRow));
+            std::memcpy(out, Bgra16Row(averaged, y - v0), static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+            if (detail != 0 && y >= 1 && y < height - 1)
+                BoostDetailRow(out, Bgra16Row(blurred, y - v0), width, detail);
         }
     }
     return true;

@@ -31,6 +31,11 @@ bool ResampleAdvanced(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
 // Separable average over each output pixel's footprint (widened by up to a quarter pixel at low
 // sharpness), then an optional detail boost. False on a failed allocation.
 bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
+// Rows [firstRow, endRow) of that result, made without a picture-sized buffer and written into rows
+// dstRow... of dst (which must be `width` wide and already allocated). False on bad rows, a failed
+// allocation or a cancel request.
+bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int width, int height, int firstRow,
+                             int endRow, PixelBuffer* dst, int dstRow);
 
 // Destination rows [first, end) that the band starting at source row `bandFirst` covers.
 void AdvancedBandRows(int64_t bandFirst, int srcHeight, int height, int64_t* first, int64_t* end);

@@ -1,6 +1,7 @@
 #include "algorithms/resample/x2_enlarge.h"
 
-#include <cstring>
+#include <algorithm>
+#include <climits>
 
 #include "algorithms/resample/detail_resample.h"
 #include "algorithms/resample/image_size.h"
@@ -23,6 +24,17 @@ int C2XEnlarge::Run()
     AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
     grainSeed = (static_cast<uint32_t>(Random15()) << 15) | static_cast<uint32_t>(Random15());
     const int count = MakeTiles(kX2TileMargin, kX2TileRows);
+    // A tile holds its strip, the tripled strip (9 strips) and the deblur's seven tripled 16-bit
+    // planes (16 strips more). On a small picture eight of those would be several times the picture
+    // itself: fewer workers then share the tiles, so the working sets stay within twice the input and
+    // output.
+    int64_t tallest = 0;
+    for (const AlgorithmTile& tile : tiles)
+        tallest = std::max<int64_t>(tallest, tile.inEnd - tile.inFirst);
+    const int64_t stripBytes = tallest * source->width * static_cast<int64_t>(sizeof(Bgra16Pixel));
+    const int64_t tileBytes = stripBytes * (1 + 9 + 16);
+    const int64_t budget = 2 * (source->byteCount + destination->byteCount);
+    tileWorkers = static_cast<int32_t>(std::clamp<int64_t>(budget / std::max<int64_t>(tileBytes, 1), 1, INT32_MAX));
     RunTiles(this);
     // Tiles skipped after a cancel request count as not done.
     if (success && tilesDone.load() != count)
@@ -54,7 +66,7 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
     shrink.block.sharpness = 100;
     shrink.block.detail = 50;
     // A single tile works on the source and the destination themselves, and has its own tripling.
-    ScopedPixelBuffer ownTripled, reduced;
+    ScopedPixelBuffer ownTripled;
     PixelBuffer* tripled = tile->outBuf;
     if (!tripled || tripled == destination || tripled == source)
         tripled = ownTripled;
@@ -65,12 +77,12 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
     AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
     if (!x3.Enlarge(strip, tripled))
         return 0;
-    if (!ShrinkByAreaAverage(&shrink, tripled, reduced, 2 * strip->width, 2 * strip->height))
+    // Only the tile's own rows of the reduction are made, straight into the destination.
+    const int coreFirst = 2 * (tile->first - tile->inFirst);
+    const int coreEnd = 2 * (tile->end - tile->inFirst);
+    if (!ShrinkRowsByAreaAverage(&shrink, tripled, 2 * strip->width, 2 * strip->height, coreFirst, coreEnd,
+                                 destination, 2 * tile->first))
         return 0;
-    for (int64_t r = 2 * static_cast<int64_t>(tile->first); r < 2 * static_cast<int64_t>(tile->end); ++r)
-        std::memcpy(Bgra16Row(destination, static_cast<int>(r)),
-                    Bgra16Row(reduced, static_cast<int>(r - 2 * static_cast<int64_t>(tile->inFirst))),
-                    static_cast<size_t>(reduced->width) * sizeof(Bgra16Pixel));
     ++tilesDone;
     return 1;
 }

@@ -352,6 +352,45 @@ TEST_F(AlgorithmThreadTest, TileWhoseBandCannotBeAllocatedFailsWithoutHanging)
     EXPECT_TRUE(algorithm.tiles.empty());
 }
 
+TEST_F(AlgorithmThreadTest, TileWorkerLimitCapsTilesInFlight)
+{
+    // Each tile stays until more tiles than the limit are in flight (or a short while has passed):
+    // without the cap the four workers would soon have three at once.
+    class Crowd : public CAlgorithm {
+    public:
+        int Run() override
+        {
+            MakeTiles(0, 10);
+            RunTiles(this);
+            return success ? 1 : 0;
+        }
+        int ProcessTile(AlgorithmTile*) override
+        {
+            const int now = ++inFlight;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (inFlight.load() <= tileWorkers && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            --inFlight;
+            ++processed;
+            return 1;
+        }
+        std::atomic<int> inFlight{0};
+        std::atomic<int> most{0};
+        std::atomic<int> processed{0};
+    };
+    AlgorithmThread.Start(4);
+    ScopedPixelBuffer source, destination;
+    ASSERT_TRUE(MakePatternBgra16(source, 4, 80));
+    Crowd crowd;
+    crowd.tileWorkers = 2;
+    RunToCompletion(&crowd, source, destination);
+    EXPECT_EQ(crowd.processed.load(), 8);
+    EXPECT_LE(crowd.most.load(), 2);
+    EXPECT_GE(crowd.most.load(), 1);
+}
+
 TEST_F(AlgorithmThreadTest, ClosingTheWindowEndsWorkersAndSignalsTheirEvents)
 {
     AlgorithmThread.Start(3);

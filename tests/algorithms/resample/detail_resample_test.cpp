@@ -161,6 +161,44 @@ TEST_F(DetailResampleTest, AreaAverageMatchesPlainLoops)
         }
 }
 
+TEST_F(DetailResampleTest, RowsOfTheAreaAverageEqualTheWholeResult)
+{
+    // Sizes, target sizes, and row ranges that start and end on chunk seams, at the picture's edges
+    // and inside; the detail boost blurs across the seams the rows are made in.
+    const int cases[][4] = {{4500, 480, 3000, 320}, {333, 257, 160, 101}, {977, 1, 400, 1}, {7, 977, 4, 600}};
+    for (const auto& size : cases)
+        for (int detail : {0, 50, 100}) {
+            ScopedPixelBuffer src, whole, rows;
+            ASSERT_TRUE(MakePatternBgra16(src, size[0], size[1], 11));
+            Bgra16Pixels(src)[0] = {0, 65535, 0, 65535};
+            Bgra16Pixels(src)[src->pixelCount - 1] = {65535, 0, 65535, 0};
+            CImageSize owner;
+            owner.block.sharpness = 100;
+            owner.block.detail = detail;
+            ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, whole, size[2], size[3]));
+            const int h = size[3];
+            const int ranges[][2] = {{0, h}, {0, 1}, {h - 1, h}, {h / 3, h - h / 4}, {1, std::min(h, 33)},
+                                     {std::min(h - 1, 31), std::min(h, 97)}};
+            for (const auto& r : ranges) {
+                if (r[0] >= r[1])
+                    continue;
+                ASSERT_TRUE(AllocBgra16Buffer(rows, size[2], r[1] - r[0] + 2));
+                std::memset(rows->data, 0x5a, static_cast<size_t>(rows->byteCount));
+                ASSERT_TRUE(ShrinkRowsByAreaAverage(&owner, src, size[2], h, r[0], r[1], rows, 1));
+                EXPECT_EQ(0, std::memcmp(Bgra16Row(rows, 1), Bgra16Row(whole, r[0]),
+                                         static_cast<size_t>(r[1] - r[0]) * size[2] * sizeof(Bgra16Pixel)))
+                    << size[0] << "x" << size[1] << " rows " << r[0] << ".." << r[1] << " detail " << detail;
+                // Rows around the asked ones are left alone.
+                EXPECT_EQ(0x5a5a, Bgra16Row(rows, 0)[0].b);
+                EXPECT_EQ(0x5a5a, Bgra16Row(rows, r[1] - r[0] + 1)[size[2] - 1].a);
+            }
+            // Rows outside the result or past the destination's end are refused.
+            ASSERT_TRUE(AllocBgra16Buffer(rows, size[2], 2));
+            EXPECT_FALSE(ShrinkRowsByAreaAverage(&owner, src, size[2], h, 0, h + 1, rows, 0));
+            EXPECT_FALSE(ShrinkRowsByAreaAverage(&owner, src, size[2], h, 0, 1, rows, 2));
+        }
+}
+
 TEST_F(DetailResampleTest, DetailBoostsBrightTwiceAsMuchAsDark)
 {
     ScopedPixelBuffer src;
