@@ -483,44 +483,9 @@ void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t
     }
 }
 
-template <int Kind>
-inline int TakeKind(const uint16_t* k, const ResolvedSample& s)
-{
-    if constexpr (Kind == 0)
-        return k[s.p];
-    else if constexpr (Kind == 1)
-        return (3 * k[s.p] + k[s.q]) >> 2;
-    else
-        return (k[s.p] + k[s.q]) >> 1;
-}
-
 constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
 {
     return s.kind >= 3 ? same.kind : s.kind;
-}
-
-// The three pixels of one block (columns x .. x + 2) with the sample kinds of its direction fixed:
-// the middle column, and every column of a middle row, average a and b around the clamped pixel;
-// the others also take c and e.
-template <int Ka, int Kb, int Kc, int Ke, bool MiddleRow>
-inline void SmoothBlock(const uint16_t* const mid[3], const ResolvedDirection& d, int x, const uint16_t* alpha,
-                        Bgra16Pixel* out)
-{
-    for (int j = 0; j < 3; ++j) {
-        uint16_t v3[3];
-        for (int c = 0; c < 3; ++c) {
-            const uint16_t* k = mid[c] + x + j;
-            const int a = TakeKind<Ka>(k, d.s[0]);
-            const int b = TakeKind<Kb>(k, d.s[1]);
-            const int v = k[0];
-            const int tv = std::clamp(v, std::min(a, b), std::max(a, b));
-            if (MiddleRow || j == 1)
-                v3[c] = static_cast<uint16_t>((a + 2 * tv + b) / 4);
-            else
-                v3[c] = static_cast<uint16_t>((2 * tv + a + b + TakeKind<Kc>(k, d.s[2]) + TakeKind<Ke>(k, d.s[3])) / 6);
-        }
-        out[x + j] = {v3[0], v3[1], v3[2], alpha[x + j]};
-    }
 }
 
 // The directions fall into three sets of sample kinds (a, b, c, e): all single; q, q, h, h; and
@@ -554,30 +519,76 @@ constexpr std::array<uint8_t, 16> kKindSets = [] {
     return sets;
 }();
 
+// Whole blocks [firstBlock, endBlock) of one output row, a chunk of blocks at a time. The samples
+// of a block's three columns lie at the same offsets from each column, so each sample's four values
+// from the block's first column on are copied into a staging row (the fourth is the next block's
+// first column, which the next block overwrites; blocks end four columns before the row does), with
+// the block's kind set. Every sample is then (wp P + wq Q) >> 2 with the weights of its kind (see
+// ResolvedSample), and the clamping and averaging run across the chunk in plain loops the compiler
+// vectorises. All values are non-negative, so the quarters are shifts and the sixths unsigned.
+constexpr int kSmoothChunkBlocks = 64;
+constexpr int kSmoothChunk = 3 * kSmoothChunkBlocks;
+
 template <bool MiddleRow>
-void SmoothBlocks(const uint16_t* const mid[3], const ResolvedDirection* directions, const uint16_t* cls,
-                  int firstBlock, int endBlock, const uint16_t* alpha, Bgra16Pixel* out)
+[[gnu::always_inline]] inline void SmoothBlocks(const uint16_t* const mid[3], const ResolvedDirection* directions,
+                                                const uint16_t* cls, int firstBlock, int endBlock,
+                                                const uint16_t* alpha, Bgra16Pixel* out)
 {
-    for (int bx = firstBlock; bx < endBlock; ++bx) {
-        const int d = EdgeDirection(cls[bx]);
-        switch (kKindSets[d]) {
-        case 0:
-            SmoothBlock<0, 0, 0, 0, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
-            break;
-        case 1:
-            SmoothBlock<1, 1, 2, 2, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
-            break;
-        default:
-            SmoothBlock<2, 2, 0, 0, MiddleRow>(mid, directions[d], 3 * bx, alpha, out);
-            break;
+    // Samples a, b (and c, e off the middle row): P and Q of each, per channel, with one spare value.
+    constexpr int kSamples = MiddleRow ? 2 : 4;
+    uint16_t stage[3][kSamples][2][kSmoothChunk + 1];
+    uint8_t kinds[kSmoothChunk + 1];
+    uint16_t result[3][kSmoothChunk];
+    for (int b0 = firstBlock; b0 < endBlock; b0 += kSmoothChunkBlocks) {
+        const int blocks = std::min(kSmoothChunkBlocks, endBlock - b0);
+        const int n = 3 * blocks;
+        const int x0 = 3 * b0;
+        for (int i = 0; i < blocks; ++i) {
+            const int d = EdgeDirection(cls[b0 + i]);
+            const ResolvedDirection& rd = directions[d];
+            const uint32_t kind = kKindSets[d] * 0x01010101u;
+            std::memcpy(kinds + 3 * i, &kind, 3);
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t* k = mid[c] + x0 + 3 * i;
+                for (int s = 0; s < kSamples; ++s) {
+                    std::memcpy(&stage[c][s][0][3 * i], k + rd.s[s].p, 4 * sizeof(uint16_t));
+                    std::memcpy(&stage[c][s][1][3 * i], k + rd.s[s].q, 4 * sizeof(uint16_t));
+                }
+            }
         }
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* v = mid[c] + x0;
+            for (int i = 0; i < n; ++i) {
+                // Kind sets: 0 all single; 1 q, q, h, h; 2 h, h, single, single.
+                const uint32_t set = kinds[i];
+                const uint32_t wqAb = set;
+                const uint32_t wqCe = set == 1 ? 2u : 0u;
+                const uint32_t a = ((4 - wqAb) * stage[c][0][0][i] + wqAb * stage[c][0][1][i]) >> 2;
+                const uint32_t b = ((4 - wqAb) * stage[c][1][0][i] + wqAb * stage[c][1][1][i]) >> 2;
+                const uint32_t lo = a < b ? a : b;
+                const uint32_t hi = a < b ? b : a;
+                const uint32_t p = v[i];
+                const uint32_t tv = p < lo ? lo : (p > hi ? hi : p);
+                const uint32_t quarter = (a + 2 * tv + b) >> 2;
+                if constexpr (MiddleRow) {
+                    result[c][i] = static_cast<uint16_t>(quarter);
+                } else {
+                    const uint32_t ce = (((4 - wqCe) * stage[c][2][0][i] + wqCe * stage[c][2][1][i]) >> 2) +
+                                        (((4 - wqCe) * stage[c][3][0][i] + wqCe * stage[c][3][1][i]) >> 2);
+                    const uint32_t sixth = (2 * tv + a + b + ce) / 6u;
+                    result[c][i] = static_cast<uint16_t>(i % 3 == 1 ? quarter : sixth);
+                }
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            out[x0 + i] = {result[0][i], result[1][i], result[2][i], alpha[x0 + i]};
     }
 }
 
 // Output row y: the three rebuilt colour rows smoothed along the edge direction of their source
 // pixels (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) and the tripled alpha, as
 // whole pixels. rows[c] gives channel c's rows y - 2 .. y + 2; all three share one layout.
-void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const TripledRows* rows, const uint16_t* alpha,
+DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const TripledRows* rows, const uint16_t* alpha,
                Bgra16Pixel* out)
 {
     const uint16_t* mid[3] = {rows[0].Row(y), rows[1].Row(y), rows[2].Row(y)};
