@@ -194,6 +194,27 @@ bool ExtractChannel16(PixelBuffer* dst, const PixelBuffer* src, int channelIndex
     return true;
 }
 
+bool ExtractChannels16(PixelBuffer* const planes[4], const PixelBuffer* src)
+{
+    if (!src || !src->data)
+        return false;
+    for (int c = 0; c < 4; ++c)
+        if (!planes[c] || !AllocPlane16Buffer(planes[c], src->width, src->height))
+            return false;
+    const size_t count = static_cast<size_t>(src->width) * static_cast<size_t>(src->height);
+    const auto* in = reinterpret_cast<const uint16_t*>(src->data);
+    uint16_t* out[4];
+    for (int c = 0; c < 4; ++c)
+        out[c] = reinterpret_cast<uint16_t*>(planes[c]->data);
+    for (size_t i = 0; i < count; ++i) {
+        out[0][i] = in[4 * i];
+        out[1][i] = in[4 * i + 1];
+        out[2][i] = in[4 * i + 2];
+        out[3][i] = in[4 * i + 3];
+    }
+    return true;
+}
+
 bool AddPlane8(PixelBuffer* dst, const PixelBuffer* src)
 {
     if (!src || !src->data)

@@ -76,6 +76,8 @@ inline Bgra16Pixel* Bgra16Row(const PixelBuffer* buffer, int y)
 // index is out of range or the allocation fails.
 bool ExtractChannel8(PixelBuffer* dst, const PixelBuffer* src, int byteIndex);
 bool ExtractChannel16(PixelBuffer* dst, const PixelBuffer* src, int channelIndex);
+// All four channels of a Bgra16 buffer in one pass over it: planes[0] B .. planes[3] A.
+bool ExtractChannels16(PixelBuffer* const planes[4], const PixelBuffer* src);
 
 // Union and subtraction of selection planes. A destination without pixels or of another size becomes
 // a copy of src. False when src is empty or the copy cannot be allocated.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
@@ -75,25 +77,27 @@ bool CResEnhance::MakeEdgeStrength(AlgorithmTile* tile, PixelBuffer* out) const
         return false;
     const int w = in->width;
     const int h = in->height;
-    std::vector<uint8_t> grey;
-    try {
-        grey.resize(static_cast<size_t>(w) * h);
-    } catch (...) {
-        return false;
-    }
-    if (!AllocPlane8Buffer(out, w, h))
+    // Every value is written below: no zeroing of the plane or of the grey copy.
+    std::unique_ptr<uint8_t[]> grey(new (std::nothrow) uint8_t[static_cast<size_t>(w) * h]);
+    if (!grey || !AllocPlane8Buffer(out, w, h))
         return false;
     for (int y = 0; y < h; ++y) {
         const Bgra16Pixel* row = Bgra16Row(in, y);
         for (int x = 0; x < w; ++x)
             grey[static_cast<size_t>(y) * w + x] = SrgbEncode(static_cast<uint16_t>((6 * row[x].g + 3 * row[x].r + row[x].b) / 10));
     }
-    std::memset(out->data, 0, static_cast<size_t>(w) * h);
+    // The outermost rows and columns have no strength.
+    if (h > 0) {
+        std::memset(out->data, 0, static_cast<size_t>(w));
+        std::memset(out->data + static_cast<size_t>(h - 1) * w, 0, static_cast<size_t>(w));
+    }
     for (int y = 1; y < h - 1; ++y) {
-        const uint8_t* up = grey.data() + static_cast<size_t>(y - 1) * w;
+        const uint8_t* up = grey.get() + static_cast<size_t>(y - 1) * w;
         const uint8_t* mid = up + w;
         const uint8_t* down = mid + w;
         uint8_t* e = out->data + static_cast<size_t>(y) * w;
+        e[0] = 0;
+        e[w - 1] = 0;
         for (int x = 1; x < w - 1; ++x) {
             const int gx = (up[x - 1] + mid[x - 1] + down[x - 1]) - (up[x + 1] + mid[x + 1] + down[x + 1]);
             const int gy = (up[x - 1] + up[x] + up[x + 1]) - (down[x - 1] + down[x] + down[x + 1]);
@@ -117,17 +121,20 @@ bool CResEnhance::ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* edges) con
     if (!CopyBgra16Buffer(out, in))
         return false;
     RgbToYcc16(out);
-    std::vector<uint16_t> luma, colMax, colMin;
+    // Every value of the plane is written before it is read: no zeroing.
+    std::unique_ptr<uint16_t[]> luma(new (std::nothrow) uint16_t[static_cast<size_t>(w) * h]);
+    std::vector<uint16_t> colMax, colMin;
     try {
-        luma.resize(static_cast<size_t>(w) * h);
         colMax.resize(static_cast<size_t>(w));
         colMin.resize(static_cast<size_t>(w));
     } catch (...) {
         return false;
     }
+    if (!luma)
+        return false;
     for (int y = 0; y < h; ++y) {
         const Bgra16Pixel* row = Bgra16Row(out, y);
-        uint16_t* l = luma.data() + static_cast<size_t>(y) * w;
+        uint16_t* l = luma.get() + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x)
             l[x] = row[x].r;
     }
@@ -136,13 +143,13 @@ bool CResEnhance::ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* edges) con
         std::fill(colMax.begin(), colMax.end(), uint16_t{0});
         std::fill(colMin.begin(), colMin.end(), uint16_t{65535});
         for (int r = y - win.up; r <= y + win.down; ++r) {
-            const uint16_t* l = luma.data() + static_cast<size_t>(r) * w;
+            const uint16_t* l = luma.get() + static_cast<size_t>(r) * w;
             for (int x = 0; x < w; ++x) {
                 colMax[x] = std::max(colMax[x], l[x]);
                 colMin[x] = std::min(colMin[x], l[x]);
             }
         }
-        const uint16_t* own = luma.data() + static_cast<size_t>(y) * w;
+        const uint16_t* own = luma.get() + static_cast<size_t>(y) * w;
         Bgra16Pixel* dst = Bgra16Row(out, y);
         const uint8_t* e = edges->data + static_cast<size_t>(y) * w;
         for (int x = win.left; x <= w - win.right - 2; ++x) {

@@ -708,12 +708,13 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
     const PixelBuffer* centres[3];
     std::vector<uint16_t> ringRows, alphaRows;
     RebuildRows rebuild[3];
+    PixelBuffer* const planes[4] = {source[0], source[1], source[2], alpha};
     if (!Resize(ringRows, static_cast<size_t>(3) * kRingRows * w3) || !Resize(alphaRows, static_cast<size_t>(3) * w3) ||
-        !ExtractChannel16(alpha, src, 3))
+        !ExtractChannels16(planes, src))
         return false;
     TripledRows rings[3];
     for (int c = 0; c < 3; ++c) {
-        if (!ExtractChannel16(source[c], src, c) || !rebuild[c].Init(w))
+        if (!rebuild[c].Init(w))
             return false;
         centres[c] = source[c];
         if (block.peakPasses) {

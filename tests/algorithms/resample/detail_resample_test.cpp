@@ -328,8 +328,9 @@ TEST_F(DetailResampleTest, BandsMatchThePlainStepsBandByBand)
 {
     const int cases[][4] = {{37, 250, 55, 375}, {37, 250, 131, 1013}, {37, 250, 40, 700}, {1, 1, 3, 2}, {5, 3, 16, 11}};
     for (int workers : {0, 4}) {
-        if (workers)
+        if (workers) {
             ASSERT_TRUE(AlgorithmThread.Start(workers));
+        }
         for (const auto& c : cases)
             for (int enhance : {0, 1}) {
                 ScopedPixelBuffer src, want, got;
