@@ -421,6 +421,7 @@ private:
     struct BandScratch {
         ScopedPixelBuffer fitted;  // destination width x the most rows of any band
         ScopedPixelBuffer band, tripled;  // for a band the tile runner did not prepare
+        CX3Enlarge x3;                    // keeps its working planes from band to band
     };
 
     std::unique_ptr<BandScratch> TakeScratch()
@@ -460,7 +461,7 @@ private:
         if (!AllocBgra16Buffer(tripled, 3 * band->width, 3 * band->height))
             return 0;
         AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
-        CX3Enlarge x3;
+        CX3Enlarge& x3 = scratch.x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
         if (!x3.Enlarge(band, tripled))
             return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
@@ -681,6 +682,12 @@ void BoostCentres(const PixelBuffer* source, const PixelBuffer* classMap, PixelB
 
 }  // namespace
 
+struct CX3Enlarge::Scratch {
+    ScopedPixelBuffer source[3], boosted[3], alpha;
+    std::vector<uint16_t> ringRows, alphaRows;
+    RebuildRows rebuild[3];
+};
+
 bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
 {
     if (!src || !src->data || !dst || dst == src || src->width < 1 || src->height < 1)
@@ -704,10 +711,17 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
     // boosted) and a ring of tripled rows. The tripled planes are never held whole: every source row
     // is tripled, rebuilt and its junctions re-interpolated, and each output row is smoothed and
     // written as whole pixels as soon as the rows it reads are final.
-    ScopedPixelBuffer source[3], boosted[3], alpha;
+    if (!scratch_)
+        scratch_.reset(new (std::nothrow) Scratch);
+    if (!scratch_)
+        return false;
+    ScopedPixelBuffer(&source)[3] = scratch_->source;
+    ScopedPixelBuffer(&boosted)[3] = scratch_->boosted;
+    ScopedPixelBuffer& alpha = scratch_->alpha;
+    std::vector<uint16_t>& ringRows = scratch_->ringRows;
+    std::vector<uint16_t>& alphaRows = scratch_->alphaRows;
+    RebuildRows(&rebuild)[3] = scratch_->rebuild;
     const PixelBuffer* centres[3];
-    std::vector<uint16_t> ringRows, alphaRows;
-    RebuildRows rebuild[3];
     PixelBuffer* const planes[4] = {source[0], source[1], source[2], alpha};
     if (!Resize(ringRows, static_cast<size_t>(3) * kRingRows * w3) || !Resize(alphaRows, static_cast<size_t>(3) * w3) ||
         !ExtractChannels16(planes, src))

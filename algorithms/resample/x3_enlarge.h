@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/algorithm.h"
 
@@ -76,4 +77,10 @@ public:
     int32_t width3 = 0;
     int32_t height3 = 0;
     PixelBuffer classMap;
+
+private:
+    // Planes and rows of the enlargement, kept from run to run: an object that enlarges band after
+    // band of one size allocates (and faults in) its working memory once.
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch_;
 };

@@ -593,6 +593,16 @@ TEST_F(X3CoreTest, ReusedObjectGivesTheSameResultAsAFreshOne)
     SeedRandom15(99);
     ASSERT_TRUE(once.Enlarge(small, fresh));
     EXPECT_TRUE(SameImages(fresh, reused));
+
+    // Again at the size it already has, on other pixels: nothing of the last run may show.
+    ScopedPixelBuffer other, again, otherFresh;
+    MakeInput(other, 19, 23, 5, true);
+    SeedRandom15(7);
+    ASSERT_TRUE(twice.Enlarge(other, again));
+    CX3Enlarge third;
+    SeedRandom15(7);
+    ASSERT_TRUE(third.Enlarge(other, otherFresh));
+    EXPECT_TRUE(SameImages(otherFresh, again));
 }
 
 }  // namespace
