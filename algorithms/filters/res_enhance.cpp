@@ -123,10 +123,12 @@ bool CResEnhance::ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* edges) con
     RgbToYcc16(out);
     // Every value of the plane is written before it is read: no zeroing.
     std::unique_ptr<uint16_t[]> luma(new (std::nothrow) uint16_t[static_cast<size_t>(w) * h]);
-    std::vector<uint16_t> colMax, colMin;
+    std::vector<uint16_t> colMax, colMin, rowMax, rowMin;
     try {
         colMax.resize(static_cast<size_t>(w));
         colMin.resize(static_cast<size_t>(w));
+        rowMax.resize(static_cast<size_t>(w));
+        rowMin.resize(static_cast<size_t>(w));
     } catch (...) {
         return false;
     }
@@ -152,12 +154,26 @@ bool CResEnhance::ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* edges) con
         const uint16_t* own = luma.get() + static_cast<size_t>(y) * w;
         Bgra16Pixel* dst = Bgra16Row(out, y);
         const uint8_t* e = edges->data + static_cast<size_t>(y) * w;
-        for (int x = win.left; x <= w - win.right - 2; ++x) {
-            int hi = 0, lo = 65535;
-            for (int c = x - win.left; c <= x + win.right; ++c) {
-                hi = std::max(hi, static_cast<int>(colMax[c]));
-                lo = std::min(lo, static_cast<int>(colMin[c]));
+        const int x0 = win.left;
+        const int x1 = w - win.right - 1;
+        if (x0 >= x1)
+            continue;
+        // The window's extremes, a column offset at a time across the row so the loops vectorise.
+        for (int x = x0; x < x1; ++x) {
+            rowMax[x] = 0;
+            rowMin[x] = 65535;
+        }
+        for (int dx = -win.left; dx <= win.right; ++dx) {
+            const uint16_t* cMax = colMax.data() + dx;
+            const uint16_t* cMin = colMin.data() + dx;
+            for (int x = x0; x < x1; ++x) {
+                rowMax[x] = std::max(rowMax[x], cMax[x]);
+                rowMin[x] = std::min(rowMin[x], cMin[x]);
             }
+        }
+        for (int x = x0; x < x1; ++x) {
+            const int hi = rowMax[x];
+            const int lo = rowMin[x];
             const int weight = e[x] * 144 / 256 + 64;
             const int v = own[x];
             const int t = v + (((v - (lo + hi) / 2) * 500) >> 8);
