@@ -47,16 +47,20 @@ static_assert(kKeySlots >= kMaxKeptCandidates);
 
 // The distances of one row of candidates, Cols of them (0: cols, at most kMaxWindow), summed in a
 // local array: the compiler keeps it in registers, where sums written through dist (which might
-// alias the reference block) would go through memory at every step.
+// alias the reference block) would go through memory at every step. The block rows stay a loop and
+// only the five samples of a row are unrolled: fully unrolled, the compiler pairs up the samples'
+// sums across the block instead of running each across the candidates, several times slower.
 template <int Cols>
 inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
                          size_t stride, int cols, int32_t* d)
 {
     const int n = Cols > 0 ? Cols : cols;
     int32_t acc[kMaxWindow] = {};
+#pragma GCC unroll 1
     for (int j = 0; j < kBlock; ++j) {
         const uint16_t* l = luma + j * stride;
         const uint16_t* e = edge + j * stride;
+#pragma GCC unroll 5
         for (int i = 0; i < kBlock; ++i) {
             const int32_t ry = refY[j * kBlock + i];
             const int32_t re = refEdge[j * kBlock + i];
@@ -68,13 +72,17 @@ inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint
         d[k] = acc[k];
 }
 
-// The distance of the reference block to every candidate block of a window: dist[r * kMaxWindow + k]
-// for the candidate whose top left sample is luma[r * stride + k] (r < rows, k < cols). The sums
-// run across the candidates of a row, so that they fill the vector lanes; the interior windows of
-// the three styles (8, 6 and 4 wide) get loops of constant length.
+}  // namespace
+
+// Sums across the candidates of a row, so that they fill the vector lanes; the interior windows of
+// the three styles (8, 6 and 4 wide) get loops of constant length. A window 6 wide is summed 8 wide
+// when the caller allows it, which beats the loop of 6; the two extra sums are never read.
 DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
-                                      const uint16_t* edge, size_t stride, int rows, int cols, int32_t* dist)
+                                      const uint16_t* edge, size_t stride, int rows, int cols, bool wide,
+                                      int32_t* dist)
 {
+    if (cols == 6 && wide)
+        cols = kMaxWindow;
     for (int r = 0; r < rows; ++r) {
         const uint16_t* l = luma + r * stride;
         const uint16_t* e = edge + r * stride;
@@ -89,6 +97,8 @@ DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refE
             RowDistances<0>(refY, refEdge, l, e, stride, cols, d);
     }
 }
+
+namespace {
 
 // The colour pass's samples of one row at one offset for a run of pixels i < n, across the pixels
 // so that they fill the vector lanes: each sample whose luminance lies within limit of the pixel's
@@ -412,8 +422,10 @@ void CNoiseReduction::MatchBlock(int x, int y)
     if (rows <= 0 || cols <= 0)
         return;
     int32_t dist[kMaxWindow * kMaxWindow];
+    // The last candidate column read 8 wide lies inside the row: cxStart + kMaxWindow - 1 + kBlock - 1.
+    const bool wide = cxStart + kMaxWindow + kBlock - 1 <= planeWidth;
     WindowDistances(refY, refEdge, Plane16At(&luma_, cxStart, cyStart), Plane16At(&edge_, cxStart, cyStart),
-                    static_cast<size_t>(planeWidth), rows, cols, dist);
+                    static_cast<size_t>(planeWidth), rows, cols, wide, dist);
     uint32_t keptDistance[kMaxKeptCandidates];
     uint8_t keptIndex[kMaxKeptCandidates];
     const int keptCount = NearestCandidates(dist, rows, cols, centreX - cxStart, centreY - cyStart,

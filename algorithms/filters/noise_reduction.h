@@ -54,6 +54,15 @@ constexpr int kMaxCandidateWindow = 8;
 int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow, int exclusion,
                       int limit, uint32_t* distances, uint8_t* indices);
 
+// The block matching's distance of a 5 x 5 reference block (refY, refEdge: 25 samples each, row by
+// row, each 0..65535) to every candidate block of a window: dist[r * kMaxCandidateWindow + k] is the
+// sum of |refY - luma| + |refEdge - edge| over the block whose top left sample is
+// luma[r * stride + k] (and edge[r * stride + k]), for r < rows, k < cols (1..kMaxCandidateWindow).
+// wide: the blocks of kMaxCandidateWindow columns lie inside the planes, so that the other entries
+// of the rows may be written too (with values that mean nothing).
+void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
+                     size_t stride, int rows, int cols, bool wide, int32_t* dist);
+
 // Images up to this size on both sides are returned unchanged.
 constexpr int kNoiseReductionMinSide = 255;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "photo_filter_test_util.h"
 #include "support/fake_engine_host.h"
@@ -257,6 +258,52 @@ TEST(NearestCandidates, KeepsTheNearestEarliestFirstLikeAnInsertionList)
             ASSERT_EQ(distances[k], want[k].distance) << "trial " << trial << ", kept " << k;
             ASSERT_EQ(indices[k], want[k].index) << "trial " << trial << ", kept " << k;
         }
+    }
+}
+
+// The window distances against plain sums, on planes of random samples with many at 0 and 65535,
+// for every window size, read 8 wide where the planes allow and not.
+TEST(WindowDistances, EqualPlainSumsOfAbsoluteDifferences)
+{
+    std::mt19937 random(17);
+    auto sample = [&] {
+        const int pick = static_cast<int>(random() % 8);
+        return pick == 0 ? 0 : pick == 1 ? 65535 : static_cast<int>(random() % 65536);
+    };
+    // A plane just wide enough for a window 8 wide starting at column 3.
+    constexpr int kWidth = 3 + kMaxCandidateWindow + 4;
+    constexpr int kHeight = kMaxCandidateWindow + 4;
+    std::vector<uint16_t> luma(kWidth * kHeight), edge(kWidth * kHeight);
+    for (int trial = 0; trial < 600; ++trial) {
+        for (size_t i = 0; i < luma.size(); ++i) {
+            luma[i] = static_cast<uint16_t>(sample());
+            edge[i] = static_cast<uint16_t>(sample());
+        }
+        int32_t refY[25], refEdge[25];
+        for (int i = 0; i < 25; ++i) {
+            refY[i] = sample();
+            refEdge[i] = sample();
+        }
+        const int rows = 1 + trial % kMaxCandidateWindow;
+        const int cols = 1 + trial / kMaxCandidateWindow % kMaxCandidateWindow;
+        const bool wide = trial % 2 == 0;
+        // Wide windows start where 8 columns fit; the others end at the plane's last column.
+        const int left = wide ? 3 : kWidth - (cols + 4);
+        const int top = kHeight - (rows + 4);
+        int32_t dist[kMaxCandidateWindow * kMaxCandidateWindow];
+        WindowDistances(refY, refEdge, &luma[top * kWidth + left], &edge[top * kWidth + left], kWidth, rows, cols,
+                        wide, dist);
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < cols; ++k) {
+                int32_t want = 0;
+                for (int j = 0; j < 5; ++j)
+                    for (int i = 0; i < 5; ++i) {
+                        const size_t at = static_cast<size_t>(top + r + j) * kWidth + left + k + i;
+                        want += std::abs(refY[j * 5 + i] - luma[at]) + std::abs(refEdge[j * 5 + i] - edge[at]);
+                    }
+                ASSERT_EQ(dist[r * kMaxCandidateWindow + k], want)
+                    << "trial " << trial << ", rows " << rows << ", cols " << cols << ", r " << r << ", k " << k;
+            }
     }
 }
 
