@@ -37,9 +37,6 @@ constexpr int kMaxWindow = kMaxCandidateWindow;
 // most, 3 276 750 < 2^22. A distance shifted past the window index (< 64) thus fits 28 bits.
 constexpr int kIndexBits = 6;
 static_assert(kBlock * kBlock * 2 * 65535 < (1 << 22) && kMaxWindow * kMaxWindow <= (1 << kIndexBits));
-// Most slots of the kept list: at least kMaxKeptCandidates, whole vectors.
-constexpr int kKeySlots = 24;
-static_assert(kKeySlots >= kMaxKeptCandidates);
 
 // One copy of the loop below per vector width; the loader picks the widest the processor offers.
 // Integer sums only, so every copy gives the same distances.
@@ -51,7 +48,7 @@ static_assert(kKeySlots >= kMaxKeptCandidates);
 // only the five samples of a row are unrolled: fully unrolled, the compiler pairs up the samples'
 // sums across the block instead of running each across the candidates, several times slower.
 template <int Cols>
-inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
+[[gnu::always_inline]] inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
                          size_t stride, int cols, int32_t* d)
 {
     const int n = Cols > 0 ? Cols : cols;
@@ -127,46 +124,43 @@ DV_DISTANCE_CLONES void AddChromaSamples(const uint16_t* __restrict sampleY, con
 }  // namespace
 
 // Each candidate's key, distance << 6 | window index, is unique and orders as the choice wants:
-// by distance, then window order. The slots hold the smallest keys seen, ascending (empty ones
-// UINT32_MAX, above every key), and each key goes in without a branch: slot i becomes
-// min(slot i, max(slot i - 1, key)), which keeps the slots below the key, puts the key in the first
-// slot above it and moves the rest up one (slot -1 is 0, below every key). Slot i only depends on
-// the slots before it, so the first limit slots end as the limit smallest keys. Slots >= limit: as
-// few as the limit needs, in whole vectors.
+// by distance, then window order. A key's rank is the number of keys below it, so the kept
+// candidates are those of rank < limit, in the order of their ranks. Left-out and excluded places
+// take UINT32_MAX, above every key: their rank is the number of real keys, never that of a kept
+// one. Counting the ranks compares every key with every other, but without a branch or a chain of
+// dependent steps, in whole vectors; the windows of fewer rows count over their rows only.
 namespace {
 
-template <int Slots>
-inline int NearestCandidatesIn(const int32_t* dist, int rows, int cols, int centreCol, int centreRow, int exclusion,
-                               int limit, uint32_t* distances, uint8_t* indices)
+template <int Rows>
+[[gnu::always_inline]] inline int RankedCandidates(const int32_t* dist, int rows, int cols, int centreCol,
+                                                   int centreRow, int exclusion, int limit, uint32_t* distances,
+                                                   uint8_t* indices)
 {
-    uint32_t slots[Slots + 1];
-    slots[0] = 0;
-    for (int i = 1; i <= Slots; ++i)
-        slots[i] = UINT32_MAX;
-    for (int r = 0; r < rows; ++r) {
-        const int rowOff = std::abs(r - centreRow);
-        for (int k = 0; k < cols; ++k) {
-            if (rowOff + std::abs(k - centreCol) <= exclusion)
-                continue;
-            const uint32_t key = static_cast<uint32_t>(dist[r * kMaxWindow + k]) << kIndexBits |
-                                 static_cast<uint32_t>(r * kMaxWindow + k);
-            uint32_t next[Slots];
-            for (int i = 0; i < Slots; ++i) {
-                // Values, not std::min's references: a chosen address would stop the vectoriser.
-                const uint32_t below = slots[i];
-                const uint32_t here = slots[i + 1];
-                const uint32_t atLeast = below > key ? below : key;
-                next[i] = here < atLeast ? here : atLeast;
-            }
-            for (int i = 0; i < Slots; ++i)
-                slots[i + 1] = next[i];
-        }
+    constexpr int kPlaces = Rows * kMaxWindow;
+    uint32_t keys[kPlaces];
+    for (int p = 0; p < kPlaces; ++p) {
+        const int r = p / kMaxWindow;
+        const int k = p % kMaxWindow;
+        const bool candidate = r < rows && k < cols && std::abs(r - centreRow) + std::abs(k - centreCol) > exclusion;
+        keys[p] = candidate ? static_cast<uint32_t>(dist[p]) << kIndexBits | static_cast<uint32_t>(p) : UINT32_MAX;
     }
-    int count = 0;
-    while (count < limit && slots[count + 1] != UINT32_MAX) {
-        distances[count] = slots[count + 1] >> kIndexBits;
-        indices[count] = static_cast<uint8_t>(slots[count + 1] & ((1u << kIndexBits) - 1));
-        ++count;
+    uint32_t rank[kPlaces] = {};
+    for (int q = 0; q < kPlaces; ++q) {
+        const uint32_t other = keys[q];
+        for (int p = 0; p < kPlaces; ++p)
+            rank[p] += static_cast<uint32_t>(other < keys[p]);
+    }
+    int candidates = 0;
+    for (int p = 0; p < kPlaces; ++p)
+        candidates += static_cast<int>(keys[p] != UINT32_MAX);
+    const int count = std::min(candidates, limit);
+    for (int n = 0; n < count; ++n) {
+        // Exactly one key has rank n.
+        uint32_t key = 0;
+        for (int p = 0; p < kPlaces; ++p)
+            key |= rank[p] == static_cast<uint32_t>(n) ? keys[p] : 0;
+        distances[n] = key >> kIndexBits;
+        indices[n] = static_cast<uint8_t>(key & ((1u << kIndexBits) - 1));
     }
     return count;
 }
@@ -176,12 +170,14 @@ inline int NearestCandidatesIn(const int32_t* dist, int rows, int cols, int cent
 DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
                                          int exclusion, int limit, uint32_t* distances, uint8_t* indices)
 {
-    if (limit <= 8)
-        return NearestCandidatesIn<8>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
-    if (limit <= 16)
-        return NearestCandidatesIn<16>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
-    return NearestCandidatesIn<kKeySlots>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
-                                          indices);
+    if (rows <= 2)
+        return RankedCandidates<2>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (rows <= 4)
+        return RankedCandidates<4>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (rows <= 6)
+        return RankedCandidates<6>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    return RankedCandidates<kMaxWindow>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
+                                        indices);
 }
 
 CNoiseReduction::CNoiseReduction()
