@@ -256,6 +256,16 @@ bool CNoiseReduction::PrepareWorkingCopy()
     // for buffers this large) is spread over the workers as well.
     edgeInput_.reset(new (std::nothrow) uint16_t[count]);
     direction_.reset(new (std::nothrow) uint8_t[count]);
+    // The working copy is the destination itself (a record that owns nothing), unless the source is
+    // the destination: a stop must then still find the source whole.
+    if (working_.block == nullptr)
+        InitPixelBuffer(&working_);
+    workInDestination_ = destination->data != source->data;
+    if (workInDestination_) {
+        FreePixelBuffer(&working_);
+        working_ = *destination;
+        working_.block = nullptr;
+    }
     if (!edgeInput_ || !direction_ || !AllocBgra16Buffer(&working_, width, height) ||
         !AllocPlane16Buffer(&luma_, width, height) || !AllocPlane16Buffer(&edge_, width, height))
         return false;
@@ -273,7 +283,8 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         std::memcpy(work, Bgra16Row(source, y), rowPixels * sizeof(Bgra16Pixel));
-        std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
+        if (!workInDestination_)
+            std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         PixelBuffer row{};
         row.data = reinterpret_cast<uint8_t*>(work);
@@ -729,29 +740,50 @@ int CNoiseReduction::Run()
         return CopyBgra16Buffer(destination, source) ? 1 : 0;
 
     // The bands of the working copy copy the source into the destination too (the first touch of a
-    // new destination is spread over the workers as well); when they did not all run, the copy is
-    // made whole here, so that the destination holds the copy from here on whatever happens.
+    // new destination is spread over the workers as well). Wherever the run ends before the
+    // destination is written back, the destination is made the source's copy again.
     if (!AllocBgra16Buffer(destination, width, height))
         return 0;
-    const bool prepared = PrepareWorkingCopy();
-    if (!prepared || stopped_)
+    const int result = Filter();
+    if (result < 0)
+        return 1;
+    if (result == 0 || !WriteDestination()) {
+        RestoreCopy();
+        return 0;
+    }
+    return 1;
+}
+
+void CNoiseReduction::RestoreCopy()
+{
+    if (destination->data != source->data)
         std::memcpy(destination->data, source->data, static_cast<size_t>(destination->byteCount));
-    if (!prepared)
+}
+
+int CNoiseReduction::Filter()
+{
+    const int width = source->width;
+    const int height = source->height;
+    auto stop = [this] {
+        RestoreCopy();
+        return -1;
+    };
+    if (!PrepareWorkingCopy())
         return 0;
     if (stopped_ || IsAlgorithmCancelled())
-        return 1;
+        return stop();
 
     if (!SmoothAlongEdges())
         return 0;
     if (stopped_)
-        return 1;
+        return stop();
     // An image one pixel wide or high has no half size; it has no 5 x 5 block either, so neither
     // the halved planes nor the colour pass have anything to do.
     const bool halvable = width >= 2 && height >= 2;
     if (halvable && settings.halfSizeCandidates && (!HalvePlane16(&edge_) || !HalvePlane16(&luma_)))
         return 0;
     if (IsAlgorithmCancelled())
-        return 1;
+        return stop();
     SetProgress(5);
 
     if (!block.colourOnly) {
@@ -776,13 +808,13 @@ int CNoiseReduction::Run()
         if (!success)
             return 0;
         if (bandsCompleted_.load() != bandCount)
-            return 1;
+            return stop();
         for (const auto& band : bands_) {
             if (band.second >= height)
                 continue;
             const int endRow = std::min(band.second, height - kBlock);
             if (!MatchBlockRows(band.first, band.second - (kBlock - 1), endRow))
-                return 1;
+                return stop();
         }
     }
 
@@ -791,10 +823,9 @@ int CNoiseReduction::Run()
         if (!ReduceChromaNoise())
             return 0;
         if (stopped_ || IsAlgorithmCancelled())
-            return 1;
+            return stop();
     }
-
-    return WriteDestination() ? 1 : 0;
+    return 1;
 }
 
 bool CNoiseReduction::WriteDestination()
@@ -820,11 +851,15 @@ void CNoiseReduction::DestinationRows(int firstRow, int endRow)
     for (int y = firstRow; y < endRow; ++y) {
         const Bgra16Pixel* work = Bgra16Row(&working_, y);
         Bgra16Pixel* out = Bgra16Row(destination, y);
+        const Bgra16Pixel* original = Bgra16Row(source, y);
         const uint16_t* luma = lumaInPlane_ ? Plane16At(&luma_, 0, y) : nullptr;
+        // The working copy may be the destination: each pixel is read whole before it is written.
         for (int x = 0; x < width; ++x) {
-            out[x].b = work[x].b;
-            out[x].g = work[x].g;
-            out[x].r = luma ? luma[x] : work[x].r;
+            const Bgra16Pixel w = work[x];
+            out[x].b = w.b;
+            out[x].g = w.g;
+            out[x].r = luma ? luma[x] : w.r;
+            out[x].a = original[x].a;
         }
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         PixelBuffer row{};

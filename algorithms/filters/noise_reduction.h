@@ -6,11 +6,12 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
-// same rows, and the result does not depend on the number of workers. The copies of the source
-// (into the destination and, converted, into the working copy), the edge smoothing (two passes,
-// the second reading the first's directions of neighbouring rows), the colour filtering at half
-// size and the write-back into the destination run on the tile workers too, in bands of rows that
-// read only what no band writes.
+// same rows, and the result does not depend on the number of workers. The working copy is the
+// destination itself (a separate image only when the destination is the source), so a run that
+// ends early copies the source into it again. The converted copy of the source, the edge smoothing
+// (two passes, the second reading the first's directions of neighbouring rows), the colour
+// filtering at half size and the write-back into the destination run on the tile workers too, in
+// bands of rows that read only what no band writes.
 #pragma once
 
 #include <atomic>
@@ -101,6 +102,11 @@ public:
 private:
     // How a pass of bands ended.
     enum class Outcome { kDone, kStopped, kFailed };
+    // Everything up to the write-back: 1 done, 0 failed, -1 stopped (the destination then holds the
+    // source's copy).
+    int Filter();
+    // The source's copy into the destination again (nothing to do when they are one image).
+    void RestoreCopy();
     // The destination's copy of the source, the working copy in luminance and chrominance, its
     // luminance plane and the cleared planes of the edge smoothing; false when a buffer cannot be
     // made, stopped_ set on a stop (both leave the destination's copy to the caller).
@@ -125,7 +131,8 @@ private:
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
-    PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside
+    PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside; owns
+                             // nothing when it is the destination's pixels
     PixelBuffer luma_{};     // Plane16
     PixelBuffer edge_{};     // Plane16
     PixelBuffer halfCb_{};   // Plane16
@@ -147,6 +154,7 @@ private:
     std::unique_ptr<uint16_t[]> edgeInput_;  // the luminance before the edge smoothing
     bool stopped_ = false;             // a stop request ended a pass of bands
     bool lumaInPlane_ = false;         // the colour pass left the luminance in luma_, not in working_
+    bool workInDestination_ = false;   // working_ is a record of the destination's pixels
     std::unique_ptr<uint8_t[]> rowWritten_;  // rows the destination bands wrote
 };
 

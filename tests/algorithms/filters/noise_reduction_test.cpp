@@ -320,6 +320,22 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
     EXPECT_FALSE(SameImage(one, source));
 }
 
+// The filter works in the destination unless it is the source; one object runs both ways in turn.
+TEST_F(NoiseReductionTest, SameResultInPlaceAndIntoAnotherImage)
+{
+    MakeNoisyPhoto(400, 300, 12);
+    NoiseReductionParams p = Block(39, 1, 1);
+    CNoiseReduction nr;
+    ScopedPixelBuffer apart, inPlace, again;
+    ASSERT_EQ(RunWithWorkers(nr, source, apart, &p, 2), 1);
+    ASSERT_TRUE(CopyBgra16Buffer(inPlace, source));
+    ASSERT_EQ(RunWithWorkers(nr, inPlace, inPlace, &p, 2), 1);
+    ASSERT_EQ(RunWithWorkers(nr, source, again, &p, 2), 1);
+    EXPECT_TRUE(SameImage(apart, inPlace));
+    EXPECT_TRUE(SameImage(apart, again));
+    EXPECT_FALSE(SameImage(apart, source));
+}
+
 TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
 {
     // Cancels the running algorithm once, as soon as progress passes `after` (on whichever thread
