@@ -31,6 +31,24 @@ uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
     return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * plane->width + x;
 }
 
+// Places in the scratch block start on cache lines.
+size_t ScratchBytes(size_t bytes)
+{
+    return (bytes + 63) / 64 * 64;
+}
+
+// Makes *buffer a record of width x height pixels of bytesPerPixel at data, owning nothing (a block
+// it owned is freed first).
+void ViewOf(PixelBuffer* buffer, uint8_t* data, int width, int height, int bytesPerPixel)
+{
+    FreePixelBuffer(buffer);
+    buffer->data = data;
+    buffer->width = width;
+    buffer->height = height;
+    buffer->byteCount = static_cast<int32_t>(static_cast<size_t>(width) * height * bytesPerPixel);
+    buffer->pixelCount = width * height;
+}
+
 // Rows and columns of the largest candidate window (twice the largest search radius).
 constexpr int kMaxWindow = kMaxCandidateWindow;
 // The largest distance: 25 samples of luminance and of edge strength, each differing by 65535 at
@@ -252,10 +270,30 @@ bool CNoiseReduction::PrepareWorkingCopy()
     const int width = source->width;
     const int height = source->height;
     const size_t count = static_cast<size_t>(width) * height;
-    // Only allocated here: the bands fill every row, so that the first touch of the pages (costly
-    // for buffers this large) is spread over the workers as well.
-    edgeInput_.reset(new (std::nothrow) uint16_t[count]);
-    direction_.reset(new (std::nothrow) uint8_t[count]);
+    // The planes of the run share one scratch block: the luminance and edge planes, the luminance
+    // before the edge smoothing and the directions; later the colour pass's images in their place
+    // (see ReduceChromaNoise), so that it touches no new pages. Only allocated here: the bands fill
+    // every row, so that the first touch of the pages (costly for buffers this large) is spread
+    // over the workers as well. A run of the same size reuses the block.
+    const size_t plane = ScratchBytes(count * sizeof(uint16_t));
+    const size_t halfPixels = static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+    const size_t colourBytes = ScratchBytes(static_cast<size_t>(width) * static_cast<size_t>(height / 2) *
+                                            sizeof(Bgra16Pixel)) +
+                               ScratchBytes(halfPixels * sizeof(Bgra16Pixel)) +
+                               3 * ScratchBytes(halfPixels * sizeof(uint16_t));
+    const size_t bytes = std::max(3 * plane + ScratchBytes(count), colourBytes);
+    if (!scratch_ || scratchBytes_ != bytes) {
+        scratch_.reset();
+        scratchBytes_ = 0;
+        scratch_.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!scratch_)
+            return false;
+        scratchBytes_ = bytes;
+    }
+    ViewOf(&luma_, scratch_.get(), width, height, 2);
+    ViewOf(&edge_, scratch_.get() + plane, width, height, 2);
+    edgeInput_ = reinterpret_cast<uint16_t*>(scratch_.get() + 2 * plane);
+    direction_ = scratch_.get() + 3 * plane;
     // The working copy is the destination itself (a record that owns nothing), unless the source is
     // the destination: a stop must then still find the source whole.
     if (working_.block == nullptr)
@@ -266,8 +304,7 @@ bool CNoiseReduction::PrepareWorkingCopy()
         working_ = *destination;
         working_.block = nullptr;
     }
-    if (!edgeInput_ || !direction_ || !AllocBgra16Buffer(&working_, width, height) ||
-        !AllocPlane16Buffer(&luma_, width, height) || !AllocPlane16Buffer(&edge_, width, height))
+    if (!AllocBgra16Buffer(&working_, width, height))
         return false;
     const Outcome outcome = RunBands(Pass::kPrepare, kEdgeBandRows, 0, 1);
     if (outcome == Outcome::kFailed)
@@ -294,13 +331,13 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
         row.byteCount = static_cast<int32_t>(rowPixels * sizeof(Bgra16Pixel));
         RgbToYcc16(&row);
         uint16_t* luma = Plane16At(&luma_, 0, y);
-        uint16_t* input = edgeInput_.get() + static_cast<size_t>(y) * rowPixels;
+        uint16_t* input = edgeInput_ + static_cast<size_t>(y) * rowPixels;
         for (int x = 0; x < width; ++x) {
             luma[x] = work[x].r;
             input[x] = work[x].r;
         }
         // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
-        std::memset(direction_.get() + static_cast<size_t>(y) * rowPixels, 0, rowPixels);
+        std::memset(direction_ + static_cast<size_t>(y) * rowPixels, 0, rowPixels);
         std::memset(Plane16At(&edge_, 0, y), 0, rowPixels * sizeof(uint16_t));
     }
 }
@@ -311,8 +348,8 @@ bool CNoiseReduction::SmoothAlongEdges()
     Outcome outcome = RunBands(Pass::kEdgeDirections, kEdgeBandRows, 1, 3);
     if (outcome == Outcome::kDone)
         outcome = RunBands(Pass::kEdgeSmoothing, kEdgeBandRows, 3, 5);
-    edgeInput_.reset();
-    direction_.reset();
+    edgeInput_ = nullptr;
+    direction_ = nullptr;
     if (outcome == Outcome::kFailed)
         return false;
     stopped_ = outcome == Outcome::kStopped;
@@ -322,7 +359,7 @@ bool CNoiseReduction::SmoothAlongEdges()
 void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.get();
+    const uint16_t* input = edgeInput_;
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
@@ -347,7 +384,7 @@ void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 void CNoiseReduction::SmoothEdgeRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.get();
+    const uint16_t* input = edgeInput_;
     auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
     struct Along {
@@ -672,12 +709,16 @@ CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half
     // The bands are bands of the full-size image; each takes out, then filters, the half-size rows
     // under its band. The planes are only allocated here: their first touch is spread over the
     // workers too. The filter reads rows of its neighbours' bands, so the planes are whole first.
+    // The planes lie in the scratch block (see ReduceChromaNoise): luma_ where the tall image was,
+    // the half-size planes after the half-size image.
     const int halfWidth = half->width;
     const int halfHeight = half->height;
-    if (!AllocPlane16Buffer(&luma_, working_.width, working_.height) ||
-        !AllocPlane16Buffer(&halfCb_, halfWidth, halfHeight) || !AllocPlane16Buffer(&halfCr_, halfWidth, halfHeight) ||
-        !AllocPlane16Buffer(&halfY_, halfWidth, halfHeight))
-        return Outcome::kFailed;
+    const size_t halfPlane = ScratchBytes(static_cast<size_t>(halfWidth) * halfHeight * sizeof(uint16_t));
+    uint8_t* planes = half->data + ScratchBytes(static_cast<size_t>(half->byteCount));
+    ViewOf(&luma_, scratch_.get(), working_.width, working_.height, 2);
+    ViewOf(&halfCb_, planes, halfWidth, halfHeight, 2);
+    ViewOf(&halfCr_, planes + halfPlane, halfWidth, halfHeight, 2);
+    ViewOf(&halfY_, planes + 2 * halfPlane, halfWidth, halfHeight, 2);
     half_ = half;
     Outcome outcome = RunBands(Pass::kColourPlanes, kEdgeBandRows, 70, 70);
     if (outcome == Outcome::kDone)
@@ -695,22 +736,36 @@ bool CNoiseReduction::ReduceChromaNoise()
     // ends the run as any other stop does.
     CImageSize sizer;
     sizer.useWorkers = true;
-    ScopedPixelBuffer half;
-    if (!ResampleBicubic(&sizer, &working_, half, width / 2, height / 2, 0.33f, 0.73f)) {
+    // The two passes of the bicubic reduction into the scratch block, whose planes the block
+    // matching no longer needs: the tall image first, the half-size image after it. Records that
+    // own nothing, of the sizes the passes ask for, so they keep them.
+    const size_t tallBytes =
+        ScratchBytes(static_cast<size_t>(width) * static_cast<size_t>(height / 2) * sizeof(Bgra16Pixel));
+    PixelBuffer tall{};
+    PixelBuffer half{};
+    ViewOf(&tall, scratch_.get(), width, height / 2, static_cast<int>(sizeof(Bgra16Pixel)));
+    ViewOf(&half, scratch_.get() + tallBytes, width / 2, height / 2, static_cast<int>(sizeof(Bgra16Pixel)));
+    if (!CubicResampleVertical(&tall, &working_, height / 2, 0.33f, 0.73f, true, &sizer.cancelled)) {
         stopped_ = sizer.WasCancelled();
         return stopped_;
     }
+    sizer.ReportKernelProgress(5, 10);
+    if (!CubicResampleHorizontal(&half, &tall, width / 2, 0.33f, 0.73f, true, &sizer.cancelled)) {
+        stopped_ = sizer.WasCancelled();
+        return stopped_;
+    }
+    sizer.ReportKernelProgress(10, 10);
     if (IsAlgorithmCancelled())
         return true;
     SetProgress(70);
-    const Outcome outcome = FilterChromaHalfSize(half);
+    const Outcome outcome = FilterChromaHalfSize(&half);
     if (outcome != Outcome::kDone) {
         // The tile runner clears the stop request when it returns, so the stop is remembered here.
         stopped_ = outcome == Outcome::kStopped;
         return stopped_;
     }
     SetProgress(90);
-    if (!ResampleBilinear(&sizer, half, &working_, width, height)) {
+    if (!ResampleBilinear(&sizer, &half, &working_, width, height)) {
         stopped_ = sizer.WasCancelled();
         return stopped_;
     }

@@ -133,12 +133,12 @@ private:
 
     PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside; owns
                              // nothing when it is the destination's pixels
-    PixelBuffer luma_{};     // Plane16
-    PixelBuffer edge_{};     // Plane16
-    PixelBuffer halfCb_{};   // Plane16
-    PixelBuffer halfCr_{};   // Plane16
-    PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image
-    std::unique_ptr<uint8_t[]> direction_;
+    PixelBuffer luma_{};     // Plane16, in scratch_ (its own block once halved)
+    PixelBuffer edge_{};     // Plane16, in scratch_ (its own block once halved)
+    PixelBuffer halfCb_{};   // Plane16, in scratch_
+    PixelBuffer halfCr_{};   // Plane16, in scratch_
+    PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image, in scratch_
+    uint8_t* direction_ = nullptr;  // in scratch_ during the edge smoothing
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
     // The pass the tiles belong to: block matching, the working copy, the two passes of the edge
@@ -151,7 +151,9 @@ private:
     Pass pass_ = Pass::kMatching;
     PixelBuffer* half_ = nullptr;
     std::atomic<int> passBandsCompleted_{0};
-    std::unique_ptr<uint16_t[]> edgeInput_;  // the luminance before the edge smoothing
+    uint16_t* edgeInput_ = nullptr;  // the luminance before the edge smoothing, in scratch_
+    std::unique_ptr<uint8_t[]> scratch_;  // the planes above that own nothing lie in it
+    size_t scratchBytes_ = 0;
     bool stopped_ = false;             // a stop request ended a pass of bands
     bool lumaInPlane_ = false;         // the colour pass left the luminance in luma_, not in working_
     bool workInDestination_ = false;   // working_ is a record of the destination's pixels

@@ -320,20 +320,30 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
     EXPECT_FALSE(SameImage(one, source));
 }
 
-// The filter works in the destination unless it is the source; one object runs both ways in turn.
-TEST_F(NoiseReductionTest, SameResultInPlaceAndIntoAnotherImage)
+// The filter works in the destination unless it is the source, and keeps its scratch planes for a
+// run of the same size: one object running in turn in place and not, in every style, at two sizes,
+// gives what a fresh object gives each time.
+TEST_F(NoiseReductionTest, OneObjectRunsLikeFreshOnes)
 {
-    MakeNoisyPhoto(400, 300, 12);
-    NoiseReductionParams p = Block(39, 1, 1);
-    CNoiseReduction nr;
-    ScopedPixelBuffer apart, inPlace, again;
-    ASSERT_EQ(RunWithWorkers(nr, source, apart, &p, 2), 1);
-    ASSERT_TRUE(CopyBgra16Buffer(inPlace, source));
-    ASSERT_EQ(RunWithWorkers(nr, inPlace, inPlace, &p, 2), 1);
-    ASSERT_EQ(RunWithWorkers(nr, source, again, &p, 2), 1);
-    EXPECT_TRUE(SameImage(apart, inPlace));
-    EXPECT_TRUE(SameImage(apart, again));
-    EXPECT_FALSE(SameImage(apart, source));
+    struct Case {
+        int width, height, style, colour;
+        bool inPlace;
+    };
+    CNoiseReduction reused;
+    for (const Case c : {Case{400, 300, 1, 1, false}, Case{400, 300, 1, 1, true}, Case{400, 300, 2, 1, false},
+                         Case{400, 300, 0, 0, true}, Case{301, 263, 1, 1, false}, Case{400, 300, 2, 1, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", style " + std::to_string(c.style) +
+                     (c.inPlace ? ", in place" : ""));
+        MakeNoisyPhoto(c.width, c.height, 12);
+        NoiseReductionParams p = Block(39, c.style, c.colour);
+        CNoiseReduction fresh;
+        ScopedPixelBuffer want, got;
+        ASSERT_EQ(RunWithWorkers(fresh, source, want, &p, 2), 1);
+        ASSERT_TRUE(CopyBgra16Buffer(got, source));
+        ASSERT_EQ(RunWithWorkers(reused, c.inPlace ? got.get() : source.get(), got, &p, 2), 1);
+        EXPECT_TRUE(SameImage(want, got));
+        EXPECT_FALSE(SameImage(want, source));
+    }
 }
 
 TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
