@@ -511,6 +511,14 @@ void CNoiseReduction::MatchBlock(int x, int y)
     }
 }
 
+bool CNoiseReduction::MatchSeam(const std::pair<int, int>& band)
+{
+    const int height = working_.height;
+    if (band.second >= height)
+        return true;
+    return MatchBlockRows(band.first, band.second - (kBlock - 1), std::min(band.second, height - kBlock));
+}
+
 bool CNoiseReduction::MatchBlockRows(int bandFirst, int fromRow, int endRow)
 {
     const int step = BlockStep();
@@ -551,6 +559,15 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         } else if (FilterChromaRows(half_, first, end)) {
             passBandsCompleted_.fetch_add(1);
         }
+        return 1;
+    }
+    if (pass_ == Pass::kSeams) {
+        bool done = true;
+        for (const auto& band : bands_)
+            if (band.second >= tile->first && band.second < tile->end)
+                done = done && MatchSeam(band);
+        if (done)
+            passBandsCompleted_.fetch_add(1);
         return 1;
     }
     if (pass_ == Pass::kDestination) {
@@ -864,12 +881,24 @@ int CNoiseReduction::Filter()
             return 0;
         if (bandsCompleted_.load() != bandCount)
             return stop();
-        for (const auto& band : bands_) {
-            if (band.second >= height)
-                continue;
-            const int endRow = std::min(band.second, height - kBlock);
-            if (!MatchBlockRows(band.first, band.second - (kBlock - 1), endRow))
+        // A seam's blocks read and write the rows from kBlock - 1 above its band's end to kBlock - 2
+        // below it. When every band is taller than twice that, no two seams share a row, so they
+        // may run in any order: on the tile workers, each seam in the band of rows that holds its
+        // band's end. Otherwise one after the other here.
+        bool seamsApart = true;
+        for (const auto& band : bands_)
+            seamsApart = seamsApart && band.second - band.first >= 2 * kBlock;
+        if (seamsApart) {
+            const int percent = block.reduceColourNoise ? 60 : 90;
+            const Outcome outcome = RunBands(Pass::kSeams, kEdgeBandRows, percent, percent);
+            if (outcome == Outcome::kFailed)
+                return 0;
+            if (outcome == Outcome::kStopped)
                 return stop();
+        } else {
+            for (const auto& band : bands_)
+                if (!MatchSeam(band))
+                    return stop();
         }
     }
 

@@ -5,8 +5,8 @@
 //
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
-// to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
-// same rows, and the result does not depend on the number of workers. The working copy is the
+// to a seam pass after the bands (on the tile workers too when no two seams share a row): no two
+// threads ever touch the same rows, and the result does not depend on the number of workers. The working copy is the
 // destination itself (a separate image only when the destination is the source), so a run that
 // ends early copies the source into it again. The converted copy of the source, the edge smoothing
 // (two passes, the second reading the first's directions of neighbouring rows), the colour
@@ -119,6 +119,8 @@ private:
     void MatchBlock(int x, int y);
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
+    // The block rows of a band (first and end row) that its tile left to the seam pass.
+    bool MatchSeam(const std::pair<int, int>& band);
     bool ReduceChromaNoise();
     // Takes the planes of the colour pass out of the working copy and half, then filters half; half
     // is partly filtered when it did not end kDone.
@@ -141,10 +143,19 @@ private:
     uint8_t* direction_ = nullptr;  // in scratch_ during the edge smoothing
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
-    // The pass the tiles belong to: block matching, the working copy, the two passes of the edge
-    // smoothing, or the planes of the colour pass and the colour pass over half_ (rows of the
-    // half-size image under each full-size band).
-    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColourPlanes, kColour, kDestination };
+    // The pass the tiles belong to: block matching, its seams, the working copy, the two passes of
+    // the edge smoothing, or the planes of the colour pass and the colour pass over half_ (rows of
+    // the half-size image under each full-size band).
+    enum class Pass {
+        kMatching,
+        kSeams,
+        kPrepare,
+        kEdgeDirections,
+        kEdgeSmoothing,
+        kColourPlanes,
+        kColour,
+        kDestination
+    };
     // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
     // fromPercent..toPercent of the current range.
     Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
