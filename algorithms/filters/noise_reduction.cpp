@@ -356,66 +356,87 @@ bool CNoiseReduction::SmoothAlongEdges()
     return true;
 }
 
+// Plain selects across the pixels, so that they fill the vector lanes.
+DV_DISTANCE_CLONES void EdgeDirectionRow(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                         const uint16_t* __restrict down, int n, uint16_t* __restrict strength,
+                                         uint8_t* __restrict direction)
+{
+    for (int x = 1; x <= n; ++x) {
+        const int32_t a = up[x - 1], b = up[x], c = up[x + 1];
+        const int32_t d = mid[x - 1], f = mid[x + 1];
+        const int32_t g = down[x - 1], h = down[x], i = down[x + 1];
+        const int32_t g0 = std::abs(a + b + c - g - h - i);
+        const int32_t g1 = std::abs(a + d + g - c - f - i);
+        const int32_t g2 = std::abs(a + b + d - f - h - i);
+        const int32_t g3 = std::abs(b + c + f - d - g - h);
+        int32_t best = g0;
+        int32_t which = 1;
+        which = g1 > best ? 2 : which;
+        best = g1 > best ? g1 : best;
+        which = g2 > best ? 3 : which;
+        best = g2 > best ? g2 : best;
+        which = g3 > best ? 4 : which;
+        best = g3 > best ? g3 : best;
+        strength[x] = static_cast<uint16_t>(best < 65535 ? best : 65535);
+        direction[x] = static_cast<uint8_t>(which);
+    }
+}
+
+// Every direction's neighbours are read and the pixel's chosen by selects, across the pixels; the
+// quotients by 2 and by 3 are exact integer divisions like the one by the count they stand for.
+DV_DISTANCE_CLONES void SmoothEdgeRow(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                      const uint16_t* __restrict down, const uint8_t* __restrict dirUp,
+                                      const uint8_t* __restrict dirMid, const uint8_t* __restrict dirDown, int n,
+                                      uint16_t* __restrict out)
+{
+    for (int x = 1; x <= n; ++x) {
+        const int32_t dir = dirMid[x];
+        // Direction 1: left and right (across: 2); 2: above and below (across: 1); 3: above right
+        // and below left (across: 4); 4: above left and below right (across: 3).
+        const int32_t v0 = dir == 1 ? mid[x - 1] : dir == 2 ? up[x] : dir == 3 ? up[x + 1] : up[x - 1];
+        const int32_t v1 = dir == 1 ? mid[x + 1] : dir == 2 ? down[x] : dir == 3 ? down[x - 1] : down[x + 1];
+        const int32_t d0 = dir == 1 ? dirMid[x - 1] : dir == 2 ? dirUp[x] : dir == 3 ? dirUp[x + 1] : dirUp[x - 1];
+        const int32_t d1 =
+            dir == 1 ? dirMid[x + 1] : dir == 2 ? dirDown[x] : dir == 3 ? dirDown[x - 1] : dirDown[x + 1];
+        const int32_t across = dir == 1 ? 2 : dir == 2 ? 1 : dir == 3 ? 4 : 3;
+        const int32_t take0 = static_cast<int32_t>(d0 != across);
+        const int32_t take1 = static_cast<int32_t>(d1 != across);
+        const uint32_t sum = static_cast<uint32_t>(mid[x] + (v0 & -take0) + (v1 & -take1));
+        const int32_t taken = 1 + take0 + take1;
+        const uint32_t value = taken == 1 ? sum : taken == 2 ? sum / 2u : sum / 3u;
+        out[x] = static_cast<uint16_t>(value);
+    }
+}
+
 void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
+    const size_t stride = static_cast<size_t>(width);
     const uint16_t* input = edgeInput_;
-    auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
     for (int y = firstRow; y < endRow; ++y) {
+        const uint16_t* mid = input + static_cast<size_t>(y) * stride;
+        uint16_t* strength = Plane16At(&edge_, 0, y);
+        EdgeDirectionRow(mid - stride, mid, mid + stride, width - 2, strength,
+                         direction_ + static_cast<size_t>(y) * stride);
         Bgra16Pixel* work = Bgra16Row(&working_, y);
-        for (int x = 1; x < width - 1; ++x) {
-            const int a = at(x - 1, y - 1), b = at(x, y - 1), c = at(x + 1, y - 1);
-            const int d = at(x - 1, y), f = at(x + 1, y);
-            const int g = at(x - 1, y + 1), h = at(x, y + 1), i = at(x + 1, y + 1);
-            const int gradients[4] = {std::abs(a + b + c - g - h - i), std::abs(a + d + g - c - f - i),
-                                      std::abs(a + b + d - f - h - i), std::abs(b + c + f - d - g - h)};
-            int best = 0;
-            for (int k = 1; k < 4; ++k)
-                if (gradients[k] > gradients[best])
-                    best = k;
-            const uint16_t strength = static_cast<uint16_t>(std::min(gradients[best], 65535));
-            *Plane16At(&edge_, x, y) = strength;
-            work[x].a = strength;
-            direction_[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(best + 1);
-        }
+        for (int x = 1; x < width - 1; ++x)
+            work[x].a = strength[x];
     }
 }
 
 void CNoiseReduction::SmoothEdgeRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
+    const size_t stride = static_cast<size_t>(width);
     const uint16_t* input = edgeInput_;
-    auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
-    // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
-    struct Along {
-        int dx0, dy0, dx1, dy1;
-        uint8_t perpendicular;
-    };
-    static constexpr Along kAlong[4] = {
-        {-1, 0, 1, 0, 2},
-        {0, -1, 0, 1, 1},
-        {1, -1, -1, 1, 4},
-        {-1, -1, 1, 1, 3},
-    };
     for (int y = firstRow; y < endRow; ++y) {
-        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        const uint16_t* mid = input + static_cast<size_t>(y) * stride;
+        const uint8_t* dirMid = direction_ + static_cast<size_t>(y) * stride;
         uint16_t* luma = Plane16At(&luma_, 0, y);
-        for (int x = 1; x < width - 1; ++x) {
-            const Along& along = kAlong[direction_[static_cast<size_t>(y) * width + x] - 1];
-            int sum = at(x, y);
-            int taken = 1;
-            const int nx[2] = {x + along.dx0, x + along.dx1};
-            const int ny[2] = {y + along.dy0, y + along.dy1};
-            for (int k = 0; k < 2; ++k) {
-                if (direction_[static_cast<size_t>(ny[k]) * width + nx[k]] == along.perpendicular)
-                    continue;
-                sum += at(nx[k], ny[k]);
-                ++taken;
-            }
-            const uint16_t value = static_cast<uint16_t>(sum / taken);
-            luma[x] = value;
-            work[x].r = value;
-        }
+        SmoothEdgeRow(mid - stride, mid, mid + stride, dirMid - stride, dirMid, dirMid + stride, width - 2, luma);
+        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        for (int x = 1; x < width - 1; ++x)
+            work[x].r = luma[x];
     }
 }
 

@@ -64,6 +64,21 @@ int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, in
 void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
                      size_t stride, int rows, int cols, bool wide, int32_t* dist);
 
+// The edge smoothing's directions of one row's pixels 1..n from the rows above, at and below (each
+// n + 2 long): the strongest of the four gradients |a + b + c - g - h - i|, |a + d + g - c - f - i|,
+// |a + b + d - f - h - i|, |b + c + f - d - g - h| of the 3 x 3 neighbourhood
+// (a b c / d . f / g h i), the first of equal ones, clamped to 65535 into strength[x], and its
+// number 1..4 into direction[x].
+void EdgeDirectionRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int n, uint16_t* strength,
+                      uint8_t* direction);
+// The smoothed luminance of one row's pixels 1..n (rows and directions above, at and below, each
+// n + 2 long; directions 1..4 at the pixels): the truncated mean of the pixel and its two neighbours
+// along its direction (1: left and right, 2: above and below, 3: above right and below left,
+// 4: above left and below right), a neighbour left out when its own direction is the one across
+// (2, 1, 4 and 3 in turn).
+void SmoothEdgeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint8_t* dirUp,
+                   const uint8_t* dirMid, const uint8_t* dirDown, int n, uint16_t* out);
+
 // Images up to this size on both sides are returned unchanged.
 constexpr int kNoiseReductionMinSide = 255;
 

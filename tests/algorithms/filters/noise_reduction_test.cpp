@@ -307,6 +307,61 @@ TEST(WindowDistances, EqualPlainSumsOfAbsoluteDifferences)
     }
 }
 
+// The two rows of the edge smoothing against plain per-pixel code, on rows of random samples with
+// many at 0 and 65535 (gradients past 16 bits, sums of three extremes) and random directions
+// (0 at the ends, as at the image's border), at odd lengths.
+TEST(EdgeSmoothingRows, EqualPlainPerPixelCode)
+{
+    std::mt19937 random(23);
+    for (int n : {1, 2, 7, 31, 333}) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<uint16_t> rows[3];
+            std::vector<uint8_t> dirs[3];
+            for (int r = 0; r < 3; ++r) {
+                for (int x = 0; x < n + 2; ++x) {
+                    const int pick = static_cast<int>(random() % 4);
+                    rows[r].push_back(static_cast<uint16_t>(pick == 0 ? 0 : pick == 1 ? 65535 : random() % 65536));
+                    dirs[r].push_back(static_cast<uint8_t>(x == 0 || x == n + 1 ? 0 : 1 + random() % 4));
+                }
+            }
+            auto at = [&](int x, int r) -> int { return rows[r][x]; };
+
+            std::vector<uint16_t> strength(n + 2), smoothed(n + 2);
+            std::vector<uint8_t> direction(n + 2);
+            EdgeDirectionRow(rows[0].data(), rows[1].data(), rows[2].data(), n, strength.data(), direction.data());
+            SmoothEdgeRow(rows[0].data(), rows[1].data(), rows[2].data(), dirs[0].data(), dirs[1].data(),
+                          dirs[2].data(), n, smoothed.data());
+            for (int x = 1; x <= n; ++x) {
+                const int a = at(x - 1, 0), b = at(x, 0), c = at(x + 1, 0), d = at(x - 1, 1), f = at(x + 1, 1);
+                const int g = at(x - 1, 2), h = at(x, 2), i = at(x + 1, 2);
+                const int gradients[4] = {std::abs(a + b + c - g - h - i), std::abs(a + d + g - c - f - i),
+                                          std::abs(a + b + d - f - h - i), std::abs(b + c + f - d - g - h)};
+                int best = 0;
+                for (int k = 1; k < 4; ++k)
+                    if (gradients[k] > gradients[best])
+                        best = k;
+                ASSERT_EQ(strength[x], std::min(gradients[best], 65535)) << "n " << n << ", x " << x;
+                ASSERT_EQ(direction[x], best + 1) << "n " << n << ", x " << x;
+
+                static constexpr int kAlong[4][5] = {
+                    {-1, 0, 1, 0, 2}, {0, -1, 0, 1, 1}, {1, -1, -1, 1, 4}, {-1, -1, 1, 1, 3}};
+                const int* along = kAlong[dirs[1][x] - 1];
+                int sum = at(x, 1);
+                int taken = 1;
+                for (int k = 0; k < 2; ++k) {
+                    const int nx = x + along[2 * k];
+                    const int ny = 1 + along[2 * k + 1];
+                    if (dirs[ny][nx] == along[4])
+                        continue;
+                    sum += at(nx, ny);
+                    ++taken;
+                }
+                ASSERT_EQ(smoothed[x], sum / taken) << "n " << n << ", x " << x;
+            }
+        }
+    }
+}
+
 TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
 {
     // Four bands whose seams the blocks of both neighbours reach.
