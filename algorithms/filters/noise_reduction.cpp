@@ -31,15 +31,30 @@ uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
     return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * plane->width + x;
 }
 
+// Places in the scratch block start on cache lines.
+size_t ScratchBytes(size_t bytes)
+{
+    return (bytes + 63) / 64 * 64;
+}
+
+// Makes *buffer a record of width x height pixels of bytesPerPixel at data, owning nothing (a block
+// it owned is freed first).
+void ViewOf(PixelBuffer* buffer, uint8_t* data, int width, int height, int bytesPerPixel)
+{
+    FreePixelBuffer(buffer);
+    buffer->data = data;
+    buffer->width = width;
+    buffer->height = height;
+    buffer->byteCount = static_cast<int32_t>(static_cast<size_t>(width) * height * bytesPerPixel);
+    buffer->pixelCount = width * height;
+}
+
 // Rows and columns of the largest candidate window (twice the largest search radius).
 constexpr int kMaxWindow = kMaxCandidateWindow;
 // The largest distance: 25 samples of luminance and of edge strength, each differing by 65535 at
 // most, 3 276 750 < 2^22. A distance shifted past the window index (< 64) thus fits 28 bits.
 constexpr int kIndexBits = 6;
 static_assert(kBlock * kBlock * 2 * 65535 < (1 << 22) && kMaxWindow * kMaxWindow <= (1 << kIndexBits));
-// Most slots of the kept list: at least kMaxKeptCandidates, whole vectors.
-constexpr int kKeySlots = 24;
-static_assert(kKeySlots >= kMaxKeptCandidates);
 
 // One copy of the loop below per vector width; the loader picks the widest the processor offers.
 // Integer sums only, so every copy gives the same distances.
@@ -47,16 +62,20 @@ static_assert(kKeySlots >= kMaxKeptCandidates);
 
 // The distances of one row of candidates, Cols of them (0: cols, at most kMaxWindow), summed in a
 // local array: the compiler keeps it in registers, where sums written through dist (which might
-// alias the reference block) would go through memory at every step.
+// alias the reference block) would go through memory at every step. The block rows stay a loop and
+// only the five samples of a row are unrolled: fully unrolled, the compiler pairs up the samples'
+// sums across the block instead of running each across the candidates, several times slower.
 template <int Cols>
-inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
+[[gnu::always_inline]] inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
                          size_t stride, int cols, int32_t* d)
 {
     const int n = Cols > 0 ? Cols : cols;
     int32_t acc[kMaxWindow] = {};
+#pragma GCC unroll 1
     for (int j = 0; j < kBlock; ++j) {
         const uint16_t* l = luma + j * stride;
         const uint16_t* e = edge + j * stride;
+#pragma GCC unroll 5
         for (int i = 0; i < kBlock; ++i) {
             const int32_t ry = refY[j * kBlock + i];
             const int32_t re = refEdge[j * kBlock + i];
@@ -68,13 +87,17 @@ inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint
         d[k] = acc[k];
 }
 
-// The distance of the reference block to every candidate block of a window: dist[r * kMaxWindow + k]
-// for the candidate whose top left sample is luma[r * stride + k] (r < rows, k < cols). The sums
-// run across the candidates of a row, so that they fill the vector lanes; the interior windows of
-// the three styles (8, 6 and 4 wide) get loops of constant length.
+}  // namespace
+
+// Sums across the candidates of a row, so that they fill the vector lanes; the interior windows of
+// the three styles (8, 6 and 4 wide) get loops of constant length. A window 6 wide is summed 8 wide
+// when the caller allows it, which beats the loop of 6; the two extra sums are never read.
 DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
-                                      const uint16_t* edge, size_t stride, int rows, int cols, int32_t* dist)
+                                      const uint16_t* edge, size_t stride, int rows, int cols, bool wide,
+                                      int32_t* dist)
 {
+    if (cols == 6 && wide)
+        cols = kMaxWindow;
     for (int r = 0; r < rows; ++r) {
         const uint16_t* l = luma + r * stride;
         const uint16_t* e = edge + r * stride;
@@ -89,6 +112,8 @@ DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refE
             RowDistances<0>(refY, refEdge, l, e, stride, cols, d);
     }
 }
+
+namespace {
 
 // The colour pass's samples of one row at one offset for a run of pixels i < n, across the pixels
 // so that they fill the vector lanes: each sample whose luminance lies within limit of the pixel's
@@ -117,46 +142,43 @@ DV_DISTANCE_CLONES void AddChromaSamples(const uint16_t* __restrict sampleY, con
 }  // namespace
 
 // Each candidate's key, distance << 6 | window index, is unique and orders as the choice wants:
-// by distance, then window order. The slots hold the smallest keys seen, ascending (empty ones
-// UINT32_MAX, above every key), and each key goes in without a branch: slot i becomes
-// min(slot i, max(slot i - 1, key)), which keeps the slots below the key, puts the key in the first
-// slot above it and moves the rest up one (slot -1 is 0, below every key). Slot i only depends on
-// the slots before it, so the first limit slots end as the limit smallest keys. Slots >= limit: as
-// few as the limit needs, in whole vectors.
+// by distance, then window order. A key's rank is the number of keys below it, so the kept
+// candidates are those of rank < limit, in the order of their ranks. Left-out and excluded places
+// take UINT32_MAX, above every key: their rank is the number of real keys, never that of a kept
+// one. Counting the ranks compares every key with every other, but without a branch or a chain of
+// dependent steps, in whole vectors; the windows of fewer rows count over their rows only.
 namespace {
 
-template <int Slots>
-inline int NearestCandidatesIn(const int32_t* dist, int rows, int cols, int centreCol, int centreRow, int exclusion,
-                               int limit, uint32_t* distances, uint8_t* indices)
+template <int Rows>
+[[gnu::always_inline]] inline int RankedCandidates(const int32_t* dist, int rows, int cols, int centreCol,
+                                                   int centreRow, int exclusion, int limit, uint32_t* distances,
+                                                   uint8_t* indices)
 {
-    uint32_t slots[Slots + 1];
-    slots[0] = 0;
-    for (int i = 1; i <= Slots; ++i)
-        slots[i] = UINT32_MAX;
-    for (int r = 0; r < rows; ++r) {
-        const int rowOff = std::abs(r - centreRow);
-        for (int k = 0; k < cols; ++k) {
-            if (rowOff + std::abs(k - centreCol) <= exclusion)
-                continue;
-            const uint32_t key = static_cast<uint32_t>(dist[r * kMaxWindow + k]) << kIndexBits |
-                                 static_cast<uint32_t>(r * kMaxWindow + k);
-            uint32_t next[Slots];
-            for (int i = 0; i < Slots; ++i) {
-                // Values, not std::min's references: a chosen address would stop the vectoriser.
-                const uint32_t below = slots[i];
-                const uint32_t here = slots[i + 1];
-                const uint32_t atLeast = below > key ? below : key;
-                next[i] = here < atLeast ? here : atLeast;
-            }
-            for (int i = 0; i < Slots; ++i)
-                slots[i + 1] = next[i];
-        }
+    constexpr int kPlaces = Rows * kMaxWindow;
+    uint32_t keys[kPlaces];
+    for (int p = 0; p < kPlaces; ++p) {
+        const int r = p / kMaxWindow;
+        const int k = p % kMaxWindow;
+        const bool candidate = r < rows && k < cols && std::abs(r - centreRow) + std::abs(k - centreCol) > exclusion;
+        keys[p] = candidate ? static_cast<uint32_t>(dist[p]) << kIndexBits | static_cast<uint32_t>(p) : UINT32_MAX;
     }
-    int count = 0;
-    while (count < limit && slots[count + 1] != UINT32_MAX) {
-        distances[count] = slots[count + 1] >> kIndexBits;
-        indices[count] = static_cast<uint8_t>(slots[count + 1] & ((1u << kIndexBits) - 1));
-        ++count;
+    uint32_t rank[kPlaces] = {};
+    for (int q = 0; q < kPlaces; ++q) {
+        const uint32_t other = keys[q];
+        for (int p = 0; p < kPlaces; ++p)
+            rank[p] += static_cast<uint32_t>(other < keys[p]);
+    }
+    int candidates = 0;
+    for (int p = 0; p < kPlaces; ++p)
+        candidates += static_cast<int>(keys[p] != UINT32_MAX);
+    const int count = std::min(candidates, limit);
+    for (int n = 0; n < count; ++n) {
+        // Exactly one key has rank n.
+        uint32_t key = 0;
+        for (int p = 0; p < kPlaces; ++p)
+            key |= rank[p] == static_cast<uint32_t>(n) ? keys[p] : 0;
+        distances[n] = key >> kIndexBits;
+        indices[n] = static_cast<uint8_t>(key & ((1u << kIndexBits) - 1));
     }
     return count;
 }
@@ -166,12 +188,14 @@ inline int NearestCandidatesIn(const int32_t* dist, int rows, int cols, int cent
 DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
                                          int exclusion, int limit, uint32_t* distances, uint8_t* indices)
 {
-    if (limit <= 8)
-        return NearestCandidatesIn<8>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
-    if (limit <= 16)
-        return NearestCandidatesIn<16>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
-    return NearestCandidatesIn<kKeySlots>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
-                                          indices);
+    if (rows <= 2)
+        return RankedCandidates<2>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (rows <= 4)
+        return RankedCandidates<4>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (rows <= 6)
+        return RankedCandidates<6>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    return RankedCandidates<kMaxWindow>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
+                                        indices);
 }
 
 CNoiseReduction::CNoiseReduction()
@@ -246,12 +270,41 @@ bool CNoiseReduction::PrepareWorkingCopy()
     const int width = source->width;
     const int height = source->height;
     const size_t count = static_cast<size_t>(width) * height;
-    // Only allocated here: the bands fill every row, so that the first touch of the pages (costly
-    // for buffers this large) is spread over the workers as well.
-    edgeInput_.reset(new (std::nothrow) uint16_t[count]);
-    direction_.reset(new (std::nothrow) uint8_t[count]);
-    if (!edgeInput_ || !direction_ || !AllocBgra16Buffer(&working_, width, height) ||
-        !AllocPlane16Buffer(&luma_, width, height) || !AllocPlane16Buffer(&edge_, width, height))
+    // The planes of the run share one scratch block: the luminance and edge planes, the luminance
+    // before the edge smoothing and the directions; later the colour pass's images in their place
+    // (see ReduceChromaNoise), so that it touches no new pages. Only allocated here: the bands fill
+    // every row, so that the first touch of the pages (costly for buffers this large) is spread
+    // over the workers as well. A run of the same size reuses the block.
+    const size_t plane = ScratchBytes(count * sizeof(uint16_t));
+    const size_t halfPixels = static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
+    const size_t colourBytes = ScratchBytes(static_cast<size_t>(width) * static_cast<size_t>(height / 2) *
+                                            sizeof(Bgra16Pixel)) +
+                               ScratchBytes(halfPixels * sizeof(Bgra16Pixel)) +
+                               3 * ScratchBytes(halfPixels * sizeof(uint16_t));
+    const size_t bytes = std::max(3 * plane + ScratchBytes(count), colourBytes);
+    if (!scratch_ || scratchBytes_ != bytes) {
+        scratch_.reset();
+        scratchBytes_ = 0;
+        scratch_.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!scratch_)
+            return false;
+        scratchBytes_ = bytes;
+    }
+    ViewOf(&luma_, scratch_.get(), width, height, 2);
+    ViewOf(&edge_, scratch_.get() + plane, width, height, 2);
+    edgeInput_ = reinterpret_cast<uint16_t*>(scratch_.get() + 2 * plane);
+    direction_ = scratch_.get() + 3 * plane;
+    // The working copy is the destination itself (a record that owns nothing), unless the source is
+    // the destination: a stop must then still find the source whole.
+    if (working_.block == nullptr)
+        InitPixelBuffer(&working_);
+    workInDestination_ = destination->data != source->data;
+    if (workInDestination_) {
+        FreePixelBuffer(&working_);
+        working_ = *destination;
+        working_.block = nullptr;
+    }
+    if (!AllocBgra16Buffer(&working_, width, height))
         return false;
     const Outcome outcome = RunBands(Pass::kPrepare, kEdgeBandRows, 0, 1);
     if (outcome == Outcome::kFailed)
@@ -267,7 +320,8 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
         std::memcpy(work, Bgra16Row(source, y), rowPixels * sizeof(Bgra16Pixel));
-        std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
+        if (!workInDestination_)
+            std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         PixelBuffer row{};
         row.data = reinterpret_cast<uint8_t*>(work);
@@ -277,13 +331,13 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
         row.byteCount = static_cast<int32_t>(rowPixels * sizeof(Bgra16Pixel));
         RgbToYcc16(&row);
         uint16_t* luma = Plane16At(&luma_, 0, y);
-        uint16_t* input = edgeInput_.get() + static_cast<size_t>(y) * rowPixels;
+        uint16_t* input = edgeInput_ + static_cast<size_t>(y) * rowPixels;
         for (int x = 0; x < width; ++x) {
             luma[x] = work[x].r;
             input[x] = work[x].r;
         }
         // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
-        std::memset(direction_.get() + static_cast<size_t>(y) * rowPixels, 0, rowPixels);
+        std::memset(direction_ + static_cast<size_t>(y) * rowPixels, 0, rowPixels);
         std::memset(Plane16At(&edge_, 0, y), 0, rowPixels * sizeof(uint16_t));
     }
 }
@@ -294,74 +348,95 @@ bool CNoiseReduction::SmoothAlongEdges()
     Outcome outcome = RunBands(Pass::kEdgeDirections, kEdgeBandRows, 1, 3);
     if (outcome == Outcome::kDone)
         outcome = RunBands(Pass::kEdgeSmoothing, kEdgeBandRows, 3, 5);
-    edgeInput_.reset();
-    direction_.reset();
+    edgeInput_ = nullptr;
+    direction_ = nullptr;
     if (outcome == Outcome::kFailed)
         return false;
     stopped_ = outcome == Outcome::kStopped;
     return true;
 }
 
+// Plain selects across the pixels, so that they fill the vector lanes.
+DV_DISTANCE_CLONES void EdgeDirectionRow(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                         const uint16_t* __restrict down, int n, uint16_t* __restrict strength,
+                                         uint8_t* __restrict direction)
+{
+    for (int x = 1; x <= n; ++x) {
+        const int32_t a = up[x - 1], b = up[x], c = up[x + 1];
+        const int32_t d = mid[x - 1], f = mid[x + 1];
+        const int32_t g = down[x - 1], h = down[x], i = down[x + 1];
+        const int32_t g0 = std::abs(a + b + c - g - h - i);
+        const int32_t g1 = std::abs(a + d + g - c - f - i);
+        const int32_t g2 = std::abs(a + b + d - f - h - i);
+        const int32_t g3 = std::abs(b + c + f - d - g - h);
+        int32_t best = g0;
+        int32_t which = 1;
+        which = g1 > best ? 2 : which;
+        best = g1 > best ? g1 : best;
+        which = g2 > best ? 3 : which;
+        best = g2 > best ? g2 : best;
+        which = g3 > best ? 4 : which;
+        best = g3 > best ? g3 : best;
+        strength[x] = static_cast<uint16_t>(best < 65535 ? best : 65535);
+        direction[x] = static_cast<uint8_t>(which);
+    }
+}
+
+// Every direction's neighbours are read and the pixel's chosen by selects, across the pixels; the
+// quotients by 2 and by 3 are exact integer divisions like the one by the count they stand for.
+DV_DISTANCE_CLONES void SmoothEdgeRow(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                      const uint16_t* __restrict down, const uint8_t* __restrict dirUp,
+                                      const uint8_t* __restrict dirMid, const uint8_t* __restrict dirDown, int n,
+                                      uint16_t* __restrict out)
+{
+    for (int x = 1; x <= n; ++x) {
+        const int32_t dir = dirMid[x];
+        // Direction 1: left and right (across: 2); 2: above and below (across: 1); 3: above right
+        // and below left (across: 4); 4: above left and below right (across: 3).
+        const int32_t v0 = dir == 1 ? mid[x - 1] : dir == 2 ? up[x] : dir == 3 ? up[x + 1] : up[x - 1];
+        const int32_t v1 = dir == 1 ? mid[x + 1] : dir == 2 ? down[x] : dir == 3 ? down[x - 1] : down[x + 1];
+        const int32_t d0 = dir == 1 ? dirMid[x - 1] : dir == 2 ? dirUp[x] : dir == 3 ? dirUp[x + 1] : dirUp[x - 1];
+        const int32_t d1 =
+            dir == 1 ? dirMid[x + 1] : dir == 2 ? dirDown[x] : dir == 3 ? dirDown[x - 1] : dirDown[x + 1];
+        const int32_t across = dir == 1 ? 2 : dir == 2 ? 1 : dir == 3 ? 4 : 3;
+        const int32_t take0 = static_cast<int32_t>(d0 != across);
+        const int32_t take1 = static_cast<int32_t>(d1 != across);
+        const uint32_t sum = static_cast<uint32_t>(mid[x] + (v0 & -take0) + (v1 & -take1));
+        const int32_t taken = 1 + take0 + take1;
+        const uint32_t value = taken == 1 ? sum : taken == 2 ? sum / 2u : sum / 3u;
+        out[x] = static_cast<uint16_t>(value);
+    }
+}
+
 void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.get();
-    auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
+    const size_t stride = static_cast<size_t>(width);
+    const uint16_t* input = edgeInput_;
     for (int y = firstRow; y < endRow; ++y) {
+        const uint16_t* mid = input + static_cast<size_t>(y) * stride;
+        uint16_t* strength = Plane16At(&edge_, 0, y);
+        EdgeDirectionRow(mid - stride, mid, mid + stride, width - 2, strength,
+                         direction_ + static_cast<size_t>(y) * stride);
         Bgra16Pixel* work = Bgra16Row(&working_, y);
-        for (int x = 1; x < width - 1; ++x) {
-            const int a = at(x - 1, y - 1), b = at(x, y - 1), c = at(x + 1, y - 1);
-            const int d = at(x - 1, y), f = at(x + 1, y);
-            const int g = at(x - 1, y + 1), h = at(x, y + 1), i = at(x + 1, y + 1);
-            const int gradients[4] = {std::abs(a + b + c - g - h - i), std::abs(a + d + g - c - f - i),
-                                      std::abs(a + b + d - f - h - i), std::abs(b + c + f - d - g - h)};
-            int best = 0;
-            for (int k = 1; k < 4; ++k)
-                if (gradients[k] > gradients[best])
-                    best = k;
-            const uint16_t strength = static_cast<uint16_t>(std::min(gradients[best], 65535));
-            *Plane16At(&edge_, x, y) = strength;
-            work[x].a = strength;
-            direction_[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(best + 1);
-        }
+        for (int x = 1; x < width - 1; ++x)
+            work[x].a = strength[x];
     }
 }
 
 void CNoiseReduction::SmoothEdgeRows(int firstRow, int endRow)
 {
     const int width = luma_.width;
-    const uint16_t* input = edgeInput_.get();
-    auto at = [&](int x, int y) -> int { return input[static_cast<size_t>(y) * width + x]; };
-    // Neighbours along the edge of each direction, and the direction that excludes a neighbour.
-    struct Along {
-        int dx0, dy0, dx1, dy1;
-        uint8_t perpendicular;
-    };
-    static constexpr Along kAlong[4] = {
-        {-1, 0, 1, 0, 2},
-        {0, -1, 0, 1, 1},
-        {1, -1, -1, 1, 4},
-        {-1, -1, 1, 1, 3},
-    };
+    const size_t stride = static_cast<size_t>(width);
+    const uint16_t* input = edgeInput_;
     for (int y = firstRow; y < endRow; ++y) {
-        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        const uint16_t* mid = input + static_cast<size_t>(y) * stride;
+        const uint8_t* dirMid = direction_ + static_cast<size_t>(y) * stride;
         uint16_t* luma = Plane16At(&luma_, 0, y);
-        for (int x = 1; x < width - 1; ++x) {
-            const Along& along = kAlong[direction_[static_cast<size_t>(y) * width + x] - 1];
-            int sum = at(x, y);
-            int taken = 1;
-            const int nx[2] = {x + along.dx0, x + along.dx1};
-            const int ny[2] = {y + along.dy0, y + along.dy1};
-            for (int k = 0; k < 2; ++k) {
-                if (direction_[static_cast<size_t>(ny[k]) * width + nx[k]] == along.perpendicular)
-                    continue;
-                sum += at(nx[k], ny[k]);
-                ++taken;
-            }
-            const uint16_t value = static_cast<uint16_t>(sum / taken);
-            luma[x] = value;
-            work[x].r = value;
-        }
+        SmoothEdgeRow(mid - stride, mid, mid + stride, dirMid - stride, dirMid, dirMid + stride, width - 2, luma);
+        Bgra16Pixel* work = Bgra16Row(&working_, y);
+        for (int x = 1; x < width - 1; ++x)
+            work[x].r = luma[x];
     }
 }
 
@@ -412,8 +487,10 @@ void CNoiseReduction::MatchBlock(int x, int y)
     if (rows <= 0 || cols <= 0)
         return;
     int32_t dist[kMaxWindow * kMaxWindow];
+    // The last candidate column read 8 wide lies inside the row: cxStart + kMaxWindow - 1 + kBlock - 1.
+    const bool wide = cxStart + kMaxWindow + kBlock - 1 <= planeWidth;
     WindowDistances(refY, refEdge, Plane16At(&luma_, cxStart, cyStart), Plane16At(&edge_, cxStart, cyStart),
-                    static_cast<size_t>(planeWidth), rows, cols, dist);
+                    static_cast<size_t>(planeWidth), rows, cols, wide, dist);
     uint32_t keptDistance[kMaxKeptCandidates];
     uint8_t keptIndex[kMaxKeptCandidates];
     const int keptCount = NearestCandidates(dist, rows, cols, centreX - cxStart, centreY - cyStart,
@@ -453,6 +530,14 @@ void CNoiseReduction::MatchBlock(int x, int y)
             row[i].r = static_cast<uint16_t>(std::clamp(cur + percent * (mean - cur) / 100, 0, 65535));
         }
     }
+}
+
+bool CNoiseReduction::MatchSeam(const std::pair<int, int>& band)
+{
+    const int height = working_.height;
+    if (band.second >= height)
+        return true;
+    return MatchBlockRows(band.first, band.second - (kBlock - 1), std::min(band.second, height - kBlock));
 }
 
 bool CNoiseReduction::MatchBlockRows(int bandFirst, int fromRow, int endRow)
@@ -495,6 +580,15 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         } else if (FilterChromaRows(half_, first, end)) {
             passBandsCompleted_.fetch_add(1);
         }
+        return 1;
+    }
+    if (pass_ == Pass::kSeams) {
+        bool done = true;
+        for (const auto& band : bands_)
+            if (band.second >= tile->first && band.second < tile->end)
+                done = done && MatchSeam(band);
+        if (done)
+            passBandsCompleted_.fetch_add(1);
         return 1;
     }
     if (pass_ == Pass::kDestination) {
@@ -653,12 +747,16 @@ CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half
     // The bands are bands of the full-size image; each takes out, then filters, the half-size rows
     // under its band. The planes are only allocated here: their first touch is spread over the
     // workers too. The filter reads rows of its neighbours' bands, so the planes are whole first.
+    // The planes lie in the scratch block (see ReduceChromaNoise): luma_ where the tall image was,
+    // the half-size planes after the half-size image.
     const int halfWidth = half->width;
     const int halfHeight = half->height;
-    if (!AllocPlane16Buffer(&luma_, working_.width, working_.height) ||
-        !AllocPlane16Buffer(&halfCb_, halfWidth, halfHeight) || !AllocPlane16Buffer(&halfCr_, halfWidth, halfHeight) ||
-        !AllocPlane16Buffer(&halfY_, halfWidth, halfHeight))
-        return Outcome::kFailed;
+    const size_t halfPlane = ScratchBytes(static_cast<size_t>(halfWidth) * halfHeight * sizeof(uint16_t));
+    uint8_t* planes = half->data + ScratchBytes(static_cast<size_t>(half->byteCount));
+    ViewOf(&luma_, scratch_.get(), working_.width, working_.height, 2);
+    ViewOf(&halfCb_, planes, halfWidth, halfHeight, 2);
+    ViewOf(&halfCr_, planes + halfPlane, halfWidth, halfHeight, 2);
+    ViewOf(&halfY_, planes + 2 * halfPlane, halfWidth, halfHeight, 2);
     half_ = half;
     Outcome outcome = RunBands(Pass::kColourPlanes, kEdgeBandRows, 70, 70);
     if (outcome == Outcome::kDone)
@@ -676,22 +774,36 @@ bool CNoiseReduction::ReduceChromaNoise()
     // ends the run as any other stop does.
     CImageSize sizer;
     sizer.useWorkers = true;
-    ScopedPixelBuffer half;
-    if (!ResampleBicubic(&sizer, &working_, half, width / 2, height / 2, 0.33f, 0.73f)) {
+    // The two passes of the bicubic reduction into the scratch block, whose planes the block
+    // matching no longer needs: the tall image first, the half-size image after it. Records that
+    // own nothing, of the sizes the passes ask for, so they keep them.
+    const size_t tallBytes =
+        ScratchBytes(static_cast<size_t>(width) * static_cast<size_t>(height / 2) * sizeof(Bgra16Pixel));
+    PixelBuffer tall{};
+    PixelBuffer half{};
+    ViewOf(&tall, scratch_.get(), width, height / 2, static_cast<int>(sizeof(Bgra16Pixel)));
+    ViewOf(&half, scratch_.get() + tallBytes, width / 2, height / 2, static_cast<int>(sizeof(Bgra16Pixel)));
+    if (!CubicResampleVertical(&tall, &working_, height / 2, 0.33f, 0.73f, true, &sizer.cancelled)) {
         stopped_ = sizer.WasCancelled();
         return stopped_;
     }
+    sizer.ReportKernelProgress(5, 10);
+    if (!CubicResampleHorizontal(&half, &tall, width / 2, 0.33f, 0.73f, true, &sizer.cancelled)) {
+        stopped_ = sizer.WasCancelled();
+        return stopped_;
+    }
+    sizer.ReportKernelProgress(10, 10);
     if (IsAlgorithmCancelled())
         return true;
     SetProgress(70);
-    const Outcome outcome = FilterChromaHalfSize(half);
+    const Outcome outcome = FilterChromaHalfSize(&half);
     if (outcome != Outcome::kDone) {
         // The tile runner clears the stop request when it returns, so the stop is remembered here.
         stopped_ = outcome == Outcome::kStopped;
         return stopped_;
     }
     SetProgress(90);
-    if (!ResampleBilinear(&sizer, half, &working_, width, height)) {
+    if (!ResampleBilinear(&sizer, &half, &working_, width, height)) {
         stopped_ = sizer.WasCancelled();
         return stopped_;
     }
@@ -721,29 +833,50 @@ int CNoiseReduction::Run()
         return CopyBgra16Buffer(destination, source) ? 1 : 0;
 
     // The bands of the working copy copy the source into the destination too (the first touch of a
-    // new destination is spread over the workers as well); when they did not all run, the copy is
-    // made whole here, so that the destination holds the copy from here on whatever happens.
+    // new destination is spread over the workers as well). Wherever the run ends before the
+    // destination is written back, the destination is made the source's copy again.
     if (!AllocBgra16Buffer(destination, width, height))
         return 0;
-    const bool prepared = PrepareWorkingCopy();
-    if (!prepared || stopped_)
+    const int result = Filter();
+    if (result < 0)
+        return 1;
+    if (result == 0 || !WriteDestination()) {
+        RestoreCopy();
+        return 0;
+    }
+    return 1;
+}
+
+void CNoiseReduction::RestoreCopy()
+{
+    if (destination->data != source->data)
         std::memcpy(destination->data, source->data, static_cast<size_t>(destination->byteCount));
-    if (!prepared)
+}
+
+int CNoiseReduction::Filter()
+{
+    const int width = source->width;
+    const int height = source->height;
+    auto stop = [this] {
+        RestoreCopy();
+        return -1;
+    };
+    if (!PrepareWorkingCopy())
         return 0;
     if (stopped_ || IsAlgorithmCancelled())
-        return 1;
+        return stop();
 
     if (!SmoothAlongEdges())
         return 0;
     if (stopped_)
-        return 1;
+        return stop();
     // An image one pixel wide or high has no half size; it has no 5 x 5 block either, so neither
     // the halved planes nor the colour pass have anything to do.
     const bool halvable = width >= 2 && height >= 2;
     if (halvable && settings.halfSizeCandidates && (!HalvePlane16(&edge_) || !HalvePlane16(&luma_)))
         return 0;
     if (IsAlgorithmCancelled())
-        return 1;
+        return stop();
     SetProgress(5);
 
     if (!block.colourOnly) {
@@ -768,13 +901,25 @@ int CNoiseReduction::Run()
         if (!success)
             return 0;
         if (bandsCompleted_.load() != bandCount)
-            return 1;
-        for (const auto& band : bands_) {
-            if (band.second >= height)
-                continue;
-            const int endRow = std::min(band.second, height - kBlock);
-            if (!MatchBlockRows(band.first, band.second - (kBlock - 1), endRow))
-                return 1;
+            return stop();
+        // A seam's blocks read and write the rows from kBlock - 1 above its band's end to kBlock - 2
+        // below it. When every band is taller than twice that, no two seams share a row, so they
+        // may run in any order: on the tile workers, each seam in the band of rows that holds its
+        // band's end. Otherwise one after the other here.
+        bool seamsApart = true;
+        for (const auto& band : bands_)
+            seamsApart = seamsApart && band.second - band.first >= 2 * kBlock;
+        if (seamsApart) {
+            const int percent = block.reduceColourNoise ? 60 : 90;
+            const Outcome outcome = RunBands(Pass::kSeams, kEdgeBandRows, percent, percent);
+            if (outcome == Outcome::kFailed)
+                return 0;
+            if (outcome == Outcome::kStopped)
+                return stop();
+        } else {
+            for (const auto& band : bands_)
+                if (!MatchSeam(band))
+                    return stop();
         }
     }
 
@@ -783,10 +928,9 @@ int CNoiseReduction::Run()
         if (!ReduceChromaNoise())
             return 0;
         if (stopped_ || IsAlgorithmCancelled())
-            return 1;
+            return stop();
     }
-
-    return WriteDestination() ? 1 : 0;
+    return 1;
 }
 
 bool CNoiseReduction::WriteDestination()
@@ -812,11 +956,15 @@ void CNoiseReduction::DestinationRows(int firstRow, int endRow)
     for (int y = firstRow; y < endRow; ++y) {
         const Bgra16Pixel* work = Bgra16Row(&working_, y);
         Bgra16Pixel* out = Bgra16Row(destination, y);
+        const Bgra16Pixel* original = Bgra16Row(source, y);
         const uint16_t* luma = lumaInPlane_ ? Plane16At(&luma_, 0, y) : nullptr;
+        // The working copy may be the destination: each pixel is read whole before it is written.
         for (int x = 0; x < width; ++x) {
-            out[x].b = work[x].b;
-            out[x].g = work[x].g;
-            out[x].r = luma ? luma[x] : work[x].r;
+            const Bgra16Pixel w = work[x];
+            out[x].b = w.b;
+            out[x].g = w.g;
+            out[x].r = luma ? luma[x] : w.r;
+            out[x].a = original[x].a;
         }
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         PixelBuffer row{};

@@ -5,12 +5,13 @@
 //
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
-// to a seam pass that Run makes on its own thread after the bands: no two threads ever touch the
-// same rows, and the result does not depend on the number of workers. The copies of the source
-// (into the destination and, converted, into the working copy), the edge smoothing (two passes,
-// the second reading the first's directions of neighbouring rows), the colour filtering at half
-// size and the write-back into the destination run on the tile workers too, in bands of rows that
-// read only what no band writes.
+// to a seam pass after the bands (on the tile workers too when no two seams share a row): no two
+// threads ever touch the same rows, and the result does not depend on the number of workers. The working copy is the
+// destination itself (a separate image only when the destination is the source), so a run that
+// ends early copies the source into it again. The converted copy of the source, the edge smoothing
+// (two passes, the second reading the first's directions of neighbouring rows), the colour
+// filtering at half size and the write-back into the destination run on the tile workers too, in
+// bands of rows that read only what no band writes.
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,30 @@ constexpr int kMaxCandidateWindow = 8;
 int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow, int exclusion,
                       int limit, uint32_t* distances, uint8_t* indices);
 
+// The block matching's distance of a 5 x 5 reference block (refY, refEdge: 25 samples each, row by
+// row, each 0..65535) to every candidate block of a window: dist[r * kMaxCandidateWindow + k] is the
+// sum of |refY - luma| + |refEdge - edge| over the block whose top left sample is
+// luma[r * stride + k] (and edge[r * stride + k]), for r < rows, k < cols (1..kMaxCandidateWindow).
+// wide: the blocks of kMaxCandidateWindow columns lie inside the planes, so that the other entries
+// of the rows may be written too (with values that mean nothing).
+void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
+                     size_t stride, int rows, int cols, bool wide, int32_t* dist);
+
+// The edge smoothing's directions of one row's pixels 1..n from the rows above, at and below (each
+// n + 2 long): the strongest of the four gradients |a + b + c - g - h - i|, |a + d + g - c - f - i|,
+// |a + b + d - f - h - i|, |b + c + f - d - g - h| of the 3 x 3 neighbourhood
+// (a b c / d . f / g h i), the first of equal ones, clamped to 65535 into strength[x], and its
+// number 1..4 into direction[x].
+void EdgeDirectionRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int n, uint16_t* strength,
+                      uint8_t* direction);
+// The smoothed luminance of one row's pixels 1..n (rows and directions above, at and below, each
+// n + 2 long; directions 1..4 at the pixels): the truncated mean of the pixel and its two neighbours
+// along its direction (1: left and right, 2: above and below, 3: above right and below left,
+// 4: above left and below right), a neighbour left out when its own direction is the one across
+// (2, 1, 4 and 3 in turn).
+void SmoothEdgeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint8_t* dirUp,
+                   const uint8_t* dirMid, const uint8_t* dirDown, int n, uint16_t* out);
+
 // Images up to this size on both sides are returned unchanged.
 constexpr int kNoiseReductionMinSide = 255;
 
@@ -92,6 +117,11 @@ public:
 private:
     // How a pass of bands ended.
     enum class Outcome { kDone, kStopped, kFailed };
+    // Everything up to the write-back: 1 done, 0 failed, -1 stopped (the destination then holds the
+    // source's copy).
+    int Filter();
+    // The source's copy into the destination again (nothing to do when they are one image).
+    void RestoreCopy();
     // The destination's copy of the source, the working copy in luminance and chrominance, its
     // luminance plane and the cleared planes of the edge smoothing; false when a buffer cannot be
     // made, stopped_ set on a stop (both leave the destination's copy to the caller).
@@ -104,6 +134,8 @@ private:
     void MatchBlock(int x, int y);
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
+    // The block rows of a band (first and end row) that its tile left to the seam pass.
+    bool MatchSeam(const std::pair<int, int>& band);
     bool ReduceChromaNoise();
     // Takes the planes of the colour pass out of the working copy and half, then filters half; half
     // is partly filtered when it did not end kDone.
@@ -116,28 +148,41 @@ private:
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
-    PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside
-    PixelBuffer luma_{};     // Plane16
-    PixelBuffer edge_{};     // Plane16
-    PixelBuffer halfCb_{};   // Plane16
-    PixelBuffer halfCr_{};   // Plane16
-    PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image
-    std::unique_ptr<uint8_t[]> direction_;
+    PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside; owns
+                             // nothing when it is the destination's pixels
+    PixelBuffer luma_{};     // Plane16, in scratch_ (its own block once halved)
+    PixelBuffer edge_{};     // Plane16, in scratch_ (its own block once halved)
+    PixelBuffer halfCb_{};   // Plane16, in scratch_
+    PixelBuffer halfCr_{};   // Plane16, in scratch_
+    PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image, in scratch_
+    uint8_t* direction_ = nullptr;  // in scratch_ during the edge smoothing
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
-    // The pass the tiles belong to: block matching, the working copy, the two passes of the edge
-    // smoothing, or the planes of the colour pass and the colour pass over half_ (rows of the
-    // half-size image under each full-size band).
-    enum class Pass { kMatching, kPrepare, kEdgeDirections, kEdgeSmoothing, kColourPlanes, kColour, kDestination };
+    // The pass the tiles belong to: block matching, its seams, the working copy, the two passes of
+    // the edge smoothing, or the planes of the colour pass and the colour pass over half_ (rows of
+    // the half-size image under each full-size band).
+    enum class Pass {
+        kMatching,
+        kSeams,
+        kPrepare,
+        kEdgeDirections,
+        kEdgeSmoothing,
+        kColourPlanes,
+        kColour,
+        kDestination
+    };
     // Runs the tiles of one pass over bands of rowsPerBand full-size rows, its progress mapped to
     // fromPercent..toPercent of the current range.
     Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
     Pass pass_ = Pass::kMatching;
     PixelBuffer* half_ = nullptr;
     std::atomic<int> passBandsCompleted_{0};
-    std::unique_ptr<uint16_t[]> edgeInput_;  // the luminance before the edge smoothing
+    uint16_t* edgeInput_ = nullptr;  // the luminance before the edge smoothing, in scratch_
+    std::unique_ptr<uint8_t[]> scratch_;  // the planes above that own nothing lie in it
+    size_t scratchBytes_ = 0;
     bool stopped_ = false;             // a stop request ended a pass of bands
     bool lumaInPlane_ = false;         // the colour pass left the luminance in luma_, not in working_
+    bool workInDestination_ = false;   // working_ is a record of the destination's pixels
     std::unique_ptr<uint8_t[]> rowWritten_;  // rows the destination bands wrote
 };
 

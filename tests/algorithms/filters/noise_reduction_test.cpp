@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "photo_filter_test_util.h"
 #include "support/fake_engine_host.h"
@@ -260,6 +261,107 @@ TEST(NearestCandidates, KeepsTheNearestEarliestFirstLikeAnInsertionList)
     }
 }
 
+// The window distances against plain sums, on planes of random samples with many at 0 and 65535,
+// for every window size, read 8 wide where the planes allow and not.
+TEST(WindowDistances, EqualPlainSumsOfAbsoluteDifferences)
+{
+    std::mt19937 random(17);
+    auto sample = [&] {
+        const int pick = static_cast<int>(random() % 8);
+        return pick == 0 ? 0 : pick == 1 ? 65535 : static_cast<int>(random() % 65536);
+    };
+    // A plane just wide enough for a window 8 wide starting at column 3.
+    constexpr int kWidth = 3 + kMaxCandidateWindow + 4;
+    constexpr int kHeight = kMaxCandidateWindow + 4;
+    std::vector<uint16_t> luma(kWidth * kHeight), edge(kWidth * kHeight);
+    for (int trial = 0; trial < 600; ++trial) {
+        for (size_t i = 0; i < luma.size(); ++i) {
+            luma[i] = static_cast<uint16_t>(sample());
+            edge[i] = static_cast<uint16_t>(sample());
+        }
+        int32_t refY[25], refEdge[25];
+        for (int i = 0; i < 25; ++i) {
+            refY[i] = sample();
+            refEdge[i] = sample();
+        }
+        const int rows = 1 + trial % kMaxCandidateWindow;
+        const int cols = 1 + trial / kMaxCandidateWindow % kMaxCandidateWindow;
+        const bool wide = trial % 2 == 0;
+        // Wide windows start where 8 columns fit; the others end at the plane's last column.
+        const int left = wide ? 3 : kWidth - (cols + 4);
+        const int top = kHeight - (rows + 4);
+        int32_t dist[kMaxCandidateWindow * kMaxCandidateWindow];
+        WindowDistances(refY, refEdge, &luma[top * kWidth + left], &edge[top * kWidth + left], kWidth, rows, cols,
+                        wide, dist);
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < cols; ++k) {
+                int32_t want = 0;
+                for (int j = 0; j < 5; ++j)
+                    for (int i = 0; i < 5; ++i) {
+                        const size_t at = static_cast<size_t>(top + r + j) * kWidth + left + k + i;
+                        want += std::abs(refY[j * 5 + i] - luma[at]) + std::abs(refEdge[j * 5 + i] - edge[at]);
+                    }
+                ASSERT_EQ(dist[r * kMaxCandidateWindow + k], want)
+                    << "trial " << trial << ", rows " << rows << ", cols " << cols << ", r " << r << ", k " << k;
+            }
+    }
+}
+
+// The two rows of the edge smoothing against plain per-pixel code, on rows of random samples with
+// many at 0 and 65535 (gradients past 16 bits, sums of three extremes) and random directions
+// (0 at the ends, as at the image's border), at odd lengths.
+TEST(EdgeSmoothingRows, EqualPlainPerPixelCode)
+{
+    std::mt19937 random(23);
+    for (int n : {1, 2, 7, 31, 333}) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<uint16_t> rows[3];
+            std::vector<uint8_t> dirs[3];
+            for (int r = 0; r < 3; ++r) {
+                for (int x = 0; x < n + 2; ++x) {
+                    const int pick = static_cast<int>(random() % 4);
+                    rows[r].push_back(static_cast<uint16_t>(pick == 0 ? 0 : pick == 1 ? 65535 : random() % 65536));
+                    dirs[r].push_back(static_cast<uint8_t>(x == 0 || x == n + 1 ? 0 : 1 + random() % 4));
+                }
+            }
+            auto at = [&](int x, int r) -> int { return rows[r][x]; };
+
+            std::vector<uint16_t> strength(n + 2), smoothed(n + 2);
+            std::vector<uint8_t> direction(n + 2);
+            EdgeDirectionRow(rows[0].data(), rows[1].data(), rows[2].data(), n, strength.data(), direction.data());
+            SmoothEdgeRow(rows[0].data(), rows[1].data(), rows[2].data(), dirs[0].data(), dirs[1].data(),
+                          dirs[2].data(), n, smoothed.data());
+            for (int x = 1; x <= n; ++x) {
+                const int a = at(x - 1, 0), b = at(x, 0), c = at(x + 1, 0), d = at(x - 1, 1), f = at(x + 1, 1);
+                const int g = at(x - 1, 2), h = at(x, 2), i = at(x + 1, 2);
+                const int gradients[4] = {std::abs(a + b + c - g - h - i), std::abs(a + d + g - c - f - i),
+                                          std::abs(a + b + d - f - h - i), std::abs(b + c + f - d - g - h)};
+                int best = 0;
+                for (int k = 1; k < 4; ++k)
+                    if (gradients[k] > gradients[best])
+                        best = k;
+                ASSERT_EQ(strength[x], std::min(gradients[best], 65535)) << "n " << n << ", x " << x;
+                ASSERT_EQ(direction[x], best + 1) << "n " << n << ", x " << x;
+
+                static constexpr int kAlong[4][5] = {
+                    {-1, 0, 1, 0, 2}, {0, -1, 0, 1, 1}, {1, -1, -1, 1, 4}, {-1, -1, 1, 1, 3}};
+                const int* along = kAlong[dirs[1][x] - 1];
+                int sum = at(x, 1);
+                int taken = 1;
+                for (int k = 0; k < 2; ++k) {
+                    const int nx = x + along[2 * k];
+                    const int ny = 1 + along[2 * k + 1];
+                    if (dirs[ny][nx] == along[4])
+                        continue;
+                    sum += at(nx, ny);
+                    ++taken;
+                }
+                ASSERT_EQ(smoothed[x], sum / taken) << "n " << n << ", x " << x;
+            }
+        }
+    }
+}
+
 TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
 {
     // Four bands whose seams the blocks of both neighbours reach.
@@ -271,6 +373,32 @@ TEST_F(NoiseReductionTest, SameResultWithOneAndFourWorkers)
     ASSERT_EQ(RunWithWorkers(nr, source, four, &p, 4), 1);
     EXPECT_TRUE(SameImage(one, four));
     EXPECT_FALSE(SameImage(one, source));
+}
+
+// The filter works in the destination unless it is the source, and keeps its scratch planes for a
+// run of the same size: one object running in turn in place and not, in every style, at two sizes,
+// gives what a fresh object gives each time.
+TEST_F(NoiseReductionTest, OneObjectRunsLikeFreshOnes)
+{
+    struct Case {
+        int width, height, style, colour;
+        bool inPlace;
+    };
+    CNoiseReduction reused;
+    for (const Case c : {Case{400, 300, 1, 1, false}, Case{400, 300, 1, 1, true}, Case{400, 300, 2, 1, false},
+                         Case{400, 300, 0, 0, true}, Case{301, 263, 1, 1, false}, Case{400, 300, 2, 1, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", style " + std::to_string(c.style) +
+                     (c.inPlace ? ", in place" : ""));
+        MakeNoisyPhoto(c.width, c.height, 12);
+        NoiseReductionParams p = Block(39, c.style, c.colour);
+        CNoiseReduction fresh;
+        ScopedPixelBuffer want, got;
+        ASSERT_EQ(RunWithWorkers(fresh, source, want, &p, 2), 1);
+        ASSERT_TRUE(CopyBgra16Buffer(got, source));
+        ASSERT_EQ(RunWithWorkers(reused, c.inPlace ? got.get() : source.get(), got, &p, 2), 1);
+        EXPECT_TRUE(SameImage(want, got));
+        EXPECT_FALSE(SameImage(want, source));
+    }
 }
 
 TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
