@@ -275,6 +275,8 @@ void PrintWhereTheTimeGoes()
         }
         CX3Enlarge x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, 0};
+        // A worker's bands after its first find their buffers made and faulted in: so do these.
+        x3.Enlarge(band, tripled);
         const auto t0 = Clock::now();
         x3.Enlarge(band, tripled);
         const auto t1 = Clock::now();
@@ -300,6 +302,7 @@ void PrintWhereTheTimeGoes()
         const PixelBuffer* small = Image(true);
         const int rows = kX2TileRows + 2 * kX2TileMargin;
         ScopedPixelBuffer strip, tripled, reduced;
+        AllocBgra16Buffer(reduced, 2 * kSmallWidth, 2 * kX2TileRows);
         AllocBgra16Buffer(strip, kSmallWidth, rows);
         for (int r = 0; r < rows; ++r)
             std::memcpy(Bgra16Row(strip, r), Bgra16Row(small, r), static_cast<size_t>(kSmallWidth) * sizeof(Bgra16Pixel));
@@ -308,16 +311,20 @@ void PrintWhereTheTimeGoes()
         CImageSize shrink;
         shrink.block.sharpness = 100;
         shrink.block.detail = 50;
+        x3.Enlarge(strip, tripled);
         const auto t0 = Clock::now();
         x3.Enlarge(strip, tripled);
         const auto t1 = Clock::now();
-        ShrinkByAreaAverage(&shrink, tripled, reduced, 2 * kSmallWidth, 2 * rows);
+        ShrinkRowsByAreaAverage(&shrink, tripled, 2 * kSmallWidth, 2 * rows, 2 * kX2TileMargin,
+                                2 * (kX2TileMargin + kX2TileRows), reduced, 0);
         const auto t2 = Clock::now();
         const int tiles = (kSmallHeight + kX2TileRows - 1) / kX2TileRows;
+        // On a picture this small the tiles' memory, not the processors, decides how many run at once.
+        const int workers = std::min(8, C2XEnlarge::TileWorkersFor(kSmallWidth, kSmallHeight, rows));
         std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.0f ms (x %d tiles = "
-                    "%.1f s of work, %.1f s over 8 workers at best)\n",
+                    "%.1f s of work, %.1f s over the %d workers its memory allows at best)\n",
                     kX2TileRows, Ms(t0, t1), Ms(t1, t2), tiles, Ms(t0, t2) * tiles / 1000,
-                    Ms(t0, t2) * ((tiles + 7) / 8) / 1000);
+                    Ms(t0, t2) * ((tiles + workers - 1) / workers) / 1000, workers);
     }
 }
 

@@ -24,22 +24,28 @@ int C2XEnlarge::Run()
     AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
     grainSeed = (static_cast<uint32_t>(Random15()) << 15) | static_cast<uint32_t>(Random15());
     const int count = MakeTiles(kX2TileMargin, kX2TileRows);
-    // A tile holds its strip, the tripled strip (9 strips) and the deblur's seven tripled 16-bit
-    // planes (16 strips more). On a small picture eight of those would be several times the picture
-    // itself: fewer workers then share the tiles, so the working sets stay within twice the input and
-    // output.
-    int64_t tallest = 0;
+    int tallest = 0;
     for (const AlgorithmTile& tile : tiles)
-        tallest = std::max<int64_t>(tallest, tile.inEnd - tile.inFirst);
-    const int64_t stripBytes = tallest * source->width * static_cast<int64_t>(sizeof(Bgra16Pixel));
-    const int64_t tileBytes = stripBytes * (1 + 9 + 16);
-    const int64_t budget = 2 * (source->byteCount + destination->byteCount);
-    tileWorkers = static_cast<int32_t>(std::clamp<int64_t>(budget / std::max<int64_t>(tileBytes, 1), 1, INT32_MAX));
+        tallest = std::max(tallest, tile.inEnd - tile.inFirst);
+    tileWorkers = TileWorkersFor(source->width, source->height, tallest);
     RunTiles(this);
     // Tiles skipped after a cancel request count as not done.
     if (success && tilesDone.load() != count)
         cancelled = true;
     return success && tilesDone.load() == count ? 1 : 0;
+}
+
+int C2XEnlarge::TileWorkersFor(int width, int height, int stripRows)
+{
+    // A tile holds its strip, the tripled strip (9 strips) and the deblur's seven tripled 16-bit
+    // planes (16 strips more). On a small picture eight of those would be several times the picture
+    // itself: fewer workers then share the tiles, so the working sets stay within twice the input and
+    // output.
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const int64_t stripBytes = static_cast<int64_t>(stripRows) * width * static_cast<int64_t>(sizeof(Bgra16Pixel));
+    const int64_t tileBytes = stripBytes * (1 + 9 + 16);
+    const int64_t budget = 2 * (pixels + 4 * pixels) * static_cast<int64_t>(sizeof(Bgra16Pixel));
+    return static_cast<int>(std::clamp<int64_t>(budget / std::max<int64_t>(tileBytes, 1), 1, INT32_MAX));
 }
 
 int C2XEnlarge::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)

@@ -15,6 +15,9 @@ public:
     // the run was cancelled. The destination is always 2W x 2H.
     int Run() override;
     int ProcessTile(AlgorithmTile* tile) override;
+    // Most workers that take tiles at once, so that their working sets stay within twice the input
+    // and output of a width x height source (strips of stripRows rows); at least 1.
+    static int TileWorkersFor(int width, int height, int stripRows);
     // Fills the strip only: the worker's other buffer holds its tripled strip from tile to tile.
     int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
     // Nothing to store: every tile writes its own destination rows.
