@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "algorithms/filters/filter_support.h"
 #include "algorithms/resample/bicubic.h"
@@ -26,8 +25,6 @@ constexpr int kNeutralBand = 2000;
 constexpr int kChromaBandRows = 32;
 // Rows per band of the two edge passes (plain per-pixel work, cheap to split finely).
 constexpr int kEdgeBandRows = 64;
-// Blocks a row of the block matching that had to wait lets the row above get ahead.
-constexpr int kRowLead = 16;
 
 uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
 {
@@ -614,86 +611,15 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         passBandsCompleted_.fetch_add(1);
         return 1;
     }
-    const size_t row = static_cast<size_t>(tile->first / rowsPerTile_);
-    if (row < rows_.size() && MatchBlockRow(row))
+    const int height = working_.height;
+    int endRow = std::min(tile->end, height - kBlock);
+    // A band that another band follows stops where its blocks would reach into the next band; the
+    // seam pass does those rows afterwards.
+    if (tile->end < height)
+        endRow = std::min(endRow, tile->end - (kBlock - 1));
+    if (MatchBlockRows(tile->first, tile->first, endRow))
         bandsCompleted_.fetch_add(1);
     return 1;
-}
-
-bool CNoiseReduction::MakeBlockRows()
-{
-    // A band that another band follows stops where its blocks would reach into the next band; the
-    // seam pass does those rows afterwards. The rows of all bands are listed by their place in
-    // their band, then by band, so that the tiles taken first start every band.
-    const int height = working_.height;
-    const int step = BlockStep();
-    std::vector<int> ends;
-    int most = 0;
-    for (const auto& band : bands_) {
-        int endRow = std::min(band.second, height - kBlock);
-        if (band.second < height)
-            endRow = std::min(endRow, band.second - (kBlock - 1));
-        ends.push_back(endRow);
-        most = std::max(most, endRow > band.first ? (endRow - band.first + step - 1) / step : 0);
-    }
-    try {
-        rows_.clear();
-        std::vector<int> last(bands_.size(), -1);
-        for (int k = 0; k < most; ++k)
-            for (size_t b = 0; b < bands_.size(); ++b) {
-                const int y = bands_[b].first + k * step;
-                if (y >= ends[b])
-                    continue;
-                rows_.push_back({y, last[b]});
-                last[b] = static_cast<int>(rows_.size()) - 1;
-            }
-    } catch (...) {
-        return false;
-    }
-    rowBlocksDone_.reset(new (std::nothrow) BlocksDone[rows_.size() + 1]);
-    if (!rowBlocksDone_)
-        return false;
-    for (size_t r = 0; r < rows_.size(); ++r)
-        rowBlocksDone_[r].count.store(0, std::memory_order_relaxed);
-    return true;
-}
-
-bool CNoiseReduction::MatchBlockRow(size_t row)
-{
-    // Block i of a row reads and writes only what blocks of the row above up to i + reach write or
-    // read (reach: the block columns an inner square spans on either side, 1 or 2), and rows further
-    // up are done by then (the row above waited for them in the same way). So a row may run while
-    // the row above is still under way, as long as it trails it by reach + 1 blocks: every block
-    // sees exactly what it sees when the rows run one after the other.
-    const int step = BlockStep();
-    const int width = working_.width;
-    const int reach = (kBlock - 1 - settings.innerMargin) / step;
-    const int y = rows_[row].y;
-    const int above = rows_[row].above;
-    const int blocks = width - kBlock > 0 ? (width - kBlock + step - 1) / step : 0;
-    std::atomic<int>& done = rowBlocksDone_[row].count;
-    // Blocks of the row above known done: read again only when the next block needs more. A row
-    // that has to wait lets the row above get further ahead than needed, so that the two meet less.
-    int aboveDone = above >= 0 ? 0 : blocks;
-    for (int i = 0; i < blocks; ++i) {
-        const int need = std::min(i + reach + 1, blocks);
-        if (aboveDone < need) {
-            const std::atomic<int>& count = rowBlocksDone_[static_cast<size_t>(above)].count;
-            aboveDone = count.load(std::memory_order_acquire);
-            if (aboveDone < need) {
-                const int ahead = std::min(need + kRowLead, blocks);
-                while ((aboveDone = count.load(std::memory_order_acquire)) < ahead) {
-                    // The row above stopped on a stop request (or is stopping): so does this one.
-                    if (IsAlgorithmCancelled())
-                        return false;
-                    std::this_thread::yield();
-                }
-            }
-        }
-        MatchBlock(i * step, y);
-        done.store(i + 1, std::memory_order_release);
-    }
-    return !IsAlgorithmCancelled();
 }
 
 bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow)
@@ -959,33 +885,22 @@ int CNoiseReduction::Filter()
         const int span = progressHigh - progressLow;
         progressLow = savedLow + span * 5 / 100;
         progressHigh = savedLow + span * (block.reduceColourNoise ? 60 : 90) / 100;
-        MakeTiles(kAutoTileMargin, 0);
+        const int bandCount = MakeTiles(kAutoTileMargin, 0);
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             bands_.clear();
             for (const AlgorithmTile& t : tiles)
                 bands_.emplace_back(t.first, t.end);
-            tiles.clear();
         }
-        if (!MakeBlockRows())
-            return 0;
-        // One tile per block row (tiles beyond the rows do nothing), taken in the order of rows_.
-        const int rowCount = static_cast<int>(rows_.size());
-        rowsPerTile_ = std::max(1, height / std::max(1, rowCount));
-        MakeTiles(0, rowsPerTile_);
-        pass_ = Pass::kMatching;
         bandsCompleted_ = 0;
         RunTiles(this);
         progressLow = savedLow;
         progressHigh = savedHigh;
-        // A tile that failed is a failure; a row that stopped or was never taken means a stop
-        // request, and the copy stays.
-        const bool allRows = bandsCompleted_.load() == rowCount;
-        rows_.clear();
-        rowBlocksDone_.reset();
+        // A band whose buffers could not be made is a failure; a band that stopped or was never
+        // taken means a stop request, and the copy stays.
         if (!success)
             return 0;
-        if (!allRows)
+        if (bandsCompleted_.load() != bandCount)
             return stop();
         // A seam's blocks read and write the rows from kBlock - 1 above its band's end to kBlock - 2
         // below it. When every band is taller than twice that, no two seams share a row, so they

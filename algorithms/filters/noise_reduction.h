@@ -3,13 +3,10 @@
 // in a small window, after an edge-directed pre-smoothing); the chrominance is cleaned at half size
 // by averaging neighbours of similar brightness and colour. One strength drives every threshold.
 //
-// Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers. The
-// block matching works in bands of block rows, a band's blocks one after the other; its rows are
-// tiles of their own, each row trailing the band's row above far enough that every block sees
-// what it would see with the band on one thread. A band's last block rows reach into the next
-// band, so they are left to a seam pass after the bands (on the tile workers too when no two seams
-// share a row): no two bands ever touch the same rows, and the result does not depend on the
-// number of workers. The working copy is the
+// Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
+// its own band of block rows. A band's last block rows reach into the next band, so they are left
+// to a seam pass after the bands (on the tile workers too when no two seams share a row): no two
+// threads ever touch the same rows, and the result does not depend on the number of workers. The working copy is the
 // destination itself (a separate image only when the destination is the source), so a run that
 // ends early copies the source into it again. The converted copy of the source, the edge smoothing
 // (two passes, the second reading the first's directions of neighbouring rows), the colour
@@ -139,11 +136,6 @@ private:
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     // The block rows of a band (first and end row) that its tile left to the seam pass.
     bool MatchSeam(const std::pair<int, int>& band);
-    // Lists the block rows of the bands outside their seams in rows_; false when it cannot.
-    bool MakeBlockRows();
-    // One row of rows_, each block once the row above in its band is far enough ahead; false when a
-    // stop request ended it.
-    bool MatchBlockRow(size_t row);
     bool ReduceChromaNoise();
     // Takes the planes of the colour pass out of the working copy and half, then filters half; half
     // is partly filtered when it did not end kDone.
@@ -165,16 +157,6 @@ private:
     PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image, in scratch_
     uint8_t* direction_ = nullptr;  // in scratch_ during the edge smoothing
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
-    struct BlockRow {
-        int y;      // top row of the blocks
-        int above;  // index in rows_ of the band's block row above, -1 for the band's first
-    };
-    std::vector<BlockRow> rows_;                         // block rows of the matching, in tile order
-    struct alignas(64) BlocksDone {
-        std::atomic<int> count;  // on a cache line of its own: each row's is written at every block
-    };
-    std::unique_ptr<BlocksDone[]> rowBlocksDone_;  // blocks of each row of rows_ done
-    int rowsPerTile_ = 1;
     std::atomic<int> bandsCompleted_{0};
     // The pass the tiles belong to: block matching, its seams, the working copy, the two passes of
     // the edge smoothing, or the planes of the colour pass and the colour pass over half_ (rows of
