@@ -294,7 +294,8 @@ void PrintWhereTheTimeGoes(const OurSetting& setting)
 
 // The steps that still run on one thread inside each run, timed alone on this one: the halving
 // of the luminance and edge planes (smooth style only). The seam rows of the block matching (four
-// block rows per band) also run there; everything else runs on the workers.
+// block rows per band) run on the workers too unless a band is too short to keep two seams apart;
+// everything else runs on the workers.
 void PrintSerialSteps()
 {
     ScopedPixelBuffer work, luma, edge;
@@ -306,8 +307,8 @@ void PrintSerialSteps()
     HalvePlane16(luma);
     HalvePlane16(edge);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  one-thread steps inside each run: halving of two planes (smooth style) %.0f ms, and the seam rows "
-                "of the block matching\n",
+    std::printf("  one-thread steps inside each run: halving of two planes (smooth style) %.0f ms (the seam rows of "
+                "the block matching run on the workers)\n",
                 ms);
 }
 

@@ -411,7 +411,8 @@ TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
         int workers;
         int colour;
     };
-    for (const Case c : {Case{0, 4, 1}, Case{1, 1, 0}, Case{1, 1, 1}, Case{5, 1, 1}, Case{70, 1, 1}, Case{70, 4, 1}}) {
+    for (const Case c : {Case{0, 4, 1}, Case{1, 1, 0}, Case{1, 1, 1}, Case{5, 1, 1}, Case{5, 4, 0}, Case{70, 1, 1},
+                         Case{70, 4, 1}}) {
         SCOPED_TRACE("after " + std::to_string(c.after) + ", workers " + std::to_string(c.workers) + ", colour " +
                      std::to_string(c.colour));
         FakeEngineHost host;
