@@ -57,6 +57,17 @@ private:
     int rowsPerTile_;
 };
 
+// Bands of ten rows on the tile workers; the tests give them their own ProcessTile.
+class TenRowBands : public CAlgorithm {
+public:
+    int Run() override
+    {
+        MakeTiles(0, 10);
+        RunTiles(this);
+        return success ? 1 : 0;
+    }
+};
+
 class AlgorithmThreadTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -142,14 +153,8 @@ TEST_F(AlgorithmThreadTest, ProgressFromWorkersThenCompletionLast)
 // been posted (or, when reports are ordered, until a deadline). A late 75 after 100 is the fault.
 TEST_F(AlgorithmThreadTest, ADelayedLowerReportNeverFollowsTheLastOne)
 {
-    class LastBandWaits : public CAlgorithm {
+    class LastBandWaits : public TenRowBands {
     public:
-        int Run() override
-        {
-            MakeTiles(0, 10);
-            RunTiles(this);
-            return success ? 1 : 0;
-        }
         int ProcessTile(AlgorithmTile*) override
         {
             if (calls.fetch_add(1) == 3)
@@ -332,14 +337,8 @@ TEST_F(AlgorithmThreadTest, SecondStartWaitsAndBothRun)
 TEST_F(AlgorithmThreadTest, TileWhoseBandCannotBeAllocatedFailsWithoutHanging)
 {
     // PrepareTile claims to have prepared the tile but leaves no pixels: the tile must end failed.
-    class NoBand : public CAlgorithm {
+    class NoBand : public TenRowBands {
     public:
-        int Run() override
-        {
-            MakeTiles(0, 10);
-            RunTiles(this);
-            return success ? 1 : 0;
-        }
         int PrepareTile(AlgorithmTile*, PixelBuffer*, PixelBuffer*) override { return 1; }
     };
     AlgorithmThread.Start(2);
@@ -356,14 +355,8 @@ TEST_F(AlgorithmThreadTest, TileWorkerLimitCapsTilesInFlight)
 {
     // Each tile stays until more tiles than the limit are in flight (or a short while has passed):
     // without the cap the four workers would soon have three at once.
-    class Crowd : public CAlgorithm {
+    class Crowd : public TenRowBands {
     public:
-        int Run() override
-        {
-            MakeTiles(0, 10);
-            RunTiles(this);
-            return success ? 1 : 0;
-        }
         int ProcessTile(AlgorithmTile*) override
         {
             const int now = ++inFlight;
