@@ -361,6 +361,15 @@ void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, cons
 
 // Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
 // gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
+// out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f for x in [x0, x1), in that order. The rows all lie in
+// one buffer of gains: the restrict pointers tell the compiler they do not overlap, so it vectorises.
+DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restrict b, const float* __restrict c,
+                                const float* __restrict d, int x0, int x1, float* __restrict out)
+{
+    for (int x = x0; x < x1; ++x)
+        out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f;
+}
+
 DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
                      const TripledRows& t)
 {
@@ -395,8 +404,8 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     for (int x = 2; x <= w - 3; ++x) {
         lo[x] = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
         hi[x] = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
-        centreGain[x] = (left[x] + up[x] + right[x] + down[x]) * 0.25f;
     }
+    QuarterOfFour(left, up, right, down, 2, w - 2, centreGain);
     // Per position of the block a row of values, then the rows interleaved into the tripled rows.
     static constexpr int kGainOf[9] = {0, 1, 2, 3, -1, 4, 5, 6, 7};
     const uint16_t* v = sRow[1];
