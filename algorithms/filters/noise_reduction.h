@@ -137,12 +137,14 @@ private:
     // The block rows of a band (first and end row) that its tile left to the seam pass.
     bool MatchSeam(const std::pair<int, int>& band);
     bool ReduceChromaNoise();
-    // Takes the planes of the colour pass out of the working copy and half, then filters half; half
-    // is partly filtered when it did not end kDone.
+    // Takes the planes of the colour pass out of half, then filters half; half is partly filtered
+    // when it did not end kDone.
     Outcome FilterChromaHalfSize(PixelBuffer* half);
-    void ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd);
-    // The working copy back into the destination's B, G and R, converted to RGB: in bands, and the
-    // rows of any band that did not run (a stop request cannot cut this short) on this thread.
+    void ColourPlaneRows(int halfFirst, int halfEnd);
+    // The working copy (after the colour pass its luminance, with the chroma enlarged from
+    // halfImage_) back into the destination's B, G and R, converted to RGB, and the source's A: in
+    // bands, and the rows of any band that did not run (a stop request cannot cut this short) on
+    // this thread.
     bool WriteDestination();
     void DestinationRows(int firstRow, int endRow);
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
@@ -181,7 +183,16 @@ private:
     std::unique_ptr<uint8_t[]> scratch_;  // the planes above that own nothing lie in it
     size_t scratchBytes_ = 0;
     bool stopped_ = false;             // a stop request ended a pass of bands
-    bool lumaInPlane_ = false;         // the colour pass left the luminance in luma_, not in working_
+    // The colour pass's result: the destination takes B and G from halfImage_ (in scratch_),
+    // enlarged by the bilinear taps of its columns and rows.
+    struct Tap {
+        uint16_t i0, i1, f;  // the two half-size indices and the 8-bit fraction of the second
+    };
+    static void BilinearTaps(std::vector<Tap>* taps, int size, int halfSize);
+    bool chromaFromHalf_ = false;
+    PixelBuffer halfImage_{};
+    std::vector<Tap> colourColumns_;
+    std::vector<Tap> colourRows_;
     bool workInDestination_ = false;   // working_ is a record of the destination's pixels
     std::unique_ptr<uint8_t[]> rowWritten_;  // rows the destination bands wrote
 };
