@@ -6,12 +6,12 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass after the bands (on the tile workers too when no two seams share a row): no two
-// threads ever touch the same rows, and the result does not depend on the number of workers. The working copy is the
-// destination itself (a separate image only when the destination is the source), so a run that
-// ends early copies the source into it again. The converted copy of the source, the edge smoothing
-// (two passes, the second reading the first's directions of neighbouring rows), the colour
-// filtering at half size and the write-back into the destination run on the tile workers too, in
-// bands of rows that read only what no band writes.
+// threads ever touch the same rows, and the result does not depend on the number of workers. The
+// working copy is the destination itself (a separate image only when the destination is the
+// source), so a run that ends early copies the source into it again. The converted copy of the
+// source, the edge smoothing (two passes, the second reading the first's directions of
+// neighbouring rows), the colour filtering at half size and the write-back into the destination
+// run on the tile workers too, in bands of rows that read only what no band writes.
 #pragma once
 
 #include <atomic>
@@ -122,9 +122,10 @@ private:
     int Filter();
     // The source's copy into the destination again (nothing to do when they are one image).
     void RestoreCopy();
-    // The destination's copy of the source, the working copy in luminance and chrominance, its
-    // luminance plane and the cleared planes of the edge smoothing; false when a buffer cannot be
-    // made, stopped_ set on a stop (both leave the destination's copy to the caller).
+    // The working copy of the source in luminance and chrominance (in the destination unless it is
+    // the source), its luminance plane and the cleared planes of the edge smoothing; false when a
+    // buffer cannot be made, stopped_ set on a stop (both leave the destination's copy to the
+    // caller).
     bool PrepareWorkingCopy();
     void PrepareRows(int firstRow, int endRow);
     // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
