@@ -575,7 +575,7 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         const int first = std::min(tile->first / 2, halfHeight);
         const int end = tile->end >= working_.height ? halfHeight : std::min(tile->end / 2, halfHeight);
         if (pass_ == Pass::kColourPlanes) {
-            ColourPlaneRows(tile->first, std::min(tile->end, working_.height), first, end);
+            ColourPlaneRows(first, end);
             passBandsCompleted_.fetch_add(1);
         } else if (FilterChromaRows(half_, first, end)) {
             passBandsCompleted_.fetch_add(1);
@@ -719,15 +719,8 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
     return true;
 }
 
-void CNoiseReduction::ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd)
+void CNoiseReduction::ColourPlaneRows(int halfFirst, int halfEnd)
 {
-    const int width = working_.width;
-    for (int y = firstRow; y < endRow; ++y) {
-        const Bgra16Pixel* work = Bgra16Row(&working_, y);
-        uint16_t* luma = Plane16At(&luma_, 0, y);
-        for (int x = 0; x < width; ++x)
-            luma[x] = work[x].r;
-    }
     const int halfWidth = half_->width;
     for (int y = halfFirst; y < halfEnd; ++y) {
         const Bgra16Pixel* row = Bgra16Row(half_, y);
@@ -747,13 +740,11 @@ CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half
     // The bands are bands of the full-size image; each takes out, then filters, the half-size rows
     // under its band. The planes are only allocated here: their first touch is spread over the
     // workers too. The filter reads rows of its neighbours' bands, so the planes are whole first.
-    // The planes lie in the scratch block (see ReduceChromaNoise): luma_ where the tall image was,
-    // the half-size planes after the half-size image.
+    // The planes lie in the scratch block (see ReduceChromaNoise), after the half-size image.
     const int halfWidth = half->width;
     const int halfHeight = half->height;
     const size_t halfPlane = ScratchBytes(static_cast<size_t>(halfWidth) * halfHeight * sizeof(uint16_t));
     uint8_t* planes = half->data + ScratchBytes(static_cast<size_t>(half->byteCount));
-    ViewOf(&luma_, scratch_.get(), working_.width, working_.height, 2);
     ViewOf(&halfCb_, planes, halfWidth, halfHeight, 2);
     ViewOf(&halfCr_, planes + halfPlane, halfWidth, halfHeight, 2);
     ViewOf(&halfY_, planes + 2 * halfPlane, halfWidth, halfHeight, 2);
@@ -774,6 +765,8 @@ bool CNoiseReduction::ReduceChromaNoise()
     // ends the run as any other stop does.
     CImageSize sizer;
     sizer.useWorkers = true;
+    if (!ResampleSizesValid(&working_, width / 2, height / 2))
+        return false;
     // The two passes of the bicubic reduction into the scratch block, whose planes the block
     // matching no longer needs: the tall image first, the half-size image after it. Records that
     // own nothing, of the sizes the passes ask for, so they keep them.
@@ -803,13 +796,33 @@ bool CNoiseReduction::ReduceChromaNoise()
         return stopped_;
     }
     SetProgress(90);
-    if (!ResampleBilinear(&sizer, &half, &working_, width, height)) {
-        stopped_ = sizer.WasCancelled();
-        return stopped_;
+    // The bilinear enlargement back to full size is left to the write-back, which takes only the
+    // chroma from it: the same taps and the same integer mix as ResampleBilinear's (the half-size
+    // image is smaller on both sides, so that is the enlarging path), one row at a time.
+    try {
+        BilinearTaps(&colourColumns_, width, half.width);
+        BilinearTaps(&colourRows_, height, half.height);
+    } catch (...) {
+        return false;
     }
-    // The enlarging wrote over the working copy's luminance; the destination takes it from luma_.
-    lumaInPlane_ = true;
+    halfImage_ = half;
+    chromaFromHalf_ = true;
     return true;
+}
+
+void CNoiseReduction::BilinearTaps(std::vector<Tap>* taps, int size, int halfSize)
+{
+    taps->resize(static_cast<size_t>(size));
+    for (int t = 0; t < size; ++t) {
+        const double p = static_cast<double>(t) * halfSize / size;
+        const int i0 = static_cast<int>(std::floor(p));
+        if (i0 < halfSize - 1)
+            (*taps)[static_cast<size_t>(t)] = {static_cast<uint16_t>(i0), static_cast<uint16_t>(i0 + 1),
+                                               static_cast<uint16_t>(std::floor((p - i0) * 256))};
+        else
+            (*taps)[static_cast<size_t>(t)] = {static_cast<uint16_t>(std::min(i0, halfSize - 1)),
+                                               static_cast<uint16_t>(std::min(i0, halfSize - 1)), 0};
+    }
 }
 
 int CNoiseReduction::Run()
@@ -821,7 +834,7 @@ int CNoiseReduction::Run()
         return 0;
     block = copy;
     stopped_ = false;
-    lumaInPlane_ = false;
+    chromaFromHalf_ = false;
     SetProgress(1);
     settings = DeriveSettings(block.strength, block.style);
 
@@ -957,14 +970,31 @@ void CNoiseReduction::DestinationRows(int firstRow, int endRow)
         const Bgra16Pixel* work = Bgra16Row(&working_, y);
         Bgra16Pixel* out = Bgra16Row(destination, y);
         const Bgra16Pixel* original = Bgra16Row(source, y);
-        const uint16_t* luma = lumaInPlane_ ? Plane16At(&luma_, 0, y) : nullptr;
         // The working copy may be the destination: each pixel is read whole before it is written.
-        for (int x = 0; x < width; ++x) {
-            const Bgra16Pixel w = work[x];
-            out[x].b = w.b;
-            out[x].g = w.g;
-            out[x].r = luma ? luma[x] : w.r;
-            out[x].a = original[x].a;
+        if (chromaFromHalf_) {
+            const Tap& ry = colourRows_[static_cast<size_t>(y)];
+            const Bgra16Pixel* r0 = Bgra16Row(&halfImage_, ry.i0);
+            const Bgra16Pixel* r1 = Bgra16Row(&halfImage_, ry.i1);
+            for (int x = 0; x < width; ++x) {
+                const Tap& cx = colourColumns_[static_cast<size_t>(x)];
+                const Bgra16Pixel& p00 = r0[cx.i0];
+                const Bgra16Pixel& p10 = r0[cx.i1];
+                const Bgra16Pixel& p01 = r1[cx.i0];
+                const Bgra16Pixel& p11 = r1[cx.i1];
+                const uint16_t luminance = work[x].r;
+                out[x].b = static_cast<uint16_t>(BilinearMix(p00.b, p10.b, p01.b, p11.b, cx.f, ry.f));
+                out[x].g = static_cast<uint16_t>(BilinearMix(p00.g, p10.g, p01.g, p11.g, cx.f, ry.f));
+                out[x].r = luminance;
+                out[x].a = original[x].a;
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const Bgra16Pixel w = work[x];
+                out[x].b = w.b;
+                out[x].g = w.g;
+                out[x].r = w.r;
+                out[x].a = original[x].a;
+            }
         }
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         PixelBuffer row{};

@@ -6,12 +6,12 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass after the bands (on the tile workers too when no two seams share a row): no two
-// threads ever touch the same rows, and the result does not depend on the number of workers. The working copy is the
-// destination itself (a separate image only when the destination is the source), so a run that
-// ends early copies the source into it again. The converted copy of the source, the edge smoothing
-// (two passes, the second reading the first's directions of neighbouring rows), the colour
-// filtering at half size and the write-back into the destination run on the tile workers too, in
-// bands of rows that read only what no band writes.
+// threads ever touch the same rows, and the result does not depend on the number of workers. The
+// working copy is the destination itself (a separate image only when the destination is the
+// source), so a run that ends early copies the source into it again. The converted copy of the
+// source, the edge smoothing (two passes, the second reading the first's directions of
+// neighbouring rows), the colour filtering at half size and the write-back into the destination
+// run on the tile workers too, in bands of rows that read only what no band writes.
 #pragma once
 
 #include <atomic>
@@ -122,9 +122,10 @@ private:
     int Filter();
     // The source's copy into the destination again (nothing to do when they are one image).
     void RestoreCopy();
-    // The destination's copy of the source, the working copy in luminance and chrominance, its
-    // luminance plane and the cleared planes of the edge smoothing; false when a buffer cannot be
-    // made, stopped_ set on a stop (both leave the destination's copy to the caller).
+    // The working copy of the source in luminance and chrominance (in the destination unless it is
+    // the source), its luminance plane and the cleared planes of the edge smoothing; false when a
+    // buffer cannot be made, stopped_ set on a stop (both leave the destination's copy to the
+    // caller).
     bool PrepareWorkingCopy();
     void PrepareRows(int firstRow, int endRow);
     // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
@@ -137,12 +138,14 @@ private:
     // The block rows of a band (first and end row) that its tile left to the seam pass.
     bool MatchSeam(const std::pair<int, int>& band);
     bool ReduceChromaNoise();
-    // Takes the planes of the colour pass out of the working copy and half, then filters half; half
-    // is partly filtered when it did not end kDone.
+    // Takes the planes of the colour pass out of half, then filters half; half is partly filtered
+    // when it did not end kDone.
     Outcome FilterChromaHalfSize(PixelBuffer* half);
-    void ColourPlaneRows(int firstRow, int endRow, int halfFirst, int halfEnd);
-    // The working copy back into the destination's B, G and R, converted to RGB: in bands, and the
-    // rows of any band that did not run (a stop request cannot cut this short) on this thread.
+    void ColourPlaneRows(int halfFirst, int halfEnd);
+    // The working copy (after the colour pass its luminance, with the chroma enlarged from
+    // halfImage_) back into the destination's B, G and R, converted to RGB, and the source's A: in
+    // bands, and the rows of any band that did not run (a stop request cannot cut this short) on
+    // this thread.
     bool WriteDestination();
     void DestinationRows(int firstRow, int endRow);
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
@@ -181,7 +184,16 @@ private:
     std::unique_ptr<uint8_t[]> scratch_;  // the planes above that own nothing lie in it
     size_t scratchBytes_ = 0;
     bool stopped_ = false;             // a stop request ended a pass of bands
-    bool lumaInPlane_ = false;         // the colour pass left the luminance in luma_, not in working_
+    // The colour pass's result: the destination takes B and G from halfImage_ (in scratch_),
+    // enlarged by the bilinear taps of its columns and rows.
+    struct Tap {
+        uint16_t i0, i1, f;  // the two half-size indices and the 8-bit fraction of the second
+    };
+    static void BilinearTaps(std::vector<Tap>* taps, int size, int halfSize);
+    bool chromaFromHalf_ = false;
+    PixelBuffer halfImage_{};
+    std::vector<Tap> colourColumns_;
+    std::vector<Tap> colourRows_;
     bool workInDestination_ = false;   // working_ is a record of the destination's pixels
     std::unique_ptr<uint8_t[]> rowWritten_;  // rows the destination bands wrote
 };
