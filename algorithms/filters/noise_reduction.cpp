@@ -10,6 +10,7 @@
 #include "algorithms/filters/filter_support.h"
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/image_size.h"
+#include "algorithms/tone/colour_runs.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -87,14 +88,12 @@ template <int Cols>
         d[k] = acc[k];
 }
 
-}  // namespace
-
 // Sums across the candidates of a row, so that they fill the vector lanes; the interior windows of
 // the three styles (8, 6 and 4 wide) get loops of constant length. A window 6 wide is summed 8 wide
 // when the caller allows it, which beats the loop of 6; the two extra sums are never read.
-DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
-                                      const uint16_t* edge, size_t stride, int rows, int cols, bool wide,
-                                      int32_t* dist)
+[[gnu::always_inline]] inline void WindowDistancesOf(const int32_t* refY, const int32_t* refEdge,
+                                                    const uint16_t* luma, const uint16_t* edge, size_t stride,
+                                                    int rows, int cols, bool wide, int32_t* dist)
 {
     if (cols == 6 && wide)
         cols = kMaxWindow;
@@ -111,6 +110,15 @@ DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refE
         else
             RowDistances<0>(refY, refEdge, l, e, stride, cols, d);
     }
+}
+
+}  // namespace
+
+DV_DISTANCE_CLONES void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
+                                        const uint16_t* edge, size_t stride, int rows, int cols, bool wide,
+                                        int32_t* dist)
+{
+    WindowDistancesOf(refY, refEdge, luma, edge, stride, rows, cols, wide, dist);
 }
 
 namespace {
@@ -139,18 +147,30 @@ DV_DISTANCE_CLONES void AddChromaSamples(const uint16_t* __restrict sampleY, con
     }
 }
 
+// Each pixel's G and B become the truncated quotients of its sums by its count. In double
+// precision: the sums are below 2^31 and the counts at most 2^15, so a quotient just below a whole
+// number stays below it, and the truncation is the integer division's.
+DV_DISTANCE_CLONES void QuotientsToChroma(const int32_t* __restrict sumCb, const int32_t* __restrict sumCr,
+                                          const int32_t* __restrict count, int n, Bgra16Pixel* __restrict out)
+{
+    for (int i = 0; i < n; ++i) {
+        const double c = count[i];
+        out[i].g = static_cast<uint16_t>(static_cast<int32_t>(sumCb[i] / c));
+        out[i].b = static_cast<uint16_t>(static_cast<int32_t>(sumCr[i] / c));
+    }
+}
+
 }  // namespace
 
 // Each candidate's key, distance << 6 | window index, is unique and orders as the choice wants:
-// by distance, then window order. A key's rank is the number of keys below it, so the kept
-// candidates are those of rank < limit, in the order of their ranks. Left-out and excluded places
-// take UINT32_MAX, above every key: their rank is the number of real keys, never that of a kept
-// one. Counting the ranks compares every key with every other, but without a branch or a chain of
-// dependent steps, in whole vectors; the windows of fewer rows count over their rows only.
+// by distance, then window order. The kept candidates are taken smallest key first: each round
+// finds the least key across the whole window in vectors and retires it, limit rounds at most.
+// Left-out and excluded places take UINT32_MAX, above every key, and are never taken; the windows
+// of fewer rows search their rows only.
 namespace {
 
 template <int Rows>
-[[gnu::always_inline]] inline int RankedCandidates(const int32_t* dist, int rows, int cols, int centreCol,
+[[gnu::always_inline]] inline int SmallestCandidates(const int32_t* dist, int rows, int cols, int centreCol,
                                                    int centreRow, int exclusion, int limit, uint32_t* distances,
                                                    uint8_t* indices)
 {
@@ -162,25 +182,34 @@ template <int Rows>
         const bool candidate = r < rows && k < cols && std::abs(r - centreRow) + std::abs(k - centreCol) > exclusion;
         keys[p] = candidate ? static_cast<uint32_t>(dist[p]) << kIndexBits | static_cast<uint32_t>(p) : UINT32_MAX;
     }
-    uint32_t rank[kPlaces] = {};
-    for (int q = 0; q < kPlaces; ++q) {
-        const uint32_t other = keys[q];
-        for (int p = 0; p < kPlaces; ++p)
-            rank[p] += static_cast<uint32_t>(other < keys[p]);
-    }
     int candidates = 0;
     for (int p = 0; p < kPlaces; ++p)
         candidates += static_cast<int>(keys[p] != UINT32_MAX);
     const int count = std::min(candidates, limit);
     for (int n = 0; n < count; ++n) {
-        // Exactly one key has rank n.
-        uint32_t key = 0;
+        uint32_t least = UINT32_MAX;
         for (int p = 0; p < kPlaces; ++p)
-            key |= rank[p] == static_cast<uint32_t>(n) ? keys[p] : 0;
-        distances[n] = key >> kIndexBits;
-        indices[n] = static_cast<uint8_t>(key & ((1u << kIndexBits) - 1));
+            least = std::min(least, keys[p]);
+        for (int p = 0; p < kPlaces; ++p)
+            keys[p] = keys[p] == least ? UINT32_MAX : keys[p];
+        distances[n] = least >> kIndexBits;
+        indices[n] = static_cast<uint8_t>(least & ((1u << kIndexBits) - 1));
     }
     return count;
+}
+
+[[gnu::always_inline]] inline int NearestCandidatesOf(const int32_t* dist, int rows, int cols, int centreCol,
+                                                     int centreRow, int exclusion, int limit, uint32_t* distances,
+                                                     uint8_t* indices)
+{
+    if (rows <= 2)
+        return SmallestCandidates<2>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (rows <= 4)
+        return SmallestCandidates<4>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    if (rows <= 6)
+        return SmallestCandidates<6>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
+    return SmallestCandidates<kMaxWindow>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
+                                        indices);
 }
 
 }  // namespace
@@ -188,15 +217,155 @@ template <int Rows>
 DV_DISTANCE_CLONES int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, int centreRow,
                                          int exclusion, int limit, uint32_t* distances, uint8_t* indices)
 {
-    if (rows <= 2)
-        return RankedCandidates<2>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
-    if (rows <= 4)
-        return RankedCandidates<4>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
-    if (rows <= 6)
-        return RankedCandidates<6>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
-    return RankedCandidates<kMaxWindow>(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances,
-                                        indices);
+    return NearestCandidatesOf(dist, rows, cols, centreCol, centreRow, exclusion, limit, distances, indices);
 }
+
+namespace {
+
+// See BlendBlockLuma. Sums in Sum, which the caller sees can hold weightSum x 65535.
+template <int Margin, typename Sum>
+[[gnu::always_inline]] inline void BlendBlockSums(Bgra16Pixel* const* rows, const uint16_t* const* kept,
+                                                  size_t stride, const uint32_t* weights, int keptCount,
+                                                  Sum weightSum, int edgeMix)
+{
+    constexpr int kSide = kBlock - 2 * Margin;
+    Sum sum[kSide][kSide];
+    const Sum ownWeight = weights[0];
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i)
+            sum[j][i] = ownWeight * rows[Margin + j][Margin + i].r;
+    for (int k = 0; k < keptCount; ++k) {
+        const Sum w = weights[k];
+        const uint16_t* l = kept[k] + Margin * stride + Margin;
+        for (int j = 0; j < kSide; ++j)
+            for (int i = 0; i < kSide; ++i)
+                sum[j][i] += w * l[static_cast<size_t>(j) * stride + i];
+    }
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i) {
+            Bgra16Pixel& p = rows[Margin + j][Margin + i];
+            const int cur = p.r;
+            const int mean = static_cast<int>(sum[j][i] / weightSum);
+            const int f = std::clamp(256 - p.a / 40, 0, 256);
+            const int percent = (f * 100 + (256 - f) * edgeMix) >> 8;
+            p.r = static_cast<uint16_t>(std::clamp(cur + percent * (mean - cur) / 100, 0, 65535));
+        }
+}
+
+template <int Margin>
+[[gnu::always_inline]] inline void BlendBlock(Bgra16Pixel* const* rows, const uint16_t* const* kept, size_t stride,
+                                              const uint32_t* weights, int keptCount, uint64_t weightSum,
+                                              int edgeMix)
+{
+    // Nearly always 32 bits hold every sum, and their sums and quotients are far cheaper; far
+    // apart blocks give weights whose sums need 64.
+    if (weightSum * 65535 <= UINT32_MAX)
+        BlendBlockSums<Margin, uint32_t>(rows, kept, stride, weights, keptCount, static_cast<uint32_t>(weightSum),
+                                         edgeMix);
+    else
+        BlendBlockSums<Margin, uint64_t>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+}
+
+}  // namespace
+
+void BlendBlockLuma(Bgra16Pixel* const* rows, const uint16_t* const* kept, size_t stride, const uint32_t* weights,
+                    int keptCount, int margin, int edgeMix)
+{
+    if (keptCount < 1)
+        return;
+    uint64_t weightSum = weights[0];
+    for (int k = 0; k < keptCount; ++k)
+        weightSum += weights[k];
+    switch (margin) {
+    case 1:
+        BlendBlock<1>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+        break;
+    case 2:
+        BlendBlock<2>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+        break;
+    default:
+        BlendBlock<0>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+        break;
+    }
+}
+
+namespace {
+
+// What the block matching of a band reads and writes: the working image (Y in R, edge strength
+// in A), the planes its candidates come from and the settings.
+struct MatchFrame {
+    Bgra16Pixel* working;
+    int width;  // of the working image, also its row stride in pixels
+    const uint16_t* luma;
+    const uint16_t* edge;
+    int planeWidth;
+    int planeHeight;
+    int step;
+    int innerMargin;
+    int searchRadius;
+    int exclusion;
+    int limit;  // 1..kMaxKeptCandidates
+    int edgeMix;
+    bool halfSizeCandidates;
+};
+
+// The block with top left pixel (x, y) pulled towards the weighted mean of its nearest candidates.
+[[gnu::always_inline]] inline void MatchOneBlock(const MatchFrame& f, int x, int y)
+{
+    const int centreX = f.halfSizeCandidates ? x / 2 : x;
+    const int centreY = f.halfSizeCandidates ? y / 2 : y;
+    const int cyStart = std::max(0, centreY - f.searchRadius);
+    const int cxStart = std::max(0, centreX - f.searchRadius);
+    const int cyEnd = std::min(centreY + f.searchRadius, f.planeHeight - kBlock);
+    const int cxEnd = std::min(centreX + f.searchRadius, f.planeWidth - kBlock);
+    const int rows = cyEnd - cyStart;
+    const int cols = cxEnd - cxStart;
+    if (rows <= 0 || cols <= 0)
+        return;
+
+    Bgra16Pixel* blockRows[kBlock];
+    int32_t refY[kBlock * kBlock];
+    int32_t refEdge[kBlock * kBlock];
+    for (int j = 0; j < kBlock; ++j) {
+        blockRows[j] = f.working + static_cast<size_t>(y + j) * f.width + x;
+        for (int i = 0; i < kBlock; ++i) {
+            refY[j * kBlock + i] = blockRows[j][i].r;
+            refEdge[j * kBlock + i] = blockRows[j][i].a;
+        }
+    }
+    const size_t stride = static_cast<size_t>(f.planeWidth);
+    const size_t windowOrigin = static_cast<size_t>(cyStart) * stride + cxStart;
+    int32_t dist[kMaxWindow * kMaxWindow];
+    // The last candidate column read 8 wide lies inside the row: cxStart + kMaxWindow - 1 + kBlock - 1.
+    const bool wide = cxStart + kMaxWindow + kBlock - 1 <= f.planeWidth;
+    WindowDistancesOf(refY, refEdge, f.luma + windowOrigin, f.edge + windowOrigin, stride, rows, cols, wide, dist);
+    uint32_t keptDistance[kMaxKeptCandidates];
+    uint8_t keptIndex[kMaxKeptCandidates];
+    const int keptCount = NearestCandidatesOf(dist, rows, cols, centreX - cxStart, centreY - cyStart, f.exclusion,
+                                              f.limit, keptDistance, keptIndex);
+    if (keptCount == 0)
+        return;
+    const uint16_t* keptLuma[kMaxKeptCandidates];
+    for (int k = 0; k < keptCount; ++k)
+        keptLuma[k] = f.luma + windowOrigin + static_cast<size_t>(keptIndex[k] / kMaxWindow) * stride +
+                      keptIndex[k] % kMaxWindow;
+
+    const uint32_t dFirst = keptDistance[0];
+    const uint32_t dLast = keptDistance[keptCount - 1];
+    uint32_t weights[kMaxKeptCandidates];
+    for (int k = 0; k < keptCount; ++k)
+        weights[k] = (dLast + dFirst + 1 - keptDistance[k]) / 100 + 1;
+    BlendBlockLuma(blockRows, keptLuma, stride, weights, keptCount, f.innerMargin, f.edgeMix);
+}
+
+// The blocks of one block row, left to right (each reads what its left neighbour wrote).
+DV_DISTANCE_CLONES void MatchBlockRow(const MatchFrame& f, int y)
+{
+    for (int x = 0; x < f.width - kBlock; x += f.step)
+        MatchOneBlock(f, x, y);
+}
+
+}  // namespace
 
 CNoiseReduction::CNoiseReduction()
 {
@@ -323,13 +492,7 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
         if (!workInDestination_)
             std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
-        PixelBuffer row{};
-        row.data = reinterpret_cast<uint8_t*>(work);
-        row.width = width;
-        row.height = 1;
-        row.pixelCount = width;
-        row.byteCount = static_cast<int32_t>(rowPixels * sizeof(Bgra16Pixel));
-        RgbToYcc16(&row);
+        RgbToYccRun(work, width);
         uint16_t* luma = Plane16At(&luma_, 0, y);
         uint16_t* input = edgeInput_ + static_cast<size_t>(y) * rowPixels;
         for (int x = 0; x < width; ++x) {
@@ -457,81 +620,6 @@ CNoiseReduction::Outcome CNoiseReduction::RunBands(Pass pass, int rowsPerBand, i
     return passBandsCompleted_.load() == bandCount ? Outcome::kDone : Outcome::kStopped;
 }
 
-void CNoiseReduction::MatchBlock(int x, int y)
-{
-    const Settings& s = settings;
-    const int centreX = s.halfSizeCandidates ? x / 2 : x;
-    const int centreY = s.halfSizeCandidates ? y / 2 : y;
-    const int planeWidth = luma_.width;
-    const int planeHeight = luma_.height;
-
-    int32_t refY[kBlock * kBlock];
-    int32_t refEdge[kBlock * kBlock];
-    for (int j = 0; j < kBlock; ++j) {
-        const Bgra16Pixel* row = Bgra16Row(&working_, y + j) + x;
-        for (int i = 0; i < kBlock; ++i) {
-            refY[j * kBlock + i] = row[i].r;
-            refEdge[j * kBlock + i] = row[i].a;
-        }
-    }
-
-    const int limit = s.keptCandidates;
-    if (limit < 1)
-        return;
-    const int cyStart = std::max(0, centreY - s.searchRadius);
-    const int cxStart = std::max(0, centreX - s.searchRadius);
-    const int cyEnd = std::min(centreY + s.searchRadius, planeHeight - kBlock);
-    const int cxEnd = std::min(centreX + s.searchRadius, planeWidth - kBlock);
-    const int rows = cyEnd - cyStart;
-    const int cols = cxEnd - cxStart;
-    if (rows <= 0 || cols <= 0)
-        return;
-    int32_t dist[kMaxWindow * kMaxWindow];
-    // The last candidate column read 8 wide lies inside the row: cxStart + kMaxWindow - 1 + kBlock - 1.
-    const bool wide = cxStart + kMaxWindow + kBlock - 1 <= planeWidth;
-    WindowDistances(refY, refEdge, Plane16At(&luma_, cxStart, cyStart), Plane16At(&edge_, cxStart, cyStart),
-                    static_cast<size_t>(planeWidth), rows, cols, wide, dist);
-    uint32_t keptDistance[kMaxKeptCandidates];
-    uint8_t keptIndex[kMaxKeptCandidates];
-    const int keptCount = NearestCandidates(dist, rows, cols, centreX - cxStart, centreY - cyStart,
-                                            s.exclusionDistance, std::min(limit, kMaxKeptCandidates), keptDistance,
-                                            keptIndex);
-    if (keptCount == 0)
-        return;
-    const uint16_t* keptLuma[kMaxKeptCandidates];
-    for (int k = 0; k < keptCount; ++k)
-        keptLuma[k] = Plane16At(&luma_, cxStart + keptIndex[k] % kMaxWindow, cyStart + keptIndex[k] / kMaxWindow);
-
-    const uint32_t dFirst = keptDistance[0];
-    const uint32_t dLast = keptDistance[keptCount - 1];
-    uint32_t weights[kMaxKeptCandidates] = {};
-    for (int k = 0; k < keptCount; ++k)
-        weights[k] = (dLast + dFirst + 1 - keptDistance[k]) / 100 + 1;
-    const uint64_t ownWeight = weights[0];
-    uint64_t weightSum = ownWeight;
-    for (int k = 0; k < keptCount; ++k)
-        weightSum += weights[k];
-
-    for (int j = s.innerMargin; j < kBlock - s.innerMargin; ++j) {
-        Bgra16Pixel* row = Bgra16Row(&working_, y + j) + x;
-        for (int i = s.innerMargin; i < kBlock - s.innerMargin; ++i) {
-            const int cur = row[i].r;
-            // 64-bit: large weights times 16-bit levels overflow 32 bits with dissimilar blocks.
-            uint64_t sum = ownWeight * static_cast<uint64_t>(cur);
-            for (int k = 0; k < keptCount; ++k)
-                sum += static_cast<uint64_t>(weights[k]) * keptLuma[k][static_cast<size_t>(j) * planeWidth + i];
-            // The same quotient in 32 bits whenever both fit, which is nearly always: far cheaper.
-            const int mean = sum <= UINT32_MAX && weightSum <= UINT32_MAX
-                                 ? static_cast<int>(static_cast<uint32_t>(sum) / static_cast<uint32_t>(weightSum))
-                                 : static_cast<int>(sum / weightSum);
-            const int edgeStrength = row[i].a;
-            const int f = std::clamp(256 - edgeStrength / 40, 0, 256);
-            const int percent = (f * 100 + (256 - f) * s.edgeMix) >> 8;
-            row[i].r = static_cast<uint16_t>(std::clamp(cur + percent * (mean - cur) / 100, 0, 65535));
-        }
-    }
-}
-
 bool CNoiseReduction::MatchSeam(const std::pair<int, int>& band)
 {
     const int height = working_.height;
@@ -543,13 +631,27 @@ bool CNoiseReduction::MatchSeam(const std::pair<int, int>& band)
 bool CNoiseReduction::MatchBlockRows(int bandFirst, int fromRow, int endRow)
 {
     const int step = BlockStep();
-    const int width = working_.width;
+    const Settings& st = settings;
+    if (st.keptCandidates < 1)
+        return !IsAlgorithmCancelled();
+    const MatchFrame frame{Bgra16Row(&working_, 0),
+                           working_.width,
+                           Plane16At(&luma_, 0, 0),
+                           Plane16At(&edge_, 0, 0),
+                           luma_.width,
+                           luma_.height,
+                           step,
+                           st.innerMargin,
+                           st.searchRadius,
+                           st.exclusionDistance,
+                           std::min(st.keptCandidates, kMaxKeptCandidates),
+                           st.edgeMix,
+                           st.halfSizeCandidates};
     int y = bandFirst;
     if (fromRow > y)
         y += (fromRow - y + step - 1) / step * step;
     for (; y < endRow; y += step) {
-        for (int x = 0; x < width - kBlock; x += step)
-            MatchBlock(x, y);
+        MatchBlockRow(frame, y);
         if (IsAlgorithmCancelled())
             return false;
     }
@@ -592,7 +694,7 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         return 1;
     }
     if (pass_ == Pass::kDestination) {
-        DestinationRows(tile->first, std::min(tile->end, working_.height));
+        DestinationRows(tile->first, std::min(tile->end, working_.height), tile->first / kEdgeBandRows);
         return 1;
     }
     if (pass_ == Pass::kPrepare) {
@@ -629,13 +731,15 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
     const int radius = settings.colourRadius;
     const int threshold = settings.colourThreshold;
     auto towardNeutral = [](int v) { return std::abs(v - kNeutralChroma) < kNeutralBand ? kNeutralChroma : v; };
-    // The pixels whose samples all lie inside the row, at the offsets -radius, -radius + 2, ..,
-    // radius, are summed across the row in 32 bits: a pixel takes at most (radius + 1)^2 samples
-    // and itself, each at most 65535 (the strength's largest radius, 9, gives 101 * 65535). Other
-    // radii and the pixels near the row's ends take the 64-bit path one by one.
+    // The pixels from radius on take their samples at the offsets -radius, -radius + 2, ..,
+    // radius (those inside the row): they are summed across the row in 32 bits, each offset over
+    // the pixels whose sample it has. A pixel takes at most (radius + 1)^2 samples and itself, each
+    // at most 65535 (the strength's largest radius, 9, gives 101 * 65535). Other radii and the
+    // pixels before radius (whose samples start at the row's first pixel) take the 64-bit path one
+    // by one.
     const bool narrowSums = (static_cast<int64_t>(radius + 1) * (radius + 1) + 1) * 65535 <= INT32_MAX;
     const int interiorFirst = radius;
-    const int interiorEnd = narrowSums ? std::max(interiorFirst, width - radius) : interiorFirst;
+    const int interiorEnd = narrowSums ? std::max(interiorFirst, width) : interiorFirst;
     const int n = interiorEnd - interiorFirst;
     std::vector<int32_t> lanes;
     try {
@@ -707,14 +811,12 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
         for (int sy = syStart; sy < syEnd; sy += 2)
             for (int dx = -radius; dx <= radius; dx += 2) {
                 const int from = interiorFirst + dx;
+                const int lanes = std::min(n, width - from);
                 AddChromaSamples(Plane16At(&halfY_, from, sy), Plane16At(&halfCb_, from, sy),
-                                 Plane16At(&halfCr_, from, sy), yc, limit, refCb, refCr, threshold, n, sumCb, sumCr,
-                                 count);
+                                 Plane16At(&halfCr_, from, sy), yc, limit, refCb, refCr, threshold, lanes, sumCb,
+                                 sumCr, count);
             }
-        for (int i = 0; i < n; ++i) {
-            row[interiorFirst + i].g = static_cast<uint16_t>(sumCb[i] / count[i]);
-            row[interiorFirst + i].b = static_cast<uint16_t>(sumCr[i] / count[i]);
-        }
+        QuotientsToChroma(sumCb, sumCr, count, n, row + interiorFirst);
     }
     return true;
 }
@@ -953,40 +1055,91 @@ bool CNoiseReduction::WriteDestination()
     if (!rowWritten_)
         return false;
     std::memset(rowWritten_.get(), 0, static_cast<size_t>(height));
+    // Two enlarged half-size rows of chroma (B and G) for each band, and for the rows done here.
+    const int bands = (height + kEdgeBandRows - 1) / kEdgeBandRows;
+    const size_t lineValues = static_cast<size_t>(working_.width) * 4;
+    if (chromaFromHalf_) {
+        enlargedLines_.reset(new (std::nothrow) int32_t[lineValues * static_cast<size_t>(bands + 1)]);
+        if (!enlargedLines_) {
+            rowWritten_.reset();
+            return false;
+        }
+    }
     RunBands(Pass::kDestination, kEdgeBandRows, 90, 90);
     // Whatever ended the pass, the destination is made whole: a stop request comes too late here,
     // as it always has once the filtering was done.
     for (int y = 0; y < height; ++y)
         if (!rowWritten_[y])
-            DestinationRows(y, y + 1);
+            DestinationRows(y, y + 1, bands);
     rowWritten_.reset();
+    enlargedLines_.reset();
     return true;
 }
 
-void CNoiseReduction::DestinationRows(int firstRow, int endRow)
+namespace {
+
+// One destination row from the working row's luminance, the source's alpha and the chroma mixed
+// between two enlarged half-size rows: BilinearMix's second step, across the row so that it fills
+// the vector lanes. The working row may be the destination row: each pixel is read before it is
+// written.
+DV_DISTANCE_CLONES void MixChromaRow(const int32_t* __restrict topB, const int32_t* __restrict topG,
+                                     const int32_t* __restrict bottomB, const int32_t* __restrict bottomG, int fy,
+                                     const Bgra16Pixel* work, const Bgra16Pixel* __restrict original,
+                                     Bgra16Pixel* out, int n)
+{
+    for (int x = 0; x < n; ++x) {
+        const uint16_t luminance = work[x].r;
+        out[x].b = static_cast<uint16_t>(topB[x] + (((bottomB[x] - topB[x]) * fy) >> 8));
+        out[x].g = static_cast<uint16_t>(topG[x] + (((bottomG[x] - topG[x]) * fy) >> 8));
+        out[x].r = luminance;
+        out[x].a = original[x].a;
+    }
+}
+
+}  // namespace
+
+void CNoiseReduction::EnlargeChromaRow(int halfRow, int32_t* b, int32_t* g) const
+{
+    const Bgra16Pixel* row = Bgra16Row(&halfImage_, halfRow);
+    const int width = working_.width;
+    for (int x = 0; x < width; ++x) {
+        const Tap& t = colourColumns_[static_cast<size_t>(x)];
+        const Bgra16Pixel& p0 = row[t.i0];
+        const Bgra16Pixel& p1 = row[t.i1];
+        b[x] = p0.b + (((p1.b - p0.b) * t.f) >> 8);
+        g[x] = p0.g + (((p1.g - p0.g) * t.f) >> 8);
+    }
+}
+
+void CNoiseReduction::DestinationRows(int firstRow, int endRow, int lines)
 {
     const int width = working_.width;
+    // The chroma's enlargement mixes along each half-size row first, then between two such rows;
+    // consecutive rows share their half-size rows, so the two last enlarged ones are kept.
+    int32_t* enlarged = chromaFromHalf_ ? enlargedLines_.get() + static_cast<size_t>(lines) * 4 * width : nullptr;
+    int slotRow[2] = {-1, -1};
+    auto slot = [&](int halfRow, int keep) {
+        if (slotRow[0] == halfRow)
+            return 0;
+        if (slotRow[1] == halfRow)
+            return 1;
+        const int k = slotRow[0] == keep ? 1 : 0;
+        int32_t* b = enlarged + static_cast<size_t>(k) * 2 * width;
+        EnlargeChromaRow(halfRow, b, b + width);
+        slotRow[k] = halfRow;
+        return k;
+    };
     for (int y = firstRow; y < endRow; ++y) {
         const Bgra16Pixel* work = Bgra16Row(&working_, y);
         Bgra16Pixel* out = Bgra16Row(destination, y);
         const Bgra16Pixel* original = Bgra16Row(source, y);
-        // The working copy may be the destination: each pixel is read whole before it is written.
         if (chromaFromHalf_) {
             const Tap& ry = colourRows_[static_cast<size_t>(y)];
-            const Bgra16Pixel* r0 = Bgra16Row(&halfImage_, ry.i0);
-            const Bgra16Pixel* r1 = Bgra16Row(&halfImage_, ry.i1);
-            for (int x = 0; x < width; ++x) {
-                const Tap& cx = colourColumns_[static_cast<size_t>(x)];
-                const Bgra16Pixel& p00 = r0[cx.i0];
-                const Bgra16Pixel& p10 = r0[cx.i1];
-                const Bgra16Pixel& p01 = r1[cx.i0];
-                const Bgra16Pixel& p11 = r1[cx.i1];
-                const uint16_t luminance = work[x].r;
-                out[x].b = static_cast<uint16_t>(BilinearMix(p00.b, p10.b, p01.b, p11.b, cx.f, ry.f));
-                out[x].g = static_cast<uint16_t>(BilinearMix(p00.g, p10.g, p01.g, p11.g, cx.f, ry.f));
-                out[x].r = luminance;
-                out[x].a = original[x].a;
-            }
+            const int top = slot(ry.i0, ry.i1);
+            const int bottom = slot(ry.i1, ry.i0);
+            const int32_t* t = enlarged + static_cast<size_t>(top) * 2 * width;
+            const int32_t* d = enlarged + static_cast<size_t>(bottom) * 2 * width;
+            MixChromaRow(t, t + width, d, d + width, ry.f, work, original, out, width);
         } else {
             for (int x = 0; x < width; ++x) {
                 const Bgra16Pixel w = work[x];
@@ -997,13 +1150,7 @@ void CNoiseReduction::DestinationRows(int firstRow, int endRow)
             }
         }
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
-        PixelBuffer row{};
-        row.data = reinterpret_cast<uint8_t*>(out);
-        row.width = width;
-        row.height = 1;
-        row.pixelCount = width;
-        row.byteCount = static_cast<int32_t>(static_cast<size_t>(width) * sizeof(Bgra16Pixel));
-        YccToRgb16(&row);
+        YccToRgbRun(out, width);
         rowWritten_[y] = 1;
     }
 }

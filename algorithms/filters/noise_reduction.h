@@ -64,6 +64,14 @@ int NearestCandidates(const int32_t* dist, int rows, int cols, int centreCol, in
 void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
                      size_t stride, int rows, int cols, bool wide, int32_t* dist);
 
+// The block matching's new luminance (R) of the pixels of a 5 x 5 block (rows: its five rows, R the
+// luminance, A the edge strength) inside margin (0..2): each is pulled towards the weighted mean of
+// itself, weighing weights[0], and the kept candidates' pixels at its place (kept[k]: the top left
+// of candidate k in a plane of the given stride, weighing weights[k], k < keptCount), truncated,
+// by a share from edgeMix % (strong edges) to 100 % (none). Nothing changes when keptCount < 1.
+void BlendBlockLuma(Bgra16Pixel* const* rows, const uint16_t* const* kept, size_t stride, const uint32_t* weights,
+                    int keptCount, int margin, int edgeMix);
+
 // The edge smoothing's directions of one row's pixels 1..n from the rows above, at and below (each
 // n + 2 long): the strongest of the four gradients |a + b + c - g - h - i|, |a + d + g - c - f - i|,
 // |a + b + d - f - h - i|, |b + c + f - d - g - h| of the 3 x 3 neighbourhood
@@ -132,7 +140,6 @@ private:
     bool SmoothAlongEdges();
     void EdgeDirectionRows(int firstRow, int endRow);
     void SmoothEdgeRows(int firstRow, int endRow);
-    void MatchBlock(int x, int y);
     // Block rows of a band in [firstRow, endRow); false when a stop request ended them.
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     // The block rows of a band (first and end row) that its tile left to the seam pass.
@@ -147,7 +154,11 @@ private:
     // bands, and the rows of any band that did not run (a stop request cannot cut this short) on
     // this thread.
     bool WriteDestination();
-    void DestinationRows(int firstRow, int endRow);
+    // Rows of the destination; lines: which of enlargedLines_' pairs of rows it may use.
+    void DestinationRows(int firstRow, int endRow, int lines);
+    // Cr (B) and Cb (G) of a half-size row of the colour pass's result, enlarged across to the
+    // destination's width by the column taps.
+    void EnlargeChromaRow(int halfRow, int32_t* b, int32_t* g) const;
     bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
@@ -196,6 +207,7 @@ private:
     std::vector<Tap> colourRows_;
     bool workInDestination_ = false;   // working_ is a record of the destination's pixels
     std::unique_ptr<uint8_t[]> rowWritten_;  // rows the destination bands wrote
+    std::unique_ptr<int32_t[]> enlargedLines_;  // see DestinationRows
 };
 
 // Halves a Plane16 in place: each pixel becomes the truncated mean of a 2 x 2 block. False when the

@@ -3,7 +3,9 @@
 // results with one and with several tile workers, and stops that leave an exact copy.
 #include "algorithms/filters/noise_reduction.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "support/fake_engine_host.h"
 
 namespace {
+
+constexpr int kBlockSide = 5;
 
 class NoiseReductionTest : public PhotoFilterTest {
 protected:
@@ -258,6 +262,60 @@ TEST(NearestCandidates, KeepsTheNearestEarliestFirstLikeAnInsertionList)
             ASSERT_EQ(distances[k], want[k].distance) << "trial " << trial << ", kept " << k;
             ASSERT_EQ(indices[k], want[k].index) << "trial " << trial << ", kept " << k;
         }
+    }
+}
+
+// The blend of a block against plain 64-bit sums and quotients, at every margin, with weights that
+// keep the sums within 32 bits, that straddle it and that need 64, and levels at both ends.
+TEST(BlendBlockLuma, EqualsPlainWeightedMeans)
+{
+    std::mt19937 random(5);
+    constexpr int kStride = 40;
+    auto level = [&random] {
+        const int pick = static_cast<int>(random() % 8);
+        return static_cast<uint16_t>(pick == 0 ? 0 : pick == 1 ? 65535 : random() % 65536);
+    };
+    std::vector<uint16_t> plane(kStride * 30);
+    for (int trial = 0; trial < 3000; ++trial) {
+        for (uint16_t& v : plane)
+            v = level();
+        Bgra16Pixel block[kBlockSide][kBlockSide];
+        for (auto& row : block)
+            for (Bgra16Pixel& p : row)
+                p = {level(), level(), level(), level()};
+        Bgra16Pixel want[kBlockSide][kBlockSide];
+        std::memcpy(want, block, sizeof(block));
+        const int keptCount = 1 + static_cast<int>(random() % kMaxKeptCandidates);
+        const uint32_t largest = trial % 3 == 0 ? 200 : trial % 3 == 1 ? 6000 : 84000;
+        uint32_t weights[kMaxKeptCandidates];
+        const uint16_t* kept[kMaxKeptCandidates];
+        for (int k = 0; k < keptCount; ++k) {
+            weights[k] = 1 + static_cast<uint32_t>(random() % largest);
+            kept[k] = &plane[(random() % 25) * kStride + random() % 35];
+        }
+        const int margin = static_cast<int>(random() % 3);
+        const int edgeMix = static_cast<int>(random() % 101);
+
+        uint64_t weightSum = weights[0];
+        for (int k = 0; k < keptCount; ++k)
+            weightSum += weights[k];
+        for (int j = margin; j < kBlockSide - margin; ++j)
+            for (int i = margin; i < kBlockSide - margin; ++i) {
+                const int cur = want[j][i].r;
+                uint64_t sum = static_cast<uint64_t>(weights[0]) * cur;
+                for (int k = 0; k < keptCount; ++k)
+                    sum += static_cast<uint64_t>(weights[k]) * kept[k][j * kStride + i];
+                const int mean = static_cast<int>(sum / weightSum);
+                const int f = std::clamp(256 - want[j][i].a / 40, 0, 256);
+                const int percent = (f * 100 + (256 - f) * edgeMix) >> 8;
+                want[j][i].r = static_cast<uint16_t>(std::clamp(cur + percent * (mean - cur) / 100, 0, 65535));
+            }
+
+        Bgra16Pixel* rows[kBlockSide];
+        for (int j = 0; j < kBlockSide; ++j)
+            rows[j] = block[j];
+        BlendBlockLuma(rows, kept, kStride, weights, keptCount, margin, edgeMix);
+        ASSERT_EQ(std::memcmp(block, want, sizeof(block)), 0) << "trial " << trial;
     }
 }
 
