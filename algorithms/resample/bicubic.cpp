@@ -92,7 +92,10 @@ public:
         return true;
     }
 
-    void Reduce(uint16_t* scratch)
+    // Pairs of slots are blended into the lower slots, round after round. Slot k takes the blend
+    // of slots 2k and 2k + 1 straight: slot k itself (below 2k for k > 0) was read by an earlier
+    // pair of the round, and for k = 0 each value is read before it is written.
+    void Reduce()
     {
         while (count_ > 1) {
             const int half = count_ / 2;
@@ -100,8 +103,7 @@ public:
                 const int64_t w0 = weights_[2 * k];
                 const int64_t w1 = weights_[2 * k + 1];
                 const int r = (w0 + w1) == 0 ? 256 : static_cast<int>(w0 * 256 / (w0 + w1));
-                MixRows(scratch, Slot(2 * k), Slot(2 * k + 1), values_, r, 256 - r);
-                std::memcpy(Slot(k), scratch, static_cast<size_t>(values_) * sizeof(uint16_t));
+                MixRows(Slot(k), Slot(2 * k), Slot(2 * k + 1), values_, r, 256 - r);
                 weights_[k] = static_cast<int32_t>(w0 + w1);
             }
             if (count_ % 2) {
@@ -165,7 +167,7 @@ bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t 
     std::vector<uint16_t> store;
     std::vector<int32_t> posWeights, negWeights;
     try {
-        store.resize(static_cast<size_t>(2 * capacity + 1) * static_cast<size_t>(values) + 4);
+        store.resize(static_cast<size_t>(2 * capacity) * static_cast<size_t>(values) + 4);
         posWeights.resize(static_cast<size_t>(capacity));
         negWeights.resize(static_cast<size_t>(capacity));
     } catch (...) {
@@ -175,7 +177,6 @@ bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t 
     RowSet negative(store.data() + static_cast<size_t>(capacity) * values, capacity, values);
     positive.SetWeightStore(&posWeights);
     negative.SetWeightStore(&negWeights);
-    uint16_t* scratch = store.data() + static_cast<size_t>(2 * capacity) * values;
 
     float centre = 0.0f;
     for (int i = 0; i < m; ++i, centre += r) {
@@ -198,8 +199,8 @@ bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t 
         }
         if (!fits || !positive.Finish() || !negative.Finish())
             return false;
-        positive.Reduce(scratch);
-        negative.Reduce(scratch);
+        positive.Reduce();
+        negative.Reduce();
         if (positive.Count() == 0) {
             std::memcpy(target, in + static_cast<size_t>(first) * stride, static_cast<size_t>(values) * sizeof(uint16_t));
             continue;
