@@ -10,6 +10,7 @@
 #include "algorithms/filters/filter_support.h"
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/image_size.h"
+#include "algorithms/resample/resample_spans.h"
 #include "algorithms/tone/colour_runs.h"
 #include "algorithms/tone/tone_params.h"
 #include "core/algorithm_thread.h"
@@ -26,6 +27,14 @@ constexpr int kNeutralBand = 2000;
 constexpr int kChromaBandRows = 32;
 // Rows per band of the two edge passes (plain per-pixel work, cheap to split finely).
 constexpr int kEdgeBandRows = 64;
+// The colour pass halves the image by the bicubic passes with these parameters.
+constexpr float kHalvingB = 0.33f;
+constexpr float kHalvingC = 0.73f;
+// Values per row of the halving's vertical pass (columns of pixels taken out of the working image
+// at a time) and rows turned at a time for its horizontal pass: each resampled row is long enough
+// to spread the cost of its weights, and the strips and blocks stay in the second-level cache.
+constexpr int kHalvingValues = 256;
+constexpr int kHalvingTurn = 64;
 
 uint16_t* Plane16At(const PixelBuffer* plane, int x, int y)
 {
@@ -50,6 +59,142 @@ void ViewOf(PixelBuffer* buffer, uint8_t* data, int width, int height, int bytes
     buffer->pixelCount = width * height;
 }
 
+// Where the planes of a run lie in the scratch block. Up to the block matching: the luminance and
+// edge planes, the luminance before the edge smoothing and the directions. The colour pass halves
+// the chroma while the block matching runs, into the space of the edge smoothing's planes (which
+// the matching no longer needs) and the two half-size planes after it; once the seams are done, it
+// halves the luminance into the luminance plane's space and filters into the edge plane's.
+struct ScratchLayout {
+    size_t luma, edge, edgeInput, direction;  // full size
+    size_t chromaTall;                        // Cb and Cr of each pixel, width x height / 2
+    size_t halfCb, halfCr;                    // half size
+    size_t lumaTall;                          // width x height / 2
+    size_t halfY, outCb, outCr;               // half size
+    size_t bytes;
+};
+
+ScratchLayout LayoutFor(int width, int height)
+{
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t plane = ScratchBytes(count * sizeof(uint16_t));
+    const size_t tallPixels = static_cast<size_t>(width) * static_cast<size_t>(height / 2);
+    const size_t half =
+        ScratchBytes(static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2) * sizeof(uint16_t));
+    ScratchLayout l{};
+    l.luma = 0;
+    l.edge = plane;
+    l.edgeInput = 2 * plane;
+    l.direction = 3 * plane;
+    l.chromaTall = l.edgeInput;
+    l.halfCb = std::max(l.direction + ScratchBytes(count),
+                        l.chromaTall + ScratchBytes(tallPixels * 2 * sizeof(uint16_t)));
+    l.halfCr = l.halfCb + half;
+    // A tall plane holds half the rows of a full one, three half-size planes three quarters: each
+    // fits the full plane it takes the place of.
+    l.lumaTall = l.luma;
+    l.halfY = l.edge;
+    l.outCb = l.edge + half;
+    l.outCr = l.edge + 2 * half;
+    l.bytes = l.halfCr + half;
+    return l;
+}
+
+// dst[x][y] = src[y][x] for pixels of Channels 16-bit values; strides in pixels.
+template <int Channels>
+void TurnBlock(uint16_t* dst, size_t dstStride, const uint16_t* src, size_t srcStride, int width, int height)
+{
+    constexpr int kTile = 32;
+    for (int y0 = 0; y0 < height; y0 += kTile)
+        for (int x0 = 0; x0 < width; x0 += kTile) {
+            const int y1 = std::min(height, y0 + kTile);
+            const int x1 = std::min(width, x0 + kTile);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    for (int c = 0; c < Channels; ++c)
+                        dst[(static_cast<size_t>(x) * dstStride + y) * Channels + c] =
+                            src[(static_cast<size_t>(y) * srcStride + x) * Channels + c];
+        }
+}
+
+// The colour pass's bicubic halving of Channels values of each working pixel (1: Y from R; 2: Cb
+// from G and Cr from B), into planes: tall takes the rows halved (width x height / 2 pixels of
+// Channels values), then out[c] (half-size planes) the columns. Each value is resampled from its
+// own column, then its own row, so it comes out exactly as that channel of the whole Bgra16
+// image's halving by CubicResampleVertical and CubicResampleHorizontal. False when a buffer cannot
+// be made or a stop request left spans undone (see RunResampleSpans).
+template <int Channels>
+bool HalveWorkingChannels(const PixelBuffer* working, uint16_t* tall, uint16_t* const* out, bool useWorkers,
+                          std::atomic<bool>* cancelled)
+{
+    const int width = working->width;
+    const int height = working->height;
+    const int halfWidth = width / 2;
+    const int halfHeight = height / 2;
+    constexpr int kStrip = kHalvingValues / Channels;
+    // The rows: strips of columns taken out of the working image, resampled as stacks of rows.
+    const bool rowsHalved = RunResampleSpans(cancelled, width, kStrip, useWorkers, [&](int first, int end) {
+        const size_t strip = static_cast<size_t>(std::min(kStrip, end - first)) * Channels;
+        std::vector<uint16_t> in, shrunk;
+        try {
+            in.resize(strip * static_cast<size_t>(height));
+            shrunk.resize(strip * static_cast<size_t>(halfHeight));
+        } catch (...) {
+            return false;
+        }
+        for (int x0 = first; x0 < end; x0 += kStrip) {
+            const int n = std::min(kStrip, end - x0);
+            const int values = n * Channels;
+            for (int y = 0; y < height; ++y) {
+                const Bgra16Pixel* row = Bgra16Row(working, y) + x0;
+                uint16_t* line = in.data() + static_cast<size_t>(y) * values;
+                for (int i = 0; i < n; ++i) {
+                    if constexpr (Channels == 1) {
+                        line[i] = row[i].r;
+                    } else {
+                        line[2 * i] = row[i].g;
+                        line[2 * i + 1] = row[i].b;
+                    }
+                }
+            }
+            if (!CubicResampleRows(shrunk.data(), in.data(), values, height, halfHeight, kHalvingB, kHalvingC))
+                return false;
+            for (int y = 0; y < halfHeight; ++y)
+                std::memcpy(tall + (static_cast<size_t>(y) * width + x0) * Channels,
+                            shrunk.data() + static_cast<size_t>(y) * values,
+                            static_cast<size_t>(values) * sizeof(uint16_t));
+        }
+        return true;
+    });
+    if (!rowsHalved)
+        return false;
+    // The columns: blocks of rows turned, resampled as stacks of rows and turned back into the planes.
+    return RunResampleSpans(cancelled, halfHeight, kHalvingTurn, useWorkers, [&](int first, int end) {
+        std::vector<uint16_t> turned, resampled;
+        try {
+            turned.resize(static_cast<size_t>(width) * kHalvingTurn * Channels);
+            resampled.resize(static_cast<size_t>(halfWidth) * kHalvingTurn * Channels);
+        } catch (...) {
+            return false;
+        }
+        for (int y0 = first; y0 < end; y0 += kHalvingTurn) {
+            const int rows = std::min(kHalvingTurn, end - y0);
+            TurnBlock<Channels>(turned.data(), static_cast<size_t>(rows),
+                                tall + static_cast<size_t>(y0) * width * Channels, static_cast<size_t>(width), width,
+                                rows);
+            if (!CubicResampleRows(resampled.data(), turned.data(), rows * Channels, width, halfWidth, kHalvingB,
+                                   kHalvingC))
+                return false;
+            for (int y = 0; y < rows; ++y)
+                for (int c = 0; c < Channels; ++c) {
+                    uint16_t* line = out[c] + static_cast<size_t>(y0 + y) * halfWidth;
+                    for (int x = 0; x < halfWidth; ++x)
+                        line[x] = resampled[(static_cast<size_t>(x) * rows + y) * Channels + c];
+                }
+        }
+        return true;
+    });
+}
+
 // Rows and columns of the largest candidate window (twice the largest search radius).
 constexpr int kMaxWindow = kMaxCandidateWindow;
 // The largest distance: 25 samples of luminance and of edge strength, each differing by 65535 at
@@ -67,8 +212,8 @@ static_assert(kBlock * kBlock * 2 * 65535 < (1 << 22) && kMaxWindow * kMaxWindow
 // only the five samples of a row are unrolled: fully unrolled, the compiler pairs up the samples'
 // sums across the block instead of running each across the candidates, several times slower.
 template <int Cols>
-[[gnu::always_inline]] inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma, const uint16_t* edge,
-                         size_t stride, int cols, int32_t* d)
+[[gnu::always_inline]] inline void RowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t* luma,
+                                                const uint16_t* edge, size_t stride, int cols, int32_t* d)
 {
     const int n = Cols > 0 ? Cols : cols;
     int32_t acc[kMaxWindow] = {};
@@ -147,16 +292,17 @@ DV_DISTANCE_CLONES void AddChromaSamples(const uint16_t* __restrict sampleY, con
     }
 }
 
-// Each pixel's G and B become the truncated quotients of its sums by its count. In double
+// Each pixel's Cb and Cr become the truncated quotients of its sums by its count. In double
 // precision: the sums are below 2^31 and the counts at most 2^15, so a quotient just below a whole
 // number stays below it, and the truncation is the integer division's.
 DV_DISTANCE_CLONES void QuotientsToChroma(const int32_t* __restrict sumCb, const int32_t* __restrict sumCr,
-                                          const int32_t* __restrict count, int n, Bgra16Pixel* __restrict out)
+                                          const int32_t* __restrict count, int n, uint16_t* __restrict outCb,
+                                          uint16_t* __restrict outCr)
 {
     for (int i = 0; i < n; ++i) {
         const double c = count[i];
-        out[i].g = static_cast<uint16_t>(static_cast<int32_t>(sumCb[i] / c));
-        out[i].b = static_cast<uint16_t>(static_cast<int32_t>(sumCr[i] / c));
+        outCb[i] = static_cast<uint16_t>(static_cast<int32_t>(sumCb[i] / c));
+        outCr[i] = static_cast<uint16_t>(static_cast<int32_t>(sumCr[i] / c));
     }
 }
 
@@ -381,6 +527,8 @@ CNoiseReduction::~CNoiseReduction()
     FreePixelBuffer(&halfCb_);
     FreePixelBuffer(&halfCr_);
     FreePixelBuffer(&halfY_);
+    FreePixelBuffer(&outCb_);
+    FreePixelBuffer(&outCr_);
 }
 
 CNoiseReduction::Settings CNoiseReduction::DeriveSettings(int s, int style)
@@ -438,19 +586,12 @@ bool CNoiseReduction::PrepareWorkingCopy()
 {
     const int width = source->width;
     const int height = source->height;
-    const size_t count = static_cast<size_t>(width) * height;
-    // The planes of the run share one scratch block: the luminance and edge planes, the luminance
-    // before the edge smoothing and the directions; later the colour pass's images in their place
-    // (see ReduceChromaNoise), so that it touches no new pages. Only allocated here: the bands fill
-    // every row, so that the first touch of the pages (costly for buffers this large) is spread
-    // over the workers as well. A run of the same size reuses the block.
-    const size_t plane = ScratchBytes(count * sizeof(uint16_t));
-    const size_t halfPixels = static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2);
-    const size_t colourBytes = ScratchBytes(static_cast<size_t>(width) * static_cast<size_t>(height / 2) *
-                                            sizeof(Bgra16Pixel)) +
-                               ScratchBytes(halfPixels * sizeof(Bgra16Pixel)) +
-                               3 * ScratchBytes(halfPixels * sizeof(uint16_t));
-    const size_t bytes = std::max(3 * plane + ScratchBytes(count), colourBytes);
+    // The planes of the run share one scratch block (see ScratchLayout), so that the colour pass
+    // touches no new pages. Only allocated here: the bands fill every row, so that the first touch
+    // of the pages (costly for buffers this large) is spread over the workers as well. A run of the
+    // same size reuses the block.
+    const ScratchLayout layout = LayoutFor(width, height);
+    const size_t bytes = layout.bytes;
     if (!scratch_ || scratchBytes_ != bytes) {
         scratch_.reset();
         scratchBytes_ = 0;
@@ -459,10 +600,10 @@ bool CNoiseReduction::PrepareWorkingCopy()
             return false;
         scratchBytes_ = bytes;
     }
-    ViewOf(&luma_, scratch_.get(), width, height, 2);
-    ViewOf(&edge_, scratch_.get() + plane, width, height, 2);
-    edgeInput_ = reinterpret_cast<uint16_t*>(scratch_.get() + 2 * plane);
-    direction_ = scratch_.get() + 3 * plane;
+    ViewOf(&luma_, scratch_.get() + layout.luma, width, height, 2);
+    ViewOf(&edge_, scratch_.get() + layout.edge, width, height, 2);
+    edgeInput_ = reinterpret_cast<uint16_t*>(scratch_.get() + layout.edgeInput);
+    direction_ = scratch_.get() + layout.direction;
     // The working copy is the destination itself (a record that owns nothing), unless the source is
     // the destination: a stop must then still find the source whole.
     if (working_.block == nullptr)
@@ -672,16 +813,12 @@ int CNoiseReduction::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelB
 
 int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
 {
-    if (pass_ == Pass::kColour || pass_ == Pass::kColourPlanes) {
-        const int halfHeight = half_->height;
+    if (pass_ == Pass::kColour) {
+        const int halfHeight = halfY_.height;
         const int first = std::min(tile->first / 2, halfHeight);
         const int end = tile->end >= working_.height ? halfHeight : std::min(tile->end / 2, halfHeight);
-        if (pass_ == Pass::kColourPlanes) {
-            ColourPlaneRows(first, end);
+        if (FilterChromaRows(first, end))
             passBandsCompleted_.fetch_add(1);
-        } else if (FilterChromaRows(half_, first, end)) {
-            passBandsCompleted_.fetch_add(1);
-        }
         return 1;
     }
     if (pass_ == Pass::kSeams) {
@@ -714,6 +851,11 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
         return 1;
     }
     const int height = working_.height;
+    if (tile->first >= height) {
+        // The tile after the bands halves the chroma for the colour pass meanwhile.
+        chromaHalved_ = HalveChroma(false, nullptr);
+        return 1;
+    }
     int endRow = std::min(tile->end, height - kBlock);
     // A band that another band follows stops where its blocks would reach into the next band; the
     // seam pass does those rows afterwards.
@@ -724,10 +866,10 @@ int CNoiseReduction::ProcessTile(AlgorithmTile* tile)
     return 1;
 }
 
-bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow)
+bool CNoiseReduction::FilterChromaRows(int firstRow, int endRow)
 {
-    const int width = half->width;
-    const int height = half->height;
+    const int width = halfY_.width;
+    const int height = halfY_.height;
     const int radius = settings.colourRadius;
     const int threshold = settings.colourThreshold;
     auto towardNeutral = [](int v) { return std::abs(v - kNeutralChroma) < kNeutralBand ? kNeutralChroma : v; };
@@ -758,10 +900,12 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
     for (int y = firstRow; y < endRow; ++y) {
         if (IsAlgorithmCancelled())
             return false;
-        // Only G and B of the row itself change, each pixel's after its own reference was read; Y
-        // and the chroma planes read around it stay as they were, so rows may be filtered in any
-        // order and on any thread.
-        Bgra16Pixel* row = Bgra16Row(half, y);
+        // The results go to planes of their own: rows may be filtered in any order and on any thread.
+        const uint16_t* rowY = Plane16At(&halfY_, 0, y);
+        const uint16_t* rowCb = Plane16At(&halfCb_, 0, y);
+        const uint16_t* rowCr = Plane16At(&halfCr_, 0, y);
+        uint16_t* outCb = Plane16At(&outCb_, 0, y);
+        uint16_t* outCr = Plane16At(&outCr_, 0, y);
         const int syStart = std::max(0, y - radius);
         const int syEnd = std::min(height, y + radius + 1);
         for (int x = 0; x < width; ++x) {
@@ -769,12 +913,12 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
                 x = interiorEnd - 1;
                 continue;
             }
-            const int yc1 = row[x].r;
-            const int refCb1 = towardNeutral(row[x].g);
-            const int refCr1 = towardNeutral(row[x].b);
+            const int yc1 = rowY[x];
+            const int refCb1 = towardNeutral(rowCb[x]);
+            const int refCr1 = towardNeutral(rowCr[x]);
             const int yLimit = yc1 / 20;
-            int64_t sumCb1 = *Plane16At(&halfCb_, x, y);
-            int64_t sumCr1 = *Plane16At(&halfCr_, x, y);
+            int64_t sumCb1 = rowCb[x];
+            int64_t sumCr1 = rowCr[x];
             int64_t count1 = 1;
             const int sxEnd = std::min(width, x + radius + 1);
             for (int sy = syStart; sy < syEnd; sy += 2) {
@@ -791,19 +935,19 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
                     ++count1;
                 }
             }
-            row[x].g = static_cast<uint16_t>(sumCb1 / count1);
-            row[x].b = static_cast<uint16_t>(sumCr1 / count1);
+            outCb[x] = static_cast<uint16_t>(sumCb1 / count1);
+            outCr[x] = static_cast<uint16_t>(sumCr1 / count1);
         }
         if (n <= 0)
             continue;
-        const Bgra16Pixel* own = row + interiorFirst;
-        const uint16_t* ownCb = Plane16At(&halfCb_, interiorFirst, y);
-        const uint16_t* ownCr = Plane16At(&halfCr_, interiorFirst, y);
+        const uint16_t* ownY = rowY + interiorFirst;
+        const uint16_t* ownCb = rowCb + interiorFirst;
+        const uint16_t* ownCr = rowCr + interiorFirst;
         for (int i = 0; i < n; ++i) {
-            yc[i] = own[i].r;
-            limit[i] = own[i].r / 20;
-            refCb[i] = towardNeutral(own[i].g);
-            refCr[i] = towardNeutral(own[i].b);
+            yc[i] = ownY[i];
+            limit[i] = ownY[i] / 20;
+            refCb[i] = towardNeutral(ownCb[i]);
+            refCr[i] = towardNeutral(ownCr[i]);
             sumCb[i] = ownCb[i];
             sumCr[i] = ownCr[i];
             count[i] = 1;
@@ -816,82 +960,68 @@ bool CNoiseReduction::FilterChromaRows(const PixelBuffer* half, int firstRow, in
                                  Plane16At(&halfCr_, from, sy), yc, limit, refCb, refCr, threshold, lanes, sumCb,
                                  sumCr, count);
             }
-        QuotientsToChroma(sumCb, sumCr, count, n, row + interiorFirst);
+        QuotientsToChroma(sumCb, sumCr, count, n, outCb + interiorFirst, outCr + interiorFirst);
     }
     return true;
 }
 
-void CNoiseReduction::ColourPlaneRows(int halfFirst, int halfEnd)
+void CNoiseReduction::PlaceColourPlanes()
 {
-    const int halfWidth = half_->width;
-    for (int y = halfFirst; y < halfEnd; ++y) {
-        const Bgra16Pixel* row = Bgra16Row(half_, y);
-        uint16_t* cb = Plane16At(&halfCb_, 0, y);
-        uint16_t* cr = Plane16At(&halfCr_, 0, y);
-        uint16_t* luminance = Plane16At(&halfY_, 0, y);
-        for (int x = 0; x < halfWidth; ++x) {
-            cb[x] = row[x].g;
-            cr[x] = row[x].b;
-            luminance[x] = row[x].r;
-        }
-    }
+    const int width = working_.width;
+    const int height = working_.height;
+    const ScratchLayout layout = LayoutFor(width, height);
+    uint8_t* base = scratch_.get();
+    ViewOf(&halfCb_, base + layout.halfCb, width / 2, height / 2, 2);
+    ViewOf(&halfCr_, base + layout.halfCr, width / 2, height / 2, 2);
+    chromaTall_ = reinterpret_cast<uint16_t*>(base + layout.chromaTall);
 }
 
-CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize(PixelBuffer* half)
+bool CNoiseReduction::HalveChroma(bool useWorkers, std::atomic<bool>* cancelled)
 {
-    // The bands are bands of the full-size image; each takes out, then filters, the half-size rows
-    // under its band. The planes are only allocated here: their first touch is spread over the
-    // workers too. The filter reads rows of its neighbours' bands, so the planes are whole first.
-    // The planes lie in the scratch block (see ReduceChromaNoise), after the half-size image.
-    const int halfWidth = half->width;
-    const int halfHeight = half->height;
-    const size_t halfPlane = ScratchBytes(static_cast<size_t>(halfWidth) * halfHeight * sizeof(uint16_t));
-    uint8_t* planes = half->data + ScratchBytes(static_cast<size_t>(half->byteCount));
-    ViewOf(&halfCb_, planes, halfWidth, halfHeight, 2);
-    ViewOf(&halfCr_, planes + halfPlane, halfWidth, halfHeight, 2);
-    ViewOf(&halfY_, planes + 2 * halfPlane, halfWidth, halfHeight, 2);
-    half_ = half;
-    Outcome outcome = RunBands(Pass::kColourPlanes, kEdgeBandRows, 70, 70);
-    if (outcome == Outcome::kDone)
-        outcome = RunBands(Pass::kColour, kChromaBandRows, 70, 90);
-    half_ = nullptr;
-    return outcome;
+    uint16_t* const planes[2] = {Plane16At(&halfCb_, 0, 0), Plane16At(&halfCr_, 0, 0)};
+    return HalveWorkingChannels<2>(&working_, chromaTall_, planes, useWorkers, cancelled);
+}
+
+CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize()
+{
+    // The bands are bands of the full-size image; each filters the half-size rows under its band.
+    const int width = working_.width;
+    const int height = working_.height;
+    const ScratchLayout layout = LayoutFor(width, height);
+    uint8_t* base = scratch_.get();
+    ViewOf(&outCb_, base + layout.outCb, width / 2, height / 2, 2);
+    ViewOf(&outCr_, base + layout.outCr, width / 2, height / 2, 2);
+    return RunBands(Pass::kColour, kChromaBandRows, 70, 90);
 }
 
 bool CNoiseReduction::ReduceChromaNoise()
 {
     const int width = working_.width;
     const int height = working_.height;
-    // The resampling passes split their rows or columns over the tile workers (Run is never called
-    // inside a tile); the split does not change a bit of their result. A stop request seen there
-    // ends the run as any other stop does.
-    CImageSize sizer;
-    sizer.useWorkers = true;
-    if (!ResampleSizesValid(&working_, width / 2, height / 2))
-        return false;
-    // The two passes of the bicubic reduction into the scratch block, whose planes the block
-    // matching no longer needs: the tall image first, the half-size image after it. Records that
-    // own nothing, of the sizes the passes ask for, so they keep them.
-    const size_t tallBytes =
-        ScratchBytes(static_cast<size_t>(width) * static_cast<size_t>(height / 2) * sizeof(Bgra16Pixel));
-    PixelBuffer tall{};
-    PixelBuffer half{};
-    ViewOf(&tall, scratch_.get(), width, height / 2, static_cast<int>(sizeof(Bgra16Pixel)));
-    ViewOf(&half, scratch_.get() + tallBytes, width / 2, height / 2, static_cast<int>(sizeof(Bgra16Pixel)));
-    if (!CubicResampleVertical(&tall, &working_, height / 2, 0.33f, 0.73f, true, &sizer.cancelled)) {
-        stopped_ = sizer.WasCancelled();
+    // The halving splits its rows or columns over the tile workers (Run is never called inside a
+    // tile); the split does not change a bit of its result. A stop request seen there ends the run
+    // as any other stop does. The chroma was halved during the block matching, unless that did not
+    // run.
+    std::atomic<bool> cancelled{false};
+    auto ended = [&] {
+        stopped_ = cancelled.load() || IsAlgorithmCancelled();
         return stopped_;
-    }
-    sizer.ReportKernelProgress(5, 10);
-    if (!CubicResampleHorizontal(&half, &tall, width / 2, 0.33f, 0.73f, true, &sizer.cancelled)) {
-        stopped_ = sizer.WasCancelled();
-        return stopped_;
-    }
-    sizer.ReportKernelProgress(10, 10);
+    };
+    if (!chromaHalved_ && !HalveChroma(true, &cancelled))
+        return ended();
+    SetProgress(65);
+    const ScratchLayout layout = LayoutFor(width, height);
+    uint8_t* base = scratch_.get();
+    // The luminance plane's space is free once the seams are done, and the edge plane's too.
+    ViewOf(&halfY_, base + layout.halfY, width / 2, height / 2, 2);
+    uint16_t* const lumaPlane[1] = {Plane16At(&halfY_, 0, 0)};
+    if (!HalveWorkingChannels<1>(&working_, reinterpret_cast<uint16_t*>(base + layout.lumaTall), lumaPlane, true,
+                                 &cancelled))
+        return ended();
     if (IsAlgorithmCancelled())
         return true;
     SetProgress(70);
-    const Outcome outcome = FilterChromaHalfSize(&half);
+    const Outcome outcome = FilterChromaHalfSize();
     if (outcome != Outcome::kDone) {
         // The tile runner clears the stop request when it returns, so the stop is remembered here.
         stopped_ = outcome == Outcome::kStopped;
@@ -902,12 +1032,11 @@ bool CNoiseReduction::ReduceChromaNoise()
     // chroma from it: the same taps and the same integer mix as ResampleBilinear's (the half-size
     // image is smaller on both sides, so that is the enlarging path), one row at a time.
     try {
-        BilinearTaps(&colourColumns_, width, half.width);
-        BilinearTaps(&colourRows_, height, half.height);
+        BilinearTaps(&colourColumns_, width, width / 2);
+        BilinearTaps(&colourRows_, height, height / 2);
     } catch (...) {
         return false;
     }
-    halfImage_ = half;
     chromaFromHalf_ = true;
     return true;
 }
@@ -988,6 +1117,10 @@ int CNoiseReduction::Filter()
     // An image one pixel wide or high has no half size; it has no 5 x 5 block either, so neither
     // the halved planes nor the colour pass have anything to do.
     const bool halvable = width >= 2 && height >= 2;
+    const bool colourPass = block.reduceColourNoise && halvable;
+    chromaHalved_ = false;
+    if (colourPass)
+        PlaceColourPlanes();
     if (halvable && settings.halfSizeCandidates && (!HalvePlane16(&edge_) || !HalvePlane16(&luma_)))
         return 0;
     if (IsAlgorithmCancelled())
@@ -1006,6 +1139,10 @@ int CNoiseReduction::Filter()
             bands_.clear();
             for (const AlgorithmTile& t : tiles)
                 bands_.emplace_back(t.first, t.end);
+            // The chroma the colour pass halves does not change in the block matching: a tile of its
+            // own after the bands halves it on a worker the bands leave free.
+            if (colourPass)
+                tiles.push_back({height, height, height, height, nullptr, nullptr, kTilePending, this});
         }
         bandsCompleted_ = 0;
         RunTiles(this);
@@ -1038,7 +1175,7 @@ int CNoiseReduction::Filter()
         }
     }
 
-    if (block.reduceColourNoise && halvable) {
+    if (colourPass) {
         SetProgress(60);
         if (!ReduceChromaNoise())
             return 0;
@@ -1100,14 +1237,13 @@ DV_DISTANCE_CLONES void MixChromaRow(const int32_t* __restrict topB, const int32
 
 void CNoiseReduction::EnlargeChromaRow(int halfRow, int32_t* b, int32_t* g) const
 {
-    const Bgra16Pixel* row = Bgra16Row(&halfImage_, halfRow);
+    const uint16_t* cr = Plane16At(&outCr_, 0, halfRow);
+    const uint16_t* cb = Plane16At(&outCb_, 0, halfRow);
     const int width = working_.width;
     for (int x = 0; x < width; ++x) {
         const Tap& t = colourColumns_[static_cast<size_t>(x)];
-        const Bgra16Pixel& p0 = row[t.i0];
-        const Bgra16Pixel& p1 = row[t.i1];
-        b[x] = p0.b + (((p1.b - p0.b) * t.f) >> 8);
-        g[x] = p0.g + (((p1.g - p0.g) * t.f) >> 8);
+        b[x] = cr[t.i0] + (((cr[t.i1] - cr[t.i0]) * t.f) >> 8);
+        g[x] = cb[t.i0] + (((cb[t.i1] - cb[t.i0]) * t.f) >> 8);
     }
 }
 

@@ -6,12 +6,15 @@
 // Threads: Run on the algorithm thread (or its parent's); ProcessTile on the tile workers, each on
 // its own band of block rows. A band's last block rows reach into the next band, so they are left
 // to a seam pass after the bands (on the tile workers too when no two seams share a row): no two
-// threads ever touch the same rows, and the result does not depend on the number of workers. The
-// working copy is the destination itself (a separate image only when the destination is the
-// source), so a run that ends early copies the source into it again. The converted copy of the
-// source, the edge smoothing (two passes, the second reading the first's directions of
-// neighbouring rows), the colour filtering at half size and the write-back into the destination
-// run on the tile workers too, in bands of rows that read only what no band writes.
+// threads ever touch the same rows, and the result does not depend on the number of workers. One
+// more tile of that pass halves the chroma for the colour pass meanwhile: the block matching
+// changes only the luminance, and that tile reads only the chroma and writes only its own planes,
+// on a worker the bands leave free when there are more workers than bands. The working copy is
+// the destination itself (a separate image only when the destination is the source), so a run that
+// ends early copies the source into it again. The converted copy of the source, the edge smoothing
+// (two passes, the second reading the first's directions of neighbouring rows), the luminance's
+// halving, the colour filtering at half size and the write-back into the destination run on the
+// tile workers too, in bands of rows (or spans) that read only what no band writes.
 #pragma once
 
 #include <atomic>
@@ -144,13 +147,18 @@ private:
     bool MatchBlockRows(int bandFirst, int fromRow, int endRow);
     // The block rows of a band (first and end row) that its tile left to the seam pass.
     bool MatchSeam(const std::pair<int, int>& band);
+    // The colour pass: the luminance halved (and the chroma, unless the block matching's pass did
+    // that), the half-size chroma filtered into outCb_ and outCr_. True when done, or stopped with
+    // stopped_ set; false when a buffer cannot be made.
     bool ReduceChromaNoise();
-    // Takes the planes of the colour pass out of half, then filters half; half is partly filtered
-    // when it did not end kDone.
-    Outcome FilterChromaHalfSize(PixelBuffer* half);
-    void ColourPlaneRows(int halfFirst, int halfEnd);
+    // The views of the chroma's halving in the scratch block.
+    void PlaceColourPlanes();
+    // The chroma of the working image halved into halfCb_ and halfCr_ (through chromaTall_); false
+    // when a buffer cannot be made or a stop request ended it.
+    bool HalveChroma(bool useWorkers, std::atomic<bool>* cancelled);
+    Outcome FilterChromaHalfSize();
     // The working copy (after the colour pass its luminance, with the chroma enlarged from
-    // halfImage_) back into the destination's B, G and R, converted to RGB, and the source's A: in
+    // outCb_ and outCr_) back into the destination's B, G and R, converted to RGB, and the source's A: in
     // bands, and the rows of any band that did not run (a stop request cannot cut this short) on
     // this thread.
     bool WriteDestination();
@@ -159,29 +167,32 @@ private:
     // Cr (B) and Cb (G) of a half-size row of the colour pass's result, enlarged across to the
     // destination's width by the column taps.
     void EnlargeChromaRow(int halfRow, int32_t* b, int32_t* g) const;
-    bool FilterChromaRows(const PixelBuffer* half, int firstRow, int endRow);
+    bool FilterChromaRows(int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
     PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside; owns
                              // nothing when it is the destination's pixels
     PixelBuffer luma_{};     // Plane16, in scratch_ (its own block once halved)
     PixelBuffer edge_{};     // Plane16, in scratch_ (its own block once halved)
-    PixelBuffer halfCb_{};   // Plane16, in scratch_
+    PixelBuffer halfCb_{};   // Plane16, the chroma of the half-size image, in scratch_
     PixelBuffer halfCr_{};   // Plane16, in scratch_
     PixelBuffer halfY_{};    // Plane16, the luminance of the half-size image, in scratch_
+    PixelBuffer outCb_{};    // Plane16, the colour pass's result, in scratch_
+    PixelBuffer outCr_{};    // Plane16, in scratch_
+    uint16_t* chromaTall_ = nullptr;  // the chroma with its rows halved, in scratch_
+    bool chromaHalved_ = false;       // the block matching's pass halved the chroma
     uint8_t* direction_ = nullptr;  // in scratch_ during the edge smoothing
     std::vector<std::pair<int, int>> bands_;  // first and end row of each band of the pass
     std::atomic<int> bandsCompleted_{0};
-    // The pass the tiles belong to: block matching, its seams, the working copy, the two passes of
-    // the edge smoothing, or the planes of the colour pass and the colour pass over half_ (rows of
-    // the half-size image under each full-size band).
+    // The pass the tiles belong to: block matching (and the chroma's halving), its seams, the
+    // working copy, the two passes of the edge smoothing, the colour pass (rows of the half-size
+    // image under each full-size band) or the write-back.
     enum class Pass {
         kMatching,
         kSeams,
         kPrepare,
         kEdgeDirections,
         kEdgeSmoothing,
-        kColourPlanes,
         kColour,
         kDestination
     };
@@ -189,20 +200,18 @@ private:
     // fromPercent..toPercent of the current range.
     Outcome RunBands(Pass pass, int rowsPerBand, int fromPercent, int toPercent);
     Pass pass_ = Pass::kMatching;
-    PixelBuffer* half_ = nullptr;
     std::atomic<int> passBandsCompleted_{0};
     uint16_t* edgeInput_ = nullptr;  // the luminance before the edge smoothing, in scratch_
     std::unique_ptr<uint8_t[]> scratch_;  // the planes above that own nothing lie in it
     size_t scratchBytes_ = 0;
     bool stopped_ = false;             // a stop request ended a pass of bands
-    // The colour pass's result: the destination takes B and G from halfImage_ (in scratch_),
-    // enlarged by the bilinear taps of its columns and rows.
+    // The colour pass's result: the destination takes B and G from outCr_ and outCb_, enlarged by
+    // the bilinear taps of its columns and rows.
     struct Tap {
         uint16_t i0, i1, f;  // the two half-size indices and the 8-bit fraction of the second
     };
     static void BilinearTaps(std::vector<Tap>* taps, int size, int halfSize);
     bool chromaFromHalf_ = false;
-    PixelBuffer halfImage_{};
     std::vector<Tap> colourColumns_;
     std::vector<Tap> colourRows_;
     bool workInDestination_ = false;   // working_ is a record of the destination's pixels
