@@ -599,6 +599,8 @@ bool CNoiseReduction::PrepareWorkingCopy()
         if (!scratch_)
             return false;
         scratchBytes_ = bytes;
+        // Tens of megabytes touched once per run: huge pages save most of the page faults.
+        AdviseTransparentHugePages(scratch_.get(), bytes);
     }
     ViewOf(&luma_, scratch_.get() + layout.luma, width, height, 2);
     ViewOf(&edge_, scratch_.get() + layout.edge, width, height, 2);
@@ -1081,6 +1083,7 @@ int CNoiseReduction::Run()
     // destination is written back, the destination is made the source's copy again.
     if (!AllocBgra16Buffer(destination, width, height))
         return 0;
+    AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
     const int result = Filter();
     if (result < 0)
         return 1;
