@@ -370,7 +370,8 @@ namespace {
 
 // See BlendBlockLuma. Sums in Sum, which the caller sees can hold weightSum x 65535.
 template <int Margin, typename Sum>
-[[gnu::always_inline]] inline void BlendBlockSums(Bgra16Pixel* const* rows, const uint16_t* const* kept,
+[[gnu::always_inline]] inline void BlendBlockSums(Bgra16Pixel* const* rows, const int32_t* edges,
+                                                  const uint16_t* const* kept,
                                                   size_t stride, const uint32_t* weights, int keptCount,
                                                   Sum weightSum, int edgeMix)
 {
@@ -392,30 +393,31 @@ template <int Margin, typename Sum>
             Bgra16Pixel& p = rows[Margin + j][Margin + i];
             const int cur = p.r;
             const int mean = static_cast<int>(sum[j][i] / weightSum);
-            const int f = std::clamp(256 - p.a / 40, 0, 256);
+            const int f = std::clamp(256 - edges[(Margin + j) * kBlock + Margin + i] / 40, 0, 256);
             const int percent = (f * 100 + (256 - f) * edgeMix) >> 8;
             p.r = static_cast<uint16_t>(std::clamp(cur + percent * (mean - cur) / 100, 0, 65535));
         }
 }
 
 template <int Margin>
-[[gnu::always_inline]] inline void BlendBlock(Bgra16Pixel* const* rows, const uint16_t* const* kept, size_t stride,
+[[gnu::always_inline]] inline void BlendBlock(Bgra16Pixel* const* rows, const int32_t* edges,
+                                              const uint16_t* const* kept, size_t stride,
                                               const uint32_t* weights, int keptCount, uint64_t weightSum,
                                               int edgeMix)
 {
     // Nearly always 32 bits hold every sum, and their sums and quotients are far cheaper; far
     // apart blocks give weights whose sums need 64.
     if (weightSum * 65535 <= UINT32_MAX)
-        BlendBlockSums<Margin, uint32_t>(rows, kept, stride, weights, keptCount, static_cast<uint32_t>(weightSum),
+        BlendBlockSums<Margin, uint32_t>(rows, edges, kept, stride, weights, keptCount, static_cast<uint32_t>(weightSum),
                                          edgeMix);
     else
-        BlendBlockSums<Margin, uint64_t>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+        BlendBlockSums<Margin, uint64_t>(rows, edges, kept, stride, weights, keptCount, weightSum, edgeMix);
 }
 
 }  // namespace
 
-void BlendBlockLuma(Bgra16Pixel* const* rows, const uint16_t* const* kept, size_t stride, const uint32_t* weights,
-                    int keptCount, int margin, int edgeMix)
+void BlendBlockLuma(Bgra16Pixel* const* rows, const int32_t* edges, const uint16_t* const* kept, size_t stride,
+                    const uint32_t* weights, int keptCount, int margin, int edgeMix)
 {
     if (keptCount < 1)
         return;
@@ -424,13 +426,13 @@ void BlendBlockLuma(Bgra16Pixel* const* rows, const uint16_t* const* kept, size_
         weightSum += weights[k];
     switch (margin) {
     case 1:
-        BlendBlock<1>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+        BlendBlock<1>(rows, edges, kept, stride, weights, keptCount, weightSum, edgeMix);
         break;
     case 2:
-        BlendBlock<2>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+        BlendBlock<2>(rows, edges, kept, stride, weights, keptCount, weightSum, edgeMix);
         break;
     default:
-        BlendBlock<0>(rows, kept, stride, weights, keptCount, weightSum, edgeMix);
+        BlendBlock<0>(rows, edges, kept, stride, weights, keptCount, weightSum, edgeMix);
         break;
     }
 }
@@ -444,6 +446,8 @@ struct MatchFrame {
     int width;  // of the working image, also its row stride in pixels
     const uint16_t* luma;
     const uint16_t* edge;
+    const uint16_t* strength;  // the edge strength of the working image's pixels (0 on its border)
+    int height;                // of the working image
     int planeWidth;
     int planeHeight;
     int step;
@@ -472,11 +476,15 @@ struct MatchFrame {
     Bgra16Pixel* blockRows[kBlock];
     int32_t refY[kBlock * kBlock];
     int32_t refEdge[kBlock * kBlock];
+    // The edge strength of the pixels inside the border; on the border the working image's alpha.
+    const bool inside = x >= 1 && y >= 1 && x + kBlock < f.width && y + kBlock < f.height;
     for (int j = 0; j < kBlock; ++j) {
         blockRows[j] = f.working + static_cast<size_t>(y + j) * f.width + x;
+        const uint16_t* strength = f.strength + static_cast<size_t>(y + j) * f.width + x;
         for (int i = 0; i < kBlock; ++i) {
             refY[j * kBlock + i] = blockRows[j][i].r;
-            refEdge[j * kBlock + i] = blockRows[j][i].a;
+            const bool border = !inside && (x + i == 0 || y + j == 0 || x + i == f.width - 1 || y + j == f.height - 1);
+            refEdge[j * kBlock + i] = border ? blockRows[j][i].a : strength[i];
         }
     }
     const size_t stride = static_cast<size_t>(f.planeWidth);
@@ -501,7 +509,7 @@ struct MatchFrame {
     uint32_t weights[kMaxKeptCandidates];
     for (int k = 0; k < keptCount; ++k)
         weights[k] = (dLast + dFirst + 1 - keptDistance[k]) / 100 + 1;
-    BlendBlockLuma(blockRows, keptLuma, stride, weights, keptCount, f.innerMargin, f.edgeMix);
+    BlendBlockLuma(blockRows, refEdge, keptLuma, stride, weights, keptCount, f.innerMargin, f.edgeMix);
 }
 
 // The blocks of one block row, left to right (each reads what its left neighbour wrote).
@@ -604,6 +612,8 @@ bool CNoiseReduction::PrepareWorkingCopy()
     }
     ViewOf(&luma_, scratch_.get() + layout.luma, width, height, 2);
     ViewOf(&edge_, scratch_.get() + layout.edge, width, height, 2);
+    // The halving of the smooth style makes edge_ a plane of its own; the full size stays here.
+    strength_ = reinterpret_cast<const uint16_t*>(scratch_.get() + layout.edge);
     edgeInput_ = reinterpret_cast<uint16_t*>(scratch_.get() + layout.edgeInput);
     direction_ = scratch_.get() + layout.direction;
     // The working copy is the destination itself (a record that owns nothing), unless the source is
@@ -724,9 +734,6 @@ void CNoiseReduction::EdgeDirectionRows(int firstRow, int endRow)
         uint16_t* strength = Plane16At(&edge_, 0, y);
         EdgeDirectionRow(mid - stride, mid, mid + stride, width - 2, strength,
                          direction_ + static_cast<size_t>(y) * stride);
-        Bgra16Pixel* work = Bgra16Row(&working_, y);
-        for (int x = 1; x < width - 1; ++x)
-            work[x].a = strength[x];
     }
 }
 
@@ -781,6 +788,8 @@ bool CNoiseReduction::MatchBlockRows(int bandFirst, int fromRow, int endRow)
                            working_.width,
                            Plane16At(&luma_, 0, 0),
                            Plane16At(&edge_, 0, 0),
+                           strength_,
+                           working_.height,
                            luma_.width,
                            luma_.height,
                            step,
@@ -1224,15 +1233,15 @@ namespace {
 // written.
 DV_DISTANCE_CLONES void MixChromaRow(const int32_t* __restrict topB, const int32_t* __restrict topG,
                                      const int32_t* __restrict bottomB, const int32_t* __restrict bottomG, int fy,
-                                     const Bgra16Pixel* work, const Bgra16Pixel* __restrict original,
-                                     Bgra16Pixel* out, int n)
+                                     const Bgra16Pixel* work, Bgra16Pixel* out, int n)
 {
     for (int x = 0; x < n; ++x) {
         const uint16_t luminance = work[x].r;
+        const uint16_t alpha = work[x].a;
         out[x].b = static_cast<uint16_t>(topB[x] + (((bottomB[x] - topB[x]) * fy) >> 8));
         out[x].g = static_cast<uint16_t>(topG[x] + (((bottomG[x] - topG[x]) * fy) >> 8));
         out[x].r = luminance;
-        out[x].a = original[x].a;
+        out[x].a = alpha;
     }
 }
 
@@ -1271,22 +1280,16 @@ void CNoiseReduction::DestinationRows(int firstRow, int endRow, int lines)
     for (int y = firstRow; y < endRow; ++y) {
         const Bgra16Pixel* work = Bgra16Row(&working_, y);
         Bgra16Pixel* out = Bgra16Row(destination, y);
-        const Bgra16Pixel* original = Bgra16Row(source, y);
+        // The working copy kept the source's alpha.
         if (chromaFromHalf_) {
             const Tap& ry = colourRows_[static_cast<size_t>(y)];
             const int top = slot(ry.i0, ry.i1);
             const int bottom = slot(ry.i1, ry.i0);
             const int32_t* t = enlarged + static_cast<size_t>(top) * 2 * width;
             const int32_t* d = enlarged + static_cast<size_t>(bottom) * 2 * width;
-            MixChromaRow(t, t + width, d, d + width, ry.f, work, original, out, width);
-        } else {
-            for (int x = 0; x < width; ++x) {
-                const Bgra16Pixel w = work[x];
-                out[x].b = w.b;
-                out[x].g = w.g;
-                out[x].r = w.r;
-                out[x].a = original[x].a;
-            }
+            MixChromaRow(t, t + width, d, d + width, ry.f, work, out, width);
+        } else if (out != work) {
+            std::memcpy(out, work, static_cast<size_t>(width) * sizeof(Bgra16Pixel));
         }
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         YccToRgbRun(out, width);

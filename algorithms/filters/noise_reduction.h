@@ -68,12 +68,13 @@ void WindowDistances(const int32_t* refY, const int32_t* refEdge, const uint16_t
                      size_t stride, int rows, int cols, bool wide, int32_t* dist);
 
 // The block matching's new luminance (R) of the pixels of a 5 x 5 block (rows: its five rows, R the
-// luminance, A the edge strength) inside margin (0..2): each is pulled towards the weighted mean of
-// itself, weighing weights[0], and the kept candidates' pixels at its place (kept[k]: the top left
-// of candidate k in a plane of the given stride, weighing weights[k], k < keptCount), truncated,
-// by a share from edgeMix % (strong edges) to 100 % (none). Nothing changes when keptCount < 1.
-void BlendBlockLuma(Bgra16Pixel* const* rows, const uint16_t* const* kept, size_t stride, const uint32_t* weights,
-                    int keptCount, int margin, int edgeMix);
+// luminance; edges: their 25 edge strengths, row by row, 0..65535) inside margin (0..2): each is
+// pulled towards the weighted mean of itself, weighing weights[0], and the kept candidates' pixels
+// at its place (kept[k]: the top left of candidate k in a plane of the given stride, weighing
+// weights[k], k < keptCount), truncated, by a share from edgeMix % (strong edges) to 100 % (none).
+// Nothing changes when keptCount < 1.
+void BlendBlockLuma(Bgra16Pixel* const* rows, const int32_t* edges, const uint16_t* const* kept, size_t stride,
+                    const uint32_t* weights, int keptCount, int margin, int edgeMix);
 
 // The edge smoothing's directions of one row's pixels 1..n from the rows above, at and below (each
 // n + 2 long): the strongest of the four gradients |a + b + c - g - h - i|, |a + d + g - c - f - i|,
@@ -170,8 +171,8 @@ private:
     bool FilterChromaRows(int firstRow, int endRow);
     int BlockStep() const { return 5 - 2 * settings.innerMargin; }
 
-    PixelBuffer working_{};  // Y in R, Cb in G, Cr in B; A holds the edge strength inside; owns
-                             // nothing when it is the destination's pixels
+    PixelBuffer working_{};  // Y in R, Cb in G, Cr in B, the source's A; owns nothing when it is the
+                             // destination's pixels
     PixelBuffer luma_{};     // Plane16, in scratch_ (its own block once halved)
     PixelBuffer edge_{};     // Plane16, in scratch_ (its own block once halved)
     PixelBuffer halfCb_{};   // Plane16, the chroma of the half-size image, in scratch_
@@ -202,6 +203,7 @@ private:
     Pass pass_ = Pass::kMatching;
     std::atomic<int> passBandsCompleted_{0};
     uint16_t* edgeInput_ = nullptr;  // the luminance before the edge smoothing, in scratch_
+    const uint16_t* strength_ = nullptr;  // the full-size edge strength (0 on the border), in scratch_
     std::unique_ptr<uint8_t[]> scratch_;  // the planes above that own nothing lie in it
     size_t scratchBytes_ = 0;
     bool stopped_ = false;             // a stop request ended a pass of bands

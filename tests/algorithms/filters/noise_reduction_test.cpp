@@ -285,6 +285,10 @@ TEST(BlendBlockLuma, EqualsPlainWeightedMeans)
                 p = {level(), level(), level(), level()};
         Bgra16Pixel want[kBlockSide][kBlockSide];
         std::memcpy(want, block, sizeof(block));
+        int32_t edges[kBlockSide * kBlockSide];
+        for (int j = 0; j < kBlockSide; ++j)
+            for (int i = 0; i < kBlockSide; ++i)
+                edges[j * kBlockSide + i] = level();
         const int keptCount = 1 + static_cast<int>(random() % kMaxKeptCandidates);
         const uint32_t largest = trial % 3 == 0 ? 200 : trial % 3 == 1 ? 6000 : 84000;
         uint32_t weights[kMaxKeptCandidates];
@@ -306,7 +310,7 @@ TEST(BlendBlockLuma, EqualsPlainWeightedMeans)
                 for (int k = 0; k < keptCount; ++k)
                     sum += static_cast<uint64_t>(weights[k]) * kept[k][j * kStride + i];
                 const int mean = static_cast<int>(sum / weightSum);
-                const int f = std::clamp(256 - want[j][i].a / 40, 0, 256);
+                const int f = std::clamp(256 - edges[j * kBlockSide + i] / 40, 0, 256);
                 const int percent = (f * 100 + (256 - f) * edgeMix) >> 8;
                 want[j][i].r = static_cast<uint16_t>(std::clamp(cur + percent * (mean - cur) / 100, 0, 65535));
             }
@@ -314,7 +318,7 @@ TEST(BlendBlockLuma, EqualsPlainWeightedMeans)
         Bgra16Pixel* rows[kBlockSide];
         for (int j = 0; j < kBlockSide; ++j)
             rows[j] = block[j];
-        BlendBlockLuma(rows, kept, kStride, weights, keptCount, margin, edgeMix);
+        BlendBlockLuma(rows, edges, kept, kStride, weights, keptCount, margin, edgeMix);
         ASSERT_EQ(std::memcmp(block, want, sizeof(block)), 0) << "trial " << trial;
     }
 }
