@@ -66,7 +66,7 @@ void ViewOf(PixelBuffer* buffer, uint8_t* data, int width, int height, int bytes
 // halves the luminance into the luminance plane's space and filters into the edge plane's.
 struct ScratchLayout {
     size_t luma, edge, edgeInput, direction;  // full size
-    size_t chromaTall;                        // Cb and Cr of each pixel, width x height / 2
+    size_t chromaTall;                        // Cr and Cb of each pixel, width x height / 2
     size_t halfCb, halfCr;                    // half size
     size_t lumaTall;                          // width x height / 2
     size_t halfY, outCb, outCr;               // half size
@@ -104,20 +104,20 @@ template <int Channels>
 void TurnBlock(uint16_t* dst, size_t dstStride, const uint16_t* src, size_t srcStride, int width, int height)
 {
     constexpr int kTile = 32;
+    constexpr size_t kBytes = Channels * sizeof(uint16_t);
     for (int y0 = 0; y0 < height; y0 += kTile)
         for (int x0 = 0; x0 < width; x0 += kTile) {
             const int y1 = std::min(height, y0 + kTile);
             const int x1 = std::min(width, x0 + kTile);
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x)
-                    for (int c = 0; c < Channels; ++c)
-                        dst[(static_cast<size_t>(x) * dstStride + y) * Channels + c] =
-                            src[(static_cast<size_t>(y) * srcStride + x) * Channels + c];
+                    std::memcpy(dst + (static_cast<size_t>(x) * dstStride + y) * Channels,
+                                src + (static_cast<size_t>(y) * srcStride + x) * Channels, kBytes);
         }
 }
 
-// The colour pass's bicubic halving of Channels values of each working pixel (1: Y from R; 2: Cb
-// from G and Cr from B), into planes: tall takes the rows halved (width x height / 2 pixels of
+// The colour pass's bicubic halving of Channels values of each working pixel (1: Y from R; 2: Cr
+// from B and Cb from G), into planes: tall takes the rows halved (width x height / 2 pixels of
 // Channels values), then out[c] (half-size planes) the columns. Each value is resampled from its
 // own column, then its own row, so it comes out exactly as that channel of the whole Bgra16
 // image's halving by CubicResampleVertical and CubicResampleHorizontal. False when a buffer cannot
@@ -151,8 +151,8 @@ bool HalveWorkingChannels(const PixelBuffer* working, uint16_t* tall, uint16_t* 
                     if constexpr (Channels == 1) {
                         line[i] = row[i].r;
                     } else {
-                        line[2 * i] = row[i].g;
-                        line[2 * i + 1] = row[i].b;
+                        // B and G lie side by side in the pixel: one 4-byte copy.
+                        std::memcpy(line + 2 * i, &row[i].b, 2 * sizeof(uint16_t));
                     }
                 }
             }
@@ -989,7 +989,7 @@ void CNoiseReduction::PlaceColourPlanes()
 
 bool CNoiseReduction::HalveChroma(bool useWorkers, std::atomic<bool>* cancelled)
 {
-    uint16_t* const planes[2] = {Plane16At(&halfCb_, 0, 0), Plane16At(&halfCr_, 0, 0)};
+    uint16_t* const planes[2] = {Plane16At(&halfCr_, 0, 0), Plane16At(&halfCb_, 0, 0)};
     return HalveWorkingChannels<2>(&working_, chromaTall_, planes, useWorkers, cancelled);
 }
 
