@@ -638,6 +638,7 @@ bool CNoiseReduction::PrepareWorkingCopy()
 void CNoiseReduction::PrepareRows(int firstRow, int endRow)
 {
     const int width = source->width;
+    const int height = source->height;
     const size_t rowPixels = static_cast<size_t>(width);
     for (int y = firstRow; y < endRow; ++y) {
         Bgra16Pixel* work = Bgra16Row(&working_, y);
@@ -646,15 +647,26 @@ void CNoiseReduction::PrepareRows(int firstRow, int endRow)
             std::memcpy(Bgra16Row(destination, y), work, rowPixels * sizeof(Bgra16Pixel));
         // The conversion works pixel by pixel: a row of its own converts as in the whole image.
         RgbToYccRun(work, width);
-        uint16_t* luma = Plane16At(&luma_, 0, y);
         uint16_t* input = edgeInput_ + static_cast<size_t>(y) * rowPixels;
-        for (int x = 0; x < width; ++x) {
-            luma[x] = work[x].r;
+        for (int x = 0; x < width; ++x)
             input[x] = work[x].r;
+        // The edge passes write the luminance, strength and direction of every pixel off the border.
+        // On the border the luminance keeps its own value, the strength is 0 and so is the direction,
+        // one no neighbour test matches, so border pixels always join.
+        uint16_t* luma = Plane16At(&luma_, 0, y);
+        uint8_t* direction = direction_ + static_cast<size_t>(y) * rowPixels;
+        uint16_t* strength = Plane16At(&edge_, 0, y);
+        if (y == 0 || y == height - 1 || width < 3) {
+            std::memcpy(luma, input, rowPixels * sizeof(uint16_t));
+            std::memset(direction, 0, rowPixels);
+            std::memset(strength, 0, rowPixels * sizeof(uint16_t));
+        } else {
+            for (const int x : {0, width - 1}) {
+                luma[x] = input[x];
+                direction[x] = 0;
+                strength[x] = 0;
+            }
         }
-        // Border entries stay 0, a direction no neighbour test matches, so border pixels always join.
-        std::memset(direction_ + static_cast<size_t>(y) * rowPixels, 0, rowPixels);
-        std::memset(Plane16At(&edge_, 0, y), 0, rowPixels * sizeof(uint16_t));
     }
 }
 
