@@ -99,6 +99,13 @@ ScratchLayout LayoutFor(int width, int height)
     return l;
 }
 
+// A half-size plane of the colour pass at its place in the scratch block of a working image.
+void ViewHalfPlane(PixelBuffer* plane, uint8_t* scratch, const PixelBuffer& working, size_t ScratchLayout::*place)
+{
+    const ScratchLayout layout = LayoutFor(working.width, working.height);
+    ViewOf(plane, scratch + layout.*place, working.width / 2, working.height / 2, 2);
+}
+
 // dst[x][y] = src[y][x] for pixels of Channels 16-bit values; strides in pixels.
 template <int Channels>
 void TurnBlock(uint16_t* dst, size_t dstStride, const uint16_t* src, size_t srcStride, int width, int height)
@@ -990,13 +997,10 @@ bool CNoiseReduction::FilterChromaRows(int firstRow, int endRow)
 
 void CNoiseReduction::PlaceColourPlanes()
 {
-    const int width = working_.width;
-    const int height = working_.height;
-    const ScratchLayout layout = LayoutFor(width, height);
-    uint8_t* base = scratch_.get();
-    ViewOf(&halfCb_, base + layout.halfCb, width / 2, height / 2, 2);
-    ViewOf(&halfCr_, base + layout.halfCr, width / 2, height / 2, 2);
-    chromaTall_ = reinterpret_cast<uint16_t*>(base + layout.chromaTall);
+    ViewHalfPlane(&halfCb_, scratch_.get(), working_, &ScratchLayout::halfCb);
+    ViewHalfPlane(&halfCr_, scratch_.get(), working_, &ScratchLayout::halfCr);
+    const ScratchLayout layout = LayoutFor(working_.width, working_.height);
+    chromaTall_ = reinterpret_cast<uint16_t*>(scratch_.get() + layout.chromaTall);
 }
 
 bool CNoiseReduction::HalveChroma(bool useWorkers, std::atomic<bool>* cancelled)
@@ -1008,12 +1012,8 @@ bool CNoiseReduction::HalveChroma(bool useWorkers, std::atomic<bool>* cancelled)
 CNoiseReduction::Outcome CNoiseReduction::FilterChromaHalfSize()
 {
     // The bands are bands of the full-size image; each filters the half-size rows under its band.
-    const int width = working_.width;
-    const int height = working_.height;
-    const ScratchLayout layout = LayoutFor(width, height);
-    uint8_t* base = scratch_.get();
-    ViewOf(&outCb_, base + layout.outCb, width / 2, height / 2, 2);
-    ViewOf(&outCr_, base + layout.outCr, width / 2, height / 2, 2);
+    ViewHalfPlane(&outCb_, scratch_.get(), working_, &ScratchLayout::outCb);
+    ViewHalfPlane(&outCr_, scratch_.get(), working_, &ScratchLayout::outCr);
     return RunBands(Pass::kColour, kChromaBandRows, 70, 90);
 }
 
@@ -1033,13 +1033,11 @@ bool CNoiseReduction::ReduceChromaNoise()
     if (!chromaHalved_ && !HalveChroma(true, &cancelled))
         return ended();
     SetProgress(65);
-    const ScratchLayout layout = LayoutFor(width, height);
-    uint8_t* base = scratch_.get();
     // The luminance plane's space is free once the seams are done, and the edge plane's too.
-    ViewOf(&halfY_, base + layout.halfY, width / 2, height / 2, 2);
+    ViewHalfPlane(&halfY_, scratch_.get(), working_, &ScratchLayout::halfY);
     uint16_t* const lumaPlane[1] = {Plane16At(&halfY_, 0, 0)};
-    if (!HalveWorkingChannels<1>(&working_, reinterpret_cast<uint16_t*>(base + layout.lumaTall), lumaPlane, true,
-                                 &cancelled))
+    uint16_t* lumaTall = reinterpret_cast<uint16_t*>(scratch_.get() + LayoutFor(width, height).lumaTall);
+    if (!HalveWorkingChannels<1>(&working_, lumaTall, lumaPlane, true, &cancelled))
         return ended();
     if (IsAlgorithmCancelled())
         return true;
