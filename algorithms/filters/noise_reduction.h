@@ -135,9 +135,9 @@ private:
     // The source's copy into the destination again (nothing to do when they are one image).
     void RestoreCopy();
     // The working copy of the source in luminance and chrominance (in the destination unless it is
-    // the source), its luminance plane and the cleared planes of the edge smoothing; false when a
-    // buffer cannot be made, stopped_ set on a stop (both leave the destination's copy to the
-    // caller).
+    // the source), its luminance before the edge smoothing and the border of the planes the edge
+    // passes write; false when a buffer cannot be made, stopped_ set on a stop (both leave the
+    // destination's copy to the caller).
     bool PrepareWorkingCopy();
     void PrepareRows(int firstRow, int endRow);
     // The edge-directed pre-smoothing; false when a buffer cannot be made, stopped_ set on a stop.
@@ -158,8 +158,8 @@ private:
     // when a buffer cannot be made or a stop request ended it.
     bool HalveChroma(bool useWorkers, std::atomic<bool>* cancelled);
     Outcome FilterChromaHalfSize();
-    // The working copy (after the colour pass its luminance, with the chroma enlarged from
-    // outCb_ and outCr_) back into the destination's B, G and R, converted to RGB, and the source's A: in
+    // The working copy (after the colour pass its luminance, with the chroma enlarged from outCb_
+    // and outCr_) back into the destination's B, G and R, converted to RGB, with the source's A: in
     // bands, and the rows of any band that did not run (a stop request cannot cut this short) on
     // this thread.
     bool WriteDestination();
