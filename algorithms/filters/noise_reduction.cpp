@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "algorithms/filters/filter_support.h"
@@ -123,6 +124,74 @@ void TurnBlock(uint16_t* dst, size_t dstStride, const uint16_t* src, size_t srcS
         }
 }
 
+// Working rows for the spans of a pass: one set for each span that may run at once, in one block
+// asked for huge pages, so that a run does not fault in fresh pages span after span. A span that
+// finds no set free (more at once than the workers) makes its own.
+class SpanSets {
+public:
+    bool Make(int sets, size_t values)
+    {
+        values_ = values;
+        block_.reset(new (std::nothrow) uint16_t[static_cast<size_t>(sets) * values]);
+        if (!block_)
+            return false;
+        AdviseTransparentHugePages(block_.get(), static_cast<size_t>(sets) * values * sizeof(uint16_t));
+        for (int set = sets - 1; set >= 0; --set)
+            free_.push_back(set);
+        return true;
+    }
+    // A set of values() values, or null when none is free.
+    uint16_t* Take()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (free_.empty())
+            return nullptr;
+        const int set = free_.back();
+        free_.pop_back();
+        return block_.get() + static_cast<size_t>(set) * values_;
+    }
+    void Give(const uint16_t* set)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        free_.push_back(static_cast<int>(static_cast<size_t>(set - block_.get()) / values_));
+    }
+
+private:
+    std::unique_ptr<uint16_t[]> block_;
+    size_t values_ = 0;
+    std::mutex mutex_;
+    std::vector<int> free_;
+};
+
+// A set of SpanSets for one span: taken on entry and given back on exit, or made for it alone.
+class SpanSet {
+public:
+    SpanSet(SpanSets* sets, size_t values) : sets_(sets), set_(sets->Take())
+    {
+        if (!set_) {
+            try {
+                own_.resize(values);
+                set_ = own_.data();
+            } catch (...) {
+                set_ = nullptr;
+            }
+        }
+    }
+    ~SpanSet()
+    {
+        if (set_ && own_.empty())
+            sets_->Give(set_);
+    }
+    SpanSet(const SpanSet&) = delete;
+    SpanSet& operator=(const SpanSet&) = delete;
+    uint16_t* get() const { return set_; }
+
+private:
+    SpanSets* sets_;
+    uint16_t* set_;
+    std::vector<uint16_t> own_;
+};
+
 // The colour pass's bicubic halving of Channels values of each working pixel (1: Y from R; 2: Cr
 // from B and Cb from G), into planes: tall takes the rows halved (width x height / 2 pixels of
 // Channels values), then out[c] (half-size planes) the columns. Each value is resampled from its
@@ -138,22 +207,26 @@ bool HalveWorkingChannels(const PixelBuffer* working, uint16_t* tall, uint16_t* 
     const int halfWidth = width / 2;
     const int halfHeight = height / 2;
     constexpr int kStrip = kHalvingValues / Channels;
+    const size_t stripValues = static_cast<size_t>(kStrip) * Channels * static_cast<size_t>(height + halfHeight);
+    const size_t turnValues = static_cast<size_t>(width + halfWidth) * kHalvingTurn * Channels;
+    const size_t setValues = std::max(stripValues, turnValues);
+    const int spans = std::max((width + kStrip - 1) / kStrip, (halfHeight + kHalvingTurn - 1) / kHalvingTurn);
+    SpanSets sets;
+    if (!sets.Make(useWorkers ? std::min(spans, AlgorithmThread.WorkerCount() + 1) : 1, setValues))
+        return false;
     // The rows: strips of columns taken out of the working image, resampled as stacks of rows.
     const bool rowsHalved = RunResampleSpans(cancelled, width, kStrip, useWorkers, [&](int first, int end) {
-        const size_t strip = static_cast<size_t>(std::min(kStrip, end - first)) * Channels;
-        std::vector<uint16_t> in, shrunk;
-        try {
-            in.resize(strip * static_cast<size_t>(height));
-            shrunk.resize(strip * static_cast<size_t>(halfHeight));
-        } catch (...) {
+        const SpanSet set(&sets, setValues);
+        if (!set.get())
             return false;
-        }
+        uint16_t* in = set.get();
+        uint16_t* shrunk = in + static_cast<size_t>(kStrip) * Channels * static_cast<size_t>(height);
         for (int x0 = first; x0 < end; x0 += kStrip) {
             const int n = std::min(kStrip, end - x0);
             const int values = n * Channels;
             for (int y = 0; y < height; ++y) {
                 const Bgra16Pixel* row = Bgra16Row(working, y) + x0;
-                uint16_t* line = in.data() + static_cast<size_t>(y) * values;
+                uint16_t* line = in + static_cast<size_t>(y) * values;
                 for (int i = 0; i < n; ++i) {
                     if constexpr (Channels == 1) {
                         line[i] = row[i].r;
@@ -163,11 +236,11 @@ bool HalveWorkingChannels(const PixelBuffer* working, uint16_t* tall, uint16_t* 
                     }
                 }
             }
-            if (!CubicResampleRows(shrunk.data(), in.data(), values, height, halfHeight, kHalvingB, kHalvingC))
+            if (!CubicResampleRows(shrunk, in, values, height, halfHeight, kHalvingB, kHalvingC))
                 return false;
             for (int y = 0; y < halfHeight; ++y)
                 std::memcpy(tall + (static_cast<size_t>(y) * width + x0) * Channels,
-                            shrunk.data() + static_cast<size_t>(y) * values,
+                            shrunk + static_cast<size_t>(y) * values,
                             static_cast<size_t>(values) * sizeof(uint16_t));
         }
         return true;
@@ -176,20 +249,17 @@ bool HalveWorkingChannels(const PixelBuffer* working, uint16_t* tall, uint16_t* 
         return false;
     // The columns: blocks of rows turned, resampled as stacks of rows and turned back into the planes.
     return RunResampleSpans(cancelled, halfHeight, kHalvingTurn, useWorkers, [&](int first, int end) {
-        std::vector<uint16_t> turned, resampled;
-        try {
-            turned.resize(static_cast<size_t>(width) * kHalvingTurn * Channels);
-            resampled.resize(static_cast<size_t>(halfWidth) * kHalvingTurn * Channels);
-        } catch (...) {
+        const SpanSet set(&sets, setValues);
+        if (!set.get())
             return false;
-        }
+        uint16_t* turned = set.get();
+        uint16_t* resampled = turned + static_cast<size_t>(width) * kHalvingTurn * Channels;
         for (int y0 = first; y0 < end; y0 += kHalvingTurn) {
             const int rows = std::min(kHalvingTurn, end - y0);
-            TurnBlock<Channels>(turned.data(), static_cast<size_t>(rows),
+            TurnBlock<Channels>(turned, static_cast<size_t>(rows),
                                 tall + static_cast<size_t>(y0) * width * Channels, static_cast<size_t>(width), width,
                                 rows);
-            if (!CubicResampleRows(resampled.data(), turned.data(), rows * Channels, width, halfWidth, kHalvingB,
-                                   kHalvingC))
+            if (!CubicResampleRows(resampled, turned, rows * Channels, width, halfWidth, kHalvingB, kHalvingC))
                 return false;
             for (int y = 0; y < rows; ++y)
                 for (int c = 0; c < Channels; ++c) {
