@@ -44,6 +44,10 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 1200;
 constexpr double kNoiseSigma = 10.0;
 
+// Rounds of each run whose fastest counts (ours and OpenCV's small windows alike): a run takes tens
+// of milliseconds, so a short stall of the machine can spoil a round or two.
+constexpr int kRounds = 5;
+
 // Stands for the strength estimated from the picture.
 constexpr int kEstimated = -1;
 
@@ -239,7 +243,7 @@ void RegisterAll()
                 ->Args({static_cast<int64_t>(i), threads})
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
-                ->Iterations(3);
+                ->Iterations(kRounds);
         }
 #ifdef DV_HAVE_OPENCV
         for (size_t i = 0; i < std::size(kCv); ++i) {
@@ -251,7 +255,7 @@ void RegisterAll()
                 ->Args({static_cast<int64_t>(i), threads})
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
-                ->Iterations(large ? (threads == 1 ? 1 : 2) : 3);
+                ->Iterations(large ? (threads == 1 ? 1 : 2) : kRounds);
         }
 #endif
     }
