@@ -140,7 +140,7 @@ public:
             free_.push_back(set);
         return true;
     }
-    // A set of values() values, or null when none is free.
+    // A free set, or null when none is.
     uint16_t* Take()
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -448,9 +448,9 @@ namespace {
 // See BlendBlockLuma. Sums in Sum, which the caller sees can hold weightSum x 65535.
 template <int Margin, typename Sum>
 [[gnu::always_inline]] inline void BlendBlockSums(Bgra16Pixel* const* rows, const int32_t* edges,
-                                                  const uint16_t* const* kept,
-                                                  size_t stride, const uint32_t* weights, int keptCount,
-                                                  Sum weightSum, int edgeMix)
+                                                  const uint16_t* const* kept, size_t stride,
+                                                  const uint32_t* weights, int keptCount, Sum weightSum,
+                                                  int edgeMix)
 {
     constexpr int kSide = kBlock - 2 * Margin;
     Sum sum[kSide][kSide];
@@ -485,8 +485,8 @@ template <int Margin>
     // Nearly always 32 bits hold every sum, and their sums and quotients are far cheaper; far
     // apart blocks give weights whose sums need 64.
     if (weightSum * 65535 <= UINT32_MAX)
-        BlendBlockSums<Margin, uint32_t>(rows, edges, kept, stride, weights, keptCount, static_cast<uint32_t>(weightSum),
-                                         edgeMix);
+        BlendBlockSums<Margin, uint32_t>(rows, edges, kept, stride, weights, keptCount,
+                                         static_cast<uint32_t>(weightSum), edgeMix);
     else
         BlendBlockSums<Margin, uint64_t>(rows, edges, kept, stride, weights, keptCount, weightSum, edgeMix);
 }
@@ -516,8 +516,8 @@ void BlendBlockLuma(Bgra16Pixel* const* rows, const int32_t* edges, const uint16
 
 namespace {
 
-// What the block matching of a band reads and writes: the working image (Y in R, edge strength
-// in A), the planes its candidates come from and the settings.
+// What the block matching of a band reads and writes: the working image (Y in R, the source's
+// alpha in A), its edge strength, the planes its candidates come from and the settings.
 struct MatchFrame {
     Bgra16Pixel* working;
     int width;  // of the working image, also its row stride in pixels
