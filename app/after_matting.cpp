@@ -252,8 +252,8 @@ bool InpaintBehindMatte(PixelBuffer* image, const PixelBuffer* mask)
     inpainting.destination = image;
     inpainting.params = &params;
     inpainting.ResetProgress(0);
-    inpainting.Run();
-    return true;
+    // A hole left partly unfilled is a failure: the caller keeps the background as it was.
+    return inpainting.Run() != 0;
 }
 
 int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelection)

@@ -69,7 +69,8 @@ int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelecti
 COVLayer* SplitMatte(COVDoc* doc, const PixelBuffer* cutout, bool invert);
 // Fills the pixels under the mask (8-bit, the image's size) from their surroundings, the mask grown
 // by 2 pixels first. False, the image unchanged, when the mask cannot be grown (missing, of another
-// size, or out of memory).
+// size, or out of memory); false too when the fill leaves hole pixels, the image then holding what
+// was filled (callers fill a copy).
 bool InpaintBehindMatte(PixelBuffer* image, const PixelBuffer* mask);
 // Replaces the current layer's pixels with the cut-out, trimmed to its content. False (nothing
 // changed) when the cut-out does not have the current layer's size or cannot be copied.

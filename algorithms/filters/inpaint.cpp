@@ -15,8 +15,10 @@ constexpr int kHoleLevel = 128;
 constexpr int kSearchReach = 4;  // cell sizes searched around a cell
 constexpr double kSkipBlurSigma = 8.0;
 constexpr int kSoftEdgeLow = 17, kSoftEdgeHigh = 249;
-constexpr int kCostDivisor = 100;
 constexpr int64_t kNoCost = std::numeric_limits<int64_t>::max();
+// Cost of a window that may not be copied (it overlaps the hole, or the reduced image ends). Every
+// other cost is 0 or more, and 0 is a perfect match: on a flat surround that is the right source.
+constexpr int64_t kNoWindow = -1;
 
 template <typename T>
 bool Resize(std::vector<T>& v, size_t n, T value)
@@ -41,10 +43,7 @@ int Ramp(int t, int p, int b)
 // Count of unknown pixels over a region, so the "window lies in known pixels" test costs four reads.
 class UnknownCounts {
 public:
-    // Pixels within `padding` of the image's edge count as unknown: the black added around a hole
-    // at the border is no scene content to copy.
-    bool Build(const std::vector<uint8_t>& known, int imageWidth, int imageHeight, int padding, int x0, int y0, int x1,
-               int y1)
+    bool Build(const std::vector<uint8_t>& known, int imageWidth, int x0, int y0, int x1, int y1)
     {
         x0_ = x0;
         y0_ = y0;
@@ -56,9 +55,8 @@ public:
             const uint8_t* row = known.data() + static_cast<size_t>(y) * imageWidth;
             int* above = &sum_[static_cast<size_t>(y - y0) * w_];
             int* out = above + w_;
-            const bool paddingRow = y < padding || y >= imageHeight - padding;
             for (int x = x0; x < x1; ++x) {
-                run += row[x] && !paddingRow && x >= padding && x < imageWidth - padding ? 0 : 1;
+                run += row[x] ? 0 : 1;
                 out[x - x0 + 1] = above[x - x0 + 1] + run;
             }
         }
@@ -81,19 +79,21 @@ struct ComparedPixel {
     int b, g, r;
 };
 
+// Exact: a coarser difference would make faint shading (a sky, a grey wall) compare as equal
+// everywhere and the match fall on the first window searched.
 inline int PixelDistance(const Bgra16Pixel& a, const ComparedPixel& c)
 {
-    return (std::abs(a.r - c.r) + std::abs(a.g - c.g) + std::abs(a.b - c.b)) / kCostDivisor;
+    return std::abs(a.r - c.r) + std::abs(a.g - c.g) + std::abs(a.b - c.b);
 }
 
-// Running cost of one window; above `best` it gives up with twice the best.
+// Running cost of one window; once above `best` it gives up with the partial sum, which loses too.
 int64_t WindowCost(const PixelBuffer* image, int x, int y, const std::vector<ComparedPixel>& compared, int64_t best)
 {
     int64_t sum = 0;
     for (const ComparedPixel& c : compared) {
         sum += PixelDistance(Bgra16Row(image, y + c.v)[x + c.u], c);
-        if (best != kNoCost && sum > best)
-            return 2 * best;
+        if (sum > best)
+            return sum;
     }
     return sum;
 }
@@ -196,7 +196,8 @@ int CImageInpainting::RunPadded()
     if (!AllocBgra16Buffer(paddedSource, paddedWidth, paddedHeight) ||
         !AllocPlane8Buffer(paddedMask, paddedWidth, paddedHeight))
         return 0;
-    // The added border is opaque black and known: windows overlapping it are valid sources.
+    // The added border is opaque black and known: no cell fills it, and a window may overlap it as
+    // long as none of its black is pasted (FillCell), so cells next to the edge find sources there.
     const Bgra16Pixel black{0, 0, 0, 65535};
     std::fill(Bgra16Pixels(paddedSource), Bgra16Pixels(paddedSource) + static_cast<size_t>(paddedWidth) * paddedHeight,
               black);
@@ -246,8 +247,9 @@ bool CImageInpainting::BuildMasks()
         return false;
     for (size_t i = 0; i < count; ++i)
         ring_[i] = known_[i] && blurred->data[i] ? 255 : 0;
-    // The added black border is known (no cell fills it) but says nothing about the scene: it is
-    // neither compared nor copied.
+    // The black added around a hole at the edge is known (no cell fills it), but it is no scene to
+    // match: compared, it would pull every window of an edge cell onto that same edge, and in a
+    // corner towards black windows.
     if (padding_ > 0)
         for (int y = 0; y < height_; ++y)
             for (int x = 0; x < width_; ++x)
@@ -298,6 +300,10 @@ void CImageInpainting::BuildCells()
     const int columns = std::max(1, (p + maxX - minX - 1) / p);
     const int x0 = minX - (p * columns + minX - maxX) / 2;
     const int y0 = minY - (p * rows + minY - maxY) / 2;
+    gridX_ = x0;
+    gridY_ = y0;
+    gridColumns_ = columns;
+    gridRows_ = rows;
     cells.clear();
     cells.reserve(static_cast<size_t>(rows) * columns);
     for (int i = 0; i < rows; ++i)
@@ -322,10 +328,12 @@ bool CImageInpainting::MarkSkippedCells()
     CGaussBlur blur;
     if (!blur.BlurMask(hole, blurred, kSkipBlurSigma))
         return false;
+    // Only cells deep inside are left: a hole smaller than the blur's reach never rises to the
+    // soft edge's band at all, and is filled like any other.
     for (Cell& cell : cells) {
         if (cell.done || cell.skipped)
             continue;
-        bool nearEdge = false;
+        bool nearEdge = false, deep = false;
         for (int y = std::max(0, cell.top); y < std::min(height_, cell.bottom) && !nearEdge; ++y)
             for (int x = std::max(0, cell.left); x < std::min(width_, cell.right); ++x) {
                 const int value = blurred->data[static_cast<size_t>(y) * width_ + x];
@@ -333,8 +341,9 @@ bool CImageInpainting::MarkSkippedCells()
                     nearEdge = true;
                     break;
                 }
+                deep = deep || value > kSoftEdgeHigh;
             }
-        if (!nearEdge)
+        if (!nearEdge && deep)
             cell.skipped = true;
     }
     return true;
@@ -378,23 +387,56 @@ int CImageInpainting::FillLoop()
         cell = NextCell(false);
     const int total = static_cast<int>(cells.size());
     int filled = 0;
-    while (cell) {
+    // A cell whose search area holds no wholly known window yet is set aside and tried again once
+    // its neighbours are filled: the pixels they add are sources too. Only a round that fills
+    // nothing gives up on the cells left.
+    for (;;) {
+        bool progress = false, setAside = false;
         while (cell) {
-            if (!FillCell(*cell)) {
-                if (!block_.keepGoing)
-                    return 0;
-                cell->skipped = true;
+            while (cell) {
+                if (FillCell(*cell)) {
+                    progress = true;
+                    filled = std::min(filled + 1, total);
+                    SetProgress(5 + static_cast<int>(95LL * filled / std::max(1, total)));
+                } else {
+                    cell->skipped = true;
+                    cell->failed = true;
+                    setAside = true;
+                }
+                cell->done = true;
+                if (IsAlgorithmCancelled())
+                    return 1;
+                cell = NextCell(false);
             }
-            cell->done = true;
-            ++filled;
-            SetProgress(5 + static_cast<int>(95LL * filled / std::max(1, total)));
-            if (IsAlgorithmCancelled())
-                return 1;
-            cell = NextCell(false);
+            cell = NextCell(true);
         }
+        if (!setAside || !progress)
+            break;
+        for (Cell& c : cells)
+            if (c.failed)
+                c.done = c.skipped = c.failed = false;
         cell = NextCell(true);
     }
-    return 1;
+    return HoleLeft() ? 0 : 1;
+}
+
+bool CImageInpainting::HoleLeft() const
+{
+    const int p = block_.patchSize;
+    for (int y = minY; y <= maxY; ++y)
+        for (int x = minX; x <= maxX; ++x) {
+            if (known_[static_cast<size_t>(y) * width_ + x])
+                continue;
+            // The grid starts at or before the box, so the offsets are not negative.
+            const int column = (x - gridX_) / p, row = (y - gridY_) / p;
+            if (column < gridColumns_ && row < gridRows_) {
+                const Cell& cell = cells[static_cast<size_t>(row) * gridColumns_ + column];
+                if (cell.skipped && !cell.failed)
+                    continue;
+            }
+            return true;
+        }
+    return false;
 }
 
 bool CImageInpainting::FillCell(const Cell& cell)
@@ -405,9 +447,12 @@ bool CImageInpainting::FillCell(const Cell& cell)
     const PixelBuffer* image = destination;
 
     // Target: ring pixels are compared, hole pixels are to be filled, the rest is ignored. The
-    // widened cell may reach past the image for small cells; such pixels take no part.
+    // widened cell may reach past the image for small cells; such pixels take no part. The box of
+    // the scene pixels the paste will change is noted too.
     std::vector<Bgra16Pixel> patch(static_cast<size_t>(side) * side, Bgra16Pixel{0, 0, 0, 0});
     std::vector<ComparedPixel> compared;
+    const uint8_t* mask = block_.holeMask->data;
+    int pastedLeft = side, pastedRight = -1, pastedTop = side, pastedBottom = -1;
     for (int v = 0; v < side; ++v)
         for (int u = 0; u < side; ++u) {
             const int x = originX + u, y = originY + v;
@@ -419,6 +464,14 @@ bool CImageInpainting::FillCell(const Cell& cell)
             patch[static_cast<size_t>(v) * side + u] = pixel;
             if (pixel.a == 255)
                 compared.push_back({u, v, pixel.b, pixel.g, pixel.r});
+            // A softened mask reaches into the black, but what is pasted there is cut away.
+            const bool scene = x >= padding_ && y >= padding_ && x < width_ - padding_ && y < height_ - padding_;
+            if (scene && mask[i] && feather_[static_cast<size_t>(v) * side + u]) {
+                pastedLeft = std::min(pastedLeft, u);
+                pastedRight = std::max(pastedRight, u);
+                pastedTop = std::min(pastedTop, v);
+                pastedBottom = std::max(pastedBottom, v);
+            }
         }
 
     // Reduced target: the same s x s box means as the reduced image, so coarse costs compare alike.
@@ -453,28 +506,38 @@ bool CImageInpainting::FillCell(const Cell& cell)
     UnknownCounts unknown;
     const int countX0 = std::max(0, areaX0 - s), countY0 = std::max(0, areaY0 - s);
     const int countX1 = std::min(width_, areaX1 + s + side), countY1 = std::min(height_, areaY1 + s + side);
-    if (!unknown.Build(known_, width_, height_, padding_, countX0, countY0, countX1, countY1))
+    if (!unknown.Build(known_, width_, countX0, countY0, countX1, countY1))
         return false;
+    // A window may reach into the added black, being known, but only where nothing is pasted: the
+    // black must never show in the fill.
+    const bool pastes = pastedRight >= 0;
+    auto blackPasted = [&](int x, int y) {
+        return pastes && (x + pastedLeft < padding_ || y + pastedTop < padding_ ||
+                          x + pastedRight >= width_ - padding_ || y + pastedBottom >= height_ - padding_);
+    };
     auto fineCost = [&](int x, int y, int64_t best) -> int64_t {
-        if (unknown.Count(x, y, side) > 0)
-            return 0;
+        if (blackPasted(x, y) || unknown.Count(x, y, side) > 0)
+            return kNoWindow;
         return WindowCost(image, x, y, compared, best);
     };
     auto coarseCost = [&](int x, int y, int64_t best) -> int64_t {
         const int rx = x / s, ry = y / s;
         if (rx + reducedSide > reduced_.width || ry + reducedSide > reduced_.height)
-            return 0;
-        if (unknown.Count(x, y, side) > 0)
-            return 0;
+            return kNoWindow;
+        if (blackPasted(x, y) || unknown.Count(x, y, side) > 0)
+            return kNoWindow;
         return WindowCost(&reduced_, rx, ry, comparedReduced, best);
     };
+    // A context too thin to fill a whole s x s box has nothing to compare at the reduced scale; the
+    // same corners are then compared at full resolution.
+    const bool coarse = s > 1 && !comparedReduced.empty();
 
     int64_t best = kNoCost;
     int bestX = -1, bestY = -1;
     for (int y = areaY0; y < areaY1; y += s)
         for (int x = areaX0; x < areaX1; x += s) {
-            const int64_t cost = s == 1 ? fineCost(x, y, best) : coarseCost(x, y, best);
-            if (cost > 0 && cost < best) {
+            const int64_t cost = coarse ? coarseCost(x, y, best) : fineCost(x, y, best);
+            if (cost != kNoWindow && cost < best) {
                 best = cost;
                 bestX = x;
                 bestY = y;
@@ -491,7 +554,7 @@ bool CImageInpainting::FillCell(const Cell& cell)
             if (x < countX0 || y < countY0 || x + side > countX1 || y + side > countY1)
                 continue;
             const int64_t cost = fineCost(x, y, refined);
-            if (cost > 0 && cost < refined) {
+            if (cost != kNoWindow && cost < refined) {
                 refined = cost;
                 windowX = x;
                 windowY = y;
@@ -503,7 +566,6 @@ bool CImageInpainting::FillCell(const Cell& cell)
     for (int v = 0; v < side; ++v)
         std::memcpy(&window[static_cast<size_t>(v) * side], Bgra16Row(image, windowY + v) + windowX,
                     static_cast<size_t>(side) * sizeof(Bgra16Pixel));
-    const uint8_t* mask = block_.holeMask->data;
     for (int v = 0; v < side; ++v)
         for (int u = 0; u < side; ++u) {
             const int x = originX + u, y = originY + v;

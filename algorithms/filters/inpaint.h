@@ -3,7 +3,7 @@
 // copies the best-matching window of known pixels, found by comparing the pixels around the cell, and
 // blends it in with feathered edges. Filled pixels become known and serve later cells. A hole near
 // the image border is filled by a nested instance on a copy padded with opaque black; the black is
-// known (no cell fills it) but is neither compared nor copied, so it never shows in the fill.
+// known (no cell fills it) and windows may overlap it, but it is neither compared nor pasted.
 //
 // Runs wholly on the calling thread (the algorithm thread, or directly); no tiles. Polls the
 // algorithm thread's cancel flag after every cell.
@@ -19,7 +19,7 @@
 struct InpaintParams {
     PixelBuffer* holeMask;  // Plane8 of the image's size; 128 and above is filled, the value weights the paste
     int32_t patchSize;      // cell side in pixels, 1 .. kLargestInpaintPatch
-    int32_t keepGoing;      // nonzero: large holes accepted, cells without a source skipped, cells far from the soft edge skipped
+    int32_t keepGoing;      // nonzero: large holes accepted, cells deep inside left; a cell with no source still fails
     int32_t reserved;       // callers pass 1; not read
     int32_t softenMask;     // nonzero: the caller's mask is blurred in place before filling
 };
@@ -34,15 +34,18 @@ public:
     struct Cell {
         int left, top, right, bottom;  // core square, right and bottom exclusive
         bool done = false;
-        bool skipped = false;
+        bool skipped = false;  // not eligible: deep inside a keepGoing hole, or failed
+        bool failed = false;   // found no source window (keepGoing went on without it)
         int64_t context = 0;
     };
 
-    // Fills the hole of `source` into `destination` (the source's size). 1 on success, when the mask
-    // marks nothing, and when cancelled (cells filled so far stay). 0 when the block, the source or
-    // the mask is missing, the mask's size differs, the cell size is outside 1 .. kLargestInpaintPatch,
-    // the hole covers more than a third of the image without keepGoing, memory runs out, or a cell
-    // finds no source window without keepGoing; the destination then holds what was filled so far.
+    // Fills the hole of `source` into `destination` (the source's size). 1 on success (every hole
+    // pixel filled, except the cells keepGoing leaves deep inside a hole), when the mask marks
+    // nothing, and when cancelled (cells filled so far stay). 0 when the block, the source or the mask
+    // is missing, the mask's size differs, the cell size is outside 1 .. kLargestInpaintPatch, the
+    // hole covers more than a third of the image without keepGoing, memory runs out, or a cell finds
+    // no source window (with keepGoing the other cells are filled first); the destination then
+    // holds what was filled so far.
     int Run() override;
 
     // Search step of a cell size: 1 below 12, 2 up to 24, 3 above.
@@ -66,6 +69,7 @@ private:
     Cell* NextCell(bool recount);
     bool FillCell(const Cell& cell);
     int FillLoop();
+    bool HoleLeft() const;
 
     InpaintParams block_{};
     std::vector<uint8_t> known_;    // 255 known, 0 hole
@@ -73,7 +77,8 @@ private:
     std::vector<uint8_t> feather_;  // (p + 2b) square
     PixelBuffer reduced_{};         // Bgra16, W / s x H / s
     int width_ = 0, height_ = 0;
-    int padding_ = 0;               // black border the parent added around a hole at the edge
+    int gridX_ = 0, gridY_ = 0, gridColumns_ = 0, gridRows_ = 0;
+    int padding_ = 0;  // black border the parent added around a hole at the edge
 
 public:
     ~CImageInpainting() override;

@@ -1,5 +1,6 @@
 // Inpainting: filling a hole in a noisy periodic texture, holes at the border and one pixel high,
-// the refusals, the search step, exact copies never taken, and the cell size estimate.
+// flat and shaded surrounds, the refusals, holes left unfilled, the search step, and the cell size
+// estimate.
 #include "algorithms/filters/inpaint.h"
 
 #include <cmath>
@@ -187,26 +188,83 @@ TEST_F(InpaintTest, HoleOverAThirdNeedsKeepGoing)
         }
 }
 
-// On a perfectly flat image every window matches exactly (cost 0), which counts as no match: the
-// cell finds no source. With faint noise the nearly identical windows are taken.
-TEST_F(InpaintTest, ExactCopiesAreNeverTaken)
+// Flat and gently shaded surrounds: every window matches the context exactly (flat) or nearly (a
+// slope of a few levels per pixel, which a coarse difference would see as flat). Each run fills
+// every hole pixel with the surround's value; on the flat grey exactly. The cases cover the repair
+// brush (keepGoing 0), object removal (cells of 32 with keepGoing, a hole smaller than the blur that
+// picks the cells to leave) and a hole at the border.
+TEST_F(InpaintTest, FlatAndShadedSurroundsAreFilled)
 {
-    FillBgra16(source, 80, 80, {30000, 30000, 30000, 65535});
-    MarkHole(35, 35, 45, 45);
-    for (int y = 35; y < 45; ++y)
-        for (int x = 35; x < 45; ++x)
-            Bgra16Row(source, y)[x] = {30000, 30000, 30000, 65535};
-    EXPECT_EQ(Fill(8), 0);
-    CImageInpainting skipping;
-    InpaintParams keepGoing{mask, 8, 1, 1, 0};
-    EXPECT_EQ(RunDirect(skipping, source, destination, &keepGoing), 1);
+    struct Case {
+        const char* what;
+        double slope;  // levels per pixel along x (half of it along y)
+        int x0, y0, side, patch, keepGoing;
+        double largestError;  // mean |d| allowed in the hole, in 16-bit levels
+    } cases[] = {
+        {"flat, 7 x 7", 0.0, 60, 50, 7, 8, 0, 0.0},
+        {"flat, 41 x 41", 0.0, 60, 50, 41, 8, 0, 0.0},
+        {"flat, 41 x 41, reduced search", 0.0, 60, 50, 41, 16, 0, 0.0},
+        {"flat, 41 x 41, object removal", 0.0, 60, 50, 41, 32, 1, 0.0},
+        {"flat, 5 x 5, object removal", 0.0, 60, 50, 5, 32, 1, 0.0},
+        {"flat, at the left border", 0.0, 0, 50, 30, 12, 0, 0.0},
+        {"faint slope, 41 x 41", 0.5, 60, 50, 41, 8, 0, 10.0},
+        {"faint slope, 41 x 41, object removal", 0.5, 60, 50, 41, 32, 1, 10.0},
+        {"steep slope, 41 x 41", 150.0, 60, 50, 41, 16, 0, 300.0},
+        {"faint slope, at the top border", 0.5, 70, 0, 30, 12, 0, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedPixelBuffer truth;
+        ASSERT_TRUE(AllocBgra16Buffer(truth, 180, 140));
+        for (int y = 0; y < 140; ++y)
+            for (int x = 0; x < 180; ++x) {
+                const auto level = static_cast<uint16_t>(20000 + c.slope * x + c.slope * 0.5 * y);
+                Bgra16Row(truth, y)[x] = {level, level, level, 65535};
+            }
+        ASSERT_TRUE(CopyBgra16Buffer(source, truth));
+        FreePixelBuffer(mask);
+        MarkHole(c.x0, c.y0, c.x0 + c.side, c.y0 + c.side);
+        CImageInpainting run;
+        InpaintParams block{mask, c.patch, c.keepGoing, 1, 0};
+        EXPECT_EQ(RunDirect(run, source, destination, &block), 1);
+        EXPECT_EQ(MarkersLeft(), 0);
+        EXPECT_LE(HoleError(truth), c.largestError);
+    }
+}
 
-    for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 80; ++x)
-            Bgra16Row(source, y)[x].g = static_cast<uint16_t>(30000 + ((x * 7 + y * 13) % 5) * 60);
-    CImageInpainting noisy;
-    InpaintParams block{mask, 8, 0, 1, 0};
-    EXPECT_EQ(RunDirect(noisy, source, destination, &block), 1);
+// Holes with no source anywhere fail, and nothing of them is filled: a grid of one-pixel lines 8
+// apart that crosses every window (repair brush), and a hole that leaves a known frame thinner than
+// a window (object removal, keepGoing). Neither is ever reported as success.
+TEST_F(InpaintTest, AHoleLeftUnfilledIsAFailure)
+{
+    ASSERT_TRUE(MakeNoisyPeriodic16(source, 64, 64, 600.0, 2));
+    for (int i = 4; i < 64; i += 8) {
+        MarkHole(i, 0, i + 1, 64);
+        MarkHole(0, i, 64, i + 1);
+    }
+    ASSERT_EQ(Fill(8), 0);
+    EXPECT_EQ(MarkersLeft(), 2 * 8 * 64 - 8 * 8);
+
+    FreePixelBuffer(mask);
+    ASSERT_TRUE(MakeNoisyPeriodic16(source, 40, 40, 600.0, 2));
+    MarkHole(3, 3, 37, 37);
+    CImageInpainting again;
+    InpaintParams block{mask, 8, 1, 1, 0};
+    ASSERT_EQ(RunDirect(again, source, destination, &block), 0);
+    EXPECT_EQ(MarkersLeft(), 34 * 34);
+}
+
+// A wide box near a corner, like a logo: the cells of its first row see no wholly known window
+// within their reach until the rows below are filled. They wait for them instead of failing.
+TEST_F(InpaintTest, CellsWithoutASourceWaitForTheirNeighbours)
+{
+    ScopedPixelBuffer truth;
+    ASSERT_TRUE(MakeNoisyPeriodic16(truth, 300, 200, 600.0, 11));
+    ASSERT_TRUE(CopyBgra16Buffer(source, truth));
+    MarkHole(6, 6, 126, 56);
+    ASSERT_EQ(Fill(15), 1);
+    EXPECT_EQ(MarkersLeft(), 0);
+    EXPECT_LT(HoleError(truth), FlatFillError(truth));
 }
 
 // A cancel request ends the fill after the current cell: success, with that cell filled only.
