@@ -392,8 +392,8 @@ TEST_F(EditViewCommandsTest, DeleteFillsTheBaseLayerAndClearsUpperLayers)
     EXPECT_EQ(Bgra16Row(&upper->pixels, 17)[10].b, 1);
 }
 
-// Noisy stripes of period 6 across the layer: an inpainted hole can continue them. The noise keeps
-// every window's cost above 0 (a window identical to the target's context is never taken).
+// Noisy stripes of period 6 across the layer: an inpainted hole can continue them, and the noise
+// leaves one best window rather than many equal ones.
 void PaintStripes(COVLayer* layer)
 {
     for (int y = 0; y < layer->pixels.height; ++y)
