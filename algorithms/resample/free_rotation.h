@@ -23,8 +23,8 @@ struct RotateParams {
 struct BarrelDistortParams {
     uint16_t size;  // 24
     uint8_t reserved0[6];
-    double amount;  // -1 .. 1; positive draws the edges in (bows straight lines outward), so it
-                    // corrects pincushion distortion; negative pushes them out and corrects barrel
+    double amount;  // -1 .. 1; positive bows straight lines outward, as barrel distortion does, so
+                    // it corrects pincushion distortion; negative bows them inward, correcting barrel
     int32_t crop;   // as for RotateParams
     uint8_t reserved1[4];
 };
