@@ -147,6 +147,7 @@ bool ResampleNearest(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src || !AllocBgra16Buffer(dst, width, height))
         return false;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     const uint32_t sw = static_cast<uint32_t>(src->width);
     const uint32_t sh = static_cast<uint32_t>(src->height);
     std::vector<uint32_t> columns(static_cast<size_t>(width));
@@ -191,6 +192,7 @@ bool ResampleBilinear(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst
     }
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     auto mixRows = [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             const BilinearTap& ry = rows[y];
@@ -525,6 +527,7 @@ bool ResampleWeighted(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst
         return false;
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     // Every output row is sampled on its own: bands of rows run at once on the tile workers.
     std::atomic<int> rowsDone{0};
     return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers, [&](int first, int end) {
