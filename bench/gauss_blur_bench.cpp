@@ -167,8 +167,8 @@ void PrintWhereTheTimeGoes(double sigma)
     blur.ApplyReductionRule(sigma, kWidth, kHeight);
     auto now = [] { return std::chrono::steady_clock::now(); };
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    // The outputs are made and touched first, as the filter's destination is in the rounds above:
-    // first touches of fresh memory would otherwise be most of the time.
+    // The outputs are made and touched first, so that the passes are timed alone; the rounds above
+    // pay for their fresh destination's first touches, these do not.
     static ScopedPixelBuffer blurred, big;
     if (!big->data)
         for (PixelBuffer* image : {blurred.get(), big.get()}) {
