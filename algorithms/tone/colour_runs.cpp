@@ -35,6 +35,13 @@ inline double HueComponent(double p, double q, double t)
     return 6.0 * t < 1.0 ? rising : 2.0 * t < 1.0 ? q : 3.0 * t < 2.0 ? falling : p;
 }
 
+// v / 65535.0 computed: the value the table holds. Where the pixels come in, dividing beats
+// gathering from the 512 KiB table (about twice as fast measured on AVX-512 and AVX2 machines).
+inline double Level(uint16_t v)
+{
+    return static_cast<double>(v) / 65535.0;
+}
+
 struct Hsl16 {
     int32_t h, s, l;
 };
@@ -73,9 +80,8 @@ inline Hsl16 HslOf(double b, double g, double r)
 
 DV_COLOUR_CLONES void RgbToHslRun(Bgra16Pixel* pixels, int count)
 {
-    const double* unit = Unit();
     for (int i = 0; i < count; ++i) {
-        const Hsl16 hsl = HslOf(unit[pixels[i].b], unit[pixels[i].g], unit[pixels[i].r]);
+        const Hsl16 hsl = HslOf(Level(pixels[i].b), Level(pixels[i].g), Level(pixels[i].r));
         pixels[i].r = static_cast<uint16_t>(hsl.h);
         pixels[i].g = static_cast<uint16_t>(hsl.s);
         pixels[i].b = static_cast<uint16_t>(hsl.l);
@@ -109,7 +115,7 @@ DV_COLOUR_CLONES void AdjustHslRun(Bgra16Pixel* pixels, int count, const HslRunT
     const uint32_t* lightnessTable = tables.lightness;
     for (int i = 0; i < count; ++i) {
         // RgbToHslRun, step for step.
-        const Hsl16 hsl = HslOf(unit[pixels[i].b], unit[pixels[i].g], unit[pixels[i].r]);
+        const Hsl16 hsl = HslOf(Level(pixels[i].b), Level(pixels[i].g), Level(pixels[i].r));
         const int32_t hue16 = hsl.h, saturation16 = hsl.s, lightness16 = hsl.l;
         // The tables, then HslToRgbRun step for step on their values.
         const uint32_t lightness = lightnessTable[lightness16];
