@@ -190,8 +190,9 @@ const char* TimeGoes(const std::string& operation)
                    "destination row, the rest the kernel clearing pages of new buffers; no band copies"},
         {"auto-levels", "about half the counting pass (three histogram increments per pixel into per-worker "
                         "histograms), half the table pass; building the two tables about 5 %"},
-        {"colour-adjustment", "about two thirds the HSL conversions (vectorised, exact double arithmetic), one "
-                              "third the three table lookups and moving the runs"},
+        {"colour-adjustment", "into a fresh destination: about 60 % the one pass per run (to HSL and back in "
+                              "exact double arithmetic, vectorised, the table gathers between), 12 % moving the "
+                              "runs, the rest the kernel clearing and mapping the destination's new pages"},
         {"colour-balance", "the three gain-table lookups per pixel, as curves"},
         {"film-adjustment", "about two thirds the five table lookups per pixel, one third the YCbCr conversions "
                             "(vectorised)"},
