@@ -1,6 +1,9 @@
 // Gaussian blur of a 6000 x 4000 16-bit BGRA photo at sigma 2, 10, 50 and 100: ours on one tile
 // worker and on eight (the editor's filter through Run), and from the same run, where linked,
 // OpenCV's GaussianBlur and libvips's gaussblur on the same pixels with one thread and with eight.
+// Every side writes a fresh destination each round, as the editor's apply path does (its first
+// touches of new memory are part of the cost), and every side gets the same number of rounds; the
+// table keeps the fastest of them.
 // After the benchmarks a table prints ours against the faster peer, the peak memory each run added
 // to the process, and where our time goes (the passes timed one by one on this thread).
 #include <benchmark/benchmark.h>
@@ -73,8 +76,8 @@ void BM_GaussBlur(benchmark::State& state)
     const int threads = static_cast<int>(state.range(1));
     AlgorithmThread.Shutdown();
     AlgorithmThread.Start(threads);
-    ScopedPixelBuffer out;
     TimeRounds(state, "ours", sigma, threads, [&] {
+        ScopedPixelBuffer out;
         CGaussBlur blur;
         double s = sigma;
         blur.source = const_cast<PixelBuffer*>(Image());
@@ -92,8 +95,8 @@ void BM_OpenCvGaussianBlur(benchmark::State& state)
     const int threads = static_cast<int>(state.range(1));
     cv::setNumThreads(threads);
     const cv::Mat src(kHeight, kWidth, CV_16UC4, Image()->data);
-    cv::Mat dst;
     TimeRounds(state, "OpenCV", sigma, threads, [&] {
+        cv::Mat dst;
         cv::GaussianBlur(src, dst, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
         return !dst.empty();
     });
@@ -121,31 +124,33 @@ void BM_VipsGaussblur(benchmark::State& state)
 }
 #endif
 
+// Rounds per run, the same for every side: the peers' cost grows with sigma (tens of seconds at 50
+// and 100), so there every side gets two.
+int Rounds(double sigma, int threads)
+{
+    return sigma > 10 ? 2 : (threads == 1 ? 3 : 5);
+}
+
 void RegisterAll()
 {
     for (double sigma : kSigmas)
         for (int threads : {1, 8}) {
             const std::string suffix = "/sigma:" + std::to_string(static_cast<int>(sigma)) + "/threads:" + std::to_string(threads);
-            benchmark::RegisterBenchmark(("BM_GaussBlur" + suffix).c_str(), BM_GaussBlur)
-                ->Args({static_cast<int64_t>(sigma), threads})
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Iterations(threads == 1 ? 2 : 5);
+            const std::pair<const char*, void (*)(benchmark::State&)> sides[] = {
+                {"BM_GaussBlur", BM_GaussBlur},
 #ifdef DV_HAVE_OPENCV
-            // The peers' cost grows with sigma (tens of seconds at 50 and 100): one round there.
-            benchmark::RegisterBenchmark(("BM_OpenCvGaussianBlur" + suffix).c_str(), BM_OpenCvGaussianBlur)
-                ->Args({static_cast<int64_t>(sigma), threads})
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Iterations(sigma > 10 ? 1 : (threads == 1 ? 2 : 5));
+                {"BM_OpenCvGaussianBlur", BM_OpenCvGaussianBlur},
 #endif
 #ifdef DV_HAVE_VIPS
-            benchmark::RegisterBenchmark(("BM_VipsGaussblur" + suffix).c_str(), BM_VipsGaussblur)
-                ->Args({static_cast<int64_t>(sigma), threads})
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Iterations(sigma > 10 ? 1 : (threads == 1 ? 2 : 5));
+                {"BM_VipsGaussblur", BM_VipsGaussblur},
 #endif
+            };
+            for (const auto& [name, fn] : sides)
+                benchmark::RegisterBenchmark((name + suffix).c_str(), fn)
+                    ->Args({static_cast<int64_t>(sigma), threads})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->Iterations(Rounds(sigma, threads));
         }
 }
 
@@ -162,8 +167,8 @@ void PrintWhereTheTimeGoes(double sigma)
     blur.ApplyReductionRule(sigma, kWidth, kHeight);
     auto now = [] { return std::chrono::steady_clock::now(); };
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    // The outputs are made and touched first, as the filter's destination is in the rounds above:
-    // first touches of fresh memory would otherwise be most of the time.
+    // The outputs are made and touched first, so that the passes are timed alone; the rounds above
+    // pay for their fresh destination's first touches, these do not.
     static ScopedPixelBuffer blurred, big;
     if (!big->data)
         for (PixelBuffer* image : {blurred.get(), big.get()}) {
@@ -193,7 +198,9 @@ void PrintWhereTheTimeGoes(double sigma)
 
 void PrintSummary()
 {
-    std::printf("\nGaussian blur, %dx%d BGRA 16-bit, fastest round; ratio = ours / faster peer (below 1: ours faster)\n",
+    std::printf("\nGaussian blur, %dx%d BGRA 16-bit into a fresh destination, fastest of the same rounds for every "
+                "side (sigma <= 10: 3 on one thread, 5 on eight; above: 2); ratio = ours / faster peer (below 1: ours "
+                "faster)\n",
                 kWidth, kHeight);
     std::printf("%6s %7s %10s %10s %10s %8s %12s %12s %12s\n", "sigma", "threads", "ours s", "OpenCV s", "vips s",
                 "ratio", "ours +MiB", "OpenCV +MiB", "vips +MiB");

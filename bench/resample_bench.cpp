@@ -238,16 +238,19 @@ double Ms(Clock::time_point a, Clock::time_point b)
 void PrintWhereTheTimeGoes()
 {
     const PixelBuffer* src = Image();
-    // Bicubic at 1.5x: the vertical pass, then the horizontal pass (blocks of rows turned, resampled
-    // and turned back).
+    // Bicubic at 1.5x: the fused passes the kernel runs (a block of rows made by the vertical pass,
+    // turned, resampled across and turned back), then the two passes apart for their shares.
     {
-        ScopedPixelBuffer tall, out;
+        ScopedPixelBuffer fused, tall, out;
         const auto t0 = Clock::now();
-        CubicResampleVertical(tall, src, kHeight * 3 / 2, 0.33f, 0.73f, false, nullptr);
+        ResampleBicubic(nullptr, src, fused, kWidth * 3 / 2, kHeight * 3 / 2, 0.33f, 0.73f);
         const auto t1 = Clock::now();
-        CubicResampleHorizontal(out, tall, kWidth * 3 / 2, 0.33f, 0.73f, false, nullptr);
+        CubicResampleVertical(tall, src, kHeight * 3 / 2, 0.33f, 0.73f, false, nullptr);
         const auto t2 = Clock::now();
-        std::printf("  bicubic 1.5x: vertical pass %.0f ms, horizontal pass %.0f ms\n", Ms(t0, t1), Ms(t1, t2));
+        CubicResampleHorizontal(out, tall, kWidth * 3 / 2, 0.33f, 0.73f, false, nullptr);
+        const auto t3 = Clock::now();
+        std::printf("  bicubic 1.5x: fused passes %.0f ms (apart: vertical pass %.0f ms, horizontal pass %.0f ms)\n",
+                    Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
     }
     // Advanced at 0.5x: the area average (both passes and the detail boost).
     {

@@ -1,5 +1,7 @@
 // Tone adjustments of a 6000 x 4000 16-bit image (192 MB in, 192 MB out), each on 1 tile worker and
-// on 8, with the peers timed in-process on the same pixels in the same run:
+// on 8 into a fresh destination every round (as the editor's apply path allocates it), with the
+// peers timed in-process on the same pixels in the same run, each into its own fresh output too;
+// every side gets the same rounds (kRounds) and the figures are the fastest of them:
 //  - libvips maplut (when built with libvips-dev): the same 65536-entry 16-bit curve over the same
 //    pixels as a 3-band 16-bit image (vips has no use for our alpha), on 1 and 8 vips threads,
 //    written to memory (vips allocates its output each time);
@@ -188,8 +190,9 @@ const char* TimeGoes(const std::string& operation)
                    "destination row, the rest the kernel clearing pages of new buffers; no band copies"},
         {"auto-levels", "about half the counting pass (three histogram increments per pixel into per-worker "
                         "histograms), half the table pass; building the two tables about 5 %"},
-        {"colour-adjustment", "about two thirds the HSL conversions (vectorised, exact double arithmetic), one "
-                              "third the three table lookups and moving the runs"},
+        {"colour-adjustment", "into a fresh destination: about 60 % the one pass per run (to HSL and back in "
+                              "exact double arithmetic, vectorised, the table gathers between), 12 % moving the "
+                              "runs, the rest the kernel clearing and mapping the destination's new pages"},
         {"colour-balance", "the three gain-table lookups per pixel, as curves"},
         {"film-adjustment", "about two thirds the five table lookups per pixel, one third the YCbCr conversions "
                             "(vectorised)"},
@@ -244,29 +247,33 @@ void Timed(benchmark::State& state, const std::string& name, Body body)
                                                   benchmark::Counter::kIsRate);
 }
 
-// Ours: the destination of the last run is reused, as the adjustment dialogs do while a user moves a
-// slider.
+// Rounds of every benchmark here, ours and the peers' alike.
+constexpr int kRounds = 5;
+
+// Ours: a fresh destination each run, as applying an adjustment makes one (its first touches of new
+// memory are part of the cost).
 void BM_Ours(benchmark::State& state, const std::string& operation)
+{
+    const int workers = static_cast<int>(state.range(0));
+    UseWorkers(workers);
+    Image();
+    const Operation& run = Operations().at(operation);
+    Timed(state, operation + "/" + std::to_string(workers), [&] {
+        ScopedPixelBuffer dst;
+        return run(dst);
+    });
+}
+
+// The destination of the last run reused, as the adjustment dialogs' preview does while a user moves
+// a slider.
+void BM_OursReusedDestination(benchmark::State& state, const std::string& operation)
 {
     const int workers = static_cast<int>(state.range(0));
     UseWorkers(workers);
     Image();
     ScopedPixelBuffer dst;
     const Operation& run = Operations().at(operation);
-    Timed(state, operation + "/" + std::to_string(workers), [&] { return run(dst); });
-}
-
-// A fresh destination each run, as the first preview of a new adjustment gets.
-void BM_OursFreshDestination(benchmark::State& state, const std::string& operation)
-{
-    const int workers = static_cast<int>(state.range(0));
-    UseWorkers(workers);
-    Image();
-    const Operation& run = Operations().at(operation);
-    Timed(state, operation + "-fresh/" + std::to_string(workers), [&] {
-        ScopedPixelBuffer dst;
-        return run(dst);
-    });
+    Timed(state, operation + "-reused/" + std::to_string(workers), [&] { return run(dst); });
 }
 
 #ifdef DV_HAVE_VIPS
@@ -345,8 +352,8 @@ void BM_OpenCvLut8(benchmark::State& state)
     cv::Mat lut(1, 256, CV_8U);
     for (int i = 0; i < 256; ++i)
         lut.at<uint8_t>(i) = static_cast<uint8_t>(Curve()[i * 257] >> 8);
-    cv::Mat dst;
     Timed(state, "opencv-lut8/" + std::to_string(threads), [&] {
+        cv::Mat dst;
         cv::LUT(src8, lut, dst);
         return !dst.empty();
     });
@@ -417,9 +424,9 @@ void PrintRatios()
                 continue;
             std::string line = operation + " on " + threads + (threads[0] == '1' ? " worker" : " workers") + ": " +
                                std::to_string(best[ours] * 1e3).substr(0, 6) + " ms";
-            const std::string fresh = operation + "-fresh/" + threads;
-            if (best.count(fresh))
-                line += " (" + std::to_string(best[fresh] * 1e3).substr(0, 6) + " ms into a fresh destination)";
+            const std::string reused = operation + "-reused/" + threads;
+            if (best.count(reused))
+                line += " (" + std::to_string(best[reused] * 1e3).substr(0, 6) + " ms into the last run's destination)";
             double bestPeer = 0;
             std::string bestName;
             for (const char* peer : peers) {
@@ -457,18 +464,30 @@ void RegisterAll()
             ->Arg(1)
             ->Arg(8)
             ->Unit(benchmark::kMillisecond)
-            ->UseManualTime();
-        benchmark::RegisterBenchmark(("BM_OursFreshDestination/" + name).c_str(),
-                                     [name](benchmark::State& s) { BM_OursFreshDestination(s, name); })
+            ->UseManualTime()
+            ->Iterations(kRounds);
+        benchmark::RegisterBenchmark(("BM_OursReusedDestination/" + name).c_str(),
+                                     [name](benchmark::State& s) { BM_OursReusedDestination(s, name); })
             ->Arg(8)
             ->Unit(benchmark::kMillisecond)
-            ->UseManualTime();
+            ->UseManualTime()
+            ->Iterations(kRounds);
     }
 #ifdef DV_HAVE_VIPS
-    benchmark::RegisterBenchmark("BM_VipsMaplut", BM_VipsMaplut)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_VipsMaplut", BM_VipsMaplut)
+        ->Arg(1)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(kRounds);
 #endif
 #ifdef DV_HAVE_OPENCV
-    benchmark::RegisterBenchmark("BM_OpenCvLut8", BM_OpenCvLut8)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_OpenCvLut8", BM_OpenCvLut8)
+        ->Arg(1)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(kRounds);
 #endif
 }
 

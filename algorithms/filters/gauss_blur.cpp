@@ -329,6 +329,8 @@ bool BlurBgra16(CAlgorithm* owner, const PixelBuffer* src, PixelBuffer* dst, dou
     PixelBuffer* target = inPlace ? separate.get() : dst;
     if (!AllocBgra16Buffer(target, width, height))
         return false;
+    // The strips fault in the new image as they write it: in 2 MiB pages where the kernel can.
+    AdviseTransparentHugePages(target->data, static_cast<size_t>(target->byteCount));
     RowStrips strips(owner, target, 50,
                      [&](int first, int end) { return BlurStrip16(src, target, kernel, first, end); });
     if (!strips.RunAll(useWorkers))
@@ -557,6 +559,7 @@ bool CGaussBlur::Blur(const PixelBuffer* src, PixelBuffer* dst, double sigma, bo
     const int height = src->height;
     if (dst != src && !AllocBgra16Buffer(dst, width, height))
         return false;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     RowStrips enlarge(nullptr, dst, 0, [&](int first, int end) { return EnlargeRows(blurred, dst, first, end); });
     if (!enlarge.RunAll(useWorkers))
         return false;

@@ -152,74 +152,113 @@ DV_BLEND_CLONES void CombineRows(uint16_t* __restrict out, const uint16_t* __res
     }
 }
 
-// CubicResampleRows over `values` u16 of rows `stride` apart: every value is resampled from its own
-// column only, so a slice of columns comes out exactly as in a run over the whole rows.
+// The resampling of n rows into m along one axis, for any slice of the values of a row: every value
+// is resampled from its own column only, so a slice of columns (or of output rows) comes out exactly
+// as in a run over the whole rows. The working rows are made once and serve every call.
+class CubicColumns {
+public:
+    CubicColumns(int n, int m, float b, float c) : n_(n), m_(m), b_(b), c_(c)
+    {
+        r_ = static_cast<float>(n) / static_cast<float>(m);
+        s_ = std::max(1.0f, 1.05f * r_);
+        w_ = 2.0f * s_;
+        // A window holds at most 2w + 2 rows and never more than the source; pairs halve that.
+        const double windowRows = std::min<double>(n, std::ceil(2.0 * w_) + 2.0);
+        capacity_ = static_cast<int>(windowRows / 2) + 2;
+    }
+
+    // Room for slices of up to `values` values, and the centres of the m output rows (summed step by
+    // step, as a pass from the first output row sums them). False when it cannot be allocated.
+    bool Allocate(int values)
+    {
+        try {
+            store_.resize(static_cast<size_t>(2 * capacity_) * static_cast<size_t>(values) + 4);
+            posWeights_.resize(static_cast<size_t>(capacity_));
+            negWeights_.resize(static_cast<size_t>(capacity_));
+            centres_.resize(static_cast<size_t>(m_));
+        } catch (...) {
+            return false;
+        }
+        float centre = 0.0f;
+        for (int i = 0; i < m_; ++i, centre += r_)
+            centres_[static_cast<size_t>(i)] = centre;
+        values_ = values;
+        return true;
+    }
+
+    // Output rows [firstOut, endOut) of `values` values (at most those of Allocate): output row i
+    // goes to out + (i - firstOut) * outStride, input row k is read at in + k * inStride.
+    bool Run(uint16_t* out, size_t outStride, const uint16_t* in, size_t inStride, int values, int firstOut,
+             int endOut)
+    {
+        if (values > values_)
+            return false;
+        RowSet positive(store_.data(), capacity_, values);
+        RowSet negative(store_.data() + static_cast<size_t>(capacity_) * values, capacity_, values);
+        positive.SetWeightStore(&posWeights_);
+        negative.SetWeightStore(&negWeights_);
+        const int n = n_;
+        for (int i = firstOut; i < endOut; ++i) {
+            const float centre = centres_[static_cast<size_t>(i)];
+            int first = static_cast<int>(std::floor(std::max(0.0f, centre - w_)));
+            int last = static_cast<int>(std::floor(std::min(static_cast<float>(n - 1), centre + w_)));
+            first = std::clamp(first, 0, n - 1);
+            last = std::clamp(last, first, n - 1);
+            uint16_t* target = out + static_cast<size_t>(i - firstOut) * outStride;
+            if (last - first + 1 <= 1) {
+                std::memcpy(target, in + static_cast<size_t>(first) * inStride, static_cast<size_t>(values) * sizeof(uint16_t));
+                continue;
+            }
+            positive.Reset();
+            negative.Reset();
+            bool fits = true;
+            for (int row = first; row <= last && fits; ++row) {
+                const float g = CubicWeight(static_cast<float>(row) - centre, s_, b_, c_);
+                const uint16_t* line = in + static_cast<size_t>(row) * inStride;
+                fits = g > 0.0f ? positive.Add(line, g) : negative.Add(line, -g);
+            }
+            if (!fits || !positive.Finish() || !negative.Finish())
+                return false;
+            positive.Reduce();
+            negative.Reduce();
+            if (positive.Count() == 0) {
+                std::memcpy(target, in + static_cast<size_t>(first) * inStride, static_cast<size_t>(values) * sizeof(uint16_t));
+                continue;
+            }
+            const uint16_t* pos = positive.Result();
+            if (negative.Count() == 0) {
+                std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
+                continue;
+            }
+            const float p = static_cast<float>(positive.Weight());
+            const float q = static_cast<float>(negative.Weight());
+            if (!(p - q > 0.0f)) {
+                // Negative weights that outweigh the positive ones would divide by zero or flip the sign.
+                std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
+                continue;
+            }
+            CombineRows(target, pos, negative.Result(), values, p, q);
+        }
+        return true;
+    }
+
+private:
+    int n_, m_;
+    float b_, c_;
+    float r_ = 0, s_ = 0, w_ = 0;
+    int capacity_ = 0;
+    int values_ = 0;
+    std::vector<uint16_t> store_;
+    std::vector<int32_t> posWeights_, negWeights_;
+    std::vector<float> centres_;
+};
+
+// CubicColumns over all m output rows of `values` u16 of rows `stride` apart.
 bool CubicResampleColumns(uint16_t* out, const uint16_t* in, int values, size_t stride, int n, int m, float b,
                           float c)
 {
-    const float r = static_cast<float>(n) / static_cast<float>(m);
-    const float s = std::max(1.0f, 1.05f * r);
-    const float w = 2.0f * s;
-    // A window holds at most 2w + 2 rows and never more than the source; pairs halve that.
-    const double windowRows = std::min<double>(n, std::ceil(2.0 * w) + 2.0);
-    const int capacity = static_cast<int>(windowRows / 2) + 2;
-
-    std::vector<uint16_t> store;
-    std::vector<int32_t> posWeights, negWeights;
-    try {
-        store.resize(static_cast<size_t>(2 * capacity) * static_cast<size_t>(values) + 4);
-        posWeights.resize(static_cast<size_t>(capacity));
-        negWeights.resize(static_cast<size_t>(capacity));
-    } catch (...) {
-        return false;
-    }
-    RowSet positive(store.data(), capacity, values);
-    RowSet negative(store.data() + static_cast<size_t>(capacity) * values, capacity, values);
-    positive.SetWeightStore(&posWeights);
-    negative.SetWeightStore(&negWeights);
-
-    float centre = 0.0f;
-    for (int i = 0; i < m; ++i, centre += r) {
-        int first = static_cast<int>(std::floor(std::max(0.0f, centre - w)));
-        int last = static_cast<int>(std::floor(std::min(static_cast<float>(n - 1), centre + w)));
-        first = std::clamp(first, 0, n - 1);
-        last = std::clamp(last, first, n - 1);
-        uint16_t* target = out + static_cast<size_t>(i) * stride;
-        if (last - first + 1 <= 1) {
-            std::memcpy(target, in + static_cast<size_t>(first) * stride, static_cast<size_t>(values) * sizeof(uint16_t));
-            continue;
-        }
-        positive.Reset();
-        negative.Reset();
-        bool fits = true;
-        for (int row = first; row <= last && fits; ++row) {
-            const float g = CubicWeight(static_cast<float>(row) - centre, s, b, c);
-            const uint16_t* line = in + static_cast<size_t>(row) * stride;
-            fits = g > 0.0f ? positive.Add(line, g) : negative.Add(line, -g);
-        }
-        if (!fits || !positive.Finish() || !negative.Finish())
-            return false;
-        positive.Reduce();
-        negative.Reduce();
-        if (positive.Count() == 0) {
-            std::memcpy(target, in + static_cast<size_t>(first) * stride, static_cast<size_t>(values) * sizeof(uint16_t));
-            continue;
-        }
-        const uint16_t* pos = positive.Result();
-        if (negative.Count() == 0) {
-            std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
-            continue;
-        }
-        const float p = static_cast<float>(positive.Weight());
-        const float q = static_cast<float>(negative.Weight());
-        if (!(p - q > 0.0f)) {
-            // Negative weights that outweigh the positive ones would divide by zero or flip the sign.
-            std::memcpy(target, pos, static_cast<size_t>(values) * sizeof(uint16_t));
-            continue;
-        }
-        CombineRows(target, pos, negative.Result(), values, p, q);
-    }
-    return true;
+    CubicColumns columns(n, m, b, c);
+    return columns.Allocate(values) && columns.Run(out, stride, in, stride, values, 0, m);
 }
 
 }  // namespace
@@ -243,6 +282,9 @@ constexpr int kMinColumnSpan = 64;
 constexpr int kTurnRows = 32;
 // Rows per span of the horizontal pass.
 constexpr int kMinRowSpan = 32;
+// Pixel columns per slice of the vertical step of the fused passes: the slice's working rows stay in
+// the first-level cache.
+constexpr int kVerticalSlice = 128;
 
 }  // namespace
 
@@ -303,17 +345,52 @@ bool ResampleBicubic(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst
         return false;
     const bool useWorkers = owner && owner->useWorkers;
     std::atomic<bool>* cancelled = owner ? &owner->cancelled : nullptr;
-    auto report = [owner](int tenths) {
-        if (owner)
-            owner->ReportKernelProgress(tenths, 10);
-    };
-    // The destination is written only by the last pass: a failure earlier leaves it as it was.
-    ScopedPixelBuffer tall;
-    if (!CubicResampleVertical(tall, src, height, b, c, useWorkers, cancelled))
+    // The two passes of CubicResampleVertical and CubicResampleHorizontal, fused: each block of
+    // output rows is made by the vertical pass, turned, resampled across and turned into place while
+    // it is in the cache, so the tall image between the passes is never made whole. Every value goes
+    // through the same steps as in the separate passes and comes out the same.
+    const int srcW = src->width;
+    if (!AllocBgra16Buffer(dst, width, height))
         return false;
-    report(5);
-    if (!CubicResampleHorizontal(dst, tall, width, b, c, useWorkers, cancelled))
-        return false;
-    report(10);
-    return true;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(src->data);
+    const size_t inStride = static_cast<size_t>(srcW) * 4;
+    std::atomic<int> rowsDone{0};
+    const bool ok = RunResampleSpans(cancelled, height, kMinRowSpan, useWorkers, [&](int first, int end) {
+        CubicColumns down(src->height, height, b, c);
+        CubicColumns across(srcW, width, b, c);
+        std::vector<Bgra16Pixel> slice, turned, resampled;
+        try {
+            slice.resize(static_cast<size_t>(kVerticalSlice) * kTurnRows);
+            turned.resize(static_cast<size_t>(srcW) * kTurnRows);
+            resampled.resize(static_cast<size_t>(width) * kTurnRows);
+        } catch (...) {
+            return false;
+        }
+        if (!down.Allocate(kVerticalSlice * 4) || !across.Allocate(kTurnRows * 4))
+            return false;
+        for (int y = first; y < end; y += kTurnRows) {
+            const int rows = std::min(kTurnRows, end - y);
+            // The vertical pass over slices of columns that stay in the first-level cache, each slice
+            // turned into its place of the block at once.
+            for (int x = 0; x < srcW; x += kVerticalSlice) {
+                const int columns = std::min(kVerticalSlice, srcW - x);
+                if (!down.Run(reinterpret_cast<uint16_t*>(slice.data()), static_cast<size_t>(columns) * 4,
+                              in + static_cast<size_t>(x) * 4, inStride, columns * 4, y, y + rows))
+                    return false;
+                TransposeBgra16(turned.data() + static_cast<size_t>(x) * rows, rows, slice.data(), columns, rows,
+                                columns);
+            }
+            if (!across.Run(reinterpret_cast<uint16_t*>(resampled.data()), static_cast<size_t>(rows) * 4,
+                            reinterpret_cast<const uint16_t*>(turned.data()), static_cast<size_t>(rows) * 4, rows * 4,
+                            0, width))
+                return false;
+            TransposeBgra16(Bgra16Row(dst, y), width, resampled.data(), rows, width, rows);
+            const int done = rowsDone.fetch_add(rows) + rows;
+            if (owner && (done - rows) * int64_t{10} / height != done * int64_t{10} / height)
+                owner->ReportKernelProgress(done, height);
+        }
+        return true;
+    });
+    return ok;
 }

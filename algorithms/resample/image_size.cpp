@@ -147,6 +147,7 @@ bool ResampleNearest(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src || !AllocBgra16Buffer(dst, width, height))
         return false;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     const uint32_t sw = static_cast<uint32_t>(src->width);
     const uint32_t sh = static_cast<uint32_t>(src->height);
     std::vector<uint32_t> columns(static_cast<size_t>(width));
@@ -191,6 +192,7 @@ bool ResampleBilinear(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst
     }
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     auto mixRows = [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             const BilinearTap& ry = rows[y];
@@ -346,6 +348,50 @@ struct RowTap {
         sums[i] += w * (top[i] + (((bottom[i] - top[i]) * f) >> 8));
 }
 
+// One tap's mixes added to integer sums (the mixes are the values the tap weighs).
+[[gnu::noinline]] DV_WEIGHTED_CLONES void AddTapMixes(uint32_t* sums, const uint16_t* top, const uint16_t* bottom,
+                                                      size_t n, int f)
+{
+    if (f == 0) {
+        for (size_t i = 0; i < n; ++i)
+            sums[i] += top[i];
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += static_cast<uint32_t>(top[i] + (((bottom[i] - top[i]) * f) >> 8));
+}
+
+// SumTaps for nine taps that all weigh the double nearest 1 / 9 (the detail-0 kernel of the box
+// sampler), in integers. There the rounded sum is the nearest whole number to S / 9, S the sum of the
+// nine mixes: the double sum lies within 2^-32 of S / 9 (S < 2^20, each of its 18 roundings and the
+// weight's own error far below that), and S / 9 is never closer than 1/18 to a half, where
+// trunc(sum + 0.5) could go either way. The nearest whole number to S / 9 is (S + 4) / 9.
+DV_WEIGHTED_CLONES void SumNineEqualTaps(const RowTap* taps, uint16_t* out, size_t count)
+{
+    constexpr size_t kChunk = 512;
+    uint32_t sums[kChunk];
+    for (size_t first = 0; first < count; first += kChunk) {
+        const size_t n = std::min(kChunk, count - first);
+        for (size_t i = 0; i < n; ++i)
+            sums[i] = 0;
+        for (int t = 0; t < 9; ++t)
+            AddTapMixes(sums, taps[t].top + first, taps[t].bottom + first, n, taps[t].f);
+        for (size_t i = 0; i < n; ++i)
+            out[first + i] = static_cast<uint16_t>((sums[i] + 4) / 9);
+    }
+}
+
+// True when SumNineEqualTaps gives what SumTaps gives for these taps.
+bool NineEqualTaps(const RowTap* taps, int tapCount)
+{
+    if (tapCount != 9)
+        return false;
+    for (int t = 0; t < tapCount; ++t)
+        if (taps[t].w != 1.0 / 9)
+            return false;
+    return true;
+}
+
 // Output samples [0, count) of a row from its taps, in the order given. The sums run over chunks of
 // samples that stay in the first-level cache; each sample still adds its taps one by one in order.
 DV_WEIGHTED_CLONES void SumTaps(const RowTap* taps, int tapCount, uint16_t* out, size_t count)
@@ -464,7 +510,10 @@ public:
                 taps[count++] = {top, Mixed(kx, ty.i1), ty.f, w};
             }
         }
-        SumTaps(taps, count, reinterpret_cast<uint16_t*>(out), 4 * static_cast<size_t>(width_));
+        if (NineEqualTaps(taps, count))
+            SumNineEqualTaps(taps, reinterpret_cast<uint16_t*>(out), 4 * static_cast<size_t>(width_));
+        else
+            SumTaps(taps, count, reinterpret_cast<uint16_t*>(out), 4 * static_cast<size_t>(width_));
     }
 
 private:
@@ -525,6 +574,7 @@ bool ResampleWeighted(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst
         return false;
     if (!AllocBgra16Buffer(dst, width, height))
         return false;
+    AdviseTransparentHugePages(dst->data, static_cast<size_t>(dst->byteCount));
     // Every output row is sampled on its own: bands of rows run at once on the tile workers.
     std::atomic<int> rowsDone{0};
     return RunResampleSpans(owner ? &owner->cancelled : nullptr, height, kReportRows, owner && owner->useWorkers, [&](int first, int end) {

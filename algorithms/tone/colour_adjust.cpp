@@ -102,11 +102,24 @@ int CColorAdjust::Run()
         BuildHueTable(first, block.hue);
         BuildSaturationTable(second, block.saturation);
         BuildLightnessTable(third, block.lightness);
+        units_.reset(new (std::nothrow) double[2 * static_cast<size_t>(kToneLutSize)]);
+        lightness32_.reset(new (std::nothrow) uint32_t[kToneLutSize]);
+        if (!units_ || !lightness32_) {
+            tables_.reset();
+            units_.reset();
+            lightness32_.reset();
+            return 0;
+        }
+        FillUnitLevels(units_.get(), second);
+        FillUnitLevels(units_.get() + kToneLutSize, third);
+        std::copy(third, third + kToneLutSize, lightness32_.get());
     }
     if (block.hueRange != 0) {
         weights_.reset(new (std::nothrow) uint8_t[kToneLutSize]);
         if (!weights_) {
             tables_.reset();
+            units_.reset();
+            lightness32_.reset();
             return 0;
         }
         BuildWeightTable(weights_.get(), block);
@@ -115,6 +128,8 @@ int CColorAdjust::Run()
     MakeTiles(0, 0);
     RunTiles(this);
     tables_.reset();
+    units_.reset();
+    lightness32_.reset();
     weights_.reset();
     return success.load();
 }
@@ -128,6 +143,9 @@ int CColorAdjust::ProcessTile(AlgorithmTile* tile)
     const uint16_t* third = second + kToneLutSize;
     const bool balance = block.mode != 0;
     const uint8_t* weights = weights_.get();
+    // The hue table is a turn of the circle by a fixed shift: the pass adds the shift itself.
+    const HslRunTables hsl{static_cast<int>(block.hue * 32768 / 100), units_.get(), units_.get() + kToneLutSize,
+                            lightness32_.get()};
     ForEachPointRun(tile->inBuf, tile->outBuf, [&](Bgra16Pixel* run, const Bgra16Pixel* src, int count) {
         if (balance) {
             for (int i = 0; i < count; ++i) {
@@ -136,13 +154,7 @@ int CColorAdjust::ProcessTile(AlgorithmTile* tile)
                 run[i].r = third[run[i].r];
             }
         } else {
-            RgbToHslRun(run, count);
-            for (int i = 0; i < count; ++i) {
-                run[i].r = first[run[i].r];
-                run[i].g = second[run[i].g];
-                run[i].b = third[run[i].b];
-            }
-            HslToRgbRun(run, count);
+            AdjustHslRun(run, count, hsl);
         }
         if (!weights)
             return;

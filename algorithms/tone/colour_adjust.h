@@ -74,6 +74,8 @@ public:
 private:
     GreyPointParams grey_{};
     std::unique_ptr<uint16_t[]> tables_;  // hue, saturation, lightness
+    std::unique_ptr<double[]> units_;     // the saturation and lightness tables as unit values
+    std::unique_ptr<uint32_t[]> lightness32_;  // the lightness table in 32-bit entries
     std::unique_ptr<uint8_t[]> weights_;
 };
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/pixel_buffer.h"
 
@@ -120,6 +121,18 @@ public:
                           << ", with one " << Hex(it->second);
     }
 
+    // Fails the running test for every row of the table that `owns` claims and that no case of this
+    // process checked: a row nothing runs guards nothing. Call it at the end of the test that owns
+    // the rows, after all of its cases ran.
+    template <typename Owns>
+    void ExpectOwnedRowsChecked(Owns&& owns) const
+    {
+        for (const auto& [name, hash] : rows_)
+            if (owns(name) && !seen_.count(name))
+                ADD_FAILURE() << "row " << name << " of " << path_
+                              << " is checked by no case: add the case or remove the row deliberately";
+    }
+
     // Writes the table back when regenerating; false when it cannot be written completely.
     bool Save() const
     {
@@ -145,6 +158,14 @@ public:
         char text[17];
         std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(v));
         return text;
+    }
+
+    std::vector<std::string> RowNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& [name, hash] : rows_)
+            names.push_back(name);
+        return names;
     }
 
     const std::string& Path() const { return path_; }

@@ -82,6 +82,9 @@ struct Op {
     bool banded = false; // cuts even small inputs into bands of its own: compared across worker counts
     bool heavy = false;  // slow under sanitizers: the small odd-sized photo replaces 333 x 257
     const Input* only = nullptr;  // slow at any size: this input alone
+    // Heavy, yet its output on 333 x 257 is worth the time once: those inputs too, with one tile
+    // worker only.
+    bool fullSizeOnce = false;
 };
 
 // Runs a CAlgorithm as the algorithm thread would, on this thread.
@@ -240,7 +243,7 @@ std::vector<Op> ToneOps()
                        CHSBCurve a;
                        return RunAlgorithm(a, src, dst, const_cast<uint16_t*>(hsbCurves.data()));
                    },
-                   false});
+                   true});
     ops.push_back({"lut-levels-gain-contrast-sine",
                    [](const PixelBuffer* src, PixelBuffer* dst) {
                        std::vector<uint16_t> t(kToneLutSize);
@@ -292,7 +295,7 @@ std::vector<Op> ToneOps()
         hsl.hue = 15;
         hsl.saturation = 30;
         hsl.lightness = -10;
-        ops.push_back({"hue-saturation-lightness", WithBlock<CColorAdjust>(hsl), false});
+        ops.push_back({"hue-saturation-lightness", WithBlock<CColorAdjust>(hsl), true});
         ColorAdjustParams band = hsl;
         band.hue = -25;
         band.saturation = 60;
@@ -310,7 +313,7 @@ std::vector<Op> ToneOps()
     ops.push_back({"film-adjust-soft", WithBlock<CAFilmAdjust>(FilmAdjustParams{28, {}, -4, 25, -900, -30, 0, -35}), false});
     for (int method : {kThresholdFixed, kThresholdAdaptive, kThresholdDiffusion, kThresholdHalftone})
         ops.push_back({"threshold-" + std::to_string(method), WithBlock<CThreshold>(ThresholdParams{20, {}, method, 45, 20, 30}), false});
-    ops.push_back({"tone-maker-default", WithBlock<CToneMaker>(DefaultToneMakerParams()), false});
+    ops.push_back({"tone-maker-default", WithBlock<CToneMaker>(DefaultToneMakerParams()), true});
     {
         ToneMakerParams sepia = DefaultToneMakerParams();
         sepia.monochrome = 70;
@@ -365,7 +368,7 @@ std::vector<Op> FilterOps()
         blend.amount = 40;
         blend.highlight = 30;
         blend.shadow = 20;
-        ops.push_back({"diffuse-blend", WithBlock<CDiffuseFilter>(blend), false});
+        ops.push_back({"diffuse-blend", WithBlock<CDiffuseFilter>(blend), true});
         DiffuseParams glow = blend;
         glow.glowMode = 1;
         glow.sigma = 1.5;
@@ -374,7 +377,7 @@ std::vector<Op> FilterOps()
     ops.push_back({"enhance-dynamic-global", WithBlock<CEnhanceDynamic>(EnhanceDynamicParams{16, {}, kEnhanceModeGlobal, 60, 40}), false});
     ops.push_back({"enhance-dynamic-local", WithBlock<CEnhanceDynamic>(EnhanceDynamicParams{16, {}, kEnhanceModeLocal, 50, 30}), false});
     ops.push_back({"defog", WithBlock<CDefog>(DefogParams{12, {}, 40, 60}), true});
-    ops.push_back({"gradient-exposure", WithBlock<CGradientFilter>(DefaultGradientFilterParams()), false});
+    ops.push_back({"gradient-exposure", WithBlock<CGradientFilter>(DefaultGradientFilterParams()), true});
     {
         GradientFilterParams colour = DefaultGradientFilterParams();
         colour.gradientMode = 0;
@@ -725,6 +728,7 @@ std::vector<Op> ResampleOps()
                            },
                            false, (kernel == kResampleAdvanced && num > den) || kernel == kResampleExactDouble,
                            kernel == kResampleExactDouble});
+            ops.back().fullSizeOnce = kernel == kResampleExactDouble;
         }
     }
     // The advanced kernel picks its method by the scale: strong and mild reductions too.
@@ -777,8 +781,10 @@ std::vector<Op> ResampleOps()
                        return RunAlgorithm(a, src, dst, nullptr);
                    },
                    false, true, true});
+    ops.back().fullSizeOnce = true;
     ops.push_back({"x3-enlarge", WithBlock<CX3Enlarge>(X3EnlargeParams{24, 0, 0, 0, 0, 0, 0}), false});
     ops.push_back({"x3-enlarge-finished", WithBlock<CX3Enlarge>(X3EnlargeParams{24, 0, 30, 60, 1, 1, 1}), false, false, true});
+    ops.back().fullSizeOnce = true;
     ops.push_back({"rotate-7", WithBlock<CRotate>(MakeRotateParamsFromDegrees(7, false)), false});
     ops.push_back({"rotate-crop", WithBlock<CRotate>(MakeRotateParams(-0.61, true)), false});
     ops.push_back({"barrel-0.4", WithBlock<CBarrelDistort>(MakeBarrelDistortParams(0.4, false)), false});
@@ -829,14 +835,56 @@ std::vector<Op> ResampleOps()
     return ops;
 }
 
-// The inputs an op runs on.
-std::vector<const Input*> InputsFor(const Op& op)
+// Which test checks a row of the table, by the row's name.
+enum class Owner { kTone, kFilters, kResample, kCore, kCompositing, kCodecs, kFiles, kPhotoAlign, kPrint, kJpegOptimiser, kNone };
+
+Owner RowOwner(const std::string& name)
+{
+    auto starts = [&name](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+    if (starts("tone/"))
+        return Owner::kTone;
+    if (starts("resample/"))
+        return Owner::kResample;
+    if (starts("filters/photo-align/") || starts("filters/same-scene/"))
+        return Owner::kPhotoAlign;
+    if (starts("filters/print-prepare-"))
+        return Owner::kPrint;
+    if (starts("filters/"))
+        return Owner::kFilters;
+    if (starts("core/composite") || starts("core/merge-down"))
+        return Owner::kCompositing;
+    if (starts("core/"))
+        return Owner::kCore;
+    if (starts("codec/jpeg-optimise-"))
+        return Owner::kJpegOptimiser;
+    if (starts("codec/"))
+        return Owner::kCodecs;
+    if (starts("file/") || starts("file-by-type/"))
+        return Owner::kFiles;
+    return Owner::kNone;
+}
+
+// Ends a test: every row it owns must have been checked by one of its cases.
+void ExpectEveryRowChecked(Owner owner)
+{
+    HashTable::Instance().ExpectOwnedRowsChecked([owner](const std::string& name) { return RowOwner(name) == owner; });
+}
+
+TEST(EngineHash, EveryRowBelongsToATest)
+{
+    ASSERT_TRUE(HashTable::Instance().Loaded()) << HashTable::Instance().Path();
+    for (const std::string& name : HashTable::Instance().RowNames())
+        EXPECT_NE(RowOwner(name), Owner::kNone) << "row " << name << " belongs to no test";
+}
+
+// The inputs an op runs on with the given number of tile workers.
+std::vector<const Input*> InputsFor(const Op& op, int workers)
 {
     std::vector<const Input*> inputs;
     if (op.only)
         return {op.only};
     for (const Input& input : SmallInputs())
-        if (!op.heavy || input.width < 100 || input.height < 100)
+        if (!op.heavy || input.width < 100 || input.height < 100 || (op.fullSizeOnce && workers == 1))
             inputs.push_back(&input);
     if (op.heavy)
         inputs.push_back(&HeavyInput());
@@ -857,7 +905,7 @@ void CheckOps(const std::string& family, const std::vector<Op>& ops)
         for (const Op& op : ops) {
             if (workers > 1 && !op.tiled && !op.banded)
                 continue;
-            for (const Input* input : InputsFor(op)) {
+            for (const Input* input : InputsFor(op, workers)) {
                 SeedRandom15(20261212);
                 ScopedPixelBuffer out;
                 const auto start = std::chrono::steady_clock::now();
@@ -889,9 +937,23 @@ TEST(EngineHash, TiledInputIsCutIntoBands)
     AlgorithmThread.Shutdown();
 }
 
-TEST(EngineHash, ToneAlgorithmsMatchTheRecord) { CheckOps("tone", ToneOps()); }
-TEST(EngineHash, FilterAlgorithmsMatchTheRecord) { CheckOps("filters", FilterOps()); }
-TEST(EngineHash, ResampleAlgorithmsMatchTheRecord) { CheckOps("resample", ResampleOps()); }
+TEST(EngineHash, ToneAlgorithmsMatchTheRecord)
+{
+    CheckOps("tone", ToneOps());
+    ExpectEveryRowChecked(Owner::kTone);
+}
+
+TEST(EngineHash, FilterAlgorithmsMatchTheRecord)
+{
+    CheckOps("filters", FilterOps());
+    ExpectEveryRowChecked(Owner::kFilters);
+}
+
+TEST(EngineHash, ResampleAlgorithmsMatchTheRecord)
+{
+    CheckOps("resample", ResampleOps());
+    ExpectEveryRowChecked(Owner::kResample);
+}
 
 std::vector<const Input*> InputsWithTransparent()
 {
@@ -960,6 +1022,7 @@ TEST(EngineHash, CoreConversionsMatchTheRecord)
             table.Check("core/adobe-to-srgb8" + suffix, HashResult(1, adobe));
         }
     }
+    ExpectEveryRowChecked(Owner::kCore);
 }
 
 TEST(EngineHash, CompositingMatchesTheRecord)
@@ -997,6 +1060,7 @@ TEST(EngineHash, CompositingMatchesTheRecord)
         const int mergeOk = COVDoc::MergeLayerDown(&doc, 1) && doc.Composite(merged, 0);
         table.Check("core/merge-down" + suffix, HashResult(mergeOk, merged));
     }
+    ExpectEveryRowChecked(Owner::kCompositing);
 }
 
 // Encodes an 8-bit image through one codec into memory; the bytes, or an empty vector on failure.
@@ -1095,6 +1159,7 @@ TEST(EngineHash, CodecsMatchTheRecord)
             }
         }
     }
+    ExpectEveryRowChecked(Owner::kCodecs);
 }
 
 // Small files written by another program, for decoder paths our own encoders never produce
@@ -1120,6 +1185,7 @@ TEST(EngineHash, CommittedFilesDecodeAsRecorded)
         const int typeOk = DecodeImageFile(folder / name, viaType);
         HashTable::Instance().Check(std::string("file-by-type/") + name, HashResult(typeOk, viaType));
     }
+    ExpectEveryRowChecked(Owner::kFiles);
 }
 
 // Photo alignment needs a reference of at least 1024 x 1024: one scene against a copy shifted by
@@ -1160,6 +1226,7 @@ TEST(EngineHash, PhotoAlignmentMatchesTheRecord)
     HashTable::Instance().Check("filters/photo-align/1024x1030", h.Value());
     HashTable::Instance().Check("filters/same-scene/1024x1030",
                                 HashBytes(IsSameScene(reference, moving, 0) ? 1 : 0, nullptr, 0));
+    ExpectEveryRowChecked(Owner::kPhotoAlign);
 }
 
 // Print preparation reads a photo file and writes raw BGR files of the print size: one job per
@@ -1204,6 +1271,7 @@ TEST(EngineHash, PrintPreparationMatchesTheRecord)
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+    ExpectEveryRowChecked(Owner::kPrint);
 }
 
 // The JPEG optimiser in memory: the picture as its chosen encoding decodes, with the encoded size
@@ -1259,6 +1327,7 @@ TEST(EngineHash, JpegOptimiserMatchesTheRecord)
                                         HashResult(status, working));
         }
     }
+    ExpectEveryRowChecked(Owner::kJpegOptimiser);
 }
 
 class SaveTableWhenRegenerating : public ::testing::Environment {

@@ -133,8 +133,8 @@ void MakeNoiseImage(PixelBuffer* image, int width, int height, uint32_t seed)
 }
 
 // The whole-row sampler against the per-pixel one, on odd sizes, shrinking and growing, with a kernel
-// that has zero taps (detail 0) and one with a negative ring that clamps (detail 100); strong
-// reductions read rows far apart.
+// that has zero taps (detail 0, whose nine equal taps the rows sum in integers) and one with a
+// negative ring that clamps (detail 100); strong reductions read rows far apart.
 TEST_F(ImageSizeTest, WeightedRowsMatchThePerPixelSampler)
 {
     const int sizes[][4] = {{1, 1, 1, 1},     {1, 977, 1, 400},   {977, 1, 300, 1},  {333, 257, 170, 129},

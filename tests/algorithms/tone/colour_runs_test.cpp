@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "algorithms/tone/colour_adjust.h"
 #include "core/colour.h"
 #include "core/random15.h"
 
@@ -86,6 +87,46 @@ TEST(HslRuns, HslToRgbMatchesTheReferenceBitForBit)
         const Bgra16Pixel& a = actual[i];
         ASSERT_TRUE(e.b == a.b && e.g == a.g && e.r == a.r && e.a == a.a)
             << "pixel " << i << " h s l " << input[i].r << " " << input[i].g << " " << input[i].b;
+    }
+}
+
+// The fused pass of colour adjustment against the reference steps: to HSL, the three tables, back.
+// Saturation -100 empties the saturation table, so every pixel takes the grey path.
+TEST(HslRuns, AdjustHslRunMatchesTheReferenceStepsBitForBit)
+{
+    const std::vector<Bgra16Pixel> input = Samples();
+    struct Setting {
+        int hue, saturation, lightness;
+    };
+    for (const Setting& setting : {Setting{10, 25, 5}, Setting{-73, -40, -90}, Setting{100, -100, 60}}) {
+        std::vector<uint16_t> hue(65536), saturation(65536), lightness(65536);
+        CColorAdjust::BuildHueTable(hue.data(), setting.hue);
+        CColorAdjust::BuildSaturationTable(saturation.data(), setting.saturation);
+        CColorAdjust::BuildLightnessTable(lightness.data(), setting.lightness);
+        std::vector<double> saturationUnit(65536), lightnessUnit(65536);
+        FillUnitLevels(saturationUnit.data(), saturation.data());
+        FillUnitLevels(lightnessUnit.data(), lightness.data());
+        const std::vector<uint32_t> lightness32(lightness.begin(), lightness.end());
+        const HslRunTables tables{setting.hue * 32768 / 100, saturationUnit.data(), lightnessUnit.data(),
+                                  lightness32.data()};
+
+        std::vector<Bgra16Pixel> expected = input, actual = input;
+        RgbToHsl16(reinterpret_cast<uint16_t*>(expected.data()), static_cast<int>(expected.size()));
+        for (Bgra16Pixel& p : expected) {
+            p.r = hue[p.r];
+            p.g = saturation[p.g];
+            p.b = lightness[p.b];
+        }
+        HslToRgb16(reinterpret_cast<uint16_t*>(expected.data()), static_cast<int>(expected.size()));
+        for (size_t at = 0; at < actual.size(); at += 509)
+            AdjustHslRun(actual.data() + at, static_cast<int>(std::min<size_t>(509, actual.size() - at)), tables);
+        for (size_t i = 0; i < input.size(); ++i) {
+            const Bgra16Pixel& e = expected[i];
+            const Bgra16Pixel& a = actual[i];
+            ASSERT_TRUE(e.b == a.b && e.g == a.g && e.r == a.r && e.a == a.a)
+                << "hue " << setting.hue << " saturation " << setting.saturation << " lightness " << setting.lightness
+                << ", pixel " << i << " b g r " << input[i].b << " " << input[i].g << " " << input[i].r;
+        }
     }
 }
 
