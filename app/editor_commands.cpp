@@ -483,6 +483,12 @@ void MakeQuickSharpenStep(int command, std::vector<uint16_t>* table, uint8_t* by
     EncodeSharpenStep(block, points, bytes);
 }
 
+EditorAlgorithmRunner& DefaultEditorAlgorithmRunner()
+{
+    static EditorAlgorithmRunner runner;
+    return runner;
+}
+
 bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, uint16_t stepId,
                                 const void* stepParams, int32_t stepSize)
 {
@@ -492,8 +498,10 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
     const char16_t* label = TextOf(labelKey);
     ScopedPixelBuffer result;
     bool kept = false;
-    if (runAlgorithm) {
-        kept = runAlgorithm(algorithm, &layer->pixels, result, params, label);
+    const EditorAlgorithmRunner& runner = runAlgorithm ? runAlgorithm : DefaultEditorAlgorithmRunner();
+    if (runner) {
+        kept = runner(algorithm, &layer->pixels, result, params, label) && result->data &&
+               result->width == layer->pixels.width && result->height == layer->pixels.height;
     } else {
         BusyOn();
         algorithm.source = &layer->pixels;

@@ -267,6 +267,12 @@ private:
     void BusyOff();
 };
 
+// The program-wide runner used when a command object has no runAlgorithm of its own (the progress
+// dialog installs it); empty runs the algorithm on the UI thread behind the busy indicator.
+using EditorAlgorithmRunner = std::function<bool(CAlgorithm& algorithm, PixelBuffer* source, PixelBuffer* result,
+                                                 void* params, const char16_t* label)>;
+EditorAlgorithmRunner& DefaultEditorAlgorithmRunner();
+
 // The page's entry: runs the command with the page's document and history.
 bool DispatchEditorCommand(CSEditPage* page, int command);
 

@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "core/engine_host.h"
+#include "dialogs/dialogs.h"
 #include "platform/ui_application.h"
 #include "ui/engine_bridge.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
         return 1;
     }
     InstallToolkitEngineHost();
+    InstallDialogs();
     COrvelleApp app;
     app.command = std::move(command);
     for (const std::string& arg : app.command.ignored)

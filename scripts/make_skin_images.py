@@ -1602,6 +1602,36 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Filter dialogs: the view buttons' strip, 16 x 16 cells: 0 before, 1 after, 2 above and below,
+# 3 side by side, 4 live preview, 5 blend, 6 restricted to a mask, 7 no mask.
+
+def view_mode_png():
+    c = Canvas(128, 16)
+    mark = rgb(MARK)
+    dim = rgb(MARK_DISABLED)
+    c.framed_rect(2, 3, 14, 13, 0, mark, dim)                      # before: a dim picture
+    c.framed_rect(16 + 2, 3, 16 + 14, 13, 0, mark, rgb(ACCENT))     # after: the adjusted one
+    c.framed_rect(32 + 3, 1, 32 + 13, 8, 0, mark, dim)              # above and below
+    c.framed_rect(32 + 3, 8, 32 + 13, 15, 0, mark, rgb(ACCENT))
+    c.framed_rect(48 + 1, 3, 48 + 8, 13, 0, mark, dim)              # side by side
+    c.framed_rect(48 + 8, 3, 48 + 15, 13, 0, mark, rgb(ACCENT))
+    c.polygon([(64 + 1, 8), (64 + 5, 4), (64 + 11, 4), (64 + 15, 8), (64 + 11, 12), (64 + 5, 12)], mark)
+    c.disc(64 + 8, 8, 2.5, rgb(SURFACE))                            # preview: an eye
+    c.disc(80 + 6, 8, 4.5, mark)                                    # blend: two discs
+    c.disc(80 + 10, 8, 4.5, rgb(ACCENT, 200))
+    c.framed_rect(96 + 2, 2, 96 + 14, 14, 0, mark, rgb(SURFACE))    # mask on
+    c.disc(96 + 8, 8, 4, mark)
+    c.framed_rect(112 + 2, 2, 112 + 14, 14, 0, mark, rgb(SURFACE))  # no mask
+    c.polyline([(112 + 4, 12), (112 + 12, 4)], 1.5, mark)
+    return c
+
+
+IMAGES += [
+    ("basic", "viewmode.png", view_mode_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

@@ -1,0 +1,718 @@
+#include "dialogs/algorithm_dialog.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/history_store.h"
+#include "app/main_window.h"
+#include "app/mask_page.h"
+#include "app/temp_files.h"
+#include "core/algorithm_thread.h"
+#include "core/byte_io.h"
+#include "core/document.h"
+#include "core/engine_host.h"
+#include "dialogs/blend_dialog.h"
+#include "dialogs/filter_mixing.h"
+#include "platform/ui_application.h"
+#include "ui/input_router.h"
+#include "ui/message_box.h"
+#include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/skin_drawing.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+
+namespace {
+
+// How long OK, Apply and Cancel wait for a run to stop and report before they give up on it.
+constexpr int kSettleTimeoutMs = 60000;
+constexpr int kViewButtonCells = 16;
+
+DialogWorkspace MainWindowWorkspace()
+{
+    DialogWorkspace workspace;
+    COrvelleDlg* main = MainWindow();
+    if (!main)
+        return workspace;
+    workspace.doc = main->GetActiveDoc();
+    workspace.history = main->GetActiveHistory();
+    RECT area = main->mainTabs.PageArea();
+    RECT inWindow;
+    main->mainTabs.RectToWindow(&inWindow, &area);
+    workspace.pageArea = inWindow;
+    return workspace;
+}
+
+// The raw pixels of the layer as the dialog opened it, flushed to disk before Apply goes on: the
+// packed project block would round the colours, and Cancel must give the layer back exactly.
+bool WriteRawImage(const std::filesystem::path& path, const PixelBuffer* image)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    uint8_t header[8];
+    StoreLE32(header, static_cast<uint32_t>(image->width));
+    StoreLE32(header + 4, static_cast<uint32_t>(image->height));
+    const size_t bytes = static_cast<size_t>(image->width) * image->height * 8;
+    bool ok = std::fwrite(header, 1, 8, file) == 8 && std::fwrite(image->data, 1, bytes, file) == bytes &&
+              std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+bool ReadRawImage(const std::filesystem::path& path, PixelBuffer* image)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    uint8_t header[8];
+    bool ok = std::fread(header, 1, 8, file) == 8 && LoadLE32(header) == static_cast<uint32_t>(image->width) &&
+              LoadLE32(header + 4) == static_cast<uint32_t>(image->height);
+    const size_t bytes = static_cast<size_t>(image->width) * image->height * 8;
+    ok = ok && std::fread(image->data, 1, bytes, file) == bytes;
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+std::function<DialogWorkspace()>& DialogWorkspaceSource()
+{
+    static std::function<DialogWorkspace()> source = MainWindowWorkspace;
+    return source;
+}
+
+const char16_t* DialogText(const char16_t* key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : key;
+}
+
+// ---- CAlgorithmDialog ---------------------------------------------------------------------------
+
+CAlgorithmDialog::~CAlgorithmDialog()
+{
+    // A dialog never leaves the thread holding it as the receiver of its reports.
+    CSprite* self = this;
+    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+}
+
+COVDoc* CAlgorithmDialog::GetDocument()
+{
+    return DialogWorkspaceSource() ? DialogWorkspaceSource()().doc : nullptr;
+}
+
+bool CAlgorithmDialog::AttachDocument()
+{
+    DialogWorkspace workspace;
+    if (DialogWorkspaceSource())
+        workspace = DialogWorkspaceSource()();
+    document = GetDocument();
+    history = recordHistory == 1 ? workspace.history : nullptr;
+    pageArea_ = workspace.pageArea;
+    return true;
+}
+
+void CAlgorithmDialog::PlaceBesideView(int margin)
+{
+    RECT area = pageArea_;
+    if (area.right <= area.left || area.bottom <= area.top) {
+        area = {0, 0, window ? window->LogicalWidth() : Width(), window ? window->LogicalHeight() : Height()};
+    }
+    const int w = (area.right - area.left) - 2 * margin;
+    const int h = (area.bottom - area.top) - margin;
+    if (w <= 0 || h <= 0)
+        return;
+    SetRect(area.left + margin, area.top + margin / 2, w, h);
+    width = w;
+    height = h;
+    closeButton.SetRect(w - 27, 7, 20, 20);
+}
+
+bool CAlgorithmDialog::StartRun(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, void* params,
+                                int job)
+{
+    AlgorithmNotifySprite = this;
+    if (!::StartAlgorithm(algorithm, source, destination, params, job))
+        return false;
+    runInFlight_ = true;
+    ++runsStarted;
+    return true;
+}
+
+void CAlgorithmDialog::Recompute()
+{
+    if (closing_)
+        return;
+    UpdateData(true);
+    // A run counts as busy from its posting until its completion was handled here, not only while
+    // the thread's running flag is up: the flag drops before the report arrives.
+    if (runInFlight_ || !AlgorithmThread.IsIdle()) {
+        restartPending = 1;
+        AlgorithmThread.Cancel();
+        return;
+    }
+    AlgorithmNotifySprite = this;
+    Compute();
+}
+
+void CAlgorithmDialog::OnComputeDone(int job, int64_t result)
+{
+    if (result == 0 && !restartPending && !closing_)
+        ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
+    if (restartPending && !closing_) {
+        restartPending = 0;
+        AlgorithmNotifySprite = this;
+        Compute();
+    } else if (closing_) {
+        restartPending = 0;
+    }
+    dirty = 1;
+}
+
+void CAlgorithmDialog::HandleCompletion(int job, int64_t result)
+{
+    runInFlight_ = false;
+    ++runsCompleted;
+    OnComputeDone(job, result);
+}
+
+bool CAlgorithmDialog::SettleRuns()
+{
+    for (int guard = 0; guard < 64 && (runInFlight_ || restartPending); ++guard) {
+        if (!AlgorithmThread.WaitUntilIdle(kSettleTimeoutMs))
+            return false;
+        // The report of the run that just ended is on its way through the window's queue.
+        if (runInFlight_ && !RunNestedLoop([this] { return !runInFlight_; }, kSettleTimeoutMs))
+            return false;
+        if (!runInFlight_ && restartPending && !closing_) {
+            restartPending = 0;
+            AlgorithmNotifySprite = this;
+            Compute();
+        } else if (!runInFlight_) {
+            restartPending = 0;
+        }
+    }
+    return !runInFlight_;
+}
+
+int64_t CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message->message == SM_ALGORITHM) {
+        const int64_t w = message->wparam;
+        int percent = progressPercent;
+        if (w >= 1000) {
+            HandleCompletion(static_cast<int>(w - 1000), message->lparam);
+            percent = 0;
+        } else {
+            percent = w < 0 ? 0 : (w > 100 ? 100 : static_cast<int>(w));
+        }
+        if (percent != progressPercent) {
+            progressPercent = percent;
+            progressChanged = 1;
+            dirty = 1;
+            RECT bar = progressRect;
+            if (bar.right > bar.left)
+                InvalidateRect(&bar, 1);
+        }
+        return 0;
+    }
+    return CDialogSprite::OnSpriteMessage(message);
+}
+
+void CAlgorithmDialog::DrawProgress()
+{
+    const RECT r = progressRect;
+    PixelBuffer* pixels = &backBuffer;
+    if (r.right <= r.left || r.bottom <= r.top || !pixels->data || r.left < 0 || r.top < 0 ||
+        r.right > pixels->width || r.bottom > pixels->height)
+        return;
+    const bool horizontal = (r.right - r.left) > (r.bottom - r.top);
+    const int length = horizontal ? r.right - r.left : r.bottom - r.top;
+    const int filled = progressPercent * length / 100;
+    auto paint = [&](int x, int y, int d) {
+        int g = d * 128 / length + 64;
+        if (filled < d)
+            g = 0;
+        else if (d % 5 == 0)
+            g /= 2;
+        uint8_t* p = pixels->data + (static_cast<int64_t>(y) * pixels->width + x) * 4;
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(g);
+    };
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            paint(x, y, horizontal ? x - r.left : r.bottom - y);
+    progressChanged = 0;
+    RECT copy = r;
+    InvalidateRect(&copy, 1);
+}
+
+bool CAlgorithmDialog::Draw(DWORD now)
+{
+    const bool drawn = CDialogSprite::Draw(now);
+    DrawProgress();
+    return drawn;
+}
+
+void CAlgorithmDialog::OnOK()
+{
+    SettleRuns();
+    closing_ = true;
+    CSprite* self = this;
+    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+    if (UpdateData(true))
+        endCode = 1;
+    else
+        closing_ = false;
+}
+
+void CAlgorithmDialog::OnCancel()
+{
+    closing_ = true;
+    restartPending = 0;
+    AlgorithmThread.Cancel();
+    SettleRuns();
+    endCode = 2;
+    CSprite* self = this;
+    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+}
+
+// ---- CFilterDialog ------------------------------------------------------------------------------
+
+CFilterDialog::CFilterDialog() = default;
+
+CFilterDialog::~CFilterDialog()
+{
+    if (applied && !tempPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(tempPath, ec);
+    }
+    if (window && IsSpriteAlive(&maskMenu)) {
+        auto& stack = window->popupStack;
+        if (std::find(stack.begin(), stack.end(), &maskMenu) != stack.end())
+            InputRouterFor(window).ClosePopup(&maskMenu);
+    }
+    DestroyImageList(&viewStrip);
+}
+
+bool CFilterDialog::SetSource(COVDoc* doc)
+{
+    if (!doc) {
+        liveImage = nullptr;
+        mask = nullptr;
+        return true;
+    }
+    document = doc;
+    COVLayer* layer = doc->GetCurrentLayer();
+    if (!layer || !layer->pixels.data)
+        return false;
+    liveImage = &layer->pixels;
+    FreePixelBuffer(savedCopy);
+    if (!CopyBgra16Buffer(savedCopy, liveImage))
+        return false;
+    mask = doc->selection.data && doc->selection.width > 0 ? &doc->selection : nullptr;
+    return true;
+}
+
+bool CFilterDialog::ApplyButtonPresent()
+{
+    return GetControl(kApplyButtonId) != nullptr;
+}
+
+void CFilterDialog::EnableApply(bool enable)
+{
+    if (auto* button = dynamic_cast<CMessageSprite*>(GetControl(kApplyButtonId))) {
+        button->enabled = enable ? 1 : 0;
+        button->dirty = 1;
+    }
+}
+
+bool CFilterDialog::OnInitDialog()
+{
+    AttachDocument();
+    baseWidth = width;
+    baseHeight = height;
+    if (!SetSource(GetDocument()))
+        return false;
+    PlaceBesideView(0);
+    const int w = width;
+    const int h = height;
+    if (CSprite* ok = GetControl(1))
+        ok->SetRect(5, h - 40, 60, 25);
+    if (CSprite* cancel = GetControl(2))
+        cancel->SetRect(70, h - 40, 90, 25);
+    if (CSprite* apply = GetControl(kApplyButtonId)) {
+        int chars = 0;
+        for (const ControlDescriptor& d : descriptors)
+            if (d.controlId == kApplyButtonId)
+                chars = static_cast<int>(std::char_traits<char16_t>::length(DialogText(d.caption)));
+        apply->SetRect(165, h - 40, chars <= 5 ? 70 : 14 * chars, 25);
+    }
+
+    RECT panelRect{baseWidth + 10, 50, baseWidth + 30, 220};
+    if (!viewPanel.Create(this, window, kViewPanelId, &panelRect, 2))
+        return false;
+    if (!LoadImageStrip(&viewStrip, Resources.painter.BasicPath(u"viewmode.png"), kViewButtonCells) ||
+        viewStrip.images.size() < 8)
+        return false;
+    const bool editor = document != nullptr;
+    const bool masks = document && (document->selection.data || !document->masks.empty());
+    struct Item {
+        int id, y, kind;
+        const char16_t* tip;
+        int cell;
+        bool present;
+    } items[] = {
+        {10001, 0, 2, u"viewBefore", 0, true},
+        {10002, 20, 2, u"viewAfter", 1, true},
+        {10003, 40, 2, u"viewCompH", 3, true},
+        {10004, 60, 2, u"viewCompV", 2, true},
+        {10005, 80, 2, u"viewPreview", 4, editor},
+        {10006, 120, 1, u"viewBlendMode", 5, editor},
+        {10007, 140, 1, u"viewMask", mask ? 6 : 7, masks},
+    };
+    for (const Item& item : items) {
+        if (!item.present)
+            continue;
+        RECT r{0, item.y, 20, item.y + 20};
+        if (!viewPanel.AddItem(item.id, &r, item.kind, u"", DialogText(item.tip), viewStrip.images[item.cell]))
+            return false;
+    }
+
+    viewArea = {baseWidth + 35, 30, w - 5, h - 5};
+    progressRect = {baseWidth + 5, 250, baseWidth + 20, h - 50};
+    if (!beforeView.Create(this, window, kBeforeViewId, &viewArea, 2) ||
+        !afterView.Create(this, window, kAfterViewId, &viewArea, 2))
+        return false;
+    static_cast<CSprite&>(beforeView).visible = 0;
+    beforeView.SetImage16(savedCopy, DialogText(u"viewBefore"));
+    if (liveImage)
+        afterView.SetImage16(liveImage, DialogText(u"viewAfter"));
+    RECT menuRect{0, 0, 0, 0};
+    if (!maskMenu.Create(nullptr, window, kMaskMenuId, &menuRect, 201))
+        return false;
+    SetViewMode(kViewAfter);
+    EnableApply(false);
+    return true;
+}
+
+void CFilterDialog::SetViewMode(int mode)
+{
+    if (mode < 0 || mode > kViewLivePreview || mode == viewMode)
+        return;
+    viewPanel.UncheckAll();
+    viewPanel.SetItemChecked(kViewBeforeItem + mode, true);
+    const RECT here = rect.Load();
+    if (viewMode == kViewLivePreview) {
+        const int full = baseWidth + (viewArea.right - viewArea.left) + 40;
+        SetRect(here.left, here.top, full, here.bottom - here.top);
+        width = full;
+    }
+    viewMode = mode;
+    const RECT a = viewArea;
+    const int halfW = (a.right - a.left) / 2;
+    const int halfH = (a.bottom - a.top) / 2;
+    auto show = [](CSPicView& view, bool on) {
+        static_cast<CSprite&>(view).visible = on ? 1 : 0;
+        if (on)
+            view.dirty = 1;
+        else
+            view.FreeBackBuffers();
+    };
+    switch (mode) {
+    case kViewBefore:
+        beforeView.SetRect(a.left, a.top, a.right - a.left, a.bottom - a.top);
+        show(beforeView, true);
+        show(afterView, false);
+        break;
+    case kViewAfter:
+        afterView.SetRect(a.left, a.top, a.right - a.left, a.bottom - a.top);
+        show(afterView, true);
+        show(beforeView, false);
+        break;
+    case kViewSideBySide:
+        beforeView.SetRect(a.left, a.top, halfW, a.bottom - a.top);
+        afterView.SetRect(a.left + halfW, a.top, halfW, a.bottom - a.top);
+        show(beforeView, true);
+        show(afterView, true);
+        break;
+    case kViewAboveBelow:
+        beforeView.SetRect(a.left, a.top, a.right - a.left, halfH);
+        afterView.SetRect(a.left, a.top + halfH, a.right - a.left, halfH);
+        show(beforeView, true);
+        show(afterView, true);
+        break;
+    case kViewLivePreview:
+        show(beforeView, false);
+        show(afterView, false);
+        SetRect(here.left, here.top, baseWidth + 35, here.bottom - here.top);
+        width = baseWidth + 35;
+        if (document)
+            document->dirty = 1;
+        break;
+    }
+    dirty = 1;
+    RECT all{0, 0, 0, 0};
+    InvalidateRect(&all, 1);
+}
+
+bool CFilterDialog::Draw(DWORD now)
+{
+    const bool drawn = CDialogSprite::Draw(now);
+    if (backBuffer.data && baseWidth > 0) {
+        const int w = baseWidth;
+        DrawGradientLine(&backBuffer, POINT{w, 220}, POINT{w, 40}, 0x808080, 0, 0, 1.0);
+        for (int i = 0; i < 30; ++i) {
+            const int x = w + i, y = 220 + i;
+            if (x < backBuffer.width && y < backBuffer.height) {
+                uint8_t* p = backBuffer.data + (static_cast<int64_t>(y) * backBuffer.width + x) * 4;
+                p[0] = p[1] = p[2] = 0x80;
+                p[3] = 0xFF;
+            }
+        }
+        DrawGradientLine(&backBuffer, POINT{w + 30, 250}, POINT{w + 30, height - 10}, 0x808080, 0, 0, 1.0);
+    }
+    DrawProgress();
+    return drawn;
+}
+
+void CFilterDialog::BlendResult()
+{
+    if (liveImage)
+        BlendFilterResult(liveImage, savedCopy, blendMode, opacity);
+}
+
+void CFilterDialog::RestrictToMask()
+{
+    if (!mask || !liveImage || !document || mask->width != document->width || mask->height != document->height)
+        return;
+    int x = 0, y = 0;
+    const int index = document->FindLayerByImage(liveImage);
+    if (index >= 0) {
+        x = document->GetLayer(index)->x;
+        y = document->GetLayer(index)->y;
+    }
+    RestrictFilterResult(liveImage, savedCopy, mask, document->width, document->height, x, y);
+}
+
+void CFilterDialog::OnComputeDone(int job, int64_t result)
+{
+    // A run cancelled for a restart is neither blended nor masked: the next run replaces it.
+    if (job == 0 && !restartPending && !closing_ && result != 0 && liveImage &&
+        liveImage->width == savedCopy->width && liveImage->height == savedCopy->height) {
+        BlendResult();
+        RestrictToMask();
+        ++resultsMixed;
+    }
+    afterView.SetImage16(liveImage, DialogText(u"viewAfter"));
+    afterView.dirty = 1;
+    if (viewMode == kViewLivePreview && document)
+        document->dirty = 1;
+    if (!closing_)
+        EnableApply(true);
+    CAlgorithmDialog::OnComputeDone(job, result);
+}
+
+int64_t CFilterDialog::OnSpriteMessage(SpriteMessage* message)
+{
+    switch (message->message) {
+    case SM_BUTTON_CLICK:
+        if (message->wparam == kApplyButtonId) {
+            Apply();
+            return 0;
+        }
+        break;
+    case SM_MENU_CHOICE: {
+        const int id = static_cast<int>(message->wparam);
+        if (id == kMaskMenuAll || id == kMaskMenuSelection ||
+            (id >= kMaskMenuStoredFirst && id < kMaskMenuStoredFirst + kMaskMenuStoredCount)) {
+            ChooseMask(id);
+            return 0;
+        }
+        break;
+    }
+    case SM_PANEL_CLICK: {
+        const int id = static_cast<int>(message->wparam);
+        if (id == kViewBlendItem)
+            ChooseBlend();
+        else if (id == kViewMaskItem)
+            ShowMaskMenu();
+        else if (id >= kViewBeforeItem && id <= kViewBeforeItem + 8)
+            SetViewMode(id - kViewBeforeItem);
+        return 0;
+    }
+    case SM_PICVIEW_NOTIFY:
+        if (message->wparam == 0) {
+            if (message->sender == &beforeView && static_cast<CSprite&>(afterView).visible)
+                afterView.MatchView(&beforeView);
+            else if (message->sender == &afterView && static_cast<CSprite&>(beforeView).visible)
+                beforeView.MatchView(&afterView);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return CAlgorithmDialog::OnSpriteMessage(message);
+}
+
+void CFilterDialog::UpdateMaskIcon()
+{
+    if (viewStrip.images.size() >= 8)
+        viewPanel.SetItemImage(kViewMaskItem, viewStrip.images[mask ? 6 : 7]);
+}
+
+void CFilterDialog::ChooseMask(int command)
+{
+    if (command == kMaskMenuAll) {
+        mask = nullptr;
+        FreePixelBuffer(storedMaskPlane);
+        storedMaskIndex = -1;
+    } else if (command == kMaskMenuSelection) {
+        mask = document && document->selection.data ? &document->selection : nullptr;
+        FreePixelBuffer(storedMaskPlane);
+        storedMaskIndex = -1;
+    } else {
+        const int i = command - kMaskMenuStoredFirst;
+        if (!document || i < 0 || i >= kMaskMenuStoredCount || i >= static_cast<int>(document->masks.size()))
+            return;
+        ScopedPixelBuffer plane;
+        if (!AllocPlane8Buffer(plane, document->width, document->height))
+            return;
+        std::memset(plane->data, 0, static_cast<size_t>(document->width) * document->height);
+        const DocMask& stored = *document->masks[i];
+        DocMaskToPlane(&stored.mask, stored.x, stored.y, plane);
+        FreePixelBuffer(storedMaskPlane);
+        *storedMaskPlane.get() = *plane.get();
+        InitPixelBuffer(plane);
+        mask = storedMaskPlane;
+        storedMaskIndex = i;
+    }
+    UpdateMaskIcon();
+    Recompute();
+}
+
+void CFilterDialog::ShowMaskMenu()
+{
+    if (!document || !window)
+        return;
+    auto& stack = window->popupStack;
+    if (std::find(stack.begin(), stack.end(), &maskMenu) == stack.end())
+        maskMenu.ReleaseBuffers(false);
+    const bool all = mask == nullptr && storedMaskIndex < 0;
+    maskMenu.AddItem(u"A", kMaskMenuAll, DialogText(u"menuMaskSelAll"), nullptr, nullptr, nullptr, nullptr);
+    maskMenu.CheckItem(kMaskMenuAll, all);
+    if (document->selection.data) {
+        maskMenu.AddItem(u"C", kMaskMenuSelection, DialogText(u"menuMaskSelCur"), nullptr, nullptr, nullptr, nullptr);
+        maskMenu.CheckItem(kMaskMenuSelection, storedMaskIndex < 0 && mask == &document->selection);
+    }
+    if (!document->masks.empty()) {
+        maskMenu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < document->masks.size(); ++i) {
+            const int id = kMaskMenuStoredFirst + static_cast<int>(i);
+            maskMenu.AddItem(nullptr, id, document->masks[i]->name, nullptr, nullptr, nullptr, nullptr);
+            maskMenu.CheckItem(id, storedMaskIndex == static_cast<int>(i));
+        }
+    }
+    POINT corner;
+    viewPanel.PointToWindow(&corner, POINT{20, 140});
+    InputRouterFor(window).TrackPopupMenu(&maskMenu, corner, true, true, this);
+}
+
+void CFilterDialog::ChooseBlend()
+{
+    int mode = blendMode;
+    int amount = opacity;
+    if (RunFilterBlendDialog(&mode, &amount) && (mode != blendMode || amount != opacity)) {
+        blendMode = static_cast<uint16_t>(mode);
+        opacity = static_cast<uint16_t>(amount);
+        Recompute();
+    }
+}
+
+void CFilterDialog::Apply()
+{
+    if (closing_ || !liveImage)
+        return;
+    // A pass in flight or waiting to restart ends, blended and masked, before it is kept.
+    if (!SettleRuns())
+        return;
+    if (!applied) {
+        if (tempPath.empty())
+            tempPath = MakeTempFileName(u"filter");
+        // A copy that could not be kept on disk would leave Cancel unable to restore the layer:
+        // Apply stops as it does when the file cannot be made.
+        if (tempPath.empty() || !WriteRawImage(tempPath, savedCopy)) {
+            ShowMessageBox(DialogText(u"errorApply"), kMessageIconError, kMessageButtonsOk);
+            return;
+        }
+        applied = 1;
+    }
+    ScopedPixelBuffer copy;
+    if (!CopyBgra16Buffer(copy, liveImage)) {
+        ShowMessageBox(DialogText(u"errorApply"), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
+    FreePixelBuffer(savedCopy);
+    *savedCopy.get() = *copy.get();
+    InitPixelBuffer(copy);
+    beforeView.SetImage16(savedCopy, DialogText(u"viewBefore"));
+    OnApplied();
+    EnableApply(false);
+}
+
+void CFilterDialog::OnOK()
+{
+    if (!SettleRuns())
+        return;
+    if (document)
+        document->dirty = 1;
+    if (applied && !tempPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(tempPath, ec);
+    }
+    CAlgorithmDialog::OnOK();
+}
+
+void CFilterDialog::RestoreLayer()
+{
+    if (!liveImage)
+        return;
+    bool restored = false;
+    if (applied && !tempPath.empty() && liveImage->width > 0)
+        restored = ReadRawImage(tempPath, liveImage);
+    if (!restored && savedCopy->data && savedCopy->byteCount == liveImage->byteCount)
+        std::memcpy(liveImage->data, savedCopy->data, static_cast<size_t>(liveImage->byteCount));
+    if (applied && !tempPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(tempPath, ec);
+    }
+    applied = 0;
+}
+
+void CFilterDialog::OnCancel()
+{
+    closing_ = true;
+    restartPending = 0;
+    AlgorithmThread.Cancel();
+    SettleRuns();
+    RestoreLayer();
+    if (document)
+        document->dirty = 1;
+    CAlgorithmDialog::OnCancel();
+}
+
+bool CFilterDialog::Replayable() const
+{
+    return mask == nullptr && !applied && blendMode == 0 && opacity >= 100;
+}
+
+bool CFilterDialog::AddHistory(const char16_t* key, uint16_t stepId, const void* params, int32_t size)
+{
+    if (recordHistory == 0 || !history)
+        return true;
+    const bool replayable = Replayable();
+    return history->AddHistoryStep(12, -1, DialogText(key), replayable, stepId, params, size);
+}

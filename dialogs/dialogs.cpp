@@ -1,0 +1,20 @@
+#include "dialogs/dialogs.h"
+
+#include "app/edit_view.h"
+#include "app/editor_commands.h"
+#include "core/algorithm.h"
+#include "dialogs/blend_dialog.h"
+#include "dialogs/tone_dialogs.h"
+
+void InstallDialogs()
+{
+    RegisterToneDialogs();
+    // The tools and quick commands set up the algorithm's buffers themselves.
+    CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
+        return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);
+    };
+    DefaultEditorAlgorithmRunner() = [](CAlgorithm& algorithm, PixelBuffer* source, PixelBuffer* result, void* params,
+                                        const char16_t* label) {
+        return CProgDlg::RunInto(&algorithm, params, label, source, result);
+    };
+}

@@ -1,0 +1,298 @@
+#include "dialogs/tone_dialogs.h"
+
+#include <algorithm>
+
+#include "app/editor_commands.h"
+#include "core/byte_io.h"
+#include "ui/input_router.h"
+#include "ui/render_window.h"
+#include "ui/slider_sprite.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+
+namespace {
+
+struct SliderSpec {
+    int id, maximum, minimum, start, divisor;
+    const char16_t* unit;
+};
+
+constexpr SliderSpec kFilmSliders[] = {
+    {1024, 10, -10, 0, 10, u"Ev"}, {1025, 30, -70, 0, 1, nullptr}, {1026, 1500, -1500, 0, 1, u"K"},
+    {1033, 50, -50, 0, 1, nullptr}, {1027, 100, 0, 0, 1, nullptr},  {1028, 50, -50, 0, 1, nullptr},
+};
+constexpr SliderSpec kBrightnessSliders[] = {{1100, 100, -100, 0, 1, nullptr}, {1101, 100, -100, 0, 1, nullptr}};
+constexpr SliderSpec kThresholdSliders[] = {
+    {1128, 100, 0, 30, 1, nullptr}, {1129, 100, 0, 0, 1, nullptr}, {1130, 100, 0, 5, 1, nullptr}};
+constexpr int kMethodButtonId = 1069;
+constexpr int kMethodMenuFirst = 200;
+constexpr const char16_t* kMethodKeys[] = {u"TM_fix", u"TM_adaptive", u"TM_Diffuse", u"TM_Halftone"};
+
+CSliderSprite* Slider(CDialogSprite* dialog, int id)
+{
+    return dynamic_cast<CSliderSprite*>(dialog->GetControl(id));
+}
+
+// Sets up every slider of the table; false when one is missing from the template.
+template <size_t N>
+bool SetUpSliders(CDialogSprite* dialog, const SliderSpec (&specs)[N])
+{
+    for (const SliderSpec& s : specs) {
+        CSliderSprite* slider = Slider(dialog, s.id);
+        if (!slider)
+            return false;
+        slider->SetRange(s.minimum, s.maximum, s.start, s.divisor, s.unit);
+        slider->UpdateValueText();
+        slider->dirty = 1;
+    }
+    return true;
+}
+
+// The slider's value divided by its divisor, truncated; 0 for a missing slider.
+int SliderField(CDialogSprite* dialog, int id, int divisor = 1)
+{
+    CSliderSprite* slider = Slider(dialog, id);
+    return slider ? slider->Value() / divisor : 0;
+}
+
+template <typename Dialog>
+void RunDialog(int templateId)
+{
+    Dialog dialog;
+    RECT r{0, 0, 0, 0};
+    if (dialog.Create(templateId, &r))
+        dialog.DoModal();
+}
+
+}  // namespace
+
+std::array<uint8_t, 28> FilmStepBytes(const FilmAdjustParams& b)
+{
+    std::array<uint8_t, 28> out{};
+    StoreLE16(out.data(), 28);
+    const int32_t fields[] = {b.exposure, b.dynamicRange, b.temperature, b.colourBoost, b.grain, b.sharpness};
+    for (int i = 0; i < 6; ++i)
+        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
+    return out;
+}
+
+std::array<uint8_t, 12> BrightnessContrastStepBytes(const BrightnessContrastParams& b)
+{
+    std::array<uint8_t, 12> out{};
+    StoreLE16(out.data(), 12);
+    StoreLE32(out.data() + 4, static_cast<uint32_t>(b.brightness));
+    StoreLE32(out.data() + 8, static_cast<uint32_t>(b.contrast));
+    return out;
+}
+
+std::array<uint8_t, 20> ThresholdStepBytes(const ThresholdParams& b)
+{
+    std::array<uint8_t, 20> out{};
+    StoreLE16(out.data(), 20);
+    StoreLE32(out.data() + 4, static_cast<uint32_t>(b.method));
+    StoreLE32(out.data() + 8, static_cast<uint32_t>(b.level));
+    StoreLE32(out.data() + 12, static_cast<uint32_t>(b.softness));
+    StoreLE32(out.data() + 16, static_cast<uint32_t>(b.area));
+    return out;
+}
+
+// ---- Film ---------------------------------------------------------------------------------------
+
+CFilmFilter::CFilmFilter()
+{
+    block.size = 28;
+}
+
+bool CFilmFilter::OnInitDialog()
+{
+    if (!CFilterDialog::OnInitDialog() || !SetUpSliders(this, kFilmSliders))
+        return false;
+    Recompute();
+    return true;
+}
+
+bool CFilmFilter::Compute()
+{
+    UpdateData(true);
+    block.exposure = SliderField(this, 1024);
+    block.dynamicRange = SliderField(this, 1025);
+    block.temperature = SliderField(this, 1026);
+    block.colourBoost = SliderField(this, 1033);
+    block.grain = SliderField(this, 1027);
+    block.sharpness = SliderField(this, 1028);
+    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+}
+
+int64_t CFilmFilter::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message->message == SM_SLIDER_CHANGED) {
+        Recompute();
+        return 0;
+    }
+    return CFilterDialog::OnSpriteMessage(message);
+}
+
+void CFilmFilter::OnOK()
+{
+    CFilterDialog::OnOK();
+    if (endCode == 1) {
+        const auto bytes = FilmStepBytes(block);
+        AddHistory(u"hisFilmAdjust", kStepFilmAdjust, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+}
+
+// ---- Brightness and contrast --------------------------------------------------------------------
+
+CBrightnessContrastDlg::CBrightnessContrastDlg()
+{
+    block.size = 12;
+}
+
+bool CBrightnessContrastDlg::OnInitDialog()
+{
+    // Nothing changes at 0, 0: the first run waits for the first slider move.
+    return CFilterDialog::OnInitDialog() && SetUpSliders(this, kBrightnessSliders);
+}
+
+bool CBrightnessContrastDlg::Compute()
+{
+    if (!UpdateData(true))
+        return false;
+    block.brightness = SliderField(this, 1100);
+    block.contrast = SliderField(this, 1101);
+    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+}
+
+int64_t CBrightnessContrastDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message->message == SM_SLIDER_CHANGED) {
+        Recompute();
+        return 0;
+    }
+    return CFilterDialog::OnSpriteMessage(message);
+}
+
+void CBrightnessContrastDlg::Apply()
+{
+    CFilterDialog::Apply();
+    // The next run starts from a neutral setting on the applied image; no run is started here.
+    for (int id : {1100, 1101})
+        if (CSliderSprite* slider = Slider(this, id)) {
+            if (slider->Value() != 0) {
+                slider->SetValue(0, false);
+                slider->UpdateValueText();
+                slider->dirty = 1;
+            }
+        }
+}
+
+void CBrightnessContrastDlg::OnOK()
+{
+    CFilterDialog::OnOK();
+    if (endCode == 1) {
+        const auto bytes = BrightnessContrastStepBytes(block);
+        AddHistory(u"hisBricon", kStepBrightnessContrast, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+}
+
+// ---- Threshold ----------------------------------------------------------------------------------
+
+CThresholdDlg::CThresholdDlg()
+{
+    block.size = 20;
+}
+
+CThresholdDlg::~CThresholdDlg()
+{
+    if (window && IsSpriteAlive(&methodMenu)) {
+        auto& stack = window->popupStack;
+        if (std::find(stack.begin(), stack.end(), &methodMenu) != stack.end())
+            InputRouterFor(window).ClosePopup(&methodMenu);
+    }
+}
+
+bool CThresholdDlg::OnInitDialog()
+{
+    if (!CFilterDialog::OnInitDialog() || !SetUpSliders(this, kThresholdSliders))
+        return false;
+    methodButton = dynamic_cast<CSButton*>(GetControl(kMethodButtonId));
+    if (methodButton)
+        methodButton->arrow = 1;
+    RECT menuRect{0, 0, 0, 0};
+    if (!methodMenu.Create(nullptr, window, 200, &menuRect, 201))
+        return false;
+    UpdateMethodControls();
+    Recompute();
+    return true;
+}
+
+void CThresholdDlg::UpdateMethodControls()
+{
+    const int method = std::clamp(block.method, 0, 3);
+    if (methodButton)
+        methodButton->SetText(DialogText(kMethodKeys[method]));
+    const bool levels = method == kThresholdFixed || method == kThresholdAdaptive;
+    const struct {
+        int id;
+        bool on;
+    } states[] = {{1128, levels}, {1129, levels}, {1130, method == kThresholdAdaptive}};
+    for (const auto& s : states)
+        if (CSliderSprite* slider = Slider(this, s.id)) {
+            slider->enabled = s.on ? 1 : 0;
+            slider->dirty = 1;
+        }
+}
+
+bool CThresholdDlg::Compute()
+{
+    block.level = SliderField(this, 1128);
+    block.softness = SliderField(this, 1129);
+    block.area = SliderField(this, 1130);
+    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+}
+
+int64_t CThresholdDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message->message == SM_BUTTON_CLICK && message->wparam == kMethodButtonId && methodButton && window) {
+        auto& stack = window->popupStack;
+        if (std::find(stack.begin(), stack.end(), &methodMenu) == stack.end())
+            methodMenu.ReleaseBuffers(false);
+        for (int i = 0; i < 4; ++i)
+            methodMenu.AddItem(nullptr, kMethodMenuFirst + i, DialogText(kMethodKeys[i]), nullptr, nullptr, nullptr,
+                               nullptr);
+        const RECT r = methodButton->rect.Load();
+        POINT corner;
+        PointToWindow(&corner, POINT{r.right, r.top});
+        InputRouterFor(window).TrackPopupMenu(&methodMenu, corner, true, true, this);
+        return 0;
+    }
+    if (message->message == SM_MENU_CHOICE && message->wparam >= kMethodMenuFirst &&
+        message->wparam < kMethodMenuFirst + 4) {
+        block.method = static_cast<int32_t>(message->wparam - kMethodMenuFirst);
+        UpdateMethodControls();
+        Recompute();
+        return 0;
+    }
+    if (message->message == SM_SLIDER_CHANGED) {
+        Recompute();
+        return 0;
+    }
+    return CFilterDialog::OnSpriteMessage(message);
+}
+
+void CThresholdDlg::OnOK()
+{
+    CFilterDialog::OnOK();
+    if (endCode == 1) {
+        const auto bytes = ThresholdStepBytes(block);
+        AddHistory(u"hisThreshold", kStepThreshold, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+}
+
+void RegisterToneDialogs()
+{
+    RegisterEditorDialog(cmd::kFilm, [](CEditorCommands&) { RunDialog<CFilmFilter>(kFilmTemplateId); });
+    RegisterEditorDialog(cmd::kBrightnessContrast,
+                         [](CEditorCommands&) { RunDialog<CBrightnessContrastDlg>(kBrightnessContrastTemplateId); });
+    RegisterEditorDialog(cmd::kThreshold, [](CEditorCommands&) { RunDialog<CThresholdDlg>(kThresholdTemplateId); });
+}

@@ -1,0 +1,73 @@
+// The adjustments whose whole interface is a few sliders: film look, brightness and contrast, and
+// the black-and-white threshold with its method menu. Each follows the filter-dialog protocol: a
+// slider change recomputes, OK records a replayable step with the algorithm's parameter block.
+//
+// Threads: UI thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "algorithms/tone/brightness_contrast.h"
+#include "algorithms/tone/film_adjust.h"
+#include "algorithms/tone/threshold.h"
+#include "dialogs/algorithm_dialog.h"
+#include "ui/button.h"
+#include "ui/menu.h"
+
+constexpr int kFilmTemplateId = 136;
+constexpr int kBrightnessContrastTemplateId = 157;
+constexpr int kThresholdTemplateId = 166;
+
+constexpr uint16_t kStepFilmAdjust = 1;
+constexpr uint16_t kStepBrightnessContrast = 18;
+constexpr uint16_t kStepThreshold = 24;
+
+// The stored bytes of each block, field by field, little-endian.
+std::array<uint8_t, 28> FilmStepBytes(const FilmAdjustParams& block);
+std::array<uint8_t, 12> BrightnessContrastStepBytes(const BrightnessContrastParams& block);
+std::array<uint8_t, 20> ThresholdStepBytes(const ThresholdParams& block);
+
+class CFilmFilter : public CFilterDialog {
+public:
+    CFilmFilter();
+    bool OnInitDialog() override;
+    bool Compute() override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void OnOK() override;
+
+    CAFilmAdjust algorithm;
+    FilmAdjustParams block{};
+};
+
+class CBrightnessContrastDlg : public CFilterDialog {
+public:
+    CBrightnessContrastDlg();
+    bool OnInitDialog() override;
+    bool Compute() override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void OnOK() override;
+    void Apply() override;
+
+    CBrightnessContrast algorithm;
+    BrightnessContrastParams block{};
+};
+
+class CThresholdDlg : public CFilterDialog {
+public:
+    CThresholdDlg();
+    ~CThresholdDlg() override;
+    bool OnInitDialog() override;
+    bool Compute() override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void OnOK() override;
+    void UpdateMethodControls();
+
+    CThreshold algorithm;
+    ThresholdParams block{};
+    CSButton* methodButton = nullptr;
+    CSMenu methodMenu;
+};
+
+// The editor's openers of the three dialogs.
+void RegisterToneDialogs();

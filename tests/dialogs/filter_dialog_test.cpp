@@ -1,0 +1,296 @@
+// The filter-dialog protocol on a real algorithm thread, with the shipped templates and skin: the
+// restart on change, Apply and Cancel, OK with its undo step, and the progress dialog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/history_store.h"
+#include "app/temp_files.h"
+#include "core/algorithm.h"
+#include "core/algorithm_thread.h"
+#include "core/byte_io.h"
+#include "core/document.h"
+#include "dialogs/blend_dialog.h"
+#include "dialogs/tone_dialogs.h"
+#include "ui/dialog_test_support.h"
+#include "ui/engine_bridge.h"
+#include "ui/slider_sprite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Adds its parameter to every colour channel; waits at its start until the gate opens or it is
+// cancelled, so that a test can act while a run is in flight.
+struct GateParams {
+    uint16_t size = sizeof(GateParams);
+    uint16_t pad = 0;
+    int32_t add = 0;
+};
+
+class CGateAlgorithm : public CAlgorithm {
+public:
+    int Run() override
+    {
+        GateParams p;
+        std::memcpy(&p, params, sizeof p);
+        seen.push_back(p.add);
+        running = true;
+        while (!gateOpen.load()) {
+            if (IsAlgorithmCancelled()) {
+                running = false;
+                ++cancelled;
+                return 0;
+            }
+            std::this_thread::yield();
+        }
+        running = false;
+        const auto* in = reinterpret_cast<const Bgra16Pixel*>(source->data);
+        auto* out = reinterpret_cast<Bgra16Pixel*>(destination->data);
+        for (int i = 0; i < source->width * source->height; ++i) {
+            out[i] = in[i];
+            out[i].r = static_cast<uint16_t>(in[i].r + p.add);
+        }
+        return 1;
+    }
+    std::atomic<bool> gateOpen{false};
+    std::atomic<bool> running{false};
+    std::vector<int> seen;  // written on the algorithm thread, read once it is idle
+    int cancelled = 0;
+};
+
+class CGateDlg : public CFilterDialog {
+public:
+    bool OnInitDialog() override
+    {
+        if (!CFilterDialog::OnInitDialog())
+            return false;
+        Recompute();
+        return true;
+    }
+    bool Compute() override
+    {
+        block.add = value;
+        return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+    }
+    CGateAlgorithm algorithm;
+    GateParams block;
+    int value = 0;
+};
+
+class FilterDialogTest : public DialogTest {
+protected:
+    // One home and one temporary folder for the whole binary: the process keeps its temporary
+    // folder from the first initialisation on.
+    static void SetUpTestSuite()
+    {
+        home_ = new ScratchFolder;
+        home_->UseAsHome();
+        std::string error;
+        ASSERT_TRUE(InitTempFiles(&error)) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        DeleteTempFiles();
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        ASSERT_FALSE(scratch_.path().empty());
+        InstallToolkitEngineHost();
+        ASSERT_TRUE(AlgorithmThread.Start(2));
+        Bgra16Pixel grey{1000, 2000, 3000, 65535};
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(AllocBgra16Buffer(image, 24, 16));
+        auto* px = reinterpret_cast<Bgra16Pixel*>(image->data);
+        for (int i = 0; i < 24 * 16; ++i) {
+            px[i] = grey;
+            px[i].b = static_cast<uint16_t>(i * 37);
+        }
+        ASSERT_TRUE(doc_.AddLayer(image, u"photo", 0));
+        doc_.width = 24;
+        doc_.height = 16;
+        doc_.SetCurrentLayer(0);
+        original_.assign(Layer()->data, Layer()->data + Layer()->byteCount);
+        history_.makeFileName = [this] {
+            const fs::path path = scratch_.path() / ("his" + std::to_string(++files_) + ".ovtmp");
+            WriteBytes(path, {});
+            return path;
+        };
+        ASSERT_TRUE(history_.CreateHistoryFile(&doc_));
+        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+    }
+    void TearDown() override
+    {
+        AlgorithmThread.Shutdown();
+        DialogWorkspaceSource() = nullptr;
+        DialogTest::TearDown();
+    }
+    PixelBuffer* Layer() { return &doc_.GetCurrentLayer()->pixels; }
+    bool LayerIsOriginal()
+    {
+        return static_cast<size_t>(Layer()->byteCount) == original_.size() &&
+               std::memcmp(Layer()->data, original_.data(), original_.size()) == 0;
+    }
+    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+
+    static inline ScratchFolder* home_ = nullptr;
+    ScratchFolder scratch_;
+    COVDoc doc_;
+    HistoryStore history_;
+    int files_ = 0;
+    std::vector<uint8_t> original_;
+};
+
+TEST_F(FilterDialogTest, ChangesDuringARunCancelItOnceAndRunOnceMoreWithTheLastValue)
+{
+    CGateDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
+    ScriptedResponder script;
+    script.When([&] { return dialog.algorithm.running.load(); },
+                [&] {
+                    for (int v = 1; v <= 5; ++v) {
+                        dialog.value = v * 100;
+                        dialog.Recompute();
+                    }
+                })
+        .When([&] { return dialog.runsStarted == 2 && dialog.algorithm.running.load(); },
+              [&] { dialog.algorithm.gateOpen = true; })
+        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    EXPECT_EQ(dialog.algorithm.seen, (std::vector<int>{0, 500}));
+    EXPECT_EQ(dialog.algorithm.cancelled, 1);
+    // Only the finished run was mixed, and the layer holds its result.
+    EXPECT_EQ(dialog.resultsMixed, 1);
+    EXPECT_EQ(reinterpret_cast<Bgra16Pixel*>(Layer()->data)[5].r, 3500);
+}
+
+TEST_F(FilterDialogTest, OkDuringARunWaitsForItAndMasksItsResult)
+{
+    // A selection of the left half: the right half keeps the original pixels.
+    ASSERT_TRUE(AllocPlane8Buffer(&doc_.selection, 24, 16));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            doc_.selection.data[y * 24 + x] = x < 12 ? 255 : 0;
+    CGateDlg dialog;
+    dialog.value = 50;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
+    ScriptedResponder script;
+    script.When([&] { return dialog.algorithm.running.load(); },
+                [&] {
+                    // The gate opens from the algorithm's side while OK waits.
+                    std::thread([&] { dialog.algorithm.gateOpen = true; }).detach();
+                    dialog.OnOK();
+                });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    const auto* px = reinterpret_cast<Bgra16Pixel*>(Layer()->data);
+    EXPECT_EQ(px[3].r, 3050);   // selected
+    EXPECT_EQ(px[20].r, 3000);  // outside the selection
+    EXPECT_EQ(dialog.resultsMixed, 1);
+    FreePixelBuffer(&doc_.selection);
+}
+
+TEST_F(FilterDialogTest, ApplyTwiceThenCancelRestoresTheLayerExactly)
+{
+    CBrightnessContrastDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
+    auto* brightness = dynamic_cast<CSliderSprite*>(dialog.GetControl(1100));
+    ASSERT_NE(brightness, nullptr);
+    fs::path temp;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { brightness->SetValue(40, true); })
+        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+              [&] {
+                  EXPECT_FALSE(LayerIsOriginal());
+                  dialog.Apply();
+                  temp = dialog.tempPath;
+                  EXPECT_TRUE(fs::exists(temp));
+                  // Apply puts the sliders back to neutral without a run.
+                  EXPECT_EQ(brightness->Value(), 0);
+                  EXPECT_EQ(dialog.runsStarted, 1);
+                  brightness->SetValue(30, true);
+              })
+        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); },
+              [&] {
+                  dialog.Apply();
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_FALSE(temp.empty());
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(history_.Count(), 0);  // nothing recorded
+}
+
+TEST_F(FilterDialogTest, OkRecordsTheStepWithItsBlock)
+{
+    struct Case {
+        bool apply;
+        bool replayable;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        CBrightnessContrastDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
+        auto* brightness = dynamic_cast<CSliderSprite*>(dialog.GetControl(1100));
+        auto* contrast = dynamic_cast<CSliderSprite*>(dialog.GetControl(1101));
+        ASSERT_TRUE(brightness && contrast);
+        const int before = history_.Count();
+        ScriptedResponder script;
+        script.AtDepth(1, [&] {
+                  brightness->SetValue(40, false);
+                  contrast->SetValue(20, true);
+              })
+            .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+                  [&] {
+                      if (c.apply)
+                          dialog.Apply();
+                      dialog.OnOK();
+                  });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        ASSERT_EQ(history_.Count(), before + 1);
+        const HistoryStep& step = history_.Steps().back();
+        EXPECT_EQ(step.replayable, c.replayable ? 1 : 0) << "apply " << c.apply;
+        EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisBricon")));
+        if (!c.replayable)
+            continue;  // an ordinary undo step keeps no block a scheme could replay
+        EXPECT_EQ(step.stepId, kStepBrightnessContrast);
+        ASSERT_EQ(step.paramSize, 12);
+        const uint8_t* p = step.Parameters();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(LoadLE16(p), 12);
+        EXPECT_EQ(LoadLE32s(p + 4), 40);
+        EXPECT_EQ(LoadLE32s(p + 8), 20);
+    }
+}
+
+TEST_F(FilterDialogTest, ProgressDialogKeepsASuccessAndRestoresAFailure)
+{
+    CGateAlgorithm algorithm;
+    algorithm.gateOpen = true;
+    GateParams params;
+    params.add = 7;
+    EXPECT_TRUE(CProgDlg::Run(&algorithm, &params, u"Working", nullptr));
+    EXPECT_EQ(reinterpret_cast<Bgra16Pixel*>(Layer()->data)[0].r, 3007);
+
+    // A cancelled run leaves the target as it was.
+    std::vector<uint8_t> before(Layer()->data, Layer()->data + Layer()->byteCount);
+    CGateAlgorithm stuck;
+    ScriptedResponder script;
+    script.When([&] { return stuck.running.load(); }, [&] { AlgorithmThread.Cancel(); });
+    EXPECT_FALSE(CProgDlg::Run(&stuck, &params, u"Working", nullptr));
+    EXPECT_EQ(std::memcmp(Layer()->data, before.data(), before.size()), 0);
+}
+
+}  // namespace
