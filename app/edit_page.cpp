@@ -9,6 +9,7 @@
 #include "app/clipboard_commands.h"
 #include "app/editor_commands.h"
 #include "app/language_overlay.h"
+#include "app/main_window.h"
 #include "app/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
@@ -261,10 +262,10 @@ bool CSAdjustPage::OpenMenu(int id)
             CSMenu* subs[kAdjustSubMenuCount];
             for (int i = 0; i < kAdjustSubMenuCount; ++i)
                 subs[i] = &subMenus[i];
-            shown = ShowEditorMainMenu(&mainMenu, subs, doc, corner.x, corner.y, owner);
+            shown = ShowEditorMainMenu(&mainMenu, subs, doc, corner.x, corner.y, owner, page);
         } else {
             CSMenu* nested[2] = {&subMenus[0], &subMenus[1]};
-            BuildEditorMenu(&mainMenu, id, nested, doc);
+            BuildEditorMenu(&mainMenu, id, nested, doc, page);
             shown = InputRouterFor(window).TrackPopupMenu(&mainMenu, corner, true, true, owner);
         }
     }
@@ -514,12 +515,24 @@ void CSEditPage::RunCommand(int id, bool fromView)
     commands.historyButton = [this](int button) { PostSpriteMessage(&historyPage, SM_PANEL_CLICK, button, 0); };
     commands.inpaintSelection = [this] { editView.InpaintSelection(&doc_.selection); };
     commands.changed = [this] { RefreshView(); };
+    // Closing deletes the page: it happens when the message comes back, never inside this call.
+    commands.closePage = [this] { PostSpriteMessage(this, SM_MENU_CHOICE, cmd::kClosePage, 0, this); };
     commands.storeLanguage = StoreLanguageChoice;
     commands.Dispatch(id);
 }
 
 int64_t CSEditPage::OnSpriteMessage(SpriteMessage* message)
 {
+    if (message && message->message == SM_MENU_CHOICE && message->wparam == cmd::kClosePage) {
+        // As the tab's close button does; the page may be deleted here, so nothing of it is touched after.
+        if (COrvelleDlg* main = MainWindow()) {
+            if (main->mainTabs.closePage)
+                main->mainTabs.closePage(this);
+            else
+                main->ClosePage(this);
+        }
+        return 0;
+    }
     if (message && message->message == SM_MENU_CHOICE)
         RunCommand(static_cast<int>(message->wparam));
     return CSTabPage::OnSpriteMessage(message);

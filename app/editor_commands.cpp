@@ -14,6 +14,7 @@
 #include "algorithms/tone/white_balance.h"
 #include "app/edit_page.h"
 #include "app/history_store.h"
+#include "app/main_window.h"
 #include "core/geometry.h"
 #include "core/morphology.h"
 #include "ui/message_box.h"
@@ -193,6 +194,14 @@ bool CEditorCommands::Dispatch(int id)
         return true;
     case cmd::kEdge:
         SelectionEdge();
+        return true;
+    case cmd::kHelp:
+        ShowHelp();
+        return true;
+    case cmd::kClosePage:
+        if (!closePage)
+            return false;
+        closePage();
         return true;
     default:
         return false;
