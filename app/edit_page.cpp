@@ -15,6 +15,7 @@
 #include "core/byte_io.h"
 #include "core/compositing.h"
 #include "core/resample8.h"
+#include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -365,6 +366,10 @@ bool CSEditPage::OnCreate()
         for (UINT key : {'A', 'D', 'I', 'C', 'V', 'Z', 'Y'})
             router.AddHotKey(this, key, false, false, true);
         router.AddHotKey(this, VK_F1 + 1, true, false, true);
+        // + and - zoom wherever the focus is; + is a shifted key on many keyboards.
+        for (UINT key : {VK_ADD, VK_SUBTRACT})
+            for (bool shift : {false, true})
+                router.AddHotKey(this, key, shift, false, false);
     }
     RefreshView();
     return true;
@@ -558,10 +563,16 @@ void CSEditPage::NoteStepRecorded(int index)
 void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
     const bool f2 = key == VK_F1 + 1;
-    if (!f2 && std::string_view("ACDIVZY").find(static_cast<char>(key)) == std::string_view::npos)
-        return;
-    if (!IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_MENU) || IsVirtualKeyDown(VK_SHIFT) != f2)
-        return;
+    const bool zoomKey = key == VK_ADD || key == VK_SUBTRACT;
+    if (zoomKey) {
+        if (IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_MENU))
+            return;
+    } else {
+        if (!f2 && std::string_view("ACDIVZY").find(static_cast<char>(key)) == std::string_view::npos)
+            return;
+        if (!IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_MENU) || IsVirtualKeyDown(VK_SHIFT) != f2)
+            return;
+    }
     if (window && window->focus.load() == this) {
         if (echoKey_ == key) {
             echoKey_ = 0;
@@ -571,6 +582,15 @@ void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
     }
     if (swappedOut_)
         return;
+    if (zoomKey) {
+        // A text field with the focus types the character instead.
+        CSprite* focus = window ? window->focus.load() : nullptr;
+        if (focus && IsSpriteAlive(focus) && dynamic_cast<CEditSprite*>(focus))
+            return;
+        if (IsSpriteAlive(&editView))
+            editView.OnPanelCommand(key == VK_ADD ? kItemZoomIn : kItemZoomOut);
+        return;
+    }
     switch (key) {
     case 'A':
         DropActiveTool();
