@@ -623,10 +623,12 @@ bool CEditorCommands::AskRadius(const char16_t* titleKey, const char16_t* prompt
 {
     if (!doc || !doc->selection.data)
         return false;
+    if (!askString) {
+        // The prompt stays open with the range message until it gets a number it names.
+        return AskNumber(radius, 1, limit, 4, TextOf(titleKey), TextOf(promptKey));
+    }
     char16_t answer[5] = {};
-    const bool ok = askString ? askString(answer, 4, TextOf(titleKey), TextOf(promptKey))
-                              : AskString(answer, 4, TextOf(titleKey), TextOf(promptKey));
-    if (!ok)
+    if (!askString(answer, 4, TextOf(titleKey), TextOf(promptKey)))
         return false;
     // Answers below 1 (empty, text, negative) do nothing.
     const int value = ParseAnswer(answer);
