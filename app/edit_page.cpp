@@ -9,11 +9,13 @@
 #include "app/clipboard_commands.h"
 #include "app/editor_commands.h"
 #include "app/language_overlay.h"
+#include "app/main_window.h"
 #include "app/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/compositing.h"
 #include "core/resample8.h"
+#include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -261,10 +263,10 @@ bool CSAdjustPage::OpenMenu(int id)
             CSMenu* subs[kAdjustSubMenuCount];
             for (int i = 0; i < kAdjustSubMenuCount; ++i)
                 subs[i] = &subMenus[i];
-            shown = ShowEditorMainMenu(&mainMenu, subs, doc, corner.x, corner.y, owner);
+            shown = ShowEditorMainMenu(&mainMenu, subs, doc, corner.x, corner.y, owner, page);
         } else {
             CSMenu* nested[2] = {&subMenus[0], &subMenus[1]};
-            BuildEditorMenu(&mainMenu, id, nested, doc);
+            BuildEditorMenu(&mainMenu, id, nested, doc, page);
             shown = InputRouterFor(window).TrackPopupMenu(&mainMenu, corner, true, true, owner);
         }
     }
@@ -364,6 +366,10 @@ bool CSEditPage::OnCreate()
         for (UINT key : {'A', 'D', 'I', 'C', 'V', 'Z', 'Y'})
             router.AddHotKey(this, key, false, false, true);
         router.AddHotKey(this, VK_F1 + 1, true, false, true);
+        // + and - zoom wherever the focus is; + is a shifted key on many keyboards.
+        for (UINT key : {VK_ADD, VK_SUBTRACT})
+            for (bool shift : {false, true})
+                router.AddHotKey(this, key, shift, false, false);
     }
     RefreshView();
     return true;
@@ -514,12 +520,24 @@ void CSEditPage::RunCommand(int id, bool fromView)
     commands.historyButton = [this](int button) { PostSpriteMessage(&historyPage, SM_PANEL_CLICK, button, 0); };
     commands.inpaintSelection = [this] { editView.InpaintSelection(&doc_.selection); };
     commands.changed = [this] { RefreshView(); };
+    // Closing deletes the page: it happens when the message comes back, never inside this call.
+    commands.closePage = [this] { PostSpriteMessage(this, SM_MENU_CHOICE, cmd::kClosePage, 0, this); };
     commands.storeLanguage = StoreLanguageChoice;
     commands.Dispatch(id);
 }
 
 int64_t CSEditPage::OnSpriteMessage(SpriteMessage* message)
 {
+    if (message && message->message == SM_MENU_CHOICE && message->wparam == cmd::kClosePage) {
+        // As the tab's close button does; the page may be deleted here, so nothing of it is touched after.
+        if (COrvelleDlg* main = MainWindow()) {
+            if (main->mainTabs.closePage)
+                main->mainTabs.closePage(this);
+            else
+                main->ClosePage(this);
+        }
+        return 0;
+    }
     if (message && message->message == SM_MENU_CHOICE)
         RunCommand(static_cast<int>(message->wparam));
     return CSTabPage::OnSpriteMessage(message);
@@ -545,10 +563,16 @@ void CSEditPage::NoteStepRecorded(int index)
 void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
     const bool f2 = key == VK_F1 + 1;
-    if (!f2 && std::string_view("ACDIVZY").find(static_cast<char>(key)) == std::string_view::npos)
-        return;
-    if (!IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_MENU) || IsVirtualKeyDown(VK_SHIFT) != f2)
-        return;
+    const bool zoomKey = key == VK_ADD || key == VK_SUBTRACT;
+    if (zoomKey) {
+        if (IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_MENU))
+            return;
+    } else {
+        if (!f2 && std::string_view("ACDIVZY").find(static_cast<char>(key)) == std::string_view::npos)
+            return;
+        if (!IsVirtualKeyDown(VK_CONTROL) || IsVirtualKeyDown(VK_MENU) || IsVirtualKeyDown(VK_SHIFT) != f2)
+            return;
+    }
     if (window && window->focus.load() == this) {
         if (echoKey_ == key) {
             echoKey_ = 0;
@@ -558,6 +582,15 @@ void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
     }
     if (swappedOut_)
         return;
+    if (zoomKey) {
+        // A text field with the focus types the character instead.
+        CSprite* focus = window ? window->focus.load() : nullptr;
+        if (focus && IsSpriteAlive(focus) && dynamic_cast<CEditSprite*>(focus))
+            return;
+        if (IsSpriteAlive(&editView))
+            editView.OnPanelCommand(key == VK_ADD ? kItemZoomIn : kItemZoomOut);
+        return;
+    }
     switch (key) {
     case 'A':
         DropActiveTool();

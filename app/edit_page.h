@@ -117,7 +117,7 @@ public:
     void SetRect(int x, int y, int w, int h) override;
     // Clears the document, then frees the sprites' buffers.
     void ReleaseBuffers(bool release) override;
-    // Ctrl with A, C, D, I, V, Z, Y, and Ctrl+Shift+F2.
+    // Ctrl with A, C, D, I, V, Z, Y, Ctrl+Shift+F2, and + and - (zoom, as the view's buttons).
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     // Menu choices (message 11) run the command of wparam.
     int64_t OnSpriteMessage(SpriteMessage* message) override;

@@ -348,7 +348,7 @@ void CSEditView::ShowSelectionMenu()
     if (std::find(stack.begin(), stack.end(), &selectionMenu) != stack.end())
         return;
     CSMenu* nested[1] = {&selectionSubMenu};
-    BuildEditorMenu(&selectionMenu, kMenuSelection, nested, document);
+    BuildEditorMenu(&selectionMenu, kMenuSelection, nested, document, page);
     RECT item{};
     {
         std::lock_guard<std::recursive_mutex> guard(selectionPanel.lock);

@@ -14,6 +14,7 @@
 #include "algorithms/tone/white_balance.h"
 #include "app/edit_page.h"
 #include "app/history_store.h"
+#include "app/main_window.h"
 #include "core/geometry.h"
 #include "core/morphology.h"
 #include "ui/message_box.h"
@@ -193,6 +194,14 @@ bool CEditorCommands::Dispatch(int id)
         return true;
     case cmd::kEdge:
         SelectionEdge();
+        return true;
+    case cmd::kHelp:
+        ShowHelp();
+        return true;
+    case cmd::kClosePage:
+        if (!closePage)
+            return false;
+        closePage();
         return true;
     default:
         return false;
@@ -622,10 +631,12 @@ bool CEditorCommands::AskRadius(const char16_t* titleKey, const char16_t* prompt
 {
     if (!doc || !doc->selection.data)
         return false;
+    if (!askString) {
+        // The prompt stays open with the range message until it gets a number it names.
+        return AskNumber(radius, 1, limit, 4, TextOf(titleKey), TextOf(promptKey));
+    }
     char16_t answer[5] = {};
-    const bool ok = askString ? askString(answer, 4, TextOf(titleKey), TextOf(promptKey))
-                              : AskString(answer, 4, TextOf(titleKey), TextOf(promptKey));
-    if (!ok)
+    if (!askString(answer, 4, TextOf(titleKey), TextOf(promptKey)))
         return false;
     // Answers below 1 (empty, text, negative) do nothing.
     const int value = ParseAnswer(answer);

@@ -170,6 +170,7 @@ struct EditorMenuEntry {
 struct EditorMenuState {
     const COVDoc* doc = nullptr;
     const HistoryStore* history = nullptr;  // the current editor page's, for the edit menu
+    CSEditPage* page = nullptr;             // the page the menu is for; null outside a page
     bool clipboardHasImage = false;         // a bitmap or a file list is on the clipboard
     std::vector<std::u16string> languages;  // installed translations, in list order
     std::u16string currentLanguage;
@@ -181,9 +182,13 @@ std::vector<EditorMenuEntry> DescribeEditorMenu(int type, const EditorMenuState&
 // their rows in `children` (nested menus of types 4 and 6 as grandchildren).
 std::vector<EditorMenuEntry> DescribeEditorMainMenu(const EditorMenuState& state);
 
-// The state the live program shows: the document, the history of the current editor page, the
-// clipboard's formats and the installed translations, through the hooks below.
-EditorMenuState CurrentEditorMenuState(const COVDoc* doc);
+// The state the live program shows: the document, the page's history (else that of the current
+// editor page), the clipboard's formats and the installed translations, through the hooks below.
+EditorMenuState CurrentEditorMenuState(const COVDoc* doc, CSEditPage* page = nullptr);
+// Whether choosing the command would do something: its work is built (here, in the edit view, the
+// history panel or the main window, or through a registered opener) and what it needs is there
+// (a step to undo, a selection, a picture on the clipboard, a single layer). Menus grey the rest.
+bool EditorCommandRuns(int id, const EditorMenuState& state);
 struct EditorMenuSources {
     std::function<const HistoryStore*()> activeHistory;
     std::function<std::vector<std::u16string>()> languages;
@@ -194,13 +199,13 @@ EditorMenuSources& MenuSources();
 
 // Clears the menu and fills it with one menu type; nested menus (the first two for type 4, the
 // first for type 6) are filled and attached. A null document counts as one layer.
-void BuildEditorMenu(CSMenu* menu, int type, CSMenu* const* nested, const COVDoc* doc);
+void BuildEditorMenu(CSMenu* menu, int type, CSMenu* const* nested, const COVDoc* doc, CSEditPage* page = nullptr);
 // Fills a menu from rows (texts from the text table, icons from the menu icons).
 void FillEditorMenu(CSMenu* menu, const std::vector<EditorMenuEntry>& rows, CSMenu* const* nested);
 // Fills the main menu and its sub-menus (`subMenus` holds 16: one per typed row first, then the
 // nested ones) and opens it at anchor (window coordinates), down and right, owned by owner.
 bool ShowEditorMainMenu(CSMenu* main, CSMenu* const* subMenus, const COVDoc* doc, int anchorX, int anchorY,
-                        CSprite* owner);
+                        CSprite* owner, CSEditPage* page = nullptr);
 
 // ---- Commands and handlers ----------------------------------------------------------------
 
@@ -243,6 +248,7 @@ public:
     std::function<void(int button)> historyButton;    // 1 undo, 2 redo, 3 robot
     std::function<void()> inpaintSelection;          // smart erase
     std::function<void()> changed;                   // the document changed: redraw
+    std::function<void()> closePage;                 // closes the page (later, never mid-message)
     std::function<void(const std::u16string& name)> storeLanguage;
     // Questions and messages; defaults show the program's boxes.
     std::function<bool(char16_t* buffer, int maximum, const char16_t* title, const char16_t* prompt)> askString;

@@ -36,6 +36,11 @@ std::filesystem::path AskForImageFile(const std::u16string& filterName)
 void InstallEditorHooks()
 {
     MenuSources().clipboardHasImage = ClipboardOffersPicture;
+    // Menus opened outside a page (the album's) ask about the current tab's page.
+    MenuSources().activeHistory = []() -> const HistoryStore* {
+        COrvelleDlg* window = MainWindow();
+        return window ? window->GetActiveHistory() : nullptr;
+    };
     CSLayerPage::ClipboardHasLayerSource() = ClipboardOffersPicture;
     CSLayerPage::OpenFileDialog() = AskForImageFile;
     MenuSources().languages = [] {

@@ -7,6 +7,8 @@
 #include "app/editor_hooks.h"
 #include "app/history_store.h"
 #include "app/application.h"
+#include "app/history_page.h"
+#include "app/main_window.h"
 #include "formats/image_list.h"
 #include "ui/clipboard_data.h"
 #include "ui/input_router.h"
@@ -28,7 +30,6 @@ struct Row {
     Row& Key(const char16_t* k) { e.key = k; return *this; }
     Row& Icon(int i) { e.icon = i; return *this; }
     Row& Tip(const char16_t* t) { e.tipKey = t; return *this; }
-    Row& Enabled(bool on) { e.enabled = e.enabled && on; return *this; }
     Row& Ctrl(char16_t letter) { e.acceleratorKey = u"Ctrl"; e.acceleratorLetter = letter; return *this; }
     Row& Accel(const char16_t* key) { e.acceleratorKey = key; return *this; }
     Row& Sub(int index) { e.subMenu = index; return *this; }
@@ -42,8 +43,9 @@ bool OneLayer(const COVDoc* doc)
     return !doc || doc->LayerCount() <= 1;
 }
 
-// A command whose work lives in a dialog, tool or operation of its own is greyed until its owner
-// registered it.
+// The commands this file's dispatcher carries out itself (with the page's history panel for undo
+// and redo). Work that lives in a dialog, tool or operation of its own is greyed until its owner
+// registered it, unless it is one of the view's or the main window's checked below.
 bool IsHandledHere(int id)
 {
     switch (id) {
@@ -53,7 +55,7 @@ bool IsHandledHere(int id)
     case cmd::kQuickBlur: case cmd::kQuickTextureSharpen: case cmd::kSmartErase:
     case cmd::kSelectAll: case cmd::kSelectInverse: case cmd::kSelectNone: case cmd::kFeather:
     case cmd::kExpand: case cmd::kShrink: case cmd::kEdge:
-    case cmd::kUndo: case cmd::kRedo: case cmd::kApplyOnOthers:
+    case cmd::kUndo: case cmd::kRedo: case cmd::kHelp:
     case cmd::kDefaultLanguage:
         return true;
     default:
@@ -61,14 +63,58 @@ bool IsHandledHere(int id)
     }
 }
 
-void GreyUnavailable(std::vector<EditorMenuEntry>& rows)
+bool AnyReplayableStep(const HistoryStore* history)
+{
+    if (!history)
+        return false;
+    for (const HistoryStep& step : history->Steps())
+        if (step.replayable)
+            return true;
+    return false;
+}
+
+// The view runs its page functions only for the items its panels show (a host page shows fewer).
+bool ViewOffers(CSEditPage* page, int item)
+{
+    if (!page)
+        return true;
+    CSEditView& view = page->editView;
+    std::scoped_lock guard(view.viewPanel.lock, view.selectionPanel.lock);
+    return view.viewPanel.FindItem(item) || view.selectionPanel.FindItem(item);
+}
+
+// Commands built outside this file and outside the opener table: the view's page functions and
+// selection operations, the masks panel, the history panel's robot and the main window.
+bool BuiltElsewhere(int id, const EditorMenuState& state)
+{
+    switch (id) {
+    case cmd::kInpaint: case cmd::kDeleteSelected: case cmd::kSelectionToMask:
+        return true;
+    case cmd::kWizard:
+        return CSEditView::WizardDialog() && ViewOffers(state.page, kItemWizard);
+    case cmd::kPhotoProperties:
+        return CSEditView::ExifDialog() && ViewOffers(state.page, kItemInfo);
+    case cmd::kSave:
+        return CSEditView::SaveDialog() && ViewOffers(state.page, kItemSave);
+    case cmd::kPrint:
+        return CSEditView::PrintDialog() && ViewOffers(state.page, kItemPrint);
+    case cmd::kApplyOnOthers:
+        return static_cast<bool>(CSHistoryPage::SchemeRunner());
+    case cmd::kClosePage:
+        return state.page && MainWindow();
+    default:
+        return false;
+    }
+}
+
+void GreyUnavailable(std::vector<EditorMenuEntry>& rows, const EditorMenuState& state)
 {
     for (EditorMenuEntry& row : rows) {
         if (row.subMenu >= 0) {
-            GreyUnavailable(row.children);
+            GreyUnavailable(row.children, state);
             continue;
         }
-        if (row.id != 0 && !IsHandledHere(row.id) && !IsEditorCommandRegistered(row.id))
+        if (row.id != 0 && !EditorCommandRuns(row.id, state))
             row.enabled = false;
     }
 }
@@ -80,21 +126,20 @@ std::vector<EditorMenuEntry> Describe(int type, const EditorMenuState& state)
     auto add = [&rows](const EditorMenuEntry& e) { rows.push_back(e); };
     switch (type) {
     case kMenuTransform: {
-        const bool one = OneLayer(doc);
         add(Row(cmd::kRotateRight, u"menuRotateRight").Key(u"R"));
         add(Row(cmd::kRotateLeft, u"menuRotateLeft").Key(u"L"));
         add(Row(cmd::kMirror, u"menuFlipH").Key(u"H"));
         add(Row(cmd::kFlip, u"menuFlipV").Key(u"V"));
         add(Row(cmd::kRotateFree, u"menuRotateFree"));
         add(Separator());
-        add(Row(cmd::kLensDistortion, u"menuBarrel").Icon(1).Enabled(one));
+        add(Row(cmd::kLensDistortion, u"menuBarrel").Icon(1));
         add(Row(cmd::kCrop, u"menuCrop").Key(u"T").Icon(5));
-        add(Row(cmd::kFreeCrop, u"menuFreeCrop").Icon(2).Tip(u"mtipFreeCrop").Enabled(one));
+        add(Row(cmd::kFreeCrop, u"menuFreeCrop").Icon(2).Tip(u"mtipFreeCrop"));
         add(Row(cmd::kShape, u"menuShape").Icon(4).Tip(u"mtipShape"));
         add(Separator());
         add(Row(cmd::kImageSize, u"menuImageSize").Key(u"S").Icon(3));
         add(Row(cmd::kCanvasSize, u"menuExtendCavas").Key(u"C"));
-        add(Row(cmd::kContentResize, u"menuContentResize").Tip(u"mtipCAR").Enabled(one));
+        add(Row(cmd::kContentResize, u"menuContentResize").Tip(u"mtipCAR"));
         break;
     }
     case kMenuExposure:
@@ -213,20 +258,14 @@ std::vector<EditorMenuEntry> Describe(int type, const EditorMenuState& state)
         add(Row(cmd::kSave, u"menuSave").Key(u"S").Icon(24));
         add(Row(cmd::kPrint, u"menuPrint").Key(u"P").Icon(25));
         break;
-    case kMenuEdit: {
-        const HistoryStore* h = state.history;
-        bool anyReplayable = false;
-        if (h)
-            for (const HistoryStep& step : h->Steps())
-                anyReplayable = anyReplayable || step.replayable;
-        add(Row(cmd::kUndo, u"menuUndo").Key(u"U").Icon(26).Enabled(h && h->CurrentIndex() > 0));
-        add(Row(cmd::kRedo, u"menuRedo").Key(u"R").Icon(27).Enabled(h && h->CurrentIndex() < h->Count() - 1));
-        add(Row(cmd::kApplyOnOthers, u"menuApplyonothers").Icon(28).Enabled(anyReplayable));
+    case kMenuEdit:
+        add(Row(cmd::kUndo, u"menuUndo").Key(u"U").Icon(26));
+        add(Row(cmd::kRedo, u"menuRedo").Key(u"R").Icon(27));
+        add(Row(cmd::kApplyOnOthers, u"menuApplyonothers").Icon(28));
         add(Separator());
         add(Row(cmd::kCopy, u"menuCopy"));
-        add(Row(cmd::kPaste, u"menuPaste").Enabled(state.clipboardHasImage));
+        add(Row(cmd::kPaste, u"menuPaste"));
         break;
-    }
     case kMenuBlendModes:
         add(Row(cmd::kBlendBase + 0, u"bmnormal"));
         add(Row(cmd::kBlendBase + 1, u"bmdarken").Tip(u"mtipDarken"));
@@ -247,7 +286,7 @@ std::vector<EditorMenuEntry> Describe(int type, const EditorMenuState& state)
     default:
         break;
     }
-    GreyUnavailable(rows);
+    GreyUnavailable(rows, state);
     return rows;
 }
 
@@ -323,7 +362,7 @@ std::vector<EditorMenuEntry> DescribeEditorMainMenu(const EditorMenuState& state
     rows.push_back(Separator());
     rows.push_back(Row(cmd::kClosePage, u"menuClose").Key(u"C"));
     for (EditorMenuEntry& row : rows)
-        if (row.subMenu < 0 && row.id != 0 && !IsEditorCommandRegistered(row.id))
+        if (row.subMenu < 0 && row.id != 0 && !EditorCommandRuns(row.id, state))
             row.enabled = false;
     return rows;
 }
@@ -334,12 +373,59 @@ EditorMenuSources& MenuSources()
     return sources;
 }
 
-EditorMenuState CurrentEditorMenuState(const COVDoc* doc)
+bool EditorCommandRuns(int id, const EditorMenuState& state)
+{
+    if (id == 0)
+        return true;
+    const COVDoc* doc = state.doc;
+    const HistoryStore* history = state.history;
+    // What the command needs, whoever carries it out.
+    switch (id) {
+    case cmd::kUndo:
+        return history && history->CurrentIndex() > 0;
+    case cmd::kRedo:
+        return history && history->CurrentIndex() >= 0 && history->CurrentIndex() < history->Count() - 1;
+    case cmd::kApplyOnOthers:
+        if (!AnyReplayableStep(history))
+            return false;
+        break;
+    case cmd::kLensDistortion: case cmd::kFreeCrop: case cmd::kContentResize:
+        if (!OneLayer(doc))
+            return false;
+        break;
+    case cmd::kPaste:
+        if (!state.clipboardHasImage)
+            return false;
+        break;
+    case cmd::kSelectAll:
+        if (!doc)
+            return false;
+        break;
+    case cmd::kSelectInverse: case cmd::kSelectNone: case cmd::kFeather: case cmd::kExpand: case cmd::kShrink:
+    case cmd::kEdge: case cmd::kInpaint: case cmd::kDeleteSelected: case cmd::kSelectionToMask:
+        if (!doc || !doc->selection.data)
+            return false;
+        break;
+    case cmd::kLoadLayer:
+        // A host's page has no layer panel to load into.
+        if (state.page && state.page->pluginMode)
+            return false;
+        break;
+    default:
+        break;
+    }
+    return IsHandledHere(id) || IsEditorCommandRegistered(id) || BuiltElsewhere(id, state);
+}
+
+EditorMenuState CurrentEditorMenuState(const COVDoc* doc, CSEditPage* page)
 {
     EditorMenuState state;
     state.doc = doc;
+    state.page = page;
     EditorMenuSources& s = MenuSources();
-    if (s.activeHistory)
+    if (page)
+        state.history = &page->History();
+    else if (s.activeHistory)
         state.history = s.activeHistory();
     if (s.languages)
         state.languages = s.languages();
@@ -390,17 +476,17 @@ void FillEditorMenu(CSMenu* menu, const std::vector<EditorMenuEntry>& rows, CSMe
     }
 }
 
-void BuildEditorMenu(CSMenu* menu, int type, CSMenu* const* nested, const COVDoc* doc)
+void BuildEditorMenu(CSMenu* menu, int type, CSMenu* const* nested, const COVDoc* doc, CSEditPage* page)
 {
-    FillEditorMenu(menu, DescribeEditorMenu(type, CurrentEditorMenuState(doc)), nested);
+    FillEditorMenu(menu, DescribeEditorMenu(type, CurrentEditorMenuState(doc, page)), nested);
 }
 
 bool ShowEditorMainMenu(CSMenu* main, CSMenu* const* subMenus, const COVDoc* doc, int anchorX, int anchorY,
-                        CSprite* owner)
+                        CSprite* owner, CSEditPage* page)
 {
     if (!main || !subMenus || !main->window)
         return false;
-    std::vector<EditorMenuEntry> rows = DescribeEditorMainMenu(CurrentEditorMenuState(doc));
+    std::vector<EditorMenuEntry> rows = DescribeEditorMainMenu(CurrentEditorMenuState(doc, page));
     // Typed rows open menus 0.. in order; their nested menus follow the typed ones.
     int next = 0;
     int nestedNext = 0;

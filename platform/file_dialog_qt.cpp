@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
 #include <QString>
 
 std::u16string BuildOpenFileFilter(const std::u16string& name, const std::vector<std::u16string>& extensions)
@@ -41,8 +44,14 @@ OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::pa
     // QFileDialog is a widget: without the widget application it would abort the process.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return OpenFileAnswer::kUnavailable;
+    // The dialog takes the focus while it is open. Without a window manager, or with one that does
+    // not hand it back, nobody has the focus once it is gone: the program's window would stay
+    // inactive (dimmed, deaf to the wheel) until clicked. The window that had it gets it back.
+    const QPointer<QWindow> before = QGuiApplication::focusWindow();
     const QString file = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
                                                       QString::fromStdU16String(filter));
+    if (before && before->isVisible())
+        before->requestActivate();
     if (file.isEmpty())
         return OpenFileAnswer::kCancelled;
     if (chosen)

@@ -495,6 +495,8 @@ void InputRouter::OpenPopup(CSprite* popup)
 
 void InputRouter::ClosePopup(CSprite* popup)
 {
+    // A tip shown for something inside the popup goes with it.
+    HideTip();
     auto& stack = window_->popupStack;
     stack.erase(std::remove(stack.begin(), stack.end(), popup), stack.end());
     SetFocusSprite(stack.empty() ? nullptr : stack.back(), false);

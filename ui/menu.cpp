@@ -231,6 +231,18 @@ std::u16string CSMenu::ItemTip(int index)
     return items[index]->tip;
 }
 
+bool CSMenu::ItemState(int index, int* id, bool* enabled, CSMenu** subMenu)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (index < 0 || index >= ItemCount())
+        return false;
+    const MenuItem* item = items[static_cast<size_t>(index)];
+    *id = item->id;
+    *enabled = item->enabled != 0;
+    *subMenu = item->subMenu;
+    return true;
+}
+
 bool CSMenu::PrepareItems()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);

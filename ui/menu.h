@@ -139,6 +139,8 @@ public:
     // A copy of an item's public state for inspection; false for an invalid index.
     bool ItemTop(int index, int* top);
     std::u16string ItemTip(int index);
+    // An item's command id, whether it can be chosen and its sub-menu; false for an invalid index.
+    bool ItemState(int index, int* id, bool* enabled, CSMenu** subMenu);
 
     CSScrollBar scrollBar;
     CSMenu* parentMenu = nullptr;

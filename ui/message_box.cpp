@@ -101,6 +101,12 @@ int64_t CSMessageDlg::OnSpriteMessage(SpriteMessage* message)
 
 void CSMessageDlg::OnKeyDown(UINT key, UINT, UINT)
 {
+    // Escape answers as the close button does, which every caller takes as a refusal: never as
+    // "No" to a question whose "No" throws work away.
+    if (key == VK_ESCAPE) {
+        OnCancel();
+        return;
+    }
     if (buttonSet != kMessageButtonsYesNo)
         return;
     if (key == 'N' || key == 'n') {

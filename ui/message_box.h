@@ -49,5 +49,6 @@ public:
 };
 
 // Shows text with an icon kind and a button set: OK (4) returns 1, Yes/No (5) returns 6 or 7, the
-// close button 2; any other set shows only the close button. -1 when the box cannot be created.
+// close button and Escape 2; any other set shows only the close button. -1 when the box cannot be
+// created.
 int ShowMessageBox(const char16_t* text, int iconKind, int buttonSet);

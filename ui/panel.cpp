@@ -390,6 +390,9 @@ void CPanelSprite::OnLButtonDown(POINT point, UINT)
         lastPressedIndex = hover;
         dirty = 1;
     }
+    // The press acts on the item: its tip has said what it had to, and what the press opens or
+    // ends must not find it still standing.
+    HideTip();
     if (parent)
         PostSpriteMessage(parent, SM_PANEL_PRESS, item->id, 0, this);
 }

@@ -1,13 +1,17 @@
 #include "ui/string_prompt.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "core/name_shortening.h"
 #include "core/text16.h"
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
+#include "ui/message_box.h"
 #include "ui/render_window.h"
+#include "ui/resource_manager.h"
 #include "ui/static_text.h"
+#include "ui/text_format.h"
 
 bool CSStringDialog::Init(const char16_t* titleText, const char16_t* promptText, const char16_t* initial,
                           int maximum)
@@ -57,19 +61,32 @@ bool CSStringDialog::OnInitDialog()
     return true;
 }
 
+void CSStringDialog::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    if (accept && !accept(result)) {
+        SetDefaultFocus();
+        return;
+    }
+    endCode = 1;
+}
+
 void CSStringDialog::SetDefaultFocus()
 {
     if (CSprite* edit = GetControl(kStringPromptEditId); edit && window)
         InputRouterFor(window).SetFocusSprite(edit, false);
 }
 
-bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt, POINT position)
+bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt, POINT position,
+               std::function<bool(const std::u16string& answer)> accept)
 {
     if (!buffer || maximumLength < 1)
         return false;
     CSStringDialog dialog;
     if (!dialog.Init(title, prompt, buffer, maximumLength))
         return false;
+    dialog.accept = std::move(accept);
     if (position.x != -1 && dialog.window) {
         const RECT r = dialog.rect.Load();
         const int w = r.right - r.left;
@@ -90,5 +107,48 @@ bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const
         --units;
     std::copy_n(answer.data(), units, buffer);
     buffer[units] = u'\0';
+    return true;
+}
+
+bool IsWholeNumberIn(const std::u16string& text, int minimum, int maximum, int* value)
+{
+    size_t from = text.find_first_not_of(u' ');
+    const size_t to = text.find_last_not_of(u' ');
+    if (from == std::u16string::npos)
+        return false;
+    int64_t number = 0;
+    for (size_t i = from; i <= to; ++i) {
+        const char16_t c = text[i];
+        if (c < u'0' || c > u'9')
+            return false;
+        number = std::min<int64_t>(number * 10 + (c - u'0'), int64_t{INT32_MAX} + 1);
+    }
+    if (number < minimum || number > maximum)
+        return false;
+    if (value)
+        *value = static_cast<int>(number);
+    return true;
+}
+
+bool AskNumber(int* value, int minimum, int maximum, int maximumLength, const char16_t* title,
+               const char16_t* prompt)
+{
+    if (!value || maximumLength < 1 || maximumLength > 15)
+        return false;
+    char16_t buffer[16] = {};
+    int number = 0;
+    const auto accept = [&](const std::u16string& answer) {
+        if (IsWholeNumberIn(answer, minimum, maximum, &number))
+            return true;
+        // The message the edit fields of dialogs give for a number out of their range.
+        const char16_t* format = Resources.Text(u"dlgUpdateRange");
+        const std::u16string message =
+            FormatText(format ? format : u"dlgUpdateRange", {minimum, maximum, ParseInteger32(answer.c_str())});
+        ShowMessageBox(message.c_str(), kMessageIconError, kMessageButtonsOk);
+        return false;
+    };
+    if (!AskString(buffer, maximumLength, title, prompt, POINT{-1, -1}, accept))
+        return false;
+    *value = number;
     return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ui/dialog_sprite.h"
@@ -25,6 +26,9 @@ public:
 
     bool OnInitDialog() override;
     void SetDefaultFocus() override;
+    // OK ends the prompt only when the answer passes `accept` (when set); otherwise `accept` has
+    // told the user why and the prompt stays open for another answer.
+    void OnOK() override;
 
     char16_t prompt[kStringPromptCapacity] = {};
     char16_t initialText[kStringPromptInitialCapacity] = {};
@@ -32,6 +36,7 @@ public:
     int32_t filterMode = 0;
     std::u16string filterChars;
     std::u16string result;  // the answer, bound to the edit field
+    std::function<bool(const std::u16string& answer)> accept;
 };
 
 // Asks for one line of text. buffer holds the initial text and has room for maximumLength + 1
@@ -40,4 +45,12 @@ public:
 // True with the answer in buffer when the user pressed OK; false with the buffer unchanged when he
 // cancelled or the dialog cannot be made.
 bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt,
-               POINT position = {-1, -1});
+               POINT position = {-1, -1}, std::function<bool(const std::u16string& answer)> accept = {});
+
+// True when text is a whole number (digits, spaces around allowed) from minimum to maximum.
+bool IsWholeNumberIn(const std::u16string& text, int minimum, int maximum, int* value);
+// Asks for a whole number from minimum to maximum in at most maximumLength characters. Anything
+// else gets the edit fields' range message ("dlgUpdateRange") and the prompt stays open. True with
+// *value set when the user pressed OK; false, *value unchanged, when he cancelled.
+bool AskNumber(int* value, int minimum, int maximum, int maximumLength, const char16_t* title,
+               const char16_t* prompt);

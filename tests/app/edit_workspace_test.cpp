@@ -21,6 +21,8 @@
 #include "history_test_support.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
+#include "ui/edit_sprite.h"
+#include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
@@ -282,6 +284,60 @@ TEST_F(EditWorkspaceTest, HotKeysRunTheEditorsCommands)
         EXPECT_EQ(page->editView.currentTool == nullptr, c.dropsTool);
         page->editView.SetTool(nullptr);
     }
+}
+
+TEST_F(EditWorkspaceTest, PlusAndMinusZoomLikeTheViewsButtonsUnlessATextFieldHasTheFocus)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    CSEditView& view = page->editView;
+    // A key typed with nothing focused, as after a dialog closed; Shift as on keyboards whose + is shifted.
+    const auto typeKey = [this](int qtKey, const QString& text, bool shift) {
+        const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
+        QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+        if (shift)
+            QCoreApplication::sendEvent(native, &shiftDown);
+        QKeyEvent press(QEvent::KeyPress, qtKey, mods, text);
+        QCoreApplication::sendEvent(native, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, mods, text);
+        QCoreApplication::sendEvent(native, &release);
+        QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+        if (shift)
+            QCoreApplication::sendEvent(native, &shiftUp);
+        clock.now += 150;
+        PumpMessagesUntilIdle();
+    };
+    InputRouterFor(window.get()).SetFocusSprite(nullptr, false);
+    const double fitted = view.zoom;
+    view.OnPanelCommand(kItemZoomIn);
+    const double oneStepIn = view.zoom;
+    view.OnPanelCommand(kItemZoomOut);
+    ASSERT_EQ(view.zoom, fitted);
+    ASSERT_GT(oneStepIn, fitted);
+
+    typeKey(Qt::Key_Plus, "+", false);
+    EXPECT_EQ(view.zoom, oneStepIn) << "+ zooms in one step, as the button does";
+    typeKey(Qt::Key_Minus, "-", false);
+    EXPECT_EQ(view.zoom, fitted) << "- zooms out one step";
+    typeKey(Qt::Key_Plus, "+", true);
+    EXPECT_EQ(view.zoom, oneStepIn) << "Shift and = give + on many keyboards";
+    // The page itself holding the focus gets each key twice (hot key, then focus): still one step.
+    InputRouterFor(window.get()).SetFocusSprite(page, false);
+    typeKey(Qt::Key_Minus, "-", false);
+    EXPECT_EQ(view.zoom, fitted);
+
+    // In a text field + and - are characters.
+    CEditSprite field;
+    const RECT fieldRect{10, 10, 110, 30};
+    ASSERT_TRUE(field.Create(&background, nullptr, 77, &fieldRect, 5, u""));
+    background.AddChild(&field);
+    InputRouterFor(window.get()).SetFocusSprite(&field, false);
+    typeKey(Qt::Key_Plus, "+", false);
+    typeKey(Qt::Key_Minus, "-", false);
+    EXPECT_EQ(view.zoom, fitted);
+    EXPECT_EQ(std::u16string(field.GetTextPointer()), u"+-");
+    InputRouterFor(window.get()).SetFocusSprite(nullptr, false);
+    background.RemoveChild(&field);
 }
 
 TEST_F(EditWorkspaceTest, CtrlDKeepsTheSelectionAsTheLastAreaMask)

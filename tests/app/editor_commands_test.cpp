@@ -15,6 +15,7 @@
 #include "algorithms/tone/tone_lut.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
+#include "app/history_page.h"
 #include "app/history_store.h"
 #include "app_test_support.h"
 #include "core/colour.h"
@@ -703,11 +704,14 @@ TEST_F(EditorCommandsTest, EditMenuFollowsTheHistoryAndTheClipboard)
     EXPECT_EQ(enabled(), "00010") << "one step, nothing replayable, empty clipboard";
     ASSERT_TRUE(commands_.Dispatch(cmd::kFlip));
     state.clipboardHasImage = true;
+    EXPECT_EQ(enabled(), "10011") << "apply on others has no scheme maker to hand the steps to";
+    CSHistoryPage::SchemeRunner() = [](CSHistoryPage*, std::vector<HistoryStep>&) {};
     EXPECT_EQ(enabled(), "10111");
     ASSERT_TRUE(commands_.Dispatch(cmd::kUndo));
     EXPECT_EQ(enabled(), "01111");
     state.history = nullptr;
     EXPECT_EQ(enabled(), "00011");
+    CSHistoryPage::SchemeRunner() = nullptr;
 }
 
 TEST_F(EditorCommandsTest, ProgramMenuChecksTheCurrentLanguageIgnoringCase)

@@ -23,6 +23,7 @@
 #include "history_test_support.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
+#include "ui/input_router.h"
 #include "ui/settings_store.h"
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
@@ -195,6 +196,50 @@ TEST_F(PhotoWizardTest, TheSingleFixCardsEndTheWizardAtOnceWithTheirId)
         int fix = -1;
         EXPECT_EQ(RunWith([&] { ClickBoardItem(card); }, &fix), 1);
         EXPECT_EQ(fix, card);
+    }
+}
+
+TEST_F(PhotoWizardTest, AFixsTipGoesWithTheChoiceAndWithTheWizard)
+{
+    InputRouter& router = InputRouterFor(window.get());
+    // Hovers an item until its tip shows; false when it never does.
+    const auto hoverUntilTip = [&](int id) {
+        CWizardDlg* wizard = Wizard();
+        const PanelItem* item = wizard ? wizard->board.FindItem(id) : nullptr;
+        if (!item)
+            return false;
+        POINT p;
+        wizard->board.PointToWindow(&p, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+        Move(p.x, p.y);
+        return WaitPumping([&] {
+            Frame();
+            return router.TipShown();
+        });
+    };
+    struct Case {
+        const char* what;
+        bool choose;  // click the hovered fix, or close the wizard with its close button
+        int code;
+    };
+    for (const Case& c : {Case{"a fix chosen", true, 1}, Case{"the wizard closed", false, 2}}) {
+        SCOPED_TRACE(c.what);
+        int fix = -1;
+        bool tipShown = false;
+        const int code = RunWith(
+            [&] {
+                ClickBoardItem(20);
+                tipShown = hoverUntilTip(23);
+                if (c.choose)
+                    ClickBoardItem(23);
+                else
+                    Wizard()->EndDialog(2);
+            },
+            &fix);
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(tipShown);
+        EXPECT_FALSE(router.TipShown()) << "the tip stayed on the page";
+        Frames(3);
+        EXPECT_FALSE(router.TipShown()) << "a late tip request brought it back";
     }
 }
 

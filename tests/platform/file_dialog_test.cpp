@@ -1,7 +1,20 @@
-// The open-file dialog's filter text, and the dialog's refusal in a session without widgets.
+// The open-file dialog's filter text, the dialog's refusal in a session without widgets, and the
+// focus handed back to the program's window after it.
 #include "platform/file_dialog.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/wait_until.h"
 
 #include "platform/ui_application.h"
 
@@ -32,6 +45,45 @@ TEST(FileDialog, WithoutTheWidgetApplicationNoDialogIsShown)
     std::filesystem::path chosen = "/kept";
     EXPECT_EQ(AskOpenFileName(u"Pictures (*.png)", &chosen), OpenFileAnswer::kUnavailable);
     EXPECT_EQ(chosen, "/kept");
+}
+
+// Run under Xvfb without a window manager (file_dialog_under_xvfb), where nothing hands the focus
+// back by itself once the dialog is gone.
+TEST(FileDialogUnderX11, TheWindowThatHadTheFocusHasItAgainAfterTheDialog)
+{
+    if (!std::getenv("DV_XVFB"))
+        GTEST_SKIP() << "runs under Xvfb";
+    ASSERT_TRUE(InitUiApplication(0, nullptr, true));
+    const auto pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+    QWindow window;
+    window.resize(300, 200);
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(test_support::WaitUntil([&] { return QGuiApplication::focusWindow() == &window; },
+                                        test_support::kDefaultWaitMs, pump));
+
+    // Inside the dialog's own loop: once it holds the focus, Cancel; after the deadline, Cancel anyway.
+    bool dialogHadFocus = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialogHadFocus = dialog->windowHandle() && QGuiApplication::focusWindow() == dialog->windowHandle();
+        if (dialogHadFocus || waited.elapsed() > test_support::kDefaultWaitMs)
+            dialog->reject();
+    });
+    poll.start();
+    std::filesystem::path chosen = "/kept";
+    EXPECT_EQ(AskOpenFileName(u"Pictures (*.png)", &chosen), OpenFileAnswer::kCancelled);
+    poll.stop();
+    EXPECT_EQ(chosen, "/kept");
+    ASSERT_TRUE(dialogHadFocus) << "the dialog never took the focus: nothing to hand back";
+    EXPECT_TRUE(test_support::WaitUntil([&] { return QGuiApplication::focusWindow() == &window; },
+                                        test_support::kDefaultWaitMs, pump));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The message box answered through real keys and clicks: button sets and their results, keys that
-// must not close it, growing for long texts, and a missing icon strip.
+// The message box answered through real keys and clicks: button sets and their results, Escape as
+// the close button, keys that must not close it, growing for long texts, and a missing icon strip.
 #include <filesystem>
 
 #include "ui/message_box.h"
@@ -34,11 +34,15 @@ TEST_F(MessageBoxTest, ButtonSetsAnswerWithTheirCodesAndIgnoreOtherKeys)
         int expected;
     };
     const Case cases[] = {
-        {"OK box closes on Enter, not on Escape", kMessageButtonsOk, {{Qt::Key_Escape, Qt::NoModifier, ""}},
+        {"OK box closes on Enter", kMessageButtonsOk, {{Qt::Key_A, Qt::NoModifier, "a"}},
          [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Return); }, 1},
-        {"Yes/No box answers y with Yes", kMessageButtonsYesNo,
-         {{Qt::Key_Escape, Qt::NoModifier, ""}, {Qt::Key_Return, Qt::NoModifier, ""}},
+        {"Escape closes an OK box as its close button", kMessageButtonsOk, {},
+         [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Escape); }, 2},
+        {"Yes/No box answers y with Yes", kMessageButtonsYesNo, {{Qt::Key_Return, Qt::NoModifier, ""}},
          [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Y, Qt::NoModifier, "y"); }, kMessageYesId},
+        // Never "No": a "save before closing?" answered No throws the edits away.
+        {"Escape closes a Yes/No box as its close button", kMessageButtonsYesNo, {},
+         [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Escape); }, 2},
         {"Yes/No box answers N with No", kMessageButtonsYesNo, {{Qt::Key_A, Qt::NoModifier, "a"}},
          [](MessageBoxTest& t, CSMessageDlg&) {
              QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
@@ -52,9 +56,10 @@ TEST_F(MessageBoxTest, ButtonSetsAnswerWithTheirCodesAndIgnoreOtherKeys)
          [](MessageBoxTest& t, CSMessageDlg& box) { t.ClickSprite(box.GetControl(kMessageNoId)); }, kMessageNoId},
         {"Yes/No box: the close button", kMessageButtonsYesNo, {},
          [](MessageBoxTest& t, CSMessageDlg& box) { t.ClickSprite(&box.closeButton); }, 2},
-        {"no buttons but the close button", 0,
-         {{Qt::Key_Return, Qt::NoModifier, ""}, {Qt::Key_Escape, Qt::NoModifier, ""}, {Qt::Key_Y, Qt::NoModifier, "y"}},
+        {"no buttons but the close button", 0, {{Qt::Key_Return, Qt::NoModifier, ""}, {Qt::Key_Y, Qt::NoModifier, "y"}},
          [](MessageBoxTest& t, CSMessageDlg& box) { t.ClickSprite(&box.closeButton); }, 2},
+        {"Escape closes a box without buttons", 0, {}, [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Escape); },
+         2},
     };
     for (const Case& c : cases) {
         bool answered = false;

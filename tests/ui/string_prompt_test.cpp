@@ -1,10 +1,19 @@
 // The one-line prompt answered by real typing: the answer comes back whole, the limit holds, cancel
-// leaves the caller's buffer alone, and a prompt placed near the corner stays inside the window.
+// leaves the caller's buffer alone, a prompt placed near the corner stays inside the window, and a
+// number prompt keeps asking with the range message until it gets a number in its range.
+#include <QCoreApplication>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
+
+#include <iterator>
+#include <vector>
 
 #include "ui/edit_sprite.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
 #include "ui/static_text.h"
 #include "ui/string_prompt.h"
+#include "ui/text_format.h"
 #include "dialog_test_support.h"
 
 namespace {
@@ -124,4 +133,77 @@ TEST_F(StringPromptTest, PromptNearTheBottomRightCornerStaysInsideTheWindow)
     EXPECT_FALSE(AskString(buffer, 7, u"Title", u"Prompt", {30, 40}));
     EXPECT_EQ(placed.left, 30);
     EXPECT_EQ(placed.top, 40);
+}
+
+TEST_F(StringPromptTest, ANumberPromptStaysOpenWithTheRangeMessageUntilItGetsOne)
+{
+    const char16_t* format = Resources.Text(u"dlgUpdateRange");
+    ASSERT_NE(format, nullptr);
+    struct Wrong {
+        const char* typed;
+        int shownAsEntered;
+    };
+    const Wrong wrongs[] = {{"abc", 0}, {"", 0}, {"0", 0}, {"300", 300}, {"12x", 12}};
+    std::vector<std::u16string> told;
+    bool stillOpen = true;
+    // Enter is posted: the message box it opens runs its loop from the event queue, where the
+    // responder's timer still fires, rather than inside the responder's own step.
+    const auto postEnter = [this] {
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    };
+    // Each step's keys come well after the last one's, which may have been delivered late.
+    const auto later = [this] { clock.now += 1000; };
+    ScriptedResponder responder;
+    for (const Wrong& w : wrongs) {
+        responder.AtDepth(1, [&, w] {
+            later();
+            ASSERT_NE(Field(), nullptr);
+            Field()->SetText(u"");
+            Type(w.typed);
+            postEnter();
+        });
+        // The message over the prompt, closed with Escape; the prompt stays.
+        responder.AtDepth(2, [&] {
+            later();
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            told.push_back(box ? box->text : u"(no message box)");
+            stillOpen = stillOpen && dynamic_cast<CSStringDialog*>(window->popupStack.front()) != nullptr;
+            Key(Qt::Key_Escape);
+        });
+    }
+    responder.AtDepth(1, [&] {
+        later();
+        stillOpen = stillOpen && OpenPrompt() != nullptr && window->focus.load() == Field();
+        Field()->SetText(u"");
+        Type(" 32");
+        postEnter();
+    });
+    int value = -7;
+    EXPECT_TRUE(AskNumber(&value, 1, 256, 4, u"Feather", u"Radius in pixels (1-256):"));
+    EXPECT_TRUE(responder.Done());
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(value, 32);
+    ASSERT_EQ(told.size(), std::size(wrongs));
+    for (size_t i = 0; i < told.size(); ++i)
+        EXPECT_EQ(told[i], FormatText(format, {1, 256, wrongs[i].shownAsEntered})) << wrongs[i].typed;
+
+    // Cancel after a wrong answer leaves the value alone.
+    responder.AtDepth(1, [&] {
+        later();
+        Type("x");
+        postEnter();
+    });
+    responder.AtDepth(2, [&] {
+        later();
+        Key(Qt::Key_Return);
+    });
+    responder.AtDepth(1, [&] {
+        later();
+        Key(Qt::Key_Escape);
+    });
+    EXPECT_FALSE(AskNumber(&value, 1, 32, 4, u"Expand", u"Radius in pixels (1-32):"));
+    EXPECT_TRUE(responder.Done());
+    EXPECT_EQ(value, 32);
+    EXPECT_EQ(ModalDialogDepth.load(), 0);
 }
