@@ -10,8 +10,8 @@
 // Reading trusts nothing: counts are bounded (1 to 256 pages, 1 to 256 steps), a file whose records
 // run past its end or that has bytes after them is torn and not read at all, every history path must
 // name a regular file in the same folder as the crash file, opened read-only, and only the steps
-// before the first whose data lies outside that file are used. Parameter blocks that lived on the heap of the crashed run are gone:
-// such steps are no longer replayable.
+// before the first whose data lies outside that file are used. Parameter blocks that lived on the
+// heap of the crashed run are gone: such steps are no longer replayable.
 //
 // Threads: UI thread only.
 #pragma once

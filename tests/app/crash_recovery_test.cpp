@@ -578,7 +578,8 @@ TEST_F(CrashRecoveryTest, APageWhoseLastStepsDoNotReplayComesBackAtTheLastStepTh
         EXPECT_EQ(RecoverAnswering(kMessageYesId), 1) << c.name;
         ASSERT_EQ(EditPages().size(), 1u) << c.name;
         CSEditPage* page = EditPages()[0];
-        EXPECT_EQ(Snapshot(page->Document()), expected) << c.name << ": " << FirstDifference(Snapshot(page->Document()), expected);
+        EXPECT_EQ(Snapshot(page->Document()), expected)
+            << c.name << ": " << FirstDifference(Snapshot(page->Document()), expected);
         EXPECT_FALSE(fs::exists(ended)) << c.name;
         page->savedStepIndex = page->History().CurrentIndex();
         ASSERT_TRUE(window->mainTabs.closePage(page)) << c.name;

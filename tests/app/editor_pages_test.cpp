@@ -458,7 +458,8 @@ TEST_F(EditorPagesTest, ClosingPages)
         });
         responder.When(
             [&] {
-                auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                auto* box =
+                    window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
                 return ModalDialogDepth.load() == 1 && box && std::u16string(box->text) != asked;
             },
             [&] {

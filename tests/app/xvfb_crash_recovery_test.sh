@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Crash recovery of the real program on a virtual X server, worked like a user with xdotool and the
-# clipboard (xclip). Its temporary folder is a small tmpfs of its own, so that the disk can fill up.
+# clipboard (xclip). Its temporary folder is a tmpfs of its own, so that the disk can fill up.
 #   1. A photo opens; a magenta picture is pasted (step 1), then a small yellow one (step 2); Ctrl+Z
 #      undoes the yellow one. The tmpfs is then shrunk to what it holds and 256 KiB, and a large
-#      noise picture is pasted: its step is written over the cut yellow step and runs out of space. The program is killed with -9.
+#      noise picture is pasted: its step is written over the cut yellow step and runs out of space.
+#      The program is killed with -9.
 #   2. A second start asks "crashfound"; Yes brings the page back at a step that replays: the
 #      magenta paste shows, the yellow one and the noise do not. The crashed run's history files and
 #      folder are gone.
@@ -86,9 +87,13 @@ PY
 
   # ---- 1. Edit, undo, fill the disk, a step that cannot be written, kill -9.
   run "$out/photo-under-test.png"
+  # A first start opens the photo-fix wizard over the photo: thousands of colours in the middle.
   wizard_shown() {
-    shot "$out/wizard.png" &&
-      [ "$(convert "$out/wizard.png" -gravity center -crop 600x400+0+0 +repage -format %k info: 2>/dev/null || echo 0)" -ge 1000 ]
+    shot "$out/wizard.png" || return 1
+    local colours
+    colours=$(convert "$out/wizard.png" -gravity center -crop 600x400+0+0 +repage -format %k info: \
+      2>/dev/null || echo 0)
+    [ "$colours" -ge 1000 ]
   }
   wait_for 60 wizard_shown || fail "the photo-fix wizard did not open over the photo"
   window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1)
@@ -118,7 +123,8 @@ PY
   # The paste redraws after its step write returned: many colours where the noise lies.
   noise_shown() { shot "$out/1_noise.png" && [ "$(convert "$out/1_noise.png" -format %k info:)" -ge 20000 ]; }
   wait_for 30 noise_shown || fail "the noise paste does not show"
-  echo "history file: $size_before bytes before the failed step, $(stat -c %s $history) after; crash file lists $(listed_steps "$folder") steps"
+  echo "history file: $size_before bytes before the failed step, $(stat -c %s $history) after"
+  echo "the crash file lists $(listed_steps "$folder") steps"
   kill -9 $pid
   wait $pid 2>/dev/null
   mount -o remount,size=1100m "$temp" || fail "the tmpfs could not be made larger again"
@@ -130,8 +136,8 @@ PY
     xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) key y
     shot "$out/2_recovered.png" && [ "$(pixels_of "$out/2_recovered.png" "$green")" -ge 100000 ]
   }
-  sleep_until_window() { window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1); [ -n "$window" ]; }
-  wait_for 60 sleep_until_window || fail "the second start shows no window"
+  window_shown() { window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1); [ -n "$window" ]; }
+  wait_for 60 window_shown || fail "the second start shows no window"
   wait_for 90 recovered || fail "the crashed page did not come back"
   magenta_px=$(pixels_of "$out/2_recovered.png" "$magenta")
   yellow_px=$(pixels_of "$out/2_recovered.png" "$yellow")
@@ -146,14 +152,14 @@ PY
   # The close button shows on the hovered editor tab at its right end: the strip band differs there
   # between hovering the page tab and hovering the album tab.
   xdotool mousemove --window "$window" 173 56
-  sleep_until_still() { shot "$out/3_album_hover.png"; }
-  wait_for 10 sleep_until_still || true
+  shot "$out/3_album_hover.png"
   band_right() {
     xdotool mousemove --window "$window" 330 56
     shot "$out/3_tab_hover.png" || return 1
     compare -metric AE -fuzz 2% "$out/3_album_hover.png" "$out/3_tab_hover.png" -compose src -highlight-color white \
       -lowlight-color black "$out/3_diff.png" 2>/dev/null
-    right=$(convert "$out/3_diff.png" -crop 700x16+250+48 +repage -trim -format "%[fx:page.x+w+250]" info: 2>/dev/null || echo 0)
+    right=$(convert "$out/3_diff.png" -crop 700x16+250+48 +repage -trim -format "%[fx:page.x+w+250]" info: \
+      2>/dev/null || echo 0)
     [ "$right" -gt 330 ]
   }
   wait_for 20 band_right || fail "no close button showed on the page tab"
