@@ -44,6 +44,18 @@ struct RestartSaver {
     }
 };
 
+// A redo branch was cut: the list must stop naming its steps before the next step's data is
+// written over theirs. A write that then fails (a full disk) leaves a list that still replays.
+struct CutSaver {
+    std::function<void()> inner;
+    void operator()() const
+    {
+        if (inner)
+            inner();
+        SaveRecoveryFile();
+    }
+};
+
 void WatchPage(CSEditPage* page)
 {
     HistoryStore& history = page->History();
@@ -51,28 +63,63 @@ void WatchPage(CSEditPage* page)
         history.onStepRecorded = StepSaver{page};
     if (!history.onRestarted.target<RestartSaver>())
         history.onRestarted = RestartSaver{std::move(history.onRestarted)};
+    if (!history.onStepsCut.target<CutSaver>())
+        history.onStepsCut = CutSaver{std::move(history.onStepsCut)};
 }
 
 void Log(const std::string& line) { WriteLogLine(&Resources, line.c_str()); }
 
-// Checks the history file of a page: a regular file, opened read-only without following a link,
-// with every step's data inside it.
-bool HistoryFileHolds(const CrashPage& page, std::string* why)
+// Checks the history file of a page: a regular file, opened read-only without following a link.
+// Returns how many of the page's first steps have their data inside it (0 when none or no file).
+size_t StepsTheFileHolds(const CrashPage& page, std::string* why)
 {
     ScopedFd fd(::open(page.historyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *why = "the history file " + page.historyPath.string() + " cannot be opened as a file";
-        return false;
+        return 0;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    for (const HistoryStep& step : page.steps) {
+    for (size_t i = 0; i < page.steps.size(); ++i) {
+        const HistoryStep& step = page.steps[i];
         if (static_cast<uint64_t>(step.dataOffset) + step.dataSize > size) {
-            *why = "a step of " + page.historyPath.string() + " lies beyond the end of its file";
-            return false;
+            *why = "step " + std::to_string(i) + " of " + page.historyPath.string() +
+                   " lies beyond the end of its file";
+            return i;
         }
     }
-    return true;
+    return page.steps.size();
+}
+
+// Rebuilds a page's document at the last of its first `usable` steps that replays. The list may
+// name steps whose data a later write spoiled (one cut short by a full disk, or a list written by a
+// build that did not drop a cut redo branch first); what lies before them is still whole. Returns
+// the step shown, or -1 with *why when not even the first replays.
+int RebuildAtLastGoodStep(const CrashPage& page, size_t usable, std::unique_ptr<COVDoc>* doc, std::string* why)
+{
+    int target = static_cast<int>(usable) - 1;
+    while (target >= 0) {
+        *doc = std::make_unique<COVDoc>();
+        HistoryStore store;
+        store.Adopt(page.historyPath, doc->get(),
+                    std::vector<HistoryStep>(page.steps.begin(), page.steps.begin() + target + 1));
+        if (store.GoToHistoryStep(target, false))
+            return target;
+        *why = store.Error();
+        // The steps before the failing one replayed: the nearest of them is the next try. When the
+        // whole-document step the replay began at failed, only the steps before it are left.
+        const int reached = store.CurrentIndex();
+        if (reached >= 0 && reached < target) {
+            target = reached;
+        } else {
+            int start = target;
+            while (start > 0 && page.steps[static_cast<size_t>(start)].kind != kStepDocument)
+                --start;
+            target = start - 1;
+        }
+    }
+    doc->reset();
+    return -1;
 }
 
 // Holds the lock of an ended instance's folder while its files are used.
@@ -129,6 +176,19 @@ void RemoveCrashFile(const fs::path& file)
     fs::remove(half, ignored);
 }
 
+// Once the user answered, nothing reads the listed history files again (a rebuilt page has a fresh
+// history of its own): they go with the list instead of waiting days for the purge, and so does
+// the ended instance's folder when nothing else is left in it. The reader made sure every listed
+// path lies directly in the crash file's folder.
+void RemoveHandledFiles(const fs::path& file, const CrashFileContents& contents)
+{
+    std::error_code ignored;
+    for (const CrashPage& page : contents.pages)
+        fs::remove(page.historyPath, ignored);
+    RemoveCrashFile(file);
+    fs::remove(file.parent_path(), ignored);  // fails, harmlessly, unless the folder is empty
+}
+
 }  // namespace
 
 int RecoverCrashFile(const fs::path& file)
@@ -139,19 +199,20 @@ int RecoverCrashFile(const fs::path& file)
     int opened = 0;
     for (const CrashPage& page : contents.pages) {
         std::string why;
-        if (!HistoryFileHolds(page, &why)) {
+        const size_t usable = StepsTheFileHolds(page, &why);
+        if (usable == 0) {
             Log("Crash recovery skips a page: " + why);
             continue;
         }
-        auto doc = std::make_unique<COVDoc>();
-        {
-            HistoryStore store;
-            store.Adopt(page.historyPath, doc.get(), page.steps);
-            if (!store.GoToHistoryStep(store.Count() - 1, false)) {
-                Log("Crash recovery skips a page whose history cannot be replayed: " + store.Error());
-                continue;
-            }
+        std::unique_ptr<COVDoc> doc;
+        const int shown = RebuildAtLastGoodStep(page, usable, &doc, &why);
+        if (shown < 0) {
+            Log("Crash recovery skips a page whose history cannot be replayed: " + why);
+            continue;
         }
+        if (static_cast<size_t>(shown) + 1 < page.steps.size())
+            Log("Crash recovery brings a page back at step " + std::to_string(shown) + " of " +
+                std::to_string(page.steps.size()) + ": " + why);
         const std::u16string path = ClampedText16(doc->path, kDocPathLength);
         const int before = MainWindow() ? MainWindow()->mainTabs.PageCount() : 0;
         OpenInEditor(path, kOpenRecovered, doc.get(), kNoCutout);
@@ -159,7 +220,7 @@ int RecoverCrashFile(const fs::path& file)
             ++opened;
         doc->Clear();
     }
-    RemoveCrashFile(file);
+    RemoveHandledFiles(file, contents);
     if (opened > 0)
         SaveRecoveryFile();
     return opened;
@@ -188,7 +249,7 @@ int RecoverAfterCrash()
         }
         const char16_t* text = Resources.Text(u"crashfound");
         if (ShowMessageBox(text ? text : u"", kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId) {
-            RemoveCrashFile(file);
+            RemoveHandledFiles(file, probe);
             continue;
         }
         opened += RecoverCrashFile(file);

@@ -9,9 +9,9 @@
 //
 // Reading trusts nothing: counts are bounded (1 to 256 pages, 1 to 256 steps), a file whose records
 // run past its end or that has bytes after them is torn and not read at all, every history path must
-// name a regular file in the same folder as the crash file, opened read-only, and every step's data
-// must lie inside that file. Parameter blocks that lived on the heap of the crashed run are gone:
-// such steps are no longer replayable.
+// name a regular file in the same folder as the crash file, opened read-only, and only the steps
+// before the first whose data lies outside that file are used. Parameter blocks that lived on the
+// heap of the crashed run are gone: such steps are no longer replayable.
 //
 // Threads: UI thread only.
 #pragma once
@@ -72,11 +72,13 @@ std::vector<std::filesystem::path> FindCrashFiles(const std::filesystem::path& r
 // is open. Nothing in a host plug-in mode. Failures are logged and otherwise ignored.
 void SaveRecoveryFile();
 // Offers the crash files of ended instances ("crashfound", Yes/No); Yes rebuilds every listed page
-// at its last step and opens it, then deletes the file. No deletes the file as well. Nothing in a
-// host plug-in mode. Returns the number of pages opened.
-int RecoverAfterCrash();
-// Rebuilds the pages of one crash file (already accepted) and opens them; the file is deleted.
+// at its last step that replays and opens it as unsaved work, then deletes the file. No deletes
+// the file as well. Either way the listed history files go too. Nothing in a host plug-in mode.
 // Returns the number of pages opened.
+int RecoverAfterCrash();
+// Rebuilds the pages of one crash file (already accepted) and opens them; the file and the history
+// files it lists are deleted. A page whose last steps do not replay comes back at the last one
+// that does; one whose first step does not is skipped. Returns the number of pages opened.
 int RecoverCrashFile(const std::filesystem::path& file);
 
 // Points the page-open hook at SaveRecoveryFile.

@@ -410,6 +410,11 @@ bool CSEditPage::CreateSideFrames()
     // The dropped steps included the saved one: nothing the history holds matches the file now.
     history_.onRestarted = [this] { savedStepIndex = -1; };
     history_.onStepRecorded = [this](int index) { NoteStepRecorded(index); };
+    // A saved step in the cut redo branch is gone, even when writing the next step then fails.
+    history_.onStepsCut = [this] {
+        if (savedStepIndex > history_.CurrentIndex())
+            savedStepIndex = -1;
+    };
     history_.onChanged = [this] { historyPage.RefreshList(); };
     historyPage.SetHistory(&history_);
     historyPage.SetDocument(&doc_);
@@ -663,9 +668,12 @@ bool CSEditPage::CanClose()
     if (answer == kMessageNoId) {
         closes = true;
     } else if (answer == kMessageYesId && !swappedOut_ && SaveCommand()) {
-        // A page whose document could not be brought back has nothing to save.
         SaveCommand()(this);
         closes = !IsModified();
+    } else if (answer == kMessageYesId) {
+        // No saver, or a page whose document could not be brought back: the page stays, and the
+        // user is told why instead of seeing nothing happen.
+        ShowMessageBox(TextOf(u"cannotsavephoto"), kMessageIconError, kMessageButtonsOk);
     }
     if (closes && window)
         RemoveOwnHotKeys();

@@ -136,8 +136,9 @@ public:
 
     // Asked before the page is closed. True when it may go: unchanged, or the user declined or
     // completed the save question ("onclosesave"); false keeps the page (cancelled, no box could be
-    // shown, or the save did not bring the saved index up to the current step). The page's hot keys
-    // are removed exactly when the answer is true.
+    // shown, or the save did not bring the saved index up to the current step; Yes with nothing
+    // that can save says "cannotsavephoto"). The page's hot keys are removed exactly when the answer
+    // is true.
     virtual bool CanClose();
     // True while the history stands on another step than the last saved one (beyond it, before it
     // after an undo, or the saved step was cut or dropped).

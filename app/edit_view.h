@@ -163,7 +163,8 @@ public:
     void ShowSelectionMenu();
 
     // The commands of the top bar, the selection panel and the page's menus (edit_view_commands.cpp).
-    // Save: the save dialog; when it saved, the page's current step becomes the saved one.
+    // Save: the save dialog; when it saved, the page's current step becomes the saved one. Without
+    // a save dialog it says "cannotsavephoto".
     void SaveDocument();
     // EXIF of the document's file in the properties dialog; the page re-reads its metadata after.
     void ShowExif();

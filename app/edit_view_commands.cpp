@@ -141,7 +141,12 @@ void CSEditView::RunPageFunction(int command)
 void CSEditView::SaveDocument()
 {
     const auto& dialog = SaveDialog();
-    if (!dialog || dialog(*this) != 1)
+    if (!dialog) {
+        // No way to save is built in yet: the user must not take the photo for saved.
+        Tell(u"cannotsavephoto", kMessageIconError);
+        return;
+    }
+    if (dialog(*this) != 1)
         return;
     if (page)
         page->MarkSaved();

@@ -96,6 +96,13 @@ std::function<void()>& SaveRecoveryFileHook()
     return hook;
 }
 
+const char16_t* OpenFailureTextKey(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return status.type() == std::filesystem::file_type::not_found ? u"filenotexist" : u"Cannotopenfile";
+}
+
 bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath)
 {
     if (openPath.empty() || wantedPath.empty())
@@ -128,13 +135,14 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         return;
     // The photo database's open counter comes with the album.
 
+    bool damaged = false;
     if (mode == kOpenFile) {
         RECT centred{0, 0, 0, 0};
         window->ShowBusy(&centred);
-        const int opened = OpenImageFile(&page->Document(), std::filesystem::path(path));
+        const int opened = OpenImageFile(&page->Document(), std::filesystem::path(path), &damaged);
         window->HideBusy();
         if (opened == kOpenFailed) {
-            DropUnshownPage(page, u"Cannotopenfile");
+            DropUnshownPage(page, OpenFailureTextKey(std::filesystem::path(path)));
             return;
         }
         page->Metadata().ReadFromFile(std::filesystem::path(path));
@@ -158,6 +166,13 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         WriteLogLine(&Resources, "The first history step of an opened page could not be written");
         ShowText(u"unexpect");
     }
+    // The grey part is not the photo's: said once, when the page first shows.
+    if (damaged)
+        ShowText(u"filepartlyread");
+    // Rebuilt work of a crashed run exists in no file: it stays unsaved until the user saves it,
+    // so closing its tab asks first.
+    if (mode == kOpenRecovered)
+        page->savedStepIndex = -1;
     window->InvalidateAll();
 
     if (window->pluginMode != 0 || mode == kOpenRecovered)

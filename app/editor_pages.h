@@ -5,6 +5,7 @@
 // Threads: UI thread only.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -21,6 +22,10 @@ std::function<void(CSEditPage* page)>& RawFilmDialogHook();
 std::function<void(CSEditPage* page)>& PhotoWizardHook();
 // Writes the crash-recovery file after a page was opened.
 std::function<void()>& SaveRecoveryFileHook();
+
+// The text key that says why an image file did not open: "filenotexist" when nothing is at the
+// path (or a link there leads nowhere), else "Cannotopenfile".
+const char16_t* OpenFailureTextKey(const std::filesystem::path& path);
 
 // Whether an open page's path names the file the user asks for: the same text, or the same text in
 // another letter case when both name one file (a case-insensitive file system). Two different files

@@ -27,6 +27,7 @@
 #include "ui/dialog_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_registry.h"
@@ -135,11 +136,20 @@ bool COrvelleDlg::OnInitDialog()
     {
         // The free-space probe: the temporary folder must hold the program's undo data.
         const std::filesystem::path probe = MakeTempFileName(u"test");
-        const uint64_t free = probe.empty() ? 0 : FreeBytesAt(probe);
-        if (!probe.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(probe, ignored);
+        if (probe.empty()) {
+            // The probe file itself could not be made: the folder refuses new files, whatever
+            // space it has, and the user must learn that rather than to free space.
+            const std::filesystem::path folder = ProcessTempFolder().InstanceFolder().empty()
+                                                     ? UserTempFolder()
+                                                     : ProcessTempFolder().InstanceFolder();
+            WriteLogLine(&Resources, ("The free-space probe was not created: " + ProcessTempFolder().Error()).c_str());
+            Resources.ShowMessage(
+                FormatText(TextOr(u"foldernotwritable", u"The folder %s cannot be written."), {PathToUtf16(folder)}));
+            return false;
         }
+        const uint64_t free = FreeBytesAt(probe);
+        std::error_code ignored;
+        std::filesystem::remove(probe, ignored);
         if (free < requiredTempBytes) {
             Resources.ShowMessage(u"Not enough disk space to store temp files");
             return false;
@@ -281,7 +291,7 @@ void COrvelleDlg::OpenCommandLineFile()
     uint8_t lead[4] = {};
     COVDoc doc;
     if (!file.OpenForReading(path) || file.Read(lead, 4) != 4 || !doc.Serialize(&file, true, true)) {
-        const std::u16string text = TextOr(u"Cannotopenfile", u"The file cannot be opened.");
+        const std::u16string text = TextOr(OpenFailureTextKey(path), u"The file cannot be opened.");
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }

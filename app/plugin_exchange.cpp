@@ -193,16 +193,22 @@ bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, s
     return read;
 }
 
-bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error)
+bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error,
+                       bool* folderNotWritable)
 {
+    if (folderNotWritable)
+        *folderNotWritable = false;
     if (!image || !image->data || image->width < 1 || image->height < 1)
         return Refuse(error, "there is no picture to write back");
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kExchangeRowBufferBytes]);
     if (!buffer)
         return Refuse(error, "no memory for the row buffer");
     SafeFileWriter writer;
-    if (!writer.Open(path))
+    if (!writer.Open(path)) {
+        if (folderNotWritable)
+            *folderNotWritable = writer.FolderNotWritable();
         return Refuse(error, "the exchange file cannot be created: " + writer.Error());
+    }
     uint8_t header[kExchangeHeaderBytes];
     StoreLE32(header, static_cast<uint32_t>(image->width));
     StoreLE32(header + 4, static_cast<uint32_t>(image->height));
@@ -226,7 +232,10 @@ bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* ima
             x += count;
         }
     }
-    if (!writer.Commit())
+    if (!writer.Commit()) {
+        if (folderNotWritable)
+            *folderNotWritable = writer.FolderNotWritable();
         return Refuse(error, "the exchange file cannot be written: " + writer.Error());
+    }
     return true;
 }

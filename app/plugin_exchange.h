@@ -71,8 +71,11 @@ bool ReadExchangeStream(std::FILE* file, uint64_t fileSize, ExchangeImage* image
 bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, std::string* error);
 // Writes `image` (Bgra16, working format) as an exchange file with 4 channels. The new contents go
 // to a temporary file renamed over `path` when every byte is on disk: false with *error (and the
-// old file, if any, unchanged) on any failure.
-bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error);
+// old file, if any, unchanged) on any failure. *folderNotWritable (when given) tells whether the
+// failure was the folder refusing the temporary or its name, which a writable file alone cannot
+// make up for.
+bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error,
+                       bool* folderNotWritable = nullptr);
 
 // ---- The plug-in run (UI thread; plugin_mode.cpp) ----
 

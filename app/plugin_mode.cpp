@@ -18,6 +18,7 @@
 #include "formats/psd_export.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -30,6 +31,19 @@ void ShowUnexpected()
 {
     const char16_t* text = Resources.Text(u"unexpect");
     ShowMessageBox(text ? text : u"unexpect", kMessageIconInfo, kMessageButtonsOk);
+}
+
+// The result is replaced through a new file beside it: a folder that takes none keeps the user
+// from writing back even where the file itself is writable. Said as such, not as a mystery.
+void ShowResultNotWritten(const std::filesystem::path& path, bool folderNotWritable)
+{
+    if (!folderNotWritable) {
+        ShowUnexpected();
+        return;
+    }
+    const char16_t* format = Resources.Text(u"foldernotwritable");
+    const std::u16string text = FormatText(format ? format : u"foldernotwritable", {PathToUtf16(path.parent_path())});
+    ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
 }
 
 std::filesystem::path ExchangePath(const COrvelleDlg* window)
@@ -81,9 +95,10 @@ bool WritePluginExchangeFile(const PixelBuffer* image)
 {
     COrvelleDlg* window = MainWindow();
     std::string error = "no main window";
-    if (!window || !WriteExchangeFile(ExchangePath(window), image, &error)) {
+    bool folderNotWritable = false;
+    if (!window || !WriteExchangeFile(ExchangePath(window), image, &error, &folderNotWritable)) {
         Log("Plug-in mode: the result was not written: " + error);
-        ShowUnexpected();
+        ShowResultNotWritten(window ? ExchangePath(window) : std::filesystem::path(), folderNotWritable);
         return false;
     }
     window->EndPluginRun();
@@ -102,7 +117,7 @@ bool WritePluginPsd(const PixelBuffer* image)
     CPSDLayerSave saver;
     if (!saver.Save(path, image)) {
         Log("Plug-in mode: the layered result " + path.string() + " was not written");
-        ShowUnexpected();
+        ShowResultNotWritten(path, saver.folderNotWritable);
         return false;
     }
     window->EndPluginRun();

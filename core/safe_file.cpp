@@ -18,6 +18,12 @@
 
 namespace {
 
+// Errors that say the folder takes no new name, whatever the file's own permissions.
+bool RefusedByFolder(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
 constexpr std::string_view kTemporaryMark = ".partial-";
 // Keeps ".<base>.partial-<pid>-<start>-<random>" within the 255 bytes of a file name.
 constexpr size_t kMaxBaseBytes = 160;
@@ -226,6 +232,7 @@ bool SafeFileWriter::Open(const std::filesystem::path& path)
     Abandon();
     error_.clear();
     direct_ = false;
+    folderNotWritable_ = false;
     if (path.empty()) {
         error_ = "no file name";
         return false;
@@ -264,6 +271,7 @@ bool SafeFileWriter::Open(const std::filesystem::path& path)
         if (fd < 0) {
             const int openError = errno;
             temporary_.clear();
+            folderNotWritable_ = RefusedByFolder(openError);
             return Fail("cannot create a file in " + folder_.string(), openError);
         }
     }
@@ -336,6 +344,7 @@ bool SafeFileWriter::NameTemporary()
     }
     const int linkError = errno;
     temporary_.clear();
+    folderNotWritable_ = RefusedByFolder(linkError);
     return Fail("cannot name the new contents of " + target_.string(), linkError);
 }
 

@@ -46,6 +46,10 @@ public:
     void Abandon();
 
     const std::string& Error() const { return error_; }
+    // Whether the last failure was the target's folder refusing the new file or its name (no right
+    // to write there, or a read-only filesystem): the file itself may still be writable, yet it
+    // cannot be replaced safely.
+    bool FolderNotWritable() const { return folderNotWritable_; }
     // The file the contents go to once links are followed.
     const std::filesystem::path& Target() const { return target_; }
 
@@ -59,6 +63,7 @@ private:
     std::filesystem::path temporary_;  // empty while the temporary has no name
     std::FILE* stream_ = nullptr;
     bool direct_ = false;
+    bool folderNotWritable_ = false;
     std::string error_;
 };
 

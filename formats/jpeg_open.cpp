@@ -30,12 +30,25 @@ namespace {
 struct ErrorTrap {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    bool dataMissing;
 };
 
 void TrapErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1); }
 
 // Warnings (a damaged but readable file) let the decode go on with what the file holds.
 void TrapOutputMessage(j_common_ptr) {}
+
+// A file that ends early, or whose scan ends before its last rows, decodes with the missing rows
+// filled in grey: the caller is told, so that the user does not take them for the photo.
+void TrapEmitMessage(j_common_ptr cinfo, int level)
+{
+    auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+    if (level < 0) {
+        ++trap->pub.num_warnings;
+        if (trap->pub.msg_code == JWRN_JPEG_EOF || trap->pub.msg_code == JWRN_HIT_MARKER)
+            trap->dataMissing = true;
+    }
+}
 
 struct DecodeState {
     jpeg_decompress_struct cinfo;
@@ -315,8 +328,11 @@ int DefaultJpegOpenThreads()
     return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
 }
 
-int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads)
+int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads,
+                        bool* dataMissing)
 {
+    if (dataMissing)
+        *dataMissing = false;
     if (!bytes || !out16 || length < 4 || length > ULONG_MAX)
         return kJpegWorkingFailed;
     if (bytes[0] != 0xFF || bytes[1] != 0xD8)
@@ -343,6 +359,8 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     state->cinfo.err = jpeg_std_error(&state->trap.pub);
     state->trap.pub.error_exit = TrapErrorExit;
     state->trap.pub.output_message = TrapOutputMessage;
+    state->trap.pub.emit_message = TrapEmitMessage;
+    state->trap.dataMissing = false;
     if (!ReadHeaderCore(state, bytes, static_cast<unsigned long>(length)))
         return kJpegWorkingFailed;
     // The system codec refuses a file whose header needed a warning; the general path keeps that
@@ -447,5 +465,7 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     FreePixelBuffer(out16);
     *out16 = result;
     resultGuard.buffer = nullptr;
+    if (dataMissing)
+        *dataMissing = state->trap.dataMissing;
     return kJpegWorkingDone;
 }

@@ -23,7 +23,10 @@ constexpr uint64_t kMaxJpegOpenFileBytes = 1ULL << 30;
 
 // `out16` receives the image; on any result but kJpegWorkingDone it is left as it was.
 // colourSpace as ConvertToBgra16 takes it; threads < 1 means one per processor, at most 8.
-int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads);
+// *dataMissing (when given) tells whether the file ended, or a scan's data did, before the last
+// rows: the image is then whole in size, with the rows the file lacks in grey.
+int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads,
+                        bool* dataMissing = nullptr);
 
 // Transparent huge pages for the whole 2 MB pages of a fresh block not yet touched; only advice.
 void AdviseHugePages(void* start, size_t bytes);

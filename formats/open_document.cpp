@@ -62,8 +62,10 @@ void SmoothJpegChroma(PixelBuffer* buffer)
     }
 }
 
-int OpenImageFile(COVDoc* doc, const std::filesystem::path& path)
+int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged)
 {
+    if (damaged)
+        *damaged = false;
     const std::u16string path16 = PathToUtf16(path);
     // The document keeps its path in a fixed field: a longer path is refused, never cut.
     if (!doc || path16.size() >= static_cast<size_t>(kDocPathLength))
@@ -78,6 +80,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path)
 
     const int type = GetImageFileTypeOfText(path16);
     int result = kOpenFailed;
+    bool dataMissing = false;
     if (type == kImageFileRaw) {
         std::lock_guard<std::recursive_mutex> hold(LibRawLock());
         if (DevelopRawFile(path, &layer->pixels))
@@ -92,7 +95,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path)
             // the general path below.
             std::vector<uint8_t> bytes;
             direct = ReadWholeFile(path, &bytes, kMaxJpegOpenFileBytes)
-                         ? DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0)
+                         ? DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing)
                          : kJpegWorkingFailed;
             if (direct == kJpegWorkingDone)
                 result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
@@ -113,6 +116,8 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path)
     }
     if (result == kOpenFailed)
         return kOpenFailed;
+    if (damaged)
+        *damaged = dataMissing;
 
     doc->Clear();
     std::lock_guard<std::recursive_mutex> hold(doc->lock);

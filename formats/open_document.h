@@ -21,7 +21,9 @@ constexpr int kOpenedJpegWithoutColourSpace = 2;
 // Replaces the document's content with the image: 1 opened, 2 opened a JPEG without an EXIF colour
 // space, 0 failed (a file no decoder reads, a RAW file LibRaw cannot develop, a path too long for
 // the document's path field, an allocation failure): the document is then exactly as it was.
-int OpenImageFile(COVDoc* doc, const std::filesystem::path& path);
+// *damaged (when given) is set when the file opened but lacked part of its picture (a JPEG cut
+// short): what it held is shown, the rest is grey.
+int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged = nullptr);
 
 // Re-interpolates chroma that a 4:2:0 decode left replicated over 2 x 2 blocks, in place; every
 // pixel makes the integer Y/Cb/Cr round trip whether or not it was re-interpolated.

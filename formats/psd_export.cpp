@@ -120,6 +120,7 @@ bool WriteAll(std::FILE* file, const std::vector<uint8_t>& bytes)
 
 bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* image)
 {
+    folderNotWritable = false;
     if (!image || !image->data || image->width <= 0 || image->height <= 0 || image->width > kPsdMaxSide ||
         image->height > kPsdMaxSide)
         return false;
@@ -138,8 +139,10 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
         return false;
 
     SafeFileWriter writer;
-    if (!writer.Open(path))
+    if (!writer.Open(path)) {
+        folderNotWritable = writer.FolderNotWritable();
         return false;
+    }
     std::FILE* file = writer.Stream();
     bool ok = WriteAll(file, head);
     for (int byte : {2, 1, 0, 3}) {  // merged planes: red, green, blue, alpha
@@ -147,7 +150,10 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
             plane[i] = byte == 3 ? pixels->data[i * 4 + 3] : MergedColour(pixels->data + i * 4, byte);
         ok = ok && WriteAll(file, plane);
     }
-    return ok && writer.Commit();
+    if (ok && writer.Commit())
+        return true;
+    folderNotWritable = writer.FolderNotWritable();
+    return false;
 }
 
 bool CPSDLayerSave::SaveDocument(const std::filesystem::path& path, const COVDoc& document)

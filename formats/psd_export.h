@@ -24,6 +24,9 @@ public:
     // opaque document stays opaque, uncovered pixels stay transparent) and saves that picture as
     // above. False also when the document has no layers or cannot be composited.
     bool SaveDocument(const std::filesystem::path& path, const COVDoc& document);
+
+    // After a failed save: the file's folder took no new file (see SafeFileWriter).
+    bool folderNotWritable = false;
 };
 
 // Byte length of one layer channel's data for n pixels: compression word and samples, even.

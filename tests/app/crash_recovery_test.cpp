@@ -3,6 +3,7 @@
 // last steps, and torn or over-long lists are never used.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +436,16 @@ LeftHistory LeaveHistory(const fs::path& folder, const std::string& name, int ed
     return left;
 }
 
+// The document a fresh replay of the history gives at step `index`.
+std::vector<uint8_t> ReplayedAt(const fs::path& path, const std::vector<HistoryStep>& steps, int index)
+{
+    COVDoc doc;
+    HistoryStore store;
+    store.Adopt(path, &doc, steps);
+    EXPECT_TRUE(store.GoToHistoryStep(index, false)) << store.Error();
+    return Snapshot(doc);
+}
+
 TEST_F(CrashRecoveryTest, APageOfThreeHundredStepsEndsRecoveryAfterTheEarlierPages)
 {
     const fs::path ended = EndedFolder("ended-300");
@@ -486,12 +497,13 @@ TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkippe
     EXPECT_FALSE(fs::exists(torn / kCrashFileName));
     EXPECT_FALSE(fs::exists(half));
 
-    // Whole, but its first page names a link, its second a step beyond its file's end: both are
-    // skipped, the third opens.
+    // Whole, but its first page names a link: skipped. Its second has a last step beyond its
+    // file's end (and its first step is whole): back at the step before. The third opens as left.
     const fs::path mixed = EndedFolder("ended-mixed");
     LeftHistory good = LeaveHistory(mixed, "his3", 2);
     LeftHistory shortened = LeaveHistory(mixed, "his4", 2);
     fs::resize_file(shortened.path, shortened.steps.back().dataOffset + 1);
+    const std::vector<uint8_t> shortenedState = ReplayedAt(shortened.path, shortened.steps, 1);
     fs::create_symlink(good.path, mixed / "link.ovtmp");
     std::string error;
     ASSERT_TRUE(WriteCrashFile(mixed / kCrashFileName,
@@ -499,9 +511,15 @@ TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkippe
                                 {good.path, &good.steps}},
                                &error));
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
-    ASSERT_EQ(EditPages().size(), 1u);
-    EXPECT_EQ(Snapshot(EditPages()[0]->Document()), good.lastState)
-        << FirstDifference(Snapshot(EditPages()[0]->Document()), good.lastState);
+    ASSERT_EQ(EditPages().size(), 2u);
+    ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[0], true));
+    EXPECT_EQ(Snapshot(EditPages()[0]->Document()), shortenedState)
+        << FirstDifference(Snapshot(EditPages()[0]->Document()), shortenedState);
+    ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[1], true));
+    EXPECT_EQ(Snapshot(EditPages()[1]->Document()), good.lastState)
+        << FirstDifference(Snapshot(EditPages()[1]->Document()), good.lastState);
+    // Handled: the listed files and the emptied folder are gone.
+    EXPECT_FALSE(fs::exists(mixed));
 
     // A folder whose lock is held belongs to a running instance: its file is left alone.
     TempFolder running;
@@ -518,10 +536,103 @@ TEST_F(CrashRecoveryTest, NoMeansTheListIsDropped)
     LeftHistory a = LeaveHistory(ended, "his1", 1);
     std::string error;
     ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{a.path, &a.steps}}, &error));
+    // Something of the ended run that the list does not name stays for the purge.
+    WriteBytes(ended / "pagemem1.ovtmp", {1, 2, 3});
     EXPECT_EQ(RecoverAnswering(kMessageNoId), 1);
     EXPECT_TRUE(EditPages().empty());
     EXPECT_FALSE(fs::exists(ended / kCrashFileName));
+    EXPECT_FALSE(fs::exists(a.path));
+    EXPECT_TRUE(fs::exists(ended / "pagemem1.ovtmp"));
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
+}
+
+TEST_F(CrashRecoveryTest, APageWhoseLastStepsDoNotReplayComesBackAtTheLastStepThatDoes)
+{
+    // Steps of a three-layer history: 0 document, 1 rectangle, 2 attributes, 3 document, 4 layer,
+    // 5 rectangle. Spoiling the data of a step leaves the steps before it to replay.
+    struct Case {
+        const char* name;
+        int spoiled;
+        int shownStep;
+    };
+    const Case cases[] = {
+        {"the last step, a rectangle: the step before it", 5, 4},
+        {"a whole-document step: the steps before the replay's start", 3, 2},
+    };
+    for (const Case& c : cases) {
+        const fs::path ended = EndedFolder("ended-spoiled-" + std::to_string(c.spoiled));
+        LeftHistory left = LeaveHistory(ended, "his1", 5);
+        ASSERT_EQ(left.steps[3].kind, kStepDocument) << c.name;
+        ASSERT_NE(left.steps[c.spoiled].kind, kStepAttributes) << c.name;
+        const std::vector<uint8_t> expected = ReplayedAt(left.path, left.steps, c.shownStep);
+        {
+            const HistoryStep& spoiled = left.steps[static_cast<size_t>(c.spoiled)];
+            std::fstream file(left.path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(spoiled.dataOffset);
+            const std::string garbage(spoiled.dataSize, '\xFF');
+            file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        }
+        std::string error;
+        ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{left.path, &left.steps}}, &error)) << c.name;
+
+        EXPECT_EQ(RecoverAnswering(kMessageYesId), 1) << c.name;
+        ASSERT_EQ(EditPages().size(), 1u) << c.name;
+        CSEditPage* page = EditPages()[0];
+        EXPECT_EQ(Snapshot(page->Document()), expected)
+            << c.name << ": " << FirstDifference(Snapshot(page->Document()), expected);
+        EXPECT_FALSE(fs::exists(ended)) << c.name;
+        page->savedStepIndex = page->History().CurrentIndex();
+        ASSERT_TRUE(window->mainTabs.closePage(page)) << c.name;
+    }
+}
+
+TEST_F(CrashRecoveryTest, AStepWriteCutShortAfterAnUndoLeavesAListThatReplays)
+{
+    OpenInEditor(WritePhoto("large.png", 320, 240).u16string(), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(EditPages().size(), 1u);
+    CSEditPage* page = EditPages()[0];
+    Edit(page, 3);
+    page->MarkSaved();
+    ASSERT_TRUE(page->StepHistory(-1));
+    ASSERT_TRUE(page->StepHistory(-1));
+    const std::vector<uint8_t> undone = Snapshot(page->Document());
+
+    // The disk fills up while the next step is written over the cut redo branch: the process may
+    // write only a little past the end of the current step's data.
+    const HistoryStep& current = page->History().Steps()[1];
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_GT(current.dataOffset + current.dataSize, 64 * 1024u);  // the crash file stays below
+    rlimit full = before;
+    full.rlim_cur = current.dataOffset + current.dataSize + 512;
+    const sighandler_t oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const ::Edit edit = ApplyEdit(&page->Document(), 4);
+    const bool recorded = RecordEdit(&page->History(), edit, 4);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(page->History().Count(), 2);
+    // The saved step was in the cut branch.
+    EXPECT_EQ(page->savedStepIndex, -1);
+    EXPECT_TRUE(page->IsModified());
+
+    // The list was rewritten at the cut, before the failed write spoiled the cut steps' bytes.
+    const CrashFileContents read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 1u);
+    ASSERT_EQ(read.pages[0].steps.size(), 2u);
+
+    // As a crashed run leaves them: the list and the history file in an ended instance's folder.
+    const fs::path ended = EndedFolder("ended-cut");
+    const fs::path history = ended / read.pages[0].historyPath.filename();
+    fs::copy_file(read.pages[0].historyPath, history);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{history, &read.pages[0].steps}}, &error)) << error;
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 2u);
+    EXPECT_EQ(Snapshot(EditPages()[1]->Document()), undone)
+        << FirstDifference(Snapshot(EditPages()[1]->Document()), undone);
+    EXPECT_FALSE(fs::exists(ended));
 }
 
 // The program as the kill test's child runs it: two photos open and edited, the states of their last
@@ -581,6 +692,10 @@ TEST_F(CrashRecoveryTest, AKilledChildsTwoPagesComeBackAtTheirLastSteps)
     }
     ASSERT_TRUE(ready && !exited) << "the child ended or never got ready (status " << status << ")";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::vector<fs::path> left = FindCrashFiles(OwnFolder().parent_path(), OwnFolder());
+    ASSERT_EQ(left.size(), 1u);
+    const CrashFileContents listed = ReadCrashFile(left[0]);
+    ASSERT_EQ(listed.pages.size(), 2u);
 
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
     const std::vector<CSEditPage*> pages = EditPages();
@@ -592,9 +707,26 @@ TEST_F(CrashRecoveryTest, AKilledChildsTwoPagesComeBackAtTheirLastSteps)
         EXPECT_EQ(Snapshot(pages[i]->Document()), expected)
             << i << ": " << FirstDifference(Snapshot(pages[i]->Document()), expected);
         EXPECT_EQ(pages[i]->History().Count(), 1);
+        // Its edits exist nowhere else: the page is unsaved work.
+        EXPECT_TRUE(pages[i]->IsModified()) << i;
+        EXPECT_FALSE(fs::exists(listed.pages[i].historyPath)) << i;
     }
     EXPECT_TRUE(FindCrashFiles(OwnFolder().parent_path(), OwnFolder()).empty());
     EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 2u);
+
+    // Closing a rebuilt page's tab asks to save it.
+    int asked = 0;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        ASSERT_NE(box, nullptr);
+        const char16_t* text = Resources.Text(u"onclosesave");
+        EXPECT_EQ(std::u16string(box->text), std::u16string(text ? text : u""));
+        ++asked;
+        box->EndDialog(kMessageNoId);
+    });
+    ASSERT_TRUE(window->mainTabs.closePage(pages[1]));
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

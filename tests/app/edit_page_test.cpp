@@ -141,8 +141,10 @@ protected:
     }
 
     // Asks CanClose; a box that opens is answered with `answer` ('y', 'n' or 'x' for its close
-    // button) and its text recorded.
-    bool AskClose(CSEditPage* page, char answer, std::u16string* asked, CSTabPage** currentWhenAsked = nullptr)
+    // button) and its text recorded. A second box, when one follows, is closed and its text kept in
+    // *told.
+    bool AskClose(CSEditPage* page, char answer, std::u16string* asked, CSTabPage** currentWhenAsked = nullptr,
+                  std::u16string* told = nullptr)
     {
         ScriptedResponder responder;
         responder.AtDepth(1, [&] {
@@ -162,6 +164,16 @@ protected:
                 Click(p.x, p.y);
             }
         });
+        responder.When(
+            [&] {
+                CSMessageDlg* box = OpenBox();
+                return ModalDialogDepth.load() == 1 && box && std::u16string(box->text) != *asked;
+            },
+            [&] {
+                if (told)
+                    *told = OpenBox()->text;
+                OpenBox()->EndDialog(1);
+            });
         return page->CanClose();
     }
 
@@ -209,12 +221,17 @@ TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
         bool closes;
         const char16_t* question;
         int hostApplies;
+        bool viewSaves = false;  // the saver is the view's own Save, which has no dialog yet
+        const char16_t* told = nullptr;
     };
     const Case cases[] = {
         {"No discards", 'n', false, false, false, true, u"onclosesave", 0},
         {"Yes with a saver that saves", 'y', false, true, true, true, u"onclosesave", 0},
         {"Yes with a saver that is cancelled", 'y', false, true, false, false, u"onclosesave", 0},
-        {"Yes without a saver keeps the page", 'y', false, false, false, false, u"onclosesave", 0},
+        {"Yes without a saver keeps the page and says so", 'y', false, false, false, false, u"onclosesave", 0,
+         false, u"cannotsavephoto"},
+        {"Yes with the view's Save and no save dialog keeps the page and says so", 'y', false, false, false, false,
+         u"onclosesave", 0, true, u"cannotsavephoto"},
         {"the close button cancels", 'x', false, true, true, false, u"onclosesave", 0},
         {"host page, Yes applies", 'y', true, false, false, true, u"pluginapplyask", 1},
         {"host page, No does not apply", 'n', true, false, false, true, u"pluginapplyask", 0},
@@ -234,15 +251,18 @@ TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
                 if (c.saverSaves)
                     saved->MarkSaved();
             };
+        if (c.viewSaves)
+            CSEditPage::SaveCommand() = [](CSEditPage* saved) { saved->editView.SaveDocument(); };
         int applied = 0;
         CSEditPage::ApplyToHostHook() = [&](CSEditPage* host) {
             EXPECT_EQ(host, page);
             ++applied;
         };
 
-        std::u16string asked;
-        EXPECT_EQ(AskClose(page, c.answer, &asked), c.closes);
+        std::u16string asked, told;
+        EXPECT_EQ(AskClose(page, c.answer, &asked, nullptr, &told), c.closes);
         EXPECT_EQ(asked, Text(c.question));
+        EXPECT_EQ(told, c.told ? Text(c.told) : u"");
         EXPECT_EQ(HasHotKeys(page), !c.closes);
         EXPECT_EQ(saves, c.answer == 'y' && c.installSaver && !c.host ? 1 : 0);
         EXPECT_EQ(applied, c.hostApplies);

@@ -233,19 +233,65 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     WriteBytes(unknownType, {'h', 'i'});
     const fs::path folder = scratch_.path() / "folder.jpg";
     fs::create_directory(folder);
-    for (const fs::path& path : {broken, unknownType, folder, scratch_.path() / "missing.jpg"}) {
+    const fs::path dangling = scratch_.path() / "moved.jpg";
+    fs::create_symlink(scratch_.path() / "elsewhere.jpg", dangling);
+    struct Case {
+        fs::path path;
+        const char16_t* key;
+    };
+    const Case cases[] = {
+        {broken, u"Cannotopenfile"},
+        {unknownType, u"Cannotopenfile"},
+        {folder, u"Cannotopenfile"},
+        {scratch_.path() / "missing.jpg", u"filenotexist"},
+        {dangling, u"filenotexist"},
+    };
+    for (const Case& c : cases) {
         const std::u16string shown =
-            AnsweredMessage([&] { OpenInEditor(U16(path), kOpenFile, nullptr, kNoCutout); });
-        EXPECT_EQ(shown, Text(u"Cannotopenfile")) << path;
-        EXPECT_EQ(PageCount(), 1) << path;
-        EXPECT_EQ(Current(), window->albumPage) << path;
+            AnsweredMessage([&] { OpenInEditor(U16(c.path), kOpenFile, nullptr, kNoCutout); });
+        EXPECT_EQ(shown, Text(c.key)) << c.path;
+        EXPECT_EQ(PageCount(), 1) << c.path;
+        EXPECT_EQ(Current(), window->albumPage) << c.path;
     }
     EXPECT_FALSE(Text(u"Cannotopenfile").empty());
+    EXPECT_FALSE(Text(u"filenotexist").empty());
     EXPECT_TRUE(wizardRuns.empty());
     EXPECT_EQ(recoverySaves, 0);
     // The failed pages left the window alone: a good photo still opens normally afterwards.
     OpenInEditor(U16(WritePhoto("fine.png")), kOpenFile, nullptr, kNoCutout);
     EXPECT_EQ(PageCount(), 2);
+}
+
+TEST_F(EditorPagesTest, ACutShortJpegOpensAndSaysOnceThatItIsDamaged)
+{
+    const fs::path whole = WritePhoto("whole.jpg", 160, 120);
+    std::vector<uint8_t> bytes = ReadBytes(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes.resize(bytes.size() / 2);
+    const fs::path cut = scratch_.path() / "cut.jpg";
+    WriteBytes(cut, bytes);
+
+    int told = 0;
+    std::u16string shown;
+    ScriptedResponder responder;
+    responder.When([&] { return ModalDialogDepth.load() == 1; }, [&] {
+        auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        ASSERT_NE(box, nullptr);
+        shown = box->text;
+        ++told;
+        box->EndDialog(1);
+    });
+    OpenInEditor(U16(cut), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(PageCount(), 2);
+    CSEditPage* page = EditPageAt(1);
+    EXPECT_EQ(page->Document().width, 160);
+    EXPECT_EQ(page->Document().height, 120);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(shown, Text(u"filepartlyread"));
+    // The whole file opens without a word.
+    OpenInEditor(U16(whole), kOpenFile, nullptr, kNoCutout);
+    EXPECT_EQ(PageCount(), 3);
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(EditorPagesTest, APageThatCannotBeCreatedSaysSoAndAddsNoTab)
@@ -395,13 +441,13 @@ TEST_F(EditorPagesTest, ClosingPages)
     EXPECT_EQ(window->focus.load(), nullptr);
     EXPECT_NE(Current(), nullptr);
 
-    // A changed photo asks; without a saver a Yes cannot save it, so the page stays.
+    // A changed photo asks; without a saver a Yes cannot save it, so the page stays, and says so.
     CSEditPage* first = EditPageAt(1);
     ASSERT_TRUE(window->mainTabs.SelectPage(first, true));
     ASSERT_TRUE(first->History().AddHistoryStep(kStepDocument, 0, u"edit", false, 0, nullptr, 0));
     ASSERT_TRUE(first->IsModified());
     bool kept = true;
-    std::u16string asked;
+    std::u16string asked, told;
     {
         ScriptedResponder responder;
         responder.AtDepth(1, [&] {
@@ -410,9 +456,21 @@ TEST_F(EditorPagesTest, ClosingPages)
             asked = box->text;
             box->EndDialog(kMessageYesId);
         });
+        responder.When(
+            [&] {
+                auto* box =
+                    window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                return ModalDialogDepth.load() == 1 && box && std::u16string(box->text) != asked;
+            },
+            [&] {
+                auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                told = box->text;
+                box->EndDialog(1);
+            });
         kept = !window->ClosePage(first);
     }
     EXPECT_EQ(asked, Text(u"onclosesave"));
+    EXPECT_EQ(told, Text(u"cannotsavephoto"));
     EXPECT_TRUE(kept);
     EXPECT_EQ(PageCount(), 2);
     EXPECT_TRUE(IsSpriteAlive(first));

@@ -25,6 +25,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
+#include "ui/text_format.h"
 #include "ui/dialog_test_support.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
@@ -203,6 +204,30 @@ TEST_F(MainWindowTest, TooLittleTempSpaceEndsTheStart)
     EXPECT_FALSE(window->host().IsWindow());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], u"Not enough disk space to store temp files");
+}
+
+// A temporary folder that takes no file is not a lack of space: the user is told which folder.
+TEST_F(MainWindowTest, ATempFolderThatTakesNoFileIsNamedAtStart)
+{
+    const std::filesystem::path folder = ProcessTempFolder().InstanceFolder();
+    ASSERT_FALSE(folder.empty());
+    // A file where the folder was refuses every new name, for root too.
+    std::filesystem::path away = folder;
+    away += ".away";
+    std::filesystem::rename(folder, away);
+    WriteBytes(folder, {1});
+    std::vector<std::u16string> shown;
+    Resources.SetMessageSink([&](const std::u16string& message) { shown.push_back(message); });
+    window = std::make_unique<COrvelleDlg>(options);
+    const bool started = window->CreateAndInitialise(u"test");
+    Resources.SetMessageSink(nullptr);
+    std::filesystem::remove(folder);
+    std::filesystem::rename(away, folder);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(shown.size(), 1u);
+    const char16_t* format = Resources.Text(u"foldernotwritable");
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(shown[0], FormatText(format, {PathToUtf16(folder)}));
 }
 
 TEST_F(MainWindowTest, HelpOpensOnlyWebAddresses)

@@ -2,6 +2,9 @@
 // file, opens it in a host page (or hands it to a cut-out page), and after the user's apply writes
 // the result back and ends with exit code 0, leaving config.dat and the crash file alone.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -27,6 +30,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
+#include "ui/text_format.h"
 
 namespace fs = std::filesystem;
 
@@ -280,6 +284,76 @@ TEST_F(PluginModeTest, AFailedWriteBackKeepsTheProgramRunningForAnotherTry)
     EXPECT_TRUE(responder->Done());
     EXPECT_TRUE(stayed);
     EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
+}
+
+// Makes a folder take no new file while its files stay as they are: by its mode for a user, by a
+// read-only bind mount for root (whom modes do not stop). Neither possible: Active() is false.
+class FolderWithoutNewFiles {
+public:
+    explicit FolderWithoutNewFiles(const fs::path& folder) : folder_(folder)
+    {
+        if (::geteuid() != 0) {
+            active_ = ::chmod(folder_.c_str(), 0555) == 0;
+            return;
+        }
+        mounted_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        active_ = mounted_ &&
+                  ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~FolderWithoutNewFiles() { Release(); }
+    bool Active() const { return active_; }
+    void Release()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        else if (active_)
+            ::chmod(folder_.c_str(), 0755);
+        mounted_ = active_ = false;
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    bool active_ = false;
+};
+
+// The result goes back through a new file beside the host's: a folder that takes none is named
+// in the message, not an unexpected error, and the next try after it was opened succeeds.
+TEST_F(PluginModeTest, AFolderThatTakesNoNewFileIsNamedWhenTheResultCannotGoBack)
+{
+    const HostFile file = Picture(4);
+    Start(kPluginEditLayer, file);
+    std::unique_ptr<FolderWithoutNewFiles> locked;
+    bool refused = false;
+    std::u16string told;
+    (*responder)
+        .When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); },
+              [&] {
+                  locked = std::make_unique<FolderWithoutNewFiles>(hostFolder);
+                  refused = locked->Active();
+                  if (!refused) {
+                      MainWindow()->EndPluginRun();
+                      return;
+                  }
+                  ClickApply(MainWindow()->GetActiveEditPage());
+              })
+        .When([] { return OpenBox() != nullptr; },
+              [&] {
+                  told = OpenBox()->text;
+                  OpenBox()->EndDialog(kOkAnswer);
+              })
+        .When([] { return StartedUp(); },
+              [&] {
+                  locked->Release();
+                  ClickApply(MainWindow()->GetActiveEditPage());
+              });
+    app.InitInstance();
+    app.ExitInstance();
+    if (!refused)
+        GTEST_SKIP() << "no way to make a folder refuse new files here";
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(told, FormatText(Text(u"foldernotwritable"), {PathToUtf16(hostFolder)}));
     EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
 }
 

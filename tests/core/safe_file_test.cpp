@@ -159,6 +159,47 @@ TEST_F(SafeFileTest, FailuresLeaveTheOldFileAndNoTemporary)
     }
 }
 
+// A photo the user may write, in a folder the user may not: nothing is replaced, and the writer
+// says that the folder is the obstacle. Run in a child as an unprivileged user when the test runs
+// as root (whom no folder mode stops); other failures do not say so.
+TEST_F(SafeFileTest, AFolderThatTakesNoNewFileIsToldApart)
+{
+    const fs::path photo = folder_ / "photo.jpg";
+    Put(photo, "old contents");
+    ASSERT_EQ(::chmod(photo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        int code = 0;
+        for (bool unnamed : {true, false}) {
+            SetUnnamedTemporariesAllowed(unnamed);
+            SafeFileWriter writer;
+            if (writer.Open(photo))
+                code |= 1;
+            else if (!writer.FolderNotWritable())
+                code |= 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder_.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened anyway, 2: not told as the folder, 10: no user to switch to";
+    EXPECT_EQ(Get(photo), "old contents");
+    EXPECT_EQ(Names(), std::set<std::string>{"photo.jpg"});
+
+    SafeFileWriter missing;
+    EXPECT_FALSE(missing.Open(folder_ / "gone" / "photo.jpg"));
+    EXPECT_FALSE(missing.FolderNotWritable());
+    SafeFileWriter intoFolder;
+    EXPECT_FALSE(intoFolder.Open(folder_));
+    EXPECT_FALSE(intoFolder.FolderNotWritable());
+}
+
 TEST_F(SafeFileTest, TemporaryNamesAreRecognised)
 {
     struct Case {

@@ -132,6 +132,31 @@ TEST_F(OpenDocument, JpegColourSpaceModes)
     EXPECT_EQ(OpenImageFile(&doc, bare), kOpenedJpegWithoutColourSpace);
 }
 
+// A JPEG cut short opens at its full size, what it holds intact, and says that it is damaged.
+TEST_F(OpenDocument, ACutShortJpegOpensAndIsMarkedDamaged)
+{
+    TempFolder folder;
+    const auto whole = folder / "whole.jpg";
+    WriteJpeg(whole, 96, 64);
+    std::vector<uint8_t> bytes = ReadBytes(whole);
+    const auto cut = folder / "cut.jpg";
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteBytes(cut, bytes);
+
+    COVDoc wholeDoc, cutDoc;
+    bool damaged = true;
+    ASSERT_NE(OpenImageFile(&wholeDoc, whole, &damaged), kOpenFailed);
+    EXPECT_FALSE(damaged);
+    ASSERT_NE(OpenImageFile(&cutDoc, cut, &damaged), kOpenFailed);
+    EXPECT_TRUE(damaged);
+    ASSERT_EQ(cutDoc.width, 96);
+    ASSERT_EQ(cutDoc.height, 64);
+    // The first rows came from the file as they were.
+    const PixelBuffer& a = wholeDoc.GetLayer(0)->pixels;
+    const PixelBuffer& b = cutDoc.GetLayer(0)->pixels;
+    EXPECT_EQ(std::memcmp(Bgra16Row(&a, 0), Bgra16Row(&b, 0), sizeof(Bgra16Pixel) * 96), 0);
+}
+
 TEST_F(OpenDocument, LayerNameAndFailedOpenLeavesTheDocument)
 {
     TempFolder folder;
