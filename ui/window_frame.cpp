@@ -231,6 +231,15 @@ bool CFrame::OnSetCursor(POINT point)
 {
     if (bare.load() || ChildFromPoint(point))
         return CMessageSprite::OnSetCursor(point);
+    if (dragging.load()) {
+        // A drag keeps the zone it started in: the pointer runs ahead of a window that follows it,
+        // and a title drag that crossed into the top edge would turn into a resize.
+        const int current = zone.load();
+        if (current == kFrameZoneTitle || current == kFrameZoneInterior || !window)
+            return false;
+        window->SetCursorId(FrameZoneCursor(current));
+        return true;
+    }
     const int at = FrameZoneAt(point, Width(), Height());
     if (maximised.load()) {
         if (at == kFrameZoneInterior && point.y < kFrameTitleBand)

@@ -1,7 +1,8 @@
 // The window frame: the border and title band of the frameless main window, drawn as a sprite that
 // covers the whole client area, with close, maximise/restore and minimise buttons. Dragging the
 // title band moves the window, dragging an edge or a corner resizes it (never to 980 x 610 or
-// below), a double click on the title band maximises or restores. Where the window system refuses
+// below); a drag keeps the zone it started in however far the pointer runs ahead. A double click on
+// the title band maximises or restores. Where the window system refuses
 // client placement the press hands the move or resize to the system.
 //
 // A window made without the program's resources has a bare frame: nothing drawn and the default
