@@ -247,8 +247,8 @@ TEST(ResourceManagerStart, ShippedTableAndFailures)
     ResourceManager noImage;
     EXPECT_FALSE(noImage.Init(folder.path()));
     EXPECT_NE(noImage.LastError().find("scrollbar.png"), std::string::npos);
-    // The start-up failure message exists even when the table did not load.
-    EXPECT_EQ(std::u16string(noImage.Text(u"errinit")), u"Can not init application.");
+    // The start-up failure message in the shipped table's words.
+    EXPECT_EQ(std::u16string(noImage.Text(u"errinit")), u"The program could not start. Please install it again.");
 
     fs::remove(folder.path() / "basic" / "resource.txt");
     ResourceManager noTable;
