@@ -32,6 +32,10 @@ constexpr int kFrameTitleBand = 32;      // the interior above this counts as th
 constexpr int kFrameMinimiseId = 2;
 constexpr int kFrameRestoreId = 3;
 constexpr int kFrameCloseId = 4;
+// Where the program's name starts in the title band, the middle of the band, and its grey.
+constexpr int kFrameNameLeft = 32;
+constexpr int kFrameNameMiddle = 11;
+constexpr uint8_t kFrameNameGrey = 225;
 
 // The zone of a point in a frame of w x h.
 int FrameZoneAt(POINT point, int w, int h);
@@ -71,6 +75,8 @@ public:
 
     ScopedPixelBuffer titleImage;
     ScopedPixelBuffer spareImage;
+    // The program's name (text "title") as coverage, drawn beside the title picture's icon.
+    ScopedPixelBuffer nameImage;
     CSButton closeButton;
     CSButton restoreButton;
     CSButton minimiseButton;
