@@ -569,6 +569,8 @@ TEST_F(SkinPainterTest, WordWrapBreaksBeforeTheLastBreakCharacter)
         {u"abcdefg", 35, {u"abcdef", u"g"}},                            // exactly the width is too wide
         {u"a\u4e00\u4e01\u4e02\u4e03\u4e04\u4e05\u4e06b", 20, {u"a\u4e00\u4e01", u"\u4e02\u4e03\u4e04", u"\u4e05\u4e06b"}},
         {u"short", 100, {u"short"}},
+        // An address is not split at its "://": the line breaks before it.
+        {u"open: https://a.b/c", 80, {u"open:", u" https://a.b/c"}},
     };
     for (const Case& c : cases) {
         const std::u16string line = c.line;
