@@ -40,6 +40,11 @@ bool CAboutSprite::OnCreate()
         return false;
     if (!Resources.painter.RenderText(AboutVersionLine(), versionImage) || !versionImage->data)
         return false;
+    const char16_t* name = Resources.Text(u"title");
+    if (!Resources.painter.RenderText(name ? name : u"Dorvantis Pro", nameImage, nullptr, kAboutNameSize,
+                                      aboutImage->width - kAboutNameLeft - 10) ||
+        !nameImage->data)
+        return false;
     const int w = aboutImage->width;
     const int h = aboutImage->height;
     const int left = window ? (window->LogicalWidth() - w) / 2 : 0;
@@ -56,6 +61,8 @@ bool CAboutSprite::Draw(DWORD)
     BlendImage(&backBuffer, aboutImage, 0, 0, true, nullptr, 256);
     BlendColorByMask(&backBuffer, versionImage, kAboutTextRight - versionImage->width, kAboutTextTop, nullptr,
                      kAboutTextGrey, kAboutTextGrey, kAboutTextGrey);
+    BlendColorByMask(&backBuffer, nameImage, kAboutNameLeft, kAboutNameMiddle - nameImage->height / 2, nullptr,
+                     kAboutNameGrey, kAboutNameGrey, kAboutNameGrey);
     RECT whole{0, 0, 0, 0};
     InvalidateRect(&whole, 1);
     return true;

@@ -1,6 +1,6 @@
-// The about box of the program menu: the skin's "about.png" with the version line, closed by any
-// click or key once it has been open for a moment (so that the click or key that opened it, or a
-// double click, does not close it at once).
+// The about box of the program menu: the skin's "about.png" with the program's name and the version
+// line, closed by any click or key once it has been open for a moment (so that the click or key that
+// opened it, or a double click, does not close it at once).
 //
 // Threads: UI thread; Draw runs on the render thread under the sprite's lock.
 #pragma once
@@ -24,6 +24,11 @@ constexpr uint32_t kAboutCloseDelayMs = 200;
 constexpr int kAboutTextRight = 529;
 constexpr int kAboutTextTop = 279;
 constexpr uint8_t kAboutTextGrey = 200;
+// The program's name (text "title") right of the logo, centred on the logo's middle line.
+constexpr int kAboutNameLeft = 270;
+constexpr int kAboutNameMiddle = 132;
+constexpr int kAboutNameSize = 30;
+constexpr uint8_t kAboutNameGrey = 240;
 
 // "version 5.1." and the maker's notice.
 std::u16string AboutVersionLine();
@@ -49,6 +54,7 @@ public:
 
     ScopedPixelBuffer aboutImage;
     ScopedPixelBuffer versionImage;
+    ScopedPixelBuffer nameImage;
     std::atomic<uint32_t> openedAt{0};
     std::atomic<int32_t> running{0};
     std::atomic<int32_t> closeRequested{0};

@@ -137,6 +137,9 @@ const char16_t* TextOf(const char16_t* key)
 
 namespace {
 
+// The least height of the history frame: its buttons and three rows.
+constexpr int kHistoryFrameMinHeight = 100;
+
 struct AdjustButtonSpec {
     int id;
     RECT rect;
@@ -421,8 +424,10 @@ bool CSEditPage::CreateSideFrames()
     historyPage.dropTool = [this] { DropActiveTool(); };
     // Tools carry no step id yet: every history click puts an idle tool away.
     historyPage.currentToolId = [] { return -1; };
-    if (!addFrame(&historyPage, 2, 180))
+    // On a short screen the history keeps a few rows rather than folding to its title.
+    if (sideFrames.AddFrame(&historyPage, 2, 180, kHistoryFrameMinHeight) < 0)
         return false;
+    historyPage.autoDelete = 0;
     historyPage.RefreshList();
     return true;
 }

@@ -33,6 +33,7 @@ constexpr int kIconCell = 38;
 constexpr int kSmallIconWidth = 19;
 constexpr int kSelectionIconCell = 16;
 constexpr int kFitMargin = 10;
+constexpr uint32_t kOpaqueBlackPixel = 0xFF000000u;  // B, G, R 0, alpha 255
 constexpr int kScrollStepPixels = 16;
 constexpr int kAutoScrollZone = 15;
 constexpr int kAutoScrollPauseMs = 100;
@@ -276,7 +277,11 @@ void CSEditView::Layout(int w, int h)
         viewPanel.dirty = 1;
     }
     canvasRect = {0, kEditViewBarHeight, w, h};
-    ScrollTo(sourceRect.left, sourceRect.top);
+    // A picture shown at best fit stays fitted to the new size; a zoom chosen since is kept.
+    if (fittedZoom_ > 0 && zoom == fittedZoom_)
+        ZoomToFit();
+    else
+        ScrollTo(sourceRect.left, sourceRect.top);
     if (IsSpriteAlive(&overlay))
         overlay.SetRect(0, kEditViewBarHeight, w, h - kEditViewBarHeight);
     if (IsSpriteAlive(&hScrollBar))
@@ -432,6 +437,7 @@ void CSEditView::ZoomToFit()
         else
             z = static_cast<double>(cw) / docWidth;
         zoom = std::min(z, 1.0);
+        fittedZoom_ = zoom;
     }
     ScrollTo(0, 0);
 }
@@ -745,7 +751,10 @@ bool CSEditView::Draw(DWORD now)
         return false;
     if (!backBuffer.data)
         return false;
-    std::memset(backBuffer.data, 0, static_cast<size_t>(backBuffer.byteCount));
+    // The canvas is opaque black: under it the tab frame shows its own pixels in the cells along
+    // its border, which would look like a strip across the bottom of the canvas.
+    std::fill_n(reinterpret_cast<uint32_t*>(backBuffer.data), static_cast<size_t>(backBuffer.byteCount) / 4,
+                kOpaqueBlackPixel);
     RECT clip{0, 0, 0, 0};
     BlendImage(&backBuffer, &displayImage, imageRect.left, imageRect.top, true, &clip, 256);
     if (selection)

@@ -224,6 +224,8 @@ public:
     int docWidth = 0;
     int docHeight = 0;
     double zoom = 1.0;
+    // The zoom the last best fit chose; a new size fits again while the zoom is still that.
+    double fittedZoom_ = 0;
     CPanelSprite viewPanel;
     CPanelSprite selectionPanel;
     CSMenu zoomMenu;

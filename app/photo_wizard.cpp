@@ -82,7 +82,7 @@ constexpr int kTitleHeight = 26;
 constexpr int kTitleGrey = 0xE6E6E6;  // grey 230
 constexpr int kLineSize = 14;
 constexpr int kLineSpacing = 18;
-constexpr int kLineGrey = 0x808080;   // grey 128
+constexpr int kLineGrey = 0xBEBEBE;   // grey 190: above 4.5 : 1 on the cards' grey
 constexpr int kNoisePhotoX = 115;
 
 const char16_t* TextOf(const char16_t* key)

@@ -479,9 +479,7 @@ def window_title_png():
     c.framed_rect(8, 6, 24, 19, 2, rgb(MARK), rgb(0x2A3B55))
     c.polygon([(10, 17.5), (14, 11.5), (17, 15), (18.5, 13.5), (22, 17.5)], rgb(ACCENT))
     c.disc(19.5, 9.5, 1.5, rgb(0xF2C14E))
-    for i, width in enumerate((34, 22, 46)):
-        x = 32 + sum((34, 22, 46)[:i]) + 6 * i
-        c.rounded_rect(x, 10, x + width, 15, 2, rgb(0x8A8D94))
+    # The program's name is drawn beside the icon by the window frame, from the text table.
     return c
 
 
@@ -1005,8 +1003,7 @@ def about_png():
                    (140 + 26 * math.cos(b + 0.6), 132 + 26 * math.sin(b + 0.6))],
                   rgb(0x3A4654 if k % 2 else 0x4C5B6B))
     c.disc(140, 132, 18, rgb(0x0E1114))
-    for y, width in ((100, 260), (136, 200), (160, 220)):
-        c.rounded_rect(270, y, 270 + width, y + (18 if y == 100 else 8), 4, rgb(MARK if y == 100 else 0x3A4654))
+    # The program's name and its line below are drawn by the about box, from the text table.
     return c
 
 

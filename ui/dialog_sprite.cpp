@@ -168,7 +168,7 @@ bool CDialogSprite::Create(int templateId, RECT* r)
         const int top = (host->LogicalHeight() - height) / 2;
         *r = {left, top, left + width, top + height};
     }
-    if (!CSprite::Create(nullptr, host, templateId, r, kDialogZOrderBase + ModalDialogDepth.load()))
+    if (!CSprite::Create(nullptr, host, templateId, r, DialogZOrderAt(ModalDialogDepth.load())))
         return false;
     if (!SetTitle(dialog->caption.c_str()))
         return false;

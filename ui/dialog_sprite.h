@@ -21,8 +21,16 @@
 // The number of DoModal loops running now.
 extern std::atomic<int32_t> ModalDialogDepth;
 // A dialog lies at this z-order plus the depth it opens at: above the window's pages and the dim
-// layer behind dialogs (159), below the focus marker and the tip.
+// layer behind dialogs (159), below the busy ring (a long job started from a nested dialog shows
+// over it), the focus marker and the tip. Dialogs nested deeper than that share the last z-order.
 constexpr int kDialogZOrderBase = 160;
+constexpr int kDialogZOrderLast = 168;
+// The z-order of a dialog that opens while `depth` modal loops run.
+constexpr int DialogZOrderAt(int depth)
+{
+    return depth < 0 ? kDialogZOrderBase : depth > kDialogZOrderLast - kDialogZOrderBase ? kDialogZOrderLast
+                                                                                         : kDialogZOrderBase + depth;
+}
 
 // Sprite message a dialog with a tick interval N posts to itself every N-th frame (wparam N).
 constexpr int32_t SM_DIALOG_TICK = 101;

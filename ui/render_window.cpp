@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/display_scale.h"
 #include "platform/ui_application.h"
@@ -22,6 +24,13 @@ std::shared_ptr<AutoResetEvent> RegisterThreadEvent()
 }
 
 namespace {
+
+std::mutex LiveWindowsLock;
+std::unordered_set<const CRenderWindow*>& LiveWindows()
+{
+    static auto* windows = new std::unordered_set<const CRenderWindow*>;
+    return *windows;
+}
 
 // While waiting for workers the UI thread presents a frame at least this often.
 constexpr int kPresentSliceMs = kFrameIntervalMs;
@@ -54,6 +63,16 @@ CRenderWindow::CRenderWindow(const RenderWindowOptions& options)
         MarkAllDirtyUnlocked();
     }
     CurrentRenderWindow.constructed = this;
+    std::lock_guard<std::mutex> live(LiveWindowsLock);
+    LiveWindows().insert(this);
+}
+
+bool IsRenderWindowAlive(const CRenderWindow* window)
+{
+    if (!window)
+        return false;
+    std::lock_guard<std::mutex> live(LiveWindowsLock);
+    return LiveWindows().count(window) != 0;
 }
 
 CRenderWindow::~CRenderWindow()
@@ -89,6 +108,8 @@ CRenderWindow::~CRenderWindow()
     FreePixelBuffer(&upscaleImage_);
     ForgetInputRouter(this);
     CurrentRenderWindow.constructed.compare_exchange_strong(self, nullptr);
+    std::lock_guard<std::mutex> live(LiveWindowsLock);
+    LiveWindows().erase(this);
 }
 
 bool CRenderWindow::CreateAndInitialise(const std::u16string& title)

@@ -43,6 +43,10 @@ struct CurrentRenderWindowPointers {
 };
 extern CurrentRenderWindowPointers CurrentRenderWindow;
 
+// True from the construction of a render window until the end of its destructor's body: a sprite
+// that outlives its window (a dialog kept by an object destroyed later) leaves the window alone.
+bool IsRenderWindowAlive(const CRenderWindow* window);
+
 // For worker threads of the toolkit and the album: an auto-reset event in the thread-event list of
 // the current render window, which waits for it when it closes; null when no window is created.
 std::shared_ptr<AutoResetEvent> RegisterThreadEvent();
@@ -59,7 +63,7 @@ constexpr int kMinTrackHeight = 610;
 constexpr int kFrameSpriteId = 16777215;
 constexpr int kBusySpriteId = 16777214;
 constexpr int kTipSpriteId = 16777213;
-constexpr int kBusyZOrder = 161;
+constexpr int kBusyZOrder = 169;                // above every dialog (kDialogZOrderLast)
 constexpr int kTipZOrder = 171;
 constexpr int kFocusZOrder = 170;
 constexpr int kRootLayerZOrder = 159;

@@ -57,8 +57,13 @@ bool ResourceManager::LoadTextTable()
     textTable.SetErrorReporter(nullptr);
     if (!parsed)
         return false;
-    textTable.Add(u"errmem", u"Not enough memory.");
-    textTable.Add(u"errinit", u"Can not init application.");
+    // The two texts of failures that can happen before anything else works; the table's own
+    // wording wins where it has one.
+    textTable.Sort();
+    if (!textTable.HasKey(u"errmem"))
+        textTable.Add(u"errmem", u"Not enough memory.");
+    if (!textTable.HasKey(u"errinit"))
+        textTable.Add(u"errinit", u"Can not init application.");
     textTable.Sort();
     return true;
 }

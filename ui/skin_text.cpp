@@ -136,14 +136,18 @@ std::vector<std::pair<size_t, size_t>> SkinPainter::WrapSegments(std::u16string_
     while (start < line.size()) {
         size_t end = std::min(line.size(), start + 2);
         size_t lastBreak = 0;  // 0: none (a break at the segment's first character cannot split it)
+        // The colon of an address's "://" is no break: the address stays whole where it fits.
+        const auto breaksAt = [&line](size_t i) {
+            return IsWrapBreak(line[i]) && !(line[i] == u':' && i + 1 < line.size() && line[i + 1] == u'/');
+        };
         for (size_t i = start + 1; i < end; ++i)
-            if (IsWrapBreak(line[i]))
+            if (breaksAt(i))
                 lastBreak = i;
         int width = 0, height = 0;
         if (!Measure(font, line.substr(start, end - start), &width, &height))
             break;
         while (width < wrapWidth && end < line.size() && end - start < kSegmentLimit) {
-            if (IsWrapBreak(line[end]))
+            if (breaksAt(end))
                 lastBreak = end;
             ++end;
             if (!Measure(font, line.substr(start, end - start), &width, &height))

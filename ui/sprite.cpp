@@ -26,14 +26,16 @@ CSprite::CSprite()
 
 CSprite::~CSprite()
 {
-    if (window)
+    // A sprite can outlive its window (a dialog held by an object destroyed after the window).
+    const bool windowAlive = IsRenderWindowAlive(window);
+    if (windowAlive)
         window->RemoveHotKeys(this);
     // Leave the lists the render thread walks before anything is freed: the parent's child list
     // under the parent's lock, the window's top-level list under its frame lock.
     if (parent) {
         if (IsSpriteAlive(parent))
             parent->RemoveChild(this);
-    } else if (window) {
+    } else if (windowAlive) {
         window->ForgetTopLevel(this);
     }
     if (const int32_t key = registryKey.exchange(0))

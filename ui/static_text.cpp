@@ -68,7 +68,8 @@ bool CSStaticText::Draw(DWORD)
                 DrawGradientLine(&backBuffer, {0, 1}, {W, 1}, 0xFF808080, 0xFF000000, 0, 4.0);
         }
     } else if (linesImage->data) {
-        BlendColorByMask(&backBuffer, linesImage, 0, (H - linesImage->height) / 2, nullptr, 160, 160, 160);
+        BlendColorByMask(&backBuffer, linesImage, 0, (H - linesImage->height) / 2, nullptr, kStaticTextGrey,
+                         kStaticTextGrey, kStaticTextGrey);
     }
     RECT whole{0, 0, 0, 0};
     InvalidateRect(&whole, 1);

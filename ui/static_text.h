@@ -10,6 +10,10 @@
 #include "core/pixel_buffer.h"
 #include "ui/sprite.h"
 
+// The grey of a static text's lines: at least 4.5 : 1 against the dialog surface even where a
+// fading dialog lets the page show through a little.
+constexpr uint8_t kStaticTextGrey = 215;
+
 class CSStaticText : public CDialogControl {
 public:
     CSStaticText() { flags = 3; }

@@ -34,6 +34,7 @@ CSTabFrame::CSTabFrame()
 
 CSTabFrame::~CSTabFrame()
 {
+    DeleteRemovedPages();
     std::lock_guard<std::recursive_mutex> guard(lock);
     FreePixelBuffer(oldSnapshot);
     FreePixelBuffer(newSnapshot);
@@ -321,10 +322,33 @@ void CSTabFrame::RemovePage(CSTabPage* page)
     }
     hoveredTab = -1;
     pressedTab = -1;
-    // It has left every list: nothing else reaches it.
-    page->ReleaseBuffers(true);
-    delete page;
+    // It has left every list, but the caller may be running inside it (a page closing itself from
+    // its own button): it is deleted when the frame's message comes back through the queue.
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        removedPages_.push_back(page);
+    }
+    PostSpriteMessage(this, SM_TAB_DELETE_REMOVED, 0, 0, this);
     StartMarkerAnimation();
+}
+
+size_t CSTabFrame::RemovedPagesWaiting()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return removedPages_.size();
+}
+
+void CSTabFrame::DeleteRemovedPages()
+{
+    std::vector<CSTabPage*> doomed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        doomed.swap(removedPages_);
+    }
+    for (CSTabPage* page : doomed) {
+        page->ReleaseBuffers(true);
+        delete page;
+    }
 }
 
 void CSTabFrame::GetTabExtent(int index, int* left, int* right)
@@ -674,6 +698,10 @@ void CSTabFrame::OnKeyDown(UINT key, UINT, UINT)
 
 int64_t CSTabFrame::OnSpriteMessage(SpriteMessage* message)
 {
+    if (message && message->message == SM_TAB_DELETE_REMOVED && message->sender == this) {
+        DeleteRemovedPages();
+        return 0;
+    }
     if (message && message->message == SM_BUTTON_CLICK) {
         if (message->wparam == kTabLeftArrowId)
             ScrollTabs(true);

@@ -3,8 +3,10 @@
 // narrow, and a page change plays a rotating-cube transition between snapshots of the old and the
 // new page while animations are on. The vertical variant has its strip along the bottom edge.
 //
-// Ownership: a page given to AddPage belongs to the frame once it is added (an auto-delete child):
-// RemovePage and the frame's destruction delete it. A page whose AddPage failed stays the caller's.
+// Ownership: a page given to AddPage belongs to the frame once it is added (an auto-delete child).
+// RemovePage takes it out of every list at once and deletes it a little later, when the frame's
+// message for that arrives (so a page may remove itself from its own handlers); the frame's
+// destruction deletes the rest. A page whose AddPage failed stays the caller's.
 //
 // Threads: pages are added, removed and selected on the UI thread; the render thread draws the
 // strip and the transition under the frame's lock, which also guards the snapshots and the page
@@ -20,6 +22,8 @@
 
 // Sprite message to the parent after a page change: wparam the new index, lparam the page.
 constexpr int32_t SM_TAB_PAGE_CHANGED = 12;
+// Sprite message a frame posts to itself to delete the pages removed since.
+constexpr int32_t SM_TAB_DELETE_REMOVED = 11020;
 // Ids of the arrow buttons; their clicks arrive as SM_BUTTON_CLICK with the id as wparam.
 constexpr int kTabLeftArrowId = 2;
 constexpr int kTabRightArrowId = 3;
@@ -44,9 +48,12 @@ public:
     // Adds and creates a page (index of a page already present). The first page becomes current.
     // -1 when the page cannot be created; the caller then keeps it.
     int AddPage(CSTabPage* page);
-    // Takes the page out and deletes it; the current index keeps designating the same page, or the
+    // Takes the page out of the pages and the children and has it deleted once the call that removed
+    // it has returned (see Ownership); the current index keeps designating the same page, or the
     // one selected in the removed page's place.
     void RemovePage(CSTabPage* page);
+    // Pages removed and not yet deleted.
+    size_t RemovedPagesWaiting();
     // Makes the page current. False when it is not one of this frame's pages, the frame is disabled
     // (unless forced), the page refuses (OnActivate) or a snapshot cannot be made.
     virtual bool SelectPage(CSTabPage* page, bool force);
@@ -120,6 +127,10 @@ protected:
     void HidePage(CSprite* page);
     int IndexOf(const CSTabPage* page);
     void PostPageChanged(int index, CSTabPage* page);
+    void DeleteRemovedPages();
+
+    // Pages out of every list, waiting for SM_TAB_DELETE_REMOVED (under the lock).
+    std::vector<CSTabPage*> removedPages_;
 };
 
 class CSVerticalTabFrame : public CSTabFrame {

@@ -38,7 +38,7 @@ std::vector<VerticalFrameEntry> CSVerticalFrames::Entries()
     return entries;
 }
 
-int CSVerticalFrames::AddFrame(CSTabPage* page, int priority, int height)
+int CSVerticalFrames::AddFrame(CSTabPage* page, int priority, int height, int minHeight)
 {
     if (!page)
         return -1;
@@ -52,7 +52,7 @@ int CSVerticalFrames::AddFrame(CSTabPage* page, int priority, int height)
     page->FreeBackBuffers();
     page->autoDelete = 1;
     AddChild(page);
-    entries.push_back({page, 0, height, 0, priority});
+    entries.push_back({page, 0, height, 0, priority, minHeight > 0 && minHeight < height ? minHeight : 0, height});
     Layout(kFrameRefill);
     return static_cast<int>(entries.size()) - 1;
 }
@@ -103,6 +103,9 @@ void CSVerticalFrames::Layout(int k)
         if (rest - target.frameHeight < 1)
             return;
         target.expanded = 1;
+        // The sums above count whole heights: every page is placed whole.
+        for (VerticalFrameEntry& e : plan)
+            e.shownHeight = e.frameHeight;
     } else if (k == kFrameRefill) {
         std::vector<int> order(static_cast<size_t>(n));
         std::iota(order.begin(), order.end(), 0);
@@ -112,10 +115,16 @@ void CSVerticalFrames::Layout(int k)
         int remaining = available;
         for (int i : order) {
             VerticalFrameEntry& e = plan[static_cast<size_t>(i)];
-            // A page that no longer fits collapses, so the expanded pages never overlap.
+            // A page that no longer fits collapses, so the expanded pages never overlap; one that
+            // allows it is shown lower when at least its least height is left.
+            e.shownHeight = e.frameHeight;
             e.expanded = e.frame && e.frameHeight < remaining ? 1 : 0;
+            if (!e.expanded && e.frame && e.minHeight > 0 && e.minHeight < remaining) {
+                e.expanded = 1;
+                e.shownHeight = remaining - 1;
+            }
             if (e.expanded)
-                remaining -= e.frameHeight;
+                remaining -= e.shownHeight;
         }
     }
     entries = plan;
@@ -132,10 +141,10 @@ void CSVerticalFrames::Place()
         if (!e.frame)
             continue;
         if (e.expanded) {
-            e.frame->SetRect(kFrameColumnMargin, y, std::max(0, w - 2 * kFrameColumnMargin), e.frameHeight);
+            e.frame->SetRect(kFrameColumnMargin, y, std::max(0, w - 2 * kFrameColumnMargin), e.shownHeight);
             e.frame->visible = 1;
             e.frame->dirty = 1;
-            y += e.frameHeight;
+            y += e.shownHeight;
         } else {
             e.frame->visible = 0;
             RECT whole{0, 0, 0, 0};

@@ -1,6 +1,7 @@
 // The collapsible frame column: pages stacked in one column, each under a 20-px title band that
 // shows the page's title image; a click on a title expands or collapses its page. When the column
-// is too short, pages with the lowest priority collapse first; a resize refills it by priority.
+// is too short, pages with the lowest priority collapse first; a resize refills it by priority, and
+// a page that allows it is shown lower rather than collapsed when only part of its height is left.
 //
 // Ownership: a page given to AddFrame belongs to the column once it is added (an auto-delete child).
 //
@@ -20,6 +21,8 @@ struct VerticalFrameEntry {
     int frameHeight;
     int titleY;
     int priority;  // lower collapses first, higher expands first
+    int minHeight;    // a refill may show the page this low (down to) rather than collapse it; 0: never
+    int shownHeight;  // the height it is placed at while expanded: frameHeight, or less (minHeight)
 };
 
 constexpr int kFrameTitleHeight = 20;
@@ -38,7 +41,9 @@ public:
 
     // Creates the page in the column (collapsed, then the column refills) and returns its index; the
     // index of a page already present; -1 when the page cannot be created (the caller keeps it).
-    int AddFrame(CSTabPage* page, int priority, int height);
+    // With minHeight (0 < minHeight < height), a refill that has less than height left for the page
+    // shows it lower, down to minHeight, instead of collapsing it.
+    int AddFrame(CSTabPage* page, int priority, int height, int minHeight = 0);
     int FindFrame(const CSprite* page);
     // index >= 0 expands that entry, collapsing lower-priority pages as needed (nothing changes when
     // it still does not fit); kFrameRefill expands by priority; kFramePlaceOnly only places.

@@ -91,6 +91,7 @@ CFrame::~CFrame()
     std::lock_guard<std::recursive_mutex> guard(lock);
     FreePixelBuffer(titleImage);
     FreePixelBuffer(spareImage);
+    FreePixelBuffer(nameImage);
 }
 
 bool CFrame::OnCreate()
@@ -101,9 +102,14 @@ bool CFrame::OnCreate()
     ScopedPixelBuffer title;
     if (!LoadSkinImage(title, Resources.painter.SkinPath(u"title.png")))
         return false;
+    ScopedPixelBuffer name;
+    const char16_t* text = Resources.Text(u"title");
+    if (!Resources.painter.RenderText(text ? text : u"Dorvantis Pro", name.get()))
+        return false;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         std::swap(*titleImage.get(), *title.get());
+        std::swap(*nameImage.get(), *name.get());
     }
     const RECT r{100, 10, 121, 25};
     struct Part {
@@ -162,6 +168,9 @@ bool CFrame::Draw(DWORD)
                 std::memcpy(Bgra8PixelAddress(&backBuffer, 2, ty), Bgra8PixelAddress(title, 0, y),
                             static_cast<size_t>(width) * 4);
         }
+    if (const PixelBuffer* name = nameImage.get(); name->data)
+        BlendColorByMask(&backBuffer, name, kFrameNameLeft, kFrameNameMiddle - name->height / 2, nullptr,
+                         kFrameNameGrey, kFrameNameGrey, kFrameNameGrey);
     RECT whole{0, 0, 0, 0};
     InvalidateRect(&whole, 1);
     return true;
@@ -173,6 +182,7 @@ void CFrame::ReleaseBuffers(bool release)
         std::lock_guard<std::recursive_mutex> guard(lock);
         FreePixelBuffer(titleImage);
         FreePixelBuffer(spareImage);
+        FreePixelBuffer(nameImage);
     }
     CSprite::ReleaseBuffers(release);
 }
@@ -231,6 +241,15 @@ bool CFrame::OnSetCursor(POINT point)
 {
     if (bare.load() || ChildFromPoint(point))
         return CMessageSprite::OnSetCursor(point);
+    if (dragging.load()) {
+        // A drag keeps the zone it started in: the pointer runs ahead of a window that follows it,
+        // and a title drag that crossed into the top edge would turn into a resize.
+        const int current = zone.load();
+        if (current == kFrameZoneTitle || current == kFrameZoneInterior || !window)
+            return false;
+        window->SetCursorId(FrameZoneCursor(current));
+        return true;
+    }
     const int at = FrameZoneAt(point, Width(), Height());
     if (maximised.load()) {
         if (at == kFrameZoneInterior && point.y < kFrameTitleBand)

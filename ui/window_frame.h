@@ -1,7 +1,8 @@
 // The window frame: the border and title band of the frameless main window, drawn as a sprite that
 // covers the whole client area, with close, maximise/restore and minimise buttons. Dragging the
 // title band moves the window, dragging an edge or a corner resizes it (never to 980 x 610 or
-// below), a double click on the title band maximises or restores. Where the window system refuses
+// below); a drag keeps the zone it started in however far the pointer runs ahead. A double click on
+// the title band maximises or restores. Where the window system refuses
 // client placement the press hands the move or resize to the system.
 //
 // A window made without the program's resources has a bare frame: nothing drawn and the default
@@ -31,6 +32,10 @@ constexpr int kFrameTitleBand = 32;      // the interior above this counts as th
 constexpr int kFrameMinimiseId = 2;
 constexpr int kFrameRestoreId = 3;
 constexpr int kFrameCloseId = 4;
+// Where the program's name starts in the title band, the middle of the band, and its grey.
+constexpr int kFrameNameLeft = 32;
+constexpr int kFrameNameMiddle = 11;
+constexpr uint8_t kFrameNameGrey = 225;
 
 // The zone of a point in a frame of w x h.
 int FrameZoneAt(POINT point, int w, int h);
@@ -70,6 +75,8 @@ public:
 
     ScopedPixelBuffer titleImage;
     ScopedPixelBuffer spareImage;
+    // The program's name (text "title") as coverage, drawn beside the title picture's icon.
+    ScopedPixelBuffer nameImage;
     CSButton closeButton;
     CSButton restoreButton;
     CSButton minimiseButton;

@@ -438,8 +438,8 @@ TEST_F(EditPageTest, SwitchingAwayStoresTheDocumentInOneFileAndBringsItBackExact
     // A closed page takes its files with it.
     const fs::path historyFile = page->History().Path();
     frame.RemovePage(page);
-    EXPECT_FALSE(fs::exists(swapFile));
-    EXPECT_FALSE(fs::exists(historyFile));
+    // The frame deletes a removed page once its own message comes back.
+    EXPECT_TRUE(WaitPumping([&] { return !fs::exists(swapFile) && !fs::exists(historyFile); }));
 }
 
 TEST_F(EditPageTest, ASwapFileThatCannotBeWrittenOrReadLosesNothing)

@@ -520,6 +520,63 @@ TEST_F(EditWorkspaceTest, PluginAndHostPagesLeaveOutTheirPanels)
     }
 }
 
+// The main window's tab frame in a 1024 x 768 window (the frame lies at 3, 40 and leaves 6 x 45).
+class EditWorkspaceSmallScreenTest : public EditWorkspaceTest {
+protected:
+    EditWorkspaceSmallScreenTest()
+    {
+        width_ = 1024 - 6;
+        height_ = 768 - 45;
+    }
+};
+
+// On a 1024 x 768 screen the side column keeps history rows (the history frame is shown lower
+// rather than folded to its title), a tall photo at best fit lies inside the canvas over an opaque
+// canvas, and the fit follows the page to a new size until another zoom is chosen.
+TEST_F(EditWorkspaceSmallScreenTest, HistoryRowsShowAndBestFitStaysInsideTheCanvasAcrossResizes)
+{
+    auto* page = new CSEditPage(u"tall.jpg");
+    ASSERT_TRUE(AddFlatLayer(&page->Document(), 900, 1600, Px(9000, 30000, 50000), u"tall"));
+    ASSERT_GE(frame.AddPage(page), 0);
+    ASSERT_TRUE(page->History().AddHistoryStep(kStepDocument, 0, u"hisopen", false, 0, nullptr, 0));
+    page->RefreshView();
+    ASSERT_TRUE(frame.SelectPage(page, false));
+    Frames(2);
+
+    for (const VerticalFrameEntry& e : page->sideFrames.Entries())
+        EXPECT_TRUE(e.expanded) << "frame " << e.frame << " folded to its title";
+    const RECT history = page->historyPage.rect.Load();
+    EXPECT_GE(history.bottom - history.top, 100);
+    EXPECT_LE(history.bottom, page->sideFrames.Height());
+
+    CSEditView& view = page->editView;
+    const auto fitsTheCanvas = [&] {
+        const RECT image = view.ImageRectNow();
+        return image.top >= kEditViewBarHeight && image.bottom <= view.Height() && image.left >= 0 &&
+               image.right <= view.Width() && image.bottom - image.top > view.CanvasHeight() - 20;
+    };
+    ASSERT_LT(view.zoom, 1.0);
+    EXPECT_TRUE(fitsTheCanvas()) << view.ImageRectNow().bottom << " below " << view.Height();
+    // The canvas is opaque, down to its last row.
+    {
+        std::lock_guard<std::recursive_mutex> guard(view.lock);
+        ASSERT_NE(view.backBuffer.data, nullptr);
+        EXPECT_EQ(Bgra8PixelAddress(&view.backBuffer, 2, view.backBuffer.height - 1)[3], 255);
+    }
+
+    // A shorter window: the photo is fitted again.
+    const double before = view.zoom;
+    frame.SetRect(0, 0, width_, height_ - 150);
+    Frames(2);
+    EXPECT_LT(view.zoom, before);
+    EXPECT_TRUE(fitsTheCanvas()) << view.ImageRectNow().bottom << " below " << view.Height();
+    // A zoom the user chose is kept through the next resize.
+    view.ZoomTo(0.5);
+    frame.SetRect(0, 0, width_, height_);
+    Frames(2);
+    EXPECT_EQ(view.zoom, 0.5);
+}
+
 // The page as a user sees it on a real X server: three layers, a selection, four steps. The X
 // screen's own picture is saved under the build folder and checked for the panels' rows.
 class EditWorkspaceXvfbTest : public EditWorkspaceTest {

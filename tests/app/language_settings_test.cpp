@@ -293,6 +293,34 @@ TEST_F(LanguageSettingsUiTest, SettingsShowDefaultsOnAFreshProfileAndWriteOnlyOn
     }
 }
 
+// Every caption of the settings, drawn with the system's fonts, stays on one line inside its box.
+TEST_F(LanguageSettingsUiTest, SettingsCaptionsFitTheirBoxes)
+{
+    Resources.painter.SetTextRenderer(&SystemTextRenderer());
+    std::vector<std::string> cut;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        auto* dialog = Popup<CSettingsDlg>();
+        ASSERT_NE(dialog, nullptr);
+        for (int id : {kSettingsAnimationId, kSettingsRawFilmId, kSettingsDoubleClickId, kSettingsWizardId}) {
+            auto* box = dynamic_cast<CSCheckBox*>(dialog->GetControl(id));
+            ASSERT_NE(box, nullptr) << id;
+            std::lock_guard<std::recursive_mutex> guard(box->lock);
+            const PixelBuffer* caption = box->captionImage.get();
+            ASSERT_NE(caption->data, nullptr) << id;
+            // The caption is drawn at (28, 4): one line of it and all of its width must show.
+            if (4 + caption->height > box->Height() ||
+                28 + caption->width > box->Width())
+                cut.push_back(Utf16ToUtf8(box->caption) + " (" + std::to_string(caption->width) + " x " +
+                              std::to_string(caption->height) + " in " + std::to_string(box->Width()) + " x " +
+                              std::to_string(box->Height()) + ")");
+        }
+        ClickSprite(dialog->GetControl(2));
+    });
+    EXPECT_EQ(RunSettingsDialog(), 2);
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+}
+
 TEST_F(LanguageSettingsUiTest, AboutBoxIgnoresInputInItsFirstMomentThenClosesOnClickOrKey)
 {
     struct Case {

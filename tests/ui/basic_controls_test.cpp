@@ -214,7 +214,7 @@ TEST_F(BasicControlsTest, ThinStaticTextsAreSeparatorLines)
         for (POINT p : c.clear)
             EXPECT_EQ(PixelAt(&text.backBuffer, p.x, p.y).a, 0) << p.x << "," << p.y;
     }
-    // Text is painted in grey 160, as strong as its coverage.
+    // Text is painted in its grey, as strong as its coverage.
     CSStaticText text;
     const RECT r{10, 10, 310, 50};
     ASSERT_TRUE(text.Create(&Container(), 1000, &r, u"Photo"));
@@ -225,8 +225,8 @@ TEST_F(BasicControlsTest, ThinStaticTextsAreSeparatorLines)
             const Bgra p = PixelAt(&text.backBuffer, x, y);
             if (p.a == 0)
                 continue;
-            EXPECT_TRUE(p.r == p.g && p.g == p.b && p.r <= 160) << x << "," << y;
-            strong += p.a > 200 && p.r >= 140;
+            EXPECT_TRUE(p.r == p.g && p.g == p.b && p.r <= kStaticTextGrey) << x << "," << y;
+            strong += p.a > 200 && p.r >= kStaticTextGrey - 20;
         }
     EXPECT_GT(strong, 10);
     char16_t out[4];

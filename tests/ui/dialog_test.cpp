@@ -317,6 +317,8 @@ TEST_F(DialogSpriteTest, ClosingTheWindowEndsNestedDialogs)
             // The inner dialog lies above the outer one and holds the keys.
             EXPECT_EQ(inner.zOrder.load(), kDialogZOrderBase + 1);
             EXPECT_EQ(outer.zOrder.load(), kDialogZOrderBase);
+            // The busy ring of a job the inner dialog starts shows above it.
+            EXPECT_GT(window->busyIndicator.zOrder.load(), inner.zOrder.load());
             EXPECT_EQ(window->popupStack.size(), 2u);
             native->close();
         });
@@ -325,6 +327,13 @@ TEST_F(DialogSpriteTest, ClosingTheWindowEndsNestedDialogs)
     EXPECT_EQ(ModalDialogDepth.load(), 0);
     EXPECT_FALSE(window->host().IsWindow());
     EXPECT_TRUE(window->popupStack.empty());
+}
+
+TEST(DialogZOrder, EveryDepthLiesBelowTheBusyRingAndAboveTheDimLayer)
+{
+    for (int depth : {0, 1, 2, 8, 9, 40})
+        EXPECT_TRUE(DialogZOrderAt(depth) > kRootLayerZOrder && DialogZOrderAt(depth) < kBusyZOrder) << depth;
+    EXPECT_EQ(DialogZOrderAt(1), kDialogZOrderBase + 1);
 }
 
 TEST_F(DialogSpriteTest, TickIntervalPostsTheTickEveryNthFrame)

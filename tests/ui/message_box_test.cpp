@@ -1,8 +1,12 @@
 // The message box answered through real keys and clicks: button sets and their results, Escape as
-// the close button, keys that must not close it, growing for long texts, and a missing icon strip.
+// the close button, keys that must not close it, growing for long texts, the text's contrast, and a
+// missing icon strip.
+#include "ui/message_box.h"
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
-#include "ui/message_box.h"
 #include "ui/static_text.h"
 #include "dialog_test_support.h"
 
@@ -110,6 +114,58 @@ TEST_F(MessageBoxTest, LongMessageGrowsTheBoxAndMovesTheButtonsDown)
     EXPECT_EQ(okTop, 149 + d);
     EXPECT_EQ(margin, 10);
     EXPECT_EQ(iconCells, 4);
+}
+
+// WCAG contrast of two sRGB colours (0..255 each).
+double ContrastRatio(const uint8_t* a, const uint8_t* b)
+{
+    const auto luminance = [](const uint8_t* p) {
+        const auto channel = [](uint8_t v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(p[2]) + 0.7152 * channel(p[1]) + 0.0722 * channel(p[0]);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The message stands out from the box: its strongest pixels against the box's own grey beside the
+// text reach at least 4.5 : 1 on the composed window, over a light page that a translucent box lets
+// through a little.
+TEST_F(MessageBoxTest, MessageTextStandsOutFromTheBox)
+{
+    ColourSprite page({235, 235, 235, 255}, false);
+    AddTopLevel(*window, page, {0, 0, kWidth, kHeight}, 1);
+    double ratio = 0;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        CSMessageDlg* box = OpenBox();
+        ASSERT_NE(box, nullptr);
+        CSprite* text = box->GetControl(kMessageTextId);
+        ASSERT_NE(text, nullptr);
+        // Past the fade-in: the box is drawn at its final opacity.
+        clock.now += 2000;
+        FrameAndPaint(*window, clock.now.load());
+        ScopedPixelBuffer shot;
+        ASSERT_TRUE(window->CopyBackBuffer(shot));
+        POINT origin;
+        text->PointToWindow(&origin, {0, 0});
+        const uint8_t* brightest = nullptr;
+        for (int y = origin.y; y < origin.y + text->Height() && y < shot->height; ++y)
+            for (int x = origin.x; x < origin.x + text->Width() && x < shot->width; ++x) {
+                const uint8_t* p = Bgra8PixelAddress(shot.get(), x, y);
+                if (!brightest || p[1] > brightest[1])
+                    brightest = p;
+            }
+        ASSERT_NE(brightest, nullptr);
+        // The box's grey just left of the text control.
+        const uint8_t* surface = Bgra8PixelAddress(shot.get(), origin.x - 3, origin.y + text->Height() - 2);
+        ratio = ContrastRatio(brightest, surface);
+        Key(Qt::Key_Return);
+    });
+    EXPECT_EQ(ShowMessageBox(u"The photo has changed.", kMessageIconInfo, kMessageButtonsOk), 1);
+    EXPECT_GE(ratio, 4.5);
 }
 
 TEST_F(MessageBoxTest, MissingIconStripOrTemplateGivesMinusOne)

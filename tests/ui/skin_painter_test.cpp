@@ -247,8 +247,8 @@ TEST(ResourceManagerStart, ShippedTableAndFailures)
     ResourceManager noImage;
     EXPECT_FALSE(noImage.Init(folder.path()));
     EXPECT_NE(noImage.LastError().find("scrollbar.png"), std::string::npos);
-    // The start-up failure message exists even when the table did not load.
-    EXPECT_EQ(std::u16string(noImage.Text(u"errinit")), u"Can not init application.");
+    // The start-up failure message in the shipped table's words.
+    EXPECT_EQ(std::u16string(noImage.Text(u"errinit")), u"The program could not start. Please install it again.");
 
     fs::remove(folder.path() / "basic" / "resource.txt");
     ResourceManager noTable;
@@ -569,6 +569,8 @@ TEST_F(SkinPainterTest, WordWrapBreaksBeforeTheLastBreakCharacter)
         {u"abcdefg", 35, {u"abcdef", u"g"}},                            // exactly the width is too wide
         {u"a\u4e00\u4e01\u4e02\u4e03\u4e04\u4e05\u4e06b", 20, {u"a\u4e00\u4e01", u"\u4e02\u4e03\u4e04", u"\u4e05\u4e06b"}},
         {u"short", 100, {u"short"}},
+        // An address is not split at its "://": the line breaks before it.
+        {u"open: https://a.b/c", 80, {u"open:", u" https://a.b/c"}},
     };
     for (const Case& c : cases) {
         const std::u16string line = c.line;

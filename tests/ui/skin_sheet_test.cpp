@@ -192,7 +192,7 @@ TEST_F(SkinSheetTest, WindowStartsWithTheShippedSetAndRefusesAMissingImage)
         TestWindow window(options);
         EXPECT_FALSE(window.CreateAndInitialise(u"start"));
         ASSERT_FALSE(shown.empty());
-        EXPECT_EQ(shown.back(), u"Can not init application.");
+        EXPECT_EQ(shown.back(), u"The program could not start. Please install it again.");  // the shipped text
         PumpMessagesUntilIdle();
     }
     std::filesystem::remove_all(folder);

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "ui/input_router.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -349,6 +350,24 @@ TEST_F(SpriteTest, FreeBackBuffersKeepsTheGridAndRenderReallocates)
     EXPECT_TRUE(root.Render(1));
     ASSERT_NE(root.backBuffer.data, nullptr);
     EXPECT_EQ(PixelAt(&root.backBuffer, 69, 9), (Bgra{3, 3, 3, 255}));
+}
+
+// A sprite held by an object that is destroyed after the window (a dialog member of a page, say)
+// leaves the gone window's hot keys and lists alone; the sanitizer build sees any touch.
+TEST_F(SpriteTest, SpriteThatOutlivesItsWindowLeavesTheWindowAlone)
+{
+    auto top = std::make_unique<ColourSprite>(Bgra{3, 3, 3, 255});
+    auto child = std::make_unique<ColourSprite>();
+    AddTopLevel(*window, *top, {0, 0, 70, 10}, 0);
+    AddChild(*top, *child, {0, 0, 5, 5});
+    InputRouterFor(window.get()).AddHotKey(top.get(), 'K', false, false, true);
+    InputRouterFor(window.get()).AddHotKey(child.get(), 'J', false, false, true);
+    const CRenderWindow* gone = window.get();
+    EXPECT_TRUE(IsRenderWindowAlive(gone));
+    window.reset();
+    EXPECT_FALSE(IsRenderWindowAlive(gone));
+    child.reset();
+    top.reset();
 }
 
 TEST_F(SpriteTest, DialogControlTextDefaults)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,13 +43,22 @@ public:
         InvalidateRect(&whole, 1);
         return true;
     }
+    ~TestPage() override
+    {
+        if (deletions)
+            ++*deletions;
+    }
     int64_t OnSpriteMessage(SpriteMessage* message) override
     {
         if (message->message == SM_REFRESH)
             ++refreshes;
+        if (message->message == SM_BUTTON_CLICK && onClick)
+            onClick();
         return CSTabPage::OnSpriteMessage(message);
     }
     Bgra colour;
+    int* deletions = nullptr;
+    std::function<void()> onClick;
     bool refuse = false;
     int activations = 0;
     int deactivations = 0;
@@ -363,6 +373,33 @@ TEST_F(TabFrameTest, RemovingPagesKeepsTheCurrentDesignationAndStalePagesAreRefu
     EXPECT_EQ(frame.currentIndex.load(), -1);
     EXPECT_EQ(frame.PageCount(), 0);
     Frames(2);
+}
+
+// A page that removes itself from its own handler is still whole until the handler has returned;
+// the frame deletes it when its message comes back, and deletes pages still waiting when it goes.
+TEST_F(TabFrameTest, RemovedPagesAreDeletedAfterTheRemovingCallReturns)
+{
+    int deletions = 0;
+    TestPage* a = Add(u"A");
+    TestPage* b = Add(u"B");
+    ASSERT_TRUE(a && b);
+    a->deletions = b->deletions = &deletions;
+    a->onClick = [&] {
+        frame.RemovePage(a);
+        // Still inside the page: its members are there to use.
+        a->colour = {1, 2, 3, 255};
+        a->refreshes = -1;
+    };
+    PostSpriteMessage(a, SM_BUTTON_CLICK, 0, 0, a);
+    ASSERT_TRUE(WaitPumping([&] { return frame.PageCount() == 1; }));
+    EXPECT_EQ(frame.CurrentPage(), b);
+    EXPECT_TRUE(WaitPumping([&] { return deletions == 1; }));
+    EXPECT_EQ(frame.RemovedPagesWaiting(), 0u);
+    // A page removed while no message is delivered any more goes with the frame.
+    frame.RemovePage(b);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(frame.RemovedPagesWaiting(), 1u);
+    b->deletions = nullptr;  // the counter ends before the frame; the leak check sees b deleted
 }
 
 // Under a virtual X server (frame_under_xvfb sets DV_XDOTOOL): a real click on a tab turns to its

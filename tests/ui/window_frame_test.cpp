@@ -1,7 +1,10 @@
 // The window frame: frame zones and the 980 x 610 drag limits as a table, and under real Qt events
 // the zone cursors (none while maximised), the title double click and the buttons that maximise,
-// restore and close through WM_CLOSE. Under a virtual X server xdotool drags real edges.
+// restore and close through WM_CLOSE, a title drag whose pointer runs ahead. Under a virtual X
+// server xdotool drags real edges and the title band.
 #include "ui/window_frame.h"
+
+#include <QCursor>
 
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +203,42 @@ TEST_F(WindowFrameTest, TitleDoubleClickAndButtonsMaximiseRestoreAndClose)
     EXPECT_TRUE(window->host().IsWindow());
 }
 
+// The pointer runs ahead of a window that follows it, and motion events get merged on the way: a
+// title drag whose pointer is seen over the top edge still moves the window and never resizes it.
+TEST_F(WindowFrameTest, TitleDragKeepsItsZoneWhenThePointerRunsAhead)
+{
+    CFrame& frame = window->frame;
+    HostWindow& host = window->host();
+    ASSERT_TRUE(host.MoveWindow({100, 400, 100 + kWidth, 400 + kHeight}));
+    ASSERT_TRUE(WaitPumping([&] { return host.WindowRect().top == 400; }));
+    const RECT start = host.WindowRect();
+    Move(500, 20);
+    ASSERT_EQ(frame.zone.load(), kFrameZoneTitle);
+    QCursor::setPos(start.left + 500, start.top + 20);
+    Mouse(QEvent::MouseButtonPress, 500, 20, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_EQ(frame.dragging.load(), 1);
+    // 5-px steps of which only every third reaches the window: the pointer is then 15 px above the
+    // press, inside the top edge zone of the window's last position.
+    for (int step = 1; step <= 40; ++step) {
+        const POINT cursor{start.left + 500, start.top + 20 - 5 * step};
+        QCursor::setPos(cursor.x, cursor.y);
+        if (step % 3 != 0 && step != 40)
+            continue;
+        const RECT now = host.WindowRect();
+        Mouse(QEvent::MouseMove, cursor.x - now.left, cursor.y - now.top, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(frame.zone.load(), kFrameZoneTitle) << "step " << step;
+        EXPECT_EQ(native->cursor().shape(), Qt::ArrowCursor) << "step " << step;
+    }
+    Mouse(QEvent::MouseButtonRelease, 500, 20, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(frame.dragging.load(), 0);
+    ASSERT_TRUE(WaitPumping([&] { return host.WindowRect().top == start.top - 200; }))
+        << "top " << host.WindowRect().top;
+    const RECT end = host.WindowRect();
+    EXPECT_EQ(end.left, start.left);
+    EXPECT_EQ(end.right - end.left, kWidth);
+    EXPECT_EQ(end.bottom - end.top, kHeight);
+}
+
 // Under a virtual X server (frame_under_xvfb sets DV_XDOTOOL): xdotool drags the left and bottom
 // edges far in and the window stops just above 980 x 610; a double click on the title maximises.
 TEST_F(WindowFrameTest, XdotoolDragsEdgesToTheLimits)
@@ -288,6 +327,47 @@ TEST_F(WindowFrameTest, XdotoolDragsEdgesToTheLimits)
         return window->frame.Width() > 1100;
     }));
     screenshot("frame_maximised.png");
+}
+
+// Under a virtual X server: xdotool drags the title band 200 px up in 5-px steps without waiting for
+// the window between steps; the window ends 200 px higher, its size kept.
+TEST_F(WindowFrameTest, XdotoolDragsTheTitleUpFast)
+{
+    if (!std::getenv("DV_XDOTOOL"))
+        GTEST_SKIP() << "runs under a virtual X server (frame_under_xvfb)";
+    HostWindow& host = window->host();
+    host.MoveWindow({100, 300, 1200, 1000});
+    ASSERT_TRUE(WaitPumping([&] {
+        const RECT r = host.WindowRect();
+        return r.left == 100 && r.top == 300 && host.ClientWidth() == 1100 && host.ClientHeight() == 700;
+    }));
+    Frame();
+    const RECT start = host.WindowRect();
+    const int x = start.left + 500;
+    const int y = start.top + 20;
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)).c_str()), 0);
+    ASSERT_TRUE(WaitPumping([&] { return window->frame.zone.load() == kFrameZoneTitle; }));
+    ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return window->frame.dragging.load() == 1; }));
+    // Two bursts of 20 steps, each sent as fast as xdotool goes: the window falls behind and the
+    // pointer is seen far above the title band, where a new drag would grab the top edge.
+    for (int burst = 0; burst < 2; ++burst) {
+        std::string steps = "xdotool";
+        for (int step = 20 * burst + 1; step <= 20 * burst + 20; ++step)
+            steps += " mousemove " + std::to_string(x) + " " + std::to_string(y - 5 * step);
+        ASSERT_EQ(std::system(steps.c_str()), 0);
+        const int top = start.top - 100 * (burst + 1);
+        ASSERT_TRUE(WaitPumping([&] { return host.WindowRect().top == top; }))
+            << "burst " << burst << ": top " << host.WindowRect().top << ", height "
+            << host.WindowRect().bottom - host.WindowRect().top;
+    }
+    ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return window->frame.dragging.load() == 0; }));
+    const RECT end = host.WindowRect();
+    EXPECT_EQ(end.left, start.left);
+    EXPECT_EQ(end.right - end.left, 1100);
+    EXPECT_EQ(end.bottom - end.top, 700);
+    EXPECT_EQ(host.ClientHeight(), 700);
 }
 
 }  // namespace
