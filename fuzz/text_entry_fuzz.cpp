@@ -180,5 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckField(edit, before);
     }
     world.window->focus = nullptr;
+    // The window has no native window to deliver through: every message posted to the field was
+    // refused and none may be kept (they piled up run after run).
+    Check(world.window->PendingSpriteMessages() == 0);
     return 0;
 }
