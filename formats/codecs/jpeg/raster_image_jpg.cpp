@@ -226,9 +226,11 @@ bool StartCore(JpegDecodeState* s)
         s->trap.ownMessage = "Image too large";
         (*s->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&s->cinfo));
     }
-    // The header has been read up to the first scan's data: what follows must describe the picture.
+    // The header has been read up to the first scan's data: what follows must describe the picture
+    // (a stream of unknown size, a pipe, has only the scan limit).
     const int64_t bytesLeft = BytesLeftIn(s->source.stream) + static_cast<int64_t>(s->source.pub.bytes_in_buffer);
-    if (!JpegDataCanDescribe(s->cinfo.image_width, s->cinfo.image_height, bytesLeft)) {
+    if (s->source.stream->Size() >= 0 &&
+        !JpegDataCanDescribe(s->cinfo.image_width, s->cinfo.image_height, bytesLeft)) {
         s->trap.ownMessage = kJpegTooLargeForDataError;
         (*s->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&s->cinfo));
     }
