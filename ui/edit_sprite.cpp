@@ -134,11 +134,16 @@ bool CEditSprite::MakeCell(char32_t code, EditCharCell* cell)
     return true;
 }
 
-void CEditSprite::LayOut()
+void CEditSprite::LayOut(size_t first)
 {
     std::lock_guard<std::recursive_mutex> hold(lock);
+    // The cells before `first` keep their places: every change lays out from the first cell it
+    // moved, so typing or pasting into a long text does not walk the whole text per character.
+    first = std::min(first, cells.size());
     int x = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
+    if (first > 0)
+        x = cells[first - 1].x + (cells[first - 1].hasGlyph ? GlyphWidth(static_cast<int>(first - 1)) + 1 : 0);
+    for (size_t i = first; i < cells.size(); ++i) {
         cells[i].x = x;
         cells[i].y = 0;
         if (cells[i].hasGlyph)
@@ -224,7 +229,7 @@ bool CEditSprite::InsertChar(char32_t code, bool record)
         std::lock_guard<std::recursive_mutex> hold(lock);
         at = std::clamp(caret.load(), 0, static_cast<int>(cells.size()));
         cells.insert(cells.begin() + at, std::move(cell));
-        LayOut();
+        LayOut(static_cast<size_t>(at));
         caret = at + 1;
         dirty = 1;
     }
@@ -261,7 +266,7 @@ void CEditSprite::DeleteChar(int index, bool record)
     }
     // The caret never points past the text.
     caret = std::min(caret.load(), static_cast<int>(cells.size()));
-    LayOut();
+    LayOut(static_cast<size_t>(index));
     dirty = 1;
 }
 
@@ -286,10 +291,20 @@ void CEditSprite::DeleteSelection()
             return;
         caret = start;
     }
-    // DeleteChar shrinks the selection by one each time until it is gone.
-    while (selStart.load() >= 0 && end > start) {
-        DeleteChar(start, true);
-        --end;
+    // One undo record per character, in the order deleting them one by one from the front gives,
+    // but the cells go in one step: a long selection costs no more than a short one per character.
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        end = std::min(end, static_cast<int>(cells.size()));
+        if (end > start) {
+            for (int i = start; i < end; ++i)
+                undoList.push_back({start, kUndoDeleted, cells[static_cast<size_t>(i)].code});
+            redoList.clear();
+            cells.erase(cells.begin() + start, cells.begin() + end);
+            caret = std::min(caret.load(), static_cast<int>(cells.size()));
+            LayOut(static_cast<size_t>(start));
+            dirty = 1;
+        }
     }
     ClearSelection();
     ScrollToCaret();

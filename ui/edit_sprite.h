@@ -153,7 +153,7 @@ public:
     char16_t allowedChars[kEditAllowedCharsCapacity] = {};
 
 private:
-    void LayOut();
+    void LayOut(size_t first = 0);  // places the cells from `first` on
     void ClearSelection();
     void FreeCells();
     int GlyphWidth(int index) const;

@@ -417,4 +417,38 @@ TEST_F(EditFieldTest, ContextMenuHasNineEntriesEveryTimeAndItsChoicesEdit)
     EXPECT_TRUE(window->popupStack.empty());
 }
 
+// A change lays out the cells from the first one it moved on, and a selection goes in one step: in a
+// long text, after edits in its middle, every cell sits where laying out the whole text puts it,
+// and undo still gives a deleted selection back one character at a time.
+TEST_F(EditFieldTest, EditsInTheMiddleOfALongTextKeepTheLayoutAndTheHistory)
+{
+    std::u16string text;
+    for (int i = 0; i < 600; ++i)
+        text += i % 9 == 8 ? u'\n' : static_cast<char16_t>(u'a' + i % 26);
+    ASSERT_TRUE(edit.TrySetText(text.c_str()));
+    edit.DeleteChar(20, true);
+    edit.MoveCaret(100, false, true);
+    edit.MoveCaret(250, true, false);
+    edit.DeleteSelection();
+    edit.MoveCaret(300, false, true);
+    for (char16_t c : std::u16string(u"WIDE mmm"))
+        ASSERT_TRUE(edit.InsertChar(c, true));
+    const std::u16string edited = Text();
+    ASSERT_EQ(edited.size(), 600u + 8 - 150 - 1);
+
+    CEditSprite fresh;
+    ASSERT_TRUE(fresh.Create(&panel, nullptr, 8, &kFieldRect, 0, edited.c_str()));
+    ASSERT_EQ(fresh.cells.size(), edit.cells.size());
+    for (size_t i = 0; i < edit.cells.size(); ++i)
+        ASSERT_EQ(edit.cells[i].x, fresh.cells[i].x) << i;
+
+    for (int i = 0; i < 8; ++i)
+        edit.Undo();  // the typed characters
+    for (int i = 0; i < 150; ++i)
+        edit.Undo();
+    std::u16string expected = text;
+    expected.erase(20, 1);
+    EXPECT_EQ(Text(), expected);
+}
+
 }  // namespace
