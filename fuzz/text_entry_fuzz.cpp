@@ -105,6 +105,9 @@ constexpr UINT kKeys[] = {VK_BACK, VK_DELETE, VK_HOME, VK_END, VK_LEFT, VK_RIGHT
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     World& world = TheWorld();
+    // Each run starts from the same clipboard: what an earlier run copied would otherwise decide
+    // what this one pastes, and a unit would not replay as it ran.
+    PutClipboardText(u"");
     CEditSprite edit;
     const RECT rect{0, 0, 120, 24};
     Check(edit.Create(nullptr, world.window.get(), 5, &rect, 0, nullptr));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/name_shortening.h"
 #include "platform/clipboard.h"
@@ -429,11 +430,16 @@ int CEditSprite::CaretX()
 void CEditSprite::ScrollToCaret()
 {
     std::lock_guard<std::recursive_mutex> hold(lock);
+    ScrollToCaretX(CaretXLocked());
+}
+
+void CEditSprite::ScrollToCaretX(int caretX)
+{
     const RECT text = textRect.Load();
     const int textWidth = text.right - text.left;
     if (textWidth <= 0)
         return;
-    const int a = CaretXLocked() - scrollX.load();
+    const int a = caretX - scrollX.load();
     int scroll = scrollX.load();
     if (a < 0)
         scroll -= -a;
@@ -524,12 +530,38 @@ void CEditSprite::Paste()
     if (end != std::u16string::npos)
         text.resize(end);
     DeleteSelection();
+    // The characters typing them one by one would insert, stopping one short of the limit...
+    std::vector<EditCharCell> made;
+    const int count = CharCount();
     for (char32_t code : CodePoints(text)) {
-        if (CharCount() >= maxLength - 1)
+        if (count + static_cast<int>(made.size()) >= maxLength - 1)
             break;
-        if (!IsTypedCharacter(code) || !Accepts(code))
+        EditCharCell cell;
+        if (!IsTypedCharacter(code) || !Accepts(code) || !MakeCell(code, &cell))
             continue;
-        InsertChar(code, true);
+        made.push_back(std::move(cell));
+    }
+    // ...go in at once, with the undo records and the scroll steps of one at a time: a long paste
+    // into a long text no longer moves and lays out the text once per character.
+    if (!made.empty()) {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        const int at = std::clamp(caret.load(), 0, static_cast<int>(cells.size()));
+        const bool followed = at < static_cast<int>(cells.size());
+        const int m = static_cast<int>(made.size());
+        cells.insert(cells.begin() + at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        LayOut(static_cast<size_t>(at));
+        for (int k = 0; k < m; ++k)
+            undoList.push_back({at + k, kUndoInserted, cells[static_cast<size_t>(at + k)].code});
+        redoList.clear();
+        caret = at + m;
+        dirty = 1;
+        // Where the caret stood after each character: before the cell that followed it (which
+        // the next character takes the place of), or at the end of the text.
+        for (int k = 1; k <= m; ++k) {
+            const EditCharCell& last = cells[static_cast<size_t>(at + k - 1)];
+            const int end = last.hasGlyph ? last.x + GlyphWidth(at + k - 1) + 1 : last.x;
+            ScrollToCaretX(followed ? std::max(0, end - 1) : end);
+        }
     }
     NotifyChanged();
 }

@@ -154,6 +154,7 @@ public:
 
 private:
     void LayOut(size_t first = 0);  // places the cells from `first` on
+    void ScrollToCaretX(int caretX);  // ScrollToCaret for a caret at caretX (lock held)
     void ClearSelection();
     void FreeCells();
     int GlyphWidth(int index) const;

@@ -451,4 +451,46 @@ TEST_F(EditFieldTest, EditsInTheMiddleOfALongTextKeepTheLayoutAndTheHistory)
     EXPECT_EQ(Text(), expected);
 }
 
+// A paste goes in at once but ends as typing its characters one at a time would: the same text,
+// caret, scroll position, layout and undo records, at the end of a text, in its middle and at the
+// length limit.
+TEST_F(EditFieldTest, APasteEndsAsTypingItsCharactersOneByOne)
+{
+    std::u16string pasted;
+    for (int i = 0; i < 700; ++i)
+        pasted += i % 50 == 49 ? u'\t' : static_cast<char16_t>(u'A' + i % 26);  // tabs are dropped
+    struct Case {
+        int initial, caret, maxLength;
+    } cases[] = {{0, 0, kEditDefaultMaxLength}, {40, 40, kEditDefaultMaxLength}, {300, 120, kEditDefaultMaxLength},
+                 {300, 7, 650}};
+    int id = 20;
+    for (const Case& c : cases) {
+        const std::u16string start(static_cast<size_t>(c.initial), u'w');
+        CEditSprite typed;
+        ASSERT_TRUE(typed.Create(&panel, nullptr, id++, &kFieldRect, 0, start.c_str()));
+        ASSERT_TRUE(edit.TrySetText(start.c_str()));
+        for (CEditSprite* field : {&edit, &typed}) {
+            field->maxLength = c.maxLength;
+            field->MoveCaret(c.caret, false, true);
+        }
+        const size_t undoBefore = edit.UndoCount();
+        ASSERT_TRUE(PutClipboardText(pasted));
+        edit.Paste();
+        for (char16_t unit : pasted) {
+            if (typed.CharCount() >= c.maxLength - 1)
+                break;
+            if (unit != u'\t')
+                typed.InsertChar(unit, true);
+        }
+        const std::string name = "case " + std::to_string(c.initial) + "/" + std::to_string(c.caret);
+        EXPECT_EQ(Text(), std::u16string(typed.GetTextPointer())) << name;
+        EXPECT_EQ(edit.Caret(), typed.Caret()) << name;
+        EXPECT_EQ(edit.ScrollX(), typed.ScrollX()) << name;
+        EXPECT_EQ(edit.UndoCount() - undoBefore, typed.UndoCount()) << name;
+        ASSERT_EQ(edit.cells.size(), typed.cells.size()) << name;
+        for (size_t i = 0; i < edit.cells.size(); ++i)
+            ASSERT_EQ(edit.cells[i].x, typed.cells[i].x) << name << " cell " << i;
+    }
+}
+
 }  // namespace
