@@ -1,6 +1,9 @@
 #include "core/fft.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -19,6 +22,67 @@ bool LengthUsable(int log2n)
 {
     return log2n >= 0 && log2n <= kMaxFftLog2;
 }
+
+// What every transform of one length shares, computed once with the very expressions each call
+// used to evaluate for itself (so the values, and the results, are the same to the bit): the FFT's
+// twiddle factors and output order, and the cosine transforms' rotation cos t, sin t (t = k pi / 2n).
+struct LengthTables {
+    std::vector<FftComplex> twiddle;  // n / 2
+    std::vector<uint32_t> reversed;   // n: bit-reversed index
+    std::vector<double> cosine, sine; // n, for the cosine transforms of n values
+};
+
+const LengthTables& TablesFor(int log2n)
+{
+    static std::once_flag made[kMaxFftLog2 + 1];
+    static LengthTables tables[kMaxFftLog2 + 1];
+    std::call_once(made[log2n], [log2n] {
+        LengthTables& t = tables[log2n];
+        const size_t n = size_t{1} << log2n;
+        t.twiddle.resize(n / 2 + 1);
+        for (size_t k = 0; k < n / 2; ++k) {
+            const double a = static_cast<double>(k) * (-kTwoPi) / static_cast<double>(n);
+            t.twiddle[k] = FftComplex(std::cos(a), std::sin(a));
+        }
+        t.reversed.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            size_t r = 0;
+            for (int bit = 0; bit < log2n; ++bit)
+                r |= ((i >> bit) & 1) << (log2n - 1 - bit);
+            t.reversed[i] = static_cast<uint32_t>(r);
+        }
+        t.cosine.resize(n);
+        t.sine.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+            const double a = static_cast<double>(k) * kPi / static_cast<double>(2 * n);
+            t.cosine[k] = std::cos(a);
+            t.sine[k] = std::sin(a);
+        }
+    });
+    return tables[log2n];
+}
+
+// Work lines of the calling thread, one per nesting level (a cosine transform runs an FFT, an
+// inverse FFT a forward one); kept between calls up to 4096 points, so that the 2-D transforms do
+// not allocate once per line.
+enum ScratchSlot { kScratchA, kScratchB, kScratchInverse, kScratchPadded, kScratchSlots };
+constexpr size_t kKeptScratchPoints = 4096;
+
+class Scratch {
+public:
+    Scratch(ScratchSlot slot, size_t n) : line_(n <= kKeptScratchPoints ? Kept(slot) : own_) { line_.resize(n); }
+    FftComplex* data() { return line_.data(); }
+    FftComplex& operator[](size_t i) { return line_[i]; }
+
+private:
+    static std::vector<FftComplex>& Kept(ScratchSlot slot)
+    {
+        thread_local std::vector<FftComplex> lines[kScratchSlots];
+        return lines[slot];
+    }
+    std::vector<FftComplex> own_;
+    std::vector<FftComplex>& line_;
+};
 
 }  // namespace
 
@@ -49,32 +113,28 @@ bool FftForward1D(const FftComplex* in, FftComplex* out, int log2n)
     if (!in || !out || !LengthUsable(log2n))
         return false;
     const size_t n = size_t{1} << log2n;
-    std::vector<FftComplex> twiddle(n / 2 + 1), a(in, in + n), b(n);
-    for (size_t k = 0; k < n / 2; ++k) {
-        const double t = static_cast<double>(k) * (-kTwoPi) / static_cast<double>(n);
-        twiddle[k] = FftComplex(std::cos(t), std::sin(t));
-    }
+    const LengthTables& tables = TablesFor(log2n);
+    const FftComplex* twiddle = tables.twiddle.data();
+    Scratch a(kScratchA, n), b(kScratchB, n);
+    std::copy(in, in + n, a.data());
     // Decimation in frequency: stage s has 2^s groups of size g = n / 2^s.
-    std::vector<FftComplex>* x = &a;
-    std::vector<FftComplex>* y = &b;
+    FftComplex* x = a.data();
+    FftComplex* y = b.data();
     for (int s = 0; s < log2n; ++s) {
         const size_t g = n >> s;
         const size_t half = g / 2;
         for (size_t j = 0; j < (size_t{1} << s); ++j)
             for (size_t k = 0; k < half; ++k) {
-                const FftComplex p = (*x)[j * g + k];
-                const FftComplex q = (*x)[j * g + k + half];
-                (*y)[j * g + k] = p + q;
-                (*y)[j * g + k + half] = Multiply(p - q, twiddle[k << s]);
+                const FftComplex p = x[j * g + k];
+                const FftComplex q = x[j * g + k + half];
+                y[j * g + k] = p + q;
+                y[j * g + k + half] = Multiply(p - q, twiddle[k << s]);
             }
         std::swap(x, y);
     }
-    for (size_t i = 0; i < n; ++i) {
-        size_t r = 0;
-        for (int bit = 0; bit < log2n; ++bit)
-            r |= ((i >> bit) & 1) << (log2n - 1 - bit);
-        out[i] = (*x)[r];
-    }
+    const uint32_t* reversed = tables.reversed.data();
+    for (size_t i = 0; i < n; ++i)
+        out[i] = x[reversed[i]];
     return true;
 }
 
@@ -83,7 +143,7 @@ bool FftInverse1D(const FftComplex* in, FftComplex* out, int log2n)
     if (!in || !out || !LengthUsable(log2n))
         return false;
     const size_t n = size_t{1} << log2n;
-    std::vector<FftComplex> work(n);
+    Scratch work(kScratchInverse, n);
     for (size_t i = 0; i < n; ++i)
         work[i] = std::conj(in[i]);
     FftForward1D(work.data(), work.data(), log2n);
@@ -97,16 +157,16 @@ bool DctForward1D(const double* in, double* out, int log2n)
     if (!in || !out || !LengthUsable(log2n + 1))
         return false;
     const size_t n = size_t{1} << log2n;
-    std::vector<FftComplex> padded(2 * n);
+    const LengthTables& tables = TablesFor(log2n);
+    Scratch padded(kScratchPadded, 2 * n);
     for (size_t i = 0; i < n; ++i)
         padded[i] = FftComplex(in[i], 0.0);
+    std::fill(padded.data() + n, padded.data() + 2 * n, FftComplex());
     FftForward1D(padded.data(), padded.data(), log2n + 1);
     const double rootN = std::sqrt(static_cast<double>(n));
     out[0] = padded[0].real() / rootN;
-    for (size_t k = 1; k < n; ++k) {
-        const double t = static_cast<double>(k) * kPi / static_cast<double>(2 * n);
-        out[k] = (std::cos(t) * padded[k].real() + std::sin(t) * padded[k].imag()) * std::sqrt(2.0) / rootN;
-    }
+    for (size_t k = 1; k < n; ++k)
+        out[k] = (tables.cosine[k] * padded[k].real() + tables.sine[k] * padded[k].imag()) * std::sqrt(2.0) / rootN;
     return true;
 }
 
@@ -115,28 +175,37 @@ bool DctInverse1D(const double* in, double* out, int log2n)
     if (!in || !out || !LengthUsable(log2n + 1))
         return false;
     const size_t n = size_t{1} << log2n;
-    std::vector<FftComplex> padded(2 * n);
-    for (size_t k = 0; k < n; ++k) {
-        const double t = static_cast<double>(k) * kPi / static_cast<double>(2 * n);
-        padded[k] = FftComplex(in[k] * std::cos(t), in[k] * std::sin(t));
-    }
+    const LengthTables& tables = TablesFor(log2n);
+    Scratch padded(kScratchPadded, 2 * n);
+    for (size_t k = 0; k < n; ++k)
+        padded[k] = FftComplex(in[k] * tables.cosine[k], in[k] * tables.sine[k]);
+    std::fill(padded.data() + n, padded.data() + 2 * n, FftComplex());
     const double x0 = in[0];
     FftInverse1D(padded.data(), padded.data(), log2n + 1);
     const double dn = static_cast<double>(n);
+    const double rootTwoOverN = std::sqrt(2 / dn), rootOneOverN = std::sqrt(1 / dn);
     for (size_t j = 0; j < n; ++j)
-        out[j] = 2 * dn * padded[j].real() * std::sqrt(2 / dn) + x0 * (std::sqrt(1 / dn) - std::sqrt(2 / dn));
+        out[j] = 2 * dn * padded[j].real() * rootTwoOverN + x0 * (rootOneOverN - rootTwoOverN);
     return true;
 }
 
-bool TransformFftPlane(FftPlane* plane, bool forward)
+bool TransformFftPlane(FftPlane* plane, bool forward, int keptRows)
 {
     if (!plane || !plane->values || !LengthUsable(plane->log2n + 1))
         return false;
     const size_t n = static_cast<size_t>(plane->n);
     std::vector<double> line(n), result(n);
-    auto rows = [&](bool fwd) {
-        for (size_t r = 0; r < n; ++r) {
+    // Rows padded by repeating one (a strip lower than the plane) transform to the same values:
+    // such a row takes its predecessor's result.
+    auto rows = [&](bool fwd, size_t end) {
+        for (size_t r = 0; r < end; ++r) {
             double* row = plane->values + r * n;
+            if (fwd && r > 0 && std::memcmp(row, line.data(), n * sizeof(double)) == 0) {
+                std::copy(result.begin(), result.end(), row);  // `line` holds the last row's values
+                continue;
+            }
+            if (fwd)
+                std::copy(row, row + n, line.begin());
             fwd ? DctForward1D(row, result.data(), plane->log2n) : DctInverse1D(row, result.data(), plane->log2n);
             std::copy(result.begin(), result.end(), row);
         }
@@ -152,11 +221,11 @@ bool TransformFftPlane(FftPlane* plane, bool forward)
         }
     };
     if (forward) {
-        rows(true);
+        rows(true, n);
         columns(true);
     } else {
         columns(false);
-        rows(false);
+        rows(false, keptRows < 0 ? n : std::min(n, static_cast<size_t>(keptRows)));
     }
     return true;
 }

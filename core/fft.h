@@ -35,8 +35,10 @@ bool FftInverse1D(const FftComplex* in, FftComplex* out, int log2n);
 bool DctForward1D(const double* in, double* out, int log2n);
 bool DctInverse1D(const double* in, double* out, int log2n);
 
-// 2-D cosine transform in place (rows then columns forward, columns then rows inverse).
-bool TransformFftPlane(FftPlane* plane, bool forward);
+// 2-D cosine transform in place (rows then columns forward, columns then rows inverse). An inverse
+// with keptRows >= 0 finishes only the first keptRows rows (the rest hold column results only), for
+// callers that read no more of a padded plane.
+bool TransformFftPlane(FftPlane* plane, bool forward, int keptRows = -1);
 // Unnormalised 2-D DFT of the real plane into out (n x n, row v column u).
 bool ForwardFftComplex(const FftPlane* plane, FftComplex* out);
 // Inverse 2-D DFT of in; the real parts go into the plane.

@@ -10,6 +10,7 @@
 #include "core/byte_io.h"
 #include "core/resample8.h"
 #include "core/text16.h"
+#include "formats/codecs/jpeg/jpeg_limits.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/jpeg_open.h"
 #include "formats/jpeg_structure.h"
@@ -87,6 +88,10 @@ bool DecodeJpegScaled(const uint8_t* bytes, size_t length, int minWidth, int min
     JpegHeader header;
     if (!tj.handle || !ReadJpegHeader(tj.handle, bytes, length, &header))
         return false;
+    // Damaged files that would keep the decoder busy for seconds (scan bombs, headers claiming far
+    // more than their data) are refused before anything is allocated.
+    if (JpegBoundsError(bytes, length, header.width, header.height))
+        return false;
     if (header.colourspace == TJCS_CMYK || header.colourspace == TJCS_YCCK)
         return LoadBgra8FromJpegMemory(bytes, length, out);
     int width = header.width, height = header.height;
@@ -108,7 +113,7 @@ bool DecodeJpegScaled(const uint8_t* bytes, size_t length, int minWidth, int min
         return false;
     AdviseHugePages(decoded.data, static_cast<size_t>(decoded.byteCount));
     const int status = tjDecompress2(tj.handle, bytes, static_cast<unsigned long>(length), decoded.data, width,
-                                     width * 4, height, TJPF_BGRX, TJFLAG_FASTUPSAMPLE);
+                                     width * 4, height, TJPF_BGRX, TJFLAG_FASTUPSAMPLE | TJFLAG_LIMITSCANS);
     // A warning (a damaged but readable file) keeps what was decoded.
     if (status != 0 && tjGetErrorCode(tj.handle) != TJERR_WARNING) {
         FreePixelBuffer(&decoded);
@@ -529,7 +534,10 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn)
     if (!ReadFileBytes(path, &source) || source.empty())
         return false;
     TjHandle tj(tjInitTransform());
-    if (!tj.handle)
+    JpegHeader header;
+    // The transform reads every scan's coefficients: a damaged file is refused as a decode would.
+    if (!tj.handle || !ReadJpegHeader(tj.handle, source.data(), source.size(), &header) ||
+        JpegBoundsError(source.data(), source.size(), header.width, header.height))
         return false;
     tjtransform transform {};
     transform.op = turn == 1 ? TJXOP_ROT90 : turn == 2 ? TJXOP_ROT180 : TJXOP_ROT270;

@@ -52,6 +52,8 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
 // u16 height, RGB triples); a preview that fits neither fails and leaves `out` as it was.
 bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out);
 // JPEG (or any format the codec classes know, recognised by its first bytes) from a file or memory.
+// A JPEG past the bounds of codecs/jpeg/jpeg_limits.h (too many scans, a size its data cannot
+// describe) fails before anything is decoded.
 bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out);
 bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out);
 

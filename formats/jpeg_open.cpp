@@ -21,6 +21,7 @@
 // clang-format on
 
 #include "core/colour.h"
+#include "formats/codecs/jpeg/jpeg_limits.h"
 
 // libjpeg reports fatal errors by longjmp: the function that calls setjmp keeps only trivially
 // destructible locals, and everything it owns lives in its caller.
@@ -50,9 +51,18 @@ void TrapEmitMessage(j_common_ptr cinfo, int level)
     }
 }
 
+// Called while the scans are read in: stops the decode once a scan past the limit begins (the
+// survey before the decode has counted them already; this keeps the decoder itself bounded).
+void ScanLimit(j_common_ptr common)
+{
+    if (common->is_decompressor && reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxJpegScans)
+        TrapErrorExit(common);
+}
+
 struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorTrap trap;
+    jpeg_progress_mgr progress;
     bool created;
     bool cmyk;
     long headerWarnings;
@@ -66,6 +76,8 @@ bool ReadHeaderCore(DecodeState* s, const uint8_t* bytes, unsigned long length)
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     jpeg_mem_src(&s->cinfo, bytes, length);
+    s->progress.progress_monitor = ScanLimit;
+    s->cinfo.progress = &s->progress;
     jpeg_read_header(&s->cinfo, TRUE);
     s->headerWarnings = s->trap.pub.num_warnings;
     s->cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
@@ -348,6 +360,10 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
             tjDestroy(handle);
         if (!accepted)
             return kJpegWorkingNotHandled;
+        // A damaged file that would keep the decoder busy for seconds is refused before the work,
+        // as the general path refuses it.
+        if (JpegBoundsError(bytes, length, w, h))
+            return kJpegWorkingFailed;
     }
     if (threads < 1)
         threads = DefaultJpegOpenThreads();

@@ -13,7 +13,8 @@
 #include "core/pixel_buffer.h"
 
 // Results of DecodeJpegToWorking.
-constexpr int kJpegWorkingFailed = 0;     // not a readable JPEG, too large, or out of memory
+constexpr int kJpegWorkingFailed = 0;     // not a readable JPEG, too large, damaged past the
+                                          // bounds of jpeg_limits.h, or out of memory
 constexpr int kJpegWorkingDone = 1;
 constexpr int kJpegWorkingNotHandled = 2; // not JPEG data, CMYK/YCCK, or a header the system
                                           // codec refuses: take the general path

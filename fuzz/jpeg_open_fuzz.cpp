@@ -1,7 +1,5 @@
 // The direct JPEG open from arbitrary bytes: whenever it gives an image, that image must be the
 // step-by-step path's (decode to Bgra8, opaque, chroma smoothing, conversion) bit for bit.
-#include <turbojpeg.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,15 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)built;
     if (size > (1 << 20))
         return 0;
-    // Headers that claim huge images only make the decoder fill empty blocks for seconds.
-    tjhandle handle = tjInitDecompress();
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    const bool header = handle && tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &width, &height,
-                                                      &subsampling, &colourspace) == 0;
-    if (handle)
-        tjDestroy(handle);
-    if (header && static_cast<int64_t>(width) * height > (1 << 20))
-        return 0;
+    // Headers that claim huge images and scan bombs are the decoders' to refuse (jpeg_limits.h).
     const int mode = size > 0 && (data[size - 1] & 1) ? kColourSpaceAdobe : kColourSpaceSrgb;
     ScopedPixelBuffer direct;
     if (DecodeJpegToWorking(data, size, mode, direct, 3) != kJpegWorkingDone)

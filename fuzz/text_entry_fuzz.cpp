@@ -105,6 +105,9 @@ constexpr UINT kKeys[] = {VK_BACK, VK_DELETE, VK_HOME, VK_END, VK_LEFT, VK_RIGHT
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     World& world = TheWorld();
+    // Each run starts from the same clipboard: what an earlier run copied would otherwise decide
+    // what this one pastes, and a unit would not replay as it ran.
+    PutClipboardText(u"");
     CEditSprite edit;
     const RECT rect{0, 0, 120, 24};
     Check(edit.Create(nullptr, world.window.get(), 5, &rect, 0, nullptr));
@@ -180,5 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckField(edit, before);
     }
     world.window->focus = nullptr;
+    // The window has no native window to deliver through: every message posted to the field was
+    // refused and none may be kept (they piled up run after run).
+    Check(world.window->PendingSpriteMessages() == 0);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/name_shortening.h"
 #include "platform/clipboard.h"
@@ -134,11 +135,16 @@ bool CEditSprite::MakeCell(char32_t code, EditCharCell* cell)
     return true;
 }
 
-void CEditSprite::LayOut()
+void CEditSprite::LayOut(size_t first)
 {
     std::lock_guard<std::recursive_mutex> hold(lock);
+    // The cells before `first` keep their places: every change lays out from the first cell it
+    // moved, so typing or pasting into a long text does not walk the whole text per character.
+    first = std::min(first, cells.size());
     int x = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
+    if (first > 0)
+        x = cells[first - 1].x + (cells[first - 1].hasGlyph ? GlyphWidth(static_cast<int>(first - 1)) + 1 : 0);
+    for (size_t i = first; i < cells.size(); ++i) {
         cells[i].x = x;
         cells[i].y = 0;
         if (cells[i].hasGlyph)
@@ -224,7 +230,7 @@ bool CEditSprite::InsertChar(char32_t code, bool record)
         std::lock_guard<std::recursive_mutex> hold(lock);
         at = std::clamp(caret.load(), 0, static_cast<int>(cells.size()));
         cells.insert(cells.begin() + at, std::move(cell));
-        LayOut();
+        LayOut(static_cast<size_t>(at));
         caret = at + 1;
         dirty = 1;
     }
@@ -261,7 +267,7 @@ void CEditSprite::DeleteChar(int index, bool record)
     }
     // The caret never points past the text.
     caret = std::min(caret.load(), static_cast<int>(cells.size()));
-    LayOut();
+    LayOut(static_cast<size_t>(index));
     dirty = 1;
 }
 
@@ -286,10 +292,20 @@ void CEditSprite::DeleteSelection()
             return;
         caret = start;
     }
-    // DeleteChar shrinks the selection by one each time until it is gone.
-    while (selStart.load() >= 0 && end > start) {
-        DeleteChar(start, true);
-        --end;
+    // One undo record per character, in the order deleting them one by one from the front gives,
+    // but the cells go in one step: a long selection costs no more than a short one per character.
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        end = std::min(end, static_cast<int>(cells.size()));
+        if (end > start) {
+            for (int i = start; i < end; ++i)
+                undoList.push_back({start, kUndoDeleted, cells[static_cast<size_t>(i)].code});
+            redoList.clear();
+            cells.erase(cells.begin() + start, cells.begin() + end);
+            caret = std::min(caret.load(), static_cast<int>(cells.size()));
+            LayOut(static_cast<size_t>(start));
+            dirty = 1;
+        }
     }
     ClearSelection();
     ScrollToCaret();
@@ -414,11 +430,16 @@ int CEditSprite::CaretX()
 void CEditSprite::ScrollToCaret()
 {
     std::lock_guard<std::recursive_mutex> hold(lock);
+    ScrollToCaretX(CaretXLocked());
+}
+
+void CEditSprite::ScrollToCaretX(int caretX)
+{
     const RECT text = textRect.Load();
     const int textWidth = text.right - text.left;
     if (textWidth <= 0)
         return;
-    const int a = CaretXLocked() - scrollX.load();
+    const int a = caretX - scrollX.load();
     int scroll = scrollX.load();
     if (a < 0)
         scroll -= -a;
@@ -509,12 +530,38 @@ void CEditSprite::Paste()
     if (end != std::u16string::npos)
         text.resize(end);
     DeleteSelection();
+    // The characters typing them one by one would insert, stopping one short of the limit...
+    std::vector<EditCharCell> made;
+    const int count = CharCount();
     for (char32_t code : CodePoints(text)) {
-        if (CharCount() >= maxLength - 1)
+        if (count + static_cast<int>(made.size()) >= maxLength - 1)
             break;
-        if (!IsTypedCharacter(code) || !Accepts(code))
+        EditCharCell cell;
+        if (!IsTypedCharacter(code) || !Accepts(code) || !MakeCell(code, &cell))
             continue;
-        InsertChar(code, true);
+        made.push_back(std::move(cell));
+    }
+    // ...go in at once, with the undo records and the scroll steps of one at a time: a long paste
+    // into a long text no longer moves and lays out the text once per character.
+    if (!made.empty()) {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        const int at = std::clamp(caret.load(), 0, static_cast<int>(cells.size()));
+        const bool followed = at < static_cast<int>(cells.size());
+        const int m = static_cast<int>(made.size());
+        cells.insert(cells.begin() + at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        LayOut(static_cast<size_t>(at));
+        for (int k = 0; k < m; ++k)
+            undoList.push_back({at + k, kUndoInserted, cells[static_cast<size_t>(at + k)].code});
+        redoList.clear();
+        caret = at + m;
+        dirty = 1;
+        // Where the caret stood after each character: before the cell that followed it (which
+        // the next character takes the place of), or at the end of the text.
+        for (int k = 1; k <= m; ++k) {
+            const EditCharCell& last = cells[static_cast<size_t>(at + k - 1)];
+            const int end = last.hasGlyph ? last.x + GlyphWidth(at + k - 1) + 1 : last.x;
+            ScrollToCaretX(followed ? std::max(0, end - 1) : end);
+        }
     }
     NotifyChanged();
 }

@@ -153,7 +153,8 @@ public:
     char16_t allowedChars[kEditAllowedCharsCapacity] = {};
 
 private:
-    void LayOut();
+    void LayOut(size_t first = 0);  // places the cells from `first` on
+    void ScrollToCaretX(int caretX);  // ScrollToCaret for a caret at caretX (lock held)
     void ClearSelection();
     void FreeCells();
     int GlyphWidth(int index) const;

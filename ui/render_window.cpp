@@ -515,7 +515,17 @@ bool CRenderWindow::QueueSpriteMessage(SpriteMessage* record)
         std::lock_guard<std::mutex> guard(pendingLock_);
         pendingMessages_.push_back(record);
     }
-    return host_.PostMessage(WM_SPRITE_MESSAGE, 0, reinterpret_cast<int64_t>(record));
+    if (host_.PostMessage(WM_SPRITE_MESSAGE, 0, reinterpret_cast<int64_t>(record)))
+        return true;
+    // Nothing will deliver it (the window has no native window yet, or is closing): the record is
+    // taken back and freed rather than kept until the window goes.
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    auto it = std::find(pendingMessages_.begin(), pendingMessages_.end(), record);
+    if (it != pendingMessages_.end()) {
+        pendingMessages_.erase(it);
+        delete record;
+    }
+    return false;
 }
 
 int CRenderWindow::PendingSpriteMessages()

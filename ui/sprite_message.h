@@ -24,5 +24,6 @@ constexpr int32_t SM_FOCUS_CHANGED = 300;  // wparam 1 gained, 0 lost; sender th
 constexpr int32_t SM_REFRESH = 20000;      // refresh broadcast
 
 // Allocates a record and queues it on the target's window. Returns nonzero when queued; 0, with
-// nothing allocated, when the target is not a live sprite with a window.
+// nothing kept, when the target is not a live sprite with a window or that window cannot take
+// posted messages (no native window yet, or closing).
 int PostSpriteMessage(CSprite* target, int32_t message, int64_t wparam, int64_t lparam, CSprite* sender = nullptr);

@@ -156,8 +156,9 @@ int CDescreen::ProcessTile(AlgorithmTile* tile)
             }
         }
         for (int p = 0; p < planeCount; ++p) {
+            // Only the strip's own rows are read back from the plane (the padding is not).
             if (!TransformFftPlane(&planes[p], true) || !FilterScreenSpectrum(&planes[p], radius, block.descreenStrength) ||
-                !TransformFftPlane(&planes[p], false))
+                !TransformFftPlane(&planes[p], false, rows))
                 return 0;
         }
         // Only the block's own columns are written: its 32-column margins, where the block edge shows

@@ -188,8 +188,8 @@ constexpr int64_t kRasterByteFloor = int64_t{64} << 20;
 // Block bytes one input byte may stand for in run-length formats (BMP, TGA and PCX runs reach at
 // most 128 pixels of 3 bytes for 2 to 4 bytes of input), with room for row skips.
 constexpr int64_t kRunLengthBytesPerByte = 1024;
-// Deflate expands a byte at most about 1032 times, and packed depths double in our blocks; a JPEG
-// byte of Huffman data codes at most about 1400 bytes of pixels (a bit per 8 x 8 block).
+// Deflate expands a byte at most about 1032 times, and packed depths double in our blocks. (JPEG
+// has its own bound, in jpeg/jpeg_limits.h.)
 constexpr int64_t kDeflateBytesPerByte = 4096;
 
 // Refuses, before anything is allocated, a width x height block at `bitsPerPixel` that the bytes

@@ -308,6 +308,39 @@ TEST(Fft, PlaneTransforms)
     for (size_t i = 0; i < original.size(); ++i)
         worst = std::max(worst, std::abs(plane.values[i] - original[i]));
     EXPECT_LT(worst, 0.01);
+
+    // A strip padded by repeating its last row (rows that take their predecessor's result) and an
+    // inverse that finishes only the strip's rows: the same bits as transforms line by line.
+    FftPlane padded;
+    ASSERT_TRUE(AllocFftPlane(&padded, 5));
+    std::vector<double> reference(32 * 32), line(32), out(32);
+    for (size_t y = 0; y < 32; ++y)
+        for (size_t x = 0; x < 32; ++x)
+            padded.values[y * 32 + x] = reference[y * 32 + x] = original[std::min<size_t>(y, 5) * 256 + x];
+    auto rowsOf = [&](bool forward, size_t count) {
+        for (size_t y = 0; y < count; ++y) {
+            forward ? DctForward1D(&reference[y * 32], out.data(), 5) : DctInverse1D(&reference[y * 32], out.data(), 5);
+            std::copy(out.begin(), out.end(), reference.begin() + static_cast<std::ptrdiff_t>(y * 32));
+        }
+    };
+    auto columnsOf = [&](bool forward) {
+        for (size_t x = 0; x < 32; ++x) {
+            for (size_t y = 0; y < 32; ++y)
+                line[y] = reference[y * 32 + x];
+            forward ? DctForward1D(line.data(), out.data(), 5) : DctInverse1D(line.data(), out.data(), 5);
+            for (size_t y = 0; y < 32; ++y)
+                reference[y * 32 + x] = out[y];
+        }
+    };
+    rowsOf(true, 32);
+    columnsOf(true);
+    ASSERT_TRUE(TransformFftPlane(&padded, true));
+    EXPECT_EQ(0, std::memcmp(padded.values, reference.data(), 32 * 32 * sizeof(double)));
+    columnsOf(false);
+    rowsOf(false, 6);
+    ASSERT_TRUE(TransformFftPlane(&padded, false, 6));
+    EXPECT_EQ(0, std::memcmp(padded.values, reference.data(), 6 * 32 * sizeof(double)));
+
     EXPECT_FALSE(AllocFftPlane(&plane, -1));
     EXPECT_EQ(plane.values, nullptr);
 }

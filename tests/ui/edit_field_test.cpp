@@ -417,4 +417,80 @@ TEST_F(EditFieldTest, ContextMenuHasNineEntriesEveryTimeAndItsChoicesEdit)
     EXPECT_TRUE(window->popupStack.empty());
 }
 
+// A change lays out the cells from the first one it moved on, and a selection goes in one step: in a
+// long text, after edits in its middle, every cell sits where laying out the whole text puts it,
+// and undo still gives a deleted selection back one character at a time.
+TEST_F(EditFieldTest, EditsInTheMiddleOfALongTextKeepTheLayoutAndTheHistory)
+{
+    std::u16string text;
+    for (int i = 0; i < 600; ++i)
+        text += i % 9 == 8 ? u'\n' : static_cast<char16_t>(u'a' + i % 26);
+    ASSERT_TRUE(edit.TrySetText(text.c_str()));
+    edit.DeleteChar(20, true);
+    edit.MoveCaret(100, false, true);
+    edit.MoveCaret(250, true, false);
+    edit.DeleteSelection();
+    edit.MoveCaret(300, false, true);
+    for (char16_t c : std::u16string(u"WIDE mmm"))
+        ASSERT_TRUE(edit.InsertChar(c, true));
+    const std::u16string edited = Text();
+    ASSERT_EQ(edited.size(), 600u + 8 - 150 - 1);
+
+    CEditSprite fresh;
+    ASSERT_TRUE(fresh.Create(&panel, nullptr, 8, &kFieldRect, 0, edited.c_str()));
+    ASSERT_EQ(fresh.cells.size(), edit.cells.size());
+    for (size_t i = 0; i < edit.cells.size(); ++i)
+        ASSERT_EQ(edit.cells[i].x, fresh.cells[i].x) << i;
+
+    for (int i = 0; i < 8; ++i)
+        edit.Undo();  // the typed characters
+    for (int i = 0; i < 150; ++i)
+        edit.Undo();
+    std::u16string expected = text;
+    expected.erase(20, 1);
+    EXPECT_EQ(Text(), expected);
+}
+
+// A paste goes in at once but ends as typing its characters one at a time would: the same text,
+// caret, scroll position, layout and undo records, at the end of a text, in its middle and at the
+// length limit.
+TEST_F(EditFieldTest, APasteEndsAsTypingItsCharactersOneByOne)
+{
+    std::u16string pasted;
+    for (int i = 0; i < 700; ++i)
+        pasted += i % 50 == 49 ? u'\t' : static_cast<char16_t>(u'A' + i % 26);  // tabs are dropped
+    struct Case {
+        int initial, caret, maxLength;
+    } cases[] = {{0, 0, kEditDefaultMaxLength}, {40, 40, kEditDefaultMaxLength}, {300, 120, kEditDefaultMaxLength},
+                 {300, 7, 650}};
+    int id = 20;
+    for (const Case& c : cases) {
+        const std::u16string start(static_cast<size_t>(c.initial), u'w');
+        CEditSprite typed;
+        ASSERT_TRUE(typed.Create(&panel, nullptr, id++, &kFieldRect, 0, start.c_str()));
+        ASSERT_TRUE(edit.TrySetText(start.c_str()));
+        for (CEditSprite* field : {&edit, &typed}) {
+            field->maxLength = c.maxLength;
+            field->MoveCaret(c.caret, false, true);
+        }
+        const size_t undoBefore = edit.UndoCount();
+        ASSERT_TRUE(PutClipboardText(pasted));
+        edit.Paste();
+        for (char16_t unit : pasted) {
+            if (typed.CharCount() >= c.maxLength - 1)
+                break;
+            if (unit != u'\t')
+                typed.InsertChar(unit, true);
+        }
+        const std::string name = "case " + std::to_string(c.initial) + "/" + std::to_string(c.caret);
+        EXPECT_EQ(Text(), std::u16string(typed.GetTextPointer())) << name;
+        EXPECT_EQ(edit.Caret(), typed.Caret()) << name;
+        EXPECT_EQ(edit.ScrollX(), typed.ScrollX()) << name;
+        EXPECT_EQ(edit.UndoCount() - undoBefore, typed.UndoCount()) << name;
+        ASSERT_EQ(edit.cells.size(), typed.cells.size()) << name;
+        for (size_t i = 0; i < edit.cells.size(); ++i)
+            ASSERT_EQ(edit.cells[i].x, typed.cells[i].x) << name << " cell " << i;
+    }
+}
+
 }  // namespace

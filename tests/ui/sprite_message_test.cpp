@@ -175,11 +175,16 @@ TEST_F(SpriteMessageTest, PostingToADeadOrWindowlessSpriteQueuesNothing)
     EXPECT_EQ(window->PendingSpriteMessages(), 0);
 }
 
-TEST_F(SpriteMessageTest, AWindowThatCannotTakeTheMessageKeepsItUntilItIsDestroyed)
+// Refused records are freed at once: a window that cannot deliver (never shown, or closed) but
+// lives on must not gather them post after post.
+TEST_F(SpriteMessageTest, AWindowThatCannotTakeTheMessageKeepsNothing)
 {
     window->DestroyWindow();
-    EXPECT_EQ(PostSpriteMessage(&target, 4, 0, 0, nullptr), 0);
-    EXPECT_EQ(window->PendingSpriteMessages(), 1);  // freed with the window (the leak checker watches)
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(PostSpriteMessage(&target, 4, i, 0, nullptr), 0);
+    EXPECT_EQ(window->PendingSpriteMessages(), 0);
+    PumpMessagesUntilIdle();
+    EXPECT_TRUE(target.Received().empty());
     ASSERT_TRUE(BuildBlendTables());
 }
 

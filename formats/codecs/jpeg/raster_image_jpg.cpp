@@ -13,6 +13,7 @@
 // clang-format on
 
 #include "formats/codecs/codec_stream_io.h"
+#include "formats/codecs/jpeg/jpeg_limits.h"
 #include "formats/codecs/raster_file.h"
 
 // libjpeg reports fatal errors by longjmp. The *Core functions that call setjmp, and the library
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr size_t kTransferBytes = 4096;
-// Progressive files may hold any number of scans; real ones have a dozen. Far more only burns time.
-constexpr int kMaxScans = 1000;
 
 struct JpegErrorTrap {
     jpeg_error_mgr pub;
@@ -180,11 +179,12 @@ void DcOnlyInverseDct(j_decompress_ptr cinfo, jpeg_component_info* component, JC
         std::memset(output[row] + column, value, DCTSIZE);
 }
 
+// Called while the scans are read in: stops the decode once a scan past the limit begins.
 void ScanLimit(j_common_ptr common)
 {
     auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    if (cinfo->is_decompressor && cinfo->input_scan_number > kMaxScans) {
-        reinterpret_cast<JpegErrorTrap*>(common->err)->ownMessage = "Too many scans in JPEG file";
+    if (cinfo->is_decompressor && cinfo->input_scan_number > kMaxJpegScans) {
+        reinterpret_cast<JpegErrorTrap*>(common->err)->ownMessage = kJpegTooManyScansError;
         (*common->err->error_exit)(common);
     }
 }
@@ -226,12 +226,12 @@ bool StartCore(JpegDecodeState* s)
         s->trap.ownMessage = "Image too large";
         (*s->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&s->cinfo));
     }
-    // Every 8 x 8 block costs at least a bit of Huffman data, so a byte stands for at most a few
-    // thousand bytes of pixels: a header claiming far more than the rest of the file can fill
-    // would only have the library decode empty blocks for seconds.
+    // The header has been read up to the first scan's data: what follows must describe the picture
+    // (a stream of unknown size, a pipe, has only the scan limit).
     const int64_t bytesLeft = BytesLeftIn(s->source.stream) + static_cast<int64_t>(s->source.pub.bytes_in_buffer);
-    if (pixels * s->cinfo.num_components > kRasterByteFloor + bytesLeft * kDeflateBytesPerByte) {
-        s->trap.ownMessage = "JPEG image larger than the file can hold";
+    if (s->source.stream->Size() >= 0 &&
+        !JpegDataCanDescribe(s->cinfo.image_width, s->cinfo.image_height, bytesLeft)) {
+        s->trap.ownMessage = kJpegTooLargeForDataError;
         (*s->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&s->cinfo));
     }
     s->cinfo.dct_method = JDCT_ISLOW;

@@ -308,7 +308,7 @@ TEST(JpegCodec, HugeClaimedSizeIsRefusedBeforeAllocation)
     // 60000 x 60000 passes any block; 12000 x 12000 (432 MB) would fit one, but the few hundred
     // bytes of data cannot fill it.
     for (auto [side, message] : {std::pair<int, const char*>{60000, "Image too large"},
-                                 {12000, "JPEG image larger than the file can hold"}}) {
+                                 {12000, "Damaged JPEG file: image larger than its data can describe"}}) {
         file[sof + 5] = file[sof + 7] = static_cast<uint8_t>(side >> 8);
         file[sof + 6] = file[sof + 8] = static_cast<uint8_t>(side);
         CRasterImage image(kRasterJpeg);
