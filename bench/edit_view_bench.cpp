@@ -111,9 +111,12 @@ struct VipsFiles {
     std::string error;
 };
 
+bool filesMade = false;
+
 const VipsFiles& Files()
 {
     static VipsFiles files = [] {
+        filesMade = true;
         VipsFiles f;
         f.folder = MakeBenchFolder("edit-view-bench");
         if (f.folder.empty()) {
@@ -502,7 +505,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!Files().folder.empty()) {
+    if (filesMade && !Files().folder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(Files().folder, ec);
     }

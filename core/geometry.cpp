@@ -7,8 +7,11 @@
 
 #include "core/compositing.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 
 namespace {
+
+constexpr int kRemapTile = 64;
 
 // Pixel access shared by the Bgra16 and Plane8 routines.
 template <typename Pixel>
@@ -39,13 +42,24 @@ bool Remap(PixelBuffer* buffer, int newWidth, int newHeight, Map map)
     const Pixel* src = PixelsOf<Pixel>(buffer);
     Pixel* dst = PixelsOf<Pixel>(&scratch);
     const size_t oldWidth = static_cast<size_t>(buffer->width);
-    for (int y = 0; y < newHeight; ++y)
-        for (int x = 0; x < newWidth; ++x) {
-            int ox, oy;
-            map(x, y, &ox, &oy);
-            dst[static_cast<size_t>(y) * static_cast<size_t>(newWidth) + static_cast<size_t>(x)] =
-                src[static_cast<size_t>(oy) * oldWidth + static_cast<size_t>(ox)];
-        }
+    // Square tiles: a quarter turn reads the source down its columns, which row by row would miss
+    // the caches on every pixel. Bands of tile rows share the cores.
+    const int64_t tileRows = (newHeight + kRemapTile - 1) / kRemapTile;
+    ParallelRows(tileRows, 1, [&](int64_t firstTile, int64_t endTile) {
+        const int yEnd = static_cast<int>(std::min<int64_t>(endTile * kRemapTile, newHeight));
+        for (int y0 = static_cast<int>(firstTile * kRemapTile); y0 < yEnd; y0 += kRemapTile)
+            for (int x0 = 0; x0 < newWidth; x0 += kRemapTile) {
+                const int y1 = std::min(y0 + kRemapTile, newHeight);
+                const int x1 = std::min(x0 + kRemapTile, newWidth);
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        int ox, oy;
+                        map(x, y, &ox, &oy);
+                        dst[static_cast<size_t>(y) * static_cast<size_t>(newWidth) + static_cast<size_t>(x)] =
+                            src[static_cast<size_t>(oy) * oldWidth + static_cast<size_t>(ox)];
+                    }
+            }
+    });
     std::swap(*buffer, scratch);
     FreePixelBuffer(&scratch);
     return true;
