@@ -253,8 +253,12 @@ struct PageSetup {
             }
             pages[i] = page;
             ScopedPixelBuffer photo;
-            if (!MakePatternBgra16(photo, kDocWidth, kDocHeight, static_cast<uint32_t>(i + 1)) ||
-                !page->Document().AddLayer(photo, u"photo", -1) ||
+            if (!MakePatternBgra16(photo, kDocWidth, kDocHeight, static_cast<uint32_t>(i + 1)))
+                return;
+            // A photo is opaque.
+            for (int64_t k = 0; k < int64_t{kDocWidth} * kDocHeight; ++k)
+                Bgra16Pixels(photo)[k].a = 0xFFFF;
+            if (!page->Document().AddLayer(photo, u"photo", -1) ||
                 !page->History().AddHistoryStep(kStepDocument, 0, u"hisopen", false, 0, nullptr, 0))
                 return;
             page->RefreshView();
