@@ -442,6 +442,42 @@ void BM_PagePasteAsLayer(benchmark::State& state)
     state.counters["step_MB"] = stepBytes / 1e6;
 }
 
+// What the temporary folder holds after ten edits of the photo (each a whole-document step on a
+// one-layer photo) and a switch to the other tab and back, against the photo's own 16-bit pixels.
+void BM_PageTempFilesAfterTenSteps(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (!s.ResetHistory()) {
+            state.SkipWithError("cannot reset the history");
+            return;
+        }
+        CSEditPage* page = s.Current();
+        for (int i = 0; i < 9; ++i)
+            if (!page->History().AddHistoryStep(kStepLayer, -1, u"filter", false, 0, nullptr, 0)) {
+                state.SkipWithError(page->History().Error().c_str());
+                return;
+            }
+        CSTabPage* other = page == s.pages[0] ? s.pages[1] : s.pages[0];
+        if (!s.frame.SelectPage(other, false) || !s.frame.SelectPage(page, false)) {
+            state.SkipWithError("the tab switch was refused");
+            return;
+        }
+        bytes = 0;
+        std::error_code ec;
+        const auto folder = page->History().Path().parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec))
+                bytes += entry.file_size(ec);
+    }
+    const double photo = double{kDocWidth} * kDocHeight * 8;
+    state.counters["temp_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["x_photo"] = static_cast<double>(bytes) / photo;
+}
+
 // Peer of the redraws: QPainter's smooth draw of the whole photo (8 bits) into the size the view
 // shows it at when it fits.
 void BM_PageQPainterScaledDraw(benchmark::State& state)
@@ -499,6 +535,7 @@ BENCHMARK(BM_PageUndoFromHistory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageRotateRight)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PagePasteAsLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageCpStepBytes)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PageTempFilesAfterTenSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EditViewRenderFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditViewRender100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsResizeFit)->Unit(benchmark::kMillisecond)->UseManualTime();
