@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/colour.h"
+#include "core/parallel_rows.h"
 #include "core/project_block.h"
 
 namespace {
@@ -77,17 +78,19 @@ DibReadResult DecodeClipboardDib(const uint8_t* data, size_t size, bool version5
         return DibReadResult::kBroken;
     const bool keepAlpha = bits == 32 && compression == kCompressionNone;
     const uint8_t* pixels = data + offset;
-    for (uint64_t row = 0; row < height; ++row) {
-        const uint8_t* src = pixels + (topDown ? row : height - 1 - row) * stride;
-        uint8_t* dst = Bgra8PixelAddress(out, 0, static_cast<int>(row));
-        for (uint64_t x = 0; x < width; ++x, dst += 4) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            dst[3] = keepAlpha ? src[3] : 255;
-            src += bits / 8;
+    ParallelRows(static_cast<int64_t>(height), 64, [&](int64_t first, int64_t end) {
+        for (uint64_t row = static_cast<uint64_t>(first); row < static_cast<uint64_t>(end); ++row) {
+            const uint8_t* src = pixels + (topDown ? row : height - 1 - row) * stride;
+            uint8_t* dst = Bgra8PixelAddress(out, 0, static_cast<int>(row));
+            for (uint64_t x = 0; x < width; ++x, dst += 4) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                dst[3] = keepAlpha ? src[3] : 255;
+                src += bits / 8;
+            }
         }
-    }
+    });
     if (keepAlpha) {
         // Programs that write no alpha leave the fourth byte at one value (often 0).
         const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);

@@ -715,7 +715,7 @@ bool CSEditPage::SwapOut()
             return false;
     }
     FileBlockStream file;
-    if (file.OpenForWriting(swapFilePath_) && doc_.Serialize(&file, false, true) && WriteExactLayers(doc_, &file) &&
+    if (file.OpenScratchForWriting(swapFilePath_) && doc_.Serialize(&file, false, true) && WriteExactLayers(doc_, &file) &&
         file.Close())
         return true;
     std::error_code ec;

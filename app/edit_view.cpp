@@ -352,6 +352,14 @@ bool CSEditView::ScrollTo(int x, int y)
     return true;
 }
 
+bool CSEditView::MoveView(int x, int y)
+{
+    keepHistogram_ = true;
+    const bool moved = ScrollTo(x, y);
+    keepHistogram_ = false;
+    return moved;
+}
+
 void CSEditView::SetZoomReadout()
 {
     if (!IsSpriteAlive(&viewPanel))
@@ -401,7 +409,7 @@ void CSEditView::ZoomStep(bool in, ImagePoint anchor)
     }
     if (zoom == before)
         return;
-    ScrollTo(ClampToInt(anchor.x - TruncDiv(CanvasWidth(), 2 * zoom)),
+    MoveView(ClampToInt(anchor.x - TruncDiv(CanvasWidth(), 2 * zoom)),
              ClampToInt(anchor.y - TruncDiv(Height() - kEditViewBarHeight, 2 * zoom)));
 }
 
@@ -418,7 +426,7 @@ void CSEditView::ZoomTo(double z)
         return;
     const ImagePoint c = CentreImagePoint();
     zoom = z;
-    ScrollTo(ClampToInt(c.x - TruncDiv(CanvasWidth(), 2 * z)),
+    MoveView(ClampToInt(c.x - TruncDiv(CanvasWidth(), 2 * z)),
              ClampToInt(c.y - TruncDiv(Height() - kEditViewBarHeight, 2 * z)));
 }
 
@@ -477,6 +485,7 @@ void CSEditView::RenderComposite()
     } else if (docSizeSnapshot[0] != docWidth || docSizeSnapshot[1] != docHeight) {
         docSizeSnapshot[0] = docWidth;
         docSizeSnapshot[1] = docHeight;
+        keepHistogram_ = false;  // a new size is new content
         ScrollTo(0, 0);
         return;
     }
@@ -510,7 +519,8 @@ void CSEditView::RenderComposite()
     if (HasSelection())
         BuildSelectionOutline();
     MakeTabPreview();
-    DrawHistogram();
+    if (!keepHistogram_)
+        DrawHistogram();
     dirty = 1;
     PlaceSelectionPanel();
     overlay.dirty = 1;
@@ -796,7 +806,7 @@ int64_t CSEditView::OnSpriteMessage(SpriteMessage* message)
             axis += step;
         else
             axis += (fromH ? hScrollBar.pos.load() : vScrollBar.pos.load()) - axis;
-        ScrollTo(x, y);
+        MoveView(x, y);
     } else if (code == SM_MENU_CHOICE) {
         const int id = static_cast<int>(message->wparam);
         if (id == 1) {
@@ -970,20 +980,20 @@ void CSEditView::AutoScroll(POINT p)
     if (RectWidth(sourceRect) < docWidth) {
         const int step = static_cast<int>((RectWidth(imageRect) / 6) / zoom);
         if (p.x < canvasRect.left + kAutoScrollZone && sourceRect.left != 0) {
-            ScrollTo(sourceRect.left - step, sourceRect.top);
+            MoveView(sourceRect.left - step, sourceRect.top);
             pause();
         } else if (p.x > canvasRect.right - kAutoScrollZone && sourceRect.right < docWidth) {
-            ScrollTo(sourceRect.left + step, sourceRect.top);
+            MoveView(sourceRect.left + step, sourceRect.top);
             pause();
         }
     }
     if (RectHeight(sourceRect) < docHeight) {
         const int step = static_cast<int>((RectHeight(imageRect) / 6) / zoom);
         if (p.y < canvasRect.top + kAutoScrollZone && sourceRect.top != 0) {
-            ScrollTo(sourceRect.left, sourceRect.top - step);
+            MoveView(sourceRect.left, sourceRect.top - step);
             pause();
         } else if (p.y > canvasRect.bottom - kAutoScrollZone && sourceRect.bottom < docHeight) {
-            ScrollTo(sourceRect.left, sourceRect.top + step);
+            MoveView(sourceRect.left, sourceRect.top + step);
             pause();
         }
     }
@@ -1127,7 +1137,7 @@ void CSEditView::OnMouseMove(POINT point, UINT flags)
         if (panning) {
             const RECT shown = ImageRectNow();
             // The vertical term has no rounding half, unlike the horizontal one.
-            ScrollTo(ClampToInt(panAnchor.x - static_cast<int64_t>((point.x - shown.left) / zoom + 0.5)),
+            MoveView(ClampToInt(panAnchor.x - static_cast<int64_t>((point.x - shown.left) / zoom + 0.5)),
                      ClampToInt(panAnchor.y - static_cast<int64_t>((point.y - shown.top) / zoom)));
         }
         OnSetCursor(point);

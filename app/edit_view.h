@@ -259,6 +259,11 @@ private:
     POINT ToCanvas(POINT p) const;
     bool HandScrollMode() const;
     bool PartlyShown() const;
+    // ScrollTo for a zoom or scroll of the view alone: the document is unchanged, so the
+    // histogram of the current layer (a pass over its pixels) is kept.
+    bool MoveView(int x, int y);
+
+    bool keepHistogram_ = false;
 };
 
 // The command a photo-fix wizard choice runs (0: none; fix 32 opens the sharpen dialog instead).

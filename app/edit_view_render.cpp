@@ -10,12 +10,15 @@
 #include "core/colour.h"
 #include "core/compositing.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 
 namespace {
 
 constexpr uint16_t kCheckerDark = 0xA0A0;
 constexpr uint16_t kCheckerLight = 0xF0F0;
 constexpr int kCheckerSquare = 8;
+// Rows a core takes at least: a display row is a few microseconds of work.
+constexpr int64_t kMinBandRows = 32;
 
 struct SourcePair {
     int64_t first;
@@ -34,13 +37,15 @@ int64_t SourceCell(double v)
 
 void FillCheckerboard(PixelBuffer* work)
 {
-    for (int y = 0; y < work->height; ++y) {
+    ParallelRows(work->height, kMinBandRows, [work](int64_t first, int64_t end) {
+    for (int y = static_cast<int>(first); y < end; ++y) {
         Bgra16Pixel* row = Bgra16Row(work, y);
         for (int x = 0; x < work->width; ++x) {
             const uint16_t v = ((x / kCheckerSquare + y / kCheckerSquare) & 1) ? kCheckerDark : kCheckerLight;
             row[x] = {v, v, v, 0xFFFF};
         }
     }
+    });
 }
 
 // Display column j shows source column j * sw / W + left - layer x; a position before the layer's
@@ -113,7 +118,8 @@ void BlendZoomedLayer(PixelBuffer* work, const COVLayer& layer, const RECT& sour
     const int opacity = layer.opacity;
     const int mode = layer.blendMode;
     const bool nearest = zoom >= 1.0;
-    for (int i = 0; i < H; ++i) {
+    ParallelRows(H, kMinBandRows, [&](int64_t firstRow, int64_t endRow) {
+    for (int i = static_cast<int>(firstRow); i < endRow; ++i) {
         const SourcePair r = rows[i];
         if (r.first < 0)
             continue;
@@ -143,6 +149,7 @@ void BlendZoomedLayer(PixelBuffer* work, const COVLayer& layer, const RECT& sour
             BlendInto(out[j], src, k, mode);
         }
     }
+    });
 }
 
 }  // namespace
@@ -151,9 +158,24 @@ bool RenderDocumentView(const COVDoc& doc, const RECT& sourceRect, double zoom, 
 {
     if (W < 1 || H < 1 || sourceRect.right <= sourceRect.left || sourceRect.bottom <= sourceRect.top)
         return false;
-    ScopedPixelBuffer work;
-    if (!AllocBgra16Buffer(work, W, H))
+    // The work image's block is kept between renders and grown when a larger one is needed: a
+    // fresh block would be cleared by the kernel on every zoom step and scroll.
+    thread_local ScopedPixelBuffer workStore;
+    const int64_t workBytes = PixelBufferBytes(W, H, 8);
+    if (workBytes < 0)
         return false;
+    if (!workStore->data || workStore->byteCount < workBytes) {
+        FreePixelBuffer(workStore);
+        if (!AllocBgra16Buffer(workStore, W, H))
+            return false;
+    }
+    PixelBuffer workView = *workStore.get();
+    workView.block = nullptr;
+    workView.width = W;
+    workView.height = H;
+    workView.pixelCount = W * H;
+    workView.byteCount = static_cast<int32_t>(workBytes);
+    PixelBuffer* work = &workView;
     FillCheckerboard(work);
     {
         std::lock_guard<std::recursive_mutex> docGuard(doc.lock);
@@ -165,6 +187,9 @@ bool RenderDocumentView(const COVDoc& doc, const RECT& sourceRect, double zoom, 
     }
     if (!AllocBgra8Buffer(out8, W, H))
         return false;
-    ConvertBgra16ToBgra8(work, out8);
+    ParallelRows(H, kMinBandRows, [&](int64_t first, int64_t end) {
+        ConvertBgra16RunToBgra8(Bgra16Row(work, static_cast<int>(first)), out8->data + first * W * 4,
+                                static_cast<int>((end - first) * W));
+    });
     return true;
 }

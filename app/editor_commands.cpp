@@ -352,13 +352,9 @@ void CEditorCommands::RotateOrFlip(int command)
         }
     } else {
         kind = kStepDocument;
-        COVDoc backup;
-        if (COVDoc::CopyFrom(&backup, doc)) {
-            done = document(doc);
-            // The document operations may stop halfway: put everything back.
-            if (!done)
-                COVDoc::CopyFrom(doc, &backup);
-        }
+        // The document operations make every buffer they need before the first pixel moves, so a
+        // failure leaves the document as it was and no copy of it is needed.
+        done = document(doc);
     }
     if (done) {
         Changed();

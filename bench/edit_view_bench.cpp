@@ -10,8 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "app/clipboard_commands.h"
+#include "app/edit_page.h"
 #include "app/edit_view.h"
+#include "app/editor_commands.h"
+#include "app/temp_files.h"
 #include "bench_support.h"
+#include "platform/image_draw_peer.h"
+#include "support/image_fixtures.h"
+#include "ui/animation_switch.h"
+#include "ui/tab_frame.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "platform/ui_application.h"
@@ -103,9 +111,12 @@ struct VipsFiles {
     std::string error;
 };
 
+bool filesMade = false;
+
 const VipsFiles& Files()
 {
     static VipsFiles files = [] {
+        filesMade = true;
         VipsFiles f;
         f.folder = MakeBenchFolder("edit-view-bench");
         if (f.folder.empty()) {
@@ -195,8 +206,336 @@ void BM_VipsCrop100(benchmark::State& state)
     SetDisplayed(state, kCanvasWidth, kCanvasHeight);
 }
 
+// ---- The editor page as the user feels it ----------------------------------------------------
+// Two editor tabs, each a 6000 x 4000 photo of one layer, in a 1600 x 1000 window. Every figure is
+// one user action through to the frame that shows its result: a tab switch (animations off), one
+// wheel notch of zoom, an undo to the opening step from the history, a quarter turn of the photo
+// and pasting a photo of the same size as a layer. The peers from the same run: QPainter's smooth
+// scaled draw of the whole 8-bit photo into the displayed size (what a redraw has to do at least),
+// and `cp` of as many bytes as the action's undo step holds.
+
+constexpr int kPageWindowWidth = 1600;
+constexpr int kPageWindowHeight = 1000;
+
+struct PageSetup {
+    PageSetup()
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        folder = MakeBenchFolder("edit-page-bench");
+        if (folder.empty() || !InitUiApplication() || !BuildBlendTables())
+            return;
+        BuildGammaTables();
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+        std::string error;
+        if (!InitTempFiles(&error))
+            return;
+        AnimationsEnabled = 0;
+        RenderWindowOptions options;
+        options.startRenderThread = false;
+        options.maximise = false;
+        options.width = kPageWindowWidth;
+        options.height = kPageWindowHeight;
+        options.loadResources = true;
+        options.programFolder = DV_PROGRAM_DATA;
+        window = std::make_unique<CRenderWindow>(options);
+        if (!window->CreateAndInitialise(u"bench"))
+            return;
+        const RECT r{0, 0, kPageWindowWidth, kPageWindowHeight};
+        if (!frame.Create(nullptr, window.get(), 5, &r, 1))
+            return;
+        window->AddTopLevel(&frame);
+        for (int i = 0; i < 2; ++i) {
+            auto* page = new CSEditPage(i == 0 ? u"harbour.jpg" : u"market.jpg");
+            if (frame.AddPage(page) < 0) {
+                delete page;
+                return;
+            }
+            pages[i] = page;
+            ScopedPixelBuffer photo;
+            if (!MakePatternBgra16(photo, kDocWidth, kDocHeight, static_cast<uint32_t>(i + 1)))
+                return;
+            // A photo is opaque.
+            for (int64_t k = 0; k < int64_t{kDocWidth} * kDocHeight; ++k)
+                Bgra16Pixels(photo)[k].a = 0xFFFF;
+            if (!page->Document().AddLayer(photo, u"photo", -1) ||
+                !page->History().AddHistoryStep(kStepDocument, 0, u"hisopen", false, 0, nullptr, 0))
+                return;
+            page->RefreshView();
+        }
+        if (!frame.SelectPage(pages[0], true))
+            return;
+        Frame();
+        ready = true;
+    }
+    ~PageSetup()
+    {
+        if (window) {
+            window->DetachTopLevel(&frame);
+            window->RenderFrame(++now);
+        }
+        DeleteTempFiles();
+        std::error_code ec;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ec);
+    }
+    void Frame() { window->RenderFrame(++now); }
+    CSEditPage* Current() { return static_cast<CSEditPage*>(frame.CurrentPage()); }
+    // Puts the current page back to its opening step only, untimed.
+    bool ResetHistory()
+    {
+        CSEditPage* page = Current();
+        if (page->History().Count() > 1 && !page->History().GoToHistoryStep(0, true))
+            return false;
+        page->History().ClearHistorySteps();
+        if (!page->History().AddHistoryStep(kStepDocument, 0, u"hisopen", false, 0, nullptr, 0))
+            return false;
+        page->RefreshView();
+        Frame();
+        return true;
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<CRenderWindow> window;
+    CSTabFrame frame;
+    CSEditPage* pages[2] = {nullptr, nullptr};
+    DWORD now = 1;
+    bool ready = false;
+};
+
+PageSetup& Pages()
+{
+    static PageSetup setup;
+    return setup;
+}
+
+bool PagesReady(benchmark::State& state)
+{
+    if (!Pages().ready) {
+        state.SkipWithError("cannot build the window or its editor pages");
+        return false;
+    }
+    return true;
+}
+
+void BM_PageTabSwitch(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    int next = 1;
+    for (auto _ : state) {
+        if (!s.frame.SelectPage(s.pages[next], false)) {
+            state.SkipWithError("the tab switch was refused");
+            return;
+        }
+        s.Frame();
+        next ^= 1;
+    }
+    state.counters["frame_budget_ms"] = 50;
+}
+
+void BM_PageWheelZoomStep(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    CSEditView& view = s.Current()->editView;
+    view.ZoomToFit();
+    s.Frame();
+    const RECT shown = view.ImageRectNow();
+    // Absolute position of the image's centre: the view lies at the page's left.
+    const POINT centre{(shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2};
+    short delta = 120;
+    for (auto _ : state) {
+        view.OnMouseWheel(centre, delta);
+        s.Frame();
+        delta = static_cast<short>(-delta);
+    }
+    state.SetLabel("zoom " + std::to_string(view.zoom));
+    state.counters["frame_budget_ms"] = 50;
+}
+
+// Undo of one whole-document step (a filter on the photo) from the history panel, and the redo
+// that follows it untimed.
+void BM_PageUndoFromHistory(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    if (!s.ResetHistory()) {
+        state.SkipWithError("cannot reset the history");
+        return;
+    }
+    CSEditPage* page = s.Current();
+    HistoryStore& history = page->History();
+    if (!history.AddHistoryStep(kStepLayer, -1, u"filter", false, 0, nullptr, 0)) {
+        state.SkipWithError(history.Error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!history.GoToHistoryStep(0, true)) {
+            state.SkipWithError(history.Error().c_str());
+            return;
+        }
+        page->RefreshView();
+        s.Frame();
+        state.PauseTiming();
+        history.GoToHistoryStep(1, true);
+        page->RefreshView();
+        s.Frame();
+        state.ResumeTiming();
+    }
+    state.counters["step_MB"] = history.Steps()[0].dataSize / 1e6;
+}
+
+void BM_PageRotateRight(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    CSEditPage* page = s.Current();
+    double stepBytes = 0;
+    for (auto _ : state) {
+        page->RunCommand(cmd::kRotateRight);
+        page->RefreshView();
+        s.Frame();
+        state.PauseTiming();
+        stepBytes = page->History().Steps().back().dataSize;
+        const bool reset = s.ResetHistory();
+        state.ResumeTiming();
+        if (!reset) {
+            state.SkipWithError("cannot reset the history");
+            return;
+        }
+    }
+    state.counters["step_MB"] = stepBytes / 1e6;
+}
+
+void BM_PagePasteAsLayer(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    CSEditPage* page = s.Current();
+    if (!CopyToClipboard(&page->Document())) {
+        state.SkipWithError("cannot put the photo on the clipboard");
+        return;
+    }
+    double stepBytes = 0;
+    for (auto _ : state) {
+        if (!PasteAsLayer(&page->Document(), &page->History())) {
+            state.SkipWithError("the paste failed");
+            return;
+        }
+        page->RefreshView();
+        s.Frame();
+        state.PauseTiming();
+        stepBytes = page->History().Steps().back().dataSize;
+        const bool reset = s.ResetHistory();
+        state.ResumeTiming();
+        if (!reset) {
+            state.SkipWithError("cannot reset the history");
+            return;
+        }
+    }
+    state.counters["step_MB"] = stepBytes / 1e6;
+}
+
+// What the temporary folder holds after ten edits of the photo (each a whole-document step on a
+// one-layer photo) and a switch to the other tab and back, against the photo's own 16-bit pixels.
+void BM_PageTempFilesAfterTenSteps(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (!s.ResetHistory()) {
+            state.SkipWithError("cannot reset the history");
+            return;
+        }
+        CSEditPage* page = s.Current();
+        for (int i = 0; i < 9; ++i)
+            if (!page->History().AddHistoryStep(kStepLayer, -1, u"filter", false, 0, nullptr, 0)) {
+                state.SkipWithError(page->History().Error().c_str());
+                return;
+            }
+        CSTabPage* other = page == s.pages[0] ? s.pages[1] : s.pages[0];
+        if (!s.frame.SelectPage(other, false) || !s.frame.SelectPage(page, false)) {
+            state.SkipWithError("the tab switch was refused");
+            return;
+        }
+        bytes = 0;
+        std::error_code ec;
+        const auto folder = page->History().Path().parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec))
+                bytes += entry.file_size(ec);
+    }
+    const double photo = double{kDocWidth} * kDocHeight * 8;
+    state.counters["temp_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["x_photo"] = static_cast<double>(bytes) / photo;
+}
+
+// Peer of the redraws: QPainter's smooth draw of the whole photo (8 bits) into the size the view
+// shows it at when it fits.
+void BM_PageQPainterScaledDraw(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    CSEditView& view = s.Current()->editView;
+    view.ZoomToFit();
+    const RECT shown = view.ImageRectNow();
+    ScopedPixelBuffer photo, target;
+    if (!MakePatternBgra8(photo, kDocWidth, kDocHeight) ||
+        !AllocBgra8Buffer(target, shown.right - shown.left, shown.bottom - shown.top)) {
+        state.SkipWithError("no buffers");
+        return;
+    }
+    const RECT from{0, 0, kDocWidth, kDocHeight};
+    const RECT to{0, 0, target->width, target->height};
+    for (auto _ : state) {
+        if (!DrawImageRectSmooth(photo, from, target, to)) {
+            state.SkipWithError("QPainter failed");
+            return;
+        }
+        benchmark::DoNotOptimize(target->data);
+    }
+    SetDisplayed(state, target->width, target->height);
+}
+
+// Peer of the history work: `cp` of as many bytes as the photo's whole-document step.
+void BM_PageCpStepBytes(benchmark::State& state)
+{
+    if (!PagesReady(state))
+        return;
+    PageSetup& s = Pages();
+    if (!s.ResetHistory()) {
+        state.SkipWithError("cannot reset the history");
+        return;
+    }
+    const HistoryStore& history = s.Current()->History();
+    const uint64_t bytes = history.Steps()[0].dataSize;
+    const auto source = s.folder / "step.bin";
+    std::filesystem::copy_file(history.Path(), source, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(source, bytes);
+    if (!TimeCommand(state, {"cp", source.string(), (s.folder / "copy.bin").string()}, "cp failed"))
+        return;
+    state.counters["step_MB"] = bytes / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(BM_PageTabSwitch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageWheelZoomStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageQPainterScaledDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageUndoFromHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageRotateRight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PagePasteAsLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageCpStepBytes)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PageTempFilesAfterTenSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EditViewRenderFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditViewRender100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsResizeFit)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -207,7 +546,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!Files().folder.empty()) {
+    if (filesMade && !Files().folder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(Files().folder, ec);
     }

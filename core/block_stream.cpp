@@ -58,6 +58,18 @@ bool FileBlockStream::OpenForWriting(const std::filesystem::path& path)
     return true;
 }
 
+bool FileBlockStream::OpenScratchForWriting(const std::filesystem::path& path)
+{
+    Close();
+    size_ = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_)
+        return false;
+    scratchWrite_ = true;
+    scratchFailed_ = false;
+    return true;
+}
+
 bool FileBlockStream::Close()
 {
     if (writer_) {
@@ -67,18 +79,24 @@ bool FileBlockStream::Close()
     }
     if (!file_)
         return true;
+    const bool failed = scratchWrite_ && (scratchFailed_ || std::ferror(file_) != 0);
+    scratchWrite_ = false;
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
-    return ok;
+    return ok && !failed;
 }
 
 size_t FileBlockStream::Read(void* buffer, size_t count)
 {
-    return file_ ? std::fread(buffer, 1, count, file_) : 0;
+    return file_ && !scratchWrite_ ? std::fread(buffer, 1, count, file_) : 0;
 }
 
 bool FileBlockStream::Write(const void* buffer, size_t count)
 {
+    if (scratchWrite_) {
+        scratchFailed_ = scratchFailed_ || std::fwrite(buffer, 1, count, file_) != count;
+        return !scratchFailed_;
+    }
     return writer_ && writer_->Write(buffer, count);
 }
 

@@ -59,6 +59,10 @@ public:
     // False when the file cannot be opened.
     bool OpenForReading(const std::filesystem::path& path);
     bool OpenForWriting(const std::filesystem::path& path);
+    // Writes a scratch file of this run (a page's swap file) straight in place, without the safe
+    // writer's copy and sync: nothing is kept of what it held, and a crash needs none of it. Close
+    // is false when any byte could not be written.
+    bool OpenScratchForWriting(const std::filesystem::path& path);
     // Closes; for a write, puts the new contents in place. False when any byte could not be
     // written or the file could not be replaced (the old file is then unchanged).
     bool Close();
@@ -71,4 +75,6 @@ private:
     std::FILE* file_ = nullptr;
     std::unique_ptr<SafeFileWriter> writer_;
     uint64_t size_ = 0;
+    bool scratchWrite_ = false;
+    bool scratchFailed_ = false;
 };

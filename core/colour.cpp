@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "core/parallel_rows.h"
+
 uint16_t SrgbDecodeTable[256];
 uint8_t SrgbEncodeTable[65536];
 uint16_t AdobeDecodeTable[256];
@@ -92,15 +94,19 @@ bool ConvertToBgra16(PixelBuffer* dst16, const PixelBuffer* src8, int colourSpac
 
 void ConvertBgra8ToBgra16Srgb(const PixelBuffer* src8, PixelBuffer* dst16)
 {
-    const uint8_t* in = src8->data;
+    const uint8_t* pixels = src8->data;
     Bgra16Pixel* out = Bgra16Pixels(dst16);
-    for (int32_t i = 0; i < src8->pixelCount; ++i, in += 4) {
-        const int g = SrgbDecodeTable[in[1]];
-        out[i].g = static_cast<uint16_t>(g);
-        out[i].b = static_cast<uint16_t>(SrgbDecodeTable[in[0]] * 0.958839 + g * 0.041166);
-        out[i].r = static_cast<uint16_t>(SrgbDecodeTable[in[2]] * 0.715146 + g * 0.284856);
-        out[i].a = AlphaTo16(in[3]);
-    }
+    // A pasted photo is converted on all cores; every pixel is its own.
+    ParallelRows(src8->pixelCount, 1 << 16, [&](int64_t first, int64_t end) {
+        const uint8_t* in = pixels + first * 4;
+        for (int64_t i = first; i < end; ++i, in += 4) {
+            const int g = SrgbDecodeTable[in[1]];
+            out[i].g = static_cast<uint16_t>(g);
+            out[i].b = static_cast<uint16_t>(SrgbDecodeTable[in[0]] * 0.958839 + g * 0.041166);
+            out[i].r = static_cast<uint16_t>(SrgbDecodeTable[in[2]] * 0.715146 + g * 0.284856);
+            out[i].a = AlphaTo16(in[3]);
+        }
+    });
 }
 
 bool ConvertToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)

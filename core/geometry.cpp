@@ -4,11 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/compositing.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 
 namespace {
+
+constexpr int kRemapTile = 64;
 
 // Pixel access shared by the Bgra16 and Plane8 routines.
 template <typename Pixel>
@@ -27,68 +32,84 @@ bool AllocLike(PixelBuffer* buffer, int width, int height)
 }
 
 // Builds the result of map (new x, new y) -> old pixel index into a scratch buffer and swaps it in.
+// A prepared scratch of the new size (taken over and emptied) spares the allocation, so that the
+// call cannot fail.
 template <typename Pixel, typename Map>
-bool Remap(PixelBuffer* buffer, int newWidth, int newHeight, Map map)
+bool Remap(PixelBuffer* buffer, int newWidth, int newHeight, Map map, PixelBuffer* prepared = nullptr)
 {
     if (!buffer || !buffer->data || buffer->width <= 0 || buffer->height <= 0)
         return false;
     PixelBuffer scratch;
     InitPixelBuffer(&scratch);
-    if (!AllocLike<Pixel>(&scratch, newWidth, newHeight))
+    if (prepared && prepared->data && prepared->width == newWidth && prepared->height == newHeight) {
+        std::swap(scratch, *prepared);
+    } else if (!AllocLike<Pixel>(&scratch, newWidth, newHeight)) {
         return false;
+    }
     const Pixel* src = PixelsOf<Pixel>(buffer);
     Pixel* dst = PixelsOf<Pixel>(&scratch);
     const size_t oldWidth = static_cast<size_t>(buffer->width);
-    for (int y = 0; y < newHeight; ++y)
-        for (int x = 0; x < newWidth; ++x) {
-            int ox, oy;
-            map(x, y, &ox, &oy);
-            dst[static_cast<size_t>(y) * static_cast<size_t>(newWidth) + static_cast<size_t>(x)] =
-                src[static_cast<size_t>(oy) * oldWidth + static_cast<size_t>(ox)];
-        }
+    // Square tiles: a quarter turn reads the source down its columns, which row by row would miss
+    // the caches on every pixel. Bands of tile rows share the cores.
+    const int64_t tileRows = (newHeight + kRemapTile - 1) / kRemapTile;
+    ParallelRows(tileRows, 1, [&](int64_t firstTile, int64_t endTile) {
+        const int yEnd = static_cast<int>(std::min<int64_t>(endTile * kRemapTile, newHeight));
+        for (int y0 = static_cast<int>(firstTile * kRemapTile); y0 < yEnd; y0 += kRemapTile)
+            for (int x0 = 0; x0 < newWidth; x0 += kRemapTile) {
+                const int y1 = std::min(y0 + kRemapTile, newHeight);
+                const int x1 = std::min(x0 + kRemapTile, newWidth);
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        int ox, oy;
+                        map(x, y, &ox, &oy);
+                        dst[static_cast<size_t>(y) * static_cast<size_t>(newWidth) + static_cast<size_t>(x)] =
+                            src[static_cast<size_t>(oy) * oldWidth + static_cast<size_t>(ox)];
+                    }
+            }
+    });
     std::swap(*buffer, scratch);
     FreePixelBuffer(&scratch);
     return true;
 }
 
 template <typename Pixel>
-bool Rotate90CW(PixelBuffer* b)
+bool Rotate90CW(PixelBuffer* b, PixelBuffer* prepared = nullptr)
 {
     const int h = b ? b->height : 0;
     return Remap<Pixel>(b, h, b ? b->width : 0, [h](int x, int y, int* ox, int* oy) {
         *ox = y;
         *oy = h - 1 - x;
-    });
+    }, prepared);
 }
 
 template <typename Pixel>
-bool Rotate90CCW(PixelBuffer* b)
+bool Rotate90CCW(PixelBuffer* b, PixelBuffer* prepared = nullptr)
 {
     const int w = b ? b->width : 0;
     return Remap<Pixel>(b, b ? b->height : 0, w, [w](int x, int y, int* ox, int* oy) {
         *ox = w - 1 - y;
         *oy = x;
-    });
+    }, prepared);
 }
 
 template <typename Pixel>
-bool Mirror(PixelBuffer* b)
+bool Mirror(PixelBuffer* b, PixelBuffer* prepared = nullptr)
 {
     const int w = b ? b->width : 0;
     return Remap<Pixel>(b, w, b ? b->height : 0, [w](int x, int y, int* ox, int* oy) {
         *ox = w - 1 - x;
         *oy = y;
-    });
+    }, prepared);
 }
 
 template <typename Pixel>
-bool Flip(PixelBuffer* b)
+bool Flip(PixelBuffer* b, PixelBuffer* prepared = nullptr)
 {
     const int h = b ? b->height : 0;
     return Remap<Pixel>(b, b ? b->width : 0, h, [h](int x, int y, int* ox, int* oy) {
         *ox = x;
         *oy = h - 1 - y;
-    });
+    }, prepared);
 }
 
 template <typename Pixel>
@@ -137,30 +158,73 @@ void MoveRigid(Rigid kind, int64_t W, int64_t H, int64_t w, int64_t h, int32_t* 
     }
 }
 
-bool TransformDocument(COVDoc* doc, Rigid kind, bool (*image)(PixelBuffer*), bool (*plane)(PixelBuffer*))
+template <typename Pixel>
+bool ApplyRigid(Rigid kind, PixelBuffer* b, PixelBuffer* prepared)
+{
+    switch (kind) {
+    case Rigid::RotateCW: return Rotate90CW<Pixel>(b, prepared);
+    case Rigid::RotateCCW: return Rotate90CCW<Pixel>(b, prepared);
+    case Rigid::Mirror: return Mirror<Pixel>(b, prepared);
+    case Rigid::Flip: return Flip<Pixel>(b, prepared);
+    }
+    return false;
+}
+
+// Every buffer the document turns, with the scratch it is turned into.
+struct RigidItem {
+    PixelBuffer* buffer;
+    bool plane;
+    ScopedPixelBuffer scratch;
+};
+
+// All scratch buffers are made before the first pixel moves: a document that cannot be turned
+// whole is left as it was.
+bool TransformDocument(COVDoc* doc, Rigid kind)
 {
     if (!doc)
         return false;
+    const bool turns = kind == Rigid::RotateCW || kind == Rigid::RotateCCW;
+    std::vector<std::unique_ptr<RigidItem>> items;
+    auto add = [&](PixelBuffer* buffer, bool plane) {
+        if (!buffer->data || buffer->width <= 0 || buffer->height <= 0)
+            return false;  // a layer without pixels cannot be turned
+        auto item = std::make_unique<RigidItem>();
+        item->buffer = buffer;
+        item->plane = plane;
+        const int w = turns ? buffer->height : buffer->width;
+        const int h = turns ? buffer->width : buffer->height;
+        if (!(plane ? AllocPlane8Buffer(item->scratch, w, h) : AllocBgra16Buffer(item->scratch, w, h)))
+            return false;
+        items.push_back(std::move(item));
+        return true;
+    };
+    for (auto& layer : doc->layers)
+        if (!add(&layer->pixels, false))
+            return false;
+    if (doc->selection.data && !add(&doc->selection, true))
+        return false;
+    for (auto& mask : doc->masks)
+        if (mask->mask.data && !add(&mask->mask, true))
+            return false;
+    for (auto& item : items) {
+        const bool done = item->plane ? ApplyRigid<uint8_t>(kind, item->buffer, item->scratch)
+                                      : ApplyRigid<Bgra16Pixel>(kind, item->buffer, item->scratch);
+        if (!done)
+            return false;
+    }
     const int64_t W = doc->width;
     const int64_t H = doc->height;
-    for (size_t i = 0; i < doc->layers.size(); ++i) {
+    for (size_t i = 1; i < doc->layers.size(); ++i) {
         COVLayer& layer = *doc->layers[i];
-        const int64_t w = layer.pixels.width;
-        const int64_t h = layer.pixels.height;
-        if (!image(&layer.pixels))
-            return false;
-        if (i > 0)
-            MoveRigid(kind, W, H, w, h, &layer.x, &layer.y);
+        const int64_t w = turns ? layer.pixels.height : layer.pixels.width;
+        const int64_t h = turns ? layer.pixels.width : layer.pixels.height;
+        MoveRigid(kind, W, H, w, h, &layer.x, &layer.y);
     }
-    if (doc->selection.data && !plane(&doc->selection))
-        return false;
     for (auto& mask : doc->masks) {
         if (!mask->mask.data)
             continue;
-        const int64_t w = mask->mask.width;
-        const int64_t h = mask->mask.height;
-        if (!plane(&mask->mask))
-            return false;
+        const int64_t w = turns ? mask->mask.height : mask->mask.width;
+        const int64_t h = turns ? mask->mask.width : mask->mask.height;
         MoveRigid(kind, W, H, w, h, &mask->x, &mask->y);
     }
     if (kind == Rigid::RotateCW || kind == Rigid::RotateCCW)
@@ -204,10 +268,10 @@ bool FlipMask(PixelBuffer* plane) { return Flip<uint8_t>(plane); }
 bool CropImage(PixelBuffer* image, RectI32* rect) { return Crop<Bgra16Pixel>(image, rect); }
 bool CropMask(PixelBuffer* plane, RectI32* rect) { return Crop<uint8_t>(plane, rect); }
 
-bool RotateDocument90CW(COVDoc* doc) { return TransformDocument(doc, Rigid::RotateCW, RotateImage90CW, RotateMask90CW); }
-bool RotateDocument90CCW(COVDoc* doc) { return TransformDocument(doc, Rigid::RotateCCW, RotateImage90CCW, RotateMask90CCW); }
-bool MirrorDocument(COVDoc* doc) { return TransformDocument(doc, Rigid::Mirror, MirrorImage, MirrorMask); }
-bool FlipDocument(COVDoc* doc) { return TransformDocument(doc, Rigid::Flip, FlipImage, FlipMask); }
+bool RotateDocument90CW(COVDoc* doc) { return TransformDocument(doc, Rigid::RotateCW); }
+bool RotateDocument90CCW(COVDoc* doc) { return TransformDocument(doc, Rigid::RotateCCW); }
+bool MirrorDocument(COVDoc* doc) { return TransformDocument(doc, Rigid::Mirror); }
+bool FlipDocument(COVDoc* doc) { return TransformDocument(doc, Rigid::Flip); }
 
 bool CropDocument(COVDoc* doc, RectI32* rect)
 {

@@ -30,6 +30,9 @@ bool FlipMask(PixelBuffer* plane);
 bool CropImage(PixelBuffer* image, RectI32* rect);
 bool CropMask(PixelBuffer* plane, RectI32* rect);
 
+// Every layer with its offset, the selection and the stored masks, and the document's size. All the
+// new buffers are made first: false (out of memory, a layer without pixels) leaves the document
+// unchanged.
 bool RotateDocument90CW(COVDoc* doc);
 bool RotateDocument90CCW(COVDoc* doc);
 bool MirrorDocument(COVDoc* doc);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/algorithm.h"
 #include "core/byte_io.h"
 #include "core/safe_file.h"
 
@@ -17,9 +18,14 @@ uint8_t* AlignedData(uint8_t* block)
     return block - (address % 16) + 16;
 }
 
+// Photo-sized blocks ask for huge pages: a fresh 24-megapixel layer is otherwise first touched
+// through some fifty thousand page faults, which cost more than the work that fills it.
 uint8_t* NewBlock(int64_t pixelBytes)
 {
-    return new (std::nothrow) uint8_t[static_cast<size_t>(pixelBytes) + 16];
+    const size_t bytes = static_cast<size_t>(pixelBytes) + 16;
+    uint8_t* block = new (std::nothrow) uint8_t[bytes];
+    AdviseTransparentHugePages(block, bytes);
+    return block;
 }
 
 // Shared rule of the Plane8 and Plane16 allocators.

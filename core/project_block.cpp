@@ -1,7 +1,10 @@
 #include "core/project_block.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <zlib.h>
@@ -9,11 +12,15 @@
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 #include "core/text_layer.h"
 
 namespace {
 
-constexpr size_t kWordBatch = 5000;
+// Pixels packed or unpacked per stream call: large enough for the cores to share, small enough to
+// stay in the caches beside the pixels.
+constexpr size_t kWordBatch = 1 << 20;
+constexpr int64_t kMinBandWords = 1 << 14;
 // Deflate cannot expand data by more than about 1032:1; a plane that claims more bytes than its
 // stream could hold is refused before it is allocated.
 constexpr uint64_t kMaxInflateRatio = 1032;
@@ -102,8 +109,9 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     if (!FitsBlock(image) || !file)
         return false;
     const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
-    std::vector<uint8_t> alpha;
-    if (!AllocVector(&alpha, count))
+    // Every byte is written below: no need to clear it first.
+    std::unique_ptr<uint8_t[]> alpha(new (std::nothrow) uint8_t[count]);
+    if (!alpha)
         return false;
     uint8_t header[4];
     StoreLE16(header, static_cast<uint16_t>(image->width));
@@ -111,27 +119,33 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     if (!file->Write(header, sizeof header))
         return false;
     const Bgra16Pixel* pixels = Bgra16Pixels(image);
-    bool translucent = false;
-    uint8_t batch[kWordBatch * 4];
-    size_t pending = 0;
-    for (size_t i = 0; i < count; ++i) {
-        alpha[i] = static_cast<uint8_t>(pixels[i].a >> 8);
-        translucent |= pixels[i].a < 65535;
-        StoreLE32(batch + pending * 4, PackPixel(pixels[i]));
-        if (++pending == kWordBatch) {
-            if (!file->Write(batch, pending * 4))
-                return false;
-            pending = 0;
-        }
-    }
-    if (pending && !file->Write(batch, pending * 4))
+    std::vector<uint8_t> batch;
+    if (!AllocVector(&batch, std::min(kWordBatch, count) * 4))
         return false;
+    std::atomic<bool> translucent{false};
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(kWordBatch, count - done);
+        ParallelRows(static_cast<int64_t>(n), kMinBandWords, [&](int64_t first, int64_t end) {
+            bool seeThrough = false;
+            for (int64_t k = first; k < end; ++k) {
+                const Bgra16Pixel& p = pixels[done + static_cast<size_t>(k)];
+                alpha[done + static_cast<size_t>(k)] = static_cast<uint8_t>(p.a >> 8);
+                seeThrough |= p.a < 65535;
+                StoreLE32(batch.data() + k * 4, PackPixel(p));
+            }
+            if (seeThrough)
+                translucent = true;
+        });
+        if (!file->Write(batch.data(), n * 4))
+            return false;
+        done += n;
+    }
     if (!translucent) {
         const uint8_t flag = 0;
         return file->Write(&flag, 1);
     }
     std::vector<uint8_t> stream;
-    if (!CompressBytes(alpha.data(), count, &stream))
+    if (!CompressBytes(alpha.get(), count, &stream))
         return false;
     uint8_t tail[5];
     tail[0] = 1;
@@ -155,13 +169,17 @@ bool ReadPackedImage(BlockStream* file, PixelBuffer* image)
     if (!AllocBgra16Buffer(made, w, h))
         return false;
     Bgra16Pixel* pixels = Bgra16Pixels(made);
-    uint8_t batch[kWordBatch * 4];
+    std::vector<uint8_t> batch;
+    if (!AllocVector(&batch, std::min<size_t>(kWordBatch, count) * 4))
+        return false;
     for (size_t done = 0; done < count;) {
         const size_t n = std::min<size_t>(kWordBatch, count - done);
-        if (!ReadExactly(file, batch, n * 4))
+        if (!ReadExactly(file, batch.data(), n * 4))
             return false;
-        for (size_t k = 0; k < n; ++k)
-            pixels[done + k] = UnpackPixel(LoadLE32(batch + k * 4));
+        ParallelRows(static_cast<int64_t>(n), kMinBandWords, [&](int64_t first, int64_t end) {
+            for (int64_t k = first; k < end; ++k)
+                pixels[done + static_cast<size_t>(k)] = UnpackPixel(LoadLE32(batch.data() + k * 4));
+        });
         done += n;
     }
     uint8_t flag = 0;

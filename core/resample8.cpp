@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "core/colour.h"
+#include "core/parallel_rows.h"
 
 namespace {
+
+constexpr int64_t kMinBandRows = 16;
 
 bool NormaliseScaleRect(const PixelBuffer* src, RectI32* rect)
 {
@@ -36,6 +39,28 @@ bool BuildTable(std::vector<int32_t>* table, int64_t count, int64_t first, int64
     return true;
 }
 
+// Adds the samples x samples source pixels at rows ys[..] and columns xs[..] into sum.
+template <typename Channel, typename Sum>
+inline void AddSamples(const Channel* in, size_t srcWidth, const int32_t* ys, const int32_t* xs, int samples,
+                       Sum* sum)
+{
+    Sum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int a = 0; a < samples; ++a) {
+        const Channel* row = in + static_cast<size_t>(ys[a]) * srcWidth * 4;
+        for (int b = 0; b < samples; ++b) {
+            const Channel* p = row + static_cast<size_t>(xs[b]) * 4;
+            s0 += p[0];
+            s1 += p[1];
+            s2 += p[2];
+            s3 += p[3];
+        }
+    }
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sum[3] = s3;
+}
+
 // Box sampling shared by the 8-bit and 16-bit scalers; Channel is uint8_t or uint16_t.
 template <typename Channel>
 bool BoxScale(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int samples,
@@ -53,7 +78,12 @@ bool BoxScale(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHei
     auto* out = reinterpret_cast<Channel*>(dst->data);
     const size_t srcWidth = static_cast<size_t>(src->width);
     const uint64_t n2 = static_cast<uint64_t>(samples) * static_cast<uint64_t>(samples);
-    for (int i = 0; i < newHeight; ++i)
+    // 32-bit sums are exact while samples^2 values of 65535 fit: the same results, twice as wide
+    // per vector.
+    const bool narrowSums = n2 <= UINT32_MAX / 65535;
+    // Output rows in bands on all cores (a viewer redraw must fit a frame); each row is its own.
+    ParallelRows(newHeight, kMinBandRows, [&](int64_t firstRow, int64_t endRow) {
+    for (int i = static_cast<int>(firstRow); i < endRow; ++i)
         for (int j = 0; j < newWidth; ++j) {
             Channel* o = out + (static_cast<size_t>(i) * static_cast<size_t>(newWidth) + static_cast<size_t>(j)) * 4;
             if (samples == 1) {
@@ -62,18 +92,21 @@ bool BoxScale(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHei
                 std::memcpy(o, p, 4 * sizeof(Channel));
                 continue;
             }
-            uint64_t sum[4] = {0, 0, 0, 0};
-            for (int a = 0; a < samples; ++a) {
-                const size_t row = static_cast<size_t>(ys[static_cast<size_t>(i) * samples + a]) * srcWidth;
-                for (int b = 0; b < samples; ++b) {
-                    const Channel* p = in + (row + static_cast<size_t>(xs[static_cast<size_t>(j) * samples + b])) * 4;
-                    for (int c = 0; c < 4; ++c)
-                        sum[c] += p[c];
-                }
+            if (narrowSums) {
+                uint32_t sum[4] = {0, 0, 0, 0};
+                AddSamples(in, srcWidth, &ys[static_cast<size_t>(i) * samples], &xs[static_cast<size_t>(j) * samples],
+                           samples, sum);
+                for (int c = 0; c < 4; ++c)
+                    o[c] = static_cast<Channel>(sum[c] / static_cast<uint32_t>(n2));
+                continue;
             }
+            uint64_t sum[4] = {0, 0, 0, 0};
+            AddSamples(in, srcWidth, &ys[static_cast<size_t>(i) * samples], &xs[static_cast<size_t>(j) * samples],
+                       samples, sum);
             for (int c = 0; c < 4; ++c)
                 o[c] = static_cast<Channel>(sum[c] / n2);
         }
+    });
     return true;
 }
 

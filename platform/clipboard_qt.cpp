@@ -34,6 +34,8 @@ bool ReadClipboardText(std::u16string* out)
 #include <climits>
 #include <cstring>
 
+#include "core/algorithm.h"
+
 namespace {
 
 QClipboard* SystemClipboard()
@@ -98,6 +100,11 @@ bool ReadClipboardMime(const char* mimeType, std::string* out)
     if (!data || !out || !data->hasFormat(type))
         return false;
     const QByteArray bytes = data->data(type);
+    // A photo's bitmap is a hundred megabytes: its fresh memory asks for huge pages before the copy
+    // first touches it.
+    out->clear();
+    out->reserve(static_cast<size_t>(bytes.size()));
+    AdviseTransparentHugePages(out->data(), out->capacity());
     out->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
     return true;
 }

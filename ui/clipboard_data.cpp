@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/algorithm.h"
 #include "core/text16.h"
 #include "platform/clipboard.h"
 #include "ui/clipboard_dib.h"
@@ -23,6 +24,7 @@ std::unique_ptr<uint8_t[]> CopyBytes(const std::string& bytes, size_t* byteCount
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes.size()]);
     if (!copy)
         return nullptr;
+    AdviseTransparentHugePages(copy.get(), bytes.size());
     std::memcpy(copy.get(), bytes.data(), bytes.size());
     if (byteCount)
         *byteCount = bytes.size();
@@ -48,9 +50,8 @@ std::string TextBytes(UINT format)
 std::string DibBytes()
 {
     std::string file;
-    std::string dib;
-    if (ReadClipboardMime("image/bmp", &file) && BmpFileToDib(file, &dib))
-        return dib;
+    if (ReadClipboardMime("image/bmp", &file) && BmpFileToDibInPlace(&file))
+        return file;
     std::vector<uint8_t> pixels;
     int width = 0, height = 0;
     if (!ReadClipboardDecodedImage(&pixels, &width, &height))

@@ -1,6 +1,7 @@
 #include "ui/clipboard_dib.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -67,19 +68,29 @@ std::string MakeBmpFile32(const PixelBuffer* bgra8)
 
 bool BmpFileToDib(std::string_view file, std::string* dib)
 {
+    std::string block(file);
+    if (!BmpFileToDibInPlace(&block))
+        return false;
+    *dib = std::move(block);
+    return true;
+}
+
+bool BmpFileToDibInPlace(std::string* data)
+{
+    const std::string_view file(*data);
     if (file.size() < kBmpFileHeaderSize + 4 || file[0] != 'B' || file[1] != 'M')
         return false;
     const uint64_t pixelOffset = GetU32(file, 10);
     const uint64_t headerSize = GetU32(file, kBmpFileHeaderSize);
     if (pixelOffset < kBmpFileHeaderSize + headerSize || pixelOffset > file.size())
         return false;
-    dib->assign(file.substr(kBmpFileHeaderSize));
+    const uint32_t pixelBytes = static_cast<uint32_t>(file.size() - pixelOffset);
+    data->erase(0, kBmpFileHeaderSize);
     if (headerSize >= kDibInfoHeaderSize) {
         // Files may keep colour masks or a palette between header and pixels, or leave the image
         // size at 0; the block's reader takes the pixels as its last image-size bytes.
-        const uint32_t pixelBytes = static_cast<uint32_t>(file.size() - pixelOffset);
         for (int i = 0; i < 4; ++i)
-            (*dib)[20 + static_cast<size_t>(i)] = static_cast<char>((pixelBytes >> (8 * i)) & 0xFF);
+            (*data)[20 + static_cast<size_t>(i)] = static_cast<char>((pixelBytes >> (8 * i)) & 0xFF);
     }
     return true;
 }

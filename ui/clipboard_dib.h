@@ -23,3 +23,5 @@ std::string MakeBmpFile32(const PixelBuffer* bgra8);
 // field (the pixels are then the block's last image-size bytes). False when the data are not a BMP
 // file or its pixel offset lies inside the headers or beyond the data.
 bool BmpFileToDib(std::string_view file, std::string* dib);
+// The same on the file's own bytes (a photo's file is large); false leaves them unchanged.
+bool BmpFileToDibInPlace(std::string* data);

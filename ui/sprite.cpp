@@ -308,9 +308,29 @@ void CSprite::ComposeOwnPixels(PixelBuffer* target, const RECT& ownIn, int targe
     const int m = EffectiveOpacity();
     const bool xorMode = xorCompose.load() != 0;
     const int w = own.right - own.left;
+    const uint8_t* weightOf = tables->T[m];
     for (int y = own.top; y < own.bottom; ++y) {
         const uint8_t* s = Bgra8PixelAddress(&backBuffer, own.left, y);
         uint8_t* d = Bgra8PixelAddress(target, targetX, targetY + (y - own.top));
+        if (!xorMode) {
+            // Runs of opaque pixels are copied and runs of clear ones skipped whole; only the
+            // pixels between them are blended.
+            for (int x = 0; x < w;) {
+                const int a = weightOf[s[4 * x + 3]];
+                int end = x + 1;
+                if (a == 255 || a == 0) {
+                    while (end < w && weightOf[s[4 * end + 3]] == a)
+                        ++end;
+                    if (a == 255)
+                        std::memcpy(d + 4 * x, s + 4 * x, static_cast<size_t>(end - x) * 4);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        d[4 * x + c] = BlendChannel(*tables, a, s[4 * x + c], d[4 * x + c]);
+                }
+                x = end;
+            }
+            continue;
+        }
         for (int x = 0; x < w; ++x, s += 4, d += 4) {
             if (xorMode) {
                 const int a = (s[3] * m) >> 8;

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/parallel_rows.h"
+
 #include "core/algorithm_thread.h"
 #include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
@@ -240,3 +246,28 @@ TEST(Params, SizedBlocksAreCopiedUpToTheReceiversSize)
 }
 
 }  // namespace
+
+// Row bands cover every row exactly once, whatever the count, from any thread and from inside a
+// band (where the inner call runs alone).
+TEST(ParallelRows, EveryRowOnceIncludingNestedAndConcurrentCalls)
+{
+    for (int64_t count : {int64_t{1}, int64_t{7}, int64_t{100}, int64_t{1000}, int64_t{12345}}) {
+        std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+        ParallelRows(count, 3, [&](int64_t first, int64_t end) {
+            for (int64_t i = first; i < end; ++i)
+                seen[static_cast<size_t>(i)]++;
+            ParallelRows(4, 1, [&](int64_t a, int64_t b) { EXPECT_TRUE(a < b); });
+        });
+        for (auto& s : seen)
+            EXPECT_EQ(s.load(), 1) << count;
+    }
+    std::atomic<int64_t> total{0};
+    std::thread other([&] {
+        for (int k = 0; k < 50; ++k)
+            ParallelRows(1000, 1, [&](int64_t first, int64_t end) { total += end - first; });
+    });
+    for (int k = 0; k < 50; ++k)
+        ParallelRows(1000, 1, [&](int64_t first, int64_t end) { total += end - first; });
+    other.join();
+    EXPECT_EQ(total.load(), 100 * 1000);
+}

@@ -155,6 +155,31 @@ TEST(Geometry, FourQuarterTurnsAreTheIdentity)
     }
 }
 
+// A document that cannot be turned whole (here its top layer has no pixels) is left exactly as it
+// was: the editor keeps no copy to put it back.
+TEST(Geometry, AFailedDocumentTurnChangesNothing)
+{
+    using Turn = bool (*)(COVDoc*);
+    for (Turn turn : {Turn{RotateDocument90CW}, Turn{RotateDocument90CCW}, Turn{MirrorDocument}, Turn{FlipDocument}}) {
+        COVDoc doc;
+        MakeGeometryDocument(&doc);
+        COVLayer* empty = AddFlatLayer(&doc, 10, 10, Px(0, 0, 0));
+        FreePixelBuffer(&empty->pixels);
+        const auto base = Bytes(&doc.GetLayer(0)->pixels, 8);
+        const auto upper = Bytes(&doc.GetLayer(1)->pixels, 8);
+        const auto selection = Bytes(&doc.selection, 1);
+        EXPECT_FALSE(turn(&doc));
+        EXPECT_EQ(doc.width, 400);
+        EXPECT_EQ(doc.height, 300);
+        EXPECT_EQ(doc.GetLayer(1)->x, 10);
+        EXPECT_EQ(doc.GetLayer(1)->y, 20);
+        EXPECT_EQ(doc.masks[0]->x, 5);
+        EXPECT_EQ(Bytes(&doc.GetLayer(0)->pixels, 8), base);
+        EXPECT_EQ(Bytes(&doc.GetLayer(1)->pixels, 8), upper);
+        EXPECT_EQ(Bytes(&doc.selection, 1), selection);
+    }
+}
+
 TEST(Geometry, CropDocumentCases)
 {
     COVDoc doc;

@@ -1,0 +1,16 @@
+// Splits a short row loop over the processor's cores: the interactive paths (display scaling,
+// packing an undo step, turning a photo) that must finish within a frame. Each band is a plain
+// function of its rows, so the result is the same for any number of bands.
+//
+// Threads: any thread; the call returns when every band is done. The bands run on workers kept
+// for the process; a call made while they serve another (or from inside a band) runs its rows on the
+// calling thread alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Runs work(first, end) over [0, count) in contiguous bands, at most one per processor (8 at most)
+// and none smaller than minRows; the calling thread takes the first band and any band no worker
+// could take.
+void ParallelRows(int64_t count, int64_t minRows, const std::function<void(int64_t first, int64_t end)>& work);
