@@ -10,7 +10,7 @@
 
 namespace {
 
-// On-screen diameters of the sampled disc: one pixel for a grey point, a spot for metering.
+// On-screen radii of the sampled disc: one pixel for a grey point, a spot for metering.
 constexpr double kWhiteBalanceScreenRadius = 1.0;
 constexpr double kSpotMeteringScreenRadius = 16.0;
 constexpr int kUndoKind = 12;

@@ -95,7 +95,8 @@ TEST(ClickDiscTest, MatchesTheReferenceAndTheWorkedCorner)
     auto* px = reinterpret_cast<Bgra16Pixel*>(image->data);
     for (int y = 0; y < kImageHeight; ++y)
         for (int x = 0; x < kImageWidth; ++x)
-            px[y * kImageWidth + x] = {uint16_t(x * 2500 + y * 7), uint16_t(y * 4000 + x), uint16_t(60000 - x * 1000 - y),
+            px[y * kImageWidth + x] = {uint16_t(x * 2500 + y * 7), uint16_t(y * 4000 + x),
+                                       uint16_t(60000 - x * 1000 - y),
                                        uint16_t(x < kTransparentFrom ? 65535 - y * 100 : 0)};
     struct Case {
         int x, y, r;
