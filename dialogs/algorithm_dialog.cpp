@@ -354,6 +354,8 @@ bool CFilterDialog::OnInitDialog()
     RECT panelRect{baseWidth + 10, 50, baseWidth + 30, 220};
     if (!viewPanel.Create(this, window, kViewPanelId, &panelRect, 2))
         return false;
+    // Created under the dialog, but only children are drawn and reached by the mouse.
+    AddChild(&viewPanel);
     if (!LoadImageStrip(&viewStrip, Resources.painter.BasicPath(u"viewmode.png"), kViewButtonCells) ||
         viewStrip.images.size() < 8)
         return false;
@@ -386,6 +388,8 @@ bool CFilterDialog::OnInitDialog()
     if (!beforeView.Create(this, window, kBeforeViewId, &viewArea, 2) ||
         !afterView.Create(this, window, kAfterViewId, &viewArea, 2))
         return false;
+    AddChild(&beforeView);
+    AddChild(&afterView);
     static_cast<CSprite&>(beforeView).visible = 0;
     beforeView.SetImage16(savedCopy, DialogText(u"viewBefore"));
     if (liveImage)
