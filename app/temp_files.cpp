@@ -61,6 +61,16 @@ TempFolder::~TempFolder()
         ::close(lockFd_);
 }
 
+void TempFolder::Close()
+{
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+    root_.clear();
+    instance_.clear();
+    files_.clear();
+}
+
 bool TempFolder::Open(const std::filesystem::path& root)
 {
     if (IsOpen())

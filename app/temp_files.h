@@ -30,6 +30,9 @@ public:
     // Makes `root` (mode 0700) and this instance's locked subfolder inside it. False with Error().
     bool Open(const std::filesystem::path& root);
     bool IsOpen() const { return lockFd_ >= 0; }
+    // Releases the lock and forgets the folder and the names made (the files stay); a later Open
+    // makes a new instance folder.
+    void Close();
     const std::filesystem::path& InstanceFolder() const { return instance_; }
 
     // Creates a new empty file "<prefix><seconds>.ovtmp" in the instance folder and remembers it

@@ -21,6 +21,30 @@ if(DV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# lld links the sanitised test executables in a third of the time GNU ld takes.
+find_program(DV_LLD_PROGRAM ld.lld)
+if(DV_LLD_PROGRAM AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# ccache caches compilations that use a precompiled header only when told to ignore the header's
+# macros and time stamps (they are checked by the compiler itself).
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+endif()
+
+# Standard headers that most sources include; precompiled for the tests and the interface folders.
+set(DV_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string>
+  <string_view> <thread> <unordered_map> <utility> <vector>)
+# Qt headers of the platform layer and the tests that drive it with real events.
+set(DV_QT_PCH_HEADERS
+  <QCoreApplication> <QGuiApplication> <QWindow> <QKeyEvent> <QMouseEvent> <QWheelEvent> <QTimer>)
+# Folders whose libraries link Qt (through platform).
+set(DV_QT_FOLDER_LIBRARIES platform ui app dialogs tools output masking album)
+
 # dv_add_library(NAME SOURCES... [DEPENDS libs...])
 # One static library per source folder; include paths are rooted at the project so that headers
 # are named by folder ("core/pixel_buffer.h").
@@ -34,11 +58,51 @@ endfunction()
 # dv_add_test(NAME SOURCES... DEPENDS libs...)
 # A GoogleTest executable whose cases are listed to ctest one by one (at test time, so that the
 # build never runs test binaries).
+# Parsing GoogleTest, Qt and the standard headers takes about half of an unoptimised interface test
+# source's compile time: a folder that sets DV_TEST_PCH shares one precompiled header among its
+# tests, built once with that folder's compile options so that the compiler accepts it for all.
 function(dv_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  if(DV_TEST_PCH)
+    dv_test_pch_host(host ${ARG_DEPENDS})
+    target_precompile_headers(${name} REUSE_FROM ${host})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# The folder's precompiled-header target for tests with the given dependencies (one with Qt, one
+# without), made on first use.
+function(dv_test_pch_host out)
+  set(qt OFF)
+  foreach(dep IN LISTS ARGN)
+    if(dep IN_LIST DV_QT_FOLDER_LIBRARIES)
+      set(qt ON)
+    endif()
+  endforeach()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(qt)
+    string(MAKE_C_IDENTIFIER "${folder}_qt_pch" host)
+  else()
+    string(MAKE_C_IDENTIFIER "${folder}_pch" host)
+  endif()
+  if(NOT TARGET ${host})
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${host}.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// Builds the precompiled header of this folder's tests.\n")
+    endif()
+    add_library(${host} OBJECT ${stub})
+    target_include_directories(${host} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${host} PRIVATE GTest::gtest)
+    set(headers <gtest/gtest.h> ${DV_STD_PCH_HEADERS})
+    if(qt)
+      target_link_libraries(${host} PRIVATE platform)
+      list(APPEND headers ${DV_QT_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${host} PRIVATE ${headers})
+  endif()
+  set(${out} ${host} PARENT_SCOPE)
 endfunction()

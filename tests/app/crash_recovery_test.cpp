@@ -290,7 +290,9 @@ protected:
         window.reset();
         SaveRecoveryFileHook() = nullptr;
         AnimationsEnabled = 1;
+        // The temporary folder lived in this test's scratch home: the next test opens its own.
         DeleteTempFiles();
+        ProcessTempFolder().Close();
         UiTest::TearDown();
     }
 

@@ -77,7 +77,9 @@ protected:
         PhotoWizardHook() = nullptr;
         SaveRecoveryFileHook() = nullptr;
         AnimationsEnabled = 1;
+        // The temporary folder lived in this test's scratch home: the next test opens its own.
         DeleteTempFiles();
+        ProcessTempFolder().Close();
         UiTest::TearDown();
     }
 

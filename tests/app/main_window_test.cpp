@@ -115,7 +115,9 @@ protected:
             window->DestroyWindow();
         window.reset();
         SetWebAddressHandler(nullptr);
+        // The temporary folder lived in this test's scratch home: the next test opens its own.
         DeleteTempFiles();
+        ProcessTempFolder().Close();
         UiTest::TearDown();
     }
 

@@ -146,7 +146,13 @@ protected:
         app.windowOptions.width = 1100;
         app.windowOptions.height = 700;
     }
-    void TearDown() override { PluginMaskPageOpener() = nullptr; }
+    void TearDown() override
+    {
+        PluginMaskPageOpener() = nullptr;
+        // The temporary folder lived in this test's scratch home: the next test opens its own.
+        DeleteTempFiles();
+        ProcessTempFolder().Close();
+    }
 
     void Start(int mode, const HostFile& file)
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +62,31 @@ TEST(TempFiles, NamesMadeInOneSecondNeverCollide)
     for (const fs::path& path : names)
         EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(folder.InstanceFolder()));
+}
+
+TEST(TempFiles, ClosedFolderFreesItsLockAndOpensAnew)
+{
+    ScratchFolder first, second;
+    TempFolder folder;
+    ASSERT_TRUE(folder.Open(first.path() / "tmp")) << folder.Error();
+    const fs::path firstInstance = folder.InstanceFolder();
+    ASSERT_FALSE(folder.MakeFileName(u"his").empty()) << folder.Error();
+    folder.Close();
+    EXPECT_FALSE(folder.IsOpen());
+    EXPECT_TRUE(folder.Files().empty());
+    EXPECT_TRUE(folder.MakeFileName(u"his").empty());
+    // The released folder is no running instance's any more: a purge may lock it and take its
+    // old files.
+    const int fd = ::open(firstInstance.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+
+    // Opened again below another root, names are made there.
+    ASSERT_TRUE(folder.Open(second.path() / "tmp")) << folder.Error();
+    const fs::path path = folder.MakeFileName(u"his");
+    ASSERT_FALSE(path.empty()) << folder.Error();
+    EXPECT_EQ(path.parent_path().parent_path(), second.path() / "tmp");
 }
 
 TEST(TempFiles, CalendarDaysCountDatesNotHours)
