@@ -1,0 +1,436 @@
+#include "dialogs/colour_dialogs.h"
+
+#include <algorithm>
+
+#include "app/editor_commands.h"
+#include "core/byte_io.h"
+#include "ui/input_router.h"
+#include "ui/render_window.h"
+#include "ui/slider_sprite.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+
+namespace {
+
+constexpr const char16_t* kMixerRowKeys[4] = {u"dlgRed", u"dlgGreen", u"dlgBlue", u"dlgY"};
+
+// Swatches beside the colour balance sliders: 20 pixels wide, 6 pixels off the slider's edge.
+constexpr int kSwatchWidth = 20;
+constexpr int kSwatchGap = 5;
+constexpr uint8_t kSwatchLevel = 200;
+constexpr uint8_t kSwatchDimmedLevel = 64;
+
+CSliderSprite* Slider(CDialogSprite* dialog, int id)
+{
+    return dynamic_cast<CSliderSprite*>(dialog->GetControl(id));
+}
+
+// Sets up the sliders: one range for all, start 0, divisor 1. False when one is missing from the
+// template.
+template <size_t N>
+bool SetUpSliders(CDialogSprite* dialog, const int (&ids)[N], int minimum, int maximum)
+{
+    for (int id : ids) {
+        CSliderSprite* slider = Slider(dialog, id);
+        if (!slider)
+            return false;
+        slider->SetRange(minimum, maximum, 0, 1, nullptr);
+        slider->UpdateValueText();
+        slider->dirty = 1;
+    }
+    return true;
+}
+
+// The slider's value divided by its divisor, truncated; 0 for a missing slider.
+int SliderField(CDialogSprite* dialog, int id)
+{
+    CSliderSprite* slider = Slider(dialog, id);
+    return slider && slider->divisor.load() != 0 ? slider->Value() / slider->divisor.load() : 0;
+}
+
+void CloseIfOpen(CRenderWindow* window, CSMenu* menu)
+{
+    if (window && IsSpriteAlive(menu)) {
+        auto& stack = window->popupStack;
+        if (std::find(stack.begin(), stack.end(), menu) != stack.end())
+            InputRouterFor(window).ClosePopup(menu);
+    }
+}
+
+// Paints one swatch into the dialog's pixels, weighted by each pixel's alpha (0 counts as opaque).
+void PaintSwatch(PixelBuffer* pixels, int left, int top, int right, int bottom, uint8_t b, uint8_t g, uint8_t r)
+{
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, pixels->width);
+    bottom = std::min(bottom, pixels->height);
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            uint8_t* p = Bgra8PixelAddress(pixels, x, y);
+            const int a = p[3] == 0 ? 255 : p[3];
+            p[0] = static_cast<uint8_t>((b * a + p[0] * (255 - a)) / 255);
+            p[1] = static_cast<uint8_t>((g * a + p[1] * (255 - a)) / 255);
+            p[2] = static_cast<uint8_t>((r * a + p[2] * (255 - a)) / 255);
+            p[3] = static_cast<uint8_t>(a);
+        }
+}
+
+template <typename Dialog>
+void RunDialog(int templateId)
+{
+    Dialog dialog;
+    RECT r{0, 0, 0, 0};
+    if (dialog.Create(templateId, &r))
+        dialog.DoModal();
+}
+
+}  // namespace
+
+std::array<uint8_t, 72> ColourMixerStepBytes(const ColorMixerParams& b)
+{
+    std::array<uint8_t, 72> out{};
+    StoreLE16(out.data(), 72);
+    StoreLE32(out.data() + 4, static_cast<uint32_t>(b.luminanceMode));
+    const MixerRow* rows[4] = {&b.red, &b.green, &b.blue, &b.luminance};
+    for (int i = 0; i < 4; ++i) {
+        const int32_t fields[4] = {rows[i]->weightR, rows[i]->weightG, rows[i]->weightB, rows[i]->constant};
+        for (int j = 0; j < 4; ++j)
+            StoreLE32(out.data() + 8 + 16 * i + 4 * j, static_cast<uint32_t>(fields[j]));
+    }
+    return out;
+}
+
+std::array<uint8_t, 56> ColourAdjustStepBytes(const ColorAdjustParams& b)
+{
+    std::array<uint8_t, 56> out{};
+    StoreLE16(out.data(), 56);
+    const int32_t fields[] = {b.mode,     b.red,        b.green,    b.blue,    b.hue,      b.saturation, b.lightness,
+                              b.hueRange, b.rangeStart, b.fullStart, b.fullEnd, b.rangeEnd, b.rangeOffset};
+    for (size_t i = 0; i < std::size(fields); ++i)
+        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
+    return out;
+}
+
+// ---- Channel mixer ------------------------------------------------------------------------------
+
+CColorMixerDlg::CColorMixerDlg()
+{
+    block = IdentityMixerParams();
+}
+
+CColorMixerDlg::~CColorMixerDlg()
+{
+    CloseIfOpen(window, &outputMenu);
+}
+
+bool CColorMixerDlg::OnInitDialog()
+{
+    if (!CFilterDialog::OnInitDialog())
+        return false;
+    block = IdentityMixerParams();
+    outputShown = kMixerRed;
+    RECT menuRect{0, 0, 0, 0};
+    if (!outputMenu.Create(nullptr, window, kMixerMenuId, &menuRect, 201))
+        return false;
+    outputButton = dynamic_cast<CSButton*>(GetControl(kMixerOutputButtonId));
+    if (!outputButton || !SetUpSliders(this, kMixerSliderIds, -kMixerPercentLimit, kMixerPercentLimit))
+        return false;
+    outputButton->arrow = 1;
+    // The identity needs no run: the first change starts one.
+    UpdateOutputControls(false);
+    return true;
+}
+
+MixerRow& CColorMixerDlg::ShownRow()
+{
+    switch (outputShown) {
+    case kMixerGreen:
+        return block.green;
+    case kMixerBlue:
+        return block.blue;
+    case kMixerGrey:
+        return block.luminance;
+    default:
+        return block.red;
+    }
+}
+
+void CColorMixerDlg::UpdateOutputControls(bool notify)
+{
+    if (outputButton)
+        outputButton->SetText(DialogText(kMixerRowKeys[std::clamp(outputShown, 0, 3)]));
+    const MixerRow& row = ShownRow();
+    const int32_t values[4] = {row.weightR, row.weightG, row.weightB, row.constant};
+    for (int i = 0; i < 4; ++i)
+        if (CSliderSprite* slider = Slider(this, kMixerSliderIds[i])) {
+            slider->SetValue(values[i], notify);
+            slider->UpdateValueText();
+            slider->dirty = 1;
+        }
+}
+
+void CColorMixerDlg::ChooseOutput(int command)
+{
+    const bool mono = block.luminanceMode != 0;
+    if (command == kMixerMenuColour || command == kMixerMenuMonochrome) {
+        const bool wantMono = command == kMixerMenuMonochrome;
+        if (mono == wantMono)
+            return;
+        block.luminanceMode = wantMono ? 1 : 0;
+        outputShown = wantMono ? kMixerGrey : kMixerRed;
+        UpdateOutputControls(true);
+        Recompute();
+        return;
+    }
+    const int row = command - kMixerMenuRowFirst;
+    if (row < kMixerRed || row > kMixerGrey || row == outputShown)
+        return;
+    outputShown = row;
+    // The grey row is the monochrome output; a colour row is the colour output.
+    const int32_t wantMono = row == kMixerGrey ? 1 : 0;
+    const bool changed = (block.luminanceMode != 0) != (wantMono != 0);
+    block.luminanceMode = wantMono;
+    UpdateOutputControls(true);
+    if (changed)
+        Recompute();
+}
+
+void CColorMixerDlg::ShowOutputMenu()
+{
+    if (!window || !outputButton)
+        return;
+    auto& stack = window->popupStack;
+    if (std::find(stack.begin(), stack.end(), &outputMenu) != stack.end())
+        return;
+    outputMenu.ReleaseBuffers(false);
+    const bool mono = block.luminanceMode != 0;
+    outputMenu.AddItem(nullptr, kMixerMenuColour, DialogText(u"dlgCMRGB"), nullptr, nullptr, nullptr, nullptr);
+    outputMenu.CheckItem(kMixerMenuColour, !mono);
+    outputMenu.AddItem(nullptr, kMixerMenuMonochrome, DialogText(u"dlgCMYUV"), nullptr, nullptr, nullptr, nullptr);
+    outputMenu.CheckItem(kMixerMenuMonochrome, mono);
+    outputMenu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (int i = kMixerRed; i <= kMixerGrey; ++i) {
+        outputMenu.AddItem(nullptr, kMixerMenuRowFirst + i, DialogText(kMixerRowKeys[i]), nullptr, nullptr, nullptr,
+                           nullptr);
+        outputMenu.CheckItem(kMixerMenuRowFirst + i, i == outputShown);
+    }
+    const RECT r = outputButton->rect.Load();
+    POINT corner;
+    PointToWindow(&corner, POINT{r.right, r.top});
+    InputRouterFor(window).TrackPopupMenu(&outputMenu, corner, true, true, this);
+}
+
+bool CColorMixerDlg::Compute()
+{
+    block.size = sizeof(ColorMixerParams);
+    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+}
+
+int64_t CColorMixerDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message->message == SM_BUTTON_CLICK && message->wparam == kMixerOutputButtonId) {
+        ShowOutputMenu();
+        return 0;
+    }
+    if (message->message == SM_MENU_CHOICE && message->wparam >= kMixerMenuColour &&
+        message->wparam <= kMixerMenuRowFirst + kMixerGrey) {
+        ChooseOutput(static_cast<int>(message->wparam));
+        return 0;
+    }
+    if (message->message == SM_SLIDER_CHANGED) {
+        // The sliders are read, not the message's value: a row switch may have set them since.
+        MixerRow& row = ShownRow();
+        row.weightR = SliderField(this, kMixerSliderIds[0]);
+        row.weightG = SliderField(this, kMixerSliderIds[1]);
+        row.weightB = SliderField(this, kMixerSliderIds[2]);
+        row.constant = SliderField(this, kMixerSliderIds[3]);
+        Recompute();
+        return 0;
+    }
+    return CFilterDialog::OnSpriteMessage(message);
+}
+
+void CColorMixerDlg::Apply()
+{
+    const uint8_t* before = savedCopy->data;
+    CFilterDialog::Apply();
+    if (savedCopy->data == before)
+        return;  // nothing was kept: the controls stay as the result shows them
+    // Neutral again on the kept image: the identity, shown from the red row with colour output so
+    // that the row on screen is one the mix uses.
+    block = IdentityMixerParams();
+    outputShown = kMixerRed;
+    UpdateOutputControls(true);
+}
+
+void CColorMixerDlg::OnOK()
+{
+    CFilterDialog::OnOK();
+    if (endCode == 1) {
+        const auto bytes = ColourMixerStepBytes(block);
+        AddHistory(u"hisColorMix", kStepColourMixer, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+}
+
+// ---- Colour adjustment --------------------------------------------------------------------------
+
+CColorAdjDlg::CColorAdjDlg()
+{
+    block.size = sizeof(ColorAdjustParams);
+}
+
+CColorAdjDlg::~CColorAdjDlg()
+{
+    // The selector is a member: it leaves the child list before it goes.
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    RemoveChild(&rangeSelector);
+}
+
+bool CColorAdjDlg::OnInitDialog()
+{
+    if (!CFilterDialog::OnInitDialog())
+        return false;
+    mode = 0;
+    hueRangeOn = 0;
+    if (!SetUpSliders(this, kAdjustSliderIds, -100, 100))
+        return false;
+    CSprite* check = GetControl(kAdjustHueRangeCheckId);
+    if (!check || !GetControl(kAdjustRgbRadioId) || !GetControl(kAdjustHslRadioId) ||
+        !BindValue(kAdjustHueRangeCheckId, &hueRangeOn, kBindUnsigned))
+        return false;
+    const RECT c = check->rect.Load();
+    const int down = (c.bottom - c.top) + 10;
+    RECT r{c.left + 20, c.top + down, c.right - 10, c.top + down + 32};
+    if (!rangeSelector.Create(this, window, kAdjustRangeSelectorId, &r, 2))
+        return false;
+    AddChild(&rangeSelector);
+    UpdateData(false);
+    UpdateControls();
+    return true;
+}
+
+void CColorAdjDlg::UpdateControls()
+{
+    const bool rgb = mode.load() == 1;
+    for (int i = 0; i < 6; ++i)
+        if (CSliderSprite* slider = Slider(this, kAdjustSliderIds[i])) {
+            slider->enabled = (i < 3) == rgb ? 1 : 0;
+            slider->dirty = 1;
+        }
+    if (auto* radio = dynamic_cast<CSCheckBox*>(GetControl(kAdjustRgbRadioId))) {
+        radio->checked = rgb ? 1 : 0;
+        radio->dirty = 1;
+    }
+    if (auto* radio = dynamic_cast<CSCheckBox*>(GetControl(kAdjustHslRadioId))) {
+        radio->checked = rgb ? 0 : 1;
+        radio->dirty = 1;
+    }
+    rangeSelector.enabled = hueRangeOn == 1 ? 1 : 0;
+    rangeSelector.dirty = 1;
+    dirty = 1;
+}
+
+bool CColorAdjDlg::Compute()
+{
+    UpdateData(true);
+    block.size = sizeof(ColorAdjustParams);
+    block.mode = mode.load();
+    int32_t* sliders[6] = {&block.red, &block.green, &block.blue, &block.hue, &block.saturation, &block.lightness};
+    for (int i = 0; i < 6; ++i)
+        *sliders[i] = SliderField(this, kAdjustSliderIds[i]);
+    block.hueRange = static_cast<int32_t>(hueRangeOn);
+    // The band is recorded whether or not it is in use, as the selector shows it.
+    block.rangeStart = rangeSelector.values[0].load();
+    block.fullStart = rangeSelector.values[1].load();
+    block.fullEnd = rangeSelector.values[2].load();
+    block.rangeEnd = rangeSelector.values[3].load();
+    block.rangeOffset = rangeSelector.offset.load();
+    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+}
+
+bool CColorAdjDlg::Draw(DWORD now)
+{
+    const bool wasDirty = dirty.load() != 0;
+    const bool drawn = CFilterDialog::Draw(now);
+    if (!wasDirty || !backBuffer.data)
+        return drawn;
+    const uint8_t level = mode.load() == 1 ? kSwatchLevel : kSwatchDimmedLevel;
+    // B, G, R of the left and right swatch of red/cyan, green/magenta, blue/yellow.
+    const uint8_t colours[3][2][3] = {
+        {{0, 0, level}, {level, level, 0}},
+        {{0, level, 0}, {level, 0, level}},
+        {{level, 0, 0}, {0, level, level}},
+    };
+    for (int i = 0; i < 3; ++i) {
+        CSprite* slider = GetControl(kAdjustSliderIds[i]);
+        if (!slider)
+            continue;
+        const RECT s = slider->rect.Load();
+        RECT left{s.left - kSwatchGap - kSwatchWidth, s.top, s.left - kSwatchGap, s.bottom};
+        RECT right{s.right + kSwatchGap, s.top, s.right + kSwatchGap + kSwatchWidth, s.bottom};
+        const uint8_t* l = colours[i][0];
+        const uint8_t* r = colours[i][1];
+        PaintSwatch(&backBuffer, left.left, left.top, left.right, left.bottom, l[0], l[1], l[2]);
+        PaintSwatch(&backBuffer, right.left, right.top, right.right, right.bottom, r[0], r[1], r[2]);
+        InvalidateRect(&left, 1);
+        InvalidateRect(&right, 1);
+    }
+    return true;
+}
+
+int64_t CColorAdjDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message->message == SM_SLIDER_CHANGED || message->message == SM_RANGE_CHANGED) {
+        Recompute();
+        return 0;
+    }
+    if (message->message == SM_CHECK_CHANGED) {
+        const int64_t id = message->wparam;
+        if (id == kAdjustRgbRadioId)
+            mode = 1;
+        else if (id == kAdjustHslRadioId)
+            mode = 0;
+        else if (id == kAdjustHueRangeCheckId)
+            UpdateData(true);
+        else
+            return CFilterDialog::OnSpriteMessage(message);
+        UpdateControls();
+        Recompute();
+        return 0;
+    }
+    return CFilterDialog::OnSpriteMessage(message);
+}
+
+void CColorAdjDlg::Apply()
+{
+    const uint8_t* before = savedCopy->data;
+    CFilterDialog::Apply();
+    if (savedCopy->data == before)
+        return;  // nothing was kept: the controls stay as the result shows them
+    // The next run starts from a neutral setting on the kept image; no run is started here.
+    for (int id : kAdjustSliderIds)
+        if (CSliderSprite* slider = Slider(this, id)) {
+            if (slider->Value() != 0) {
+                slider->SetValue(0, false);
+                slider->UpdateValueText();
+                slider->dirty = 1;
+            }
+        }
+}
+
+void CColorAdjDlg::OnOK()
+{
+    CFilterDialog::OnOK();
+    if (endCode == 1) {
+        const auto bytes = ColourAdjustStepBytes(block);
+        AddHistory(u"hisAdjColor", kStepColourAdjust, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+}
+
+void RegisterColourDialogs()
+{
+    RegisterEditorDialog(cmd::kColourMixer,
+                         [](CEditorCommands&) { RunDialog<CColorMixerDlg>(kColourMixerTemplateId); });
+    RegisterEditorDialog(cmd::kColourAdjust,
+                         [](CEditorCommands&) { RunDialog<CColorAdjDlg>(kColourAdjustTemplateId); });
+}

@@ -1,0 +1,102 @@
+// The colour dialogs: the channel mixer (each output channel, or one grey output, as a weighted sum
+// of red, green and blue plus a constant, edited one row at a time through an output menu) and the
+// colour adjustment (colour balance or hue, saturation and lightness, optionally limited to a band
+// of hues set on a range selector). Both follow the filter-dialog protocol: a change recomputes,
+// OK records a replayable step with the algorithm's parameter block.
+//
+// Threads: UI thread, except Draw (render thread, under the dialog's lock).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "algorithms/tone/brightness_contrast.h"
+#include "algorithms/tone/colour_adjust.h"
+#include "dialogs/algorithm_dialog.h"
+#include "ui/button.h"
+#include "ui/check_box.h"
+#include "ui/menu.h"
+#include "ui/range_selector.h"
+
+constexpr int kColourMixerTemplateId = 158;
+constexpr int kColourAdjustTemplateId = 159;
+
+constexpr uint16_t kStepColourMixer = 19;
+constexpr uint16_t kStepColourAdjust = 20;
+
+// Channel mixer: the rows the output menu shows, its button and its commands.
+constexpr int kMixerRed = 0;
+constexpr int kMixerGreen = 1;
+constexpr int kMixerBlue = 2;
+constexpr int kMixerGrey = 3;
+constexpr int kMixerOutputButtonId = 1102;
+constexpr int kMixerSliderIds[4] = {1103, 1104, 1105, 1106};  // red, green, blue, constant
+constexpr int kMixerMenuId = 100;
+constexpr int kMixerMenuColour = 200;
+constexpr int kMixerMenuMonochrome = 201;
+constexpr int kMixerMenuRowFirst = 202;  // + kMixerRed .. kMixerGrey
+
+// Colour adjustment: radio buttons, check box, sliders and the range selector.
+constexpr int kAdjustRgbRadioId = 1104;
+constexpr int kAdjustHslRadioId = 1105;
+constexpr int kAdjustHueRangeCheckId = 1106;
+// In the order of the block: red/cyan, green/magenta, blue/yellow, hue, saturation, lightness.
+constexpr int kAdjustSliderIds[6] = {1109, 1108, 1110, 1111, 1112, 1113};
+constexpr int kAdjustRangeSelectorId = 9999;
+
+// The stored bytes of each block, field by field, little-endian.
+std::array<uint8_t, 72> ColourMixerStepBytes(const ColorMixerParams& block);
+std::array<uint8_t, 56> ColourAdjustStepBytes(const ColorAdjustParams& block);
+
+class CColorMixerDlg : public CFilterDialog {
+public:
+    CColorMixerDlg();
+    ~CColorMixerDlg() override;
+    bool OnInitDialog() override;
+    bool Compute() override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void OnOK() override;
+    void Apply() override;
+
+    // The row of the output shown.
+    MixerRow& ShownRow();
+    // The button shows the row's name and the sliders its values; with notify each slider tells
+    // the dialog, which stores them back and recomputes.
+    void UpdateOutputControls(bool notify);
+    // An output menu command (200..205).
+    void ChooseOutput(int command);
+    void ShowOutputMenu();
+
+    CColorMixer algorithm;
+    ColorMixerParams block{};
+    int outputShown = kMixerRed;
+    CSButton* outputButton = nullptr;
+    CSMenu outputMenu;
+};
+
+class CColorAdjDlg : public CFilterDialog {
+public:
+    CColorAdjDlg();
+    ~CColorAdjDlg() override;
+    bool OnInitDialog() override;
+    bool Compute() override;
+    bool Draw(DWORD now) override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void OnOK() override;
+    void Apply() override;
+
+    // Enables the sliders of the mode, checks its radio button and enables the selector while the
+    // hue range is on.
+    void UpdateControls();
+
+    CColorAdjust algorithm;
+    ColorAdjustParams block{};
+    // 1 colour balance, 0 hue, saturation and lightness; read by Draw.
+    std::atomic<int32_t> mode{0};
+    uint32_t hueRangeOn = 0;  // bound to the check box
+    CRangeSelector rangeSelector;
+};
+
+// The editor's openers of the two dialogs.
+void RegisterColourDialogs();

@@ -1,0 +1,213 @@
+// The channel mixer and colour adjustment dialogs on the real algorithm thread: their step bytes,
+// the output rows of the mixer, the modes and hue range of the colour adjustment, and OK's step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/byte_io.h"
+#include "dialogs/colour_dialogs.h"
+#include "tests/dialogs/filter_dialog_fixture.h"
+#include "ui/render_window.h"
+#include "ui/slider_sprite.h"
+#include "ui/sprite_message.h"
+
+namespace {
+
+using ColourDialogTest = FilterDialogTest;
+
+struct Field {
+    int offset;
+    int32_t value;
+};
+
+TEST(ColourStepBytes, EveryFieldAtItsOffset)
+{
+    ColorMixerParams mix{};
+    mix.size = 999;  // the stored size is the layout's, whatever the block says
+    mix.unused[0] = mix.unused[1] = 0x55;
+    mix.luminanceMode = 1;
+    mix.red = {-200, 2, 3, 4};
+    mix.green = {5, 6, 7, 8};
+    mix.blue = {9, 10, 11, 12};
+    mix.luminance = {13, 14, 15, 200};
+    const auto m = ColourMixerStepBytes(mix);
+    EXPECT_EQ(LoadLE16(m.data()), 72);
+    EXPECT_EQ(m[2], 0);
+    EXPECT_EQ(m[3], 0);
+    std::vector<Field> mixFields = {{4, 1}, {8, -200}, {68, 200}};
+    for (int i = 1; i < 15; ++i)
+        mixFields.push_back({8 + 4 * i, i + 1});
+    for (const Field& f : mixFields)
+        EXPECT_EQ(LoadLE32s(m.data() + f.offset), f.value) << "mixer offset " << f.offset;
+
+    ColorAdjustParams adj{};
+    adj.mode = 1;
+    adj.red = -100;
+    adj.green = 2;
+    adj.blue = 3;
+    adj.hue = 4;
+    adj.saturation = 5;
+    adj.lightness = 100;
+    adj.hueRange = 1;
+    adj.rangeStart = 35000;
+    adj.fullStart = 39000;
+    adj.fullEnd = 43000;
+    adj.rangeEnd = 65535;
+    adj.rangeOffset = 12345;
+    const auto a = ColourAdjustStepBytes(adj);
+    EXPECT_EQ(LoadLE16(a.data()), 56);
+    const Field adjFields[] = {{4, 1},      {8, -100},     {12, 2},       {16, 3},       {20, 4},
+                               {24, 5},     {28, 100},     {32, 1},       {36, 35000},   {40, 39000},
+                               {44, 43000}, {48, 65535},   {52, 12345}};
+    for (const Field& f : adjFields)
+        EXPECT_EQ(LoadLE32s(a.data() + f.offset), f.value) << "adjustment offset " << f.offset;
+}
+
+std::vector<int> SliderValues(CDialogSprite& dialog, const int* ids, int count)
+{
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        auto* slider = dynamic_cast<CSliderSprite*>(dialog.GetControl(ids[i]));
+        out.push_back(slider ? slider->Value() : -9999);
+    }
+    return out;
+}
+
+void ExpectRecorded(const HistoryStore& history, int count, uint16_t stepId, const uint8_t* bytes, int32_t size)
+{
+    ASSERT_EQ(history.Count(), count);
+    const HistoryStep& step = history.Steps().back();
+    EXPECT_EQ(step.replayable, 1);
+    EXPECT_EQ(step.stepId, stepId);
+    ASSERT_EQ(step.paramSize, size);
+    ASSERT_NE(step.Parameters(), nullptr);
+    EXPECT_EQ(std::memcmp(step.Parameters(), bytes, static_cast<size_t>(size)), 0);
+}
+
+TEST_F(ColourDialogTest, MixerRowsSwitchTheMonochromeOutputAndKeepTheirEdits)
+{
+    CColorMixerDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kColourMixerTemplateId, &r));
+    auto shown = [&] { return SliderValues(dialog, kMixerSliderIds, 4); };
+    auto* red = dynamic_cast<CSliderSprite*>(dialog.GetControl(kMixerSliderIds[0]));
+    ASSERT_NE(red, nullptr);
+    auto menuOpen = [&] {
+        auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), &dialog.outputMenu) != stack.end();
+    };
+    int runsBefore = 0;
+    const int historyBefore = history_.Count();
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+              // Neutral and idle on opening.
+              EXPECT_EQ(shown(), (std::vector<int>{100, 0, 0, 0}));
+              EXPECT_EQ(dialog.runsStarted, 0);
+              red->SetValue(80, true);
+          })
+        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.block.red.weightR, 80);
+                  // The row already shown: nothing changes and nothing runs.
+                  runsBefore = dialog.runsStarted;
+                  dialog.ChooseOutput(kMixerMenuRowFirst + kMixerRed);
+                  EXPECT_EQ(dialog.runsStarted, runsBefore);
+                  EXPECT_FALSE(dialog.restartPending);
+                  ClickSprite(dialog.outputButton);
+              })
+        .When(menuOpen,
+              [&] {
+                  // Colour output, separator, red, green, blue, grey: the grey row is chosen.
+                  EXPECT_EQ(dialog.outputMenu.ItemCount(), 7);
+                  dialog.outputMenu.FinishChoice(6, false);
+              })
+        .When([&] { return dialog.block.luminanceMode == 1 && dialog.runsStarted > runsBefore && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.outputShown, kMixerGrey);
+                  EXPECT_EQ(shown(), (std::vector<int>{30, 60, 10, 0}));
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kMixerMenuRowFirst + kMixerRed, 0, &dialog);
+              })
+        .When([&] { return dialog.block.luminanceMode == 0 && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.outputShown, kMixerRed);
+                  EXPECT_EQ(shown(), (std::vector<int>{80, 0, 0, 0}));  // the edit before the switch
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    // The grey row's values survived the round trip untouched.
+    EXPECT_EQ(dialog.block.luminance.weightR, 30);
+    EXPECT_EQ(dialog.block.luminance.weightG, 60);
+    EXPECT_EQ(dialog.block.luminance.weightB, 10);
+    EXPECT_EQ(LayerPixels()[5].r, 2400);  // 80 % of the red channel
+    EXPECT_EQ(LayerPixels()[5].g, OriginalPixels()[5].g);
+    const auto bytes = ColourMixerStepBytes(dialog.block);
+    ExpectRecorded(history_, historyBefore + 1, kStepColourMixer, bytes.data(), 72);
+    EXPECT_EQ(LoadLE32s(bytes.data() + 4), 0);
+    EXPECT_EQ(LoadLE32s(bytes.data() + 8), 80);
+}
+
+TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEvenWhenOff)
+{
+    for (const bool bandOn : {false, true}) {
+        SCOPED_TRACE(bandOn ? "hue range on" : "hue range off");
+        CColorAdjDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kColourAdjustTemplateId, &r));
+        auto* redCyan = dynamic_cast<CSliderSprite*>(dialog.GetControl(1109));
+        auto* hue = dynamic_cast<CSliderSprite*>(dialog.GetControl(1111));
+        ASSERT_TRUE(redCyan && hue);
+        const int historyBefore = history_.Count();
+        ScriptedResponder script;
+        script.AtDepth(1, [&] {
+                  // Opens in the hue, saturation and lightness mode with the band off.
+                  EXPECT_EQ(dialog.mode.load(), 0);
+                  EXPECT_EQ(redCyan->enabled.load(), 0);
+                  EXPECT_EQ(hue->enabled.load(), 1);
+                  EXPECT_EQ(dialog.rangeSelector.enabled.load(), 0);
+                  EXPECT_EQ(dialog.runsStarted, 0);
+                  ClickSprite(dialog.GetControl(kAdjustRgbRadioId));
+              })
+            .When([&] { return dialog.mode.load() == 1; },
+                  [&] {
+                      EXPECT_EQ(redCyan->enabled.load(), 1);
+                      EXPECT_EQ(hue->enabled.load(), 0);
+                      redCyan->SetValue(30, true);
+                  })
+            .When([&] { return dialog.block.red == 30 && Idle(dialog); },
+                  [&] { ClickSprite(dialog.GetControl(kAdjustHslRadioId)); })
+            .When([&] { return dialog.mode.load() == 0; },
+                  [&] {
+                      EXPECT_EQ(redCyan->enabled.load(), 0);
+                      EXPECT_EQ(redCyan->Value(), 30);
+                      hue->SetValue(-20, true);
+                      if (bandOn)
+                          ClickSprite(dialog.GetControl(kAdjustHueRangeCheckId));
+                  })
+            .When([&] { return dialog.block.hue == -20 && dialog.block.hueRange == (bandOn ? 1 : 0) && Idle(dialog); },
+                  [&] {
+                      EXPECT_EQ(dialog.rangeSelector.enabled.load(), bandOn ? 1 : 0);
+                      dialog.OnOK();
+                  });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        ASSERT_TRUE(script.Done());
+        ColorAdjustParams expected{};
+        expected.mode = 0;
+        expected.red = 30;  // kept from the colour balance mode, though its sliders are disabled
+        expected.hue = -20;
+        expected.hueRange = bandOn ? 1 : 0;
+        expected.rangeStart = 35000;
+        expected.fullStart = 39000;
+        expected.fullEnd = 43000;
+        expected.rangeEnd = 46000;
+        const auto bytes = ColourAdjustStepBytes(expected);
+        EXPECT_EQ(ColourAdjustStepBytes(dialog.block), bytes);
+        ExpectRecorded(history_, historyBefore + 1, kStepColourAdjust, bytes.data(), 56);
+        EXPECT_FALSE(LayerIsOriginal());
+    }
+}
+
+}  // namespace
