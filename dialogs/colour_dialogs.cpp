@@ -1,11 +1,19 @@
 #include "dialogs/colour_dialogs.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "app/editor_commands.h"
 #include "core/byte_io.h"
+#include "core/colour.h"
+#include "ui/colour_picker.h"
 #include "ui/input_router.h"
+#include "ui/message_box.h"
 #include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/skin_drawing.h"
 #include "ui/slider_sprite.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
@@ -427,10 +435,350 @@ void CColorAdjDlg::OnOK()
     }
 }
 
+// ---- Mix bar ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kDividerGrab = 7;  // pixels either side of a divider that pick it up
+constexpr int kDividerHalfWidth = 8;
+constexpr int kDividerHeight = 16;
+constexpr uint32_t kMixBarColours[3] = {0xFF5A0000u, 0xFF005A00u, 0xFF00005Au};
+
+}  // namespace
+
+CRGBBlender::CRGBBlender()
+{
+    flags = 3;
+}
+
+CRGBBlender::~CRGBBlender() = default;
+
+bool CRGBBlender::OnCreate()
+{
+    FreePixelBuffer(dividerImage);
+    return Resources.painter.LoadSkinFile(dividerImage, u"rgbblend.png") && CMessageSprite::OnCreate();
+}
+
+void CRGBBlender::Normalise()
+{
+    const int r = red.load(), g = green.load(), b = blue.load();
+    const int sum = r + g + b;
+    if (sum == 100)
+        return;
+    if (sum <= 0 || r < 0 || g < 0 || b < 0) {
+        // Nothing to scale in proportion: the starting mix.
+        red = 31;
+        green = 60;
+        blue = 9;
+        return;
+    }
+    red = r * 100 / sum;
+    green = g * 100 / sum;
+    blue = std::max(0, 100 - green.load() - red.load());
+}
+
+bool CRGBBlender::Draw(DWORD)
+{
+    Normalise();
+    if (!dirty.load() || !backBuffer.data)
+        return false;
+    const int w = Width(), h = Height();
+    const int x1 = w * red.load() / 100;
+    const int x2 = w * (red.load() + green.load()) / 100;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(Bgra8PixelAddress(&backBuffer, 0, y));
+        for (int x = 0; x < w; ++x) {
+            const uint32_t argb = kMixBarColours[x < x1 ? 0 : x < x2 ? 1 : 2];
+            // Stored as B, G, R, A bytes.
+            uint8_t* p = reinterpret_cast<uint8_t*>(row + x);
+            p[0] = static_cast<uint8_t>(argb);
+            p[1] = static_cast<uint8_t>(argb >> 8);
+            p[2] = static_cast<uint8_t>(argb >> 16);
+            p[3] = static_cast<uint8_t>(argb >> 24);
+        }
+    }
+    for (int x : {x1, x2}) {
+        RECT clip{0, 0, 0, 0};
+        BlendImage(&backBuffer, dividerImage, x - kDividerHalfWidth, (h - kDividerHeight) / 2, true, &clip, 256);
+    }
+    firstX = x1;
+    secondX = x2;
+    dirty = 0;
+    RECT whole{0, 0, 0, 0};
+    InvalidateRect(&whole, 1);
+    return true;
+}
+
+void CRGBBlender::OnMouseMove(POINT point, UINT flags)
+{
+    const int w = Width();
+    if (dragging.load() && w > 0) {
+        const int x = std::clamp(static_cast<int>(point.x), 0, w);
+        if (handle.load() == 1) {
+            const int x1 = std::min(x, secondX.load());
+            firstX = x1;
+            red = x1 * 100 / w;
+            green = std::max(0, 100 - blue.load() - red.load());
+        } else if (handle.load() == 2) {
+            const int x2 = std::max(x, firstX.load());
+            secondX = x2;
+            blue = (w - x2) * 100 / w;
+            green = std::max(0, 100 - red.load() - blue.load());
+        }
+        dirty = 1;
+    } else if (!dragging.load()) {
+        const int x = point.x;
+        handle = std::abs(x - firstX.load()) <= kDividerGrab       ? 1
+                 : std::abs(x - secondX.load()) < kDividerGrab + 1 ? 2
+                                                                     : -1;
+        if (window)
+            window->SetCursorId(handle.load() == -1 ? IDC_ARROW : IDC_SIZEWE);
+    }
+    CMessageSprite::OnMouseMove(point, flags);
+}
+
+void CRGBBlender::OnLButtonDown(POINT, UINT)
+{
+    if (handle.load() == -1)
+        return;
+    dragging = 1;
+    if (window) {
+        window->SetCursorId(IDC_ARROW);
+        InputRouterFor(window).CaptureMouse(this);
+    }
+}
+
+void CRGBBlender::OnLButtonUp(POINT, UINT)
+{
+    if (!dragging.load())
+        return;
+    dragging = 0;
+    if (window)
+        InputRouterFor(window).ReleaseMouse(this);
+    if (parent && (parent->flags.load() & kSpriteTakesInput))
+        PostSpriteMessage(parent, SM_MIX_BAR_RELEASED, id, 0, this);
+}
+
+void CRGBBlender::OnCaptureLost(int)
+{
+    dragging = 0;
+}
+
+// ---- Tone maker ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMixBarId = 9991;
+constexpr int kSwatchPanelId = 9990;
+constexpr int kSwatchItemFirst = 9001;
+constexpr int kMixBarStaticId = 1115;
+constexpr int kToneHelpButtonId = 1116;
+constexpr int kSwatchStaticId = 1117;
+constexpr int kMonoOpacitySliderId = 1062;
+constexpr int kToneAmountSliderId = 1118;
+constexpr const char16_t* kSwatchKeys[3] = {u"dlgShadow", u"dlgMid", u"dlgHigh"};
+
+uint64_t PackColour(const Bgra16Pixel& c)
+{
+    return ToneColour(c.b, c.g, c.r) | (static_cast<uint64_t>(c.a) << 48);
+}
+
+// Red and blue pushed away from green, so that the small swatch shows the tint clearly.
+Bgra16Pixel SwatchColour(const Bgra16Pixel& c)
+{
+    auto clamp16 = [](double v) { return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0)); };
+    return {clamp16(c.b + (static_cast<double>(c.b) - c.g) * 0.0429289), c.g,
+            clamp16(c.r + (static_cast<double>(c.r) - c.g) * 0.39832), 65535};
+}
+
+Bgra16Pixel PickWithColourPicker(const Bgra16Pixel& colour)
+{
+    return ShowColorPicker(colour);
+}
+
+}  // namespace
+
+std::array<uint8_t, 48> ToneMakerStepBytes(const ToneMakerParams& b)
+{
+    std::array<uint8_t, 48> out{};
+    StoreLE16(out.data(), 48);
+    const int32_t fields[] = {b.redWeight, b.greenWeight, b.blueWeight, b.monochrome, b.strength};
+    for (int i = 0; i < 5; ++i)
+        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
+    const uint64_t colours[] = {b.shadow, b.midtone, b.highlight};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            StoreLE16(out.data() + 24 + 8 * i + 2 * j, static_cast<uint16_t>(colours[i] >> (16 * j)));
+    return out;
+}
+
+CToneMakerDlg::CToneMakerDlg()
+{
+    block = DefaultToneMakerParams();
+    pickColour = PickWithColourPicker;
+}
+
+CToneMakerDlg::~CToneMakerDlg()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    RemoveChild(&blender);
+    RemoveChild(&panel);
+}
+
+bool CToneMakerDlg::OnInitDialog()
+{
+    if (!CFilterDialog::OnInitDialog())
+        return false;
+    CSprite* area = GetControl(kSwatchStaticId);
+    CSprite* barArea = GetControl(kMixBarStaticId);
+    opacitySlider = Slider(this, kMonoOpacitySliderId);
+    amountSlider = Slider(this, kToneAmountSliderId);
+    if (!area || !barArea || !opacitySlider || !amountSlider)
+        return false;
+    const RECT a = area->rect.Load();
+    if (!panel.Create(this, window, kSwatchPanelId, &a, 2))
+        return false;
+    AddChild(&panel);
+    const int w = a.right - a.left, h = a.bottom - a.top;
+    for (int i = 0; i < 3; ++i) {
+        RECT item{i * w / 3 + 2, h - 49, (i + 1) * w / 3 - 2, h};
+        if (i == 0)
+            item.left = 2;
+        if (i == 2)
+            item.right = w - 2;
+        if (!panel.AddItem(kSwatchItemFirst + i, &item, 1, DialogText(kSwatchKeys[i]), nullptr, nullptr))
+            return false;
+    }
+    rampRect = {a.left + 1, a.top + 1, a.left + w - 1, a.top + h - 51};
+    opacitySlider->SetRange(0, 100, 100, 1, nullptr);
+    amountSlider->SetRange(0, 100, 20, 1, nullptr);
+    const RECT b = barArea->rect.Load();
+    if (!blender.Create(this, window, kMixBarId, &b, 2))
+        return false;
+    AddChild(&blender);
+    if (!MakeSwatches())
+        return false;
+    Recompute();
+    return true;
+}
+
+bool CToneMakerDlg::MakeSwatches()
+{
+    for (int i = 0; i < 3; ++i) {
+        ScopedPixelBuffer image;
+        if (!AllocBgra8Buffer(image, 40, 10))
+            return false;
+        const Bgra16Pixel c = SwatchColour(colours[i]);
+        for (int p = 0; p < 40 * 10; ++p) {
+            uint8_t* px = image->data + 4 * p;
+            px[0] = SrgbEncodeTable[c.b];
+            px[1] = SrgbEncodeTable[c.g];
+            px[2] = SrgbEncodeTable[c.r];
+            px[3] = 255;
+        }
+        panel.SetItemImage(kSwatchItemFirst + i, image);
+        FreePixelBuffer(swatches[i]);
+        *swatches[i].get() = *image.get();
+        InitPixelBuffer(image);
+    }
+    panel.dirty = 1;
+    dirty = 1;
+    return true;
+}
+
+void CToneMakerDlg::SetReferenceColour(int index, const Bgra16Pixel& chosen)
+{
+    if (index < 0 || index > 2 || chosen.a == 0)
+        return;  // a cancelled picker keeps the colour
+    colours[index] = chosen;
+    colours[index].a = 65535;
+    MakeSwatches();
+    Recompute();
+}
+
+bool CToneMakerDlg::Compute()
+{
+    block.size = sizeof(ToneMakerParams);
+    blender.Normalise();
+    block.redWeight = blender.red.load();
+    block.greenWeight = blender.green.load();
+    block.blueWeight = blender.blue.load();
+    block.monochrome = SliderField(this, kMonoOpacitySliderId);
+    block.strength = SliderField(this, kToneAmountSliderId);
+    block.shadow = PackColour(colours[0]);
+    block.midtone = PackColour(colours[1]);
+    block.highlight = PackColour(colours[2]);
+    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+}
+
+bool CToneMakerDlg::Draw(DWORD now)
+{
+    const bool wasDirty = dirty.load() != 0;
+    const bool drawn = CFilterDialog::Draw(now);
+    const RECT r = rampRect;
+    const int width = r.right - r.left;
+    if (!wasDirty || !backBuffer.data || width <= 0 || r.bottom <= r.top || r.left < 0 || r.top < 0 ||
+        r.right > backBuffer.width || r.bottom > backBuffer.height)
+        return drawn;
+    CToneMaker preview;
+    preview.block = block;
+    preview.block.shadow = PackColour(colours[0]);
+    preview.block.midtone = PackColour(colours[1]);
+    preview.block.highlight = PackColour(colours[2]);
+    std::unique_ptr<uint16_t[]> tables(new (std::nothrow) uint16_t[3 * 65536]);
+    if (!tables || !preview.BuildToneCurves(tables.get(), tables.get() + 65536, tables.get() + 2 * 65536))
+        return drawn;  // the ramp stays as it was
+    for (int x = r.left; x < r.right; ++x) {
+        const int level = SrgbDecodeTable[(x - r.left) * 255 / width];
+        const uint8_t rgb[3] = {SrgbEncodeTable[tables[2 * 65536 + level]], SrgbEncodeTable[tables[65536 + level]],
+                                SrgbEncodeTable[tables[level]]};
+        for (int y = r.top; y < r.bottom; ++y) {
+            uint8_t* p = Bgra8PixelAddress(&backBuffer, x, y);
+            p[0] = rgb[0];
+            p[1] = rgb[1];
+            p[2] = rgb[2];
+            p[3] = 255;
+        }
+    }
+    RECT ramp = r;
+    InvalidateRect(&ramp, 1);
+    return true;
+}
+
+int64_t CToneMakerDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (message->message == SM_BUTTON_CLICK && message->wparam == kToneHelpButtonId) {
+        ShowMessageBox(DialogText(u"refColorTip"), kMessageIconInfo, kMessageButtonsOk);
+        return 0;
+    }
+    if (message->message == SM_SLIDER_CHANGED || message->message == SM_MIX_BAR_RELEASED) {
+        Recompute();
+        return 0;
+    }
+    if (message->message == SM_PANEL_CLICK && message->wparam >= kSwatchItemFirst &&
+        message->wparam < kSwatchItemFirst + 3) {
+        const int index = static_cast<int>(message->wparam - kSwatchItemFirst);
+        if (pickColour)
+            SetReferenceColour(index, pickColour(colours[index]));
+        return 0;
+    }
+    return CFilterDialog::OnSpriteMessage(message);
+}
+
+void CToneMakerDlg::OnOK()
+{
+    CFilterDialog::OnOK();
+    if (endCode == 1) {
+        const auto bytes = ToneMakerStepBytes(block);
+        AddHistory(u"hisToneMaker", kStepToneMaker, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+}
+
 void RegisterColourDialogs()
 {
     RegisterEditorDialog(cmd::kColourMixer,
                          [](CEditorCommands&) { RunDialog<CColorMixerDlg>(kColourMixerTemplateId); });
     RegisterEditorDialog(cmd::kColourAdjust,
                          [](CEditorCommands&) { RunDialog<CColorAdjDlg>(kColourAdjustTemplateId); });
+    RegisterEditorDialog(cmd::kToneMaker, [](CEditorCommands&) { RunDialog<CToneMakerDlg>(kToneMakerTemplateId); });
 }

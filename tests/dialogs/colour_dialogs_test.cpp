@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +65,23 @@ TEST(ColourStepBytes, EveryFieldAtItsOffset)
                                {44, 43000}, {48, 65535},   {52, 12345}};
     for (const Field& f : adjFields)
         EXPECT_EQ(LoadLE32s(a.data() + f.offset), f.value) << "adjustment offset " << f.offset;
+
+    ToneMakerParams tone{};
+    tone.redWeight = 1;
+    tone.greenWeight = 2;
+    tone.blueWeight = 3;
+    tone.monochrome = 4;
+    tone.strength = 5;
+    tone.shadow = 0x0004000300020001ull;  // blue 1, green 2, red 3, alpha 4
+    tone.midtone = 0x0008000700060005ull;
+    tone.highlight = 0xFFFF000B000A0009ull;
+    const auto t = ToneMakerStepBytes(tone);
+    EXPECT_EQ(LoadLE16(t.data()), 48);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(LoadLE32s(t.data() + 4 + 4 * i), i + 1) << "toning offset " << 4 + 4 * i;
+    const int colourFields[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xFFFF};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(LoadLE16(t.data() + 24 + 2 * i), colourFields[i]) << "toning offset " << 24 + 2 * i;
 }
 
 std::vector<int> SliderValues(CDialogSprite& dialog, const int* ids, int count)
@@ -208,6 +226,111 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
         ExpectRecorded(history_, historyBefore + 1, kStepColourAdjust, bytes.data(), 56);
         EXPECT_FALSE(LayerIsOriginal());
     }
+}
+
+TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeights)
+{
+    CToneMakerDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kToneMakerTemplateId, &r));
+    CRGBBlender& bar = dialog.blender;
+    const int historyBefore = history_.Count();
+    POINT first{0, 0}, second{0, 0};
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+              // The dialog computes once as it opens, with the starting mix.
+              EXPECT_EQ(dialog.runsStarted, 1);
+              bar.red = 40;
+              bar.green = 40;
+              bar.blue = 40;
+              bar.dirty = 1;
+          })
+        .When(
+            [&] {
+                // The bar draws, and so normalises, when a frame is rendered.
+                window->RenderFrame(1);
+                return bar.red == 33 && bar.firstX == bar.Width() * 33 / 100 && Idle(dialog);
+            },
+              [&] {
+                  EXPECT_EQ(bar.green.load(), 33);
+                  EXPECT_EQ(bar.blue.load(), 34);
+                  bar.PointToWindow(&first, {bar.firstX.load(), bar.Height() / 2});
+                  bar.PointToWindow(&second, {bar.secondX.load() + 20, bar.Height() / 2});
+                  // The first divider dragged past the second stops on it.
+                  Mouse(QEvent::MouseMove, first.x, first.y);
+                  Mouse(QEvent::MouseButtonPress, first.x, first.y);
+                  Mouse(QEvent::MouseMove, second.x, second.y);
+                  Mouse(QEvent::MouseButtonRelease, second.x, second.y);
+              })
+        .When(
+            [&] {
+                window->RenderFrame(1);
+                return dialog.runsStarted == 2 && Idle(dialog);
+            },
+            [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    // Green is gone up to the truncation of the divider's pixel position to a percentage (here
+    // 148 of 225 pixels gives red 65, so one percent stays green), and blue is untouched.
+    EXPECT_LE(dialog.block.greenWeight, 1);
+    EXPECT_EQ(dialog.block.redWeight + dialog.block.greenWeight + dialog.block.blueWeight, 100);
+    EXPECT_EQ(dialog.block.blueWeight, 34);
+    EXPECT_GE(dialog.block.redWeight, 65);
+    ToneMakerParams expected = dialog.block;
+    expected.monochrome = 100;
+    expected.strength = 20;
+    expected.shadow = ToneColour(15000, 15000, 15000) | 0xFFFF000000000000ull;
+    expected.midtone = ToneColour(32768, 32768, 32768) | 0xFFFF000000000000ull;
+    expected.highlight = ToneColour(50000, 50000, 50000) | 0xFFFF000000000000ull;
+    const auto bytes = ToneMakerStepBytes(expected);
+    ExpectRecorded(history_, historyBefore + 1, kStepToneMaker, bytes.data(), 48);
+}
+
+TEST_F(ColourDialogTest, ToningPickedMidtoneShowsInItsSwatchAndTheRamp)
+{
+    CToneMakerDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kToneMakerTemplateId, &r));
+    dialog.pickColour = [](const Bgra16Pixel&) { return Bgra16Pixel{4000, 12000, 40000, 65535}; };
+    auto rampMiddle = [&] {
+        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+        const RECT ramp = dialog.rampRect;
+        const int x = (ramp.left + ramp.right) / 2, y = (ramp.top + ramp.bottom) / 2;
+        if (!dialog.backBuffer.data || x >= dialog.backBuffer.width || y >= dialog.backBuffer.height)
+            return std::array<uint8_t, 4>{};
+        const uint8_t* p = Bgra8PixelAddress(&dialog.backBuffer, x, y);
+        return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+    };
+    ScriptedResponder script;
+    // Drawing happens when a frame is rendered: each poll renders one.
+    script.When(
+              [&] {
+                  window->RenderFrame(1);
+                  return ModalDialogDepth.load() == 1 && rampMiddle()[3] == 255 && rampMiddle()[1] > 0 && Idle(dialog);
+              },
+                [&] {
+                    // Grey references: a grey ramp.
+                    const auto grey = rampMiddle();
+                    EXPECT_EQ(grey[0], grey[1]);
+                    EXPECT_EQ(grey[1], grey[2]);
+                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, 9002, 0, &dialog.panel);
+                })
+        .When(
+            [&] {
+                window->RenderFrame(1);
+                return rampMiddle()[2] > rampMiddle()[1] + 20 && Idle(dialog);
+            },
+            [&] { dialog.OnCancel(); });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_EQ(dialog.colours[1].r, 40000);
+    EXPECT_EQ(dialog.colours[0].r, 15000);  // the others keep theirs
+    const uint8_t* swatch = dialog.swatches[1]->data;
+    ASSERT_NE(swatch, nullptr);
+    EXPECT_GT(swatch[2], swatch[1]);  // red over green
+    EXPECT_GT(swatch[1], swatch[0]);  // green over blue
+    EXPECT_EQ(dialog.swatches[0]->data[0], dialog.swatches[0]->data[2]);  // the shadow swatch stays grey
+    EXPECT_TRUE(LayerIsOriginal());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/history_store.h"
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
+#include "core/colour.h"
 #include "core/document.h"
 #include "dialogs/algorithm_dialog.h"
 #include "ui/dialog_test_support.h"
@@ -58,6 +59,8 @@ protected:
         DialogTest::SetUp();
         ASSERT_FALSE(scratch_.path().empty());
         InstallToolkitEngineHost();
+        if (!GammaTablesBuilt())
+            BuildGammaTables();
         ASSERT_TRUE(AlgorithmThread.Start(2));
         Bgra16Pixel grey{1000, 2000, 3000, 65535};
         ScopedPixelBuffer image;
