@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,24 @@
 namespace {
 
 using ColourDialogTest = FilterDialogTest;
+
+// Ends a dialog whose script stopped waiting on a condition that never came, so that a fault fails
+// the test instead of hanging it. Declared after the dialog, it goes first.
+class ScriptDeadline {
+public:
+    explicit ScriptDeadline(CDialogSprite& dialog)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        guard_.When([end] { return std::chrono::steady_clock::now() > end; },
+                    [&dialog] {
+                        ADD_FAILURE() << "the dialog's script did not finish";
+                        dialog.OnCancel();
+                    });
+    }
+
+private:
+    ScriptedResponder guard_;
+};
 
 struct Field {
     int offset;
@@ -119,6 +138,7 @@ TEST_F(ColourDialogTest, MixerRowsSwitchTheMonochromeOutputAndKeepTheirEdits)
     };
     int runsBefore = 0;
     const int historyBefore = history_.Count();
+    ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // Neutral and idle on opening.
@@ -179,7 +199,8 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
         auto* hue = dynamic_cast<CSliderSprite*>(dialog.GetControl(1111));
         ASSERT_TRUE(redCyan && hue);
         const int historyBefore = history_.Count();
-        ScriptedResponder script;
+        ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
         script.AtDepth(1, [&] {
                   // Opens in the hue, saturation and lightness mode with the band off.
                   EXPECT_EQ(dialog.mode.load(), 0);
@@ -236,6 +257,7 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
     CRGBBlender& bar = dialog.blender;
     const int historyBefore = history_.Count();
     POINT first{0, 0}, second{0, 0};
+    ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // The dialog computes once as it opens, with the starting mix.
@@ -301,6 +323,7 @@ TEST_F(ColourDialogTest, ToningPickedMidtoneShowsInItsSwatchAndTheRamp)
         const uint8_t* p = Bgra8PixelAddress(&dialog.backBuffer, x, y);
         return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
     };
+    ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     // Drawing happens when a frame is rendered: each poll renders one.
     script.When(
