@@ -636,12 +636,15 @@ bool CToneMakerDlg::OnInitDialog()
     if (!area || !barArea || !opacitySlider || !amountSlider)
         return false;
     const RECT a = area->rect.Load();
-    if (!panel.Create(this, window, kSwatchPanelId, &a, 2))
+    const int w = a.right - a.left, h = a.bottom - a.top;
+    // The panel paints its whole rectangle: it takes the swatch row only, and the preview ramp
+    // above it is drawn in the dialog's own pixels.
+    const RECT swatchRow{a.left, a.bottom - 50, a.right, a.bottom};
+    if (h <= 51 || !panel.Create(this, window, kSwatchPanelId, &swatchRow, 2))
         return false;
     AddChild(&panel);
-    const int w = a.right - a.left, h = a.bottom - a.top;
     for (int i = 0; i < 3; ++i) {
-        RECT item{i * w / 3 + 2, h - 49, (i + 1) * w / 3 - 2, h};
+        RECT item{i * w / 3 + 2, 1, (i + 1) * w / 3 - 2, 50};
         if (i == 0)
             item.left = 2;
         if (i == 2)
