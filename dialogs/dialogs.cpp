@@ -5,12 +5,14 @@
 #include "core/algorithm.h"
 #include "dialogs/blend_dialog.h"
 #include "dialogs/click_dialogs.h"
+#include "dialogs/colour_dialogs.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
 {
     RegisterToneDialogs();
     RegisterClickDialogs();
+    RegisterColourDialogs();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

@@ -1629,6 +1629,20 @@ IMAGES += [
 ]
 
 
+def rgb_blend_png():
+    c = Canvas(16, 16)
+    mark = rgb(MARK)
+    c.framed_rect(6, 0, 10, 16, 0, rgb(SURFACE_EDGE), mark)         # the divider's grip
+    c.polygon([(3, 0), (13, 0), (8, 5)], mark)                      # pointers above and below
+    c.polygon([(3, 16), (13, 16), (8, 11)], mark)
+    return c
+
+
+IMAGES += [
+    ("skin", "rgbblend.png", rgb_blend_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

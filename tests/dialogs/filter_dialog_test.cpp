@@ -5,19 +5,14 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
-#include "app/app_test_support.h"
-#include "app/history_store.h"
-#include "app/temp_files.h"
 #include "core/algorithm.h"
-#include "core/algorithm_thread.h"
 #include "core/byte_io.h"
-#include "core/document.h"
 #include "dialogs/blend_dialog.h"
 #include "dialogs/tone_dialogs.h"
-#include "ui/dialog_test_support.h"
-#include "ui/engine_bridge.h"
+#include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/slider_sprite.h"
 
 namespace {
@@ -80,72 +75,6 @@ public:
     CGateAlgorithm algorithm;
     GateParams block;
     int value = 0;
-};
-
-class FilterDialogTest : public DialogTest {
-protected:
-    // One home and one temporary folder for the whole binary: the process keeps its temporary
-    // folder from the first initialisation on.
-    static void SetUpTestSuite()
-    {
-        home_ = new ScratchFolder;
-        home_->UseAsHome();
-        std::string error;
-        ASSERT_TRUE(InitTempFiles(&error)) << error;
-    }
-    static void TearDownTestSuite()
-    {
-        DeleteTempFiles();
-        delete home_;
-        home_ = nullptr;
-    }
-    void SetUp() override
-    {
-        DialogTest::SetUp();
-        ASSERT_FALSE(scratch_.path().empty());
-        InstallToolkitEngineHost();
-        ASSERT_TRUE(AlgorithmThread.Start(2));
-        Bgra16Pixel grey{1000, 2000, 3000, 65535};
-        ScopedPixelBuffer image;
-        ASSERT_TRUE(AllocBgra16Buffer(image, 24, 16));
-        auto* px = reinterpret_cast<Bgra16Pixel*>(image->data);
-        for (int i = 0; i < 24 * 16; ++i) {
-            px[i] = grey;
-            px[i].b = static_cast<uint16_t>(i * 37);
-        }
-        ASSERT_TRUE(doc_.AddLayer(image, u"photo", 0));
-        doc_.width = 24;
-        doc_.height = 16;
-        doc_.SetCurrentLayer(0);
-        original_.assign(Layer()->data, Layer()->data + Layer()->byteCount);
-        history_.makeFileName = [this] {
-            const fs::path path = scratch_.path() / ("his" + std::to_string(++files_) + ".ovtmp");
-            WriteBytes(path, {});
-            return path;
-        };
-        ASSERT_TRUE(history_.CreateHistoryFile(&doc_));
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
-    }
-    void TearDown() override
-    {
-        AlgorithmThread.Shutdown();
-        DialogWorkspaceSource() = nullptr;
-        DialogTest::TearDown();
-    }
-    PixelBuffer* Layer() { return &doc_.GetCurrentLayer()->pixels; }
-    bool LayerIsOriginal()
-    {
-        return static_cast<size_t>(Layer()->byteCount) == original_.size() &&
-               std::memcmp(Layer()->data, original_.data(), original_.size()) == 0;
-    }
-    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
-
-    static inline ScratchFolder* home_ = nullptr;
-    ScratchFolder scratch_;
-    COVDoc doc_;
-    HistoryStore history_;
-    int files_ = 0;
-    std::vector<uint8_t> original_;
 };
 
 TEST_F(FilterDialogTest, ChangesDuringARunCancelItOnceAndRunOnceMoreWithTheLastValue)

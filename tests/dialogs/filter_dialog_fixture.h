@@ -1,0 +1,107 @@
+// The fixture of the filter-dialog tests: a window with the shipped templates, skin and texts, a
+// real algorithm thread, a one-layer document with a history store, and the workspace source
+// pointing the dialogs at them. Shared by the test files of the dialogs binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/history_store.h"
+#include "app/temp_files.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "dialogs/algorithm_dialog.h"
+#include "ui/dialog_test_support.h"
+#include "ui/engine_bridge.h"
+
+// One home and one temporary folder for the whole binary, whatever suites use the fixture: the
+// process keeps its temporary folder from the first initialisation on, so it is opened once and
+// emptied once, after the last test.
+class FilterDialogEnvironment : public ::testing::Environment {
+public:
+    static bool Prepare(std::string* error)
+    {
+        if (home_)
+            return true;
+        home_ = new ScratchFolder;
+        home_->UseAsHome();
+        return InitTempFiles(error);
+    }
+    void TearDown() override
+    {
+        DeleteTempFiles();
+        delete home_;
+        home_ = nullptr;
+    }
+
+private:
+    static inline ScratchFolder* home_ = nullptr;
+};
+
+inline ::testing::Environment* const filterDialogEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FilterDialogEnvironment);
+
+class FilterDialogTest : public DialogTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string error;
+        ASSERT_TRUE(FilterDialogEnvironment::Prepare(&error)) << error;
+    }
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        ASSERT_FALSE(scratch_.path().empty());
+        InstallToolkitEngineHost();
+        if (!GammaTablesBuilt())
+            BuildGammaTables();
+        ASSERT_TRUE(AlgorithmThread.Start(2));
+        Bgra16Pixel grey{1000, 2000, 3000, 65535};
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(AllocBgra16Buffer(image, 24, 16));
+        auto* px = reinterpret_cast<Bgra16Pixel*>(image->data);
+        for (int i = 0; i < 24 * 16; ++i) {
+            px[i] = grey;
+            px[i].b = static_cast<uint16_t>(i * 37);
+        }
+        ASSERT_TRUE(doc_.AddLayer(image, u"photo", 0));
+        doc_.width = 24;
+        doc_.height = 16;
+        doc_.SetCurrentLayer(0);
+        original_.assign(Layer()->data, Layer()->data + Layer()->byteCount);
+        history_.makeFileName = [this] {
+            const std::filesystem::path path = scratch_.path() / ("his" + std::to_string(++files_) + ".ovtmp");
+            WriteBytes(path, {});
+            return path;
+        };
+        ASSERT_TRUE(history_.CreateHistoryFile(&doc_));
+        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+    }
+    void TearDown() override
+    {
+        AlgorithmThread.Shutdown();
+        DialogWorkspaceSource() = nullptr;
+        DialogTest::TearDown();
+    }
+    PixelBuffer* Layer() { return &doc_.GetCurrentLayer()->pixels; }
+    const Bgra16Pixel* LayerPixels() { return reinterpret_cast<const Bgra16Pixel*>(Layer()->data); }
+    bool LayerIsOriginal()
+    {
+        return static_cast<size_t>(Layer()->byteCount) == original_.size() &&
+               std::memcmp(Layer()->data, original_.data(), original_.size()) == 0;
+    }
+    const Bgra16Pixel* OriginalPixels() const { return reinterpret_cast<const Bgra16Pixel*>(original_.data()); }
+    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+
+    ScratchFolder scratch_;
+    COVDoc doc_;
+    HistoryStore history_;
+    int files_ = 0;
+    std::vector<uint8_t> original_;
+};
