@@ -1,0 +1,230 @@
+// The curve box: its tables in both bit modes, and points moved, inserted and deleted through its
+// mouse handlers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/colour.h"
+#include "dialogs/curve_box.h"
+
+namespace {
+
+CurveBoxPoint Pt(int x, int y, int kind = kCurvePointFree)
+{
+    CurveBoxPoint p;
+    p.x = x;
+    p.y = y;
+    p.kind = kind;
+    return p;
+}
+
+double Decode(double x)
+{
+    return x < 0.0404499 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+}
+
+class CurveBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BuildGammaTables();
+        box.SetRect(0, 0, 276, 276);
+        ASSERT_TRUE(box.AllocBuffers());
+    }
+    void Use(int bitMode, std::vector<CurveBoxPoint> points, int smooth = 1)
+    {
+        box.bitMode = bitMode;
+        box.valueRange = bitMode;
+        box.smooth = smooth;
+        box.points = std::move(points);
+        box.BuildLut(false);
+        box.dirty = 1;
+        box.Draw(1);  // places the point markers
+    }
+    POINT Centre(int index) const
+    {
+        const RECT& m = box.points[index].marker;
+        return {(m.left + m.right) / 2, (m.top + m.bottom) / 2};
+    }
+    void Drag(int index, POINT to)
+    {
+        box.OnMouseMove(Centre(index), 0);
+        ASSERT_EQ(box.hover, index);
+        box.OnLButtonDown(Centre(index), MK_LBUTTON);
+        ASSERT_EQ(box.dragging, 1);
+        box.OnMouseMove(to, MK_LBUTTON);
+        box.OnLButtonUp(to, 0);
+        EXPECT_EQ(box.dragging, 0);
+    }
+    CCurveBox box;
+};
+
+TEST_F(CurveBoxTest, TwoCornerPointsGiveTheIdentityInBothBitModes)
+{
+    for (int smooth : {0, 1}) {
+        Use(2, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)}, smooth);
+        for (int j = 0; j < 65536; ++j)
+            ASSERT_EQ(box.table[j], j) << j;
+        // The 8-bit build goes to sRGB codes and back: the identity within that rounding, and the
+        // top input, which sits on the last code of the curve, exactly white.
+        Use(1, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)}, smooth);
+        EXPECT_EQ(box.table[0], 0);
+        EXPECT_EQ(box.table[65535], 65535);
+        for (int j = 0; j < 65536; j += 7)
+            ASSERT_NEAR(box.table[j], j, 1 + j / 100) << j;
+    }
+}
+
+TEST_F(CurveBoxTest, TablesFollowTheSegmentsInBothBitModes)
+{
+    // Polyline in linear values: straight segments, the last point's level held to the end.
+    Use(2, {Pt(0, 0), Pt(32768, 16384), Pt(49152, 40000)}, 0);
+    EXPECT_EQ(box.table[16384], 8192);
+    EXPECT_EQ(box.table[32768], 16384);
+    EXPECT_EQ(box.table[40960], 28192);
+    EXPECT_EQ(box.table[65535], 40000);
+    // Spline through three points: exact at each point, smooth and rising between them.
+    Use(2, {Pt(0, 0), Pt(20000, 40000), Pt(65535, 65535)}, 1);
+    EXPECT_EQ(box.table[20000], 40000);
+    EXPECT_EQ(box.table[65535], 65535);
+    for (int j = 1; j < 65536; ++j)
+        ASSERT_GE(box.table[j], box.table[j - 1]) << j;
+    EXPECT_GT(box.table[10000], 20000);  // above the straight line of the first segment
+
+    // A flat 8-bit curve at code 128: every entry, the last one included, decodes that code.
+    const int mid = SrgbDecodeTable[128];
+    ASSERT_EQ(SrgbEncodeTable[mid], 128);
+    for (int smooth : {0, 1}) {
+        Use(1, {Pt(0, mid), Pt(65535, mid)}, smooth);
+        const auto expected = static_cast<uint16_t>(std::trunc(Decode(128.0 / 255) * 65535 + 0.5));
+        for (int j = 0; j < 65536; ++j)
+            ASSERT_EQ(box.table[j], expected) << j;
+    }
+    // 8-bit polyline from black to code 128 at the top: half-way in code terms at input code 128.
+    Use(1, {Pt(0, 0), Pt(65535, mid)}, 0);
+    const int in = SrgbDecodeTable[128];
+    const double P = (1.055 * std::pow(in / 65535.0, 1 / 2.4) - 0.055) * 256;
+    const double v = 128.0 * P / 255;  // the curve rises by 128 / 255 per code
+    EXPECT_NEAR(box.table[in], std::trunc(Decode(v / 255) * 65535 + 0.5), 1.0);
+}
+
+TEST_F(CurveBoxTest, PointsOnOneEightBitCodeDoNotBreakTheTable)
+{
+    // x 0 and x 3 share code 0, x 65530 and 65535 share code 255: the segments between them are
+    // empty and are skipped, whichever end of the curve they lie at.
+    ASSERT_EQ(SrgbEncodeTable[3], SrgbEncodeTable[0]);
+    ASSERT_EQ(SrgbEncodeTable[65530], 255);
+    const int level = SrgbDecodeTable[150];
+    Use(1, {Pt(3, level), Pt(65535, 65535)}, 0);
+    const std::vector<uint16_t> withoutFirst = box.table;
+    Use(1, {Pt(0, 0), Pt(3, level), Pt(65535, 65535)}, 0);
+    EXPECT_EQ(box.table, withoutFirst);
+
+    Use(1, {Pt(0, 0), Pt(65530, level), Pt(65535, 65535)}, 0);
+    EXPECT_EQ(box.table[65535], 65535);
+    EXPECT_EQ(box.table[65000], 65535);  // code 255 holds the last point's level
+    const auto top = static_cast<uint16_t>(std::trunc(Decode(150.0 / 255) * 65535 + 0.5));
+    EXPECT_NEAR(box.table[SrgbDecodeTable[254]], top, 300);
+
+    Use(1, {Pt(0, 0), Pt(3, level), Pt(65535, 65535)}, 1);
+    EXPECT_EQ(box.table[0], top);
+    EXPECT_EQ(box.table[65535], 65535);
+    for (int j = 1; j < 65536; ++j)
+        ASSERT_GE(box.table[j], box.table[j - 1]) << j;
+}
+
+TEST_F(CurveBoxTest, DraggingAPointReshapesTheTableAndKeepsItsNeighboursDistance)
+{
+    Use(2, {Pt(0, 0, kCurvePointEnd), Pt(32768, 32768), Pt(65535, 65535, kCurvePointEnd)});
+    ASSERT_EQ(box.table[32768], 32768);
+    const POINT up = box.ValuesToPosition(32768, 50000);
+    Drag(1, up);
+    int x = 0, y = 0;
+    box.PositionToValues(up, &x, &y);
+    EXPECT_EQ(box.points[1].x, x);
+    EXPECT_EQ(box.points[1].y, y);
+    EXPECT_GT(y, 45000);
+    EXPECT_EQ(box.table[x], y);
+    EXPECT_GT(box.table[20000], 25000);
+
+    // Far past the right end: stops 100 units before the end point.
+    box.dirty = 1;
+    box.Draw(1);
+    Drag(1, {400, 100});
+    EXPECT_EQ(box.points[1].x, 65535 - 100);
+
+    // The start point dragged below the diagonal slides along the bottom edge.
+    box.dirty = 1;
+    box.Draw(1);
+    Drag(0, box.ValuesToPosition(20000, 5000));
+    EXPECT_EQ(box.points[0].y, 0);
+    EXPECT_NEAR(box.points[0].x, 20000, 300);
+    EXPECT_EQ(box.table[0], 0);
+}
+
+TEST_F(CurveBoxTest, ClickOnTheCurveInsertsAndRightClickDeletesExceptEndPoints)
+{
+    Use(2, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)});
+    const POINT onCurve = box.ValuesToPosition(20000, 20000);
+    box.OnMouseMove(onCurve, 0);
+    ASSERT_EQ(box.hover, kCurveHoverInsert);
+    box.OnLButtonDown(onCurve, MK_LBUTTON);
+    box.OnLButtonUp(onCurve, 0);
+    ASSERT_EQ(box.points.size(), 3u);
+    EXPECT_NEAR(box.points[1].x, 20000, 300);
+    EXPECT_EQ(box.points[1].kind, kCurvePointFree);
+    for (int j = 0; j < 65536; j += 97)
+        ASSERT_NEAR(box.table[j], j, 2) << j;  // the curve keeps its shape
+
+    // Right click: end points stay, a stale index past the end deletes nothing, the free point goes.
+    for (int stale : {0, 2, 3, 9}) {
+        box.hover = stale;
+        box.OnRButtonDown(onCurve, 0);
+        ASSERT_EQ(box.points.size(), 3u) << stale;
+    }
+    box.hover = 1;
+    box.OnRButtonDown(onCurve, 0);
+    EXPECT_EQ(box.points.size(), 2u);
+
+    // Ten points: the curve offers no insertion and a click inserts nothing.
+    std::vector<CurveBoxPoint> ten;
+    for (int i = 0; i < 10; ++i)
+        ten.push_back(Pt(i * 65535 / 9, i * 65535 / 9, i == 0 || i == 9 ? kCurvePointEnd : kCurvePointFree));
+    Use(2, ten);
+    const POINT between = box.ValuesToPosition(65535 / 18, 65535 / 18);
+    box.OnMouseMove(between, 0);
+    EXPECT_EQ(box.hover, kCurveHoverNone);
+    box.pressPosition = between;
+    box.OnLButtonUp(between, 0);
+    EXPECT_EQ(box.points.size(), 10u);
+}
+
+TEST_F(CurveBoxTest, HistogramBarsOfALargeImageStayInsideThePlot)
+{
+    // Heights multiply counts by the plot's area; a big flat image overflows 32 bits there.
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 2000, 1500));
+    auto* px = Bgra16Pixels(image);
+    for (int i = 0; i < 2000 * 1500; ++i)
+        px[i] = {30000, 30000, 30000, 65535};
+    box.source = image;
+    box.BuildHistograms();
+    EXPECT_EQ(box.histograms[0][30000 * 10 / 160], 3000000u);
+    box.curveColour = 0xFF123456u;
+    Use(2, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)});
+    const RECT plot = box.PlotRect();
+    const int column = box.ValuesToPosition(30000, 0).x;
+    int bar = 0;
+    for (int c = plot.left; c < plot.right; ++c)
+        if (*reinterpret_cast<uint32_t*>(Bgra8PixelAddress(&box.backBuffer, c, plot.bottom - 1)) == 0xFF123456u) {
+            ++bar;
+            EXPECT_NEAR(c, column, 2);
+        }
+    EXPECT_GE(bar, 1);
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(Bgra8PixelAddress(&box.backBuffer, column, plot.top + 2)) & 0xFFFFFF,
+              0x123456u);
+    box.source = nullptr;
+}
+
+}  // namespace
