@@ -7,6 +7,8 @@
 
 #include "core/colour.h"
 #include "dialogs/curve_box.h"
+#include "ui/dialog_test_support.h"
+#include "ui/sprite_message.h"
 
 namespace {
 
@@ -225,6 +227,75 @@ TEST_F(CurveBoxTest, HistogramBarsOfALargeImageStayInsideThePlot)
     EXPECT_EQ(*reinterpret_cast<uint32_t*>(Bgra8PixelAddress(&box.backBuffer, column, plot.top + 2)) & 0xFFFFFF,
               0x123456u);
     box.source = nullptr;
+}
+
+// In a window: the parent hears of a finished drag and of a deletion, once each.
+class CurveBoxWindowTest : public DialogTest {
+protected:
+    static constexpr RECT kRect{40, 40, 316, 316};
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        BuildGammaTables();
+        parent.flags = kSpriteTakesInput | 1;
+        AddTopLevel(*window, parent, {0, 0, kWidth, kHeight}, 5);
+        AddChild(parent, box, kRect);
+        box.bitMode = box.valueRange = 2;
+        box.points = {Pt(0, 0, kCurvePointEnd), Pt(32768, 32768), Pt(65535, 65535, kCurvePointEnd)};
+        box.BuildLut(true);
+        FrameAndPaint(*window, clock.now += 50);
+    }
+    void TearDown() override
+    {
+        owned.reset();
+        DialogTest::TearDown();
+    }
+    void Send(QEvent::Type type, POINT at, Qt::MouseButton button, Qt::MouseButtons held)
+    {
+        const QPointF p(kRect.left + at.x, kRect.top + at.y);
+        QMouseEvent event(type, p, p, button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &event);
+        PumpMessagesUntilIdle();
+    }
+    int Changes()
+    {
+        int n = 0;
+        for (const SpriteMessage& m : parent.Received())
+            n += m.message == SM_CURVE_CHANGED && m.sender == &box;
+        return n;
+    }
+    struct Sprites {
+        ColourSprite parent{{30, 30, 30, 255}, false};
+        CCurveBox box;
+    };
+    std::unique_ptr<Sprites> owned = std::make_unique<Sprites>();
+    ColourSprite& parent = owned->parent;
+    CCurveBox& box = owned->box;
+};
+
+TEST_F(CurveBoxWindowTest, DragAndDeleteTellTheParent)
+{
+    const POINT from = box.ValuesToPosition(32768, 32768), to = box.ValuesToPosition(30000, 50000);
+    Send(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+    ASSERT_EQ(box.hover, 1);
+    Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    Send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(Changes(), 0);  // not while the drag goes on
+    Send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(box.dragging, 0);
+    EXPECT_NEAR(box.points[1].y, 50000, 400);
+    EXPECT_EQ(box.table[box.points[1].x], box.points[1].y);
+    EXPECT_EQ(Changes(), 1);
+
+    FrameAndPaint(*window, clock.now += 50);
+    const POINT at = box.ValuesToPosition(box.points[1].x, box.points[1].y);
+    Send(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    ASSERT_EQ(box.hover, 1);
+    Send(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    Send(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(box.points.size(), 2u);
+    EXPECT_EQ(box.table[30000], 30000);
+    EXPECT_EQ(Changes(), 2);
 }
 
 }  // namespace
