@@ -4,11 +4,13 @@
 #include "app/editor_commands.h"
 #include "core/algorithm.h"
 #include "dialogs/blend_dialog.h"
+#include "dialogs/curves_dialog.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
 {
     RegisterToneDialogs();
+    RegisterCurvesDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

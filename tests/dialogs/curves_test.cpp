@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
+
+#include "app/app_test_support.h"
+#include "app/history_store.h"
+#include "app/temp_files.h"
+#include "core/algorithm_thread.h"
+#include "core/document.h"
+#include "dialogs/curves_dialog.h"
 
 #include "core/colour.h"
 #include "dialogs/curve_box.h"
 #include "ui/dialog_test_support.h"
+#include "ui/engine_bridge.h"
 #include "ui/sprite_message.h"
 
 namespace {
@@ -296,6 +305,154 @@ TEST_F(CurveBoxWindowTest, DragAndDeleteTellTheParent)
     EXPECT_EQ(box.points.size(), 2u);
     EXPECT_EQ(box.table[30000], 30000);
     EXPECT_EQ(Changes(), 2);
+}
+
+// The curves dialog on a real algorithm thread with the shipped template, skin and texts.
+class CurvesDialogTest : public DialogTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        home_ = new ScratchFolder;
+        home_->UseAsHome();
+        std::string error;
+        ASSERT_TRUE(InitTempFiles(&error)) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        DeleteTempFiles();
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        BuildGammaTables();
+        InstallToolkitEngineHost();
+        ASSERT_TRUE(AlgorithmThread.Start(2));
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(AllocBgra16Buffer(image, 24, 16));
+        auto* px = Bgra16Pixels(image);
+        for (int i = 0; i < 24 * 16; ++i)
+            px[i] = {static_cast<uint16_t>(i * 37), 2000, 3000, 65535};
+        ASSERT_TRUE(doc_.AddLayer(image, u"photo", 0));
+        doc_.width = 24;
+        doc_.height = 16;
+        doc_.SetCurrentLayer(0);
+        history_.makeFileName = [this] {
+            const std::filesystem::path path = scratch_.path() / ("his" + std::to_string(++files_) + ".ovtmp");
+            WriteBytes(path, {});
+            return path;
+        };
+        ASSERT_TRUE(history_.CreateHistoryFile(&doc_));
+        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+    }
+    void TearDown() override
+    {
+        AlgorithmThread.Shutdown();
+        DialogWorkspaceSource() = nullptr;
+        DialogTest::TearDown();
+    }
+    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+    const HistoryStep& LastStep() { return history_.Steps().back(); }
+
+    static inline ScratchFolder* home_ = nullptr;
+    ScratchFolder scratch_;
+    COVDoc doc_;
+    HistoryStore history_;
+    int files_ = 0;
+};
+
+TEST_F(CurvesDialogTest, OkRightAfterOpeningRecordsOneIdentityTable)
+{
+    CCurveDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kCurvesTemplateId, &r));
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_EQ(dialog.runsStarted, 0);
+    ASSERT_EQ(history_.Count(), 1);
+    const HistoryStep& step = LastStep();
+    EXPECT_EQ(step.stepId, kStepCurves);
+    ASSERT_EQ(step.paramSize, 265);
+    int32_t mode = -1;
+    std::vector<uint16_t> tables;
+    ASSERT_TRUE(DecodeCurvesStep(step.Parameters(), step.paramSize, &mode, &tables));
+    EXPECT_EQ(mode, 0);
+    ASSERT_EQ(tables.size(), 65536u);
+    for (int j = 0; j < 65536; j += 101)
+        ASSERT_NEAR(tables[j], j, 1) << j;
+}
+
+TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits)
+{
+    CCurveDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kCurvesTemplateId, &r));
+    std::vector<uint16_t> red;
+    auto edit = [&](int y) {
+        dialog.box.points.insert(dialog.box.points.begin() + 1, Pt(32768, y));
+        dialog.box.BuildLut(true);
+        SpriteMessage m{&dialog.box, &dialog, SM_CURVE_CHANGED, 0, 0, 0};
+        dialog.OnSpriteMessage(&m);
+    };
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+              dialog.SelectChannel(1, true);  // red
+              edit(50000);
+              red = dialog.box.table;
+          })
+        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.block.channelMode, kCurveRed);
+                  EXPECT_GT(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].r, 3000);
+                  dialog.SelectChannel(0, true);  // RGB: only its own curve
+                  edit(20000);
+              })
+        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.block.channelMode, kCurveAll);
+                  EXPECT_LT(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].r, 3000);
+                  dialog.SelectChannel(1, true);  // back to red, as edited
+                  EXPECT_EQ(dialog.box.points.size(), 3u);
+                  dialog.Recompute();
+              })
+        .When([&] { return dialog.runsCompleted == 3 && Idle(dialog); }, [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    const HistoryStep& step = LastStep();
+    ASSERT_EQ(step.paramSize, 1 + 264 * 3);
+    int32_t mode = -1;
+    std::vector<uint16_t> tables;
+    ASSERT_TRUE(DecodeCurvesStep(step.Parameters(), step.paramSize, &mode, &tables));
+    EXPECT_EQ(mode, kCurveRed);
+    ASSERT_EQ(tables.size(), 3u * 65536);
+    for (int j = 0; j < 65536; j += 997) {
+        ASSERT_NEAR(tables[j], red[j], 600) << j;          // red as edited
+        ASSERT_NEAR(tables[65536 + j], j, 1) << j;         // green and blue untouched
+        ASSERT_NEAR(tables[2 * 65536 + j], j, 1) << j;
+    }
+}
+
+TEST(CurveComputations, AutomaticCurveOfFewSamplesIsTheIdentityStretch)
+{
+    std::vector<uint64_t> bins(65536, 0);
+    bins[100] = 150;
+    bins[60000] = 149;
+    std::vector<uint16_t> table(65536);
+    int black = -1, white = -1;
+    AutoCurveTable(bins, 299, 2, table.data(), &black, &white);
+    EXPECT_EQ(black, 0);
+    EXPECT_EQ(white, 65535);
+    EXPECT_EQ(table[30000], 30000);
+    // 3000 samples: the black point passes the first 10 at bin 100, the white point at 60000.
+    bins[100] = 1500;
+    bins[60000] = 1500;
+    AutoCurveTable(bins, 3000, 2, table.data(), &black, &white);
+    EXPECT_EQ(black, 100);
+    EXPECT_EQ(white, 60000);
+    EXPECT_EQ(table[100], 0);
+    EXPECT_EQ(table[60000], 65535);
 }
 
 }  // namespace
