@@ -11,6 +11,8 @@
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
+#include "ui/panel.h"
+#include "ui/pic_view.h"
 #include "dialogs/curves_dialog.h"
 
 #include "core/colour.h"
@@ -432,6 +434,41 @@ TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits
         ASSERT_NEAR(tables[65536 + j], j, 1) << j;         // green and blue untouched
         ASSERT_NEAR(tables[2 * 65536 + j], j, 1) << j;
     }
+}
+
+TEST_F(CurvesDialogTest, PickerSamplesTheSavedCopyAfterEditsAndEndsPickMode)
+{
+    CCurveDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kCurvesTemplateId, &r));
+    const Bgra16Pixel expected = SampleDiscColor(&doc_.GetCurrentLayer()->pixels, 10, 8, 5);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+              // Darken everything first: the picker still reads the unadjusted image.
+              dialog.box.points[1].y = 20000;
+              dialog.box.BuildLut(true);
+              SpriteMessage m{&dialog.box, &dialog, SM_CURVE_CHANGED, 0, 0, 0};
+              dialog.OnSpriteMessage(&m);
+          })
+        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+              [&] {
+                  EXPECT_NE(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].g, 2000);
+                  SpriteMessage click{&dialog.toolPanel, &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
+                  dialog.OnSpriteMessage(&click);
+                  EXPECT_EQ(dialog.picking, 1);
+                  EXPECT_EQ(dialog.beforeView.pickMode.load(), 1);
+                  EXPECT_EQ(dialog.viewMode, kViewBefore);
+                  SpriteMessage pick{&dialog.beforeView, &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 10 | 8 << 16, 0};
+                  dialog.OnSpriteMessage(&pick);
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_EQ(dialog.picking, 0);
+    EXPECT_EQ(dialog.viewMode, kViewAfter);
+    EXPECT_EQ(dialog.sampled.g, 2000);  // the saved copy's green, not the darkened one
+    EXPECT_EQ(dialog.sampled.r, expected.r);
+    EXPECT_EQ(dialog.sampled.b, expected.b);
 }
 
 TEST(CurveComputations, AutomaticCurveOfFewSamplesIsTheIdentityStretch)
