@@ -370,7 +370,15 @@ TEST_F(CurvesDialogTest, OkRightAfterOpeningRecordsOneIdentityTable)
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kCurvesTemplateId, &r));
     ScriptedResponder script;
-    script.AtDepth(1, [&] { dialog.OnOK(); });
+    script.AtDepth(1, [&] {
+        // The box is square above the tool panel, whose seven items fit inside it.
+        const RECT box = dialog.box.rect.Load(), panel = dialog.toolPanel.rect.Load();
+        EXPECT_EQ(box.right - box.left, box.bottom - box.top);
+        EXPECT_LE(box.bottom, panel.top);
+        EXPECT_GE(panel.right - panel.left, 240);
+        EXPECT_GE(panel.bottom - panel.top, 30);
+        dialog.OnOK();
+    });
     EXPECT_EQ(dialog.DoModal(), 1);
     EXPECT_EQ(dialog.runsStarted, 0);
     ASSERT_EQ(history_.Count(), 1);
