@@ -183,9 +183,13 @@ bool CCurveDlg::OnInitDialog()
 
 void CCurveDlg::ReleaseBuffers(bool release)
 {
-    box.channelTables = nullptr;
-    box.source = nullptr;
-    std::vector<uint16_t>().swap(tables);
+    {
+        // The render thread may be drawing the box from these tables.
+        std::lock_guard<std::recursive_mutex> guard(box.lock);
+        box.channelTables = nullptr;
+        box.source = nullptr;
+        std::vector<uint16_t>().swap(tables);
+    }
     CFilterDialog::ReleaseBuffers(release);
 }
 
