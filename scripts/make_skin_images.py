@@ -1638,8 +1638,35 @@ def rgb_blend_png():
     return c
 
 
+# Curves dialog tools: 24-pixel cells (0 8-bit, 1 16-bit, 2 polyline, 3 spline, 4 picker, whose
+# top-left 7 x 8 corner shows the sampled colour, 5 automatic curve, 6 adaptive curve).
+def curve_tools_png():
+    c = Canvas(7 * 24, 24)
+    mark = rgb(MARK)
+    accent = rgb(ACCENT)
+    c.polyline([(3, 20), (3, 15), (8, 15), (8, 10), (13, 10), (13, 5), (20, 5)], 1.6, mark)  # coarse steps
+    c.polyline([(24 + 3, 20), (24 + 20, 4)], 1.6, mark)                                        # fine ramp
+    c.polyline([(24 + 3, 18), (24 + 6, 17), (24 + 9, 15), (24 + 12, 12), (24 + 15, 9), (24 + 18, 6)], 1.0, accent)
+    c.polyline([(48 + 3, 20), (48 + 10, 9), (48 + 14, 15), (48 + 21, 4)], 1.6, mark)         # polyline
+    for x, y in ((48 + 10, 9), (48 + 14, 15)):
+        c.disc(x, y, 1.8, accent)
+    pts = [(72 + 3 + t, 20 - 16 * (3 * (t / 18) ** 2 - 2 * (t / 18) ** 3)) for t in range(0, 19, 2)]
+    c.polyline(pts, 1.6, mark)                                                                   # spline
+    c.polyline([(96 + 9, 16), (96 + 19, 6)], 3.0, mark)                                          # picker
+    c.disc(96 + 19, 6, 3, mark)
+    c.polyline([(96 + 9, 16), (96 + 6, 20)], 1.4, mark)
+    c.polyline([(120 + 3, 20), (120 + 8, 20), (120 + 16, 5), (120 + 21, 5)], 1.6, mark)          # automatic
+    c.disc(120 + 8, 20, 1.8, accent)
+    c.disc(120 + 16, 5, 1.8, accent)
+    c.polyline([(144 + 3, 20), (144 + 7, 17), (144 + 10, 10), (144 + 14, 8), (144 + 17, 5), (144 + 21, 4)], 1.6, mark)
+    for x in (7, 11, 15, 19):                                                                     # adaptive
+        c.rounded_rect(144 + x - 1, 21, 144 + x + 1, 23, 0, accent)
+    return c
+
+
 IMAGES += [
     ("skin", "rgbblend.png", rgb_blend_png, False),
+    ("skin", "curvetool.png", curve_tools_png, False),
 ]
 
 
