@@ -2,6 +2,7 @@
 // angle and boost (refused ones included), depth maps of any diameters and of the wrong size,
 // apertures and star shapes of any content.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -83,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         blur.Run();
     }
 
-    // Starlight works on a 1024-pixel copy whatever the input: only every other input pays for it.
+    // Starlight searches a copy whose longer side is 1024 pixels whatever the input: the enlargement
+    // and its blur depend on no byte but the two sides and cost seconds under the sanitizers. A
+    // block it refuses goes through Run (refused before the copy); an accepted one runs the stages
+    // after the copy on the picture itself, so spots, thinning, stamping and adding see the bytes.
     if ((seed & 1) == 0)
         return 0;
     StarlightParams star{};
@@ -99,6 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     starlight.source = image;
     starlight.destination = out;
     starlight.params = &star;
-    starlight.Run();
+    const bool accepted = shapeSide == kApertureSide && star.rayLength >= 1 && star.rayLength <= 64 &&
+                          std::isfinite(star.angle);
+    if (!accepted) {
+        if (starlight.Run())
+            __builtin_trap();
+        return 0;
+    }
+    starlight.block = star;
+    if (!starlight.FindStars(image))
+        return 0;
+    for (const Star& s : starlight.stars)
+        if (s.x < 0 || s.y < 0 || s.x >= width || s.y >= height || s.strength == 0)
+            __builtin_trap();
+    ScopedPixelBuffer rays;
+    if (!starlight.DrawStarRays(rays))
+        return 0;
+    starlight.AddStarRays(rays);
     return 0;
 }

@@ -149,6 +149,13 @@ int CImageInpainting::Run()
     height_ = source->height;
     if (mask->width != width_ || mask->height != height_)
         return 0;
+    // A cell larger than the picture both ways has no source window in it, only the black of a
+    // padded copy the picture's size plus twice the cell each way, which would be searched whole.
+    // It fails as a cell without a source does, before that work: nothing filled.
+    if (p > std::max(width_, height_)) {
+        CopyBgra16Buffer(destination, source);
+        return 0;
+    }
     if (!FindHole(mask))
         return CopyBgra16Buffer(destination, source) ? 1 : 0;
     border = p / 5;

@@ -45,7 +45,8 @@ public:
     // is missing, the mask's size differs, the cell size is outside 1 .. kLargestInpaintPatch, the
     // hole covers more than a third of the image without keepGoing, memory runs out, or a cell finds
     // no source window (with keepGoing the other cells are filled first); the destination then
-    // holds what was filled so far.
+    // holds what was filled so far. A cell larger than the image's longer side has no source window
+    // at all: 0 at once, the destination a copy of the source.
     int Run() override;
 
     // Search step of a cell size: 1 below 12, 2 up to 24, 3 above.

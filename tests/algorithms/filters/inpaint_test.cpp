@@ -161,6 +161,19 @@ TEST_F(InpaintTest, Refusals)
         SCOPED_TRACE(patch);
         EXPECT_EQ(Fill(patch), 0);
     }
+    // A cell larger than the picture's longer side has no source in it: it fails before the
+    // padded copy, which would be mostly black, is built, and nothing is filled. The narrow hole
+    // leaves room for a window reaching into that black beside it, which is never searched.
+    FreePixelBuffer(mask);
+    MarkHole(80, 20, 85, 40);
+    for (int patch : {91, 299}) {
+        SCOPED_TRACE(patch);
+        FreePixelBuffer(destination);
+        EXPECT_EQ(Fill(patch), 0);
+        ASSERT_NE(destination->data, nullptr);
+        ASSERT_EQ(destination->byteCount, source->byteCount);
+        EXPECT_EQ(std::memcmp(destination->data, source->data, static_cast<size_t>(source->byteCount)), 0);
+    }
     ScopedPixelBuffer otherMask;
     ASSERT_TRUE(AllocPlane8Buffer(otherMask, 89, 60));
     std::memset(otherMask->data, 255, 89 * 60);
