@@ -6,6 +6,7 @@
 #include "dialogs/blend_dialog.h"
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
+#include "dialogs/enhance_dialogs.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
@@ -13,6 +14,7 @@ void InstallDialogs()
     RegisterToneDialogs();
     RegisterClickDialogs();
     RegisterColourDialogs();
+    RegisterEnhanceDialogs();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);
