@@ -303,11 +303,11 @@ void CColorEnhanceDlg::Apply()
     if (document)
         document->dirty = 1;
     if (recordHistory == 1 && history) {
-        // The layer already holds the result: a step that fails to record still leaves the change
-        // in place, so the user is told.
+        // The layer already holds the result: a step that fails to record leaves the change in
+        // place without a way back, so the user is told.
         if (!history->AddHistoryStep(kWholeDocumentStep, -1, DialogText(ColourEnhanceLabelKey(chosen)), false, 0,
                                      nullptr, 0))
-            ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
+            ShowMessageBox(DialogText(u"errorHistoryStep"), kMessageIconWarning, kMessageButtonsOk);
     }
     closing_ = true;
     CSprite* self = this;
