@@ -7,6 +7,7 @@
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
+#include "dialogs/enhance_dialogs.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
@@ -15,6 +16,7 @@ void InstallDialogs()
     RegisterClickDialogs();
     RegisterColourDialogs();
     RegisterCurvesDialog();
+    RegisterEnhanceDialogs();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

@@ -1670,6 +1670,18 @@ IMAGES += [
 ]
 
 
+def big_check_png():
+    c = Canvas(64, 64)
+    c.disc(32, 32, 28, rgb(ACCENT, 220))
+    c.polyline([(17, 33), (28, 45), (48, 20)], 6, rgb(SURFACE))
+    return c
+
+
+IMAGES += [
+    ("skin", "bigcheck.png", big_check_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:
