@@ -14,6 +14,7 @@
 #include "core/document.h"
 #include "core/engine_host.h"
 #include "dialogs/blend_dialog.h"
+#include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_mixing.h"
 #include "platform/ui_application.h"
 #include "ui/input_router.h"
@@ -289,11 +290,7 @@ CFilterDialog::~CFilterDialog()
         std::error_code ec;
         std::filesystem::remove(tempPath, ec);
     }
-    if (window && IsSpriteAlive(&maskMenu)) {
-        auto& stack = window->popupStack;
-        if (std::find(stack.begin(), stack.end(), &maskMenu) != stack.end())
-            InputRouterFor(window).ClosePopup(&maskMenu);
-    }
+    ClosePopupIfOpen(window, &maskMenu);
     DestroyImageList(&viewStrip);
 }
 

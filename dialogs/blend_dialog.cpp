@@ -6,6 +6,7 @@
 #include "app/editor_commands.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
+#include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_mixing.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
@@ -146,11 +147,7 @@ const char16_t* BlendModeKey(int mode)
 
 CFilterBlendDlg::~CFilterBlendDlg()
 {
-    if (window && IsSpriteAlive(&menu)) {
-        auto& stack = window->popupStack;
-        if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
-            InputRouterFor(window).ClosePopup(&menu);
-    }
+    ClosePopupIfOpen(window, &menu);
 }
 
 void CFilterBlendDlg::UpdateModeText()

@@ -4,6 +4,7 @@
 
 #include "app/editor_commands.h"
 #include "app/history_store.h"
+#include "dialogs/dialog_helpers.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 #include "ui/static_text.h"
@@ -20,14 +21,6 @@ POINT PickedPoint(uint64_t point)
     return POINT{static_cast<int32_t>(point & 0xffffffffu), static_cast<int32_t>(point >> 32)};
 }
 
-template <typename Dialog>
-void RunDialog()
-{
-    Dialog dialog;
-    RECT r{0, 0, 0, 0};
-    if (dialog.Create(kClickTemplateId, &r))
-        dialog.DoModal();
-}
 
 }  // namespace
 
@@ -192,6 +185,6 @@ void CSpotMeteringDlg::OnOK()
 
 void RegisterClickDialogs()
 {
-    RegisterEditorDialog(cmd::kClickWhiteBalance, [](CEditorCommands&) { RunDialog<CWBDlg>(); });
-    RegisterEditorDialog(cmd::kSpotMetering, [](CEditorCommands&) { RunDialog<CSpotMeteringDlg>(); });
+    RegisterEditorDialog(cmd::kClickWhiteBalance, [](CEditorCommands&) { RunModalDialog<CWBDlg>(kClickTemplateId); });
+    RegisterEditorDialog(cmd::kSpotMetering, [](CEditorCommands&) { RunModalDialog<CSpotMeteringDlg>(kClickTemplateId); });
 }

@@ -7,6 +7,7 @@
 
 #include "app/editor_commands.h"
 #include "core/byte_io.h"
+#include "dialogs/dialog_helpers.h"
 #include "core/colour.h"
 #include "ui/colour_picker.h"
 #include "ui/input_router.h"
@@ -30,7 +31,7 @@ constexpr uint8_t kSwatchDimmedLevel = 64;
 
 CSliderSprite* Slider(CDialogSprite* dialog, int id)
 {
-    return dynamic_cast<CSliderSprite*>(dialog->GetControl(id));
+    return DialogSlider(dialog, id);
 }
 
 // Sets up the sliders: one range for all, start 0, divisor 1. False when one is missing from the
@@ -56,14 +57,6 @@ int SliderField(CDialogSprite* dialog, int id)
     return slider && slider->divisor.load() != 0 ? slider->Value() / slider->divisor.load() : 0;
 }
 
-void CloseIfOpen(CRenderWindow* window, CSMenu* menu)
-{
-    if (window && IsSpriteAlive(menu)) {
-        auto& stack = window->popupStack;
-        if (std::find(stack.begin(), stack.end(), menu) != stack.end())
-            InputRouterFor(window).ClosePopup(menu);
-    }
-}
 
 // Paints one swatch into the dialog's pixels, weighted by each pixel's alpha (0 counts as opaque).
 void PaintSwatch(PixelBuffer* pixels, int left, int top, int right, int bottom, uint8_t b, uint8_t g, uint8_t r)
@@ -83,14 +76,6 @@ void PaintSwatch(PixelBuffer* pixels, int left, int top, int right, int bottom, 
         }
 }
 
-template <typename Dialog>
-void RunDialog(int templateId)
-{
-    Dialog dialog;
-    RECT r{0, 0, 0, 0};
-    if (dialog.Create(templateId, &r))
-        dialog.DoModal();
-}
 
 }  // namespace
 
@@ -128,7 +113,7 @@ CColorMixerDlg::CColorMixerDlg()
 
 CColorMixerDlg::~CColorMixerDlg()
 {
-    CloseIfOpen(window, &outputMenu);
+    ClosePopupIfOpen(window, &outputMenu);
 }
 
 bool CColorMixerDlg::OnInitDialog()
@@ -780,8 +765,8 @@ void CToneMakerDlg::OnOK()
 void RegisterColourDialogs()
 {
     RegisterEditorDialog(cmd::kColourMixer,
-                         [](CEditorCommands&) { RunDialog<CColorMixerDlg>(kColourMixerTemplateId); });
+                         [](CEditorCommands&) { RunModalDialog<CColorMixerDlg>(kColourMixerTemplateId); });
     RegisterEditorDialog(cmd::kColourAdjust,
-                         [](CEditorCommands&) { RunDialog<CColorAdjDlg>(kColourAdjustTemplateId); });
-    RegisterEditorDialog(cmd::kToneMaker, [](CEditorCommands&) { RunDialog<CToneMakerDlg>(kToneMakerTemplateId); });
+                         [](CEditorCommands&) { RunModalDialog<CColorAdjDlg>(kColourAdjustTemplateId); });
+    RegisterEditorDialog(cmd::kToneMaker, [](CEditorCommands&) { RunModalDialog<CToneMakerDlg>(kToneMakerTemplateId); });
 }

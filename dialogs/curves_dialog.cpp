@@ -6,6 +6,7 @@
 #include "algorithms/tone/tone_lut.h"
 #include "app/editor_commands.h"
 #include "core/colour.h"
+#include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -122,11 +123,7 @@ CCurveDlg::CCurveDlg()
 
 CCurveDlg::~CCurveDlg()
 {
-    if (window && IsSpriteAlive(&channelMenu)) {
-        auto& stack = window->popupStack;
-        if (std::find(stack.begin(), stack.end(), &channelMenu) != stack.end())
-            InputRouterFor(window).ClosePopup(&channelMenu);
-    }
+    ClosePopupIfOpen(window, &channelMenu);
 }
 
 bool CCurveDlg::OnInitDialog()

@@ -4,6 +4,7 @@
 
 #include "app/editor_commands.h"
 #include "core/byte_io.h"
+#include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
 #include "ui/slider_sprite.h"
@@ -30,7 +31,7 @@ constexpr const char16_t* kMethodKeys[] = {u"TM_fix", u"TM_adaptive", u"TM_Diffu
 
 CSliderSprite* Slider(CDialogSprite* dialog, int id)
 {
-    return dynamic_cast<CSliderSprite*>(dialog->GetControl(id));
+    return DialogSlider(dialog, id);
 }
 
 // Sets up every slider of the table; false when one is missing from the template.
@@ -55,14 +56,6 @@ int SliderField(CDialogSprite* dialog, int id, int divisor = 1)
     return slider ? slider->Value() / divisor : 0;
 }
 
-template <typename Dialog>
-void RunDialog(int templateId)
-{
-    Dialog dialog;
-    RECT r{0, 0, 0, 0};
-    if (dialog.Create(templateId, &r))
-        dialog.DoModal();
-}
 
 }  // namespace
 
@@ -204,11 +197,7 @@ CThresholdDlg::CThresholdDlg()
 
 CThresholdDlg::~CThresholdDlg()
 {
-    if (window && IsSpriteAlive(&methodMenu)) {
-        auto& stack = window->popupStack;
-        if (std::find(stack.begin(), stack.end(), &methodMenu) != stack.end())
-            InputRouterFor(window).ClosePopup(&methodMenu);
-    }
+    ClosePopupIfOpen(window, &methodMenu);
 }
 
 bool CThresholdDlg::OnInitDialog()
@@ -291,8 +280,8 @@ void CThresholdDlg::OnOK()
 
 void RegisterToneDialogs()
 {
-    RegisterEditorDialog(cmd::kFilm, [](CEditorCommands&) { RunDialog<CFilmFilter>(kFilmTemplateId); });
+    RegisterEditorDialog(cmd::kFilm, [](CEditorCommands&) { RunModalDialog<CFilmFilter>(kFilmTemplateId); });
     RegisterEditorDialog(cmd::kBrightnessContrast,
-                         [](CEditorCommands&) { RunDialog<CBrightnessContrastDlg>(kBrightnessContrastTemplateId); });
-    RegisterEditorDialog(cmd::kThreshold, [](CEditorCommands&) { RunDialog<CThresholdDlg>(kThresholdTemplateId); });
+                         [](CEditorCommands&) { RunModalDialog<CBrightnessContrastDlg>(kBrightnessContrastTemplateId); });
+    RegisterEditorDialog(cmd::kThreshold, [](CEditorCommands&) { RunModalDialog<CThresholdDlg>(kThresholdTemplateId); });
 }
