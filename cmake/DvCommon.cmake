@@ -71,8 +71,7 @@ function(dv_add_test name)
     target_precompile_headers(${name} REUSE_FROM ${host})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-    PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;DV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
 # The folder's precompiled-header target for tests with the given dependencies (one with Qt, one
