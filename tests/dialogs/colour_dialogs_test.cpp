@@ -20,24 +20,6 @@ namespace {
 
 using ColourDialogTest = FilterDialogTest;
 
-// Ends a dialog whose script stopped waiting on a condition that never came, so that a fault fails
-// the test instead of hanging it. Declared after the dialog, it goes first.
-class ScriptDeadline {
-public:
-    explicit ScriptDeadline(CDialogSprite& dialog)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        guard_.When([end] { return std::chrono::steady_clock::now() > end; },
-                    [&dialog] {
-                        ADD_FAILURE() << "the dialog's script did not finish";
-                        dialog.OnCancel();
-                    });
-    }
-
-private:
-    ScriptedResponder guard_;
-};
-
 struct Field {
     int offset;
     int32_t value;

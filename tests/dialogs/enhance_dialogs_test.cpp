@@ -19,24 +19,6 @@ namespace {
 
 using EnhanceDialogTest = FilterDialogTest;
 
-// Ends a dialog whose script stopped waiting on a condition that never came, so that a fault fails
-// the test instead of hanging it. Declared after the dialog, it goes first.
-class EnhanceScriptDeadline {
-public:
-    explicit EnhanceScriptDeadline(CDialogSprite& dialog)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        guard_.When([end] { return std::chrono::steady_clock::now() > end; },
-                    [&dialog] {
-                        ADD_FAILURE() << "the dialog's script did not finish";
-                        dialog.OnCancel();
-                    });
-    }
-
-private:
-    ScriptedResponder guard_;
-};
-
 // A full-size run that the algorithm refuses: the contrast block out of its range.
 class FailingFullSizeDlg : public CColorEnhanceDlg {
 public:
@@ -83,7 +65,7 @@ TEST_F(EnhanceDialogTest, OkRunsTheChosenVariantOnTheLayerAndRecordsAWholeDocume
     ASSERT_TRUE(dialog.Create(kColourEnhanceTemplateId, &r));
     const int historyBefore = history_.Count();
     std::vector<uint8_t> variant;
-    EnhanceScriptDeadline deadline(dialog);
+    ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] { EXPECT_EQ(dialog.chosen, 0); })
         .When([&] { return dialog.variantsDone == 3 && Idle(dialog); },
@@ -119,7 +101,7 @@ TEST_F(EnhanceDialogTest, APickBeforeItsVariantIsComputedIsRunAtFullSizeAndStops
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kColourEnhanceTemplateId, &r));
     const int historyBefore = history_.Count();
-    EnhanceScriptDeadline deadline(dialog);
+    ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // Only the first variant has been started.
@@ -158,7 +140,7 @@ TEST_F(EnhanceDialogTest, CancelOkOnTheOriginalAndAFailedFullSizeRunLeaveTheLaye
         ASSERT_TRUE(dialog.Create(kColourEnhanceTemplateId, &r));
         const int historyBefore = history_.Count();
         bool boxSeen = false;
-        EnhanceScriptDeadline deadline(dialog);
+        ScriptDeadline deadline(dialog);
         ScriptedResponder script;
         // The views' own notes of their fitted pictures are handled first: each would make the
         // others follow it.

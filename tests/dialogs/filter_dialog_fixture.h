@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,24 @@
 #include "dialogs/algorithm_dialog.h"
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
+
+// Ends a dialog whose script stopped waiting on a condition that never came, so that a fault fails
+// the test instead of hanging it. Declared after the dialog, it goes first.
+class ScriptDeadline {
+public:
+    explicit ScriptDeadline(CDialogSprite& dialog)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        guard_.When([end] { return std::chrono::steady_clock::now() > end; },
+                    [&dialog] {
+                        ADD_FAILURE() << "the dialog's script did not finish";
+                        dialog.OnCancel();
+                    });
+    }
+
+private:
+    ScriptedResponder guard_;
+};
 
 // One home and one temporary folder for the whole binary, whatever suites use the fixture: the
 // process keeps its temporary folder from the first initialisation on, so it is opened once and
