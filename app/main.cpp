@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "album/album.h"
 #include "app/application.h"
 #include "core/engine_host.h"
 #include "dialogs/dialogs.h"
 #include "platform/ui_application.h"
+#include "tools/tools.h"
 #include "ui/engine_bridge.h"
 
 int main(int argc, char** argv)
@@ -27,6 +29,8 @@ int main(int argc, char** argv)
     }
     InstallToolkitEngineHost();
     InstallDialogs();
+    InstallTools();
+    InstallAlbum();
     COrvelleApp app;
     app.command = std::move(command);
     for (const std::string& arg : app.command.ignored)

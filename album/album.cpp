@@ -1,0 +1,5 @@
+#include "album/album.h"
+
+void InstallAlbum()
+{
+}
