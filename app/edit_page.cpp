@@ -5,6 +5,9 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 #include "app/clipboard_commands.h"
 #include "app/editor_commands.h"
@@ -24,6 +27,38 @@
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 #include "ui/tab_frame.h"
+
+namespace {
+
+// Background pages whose documents are still in memory, the one shown longest ago first. Only the
+// user-interface thread touches it.
+std::vector<CSEditPage*>& ResidentBackgroundPages()
+{
+    static std::vector<CSEditPage*> pages;
+    return pages;
+}
+
+void ForgetResidentPage(CSEditPage* page)
+{
+    auto& pages = ResidentBackgroundPages();
+    pages.erase(std::remove(pages.begin(), pages.end(), page), pages.end());
+}
+
+int64_t PhysicalMemoryQuarter()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0)
+        return int64_t{1} << 30;
+    return static_cast<int64_t>(pages) * size / 4;
+}
+
+int64_t BufferBytes(const PixelBuffer& buffer)
+{
+    return buffer.data ? buffer.byteCount : 0;
+}
+
+}  // namespace
 
 namespace {
 
@@ -295,6 +330,7 @@ CSEditPage::CSEditPage(const char16_t* title) : CSTabPage(title)
 
 CSEditPage::~CSEditPage()
 {
+    ForgetResidentPage(this);
     if (window)
         RemoveOwnHotKeys();
     // The panels go before the history and the document they point at.
@@ -445,6 +481,7 @@ void CSEditPage::SetRect(int x, int y, int w, int h)
 
 void CSEditPage::ReleaseBuffers(bool release)
 {
+    ForgetResidentPage(this);
     ClearDocument();
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
@@ -724,6 +761,34 @@ bool CSEditPage::SwapOut()
     return false;
 }
 
+
+std::atomic<int64_t>& CSEditPage::BackgroundMemoryBudget()
+{
+    static std::atomic<int64_t> budget{PhysicalMemoryQuarter()};
+    return budget;
+}
+
+int64_t CSEditPage::DocumentBytes() const
+{
+    int64_t bytes = BufferBytes(doc_.selection);
+    for (const auto& layer : doc_.layers)
+        bytes += BufferBytes(layer->pixels) + BufferBytes(layer->mask);
+    for (const auto& mask : doc_.masks)
+        bytes += BufferBytes(mask->mask);
+    return bytes;
+}
+
+bool CSEditPage::MoveToSwapFile()
+{
+    if (swappedOut_ || doc_.layers.empty() || !SwapOut())
+        return false;
+    ForgetResidentPage(this);
+    ClearDocument();
+    swappedOut_ = true;
+    editView.FreeDisplayImages();
+    return true;
+}
+
 void CSEditPage::OnDeactivate()
 {
     CTool* tool = editView.currentTool;
@@ -735,11 +800,29 @@ void CSEditPage::OnDeactivate()
     if (swappedOut_ || doc_.layers.empty())
         return;
     BuildPreview();
-    if (!SwapOut())
+    // Writing a 24-megapixel document out and reading it back costs far more than a frame, so a
+    // page stays in memory for a quick return as long as memory allows; the oldest background
+    // pages make room first.
+    const int64_t budget = BackgroundMemoryBudget().load();
+    const int64_t mine = DocumentBytes();
+    auto resident = [] {
+        int64_t sum = 0;
+        for (CSEditPage* page : ResidentBackgroundPages())
+            sum += page->DocumentBytes();
+        return sum;
+    };
+    auto& pages = ResidentBackgroundPages();
+    ForgetResidentPage(this);
+    while (!pages.empty() && resident() + mine > budget) {
+        CSEditPage* oldest = pages.front();
+        if (!oldest->MoveToSwapFile())
+            ForgetResidentPage(oldest);  // it stays in memory; a failed write loses nothing
+    }
+    if (resident() + mine <= budget) {
+        pages.push_back(this);
         return;
-    ClearDocument();
-    swappedOut_ = true;
-    editView.FreeDisplayImages();
+    }
+    MoveToSwapFile();
 }
 
 void CSEditPage::ClearDocument()
@@ -754,8 +837,12 @@ void CSEditPage::ClearDocument()
 
 bool CSEditPage::OnActivate()
 {
-    if (!swappedOut_)
+    ForgetResidentPage(this);
+    if (!swappedOut_) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        FreePixelBuffer(preview_);
         return true;
+    }
     FileBlockStream file;
     const bool reloaded =
         file.OpenForReading(swapFilePath_) && doc_.Serialize(&file, true, true) && ReadExactLayers(&doc_, &file);

@@ -11,6 +11,7 @@
 // page shows and its preview are swapped under the sprite locks.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -164,6 +165,12 @@ public:
 
     // True while the document lives in the swap file.
     bool IsSwappedOut() const { return swappedOut_; }
+    // Background pages keep their documents in memory, ready to show at once, while all of them
+    // together stay within this many bytes; past it the pages shown longest ago go to their swap
+    // files. A quarter of the physical memory unless set (0 swaps every background page out).
+    static std::atomic<int64_t>& BackgroundMemoryBudget();
+    // Bytes of pixels the page's document holds in memory.
+    int64_t DocumentBytes() const;
     const std::filesystem::path& SwapFilePath() const { return swapFilePath_; }
 
     COVDoc& Document() { return doc_; }
@@ -200,6 +207,8 @@ protected:
 
 private:
     bool SwapOut();
+    // Writes the document to the swap file and frees it with the display images.
+    bool MoveToSwapFile();
     void BuildPreview();
     void RemoveOwnHotKeys();
     void RefreshPanels();

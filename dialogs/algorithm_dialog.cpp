@@ -149,8 +149,11 @@ void CAlgorithmDialog::Recompute()
         return;
     UpdateData(true);
     // A run counts as busy from its posting until its completion was handled here, not only while
-    // the thread's running flag is up: the flag drops before the report arrives.
-    if (runInFlight_ || !AlgorithmThread.IsIdle()) {
+    // the thread's running flag is up: the flag drops before the report arrives. The thread itself
+    // is not asked: it posts the report before it drops its flags, so right after our completion it
+    // can still look busy, and a restart left pending then would wait for a report that never comes.
+    // Starting the next run waits for those last instructions on its own.
+    if (runInFlight_) {
         restartPending = 1;
         AlgorithmThread.Cancel();
         return;

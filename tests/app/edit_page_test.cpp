@@ -62,6 +62,8 @@ protected:
         AnimationsEnabled = 0;
         CSEditPage::SaveCommand() = nullptr;
         CSEditPage::ApplyToHostHook() = nullptr;
+        // Every background page goes to its swap file unless a test gives them memory.
+        budget_ = CSEditPage::BackgroundMemoryBudget().exchange(0);
         const RECT r{0, 0, width_, height_};
         ASSERT_TRUE(frame.Create(&background, nullptr, 5, &r, 0));
         background.AddChild(&frame);
@@ -71,9 +73,12 @@ protected:
     {
         CSEditPage::SaveCommand() = nullptr;
         CSEditPage::ApplyToHostHook() = nullptr;
+        CSEditPage::BackgroundMemoryBudget() = budget_;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
+
+    int64_t budget_ = 0;
 
     // A page holding a freshly opened photo: one "hisopen" step, saved index 0.
     CSEditPage* OpenPhoto()
@@ -440,6 +445,43 @@ TEST_F(EditPageTest, SwitchingAwayStoresTheDocumentInOneFileAndBringsItBackExact
     frame.RemovePage(page);
     // The frame deletes a removed page once its own message comes back.
     EXPECT_TRUE(WaitPumping([&] { return !fs::exists(swapFile) && !fs::exists(historyFile); }));
+}
+
+TEST_F(EditPageTest, BackgroundPagesStayInMemoryWithinTheBudgetAndTheOldestGoesFirst)
+{
+    CSEditPage* first = OpenPhoto();
+    CSEditPage* second = OpenPhoto();
+    CSEditPage* third = OpenPhoto();
+    ASSERT_TRUE(first && second && third);
+    ASSERT_TRUE(frame.SelectPage(first, false));
+    ASSERT_TRUE(Edit(first, 4000));
+    const std::vector<uint8_t> edited = Snapshot(first->Document());
+    // Room for exactly one background document.
+    const int64_t one = first->DocumentBytes();
+    ASSERT_GT(one, 0);
+    CSEditPage::BackgroundMemoryBudget() = one;
+
+    ASSERT_TRUE(frame.SelectPage(second, false));
+    EXPECT_FALSE(first->IsSwappedOut());
+    EXPECT_TRUE(first->SwapFilePath().empty()) << "nothing written while memory allows";
+    EXPECT_NE(first->PreviewImage(), nullptr);
+    // The third page pushes the first, shown longest ago, out to its file.
+    ASSERT_TRUE(frame.SelectPage(third, false));
+    EXPECT_TRUE(first->IsSwappedOut());
+    EXPECT_TRUE(first->Document().layers.empty());
+    EXPECT_FALSE(second->IsSwappedOut());
+
+    ASSERT_TRUE(frame.SelectPage(second, false));
+    EXPECT_FALSE(second->IsSwappedOut());
+    EXPECT_EQ(second->PreviewImage(), nullptr);
+    ASSERT_TRUE(frame.SelectPage(first, false));
+    EXPECT_EQ(FirstDifference(Snapshot(first->Document()), edited), "same");
+    // A closed background page that was still in memory gives its room back.
+    ASSERT_FALSE(second->IsSwappedOut());
+    frame.RemovePage(second);
+    PumpMessagesUntilIdle();
+    ASSERT_TRUE(frame.SelectPage(third, false));
+    EXPECT_FALSE(first->IsSwappedOut());
 }
 
 TEST_F(EditPageTest, ASwapFileThatCannotBeWrittenOrReadLosesNothing)

@@ -80,6 +80,8 @@ protected:
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
+        // Every background page goes to its swap file.
+        budget_ = CSEditPage::BackgroundMemoryBudget().exchange(0);
         const RECT r{0, 0, width_, height_};
         ASSERT_TRUE(frame.Create(&background, nullptr, 5, &r, 0));
         background.AddChild(&frame);
@@ -88,9 +90,12 @@ protected:
     void TearDown() override
     {
         RegisterEditorDialog(cmd::kDeblur, nullptr);
+        CSEditPage::BackgroundMemoryBudget() = budget_;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
+
+    int64_t budget_ = 0;
 
     // A freshly opened photo: one "hisopen" step, saved index 0.
     CSEditPage* OpenPhoto(int plugin = 0, int host = 0)

@@ -143,7 +143,9 @@ protected:
         CSLayerPage::OpenFileDialog() = nullptr;
         SetWebAddressHandler(nullptr);
         AnimationsEnabled = 1;
+        // The temporary folder lived in this test's scratch home: the next test opens its own.
         DeleteTempFiles();
+        ProcessTempFolder().Close();
         UiTest::TearDown();
     }
 

@@ -181,8 +181,16 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
         auto* hue = dynamic_cast<CSliderSprite*>(dialog.GetControl(1111));
         ASSERT_TRUE(redCyan && hue);
         const int historyBefore = history_.Count();
-        ScriptDeadline deadline(dialog);
-    ScriptedResponder script;
+        ScriptedResponder script;
+        ScriptDeadline deadline(dialog, [&] {
+            return "steps acted " + std::to_string(script.Acted()) + ", mode " + std::to_string(dialog.mode.load()) +
+                   ", red " + std::to_string(dialog.block.red) + ", hue " + std::to_string(dialog.block.hue) +
+                   ", band " + std::to_string(dialog.block.hueRange) + ", in flight " +
+                   std::to_string(dialog.RunInFlight()) + ", restart " + std::to_string(dialog.restartPending) +
+                   ", runs " + std::to_string(dialog.runsStarted) + "/" + std::to_string(dialog.runsCompleted) +
+                   ", thread idle " + std::to_string(AlgorithmThread.IsIdle()) + ", depth " +
+                   std::to_string(ModalDialogDepth.load());
+        });
         script.AtDepth(1, [&] {
                   // Opens in the hue, saturation and lightness mode with the band off.
                   EXPECT_EQ(dialog.mode.load(), 0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@
 // the test instead of hanging it. Declared after the dialog, it goes first.
 class ScriptDeadline {
 public:
-    explicit ScriptDeadline(CDialogSprite& dialog)
+    // describe, when given, tells the dialog's state at the deadline: which wait never ended.
+    explicit ScriptDeadline(CDialogSprite& dialog, std::function<std::string()> describe = {})
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         guard_.When([end] { return std::chrono::steady_clock::now() > end; },
-                    [&dialog] {
-                        ADD_FAILURE() << "the dialog's script did not finish";
+                    [&dialog, describe] {
+                        ADD_FAILURE() << "the dialog's script did not finish"
+                                      << (describe ? "; " + describe() : std::string());
                         dialog.OnCancel();
                     });
     }

@@ -41,6 +41,8 @@ public:
         return When([depth] { return ModalDialogDepth.load() == depth; }, std::move(action));
     }
     bool Done() const { return steps_.empty(); }
+    // How many steps have acted: on a timeout, the step after them is the one whose wait never ended.
+    int Acted() const { return acted_; }
 
 private:
     struct Step {
@@ -55,10 +57,12 @@ private:
         // the next steps from inside that dialog's loop.
         Step step = std::move(steps_.front());
         steps_.pop_front();
+        ++acted_;
         step.action();
     }
     QTimer timer_;
     std::deque<Step> steps_;
+    int acted_ = 0;
 };
 
 // Routes through a router on the test's clock and records the button clicks posted to the window.
