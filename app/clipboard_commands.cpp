@@ -27,6 +27,18 @@ void ShowError(std::u16string_view key)
 
 bool ReadClipboardImage(PixelBuffer* out)
 {
+    // Our own copy is read as any bitmap would be, without making and decoding one.
+    if (PixelBuffer own; ViewOwnClipboardImage(&own)) {
+        if (!AllocBgra16Buffer(out, own.width, own.height))
+            return false;
+        ConvertBgra8ToBgra16Srgb(&own, out);
+        if (AlphaIsUniform(&own)) {
+            Bgra16Pixel* pixels = Bgra16Pixels(out);
+            for (int64_t i = 0; i < int64_t{own.width} * own.height; ++i)
+                pixels[i].a = 65535;
+        }
+        return true;
+    }
     for (UINT format : {CF_DIB, CF_DIBV5}) {
         size_t size = 0;
         std::unique_ptr<uint8_t[]> data = CopyClipboardData(format, &size);
@@ -72,7 +84,7 @@ bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()
     if (dropTool)
         dropTool();
     const std::u16string name = TextOrKey(u"pastelayer");
-    if (!doc->AddLayer(image, name.c_str(), doc->currentLayer + 1))
+    if (!doc->AddLayerTaking(image, name.c_str(), doc->currentLayer + 1))
         return false;
     doc->dirty = 1;
     if (history) {

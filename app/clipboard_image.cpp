@@ -91,18 +91,31 @@ DibReadResult DecodeClipboardDib(const uint8_t* data, size_t size, bool version5
             }
         }
     });
-    if (keepAlpha) {
-        // Programs that write no alpha leave the fourth byte at one value (often 0).
-        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-        const uint8_t first = out->data[3];
-        bool uniform = true;
-        for (size_t i = 1; i < count && uniform; ++i)
-            uniform = out->data[i * 4 + 3] == first;
-        if (uniform)
-            for (size_t i = 0; i < count; ++i)
-                out->data[i * 4 + 3] = 255;
-    }
+    if (keepAlpha)
+        OpaqueIfAlphaUniform(out);
     return DibReadResult::kImage;
+}
+
+bool AlphaIsUniform(const PixelBuffer* bgra8)
+{
+    // Programs that write no alpha leave the fourth byte at one value (often 0).
+    const size_t count = static_cast<size_t>(bgra8->width) * static_cast<size_t>(bgra8->height);
+    if (count == 0)
+        return false;
+    const uint8_t first = bgra8->data[3];
+    for (size_t i = 1; i < count; ++i)
+        if (bgra8->data[i * 4 + 3] != first)
+            return false;
+    return true;
+}
+
+void OpaqueIfAlphaUniform(PixelBuffer* bgra8)
+{
+    if (!AlphaIsUniform(bgra8))
+        return;
+    const size_t count = static_cast<size_t>(bgra8->width) * static_cast<size_t>(bgra8->height);
+    for (size_t i = 0; i < count; ++i)
+        bgra8->data[i * 4 + 3] = 255;
 }
 
 bool MakeClipboardCopy(const COVDoc* doc, PixelBuffer* out)

@@ -21,6 +21,9 @@ enum class DibReadResult {
 // an alpha equal in every pixel counts as none (255). Every size is checked against the data in 64
 // bits before anything is allocated.
 DibReadResult DecodeClipboardDib(const uint8_t* data, size_t size, bool version5, PixelBuffer* out);
+// That rule on its own: an alpha equal in every pixel becomes 255.
+void OpaqueIfAlphaUniform(PixelBuffer* bgra8);
+bool AlphaIsUniform(const PixelBuffer* bgra8);
 
 // The 8-bit image a copy of the document's current layer puts on the clipboard: the whole layer
 // (error-diffused to 8 bits) without a selection, or when no selected pixel lies on the layer;

@@ -183,9 +183,19 @@ int COVDoc::FindLayerByImage(const PixelBuffer* buffer) const
 
 bool COVDoc::AddLayer(const PixelBuffer* image, const char16_t* layerName, int index)
 {
-    auto layer = std::make_unique<COVLayer>();
-    if (!CopyBgra16Buffer(&layer->pixels, image))
+    ScopedPixelBuffer copy;
+    if (!CopyBgra16Buffer(copy, image))
         return false;
+    return AddLayerTaking(copy, layerName, index);
+}
+
+bool COVDoc::AddLayerTaking(PixelBuffer* image, const char16_t* layerName, int index)
+{
+    if (!image || !image->data)
+        return false;
+    auto layer = std::make_unique<COVLayer>();
+    std::swap(layer->pixels, *image);
+    image = &layer->pixels;
     CopyTextTruncated(layer->name, kLayerNameLength, layerName);
     if (layers.empty()) {
         layer->positioned = 0;

@@ -131,6 +131,9 @@ public:
     // document's size, later ones are centred and inserted before index (-1 appends). False when
     // the image is empty or cannot be copied.
     bool AddLayer(const PixelBuffer* image, const char16_t* name, int index);
+    // The same, taking image's pixels over instead of copying them; image is left empty. False,
+    // with image untouched, when it is empty.
+    bool AddLayerTaking(PixelBuffer* image, const char16_t* name, int index);
     // Removes and destroys one layer; an index outside the layers does nothing.
     void DeleteLayer(int index);
 

@@ -109,10 +109,6 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     if (!FitsBlock(image) || !file)
         return false;
     const size_t count = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
-    // Every byte is written below: no need to clear it first.
-    std::unique_ptr<uint8_t[]> alpha(new (std::nothrow) uint8_t[count]);
-    if (!alpha)
-        return false;
     uint8_t header[4];
     StoreLE16(header, static_cast<uint16_t>(image->width));
     StoreLE16(header + 2, static_cast<uint16_t>(image->height));
@@ -129,7 +125,6 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
             bool seeThrough = false;
             for (int64_t k = first; k < end; ++k) {
                 const Bgra16Pixel& p = pixels[done + static_cast<size_t>(k)];
-                alpha[done + static_cast<size_t>(k)] = static_cast<uint8_t>(p.a >> 8);
                 seeThrough |= p.a < 65535;
                 StoreLE32(batch.data() + k * 4, PackPixel(p));
             }
@@ -144,6 +139,14 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
         const uint8_t flag = 0;
         return file->Write(&flag, 1);
     }
+    // Only a layer that shows through needs its alpha plane: an opaque photo never pays for it.
+    std::unique_ptr<uint8_t[]> alpha(new (std::nothrow) uint8_t[count]);
+    if (!alpha)
+        return false;
+    ParallelRows(static_cast<int64_t>(count), kMinBandWords, [&](int64_t first, int64_t end) {
+        for (int64_t k = first; k < end; ++k)
+            alpha[static_cast<size_t>(k)] = static_cast<uint8_t>(pixels[static_cast<size_t>(k)].a >> 8);
+    });
     std::vector<uint8_t> stream;
     if (!CompressBytes(alpha.get(), count, &stream))
         return false;

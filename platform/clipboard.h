@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,15 @@ bool ReadClipboardText(std::u16string* out);
 
 // Pictures and file lists. Types are MIME types ("image/png", "image/bmp", "text/uri-list").
 // Offers an 8-bit BGRA picture (straight alpha, rows top-down, width * 4 bytes each) as
-// "image/png" (encoded here) and bmpFile as "image/bmp". False when there is no clipboard, the size
-// is not positive, the PNG cannot be made or the window system keeps another owner.
-bool PutClipboardImage(const uint8_t* bgra, int width, int height, std::string_view bmpFile);
+// "image/png" (encoded here) and "image/bmp" (the bytes makeBmp gives). Both are made only when
+// somebody asks for them, once: encoding a photo takes seconds that a copy should not cost. False
+// when there is no clipboard, the size is not positive, the pixels cannot be kept or the window
+// system keeps another owner.
+using MakeBmpFile = std::function<std::string(const uint8_t* bgra, int width, int height)>;
+bool PutClipboardImage(const uint8_t* bgra, int width, int height, MakeBmpFile makeBmp);
+// The pixels of the picture this program put on the clipboard last, as long as the clipboard still
+// holds it; null otherwise. Valid until the clipboard changes (UI thread).
+const uint8_t* OwnClipboardImage(int* width, int* height);
 // The bytes offered under a MIME type. False, with *out untouched, when the type is not offered.
 bool ReadClipboardMime(const char* mimeType, std::string* out);
 // Byte count offered under a MIME type; 0 when the type is not offered.

@@ -68,29 +68,98 @@ QStringList DecodableImageTypes(const QMimeData* data)
 
 }  // namespace
 
-bool PutClipboardImage(const uint8_t* bgra, int width, int height, std::string_view bmpFile)
+namespace {
+
+// A picture this program offers: the pixels are kept as given; the PNG and BMP files are made
+// when the first reader asks for them.
+class OwnImageData : public QMimeData {
+public:
+    OwnImageData(const uint8_t* bgra, int width, int height, MakeBmpFile makeBmp)
+        : pixels(bgra, bgra + static_cast<size_t>(width) * static_cast<size_t>(height) * 4),
+          width(width),
+          height(height),
+          makeBmp_(std::move(makeBmp))
+    {
+    }
+    QStringList formats() const override
+    {
+        QStringList types{QStringLiteral("image/png")};
+        if (makeBmp_)
+            types << QStringLiteral("image/bmp");
+        return types;
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+    std::vector<uint8_t> pixels;
+    int width;
+    int height;
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override
+    {
+        if (type == QStringLiteral("image/png")) {
+            if (png_.isEmpty())
+                png_ = EncodePng();
+            return png_;
+        }
+        if (type == QStringLiteral("image/bmp") && makeBmp_) {
+            if (bmp_.isEmpty()) {
+                const std::string file = makeBmp_(pixels.data(), width, height);
+                bmp_ = QByteArray(file.data(), static_cast<qsizetype>(file.size()));
+            }
+            return bmp_;
+        }
+        return {};
+    }
+
+private:
+    QByteArray EncodePng() const
+    {
+        // Format_ARGB32 holds straight alpha in native 32-bit words: B, G, R, A bytes on this machine.
+        const QImage image(pixels.data(), width, height, width * 4, QImage::Format_ARGB32);
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+            return {};
+        return png;
+    }
+
+    MakeBmpFile makeBmp_;
+    mutable QByteArray png_;
+    mutable QByteArray bmp_;
+};
+
+}  // namespace
+
+bool PutClipboardImage(const uint8_t* bgra, int width, int height, MakeBmpFile makeBmp)
 {
     QClipboard* clipboard = SystemClipboard();
     if (!clipboard || !bgra || width <= 0 || height <= 0)
         return false;
-    // Format_ARGB32 holds straight alpha in native 32-bit words: B, G, R, A bytes on this machine.
-    QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull())
+    OwnImageData* data = nullptr;
+    try {
+        data = new OwnImageData(bgra, width, height, std::move(makeBmp));
+    } catch (const std::bad_alloc&) {
         return false;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), bgra + static_cast<size_t>(y) * static_cast<size_t>(width) * 4,
-                    static_cast<size_t>(width) * 4);
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return false;
-    auto* data = new QMimeData;
-    data->setData(QStringLiteral("image/png"), png);
-    if (!bmpFile.empty())
-        data->setData(QStringLiteral("image/bmp"), QByteArray(bmpFile.data(), static_cast<qsizetype>(bmpFile.size())));
+    }
+    // A photo's copy is a hundred megabytes: huge pages spare most of its page faults.
+    AdviseTransparentHugePages(data->pixels.data(), data->pixels.size());
     clipboard->setMimeData(data, QClipboard::Clipboard);
     // The X server may refuse the selection (a request older than the current owner's claim).
     return clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) == data;
+}
+
+const uint8_t* OwnClipboardImage(int* width, int* height)
+{
+    QClipboard* clipboard = SystemClipboard();
+    if (!clipboard)
+        return nullptr;
+    const auto* data = dynamic_cast<const OwnImageData*>(clipboard->mimeData(QClipboard::Clipboard));
+    if (!data || data->pixels.empty())
+        return nullptr;
+    *width = data->width;
+    *height = data->height;
+    return data->pixels.data();
 }
 
 bool ReadClipboardMime(const char* mimeType, std::string* out)

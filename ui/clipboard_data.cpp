@@ -110,6 +110,10 @@ uint32_t GetClipboardDataSize(UINT format)
     case CF_TEXT:
         return clamp32(TextBytes(format).size());
     case CF_DIB: {
+        // Our own picture's BMP is made only when it is read.
+        int ownWidth = 0, ownHeight = 0;
+        if (OwnClipboardImage(&ownWidth, &ownHeight))
+            return clamp32(kDibInfoHeaderSize + static_cast<uint64_t>(ownWidth) * static_cast<uint64_t>(ownHeight) * 4);
         const size_t bmp = ClipboardMimeSize("image/bmp");
         if (bmp > kBmpFileHeaderSize)
             return clamp32(bmp - kBmpFileHeaderSize);
@@ -128,8 +132,20 @@ uint32_t GetClipboardDataSize(UINT format)
 
 bool PutImageOnClipboard(const PixelBuffer* bgra8)
 {
-    const std::string bmp = MakeBmpFile32(bgra8);
-    if (bmp.empty())
+    if (!bgra8 || !bgra8->data)
         return false;
-    return PutClipboardImage(bgra8->data, bgra8->width, bgra8->height, bmp);
+    return PutClipboardImage(bgra8->data, bgra8->width, bgra8->height, [](const uint8_t* pixels, int w, int h) {
+        const PixelBuffer view{nullptr, const_cast<uint8_t*>(pixels), w, h, w * h * 4, w * h};
+        return MakeBmpFile32(&view);
+    });
+}
+
+bool ViewOwnClipboardImage(PixelBuffer* view)
+{
+    int width = 0, height = 0;
+    const uint8_t* pixels = OwnClipboardImage(&width, &height);
+    if (!pixels || !view)
+        return false;
+    *view = PixelBuffer{nullptr, const_cast<uint8_t*>(pixels), width, height, width * height * 4, width * height};
+    return true;
 }

@@ -28,3 +28,7 @@ uint32_t GetClipboardDataSize(UINT format);
 // Offers an 8-bit BGRA image as "image/png" and as a 32-bit BMP file with alpha ("image/bmp").
 // False when the image is empty or the clipboard refuses it.
 bool PutImageOnClipboard(const PixelBuffer* bgra8);
+// The picture this program put on the clipboard, as it was put, while the clipboard still holds
+// it: a paste of our own copy needs no file made and decoded. *view borrows the clipboard's pixels
+// (never free it) until the clipboard changes. False otherwise.
+bool ViewOwnClipboardImage(PixelBuffer* view);

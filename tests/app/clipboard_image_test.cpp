@@ -383,6 +383,41 @@ TEST_F(ClipboardPasteTest, CopyThenPasteAddsTheLayerAboveTheCurrentOne)
     EXPECT_EQ(std::memcmp(pasted->pixels.data, expected->data, static_cast<size_t>(expected->byteCount)), 0);
 }
 
+TEST_F(ClipboardPasteTest, OurOwnCopyPastesAsItsOfferedFilesWouldRead)
+{
+    ScopedPixelBuffer pattern, clear;
+    ASSERT_TRUE(MakePatternBgra8(pattern, 9, 6));
+    ASSERT_TRUE(MakePatternBgra8(clear, 4, 3));
+    for (int i = 0; i < 12; ++i)
+        clear->data[i * 4 + 3] = 0;  // a picture with no alpha written: pastes opaque
+    for (const PixelBuffer* picture : {pattern.get(), clear.get()}) {
+        SCOPED_TRACE(picture->width);
+        ASSERT_TRUE(PutImageOnClipboard(picture));
+        ScopedPixelBuffer pasted;
+        ASSERT_TRUE(ReadClipboardImage(pasted));
+        // What another program is given, made now from the kept pixels: the BMP through our own
+        // reader, the PNG through the platform's.
+        const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+        const QByteArray bmp = offered->data("image/bmp");
+        std::string dib;
+        ASSERT_TRUE(BmpFileToDib(std::string(bmp.constData(), static_cast<size_t>(bmp.size())), &dib));
+        ScopedPixelBuffer fromBmp;
+        ASSERT_EQ(Decode(dib, false, fromBmp), DibReadResult::kImage);
+        ScopedPixelBuffer expected;
+        ASSERT_TRUE(AllocBgra16Buffer(expected, picture->width, picture->height));
+        ConvertBgra8ToBgra16Srgb(fromBmp, expected);
+        ASSERT_EQ(pasted->byteCount, expected->byteCount);
+        EXPECT_EQ(std::memcmp(pasted->data, expected->data, static_cast<size_t>(expected->byteCount)), 0);
+        EXPECT_EQ(GetClipboardDataSize(CF_DIB), dib.size());
+        QImage png;
+        ASSERT_TRUE(png.loadFromData(offered->data("image/png")));
+        png = png.convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(png.width(), picture->width);
+        for (int y = 0; y < picture->height; ++y)
+            EXPECT_EQ(std::memcmp(png.constScanLine(y), picture->data + y * picture->width * 4, picture->width * 4), 0);
+    }
+}
+
 TEST_F(ClipboardPasteTest, PasteRecordsAStepThatUndoesAndRedoes)
 {
     ScratchFolder scratch;
