@@ -19,6 +19,7 @@ packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the open
 packages+=(locales)  # a German locale (decimal comma) for the number-entry tests
 packages+=(xclip)  # another program on the clipboard of the virtual X server
 packages+=(libvips-tools)  # the peer the benchmarks time on the same pixels in the same run
+packages+=(trash-cli libglib2.0-bin gvfs gvfs-daemons)  # trash-list and gio (its trash needs gvfs) read what the album trashed
 packages+=("$@")
 
 missing=()
