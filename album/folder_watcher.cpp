@@ -99,8 +99,8 @@ void CFolderWatchThread::SetFolder(const std::filesystem::path& folder)
         if (folder.native() == folder_.native())
             return;
         folder_ = folder;
+        rearm_ = true;  // with the path, so that the worker never takes one without the other
     }
-    rearm_ = true;
     Wake();
 }
 
@@ -168,8 +168,15 @@ void CFolderWatchThread::Run()
     LowerToIdlePriority();
     WatchDescriptor watch;
     while (!stop_ && MainWindowAlive()) {
-        if (watch.fd < 0 && rearm_.exchange(false)) {
-            const std::filesystem::path folder = Folder();
+        std::filesystem::path folder;
+        bool arm = false;
+        if (watch.fd < 0) {
+            std::lock_guard<std::mutex> guard(folderMutex_);
+            arm = rearm_.exchange(false);
+            if (arm)
+                folder = folder_;
+        }
+        if (arm) {
             watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             if (watch.fd >= 0 && (folder.empty() || inotify_add_watch(watch.fd, folder.c_str(), kWatchMask) < 0))
                 watch.Close();
