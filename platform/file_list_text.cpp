@@ -74,6 +74,8 @@ std::string LocalPathOf(std::string_view uri)
                 return {};
             path.push_back(c);
             i += 2;
+        } else if (static_cast<unsigned char>(rest[i]) < 0x20 || rest[i] == 0x7F) {
+            return {};  // never in a URI; a raw NUL would cut the name short at the system call
         } else {
             path.push_back(rest[i]);
         }

@@ -53,7 +53,7 @@ std::vector<std::u16string> OfferedFiles()
 TEST(FileListText, UriListsKeepOnlyLocalFiles)
 {
     const struct {
-        const char* text;
+        std::string text;
         std::vector<std::string> paths;
     } cases[] = {
         {"file:///home/a.jpg\r\nfile:///home/b%20c.jpg\r\n", {"/home/a.jpg", "/home/b c.jpg"}},
@@ -63,6 +63,8 @@ TEST(FileListText, UriListsKeepOnlyLocalFiles)
         {"file://localhostx/a.jpg\nfile:relative.jpg\nfile://", {}},
         {"file:///bad%2\nfile:///bad%zz.jpg\nfile:///nul%00.jpg\nfile:///ok%2Fslash", {"/ok/slash"}},
         {"file:///%C3%BC.jpg?query#fragment", {"/\xC3\xBC.jpg"}},
+        // A raw NUL would name the folder "/x/" at the system call; raw control bytes are no URI.
+        {std::string("file:///x/\0y.jpg\nfile:///t\tab.jpg\nfile:///ok.jpg", 48), {"/ok.jpg"}},
         {"", {}},
     };
     for (const auto& c : cases)
