@@ -269,3 +269,34 @@ TEST(FileOperations, TrashedItemsAreListedByTheDesktopTools)
             EXPECT_NE(listed.find("\t" + original + "\n"), std::string::npos) << original << " not in\n" << listed;
     }
 }
+
+TEST(FileOperations, ItemsOnAnotherFileSystemGoToItsOwnTrash)
+{
+    TempFolder folder;
+    PrivateDataHome home(folder / "data");
+    struct stat shm{}, tmp{};
+    if (stat("/dev/shm", &shm) != 0 || stat(folder.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "needs a writable /dev/shm on another file system than the temporary folder";
+    std::string pattern = "/dev/shm/dv-album-XXXXXX";
+    const fs::path other = mkdtemp(pattern.data());
+    const fs::path trash = "/dev/shm/.Trash-" + std::to_string(getuid());
+    const bool trashExisted = fs::exists(trash);
+    WriteText(other / "far.jpg", "far");
+    ScriptedResponder responder;
+    const FileOperationResult r = TrashFiles({other / "far.jpg"}, &responder);
+    ASSERT_EQ(r.done, 1);
+    ASSERT_EQ(r.made.size(), 1u);
+    // Nothing crossed into the user's trash; the info file names the item from the top folder.
+    EXPECT_FALSE(fs::exists(folder / "data" / "Trash" / "files"));
+    EXPECT_EQ(r.made[0].parent_path(), trash / "files");
+    EXPECT_EQ(ReadText(r.made[0]), "far");
+    const fs::path info = trash / "info" / (r.made[0].filename().string() + ".trashinfo");
+    EXPECT_NE(ReadText(info).find("\nPath=" + other.filename().string() + "/far.jpg\n"), std::string::npos)
+        << ReadText(info);
+    fs::remove(r.made[0]);
+    fs::remove(info);
+    fs::remove_all(other);
+    if (!trashExisted)
+        fs::remove_all(trash);
+}
