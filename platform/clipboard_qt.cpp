@@ -32,7 +32,12 @@ bool ReadClipboardText(std::u16string* out)
 #include <QUrl>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef DV_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "core/algorithm.h"
 #include "core/text16.h"
@@ -219,6 +224,28 @@ int ReadClipboardDropEffect()
 
 void EmptyClipboard()
 {
-    if (QClipboard* clipboard = SystemClipboard())
-        clipboard->clear(QClipboard::Clipboard);
+    QClipboard* clipboard = SystemClipboard();
+    if (!clipboard)
+        return;
+#ifdef DV_HAVE_XCB
+    // Another program's offer: the toolkit would give the selection up with the time of the last
+    // event it saw, and the X server ignores that when the other program took the selection later.
+    // "Now" is never too early.
+    auto* x11 = QGuiApplication::platformName() == QStringLiteral("xcb")
+                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    if (!clipboard->ownsClipboard() && x11 && x11->connection()) {
+        xcb_connection_t* connection = x11->connection();
+        static const char kName[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+        if (atom) {
+            xcb_set_selection_owner(connection, XCB_NONE, atom->atom, XCB_CURRENT_TIME);
+            xcb_flush(connection);
+            std::free(atom);
+            return;
+        }
+    }
+#endif
+    clipboard->clear(QClipboard::Clipboard);
 }

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang lld
   zlib1g-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libraw-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
+  libxcb1-dev
   qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools
