@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "album/folder_watcher.h"
@@ -126,5 +128,36 @@ TEST(FolderWatcher, FollowsTheShownFolderAndEndsWithTheMainWindow)
     ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching(); }));
     host.windowAlive = false;
     EXPECT_TRUE(WaitUntil([&] { return !watcher.IsRunning(); }));
+    watcher.Stop();
+}
+
+TEST(FolderWatcher, ABurstOfChangesBringsOneNotice)
+{
+    FakeEngineHost host;
+    TempFolder folder;
+    CFolderWatchThread watcher;
+    ASSERT_TRUE(watcher.Start(FakeSprite()));
+    watcher.SetFolder(folder.path());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching(); }));
+
+    // The first notice holds the watcher inside its post while a burst of changes queues up.
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    std::atomic<bool> held{false};
+    host.SetPostHook([&](const PostedMessage&) {
+        if (!held.exchange(true))
+            std::lock_guard<std::mutex> wait(gate);
+    });
+    fs::create_directory(folder / "first");
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    const uint64_t before = watcher.EventsSeen();
+    for (int i = 0; i < 20; ++i)
+        fs::create_directory(folder / ("burst" + std::to_string(i)));
+    closed.unlock();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.EventsSeen() == before + 20 && Notices(host) == 2; }));
+    // A later change brings the third notice: the burst did not bring two.
+    fs::create_directory(folder / "after");
+    ASSERT_TRUE(WaitUntil([&] { return watcher.EventsSeen() == before + 21 && Notices(host) >= 3; }));
+    EXPECT_EQ(Notices(host), 3u);
     watcher.Stop();
 }
