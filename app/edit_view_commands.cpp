@@ -16,6 +16,7 @@
 #include "core/document.h"
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
+#include "ui/album_messages.h"
 #include "ui/message_box.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
@@ -26,9 +27,6 @@
 #include "ui/sprite_registry.h"
 
 namespace {
-
-// The album's folder view re-reads its folder on this message (a save may have added a file).
-constexpr int32_t kFolderChangedMessage = 11026;
 
 const char16_t* TextOf(const char16_t* key)
 {
@@ -151,7 +149,7 @@ void CSEditView::SaveDocument()
     if (page)
         page->MarkSaved();
     if (COrvelleDlg* main = MainWindow(); main && main->albumPage)
-        PostSpriteMessage(main->albumPage, kFolderChangedMessage, 0, 0);
+        PostSpriteMessage(main->albumPage, SM_FOLDER_CHANGED, 0, 0);
 }
 
 void CSEditView::ShowExif()

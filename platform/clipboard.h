@@ -37,5 +37,15 @@ size_t ClipboardMimeSize(const char* mimeType);
 bool ReadClipboardDecodedImage(std::vector<uint8_t>* bgra, int* width, int* height);
 // Width and height of that picture read from its header alone. False when none is offered.
 bool ClipboardDecodedImageSize(int* width, int* height);
-// The local files of the offered file list ("text/uri-list"), in order; other URLs are skipped.
+// The local files of the offered file list ("text/uri-list", else "x-special/gnome-copied-files"),
+// in order; other URLs are skipped. False when neither is offered.
 bool ReadClipboardFilePaths(std::vector<std::u16string>* paths);
+
+// Offers a file list the way file managers do: "text/uri-list", "x-special/gnome-copied-files"
+// ("copy" or "cut" first) and "application/x-kde-cutselection" ("1" for a cut, "0" for a copy).
+// False for an empty list, when there is no clipboard or the window system keeps another owner.
+bool PutClipboardFileList(const std::vector<std::u16string>& paths, bool cut);
+// The drop effect offered with a file list: 1 copy, 2 move (a cut), 0 when the offer names none.
+int ReadClipboardDropEffect();
+// Gives up the clipboard's contents (a paste of cut files ends the offer).
+void EmptyClipboard();

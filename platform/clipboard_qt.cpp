@@ -32,11 +32,22 @@ bool ReadClipboardText(std::u16string* out)
 #include <QUrl>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#ifdef DV_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
 #include "core/algorithm.h"
+#include "core/text16.h"
+#include "platform/file_list_text.h"
 
 namespace {
+
+const QString kUriListType = QStringLiteral("text/uri-list");
+const QString kGnomeCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
+const QString kKdeCutSelectionType = QStringLiteral("application/x-kde-cutselection");
 
 QClipboard* SystemClipboard()
 {
@@ -225,14 +236,85 @@ bool ClipboardDecodedImageSize(int* width, int* height)
 bool ReadClipboardFilePaths(std::vector<std::u16string>* paths)
 {
     const QMimeData* data = OfferedData();
-    if (!data || !paths || !data->hasUrls())
+    if (!data || !paths)
         return false;
-    paths->clear();
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        paths->emplace_back(reinterpret_cast<const char16_t*>(path.utf16()), static_cast<size_t>(path.size()));
+    std::vector<std::string> local;
+    bool cut = false;
+    if (data->hasFormat(kUriListType)) {
+        const QByteArray text = data->data(kUriListType);
+        local = ParseUriList(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    } else if (data->hasFormat(kGnomeCopiedFilesType)) {
+        const QByteArray text = data->data(kGnomeCopiedFilesType);
+        if (!ParseCopiedFiles(std::string_view(text.constData(), static_cast<size_t>(text.size())), &cut, &local))
+            return false;
+    } else {
+        return false;
     }
+    paths->clear();
+    for (const std::string& path : local)
+        paths->push_back(Utf8ToUtf16(path));
     return true;
+}
+
+bool PutClipboardFileList(const std::vector<std::u16string>& paths, bool cut)
+{
+    QClipboard* clipboard = SystemClipboard();
+    if (!clipboard || paths.empty())
+        return false;
+    std::vector<std::string> local;
+    for (const std::u16string& path : paths)
+        local.push_back(Utf16ToUtf8(path));
+    const std::string uriList = MakeUriList(local);
+    const std::string copied = MakeCopiedFiles(local, cut);
+    auto* data = new QMimeData;
+    data->setData(kUriListType, QByteArray(uriList.data(), static_cast<qsizetype>(uriList.size())));
+    data->setData(kGnomeCopiedFilesType, QByteArray(copied.data(), static_cast<qsizetype>(copied.size())));
+    data->setData(kKdeCutSelectionType, QByteArray(cut ? "1" : "0"));
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+    return clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) == data;
+}
+
+int ReadClipboardDropEffect()
+{
+    const QMimeData* data = OfferedData();
+    if (!data)
+        return 0;
+    if (data->hasFormat(kGnomeCopiedFilesType)) {
+        const QByteArray text = data->data(kGnomeCopiedFilesType);
+        bool cut = false;
+        std::vector<std::string> ignored;
+        if (ParseCopiedFiles(std::string_view(text.constData(), static_cast<size_t>(text.size())), &cut, &ignored))
+            return cut ? 2 : 1;
+    }
+    if (data->hasFormat(kKdeCutSelectionType))
+        return data->data(kKdeCutSelectionType).startsWith('1') ? 2 : 1;
+    return 0;
+}
+
+void EmptyClipboard()
+{
+    QClipboard* clipboard = SystemClipboard();
+    if (!clipboard)
+        return;
+#ifdef DV_HAVE_XCB
+    // Another program's offer: the toolkit would give the selection up with the time of the last
+    // event it saw, and the X server ignores that when the other program took the selection later.
+    // "Now" is never too early.
+    auto* x11 = QGuiApplication::platformName() == QStringLiteral("xcb")
+                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    if (!clipboard->ownsClipboard() && x11 && x11->connection()) {
+        xcb_connection_t* connection = x11->connection();
+        static const char kName[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+        if (atom) {
+            xcb_set_selection_owner(connection, XCB_NONE, atom->atom, XCB_CURRENT_TIME);
+            xcb_flush(connection);
+            std::free(atom);
+            return;
+        }
+    }
+#endif
+    clipboard->clear(QClipboard::Clipboard);
 }

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang lld
   zlib1g-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libraw-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
+  libxcb1-dev
   qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-tools
@@ -19,6 +20,7 @@ packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the open
 packages+=(locales)  # a German locale (decimal comma) for the number-entry tests
 packages+=(xclip)  # another program on the clipboard of the virtual X server
 packages+=(libvips-tools)  # the peer the benchmarks time on the same pixels in the same run
+packages+=(trash-cli libglib2.0-bin gvfs gvfs-daemons)  # trash-list and gio (its trash needs gvfs) read what the album trashed
 packages+=("$@")
 
 missing=()

@@ -1682,6 +1682,25 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# Album thumbnails: the folder picture (200 x 200) on which a folder's montage places up to four
+# 64-pixel photos in the cells from (130, 57) stepping by (-24, +16).
+
+
+def folder_thumb_png():
+    c = Canvas(200, 200)
+    back, front, edge = rgb(0xC9962E), rgb(0xF2C65A), rgb(0x9A6F1C)
+    c.rounded_rect(14, 30, 86, 56, 6, back)
+    c.rounded_rect(14, 44, 190, 184, 8, back)
+    c.framed_rect(10, 56, 194, 188, 8, edge, front, 2)
+    return c
+
+
+IMAGES += [
+    ("skin", "folderthumb.png", folder_thumb_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

@@ -10,12 +10,10 @@
 #include "core/algorithm.h"
 #include "core/text16.h"
 #include "platform/clipboard.h"
+#include "platform/file_list_text.h"
 #include "ui/clipboard_dib.h"
 
 namespace {
-
-constexpr uint32_t kFileListHeaderSize = 20;
-constexpr uint32_t kFileListWide = 2;
 
 std::unique_ptr<uint8_t[]> CopyBytes(const std::string& bytes, size_t* byteCount)
 {
@@ -65,22 +63,15 @@ std::string FileListBytes()
     std::vector<std::u16string> paths;
     if (!ReadClipboardFilePaths(&paths) || paths.empty())
         return {};
-    std::string bytes;
-    auto put32 = [&bytes](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    put32(kFileListHeaderSize);
-    put32(0);
-    put32(0);
-    put32(0);
-    put32(kFileListWide);
-    for (const std::u16string& path : paths) {
-        bytes.append(reinterpret_cast<const char*>(path.data()), path.size() * 2);
-        bytes.append(2, '\0');
-    }
-    bytes.append(2, '\0');
-    return bytes;
+    return MakeFileListBlock(paths);
+}
+
+std::string DropEffectBytes()
+{
+    const int effect = ReadClipboardDropEffect();
+    if (effect == 0)
+        return {};
+    return std::string({static_cast<char>(effect), '\0', '\0', '\0'});
 }
 
 }  // namespace
@@ -97,6 +88,8 @@ std::unique_ptr<uint8_t[]> CopyClipboardData(UINT format, size_t* byteCount)
         return CopyBytes(DibBytes(), byteCount);
     case CF_HDROP:
         return CopyBytes(FileListBytes(), byteCount);
+    case CF_PREFERRED_DROPEFFECT:
+        return CopyBytes(DropEffectBytes(), byteCount);
     default:
         return nullptr;
     }
@@ -125,6 +118,8 @@ uint32_t GetClipboardDataSize(UINT format)
     case CF_HDROP:
         // Only local files make the list; addresses of anything else leave it empty.
         return clamp32(FileListBytes().size());
+    case CF_PREFERRED_DROPEFFECT:
+        return clamp32(DropEffectBytes().size());
     default:
         return 0;
     }
@@ -148,4 +143,10 @@ bool ViewOwnClipboardImage(PixelBuffer* view)
         return false;
     *view = PixelBuffer{nullptr, const_cast<uint8_t*>(pixels), width, height, width * height * 4, width * height};
     return true;
+}
+
+bool PutFilesOnClipboard(const char16_t* list, size_t units, int copyFlag)
+{
+    const std::vector<std::u16string> paths = SplitZeroTerminatedList(list, units);
+    return !paths.empty() && PutClipboardFileList(paths, copyFlag == 0);
 }

@@ -4,6 +4,8 @@
 // made from an offered "image/bmp" file, else from any picture the platform decodes (32 bits,
 // rows top-down); CF_DIBV5 is never offered here. CF_HDROP is the 20-byte file-list header and the
 // offered local files ("text/uri-list") as UTF-16 paths, each ended by a zero, and one more zero.
+// CF_PREFERRED_DROPEFFECT is the registered format "Preferred DropEffect": one uint32, 1 copy or
+// 2 move, offered when the file list came with a copy or a cut.
 //
 // Threads: UI thread only.
 #pragma once
@@ -18,6 +20,7 @@
 constexpr UINT CF_DIB = 8;
 constexpr UINT CF_HDROP = 15;
 constexpr UINT CF_DIBV5 = 17;
+constexpr UINT CF_PREFERRED_DROPEFFECT = 0xC0A1;
 
 // A copy of the clipboard's data in that format; *byteCount gets its size in bytes. Null (and a
 // count of 0) when there is no clipboard, it holds nothing in that format, or memory runs out.
@@ -32,3 +35,7 @@ bool PutImageOnClipboard(const PixelBuffer* bgra8);
 // it: a paste of our own copy needs no file made and decoded. *view borrows the clipboard's pixels
 // (never free it) until the clipboard changes. False otherwise.
 bool ViewOwnClipboardImage(PixelBuffer* view);
+// Offers a file list: `list` holds paths each ended by a zero unit and the whole ended by one more
+// (units counts both final zeros). copyFlag 1 offers a copy, 0 a move (a cut). False for an empty
+// list or when the clipboard refuses it.
+bool PutFilesOnClipboard(const char16_t* list, size_t units, int copyFlag);

@@ -1,0 +1,47 @@
+#include "album/clipboard_files.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/text16.h"
+#include "platform/clipboard.h"
+#include "platform/file_list_text.h"
+#include "ui/clipboard_data.h"
+
+namespace fs = std::filesystem;
+
+bool PutFilesOnClipboard(const std::vector<fs::path>& files, bool cut)
+{
+    std::u16string list;
+    for (const fs::path& file : files) {
+        list += Utf8ToUtf16(file.string());
+        list.push_back(u'\0');
+    }
+    list.push_back(u'\0');
+    return ::PutFilesOnClipboard(list.data(), list.size(), cut ? 0 : 1);
+}
+
+bool PasteFilesFromClipboard(const fs::path& folder, FileOperationResponder* responder, FileOperationResult* result)
+{
+    size_t size = 0;
+    const std::unique_ptr<uint8_t[]> block = CopyClipboardData(CF_HDROP, &size);
+    std::vector<std::u16string> paths;
+    if (!block || !ParseFileListBlock(block.get(), size, &paths) || paths.empty())
+        return false;
+    bool move = false;
+    size_t effectSize = 0;
+    if (const std::unique_ptr<uint8_t[]> effect = CopyClipboardData(CF_PREFERRED_DROPEFFECT, &effectSize);
+        effect && effectSize >= 4) {
+        uint32_t value = 0;
+        std::memcpy(&value, effect.get(), 4);
+        move = value == 2;
+    }
+    std::vector<fs::path> items;
+    for (const std::u16string& path : paths)
+        items.emplace_back(Utf16ToUtf8(path));
+    const FileOperationResult done = move ? MoveFiles(items, folder, responder) : CopyFiles(items, folder, responder);
+    EmptyClipboard();
+    if (result)
+        *result = done;
+    return true;
+}

@@ -1,0 +1,665 @@
+#include "album/file_operations.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "core/safe_file.h"
+#include "core/text16.h"
+#include "platform/file_list_text.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/text_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+constexpr int kMaxNameTries = 100000;
+
+enum class Outcome { Done, Skipped, Failed, Cancelled };
+
+std::string SystemError(int error)
+{
+    return std::strerror(error);
+}
+
+void Report(FileOperationResponder* responder, const fs::path& item, const char16_t* key, const std::string& detail)
+{
+    if (responder)
+        responder->ReportError(item, key, detail);
+}
+
+ReplaceAnswer Ask(FileOperationResponder* responder, const fs::path& source, const fs::path& target)
+{
+    return responder ? responder->AskReplace(source, target) : ReplaceAnswer::No;
+}
+
+bool LStat(const fs::path& path, struct stat* st)
+{
+    return ::lstat(path.c_str(), st) == 0;
+}
+
+bool Exists(const fs::path& path)
+{
+    struct stat st{};
+    return LStat(path, &st);
+}
+
+bool SameItem(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The item's own name, also for a path that ends in a separator.
+fs::path NameOf(const fs::path& item)
+{
+    fs::path normal = item.lexically_normal();
+    if (!normal.has_filename())
+        normal = normal.parent_path();
+    return normal.filename();
+}
+
+// True when `folder` is the folder `item` or lies inside it.
+bool IsInsideItem(const fs::path& folder, const fs::path& item)
+{
+    std::error_code error;
+    const fs::path inner = fs::weakly_canonical(folder, error);
+    if (error)
+        return false;
+    const fs::path outer = fs::weakly_canonical(item, error);
+    if (error)
+        return false;
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *o != *i)
+            return false;
+    return true;
+}
+
+int RenameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: the check and the rename are two steps there.
+    if (Exists(to))
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies a regular file's contents through SafeFileWriter (synced before it takes the name), then
+// gives the copy the source's mode and times.
+bool CopyRegularFile(const fs::path& source, const struct stat& sourceStat, const fs::path& target,
+                     std::string* detail)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) {
+        *detail = SystemError(errno);
+        return false;
+    }
+    SafeFileWriter writer;
+    bool ok = writer.Open(target);
+    if (!ok)
+        *detail = writer.Error();
+    std::vector<char> buffer(ok ? kCopyChunk : 0);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *detail = SystemError(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (!writer.Write(buffer.data(), static_cast<size_t>(n))) {
+            *detail = writer.Error();
+            ok = false;
+        }
+    }
+    ::close(in);
+    if (!ok) {
+        writer.Abandon();
+        return false;
+    }
+    if (!writer.Commit()) {
+        *detail = writer.Error();
+        return false;
+    }
+    ::chmod(target.c_str(), sourceStat.st_mode & 07777);
+    const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+    return true;
+}
+
+bool RemoveItem(const fs::path& item, std::string* detail)
+{
+    std::error_code error;
+    fs::remove_all(item, error);
+    if (error) {
+        *detail = error.message();
+        return false;
+    }
+    return true;
+}
+
+struct Operation {
+    FileOperationResponder* responder;
+    FileOperationResult result;
+};
+
+Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
+
+// Copies a folder's contents into an existing folder, asking before each replacement.
+Outcome CopyChildren(Operation& op, const fs::path& source, const fs::path& target)
+{
+    std::vector<fs::path> children;
+    std::error_code error;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        children.push_back(it->path());
+    if (error) {
+        Report(op.responder, source, u"fileop_copyfailed", error.message());
+        return Outcome::Failed;
+    }
+    std::sort(children.begin(), children.end());
+    Outcome outcome = Outcome::Done;
+    for (const fs::path& child : children) {
+        const fs::path to = target / child.filename();
+        bool replacing = false;
+        if (Exists(to)) {
+            const ReplaceAnswer answer = Ask(op.responder, child, to);
+            if (answer == ReplaceAnswer::Cancel)
+                return Outcome::Cancelled;
+            if (answer == ReplaceAnswer::No) {
+                outcome = outcome == Outcome::Done ? Outcome::Skipped : outcome;
+                continue;
+            }
+            replacing = true;
+        }
+        const Outcome one = CopyItem(op, child, to, replacing);
+        if (one == Outcome::Cancelled)
+            return one;
+        if (one == Outcome::Failed)
+            outcome = Outcome::Failed;
+        else if (one == Outcome::Skipped && outcome == Outcome::Done)
+            outcome = Outcome::Skipped;
+    }
+    return outcome;
+}
+
+Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing)
+{
+    struct stat from{};
+    if (!LStat(source, &from)) {
+        Report(op.responder, source, u"fileop_missing", SystemError(errno));
+        return Outcome::Failed;
+    }
+    struct stat to{};
+    const bool targetExists = replacing && LStat(target, &to);
+    if (targetExists && S_ISDIR(from.st_mode) != S_ISDIR(to.st_mode)) {
+        Report(op.responder, target, u"fileop_kindclash", {});
+        return Outcome::Failed;
+    }
+    std::string detail;
+    if (S_ISREG(from.st_mode)) {
+        if (targetExists && S_ISLNK(to.st_mode) && ::unlink(target.c_str()) != 0) {
+            Report(op.responder, target, u"fileop_copyfailed", SystemError(errno));
+            return Outcome::Failed;
+        }
+        if (!CopyRegularFile(source, from, target, &detail)) {
+            Report(op.responder, source, u"fileop_copyfailed", detail);
+            return Outcome::Failed;
+        }
+        return Outcome::Done;
+    }
+    if (S_ISLNK(from.st_mode)) {
+        std::error_code error;
+        const fs::path link = fs::read_symlink(source, error);
+        if (!error && targetExists)
+            fs::remove(target, error);
+        if (!error)
+            fs::create_symlink(link, target, error);
+        if (error) {
+            Report(op.responder, source, u"fileop_copyfailed", error.message());
+            return Outcome::Failed;
+        }
+        return Outcome::Done;
+    }
+    if (S_ISDIR(from.st_mode)) {
+        if (!targetExists && ::mkdir(target.c_str(), (from.st_mode & 07777) | S_IRWXU) != 0) {
+            Report(op.responder, target, u"fileop_copyfailed", SystemError(errno));
+            return Outcome::Failed;
+        }
+        return CopyChildren(op, source, target);
+    }
+    Report(op.responder, source, u"fileop_notregular", {});
+    return Outcome::Failed;
+}
+
+Outcome MoveItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
+
+Outcome MoveChildren(Operation& op, const fs::path& source, const fs::path& target)
+{
+    std::vector<fs::path> children;
+    std::error_code error;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        children.push_back(it->path());
+    if (error) {
+        Report(op.responder, source, u"fileop_movefailed", error.message());
+        return Outcome::Failed;
+    }
+    std::sort(children.begin(), children.end());
+    Outcome outcome = Outcome::Done;
+    for (const fs::path& child : children) {
+        const fs::path to = target / child.filename();
+        bool replacing = false;
+        if (Exists(to)) {
+            const ReplaceAnswer answer = Ask(op.responder, child, to);
+            if (answer == ReplaceAnswer::Cancel)
+                return Outcome::Cancelled;
+            if (answer == ReplaceAnswer::No) {
+                outcome = outcome == Outcome::Done ? Outcome::Skipped : outcome;
+                continue;
+            }
+            replacing = true;
+        }
+        const Outcome one = MoveItem(op, child, to, replacing);
+        if (one == Outcome::Cancelled)
+            return one;
+        if (one == Outcome::Failed)
+            outcome = Outcome::Failed;
+        else if (one == Outcome::Skipped && outcome == Outcome::Done)
+            outcome = Outcome::Skipped;
+    }
+    // The folder goes only when everything in it moved.
+    if (outcome == Outcome::Done)
+        ::rmdir(source.c_str());
+    return outcome;
+}
+
+Outcome MoveItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing)
+{
+    struct stat from{};
+    if (!LStat(source, &from)) {
+        Report(op.responder, source, u"fileop_missing", SystemError(errno));
+        return Outcome::Failed;
+    }
+    struct stat to{};
+    const bool targetExists = replacing && LStat(target, &to);
+    if (targetExists && S_ISDIR(from.st_mode) != S_ISDIR(to.st_mode)) {
+        Report(op.responder, target, u"fileop_kindclash", {});
+        return Outcome::Failed;
+    }
+    if (targetExists && S_ISDIR(from.st_mode))
+        return MoveChildren(op, source, target);  // folders merge, each clash asked
+    const int error = targetExists ? (::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno)
+                                   : RenameNoReplace(source, target);
+    if (error == 0)
+        return Outcome::Done;
+    if (error != EXDEV) {
+        Report(op.responder, source, u"fileop_movefailed", SystemError(error));
+        return Outcome::Failed;
+    }
+    // Another file system: the source goes only once its copy is whole and on disk.
+    const Outcome copied = CopyItem(op, source, target, targetExists);
+    if (copied != Outcome::Done)
+        return copied;
+    std::string detail;
+    if (!RemoveItem(source, &detail)) {
+        Report(op.responder, source, u"fileop_deletefailed", detail);
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+void Count(FileOperationResult* result, Outcome outcome, const fs::path& made)
+{
+    switch (outcome) {
+    case Outcome::Done:
+        ++result->done;
+        result->made.push_back(made);
+        break;
+    case Outcome::Skipped:
+        ++result->skipped;
+        break;
+    case Outcome::Failed:
+        ++result->failed;
+        break;
+    case Outcome::Cancelled:
+        result->cancelled = true;
+        break;
+    }
+}
+
+FileOperationResult Transfer(const std::vector<fs::path>& items, const fs::path& folder,
+                             FileOperationResponder* responder, bool move)
+{
+    Operation op{responder, {}};
+    for (const fs::path& item : items) {
+        if (op.result.cancelled)
+            break;
+        struct stat from{};
+        if (!LStat(item, &from)) {
+            Report(responder, item, u"fileop_missing", SystemError(errno));
+            ++op.result.failed;
+            continue;
+        }
+        const fs::path name = NameOf(item);
+        fs::path target = folder / name;
+        if (S_ISDIR(from.st_mode) && IsInsideItem(folder, item)) {
+            Report(responder, item, u"fileop_intoitself", {});
+            ++op.result.failed;
+            continue;
+        }
+        bool replacing = false;
+        struct stat there{};
+        if (LStat(target, &there)) {
+            if (SameItem(from, there)) {
+                if (move) {
+                    ++op.result.skipped;  // already where it should go
+                    continue;
+                }
+                target = UniqueCopyName(folder, name);
+                if (target.empty()) {
+                    Report(responder, item, u"fileop_copyfailed", SystemError(EEXIST));
+                    ++op.result.failed;
+                    continue;
+                }
+            } else {
+                const ReplaceAnswer answer = Ask(responder, item, target);
+                if (answer == ReplaceAnswer::Cancel) {
+                    op.result.cancelled = true;
+                    break;
+                }
+                if (answer == ReplaceAnswer::No) {
+                    ++op.result.skipped;
+                    continue;
+                }
+                replacing = true;
+            }
+        }
+        const Outcome outcome = move ? MoveItem(op, item, target, replacing) : CopyItem(op, item, target, replacing);
+        Count(&op.result, outcome, target);
+    }
+    return op.result;
+}
+
+// --- Trash ---
+
+fs::path UserDataHome()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+        return data;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return fs::path(home) / ".local" / "share";
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return fs::path(entry->pw_dir) / ".local" / "share";
+    return {};
+}
+
+// A folder of ours: made with mode 0700 when missing; an existing one must be a real folder of
+// this user.
+bool EnsurePrivateFolder(const fs::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st{};
+    return LStat(folder, &st) && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+bool EnsureTrash(const fs::path& trash)
+{
+    return EnsurePrivateFolder(trash) && EnsurePrivateFolder(trash / "files") && EnsurePrivateFolder(trash / "info");
+}
+
+// The top folder of the file system the path lies on.
+fs::path MountTop(const fs::path& absolute, dev_t device)
+{
+    fs::path top = absolute;
+    while (top.has_relative_path()) {
+        const fs::path parent = top.parent_path();
+        struct stat st{};
+        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
+            break;
+        top = parent;
+    }
+    return top;
+}
+
+struct TrashPlace {
+    fs::path trash;
+    fs::path top;  // empty for the user's trash, whose info paths are absolute
+};
+
+bool FindTrash(const fs::path& item, const struct stat& itemStat, TrashPlace* place)
+{
+    const fs::path dataHome = UserDataHome();
+    struct stat home{};
+    if (!dataHome.empty()) {
+        std::error_code ignored;
+        fs::create_directories(dataHome, ignored);
+        if (::stat(dataHome.c_str(), &home) == 0 && home.st_dev == itemStat.st_dev) {
+            place->trash = dataHome / "Trash";
+            place->top.clear();
+            return EnsureTrash(place->trash);
+        }
+    }
+    const fs::path top = MountTop(item.parent_path(), itemStat.st_dev);
+    const std::string uid = std::to_string(::getuid());
+    struct stat shared{};
+    if (LStat(top / ".Trash", &shared) && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+        place->trash = top / ".Trash" / uid;
+        place->top = top;
+        if (EnsureTrash(place->trash))
+            return true;
+    }
+    place->trash = top / (".Trash-" + uid);
+    place->top = top;
+    return EnsureTrash(place->trash);
+}
+
+std::string DeletionDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Name in the trash: the item's own, else "stem.2.ext", "stem.3.ext" and so on.
+std::string TrashName(const fs::path& name, int n)
+{
+    if (n == 1)
+        return name.string();
+    return name.stem().string() + "." + std::to_string(n) + name.extension().string();
+}
+
+bool TrashItem(const fs::path& item, FileOperationResponder* responder, fs::path* made)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(item, error).lexically_normal();
+    struct stat st{};
+    if (error || !LStat(absolute, &st)) {
+        Report(responder, item, u"fileop_missing", SystemError(errno));
+        return false;
+    }
+    const fs::path name = NameOf(absolute);
+    const fs::path parent = absolute.has_filename() ? absolute.parent_path() : absolute.parent_path().parent_path();
+    const fs::path original = parent / name;
+    TrashPlace place;
+    if (name.empty() || !FindTrash(original, st, &place)) {
+        Report(responder, item, u"fileop_notrash", SystemError(errno));
+        return false;
+    }
+    const std::string recorded = place.top.empty() ? original.string() : original.lexically_relative(place.top).string();
+    const std::string info = "[Trash Info]\nPath=" + PercentEncodePath(recorded) + "\nDeletionDate=" + DeletionDate() + "\n";
+    for (int n = 1; n <= kMaxNameTries; ++n) {
+        const std::string trashName = TrashName(name, n);
+        const fs::path infoPath = place.trash / "info" / (trashName + ".trashinfo");
+        const fs::path filePath = place.trash / "files" / trashName;
+        // The info file claims the name first: O_EXCL makes two programs trashing at once take
+        // different names.
+        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            Report(responder, item, u"fileop_notrash", SystemError(errno));
+            return false;
+        }
+        const bool written = WriteAll(fd, info) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written) {
+            const int cause = errno;
+            ::unlink(infoPath.c_str());
+            Report(responder, item, u"fileop_notrash", SystemError(cause));
+            return false;
+        }
+        const int moved = RenameNoReplace(original, filePath);
+        if (moved == EEXIST) {
+            ::unlink(infoPath.c_str());  // a stray file without info holds this name
+            continue;
+        }
+        if (moved != 0) {
+            ::unlink(infoPath.c_str());
+            Report(responder, item, u"fileop_notrash", SystemError(moved));
+            return false;
+        }
+        *made = filePath;
+        return true;
+    }
+    Report(responder, item, u"fileop_notrash", SystemError(EEXIST));
+    return false;
+}
+
+const char16_t* TextOf(const char16_t* key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : key;
+}
+
+class MessageBoxes final : public FileOperationResponder {
+public:
+    ReplaceAnswer AskReplace(const fs::path& source, const fs::path& target) override
+    {
+        const std::u16string text = FormatText(TextOf(u"fileop_replace"), {std::u16string_view(Utf8ToUtf16(target.string()))});
+        return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId
+                   ? ReplaceAnswer::Yes
+                   : ReplaceAnswer::No;
+    }
+
+    void ReportError(const fs::path& item, const char16_t* messageKey, const std::string& detail) override
+    {
+        std::u16string text = TextOf(messageKey);
+        text += u"\n" + Utf8ToUtf16(item.string());
+        if (!detail.empty())
+            text += u"\n" + Utf8ToUtf16(detail);
+        ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
+    }
+};
+
+}  // namespace
+
+FileOperationResponder* MessageBoxResponder()
+{
+    static MessageBoxes responder;
+    return &responder;
+}
+
+fs::path UniqueCopyName(const fs::path& folder, const fs::path& name)
+{
+    const bool isFolder = fs::is_directory(folder / name);
+    const std::string stem = isFolder ? name.string() : name.stem().string();
+    const std::string extension = isFolder ? std::string() : name.extension().string();
+    for (int n = 2; n <= kMaxNameTries; ++n) {
+        const fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        if (!Exists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+FileOperationResult CopyFiles(const std::vector<fs::path>& items, const fs::path& folder,
+                              FileOperationResponder* responder)
+{
+    return Transfer(items, folder, responder, false);
+}
+
+FileOperationResult MoveFiles(const std::vector<fs::path>& items, const fs::path& folder,
+                              FileOperationResponder* responder)
+{
+    return Transfer(items, folder, responder, true);
+}
+
+bool RenameFile(const fs::path& from, const fs::path& to, FileOperationResponder* responder)
+{
+    const int error = RenameNoReplace(from, to);
+    if (error == 0)
+        return true;
+    Report(responder, from, error == EEXIST ? u"fileop_exists" : u"fileop_renamefailed", SystemError(error));
+    return false;
+}
+
+FileOperationResult DeleteFiles(const std::vector<fs::path>& items, FileOperationResponder* responder)
+{
+    FileOperationResult result;
+    for (const fs::path& item : items) {
+        std::string detail;
+        if (!Exists(item)) {
+            Report(responder, item, u"fileop_missing", SystemError(errno));
+            ++result.failed;
+        } else if (!RemoveItem(item, &detail)) {
+            Report(responder, item, u"fileop_deletefailed", detail);
+            ++result.failed;
+        } else {
+            ++result.done;
+        }
+    }
+    return result;
+}
+
+FileOperationResult TrashFiles(const std::vector<fs::path>& items, FileOperationResponder* responder)
+{
+    FileOperationResult result;
+    for (const fs::path& item : items) {
+        fs::path made;
+        if (TrashItem(item, responder, &made)) {
+            ++result.done;
+            result.made.push_back(made);
+        } else {
+            ++result.failed;
+        }
+    }
+    return result;
+}

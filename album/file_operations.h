@@ -1,0 +1,62 @@
+// The album's own file operations, done the way desktop file managers do them: copy, move, rename,
+// delete and move to the trash (the freedesktop.org trash: an info file is made first, with
+// O_EXCL, then the item is moved in, so the trash never holds an item it cannot put back).
+//
+// Nothing is ever put onto itself: a copy into the item's own folder becomes "name (2).ext" (the
+// next free number), a move into its own folder does nothing, and a folder is never copied or
+// moved into itself. An existing item of the same name is replaced only after the responder
+// answers yes; replacing a file writes the new one beside it and renames it over the old one. A
+// move between file systems copies, syncs and only then deletes the source. Folders are copied and
+// moved with their contents; symbolic links are copied as links; devices, pipes and sockets are
+// refused (reading a pipe would block).
+//
+// Threads: the user-interface thread (the responder may show message boxes).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum class ReplaceAnswer { Yes, No, Cancel };
+
+// Questions and errors of an operation. The program's responder shows message boxes; tests answer
+// from a script.
+class FileOperationResponder {
+public:
+    virtual ~FileOperationResponder() = default;
+    // `target` exists already: replace it with `source`?
+    virtual ReplaceAnswer AskReplace(const std::filesystem::path& source, const std::filesystem::path& target) = 0;
+    // `item` could not be handled; the operation goes on with the next one. message is the text key
+    // of what went wrong (see data/basic/resource.txt) and detail the system's words.
+    virtual void ReportError(const std::filesystem::path& item, const char16_t* messageKey,
+                             const std::string& detail) = 0;
+};
+
+// Asks and reports through message boxes.
+FileOperationResponder* MessageBoxResponder();
+
+struct FileOperationResult {
+    int done = 0;      // items copied, moved, deleted or trashed
+    int skipped = 0;   // not replaced, or nothing to do (a move onto itself)
+    int failed = 0;    // reported to the responder
+    bool cancelled = false;
+    std::vector<std::filesystem::path> made;  // the new items (copies, moved items, trash entries)
+};
+
+// Copies or moves each item into the folder. A missing responder answers no and reports nothing.
+FileOperationResult CopyFiles(const std::vector<std::filesystem::path>& items, const std::filesystem::path& folder,
+                              FileOperationResponder* responder);
+FileOperationResult MoveFiles(const std::vector<std::filesystem::path>& items, const std::filesystem::path& folder,
+                              FileOperationResponder* responder);
+// Renames an item without ever replacing another: false, with the responder told, when the new
+// name exists or the rename fails.
+bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, FileOperationResponder* responder);
+// Deletes each item for good (folders with their contents).
+FileOperationResult DeleteFiles(const std::vector<std::filesystem::path>& items, FileOperationResponder* responder);
+// Moves each item to the trash of its file system: the user's trash ($XDG_DATA_HOME/Trash) for
+// items on the same file system, else the top folder's ".Trash/<uid>" (when it is a sticky folder,
+// not a link) or ".Trash-<uid>". An item that no trash can take is reported and left in place.
+FileOperationResult TrashFiles(const std::vector<std::filesystem::path>& items, FileOperationResponder* responder);
+
+// "name (n).ext" for the first n from 2 on that names nothing in the folder.
+std::filesystem::path UniqueCopyName(const std::filesystem::path& folder, const std::filesystem::path& name);

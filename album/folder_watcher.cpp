@@ -1,0 +1,210 @@
+#include "album/folder_watcher.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/engine_host.h"
+#include "ui/album_messages.h"
+
+namespace {
+
+// How often a wait wakes to see whether the main window is still there.
+constexpr int kWaitStepMs = 1000;
+
+// Names created, deleted or moved, files written, and the folder itself going away. Attribute
+// changes are left out: a subfolder's time changing with its contents must not re-list.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+// With no toolkit installed (tests, command-line use) the watcher runs until Stop.
+bool MainWindowAlive()
+{
+    EngineHostCall host;
+    return !host || host->IsMainWindowAlive();
+}
+
+void LowerToIdlePriority()
+{
+    sched_param param{};
+    param.sched_priority = 0;
+    sched_setscheduler(0, SCHED_IDLE, &param);  // the calling thread only; failure keeps normal
+}
+
+struct WatchDescriptor {
+    int fd = -1;
+    ~WatchDescriptor() { Close(); }
+    void Close()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+}  // namespace
+
+CFolderWatchThread::CFolderWatchThread() = default;
+
+CFolderWatchThread::~CFolderWatchThread()
+{
+    Stop();
+}
+
+bool CFolderWatchThread::Start(CSprite* target)
+{
+    if (thread_.joinable() && running_)
+        return true;
+    if (thread_.joinable())
+        thread_.join();  // ended by itself when the main window went
+    if (wakeFd_ < 0)
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0)
+        return false;
+    target_ = target;
+    stop_ = false;
+    // A folder set before the start (or kept from an earlier run) is watched at once.
+    if (!Folder().empty())
+        rearm_ = true;
+    running_ = true;
+    try {
+        thread_ = std::thread(&CFolderWatchThread::Run, this);
+    } catch (...) {
+        running_ = false;
+        return false;
+    }
+    return true;
+}
+
+void CFolderWatchThread::Stop()
+{
+    if (thread_.joinable()) {
+        stop_ = true;
+        Wake();
+        thread_.join();
+    }
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+    wakeFd_ = -1;
+}
+
+void CFolderWatchThread::SetFolder(const std::filesystem::path& folder)
+{
+    {
+        std::lock_guard<std::mutex> guard(folderMutex_);
+        if (folder.native() == folder_.native())
+            return;
+        folder_ = folder;
+        rearm_ = true;  // with the path, so that the worker never takes one without the other
+    }
+    Wake();
+}
+
+std::filesystem::path CFolderWatchThread::Folder() const
+{
+    std::lock_guard<std::mutex> guard(folderMutex_);
+    return folder_;
+}
+
+void CFolderWatchThread::Wake()
+{
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void CFolderWatchThread::DrainWakeUps()
+{
+    uint64_t count = 0;
+    while (read(wakeFd_, &count, sizeof count) > 0) {
+    }
+}
+
+int CFolderWatchThread::WaitForEvents(int watchFd, int timeoutMs)
+{
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watchFd, POLLIN, 0}};
+    const int n = poll(fds, watchFd >= 0 ? 2 : 1, timeoutMs);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;
+    int seen = 0;
+    if (fds[0].revents)
+        seen |= 1;
+    if (watchFd >= 0 && fds[1].revents)
+        seen |= 2;
+    return seen;
+}
+
+bool CFolderWatchThread::DrainWatch(int fd)
+{
+    alignas(inotify_event) char buffer[16384];
+    bool gone = false;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return gone || errno != EAGAIN;
+        }
+        if (n == 0)
+            return gone;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
+                gone = true;
+            else
+                ++eventsSeen_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+void CFolderWatchThread::Run()
+{
+    LowerToIdlePriority();
+    WatchDescriptor watch;
+    while (!stop_ && MainWindowAlive()) {
+        std::filesystem::path folder;
+        bool arm = false;
+        if (watch.fd < 0) {
+            std::lock_guard<std::mutex> guard(folderMutex_);
+            arm = rearm_.exchange(false);
+            if (arm)
+                folder = folder_;
+        }
+        if (arm) {
+            watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watch.fd >= 0 && (folder.empty() || inotify_add_watch(watch.fd, folder.c_str(), kWatchMask) < 0))
+                watch.Close();
+            watching_ = watch.fd >= 0;
+            if (watch.fd >= 0)
+                ++armCount_;
+            continue;
+        }
+        const int seen = WaitForEvents(watch.fd, kWaitStepMs);
+        if (seen < 0)
+            break;
+        if (seen & 1) {
+            DrainWakeUps();
+            if (rearm_) {
+                watch.Close();
+                watching_ = false;
+            }
+        }
+        if ((seen & 2) && watch.fd >= 0) {
+            const bool gone = DrainWatch(watch.fd);
+            if (target_)
+                PostEngineSpriteMessage(target_, SM_FOLDER_CHANGED, 0, 0, nullptr);
+            if (gone) {
+                watch.Close();
+                watching_ = false;
+            }
+        }
+    }
+    watching_ = false;
+    running_ = false;
+}

@@ -1,0 +1,243 @@
+#include "album/gps_places.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/safe_file.h"
+#include "ui/program_folders.h"
+#include "ui/resource_manager.h"
+#include "ui/string_prompt.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kCoarseStep = 0.1;
+constexpr double kFineStep = 0.02;
+constexpr int kLabelCut = 30;
+constexpr int kPlaceNameMaxLength = 31;
+
+bool HasPosition(const GpsPosition& p)
+{
+    return p.latitude != 0 && std::isfinite(p.latitude) && std::isfinite(p.longitude) &&
+           std::fabs(p.latitude) <= 90 && std::fabs(p.longitude) <= 180;
+}
+
+void AppendDistinct(std::vector<GpsPosition>* list, const GpsPosition& p, double step)
+{
+    for (const GpsPosition& q : *list)
+        if (std::fabs(q.latitude - p.latitude) < step && std::fabs(q.longitude - p.longitude) < step)
+            return;
+    list->push_back(p);
+}
+
+// Coordinates in 1/10000 degree, truncated as the slots hold them.
+int32_t SlotValue(double degrees)
+{
+    return static_cast<int32_t>(degrees * 10000);
+}
+
+void SetNearSlot(CriteriaSlot* slot, double degrees, int32_t radius)
+{
+    *slot = {};
+    slot->mode = kCriteriaNear;
+    slot->a = SlotValue(degrees);
+    slot->b = radius;
+}
+
+bool WithinRadius(int32_t a, int32_t b, int32_t radius)
+{
+    return std::llabs(int64_t{a} - int64_t{b}) < int64_t{radius};
+}
+
+fs::path DataHome()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+        return data;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return fs::path(home) / ".local" / "share";
+    return {};
+}
+
+bool ReadFile(const fs::path& path, std::string* bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+CSearchNode* MakePlaceNode(const GpsPosition& p, int32_t radius, int decimals, const GpsPlaceStore& names,
+                           const PixelBuffer* icon)
+{
+    auto* node = new CSearchNode;
+    node->hasCriteria = 1;
+    node->icon = icon;
+    SetNearSlot(&node->criteria.slots[kSlotLatitude], p.latitude, radius);
+    SetNearSlot(&node->criteria.slots[kSlotLongitude], p.longitude, radius);
+    const int found = names.FindPlaceName(*node);
+    node->SetText(found >= 0 ? names.records[static_cast<size_t>(found)].Name() : PlaceLabel(p, decimals));
+    return node;
+}
+
+}  // namespace
+
+std::vector<PlaceGroup> GroupPlaces(const std::vector<GpsPosition>& positions)
+{
+    std::vector<GpsPosition> coarse, fine;
+    for (const GpsPosition& p : positions) {
+        if (!HasPosition(p))
+            continue;
+        AppendDistinct(&coarse, p, kCoarseStep);
+        AppendDistinct(&fine, p, kFineStep);
+    }
+    std::vector<PlaceGroup> groups;
+    groups.reserve(coarse.size());
+    for (const GpsPosition& c : coarse) {
+        PlaceGroup group{c, {}};
+        // The distance test alone, also for a centre on the equator or the prime meridian (whose
+        // slot value 0 would match any position in a search).
+        const int32_t latitude = SlotValue(c.latitude), longitude = SlotValue(c.longitude);
+        for (const GpsPosition& f : fine)
+            if (std::llabs(int64_t{SlotValue(f.latitude)} - latitude) <= kCoarsePlaceRadius &&
+                std::llabs(int64_t{SlotValue(f.longitude)} - longitude) <= kCoarsePlaceRadius)
+                group.fine.push_back(f);
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+std::u16string PlaceLabel(const GpsPosition& p, int decimals)
+{
+    // to_chars, not printf: the label must not take a decimal comma from the user's locale.
+    const auto coordinate = [decimals](double value, char positive, char negative) {
+        char digits[48];
+        const auto end = std::to_chars(digits, digits + sizeof digits, std::fabs(value), std::chars_format::fixed,
+                                       decimals == 1 ? 1 : 2);
+        std::u16string text(digits, end.ptr);
+        text.push_back(static_cast<char16_t>(value > 0 ? positive : negative));
+        return text;
+    };
+    return coordinate(p.latitude, 'N', 'S') + u"," + coordinate(p.longitude, 'W', 'E');
+}
+
+bool GpsPlaceStore::MakePath()
+{
+    if (pathMade_)
+        return true;
+    const fs::path data = DataHome();
+    if (data.empty())
+        return false;
+    std::string error;
+    if (!EnsureFolder(data / kPlaceNamesFolder, false, &error))
+        return false;
+    folder = data / kPlaceNamesFolder;
+    file = folder / kPlaceNamesFile;
+    pathMade_ = true;
+    return true;
+}
+
+bool GpsPlaceStore::Load()
+{
+    if (!MakePath())
+        return false;
+    std::string bytes;
+    if (!ReadFile(file, &bytes)) {
+        const fs::path shipped = programFile.empty() ? ExecutableFolder() / kPlaceNamesFile : programFile;
+        if (!ReadFile(shipped, &bytes))
+            return true;
+    }
+    return ParseBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool GpsPlaceStore::Save() const
+{
+    if (file.empty())
+        return false;
+    const std::string bytes = ToBytes();
+    SafeFileWriter writer;
+    return writer.Open(file) && writer.Write(bytes.data(), bytes.size()) && writer.Commit();
+}
+
+int GpsPlaceStore::FindPlaceName(const CSearchNode& node) const
+{
+    const CriteriaSlot& latitude = node.criteria.slots[kSlotLatitude];
+    const CriteriaSlot& longitude = node.criteria.slots[kSlotLongitude];
+    for (size_t i = 0; i < records.size(); ++i) {
+        const GpsPlaceRecord& r = records[i];
+        if (r.latitude.b == latitude.b && WithinRadius(r.latitude.a, latitude.a, latitude.b) &&
+            r.longitude.b == longitude.b && WithinRadius(r.longitude.a, longitude.a, longitude.b))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void GpsPlaceStore::SetPlaceName(const CSearchNode& node, std::u16string_view name)
+{
+    GpsPlaceRecord* record = nullptr;
+    if (const int found = FindPlaceName(node); found >= 0) {
+        record = &records[static_cast<size_t>(found)];
+    } else {
+        records.push_back({});
+        record = &records.back();
+        record->latitude = node.criteria.slots[kSlotLatitude];
+        record->longitude = node.criteria.slots[kSlotLongitude];
+    }
+    std::fill(std::begin(record->name), std::end(record->name), u'\0');
+    name = name.substr(0, kPlaceNameUnits - 1);
+    std::copy(name.begin(), name.end(), record->name);
+}
+
+void BuildPlaceNodes(CTreeNode* gpsRoot, const std::vector<GpsPosition>& positions, const GpsPlaceStore& names,
+                     const PixelBuffer* icon)
+{
+    gpsRoot->DeleteChildren();
+    for (const PlaceGroup& group : GroupPlaces(positions)) {
+        CSearchNode* coarse = MakePlaceNode(group.centre, kCoarsePlaceRadius, 1, names, icon);
+        for (const GpsPosition& f : group.fine) {
+            CSearchNode* fine = MakePlaceNode(f, kFinePlaceRadius, 2, names, icon);
+            fine->parent = coarse;
+            coarse->children.push_back(fine);
+        }
+        coarse->parent = gpsRoot;
+        gpsRoot->children.push_back(coarse);
+    }
+}
+
+bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& ask)
+{
+    if (!node || !names || !ask)
+        return false;
+    std::u16string text = node->text.value_or(u"");
+    if (text.size() > kLabelCut)
+        text = text.substr(0, kLabelCut - 1) + u"..";
+    if (!ask(&text, kPlaceNameMaxLength))
+        return false;
+    text = text.substr(0, kPlaceNameMaxLength);
+    names->SetPlaceName(*node, text);
+    node->SetText(text);
+    if (names->MakePath())
+        names->Save();
+    FreePixelBuffer(node->textImage.get());
+    return true;
+}
+
+bool AskPlaceName(std::u16string* text, int maximumLength)
+{
+    std::u16string buffer = *text;
+    buffer.resize(static_cast<size_t>(maximumLength) + 1, u'\0');
+    const char16_t* title = Resources.Text(u"RenameGPS");
+    const char16_t* prompt = Resources.Text(u"RenameGPSTip");
+    if (!AskString(buffer.data(), maximumLength, title ? title : u"RenameGPS", prompt ? prompt : u"RenameGPSTip"))
+        return false;
+    text->assign(buffer.c_str());
+    return true;
+}

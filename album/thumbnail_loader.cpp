@@ -1,0 +1,367 @@
+#include "album/thumbnail_loader.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/engine_host.h"
+#include "formats/image_codec.h"
+#include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
+#include "ui/album_messages.h"
+#include "ui/blend_tables.h"
+#include "ui/program_folders.h"
+#include "ui/skin_drawing.h"
+#include "ui/sprite_registry.h"
+#include "ui/thumbnail_loader_locks.h"
+
+namespace {
+
+constexpr auto kIdlePoll = std::chrono::milliseconds(100);
+constexpr int kMontageMinBackground = 198;
+
+// With no toolkit installed (tests, command-line use) the loaders run until Stop.
+bool MainWindowAlive()
+{
+    EngineHostCall host;
+    return !host || host->IsMainWindowAlive();
+}
+
+void LowerToBelowNormalPriority()
+{
+    const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(nice + 1, 19));
+}
+
+bool IsMetadataEmpty(const ImageMetadata& metadata)
+{
+    return metadata.height == 0 && metadata.fNumber.denominator == 0 && metadata.exposureTime.denominator == 0;
+}
+
+// The target keeps its block when the byte count is the same, as the list's painters expect.
+bool StoreThumbnail(PixelBuffer* target, const PixelBuffer* thumbnail)
+{
+    if (target->data && target->byteCount == thumbnail->byteCount) {
+        std::memcpy(target->data, thumbnail->data, static_cast<size_t>(thumbnail->byteCount));
+        target->width = thumbnail->width;
+        target->height = thumbnail->height;
+        target->pixelCount = thumbnail->pixelCount;
+        return true;
+    }
+    return CopyBgra8Buffer(target, thumbnail);
+}
+
+}  // namespace
+
+CHelpLoaderThread& ThumbnailLoader(int index)
+{
+    static CHelpLoaderThread first(0);
+    static CHelpLoaderThread second(1);
+    return index == 0 ? first : second;
+}
+
+CHelpLoaderThread::CHelpLoaderThread(int index) : index_(index == 0 ? 0 : 1)
+{
+    InitPixelBuffer(&folderBackground_);
+}
+
+CHelpLoaderThread::~CHelpLoaderThread()
+{
+    Stop();
+    FreePixelBuffer(&folderBackground_);
+}
+
+bool CHelpLoaderThread::Start()
+{
+    std::lock_guard<std::mutex> guard(startMutex_);
+    if (running_)
+        return true;
+    if (thread_.joinable())
+        thread_.join();  // ended by itself when the main window went
+    stop_ = false;
+    if (EngineHostCall host; host)
+        exitEvent_ = host->RegisterThreadEvent();
+    running_ = true;
+    try {
+        thread_ = std::thread(&CHelpLoaderThread::Run, this);
+    } catch (...) {
+        running_ = false;
+        return false;
+    }
+    return true;
+}
+
+void CHelpLoaderThread::Stop()
+{
+    std::lock_guard<std::mutex> guard(startMutex_);
+    {
+        std::lock_guard<std::mutex> wakeGuard(wakeMutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard<std::recursive_mutex> queueGuard(ThumbnailLoaderLock(index_));
+    queue_.clear();
+    queued_ = 0;
+}
+
+void CHelpLoaderThread::QueueRequest(int32_t itemKey, PixelBuffer* targetImage, uint8_t kind,
+                                     const std::filesystem::path& path, CSprite* list, int32_t value,
+                                     ImageMetadata* metadata)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+        queue_.push_back({itemKey, kind, targetImage, list, metadata, value, path});
+        queued_ = queue_.size();
+    }
+    if (!running_)
+        Start();
+    {
+        std::lock_guard<std::mutex> wakeGuard(wakeMutex_);
+    }
+    wake_.notify_one();
+}
+
+size_t CHelpLoaderThread::QueuedCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+    return queue_.size();
+}
+
+void CHelpLoaderThread::SetFailureImage(const PixelBuffer* image)
+{
+    failureImage_ = image;
+}
+
+void CHelpLoaderThread::SetSkinFolder(const std::filesystem::path& folder)
+{
+    std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+    skinFolder_ = folder;
+    FreePixelBuffer(&folderBackground_);
+}
+
+void CHelpLoaderThread::Run()
+{
+    LowerToBelowNormalPriority();
+    while (!stop_ && MainWindowAlive()) {
+        ThumbnailRequest request;
+        bool have = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+            if (!queue_.empty()) {
+                request = queue_.front();
+                have = true;
+            }
+        }
+        if (!have) {
+            std::unique_lock<std::mutex> wakeGuard(wakeMutex_);
+            wake_.wait_for(wakeGuard, kIdlePoll, [this] { return stop_.load() || queued_.load() > 0; });
+            continue;
+        }
+        if (ShouldHandle(request))
+            ProcessRequest(request);
+        std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+        if (!queue_.empty())
+            queue_.pop_front();
+        queued_ = queue_.size();
+    }
+    if (!stop_) {
+        // The main window went: what is still queued is dropped.
+        std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+        queue_.clear();
+        queued_ = 0;
+    }
+    if (exitEvent_)
+        exitEvent_->Set();
+    running_ = false;
+}
+
+bool CHelpLoaderThread::ShouldHandle(const ThumbnailRequest& request)
+{
+    if (!request.targetImage || !IsSpriteKeyAlive(request.itemKey))
+        return false;
+    if (request.kind != kThumbnailRequestQuick)
+        return true;
+    // An item drawn several times is queued several times; only the first request does the work.
+    std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+    return IsSpriteKeyAlive(request.itemKey) && request.targetImage->data == nullptr;
+}
+
+void CHelpLoaderThread::ProcessRequest(const ThumbnailRequest& request)
+{
+    bool stored = false;
+    if (request.kind == kThumbnailRequestQuick)
+        stored = LoadItem(request, false);
+    else if (request.kind == kThumbnailRequestFull)
+        stored = LoadItem(request, true);
+    if (stored && request.list && IsSpriteKeyAlive(request.itemKey))
+        PostEngineSpriteMessage(request.list, SM_THUMBNAIL_READY, request.value,
+                                static_cast<int64_t>(reinterpret_cast<intptr_t>(this)), request.list);
+}
+
+bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
+{
+    if (!request.targetImage)
+        return false;
+    const int type = GetImageFileType(request.path);
+    ScopedPixelBuffer thumbnail;
+    int made = kThumbnailFailed;
+    if (type == kImageFileNone)
+        made = MakeFolderThumbnail(request.path, thumbnail) ? kThumbnailMade : kThumbnailFailed;
+    else
+        made = MakeThumbnail(request.path, kThumbnailSize, thumbnail, full);
+
+    if (made == kThumbnailFailed || !thumbnail->data) {
+        std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+        if (IsSpriteKeyAlive(request.itemKey)) {
+            const PixelBuffer* failure = failureImage_.load();
+            if (failure && failure->data) {
+                CopyBgra8Buffer(request.targetImage, failure);
+            } else if (AllocBgra8Buffer(request.targetImage, kThumbnailSize, kThumbnailSize)) {
+                std::memset(request.targetImage->data, 0, static_cast<size_t>(request.targetImage->byteCount));
+            }
+        }
+        return false;
+    }
+
+    // The file's metadata is read outside the lock too; the record is filled under it only while
+    // the item lives and the record is still empty.
+    std::unique_ptr<ImageMetadata> read;
+    if (request.metadata && type != kImageFileNone) {
+        bool wanted;
+        {
+            std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+            wanted = IsSpriteKeyAlive(request.itemKey) && IsMetadataEmpty(*request.metadata);
+        }
+        if (wanted) {
+            read = std::make_unique<ImageMetadata>();
+            if (!read->ReadFromFile(request.path))
+                read.reset();
+        }
+    }
+
+    bool stored = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+        if (IsSpriteKeyAlive(request.itemKey)) {
+            stored = StoreThumbnail(request.targetImage, thumbnail);
+            if (read && IsMetadataEmpty(*request.metadata))
+                CopyMetadataFields(request.metadata, *read);
+        }
+    }
+    // Only a quick pass hands on: a full request that again got a rough picture must not requeue.
+    if (stored && made == kThumbnailFromPreview && !full && type != kImageFileRaw)
+        ThumbnailLoader(1).QueueRequest(request.itemKey, request.targetImage, kThumbnailRequestFull, request.path,
+                                        request.list, request.itemKey, nullptr);
+    return stored;
+}
+
+bool CHelpLoaderThread::MakeFolderThumbnail(const std::filesystem::path& folder, PixelBuffer* out)
+{
+    if (!BuildBlendTables())
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+        if (!folderBackground_.data) {
+            const std::filesystem::path skin =
+                skinFolder_.empty() ? ExecutableFolder() / "skin" : skinFolder_;
+            if (!LoadBgra8Image(&folderBackground_, skin / "folderthumb.png"))
+                return false;
+        }
+        if (!CopyBgra8Buffer(out, &folderBackground_))
+            return false;
+    }
+    // Photos in name order, so that a folder's montage is the same every time.
+    std::vector<std::filesystem::path> photos;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code statError;
+        if (!it->is_regular_file(statError))
+            continue;
+        const int type = GetImageFileType(it->path());
+        if (type == kImageFileNone || type == kImageFileRaw)
+            continue;
+        photos.push_back(it->path());
+    }
+    std::sort(photos.begin(), photos.end());
+    int placed = 0;
+    for (const std::filesystem::path& photo : photos) {
+        if (placed >= kMontageThumbnails)
+            break;
+        ScopedPixelBuffer small;
+        if (MakeThumbnail(photo, kMontageThumbnailSize, small, false) == kThumbnailFailed || !small->data)
+            continue;
+        if (PlaceMontageThumb(placed, small, out))
+            ++placed;
+    }
+    return true;
+}
+
+bool PlaceMontageThumb(int index, const PixelBuffer* thumbnail, PixelBuffer* background)
+{
+    if (!background || !background->data || background->width < kMontageMinBackground ||
+        background->height < kMontageMinBackground)
+        return true;
+    if (!thumbnail || !thumbnail->data)
+        return false;
+    const int w = thumbnail->width, h = thumbnail->height;
+    if (w > kMontageThumbnailSize || h > kMontageThumbnailSize || 3 * h < w || 3 * w < h)
+        return false;
+    const int cellX = 130 - 24 * index;
+    const int cellY = 57 + 16 * index;
+    BlendImage(background, thumbnail, cellX + (kMontageThumbnailSize - w) / 2, cellY + (kMontageThumbnailSize - h) / 2,
+               true, nullptr, 256);
+    return true;
+}
+
+void CopyMetadataFields(ImageMetadata* to, const ImageMetadata& from)
+{
+    to->width = from.width;
+    to->height = from.height;
+    to->fileSize = from.fileSize;
+    to->fileTime = from.fileTime;
+    std::memcpy(to->fileName, from.fileName, sizeof to->fileName);
+    to->dateTime = from.dateTime;
+    to->description = from.description;
+    to->make = from.make;
+    to->model = from.model;
+    to->software = from.software;
+    to->artist = from.artist;
+    to->rightsNotice = from.rightsNotice;
+    to->keywords = from.keywords;
+    to->colorSpace = from.colorSpace;
+    to->userComment = -1;  // an index into the items, which are not copied
+    to->dateTimeOriginal = from.dateTimeOriginal;
+    to->dateTimeDigitized = from.dateTimeDigitized;
+    to->fNumber = from.fNumber;
+    to->exposureTime = from.exposureTime;
+    to->exposureProgram = from.exposureProgram;
+    to->isoSpeed = from.isoSpeed;
+    to->exposureBias = from.exposureBias;
+    to->subjectDistance = from.subjectDistance;
+    to->meteringMode = from.meteringMode;
+    to->illuminant = from.illuminant;
+    to->flash = from.flash;
+    to->focalLength = from.focalLength;
+    to->flashEnergy = from.flashEnergy;
+    to->gpsLatitudeRef = from.gpsLatitudeRef;
+    to->gpsLongitudeRef = from.gpsLongitudeRef;
+    to->gpsAltitudeRef = from.gpsAltitudeRef;
+    for (int i = 0; i < 3; ++i) {
+        to->gpsLatitude[i] = from.gpsLatitude[i];
+        to->gpsLongitude[i] = from.gpsLongitude[i];
+    }
+    to->gpsAltitude = from.gpsAltitude;
+    to->orientation = from.orientation;
+}

@@ -1,0 +1,112 @@
+// The two thumbnail loader threads. The first takes the thumbnail list's quick requests and makes
+// 200-pixel thumbnails, from a photo's embedded preview where it has one; when that preview was
+// small it passes a full request for the same item to the second loader, which decodes the photo
+// itself. Folders get a montage of up to four 64-pixel thumbnails on the folder picture. Results
+// are written straight into the list item's picture and metadata record, and the list is told by
+// SM_THUMBNAIL_READY.
+//
+// Threads: QueueRequest from the user-interface thread (and the first loader). Each loader's lock
+// (ThumbnailLoaderLock) guards its queue and every write into an item's picture or metadata; the
+// list takes both, the first before the second, before it reads or frees item pictures. Photos are
+// decoded outside the lock, and a loader queues into the other only after releasing its own. A
+// request counts only while its item key is registered: it is checked before the work, under the
+// lock before the write and before the message.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "core/pixel_buffer.h"
+#include "core/sync.h"
+
+class CSprite;
+class ImageMetadata;
+
+constexpr uint8_t kThumbnailRequestQuick = 1;
+constexpr uint8_t kThumbnailRequestFull = 2;
+constexpr int kThumbnailSize = 200;
+constexpr int kMontageThumbnailSize = 64;
+constexpr int kMontageThumbnails = 4;
+
+struct ThumbnailRequest {
+    int32_t itemKey = 0;         // the list item's registry key
+    uint8_t kind = 0;            // kThumbnailRequestQuick or kThumbnailRequestFull
+    PixelBuffer* targetImage = nullptr;
+    CSprite* list = nullptr;     // receives SM_THUMBNAIL_READY; null sends nothing
+    ImageMetadata* metadata = nullptr;  // filled when still empty; may be null
+    int32_t value = 0;           // posted back as wParam
+    std::filesystem::path path;  // the photo or folder
+};
+
+class CHelpLoaderThread {
+public:
+    // index 0 is the first loader, 1 the second; it names the loader's lock.
+    explicit CHelpLoaderThread(int index);
+    // Stops and joins the thread.
+    ~CHelpLoaderThread();
+    CHelpLoaderThread(const CHelpLoaderThread&) = delete;
+    CHelpLoaderThread& operator=(const CHelpLoaderThread&) = delete;
+
+    // Starts the thread (below normal priority) and registers its exit event with the main window.
+    // Also done by the first QueueRequest. False when the thread cannot be made.
+    bool Start();
+    // Ends the thread and joins it; queued requests are dropped.
+    void Stop();
+    // Appends a request; starts the thread when it is not running.
+    void QueueRequest(int32_t itemKey, PixelBuffer* targetImage, uint8_t kind, const std::filesystem::path& path,
+                      CSprite* list, int32_t value, ImageMetadata* metadata);
+    size_t QueuedCount() const;
+
+    // The picture stored into an item whose thumbnail cannot be made (null: a blank 200 x 200).
+    // The loader keeps the pointer; the caller keeps the picture alive while the loader runs.
+    void SetFailureImage(const PixelBuffer* image);
+    // Where "folderthumb.png" is read from; the program's skin folder by default.
+    void SetSkinFolder(const std::filesystem::path& folder);
+
+    // One request, as the thread handles it: kind 1 quick, 2 full, others nothing. Posts
+    // SM_THUMBNAIL_READY when a thumbnail was stored.
+    void ProcessRequest(const ThumbnailRequest& request);
+    // Makes and stores the thumbnail; true when one was stored. A quick thumbnail made from a small
+    // embedded preview queues a full request on the second loader.
+    bool LoadItem(const ThumbnailRequest& request, bool full);
+    // The folder picture with up to four of the folder's photos on it. False when the folder
+    // picture cannot be loaded.
+    bool MakeFolderThumbnail(const std::filesystem::path& folder, PixelBuffer* out);
+
+private:
+    void Run();
+    bool ShouldHandle(const ThumbnailRequest& request);
+
+    const int index_;
+    std::deque<ThumbnailRequest> queue_;
+    // The wake-up mutex is never held with the loader lock: the list may queue while it holds both
+    // loader locks, so the idle wait reads the queue's length from an atomic.
+    std::atomic<size_t> queued_{0};
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::mutex startMutex_;
+    std::shared_ptr<AutoResetEvent> exitEvent_;
+    PixelBuffer folderBackground_{};
+    std::atomic<const PixelBuffer*> failureImage_{nullptr};
+    std::filesystem::path skinFolder_;
+};
+
+// The two loaders (0 and 1), made on first use.
+CHelpLoaderThread& ThumbnailLoader(int index);
+
+// Places the index-th (0..3) montage thumbnail on a folder picture: cell (130 - 24 i, 57 + 16 i),
+// 64 x 64, the thumbnail centred in it and blended with its alpha. Returns whether it counts as
+// placed: a picture missing or at most 197 pixels on a side takes nothing yet counts; a thumbnail
+// over 64 on a side or more elongated than 3 to 1 is refused.
+bool PlaceMontageThumb(int index, const PixelBuffer* thumbnail, PixelBuffer* background);
+
+// Copies the typed fields and strings of a metadata record, not its raw items.
+void CopyMetadataFields(ImageMetadata* to, const ImageMetadata& from);

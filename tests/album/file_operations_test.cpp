@@ -1,0 +1,302 @@
+// The album's file operations on real folders: names never put onto themselves, replacing only
+// after yes, moves across file systems, renames that never replace, and the trash as the desktop's
+// own tools read it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "album/file_operations.h"
+#include "album_test_support.h"
+
+namespace fs = std::filesystem;
+using album_test::ReadText;
+using album_test::TempFolder;
+using album_test::WriteText;
+
+namespace {
+
+class ScriptedResponder final : public FileOperationResponder {
+public:
+    explicit ScriptedResponder(std::vector<ReplaceAnswer> answers = {}) : answers_(std::move(answers)) {}
+
+    ReplaceAnswer AskReplace(const fs::path& source, const fs::path& target) override
+    {
+        asked.push_back(target);
+        return next_ < answers_.size() ? answers_[next_++] : ReplaceAnswer::No;
+    }
+    void ReportError(const fs::path& item, const char16_t* messageKey, const std::string& detail) override
+    {
+        errors.emplace_back(messageKey);
+    }
+
+    std::vector<fs::path> asked;
+    std::vector<std::u16string> errors;
+
+private:
+    std::vector<ReplaceAnswer> answers_;
+    size_t next_ = 0;
+};
+
+// Points the user's data folder at a private one for the scope of a test.
+class PrivateDataHome {
+public:
+    explicit PrivateDataHome(const fs::path& folder)
+    {
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+            old_ = old, had_ = true;
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~PrivateDataHome()
+    {
+        if (had_)
+            setenv("XDG_DATA_HOME", old_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+TEST(FileOperations, NothingIsPutOntoItself)
+{
+    TempFolder folder;
+    WriteText(folder / "a.jpg", "photo");
+    fs::create_directories(folder / "album" / "inner");
+    WriteText(folder / "album" / "inner" / "x.png", "x");
+    ScriptedResponder responder;
+
+    // A copy into its own folder takes the next free "(n)" name; folders keep their whole name.
+    FileOperationResult r = CopyFiles({folder / "a.jpg", folder / "a.jpg", folder / "album"}, folder.path(), &responder);
+    EXPECT_EQ(r.done, 3);
+    EXPECT_EQ(ReadText(folder / "a (2).jpg"), "photo");
+    EXPECT_EQ(ReadText(folder / "a (3).jpg"), "photo");
+    EXPECT_EQ(ReadText(folder / "album (2)" / "inner" / "x.png"), "x");
+    EXPECT_TRUE(responder.asked.empty());
+
+    // A move into its own folder does nothing; a folder never goes into itself.
+    r = MoveFiles({folder / "a.jpg"}, folder.path(), &responder);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_TRUE(fs::exists(folder / "a.jpg"));
+    const struct {
+        const char* what;
+        fs::path into;
+        bool move;
+    } intoItself[] = {
+        {"copy into itself", folder / "album", false},
+        {"copy into its subfolder", folder / "album" / "inner", false},
+        {"move into its subfolder", folder / "album" / "inner", true},
+        {"move by a path with a dot", folder / "album" / "." / "inner", true},
+    };
+    for (const auto& c : intoItself) {
+        responder.errors.clear();
+        r = c.move ? MoveFiles({folder / "album"}, c.into, &responder) : CopyFiles({folder / "album"}, c.into, &responder);
+        EXPECT_EQ(r.failed, 1) << c.what;
+        ASSERT_EQ(responder.errors.size(), 1u) << c.what;
+        EXPECT_EQ(responder.errors[0], u"fileop_intoitself") << c.what;
+        EXPECT_FALSE(fs::exists(folder / "album" / "inner" / "album")) << c.what;
+    }
+    EXPECT_EQ(ReadText(folder / "album" / "inner" / "x.png"), "x");
+}
+
+TEST(FileOperations, ReplacesOnlyAfterYes)
+{
+    TempFolder from, to;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+        WriteText(from / name, std::string("new ") + name);
+        WriteText(to / name, std::string("old ") + name);
+    }
+    const std::vector<fs::path> items{from / "1.jpg", from / "2.jpg", from / "3.jpg"};
+
+    // No keeps the old file; Yes replaces it; Cancel stops before the rest.
+    ScriptedResponder copyAnswers({ReplaceAnswer::No, ReplaceAnswer::Yes, ReplaceAnswer::Cancel});
+    FileOperationResult r = CopyFiles(items, to.path(), &copyAnswers);
+    EXPECT_EQ(copyAnswers.asked.size(), 3u);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(ReadText(to / "1.jpg"), "old 1.jpg");
+    EXPECT_EQ(ReadText(to / "2.jpg"), "new 2.jpg");
+    EXPECT_EQ(ReadText(to / "3.jpg"), "old 3.jpg");
+
+    // Without a responder nothing is replaced.
+    r = MoveFiles(items, to.path(), nullptr);
+    EXPECT_EQ(r.skipped, 3);
+    EXPECT_EQ(ReadText(from / "1.jpg"), "new 1.jpg");
+
+    ScriptedResponder moveAnswers({ReplaceAnswer::Yes, ReplaceAnswer::No});
+    r = MoveFiles({from / "1.jpg", from / "3.jpg"}, to.path(), &moveAnswers);
+    EXPECT_EQ(ReadText(to / "1.jpg"), "new 1.jpg");
+    EXPECT_FALSE(fs::exists(from / "1.jpg"));
+    EXPECT_EQ(ReadText(to / "3.jpg"), "old 3.jpg");
+    EXPECT_TRUE(fs::exists(from / "3.jpg"));
+
+    // A folder and a file never replace each other, even after yes.
+    fs::create_directory(from / "2.jpg.d");
+    fs::create_directory(to / "clash");
+    WriteText(from / "clash", "file");
+    ScriptedResponder yes({ReplaceAnswer::Yes});
+    r = CopyFiles({from / "clash"}, to.path(), &yes);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_TRUE(fs::is_directory(to / "clash"));
+    ASSERT_EQ(yes.errors.size(), 1u);
+    EXPECT_EQ(yes.errors[0], u"fileop_kindclash");
+}
+
+TEST(FileOperations, MovesFoldersAndCrossesFileSystems)
+{
+    TempFolder from, to;
+    fs::create_directories(from / "trip" / "day1");
+    WriteText(from / "trip" / "day1" / "a.jpg", "a");
+    fs::create_symlink("day1/a.jpg", from / "trip" / "latest.jpg");
+    ScriptedResponder responder;
+    FileOperationResult r = MoveFiles({from / "trip"}, to.path(), &responder);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_FALSE(fs::exists(from / "trip"));
+    EXPECT_EQ(ReadText(to / "trip" / "latest.jpg"), "a");
+
+    // A pipe is refused rather than read (which would block).
+    ASSERT_EQ(mkfifo((from / "pipe").c_str(), 0600), 0);
+    r = CopyFiles({from / "pipe"}, to.path(), &responder);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_FALSE(fs::exists(to / "pipe"));
+
+    struct stat shm{}, tmp{};
+    if (stat("/dev/shm", &shm) != 0 || stat(to.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+    std::string pattern = "/dev/shm/dv-album-XXXXXX";
+    const fs::path other = mkdtemp(pattern.data());
+    WriteText(other / "b.jpg", "bytes of b");
+    fs::create_directories(other / "set" / "inner");
+    WriteText(other / "set" / "inner" / "c.jpg", "c");
+    const auto mtime = fs::last_write_time(other / "b.jpg") - std::chrono::hours(30);
+    fs::last_write_time(other / "b.jpg", mtime);
+    r = MoveFiles({other / "b.jpg", other / "set"}, to.path(), &responder);
+    EXPECT_EQ(r.done, 2);
+    EXPECT_EQ(ReadText(to / "b.jpg"), "bytes of b");
+    EXPECT_EQ(fs::last_write_time(to / "b.jpg"), mtime);
+    EXPECT_EQ(ReadText(to / "set" / "inner" / "c.jpg"), "c");
+    EXPECT_FALSE(fs::exists(other / "b.jpg"));
+    EXPECT_FALSE(fs::exists(other / "set"));
+    fs::remove_all(other);
+}
+
+TEST(FileOperations, RenameNeverReplacesAndDeleteRemovesFolders)
+{
+    TempFolder folder;
+    WriteText(folder / "a.jpg", "a");
+    WriteText(folder / "b.jpg", "b");
+    ScriptedResponder responder;
+    EXPECT_FALSE(RenameFile(folder / "a.jpg", folder / "b.jpg", &responder));
+    ASSERT_EQ(responder.errors.size(), 1u);
+    EXPECT_EQ(responder.errors[0], u"fileop_exists");
+    EXPECT_EQ(ReadText(folder / "a.jpg"), "a");
+    EXPECT_EQ(ReadText(folder / "b.jpg"), "b");
+    EXPECT_TRUE(RenameFile(folder / "a.jpg", folder / "c.jpg", &responder));
+    EXPECT_EQ(ReadText(folder / "c.jpg"), "a");
+
+    fs::create_directories(folder / "d" / "e");
+    WriteText(folder / "d" / "e" / "f.jpg", "f");
+    const FileOperationResult r = DeleteFiles({folder / "d", folder / "c.jpg", folder / "gone.jpg"}, &responder);
+    EXPECT_EQ(r.done, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_FALSE(fs::exists(folder / "d"));
+    EXPECT_FALSE(fs::exists(folder / "c.jpg"));
+}
+
+TEST(FileOperations, TrashedItemsAreListedByTheDesktopTools)
+{
+    TempFolder folder;
+    const fs::path data = folder / "data";
+    fs::create_directories(data);
+    PrivateDataHome home(data);
+    fs::create_directories(folder / "one");
+    fs::create_directories(folder / "two");
+    WriteText(folder / "one" / "Photo 1.jpg", "1");
+    WriteText(folder / "two" / "Photo 1.jpg", "2");
+    fs::create_directories(folder / "old shots" / "inner");
+    WriteText(folder / "old shots" / "inner" / "x.jpg", "x");
+
+    ScriptedResponder responder;
+    const FileOperationResult r =
+        TrashFiles({folder / "one" / "Photo 1.jpg", folder / "two" / "Photo 1.jpg", folder / "old shots"}, &responder);
+    EXPECT_EQ(r.done, 3);
+    EXPECT_TRUE(responder.errors.empty());
+    const fs::path trash = data / "Trash";
+    // The second item of the same name gets a name of its own; each has its info file.
+    EXPECT_EQ(ReadText(trash / "files" / "Photo 1.jpg"), "1");
+    EXPECT_EQ(ReadText(trash / "files" / "Photo 1.2.jpg"), "2");
+    EXPECT_EQ(ReadText(trash / "files" / "old shots" / "inner" / "x.jpg"), "x");
+    const std::string info = ReadText(trash / "info" / "Photo 1.2.jpg.trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
+    EXPECT_NE(info.find("/two/Photo%201.jpg\nDeletionDate="), std::string::npos) << info;
+    EXPECT_FALSE(fs::exists(folder / "one" / "Photo 1.jpg"));
+    struct stat st{};
+    ASSERT_EQ(stat(trash.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A name whose info file another program holds is not taken.
+    WriteText(trash / "info" / "held.jpg.trashinfo", "[Trash Info]\n");
+    WriteText(folder / "held.jpg", "h");
+    ASSERT_EQ(TrashFiles({folder / "held.jpg"}, &responder).done, 1);
+    EXPECT_EQ(ReadText(trash / "files" / "held.2.jpg"), "h");
+    EXPECT_EQ(TrashFiles({folder / "held.jpg"}, &responder).failed, 1);
+
+    const std::vector<std::string> originals{(folder / "one" / "Photo 1.jpg").string(),
+                                             (folder / "two" / "Photo 1.jpg").string(),
+                                             (folder / "old shots").string()};
+    if (album_test::HaveTool("trash-list")) {
+        int status = -1;
+        const std::string listed = album_test::RunCommand("trash-list 2>/dev/null", &status);
+        EXPECT_EQ(status, 0);
+        for (const std::string& original : originals)
+            EXPECT_NE(listed.find(original), std::string::npos) << original << " not in\n" << listed;
+    }
+    if (album_test::HaveTool("gio") && album_test::HaveTool("dbus-run-session")) {
+        int status = -1;
+        const std::string listed =
+            album_test::RunCommand("dbus-run-session -- gio trash --list 2>/dev/null", &status);
+        EXPECT_EQ(status, 0);
+        for (const std::string& original : originals)
+            EXPECT_NE(listed.find("\t" + original + "\n"), std::string::npos) << original << " not in\n" << listed;
+    }
+}
+
+TEST(FileOperations, ItemsOnAnotherFileSystemGoToItsOwnTrash)
+{
+    TempFolder folder;
+    PrivateDataHome home(folder / "data");
+    struct stat shm{}, tmp{};
+    if (stat("/dev/shm", &shm) != 0 || stat(folder.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "needs a writable /dev/shm on another file system than the temporary folder";
+    std::string pattern = "/dev/shm/dv-album-XXXXXX";
+    const fs::path other = mkdtemp(pattern.data());
+    const fs::path trash = "/dev/shm/.Trash-" + std::to_string(getuid());
+    const bool trashExisted = fs::exists(trash);
+    WriteText(other / "far.jpg", "far");
+    ScriptedResponder responder;
+    const FileOperationResult r = TrashFiles({other / "far.jpg"}, &responder);
+    ASSERT_EQ(r.done, 1);
+    ASSERT_EQ(r.made.size(), 1u);
+    // Nothing crossed into the user's trash; the info file names the item from the top folder.
+    EXPECT_FALSE(fs::exists(folder / "data" / "Trash" / "files"));
+    EXPECT_EQ(r.made[0].parent_path(), trash / "files");
+    EXPECT_EQ(ReadText(r.made[0]), "far");
+    const fs::path info = trash / "info" / (r.made[0].filename().string() + ".trashinfo");
+    EXPECT_NE(ReadText(info).find("\nPath=" + other.filename().string() + "/far.jpg\n"), std::string::npos)
+        << ReadText(info);
+    fs::remove(r.made[0]);
+    fs::remove(info);
+    fs::remove_all(other);
+    if (!trashExisted)
+        fs::remove_all(trash);
+}

@@ -1,0 +1,163 @@
+// The folder watcher on real folders: which changes bring a notice, switching folders and ending.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "album/folder_watcher.h"
+#include "album_test_support.h"
+#include "support/fake_engine_host.h"
+#include "support/wait_until.h"
+#include "ui/album_messages.h"
+
+namespace fs = std::filesystem;
+using album_test::TempFolder;
+using album_test::WriteText;
+using test_support::WaitUntil;
+
+namespace {
+
+size_t Notices(FakeEngineHost& host)
+{
+    size_t count = 0;
+    for (const PostedMessage& m : host.Messages())
+        if (m.message == SM_FOLDER_CHANGED && m.target == FakeSprite() && m.wParam == 0 && m.lParam == 0 &&
+            m.sender == nullptr)
+            ++count;
+    return count;
+}
+
+// Inotify queues an event while the changing call runs, so once the watcher has reported a change
+// made after `action`, it has also read anything `action` caused.
+void ExpectNoNoticeFor(FakeEngineHost& host, CFolderWatchThread& watcher, const fs::path& watched,
+                       const std::function<void()>& action, const std::string& what)
+{
+    host.Clear();
+    const uint64_t seen = watcher.EventsSeen();
+    action();
+    const fs::path sentinel = watched / ("sentinel-" + std::to_string(seen));
+    fs::create_directory(sentinel);
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) > 0 && watcher.EventsSeen() > seen; })) << what;
+    EXPECT_EQ(watcher.EventsSeen(), seen + 1) << what << " was reported";
+    fs::remove(sentinel);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.EventsSeen() == seen + 2; }));
+}
+
+}  // namespace
+
+TEST(FolderWatcher, ReportsNamesAndWritesInTheFolderNotInsideSubfolders)
+{
+    FakeEngineHost host;
+    TempFolder folder;
+    fs::create_directory(folder / "sub");
+    WriteText(folder / "sub" / "inside.jpg", "x");
+    WriteText(folder.path().parent_path() / (folder.path().filename().string() + "-outside.jpg"), "photo");
+    const fs::path outside = folder.path().parent_path() / (folder.path().filename().string() + "-outside.jpg");
+
+    CFolderWatchThread watcher;
+    ASSERT_TRUE(watcher.Start(FakeSprite()));
+    watcher.SetFolder(folder.path());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching(); }));
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } noticed[] = {
+        {"copy in", [&] { fs::copy_file(outside, folder / "a.jpg"); }},
+        {"rewrite", [&] { WriteText(folder / "a.jpg", "changed"); }},
+        {"rename", [&] { fs::rename(folder / "a.jpg", folder / "b.jpg"); }},
+        {"delete", [&] { fs::remove(folder / "b.jpg"); }},
+        {"move in", [&] { fs::rename(outside, folder / "c.jpg"); }},
+        {"create subfolder", [&] { fs::create_directory(folder / "new"); }},
+        {"rename subfolder", [&] { fs::rename(folder / "new", folder / "renamed"); }},
+    };
+    for (const auto& c : noticed) {
+        host.Clear();
+        c.change();
+        EXPECT_TRUE(WaitUntil([&] { return Notices(host) > 0; })) << c.what;
+    }
+
+    ExpectNoNoticeFor(host, watcher, folder.path(), [&] { WriteText(folder / "sub" / "inside.jpg", "new"); },
+                      "a write inside a subfolder");
+    ExpectNoNoticeFor(host, watcher, folder.path(), [&] { WriteText(folder / "sub" / "more.jpg", "x"); },
+                      "a file created inside a subfolder");
+    ExpectNoNoticeFor(host, watcher, folder.path(), [&] { chmod((folder / "sub").c_str(), 0700); },
+                      "a subfolder's attributes");
+    watcher.Stop();
+    EXPECT_FALSE(watcher.IsWatching());
+}
+
+TEST(FolderWatcher, FollowsTheShownFolderAndEndsWithTheMainWindow)
+{
+    FakeEngineHost host;
+    TempFolder first, second;
+    CFolderWatchThread watcher;
+    // A folder set before the start is watched once the thread runs.
+    watcher.SetFolder(first.path());
+    ASSERT_TRUE(watcher.Start(FakeSprite()));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching() && watcher.ArmCount() == 1; }));
+
+    watcher.SetFolder(second.path());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.ArmCount() == 2 && watcher.IsWatching(); }));
+    ExpectNoNoticeFor(host, watcher, second.path(), [&] { WriteText(first / "old.jpg", "x"); },
+                      "a change in the folder shown before");
+
+    // The same path again does not open another watch.
+    watcher.SetFolder(second.path());
+    host.Clear();
+    WriteText(second / "n.jpg", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) > 0; }));
+    EXPECT_EQ(watcher.ArmCount(), 2u);
+
+    // A folder that cannot be watched is not watched until another one is named.
+    watcher.SetFolder(first / "missing");
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.IsWatching(); }));
+    watcher.SetFolder(first.path());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching() && watcher.ArmCount() == 3; }));
+
+    // The shown folder itself going away ends its watch after one notice.
+    host.Clear();
+    fs::remove_all(first.path());
+    EXPECT_TRUE(WaitUntil([&] { return Notices(host) > 0 && !watcher.IsWatching(); }));
+
+    watcher.SetFolder(second.path());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching(); }));
+    host.windowAlive = false;
+    EXPECT_TRUE(WaitUntil([&] { return !watcher.IsRunning(); }));
+    watcher.Stop();
+}
+
+TEST(FolderWatcher, ABurstOfChangesBringsOneNotice)
+{
+    FakeEngineHost host;
+    TempFolder folder;
+    CFolderWatchThread watcher;
+    ASSERT_TRUE(watcher.Start(FakeSprite()));
+    watcher.SetFolder(folder.path());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching(); }));
+
+    // The first notice holds the watcher inside its post while a burst of changes queues up.
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed(gate);
+    std::atomic<bool> held{false};
+    host.SetPostHook([&](const PostedMessage&) {
+        if (!held.exchange(true))
+            std::lock_guard<std::mutex> wait(gate);
+    });
+    fs::create_directory(folder / "first");
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    const uint64_t before = watcher.EventsSeen();
+    for (int i = 0; i < 20; ++i)
+        fs::create_directory(folder / ("burst" + std::to_string(i)));
+    closed.unlock();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.EventsSeen() == before + 20 && Notices(host) == 2; }));
+    // A later change brings the third notice: the burst did not bring two.
+    fs::create_directory(folder / "after");
+    ASSERT_TRUE(WaitUntil([&] { return watcher.EventsSeen() == before + 21 && Notices(host) >= 3; }));
+    EXPECT_EQ(Notices(host), 3u);
+    watcher.Stop();
+}

@@ -1,0 +1,257 @@
+// The thumbnail loaders: montage placement, folder montages, and requests through both threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "album/thumbnail_loader.h"
+#include "album_test_support.h"
+#include "core/pixel_buffer.h"
+#include "formats/image_codec.h"
+#include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
+#include "support/fake_engine_host.h"
+#include "support/wait_until.h"
+#include "ui/album_messages.h"
+#include "ui/blend_tables.h"
+#include "ui/sprite_registry.h"
+#include "ui/thumbnail_loader_locks.h"
+
+namespace fs = std::filesystem;
+using album_test::TempFolder;
+using test_support::WaitUntil;
+
+namespace {
+
+struct Colour {
+    uint8_t b, g, r;
+};
+constexpr Colour kBackground{200, 200, 200};
+
+void Fill(PixelBuffer* image, int width, int height, Colour c)
+{
+    ASSERT_TRUE(AllocBgra8Buffer(image, width, height));
+    for (int i = 0; i < width * height; ++i) {
+        uint8_t* p = image->data + 4 * i;
+        p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
+    }
+}
+
+bool PixelIs(const PixelBuffer* image, int x, int y, Colour c, int tolerance = 0)
+{
+    const uint8_t* p = Bgra8PixelAddress(const_cast<PixelBuffer*>(image), x, y);
+    return std::abs(p[0] - c.b) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.r) <= tolerance;
+}
+
+void WritePhoto(const fs::path& path, int width, int height, Colour c)
+{
+    ScopedPixelBuffer photo;
+    Fill(photo, width, height, c);
+    ASSERT_TRUE(SaveBgra8Image(photo, path, false)) << path;
+}
+
+// A pixel that only cell i of the montage covers.
+constexpr int kCellOnly[4][2] = {{190, 60}, {166, 134}, {140, 150}, {60, 167}};
+
+// Registers a stand-in sprite key for a list item for the scope of a test.
+struct ItemKey {
+    int32_t key = RegisterSprite(FakeSprite(7));
+    ~ItemKey() { UnregisterSprite(key); }
+};
+
+size_t ReadyMessages(FakeEngineHost& host, int32_t value)
+{
+    size_t n = 0;
+    for (const PostedMessage& m : host.Messages())
+        if (m.message == SM_THUMBNAIL_READY && m.wParam == value && m.target == FakeSprite(3) &&
+            m.sender == FakeSprite(3))
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(ThumbnailLoader, MontagePlacementRules)
+{
+    ASSERT_TRUE(BuildBlendTables());
+    const struct {
+        int index, bgSize, w, h;
+        bool counted, drawn;
+    } cases[] = {
+        {0, 200, 64, 64, true, true},
+        {1, 200, 64, 32, true, true},
+        {3, 200, 60, 20, true, true},     // exactly 3 to 1
+        {2, 200, 61, 20, false, false},   // more elongated than 3 to 1
+        {2, 200, 20, 61, false, false},
+        {0, 200, 65, 40, false, false},   // over 64
+        {0, 197, 64, 64, true, false},    // a small folder picture takes nothing but counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index << " bg " << c.bgSize << " " << c.w << "x" << c.h);
+        ScopedPixelBuffer background, thumb;
+        Fill(background, c.bgSize, c.bgSize, kBackground);
+        Fill(thumb, c.w, c.h, {0, 0, 255});
+        EXPECT_EQ(PlaceMontageThumb(c.index, thumb, background), c.counted);
+        // The thumbnail is centred in its 64-pixel cell at (130 - 24 i, 57 + 16 i).
+        const int x = 130 - 24 * c.index + (64 - c.w) / 2, y = 57 + 16 * c.index + (64 - c.h) / 2;
+        if (c.drawn) {
+            EXPECT_TRUE(PixelIs(background, x, y, {0, 0, 255}));
+            EXPECT_TRUE(PixelIs(background, x + c.w - 1, y + c.h - 1, {0, 0, 255}));
+            EXPECT_TRUE(PixelIs(background, x - 1, y, kBackground));
+            EXPECT_TRUE(PixelIs(background, x, y - 1, kBackground));
+        } else if (c.bgSize >= 198) {
+            EXPECT_TRUE(PixelIs(background, x, y, kBackground));
+        }
+    }
+    ScopedPixelBuffer thumb;
+    Fill(thumb, 10, 10, {0, 0, 255});
+    EXPECT_TRUE(PlaceMontageThumb(0, thumb, nullptr));
+}
+
+TEST(ThumbnailLoader, FolderMontageShowsUpToFourPhotos)
+{
+    TempFolder skin;
+    {
+        ScopedPixelBuffer picture;
+        Fill(picture, 200, 200, kBackground);
+        ASSERT_TRUE(SaveBgra8Image(picture, skin / "folderthumb.png", true));
+    }
+    const Colour colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}};
+    const struct {
+        const char* what;
+        int photos;
+        bool panoramaFirst;
+        int expectedCells;
+    } cases[] = {
+        {"empty folder", 0, false, 0},
+        {"two photos", 2, false, 2},
+        {"ten photos", 10, false, 4},
+        {"a panorama is skipped", 1, true, 1},
+    };
+    CHelpLoaderThread loader(0);
+    loader.SetSkinFolder(skin.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        fs::create_directory(folder / "a-subfolder.png");  // a folder is never a photo
+        album_test::WriteText(folder / "b-notes.txt", "not a photo");
+        if (c.panoramaFirst)
+            WritePhoto(folder / "0-panorama.png", 400, 100, {1, 2, 3});
+        for (int i = 0; i < c.photos; ++i)
+            WritePhoto(folder / ("photo" + std::to_string(i) + ".png"), 100, 100, colours[i % 5]);
+        ScopedPixelBuffer montage;
+        ASSERT_TRUE(loader.MakeFolderThumbnail(folder.path(), montage));
+        ASSERT_EQ(montage->width, 200);
+        for (int cell = 0; cell < 4; ++cell) {
+            const int x = kCellOnly[cell][0], y = kCellOnly[cell][1];
+            if (cell < c.expectedCells)
+                EXPECT_TRUE(PixelIs(montage, x, y, colours[cell], 2)) << "cell " << cell;
+            else
+                EXPECT_TRUE(PixelIs(montage, x, y, kBackground)) << "cell " << cell;
+        }
+    }
+    // Without the folder picture no montage is made.
+    CHelpLoaderThread bare(1);
+    bare.SetSkinFolder(skin / "nowhere");
+    ScopedPixelBuffer montage;
+    EXPECT_FALSE(bare.MakeFolderThumbnail(skin.path(), montage));
+}
+
+TEST(ThumbnailLoader, RoughPreviewIsReplacedByTheSecondLoader)
+{
+    if (!album_test::HaveTool("exiftool"))
+        GTEST_SKIP() << "exiftool comes from scripts/install-deps.sh";
+    FakeEngineHost host;
+    TempFolder folder;
+    // A large photo with a small embedded preview of another colour: the quick pass shows the
+    // preview, the full pass the photo itself.
+    const fs::path photo = folder / "large.jpg";
+    {
+        ScopedPixelBuffer pixels;
+        Fill(pixels, 2400, 1600, {30, 160, 40});
+        JpegQuantTable none{};
+        ASSERT_TRUE(SaveBufferAsJpeg(none, photo, pixels, 90));
+        Fill(pixels, 160, 120, {200, 40, 40});
+        ASSERT_TRUE(SaveBufferAsJpeg(none, folder / "preview.jpg", pixels, 90));
+    }
+    int status = -1;
+    album_test::RunCommand("exiftool -q -overwrite_original '-ThumbnailImage<=" + (folder / "preview.jpg").string() +
+                               "' " + album_test::Quote(photo.string()),
+                           &status);
+    ASSERT_EQ(status, 0);
+    ScopedPixelBuffer probe;
+    ASSERT_EQ(MakeThumbnail(photo, 200, probe, false), kThumbnailFromPreview);
+
+    ItemKey item;
+    ScopedPixelBuffer target;
+    ImageMetadata metadata;
+    ThumbnailLoader(0).QueueRequest(item.key, target, kThumbnailRequestQuick, photo, FakeSprite(3), item.key,
+                                    &metadata);
+    ASSERT_TRUE(WaitUntil([&] { return ReadyMessages(host, item.key) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return ThumbnailLoader(0).QueuedCount() == 0 && ThumbnailLoader(1).QueuedCount() == 0; }));
+    {
+        ThumbnailLoaderLocks locks;
+        ASSERT_NE(target->data, nullptr);
+        EXPECT_EQ(target->width, 200);
+        EXPECT_TRUE(PixelIs(target, 100, 60, {30, 160, 40}, 12)) << "the full decode replaced the preview";
+        EXPECT_EQ(metadata.width, 2400);
+        EXPECT_EQ(metadata.height, 1600);
+    }
+    // The full pass got a sharp picture and asked for nothing more.
+    EXPECT_EQ(ReadyMessages(host, item.key), 2u);
+    const auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].lParam, reinterpret_cast<intptr_t>(&ThumbnailLoader(0)));
+    EXPECT_EQ(messages[1].lParam, reinterpret_cast<intptr_t>(&ThumbnailLoader(1)));
+
+    // A full request for which the photo again has only a rough picture is made once, not requeued.
+    host.Clear();
+    ThumbnailLoader(1).QueueRequest(item.key, target, kThumbnailRequestFull, folder / "preview.jpg", FakeSprite(3), 5,
+                                    nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ReadyMessages(host, 5) == 1 && ThumbnailLoader(1).QueuedCount() == 0; }));
+    ThumbnailLoader(0).Stop();
+    ThumbnailLoader(1).Stop();
+}
+
+TEST(ThumbnailLoader, FailuresAndGoneItemsPostNothing)
+{
+    FakeEngineHost host;
+    TempFolder folder;
+    album_test::WriteText(folder / "broken.jpg", "\xFF\xD8\xFF\xE0 not really a photo");
+    WritePhoto(folder / "fine.png", 50, 40, {0, 0, 255});
+
+    ScopedPixelBuffer unknown;
+    Fill(unknown, 30, 30, {9, 9, 9});
+    CHelpLoaderThread loader(0);
+    ItemKey item;
+
+    // A corrupt photo gets the failure picture, or a blank one without it, and no message.
+    ScopedPixelBuffer target;
+    loader.ProcessRequest({item.key, kThumbnailRequestQuick, target, FakeSprite(3), nullptr, 1, folder / "broken.jpg"});
+    ASSERT_NE(target->data, nullptr);
+    EXPECT_EQ(target->width, 200);
+    EXPECT_TRUE(PixelIs(target, 10, 10, {0, 0, 0}));
+    loader.SetFailureImage(unknown);
+    loader.ProcessRequest({item.key, kThumbnailRequestQuick, target, FakeSprite(3), nullptr, 1, folder / "broken.jpg"});
+    EXPECT_EQ(target->width, 30);
+    EXPECT_TRUE(PixelIs(target, 10, 10, {9, 9, 9}));
+    EXPECT_TRUE(host.Messages().empty());
+
+    // Unknown kinds do nothing; a good photo is stored and announced.
+    ScopedPixelBuffer fresh;
+    loader.ProcessRequest({item.key, 3, fresh, FakeSprite(3), nullptr, 2, folder / "fine.png"});
+    EXPECT_EQ(fresh->data, nullptr);
+    loader.ProcessRequest({item.key, kThumbnailRequestQuick, fresh, FakeSprite(3), nullptr, 2, folder / "fine.png"});
+    EXPECT_EQ(fresh->width, 50);  // small photos are not enlarged
+    EXPECT_EQ(ReadyMessages(host, 2), 1u);
+
+    // An item that went (the list left the folder) is neither written nor announced.
+    host.Clear();
+    ScopedPixelBuffer gone;
+    const int32_t key = RegisterSprite(FakeSprite(8));
+    UnregisterSprite(key);
+    loader.ProcessRequest({key, kThumbnailRequestFull, gone, FakeSprite(3), nullptr, 4, folder / "fine.png"});
+    loader.ProcessRequest({key, kThumbnailRequestQuick, gone, FakeSprite(3), nullptr, 4, folder / "broken.jpg"});
+    EXPECT_EQ(gone->data, nullptr);
+    EXPECT_TRUE(host.Messages().empty());
+}
