@@ -109,7 +109,8 @@ bool AppendLocked(Store& store, const std::vector<uint8_t>& bytes)
     if (!IsSoundPhotoRecord(bytes.data(), bytes.size())) return false;
     try {
         if (!store.hasBlob || store.blob.capacity() < store.blob.size() + bytes.size()) {
-            size_t capacity = store.hasBlob && store.blob.capacity() > 0 ? store.blob.capacity() : kPhotoDatabaseHeadroom;
+            // The first growth leaves the headroom free; later ones double.
+            size_t capacity = std::max(store.blob.capacity() * 2, store.blob.size() + kPhotoDatabaseHeadroom);
             while (capacity < store.blob.size() + bytes.size()) capacity *= 2;
             store.blob.reserve(capacity);
             store.hasBlob = true;
@@ -254,7 +255,8 @@ bool LoadFromBytes(const uint8_t* bytes, size_t size)
             const size_t bodySize = size - 1;
             while (kept + kPhotoRecordHeaderBytes <= bodySize && IsSoundPhotoRecord(body + kept, bodySize - kept))
                 kept += ReadAt<uint16_t>(body + kept, kLengthWordOffset) & kPhotoRecordLengthMask;
-            fresh.blob.reserve(kept + kPhotoDatabaseHeadroom);
+            // The headroom is taken at the first append, so loading a file only to read it
+            // (the search, a fuzzer) does not claim a megabyte.
             fresh.blob.assign(body, body + kept);
         } else {
             fresh.blob.reserve(1024);
@@ -323,7 +325,7 @@ bool Compact()
     if (!store.hasBlob || store.blob.empty()) return true;
     std::vector<uint8_t> compacted;
     try {
-        compacted.reserve(store.blob.capacity());
+        compacted.reserve(store.blob.size());
     } catch (const std::bad_alloc&) {
         return false;
     }

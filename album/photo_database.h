@@ -30,7 +30,7 @@ constexpr size_t kPhotoRecordMaxBytes = 2048;
 constexpr size_t kMaxIndexedPathUnits = (kPhotoRecordMaxBytes - kPhotoRecordHeaderBytes) / 2;
 constexpr uint16_t kPhotoRecordLiveBit = 0x8000;
 constexpr uint16_t kPhotoRecordLengthMask = 0x7FFF;
-// The free room a loaded blob keeps, so appends rarely move it.
+// The free room the blob takes when it first grows, so appends rarely move it.
 constexpr size_t kPhotoDatabaseHeadroom = 1024000;
 
 // The fixed header of a record, byte for byte.
