@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "album/photo_search.h"
 #include "album_test_folder.h"
 #include "core/text16.h"
 #include "formats/image_metadata.h"
@@ -36,6 +39,9 @@ const char* const kNewYorkTags =
     "'-CreateDate=2022:07:04 20:00:00' -GPSLatitude=40.7128 -GPSLatitudeRef=N -GPSLongitude=74.0060 "
     "-GPSLongitudeRef=W";
 const char* const kIsoTags = "-Make=Sony -ISO=12800 -FNumber=32 -ExposureTime=1/100000";
+
+// The scan runs at idle priority: on a busy machine it gets the processor last.
+constexpr int kIdleThreadWaitMs = 120000;
 
 std::u16string Wide(const std::filesystem::path& path)
 {
@@ -225,9 +231,34 @@ TEST_F(PhotoScanTest, ThreadLoadsScansAndSavesAtIdlePriority)
     ASSERT_TRUE(MakeTaggedJpeg(photos / "a.jpg", kSydneyTags));
     PhotoDatabase::Clear();
     scan.Start({Wide(photos.Path())}, nullptr);
-    EXPECT_TRUE(test_support::WaitUntil([&] { return scan.state == CPhotoScanThread::kDone; }));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return scan.state == CPhotoScanThread::kDone; }, kIdleThreadWaitMs));
     scan.Join();
     EXPECT_EQ(scan.schedulingPolicy, SCHED_IDLE);
     EXPECT_EQ(PhotoDatabase::RecordCount(), 1u);
     EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), PhotoDatabase::SavedBytes());
+}
+
+TEST_F(PhotoScanTest, SearchesWhileTheThreadScansSeeWholeRecords)
+{
+    ASSERT_TRUE(MakeTaggedJpeg(photos / "base.jpg", kSydneyTags));
+    for (int k = 0; k < 60; ++k)
+        std::filesystem::create_hard_link(photos / "base.jpg", photos / ("f" + std::to_string(k) + ".jpg"));
+    PhotoDatabase::Clear();
+    scan.Start({Wide(photos.Path())}, nullptr);
+    CSearchNode node;
+    node.hasCriteria = 1;
+    node.criteria.slots[kSlotLatitude] = {kCriteriaNear, -338688, 10, {}};
+    bool whole = true;
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return scan.state == CPhotoScanThread::kDone; }, kIdleThreadWaitMs, [&] {
+            SearchPhotoDatabase(&node, {[&](std::u16string_view path, int type) {
+                                            whole = whole && type == 1 && path.size() > photos.Path().native().size();
+                                        },
+                                        {}});
+            // Leave the idle-priority scan some processor time between searches.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }));
+    scan.Join();
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(SearchPhotoDatabase(&node, {}), 61);
 }
