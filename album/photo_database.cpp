@@ -268,7 +268,15 @@ bool LoadFromBytes(const uint8_t* bytes, size_t size)
         return false;
     }
     fresh.hasBlob = true;
-    RebuildIndex(fresh);
+    try {
+        RebuildIndex(fresh);
+    } catch (const std::bad_alloc&) {
+        Store empty;
+        empty.filePath = fresh.filePath;
+        empty.filePathSet = true;
+        store = std::move(empty);
+        return false;
+    }
     store = std::move(fresh);
     return true;
 }
@@ -323,22 +331,30 @@ bool Compact()
     std::lock_guard lock(PhotoDatabaseLock);
     Store& store = TheStore();
     if (!store.hasBlob || store.blob.empty()) return true;
-    std::vector<uint8_t> compacted;
     try {
+        std::vector<uint8_t> compacted;
         compacted.reserve(store.blob.size());
+        const bool sound = WalkRecords(store.blob, [&](size_t offset) {
+            const uint8_t* record = store.blob.data() + offset;
+            const uint16_t word = ReadAt<uint16_t>(record, kLengthWordOffset);
+            if (word & kPhotoRecordLiveBit)
+                compacted.insert(compacted.end(), record, record + (word & kPhotoRecordLengthMask));
+            return true;
+        });
+        if (!sound) return false;
+        std::unordered_multimap<int32_t, uint32_t> oldIndex;
+        oldIndex.swap(store.index);
+        store.blob.swap(compacted);
+        try {
+            RebuildIndex(store);
+        } catch (const std::bad_alloc&) {
+            store.blob.swap(compacted);
+            store.index.swap(oldIndex);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const bool sound = WalkRecords(store.blob, [&](size_t offset) {
-        const uint8_t* record = store.blob.data() + offset;
-        const uint16_t word = ReadAt<uint16_t>(record, kLengthWordOffset);
-        if (word & kPhotoRecordLiveBit)
-            compacted.insert(compacted.end(), record, record + (word & kPhotoRecordLengthMask));
-        return true;
-    });
-    if (!sound) return false;
-    store.blob = std::move(compacted);
-    RebuildIndex(store);
     return true;
 }
 
