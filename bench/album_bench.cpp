@@ -109,7 +109,7 @@ void BM_SearchWordsAndPlace(benchmark::State& state)
 }
 BENCHMARK(BM_SearchWordsAndPlace)->Unit(benchmark::kMillisecond);
 
-// 100 folders of 1000 links to one small tagged JPEG, scanned once so that every photo has its
+// 100 folders of 1000 links to a small tagged JPEG, scanned once so that every photo has its
 // record; removed at exit.
 struct PhotoTree {
     std::filesystem::path root;
@@ -132,12 +132,20 @@ struct PhotoTree {
             error = "convert or exiftool failed";
             return;
         }
+        // One copy of the photo per folder: a file takes at most 65000 links.
         for (int f = 0; f < kFolders; ++f) {
             const auto folder = photos / ("folder" + std::to_string(f));
-            std::filesystem::create_directories(folder);
+            const auto copy = root / ("base" + std::to_string(f) + ".jpg");
+            std::error_code failed;
+            std::filesystem::create_directories(folder, failed);
+            std::filesystem::copy_file(base, copy, failed);
+            if (failed) {
+                error = "cannot copy the photo";
+                return;
+            }
             for (int k = 0; k < kRecords / kFolders; ++k) {
                 const auto link = folder / ("IMG_" + std::to_string(k) + ".jpg");
-                if (::link(base.c_str(), link.c_str()) != 0) {
+                if (::link(copy.c_str(), link.c_str()) != 0) {
                     error = "cannot make the tree";
                     return;
                 }
