@@ -246,6 +246,13 @@ void CPhotoScanThread::Join()
 
 CPhotoScanThread& PhotoScanThread()
 {
+    // The store is made first so that it is destroyed after this object, whose destructor joins a
+    // scan that may still be using it.
+    static const bool storeMade = [] {
+        std::lock_guard lock(PhotoDatabaseLock);
+        return PhotoDatabase::HasBlob() || true;
+    }();
+    (void)storeMade;
     static CPhotoScanThread thread;
     return thread;
 }
