@@ -1,0 +1,479 @@
+#include "album/photo_database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "core/safe_file.h"
+#include "ui/program_folders.h"
+
+std::recursive_mutex PhotoDatabaseLock;
+
+namespace {
+
+// The store. The hash index is never saved: it maps a path hash to the offsets of the records
+// that FindByPath may return, so a rescan costs one lookup per file instead of a walk.
+struct Store {
+    bool hasBlob = false;
+    std::vector<uint8_t> blob;
+    std::unordered_multimap<int32_t, uint32_t> index;
+    std::filesystem::path filePath;
+    bool filePathSet = false;
+};
+
+Store& TheStore()
+{
+    static Store store;
+    return store;
+}
+
+template <typename T>
+T ReadAt(const uint8_t* bytes, size_t offset)
+{
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void WriteAt(uint8_t* bytes, size_t offset, T value)
+{
+    std::memcpy(bytes + offset, &value, sizeof(T));
+}
+
+constexpr size_t kLengthWordOffset = offsetof(PhotoRecord, lengthWord);
+constexpr size_t kUseCountOffset = offsetof(PhotoRecord, useCount);
+
+char16_t UpperAscii(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool StoredPathEquals(const uint8_t* record, std::u16string_view path)
+{
+    const uint16_t pathBytes = ReadAt<uint16_t>(record, offsetof(PhotoRecord, pathBytes));
+    if (pathBytes != path.size() * 2) return false;
+    return std::memcmp(record + kPhotoRecordHeaderBytes, path.data(), pathBytes) == 0;
+}
+
+// Offsets of the sound records from the start, stopping at the first that is not.
+template <typename Visit>
+bool WalkRecords(const std::vector<uint8_t>& blob, Visit&& visit)
+{
+    size_t offset = 0;
+    while (offset + kPhotoRecordHeaderBytes <= blob.size()) {
+        if (!IsSoundPhotoRecord(blob.data() + offset, blob.size() - offset)) return false;
+        const size_t length = ReadAt<uint16_t>(blob.data() + offset, kLengthWordOffset) & kPhotoRecordLengthMask;
+        if (!visit(offset)) return true;
+        offset += length;
+    }
+    return offset == blob.size();
+}
+
+void RebuildIndex(Store& store)
+{
+    store.index.clear();
+    store.index.reserve(store.blob.size() / 256 + 16);
+    WalkRecords(store.blob, [&](size_t offset) {
+        store.index.emplace(ReadAt<int32_t>(store.blob.data() + offset, offsetof(PhotoRecord, pathHash)),
+                            static_cast<uint32_t>(offset));
+        return true;
+    });
+}
+
+std::optional<size_t> FindLocked(Store& store, std::u16string_view path)
+{
+    if (!store.hasBlob || store.blob.empty()) return std::nullopt;
+    const int32_t hash = HashPhotoPath(path);
+    std::optional<size_t> found;
+    auto [first, last] = store.index.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if ((found && it->second > *found) || !StoredPathEquals(store.blob.data() + it->second, path))
+            continue;
+        found = it->second;
+    }
+    return found;
+}
+
+void SetLiveBit(Store& store, size_t offset, bool live)
+{
+    uint16_t word = ReadAt<uint16_t>(store.blob.data() + offset, kLengthWordOffset);
+    word = live ? (word | kPhotoRecordLiveBit) : (word & kPhotoRecordLengthMask);
+    WriteAt(store.blob.data() + offset, kLengthWordOffset, word);
+}
+
+bool AppendLocked(Store& store, const std::vector<uint8_t>& bytes)
+{
+    if (!IsSoundPhotoRecord(bytes.data(), bytes.size())) return false;
+    try {
+        if (!store.hasBlob || store.blob.capacity() < store.blob.size() + bytes.size()) {
+            // The first growth leaves the headroom free; later ones double.
+            size_t capacity = std::max(store.blob.capacity() * 2, store.blob.size() + kPhotoDatabaseHeadroom);
+            while (capacity < store.blob.size() + bytes.size()) capacity *= 2;
+            store.blob.reserve(capacity);
+            store.hasBlob = true;
+        }
+        const size_t offset = store.blob.size();
+        store.blob.insert(store.blob.end(), bytes.begin(), bytes.end());
+        store.index.emplace(ReadAt<int32_t>(bytes.data(), offsetof(PhotoRecord, pathHash)),
+                            static_cast<uint32_t>(offset));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void RemoveFromIndex(Store& store, size_t offset)
+{
+    const int32_t hash = ReadAt<int32_t>(store.blob.data() + offset, offsetof(PhotoRecord, pathHash));
+    auto [first, last] = store.index.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == offset) {
+            store.index.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void PhotoRecordData::UpdateLengths()
+{
+    header.pathBytes = static_cast<uint16_t>(path.size() * 2);
+    header.tagBytes = static_cast<uint16_t>(tags.size() * 2);
+    const size_t length = kPhotoRecordHeaderBytes + path.size() * 2 + tags.size() * 2;
+    header.lengthWord = static_cast<uint16_t>((header.lengthWord & kPhotoRecordLiveBit) |
+                                              (length & kPhotoRecordLengthMask));
+}
+
+std::vector<uint8_t> PhotoRecordData::Bytes() const
+{
+    std::vector<uint8_t> bytes(kPhotoRecordHeaderBytes + path.size() * 2 + tags.size() * 2);
+    std::memcpy(bytes.data(), &header, kPhotoRecordHeaderBytes);
+    std::memcpy(bytes.data() + kPhotoRecordHeaderBytes, path.data(), path.size() * 2);
+    std::memcpy(bytes.data() + kPhotoRecordHeaderBytes + path.size() * 2, tags.data(), tags.size() * 2);
+    return bytes;
+}
+
+PhotoRecord ReadPhotoRecordHeader(const uint8_t* bytes)
+{
+    PhotoRecord header;
+    std::memcpy(&header, bytes, sizeof(header));
+    return header;
+}
+
+bool IsSoundPhotoRecord(const uint8_t* bytes, size_t size)
+{
+    if (size < kPhotoRecordHeaderBytes) return false;
+    if (ReadAt<uint32_t>(bytes, 0) != kPhotoRecordMarker) return false;
+    const size_t length = ReadAt<uint16_t>(bytes, kLengthWordOffset) & kPhotoRecordLengthMask;
+    const size_t pathBytes = ReadAt<uint16_t>(bytes, offsetof(PhotoRecord, pathBytes));
+    const size_t tagBytes = ReadAt<uint16_t>(bytes, offsetof(PhotoRecord, tagBytes));
+    return length == kPhotoRecordHeaderBytes + pathBytes + tagBytes && pathBytes % 2 == 0 &&
+           tagBytes % 2 == 0 && length <= kPhotoRecordMaxBytes && length <= size;
+}
+
+std::u16string PhotoRecordPath(const uint8_t* record)
+{
+    const size_t pathBytes = ReadAt<uint16_t>(record, offsetof(PhotoRecord, pathBytes));
+    std::u16string path(pathBytes / 2, u'\0');
+    std::memcpy(path.data(), record + kPhotoRecordHeaderBytes, pathBytes);
+    return path;
+}
+
+std::u16string PhotoRecordTags(const uint8_t* record)
+{
+    const size_t pathBytes = ReadAt<uint16_t>(record, offsetof(PhotoRecord, pathBytes));
+    const size_t tagBytes = ReadAt<uint16_t>(record, offsetof(PhotoRecord, tagBytes));
+    std::u16string tags(tagBytes / 2, u'\0');
+    std::memcpy(tags.data(), record + kPhotoRecordHeaderBytes + pathBytes, tagBytes);
+    return tags;
+}
+
+int32_t HashPhotoPath(std::u16string_view path)
+{
+    static constexpr uint32_t kWeights[13] = {2, 3, 5, 7, 11, 13, 17, 23, 29, 31, 37, 41, 43};
+    uint32_t sum = 0;
+    uint8_t x = 0;
+    const size_t count = std::min<size_t>(path.size(), 1024);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = UpperAscii(path[i]);
+        const uint32_t p = c * kWeights[i % 13];
+        sum += (c << 22) + (p << 8);
+        x ^= static_cast<uint8_t>(p);
+    }
+    return static_cast<int32_t>(sum + x);
+}
+
+int32_t HashPhotoPathInPlace(std::u16string* path)
+{
+    for (char16_t& c : *path) c = UpperAscii(c);
+    return HashPhotoPath(*path);
+}
+
+uint64_t FileTimeTicks(int64_t seconds, int64_t nanoseconds)
+{
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    return static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * 10000000u +
+           static_cast<uint64_t>(nanoseconds / 100);
+}
+
+namespace PhotoDatabase {
+
+void SetFilePath(const std::filesystem::path& path)
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    TheStore().filePath = path;
+    TheStore().filePathSet = true;
+}
+
+std::filesystem::path FilePath()
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    if (!store.filePathSet) {
+        store.filePath = UserDataFolder() / "PhotoScan.db";
+        store.filePathSet = true;
+    }
+    return store.filePath;
+}
+
+bool LoadFromBytes(const uint8_t* bytes, size_t size)
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    Store fresh;
+    fresh.filePath = FilePath();
+    fresh.filePathSet = true;
+    try {
+        if (size >= 1 && bytes[0] == kPhotoDatabaseVersion) {
+            // Keep the sound records from the start; a broken one ends the data kept.
+            size_t kept = 0;
+            const uint8_t* body = bytes + 1;
+            const size_t bodySize = size - 1;
+            while (kept + kPhotoRecordHeaderBytes <= bodySize && IsSoundPhotoRecord(body + kept, bodySize - kept))
+                kept += ReadAt<uint16_t>(body + kept, kLengthWordOffset) & kPhotoRecordLengthMask;
+            // The headroom is taken at the first append, so loading a file only to read it
+            // (the search, a fuzzer) does not claim a megabyte.
+            fresh.blob.assign(body, body + kept);
+        } else {
+            fresh.blob.reserve(1024);
+        }
+    } catch (const std::bad_alloc&) {
+        store = Store{};
+        store.filePath = fresh.filePath;
+        store.filePathSet = true;
+        return false;
+    }
+    fresh.hasBlob = true;
+    try {
+        RebuildIndex(fresh);
+    } catch (const std::bad_alloc&) {
+        Store empty;
+        empty.filePath = fresh.filePath;
+        empty.filePathSet = true;
+        store = std::move(empty);
+        return false;
+    }
+    store = std::move(fresh);
+    return true;
+}
+
+bool Load()
+{
+    const std::filesystem::path path = FilePath();
+    std::vector<uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[65536];
+        size_t got;
+        try {
+            while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+                bytes.insert(bytes.end(), chunk, chunk + got);
+        } catch (const std::bad_alloc&) {
+            bytes.clear();
+        }
+        std::fclose(file);
+    }
+    return LoadFromBytes(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> SavedBytes()
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    const Store& store = TheStore();
+    std::vector<uint8_t> bytes;
+    if (!store.hasBlob || store.blob.empty()) return bytes;
+    bytes.reserve(store.blob.size() + 1);
+    bytes.push_back(kPhotoDatabaseVersion);
+    bytes.insert(bytes.end(), store.blob.begin(), store.blob.end());
+    return bytes;
+}
+
+bool Save()
+{
+    const std::filesystem::path path = FilePath();
+    std::vector<uint8_t> bytes;
+    {
+        std::lock_guard lock(PhotoDatabaseLock);
+        if (!TheStore().hasBlob) return false;
+        bytes = SavedBytes();
+    }
+    SafeFileWriter writer;
+    if (!writer.Open(path)) return false;
+    if (!bytes.empty() && !writer.Write(bytes.data(), bytes.size())) return false;
+    return writer.Commit() && !bytes.empty();
+}
+
+bool Compact()
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    if (!store.hasBlob || store.blob.empty()) return true;
+    try {
+        std::vector<uint8_t> compacted;
+        compacted.reserve(store.blob.size());
+        const bool sound = WalkRecords(store.blob, [&](size_t offset) {
+            const uint8_t* record = store.blob.data() + offset;
+            const uint16_t word = ReadAt<uint16_t>(record, kLengthWordOffset);
+            if (word & kPhotoRecordLiveBit)
+                compacted.insert(compacted.end(), record, record + (word & kPhotoRecordLengthMask));
+            return true;
+        });
+        if (!sound) return false;
+        std::unordered_multimap<int32_t, uint32_t> oldIndex;
+        oldIndex.swap(store.index);
+        store.blob.swap(compacted);
+        try {
+            RebuildIndex(store);
+        } catch (const std::bad_alloc&) {
+            store.blob.swap(compacted);
+            store.index.swap(oldIndex);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<size_t> FindByPath(std::u16string_view path)
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    return FindLocked(TheStore(), path);
+}
+
+bool ReadRecord(std::u16string_view path, PhotoRecordData* out)
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    const auto offset = FindLocked(store, path);
+    if (!offset) return false;
+    const uint8_t* record = store.blob.data() + *offset;
+    out->header = ReadPhotoRecordHeader(record);
+    out->path = PhotoRecordPath(record);
+    out->tags = PhotoRecordTags(record);
+    return true;
+}
+
+bool Append(const PhotoRecordData& record)
+{
+    const std::vector<uint8_t> bytes = record.Bytes();
+    std::lock_guard lock(PhotoDatabaseLock);
+    return AppendLocked(TheStore(), bytes);
+}
+
+bool Replace(const PhotoRecordData& record)
+{
+    std::vector<uint8_t> bytes = record.Bytes();
+    if (!IsSoundPhotoRecord(bytes.data(), bytes.size())) return false;
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    const auto offset = FindLocked(store, record.path);
+    if (!offset) return AppendLocked(store, bytes);
+    uint8_t* old = store.blob.data() + *offset;
+    WriteAt(bytes.data(), kUseCountOffset, ReadAt<int32_t>(old, kUseCountOffset));
+    if (ReadAt<uint16_t>(old, offsetof(PhotoRecord, pathBytes)) == record.header.pathBytes &&
+        ReadAt<uint16_t>(old, offsetof(PhotoRecord, tagBytes)) == record.header.tagBytes) {
+        std::memcpy(old, bytes.data(), bytes.size());
+        return true;
+    }
+    const size_t oldOffset = *offset;
+    if (!AppendLocked(store, bytes)) return false;
+    // The old record stays in the blob until the next compaction, dead and out of the index.
+    SetLiveBit(store, oldOffset, false);
+    RemoveFromIndex(store, oldOffset);
+    return true;
+}
+
+bool MarkLiveIfUnchanged(std::u16string_view path, uint32_t writeTime)
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    const auto offset = FindLocked(store, path);
+    if (!offset || ReadAt<uint32_t>(store.blob.data() + *offset, offsetof(PhotoRecord, writeTime)) != writeTime)
+        return false;
+    SetLiveBit(store, *offset, true);
+    return true;
+}
+
+bool CountUse(std::u16string_view path)
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    const auto offset = FindLocked(store, path);
+    if (!offset) return false;
+    const int32_t count = ReadAt<int32_t>(store.blob.data() + *offset, kUseCountOffset);
+    if (count < 0x7FFFFFFF)
+        WriteAt(store.blob.data() + *offset, kUseCountOffset,
+                static_cast<int32_t>(std::min<int64_t>(int64_t{count} + 2, 0x7FFFFFFF)));
+    return true;
+}
+
+void ClearLiveBits()
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    WalkRecords(store.blob, [&](size_t offset) {
+        SetLiveBit(store, offset, false);
+        return true;
+    });
+}
+
+void Clear()
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    store.hasBlob = false;
+    std::vector<uint8_t>().swap(store.blob);
+    store.index.clear();
+}
+
+const uint8_t* Data()
+{
+    return TheStore().blob.data();
+}
+
+size_t Size()
+{
+    return TheStore().blob.size();
+}
+
+bool HasBlob()
+{
+    return TheStore().hasBlob;
+}
+
+size_t RecordCount()
+{
+    std::lock_guard lock(PhotoDatabaseLock);
+    size_t count = 0;
+    WalkRecords(TheStore().blob, [&](size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+}  // namespace PhotoDatabase
