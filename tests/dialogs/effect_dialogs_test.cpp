@@ -1,0 +1,325 @@
+// The blur, glow, graduated filter, lens blur, starlight and variations dialogs on a real
+// algorithm thread with the shipped templates, skin and texts: their numbers, the stored step
+// bytes and their replay checks, and the behaviours that a careless dialog gets wrong.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "algorithms/filters/effect_steps.h"
+#include "core/byte_io.h"
+#include "dialogs/blur_dialogs.h"
+#include "tests/dialogs/filter_dialog_fixture.h"
+#include "ui/button.h"
+#include "ui/check_box.h"
+#include "ui/slider_sprite.h"
+#include "ui/sprite_message.h"
+
+namespace {
+
+using EffectDialogTest = FilterDialogTest;
+
+CSliderSprite* SliderOf(CDialogSprite& dialog, int id)
+{
+    return dynamic_cast<CSliderSprite*>(dialog.GetControl(id));
+}
+
+// Runs an algorithm on a copy of the given pixels; the result, or empty on failure.
+std::vector<uint8_t> RunOn(CAlgorithm& algorithm, const std::vector<uint8_t>& pixels, int w, int h, void* block)
+{
+    ScopedPixelBuffer source, result;
+    if (!AllocBgra16Buffer(source, w, h))
+        return {};
+    std::memcpy(source->data, pixels.data(), pixels.size());
+    algorithm.source = source;
+    algorithm.destination = result;
+    algorithm.params = block;
+    if (!algorithm.Run() || !result->data)
+        return {};
+    return std::vector<uint8_t>(result->data, result->data + result->byteCount);
+}
+
+std::vector<uint8_t> LayerBytes(PixelBuffer* layer)
+{
+    return std::vector<uint8_t>(layer->data, layer->data + layer->byteCount);
+}
+
+const HistoryStep* LastStep(HistoryStore& history, int countBefore)
+{
+    if (history.Count() != countBefore + 1)
+        return nullptr;
+    return &history.Steps().back();
+}
+
+// ---- Radius units and stored steps --------------------------------------------------------------
+
+TEST(BlurRadiusTest, PixelsDivideByTenAndPercentIsOfAThirdOfTheShorterSide)
+{
+    struct Case {
+        int value;
+        bool pixels;
+        int w, h;
+        double radius;
+    } cases[] = {
+        {5, true, 300, 200, 0.5},          {320, true, 10, 10, 32.0},     {1, false, 300, 200, 200.0 / 300},
+        {1, false, 3000, 2000, 2000.0 / 300}, {60, false, 200, 6000, 40.0}, {0, false, 300, 200, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(BlurRadiusFromSlider(c.value, c.pixels, c.w, c.h), c.radius, 1e-12)
+            << c.value << (c.pixels ? " px" : " %") << " on " << c.w << "x" << c.h;
+}
+
+TEST(EffectStepTest, TheBlurStepIsTheBareRadiusAndReplayRefusesUnsoundRadii)
+{
+    const auto bytes = GaussBlurStepBytes(2.5);
+    ASSERT_EQ(bytes.size(), 8u);
+    double stored = 0;
+    std::memcpy(&stored, bytes.data(), 8);
+    EXPECT_EQ(stored, 2.5);
+    double radius = 0;
+    EXPECT_TRUE(GaussBlurStepFromBytes(bytes.data(), 8, &radius));
+    EXPECT_EQ(radius, 2.5);
+    EXPECT_FALSE(GaussBlurStepFromBytes(bytes.data(), 7, &radius));
+    EXPECT_FALSE(GaussBlurStepFromBytes(bytes.data(), 9, &radius));
+    for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 2000.5, 1e300}) {
+        const auto b = GaussBlurStepBytes(bad);
+        EXPECT_FALSE(GaussBlurStepFromBytes(b.data(), 8, &radius)) << bad;
+    }
+}
+
+TEST(EffectStepTest, DiffuseBytesRoundTripAndReplayChecksModeRadiusAndLevels)
+{
+    DiffuseParams block{};
+    block.size = 32;
+    block.glowMode = 1;
+    block.sigma = 0.0;
+    block.amount = 35;
+    block.highlight = 7;
+    block.shadow = 40;
+    const auto bytes = DiffuseStepBytes(block);
+    EXPECT_EQ(std::memcmp(bytes.data(), &block, 32), 0);  // the packed block as laid out in memory
+    DiffuseParams back{};
+    ASSERT_TRUE(DiffuseStepFromBytes(bytes.data(), bytes.size(), &back));
+    EXPECT_EQ(std::memcmp(&back, &block, 32), 0);
+
+    struct Bad {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> value;
+    } bads[] = {
+        {"size word", 0, {31, 0}},
+        {"mode 2", 2, {2}},
+        {"NaN radius", 8, {0, 0, 0, 0, 0, 0, 0xf8, 0x7f}},
+        {"negative radius", 8, {0, 0, 0, 0, 0, 0, 0xf0, 0xbf}},
+        {"amount 101", 16, {101, 0, 0, 0}},
+        {"shadow -1", 24, {0xff, 0xff, 0xff, 0xff}},
+    };
+    for (const Bad& bad : bads) {
+        auto b = bytes;
+        std::memcpy(b.data() + bad.offset, bad.value.data(), bad.value.size());
+        EXPECT_FALSE(DiffuseStepFromBytes(b.data(), b.size(), &back)) << bad.what;
+    }
+    EXPECT_FALSE(DiffuseStepFromBytes(bytes.data(), 31, &back));
+}
+
+TEST(EffectStepTest, GradientBytesRoundTripAndReplayChecksModeBiasAndTransition)
+{
+    GradientFilterParams block = DefaultGradientFilterParams();
+    block.gradientMode = 0;
+    block.fromColour = {1, 2, 3, 65535};
+    block.toColour = {65535, 0, 0, 65535};
+    block.angle = 90;
+    const auto bytes = GradientStepBytes(block);
+    GradientFilterParams plain{};
+    std::memcpy(&plain, &block, sizeof plain);
+    plain.unused[0] = plain.unused[1] = 0;
+    EXPECT_EQ(std::memcmp(bytes.data(), &plain, 48), 0);
+    GradientFilterParams back{};
+    ASSERT_TRUE(GradientStepFromBytes(bytes.data(), bytes.size(), &back));
+    EXPECT_EQ(GradientStepBytes(back), bytes);
+
+    struct Bad {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> value;
+    } bads[] = {
+        {"size word", 0, {47, 0}},
+        {"mode 2", 4, {2, 0, 0, 0}},
+        {"bias 1.5", 8, {0, 0, 0, 0, 0, 0, 0xf8, 0x3f}},
+        {"amount 101", 32, {101, 0, 0, 0}},
+        {"angle 361", 36, {0x69, 1, 0, 0}},
+        {"end before start", 44, {10, 0, 0, 0}},
+    };
+    for (const Bad& bad : bads) {
+        auto b = bytes;
+        std::memcpy(b.data() + bad.offset, bad.value.data(), bad.value.size());
+        EXPECT_FALSE(GradientStepFromBytes(b.data(), b.size(), &back)) << bad.what;
+    }
+}
+
+// ---- Gaussian blur ------------------------------------------------------------------------------
+
+TEST_F(EffectDialogTest, BlurPreviewsTheLastRadiusAndOkRecordsAReplayableBareRadius)
+{
+    CAdvBlurDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kGaussBlurTemplateId, &r));
+    CSliderSprite* radius = SliderOf(dialog, kBlurRadiusSliderId);
+    ASSERT_NE(radius, nullptr);
+    const int before = history_.Count();
+    std::vector<uint8_t> preview;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+              EXPECT_EQ(radius->Value(), 5);  // 0.5 px
+              // A burst of moves: only the last one's result may stay on screen.
+              for (double v : {1.0, 3.5, 0.8, 2.4})
+                  radius->SetValue(v, true);
+          })
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.radius == 2.4; },
+              [&] {
+                  preview = LayerBytes(Layer());
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    CGaussBlur blur;
+    double expectedRadius = 2.4;
+    EXPECT_EQ(preview, RunOn(blur, original_, 24, 16, &expectedRadius));
+    EXPECT_EQ(LayerBytes(Layer()), preview);
+
+    const HistoryStep* step = LastStep(history_, before);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->stepId, kStepGaussBlur);
+    EXPECT_EQ(step->replayable, 1);
+    ASSERT_EQ(step->paramSize, 8);
+    EXPECT_EQ(LoadLEDouble(step->Parameters()), 2.4);
+    // Replayed from the stored bytes on the original, the step gives the layer again.
+    double replayRadius = 0;
+    ASSERT_TRUE(GaussBlurStepFromBytes(step->Parameters(), 8, &replayRadius));
+    CGaussBlur replay;
+    EXPECT_EQ(RunOn(replay, original_, 24, 16, &replayRadius), LayerBytes(Layer()));
+}
+
+TEST_F(EffectDialogTest, BlurUnitButtonSwitchesToPercentOfTheShorterSideAndApplyReturnsToPixels)
+{
+    CAdvBlurDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kGaussBlurTemplateId, &r));
+    CSliderSprite* radius = SliderOf(dialog, kBlurRadiusSliderId);
+    auto* unit = dynamic_cast<CSButton*>(dialog.GetControl(kBlurUnitButtonId));
+    ASSERT_TRUE(radius && unit);
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return Idle(dialog) && dialog.runsCompleted >= 1; },
+                [&] { PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kBlurUnitButtonId, 0, unit); })
+        .When([&] { return dialog.pixelUnit == 0 && Idle(dialog) && dialog.runsCompleted >= 2; },
+              [&] {
+                  EXPECT_EQ(radius->Value(), 1);
+                  EXPECT_EQ(std::u16string(radius->unit), u"%");
+                  // 1 % of the 16-pixel side's third.
+                  EXPECT_NEAR(dialog.radius, 16.0 / 300, 1e-12);
+                  radius->SetValue(60, true);
+              })
+        .When([&] { return Idle(dialog) && std::abs(dialog.radius - 60 * 16.0 / 300) < 1e-12; },
+              [&] {
+                  dialog.Apply();
+                  EXPECT_EQ(dialog.pixelUnit, 1);
+                  EXPECT_EQ(radius->Value(), 5);
+              })
+        .When([&] { return Idle(dialog) && dialog.radius == 0.5; }, [&] { dialog.OnCancel(); });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+}
+
+// ---- Diffuse glow -------------------------------------------------------------------------------
+
+TEST_F(EffectDialogTest, DiffuseHighlightModeDisablesButRecordsTheShadowAndAZeroRadiusStaysZero)
+{
+    CDiffuseDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kDiffuseTemplateId, &r));
+    CSliderSprite* radius = SliderOf(dialog, kBlurRadiusSliderId);
+    CSliderSprite* shadow = SliderOf(dialog, kDiffuseShadowSliderId);
+    auto* highlightRadio = dynamic_cast<CSCheckBox*>(dialog.GetControl(kDiffuseHighlightRadioId));
+    ASSERT_TRUE(radius && shadow && highlightRadio);
+    const int before = history_.Count();
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       EXPECT_EQ(radius->Value(), 30);
+                       EXPECT_EQ(SliderOf(dialog, kDiffuseAmountSliderId)->Value(), 35);
+                       EXPECT_EQ(shadow->enabled.load(), 1);
+                       shadow->SetValue(40, true);
+                       radius->SetValue(0, true);
+                       PostSpriteMessage(&dialog, SM_CHECK_CHANGED, kDiffuseHighlightRadioId, 1, highlightRadio);
+                   })
+        .When([&] { return dialog.mode == 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_EQ(shadow->enabled.load(), 0);
+                  EXPECT_EQ(highlightRadio->checked.load(), 1);
+                  EXPECT_EQ(dynamic_cast<CSCheckBox*>(dialog.GetControl(kDiffuseNormalRadioId))->checked.load(), 0);
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    const HistoryStep* step = LastStep(history_, before);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->stepId, kStepDiffuse);
+    ASSERT_EQ(step->paramSize, 32);
+    const uint8_t* p = step->Parameters();
+    EXPECT_EQ(LoadLE16(p), 32);
+    EXPECT_EQ(p[2], 1);
+    for (int i = 3; i < 8; ++i)
+        EXPECT_EQ(p[i], 0);
+    EXPECT_EQ(LoadLEDouble(p + 8), 0.0);  // no 0.1 fallback here
+    EXPECT_EQ(LoadLE32s(p + 16), 35);
+    EXPECT_EQ(LoadLE32s(p + 20), 0);
+    EXPECT_EQ(LoadLE32s(p + 24), 40);
+    EXPECT_EQ(LoadLE32(p + 28), 0u);
+    DiffuseParams replayBlock{};
+    ASSERT_TRUE(DiffuseStepFromBytes(p, 32, &replayBlock));
+    CDiffuseFilter replay;
+    EXPECT_EQ(RunOn(replay, original_, 24, 16, &replayBlock), LayerBytes(Layer()));
+}
+
+TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheAppliedImage)
+{
+    CDiffuseDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kDiffuseTemplateId, &r));
+    std::vector<uint8_t> applied;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       SliderOf(dialog, kBlurRadiusSliderId)->SetValue(20.0, true);
+                       SliderOf(dialog, kDiffuseAmountSliderId)->SetValue(90, true);
+                       SliderOf(dialog, kDiffuseHighlightSliderId)->SetValue(30, true);
+                   })
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.amount == 90; },
+              [&] {
+                  applied = LayerBytes(Layer());
+                  dialog.Apply();
+              })
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.amount == 35; },
+              [&] {
+                  EXPECT_EQ(SliderOf(dialog, kBlurRadiusSliderId)->Value(), 30);
+                  EXPECT_EQ(SliderOf(dialog, kDiffuseHighlightSliderId)->Value(), 0);
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    // The default glow ran on the applied result, not on the picture as it opened.
+    DiffuseParams block = dialog.block;
+    CDiffuseFilter direct;
+    EXPECT_EQ(LayerBytes(Layer()), RunOn(direct, applied, 24, 16, &block));
+    EXPECT_EQ(history_.Steps().back().replayable, 0);  // after Apply the step cannot be replayed
+}
+
+}  // namespace
