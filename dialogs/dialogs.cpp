@@ -9,6 +9,7 @@
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/enhance_dialogs.h"
+#include "dialogs/gradient_dialog.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
@@ -19,6 +20,7 @@ void InstallDialogs()
     RegisterCurvesDialog();
     RegisterEnhanceDialogs();
     RegisterBlurDialogs();
+    RegisterGradientDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

@@ -12,6 +12,7 @@
 #include "algorithms/filters/effect_steps.h"
 #include "core/byte_io.h"
 #include "dialogs/blur_dialogs.h"
+#include "dialogs/gradient_dialog.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -320,6 +321,151 @@ TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheApplie
     CDiffuseFilter direct;
     EXPECT_EQ(LayerBytes(Layer()), RunOn(direct, applied, 24, 16, &block));
     EXPECT_EQ(history_.Steps().back().replayable, 0);  // after Apply the step cannot be replayed
+}
+
+// ---- Graduated filter ---------------------------------------------------------------------------
+
+TEST(GradientPreviewTest, TheDiscShowsTheDirectionAndTheStrengthOverTheCheckerboard)
+{
+    // 100 x 100: centre (50, 50), radius 45; the probes lie on light squares (x / 10 + y / 10 odd).
+    auto at = [](const PixelBuffer* p, int x, int y) {
+        const uint8_t* q = Bgra8PixelAddress(p, x, y);
+        return std::vector<int>{q[0], q[1], q[2], q[3]};
+    };
+    GradientPreviewState colour;
+    colour.mode = 0;
+    colour.amount = 100;
+    colour.from = {0, 0, 0, 65535};
+    colour.to = {65535, 65535, 65535, 65535};
+    colour.transitionStart = 20;
+    colour.transitionWidth = 60;
+    struct Case {
+        const char* what;
+        int rotation;
+        int x, y;
+        std::vector<int> bgra;
+    } cases[] = {
+        // Light square (x / 10 + y / 10 odd): grey 220; black over it at 100 / 255.
+        {"rotation 90: left is the start colour", 90, 10, 45, {134, 134, 134, 255}},
+        {"rotation 90: right is the end colour", 90, 90, 45, {233, 233, 233, 255}},
+        {"rotation 0: top is the start colour", 0, 45, 10, {134, 134, 134, 255}},
+        {"rotation 0: bottom is the end colour", 0, 45, 90, {233, 233, 233, 255}},
+        {"the circle's outline", 0, 95, 50, {64, 64, 64, 255}},
+        {"outside the circle: the checkerboard only", 90, 1, 1, {100, 100, 100, 255}},
+    };
+    for (const Case& c : cases) {
+        GradientPreviewState s = colour;
+        s.rotation = c.rotation;
+        ScopedPixelBuffer preview;
+        ASSERT_TRUE(RenderGradientPreview(preview, 100, 100, s));
+        EXPECT_EQ(at(preview, c.x, c.y), c.bgra) << c.what;
+    }
+    // Black and white mode: -1.0 EV halves the greys inside the disc, the amount counts 3 / 2.
+    GradientPreviewState bw;
+    bw.mode = 1;
+    bw.exposureTenths = -10;
+    bw.amount = 0;
+    ScopedPixelBuffer preview;
+    ASSERT_TRUE(RenderGradientPreview(preview, 100, 100, bw));
+    EXPECT_EQ(at(preview, 45, 45), (std::vector<int>{50, 50, 50, 255}));
+    EXPECT_EQ(at(preview, 55, 45), (std::vector<int>{110, 110, 110, 255}));
+    bw.exposureTenths = 10;
+    ASSERT_TRUE(RenderGradientPreview(preview, 100, 100, bw));
+    EXPECT_EQ(at(preview, 45, 45), (std::vector<int>{200, 200, 200, 255}));
+    EXPECT_EQ(at(preview, 55, 45), (std::vector<int>{255, 255, 255, 255}));
+}
+
+Bgra16Pixel CancelledPicker(const Bgra16Pixel&)
+{
+    return Bgra16Pixel{1234, 1234, 1234, 0};
+}
+
+Bgra16Pixel GreenPicker(const Bgra16Pixel&)
+{
+    return Bgra16Pixel{0, 40000, 0, 65535};
+}
+
+bool SameColour(const Bgra16Pixel& a, const Bgra16Pixel& b)
+{
+    return a.b == b.b && a.g == b.g && a.r == b.r && a.a == b.a;
+}
+
+TEST_F(EffectDialogTest, GradientModesSwapTheRememberedColoursAndACancelledPickerKeepsTheColour)
+{
+    CGradientDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kGradientTemplateId, &r));
+    const int before = history_.Count();
+    const Bgra16Pixel red{0, 0, 65535, 65535}, blue{65535, 0, 0, 65535}, green{0, 40000, 0, 65535};
+    const Bgra16Pixel black{0, 0, 0, 65535}, white{65535, 65535, 65535, 65535};
+    auto colours = [&] { return std::make_pair(dialog.blender.startColour, dialog.blender.endColour); };
+    auto click = [&](int item) { PostSpriteMessage(&dialog, SM_PANEL_CLICK, item, 0, &dialog.swatchPanel); };
+    auto radio = [&](int id) { PostSpriteMessage(&dialog, SM_CHECK_CHANGED, id, 1, dialog.GetControl(id)); };
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       EXPECT_EQ(dialog.mode, 1);
+                       EXPECT_EQ(SliderOf(dialog, kGradientExposureSliderId)->Value(), -10);
+                       EXPECT_EQ(SliderOf(dialog, kGradientExposureSliderId)->enabled.load(), 1);
+                       EXPECT_EQ(dialog.swatchPanel.FindItem(kGradientFromItem)->enabled, 0);
+                       EXPECT_EQ(dialog.swatchPanel.FindItem(kGradientToItem)->enabled, 0);
+                       // In black and white mode the swatches do not open the picker.
+                       dialog.pickColour = GreenPicker;
+                       click(kGradientFromItem);
+                       radio(kGradientColourRadioId);
+                   })
+        .When([&] { return dialog.mode == 0 && window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_TRUE(SameColour(colours().first, red));
+                  EXPECT_TRUE(SameColour(colours().second, blue));
+                  EXPECT_EQ(dialog.swatchPanel.FindItem(kGradientFromItem)->enabled, 1);
+                  EXPECT_EQ(SliderOf(dialog, kGradientExposureSliderId)->enabled.load(), 0);
+                  dialog.pickColour = CancelledPicker;
+                  click(kGradientFromItem);
+              })
+        .When([&] { return window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_TRUE(SameColour(colours().first, red));  // not the transparent grey
+                  dialog.pickColour = GreenPicker;
+                  click(kGradientFromItem);
+              })
+        .When([&] { return SameColour(colours().first, green); },
+              [&] { radio(kGradientBlackWhiteRadioId); })
+        .When([&] { return dialog.mode == 1; },
+              [&] {
+                  EXPECT_TRUE(SameColour(colours().first, black));
+                  EXPECT_TRUE(SameColour(colours().second, white));
+                  radio(kGradientColourRadioId);
+              })
+        .When([&] { return dialog.mode == 0 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_TRUE(SameColour(colours().first, green));
+                  EXPECT_TRUE(SameColour(colours().second, blue));
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    const HistoryStep* step = LastStep(history_, before);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->stepId, kStepGradient);
+    ASSERT_EQ(step->paramSize, 48);
+    const uint8_t* p = step->Parameters();
+    const struct {
+        size_t offset;
+        int64_t value;
+        int bytes;
+    } fields[] = {{0, 48, 2},     {2, 0, 2},     {4, 0, 4},      {16, 0, 2},  {18, 40000, 2}, {20, 0, 2},
+                  {22, 65535, 2}, {24, 65535, 2}, {26, 0, 2},    {28, 0, 2},  {30, 65535, 2}, {32, 50, 4},
+                  {36, 0, 4},     {40, 33, 4},    {44, 66, 4}};
+    for (const auto& f : fields)
+        EXPECT_EQ(f.bytes == 2 ? LoadLE16(p + f.offset) : LoadLE32s(p + f.offset), f.value) << "offset " << f.offset;
+    EXPECT_EQ(LoadLEDouble(p + 8), -1.0);
+    GradientFilterParams replayBlock{};
+    ASSERT_TRUE(GradientStepFromBytes(p, 48, &replayBlock));
+    CGradientFilter replay;
+    EXPECT_EQ(RunOn(replay, original_, 24, 16, &replayBlock), LayerBytes(Layer()));
+    EXPECT_FALSE(LayerIsOriginal());
 }
 
 }  // namespace
