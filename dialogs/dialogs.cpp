@@ -10,6 +10,7 @@
 #include "dialogs/curves_dialog.h"
 #include "dialogs/enhance_dialogs.h"
 #include "dialogs/gradient_dialog.h"
+#include "dialogs/light_dialogs.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
@@ -21,6 +22,7 @@ void InstallDialogs()
     RegisterEnhanceDialogs();
     RegisterBlurDialogs();
     RegisterGradientDialog();
+    RegisterLightDialogs();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

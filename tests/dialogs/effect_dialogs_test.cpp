@@ -13,6 +13,9 @@
 #include "core/byte_io.h"
 #include "dialogs/blur_dialogs.h"
 #include "dialogs/gradient_dialog.h"
+#include "dialogs/light_dialogs.h"
+#include "ui/menu.h"
+#include "ui/panel.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -466,6 +469,168 @@ TEST_F(EffectDialogTest, GradientModesSwapTheRememberedColoursAndACancelledPicke
     CGradientFilter replay;
     EXPECT_EQ(RunOn(replay, original_, 24, 16, &replayBlock), LayerBytes(Layer()));
     EXPECT_FALSE(LayerIsOriginal());
+}
+
+// ---- Lens blur ----------------------------------------------------------------------------------
+
+TEST(DepthPlaneTest, DepthBytesBecomeDiametersAroundTheFocus)
+{
+    // 1000 x 1000: the thousandths are the pixel coordinates. Radius 8: the largest diameter is
+    // int(2 x 8 x min((q - 1) / 10, 1) + 0.5).
+    struct Case {
+        const char* what;
+        int mode, focus, x, y, diameter;
+    } cases[] = {
+        {"focus 100, tunnel edge: depth 255, ratio 9.5", kDepthTunnel, 100, 0, 0, 14},
+        {"focus 100, tunnel centre: depth 0, ratio 1", kDepthTunnel, 100, 500, 500, 0},
+        {"focus 0, tunnel centre: ratio 9.5", kDepthTunnel, 0, 500, 500, 14},
+        {"focus 0, tunnel edge: ratio 1", kDepthTunnel, 0, 999, 0, 0},
+        {"focus 100, halfway out: depth 127, ratio 1.8", kDepthTunnel, 100, 750, 500, 1},
+        {"horizon: above it depth 0", kDepthHorizon, 100, 999, 499, 0},
+        {"horizon: bottom row depth 253", kDepthHorizon, 100, 0, 999, 13},
+        {"focus -10", kDepthTunnel, -10, 500, 500, 16},
+    };
+    for (const Case& c : cases) {
+        ScopedPixelBuffer plane;
+        ASSERT_TRUE(BuildDepthPlane(plane, 1000, 1000, c.mode, 500, 500, 500, c.focus, 8.0)) << c.what;
+        EXPECT_EQ(plane->data[c.y * 1000 + c.x], c.diameter) << c.what;
+    }
+    ScopedPixelBuffer plane;
+    EXPECT_FALSE(BuildDepthPlane(plane, 1000, 1000, kDepthPlain, 500, 500, 500, 0, 8.0));
+    // Above the horizon everything is at depth 0, whatever the column.
+    ASSERT_TRUE(BuildDepthPlane(plane, 40, 30, kDepthHorizon, 500, 500, 300, 0, 8.0));
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 40; ++x)
+            ASSERT_EQ(plane->data[y * 40 + x], plane->data[0]) << x << "," << y;
+    EXPECT_NE(plane->data[29 * 40], plane->data[0]);
+}
+
+TEST_F(EffectDialogTest, LensBlurDepthClicksMoveTheTunnelOnlyOutsidePlainModeAndRunsKeepTheirPlanes)
+{
+    CLensBlurDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kLensBlurTemplateId, &r));
+    const int before = history_.Count();
+    std::vector<uint8_t> planeDuringRun;
+    bool checkedMidRun = false;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    POINT quarter{0, 0};
+    script.When([&] { return Idle(dialog) && dialog.runsCompleted >= 1; },
+                [&] {
+                    EXPECT_EQ(SliderOf(dialog, kLightRadiusSliderId)->Value(), 8);
+                    EXPECT_EQ(SliderOf(dialog, kLensFocusSliderId)->enabled.load(), 0);
+                    EXPECT_EQ(dialog.block.depthMap, nullptr);
+                    // The aperture comes from the full 128-pixel shape, not from its icon.
+                    ASSERT_EQ(dialog.aperturePlane->width, 128);
+                    ASSERT_EQ(dialog.aperturePlane->height, 128);
+                    EXPECT_LT(dialog.strip.icons.images[0]->width, 128);
+                    const RECT d = dialog.depthRect;
+                    quarter = POINT{d.left + (d.right - d.left) / 4, d.top + (d.bottom - d.top) / 4};
+                    // In plain mode a click on the depth preview changes nothing.
+                    const int runs = dialog.runsStarted;
+                    dialog.OnLButtonDown(quarter, 0);
+                    EXPECT_EQ(dialog.tunnelX, 500);
+                    EXPECT_EQ(dialog.tunnelY, 500);
+                    EXPECT_EQ(dialog.runsStarted, runs);
+                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kLensDepthMenuFirst + kDepthTunnel, 0,
+                                      &dialog.depthMenu);
+                })
+        .When([&] { return dialog.depthMode == kDepthTunnel && dialog.RunInFlight(); },
+              [&] {
+                  EXPECT_EQ(SliderOf(dialog, kLensFocusSliderId)->enabled.load(), 1);
+                  // A run is in flight: a new aperture and a click wait for it; its planes stay.
+                  planeDuringRun = std::vector<uint8_t>(dialog.aperturePlane->data,
+                                                        dialog.aperturePlane->data + dialog.aperturePlane->byteCount);
+                  const PixelBuffer* depthDuringRun = dialog.block.depthMap;
+                  const std::vector<uint8_t> depthBytes(depthDuringRun->data,
+                                                        depthDuringRun->data + depthDuringRun->byteCount);
+                  SpriteMessage pick{};
+                  pick.message = SM_PANEL_CLICK;
+                  pick.wparam = 10;
+                  pick.sender = &dialog.panel;
+                  dialog.OnSpriteMessage(&pick);
+                  dialog.OnLButtonDown(quarter, 0);
+                  EXPECT_EQ(dialog.chosenAperture, 10);
+                  EXPECT_EQ(dialog.restartPending, 1);
+                  EXPECT_EQ(std::memcmp(dialog.aperturePlane->data, planeDuringRun.data(), planeDuringRun.size()), 0);
+                  EXPECT_EQ(std::memcmp(depthDuringRun->data, depthBytes.data(), depthBytes.size()), 0);
+                  checkedMidRun = true;
+              })
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0; }, [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(checkedMidRun);
+    const RECT d = dialog.depthRect;
+    EXPECT_EQ(dialog.tunnelX, (quarter.x - d.left) * 1000 / (d.right - d.left));
+    EXPECT_EQ(dialog.tunnelY, (quarter.y - d.top) * 1000 / (d.bottom - d.top));
+
+    // The last run used aperture 10 and the moved tunnel: the layer is that blur of the original.
+    ScopedPixelBuffer aperture, depth;
+    ASSERT_TRUE(dialog.strip.ShapePlane(10, aperture));
+    ASSERT_TRUE(BuildDepthPlane(depth, 24, 16, kDepthTunnel, dialog.tunnelX, dialog.tunnelY, 500, 0, 8.0));
+    LensBlurParams block{depth, aperture, 8.0, ShapeRotation(0), 0};
+    CLensBlur direct;
+    EXPECT_EQ(RunOn(direct, original_, 24, 16, &block), LayerBytes(Layer()));
+    EXPECT_FALSE(LayerIsOriginal());
+
+    const HistoryStep* step = LastStep(history_, before);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->replayable, 0);
+    EXPECT_EQ(step->stepId, 0);
+    EXPECT_EQ(std::u16string(step->label), std::u16string(DialogText(u"hisLensBlur")));
+}
+
+// ---- Starlight ----------------------------------------------------------------------------------
+
+TEST_F(EffectDialogTest, StarlightOpensOnShapeFourAndApplyStartsAFreshPreviewAtTheStartingValues)
+{
+    CStarlightDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kStarlightTemplateId, &r));
+    const int before = history_.Count();
+    int runsBeforeApply = 0;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return Idle(dialog) && dialog.runsCompleted >= 1; },
+                [&] {
+                    for (int i = 0; i < kStarShapeCount; ++i)
+                        EXPECT_EQ(dialog.panel.FindItem(i)->checked, i == 4 ? 1 : 0) << i;
+                    EXPECT_EQ(dialog.block.rayLength, 32);
+                    EXPECT_EQ(dialog.block.threshold, 50);
+                    EXPECT_EQ(dialog.block.intensity, 50);
+                    EXPECT_DOUBLE_EQ(dialog.block.angle, 3.14159265358979323846);
+                    EXPECT_EQ(dialog.block.starShape, dialog.rayPlane.get());
+                    SliderOf(dialog, kLightRadiusSliderId)->SetValue(17, true);
+                    SliderOf(dialog, kLightRotationSliderId)->SetValue(90, true);
+                    SliderOf(dialog, kStarAmountSliderId)->SetValue(80, true);
+                    PostSpriteMessage(&dialog, SM_CHECK_CHANGED, kStarColourfulRadioId, 1,
+                                      dialog.GetControl(kStarColourfulRadioId));
+                })
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.colourful == 1; },
+              [&] {
+                  EXPECT_EQ(dialog.block.rayLength, 17);  // the slider's integer, no divisor
+                  EXPECT_DOUBLE_EQ(dialog.block.angle, 1.5 * 3.14159265358979323846);
+                  runsBeforeApply = dialog.runsStarted;
+                  dialog.Apply();
+              })
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.rayLength == 32; },
+              [&] {
+                  const int values[] = {SliderOf(dialog, kLightRadiusSliderId)->Value(),
+                                        SliderOf(dialog, kLightRotationSliderId)->Value(),
+                                        SliderOf(dialog, kLightHighlightSliderId)->Value(),
+                                        SliderOf(dialog, kStarAmountSliderId)->Value()};
+                  EXPECT_EQ(std::vector<int>(values, values + 4), (std::vector<int>{32, 0, 50, 50}));
+                  EXPECT_GT(dialog.runsStarted, runsBeforeApply);
+                  EXPECT_EQ(dialog.block.intensity, 50);
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    const HistoryStep* step = LastStep(history_, before);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->replayable, 0);
+    EXPECT_EQ(std::u16string(step->label), std::u16string(DialogText(u"hisStarlight")));
 }
 
 }  // namespace
