@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "algorithms/filters/depth_plane.h"
 #include "algorithms/filters/lens_blur.h"
 #include "algorithms/filters/starlight.h"
 #include "dialogs/algorithm_dialog.h"
@@ -41,20 +42,8 @@ constexpr int kLensDepthMenuFirst = 200;
 constexpr int kApertureCount = 12;
 constexpr int kStarShapeCount = 6;
 
-constexpr int kDepthPlain = 0;
-constexpr int kDepthTunnel = 1;
-constexpr int kDepthHorizon = 2;
-
 // The rotation of a shape in radians for a slider in degrees: degrees x 2 pi / 360, plus pi.
 double ShapeRotation(int degrees);
-
-// The depth plane of a width x height picture: per pixel the blur diameter the lens blur uses.
-// The depth d (0..1) is the distance from the tunnel centre (in thousandths of the picture, each
-// side scaled to reach 1 at its edge) or below the horizon; d x 255 turns into a diameter through
-// the focus (-10..100): the farther the depth byte from the focused one, the larger, up to twice
-// the radius. False for the plain mode, an empty size or a failed allocation.
-bool BuildDepthPlane(PixelBuffer* plane, int width, int height, int mode, int centreX, int centreY, int horizon,
-                     int focus, double radius);
 
 // A strip of 128-pixel shapes from the skin folder and their icons.
 struct ShapeStrip {
