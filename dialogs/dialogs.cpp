@@ -12,6 +12,7 @@
 #include "dialogs/gradient_dialog.h"
 #include "dialogs/light_dialogs.h"
 #include "dialogs/tone_dialogs.h"
+#include "dialogs/variations_dialog.h"
 
 void InstallDialogs()
 {
@@ -23,6 +24,7 @@ void InstallDialogs()
     RegisterBlurDialogs();
     RegisterGradientDialog();
     RegisterLightDialogs();
+    RegisterVariationsDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

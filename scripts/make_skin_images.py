@@ -1762,6 +1762,29 @@ IMAGES += [
 ]
 
 
+# Variations: 120-pixel cells, 0 the exposure picture (a dark to light ramp of squares under a
+# sun), 1 the colour picture (red, green and blue discs overlapping).
+def visual_png():
+    c = Canvas(2 * 120, 120)
+    for k in range(5):
+        v = 0.15 + 0.2 * k
+        c.rounded_rect(8 + 21 * k, 70, 8 + 21 * k + 19, 110, 3, (v, v, v, 1.0))
+    c.disc(60, 36, 18, rgb(ACCENT))
+    for a in range(8):
+        t = 2 * math.pi * a / 8
+        c.polyline([(60 + 24 * math.cos(t), 36 + 24 * math.sin(t)), (60 + 31 * math.cos(t), 36 + 31 * math.sin(t))],
+                   3, rgb(ACCENT))
+    for (dx, dy, colour) in ((0, -16, (0.9, 0.2, 0.2, 0.8)), (-16, 12, (0.2, 0.8, 0.3, 0.8)),
+                             (16, 12, (0.25, 0.35, 0.95, 0.8))):
+        c.disc(180 + dx, 62 + dy, 30, colour)
+    return c
+
+
+IMAGES += [
+    ("skin", "visual.png", visual_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

@@ -3,7 +3,11 @@
 // bytes and their replay checks, and the behaviours that a careless dialog gets wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,6 +18,7 @@
 #include "dialogs/blur_dialogs.h"
 #include "dialogs/gradient_dialog.h"
 #include "dialogs/light_dialogs.h"
+#include "dialogs/variations_dialog.h"
 #include "ui/menu.h"
 #include "ui/panel.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
@@ -631,6 +636,279 @@ TEST_F(EffectDialogTest, StarlightOpensOnShapeFourAndApplyStartsAFreshPreviewAtT
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->replayable, 0);
     EXPECT_EQ(std::u16string(step->label), std::u16string(DialogText(u"hisStarlight")));
+}
+
+// ---- Variations ---------------------------------------------------------------------------------
+
+TEST(VisualGridTest, ExposureShowsACrossAndColourAHexagonAroundTheCentre)
+{
+    const double origin[5] = {0, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        bool colour;
+        size_t neighbours;
+        double distance;  // of every neighbour's centre from the middle, in cells
+    } cases[] = {{"exposure", false, 4, 100}, {"colour", true, 6, 114}};  // trunc(100 x 1.15) is 114 in binary
+    for (const Case& c : cases) {
+        const auto cells = c.colour ? ColourGridCells(origin, 500, 400, 100, 1.0)
+                                    : ExposureGridCells(origin, 500, 400, 100, 1.0);
+        std::vector<VisualCell> full;
+        for (const VisualCell& cell : cells)
+            if (cell.opacity == 255)
+                full.push_back(cell);
+        ASSERT_EQ(full.size(), c.neighbours + 1) << c.what;
+        std::vector<double> angles;
+        for (const VisualCell& cell : full) {
+            const double d = std::hypot(cell.x - 500, cell.y - 400);
+            if (cell.centre) {
+                EXPECT_NEAR(d, 0, 1e-9) << c.what;
+                continue;
+            }
+            EXPECT_NEAR(d, c.distance, 1e-3) << c.what;
+            angles.push_back(std::atan2(400 - cell.y, cell.x - 500) * 180 / 3.14159265358979);
+        }
+        std::sort(angles.begin(), angles.end());
+        for (size_t n = 1; n < angles.size(); ++n)
+            EXPECT_NEAR(angles[n] - angles[n - 1], 360.0 / c.neighbours, 1e-3) << c.what;
+    }
+    // The right neighbour of the exposure grid is one step along exposure x.
+    const auto cells = ExposureGridCells(origin, 500, 400, 100, 1.0);
+    const auto right = std::find_if(cells.begin(), cells.end(), [](const VisualCell& c) { return c.x > 550; });
+    ASSERT_NE(right, cells.end());
+    EXPECT_EQ(right->value[0], 1);
+    EXPECT_EQ(right->value[1], 0);
+}
+
+TEST(VisualGridTest, TheGlideMovesAtMostAStepFractionPerFrameAndLandsExactly)
+{
+    double position[5] = {0, 0, 0, 0, 0};
+    const double target[5] = {1, 0, -1, 0, 0};
+    int frames = 0;
+    while (!GlideStep(position, target)) {
+        ASSERT_LT(++frames, 20);
+        EXPECT_LE(position[0], 1.0);
+    }
+    EXPECT_EQ(frames, 5);  // 0.15 a frame; the sixth lands within 0.11 and takes the target
+    EXPECT_EQ(position[0], 1.0);
+    EXPECT_EQ(position[2], -1.0);
+}
+
+TEST(VisualGridTest, ColourStepGrowsWithColourfulnessUpTo100)
+{
+    EXPECT_EQ(VisualColourStep(nullptr), 50);
+    struct Case {
+        Bgra16Pixel colour;
+        int pixels;
+        int step;
+    } cases[] = {
+        {{30000, 30000, 30000, 65535}, 100, 50},  // grey adds nothing
+        {{0, 0, 60000, 65535}, 1000, 52},         // (18000 + 42000 + 18000) / 3000 = 26 each: 26000
+        {{0, 0, 60000, 65535}, 40000, 100},       // 1040000: above the limit
+    };
+    for (const Case& c : cases) {
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(AllocBgra16Buffer(image, c.pixels, 1));
+        for (int i = 0; i < c.pixels; ++i)
+            Bgra16Row(image, 0)[i] = c.colour;
+        EXPECT_EQ(VisualColourStep(image), c.step) << c.pixels;
+    }
+}
+
+class VisualDialogTest : public FilterDialogTest {
+protected:
+    // Clicks the hot spot with these exposure coordinates; the pointer moves `slop` pixels between
+    // press and release.
+    static bool ClickSpot(CVisualDlg& dialog, int x, int y, int slop)
+    {
+        RECT r{0, 0, 0, 0};
+        {
+            std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+            bool found = false;
+            for (const auto& spot : dialog.hotSpots)
+                if (spot.value[0] == x && spot.value[1] == y) {
+                    r = spot.rect;
+                    found = true;
+                }
+            if (!found)
+                return false;
+        }
+        const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        dialog.OnMouseMove(at, 0);
+        dialog.OnLButtonDown(at, 0);
+        dialog.OnLButtonUp(POINT{at.x + slop, at.y}, 0);
+        return true;
+    }
+    // The tests' window has no render thread: each poll draws one frame, as the render thread would.
+    bool Frame()
+    {
+        window->RenderFrame(1);
+        return true;
+    }
+    static size_t Spots(CVisualDlg& dialog)
+    {
+        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+        return dialog.hotSpots.size();
+    }
+};
+
+TEST_F(VisualDialogTest, TwoClicksOnTheRightNeighbourEndAtExposureTwoAndOkAppliesThem)
+{
+    CVisualDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kVisualTemplateId, &r));
+    const int before = history_.Count();
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return Frame() && Spots(dialog) == 4; },
+                [&] {
+                    // A pointer that moved 5 pixels is a drag, not a click.
+                    EXPECT_TRUE(ClickSpot(dialog, 1, 0, 5));
+                    EXPECT_EQ(dialog.animation, 0);
+                    EXPECT_TRUE(ClickSpot(dialog, 1, 0, 4));
+                    EXPECT_EQ(dialog.animation, 101);
+                })
+        .When([&] { return Frame() && dialog.animation == 0 && dialog.position[0] == 1.0 && Spots(dialog) == 4; },
+              [&] {
+                  // The grid moved: the right neighbour is now two steps along.
+                  EXPECT_TRUE(ClickSpot(dialog, 2, 0, 0));
+              })
+        .When([&] { return Frame() && dialog.animation == 0 && dialog.position[0] == 2.0; }, [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    EXPECT_EQ(dialog.position[1], 0.0);
+    CVisual visual;
+    visual.block = VisualParams{sizeof(VisualParams), {}, 2, 0, 0, 0, 0, dialog.colourStep};
+    ScopedPixelBuffer source, expected;
+    ASSERT_TRUE(AllocBgra16Buffer(source, 24, 16));
+    std::memcpy(source->data, original_.data(), original_.size());
+    ASSERT_TRUE(visual.ApplyCurves(source, expected));
+    EXPECT_EQ(LayerBytes(Layer()), std::vector<uint8_t>(expected->data, expected->data + expected->byteCount));
+    EXPECT_FALSE(LayerIsOriginal());
+    const HistoryStep* step = LastStep(history_, before);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->kind, kStepDocument);
+    EXPECT_EQ(step->replayable, 0);
+    // The label is the text, cut to the step's 30 units.
+    EXPECT_EQ(std::u16string(step->label).substr(0, 29), std::u16string(DialogText(u"VisualChanges")).substr(0, 29));
+}
+
+TEST_F(VisualDialogTest, ColourModeOpensOnAHexagonAndResetThenOkKeepsThePhotoButRecordsTheStep)
+{
+    CVisualDlg dialog;
+    dialog.mode = 1;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kVisualTemplateId, &r));
+    const int before = history_.Count();
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return Frame() && Spots(dialog) == 6; },
+                [&] {
+                    EXPECT_EQ(dialog.panel.FindItem(kVisualColourItem)->checked, 1);
+                    int red = 0;
+                    {
+                        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+                        for (const auto& spot : dialog.hotSpots)
+                            if (spot.value[2] == 1)
+                                red = 1;
+                    }
+                    EXPECT_EQ(red, 1);
+                    std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+                    const auto& spot = dialog.hotSpots.front();
+                    for (int n = 0; n < 5; ++n)
+                        dialog.target[n] = spot.value[n];
+                    dialog.animation = 101;
+                })
+        .When([&] { return Frame() && dialog.animation == 0 && Spots(dialog) > 0; },
+              [&] {
+                  PostSpriteMessage(&dialog, SM_PANEL_CLICK, kVisualResetItem, 0, &dialog.panel);
+              })
+        .When([&] { return dialog.position[2] == 0 && dialog.position[3] == 0 && dialog.position[4] == 0; },
+              [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+    const HistoryStep* step = LastStep(history_, before);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->kind, kStepDocument);
+}
+
+TEST_F(VisualDialogTest, TheRenderThreadDrawsWhileZoomAndPanRebuildTheSource)
+{
+    ScopedPixelBuffer wide;
+    ASSERT_TRUE(AllocBgra16Buffer(wide, 600, 400));
+    for (int i = 0; i < 600 * 400; ++i)
+        Bgra16Pixels(wide)[i] = Bgra16Pixel{static_cast<uint16_t>(i * 7), 30000, static_cast<uint16_t>(i * 3), 65535};
+    FreePixelBuffer(Layer());
+    *Layer() = *wide.get();
+    InitPixelBuffer(wide);
+    CVisualDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kVisualTemplateId, &r));
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+        std::thread render([&] {
+            while (!stop.load()) {
+                window->RenderFrame(1);
+                ++frames;
+            }
+        });
+        const int before = dialog.thumbnailsMade;
+        for (int round = 0; round < 30; ++round) {
+            dialog.ZoomOut();
+            dialog.ZoomIn();
+            // A pan: press on the picture away from the variants, drag, release.
+            dialog.hover = -2;
+            dialog.OnLButtonDown(POINT{dialog.view.left + 2, dialog.view.top + 2}, 0);
+            dialog.OnMouseMove(POINT{dialog.view.left + 2 + round % 7, dialog.view.top + 4}, 0);
+            dialog.OnLButtonUp(POINT{dialog.view.left + 2 + round % 7, dialog.view.top + 4}, 0);
+        }
+        while (frames.load() < 5 || dialog.thumbnailsMade == before)
+            std::this_thread::yield();
+        stop = true;
+        render.join();
+        dialog.OnCancel();
+    });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_GT(dialog.thumbnailsMade, 0);
+}
+
+TEST_F(VisualDialogTest, ZoomInOnAWideLayerFirstTakesTheCentredSquare)
+{
+    // A 3000 x 2000 layer in place of the fixture's.
+    ScopedPixelBuffer wide;
+    ASSERT_TRUE(AllocBgra16Buffer(wide, 3000, 2000));
+    std::memset(wide->data, 0x40, static_cast<size_t>(wide->byteCount));
+    FreePixelBuffer(Layer());
+    *Layer() = *wide.get();
+    InitPixelBuffer(wide);
+    CVisualDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kVisualTemplateId, &r));
+    std::vector<RECT> sources;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+        sources.push_back(dialog.source);
+        dialog.ZoomOut();  // to the whole layer
+        sources.push_back(dialog.source);
+        dialog.ZoomIn();   // back to the centred square
+        sources.push_back(dialog.source);
+        dialog.ZoomIn();   // two thirds of it
+        sources.push_back(dialog.source);
+        dialog.OnCancel();
+    });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_EQ(sources.size(), 4u);
+    const RECT expected[] = {{500, 0, 2500, 2000}, {0, 0, 3000, 2000}, {500, 0, 2500, 2000}, {834, 334, 2167, 1667}};
+    for (size_t n = 0; n < 4; ++n)
+        EXPECT_TRUE(sources[n].left == expected[n].left && sources[n].top == expected[n].top &&
+                    sources[n].right == expected[n].right && sources[n].bottom == expected[n].bottom)
+            << n << ": " << sources[n].left << "," << sources[n].top << "," << sources[n].right << ","
+            << sources[n].bottom;
 }
 
 }  // namespace
