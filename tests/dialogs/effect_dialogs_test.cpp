@@ -476,6 +476,43 @@ TEST_F(EffectDialogTest, GradientModesSwapTheRememberedColoursAndACancelledPicke
     EXPECT_FALSE(LayerIsOriginal());
 }
 
+TEST_F(EffectDialogTest, AStripStartingAtZeroWithFullWidthMixesAcrossTheWholeStrip)
+{
+    CGradientDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kGradientTemplateId, &r));
+    std::vector<int> greens;
+    int height = 0;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+        dialog.blender.red = 0;
+        dialog.blender.green = 100;
+        dialog.blender.blue = 0;
+        dialog.blender.SetColours(Bgra16Pixel{0, 0, 0, 65535}, Bgra16Pixel{65535, 65535, 65535, 65535});
+        window->RenderFrame(1);
+        std::lock_guard<std::recursive_mutex> guard(dialog.blender.lock);
+        const PixelBuffer& strip = dialog.blender.backBuffer;
+        height = strip.height;
+        // Below the handles (16 pixels, centred) and above the outline.
+        const int row = strip.height - 2;
+        for (int x = 0; x < strip.width; ++x)
+            greens.push_back(Bgra8PixelAddress(&strip, x, row)[1]);
+        dialog.OnCancel();
+    });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    ASSERT_GT(height, 19);
+    ASSERT_GT(greens.size(), 20u);
+    EXPECT_EQ(greens.front(), 230);  // the outline
+    EXPECT_LT(greens[1], 10);
+    EXPECT_GT(greens[greens.size() - 2], 245);
+    for (size_t x = 2; x + 1 < greens.size(); ++x)
+        EXPECT_GE(greens[x], greens[x - 1]) << x;
+    EXPECT_EQ(dialog.blender.firstX.load(), 0);
+    EXPECT_EQ(dialog.blender.secondX.load(), static_cast<int>(greens.size()));
+}
+
 // ---- Lens blur ----------------------------------------------------------------------------------
 
 TEST(DepthPlaneTest, DepthBytesBecomeDiametersAroundTheFocus)
