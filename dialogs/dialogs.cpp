@@ -4,11 +4,15 @@
 #include "app/editor_commands.h"
 #include "core/algorithm.h"
 #include "dialogs/blend_dialog.h"
+#include "dialogs/blur_dialogs.h"
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/enhance_dialogs.h"
+#include "dialogs/gradient_dialog.h"
+#include "dialogs/light_dialogs.h"
 #include "dialogs/tone_dialogs.h"
+#include "dialogs/variations_dialog.h"
 
 void InstallDialogs()
 {
@@ -17,6 +21,10 @@ void InstallDialogs()
     RegisterColourDialogs();
     RegisterCurvesDialog();
     RegisterEnhanceDialogs();
+    RegisterBlurDialogs();
+    RegisterGradientDialog();
+    RegisterLightDialogs();
+    RegisterVariationsDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

@@ -8,6 +8,10 @@
 
 #include "algorithms/filters/chroma_key.h"
 #include "algorithms/filters/descreen.h"
+#include "algorithms/filters/diffuse_filter.h"
+#include "algorithms/filters/effect_steps.h"
+#include "algorithms/filters/gauss_blur.h"
+#include "algorithms/filters/gradient_filter.h"
 #include "algorithms/filters/purple_fringe.h"
 #include "core/colour.h"
 #include "core/pixel_buffer.h"
@@ -38,6 +42,54 @@ void Replay(Algorithm& algorithm, const uint8_t* block, size_t blockSize, PixelB
     }
 }
 
+// The blur, glow and graduated filter steps: first bytes 0xC0 and up (the selector's remainder
+// by three picks the step). The stored bytes go through the replay's reader; a block it accepts
+// must run, one it refuses is never run.
+constexpr uint8_t kEffectStepsFirst = 0xC0;
+
+void ReplayEffectStep(uint8_t selector, const uint8_t* block, PixelBuffer* source)
+{
+    ScopedPixelBuffer destination;
+    int result = 0;
+    switch (selector % 3) {
+    case 0: {
+        double radius = 0;
+        if (!GaussBlurStepFromBytes(block, 8, &radius))
+            return;
+        CGaussBlur blur;
+        blur.source = source;
+        blur.destination = destination;
+        blur.params = &radius;
+        result = blur.Run();
+        break;
+    }
+    case 1: {
+        DiffuseParams params{};
+        if (!DiffuseStepFromBytes(block, sizeof(DiffuseParams), &params))
+            return;
+        CDiffuseFilter glow;
+        glow.source = source;
+        glow.destination = destination;
+        glow.params = &params;
+        result = glow.Run();
+        break;
+    }
+    default: {
+        GradientFilterParams params{};
+        if (!GradientStepFromBytes(block, sizeof(GradientFilterParams), &params))
+            return;
+        CGradientFilter gradient;
+        gradient.source = source;
+        gradient.destination = destination;
+        gradient.params = &params;
+        result = gradient.Run();
+        break;
+    }
+    }
+    if (!result || destination->width != source->width || destination->height != source->height)
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -66,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t i = 0; i < source->byteCount; ++i)
         bytes[i] = pixelBytes ? pixels[static_cast<size_t>(i) % pixelBytes] : static_cast<uint8_t>(i * 37);
 
+    if (data[0] >= kEffectStepsFirst) {
+        ReplayEffectStep(data[0], block, source);
+        return 0;
+    }
     switch (step) {
     case kStepDescreen: {
         CDescreen descreen;

@@ -1696,8 +1696,107 @@ def folder_thumb_png():
     return c
 
 
+# Lens blur apertures and starlight rays: coverage masks in 128-pixel cells, read through their
+# green channel as the algorithms' shape planes. Apertures: 0 circle, 1..8 regular polygons of 3
+# to 9 sides (1 triangle .. 7 nonagon), 8 five-point star, 9 six-point star, 10 heart, 11 ring.
+# Rays: 0 four rays, 1 six, 2 eight, 3 a cross with a halo, 4 four long and four short rays,
+# 5 twelve thin rays.
+
+def regular_polygon(cx, cy, radius, sides, start=-math.pi / 2):
+    return [(cx + radius * math.cos(start + 2 * math.pi * k / sides),
+             cy + radius * math.sin(start + 2 * math.pi * k / sides)) for k in range(sides)]
+
+
+def star_polygon(cx, cy, outer, inner, points):
+    result = []
+    for k in range(2 * points):
+        r = outer if k % 2 == 0 else inner
+        a = -math.pi / 2 + math.pi * k / points
+        result.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+    return result
+
+
+def aperture_png():
+    c = Canvas(12 * 128, 128)
+    white = (1.0, 1.0, 1.0, 1.0)
+    for cell in range(12):
+        cx, cy = cell * 128 + 64, 64
+        if cell == 0:
+            c.disc(cx, cy, 58, white)
+        elif cell <= 7:
+            c.polygon(regular_polygon(cx, cy, 60, cell + 2), white)
+        elif cell == 8:
+            c.polygon(star_polygon(cx, cy, 60, 26, 5), white)
+        elif cell == 9:
+            c.polygon(star_polygon(cx, cy, 60, 34, 6), white)
+        elif cell == 10:
+            heart = [(cx + 3.6 * 16 * math.sin(t) ** 3,
+                      cy - 3.6 * (13 * math.cos(t) - 5 * math.cos(2 * t) - 2 * math.cos(3 * t) - math.cos(4 * t)) - 6)
+                     for t in [2 * math.pi * k / 90 for k in range(90)]]
+            c.polygon(heart, white)
+        else:
+            c.ring(cx, cy, 58, 30, white)
+    return c
+
+
+def starlight_png():
+    c = Canvas(6 * 128, 128)
+    # (ray count, relative lengths cycling, ray half-width in pixels, halo radius)
+    shapes = [(4, [1.0], 1.6, 0), (6, [1.0], 1.4, 0), (8, [1.0], 1.3, 0),
+              (4, [1.0], 1.2, 10), (8, [1.0, 0.55], 1.4, 0), (12, [1.0, 0.7, 0.45], 0.9, 0)]
+    for cell, (rays, lengths, half, halo) in enumerate(shapes):
+        ox = cell * 128
+        for y in range(128):
+            for x in range(128):
+                dx, dy = x + 0.5 - 64, y + 0.5 - 64
+                d = math.hypot(dx, dy)
+                value = 0.0
+                for k in range(rays):
+                    a = 2 * math.pi * k / rays - math.pi / 2
+                    along = dx * math.cos(a) + dy * math.sin(a)
+                    across = abs(-dx * math.sin(a) + dy * math.cos(a))
+                    length = 62 * lengths[k % len(lengths)]
+                    if along < 0 or along > length:
+                        continue
+                    width = half * (1 - along / length) + 0.4
+                    if across < width + 1:
+                        fade = (1 - along / length) ** 1.5
+                        value = max(value, fade * max(0.0, min(1.0, width + 1 - across)))
+                if halo:
+                    value = max(value, max(0.0, 1 - d / halo) ** 2)
+                if d < 3:
+                    value = 1.0
+                c.pixels[y * c.width + ox + x] = [1.0, 1.0, 1.0, value]
+    return c
+
+
 IMAGES += [
     ("skin", "folderthumb.png", folder_thumb_png, False),
+    ("skin", "aperture.png", aperture_png, True),
+    ("skin", "starlight.png", starlight_png, True),
+]
+
+
+# Variations: 120-pixel cells, 0 the exposure picture (a dark to light ramp of squares under a
+# sun), 1 the colour picture (red, green and blue discs overlapping).
+def visual_png():
+    c = Canvas(2 * 120, 120)
+    for k in range(5):
+        v = 0.15 + 0.2 * k
+        c.rounded_rect(8 + 21 * k, 70, 8 + 21 * k + 19, 110, 3, (v, v, v, 1.0))
+    c.disc(60, 36, 18, rgb(ACCENT))
+    for a in range(8):
+        t = 2 * math.pi * a / 8
+        c.polyline([(60 + 24 * math.cos(t), 36 + 24 * math.sin(t)), (60 + 31 * math.cos(t), 36 + 31 * math.sin(t))],
+                   3, rgb(ACCENT))
+    for (dx, dy, colour) in ((0, -16, (0.9, 0.2, 0.2, 0.8)), (-16, 12, (0.2, 0.8, 0.3, 0.8)),
+                             (16, 12, (0.25, 0.35, 0.95, 0.8))):
+        c.disc(180 + dx, 62 + dy, 30, colour)
+    return c
+
+
+IMAGES += [
+    ("skin", "visual.png", visual_png, False),
 ]
 
 
