@@ -252,8 +252,11 @@ bool COrvelleDlg::DeferredStartup()
         Resources.ShowMessage(u"The image engine could not be started");
         return false;
     }
-    if (albumPage)
+    if (albumPage) {
+        if (PhotoScanStartHook())
+            PhotoScanStartHook()(albumPage);
         ServerThread.PostRequest(kNoticeRequest);
+    }
     BuildGammaTables();
     WriteLogLine(&Resources, "Image Core Init OK");
     ImageList& icons = MenuIcons();
@@ -348,10 +351,24 @@ void COrvelleDlg::StopAlgorithmWork()
     }
 }
 
+std::function<void(CSprite*)>& COrvelleDlg::PhotoScanStartHook()
+{
+    static std::function<void(CSprite*)> hook;
+    return hook;
+}
+
+std::function<void()>& COrvelleDlg::PhotoScanStopHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 void COrvelleDlg::OnDestroy()
 {
     // A request still waiting on the network is dropped; the thread is joined here.
     ServerThread.Shutdown();
+    if (PhotoScanStopHook())
+        PhotoScanStopHook()();
     host().KillTimer(kStartupTimerId);
     // The render window waits for the workers' exit events; no further pause is needed after that.
     CRenderWindow::OnDestroy();

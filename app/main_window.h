@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/main_tab_frame.h"
@@ -74,6 +75,12 @@ public:
     // Ends a plug-in run once the current message is handled: the algorithm thread's work stops,
     // then the window goes (the program then exits with code 0).
     void EndPluginRun();
+
+    // The album's photo scan, installed by the album: started on the first start-up tick once the
+    // album page exists (it reports to `target`), stopped as the window goes, which then also
+    // keeps what the session changed in the photo database.
+    static std::function<void(CSprite* target)>& PhotoScanStartHook();
+    static std::function<void()>& PhotoScanStopHook();
 
     CSMainTabFrame mainTabs;
     CSButton helpButton;

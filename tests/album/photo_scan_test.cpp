@@ -12,7 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "album/album.h"
 #include "album/photo_search.h"
+#include "app/application_data.h"
+#include "app/config_file.h"
+#include "app/main_window.h"
 #include "album_test_folder.h"
 #include "core/text16.h"
 #include "formats/image_metadata.h"
@@ -234,6 +238,32 @@ TEST_F(PhotoScanTest, ThreadLoadsScansAndSavesAtIdlePriority)
     EXPECT_TRUE(test_support::WaitUntil([&] { return scan.state == CPhotoScanThread::kDone; }, kIdleThreadWaitMs));
     scan.Join();
     EXPECT_EQ(scan.schedulingPolicy, SCHED_IDLE);
+    EXPECT_EQ(PhotoDatabase::RecordCount(), 1u);
+    EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), PhotoDatabase::SavedBytes());
+}
+
+TEST_F(PhotoScanTest, TheProgramScansItsIndexedFoldersAtStartAndKeepsTheDatabaseAtExit)
+{
+    ASSERT_TRUE(MakeTaggedJpeg(photos / "a.jpg", kSydneyTags));
+    PhotoDatabase::Clear();
+    InstallAlbum();
+    ASSERT_TRUE(COrvelleDlg::PhotoScanStartHook() && COrvelleDlg::PhotoScanStopHook());
+    const auto saved = AppData().config.indexedFolders;
+    IndexedFolderRecord record{};
+    ASSERT_TRUE(MakeIndexedFolderRecord(Wide(photos.Path()), &record));
+    AppData().config.indexedFolders = {record};
+    // The scan runs while a main window exists; here there is none.
+    PhotoScanThread().SetKeepRunning([] { return true; });
+    COrvelleDlg::PhotoScanStartHook()(nullptr);
+    EXPECT_TRUE(test_support::WaitUntil([] { return PhotoScanThread().state == CPhotoScanThread::kDone; },
+                                        kIdleThreadWaitMs));
+    // A use counted during the session is kept by the exit's save.
+    std::filesystem::remove(data / "PhotoScan.db");
+    COrvelleDlg::PhotoScanStopHook()();
+    AppData().config.indexedFolders = saved;
+    PhotoScanThread().SetKeepRunning(nullptr);
+    COrvelleDlg::PhotoScanStartHook() = nullptr;
+    COrvelleDlg::PhotoScanStopHook() = nullptr;
     EXPECT_EQ(PhotoDatabase::RecordCount(), 1u);
     EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), PhotoDatabase::SavedBytes());
 }
