@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/crash_recovery.h"
 #include "app/editor_pages.h"
+#include "app/edit_tool.h"
 #include "app/edit_page.h"
 #include "app/language_overlay.h"
 #include "app/plugin_exchange.h"
@@ -268,6 +269,9 @@ bool COrvelleDlg::DeferredStartup()
         }
     }
     WriteLogLine(&Resources, "Menu Init OK");
+    // Without its tools the editor still opens, edits and saves photos: start-up goes on.
+    if (CreateToolsHook() && CreateToolsHook()())
+        WriteLogLine(&Resources, "Tools Init OK");
     if (pluginMode == kPluginEditLayer)
         OpenPluginLayer();
     else if (pluginMode == kPluginChromaKey || pluginMode == kPluginInsideOutside)
@@ -353,6 +357,7 @@ void COrvelleDlg::OnDestroy()
     // A request still waiting on the network is dropped; the thread is joined here.
     ServerThread.Shutdown();
     host().KillTimer(kStartupTimerId);
+    ClearToolSet();
     // The render window waits for the workers' exit events; no further pause is needed after that.
     CRenderWindow::OnDestroy();
 }
