@@ -26,9 +26,11 @@ namespace {
 constexpr int kFrameColour = 0xE6E6E6;
 constexpr double kPi = 3.14159265358979323846;
 
+// Rounds half up with floor: truncating x + 0.5 would turn -1 into 0 and let a frame pushed past
+// the left or top edge pass the clamp by shrinking.
 int RoundHalfUp(double v)
 {
-    const double r = v + 0.5;
+    const double r = std::floor(v + 0.5);
     if (!(r > -2.0e9 && r < 2.0e9))
         return r > 0 ? INT32_MAX : INT32_MIN;
     return static_cast<int>(r);
@@ -55,15 +57,19 @@ int CCropTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* t
 {
     if (!CTool::Create(toolId, toolIcon, toolTip))
         return 0;
+    // Made anew for each window the tools are created in (a test makes many).
+    panel.ReleaseBuffers(true);
+    if (const int32_t key = panel.registryKey.exchange(0))
+        UnregisterSprite(key);
+    optionsPanel = nullptr;
     const RECT panelRect{0, 0, 100, 40};
-    if (!IsSpriteAlive(&panel) &&
-        !panel.Create(nullptr, CurrentRenderWindow.constructed.load(), kToolPanelIdBase + toolId, &panelRect, 5))
+    if (!panel.Create(nullptr, CurrentRenderWindow.constructed.load(), kToolPanelIdBase + toolId, &panelRect, 5))
         return 0;
     ClearImageList(&icons);
     if (!LoadImageStrip(&icons, Resources.painter.SkinPath(u"lock.png"), 16) || icons.images.size() < 2 ||
         !AppendImageStrip(&icons, Resources.painter.SkinPath(u"ok.png"), 24) || icons.images.size() < 3)
         return 0;
-    if (!panel.FindItem(kCropRatioItem)) {
+    {
         const RECT item{0, 5, 100, 35};
         const std::u16string name = ToolText(u"cropProp");
         if (!panel.AddItem(kCropRatioItem, &item, 1, name.c_str(), nullptr, icons.images[1]))

@@ -34,14 +34,18 @@ int CFreeCropTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_
 {
     if (!CTool::Create(toolId, toolIcon, toolTip))
         return 0;
+    // Made anew for each window the tools are created in (a test makes many).
+    panel.ReleaseBuffers(true);
+    if (const int32_t key = panel.registryKey.exchange(0))
+        UnregisterSprite(key);
+    optionsPanel = nullptr;
     const RECT panelRect{0, 0, 100, 40};
-    if (!IsSpriteAlive(&panel) &&
-        !panel.Create(nullptr, CurrentRenderWindow.constructed.load(), kToolPanelIdBase + toolId, &panelRect, 5))
+    if (!panel.Create(nullptr, CurrentRenderWindow.constructed.load(), kToolPanelIdBase + toolId, &panelRect, 5))
         return 0;
     ClearImageList(&icons);
     if (!LoadImageStrip(&icons, Resources.painter.SkinPath(u"ok.png"), 24) || icons.images.empty())
         return 0;
-    if (!panel.FindItem(kFreeCropDemoItem)) {
+    {
         const RECT item{0, 5, 100, 35};
         const std::u16string name = ToolText(u"demonstration");
         if (!panel.AddItem(kFreeCropDemoItem, &item, 1, name.c_str(), nullptr, nullptr))
