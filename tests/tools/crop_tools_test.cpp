@@ -20,6 +20,7 @@
 #include "core/document.h"
 #include "core/geometry.h"
 #include "formats/image_codec.h"
+#include "formats/pixel_file.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
 #include "tools/lock_ratio_dialog.h"
@@ -750,6 +751,103 @@ TEST_F(CropToolsTest, PerspectiveCornersKeepApartAndInside)
     const POINT p = At(190, 5);
     Click(p.x, p.y);
     EXPECT_FALSE(tool.pending);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// On a real X server, driven by xdotool: the frame, its guides, its veil and its OK button reach the
+// screen. Both screenshots are kept under the build folder.
+
+namespace {
+
+class CropToolsXvfbTest : public CropToolsTest {
+protected:
+    CropToolsXvfbTest()
+    {
+        width_ = 1000;
+        height_ = 700;
+    }
+    // The screen once it shows the presented frame at the window point.
+    bool Screenshot(const fs::path& file, POINT probe, ScopedPixelBuffer& shot)
+    {
+        const QPoint origin = native->mapToGlobal(QPoint(0, 0));
+        ScopedPixelBuffer presented;
+        return WaitPumping(
+            [&] {
+                Frame();
+                if (!window->host().presenter().CopyFrame(presented))
+                    return false;
+                FreePixelBuffer(shot);
+                if (RunCommand("import -window root '" + file.string() + "'") != 0 || !LoadBgra8Image(shot, file))
+                    return false;
+                const int sx = origin.x() + probe.x, sy = origin.y() + probe.y;
+                if (sx >= shot.get()->width || sy >= shot.get()->height)
+                    return false;
+                return std::equal(Bgra8PixelAddress(shot.get(), sx, sy), Bgra8PixelAddress(shot.get(), sx, sy) + 3,
+                                  Bgra8PixelAddress(presented.get(), probe.x, probe.y));
+            },
+            20000);
+    }
+    bool Differs(const ScopedPixelBuffer& a, const ScopedPixelBuffer& b, POINT windowPoint)
+    {
+        const QPoint origin = native->mapToGlobal(QPoint(0, 0));
+        const int x = origin.x() + windowPoint.x, y = origin.y() + windowPoint.y;
+        return !std::equal(Bgra8PixelAddress(a.get(), x, y), Bgra8PixelAddress(a.get(), x, y) + 3,
+                           Bgra8PixelAddress(b.get(), x, y));
+    }
+};
+
+TEST_F(CropToolsXvfbTest, FrameGuidesVeilAndOkButtonOnTheScreen)
+{
+    if (!std::getenv("DV_XVFB"))
+        GTEST_SKIP() << "runs under a virtual X server (crop_frame_under_xvfb)";
+    ASSERT_EQ(RunCommand("command -v xdotool >/dev/null && command -v import >/dev/null"), 0);
+    ASSERT_NE(OpenPhoto(400, 300), nullptr);
+    CCropTool& crop = SelectCrop();
+    const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+    const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+    fs::create_directories(folder);
+    ScopedPixelBuffer before, after;
+    const POINT inside = At(120, 110);
+    ASSERT_TRUE(Screenshot(folder / "crop_before.png", inside, before));
+
+    // The pointer of the X server draws the frame.
+    const QPoint origin = native->mapToGlobal(QPoint(0, 0));
+    const POINT a = At(60, 45), b = At(340, 255);
+    const auto screen = [&](POINT p) {
+        return std::to_string(origin.x() + p.x) + " " + std::to_string(origin.y() + p.y);
+    };
+    ASSERT_EQ(RunCommand("xdotool mousemove " + screen(At(62, 47)) + " mousemove " + screen(a) + " mousedown 1 mousemove " +
+                         screen(At(200, 150)) + " mousemove " + screen(b) + " mouseup 1"),
+              0);
+    ASSERT_TRUE(WaitPumping(
+        [&] {
+            Frame();
+            return crop.pending && !crop.dragging;
+        },
+        20000));
+    EXPECT_EQ(Corners(crop), (std::vector<POINT>{{60, 45}, {340, 45}, {60, 255}, {340, 255}}));
+    ASSERT_TRUE(Screenshot(folder / "crop_frame.png", inside, after));
+
+    // The edge, a thirds line, the veil outside and the OK button changed the picture; the inside,
+    // away from the lines, did not.
+    EXPECT_TRUE(Differs(before, after, At(200, 45)));
+    // The dashed thirds lines at x = 153 and y = 115: some pixel of any 8 in a row along them.
+    const auto anyAlong = [&](int x, int y, int dx, int dy) {
+        for (int i = 0; i < 8; ++i)
+            if (Differs(before, after, At(x + i * dx, y + i * dy)))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(anyAlong(100, 115, 1, 0));
+    EXPECT_TRUE(anyAlong(153, 200, 0, 1));
+    EXPECT_TRUE(Differs(before, after, At(20, 20)));
+    POINT ok;
+    View().PointToWindow(&ok, {(crop.okRect.left + crop.okRect.right) / 2 + View().canvasRect.left,
+                               (crop.okRect.top + crop.okRect.bottom) / 2 + View().canvasRect.top});
+    EXPECT_TRUE(Differs(before, after, ok));
+    EXPECT_FALSE(Differs(before, after, inside));
 }
 
 }  // namespace
