@@ -317,6 +317,7 @@ void CCropTool::HitTest(POINT p)
                 newHandle = 4 + i;
         if (newHandle == kHandleNone && view) {
             const POINT o = ImageToCanvas(*view, p);
+            std::lock_guard<std::recursive_mutex> guard(drawLock);  // Draw renews okRect
             if (PtInRect(okRect, o))
                 newHandle = kHandleOk;
         }

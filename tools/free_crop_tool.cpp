@@ -124,8 +124,12 @@ void CFreeCropTool::HitTest(POINT p)
         for (int i = 0; i < 4 && newHandle < 0; ++i)
             if (std::abs(p.x - corners[i].x) < g && std::abs(p.y - corners[i].y) < g)
                 newHandle = i;
-        if (newHandle < 0 && view && PtInRect(okRect, ImageToCanvas(*view, p)))
-            newHandle = kHandleOk;
+        if (newHandle < 0 && view) {
+            const POINT o = ImageToCanvas(*view, p);
+            std::lock_guard<std::recursive_mutex> guard(drawLock);  // Draw renews okRect
+            if (PtInRect(okRect, o))
+                newHandle = kHandleOk;
+        }
     }
     handle = newHandle;
     int cursor = IDC_ARROW;

@@ -407,6 +407,24 @@ TEST_F(CropToolsTest, DragsStopAtTheImageEdgeAtTheNearestAcceptedPoint)
     EXPECT_EQ(crop.corners[2].y - crop.corners[0].y, 70);
 }
 
+TEST_F(CropToolsTest, SmallFrameOkButtonSitsBesideAndLayersForbidRotation)
+{
+    ASSERT_NE(OpenPhoto(200, 150, true), nullptr);
+    CCropTool& crop = SelectCrop();
+    // A frame under 100 pixels in the right half: its OK button lies left of the centre.
+    DragImage({120, 20}, {180, 60});
+    Frame();
+    const POINT centre = ImageToCanvas(View(), crop.centre);
+    ASSERT_GT(centre.x, View().CanvasWidth() / 2);
+    EXPECT_EQ(crop.okRect.left, centre.x - 82);
+    EXPECT_EQ(crop.okRect.top, centre.y - 12);
+    HoverImage(150 - 82 + 12 - 1, 40);  // on the button, mapped from the image
+    EXPECT_EQ(crop.handle, kHandleOk);
+    // With two layers there is no rotation: outside the frame nothing is hit.
+    HoverImage(20, 120);
+    EXPECT_EQ(crop.handle, kHandleNone);
+}
+
 TEST_F(CropToolsTest, RotatedFrameAppliesAsFreeCropOfItsCorners)
 {
     ASSERT_NE(OpenPhoto(), nullptr);
