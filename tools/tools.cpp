@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/after_matting.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "tools/tool_common.h"
@@ -29,6 +30,11 @@ void SelectToolOfPage(CSEditPage* page, int toolId)
 
 void InstallTools()
 {
+    // After a background change the cut-out is placed with the free transform, once it is built.
+    SelectFreeTransformToolHook() = [](CSEditPage* page) {
+        if (page && FindTool(kToolTransform))
+            page->toolPage.SelectTool(FindTool(kToolTransform));
+    };
     DescribeToolKinds();
     CreateToolsHook() = [] { return CreateTools(); };
     RegisterEditorDialog(cmd::kCrop, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolCrop); });

@@ -741,7 +741,9 @@ TEST_F(CropToolsImageMagickTest, PerspectiveQuadComesBackUpright)
         }
     ASSERT_TRUE(AllocBgra8Buffer(result, doc.width, doc.height));
     ConvertBgra16ToBgra8(&doc.layers[0]->pixels, result);
-    EXPECT_GE(Psnr(*result.get(), *expected.get()), 35.0);
+    const double psnr = Psnr(*result.get(), *expected.get());
+    RecordProperty("psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, 35.0);
 }
 
 // ------------------------------------------------------------------------------------------------
