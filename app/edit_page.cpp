@@ -423,6 +423,8 @@ bool CSEditPage::CreateSideFrames()
         frame->autoDelete = 0;
         return true;
     };
+    toolPage.page = this;
+    toolPage.pluginMode = pluginMode;
     if (!addFrame(&toolPage, 3, 120))
         return false;
     if (!pluginMode) {
@@ -514,13 +516,8 @@ void CSEditPage::RefreshPanels()
 
 void CSEditPage::DropActiveTool()
 {
-    CTool* tool = editView.currentTool;
-    if (tool && tool->IsBusy())
-        return;
-    if (tool && tool->GetKind() >= kToolKindOrdinary)
-        tool->Deactivate();
-    editView.SetTool(nullptr);
-    editView.PlaceSelectionPanel();
+    toolPage.page = this;
+    toolPage.SelectTool(nullptr);
 }
 
 void CSEditPage::SelectNone()

@@ -23,6 +23,7 @@
 #include "app/history_store.h"
 #include "app/layer_page.h"
 #include "app/mask_page.h"
+#include "app/tool_page.h"
 #include "core/document.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_list.h"
@@ -99,12 +100,6 @@ public:
     CSEditPage* page = nullptr;
     // Set before Create: a host page's panel.
     int hostLayout = 0;
-};
-
-// The stand-in for the tool options frame until the editing tools exist: a titled, empty frame.
-class CSToolPage : public CSTabPage {
-public:
-    explicit CSToolPage(const char16_t* title = u"tools") : CSTabPage(title) {}
 };
 
 class CSEditPage : public CSTabPage {

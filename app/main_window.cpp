@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/crash_recovery.h"
 #include "app/editor_pages.h"
+#include "app/edit_tool.h"
 #include "app/edit_page.h"
 #include "app/language_overlay.h"
 #include "app/plugin_exchange.h"
@@ -271,6 +272,9 @@ bool COrvelleDlg::DeferredStartup()
         }
     }
     WriteLogLine(&Resources, "Menu Init OK");
+    // Without its tools the editor still opens, edits and saves photos: start-up goes on.
+    if (CreateToolsHook() && CreateToolsHook()())
+        WriteLogLine(&Resources, "Tools Init OK");
     if (pluginMode == kPluginEditLayer)
         OpenPluginLayer();
     else if (pluginMode == kPluginChromaKey || pluginMode == kPluginInsideOutside)
@@ -370,6 +374,7 @@ void COrvelleDlg::OnDestroy()
     if (PhotoScanStopHook())
         PhotoScanStopHook()();
     host().KillTimer(kStartupTimerId);
+    ClearToolSet();
     // The render window waits for the workers' exit events; no further pause is needed after that.
     CRenderWindow::OnDestroy();
 }

@@ -1681,6 +1681,122 @@ IMAGES += [
     ("skin", "bigcheck.png", big_check_png, False),
 ]
 
+# ----------------------------------------------------------------------------------------------
+# Editing tools: the tool strip (24-pixel cells in tool-icon order), the "no tool" button, the
+# ratio lock icons (16-pixel cells: locked, unlocked), the on-canvas OK button and the crop
+# cursors 149 (new frame) and 188 (rotate), 32 x 32 in black, white and clear.
+
+def tool_strip_png():
+    cells = 17
+    c = Canvas(24 * cells, 24)
+    ink = rgb(MARK)
+    for i in range(cells):
+        ox = 24 * i
+        if i in (0, 1, 2, 4):  # polygon, rectangle, ellipse, free-hand selections
+            if i == 0:
+                c.polyline([(ox + 4, 18), (ox + 8, 5), (ox + 19, 8), (ox + 15, 19)], 1.5, ink, closed=True)
+            elif i == 1:
+                c.polyline([(ox + 4, 5), (ox + 20, 5), (ox + 20, 19), (ox + 4, 19)], 1.5, ink, closed=True)
+            elif i == 2:
+                c.ring(ox + 12, 12, 8, 6.5, ink)
+            else:
+                c.polyline([(ox + 4, 14), (ox + 7, 6), (ox + 13, 5), (ox + 19, 10), (ox + 14, 19), (ox + 8, 17)], 1.5, ink, closed=True)
+        elif i == 3:  # colour range
+            c.disc(ox + 9, 10, 5, rgb(0xE04040))
+            c.disc(ox + 15, 10, 5, rgb(0x40C040, 200))
+            c.disc(ox + 12, 15, 5, rgb(0x4060E0, 200))
+        elif i in (6, 7, 9):  # clone, free paint, repair brushes
+            c.polyline([(ox + 5, 19), (ox + 17, 6)], 3, ink)
+            c.disc(ox + 6, 18, 3, rgb(ACCENT))
+            if i == 6:
+                c.ring(ox + 17, 17, 4, 3, ink)
+            if i == 9:
+                c.polyline([(ox + 14, 16), (ox + 20, 16)], 1.5, ink)
+        elif i == 8:  # mesh warp
+            for k in (6, 12, 18):
+                c.polyline([(ox + k, 4), (ox + k + 2, 12), (ox + k, 20)], 1, ink)
+                c.polyline([(ox + 4, k), (ox + 12, k + 2), (ox + 20, k)], 1, ink)
+        elif i == 10:  # red eye
+            c.ring(ox + 12, 12, 8, 6.5, ink)
+            c.disc(ox + 12, 12, 4, rgb(0xE03030))
+        elif i == 12:  # crop
+            c.polyline([(ox + 7, 3), (ox + 7, 17), (ox + 21, 17)], 2, ink)
+            c.polyline([(ox + 3, 7), (ox + 17, 7), (ox + 17, 21)], 2, ink)
+        elif i == 13:  # perspective crop
+            c.polyline([(ox + 6, 5), (ox + 18, 3), (ox + 21, 20), (ox + 3, 18)], 1.5, ink, closed=True)
+            c.disc(ox + 6, 5, 2, rgb(ACCENT))
+            c.disc(ox + 21, 20, 2, rgb(ACCENT))
+        elif i == 14:  # move
+            c.polyline([(ox + 12, 3), (ox + 12, 21)], 1.5, ink)
+            c.polyline([(ox + 3, 12), (ox + 21, 12)], 1.5, ink)
+            c.polygon([(ox + 12, 2), (ox + 9, 6), (ox + 15, 6)], ink)
+            c.polygon([(ox + 12, 22), (ox + 9, 18), (ox + 15, 18)], ink)
+        elif i == 15:  # free transform
+            c.polyline([(ox + 5, 8), (ox + 17, 4), (ox + 20, 16), (ox + 8, 20)], 1.5, ink, closed=True)
+            for (px, py) in ((5, 8), (17, 4), (20, 16), (8, 20)):
+                c.fill(lambda x, y: True, ink, box=(ox + px - 1, py - 1, ox + px + 2, py + 2))
+        elif i == 16:  # text
+            c.polyline([(ox + 5, 5), (ox + 19, 5)], 2.5, ink)
+            c.polyline([(ox + 12, 5), (ox + 12, 20)], 2.5, ink)
+        # cells 5 and 11 stay empty: no tool uses them
+    return c
+
+
+def no_tool_png():
+    c = Canvas(24, 24)
+    c.ring(12, 12, 9, 7, rgb(MARK))
+    c.polyline([(6, 6), (18, 18)], 2, rgb(MARK))
+    return c
+
+
+def lock_png():
+    c = Canvas(32, 16)
+    for i, locked in enumerate((True, False)):
+        ox = 16 * i
+        c.rounded_rect(ox + 3, 7, ox + 13, 15, 1.5, rgb(MARK))
+        if locked:
+            c.ring(ox + 8, 7, 4, 2.5, rgb(MARK))
+        else:
+            c.ring(ox + 11, 5, 4, 2.5, rgb(MARK))
+    return c
+
+
+def ok_button_png():
+    c = Canvas(24, 24)
+    c.disc(12, 12, 11, rgb(ACCENT, 235))
+    c.polyline([(6, 12), (10, 17), (18, 7)], 2.5, rgb(SURFACE))
+    return c
+
+
+def cursor_frame_png():
+    c = Canvas(32, 32)
+    black, white = rgb(0x000000), rgb(0xFFFFFF)
+    for (a, b) in (((15, 2), (15, 28)), ((2, 15), (28, 15))):
+        c.polyline([a, b], 3, white)
+    for (a, b) in (((15, 3), (15, 27)), ((3, 15), (27, 15))):
+        c.polyline([a, b], 1, black)
+    c.polyline([(20, 20), (28, 20), (28, 28)], 1, black)
+    return c
+
+
+def cursor_rotate_png():
+    c = Canvas(32, 32)
+    black, white = rgb(0x000000), rgb(0xFFFFFF)
+    c.ring(15, 15, 10, 6, white)
+    c.ring(15, 15, 9, 7, black)
+    c.polygon([(25, 13), (20, 19), (30, 19)], black)
+    return c
+
+
+IMAGES += [
+    ("skin", "toolbar.png", tool_strip_png, False),
+    ("skin", "no.png", no_tool_png, False),
+    ("skin", "lock.png", lock_png, False),
+    ("skin", "ok.png", ok_button_png, False),
+    ("basic", "cursor149.png", cursor_frame_png, False),
+    ("basic", "cursor188.png", cursor_rotate_png, False),
+]
+
 
 # ----------------------------------------------------------------------------------------------
 # Album thumbnails: the folder picture (200 x 200) on which a folder's montage places up to four
