@@ -131,6 +131,7 @@ public:
 class CFreePaintTool : public CPaintTool {
 public:
     CFreePaintTool() : CPaintTool(u"FreePaintTool") {}
+    ~CFreePaintTool() override { FreePixelBuffer(&swatch); }
     int Create(int id, const PixelBuffer* icon, const char16_t* tip) override;
     int Activate() override;
     void Deactivate() override;
