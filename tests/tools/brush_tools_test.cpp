@@ -221,4 +221,34 @@ TEST_F(BrushToolTest, RepairFillsTheStrokeOrSaysItFailedAndRestores)
     EXPECT_EQ(Bytes(base->pixels), beforeStroke);
 }
 
+TEST_F(BrushToolTest, WideBrushStrokesFoldIntoOneLayerStepWhenTheToolIsLeft)
+{
+    // Size 512 at softness 100: a mask side of 1153, the stamping path.
+    SetBrush("FreePaintTool", 512, 100, 50);
+    // The picture as the history gives it back (its stored form need not keep every bit).
+    ASSERT_TRUE(history.GoToHistoryStep(history.CurrentIndex(), false));
+    const std::vector<uint8_t> atStart = Bytes(doc.GetLayer(0)->pixels);
+    ASSERT_TRUE(paint.Create(kFreePaintToolId, icon, u"paint"));
+    ASSERT_TRUE(Choose(paint));
+    ASSERT_GE(paint.brush.MaskSide(), kWideBrushSide);
+    const int start = history.Count();
+    const int startIndex = history.CurrentIndex();
+    ClickAt(100, 100);
+    ClickAt(200, 120);
+    EXPECT_EQ(history.Count(), start + 2);
+    EXPECT_EQ(paint.wideBrushUsed, 1);
+    const std::vector<uint8_t> painted = Bytes(doc.GetLayer(0)->pixels);
+    EXPECT_NE(painted, atStart);
+
+    paint.Deactivate();
+    view.SetTool(nullptr);
+    UnregisterTool(&paint);
+    ASSERT_EQ(history.Count(), start + 1);
+    EXPECT_EQ(std::u16string(history.Steps().back().label), Text(u"hisFreePaint"));
+    EXPECT_EQ(Bytes(doc.GetLayer(0)->pixels), painted);
+    // One undo goes back to the picture before the tool was chosen.
+    ASSERT_TRUE(history.GoToHistoryStep(startIndex, false));
+    EXPECT_EQ(Bytes(doc.GetLayer(0)->pixels), atStart);
+}
+
 }  // namespace
