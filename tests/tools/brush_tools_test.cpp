@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 
 #include "tests/tools/tools_fixture.h"
+#include "tools/brush_dialog.h"
 #include "tools/brush_tools.h"
+#include "ui/slider_sprite.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
@@ -249,6 +251,44 @@ TEST_F(BrushToolTest, WideBrushStrokesFoldIntoOneLayerStepWhenTheToolIsLeft)
     // One undo goes back to the picture before the tool was chosen.
     ASSERT_TRUE(history.GoToHistoryStep(startIndex, false));
     EXPECT_EQ(Bytes(doc.GetLayer(0)->pixels), atStart);
+}
+
+TEST_F(BrushToolTest, BrushDialogTakesTheSlidersOnOkAndNothingOnCancel)
+{
+    PaintBrush brush;
+    brush.size = 20;
+    brush.softness = 30;
+    brush.opacity = 70;
+    auto dialog = [&] { return dynamic_cast<CBrushDlg*>(window->popupStack.back()); };
+    ScriptedResponder ok;
+    int largest = 0;
+    ok.AtDepth(1, [&] {
+        CBrushDlg* d = dialog();
+        ASSERT_NE(d, nullptr);
+        auto* size = dynamic_cast<CSliderSprite*>(d->GetControl(kBrushSizeSliderId));
+        auto* softness = dynamic_cast<CSliderSprite*>(d->GetControl(kBrushSoftnessSliderId));
+        ASSERT_NE(size, nullptr);
+        largest = size->max.load();
+        size->SetValue(40, true);
+        softness->SetValue(0, true);
+        PumpMessagesUntilIdle();
+        d->OnOK();
+    });
+    EXPECT_TRUE(brush.RunBrushDialog(100, {-1, -1}));
+    EXPECT_TRUE(ok.Done());
+    EXPECT_EQ(largest, 100);
+    EXPECT_EQ(brush.size, 40);
+    EXPECT_EQ(brush.softness, 0);
+    EXPECT_EQ(brush.opacity, 70);
+    EXPECT_EQ(brush.MaskSide(), 41);
+
+    ScriptedResponder cancel;
+    cancel.AtDepth(1, [&] {
+        dynamic_cast<CSliderSprite*>(dialog()->GetControl(kBrushOpacitySliderId))->SetValue(5, true);
+        dialog()->OnCancel();
+    });
+    EXPECT_FALSE(brush.RunBrushDialog(2000, {10, 10}));
+    EXPECT_EQ(brush.opacity, 70);
 }
 
 }  // namespace
