@@ -291,4 +291,20 @@ TEST_F(BrushToolTest, BrushDialogTakesTheSlidersOnOkAndNothingOnCancel)
     EXPECT_EQ(brush.opacity, 70);
 }
 
+TEST_F(BrushToolTest, ScreenShowsTheBrushCursorAtThePointer)
+{
+    SetBrush("FreePaintTool", 40, 0, 100);
+    ASSERT_TRUE(paint.Create(kFreePaintToolId, icon, u"paint"));
+    ASSERT_TRUE(Choose(paint));
+    ScopedPixelBuffer without, with;
+    Screen(without, "brush_no_cursor.png");
+    MoveAt(150, 100, false);
+    MoveAt(151, 100, false);
+    Screen(with, "brush_cursor.png");
+    const POINT centre = At(151, 100), far = At(151, 160);
+    const Bgra a = PixelAt(without, centre.x, centre.y), b = PixelAt(with, centre.x, centre.y);
+    EXPECT_NE(a, b);  // the view lays the overlay over the picture by exclusive or
+    EXPECT_EQ(PixelAt(without, far.x, far.y), PixelAt(with, far.x, far.y));
+}
+
 }  // namespace

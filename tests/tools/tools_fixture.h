@@ -18,12 +18,14 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "dialogs/algorithm_dialog.h"
+#include "formats/pixel_file.h"
 #include "tests/ui/dialog_test_support.h"
 #include "tests/ui/widget_test_window.h"
 #include "tools/view_mapping.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_template.h"
 #include "ui/engine_bridge.h"
+#include "ui/message_box.h"
 
 class ToolViewTest : public WidgetTest {
 protected:
@@ -58,6 +60,12 @@ protected:
     void TearDown() override
     {
         if (view.currentTool) {
+            // A question the tool asks on leaving (a test that stopped half-way) is answered No.
+            ScriptedResponder answer;
+            answer.AtDepth(1, [this] {
+                if (auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back()))
+                    box->EndDialog(kMessageNoId);
+            });
             view.currentTool->Deactivate();
             UnregisterTool(view.currentTool);
         }
@@ -130,6 +138,21 @@ protected:
         Move(p.x, p.y);
         Press(p.x, p.y, button);
         Release(p.x, p.y, button);
+    }
+
+    // Renders and presents a frame; with DV_SCREENSHOT_DIR set it is saved there as a PNG file.
+    void Screen(PixelBuffer* out, const char* name)
+    {
+        view.dirty = 1;
+        view.overlay.dirty = 1;
+        Frame();
+        FrameAndPaint(*window, clock.now.load());
+        ASSERT_TRUE(window->host().presenter().CopyFrame(out));
+        if (const char* folder = std::getenv("DV_SCREENSHOT_DIR")) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            EXPECT_TRUE(SaveBgra8Image(out, std::filesystem::path(folder) / name, false));
+        }
     }
 
     std::vector<uint8_t> Bytes(const PixelBuffer& b) { return {b.data, b.data + b.byteCount}; }

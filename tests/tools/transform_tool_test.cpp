@@ -264,4 +264,24 @@ TEST_F(TransformToolTest, TheBaseLayerIsRefusedWithAMessage)
     EXPECT_EQ(view.currentTool, nullptr);
 }
 
+TEST_F(TransformToolTest, ScreenShowsTheFrameAndThePreview)
+{
+    ASSERT_TRUE(Choose(tool));
+    view.zoom = 1;
+    view.ScrollTo(0, 0);
+    Frame();
+    DragImage({180, 100}, {230, 110});
+    ScopedPixelBuffer shot;
+    Screen(shot, "transform_preview.png");
+    // The handle on the dragged corner, and the layer drawn in the grown frame beside it.
+    const POINT handle = At(tool.corners[3].x, tool.corners[3].y), below = At(tool.corners[3].x, tool.corners[3].y + 12);
+    EXPECT_NE(PixelAt(shot, handle.x, handle.y), PixelAt(shot, below.x, below.y));
+    const POINT grown = At(215, 100), outside = At(260, 100);
+    EXPECT_NE(PixelAt(shot, grown.x, grown.y), PixelAt(shot, outside.x, outside.y));
+    const POINT inside = At(150, 80);
+    Mouse(QEvent::MouseButtonDblClick, inside.x, inside.y, Qt::LeftButton, Qt::LeftButton);
+    Release(inside.x, inside.y);
+    EXPECT_EQ(view.currentTool, nullptr);
+}
+
 }  // namespace
