@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "app/after_matting.h"
+#include "core/algorithm_thread.h"
+#include "core/parallel_rows.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
 #include "app/history_store.h"
@@ -114,13 +118,61 @@ int PreviewSamplingStep(double zoom)
     return 2;
 }
 
+int CTransformRender::Run()
+{
+    const auto* given = static_cast<const ShapeTransformParams*>(params);
+    if (!given || given->size != sizeof(ShapeTransformParams) || given->samplingStep > 1)
+        return CShapeTransform::Run();
+    if (!source || !source->data || source->width < 1 || source->height < 1 || !destination)
+        return 0;
+    block = *given;
+    if (PixelBufferBytes(block.outputWidth, block.outputHeight, sizeof(Bgra16Pixel)) < 0)
+        return 0;
+    ScopedPixelBuffer canvas;
+    if (!AllocBgra16Buffer(canvas, block.outputWidth, block.outputHeight))
+        return 0;
+    std::memset(canvas->data, 0, static_cast<size_t>(canvas->byteCount));
+    if (!SetupQuad()) {
+        std::swap(*destination, *canvas.get());
+        return 0;
+    }
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> cancelled{false};
+    PixelBuffer* out = canvas.get();
+    ParallelRows(out->height, 16, [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end && !cancelled.load(); ++y) {
+            Bgra16Pixel* row = Bgra16Row(out, static_cast<int>(y));
+            for (int x = 0; x < out->width; ++x) {
+                const double fx = x, fy = static_cast<double>(y);
+                const Bgra16Pixel s[4] = {SamplePoint(fx, fy, false), SamplePoint(fx + 0.25, fy, false),
+                                          SamplePoint(fx, fy + 0.25, false), SamplePoint(fx + 0.25, fy + 0.25, false)};
+                row[x] = {static_cast<uint16_t>((s[0].b + s[1].b + s[2].b + s[3].b) >> 2),
+                          static_cast<uint16_t>((s[0].g + s[1].g + s[2].g + s[3].g) >> 2),
+                          static_cast<uint16_t>((s[0].r + s[1].r + s[2].r + s[3].r) >> 2),
+                          static_cast<uint16_t>((s[0].a + s[1].a + s[2].a + s[3].a) >> 2)};
+            }
+            // The caller's own band reports for all of them (the bands are of one size).
+            if (std::this_thread::get_id() == caller && (y - first) % 32 == 0) {
+                if (IsAlgorithmCancelled())
+                    cancelled = true;
+                SetProgress(static_cast<int>((y - first) * 100 / std::max<int64_t>(1, end - first)));
+            }
+        }
+    });
+    if (cancelled.load())
+        return 0;
+    std::swap(*destination, *canvas.get());
+    SetProgress(100);
+    return 1;
+}
+
 bool RenderTransform(const PixelBuffer* source, const TransformFrame& frame, int samplingStep, PixelBuffer* out,
                      RECT* box)
 {
     ShapeTransformParams params{};
     if (!source || !source->data || !MakeTransformParams(frame, samplingStep, &params, box))
         return false;
-    CShapeTransform transform;
+    CTransformRender transform;
     transform.source = const_cast<PixelBuffer*>(source);
     ScopedPixelBuffer result;
     transform.destination = result.get();
@@ -633,7 +685,7 @@ int CTransTool::Render(bool final)
     if (final) {
         if (!MakeTransformParams(f, 1, &params, &box))
             return 0;
-        CShapeTransform transform;
+        CTransformRender transform;
         ScopedPixelBuffer result;
         if (!CProgDlg::RunInto(&transform, &params, Text(u"histrans"), &savedPixels, result))
             return 0;

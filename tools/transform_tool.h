@@ -39,6 +39,14 @@ struct TransformFrame {
     POINT corner[4];  // top-left, top-right, bottom-left, bottom-right, image pixels
 };
 
+// The full-quality rendering of the transform with its rows shared among the processor's cores;
+// the same pixels as CShapeTransform's own run, which fills them one row after another.
+class CTransformRender : public CShapeTransform {
+public:
+    // As CShapeTransform::Run; a cancel request ends it without a result.
+    int Run() override;
+};
+
 // The output box of a frame: minX, minY and width, height (maxX - minX + 1 ...). False when the
 // frame is degenerate (opposite edges collapsed to nothing, which would divide by zero) or the
 // output would not fit a pixel buffer.

@@ -97,6 +97,19 @@ TEST(TransformRenderTest, ScaledRotatedFrameMatchesImageMagickPerspective)
     ScopedPixelBuffer ours;
     RECT box;
     ASSERT_TRUE(RenderTransform(source, frame, 1, ours, &box));
+    // The rows shared among the cores give the pixels of the transform's own row-by-row run.
+    {
+        ShapeTransformParams params{};
+        ASSERT_TRUE(MakeTransformParams(frame, 1, &params, &box));
+        CShapeTransform plain;
+        ScopedPixelBuffer single;
+        plain.source = source.get();
+        plain.destination = single.get();
+        plain.params = &params;
+        ASSERT_EQ(plain.Run(), 1);
+        ASSERT_EQ(single->byteCount, ours->byteCount);
+        EXPECT_EQ(std::memcmp(single->data, ours->data, static_cast<size_t>(ours->byteCount)), 0);
+    }
 
     ScratchFolder scratch;
     const fs::path in = scratch.path() / "in.pam", out = scratch.path() / "out.pam";
