@@ -333,14 +333,7 @@ void CPaintTool::Draw(PixelBuffer* overlay, DWORD)
 {
     if (!view || !overlay || !overlay->data)
         return;
-    const double zoom = view->zoom;
-    bool stale;
-    {
-        std::lock_guard<std::mutex> guard(cursorLock_);
-        stale = cursorZoom != zoom;
-    }
-    if (stale)
-        BuildCursor(zoom);
+    // The picture is rebuilt on the UI thread (moves, size changes), which owns the brush's mask.
     std::lock_guard<std::mutex> guard(cursorLock_);
     if (!cursorImage.data || lastPoint.x < 1)
         return;
@@ -385,6 +378,8 @@ int CPaintTool::OnMouseMove(int leftHeld, POINT last, POINT now)
     }
     if (view->window)
         view->window->SetCursorId(IDC_CROSS);
+    if (cursorZoom != view->zoom)
+        BuildCursor(view->zoom);
     if (lastPoint.x == -1 && !captured.load()) {
         captured = 1;
         if (view->window)
