@@ -266,6 +266,9 @@ int CTransTool::Activate()
     view->ZoomToFit();
     pending = 0;
     angle = 0;
+    ratioLocked = 0;  // the frame goes onto the layer as it is; the ratio lock follows
+    shiftLock = 0;
+    cornerMode = 0;
     dragging = 0;
     handle = kHandleNone;
     centre = {doc->width / 2, doc->height / 2};

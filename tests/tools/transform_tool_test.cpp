@@ -200,6 +200,11 @@ TEST_F(TransformToolTest, CornerDragKeepsTheRatioAndDoubleClickAppliesOneStep)
     Frame();
     EXPECT_EQ(tool.startRect.left, 100);
     EXPECT_EQ(tool.startRect.right, 180);
+    // The frame lies on the layer's rectangle, whatever ratio the tool had before.
+    EXPECT_EQ(tool.corners[0].x, 100);
+    EXPECT_EQ(tool.corners[0].y, 60);
+    EXPECT_EQ(tool.corners[3].x, 180);
+    EXPECT_EQ(tool.corners[3].y, 100);
     // Bottom-right corner out by 40 to the right: the height follows at 2:1.
     DragImage({180, 100}, {220, 103});
     EXPECT_EQ(tool.corners[3].x, 220);
@@ -295,6 +300,30 @@ TEST_F(TransformToolTest, ScreenShowsTheFrameAndThePreview)
     Mouse(QEvent::MouseButtonDblClick, inside.x, inside.y, Qt::LeftButton, Qt::LeftButton);
     Release(inside.x, inside.y);
     EXPECT_EQ(view.currentTool, nullptr);
+}
+
+TEST_F(TransformToolTest, FreeCornerModeMovesOneCornerAndRefusesAFoldedFrame)
+{
+    ASSERT_TRUE(Choose(tool));
+    view.zoom = 1;
+    view.ScrollTo(0, 0);
+    Frame();
+    // The third mode button of the options panel, which the view shows at (300, 0).
+    Click(300 + 75, 20);
+    EXPECT_EQ(tool.cornerMode, 1);
+    EXPECT_EQ(tool.ratioLocked, 0);
+    DragImage({100, 60}, {90, 50});
+    EXPECT_EQ(tool.corners[0].x, 90);
+    EXPECT_EQ(tool.corners[0].y, 50);
+    EXPECT_EQ(tool.corners[1].x, 180);  // the others stay
+    EXPECT_EQ(tool.corners[3].y, 100);
+    EXPECT_EQ(layer->x, 90);
+    // Dragged across the opposite diagonal the frame would fold: the corner stops short of it.
+    DragImage({90, 50}, {175, 95});
+    const double d = std::hypot(180.0 - 100, 60.0 - 100);
+    const double side = ((tool.corners[0].y - 60.0) * (100 - 180) - (tool.corners[0].x - 180.0) * (100 - 60)) / d;
+    EXPECT_GE(side, d / 10 - 1) << tool.corners[0].x << "," << tool.corners[0].y;
+    EXPECT_LT(tool.corners[0].x, 175);
 }
 
 }  // namespace
