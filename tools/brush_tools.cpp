@@ -111,7 +111,7 @@ int CPaintTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* 
     CopyTextTruncated(tip, 128, tipText ? tipText : u"");
     CRenderWindow* window = CurrentRenderWindow.constructed.load();
     const RECT r{0, 0, 250, 40};
-    if (!panel.Create(nullptr, window, kToolPanelIdBase + toolId, &r, 5))
+    if (!panel.Create(nullptr, window, kBrushPanelIdBase + toolId, &r, 5))
         return 0;
     if (!brush.MakePreview(35))
         return 0;
@@ -351,7 +351,7 @@ void CPaintTool::Draw(PixelBuffer* overlay, DWORD)
             const int a = Bgra8PixelAddress(&cursorImage, x, y)[3];
             if (a == 0)
                 continue;
-            PutOverlayPixel(overlay, ox, oy, 0xFFFFFF, static_cast<uint8_t>(strength * a / 256));
+            viewmap::PutOverlayPixel(overlay, ox, oy, 0xFFFFFF, static_cast<uint8_t>(strength * a / 256));
         }
     }
 }
@@ -363,7 +363,7 @@ int CPaintTool::OnMouseMove(int leftHeld, POINT last, POINT now)
     COVDoc* doc = Document();
     if (!view || !doc)
         return 0;
-    const POINT image = CanvasToImage(*view, now);
+    const POINT image = viewmap::CanvasToImage(*view, now);
     const POINT viewPoint{now.x + view->canvasRect.left, now.y + view->canvasRect.top};
     const bool onImage = image.x >= 0 && image.y >= 0 && image.x < doc->width && image.y < doc->height &&
                          now.y < view->CanvasHeight() && !view->IsOverPanel(viewPoint);
@@ -388,7 +388,7 @@ int CPaintTool::OnMouseMove(int leftHeld, POINT last, POINT now)
     lastPoint = now;
     RedrawOverlay();
     if (stroking) {
-        const POINT from = CanvasToImage(*view, last);
+        const POINT from = viewmap::CanvasToImage(*view, last);
         const bool fromInside = from.x >= 0 && from.y >= 0 && from.x < doc->width && from.y < doc->height;
         if (fromInside) {
             if (leftHeld) {
@@ -407,7 +407,7 @@ int CPaintTool::OnMouseDown(int left, POINT p, UINT)
     if (!left || stroking || !view)
         return 1;
     if (BeginStroke()) {
-        const POINT image = CanvasToImage(*view, p);
+        const POINT image = viewmap::CanvasToImage(*view, p);
         StrokeTo(image, image);
     }
     return 1;
@@ -614,7 +614,7 @@ int CCameraTool::OnMouseDown(int left, POINT p, UINT flags)
     if (stroking)
         return 1;
     if (offset.x == 0 && offset.y == 0) {
-        const POINT image = CanvasToImage(*view, p);
+        const POINT image = viewmap::CanvasToImage(*view, p);
         if (source.x == -1 && source.y == -1) {
             source = image;
             RedrawOverlay();
@@ -638,15 +638,15 @@ void CCameraTool::Draw(PixelBuffer* overlay, DWORD now)
     if (!view)
         return;
     constexpr uint32_t kMarkColour = 0xE6E6E6;
-    auto ring = [&](POINT c) { DrawOverlayCircle(overlay, {c.x - 8, c.y - 8, c.x + 9, c.y + 9}, kMarkColour, 255); };
+    auto ring = [&](POINT c) { viewmap::DrawOverlayCircle(overlay, {c.x - 8, c.y - 8, c.x + 9, c.y + 9}, kMarkColour, 255); };
     if (offset.x != 0 || offset.y != 0) {
         CPaintTool::Draw(overlay, now);
-        const POINT image = CanvasToImage(*view, pointer);
-        ring(ImageToCanvas(*view, {image.x + offset.x, image.y + offset.y}));
+        const POINT image = viewmap::CanvasToImage(*view, pointer);
+        ring(viewmap::ImageToCanvas(*view, {image.x + offset.x, image.y + offset.y}));
     } else if (source.x != -1 || source.y != -1) {
-        const POINT s = ImageToCanvas(*view, source);
+        const POINT s = viewmap::ImageToCanvas(*view, source);
         ring(s);
-        DrawOverlayLine(overlay, s, pointer, kMarkColour, 255);
+        viewmap::DrawOverlayLine(overlay, s, pointer, kMarkColour, 255);
     }
 }
 

@@ -25,7 +25,7 @@ class COVLayer;
 // Panel item of the brush picture (opens the brush dialog) and the free-paint colour swatch.
 constexpr int kBrushPanelItemId = 30001;
 constexpr int kPaintColourItemId = 30010;
-constexpr int kToolPanelIdBase = 30000;
+constexpr int kBrushPanelIdBase = 30000;  // plus the tool id: the sprite id of a brush's panel
 
 // Tool ids of the four brushes.
 constexpr int kRepairToolId = 8;

@@ -234,7 +234,7 @@ void CTransTool::RedrawOverlay()
 
 POINT CTransTool::ToImage(POINT canvasPoint) const
 {
-    return view ? CanvasToImage(*view, canvasPoint) : canvasPoint;
+    return view ? viewmap::CanvasToImage(*view, canvasPoint) : canvasPoint;
 }
 
 TransformFrame CTransTool::Frame()
@@ -270,7 +270,7 @@ int CTransTool::Activate()
     shiftLock = 0;
     cornerMode = 0;
     dragging = 0;
-    handle = kHandleNone;
+    handle = kTransHandleNone;
     centre = {doc->width / 2, doc->height / 2};
     document = doc;
     layer = current;
@@ -409,7 +409,7 @@ int CTransTool::HitTest(POINT p)
     const double zoom = view && view->zoom > 0 ? view->zoom : 1.0;
     const int g = std::max(3, static_cast<int>(6 / zoom));
     const TransformFrame f = Frame();
-    int hit = kHandleNone;
+    int hit = kTransHandleNone;
     for (int k = 0; k < 4 && hit < 0; ++k)
         if (std::abs(p.x - f.corner[k].x) < g && std::abs(p.y - f.corner[k].y) < g)
             hit = k;
@@ -422,7 +422,7 @@ int CTransTool::HitTest(POINT p)
         };
         for (int k = 0; k < 4 && hit < 0; ++k)
             if (std::abs(p.x - mids[k].x) < g && std::abs(p.y - mids[k].y) < g)
-                hit = kHandleEdge0 + k;
+                hit = kTransHandleEdge0 + k;
     }
     if (hit < 0) {
         // Even-odd crossing test against the four edges in drawing order.
@@ -437,12 +437,12 @@ int CTransTool::HitTest(POINT p)
             if (p.x >= edgeX)
                 inside = !inside;
         }
-        hit = inside ? kHandleInside : kHandleRotate;
+        hit = inside ? kTransHandleInside : kTransHandleRotate;
     }
     handle = hit;
     if (view && view->window) {
         int cursor = IDC_ARROW;
-        if (hit >= 0 && hit < kHandleInside) {
+        if (hit >= 0 && hit < kTransHandleInside) {
             const POINT at = hit < 4 ? f.corner[hit] : POINT{p.x, p.y};
             const int64_t dx = static_cast<int64_t>(at.x) - centre.x, dy = static_cast<int64_t>(at.y) - centre.y;
             if (std::llabs(dy) < std::llabs(dx) / 8)
@@ -451,9 +451,9 @@ int CTransTool::HitTest(POINT p)
                 cursor = IDC_SIZENS;
             else
                 cursor = dx * dy >= 1 ? IDC_SIZENWSE : IDC_SIZENESW;
-        } else if (hit == kHandleInside) {
+        } else if (hit == kTransHandleInside) {
             cursor = IDC_SIZEALL;
-        } else if (hit == kHandleRotate) {
+        } else if (hit == kTransHandleRotate) {
             cursor = IDC_CROSS;
         }
         view->window->SetCursorId(cursor);
@@ -498,10 +498,10 @@ bool CTransTool::DragTo(POINT p)
         if (handle >= 0 && handle < 4) {
             std::copy(std::begin(corners), std::end(corners), next);
             next[handle] = p;
-        } else if (handle == kHandleInside) {
+        } else if (handle == kTransHandleInside) {
             for (POINT& c : next)
                 c = {c.x + d.x, c.y + d.y};
-        } else if (handle == kHandleRotate) {
+        } else if (handle == kTransHandleRotate) {
             const double now = AngleFrom(centre, p), start = AngleFrom(centre, dragStart);
             if (std::isnan(now) || std::isnan(start))
                 return false;
@@ -519,7 +519,7 @@ bool CTransTool::DragTo(POINT p)
             std::lock_guard<std::mutex> guard(frameLock_);
             std::copy(std::begin(next), std::end(next), corners);
         }
-        if (handle != kHandleRotate) {
+        if (handle != kTransHandleRotate) {
             const int64_t sx = static_cast<int64_t>(next[0].x) + next[1].x + next[2].x + next[3].x;
             const int64_t sy = static_cast<int64_t>(next[0].y) + next[1].y + next[2].y + next[3].y;
             centre = {static_cast<int>(sx / 4), static_cast<int>(sy / 4)};
@@ -539,9 +539,9 @@ bool CTransTool::DragTo(POINT p)
         return SetFrame(c[0], Project(c[1], c[3], p), false, 0, 1);
     case 7:  // left: along the top edge, bottom-right fixed
         return SetFrame(c[3], Project(c[1], c[0], p), false, 0, 0);
-    case kHandleInside:
+    case kTransHandleInside:
         return SetFrame({c[0].x + d.x, c[0].y + d.y}, {c[3].x + d.x, c[3].y + d.y}, false, 0, 0);
-    case kHandleRotate: {
+    case kTransHandleRotate: {
         const double now = AngleFrom(centre, p), start = AngleFrom(centre, dragStart);
         if (std::isnan(now) || std::isnan(start))
             return false;  // the pointer on the centre: keep the angle
@@ -602,7 +602,7 @@ int CTransTool::OnMouseUp(int left, POINT, UINT)
 {
     if (!left || !dragging)
         return 1;
-    handle = kHandleNone;
+    handle = kTransHandleNone;
     dragging = 0;
     if (captured.load()) {
         captured = 0;
@@ -618,7 +618,7 @@ void CTransTool::OnCaptureLost(int)
 {
     if (!dragging)
         return;
-    handle = kHandleNone;
+    handle = kTransHandleNone;
     dragging = 0;
     captured = 0;
     RedrawOverlay();
@@ -666,9 +666,9 @@ void CTransTool::Nudge(int dx, int dy)
     } else {
         const POINT a{corners[0].x + dx, corners[0].y + dy};
         const POINT b{corners[3].x + dx, corners[3].y + dy};
-        handle = kHandleInside;
+        handle = kTransHandleInside;
         SetFrame(a, b, false, 0, 0);
-        handle = kHandleNone;
+        handle = kTransHandleNone;
     }
     RedrawOverlay();
     OnFrameChanged();
@@ -797,16 +797,16 @@ void CTransTool::Draw(PixelBuffer* overlay, DWORD)
     const TransformFrame f = Frame();
     POINT c[4];
     for (int k = 0; k < 4; ++k)
-        c[k] = ImageToCanvas(*view, f.corner[k]);
-    DrawOverlayLine(overlay, c[0], c[1], kFrameColour, 255);
-    DrawOverlayLine(overlay, c[1], c[3], kFrameColour, 255);
-    DrawOverlayLine(overlay, c[3], c[2], kFrameColour, 255);
-    DrawOverlayLine(overlay, c[2], c[0], kFrameColour, 255);
+        c[k] = viewmap::ImageToCanvas(*view, f.corner[k]);
+    viewmap::DrawOverlayLine(overlay, c[0], c[1], kFrameColour, 255);
+    viewmap::DrawOverlayLine(overlay, c[1], c[3], kFrameColour, 255);
+    viewmap::DrawOverlayLine(overlay, c[3], c[2], kFrameColour, 255);
+    viewmap::DrawOverlayLine(overlay, c[2], c[0], kFrameColour, 255);
     auto handleBox = [&](POINT at) {
         for (int y = -3; y <= 3; ++y)
             for (int x = -3; x <= 3; ++x) {
                 const bool edge = std::abs(x) == 3 || std::abs(y) == 3;
-                PutOverlayPixel(overlay, at.x + x, at.y + y, edge ? 0x303030 : kFrameColour, 255);
+                viewmap::PutOverlayPixel(overlay, at.x + x, at.y + y, edge ? 0x303030 : kFrameColour, 255);
             }
     };
     for (const POINT& p : c)

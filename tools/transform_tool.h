@@ -27,11 +27,11 @@ constexpr int kTransFreeItem = 30013;
 
 // Parts of the frame under the pointer.
 enum TransHandle : int {
-    kHandleNone = -1,
-    kHandleCorner0 = 0,  // top-left, top-right, bottom-left, bottom-right
-    kHandleEdge0 = 4,    // top, right, bottom, left midpoints
-    kHandleInside = 8,
-    kHandleRotate = 10,
+    kTransHandleNone = -1,
+    kTransHandleCorner0 = 0,  // top-left, top-right, bottom-left, bottom-right
+    kTransHandleEdge0 = 4,    // top, right, bottom, left midpoints
+    kTransHandleInside = 8,
+    kTransHandleRotate = 10,
 };
 
 // The corners of a transform frame and the box the layer is rendered into.
@@ -117,7 +117,7 @@ public:
     int32_t ratioLocked = 1;
     int32_t cornerMode = 0;
     int32_t shiftLock = 0;
-    int32_t handle = kHandleNone;
+    int32_t handle = kTransHandleNone;
     int32_t dragging = 0;
 
     COVDoc* document = nullptr;

@@ -17,6 +17,8 @@ int ClampToInt(double v)
 
 }  // namespace
 
+namespace viewmap {
+
 POINT CanvasToImage(const CSEditView& view, POINT p)
 {
     const double z = view.zoom > 0 ? view.zoom : 1.0;
@@ -95,3 +97,5 @@ void DrawOverlayCircle(PixelBuffer* overlay, const RECT& box, uint32_t rgb, uint
                         static_cast<int>(std::lround(cy + r * std::sin(t))), rgb, alpha);
     }
 }
+
+}  // namespace viewmap

@@ -11,6 +11,9 @@
 #include "core/pixel_buffer.h"
 #include "platform/window_types.h"
 
+// In a namespace of their own: other tool files have helpers of the same names.
+namespace viewmap {
+
 // Canvas point to image point: trunc((p + V - R) / z + 0.5) + S, cutting toward zero.
 POINT CanvasToImage(const CSEditView& view, POINT canvasPoint);
 // Image point to canvas (overlay) point: trunc((i - S) * z + 0.5) + R - V.
@@ -22,3 +25,5 @@ void PutOverlayPixel(PixelBuffer* overlay, int x, int y, uint32_t rgb, uint8_t a
 void DrawOverlayLine(PixelBuffer* overlay, POINT a, POINT b, uint32_t rgb, uint8_t alpha);
 // A 1-pixel circle inscribed in the rectangle [left, right) x [top, bottom).
 void DrawOverlayCircle(PixelBuffer* overlay, const RECT& box, uint32_t rgb, uint8_t alpha);
+
+}  // namespace viewmap

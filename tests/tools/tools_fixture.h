@@ -126,7 +126,7 @@ protected:
     // The window point over an image pixel.
     POINT At(int x, int y)
     {
-        const POINT c = ImageToCanvas(view, {x, y});
+        const POINT c = viewmap::ImageToCanvas(view, {x, y});
         return {c.x + view.canvasRect.left, c.y + view.canvasRect.top};
     }
     void PressAt(int x, int y) { const POINT p = At(x, y); Press(p.x, p.y); }
