@@ -307,4 +307,26 @@ TEST_F(BrushToolTest, ScreenShowsTheBrushCursorAtThePointer)
     EXPECT_EQ(PixelAt(without, far.x, far.y), PixelAt(with, far.x, far.y));
 }
 
+TEST_F(BrushToolTest, StrokeLeavingThePictureAndComingBackIsOneStroke)
+{
+    SetBrush("FreePaintTool", 4, 0, 100);
+    ASSERT_TRUE(paint.Create(kFreePaintToolId, icon, u"paint"));
+    ASSERT_TRUE(Choose(paint));
+    const int steps = history.Count();
+    MoveAt(20, 50, false);
+    PressAt(20, 50);
+    MoveAt(5, 50, true);
+    const POINT off = At(-30, 100);  // left of the picture, still in the view
+    Move(off.x, off.y, true);
+    MoveAt(3, 60, true);
+    MoveAt(30, 60, true);
+    ReleaseAt(30, 60);
+    EXPECT_EQ(history.Count(), steps + 1);
+    EXPECT_EQ(Px(12, 50).r, 0xFFFF);  // before leaving
+    EXPECT_EQ(Px(20, 60).r, 0xFFFF);  // after coming back
+    // Nothing is drawn along the way outside and back: (-30, 100) to (3, 60) would cross (0, 65).
+    EXPECT_TRUE(Same(Px(0, 65), Was(0, 65)));
+    EXPECT_TRUE(Same(Px(20, 55), Was(20, 55)));
+}
+
 }  // namespace
