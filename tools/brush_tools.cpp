@@ -840,12 +840,9 @@ void RecordMarkedStroke(CPaintTool& tool)
 
 void CRedeyeTool::Dab()
 {
-    COVLayer* layer = TargetLayer();
-    if (!layer)
-        return;
-    // The whole layer: the tint is recomputed from the copy, so the walk is idempotent.
-    TintMarked(Clip({layer->x, layer->y, layer->x + target->width, layer->y + target->height}, coverage.width,
-                    coverage.height));
+    // Only the dab's region: elsewhere the coverage did not change since the last step, so the
+    // tint there is already what a walk over the whole layer would write again.
+    TintMarked(DabRegion());
 }
 
 void CRedeyeTool::EndStroke()
