@@ -329,4 +329,33 @@ TEST_F(BrushToolTest, StrokeLeavingThePictureAndComingBackIsOneStroke)
     EXPECT_TRUE(Same(Px(20, 55), Was(20, 55)));
 }
 
+TEST_F(BrushToolTest, CancelledColourChoiceKeepsTheColourForPainting)
+{
+    SetBrush("FreePaintTool", 6, 0, 100);
+    ASSERT_TRUE(WriteSettingDword("FreePaintTool", "R", 0));
+    ASSERT_TRUE(WriteSettingDword("FreePaintTool", "G", 0x9000));
+    ASSERT_TRUE(WriteSettingDword("FreePaintTool", "B", 0));
+    ASSERT_TRUE(paint.Create(kFreePaintToolId, icon, u"paint"));
+    ASSERT_TRUE(Choose(paint));
+    // The swatch on the options panel (shown at (300, 0) in the view) opens the picker.
+    ScriptedResponder cancel;
+    cancel.AtDepth(1, [&] {
+        if (auto* picker = dynamic_cast<CDialogSprite*>(window->popupStack.back()))
+            picker->OnCancel();
+    });
+    Click(300 + 137, 20);
+    ASSERT_TRUE(WaitPumping([&] { return cancel.Done(); }));
+    EXPECT_EQ(paint.colour.g, 0x9000);
+    EXPECT_EQ(paint.colour.a, 0);
+    ClickAt(100, 100);
+    EXPECT_EQ(Px(100, 100).g, 0x9000);
+    EXPECT_EQ(Px(100, 100).r, 0);
+    EXPECT_EQ(Px(100, 100).a, 0xFFFF);
+    // Leaving stores the colour.
+    paint.Deactivate();
+    view.SetTool(nullptr);
+    UnregisterTool(&paint);
+    EXPECT_EQ(ReadSettingDword("FreePaintTool", "G", 0), 0x9000u);
+}
+
 }  // namespace
