@@ -1916,6 +1916,28 @@ IMAGES += [
 ]
 
 
+# Free transform modes, 24-px cells: 0 keep the ratio, 1 free width and height, 2 (spare), 3 free
+# corners.
+def free_transform_modes_png():
+    c = Canvas(96, 24)
+    mark, accent = rgb(MARK), rgb(ACCENT)
+    c.polyline([(4, 6), (20, 6), (20, 18), (4, 18)], 1.4, mark, closed=True)                      # ratio
+    c.polyline([(9, 15), (17, 9)], 1.6, accent)
+    c.polygon([(17, 9), (13, 9.5), (16.5, 13)], accent)
+    c.polyline([(24 + 3, 8), (24 + 21, 8), (24 + 21, 16), (24 + 3, 16)], 1.4, mark, closed=True)  # shape
+    c.polyline([(24 + 7, 12), (24 + 17, 12)], 1.6, accent)
+    c.polyline([(48 + 6, 6), (48 + 18, 6), (48 + 18, 18), (48 + 6, 18)], 1.0, rgb(MARK_DISABLED), closed=True)
+    c.polyline([(72 + 3, 5), (72 + 20, 8), (72 + 17, 19), (72 + 6, 17)], 1.4, mark, closed=True)  # corners
+    for x, y in ((3, 5), (20, 8), (17, 19), (6, 17)):
+        c.disc(72 + x, y, 2.0, accent)
+    return c
+
+
+IMAGES += [
+    ("skin", "freetrans.png", free_transform_modes_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

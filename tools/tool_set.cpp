@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "tools/brush_tools.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
 #include "tools/tool_common.h"
+#include "tools/transform_tool.h"
 #include "ui/resource_manager.h"
 
 // The tools live for the whole run: they are made on first use and never destroyed, so that no
@@ -34,16 +36,16 @@ void DescribeToolKinds()
         {kToolCrop, 12, u"toolCrop", "Crop", 0, 2, &CropTool()},
         {kToolPerspectiveCrop, 13, u"toolFreeCrop", "Free Crop", 1, 2, &FreeCropTool()},
         {kToolMeshWarp, 8, u"toolShape", "Shape Change", 2, 1, nullptr},
-        {kToolRepair, 9, u"toolRepair", "Repair", 3, 1, nullptr},
-        {kToolRedEye, 10, u"toolRedeye", "Redeye", 4, 1, nullptr},
+        {kToolRepair, 9, u"toolRepair", "Repair", 3, 1, &RepairTool()},
+        {kToolRedEye, 10, u"toolRedeye", "Redeye", 4, 1, &RedeyeTool()},
         {kToolMove, 14, u"toolMove", "Move", 2, 2, nullptr},
-        {kToolTransform, 15, u"toolTrans", "Transform", 3, 2, nullptr},
+        {kToolTransform, 15, u"toolTrans", "Transform", 3, 2, &TransTool()},
         {kToolText, 16, u"toolText", "Text", 4, 2, nullptr},
         {kToolFreeSelect, 4, u"toolFreeSel", "Free select", 1, 0, nullptr},
         {kToolRectSelect, 1, u"toolRectSel", "Rect sel", 2, 0, nullptr},
         {kToolEllipseSelect, 2, u"toolRoundSel", "Round", 3, 0, nullptr},
-        {kToolFreePaint, 7, u"toolFreePaint", "Free Paint", 0, 1, nullptr},
-        {kToolClone, 6, u"toolCamera", "Camera", 1, 1, nullptr},
+        {kToolFreePaint, 7, u"toolFreePaint", "Free Paint", 0, 1, &FreePaintTool()},
+        {kToolClone, 6, u"toolCamera", "Camera", 1, 1, &CameraTool()},
     };
 }
 

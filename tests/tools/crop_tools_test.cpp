@@ -284,9 +284,9 @@ TEST_F(CropToolsTest, ToolPageSelectsDeselectsAndGreysWhatIsNotBuilt)
     ASSERT_NE(OpenPhoto(), nullptr);
     CPanelSprite& panel = page->toolPage.panel;
     // Built tools are enabled; kinds this build lacks show greyed with a tip that says so.
-    EXPECT_TRUE(panel.FindItem(kToolCrop)->enabled);
-    EXPECT_TRUE(panel.FindItem(kToolPerspectiveCrop)->enabled);
-    for (int id : {kToolMove, kToolRepair, kToolPolygonSelect}) {
+    for (int id : {kToolCrop, kToolPerspectiveCrop, kToolTransform, kToolRepair, kToolRedEye, kToolFreePaint, kToolClone})
+        EXPECT_TRUE(panel.FindItem(id)->enabled) << id;
+    for (int id : {kToolMove, kToolMeshWarp, kToolPolygonSelect}) {
         ASSERT_NE(panel.FindItem(id), nullptr) << id;
         EXPECT_FALSE(panel.FindItem(id)->enabled) << id;
         EXPECT_NE(std::u16string(panel.FindItem(id)->tip).find(Text(u"toolNotAvailable")), std::u16string::npos);
