@@ -162,6 +162,7 @@ bool CCurveDlg::OnInitDialog()
     RECT pr = panelPlace->rect.Load();
     if (!toolPanel.Create(this, window, kCurvePanelId, &pr, 2))
         return false;
+    AddChild(&toolPanel);
     const struct {
         int id, x, kind;
         const char16_t* tip;

@@ -177,6 +177,7 @@ bool CHSBCurveDlg::OnInitDialog()
     RECT pr = panelPlace->rect.Load();
     if (!toolPanel.Create(this, window, kCurvePanelId, &pr, 2))
         return false;
+    AddChild(&toolPanel);
     RECT ir{0, 0, 30, 30};
     if (!toolPanel.AddItem(kCurveToolPicker, &ir, 2, u"", DialogText(u"curvePickerTip"), toolStrip.images[4]))
         return false;

@@ -116,6 +116,10 @@ TEST_F(HsbCurvesDialogTest, OkRightAfterOpeningRecordsThreeFlatCurves)
         EXPECT_EQ(std::u16string(dialog.channelButton->Text()), std::u16string(DialogText(u"dlgSat")));
         const RECT box = dialog.box.rect.Load(), panel = dialog.toolPanel.rect.Load();
         EXPECT_LE(box.bottom, panel.top);
+        // Both are drawn as the dialog's children.
+        const std::vector<CSprite*> children = dialog.ChildrenSnapshot();
+        for (CSprite* child : {static_cast<CSprite*>(&dialog.box), static_cast<CSprite*>(&dialog.toolPanel)})
+            EXPECT_NE(std::find(children.begin(), children.end(), child), children.end());
         dialog.OnOK();
     });
     EXPECT_EQ(dialog.DoModal(), 1);
