@@ -3,7 +3,13 @@
 // reused), then, where the user asked for them, the blend at 60 % opacity and the restriction to a
 // soft selection, then the after view's scaling to a 1500 x 1000 8-bit picture (4 x 4 box
 // averaging, the view's own). Curves, brightness/contrast, colour adjustment and hue curves, each
-// plain and with blend and mask.
+// plain and with blend and mask. The thread count is the algorithm's workers; the blend, the mask
+// and the view's scaling run in bands on the process's interactive row workers in both cases.
+//
+// Where the time goes (8 workers, a machine shared with other builds): the algorithm's pass is most
+// of a plain refresh (the hue curves and the colour adjustment convert every pixel to HSL and back);
+// the blend and the mask add one pass each over the layer and its saved copy. Before they ran in
+// bands, they ran on the calling thread alone and added about 350 ms to every refresh.
 //
 // The peer, in-process on the same pixels in the same run when built with libvips-dev: vips maplut
 // with the same 65536-entry curve over the pixels as a 3-band 16-bit image (vips has no use for our
