@@ -109,6 +109,7 @@ TEST_F(HsbCurvesDialogTest, OkRightAfterOpeningRecordsThreeFlatCurves)
     CHSBCurveDlg dialog;
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kHsbCurvesTemplateId, &r));
+    ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
         EXPECT_EQ(dialog.box.channel, kHsbChannelSaturation);
@@ -140,6 +141,7 @@ TEST_F(HsbCurvesDialogTest, NoSaturationAtRedGreysTheRedsOnlyAndTheStepReplays)
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kHsbCurvesTemplateId, &r));
     std::vector<uint8_t> expected;
+    ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // The first point dragged to the bottom; the thirteenth follows it.
