@@ -126,15 +126,19 @@ else:
   read -r L T R B <<<"$ramp"
   [ $((R - L)) -ge 470 ] && [ $((B - T)) -ge 310 ] || fail "the ramp is not shown whole at 100 %: $ramp"
   before_mid=$(strip_mean "$out/1_photo.png" 40 60)
+  photo_box=$ramp
   window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1)
   [ -n "$window" ] || fail "no window titled Dorvantis Pro"
 
   # The host layout puts Exposure first in the adjustment panel (the page at 13, 74; the button
   # 25..150 x 0..100); its menu chooses Curves with its letter.
   xdotool mousemove --window "$window" 100 124 click 1
-  sleep 0.5
+  # The menu drops from the button'"'"'s top right corner, light over the dark page.
+  menu_open() { shot "$out/2_menu.png" &&
+    [ "$(convert "$out/2_menu.png" -crop 20x20+175+150 +repage -colorspace gray -format "%[fx:round(255*mean)]" info:)" -ge 150 ]; }
+  wait_for 30 menu_open || fail "the Exposure menu did not open"
   xdotool key p
-  dialog_open() { shot "$out/2_curves.png" && ends=$(find_in ends "$out/2_curves.png") && [ -n "$ends" ]; }
+  dialog_open() { shot "$out/3_curves.png" && ends=$(find_in ends "$out/3_curves.png") && [ -n "$ends" ]; }
   wait_for 60 dialog_open || fail "the curves dialog did not open"
   read -r x0 y0 x1 y1 <<<"$ends"
   echo "curve from $x0,$y0 to $x1,$y1"
@@ -147,8 +151,8 @@ else:
   xdotool mousemove --window "$window" $((mx + 1)) $my click 1
   # The new point'"'"'s marker is a 10 x 10 outline in the curve'"'"'s colour around the click: with
   # the curve through it, well over the curve'"'"'s own dozen or two pixels of that colour.
-  point_added() { shot "$out/3_point.png" && [ "$(find_in ends "$out/3_point.png")" = "$ends" ] &&
-    [ "$(convert "$out/3_point.png" -crop 13x13+$((mx - 5))+$((my - 6)) +repage -fill black +opaque "rgb(230,230,230)" \
+  point_added() { shot "$out/4_point.png" && [ "$(find_in ends "$out/4_point.png")" = "$ends" ] &&
+    [ "$(convert "$out/4_point.png" -crop 13x13+$((mx - 5))+$((my - 6)) +repage -fill black +opaque "rgb(230,230,230)" \
       -format "%[fx:round(mean*w*h)]" info:)" -ge 40 ]; }
   wait_for 30 point_added || fail "no point appeared on the middle of the curve"
   lift=$(((y0 - y1) / 4))
@@ -162,20 +166,20 @@ else:
     sleep 0.05
   done
   xdotool mouseup 1
-  brighter() { shot "$out/4_dragged.png" && after=$(strip_mean "$out/4_dragged.png" 40 60 | tr -d " ") &&
+  brighter() { shot "$out/5_dragged.png" && after=$(strip_mean "$out/5_dragged.png" 40 60 | tr -d " ") &&
     [ "$after" -ge $((before_mid + 20)) ]; }
   # The preview shows the adjusted ramp to the right of the dialog'"'"'s column; find it again.
-  moved_ramp() { shot "$out/4_dragged.png" && ramp=$(find_in ramp "$out/4_dragged.png") && [ -n "$ramp" ] && brighter; }
+  moved_ramp() { shot "$out/5_dragged.png" && ramp=$(find_in ramp "$out/5_dragged.png") && [ -n "$ramp" ] && brighter; }
   wait_for 60 moved_ramp || fail "the preview'"'"'s mid-tones did not brighten (before $before_mid, after ${after:-?})"
   echo "preview mid-tones: $before_mid before, $after after"
 
   xdotool key Return
-  dialog_closed() { shot "$out/5_after_ok.png" && [ -z "$(find_in ends "$out/5_after_ok.png")" ]; }
-  wait_for 60 dialog_closed || fail "OK did not close the dialog"
-  ramp_again() { ramp=$(find_in ramp "$out/5_after_ok.png") && [ -n "$ramp" ]; }
-  ramp_again || fail "the editor shows no ramp after OK"
-  kept=$(strip_mean "$out/5_after_ok.png" 40 60 | tr -d " ")
-  [ "$kept" -ge $((before_mid + 20)) ] || fail "the editor lost the brighter mid-tones after OK ($kept)"
+  # The dialog goes (no curve end points on screen) and the editor shows the photo where it was
+  # before, at 100 %, with the brighter mid-tones.
+  ramp=$photo_box
+  editor_brighter() { shot "$out/6_after_ok.png" && [ -z "$(find_in ends "$out/6_after_ok.png")" ] &&
+    kept=$(strip_mean "$out/6_after_ok.png" 40 60 | tr -d " ") && [ "$kept" -ge $((before_mid + 20)) ]; }
+  wait_for 60 editor_brighter || fail "after OK the editor does not show the brighter mid-tones (${kept:-?})"
   echo "editor mid-tones after OK: $kept"
 
   # "Apply and return" in the edit view'"'"'s bar hands the picture back and ends the program.
