@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/byte_io.h"
+#include "dialogs/curves_dialog.h"
 #include "dialogs/hsb_curves_dialog.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/sprite_message.h"
@@ -191,6 +193,55 @@ TEST_F(HsbCurvesDialogTest, NoSaturationAtRedGreysTheRedsOnlyAndTheStepReplays)
         ASSERT_EQ(tables[j], kHsbNeutral) << j;  // hue and luminance flat
         ASSERT_EQ(tables[2 * 65536 + j], kHsbNeutral) << j;
     }
+}
+
+TEST_F(HsbCurvesDialogTest, PickerSamplesTheSavedCopyAndMarksItsHueUnderTheBox)
+{
+    CHSBCurveDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kHsbCurvesTemplateId, &r));
+    int markerX = -1;
+    auto markerDrawn = [&] {
+        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+        const RECT box = dialog.box.rect.Load();
+        if (markerX < 0 || !dialog.backBuffer.data || box.bottom >= dialog.backBuffer.height)
+            return false;
+        uint32_t tip = 0;
+        std::memcpy(&tip, Bgra8PixelAddress(&dialog.backBuffer, markerX, box.bottom - 1), 4);
+        return tip == 0xFFE6E6E6u;
+    };
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+              SpriteMessage click{&dialog.toolPanel, &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
+              dialog.OnSpriteMessage(&click);
+              EXPECT_EQ(dialog.picking, 1);
+              EXPECT_EQ(dialog.viewMode, kViewBefore);
+              SpriteMessage pick{&dialog.beforeView, &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 2 | 5 << 16, 0};
+              dialog.OnSpriteMessage(&pick);
+              EXPECT_EQ(dialog.picking, 0);
+              EXPECT_EQ(dialog.viewMode, kViewAfter);
+              // The marker under the box sits at the sampled colour's hue.
+              uint16_t hsl[4] = {dialog.sampled.b, dialog.sampled.g, dialog.sampled.r, 65535};
+              RgbToHsl16(hsl, 1);
+              const RECT box = dialog.box.rect.Load();
+              markerX = box.left + 6 + static_cast<int>(int64_t{box.right - box.left - 13} * hsl[2] / 65535);
+              EXPECT_FALSE(markerDrawn());  // not before the next frame
+          })
+        // Drawing happens when a frame is rendered: each poll renders one.
+        .When(
+            [&] {
+                window->RenderFrame(1);
+                return markerDrawn();
+            },
+            [&] { dialog.OnCancel(); });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    const Bgra16Pixel expected = SampleDiscColor(&doc_.GetCurrentLayer()->pixels, 2, 5, 5);
+    EXPECT_EQ(dialog.sampled.r, expected.r);
+    EXPECT_EQ(dialog.sampled.g, expected.g);
+    EXPECT_EQ(dialog.sampled.b, expected.b);
+    EXPECT_TRUE(LayerIsOriginal());
 }
 
 }  // namespace
