@@ -75,6 +75,10 @@ struct StepCase {
     // Largest difference of a replayed 16-bit sample: curves are stored as 132 samples of their
     // table and come back interpolated between them.
     int tolerance = 0;
+    // For a dialog that needs one more choice once its runs are done: that choice, and when OK
+    // may follow it.
+    std::function<void(CAlgorithmDialog&)> choose = nullptr;
+    std::function<bool(CAlgorithmDialog&)> chosen = nullptr;
 };
 
 template <typename Dialog>
@@ -188,6 +192,14 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
         {"spot metering", Make<CSpotMeteringDlg>(), kClickTemplateId, 0,
          [](CAlgorithmDialog& d) { As<CSpotMeteringDlg>(d).OnPickPoint(12 | uint64_t{3} << 32); },
          [](CAlgorithmDialog&) { return std::vector<uint8_t>{}; }},
+        // The three variants run on their thumbnails one after another; the third is picked.
+        {"colour enhancement", Make<CColorEnhanceDlg>(), kColourEnhanceTemplateId, 0, [](CAlgorithmDialog&) {},
+         [](CAlgorithmDialog&) { return std::vector<uint8_t>{}; }, 0,
+         [](CAlgorithmDialog& d) {
+             auto& e = As<CColorEnhanceDlg>(d);
+             PostSpriteMessage(&e, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &e.views[2]);
+         },
+         [](CAlgorithmDialog& d) { return As<CColorEnhanceDlg>(d).chosen == 2; }},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,8 +215,13 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
             .When([&] { return dialog->runsCompleted >= 1 && Idle(*dialog); },
                   [&] {
                       expected = c.expected(*dialog);
-                      dialog->OnOK();
+                      if (c.choose)
+                          c.choose(*dialog);
+                      else
+                          dialog->OnOK();
                   });
+        if (c.chosen)
+            script.When([&] { return c.chosen(*dialog) && Idle(*dialog); }, [&] { dialog->OnOK(); });
         ASSERT_EQ(dialog->DoModal(), 1);
         ASSERT_TRUE(script.Done());
         dialog.reset();
