@@ -42,9 +42,10 @@ void BlendFilterResult(PixelBuffer* result, const PixelBuffer* saved, int blendM
                 out[i] = b;
                 continue;
             }
-            out[i].b = static_cast<uint16_t>((s.b * static_cast<int64_t>(100 - o) + b.b * static_cast<int64_t>(o)) / 100);
-            out[i].g = static_cast<uint16_t>((s.g * static_cast<int64_t>(100 - o) + b.g * static_cast<int64_t>(o)) / 100);
-            out[i].r = static_cast<uint16_t>((s.r * static_cast<int64_t>(100 - o) + b.r * static_cast<int64_t>(o)) / 100);
+            const int64_t keep = 100 - o;
+            out[i].b = static_cast<uint16_t>((s.b * keep + b.b * static_cast<int64_t>(o)) / 100);
+            out[i].g = static_cast<uint16_t>((s.g * keep + b.g * static_cast<int64_t>(o)) / 100);
+            out[i].r = static_cast<uint16_t>((s.r * keep + b.r * static_cast<int64_t>(o)) / 100);
             out[i].a = r.a;
         }
     });
