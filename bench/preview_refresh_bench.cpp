@@ -9,7 +9,7 @@
 // Where the time goes (8 workers, a machine shared with other builds): the algorithm's pass is most
 // of a plain refresh (the hue curves and the colour adjustment convert every pixel to HSL and back);
 // the blend and the mask add one pass each over the layer and its saved copy. Before they ran in
-// bands, they ran on the calling thread alone and added about 350 ms to every refresh.
+// bands, they ran on the calling thread alone and added 250 to 460 ms to every refresh.
 //
 // The peer, in-process on the same pixels in the same run when built with libvips-dev: vips maplut
 // with the same 65536-entry curve over the pixels as a 3-band 16-bit image (vips has no use for our
