@@ -132,7 +132,8 @@ bool CWBDlg::OnInitDialog()
 
 bool CWBDlg::Compute()
 {
-    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+    runBlock = block;
+    return StartRun(&algorithm, savedCopy, liveImage, &runBlock, 0);
 }
 
 void CWBDlg::OnPickPoint(uint64_t point)
@@ -163,7 +164,8 @@ bool CSpotMeteringDlg::Compute()
     // Mode 0 would be the automatic levels, which this dialog never asks for.
     if (block.mode == 0)
         return false;
-    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+    runBlock = block;
+    return StartRun(&algorithm, savedCopy, liveImage, &runBlock, 0);
 }
 
 void CSpotMeteringDlg::OnPickPoint(uint64_t point)

@@ -43,6 +43,8 @@ public:
     char16_t tipText[kClickTipCapacity] = {};
     // The sampled colour, which is also the algorithm's block.
     GreyPointParams block{};
+    // The copy the last run reads, made when it starts: a click during a run changes only block.
+    GreyPointParams runBlock{};
     CSStaticText* tipControl = nullptr;
 
 protected:

@@ -216,7 +216,8 @@ void CColorMixerDlg::ShowOutputMenu()
 bool CColorMixerDlg::Compute()
 {
     block.size = sizeof(ColorMixerParams);
-    return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
+    runBlock = block;
+    return StartRun(&algorithm, savedCopy, liveImage, &runBlock, 0);
 }
 
 int64_t CColorMixerDlg::OnSpriteMessage(SpriteMessage* message)

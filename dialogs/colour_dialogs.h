@@ -75,7 +75,10 @@ public:
     void ShowOutputMenu();
 
     CColorMixer algorithm;
+    // The rows as edited, and the copy the last run reads (made when it starts: a slider moved
+    // during a run changes only the former).
     ColorMixerParams block{};
+    ColorMixerParams runBlock{};
     int outputShown = kMixerRed;
     CSButton* outputButton = nullptr;
     CSMenu outputMenu;

@@ -415,11 +415,8 @@ void CCurveBox::DrawCurve(const uint16_t* curve, uint32_t colour)
     }
 }
 
-bool CCurveBox::Draw(DWORD)
+void CCurveBox::DrawBackground()
 {
-    if (!dirty.load() || !backBuffer.data)
-        return false;
-    std::lock_guard<std::recursive_mutex> guard(lock);
     const int w = backBuffer.width, h = backBuffer.height;
     for (int y = 0; y < h; ++y)
         for (int x = 1; x + 1 < w; ++x) {
@@ -430,6 +427,15 @@ bool CCurveBox::Draw(DWORD)
             if (alpha == 0)
                 p[3] = 255;
         }
+}
+
+bool CCurveBox::Draw(DWORD)
+{
+    if (!dirty.load() || !backBuffer.data)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const int w = backBuffer.width, h = backBuffer.height;
+    DrawBackground();
     for (int x = 0; x <= w - 6; ++x) {
         PutPixel(&backBuffer, x, 5, 0xFFC8C8C8u);
         PutPixel(&backBuffer, x, h - 1, 0xFFC8C8C8u);

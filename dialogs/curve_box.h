@@ -61,7 +61,7 @@ public:
 
     // Plot rectangle in box coordinates, and the conversion of a box position to linear 16-bit
     // values (x, y) through the value range and, in bit mode 1, the 8-bit sRGB codes.
-    RECT PlotRect() const;
+    virtual RECT PlotRect() const;
     void PositionToValues(POINT point, int* x, int* y) const;
     // Box position of linear 16-bit values (the inverse, for markers and tests).
     POINT ValuesToPosition(int x, int y) const;
@@ -84,10 +84,14 @@ public:
     const uint16_t* channelTables = nullptr;
     const PixelBuffer* source = nullptr;
 
+protected:
+    // Darkens the back buffer by each pixel's alpha and makes it opaque (all but the outer columns).
+    void DrawBackground();
+    void DrawCurve(const uint16_t* curve, uint32_t colour);
+    void EndEdit();
+
 private:
     void ValueLimits(int* lo, int* hi) const;
     void Build8Bit(const std::vector<CurveBoxPoint>& sorted);
-    void EndEdit();
-    void DrawCurve(const uint16_t* curve, uint32_t colour);
     void DrawHistogram();
 };

@@ -70,6 +70,23 @@ Bgra16Pixel SampleDiscColor(const PixelBuffer* image, int x, int y, int radius)
     return out;
 }
 
+bool PickerSwatchIcon(ScopedPixelBuffer& icon, const PixelBuffer* cell, Bgra16Pixel sampled)
+{
+    const int luminance = (6 * sampled.g + 3 * sampled.r + sampled.b) / 10;
+    if (luminance == 0 || !cell || !CopyBgra8Buffer(icon, cell))
+        return false;
+    const uint8_t colour[3] = {SrgbEncodeTable[sampled.b], SrgbEncodeTable[sampled.g], SrgbEncodeTable[sampled.r]};
+    for (int y = 0; y <= 7 && y < icon->height; ++y)
+        for (int x = 1; x <= 7 && x < icon->width; ++x) {
+            uint8_t* p = Bgra8PixelAddress(icon, x, y);
+            const int a = p[3] ? p[3] : 255;
+            for (int k = 0; k < 3; ++k)
+                p[k] = static_cast<uint8_t>((colour[k] * a + p[k] * (255 - a)) / 255);
+            p[3] = 255;
+        }
+    return true;
+}
+
 void AutoCurveTable(const std::vector<uint64_t>& bins, uint64_t samples, int bitMode, uint16_t* table, int* black,
                     int* white)
 {
@@ -145,6 +162,7 @@ bool CCurveDlg::OnInitDialog()
     RECT pr = panelPlace->rect.Load();
     if (!toolPanel.Create(this, window, kCurvePanelId, &pr, 2))
         return false;
+    AddChild(&toolPanel);
     const struct {
         int id, x, kind;
         const char16_t* tip;
@@ -187,6 +205,7 @@ void CCurveDlg::ReleaseBuffers(bool release)
         box.source = nullptr;
         std::vector<uint16_t>().swap(tables);
     }
+    std::vector<uint16_t>().swap(runTables);
     CFilterDialog::ReleaseBuffers(release);
 }
 
@@ -240,19 +259,8 @@ void CCurveDlg::UpdateButtons()
         channelButton->SetText(DialogText(kChannelKeys[box.channel]));
         channelButton->dirty = 1;
     }
-    const int luminance = (6 * sampled.g + 3 * sampled.r + sampled.b) / 10;
-    if (luminance != 0 && toolStrip.images.size() >= 7 && CopyBgra8Buffer(pickerIcon_, toolStrip.images[4])) {
-        const uint8_t colour[3] = {SrgbEncodeTable[sampled.b], SrgbEncodeTable[sampled.g], SrgbEncodeTable[sampled.r]};
-        for (int y = 0; y <= 7 && y < pickerIcon_->height; ++y)
-            for (int x = 1; x <= 7 && x < pickerIcon_->width; ++x) {
-                uint8_t* p = Bgra8PixelAddress(pickerIcon_, x, y);
-                const int a = p[3] ? p[3] : 255;
-                for (int k = 0; k < 3; ++k)
-                    p[k] = static_cast<uint8_t>((colour[k] * a + p[k] * (255 - a)) / 255);
-                p[3] = 255;
-            }
+    if (toolStrip.images.size() >= 7 && PickerSwatchIcon(pickerIcon_, toolStrip.images[4], sampled))
         toolPanel.SetItemImage(kCurveToolPicker, pickerIcon_);
-    }
     toolPanel.dirty = 1;
 }
 
@@ -263,14 +271,20 @@ bool CCurveDlg::Compute()
     const int mode = box.channel;
     block.channelMode = mode;
     block.entryCount = CurveEntryCount(mode);
-    block.tables = ChannelTable(mode >= 1 && mode <= 3 ? 1 : mode);
+    // No run is in flight here: the copy the algorithm reads changes only now, whatever the user
+    // edits while the run goes on.
+    const uint16_t* group = ChannelTable(mode >= 1 && mode <= 3 ? 1 : mode);
+    runTables.assign(group, group + block.entryCount);
+    block.tables = runTables.data();
     computedMode = mode;
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 
 std::vector<uint8_t> CCurveDlg::StepBytes() const
 {
-    const int mode = computedMode >= 0 ? computedMode : box.channel;
+    if (computedMode >= 0 && runTables.size() == CurveEntryCount(computedMode))
+        return EncodeCurvesStep(computedMode, runTables.data());
+    const int mode = box.channel;
     const int first = mode >= 1 && mode <= 3 ? 1 : mode;
     return EncodeCurvesStep(mode, tables.data() + static_cast<size_t>(first) * kCurveBoxTableSize);
 }

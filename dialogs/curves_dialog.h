@@ -39,6 +39,10 @@ constexpr int kCurveChannels = 5;
 // gives {0, 0, 0, 0xFFFF}.
 Bgra16Pixel SampleDiscColor(const PixelBuffer* image, int x, int y, int radius);
 
+// The picker item's icon: a copy of cell with a swatch of the sampled colour in its top left
+// corner. False (icon untouched) when nothing was sampled (luminance 0) or the copy fails.
+bool PickerSwatchIcon(ScopedPixelBuffer& icon, const PixelBuffer* cell, Bgra16Pixel sampled);
+
 // The automatic (black and white points at 1/300 of the samples) and adaptive (equalising)
 // curves of a histogram of 65536 bins holding samples samples; black and white receive the end
 // points of the curve.
@@ -73,6 +77,8 @@ public:
     CSMenu channelMenu;
     CurveBoxPoint stored[kCurveChannels][kCurveBoxMaxPoints];
     std::vector<uint16_t> tables;
+    // The group's tables as the last run reads them (copied when it starts).
+    std::vector<uint16_t> runTables;
     CSButton* channelButton = nullptr;
     int picking = 0;
     int rememberedViewMode = kViewAfter;

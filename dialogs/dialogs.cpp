@@ -11,6 +11,7 @@
 #include "dialogs/enhance_dialogs.h"
 #include "dialogs/gradient_dialog.h"
 #include "dialogs/light_dialogs.h"
+#include "dialogs/hsb_curves_dialog.h"
 #include "dialogs/tone_dialogs.h"
 #include "dialogs/variations_dialog.h"
 
@@ -25,6 +26,7 @@ void InstallDialogs()
     RegisterGradientDialog();
     RegisterLightDialogs();
     RegisterVariationsDialog();
+    RegisterHsbCurvesDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

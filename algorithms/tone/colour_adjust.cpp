@@ -144,8 +144,10 @@ int CColorAdjust::ProcessTile(AlgorithmTile* tile)
     const bool balance = block.mode != 0;
     const uint8_t* weights = weights_.get();
     // The hue table is a turn of the circle by a fixed shift: the pass adds the shift itself.
-    const HslRunTables hsl{static_cast<int>(block.hue * 32768 / 100), units_.get(), units_.get() + kToneLutSize,
-                            lightness32_.get()};
+    // The colour balance builds no unit tables: no offset from their null pointer either.
+    const double* units = units_.get();
+    const HslRunTables hsl{static_cast<int>(block.hue * 32768 / 100), units, units ? units + kToneLutSize : nullptr,
+                           lightness32_.get()};
     ForEachPointRun(tile->inBuf, tile->outBuf, [&](Bgra16Pixel* run, const Bgra16Pixel* src, int count) {
         if (balance) {
             for (int i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 // mouse handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -371,6 +372,8 @@ TEST_F(CurvesDialogTest, OkRightAfterOpeningRecordsOneIdentityTable)
         EXPECT_LE(box.bottom, panel.top);
         EXPECT_GE(panel.right - panel.left, 240);
         EXPECT_GE(panel.bottom - panel.top, 30);
+        const std::vector<CSprite*> children = dialog.ChildrenSnapshot();
+        EXPECT_NE(std::find(children.begin(), children.end(), &dialog.toolPanel), children.end());
         dialog.OnOK();
     });
     EXPECT_EQ(dialog.DoModal(), 1);

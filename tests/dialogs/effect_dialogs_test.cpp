@@ -575,30 +575,34 @@ TEST_F(EffectDialogTest, LensBlurDepthClicksMoveTheTunnelOnlyOutsidePlainModeAnd
                     EXPECT_EQ(dialog.tunnelX, 500);
                     EXPECT_EQ(dialog.tunnelY, 500);
                     EXPECT_EQ(dialog.runsStarted, runs);
-                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kLensDepthMenuFirst + kDepthTunnel, 0,
-                                      &dialog.depthMenu);
+                    // Handled here, the choice starts a run whose report cannot arrive before this
+                    // step returns: the run is in flight for what follows, however fast it is.
+                    SpriteMessage choice{};
+                    choice.message = SM_MENU_CHOICE;
+                    choice.wparam = kLensDepthMenuFirst + kDepthTunnel;
+                    choice.sender = &dialog.depthMenu;
+                    dialog.OnSpriteMessage(&choice);
+                    ASSERT_EQ(dialog.depthMode, kDepthTunnel);
+                    ASSERT_TRUE(dialog.RunInFlight());
+                    EXPECT_EQ(SliderOf(dialog, kLensFocusSliderId)->enabled.load(), 1);
+                    // A run is in flight: a new aperture and a click wait for it; its planes stay.
+                    planeDuringRun = std::vector<uint8_t>(dialog.aperturePlane->data,
+                                                          dialog.aperturePlane->data + dialog.aperturePlane->byteCount);
+                    const PixelBuffer* depthDuringRun = dialog.block.depthMap;
+                    const std::vector<uint8_t> depthBytes(depthDuringRun->data,
+                                                          depthDuringRun->data + depthDuringRun->byteCount);
+                    SpriteMessage pick{};
+                    pick.message = SM_PANEL_CLICK;
+                    pick.wparam = 10;
+                    pick.sender = &dialog.panel;
+                    dialog.OnSpriteMessage(&pick);
+                    dialog.OnLButtonDown(quarter, 0);
+                    EXPECT_EQ(dialog.chosenAperture, 10);
+                    EXPECT_EQ(dialog.restartPending, 1);
+                    EXPECT_EQ(std::memcmp(dialog.aperturePlane->data, planeDuringRun.data(), planeDuringRun.size()), 0);
+                    EXPECT_EQ(std::memcmp(depthDuringRun->data, depthBytes.data(), depthBytes.size()), 0);
+                    checkedMidRun = true;
                 })
-        .When([&] { return dialog.depthMode == kDepthTunnel && dialog.RunInFlight(); },
-              [&] {
-                  EXPECT_EQ(SliderOf(dialog, kLensFocusSliderId)->enabled.load(), 1);
-                  // A run is in flight: a new aperture and a click wait for it; its planes stay.
-                  planeDuringRun = std::vector<uint8_t>(dialog.aperturePlane->data,
-                                                        dialog.aperturePlane->data + dialog.aperturePlane->byteCount);
-                  const PixelBuffer* depthDuringRun = dialog.block.depthMap;
-                  const std::vector<uint8_t> depthBytes(depthDuringRun->data,
-                                                        depthDuringRun->data + depthDuringRun->byteCount);
-                  SpriteMessage pick{};
-                  pick.message = SM_PANEL_CLICK;
-                  pick.wparam = 10;
-                  pick.sender = &dialog.panel;
-                  dialog.OnSpriteMessage(&pick);
-                  dialog.OnLButtonDown(quarter, 0);
-                  EXPECT_EQ(dialog.chosenAperture, 10);
-                  EXPECT_EQ(dialog.restartPending, 1);
-                  EXPECT_EQ(std::memcmp(dialog.aperturePlane->data, planeDuringRun.data(), planeDuringRun.size()), 0);
-                  EXPECT_EQ(std::memcmp(depthDuringRun->data, depthBytes.data(), depthBytes.size()), 0);
-                  checkedMidRun = true;
-              })
         .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0; }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());

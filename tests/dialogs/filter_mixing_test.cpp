@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/pixel_buffer.h"
 #include "dialogs/filter_mixing.h"
@@ -79,6 +80,37 @@ TEST(FilterMixing, MaskRestrictionMixesTowardsTheSavedCopy)
     RestrictFilterResult(result, saved, mask, 3, 1, 1, 0);
     EXPECT_EQ(At(result, 0, 0).b, 0);
     EXPECT_EQ(At(result, 0, 0).a, 65535);
+}
+
+TEST(FilterMixing, LargePicturesMixEveryPixelAsSmallOnesDo)
+{
+    // Tall enough to be split into bands of rows, with a width that is no power of two: every
+    // pixel, the last rows' included, gets the per-pixel formula.
+    const int w = 37, h = 1001;
+    ScopedPixelBuffer result, saved, mask;
+    ASSERT_TRUE(AllocBgra16Buffer(result, w, h));
+    ASSERT_TRUE(AllocBgra16Buffer(saved, w, h));
+    ASSERT_TRUE(AllocPlane8Buffer(mask, w, h));
+    auto* r = reinterpret_cast<Bgra16Pixel*>(result->data);
+    auto* s = reinterpret_cast<Bgra16Pixel*>(saved->data);
+    for (int i = 0; i < w * h; ++i) {
+        r[i] = {static_cast<uint16_t>(i * 7), static_cast<uint16_t>(i * 13), static_cast<uint16_t>(65535 - i), 65535};
+        s[i] = {static_cast<uint16_t>(i * 3), static_cast<uint16_t>(40000 - i), static_cast<uint16_t>(i * 11), 65535};
+        mask->data[i] = static_cast<uint8_t>(i * 5);
+    }
+    const std::vector<Bgra16Pixel> before(r, r + w * h);
+    BlendFilterResult(result, saved, 0, 37);
+    RestrictFilterResult(result, saved, mask, w, h, 0, 0);
+    for (int i = 0; i < w * h; ++i) {
+        const auto mix = [&](uint16_t res, uint16_t sv) {
+            const int64_t blended = (sv * 63ll + res * 37ll) / 100;
+            const int m = mask->data[i];
+            return m == 255 ? blended : m == 0 ? sv : blended + (sv - blended) * (255 - m) / 255;
+        };
+        ASSERT_EQ(r[i].b, mix(before[i].b, s[i].b)) << i;
+        ASSERT_EQ(r[i].g, mix(before[i].g, s[i].g)) << i;
+        ASSERT_EQ(r[i].r, mix(before[i].r, s[i].r)) << i;
+    }
 }
 
 }  // namespace
