@@ -150,10 +150,19 @@ void CAlgorithmDialog::Recompute()
     UpdateData(true);
     // A run counts as busy from its posting until its completion was handled here, not only while
     // the thread's running flag is up: the flag drops before the report arrives.
-    if (runInFlight_ || !AlgorithmThread.IsIdle()) {
+    if (runInFlight_) {
         restartPending = 1;
         AlgorithmThread.Cancel();
         return;
+    }
+    // The thread posts its report just before it lets go of the finished run, so a change handled
+    // right after that report can find it still busy; no further report would then come to take up
+    // a pending restart. The rest of that run (or a run of another owner, which is cancelled) is
+    // waited for instead.
+    if (!AlgorithmThread.IsIdle()) {
+        AlgorithmThread.Cancel();
+        if (!AlgorithmThread.WaitUntilIdle(kSettleTimeoutMs))
+            return;
     }
     AlgorithmNotifySprite = this;
     Compute();

@@ -7,7 +7,10 @@
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
+#include "dialogs/deblur_dialogs.h"
 #include "dialogs/enhance_dialogs.h"
+#include "dialogs/restore_dialogs.h"
+#include "dialogs/sharpen_dialog.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
@@ -17,6 +20,9 @@ void InstallDialogs()
     RegisterColourDialogs();
     RegisterCurvesDialog();
     RegisterEnhanceDialogs();
+    RegisterRestoreDialogs();
+    RegisterSharpenDialog();
+    RegisterDeblurDialogs();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

@@ -20,6 +20,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
 #include "ui/sprite_message.h"
+#include "tests/dialogs/filter_dialog_fixture.h"
 
 namespace {
 
@@ -312,18 +313,12 @@ TEST_F(CurveBoxWindowTest, DragAndDeleteTellTheParent)
 // The curves dialog on a real algorithm thread with the shipped template, skin and texts.
 class CurvesDialogTest : public DialogTest {
 protected:
+    // The binary's one home and temporary folder: emptying the folder here would take it away
+    // from the suites that run after this one.
     static void SetUpTestSuite()
     {
-        home_ = new ScratchFolder;
-        home_->UseAsHome();
         std::string error;
-        ASSERT_TRUE(InitTempFiles(&error)) << error;
-    }
-    static void TearDownTestSuite()
-    {
-        DeleteTempFiles();
-        delete home_;
-        home_ = nullptr;
+        ASSERT_TRUE(FilterDialogEnvironment::Prepare(&error)) << error;
     }
     void SetUp() override
     {
@@ -357,7 +352,6 @@ protected:
     static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
     const HistoryStep& LastStep() { return history_.Steps().back(); }
 
-    static inline ScratchFolder* home_ = nullptr;
     ScratchFolder scratch_;
     COVDoc doc_;
     HistoryStore history_;
