@@ -4,6 +4,7 @@
 // and OK without an undo step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,33 @@ TEST_F(SharpenDialogTest, ApplyReturnsToTheDefaultsAndRecomputesOnTheAppliedPict
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(LayerIsOriginal());
+}
+
+TEST_F(SharpenDialogTest, ThePresetButtonListsTheFourPresetsInOrder)
+{
+    CSharpenDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kSharpenTemplateId, &r));
+    auto menuOpen = [&] {
+        auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), &dialog.presetMenu) != stack.end();
+    };
+    std::vector<int> indexes;
+    int count = 0;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickSprite(dialog.presetButton); })
+        .When(menuOpen,
+              [&] {
+                  count = dialog.presetMenu.ItemCount();
+                  for (int id = kSharpenPresetPixel; id <= kSharpenPresetTexture; ++id)
+                      indexes.push_back(dialog.presetMenu.FindItem(nullptr, id));
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST_F(SharpenDialogTest, TheEditViewsWizardHookOpensTheDialog)
