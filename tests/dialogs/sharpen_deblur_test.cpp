@@ -342,6 +342,39 @@ TEST_F(DeblurDialogTest, OnlyThePartOnScreenIsDeblurredItFollowsTheScrollAndOkRe
     EXPECT_FALSE(LayerIsOriginal());
 }
 
+TEST_F(DeblurDialogTest, AKernelRebuiltDuringARunLeavesThatRunsKernelAlone)
+{
+    UsePhoto(700, 500);
+    CDeblurDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kDeblurTemplateId, &r));
+    std::array<int32_t, kDeblurKernelCells> first{};
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return dialog.RunInFlight(); },
+                [&] {
+                    first = dialog.runKernel;
+                    EXPECT_EQ(dialog.block.weights, dialog.runKernel.data());
+                    // The size slider moves while the thread reads the kernel.
+                    DialogSlider(&dialog, 1060)->SetValue(8, false);
+                    dialog.BuildKernel();
+                    EXPECT_NE(dialog.kernel, first);
+                    // The run's report is handled on this thread later: the run is still counted.
+                    EXPECT_TRUE(dialog.RunInFlight());
+                    EXPECT_EQ(dialog.runKernel, first);
+                })
+        .When([&] { return Idle(dialog); },
+              [&] {
+                  // The restart ran with the new kernel.
+                  EXPECT_EQ(dialog.runKernel, dialog.kernel);
+                  EXPECT_EQ(dialog.block.divisor, 556);  // the 8-pixel soft blur
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+}
+
 TEST_F(DeblurDialogTest, TheKernelPreviewMatchesImageMagicksConvolutionWithinOneLevel)
 {
     if (!test_support::HaveTool("convert"))
