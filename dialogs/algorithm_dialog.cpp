@@ -158,6 +158,15 @@ void CAlgorithmDialog::Recompute()
         AlgorithmThread.Cancel();
         return;
     }
+    // The thread posts its report just before it lets go of the finished run, so a change handled
+    // right after that report can find it still busy; no further report would then come to take up
+    // a pending restart. The rest of that run (or a run of another owner, which is cancelled) is
+    // waited for instead.
+    if (!AlgorithmThread.IsIdle()) {
+        AlgorithmThread.Cancel();
+        if (!AlgorithmThread.WaitUntilIdle(kSettleTimeoutMs))
+            return;
+    }
     AlgorithmNotifySprite = this;
     Compute();
 }

@@ -8,10 +8,13 @@
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
+#include "dialogs/deblur_dialogs.h"
 #include "dialogs/enhance_dialogs.h"
 #include "dialogs/gradient_dialog.h"
 #include "dialogs/light_dialogs.h"
 #include "dialogs/hsb_curves_dialog.h"
+#include "dialogs/restore_dialogs.h"
+#include "dialogs/sharpen_dialog.h"
 #include "dialogs/tone_dialogs.h"
 #include "dialogs/variations_dialog.h"
 
@@ -27,6 +30,9 @@ void InstallDialogs()
     RegisterLightDialogs();
     RegisterVariationsDialog();
     RegisterHsbCurvesDialog();
+    RegisterRestoreDialogs();
+    RegisterSharpenDialog();
+    RegisterDeblurDialogs();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

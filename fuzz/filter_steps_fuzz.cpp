@@ -1,18 +1,25 @@
 // Replayed filter steps from arbitrary bytes: a stored parameter block (any size word, any values)
-// run on a tiny image through descreening, purple-fringe removal or the chroma key. The first byte
-// chooses the step, the next three the image size; the block follows, then the pixels (repeated to
-// fill the image).
+// run on a tiny image through descreening, purple-fringe removal, the chroma key, haze removal,
+// shadows and highlights, noise reduction, skin smoothing or sharpening (whose record carries its
+// curve). The first byte chooses the step, the next three the image size; the block follows, then
+// the pixels (repeated to fill the image). A replay that succeeds must have had settings in range.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "algorithms/filters/chroma_key.h"
+#include "algorithms/filters/defog.h"
 #include "algorithms/filters/descreen.h"
 #include "algorithms/filters/diffuse_filter.h"
 #include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/gradient_filter.h"
+#include "algorithms/filters/enhance_dynamic.h"
+#include "algorithms/filters/noise_reduction.h"
 #include "algorithms/filters/purple_fringe.h"
+#include "algorithms/filters/sharpen.h"
+#include "algorithms/filters/skin_clean.h"
+#include "core/byte_io.h"
 #include "core/colour.h"
 #include "core/pixel_buffer.h"
 
@@ -22,11 +29,16 @@ enum FilterStep : uint8_t {
     kStepDescreen = 0,
     kStepPurpleFringe = 1,
     kStepChromaKey = 2,
-    kStepCount = 3,
+    kStepDefog = 3,
+    kStepEnhanceDynamic = 4,
+    kStepNoiseReduction = 5,
+    kStepSkinClean = 6,
+    kStepSharpen = 7,
+    kStepCount = 8,
 };
 
 template <typename Algorithm>
-void Replay(Algorithm& algorithm, const uint8_t* block, size_t blockSize, PixelBuffer* source)
+int Replay(Algorithm& algorithm, const uint8_t* block, size_t blockSize, PixelBuffer* source)
 {
     // The player hands over a buffer of the step's own size; the size word inside may claim anything.
     std::vector<uint8_t> params(blockSize, 0);
@@ -35,11 +47,18 @@ void Replay(Algorithm& algorithm, const uint8_t* block, size_t blockSize, PixelB
     algorithm.source = source;
     algorithm.destination = destination;
     algorithm.params = params.data();
-    if (algorithm.Run() && destination->data) {
+    const int result = algorithm.Run();
+    if (result && destination->data) {
         volatile uint32_t sum = 0;
         for (int32_t i = 0; i < destination->byteCount; i += 61)
             sum += destination->data[i];
     }
+    return result;
+}
+
+bool InRange(int32_t value, int32_t low, int32_t high)
+{
+    return value >= low && value <= high;
 }
 
 // The blur, glow and graduated filter steps: first bytes 0xC0 and up (the selector's remainder
@@ -108,8 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int width = 1 + ((data[1] | (data[2] << 8)) % 300);
     const int height = 1 + data[3] % 48;
     const uint8_t* block = data + kHeader;
-    const uint8_t* pixels = block + kLargestBlock;
-    const size_t pixelBytes = size - kHeader - kLargestBlock;
+    // The sharpening record is the block and its 132 curve samples.
+    const size_t blockBytes = step == kStepSharpen ? kSharpenStepBytes : kLargestBlock;
+    if (size < kHeader + blockBytes)
+        return 0;
+    const uint8_t* pixels = block + blockBytes;
+    const size_t pixelBytes = size - kHeader - blockBytes;
 
     ScopedPixelBuffer source;
     if (!AllocBgra16Buffer(source, width, height))
@@ -146,6 +169,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         key.params = &params;
         const int result = key.Run();
         if (result && !ChromaKeyParamsInRange(params))
+            __builtin_trap();
+        break;
+    }
+    case kStepDefog: {
+        CDefog defog;
+        if (Replay(defog, block, sizeof(DefogParams), source) && !InRange(LoadLE32s(block + 8), 0, 100))
+            __builtin_trap();
+        break;
+    }
+    case kStepEnhanceDynamic: {
+        CEnhanceDynamic enhance;
+        if (Replay(enhance, block, sizeof(EnhanceDynamicParams), source) &&
+            (!InRange(LoadLE32s(block + 8), 0, 100) || !InRange(LoadLE32s(block + 12), 0, 100)))
+            __builtin_trap();
+        break;
+    }
+    case kStepNoiseReduction: {
+        CNoiseReduction reduction;
+        Replay(reduction, block, sizeof(NoiseReductionParams), source);
+        break;
+    }
+    case kStepSkinClean: {
+        CSkinClean skin;
+        if (Replay(skin, block, sizeof(SkinCleanParams), source) &&
+            (!InRange(LoadLE32s(block + 4), 1, 16) || !InRange(LoadLE32s(block + 8), 0, 100)))
+            __builtin_trap();
+        break;
+    }
+    case kStepSharpen: {
+        SharpenParams params{};
+        std::vector<uint16_t> table;
+        if (!DecodeSharpenStep(block, kSharpenStepBytes, &params, &table))
+            break;
+        CSharpen sharpen;
+        ScopedPixelBuffer destination;
+        sharpen.source = source;
+        sharpen.destination = destination;
+        sharpen.params = &params;
+        if (sharpen.Run() && (!(params.sigma >= 0.0 && params.sigma <= 1e6) || !InRange(params.amount, 0, 100)))
             __builtin_trap();
         break;
     }

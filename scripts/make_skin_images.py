@@ -1938,6 +1938,44 @@ IMAGES += [
 ]
 
 
+# Descreen dialog: the pattern-size strip, 60-pixel cells (0 small, 1 medium, 2 big halftone dots).
+def descreen_png():
+    c = Canvas(3 * 60, 60)
+    for cell, (step, radius) in enumerate(((6, 1.4), (10, 2.6), (15, 4.2))):
+        x0 = cell * 60
+        c.rounded_rect(x0 + 4, 4, x0 + 56, 56, 4, rgb(MARK))
+        for row in range(0, 52 // step + 1):
+            for column in range(0, 52 // step + 1):
+                x = x0 + 6 + column * step + (step // 2 if row % 2 else 0)
+                y = 6 + row * step
+                if x + radius < x0 + 56 and y + radius < 56:
+                    c.disc(x, y, radius, rgb(SURFACE))
+    return c
+
+
+# Deblur dialog: the test picture that shows what the blur kernel does, black marks on white.
+def blur_test_png():
+    c = Canvas(96, 96)
+    c.rounded_rect(0, 0, 96, 96, 0, rgb(0xFFFFFF))
+    ink = rgb(0x101010)
+    c.disc(20, 20, 1.5, ink)                                        # points of three sizes
+    c.disc(40, 20, 3, ink)
+    c.disc(64, 20, 6, ink)
+    c.polyline([(8, 40), (88, 40)], 1.0, ink)                       # thin lines in three directions
+    c.polyline([(8, 48), (40, 88)], 1.0, ink)
+    c.polyline([(48, 48), (48, 88)], 2.0, ink)
+    for i in range(5):                                              # bars getting closer
+        x = 58 + i * (3 + i)
+        c.rounded_rect(x, 50, x + 2, 88, 0, ink)
+    return c
+
+
+IMAGES += [
+    ("skin", "descreen.png", descreen_png, False),
+    ("skin", "blurtest.png", blur_test_png, False),
+]
+
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:
