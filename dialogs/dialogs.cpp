@@ -8,6 +8,7 @@
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/enhance_dialogs.h"
+#include "dialogs/rotate_dialogs.h"
 #include "dialogs/tone_dialogs.h"
 
 void InstallDialogs()
@@ -17,6 +18,7 @@ void InstallDialogs()
     RegisterColourDialogs();
     RegisterCurvesDialog();
     RegisterEnhanceDialogs();
+    RegisterRotateDialogs();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);
