@@ -4,6 +4,7 @@
 #include "app/editor_commands.h"
 #include "core/algorithm.h"
 #include "dialogs/blend_dialog.h"
+#include "dialogs/canvas_size_dialog.h"
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
@@ -19,6 +20,7 @@ void InstallDialogs()
     RegisterCurvesDialog();
     RegisterEnhanceDialogs();
     RegisterRotateDialogs();
+    RegisterCanvasSizeDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

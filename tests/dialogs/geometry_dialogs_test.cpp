@@ -3,7 +3,11 @@
 // content-aware resize; each step's stored bytes and its replay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "algorithms/resample/geometry_steps.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "dialogs/canvas_size_dialog.h"
 #include "dialogs/rotate_dialogs.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/message_box.h"
@@ -48,9 +53,13 @@ void AddSelectionAndMask(COVDoc& doc)
 
 CSMessageDlg* OpenMessageBox(CRenderWindow* window)
 {
-    if (!window || window->popupStack.empty())
+    if (!window)
         return nullptr;
-    return dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+    // A tip may lie above the box.
+    for (auto it = window->popupStack.rbegin(); it != window->popupStack.rend(); ++it)
+        if (auto* box = dynamic_cast<CSMessageDlg*>(*it))
+            return box;
+    return nullptr;
 }
 
 // ---- Stored blocks ------------------------------------------------------------------------------
@@ -346,6 +355,184 @@ TEST_F(GeometryDialogTest, LensCorrectionRecordsAWholeDocumentStepThatReplays)
     const auto want = BarrelDistortStepBytes(BarrelBlockFromSlider(-60, true));
     EXPECT_EQ(StepParams(step), std::vector<uint8_t>(want.begin(), want.end()));
     EXPECT_EQ(dialog.barrelBlock.amount, 0.6);
+}
+
+// ---- Canvas size --------------------------------------------------------------------------------
+
+TEST(CanvasOffsetTest, TheAnchorPlacesTheOldPictureWithHalvesRoundedDown)
+{
+    struct Case {
+        uint32_t anchor;
+        int64_t dx, dy, x, y;
+    } cases[] = {
+        {3, 10, 6, 10, 0}, {0, 5, 5, 2, 2}, {0, 10, 6, 5, 3}, {1, 10, 6, 0, 0}, {2, 10, 6, 5, 0},
+        {4, 10, 6, 0, 3},  {5, 10, 6, 0, 6}, {6, 10, 6, 10, 3}, {7, 10, 6, 10, 6}, {8, 10, 6, 5, 6},
+        {9, 10, 6, 0, 0},  {0, 0, 0, 0, 0},  {7, 32767, 32767, 32767, 32767},
+    };
+    for (const Case& c : cases) {
+        int64_t x = -1, y = -1;
+        CanvasOffset(c.anchor, c.dx, c.dy, &x, &y);
+        EXPECT_EQ(x, c.x) << c.anchor << " " << c.dx;
+        EXPECT_EQ(y, c.y) << c.anchor << " " << c.dy;
+    }
+}
+
+// Little-endian 16-bit RGBA of a Bgra16 buffer, as ImageMagick reads and writes "rgba:" files.
+std::vector<uint8_t> Rgba16(const PixelBuffer* image)
+{
+    std::vector<uint8_t> out;
+    const Bgra16Pixel* px = Bgra16Pixels(image);
+    for (int64_t i = 0; i < int64_t{image->width} * image->height; ++i)
+        for (uint16_t v : {px[i].r, px[i].g, px[i].b, px[i].a}) {
+            out.push_back(static_cast<uint8_t>(v));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    return out;
+}
+
+TEST_F(GeometryDialogTest, EveryAnchorGivesImageMagicksExtentByteForByte)
+{
+    const char* gravity[9] = {"Center", "NorthWest", "North", "NorthEast", "West",
+                              "SouthWest", "East", "SouthEast", "South"};
+    const std::filesystem::path in = scratch_.path() / "canvas_in.raw";
+    {
+        ScopedPixelBuffer original;
+        ASSERT_TRUE(AllocBgra16Buffer(original, 24, 16));
+        std::memcpy(original->data, original_.data(), original_.size());
+        const std::vector<uint8_t> bytes = Rgba16(original);
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    }
+    for (uint32_t anchor = 0; anchor < 9; ++anchor) {
+        SCOPED_TRACE(gravity[anchor]);
+        // Back to the original picture.
+        ASSERT_TRUE(AllocBgra16Buffer(Layer(), 24, 16));
+        std::memcpy(Layer()->data, original_.data(), original_.size());
+        doc_.width = 24;
+        doc_.height = 16;
+        CCavasSizeDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kCanvasTemplateId, &r));
+        const int historyBefore = history_.Count();
+        ScriptDeadline deadline(dialog);
+        ScriptedResponder script;
+        script.AtDepth(1,
+                       [&] {
+                           EXPECT_EQ(dialog.newWidth, 24);
+                           EXPECT_EQ(dialog.anchor, 0u);
+                           PostSpriteMessage(&dialog, SM_PANEL_CLICK, anchor, 0, &dialog.anchorPanel);
+                       })
+            .When([&] { return dialog.anchor == anchor; },
+                  [&] {
+                      // The checked item is the anchor's.
+                      for (PanelItem* item : dialog.anchorPanel.items)
+                          EXPECT_EQ(item->checked != 0, item->id == static_cast<int>(anchor)) << item->id;
+                      dialog.newWidth = 30;
+                      dialog.newHeight = 22;
+                      dialog.fill = {153 * 257, 102 * 257, 51 * 257, 65535};
+                      dialog.UpdateData(false);
+                      dialog.OnOK();
+                  });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        ASSERT_TRUE(script.Done());
+        ASSERT_EQ(Layer()->width, 30);
+        EXPECT_EQ(doc_.width, 30);
+        EXPECT_EQ(doc_.height, 22);
+        ASSERT_EQ(history_.Count(), historyBefore + 1);
+        EXPECT_EQ(history_.Steps().back().kind, kStepDocument);
+        EXPECT_EQ(history_.Steps().back().replayable, 0);
+        EXPECT_EQ(std::u16string(history_.Steps().back().label), std::u16string(DialogText(u"hisCavasSize")));
+
+        const std::filesystem::path out = scratch_.path() / "canvas_out.raw";
+        const std::string command = "convert -size 24x16 -depth 16 -endian LSB rgba:" + in.string() +
+                                    " -background 'rgba(51,102,153,1)' -gravity " + gravity[anchor] +
+                                    " -extent 30x22 -depth 16 -endian LSB rgba:" + out.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream file(out, std::ios::binary);
+        const std::vector<uint8_t> magick((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(magick == Rgba16(Layer()));
+    }
+}
+
+TEST_F(GeometryDialogTest, CanvasKeepsItsColourWhenThePickerIsCancelledAndRefusesWhatItCannotDo)
+{
+    // A second layer near the 16-bit position limit: growing the canvas to the left of it would
+    // push it past what the layer record holds.
+    ScopedPixelBuffer small;
+    ASSERT_TRUE(AllocBgra16Buffer(small, 2, 2));
+    ASSERT_TRUE(doc_.AddLayer(small, u"far", 1));
+    doc_.layers[1]->x = 32760;
+    doc_.SetCurrentLayer(0);
+    CCavasSizeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kCanvasTemplateId, &r));
+    const int historyBefore = history_.Count();
+    std::vector<std::u16string> messages;
+    CPopupSprite* picker = nullptr;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    auto closeBox = [&] {
+        CSMessageDlg* box = OpenMessageBox(window.get());
+        messages.push_back(box ? std::u16string(box->text) : u"");
+        if (box)
+            box->EndDialog(1);
+    };
+    // The boxes open inside the script's own steps, whose timer does not fire again until they
+    // return: a second responder closes them.
+    ScriptedResponder boxes;
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; }, closeBox)
+        .When([&] { return ModalDialogDepth.load() == 1; }, [] {})
+        .When([&] { return OpenMessageBox(window.get()) != nullptr; }, closeBox);
+    script.AtDepth(1, [&] {
+              dialog.fill = {1000, 2000, 3000, 65535};
+              dialog.RefreshSwatch();
+              ClickSprite(&dialog.colourPanel);
+          })
+        .AtDepth(2,
+                 [&] {
+                     // The picker: cancelled.
+                     picker = dynamic_cast<CDialogSprite*>(window->popupStack.back());
+                     ASSERT_NE(picker, nullptr);
+                     static_cast<CDialogSprite*>(picker)->OnCancel();
+                 })
+        .When(
+            [&] {
+                // The picker's loop has ended and its popup is gone.
+                auto& stack = window->popupStack;
+                return ModalDialogDepth.load() == 1 && std::find(stack.begin(), stack.end(), picker) == stack.end();
+            },
+              [&] {
+                  EXPECT_EQ(dialog.fill.a, 65535);
+                  EXPECT_EQ(dialog.fill.r, 3000);
+                  // Narrower than the picture: the range message, nothing changes.
+                  dialog.newWidth = 23;
+                  dialog.UpdateData(false);
+                  dialog.OnOK();
+              })
+        .When([&] { return ModalDialogDepth.load() == 1; },
+              [&] {
+                  dialog.newWidth = 44;
+                  dialog.anchor = 6;  // the old picture at the right: everything moves by 20
+                  dialog.UpdateData(false);
+                  dialog.OnOK();
+              })
+        .When([&] { return ModalDialogDepth.load() == 1; },
+              [&] {
+                  EXPECT_EQ(doc_.width, 24);
+                  EXPECT_EQ(history_.Count(), historyBefore);
+                  // The present size: nothing moves, yet the step is recorded.
+                  dialog.newWidth = 24;
+                  dialog.UpdateData(false);
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find(u"24"), std::u16string::npos);  // the range message names the minimum
+    EXPECT_EQ(messages[1], std::u16string(DialogText(u"dlgCanvasOffsetTooFar")));
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_EQ(doc_.layers[1]->x, 32760);
+    EXPECT_EQ(history_.Count(), historyBefore + 1);
 }
 
 }  // namespace
