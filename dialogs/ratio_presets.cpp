@@ -1,0 +1,189 @@
+#include "dialogs/ratio_presets.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/byte_io.h"
+#include "core/safe_file.h"
+#include "ui/program_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Far beyond any list a person keeps (about 14 000 presets); it bounds what a hostile file of
+// one-byte records could make us allocate.
+constexpr uintmax_t kMaxFileBytes = 1 << 20;
+
+void ZeroNameTail(RatioPreset* preset)
+{
+    preset->name[RatioPreset::kNameUnits - 1] = 0;
+    bool ended = false;
+    for (char16_t& unit : preset->name) {
+        if (ended)
+            unit = 0;
+        else if (unit == 0)
+            ended = true;
+    }
+}
+
+// Reads a whole file of at most kMaxFileBytes. Sets *opened when the file could be opened.
+bool ReadSmallFile(const fs::path& path, std::vector<uint8_t>* bytes, bool* opened, std::string* error)
+{
+    *opened = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    *opened = true;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > kMaxFileBytes) {
+        *error = path.string() + ": too large for a preset file";
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes->size() > kMaxFileBytes) {
+        *error = path.string() + ": cannot be read";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string RatioPreset::Name() const
+{
+    size_t length = 0;
+    while (length < kNameUnits && name[length] != 0)
+        ++length;
+    return std::u16string(name, length);
+}
+
+void RatioPreset::SetName(std::u16string_view text)
+{
+    std::memset(name, 0, sizeof name);
+    const size_t length = std::min(text.size(), kMaxNameLength);
+    std::copy_n(text.data(), length, name);
+}
+
+bool ParseRatioPresets(const uint8_t* data, size_t size, std::vector<RatioPreset>* out)
+{
+    if (size == 0) {
+        out->clear();
+        return true;
+    }
+    if (size < 2)
+        return false;
+    const size_t recordSize = LoadLE16(data);
+    if (recordSize == 0 || recordSize > RatioPreset::kRecordSize)
+        return false;
+    std::vector<RatioPreset> presets;
+    presets.reserve((size - 2) / recordSize);
+    for (size_t at = 2; size - at >= recordSize; at += recordSize) {
+        uint8_t record[RatioPreset::kRecordSize] = {};
+        std::memcpy(record, data + at, recordSize);
+        RatioPreset preset;
+        for (size_t i = 0; i < RatioPreset::kNameUnits; ++i)
+            preset.name[i] = static_cast<char16_t>(LoadLE16(record + 2 * i));
+        ZeroNameTail(&preset);
+        preset.width = std::max<int32_t>(0, LoadLE32s(record + 64));
+        preset.height = std::max<int32_t>(0, LoadLE32s(record + 68));
+        presets.push_back(preset);
+    }
+    *out = std::move(presets);
+    return true;
+}
+
+std::vector<uint8_t> SerializeRatioPresets(const std::vector<RatioPreset>& presets)
+{
+    std::vector<uint8_t> bytes(2 + presets.size() * RatioPreset::kRecordSize, 0);
+    StoreLE16(bytes.data(), RatioPreset::kRecordSize);
+    uint8_t* record = bytes.data() + 2;
+    for (const RatioPreset& source : presets) {
+        RatioPreset preset = source;
+        ZeroNameTail(&preset);
+        for (size_t i = 0; i < RatioPreset::kNameUnits; ++i)
+            StoreLE16(record + 2 * i, preset.name[i]);
+        StoreLE32(record + 64, static_cast<uint32_t>(preset.width));
+        StoreLE32(record + 68, static_cast<uint32_t>(preset.height));
+        record += RatioPreset::kRecordSize;
+    }
+    return bytes;
+}
+
+bool RatioPresetList::EnsurePath()
+{
+    if (!filePath.empty())
+        return true;
+    const fs::path folder = userFolder.empty() ? UserDataFolder() : userFolder;
+    if (folder.empty()) {
+        lastError = "the user's data folder cannot be found";
+        return false;
+    }
+    std::string error;
+    if (!EnsureFolder(folder, false, &error)) {
+        lastError = error;
+        return false;
+    }
+    filePath = folder / kFileName;
+    return true;
+}
+
+bool RatioPresetList::Load()
+{
+    lastError.clear();
+    if (!EnsurePath())
+        return false;
+    std::vector<uint8_t> bytes;
+    bool opened = false;
+    fs::path source = filePath;
+    bool read = ReadSmallFile(source, &bytes, &opened, &lastError);
+    if (!opened) {
+        const fs::path folder = programFolder.empty() ? ExecutableFolder() : programFolder;
+        if (folder.empty())
+            return true;
+        source = folder / kFileName;
+        read = ReadSmallFile(source, &bytes, &opened, &lastError);
+        if (!opened)
+            return true;
+    }
+    if (!read)
+        return false;
+    if (!ParseRatioPresets(bytes.data(), bytes.size(), &presets)) {
+        lastError = source.string() + ": not a ratio preset file";
+        return false;
+    }
+    return true;
+}
+
+bool RatioPresetList::Save()
+{
+    lastError.clear();
+    if (!EnsurePath())
+        return false;
+    const std::vector<uint8_t> bytes = SerializeRatioPresets(presets);
+    SafeFileWriter writer;
+    if (!writer.Open(filePath) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
+        lastError = writer.Error();
+        return false;
+    }
+    return true;
+}
+
+void RatioPresetList::SortByName()
+{
+    std::stable_sort(presets.begin(), presets.end(), [](const RatioPreset& a, const RatioPreset& b) {
+        return a.Name() < b.Name();
+    });
+}
+
+RatioPreset* RatioPresetList::FindByName(std::u16string_view name)
+{
+    for (RatioPreset& preset : presets)
+        if (preset.Name() == name)
+            return &preset;
+    return nullptr;
+}
