@@ -9,6 +9,7 @@
 #include "dialogs/colour_dialogs.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/enhance_dialogs.h"
+#include "dialogs/image_size_dialog.h"
 #include "dialogs/rotate_dialogs.h"
 #include "dialogs/tone_dialogs.h"
 
@@ -21,6 +22,7 @@ void InstallDialogs()
     RegisterEnhanceDialogs();
     RegisterRotateDialogs();
     RegisterCanvasSizeDialog();
+    RegisterImageSizeDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

@@ -18,7 +18,12 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "dialogs/canvas_size_dialog.h"
+#include "dialogs/image_size_dialog.h"
 #include "dialogs/rotate_dialogs.h"
+#include "ui/check_box.h"
+#include "ui/edit_sprite.h"
+#include "core/byte_io.h"
+#include "app/history_page.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -533,6 +538,180 @@ TEST_F(GeometryDialogTest, CanvasKeepsItsColourWhenThePickerIsCancelledAndRefuse
     EXPECT_TRUE(LayerIsOriginal());
     EXPECT_EQ(doc_.layers[1]->x, 32760);
     EXPECT_EQ(history_.Count(), historyBefore + 1);
+}
+
+// ---- Image size ---------------------------------------------------------------------------------
+
+TEST(ImageSizeProportionTest, TheOtherSideFollowsOnlyForElevenTo32767)
+{
+    struct Case {
+        int64_t typed;
+        bool width;
+        int other;
+    } cases[] = {{1, true, -1},      {10, true, -1},     {100, true, 67},     {11, true, 7},
+                 {32767, true, 21845}, {32768, true, -1}, {100, false, 150},  {10, false, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ProportionalSide(c.typed, 24.0 / 16.0, c.width), c.other) << c.typed << (c.width ? " w" : " h");
+}
+
+TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
+{
+    AddSelectionAndMask(doc_);
+    CImageSizeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kImageSizeTemplateId, &r));
+    const int historyBefore = history_.Count();
+    bool asked = false;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder boxes;
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
+               [&] {
+                   CSMessageDlg* box = OpenMessageBox(window.get());
+                   asked = std::u16string(box->text) == DialogText(u"toolarge");
+                   box->EndDialog(kMessageNoId);
+               });
+    auto* widthEdit = dynamic_cast<CEditSprite*>(dialog.GetControl(1001));
+    auto* heightEdit = dynamic_cast<CEditSprite*>(dialog.GetControl(1002));
+    ASSERT_NE(widthEdit, nullptr);
+    auto text = [](CEditSprite* edit) {
+        char16_t buffer[32] = {};
+        edit->GetText(buffer, 32, 0);
+        return std::u16string(buffer);
+    };
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       EXPECT_EQ(dialog.kernel, kResampleAdvanced);
+                       EXPECT_TRUE(dialog.Widened());
+                       // Typed into the focused width edit, after its "24" is gone.
+                       Key(Qt::Key_End);
+                       Key(Qt::Key_Backspace);
+                       Key(Qt::Key_Backspace);
+                       Key(Qt::Key_1, Qt::NoModifier, "1");
+                   })
+        .When([&] { return text(widthEdit) == u"1" && window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_EQ(text(heightEdit), u"16");
+                  Key(Qt::Key_0, Qt::NoModifier, "0");
+              })
+        .When([&] { return text(widthEdit) == u"10" && window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_EQ(text(heightEdit), u"16");
+                  Key(Qt::Key_0, Qt::NoModifier, "0");
+              })
+        .When([&] { return text(heightEdit) == u"67"; },
+              [&] {
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleBicubic, 0, &dialog.menu);
+              })
+        .When([&] { return dialog.kernel == kResampleBicubic; },
+              [&] {
+                  EXPECT_FALSE(dialog.Widened());
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleAdvanced, 0, &dialog.menu);
+              })
+        .When([&] { return dialog.kernel == kResampleAdvanced; },
+              [&] {
+                  EXPECT_TRUE(dialog.Widened());
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleExactDouble, 0, &dialog.menu);
+              })
+        .When([&] { return dialog.kernel == kResampleExactDouble; },
+              [&] {
+                  EXPECT_FALSE(dialog.Widened());
+                  EXPECT_EQ(text(widthEdit), u"48");
+                  EXPECT_EQ(text(heightEdit), u"32");
+                  // More than 30000000 pixels asks first; No keeps the dialog open and runs nothing.
+                  dialog.newWidth = 6000;
+                  dialog.newHeight = 5001;
+                  dialog.UpdateData(false);
+                  PostSpriteMessage(&dialog, SM_BUTTON_CLICK, 1, 0, dialog.GetControl(1));
+              })
+        .When([&] { return asked && ModalDialogDepth.load() == 1 && window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_EQ(dialog.runsStarted, 0);
+                  EXPECT_EQ(dialog.EndCode(), 0);
+                  dialog.newWidth = 48;
+                  dialog.newHeight = 32;
+                  dialog.UpdateData(false);
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(asked);
+    // The whole document took the new size, its selection with it.
+    EXPECT_EQ(doc_.width, 48);
+    EXPECT_EQ(doc_.height, 32);
+    EXPECT_EQ(Layer()->width, 48);
+    EXPECT_EQ(doc_.selection.width, 48);
+    ASSERT_EQ(history_.Count(), historyBefore + 1);
+    const HistoryStep& step = history_.Steps().back();
+    EXPECT_EQ(step.stepId, kStepImageSize);
+    EXPECT_EQ(step.kind, kStepDocument);
+    EXPECT_EQ(step.replayable, 1);
+    EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisIS")));
+    const std::vector<uint8_t> stored = StepParams(step);
+    ASSERT_EQ(stored.size(), 48u);
+    const uint8_t want[48] = {48, 0, 0, 0, 48, 0, 0, 0, 32, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              1,  0, 0, 0, 75, 0, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(stored.data(), want, 48), 0);
+    // Replayed on the original picture alone, the step gives the same layer.
+    ImageSizeParams replay{};
+    ASSERT_TRUE(ReadImageSizeStep(stored.data(), stored.size(), &replay));
+    ScopedPixelBuffer source, replayed;
+    ASSERT_TRUE(AllocBgra16Buffer(source, 24, 16));
+    std::memcpy(source->data, original_.data(), original_.size());
+    CImageSize resize;
+    resize.source = source;
+    resize.destination = replayed;
+    resize.params = &replay;
+    ASSERT_NE(resize.Run(), 0);
+    EXPECT_TRUE(SameBytes(Layer(), replayed));
+}
+
+TEST_F(GeometryDialogTest, TheSizeQuestionWritesTheChosenTypeIntoTheCopiedStep)
+{
+    HistoryStep step;
+    step.stepId = kStepImageSize;
+    step.paramSize = 48;
+    ImageSizeParams block = DefaultImageSizeParams();
+    block.size = 48;
+    block.width = 2000;
+    block.height = 1500;
+    block.kernel = kResampleBicubic;
+    const auto bytes = ImageSizeStepBytes(block);
+    std::memcpy(step.params, bytes.data(), bytes.size());
+    RegisterImageSizeDialog();
+    ASSERT_TRUE(CSHistoryPage::ImageSizeQuestion());
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "OK" : "Cancel");
+        ScriptedResponder script;
+        script.AtDepth(1, [&] {
+            auto* dialog = dynamic_cast<CDialogSprite*>(window->popupStack.back());
+            ASSERT_NE(dialog, nullptr);
+            auto* ok = dynamic_cast<CMessageSprite*>(dialog->GetControl(1));
+            auto* longSide = dynamic_cast<CSCheckBox*>(dialog->GetControl(1155));
+            auto* pixels = dynamic_cast<CSCheckBox*>(dialog->GetControl(1152));
+            ASSERT_TRUE(ok && longSide && pixels);
+            EXPECT_EQ(ok->enabled.load(), 0);  // nothing chosen yet
+            EXPECT_NE(longSide->caption.find(u"2000"), std::u16string::npos);
+            EXPECT_NE(pixels->caption.find(u"3000000"), std::u16string::npos);
+            if (!confirm) {
+                dialog->OnCancel();
+                return;
+            }
+            longSide->checked = 1;
+            PostSpriteMessage(dialog, SM_CHECK_CHANGED, 1155, 1, longSide);
+        });
+        if (confirm)
+            script.When([&] { return LoadLE32(step.params + 40) == 3; },
+                        [&] {
+                            auto* dialog = dynamic_cast<CDialogSprite*>(window->popupStack.back());
+                            EXPECT_EQ(dynamic_cast<CMessageSprite*>(dialog->GetControl(1))->enabled.load(), 1);
+                            dialog->OnOK();
+                        });
+        EXPECT_EQ(CSHistoryPage::ImageSizeQuestion()(&step), confirm);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(LoadLE32(step.params + 40), confirm ? 3u : 0u);
+        EXPECT_EQ(LoadLE32(step.params + 4), 2000u);
+    }
 }
 
 }  // namespace
