@@ -7,6 +7,7 @@
 #include "dialogs/canvas_size_dialog.h"
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
+#include "dialogs/content_resize_dialog.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/enhance_dialogs.h"
 #include "dialogs/image_size_dialog.h"
@@ -23,6 +24,7 @@ void InstallDialogs()
     RegisterRotateDialogs();
     RegisterCanvasSizeDialog();
     RegisterImageSizeDialog();
+    RegisterContentResizeDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

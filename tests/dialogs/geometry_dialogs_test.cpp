@@ -18,6 +18,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "dialogs/canvas_size_dialog.h"
+#include "dialogs/content_resize_dialog.h"
 #include "dialogs/image_size_dialog.h"
 #include "dialogs/rotate_dialogs.h"
 #include "ui/check_box.h"
@@ -712,6 +713,149 @@ TEST_F(GeometryDialogTest, TheSizeQuestionWritesTheChosenTypeIntoTheCopiedStep)
         EXPECT_EQ(LoadLE32(step.params + 40), confirm ? 3u : 0u);
         EXPECT_EQ(LoadLE32(step.params + 4), 2000u);
     }
+}
+
+// ---- Content-aware resize -----------------------------------------------------------------------
+
+TEST(ContentResizeFrameTest, HandleTargetAndOfferedPresets)
+{
+    const RECT frame{100, 50, 340, 210};  // 240 x 160 for a 24 x 16 layer
+    struct HandleCase {
+        POINT pointer, handle;
+    } handles[] = {
+        {{300, 100}, {340, 100}},  // farther inside from the bottom: only the height changes
+        {{200, 200}, {200, 210}},  // farther inside from the right: only the width changes
+        {{500, 400}, {340, 400 > 210 ? 210 : 400}},
+        {{500, 100}, {340, 100}},  // beyond the right edge: held on it
+        {{150, 900}, {150, 210}},
+    };
+    for (const HandleCase& c : handles) {
+        const POINT h = ContentHandleForPointer(frame, c.pointer);
+        EXPECT_EQ(h.x, c.handle.x) << c.pointer.x << "," << c.pointer.y;
+        EXPECT_EQ(h.y, c.handle.y) << c.pointer.x << "," << c.pointer.y;
+    }
+    struct TargetCase {
+        POINT handle;
+        int w, h;
+    } targets[] = {
+        {{340, 210}, 24, 16}, {{280, 210}, 18, 16}, {{285, 210}, 19, 16},  // 18.5 rounds up
+        {{340, 130}, 24, 8},  {{100, 210}, 1, 16},  {{40, 210}, 1, 16},    // never below 1
+        {{340, 50}, 24, 1},
+    };
+    for (const TargetCase& c : targets) {
+        int w = 0, h = 0;
+        ContentTargetFromFrame(frame, c.handle, 24, 16, &w, &h);
+        EXPECT_EQ(w, c.w) << c.handle.x;
+        EXPECT_EQ(h, c.h) << c.handle.y;
+    }
+    auto preset = [](const char16_t* name, int w, int h) {
+        RatioPreset p;
+        p.SetName(name);
+        p.width = w;
+        p.height = h;
+        return p;
+    };
+    const std::vector<RatioPreset> all = {preset(u"4:3", 4, 3), preset(u"3:4", 3, 4), preset(u"1:1", 1, 1),
+                                          preset(u"0:5", 0, 5), preset(u"16:0", 16, 0)};
+    auto names = [](const std::vector<RatioPreset>& list) {
+        std::u16string out;
+        for (const RatioPreset& p : list)
+            out += std::u16string(p.name) + u" ";
+        return out;
+    };
+    EXPECT_EQ(names(OfferedRatioPresets(all, 24, 16)), u"4:3 1:1 ");
+    EXPECT_EQ(names(OfferedRatioPresets(all, 16, 24)), u"3:4 1:1 ");
+    EXPECT_EQ(names(OfferedRatioPresets(all, 20, 20)), u"4:3 3:4 1:1 ");
+}
+
+TEST_F(GeometryDialogTest, ContentAwareHandleDragNarrowsTheLayerAndNoKeepsTheSelection)
+{
+    AddSelectionAndMask(doc_);
+    CContentResizeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kContentResizeTemplateId, &r));
+    const int historyBefore = history_.Count();
+    bool asked = false;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder boxes;
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
+               [&] {
+                   CSMessageDlg* box = OpenMessageBox(window.get());
+                   asked = std::u16string(box->text) == DialogText(u"CavasChangeToDeleteMask");
+                   box->EndDialog(kMessageNoId);
+               });
+    int wantWidth = 0;
+    ScriptedResponder script;
+    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+                [&] {
+                    // The first preview is the whole layer in the whole frame.
+                    const RECT f = dialog.Frame();
+                    EXPECT_EQ(dialog.Handle().x, f.right);
+                    EXPECT_EQ(dialog.Handle().y, f.bottom);
+                    POINT from, to;
+                    dialog.PointToWindow(&from, {f.right - 3, f.bottom - 3});
+                    // Diagonally, but farther inside from the right edge: the width only.
+                    dialog.PointToWindow(&to, {f.left + (f.right - f.left) * 3 / 4, f.bottom - 5});
+                    Mouse(QEvent::MouseMove, from.x, from.y);
+                    Mouse(QEvent::MouseButtonPress, from.x, from.y);
+                    EXPECT_EQ(dialog.drag, 1);
+                    Mouse(QEvent::MouseMove, to.x, to.y);
+                    Mouse(QEvent::MouseButtonRelease, to.x, to.y);
+                    EXPECT_EQ(dialog.Handle().y, f.bottom);
+                    EXPECT_EQ(dialog.targetHeight, 16);
+                    wantWidth = dialog.targetWidth;
+                    EXPECT_EQ(wantWidth, 18);
+                })
+        .When([&] { return Idle(dialog) && dialog.shownWidth == wantWidth; },
+              [&] {
+                  EXPECT_EQ(dialog.display->width, wantWidth);
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(asked);
+    // The layer is the carve the dialog ordered: analysis first, then the narrower size.
+    ScopedPixelBuffer source, expected;
+    ASSERT_TRUE(AllocBgra16Buffer(source, 24, 16));
+    std::memcpy(source->data, original_.data(), original_.size());
+    CContentAwareScale carve;
+    ContentAwareScaleParams block{};
+    block.size = sizeof block;
+    block.prepareOnly = 1;
+    carve.source = source;
+    carve.destination = expected;
+    carve.params = &block;
+    ASSERT_EQ(carve.Run(), 1);
+    block.prepareOnly = 0;
+    block.targetWidth = 18;
+    block.targetHeight = 16;
+    ASSERT_EQ(carve.Run(), 1);
+    EXPECT_TRUE(SameBytes(Layer(), expected));
+    EXPECT_EQ(doc_.width, 18);
+    EXPECT_EQ(doc_.height, 16);
+    // "No": the selection and the mask stay, at their old size.
+    ASSERT_NE(doc_.selection.data, nullptr);
+    EXPECT_EQ(doc_.selection.width, 24);
+    EXPECT_EQ(doc_.masks.size(), 1u);
+    ASSERT_EQ(history_.Count(), historyBefore + 1);
+    EXPECT_EQ(history_.Steps().back().replayable, 0);
+    EXPECT_EQ(std::u16string(history_.Steps().back().label), std::u16string(DialogText(u"CAR")));
+}
+
+TEST_F(GeometryDialogTest, ContentAwareOkWithoutADragEndsWithTwoAndRecordsNothing)
+{
+    CContentResizeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kContentResizeTemplateId, &r));
+    const int historyBefore = history_.Count();
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+                [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_EQ(history_.Count(), historyBefore);
 }
 
 }  // namespace
