@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algorithms/resample/geometry_steps.h"
@@ -22,6 +23,7 @@
 #include "dialogs/image_size_dialog.h"
 #include "dialogs/rotate_dialogs.h"
 #include "ui/check_box.h"
+#include "formats/pixel_file.h"
 #include "ui/edit_sprite.h"
 #include "core/byte_io.h"
 #include "app/history_page.h"
@@ -856,6 +858,116 @@ TEST_F(GeometryDialogTest, ContentAwareOkWithoutADragEndsWithTwoAndRecordsNothin
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(LayerIsOriginal());
     EXPECT_EQ(history_.Count(), historyBefore);
+}
+
+// ---- Under a virtual X server -------------------------------------------------------------------
+
+// Real pointer drags through the X server (the ctest entry runs this under Xvfb with xcb): the
+// straightening guide, then the content-aware handle; each dialog is saved as a screenshot.
+TEST_F(GeometryDialogTest, UnderX11TurnWithAGuideDraggedThenNarrowWithTheHandle)
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) != "xcb" || !std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X server (the ctest entry runs it under Xvfb)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool comes from scripts/install-deps.sh";
+    ASSERT_TRUE(WaitPumping([&] { return native->isExposed(); }));
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + std::to_string(native->winId())).c_str()), 0);
+    AddSelectionAndMask(doc_);
+
+    auto global = [&](CSprite& sprite, POINT p) {
+        POINT w;
+        sprite.PointToWindow(&w, p);
+        const QPoint g = native->mapToGlobal(QPoint(w.x, w.y));
+        return std::to_string(g.x()) + " " + std::to_string(g.y());
+    };
+    std::thread mouse;
+    auto drag = [&](const std::string& from, const std::string& to) {
+        mouse = std::thread([from, to] {
+            const std::string command = "xdotool mousemove --sync " + from + " mousedown 1 mousemove --sync " + to +
+                                        " sleep 0.2 mouseup 1";
+            std::system(command.c_str());
+        });
+    };
+    auto capture = [&](const char* name) {
+        for (int i = 0; i < 3; ++i)
+            FrameAndPaint(*window, clock.now += 50);
+        ScopedPixelBuffer frame;
+        ASSERT_TRUE(WaitPumping([&] { return window->host().presenter().CopyFrame(frame); }));
+        if (const char* folder = std::getenv("DV_SCREENSHOT_DIR")) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            EXPECT_TRUE(SaveBgra8Image(frame, std::filesystem::path(folder) / name, false));
+        }
+    };
+
+    {
+        CFreeRotateDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kRotateTemplateId, &r));
+        ScriptDeadline deadline(dialog);
+        POINT start{};
+        int aim = 0;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { dialog.slider->SetValue(30, true); })
+            .When([&] { return Idle(dialog) && dialog.shownValue == 30; },
+                  [&] {
+                      const RECT image = dialog.ImageRect();
+                      start = dialog.Guides();
+                      aim = std::min<int>(start.x + 40, image.right - 2);
+                      const int y = (image.top + image.bottom) / 2 + 15;
+                      drag(global(dialog, {start.x, y}), global(dialog, {aim, y}));
+                  })
+            .When([&] { return dialog.Guides().x == aim && dialog.drag == kGuideDragNone; },
+                  [&] {
+                      mouse.join();
+                      capture("straighten_30.png");
+                      dialog.OnOK();
+                  });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        if (mouse.joinable())
+            mouse.join();
+        ASSERT_TRUE(script.Done());
+        ScopedPixelBuffer expected;
+        ExpectedLayer<CRotate>(original_, 24, 16, RotateBlockFromSlider(30, true), expected);
+        EXPECT_TRUE(SameBytes(Layer(), expected));
+        EXPECT_EQ(doc_.width, expected->width);
+        EXPECT_EQ(doc_.height, expected->height);
+        EXPECT_EQ(doc_.selection.data, nullptr);
+        EXPECT_TRUE(doc_.masks.empty());
+    }
+    const int turnedWidth = doc_.width;
+    const int turnedHeight = doc_.height;
+    {
+        CContentResizeDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kContentResizeTemplateId, &r));
+        ScriptDeadline deadline(dialog);
+        ScriptedResponder script;
+        script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == turnedWidth; },
+                    [&] {
+                        const RECT f = dialog.Frame();
+                        drag(global(dialog, {f.right - 3, f.bottom - 3}),
+                             global(dialog, {f.left + (f.right - f.left) * 2 / 3, f.bottom - 4}));
+                    })
+            .When(
+                [&] {
+                    return dialog.drag == 0 && dialog.targetWidth < turnedWidth && Idle(dialog) &&
+                           dialog.shownWidth == dialog.targetWidth;
+                },
+                [&] {
+                    mouse.join();
+                    capture("content_aware_narrowed.png");
+                    dialog.OnOK();
+                });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        if (mouse.joinable())
+            mouse.join();
+        ASSERT_TRUE(script.Done());
+        EXPECT_LT(doc_.width, turnedWidth);
+        EXPECT_EQ(doc_.width, Layer()->width);
+        EXPECT_EQ(doc_.height, turnedHeight);
+    }
 }
 
 }  // namespace
