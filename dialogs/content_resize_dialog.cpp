@@ -177,9 +177,12 @@ void CContentResizeDlg::StartAnalysis()
 {
     analysing = 1;
     if (RunInFlight() || !AlgorithmThread.IsIdle()) {
-        restartPending = 0;
+        // The pass in flight ends as superseded: not shown, no failure message, and no resize
+        // starts from its completion while the analysis is due.
+        restartPending = 1;
         AlgorithmThread.Cancel();
         SettleRuns();
+        restartPending = 0;
     }
     if (CSprite* status = GetControl(kContentAnalysingStatic)) {
         status->visible = 1;

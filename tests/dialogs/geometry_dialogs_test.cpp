@@ -788,8 +788,17 @@ TEST_F(GeometryDialogTest, ContentAwareHandleDragNarrowsTheLayerAndNoKeepsTheSel
                });
     int wantWidth = 0;
     ScriptedResponder script;
+    int runsBefore = 0;
     script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
                 [&] {
+                    // Protecting the selection analyses again.
+                    runsBefore = dialog.runsStarted;
+                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kMaskMenuSelection, 0, &dialog.menu);
+                })
+        .When([&] { return dialog.protect != nullptr && Idle(dialog) && !dialog.analysing; },
+                [&] {
+                    EXPECT_EQ(dialog.protect, &doc_.selection);
+                    EXPECT_EQ(dialog.runsStarted, runsBefore + 1);
                     // The first preview is the whole layer in the whole frame.
                     const RECT f = dialog.Frame();
                     EXPECT_EQ(dialog.Handle().x, f.right);
@@ -824,6 +833,7 @@ TEST_F(GeometryDialogTest, ContentAwareHandleDragNarrowsTheLayerAndNoKeepsTheSel
     ContentAwareScaleParams block{};
     block.size = sizeof block;
     block.prepareOnly = 1;
+    block.protect = &doc_.selection;
     carve.source = source;
     carve.destination = expected;
     carve.params = &block;
