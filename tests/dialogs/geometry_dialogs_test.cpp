@@ -854,6 +854,45 @@ TEST_F(GeometryDialogTest, ContentAwareHandleDragNarrowsTheLayerAndNoKeepsTheSel
     EXPECT_EQ(std::u16string(history_.Steps().back().label), std::u16string(DialogText(u"CAR")));
 }
 
+TEST_F(GeometryDialogTest, ContentAwarePresetSetsTheFrameAndFreeKeepsIt)
+{
+    CContentResizeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kContentResizeTemplateId, &r));
+    RatioPreset fourThree;
+    fourThree.SetName(u"4:3");
+    fourThree.width = 4;
+    fourThree.height = 3;
+    POINT presetHandle{};
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+                [&] {
+                    dialog.offered = {fourThree};
+                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kContentPresetFirst, 0, &dialog.menu);
+                })
+        .When([&] { return dialog.ratioA == 4 && Idle(dialog) && dialog.shownWidth == dialog.targetWidth; },
+              [&] {
+                  const RECT f = dialog.Frame();
+                  presetHandle = dialog.Handle();
+                  // 4:3 in a 3:2 frame: the full height, the width cut to height * 4 / 3.
+                  EXPECT_EQ(presetHandle.y, f.bottom);
+                  EXPECT_EQ(presetHandle.x, f.left + 4 * (f.bottom - f.top) / 3);
+                  EXPECT_EQ(dialog.targetHeight, 16);
+                  EXPECT_EQ(dialog.targetWidth, 21);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kContentPresetCustom, 0, &dialog.menu);
+              })
+        .When([&] { return window->PendingSpriteMessages() == 0 && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.Handle().x, presetHandle.x);
+                  EXPECT_EQ(dialog.targetWidth, 21);
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+}
+
 TEST_F(GeometryDialogTest, ContentAwareOkWithoutADragEndsWithTwoAndRecordsNothing)
 {
     CContentResizeDlg dialog;
