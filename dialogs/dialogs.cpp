@@ -5,15 +5,19 @@
 #include "core/algorithm.h"
 #include "dialogs/blend_dialog.h"
 #include "dialogs/blur_dialogs.h"
+#include "dialogs/canvas_size_dialog.h"
 #include "dialogs/click_dialogs.h"
 #include "dialogs/colour_dialogs.h"
+#include "dialogs/content_resize_dialog.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/deblur_dialogs.h"
 #include "dialogs/enhance_dialogs.h"
 #include "dialogs/gradient_dialog.h"
-#include "dialogs/light_dialogs.h"
 #include "dialogs/hsb_curves_dialog.h"
+#include "dialogs/image_size_dialog.h"
+#include "dialogs/light_dialogs.h"
 #include "dialogs/restore_dialogs.h"
+#include "dialogs/rotate_dialogs.h"
 #include "dialogs/sharpen_dialog.h"
 #include "dialogs/tone_dialogs.h"
 #include "dialogs/variations_dialog.h"
@@ -33,6 +37,10 @@ void InstallDialogs()
     RegisterRestoreDialogs();
     RegisterSharpenDialog();
     RegisterDeblurDialogs();
+    RegisterRotateDialogs();
+    RegisterCanvasSizeDialog();
+    RegisterImageSizeDialog();
+    RegisterContentResizeDialog();
     // The tools and quick commands set up the algorithm's buffers themselves.
     CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);

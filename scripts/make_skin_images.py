@@ -1976,6 +1976,65 @@ IMAGES += [
 ]
 
 
+
+# Geometry dialogs. Straightening and lens strip, 24-pixel cells: 0 turn left, 1 turn right,
+# 2 lines bowed inward, 3 lines bowed outward (drawn left and right of the dialogs' slider).
+def turn_arrow(c, ox, clockwise, colour):
+    import math
+    pts = []
+    for k in range(0, 15):
+        a = math.radians(200 + k * 16) if clockwise else math.radians(340 - k * 16)
+        pts.append((ox + 12 + 7 * math.cos(a), 13 + 7 * math.sin(a)))
+    c.polyline(pts, 1.8, colour)
+    tip = pts[-1]
+    dx = 3 if clockwise else -3
+    c.polygon([(tip[0] - 3, tip[1] - 3 + dx * 0), (tip[0] + 3, tip[1] - 3), (tip[0], tip[1] + 3)], colour)
+
+
+def rotate_and_barrel_png():
+    c = Canvas(96, 24)
+    mark = rgb(MARK)
+    turn_arrow(c, 0, False, mark)
+    turn_arrow(c, 24, True, mark)
+    for ox, bow in ((48, -3), (72, 3)):
+        left = [(ox + 5 - bow * (1 - ((y - 12) / 7.0) ** 2), y) for y in range(5, 20)]
+        right = [(ox + 19 + bow * (1 - ((y - 12) / 7.0) ** 2), y) for y in range(5, 20)]
+        c.polyline(left, 1.5, mark)
+        c.polyline(right, 1.5, mark)
+        c.polyline([(ox + 5, 5), (ox + 19, 5)], 1.5, mark)
+        c.polyline([(ox + 5, 19), (ox + 19, 19)], 1.5, mark)
+    return c
+
+
+# Canvas size anchor arrows, 16-pixel cells: 0 left, 1 up, 2 right, 3 down.
+def anchor_arrow_png():
+    c = Canvas(64, 16)
+    mark = rgb(MARK)
+    c.polygon([(2, 8), (9, 2), (9, 14)], mark)
+    c.polyline([(8, 8), (14, 8)], 2, mark)
+    c.polygon([(16 + 8, 2), (16 + 2, 9), (16 + 14, 9)], mark)
+    c.polyline([(16 + 8, 8), (16 + 8, 14)], 2, mark)
+    c.polygon([(32 + 14, 8), (32 + 7, 2), (32 + 7, 14)], mark)
+    c.polyline([(32 + 2, 8), (32 + 8, 8)], 2, mark)
+    c.polygon([(48 + 8, 14), (48 + 2, 7), (48 + 14, 7)], mark)
+    c.polyline([(48 + 8, 2), (48 + 8, 8)], 2, mark)
+    return c
+
+
+# Content-aware resize handle: a bracket on the bottom-right corner of its 24-pixel square.
+def corner_png():
+    c = Canvas(24, 24)
+    c.polyline([(22, 4), (22, 22), (4, 22)], 4, rgb(MARK))
+    c.polyline([(22, 22), (12, 12)], 2, rgb(ACCENT))
+    return c
+
+
+IMAGES += [
+    ("skin", "rotateandbarrel.png", rotate_and_barrel_png, False),
+    ("skin", "Arrow.png", anchor_arrow_png, False),
+    ("skin", "corner.png", corner_png, False),
+]
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:
