@@ -335,6 +335,8 @@ TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheApplie
 
 TEST(GradientPreviewTest, TheDiscShowsTheDirectionAndTheStrengthOverTheCheckerboard)
 {
+    // The preview's colours go through the gamma tables, which no fixture builds here.
+    BuildGammaTables();
     // 100 x 100: centre (50, 50), radius 45; the probes lie on light squares (x / 10 + y / 10 odd).
     auto at = [](const PixelBuffer* p, int x, int y) {
         const uint8_t* q = Bgra8PixelAddress(p, x, y);
