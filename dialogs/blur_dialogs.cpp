@@ -4,6 +4,7 @@
 
 #include "app/editor_commands.h"
 #include "dialogs/dialog_helpers.h"
+#include "dialogs/filter_controls.h"
 #include "ui/check_box.h"
 #include "ui/sprite_message.h"
 
@@ -16,29 +17,6 @@ struct UnitSpec {
 };
 constexpr UnitSpec kPercentUnit{1, 60, 1, 1, u"%", u"dlginpercent"};
 constexpr UnitSpec kPixelUnit{1, 320, 5, 10, nullptr, u"dlginpixel"};
-
-void SetSlider(CDialogSprite* dialog, int id, int minimum, int maximum, int start, int divisor, const char16_t* unit)
-{
-    if (CSliderSprite* slider = DialogSlider(dialog, id)) {
-        slider->SetRange(minimum, maximum, start, divisor, unit);
-        slider->UpdateValueText();
-        slider->dirty = 1;
-    }
-}
-
-int SliderValue(CDialogSprite* dialog, int id)
-{
-    CSliderSprite* slider = DialogSlider(dialog, id);
-    return slider ? slider->Value() : 0;
-}
-
-void ShowRadio(CDialogSprite* dialog, int id, bool on)
-{
-    if (auto* radio = dynamic_cast<CSCheckBox*>(dialog->GetControl(id))) {
-        radio->checked = on ? 1 : 0;
-        radio->dirty = 1;
-    }
-}
 
 }  // namespace
 
@@ -139,10 +117,10 @@ bool CDiffuseDlg::OnInitDialog()
             return false;
     if (!GetControl(kDiffuseNormalRadioId) || !GetControl(kDiffuseHighlightRadioId))
         return false;
-    SetSlider(this, kBlurRadiusSliderId, 0, 250, 30, 10, u"%");
-    SetSlider(this, kDiffuseAmountSliderId, 0, 100, 35, 1, nullptr);
-    SetSlider(this, kDiffuseHighlightSliderId, 0, 100, 0, 1, nullptr);
-    SetSlider(this, kDiffuseShadowSliderId, 0, 100, 0, 1, nullptr);
+    SetFilterSlider(this, kBlurRadiusSliderId, 0, 250, 30, 10, u"%");
+    SetFilterSlider(this, kDiffuseAmountSliderId, 0, 100, 35, 1, nullptr);
+    SetFilterSlider(this, kDiffuseHighlightSliderId, 0, 100, 0, 1, nullptr);
+    SetFilterSlider(this, kDiffuseShadowSliderId, 0, 100, 0, 1, nullptr);
     RefreshMode();
     Recompute();
     return true;
@@ -150,8 +128,8 @@ bool CDiffuseDlg::OnInitDialog()
 
 void CDiffuseDlg::RefreshMode()
 {
-    ShowRadio(this, kDiffuseNormalRadioId, mode == 0);
-    ShowRadio(this, kDiffuseHighlightRadioId, mode == 1);
+    ShowChecked(this, kDiffuseNormalRadioId, mode == 0);
+    ShowChecked(this, kDiffuseHighlightRadioId, mode == 1);
     if (CSliderSprite* shadow = DialogSlider(this, kDiffuseShadowSliderId)) {
         shadow->enabled = mode == 0 ? 1 : 0;
         shadow->dirty = 1;
@@ -181,11 +159,11 @@ bool CDiffuseDlg::Compute()
     block.size = sizeof(DiffuseParams);
     block.glowMode = static_cast<uint8_t>(mode);
     // Always a percentage, and 0 stays 0: the filter copies the picture then.
-    block.sigma = SliderValue(this, kBlurRadiusSliderId) / 10.0 * std::min(w, h) / 300.0;
-    block.amount = SliderValue(this, kDiffuseAmountSliderId);
-    block.highlight = SliderValue(this, kDiffuseHighlightSliderId);
+    block.sigma = FilterSliderField(this, kBlurRadiusSliderId) / 10.0 * std::min(w, h) / 300.0;
+    block.amount = FilterSliderField(this, kDiffuseAmountSliderId);
+    block.highlight = FilterSliderField(this, kDiffuseHighlightSliderId);
     // Recorded in either mode; the filter ignores it for the highlight glow.
-    block.shadow = SliderValue(this, kDiffuseShadowSliderId);
+    block.shadow = FilterSliderField(this, kDiffuseShadowSliderId);
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 

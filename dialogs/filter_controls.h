@@ -22,19 +22,26 @@ struct FilterSliderSpec {
     const char16_t* unit;
 };
 
-// Sets up every slider of the table and renders its label; false when one is missing from the
-// template.
+// Sets up one slider and renders its label; false when the template has no such slider.
+inline bool SetFilterSlider(CDialogSprite* dialog, int id, int minimum, int maximum, int start, int divisor = 1,
+                            const char16_t* unit = nullptr)
+{
+    CSliderSprite* slider = DialogSlider(dialog, id);
+    if (!slider)
+        return false;
+    slider->SetRange(minimum, maximum, start, divisor, unit);
+    slider->UpdateValueText();
+    slider->dirty = 1;
+    return true;
+}
+
+// Sets up every slider of the table; false when one is missing from the template.
 template <size_t N>
 bool SetUpFilterSliders(CDialogSprite* dialog, const FilterSliderSpec (&specs)[N])
 {
-    for (const FilterSliderSpec& s : specs) {
-        CSliderSprite* slider = DialogSlider(dialog, s.id);
-        if (!slider)
+    for (const FilterSliderSpec& s : specs)
+        if (!SetFilterSlider(dialog, s.id, s.minimum, s.maximum, s.start, s.divisor, s.unit))
             return false;
-        slider->SetRange(s.minimum, s.maximum, s.start, s.divisor, s.unit);
-        slider->UpdateValueText();
-        slider->dirty = 1;
-    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "app/editor_commands.h"
 #include "core/colour.h"
 #include "dialogs/dialog_helpers.h"
+#include "dialogs/filter_controls.h"
 #include "ui/check_box.h"
 #include "ui/colour_picker.h"
 #include "ui/render_window.h"
@@ -48,21 +49,6 @@ void Put(uint8_t* p, int b, int g, int r)
 Bgra16Pixel PickWithColourPicker(const Bgra16Pixel& colour)
 {
     return ShowColorPicker(colour);
-}
-
-void SetSlider(CDialogSprite* dialog, int id, int minimum, int maximum, int start, int divisor, const char16_t* unit)
-{
-    if (CSliderSprite* slider = DialogSlider(dialog, id)) {
-        slider->SetRange(minimum, maximum, start, divisor, unit);
-        slider->UpdateValueText();
-        slider->dirty = 1;
-    }
-}
-
-int SliderValue(CDialogSprite* dialog, int id)
-{
-    CSliderSprite* slider = DialogSlider(dialog, id);
-    return slider ? slider->Value() : 0;
 }
 
 }  // namespace
@@ -196,9 +182,9 @@ bool CGradientDlg::OnInitDialog()
     if (!previewArea || !swatchArea || !stripArea || !GetControl(kGradientBlackWhiteRadioId) ||
         !GetControl(kGradientColourRadioId))
         return false;
-    SetSlider(this, kGradientExposureSliderId, -10, 10, -10, 10, u"Ev");
-    SetSlider(this, kGradientAmountSliderId, 1, 100, 50, 1, nullptr);
-    SetSlider(this, kGradientRotationSliderId, 0, 360, 0, 1, nullptr);
+    SetFilterSlider(this, kGradientExposureSliderId, -10, 10, -10, 10, u"Ev");
+    SetFilterSlider(this, kGradientAmountSliderId, 1, 100, 50, 1, nullptr);
+    SetFilterSlider(this, kGradientRotationSliderId, 0, 360, 0, 1, nullptr);
     previewRect = previewArea->rect.Load();
     const RECT strip = stripArea->rect.Load();
     if (!blender.Create(this, window, kGradientBlenderId, &strip, 2))
@@ -321,9 +307,9 @@ GradientPreviewState CGradientDlg::PreviewState()
 {
     GradientPreviewState s;
     s.mode = mode;
-    s.exposureTenths = SliderValue(this, kGradientExposureSliderId);
-    s.amount = SliderValue(this, kGradientAmountSliderId);
-    s.rotation = SliderValue(this, kGradientRotationSliderId);
+    s.exposureTenths = FilterSliderField(this, kGradientExposureSliderId);
+    s.amount = FilterSliderField(this, kGradientAmountSliderId);
+    s.rotation = FilterSliderField(this, kGradientRotationSliderId);
     blender.Normalise();
     s.transitionStart = blender.red.load();
     s.transitionWidth = blender.green.load();

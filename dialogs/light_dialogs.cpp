@@ -10,6 +10,7 @@
 #include "core/document.h"
 #include "core/resample8.h"
 #include "dialogs/dialog_helpers.h"
+#include "dialogs/filter_controls.h"
 #include "ui/check_box.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -20,35 +21,12 @@ namespace {
 constexpr int kShapeCell = 128;
 constexpr const char16_t* kDepthKeys[3] = {u"depthPlain", u"depthTunnel", u"depthHorizon"};
 
-void SetSlider(CDialogSprite* dialog, int id, int minimum, int maximum, int start)
-{
-    if (CSliderSprite* slider = DialogSlider(dialog, id)) {
-        slider->SetRange(minimum, maximum, start, 1, nullptr);
-        slider->UpdateValueText();
-        slider->dirty = 1;
-    }
-}
-
 void ResetSlider(CDialogSprite* dialog, int id, double value)
 {
     if (CSliderSprite* slider = DialogSlider(dialog, id)) {
         slider->SetValue(value, true);
         slider->UpdateValueText();
         slider->dirty = 1;
-    }
-}
-
-int SliderValue(CDialogSprite* dialog, int id)
-{
-    CSliderSprite* slider = DialogSlider(dialog, id);
-    return slider ? slider->Value() : 0;
-}
-
-void ShowRadio(CDialogSprite* dialog, int id, bool on)
-{
-    if (auto* radio = dynamic_cast<CSCheckBox*>(dialog->GetControl(id))) {
-        radio->checked = on ? 1 : 0;
-        radio->dirty = 1;
     }
 }
 
@@ -109,10 +87,10 @@ bool CStarlightDlg::OnInitDialog()
     CSprite* area = GetControl(kShapePanelStaticId);
     if (!area || !GetControl(kStarOriginalRadioId) || !GetControl(kStarColourfulRadioId))
         return false;
-    SetSlider(this, kLightRadiusSliderId, 1, 64, 32);
-    SetSlider(this, kLightHighlightSliderId, 0, 100, 50);
-    SetSlider(this, kStarAmountSliderId, 0, 100, 50);
-    SetSlider(this, kLightRotationSliderId, 0, 360, 0);
+    SetFilterSlider(this, kLightRadiusSliderId, 1, 64, 32);
+    SetFilterSlider(this, kLightHighlightSliderId, 0, 100, 50);
+    SetFilterSlider(this, kStarAmountSliderId, 0, 100, 50);
+    SetFilterSlider(this, kLightRotationSliderId, 0, 360, 0);
     const RECT r = area->rect.Load();
     const int m = std::min((r.right - r.left) / 6, static_cast<int>(r.bottom - r.top));
     if (!panel.Create(this, window, kShapePanelId, &r, 2) || !strip.Load(u"starlight.png", kStarShapeCount, m - 4))
@@ -133,8 +111,8 @@ void CStarlightDlg::RefreshControls()
     for (int i = 0; i < kStarShapeCount; ++i)
         panel.SetItemChecked(i, i == chosenShape);
     panel.dirty = 1;
-    ShowRadio(this, kStarOriginalRadioId, colourMode == 0);
-    ShowRadio(this, kStarColourfulRadioId, colourMode == 1);
+    ShowChecked(this, kStarOriginalRadioId, colourMode == 0);
+    ShowChecked(this, kStarColourfulRadioId, colourMode == 1);
 }
 
 int64_t CStarlightDlg::OnSpriteMessage(SpriteMessage* message)
@@ -166,10 +144,10 @@ bool CStarlightDlg::Compute()
     if (RunInFlight() || !strip.ShapePlane(chosenShape, rayPlane))
         return false;
     block = StarlightParams{};
-    block.rayLength = SliderValue(this, kLightRadiusSliderId);
-    block.intensity = SliderValue(this, kStarAmountSliderId);
-    block.threshold = SliderValue(this, kLightHighlightSliderId);
-    block.angle = ShapeRotation(SliderValue(this, kLightRotationSliderId));
+    block.rayLength = FilterSliderField(this, kLightRadiusSliderId);
+    block.intensity = FilterSliderField(this, kStarAmountSliderId);
+    block.threshold = FilterSliderField(this, kLightHighlightSliderId);
+    block.angle = ShapeRotation(FilterSliderField(this, kLightRotationSliderId));
     block.colourful = static_cast<uint8_t>(colourMode);
     block.starShape = rayPlane;
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
@@ -214,10 +192,10 @@ bool CLensBlurDlg::OnInitDialog()
     depthButton = dynamic_cast<CSButton*>(GetControl(kLensDepthButtonId));
     if (!area || !previewArea || !depthButton)
         return false;
-    SetSlider(this, kLightRadiusSliderId, 1, 64, 8);
-    SetSlider(this, kLightHighlightSliderId, 0, 100, 0);
-    SetSlider(this, kLensFocusSliderId, -10, 100, 0);
-    SetSlider(this, kLightRotationSliderId, 0, 360, 0);
+    SetFilterSlider(this, kLightRadiusSliderId, 1, 64, 8);
+    SetFilterSlider(this, kLightHighlightSliderId, 0, 100, 0);
+    SetFilterSlider(this, kLensFocusSliderId, -10, 100, 0);
+    SetFilterSlider(this, kLightRotationSliderId, 0, 360, 0);
     depthButton->arrow = 1;
     if (CSprite* more = GetControl(kLensMoreButtonId))
         more->visible = 0;
@@ -351,12 +329,12 @@ bool CLensBlurDlg::Compute()
         return false;
     block = LensBlurParams{};
     block.apertureShape = aperturePlane;
-    block.radius = SliderValue(this, kLightRadiusSliderId);
-    block.highlightBoost = SliderValue(this, kLightHighlightSliderId);
-    block.angle = ShapeRotation(SliderValue(this, kLightRotationSliderId));
+    block.radius = FilterSliderField(this, kLightRadiusSliderId);
+    block.highlightBoost = FilterSliderField(this, kLightHighlightSliderId);
+    block.angle = ShapeRotation(FilterSliderField(this, kLightRotationSliderId));
     if (depthMode != kDepthPlain) {
         if (!liveImage || !BuildDepthPlane(depthPlane, liveImage->width, liveImage->height, depthMode, tunnelX, tunnelY,
-                                           horizon, SliderValue(this, kLensFocusSliderId), block.radius))
+                                           horizon, FilterSliderField(this, kLensFocusSliderId), block.radius))
             return false;
         block.depthMap = depthPlane;
     }

@@ -5,6 +5,7 @@
 #include "app/editor_commands.h"
 #include "core/byte_io.h"
 #include "dialogs/dialog_helpers.h"
+#include "dialogs/filter_controls.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
 #include "ui/slider_sprite.h"
@@ -13,18 +14,13 @@
 
 namespace {
 
-struct SliderSpec {
-    int id, maximum, minimum, start, divisor;
-    const char16_t* unit;
+constexpr FilterSliderSpec kFilmSliders[] = {
+    {1024, -10, 10, 0, 10, u"Ev"}, {1025, -70, 30, 0, 1, nullptr}, {1026, -1500, 1500, 0, 1, u"K"},
+    {1033, -50, 50, 0, 1, nullptr}, {1027, 0, 100, 0, 1, nullptr},  {1028, -50, 50, 0, 1, nullptr},
 };
-
-constexpr SliderSpec kFilmSliders[] = {
-    {1024, 10, -10, 0, 10, u"Ev"}, {1025, 30, -70, 0, 1, nullptr}, {1026, 1500, -1500, 0, 1, u"K"},
-    {1033, 50, -50, 0, 1, nullptr}, {1027, 100, 0, 0, 1, nullptr},  {1028, 50, -50, 0, 1, nullptr},
-};
-constexpr SliderSpec kBrightnessSliders[] = {{1100, 100, -100, 0, 1, nullptr}, {1101, 100, -100, 0, 1, nullptr}};
-constexpr SliderSpec kThresholdSliders[] = {
-    {1128, 100, 0, 30, 1, nullptr}, {1129, 100, 0, 0, 1, nullptr}, {1130, 100, 0, 5, 1, nullptr}};
+constexpr FilterSliderSpec kBrightnessSliders[] = {{1100, -100, 100, 0, 1, nullptr}, {1101, -100, 100, 0, 1, nullptr}};
+constexpr FilterSliderSpec kThresholdSliders[] = {
+    {1128, 0, 100, 30, 1, nullptr}, {1129, 0, 100, 0, 1, nullptr}, {1130, 0, 100, 5, 1, nullptr}};
 constexpr int kMethodButtonId = 1069;
 constexpr int kMethodMenuFirst = 200;
 constexpr const char16_t* kMethodKeys[] = {u"TM_fix", u"TM_adaptive", u"TM_Diffuse", u"TM_Halftone"};
@@ -33,29 +29,6 @@ CSliderSprite* Slider(CDialogSprite* dialog, int id)
 {
     return DialogSlider(dialog, id);
 }
-
-// Sets up every slider of the table; false when one is missing from the template.
-template <size_t N>
-bool SetUpSliders(CDialogSprite* dialog, const SliderSpec (&specs)[N])
-{
-    for (const SliderSpec& s : specs) {
-        CSliderSprite* slider = Slider(dialog, s.id);
-        if (!slider)
-            return false;
-        slider->SetRange(s.minimum, s.maximum, s.start, s.divisor, s.unit);
-        slider->UpdateValueText();
-        slider->dirty = 1;
-    }
-    return true;
-}
-
-// The slider's value divided by its divisor, truncated; 0 for a missing slider.
-int SliderField(CDialogSprite* dialog, int id, int divisor = 1)
-{
-    CSliderSprite* slider = Slider(dialog, id);
-    return slider ? slider->Value() / divisor : 0;
-}
-
 
 }  // namespace
 
@@ -98,7 +71,7 @@ CFilmFilter::CFilmFilter()
 
 bool CFilmFilter::OnInitDialog()
 {
-    if (!CFilterDialog::OnInitDialog() || !SetUpSliders(this, kFilmSliders))
+    if (!CFilterDialog::OnInitDialog() || !SetUpFilterSliders(this, kFilmSliders))
         return false;
     Recompute();
     return true;
@@ -107,12 +80,12 @@ bool CFilmFilter::OnInitDialog()
 bool CFilmFilter::Compute()
 {
     UpdateData(true);
-    block.exposure = SliderField(this, 1024);
-    block.dynamicRange = SliderField(this, 1025);
-    block.temperature = SliderField(this, 1026);
-    block.colourBoost = SliderField(this, 1033);
-    block.grain = SliderField(this, 1027);
-    block.sharpness = SliderField(this, 1028);
+    block.exposure = FilterSliderField(this, 1024);
+    block.dynamicRange = FilterSliderField(this, 1025);
+    block.temperature = FilterSliderField(this, 1026);
+    block.colourBoost = FilterSliderField(this, 1033);
+    block.grain = FilterSliderField(this, 1027);
+    block.sharpness = FilterSliderField(this, 1028);
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 
@@ -144,15 +117,15 @@ CBrightnessContrastDlg::CBrightnessContrastDlg()
 bool CBrightnessContrastDlg::OnInitDialog()
 {
     // Nothing changes at 0, 0: the first run waits for the first slider move.
-    return CFilterDialog::OnInitDialog() && SetUpSliders(this, kBrightnessSliders);
+    return CFilterDialog::OnInitDialog() && SetUpFilterSliders(this, kBrightnessSliders);
 }
 
 bool CBrightnessContrastDlg::Compute()
 {
     if (!UpdateData(true))
         return false;
-    block.brightness = SliderField(this, 1100);
-    block.contrast = SliderField(this, 1101);
+    block.brightness = FilterSliderField(this, 1100);
+    block.contrast = FilterSliderField(this, 1101);
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 
@@ -202,7 +175,7 @@ CThresholdDlg::~CThresholdDlg()
 
 bool CThresholdDlg::OnInitDialog()
 {
-    if (!CFilterDialog::OnInitDialog() || !SetUpSliders(this, kThresholdSliders))
+    if (!CFilterDialog::OnInitDialog() || !SetUpFilterSliders(this, kThresholdSliders))
         return false;
     methodButton = dynamic_cast<CSButton*>(GetControl(kMethodButtonId));
     if (methodButton)
@@ -234,9 +207,9 @@ void CThresholdDlg::UpdateMethodControls()
 
 bool CThresholdDlg::Compute()
 {
-    block.level = SliderField(this, 1128);
-    block.softness = SliderField(this, 1129);
-    block.area = SliderField(this, 1130);
+    block.level = FilterSliderField(this, 1128);
+    block.softness = FilterSliderField(this, 1129);
+    block.area = FilterSliderField(this, 1130);
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 

@@ -103,16 +103,24 @@ TEST_F(EnhanceDialogTest, APickBeforeItsVariantIsComputedIsRunAtFullSizeAndStops
     const int historyBefore = history_.Count();
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
+    int startedAtOk = 0;
     script.AtDepth(1, [&] {
-              // Only the first variant has been started.
-              EXPECT_EQ(dialog.runsStarted, 1);
-              PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.views[3]);
-          })
-        .When([&] { return dialog.chosen == 3; }, [&] { dialog.OnOK(); });
+        // The pick and OK are handled together, so that no report of the chain can come between
+        // them however fast its runs are: the third variant is not computed yet.
+        ASSERT_LT(dialog.runsStarted, 3);
+        SpriteMessage pick{};
+        pick.message = SM_PICVIEW_NOTIFY;
+        pick.wparam = kPicViewPicked;
+        pick.sender = &dialog.views[3];
+        dialog.OnSpriteMessage(&pick);
+        ASSERT_EQ(dialog.chosen, 3);
+        startedAtOk = dialog.runsStarted;
+        dialog.OnOK();
+    });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     // The variant in flight ended, the chain took no further step, then the one full-size run.
-    EXPECT_EQ(dialog.runsStarted, 2);
+    EXPECT_EQ(dialog.runsStarted, startedAtOk + 1);
     ScopedPixelBuffer source, expected;
     ASSERT_TRUE(AllocBgra16Buffer(source, Layer()->width, Layer()->height));
     std::memcpy(source->data, original_.data(), original_.size());
