@@ -168,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         key.destination = destination;
         key.params = &params;
         const int result = key.Run();
-        if (result && !ChromaKeyParamsInRange(params))
+        // The run takes as many bytes as the size word says over its defaults: the block it ran
+        // with is the one that must have been in range.
+        if (result && !ChromaKeyParamsInRange(key.block))
             __builtin_trap();
         break;
     }
