@@ -180,3 +180,18 @@ int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int
     }
     return node->matchCount;
 }
+
+std::vector<GpsPosition> PhotoDatabasePositions()
+{
+    std::vector<GpsPosition> positions;
+    std::lock_guard lock(PhotoDatabaseLock);
+    const uint8_t* blob = PhotoDatabase::Data();
+    const size_t size = PhotoDatabase::Size();
+    for (size_t offset = 0; offset + kPhotoRecordHeaderBytes <= size && IsSoundPhotoRecord(blob + offset, size - offset);) {
+        const PhotoRecord record = ReadPhotoRecordHeader(blob + offset);
+        if (record.latitude != 0)
+            positions.push_back(GpsPosition{record.latitude, record.longitude});
+        offset += record.Length();
+    }
+    return positions;
+}

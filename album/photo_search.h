@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
+#include "album/gps_places.h"
 #include "album/photo_database.h"
 #include "album/search_criteria.h"
 
@@ -38,3 +40,7 @@ struct SearchCallbacks {
 // record and its tags; stops after `maxMatches`. Sets node->matchCount and returns it. Nothing is
 // walked for a node without hasCriteria.
 int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int maxMatches = kMaxSearchMatches);
+
+// The positions of the photos that carry one (latitude not 0), record by record, taken in one
+// walk under PhotoDatabaseLock: what the search tree's place nodes are built from.
+std::vector<GpsPosition> PhotoDatabasePositions();

@@ -197,6 +197,17 @@ TEST_F(PhotoSearchTest, WalkStopsAtTheCapAndReportsProgress)
     EXPECT_GT(lastPercent, 50);
 }
 
+TEST_F(PhotoSearchTest, PlacesAreBuiltFromThePositionsOfThePhotosThatHaveOne)
+{
+    // Records without a position (latitude 0) take no part; the rest come in record order.
+    const std::vector<GpsPosition> positions = PhotoDatabasePositions();
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(positions[0].latitude, -33.8688);
+    EXPECT_EQ(positions[0].longitude, -151.2093);
+    EXPECT_EQ(positions[1].latitude, 40.7128);
+    EXPECT_EQ(positions[1].longitude, 74.006);
+}
+
 TEST(SearchFileName, TakesTheUpperCaseNameWithoutFolderAndExtension)
 {
     EXPECT_EQ(SearchFileName(u"/a/b.c/img_0001.jpg"), u"IMG_0001");
