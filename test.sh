@@ -14,6 +14,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leak
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
-# A test that fails is run once more before the run counts as failed: one dialog test of the colour
-# adjustment has been seen stuck once in about thirty runs under a full parallel load (not yet found).
+# A test that fails is run once more before the run counts as failed: a safety net for a timing
+# fault that only a loaded machine shows. Each one seen so far was a real race and was mended (a
+# dialog's restart lost right after a report, tests that had to catch a run in flight).
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
