@@ -712,9 +712,7 @@ void CCropTool::Draw(PixelBuffer* overlay, DWORD)
         DrawOverlayLine(overlay, along(o[0], o[1], 1.0 / 3), along(o[2], o[3], 1.0 / 3), kFrameColour, 220, true);
         DrawOverlayLine(overlay, along(o[0], o[1], 2.0 / 3), along(o[2], o[3], 2.0 / 3), kFrameColour, 220, true);
     }
-    const double topLength = std::hypot(o[1].x - o[0].x, o[1].y - o[0].y);
-    const double rightLength = std::hypot(o[3].x - o[1].x, o[3].y - o[1].y);
-    const bool large = topLength > 100 && rightLength > 100;
+    const bool large = IsLargeOverlayFrame(o);
     if (large && showGuides) {
         const double fw = frame[2] - frame[0], fh = frame[3] - frame[1];
         for (double gx : {0.382, 0.618})
@@ -736,15 +734,6 @@ void CCropTool::Draw(PixelBuffer* overlay, DWORD)
                 const POINT c = ImageToCanvas(*view, Pt(m));
                 BlendImage(overlay, glyph, c.x - 5, c.y - 5, true, &clip, 256);
             }
-    if (icons.images.size() > 2) {
-        const POINT c = ImageToCanvas(*view, centre);
-        int left;
-        if (large)
-            left = c.x - 12;
-        else
-            left = c.x > overlay->width / 2 ? c.x - 82 : c.x + 70;
-        const int top = c.y - 12;
-        BlendImage(overlay, icons.images[2], left, top, true, &clip, handle == 0 ? 192 : 256);
-        okRect = {left, top, left + 24, top + 24};
-    }
+    if (icons.images.size() > 2)
+        okRect = DrawFrameOkButton(overlay, icons.images[2], ImageToCanvas(*view, centre), large, handle == 0 ? 192 : 256);
 }

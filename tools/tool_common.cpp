@@ -13,6 +13,7 @@
 #include "ui/input_router.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
+#include "ui/skin_drawing.h"
 #include "ui/skin_image_loader.h"
 #include "ui/sprite_message.h"
 
@@ -235,4 +236,26 @@ bool PointInQuad(const POINT c[4], POINT p)
             inside = !inside;
     }
     return inside;
+}
+
+bool IsLargeOverlayFrame(const POINT o[4])
+{
+    const double topLength = std::hypot(static_cast<double>(o[1].x) - o[0].x, static_cast<double>(o[1].y) - o[0].y);
+    const double rightLength = std::hypot(static_cast<double>(o[3].x) - o[1].x, static_cast<double>(o[3].y) - o[1].y);
+    return topLength > 100 && rightLength > 100;
+}
+
+RECT DrawFrameOkButton(PixelBuffer* overlay, const PixelBuffer* button, POINT centre, bool largeFrame, int opacity)
+{
+    if (!overlay || !button)
+        return {0, 0, 0, 0};
+    int left;
+    if (largeFrame)
+        left = centre.x - 12;
+    else
+        left = centre.x > overlay->width / 2 ? centre.x - 82 : centre.x + 70;
+    const int top = centre.y - 12;
+    RECT clip{0, 0, 0, 0};
+    BlendImage(overlay, button, left, top, true, &clip, opacity);
+    return {left, top, left + 24, top + 24};
 }

@@ -56,3 +56,11 @@ void DrawOverlayLine(PixelBuffer* target, POINT from, POINT to, int colour, uint
 // order TL, TR, BL, BR), in integers: an edge counts when y lies in [lower y, upper y) and x is at
 // least the edge's x at that y.
 bool PointInQuad(const POINT corners[4], POINT p);
+
+// A frame whose top and right edges both run over 100 overlay pixels (corners TL, TR, BL, BR in
+// overlay points): big enough to carry its OK button and marks inside.
+bool IsLargeOverlayFrame(const POINT overlayCorners[4]);
+// Draws the 24 x 24 OK button of a pending frame and returns its overlay rectangle: over the
+// frame's centre (an overlay point) when the frame is large, else beside it, on the side towards
+// the overlay's middle so that it stays on screen. opacity as BlendImage takes it (256 opaque).
+RECT DrawFrameOkButton(PixelBuffer* overlay, const PixelBuffer* button, POINT centre, bool largeFrame, int opacity);

@@ -15,6 +15,7 @@
 #include "app/history_store.h"
 #include "core/document.h"
 #include "dialogs/blend_dialog.h"
+#include "tools/tool_common.h"
 #include "tools/view_mapping.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -202,11 +203,17 @@ int CTransTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* 
     const RECT r{0, 0, 100, 40};
     if (!panel.Create(nullptr, CurrentRenderWindow.constructed.load(), 30000 + toolId, &r, 5))
         return 0;
-    std::filesystem::path path = Resources.painter.SkinPath(u"freetrans.png");
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        path = Resources.painter.BasicPath(u"freetrans.png");
-    if (!LoadImageStrip(&icons, path, 24) || icons.images.size() < 4)
+    const auto skinFile = [](const char16_t* name) {
+        std::filesystem::path path = Resources.painter.SkinPath(name);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            path = Resources.painter.BasicPath(name);
+        return path;
+    };
+    ClearImageList(&icons);
+    ClearImageList(&okButton);
+    if (!LoadImageStrip(&icons, skinFile(u"freetrans.png"), 24) || icons.images.size() < 4 ||
+        !LoadImageStrip(&okButton, skinFile(u"ok.png"), 24) || okButton.images.empty())
         return 0;
     struct Item {
         int id;
@@ -271,7 +278,11 @@ int CTransTool::Activate()
     cornerMode = 0;
     dragging = 0;
     handle = kTransHandleNone;
-    centre = {doc->width / 2, doc->height / 2};
+    {
+        std::lock_guard<std::mutex> guard(frameLock_);
+        centre = {doc->width / 2, doc->height / 2};
+        okRect = {0, 0, 0, 0};
+    }
     document = doc;
     layer = current;
     savedOffset = {current->x, current->y};
@@ -389,17 +400,17 @@ bool CTransTool::SetFrame(POINT a, POINT b, bool keepFrame, double newAngle, int
     {
         std::lock_guard<std::mutex> guard(frameLock_);
         std::copy(std::begin(next), std::end(next), corners);
+        if (!keepFrame) {
+            const int64_t sx = static_cast<int64_t>(next[0].x) + next[1].x + next[2].x + next[3].x;
+            const int64_t sy = static_cast<int64_t>(next[0].y) + next[1].y + next[2].y + next[3].y;
+            centre = {static_cast<int>(sx / 4), static_cast<int>(sy / 4)};
+        }
     }
     frameLeft = l;
     frameTop = t;
     frameRight = r;
     frameBottom = btm;
     angle = useAngle;
-    if (!keepFrame) {
-        const int64_t sx = static_cast<int64_t>(next[0].x) + next[1].x + next[2].x + next[3].x;
-        const int64_t sy = static_cast<int64_t>(next[0].y) + next[1].y + next[2].y + next[3].y;
-        centre = {static_cast<int>(sx / 4), static_cast<int>(sy / 4)};
-    }
     RedrawOverlay();
     return true;
 }
@@ -423,6 +434,12 @@ int CTransTool::HitTest(POINT p)
         for (int k = 0; k < 4 && hit < 0; ++k)
             if (std::abs(p.x - mids[k].x) < g && std::abs(p.y - mids[k].y) < g)
                 hit = kTransHandleEdge0 + k;
+    }
+    if (hit < 0 && pending && view) {
+        const POINT o = viewmap::ImageToCanvas(*view, p);
+        std::lock_guard<std::mutex> guard(frameLock_);  // Draw renews okRect
+        if (PtInRect(okRect, o))
+            hit = kTransHandleOk;
     }
     if (hit < 0) {
         // Even-odd crossing test against the four edges in drawing order.
@@ -453,6 +470,8 @@ int CTransTool::HitTest(POINT p)
                 cursor = dx * dy >= 1 ? IDC_SIZENWSE : IDC_SIZENESW;
         } else if (hit == kTransHandleInside) {
             cursor = IDC_SIZEALL;
+        } else if (hit == kTransHandleOk) {
+            cursor = IDC_HAND;
         } else if (hit == kTransHandleRotate) {
             cursor = IDC_CROSS;
         }
@@ -518,11 +537,11 @@ bool CTransTool::DragTo(POINT p)
         {
             std::lock_guard<std::mutex> guard(frameLock_);
             std::copy(std::begin(next), std::end(next), corners);
-        }
-        if (handle != kTransHandleRotate) {
-            const int64_t sx = static_cast<int64_t>(next[0].x) + next[1].x + next[2].x + next[3].x;
-            const int64_t sy = static_cast<int64_t>(next[0].y) + next[1].y + next[2].y + next[3].y;
-            centre = {static_cast<int>(sx / 4), static_cast<int>(sy / 4)};
+            if (handle != kTransHandleRotate) {
+                const int64_t sx = static_cast<int64_t>(next[0].x) + next[1].x + next[2].x + next[3].x;
+                const int64_t sy = static_cast<int64_t>(next[0].y) + next[1].y + next[2].y + next[3].y;
+                centre = {static_cast<int>(sx / 4), static_cast<int>(sy / 4)};
+            }
         }
         RedrawOverlay();
         return true;
@@ -559,7 +578,10 @@ int CTransTool::OnMouseDown(int left, POINT p, UINT)
     const POINT image = ToImage(p);
     dragStart = image;
     angleAtDown = angle;
-    HitTest(image);
+    if (HitTest(image) == kTransHandleOk) {
+        ApplyAndLeave();
+        return 1;
+    }
     std::copy(std::begin(corners), std::end(corners), savedCorners);
     captured = 1;
     if (view->window)
@@ -629,11 +651,16 @@ int CTransTool::OnDoubleClick(int, POINT, UINT)
 {
     if (!pending)
         return 0;
+    ApplyAndLeave();
+    return 1;
+}
+
+void CTransTool::ApplyAndLeave()
+{
     Apply();
     pending = 0;
     if (view)
         view->DropTool();
-    return 1;
 }
 
 int CTransTool::OnKey(UINT key, int press, UINT)
@@ -792,12 +819,15 @@ void CTransTool::Deactivate()
 
 void CTransTool::Draw(PixelBuffer* overlay, DWORD)
 {
-    if (!view || !overlay || !overlay->data || (!pending && !dragging))
+    if (!view || !overlay || !overlay->data)
         return;
-    const TransformFrame f = Frame();
+    std::lock_guard<std::mutex> guard(frameLock_);
+    okRect = {0, 0, 0, 0};
+    if (!pending && !dragging)
+        return;
     POINT c[4];
     for (int k = 0; k < 4; ++k)
-        c[k] = viewmap::ImageToCanvas(*view, f.corner[k]);
+        c[k] = viewmap::ImageToCanvas(*view, corners[k]);
     viewmap::DrawOverlayLine(overlay, c[0], c[1], kFrameColour, 255);
     viewmap::DrawOverlayLine(overlay, c[1], c[3], kFrameColour, 255);
     viewmap::DrawOverlayLine(overlay, c[3], c[2], kFrameColour, 255);
@@ -817,6 +847,9 @@ void CTransTool::Draw(PixelBuffer* overlay, DWORD)
         handleBox({(c[2].x + c[3].x) / 2, (c[2].y + c[3].y) / 2});
         handleBox({(c[0].x + c[2].x) / 2, (c[0].y + c[2].y) / 2});
     }
+    if (pending && !okButton.images.empty())
+        okRect = DrawFrameOkButton(overlay, okButton.images[0], viewmap::ImageToCanvas(*view, centre),
+                                   IsLargeOverlayFrame(c), handle == 0 ? 192 : 256);
 }
 
 CTransTool& TransTool()

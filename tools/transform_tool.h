@@ -4,8 +4,9 @@
 // progress dialog and records one whole-layer undo step. Leaving with a changed frame asks whether
 // to apply; No puts the layer back as it was.
 //
-// Threads: UI thread; Draw on the render thread under the overlay's lock (it reads the corners,
-// which the UI thread writes whole under the tool's lock).
+// Threads: UI thread; Draw on the render thread under the overlay's lock (it reads the corners and
+// the centre, which the UI thread writes under the tool's lock, and renews the OK button's place
+// under the same lock).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ enum TransHandle : int {
     kTransHandleCorner0 = 0,  // top-left, top-right, bottom-left, bottom-right
     kTransHandleEdge0 = 4,    // top, right, bottom, left midpoints
     kTransHandleInside = 8,
+    kTransHandleOk = 9,
     kTransHandleRotate = 10,
 };
 
@@ -101,6 +103,7 @@ public:
 
     CPanelSprite panel;
     ImageList icons;
+    ImageList okButton;  // the on-canvas OK button, the first cell of "ok.png"
 
     int32_t pending = 0;
     POINT corners[4]{};
@@ -122,10 +125,13 @@ public:
     PixelBuffer savedPixels{};
     POINT savedOffset{0, 0};
     RECT startRect{0, 0, 0, 0};
+    RECT okRect{0, 0, 0, 0};  // the OK button in overlay points, renewed by every drawing
     ShapeTransformParams params{};
 
 private:
     bool LayerStillThere() const;
+    // The OK button and the double click: apply, then leave the tool.
+    void ApplyAndLeave();
     void RedrawOverlay();
     POINT ToImage(POINT canvasPoint) const;
     std::mutex frameLock_;

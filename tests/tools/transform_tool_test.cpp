@@ -186,6 +186,33 @@ protected:
         MoveAt(to.x, to.y, true);
         ReleaseAt(to.x, to.y);
     }
+    // The layer holds the full rendering of the original pixels into the frame, and one layer
+    // step records it.
+    void ExpectApplied(const TransformFrame& frame, int stepsBefore)
+    {
+        ASSERT_EQ(history.Count(), stepsBefore + 1);
+        EXPECT_EQ(history.Steps().back().kind, kStepLayer);
+        EXPECT_EQ(std::u16string(history.Steps().back().label), std::u16string(Resources.Text(u"histrans")));
+        EXPECT_EQ(view.currentTool, nullptr);
+        ScopedPixelBuffer source, expected;
+        ASSERT_TRUE(AllocBgra16Buffer(source, 80, 40));
+        std::memcpy(source->data, original.data(), original.size());
+        RECT box;
+        ASSERT_TRUE(RenderTransform(source, frame, 1, expected, &box));
+        EXPECT_EQ(layer->x, box.left);
+        EXPECT_EQ(layer->y, box.top);
+        EXPECT_EQ(layer->pixels.width, expected->width);
+        EXPECT_EQ(layer->pixels.height, expected->height);
+        EXPECT_EQ(Bytes(layer->pixels), Bytes(*expected.get()));
+    }
+    // The window point in the middle of the OK button as last drawn.
+    POINT OkButton()
+    {
+        Frame();
+        const RECT ok = tool.okRect;
+        EXPECT_EQ(ok.right - ok.left, 24);
+        return {(ok.left + ok.right) / 2 + view.canvasRect.left, (ok.top + ok.bottom) / 2 + view.canvasRect.top};
+    }
 
     CTransTool tool;
     COVLayer* layer = nullptr;
@@ -216,20 +243,38 @@ TEST_F(TransformToolTest, CornerDragKeepsTheRatioAndDoubleClickAppliesOneStep)
     const POINT inside = At(150, 80);
     Mouse(QEvent::MouseButtonDblClick, inside.x, inside.y, Qt::LeftButton, Qt::LeftButton);
     Release(inside.x, inside.y);
-    ASSERT_EQ(history.Count(), steps + 1);
-    EXPECT_EQ(history.Steps().back().kind, kStepLayer);
-    EXPECT_EQ(std::u16string(history.Steps().back().label), std::u16string(Resources.Text(u"histrans")));
-    EXPECT_EQ(view.currentTool, nullptr);
+    ExpectApplied({{{100, 60}, {220, 60}, {100, 120}, {220, 120}}}, steps);
     EXPECT_EQ(layer->pixels.width, 121);
     EXPECT_EQ(layer->pixels.height, 61);
-    // The full rendering of the same frame.
-    ScopedPixelBuffer source, expected;
-    ASSERT_TRUE(AllocBgra16Buffer(source, 80, 40));
-    std::memcpy(source->data, original.data(), original.size());
-    RECT box;
-    const TransformFrame frame{{{100, 60}, {220, 60}, {100, 120}, {220, 120}}};
-    ASSERT_TRUE(RenderTransform(source, frame, 1, expected, &box));
-    EXPECT_EQ(Bytes(layer->pixels), Bytes(*expected.get()));
+}
+
+TEST_F(TransformToolTest, OkButtonBesideTheFrameAppliesAsTheDoubleClickDoes)
+{
+    ASSERT_TRUE(Choose(tool));
+    view.zoom = 1;
+    view.ScrollTo(0, 0);
+    Frame();
+    DragImage({180, 100}, {220, 103});
+    const int steps = history.Count();
+    // A frame under 100 pixels high in the left half: the button sits right of its centre.
+    const POINT ok = OkButton();
+    const POINT centre = viewmap::ImageToCanvas(view, tool.centre);
+    EXPECT_EQ(tool.okRect.left, centre.x + 70);
+    EXPECT_EQ(tool.okRect.top, centre.y - 12);
+    // A click just left of the button, outside the frame, is a rotation that does not turn.
+    Move(tool.okRect.left - 1 + view.canvasRect.left, ok.y);
+    EXPECT_EQ(tool.handle, kTransHandleRotate);
+    Press(tool.okRect.left - 1 + view.canvasRect.left, ok.y);
+    Release(tool.okRect.left - 1 + view.canvasRect.left, ok.y);
+    EXPECT_EQ(history.Count(), steps);
+    EXPECT_EQ(view.currentTool, &tool);
+    EXPECT_EQ(tool.corners[3].x, 220);
+    EXPECT_EQ(tool.corners[3].y, 120);
+    // Pressed without a hover first: the press finds the button itself.
+    Press(ok.x, ok.y);
+    Release(ok.x, ok.y);
+    ExpectApplied({{{100, 60}, {220, 60}, {100, 120}, {220, 120}}}, steps);
+    EXPECT_EQ(tool.pending, 0);
 }
 
 TEST_F(TransformToolTest, LeavingAsksOnlyForAChangedFrameAndNoPutsTheLayerBack)
@@ -296,10 +341,15 @@ TEST_F(TransformToolTest, ScreenShowsTheFrameAndThePreview)
     EXPECT_NE(PixelAt(shot, handle.x, handle.y), PixelAt(shot, below.x, below.y));
     const POINT grown = At(215, 100), outside = At(260, 100);
     EXPECT_NE(PixelAt(shot, grown.x, grown.y), PixelAt(shot, outside.x, outside.y));
+    const POINT ok = OkButton();
     const POINT inside = At(150, 80);
     Mouse(QEvent::MouseButtonDblClick, inside.x, inside.y, Qt::LeftButton, Qt::LeftButton);
     Release(inside.x, inside.y);
     EXPECT_EQ(view.currentTool, nullptr);
+    // The OK button was on the screen and leaves with the tool.
+    ScopedPixelBuffer after;
+    Screen(after, "transform_applied.png");
+    EXPECT_NE(PixelAt(shot, ok.x, ok.y), PixelAt(after, ok.x, ok.y));
 }
 
 TEST_F(TransformToolTest, FreeCornerModeMovesOneCornerAndRefusesAFoldedFrame)
