@@ -681,21 +681,31 @@ void CCameraTool::Dab()
     SetMarkedDirty();
 }
 
-void CCameraTool::EndStroke()
+void CPaintTool::RecordStrokeRect(const char16_t* labelKey)
 {
     COVLayer* layer = TargetLayer();
     const RECT r = StrokeRectInLayer(layer);
     if (!layer || Empty(r) || !view || !view->history)
         return;
     const StepRect rect{r.left, r.top, r.right, r.bottom};
-    AddHistoryStep(view->history, kStepLayerRect, layerIndexAtActivation, Text(u"hisCamera"), false,
+    AddHistoryStep(view->history, kStepLayerRect, layerIndexAtActivation, Text(labelKey), false,
                    static_cast<uint16_t>(id), &rect, sizeof rect);
+}
+
+void CPaintTool::RecordWholeLayer(const char16_t* labelKey)
+{
+    if (view && view->history)
+        AddHistoryStep(view->history, kStepLayer, layerIndexAtActivation, Text(labelKey), false, 0, nullptr, 0);
+}
+
+void CCameraTool::EndStroke()
+{
+    RecordStrokeRect(u"hisCamera");
 }
 
 void CCameraTool::RecordLayerStep()
 {
-    if (view && view->history)
-        AddHistoryStep(view->history, kStepLayer, layerIndexAtActivation, Text(u"hisCamera"), false, 0, nullptr, 0);
+    RecordWholeLayer(u"hisCamera");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -799,19 +809,12 @@ void CFreePaintTool::Dab()
 
 void CFreePaintTool::EndStroke()
 {
-    COVLayer* layer = TargetLayer();
-    const RECT r = StrokeRectInLayer(layer);
-    if (!layer || Empty(r) || !view || !view->history)
-        return;
-    const StepRect rect{r.left, r.top, r.right, r.bottom};
-    AddHistoryStep(view->history, kStepLayerRect, layerIndexAtActivation, Text(u"hisFreePaint"), false,
-                   static_cast<uint16_t>(id), &rect, sizeof rect);
+    RecordStrokeRect(u"hisFreePaint");
 }
 
 void CFreePaintTool::RecordLayerStep()
 {
-    if (view && view->history)
-        AddHistoryStep(view->history, kStepLayer, layerIndexAtActivation, Text(u"hisFreePaint"), false, 0, nullptr, 0);
+    RecordWholeLayer(u"hisFreePaint");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -867,8 +870,7 @@ void CRedeyeTool::EndStroke()
 
 void CRedeyeTool::RecordLayerStep()
 {
-    if (view && view->history)
-        AddHistoryStep(view->history, kStepLayer, layerIndexAtActivation, Text(u"hisRedeye"), false, 0, nullptr, 0);
+    RecordWholeLayer(u"hisRedeye");
 }
 
 void CRepairTool::OnCaptureLost(int reason)
@@ -917,8 +919,7 @@ void CRepairTool::EndStroke()
 
 void CRepairTool::RecordLayerStep()
 {
-    if (view && view->history)
-        AddHistoryStep(view->history, kStepLayer, layerIndexAtActivation, Text(u"hismarterase"), false, 0, nullptr, 0);
+    RecordWholeLayer(u"hismarterase");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,6 +60,11 @@ public:
     virtual void EndStroke() = 0;
     virtual void RecordLayerStep() = 0;
 
+    // The undo steps the brushes record, labelled with the text of labelKey: the last stroke's
+    // rectangle of the target layer (nothing for an empty stroke), or the whole layer.
+    void RecordStrokeRect(const char16_t* labelKey);
+    void RecordWholeLayer(const char16_t* labelKey);
+
     // One size step (the keys + and -); rebuilds the mask, preview, panel icon and cursor.
     void ChangeSize(bool enlarge);
     void ShowBrushDialog();
