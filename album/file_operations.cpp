@@ -162,15 +162,18 @@ struct Operation {
 
 Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
 
-// Copies a folder's contents into an existing folder, asking before each replacement.
-Outcome CopyChildren(Operation& op, const fs::path& source, const fs::path& target)
+using ItemAction = Outcome (*)(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
+
+// Copies or moves a folder's contents into an existing folder, asking before each replacement.
+Outcome EachChild(Operation& op, const fs::path& source, const fs::path& target, ItemAction action,
+                  const char16_t* failureKey)
 {
     std::vector<fs::path> children;
     std::error_code error;
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
         children.push_back(it->path());
     if (error) {
-        Report(op.responder, source, u"fileop_copyfailed", error.message());
+        Report(op.responder, source, failureKey, error.message());
         return Outcome::Failed;
     }
     std::sort(children.begin(), children.end());
@@ -188,7 +191,7 @@ Outcome CopyChildren(Operation& op, const fs::path& source, const fs::path& targ
             }
             replacing = true;
         }
-        const Outcome one = CopyItem(op, child, to, replacing);
+        const Outcome one = action(op, child, to, replacing);
         if (one == Outcome::Cancelled)
             return one;
         if (one == Outcome::Failed)
@@ -197,6 +200,11 @@ Outcome CopyChildren(Operation& op, const fs::path& source, const fs::path& targ
             outcome = Outcome::Skipped;
     }
     return outcome;
+}
+
+Outcome CopyChildren(Operation& op, const fs::path& source, const fs::path& target)
+{
+    return EachChild(op, source, target, CopyItem, u"fileop_copyfailed");
 }
 
 Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing)
@@ -252,37 +260,7 @@ Outcome MoveItem(Operation& op, const fs::path& source, const fs::path& target, 
 
 Outcome MoveChildren(Operation& op, const fs::path& source, const fs::path& target)
 {
-    std::vector<fs::path> children;
-    std::error_code error;
-    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
-        children.push_back(it->path());
-    if (error) {
-        Report(op.responder, source, u"fileop_movefailed", error.message());
-        return Outcome::Failed;
-    }
-    std::sort(children.begin(), children.end());
-    Outcome outcome = Outcome::Done;
-    for (const fs::path& child : children) {
-        const fs::path to = target / child.filename();
-        bool replacing = false;
-        if (Exists(to)) {
-            const ReplaceAnswer answer = Ask(op.responder, child, to);
-            if (answer == ReplaceAnswer::Cancel)
-                return Outcome::Cancelled;
-            if (answer == ReplaceAnswer::No) {
-                outcome = outcome == Outcome::Done ? Outcome::Skipped : outcome;
-                continue;
-            }
-            replacing = true;
-        }
-        const Outcome one = MoveItem(op, child, to, replacing);
-        if (one == Outcome::Cancelled)
-            return one;
-        if (one == Outcome::Failed)
-            outcome = Outcome::Failed;
-        else if (one == Outcome::Skipped && outcome == Outcome::Done)
-            outcome = Outcome::Skipped;
-    }
+    const Outcome outcome = EachChild(op, source, target, MoveItem, u"fileop_movefailed");
     // The folder goes only when everything in it moved.
     if (outcome == Outcome::Done)
         ::rmdir(source.c_str());
