@@ -9,6 +9,8 @@
 #include "app/application.h"
 #include "core/engine_host.h"
 #include "dialogs/dialogs.h"
+#include "masking/masking.h"
+#include "output/output.h"
 #include "platform/ui_application.h"
 #include "tools/tools.h"
 #include "ui/engine_bridge.h"
@@ -30,6 +32,8 @@ int main(int argc, char** argv)
     InstallToolkitEngineHost();
     InstallDialogs();
     InstallTools();
+    InstallOutput();
+    InstallMasking();
     InstallAlbum();
     COrvelleApp app;
     app.command = std::move(command);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,28 @@ std::u16string BuildOpenFileFilter(const std::u16string& name, const std::vector
 enum class OpenFileAnswer { kChosen, kCancelled, kUnavailable };
 // Asks for one existing file with the filter; *chosen gets it (and stays untouched otherwise).
 OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::path* chosen);
+
+// Asks where to save: `suggested` is the starting folder or file name; *filterIndex selects the
+// filter shown first (index into the ";;"-separated list) and gets the one chosen. The dialog
+// itself asks before overwriting an existing file only when `confirmOverwrite` is set, since some
+// callers ask in their own words.
+OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesystem::path& suggested,
+                               std::filesystem::path* chosen, int* filterIndex = nullptr,
+                               bool confirmOverwrite = true);
+
+// Asks for an existing folder, starting in `start`.
+OpenFileAnswer AskFolderName(const std::filesystem::path& start, std::filesystem::path* chosen);
+
+// Tests answer every file and folder dialog through a scripted responder instead of a real
+// dialog. It receives what was asked and returns the answer; for kChosen it fills *chosen (and,
+// for saves, may set *filterIndex). Cleared with an empty function.
+enum class FileDialogKind { kOpen, kSave, kFolder };
+struct FileDialogRequest {
+    FileDialogKind kind = FileDialogKind::kOpen;
+    std::u16string filters;
+    std::filesystem::path suggested;
+    int filterIndex = 0;
+};
+using FileDialogResponder =
+    std::function<OpenFileAnswer(const FileDialogRequest&, std::filesystem::path* chosen, int* filterIndex)>;
+void SetFileDialogResponder(FileDialogResponder responder);

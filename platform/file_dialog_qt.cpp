@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QWindow>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 std::u16string BuildOpenFileFilter(const std::u16string& name, const std::vector<std::u16string>& extensions)
 {
@@ -39,8 +42,112 @@ std::u16string BuildOpenFileFilter(const std::u16string& name, const std::vector
     return filter;
 }
 
+namespace {
+
+FileDialogResponder& Responder()
+{
+    static FileDialogResponder responder;
+    return responder;
+}
+
+// Answers from the scripted responder when one is set; false when the real dialog must be shown.
+bool AnswerScripted(const FileDialogRequest& request, std::filesystem::path* chosen, int* filterIndex,
+                    OpenFileAnswer* answer)
+{
+    if (!Responder())
+        return false;
+    std::filesystem::path picked;
+    int index = request.filterIndex;
+    *answer = Responder()(request, &picked, &index);
+    if (*answer == OpenFileAnswer::kChosen) {
+        if (chosen)
+            *chosen = picked;
+        if (filterIndex)
+            *filterIndex = index;
+    }
+    return true;
+}
+
+// Runs a Qt file dialog with the focus handed back afterwards (see AskOpenFileName).
+template <typename Show>
+QString RunWithFocusKept(Show show)
+{
+    const QPointer<QWindow> before = QGuiApplication::focusWindow();
+    const QString answer = show();
+    if (before && before->isVisible())
+        before->requestActivate();
+    return answer;
+}
+
+QString ToQt(const std::filesystem::path& path)
+{
+    return QString::fromStdU16String(path.u16string());
+}
+
+}  // namespace
+
+void SetFileDialogResponder(FileDialogResponder responder)
+{
+    Responder() = std::move(responder);
+}
+
+OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesystem::path& suggested,
+                               std::filesystem::path* chosen, int* filterIndex, bool confirmOverwrite)
+{
+    FileDialogRequest request{FileDialogKind::kSave, filters, suggested, filterIndex ? *filterIndex : 0};
+    OpenFileAnswer scripted = OpenFileAnswer::kCancelled;
+    if (AnswerScripted(request, chosen, filterIndex, &scripted))
+        return scripted;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return OpenFileAnswer::kUnavailable;
+    const QString filterText = QString::fromStdU16String(filters);
+    const QStringList filterList = filterText.split(QStringLiteral(";;"));
+    QString selected;
+    if (filterIndex && *filterIndex >= 0 && *filterIndex < filterList.size())
+        selected = filterList[*filterIndex];
+    QFileDialog::Options options;
+    if (!confirmOverwrite)
+        options |= QFileDialog::DontConfirmOverwrite;
+    const QString file = RunWithFocusKept([&] {
+        return QFileDialog::getSaveFileName(nullptr, QString(), ToQt(suggested), filterText, &selected, options);
+    });
+    if (file.isEmpty())
+        return OpenFileAnswer::kCancelled;
+    if (chosen)
+        *chosen = std::filesystem::path(file.toStdU16String());
+    if (filterIndex) {
+        const qsizetype at = filterList.indexOf(selected);
+        if (at >= 0)
+            *filterIndex = static_cast<int>(at);
+    }
+    return OpenFileAnswer::kChosen;
+}
+
+OpenFileAnswer AskFolderName(const std::filesystem::path& start, std::filesystem::path* chosen)
+{
+    FileDialogRequest request{FileDialogKind::kFolder, {}, start, 0};
+    OpenFileAnswer scripted = OpenFileAnswer::kCancelled;
+    if (AnswerScripted(request, chosen, nullptr, &scripted))
+        return scripted;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return OpenFileAnswer::kUnavailable;
+    const QString folder =
+        RunWithFocusKept([&] { return QFileDialog::getExistingDirectory(nullptr, QString(), ToQt(start)); });
+    if (folder.isEmpty())
+        return OpenFileAnswer::kCancelled;
+    if (chosen)
+        *chosen = std::filesystem::path(folder.toStdU16String());
+    return OpenFileAnswer::kChosen;
+}
+
 OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::path* chosen)
 {
+    {
+        FileDialogRequest request{FileDialogKind::kOpen, filter, {}, 0};
+        OpenFileAnswer scripted = OpenFileAnswer::kCancelled;
+        if (AnswerScripted(request, chosen, nullptr, &scripted))
+            return scripted;
+    }
     // QFileDialog is a widget: without the widget application it would abort the process.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return OpenFileAnswer::kUnavailable;

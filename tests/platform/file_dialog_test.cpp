@@ -47,6 +47,34 @@ TEST(FileDialog, WithoutTheWidgetApplicationNoDialogIsShown)
     EXPECT_EQ(chosen, "/kept");
 }
 
+TEST(FileDialog, AScriptedResponderAnswersEveryKindOfDialog)
+{
+    std::vector<FileDialogRequest> asked;
+    SetFileDialogResponder([&](const FileDialogRequest& request, std::filesystem::path* chosen, int* index) {
+        asked.push_back(request);
+        if (request.kind == FileDialogKind::kFolder)
+            return OpenFileAnswer::kCancelled;
+        *chosen = request.kind == FileDialogKind::kSave ? "/out/photo.png" : "/in/photo.jpg";
+        *index = 1;
+        return OpenFileAnswer::kChosen;
+    });
+    std::filesystem::path saved = "/kept", opened, folder = "/kept";
+    int filterIndex = 0;
+    EXPECT_EQ(AskSaveFileName(u"JPEG (*.jpg);;PNG (*.png)", "/out/photo.jpg", &saved, &filterIndex),
+              OpenFileAnswer::kChosen);
+    EXPECT_EQ(AskOpenFileName(u"Pictures (*.jpg)", &opened), OpenFileAnswer::kChosen);
+    EXPECT_EQ(AskFolderName("/start", &folder), OpenFileAnswer::kCancelled);
+    SetFileDialogResponder({});
+    EXPECT_EQ(saved, "/out/photo.png");
+    EXPECT_EQ(filterIndex, 1);
+    EXPECT_EQ(opened, "/in/photo.jpg");
+    EXPECT_EQ(folder, "/kept") << "a cancelled dialog leaves the answer untouched";
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].kind, FileDialogKind::kSave);
+    EXPECT_EQ(asked[0].suggested, "/out/photo.jpg");
+    EXPECT_EQ(asked[2].suggested, "/start");
+}
+
 // Run under Xvfb without a window manager (file_dialog_under_xvfb), where nothing hands the focus
 // back by itself once the dialog is gone.
 TEST(FileDialogUnderX11, TheWindowThatHadTheFocusHasItAgainAfterTheDialog)

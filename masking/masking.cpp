@@ -1,0 +1,5 @@
+#include "masking/masking.h"
+
+void InstallMasking()
+{
+}

@@ -1,0 +1,5 @@
+#include "output/output.h"
+
+void InstallOutput()
+{
+}
