@@ -2035,6 +2035,31 @@ IMAGES += [
     ("skin", "corner.png", corner_png, False),
 ]
 
+
+# Mesh warp panel, 24-pixel cells: 0 undo/redo of the last stroke (two opposed arrows), 1 reset to
+# the last undo step (a turning arrow around a dot).
+def undo_reset_png():
+    import math
+    c = Canvas(48, 24)
+    mark, accent = rgb(MARK), rgb(ACCENT)
+    top = [(6 + 12 * k / 10.0, 10 - 4 * math.sin(math.pi * k / 10.0)) for k in range(11)]
+    c.polyline(top, 1.6, mark)
+    c.polygon([(18, 6), (21, 11), (15, 11)], mark)
+    bottom = [(18 - 12 * k / 10.0, 14 + 4 * math.sin(math.pi * k / 10.0)) for k in range(11)]
+    c.polyline(bottom, 1.6, accent)
+    c.polygon([(6, 18), (3, 13), (9, 13)], accent)
+    ring = [(24 + 12 + 7 * math.cos(math.radians(a)), 12 + 7 * math.sin(math.radians(a))) for a in range(-60, 240, 15)]
+    c.polyline(ring, 1.6, mark)
+    tip = ring[-1]
+    c.polygon([(tip[0] - 4, tip[1] - 1), (tip[0] + 3, tip[1] - 3), (tip[0] + 1, tip[1] + 4)], mark)
+    c.disc(24 + 12, 12, 2.0, accent)
+    return c
+
+
+IMAGES += [
+    ("skin", "undoreset.png", undo_reset_png, False),
+]
+
 def render_all():
     files = {}
     for folder, name, draw, mask in IMAGES:

@@ -50,12 +50,19 @@ void PaintBrush::Clamp()
     opacity = std::clamp(opacity, kBrushOpacityMin, kBrushOpacityMax);
 }
 
-bool PaintBrush::BuildMask()
+bool PaintBrush::BuildMask(bool capSize)
 {
+    const int32_t uncapped = std::max(size, kBrushSizeMin);
     Clamp();
+    if (!capSize)
+        size = uncapped;
     FreePixelBuffer(&mask);
     const double d = (softness / 80.0 + 1.0) * size;
-    const int side = static_cast<int>(d + 1.0);
+    // In 64 bits: an uncapped size of a huge document would overflow the side's square.
+    const int64_t wide = static_cast<int64_t>(d + 1.0);
+    if (PixelBufferBytes(wide, wide, 1) < 0)
+        return false;
+    const int side = static_cast<int>(wide);
     const double c = d / 2.0;
     const double r = size / 2.0;
     ScopedPixelBuffer disc;

@@ -29,8 +29,10 @@ struct PaintBrush {
 
     // The anti-aliased disc of the core size, blurred by the softness, with its faint outer values
     // pulled down further so that the edge fades without a visible rim. False when memory runs out
-    // (the mask is then empty).
-    bool BuildMask();
+    // (the mask is then empty). Without capSize a size above the brush range is kept (the mesh
+    // warp's first brush follows the document); its side is then checked against what a buffer
+    // can hold.
+    bool BuildMask(bool capSize = true);
     // The n x n picture of the brush (built from the mask, which is built first when empty); a mask
     // larger than n is scaled down and labelled with the size. False when memory runs out.
     bool MakePreview(int n);

@@ -5,6 +5,8 @@
 #include "tools/brush_tools.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
+#include "tools/mesh_warp_tool.h"
+#include "tools/move_tool.h"
 #include "tools/tool_common.h"
 #include "tools/transform_tool.h"
 #include "ui/resource_manager.h"
@@ -35,10 +37,10 @@ void DescribeToolKinds()
         {kToolColourRange, 3, u"toolRange", "ColorRange", 4, 0, nullptr},
         {kToolCrop, 12, u"toolCrop", "Crop", 0, 2, &CropTool()},
         {kToolPerspectiveCrop, 13, u"toolFreeCrop", "Free Crop", 1, 2, &FreeCropTool()},
-        {kToolMeshWarp, 8, u"toolShape", "Shape Change", 2, 1, nullptr},
+        {kToolMeshWarp, 8, u"toolShape", "Shape Change", 2, 1, &ShapeChangeTool()},
         {kToolRepair, 9, u"toolRepair", "Repair", 3, 1, &RepairTool()},
         {kToolRedEye, 10, u"toolRedeye", "Redeye", 4, 1, &RedeyeTool()},
-        {kToolMove, 14, u"toolMove", "Move", 2, 2, nullptr},
+        {kToolMove, 14, u"toolMove", "Move", 2, 2, &MoveTool()},
         {kToolTransform, 15, u"toolTrans", "Transform", 3, 2, &TransTool()},
         {kToolText, 16, u"toolText", "Text", 4, 2, nullptr},
         {kToolFreeSelect, 4, u"toolFreeSel", "Free select", 1, 0, nullptr},

@@ -40,4 +40,5 @@ void InstallTools()
     RegisterEditorDialog(cmd::kCrop, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolCrop); });
     RegisterEditorDialog(cmd::kFreeCrop,
                          [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolPerspectiveCrop); });
+    RegisterEditorDialog(cmd::kShape, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolMeshWarp); });
 }
