@@ -23,6 +23,8 @@
 #include "formats/pixel_file.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
+#include "tools/mesh_warp_tool.h"
+#include "tools/move_tool.h"
 #include "tools/lock_ratio_dialog.h"
 #include "tools/tool_common.h"
 #include "tools/tool_set.h"
@@ -286,7 +288,11 @@ TEST_F(CropToolsTest, ToolPageSelectsDeselectsAndGreysWhatIsNotBuilt)
     // Built tools are enabled; kinds this build lacks show greyed with a tip that says so.
     for (int id : {kToolCrop, kToolPerspectiveCrop, kToolTransform, kToolRepair, kToolRedEye, kToolFreePaint, kToolClone})
         EXPECT_TRUE(panel.FindItem(id)->enabled) << id;
-    for (int id : {kToolMove, kToolMeshWarp, kToolPolygonSelect}) {
+    EXPECT_TRUE(panel.FindItem(kToolMeshWarp)->enabled);
+    for (const ToolSlot& slot : GlobalToolSet().kinds) {
+        if (slot.tool)
+            continue;
+        const int id = slot.id;
         ASSERT_NE(panel.FindItem(id), nullptr) << id;
         EXPECT_FALSE(panel.FindItem(id)->enabled) << id;
         EXPECT_NE(std::u16string(panel.FindItem(id)->tip).find(Text(u"toolNotAvailable")), std::u16string::npos);
@@ -771,6 +777,34 @@ TEST_F(CropToolsTest, PerspectiveCornersKeepApartAndInside)
     const POINT p = At(190, 5);
     Click(p.x, p.y);
     EXPECT_FALSE(tool.pending);
+}
+
+TEST_F(CropToolsTest, MeshWarpCommandAndMoveButtonReachTheirTools)
+{
+    ASSERT_NE(OpenPhoto(200, 150, true), nullptr);
+    CPanelSprite& panel = page->toolPage.panel;
+    page->RunCommand(cmd::kShape);
+    Frame();
+    EXPECT_EQ(View().currentTool, &ShapeChangeTool());
+    EXPECT_TRUE(panel.FindItem(kToolMeshWarp)->checked);
+    // The upper 20 x 20 layer is current: the move button moves it, and Esc records the move.
+    const int steps = page->History().Count();
+    ClickItem(panel, kToolMove);
+    EXPECT_EQ(View().currentTool, &MoveTool());
+    EXPECT_EQ(page->History().Count(), steps);  // the mesh warp left without warping
+    COVLayer* upper = page->Document().GetLayer(1);
+    DragImage({95, 70}, {105, 75});
+    EXPECT_EQ(upper->x, 100);
+    EXPECT_EQ(upper->y, 70);
+    HoverImage(10, 10);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(View().currentTool, nullptr);
+    EXPECT_EQ(page->History().Count(), steps + 1);
+    EXPECT_EQ(LastStepLabel(), Text(u"hisMove"));
+    // With the base layer current there is nothing to move: the button greys.
+    page->Document().SetCurrentLayer(0);
+    Frames(kToolPageRefreshFrames + 1);
+    EXPECT_FALSE(panel.FindItem(kToolMove)->enabled);
 }
 
 }  // namespace
