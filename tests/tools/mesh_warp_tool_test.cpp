@@ -113,6 +113,13 @@ TEST_F(MeshWarpToolTest, ContentFollowsTheStrokeTheBorderStaysAndOneStepIsRecord
     ASSERT_TRUE(Choose(tool));
     EXPECT_EQ(tool.brush.size, 53);
     EXPECT_EQ(tool.spacing, 13);
+    // Hovering shows the brush as a faint white disc over the black bar, and only there.
+    MoveAt(100, 78, false);
+    ScopedPixelBuffer shot;
+    Screen(shot, "mesh_warp_cursor.png");
+    const POINT centre = At(100, 78), far = At(100, 150);
+    EXPECT_GT(PixelAt(shot, centre.x, centre.y).r, 40);
+    EXPECT_LT(PixelAt(shot, far.x, far.y).r, 10);
     const int steps = history.Count();
     Stroke({100, 78}, {130, 78});
     Settle();
