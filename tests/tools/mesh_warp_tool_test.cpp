@@ -28,6 +28,24 @@ std::u16string Text(const char16_t* key)
     return text ? text : u"";
 }
 
+// The first brush of a large document keeps its size; one beyond any buffer is refused, not
+// wrapped round in 32 bits.
+TEST(MeshWarpBrushTest, UncappedMaskKeepsItsSizeAndRefusesWhatNoBufferHolds)
+{
+    PaintBrush brush;
+    brush.size = 600;
+    ASSERT_TRUE(brush.BuildMask(false));
+    EXPECT_EQ(brush.size, 600);
+    EXPECT_EQ(brush.mask.width, static_cast<int>((50 / 80.0 + 1) * 600 + 1));
+    ASSERT_TRUE(brush.BuildMask());
+    EXPECT_EQ(brush.size, kBrushSizeMax);
+    for (int size : {60000, 2000000000}) {
+        brush.size = size;
+        EXPECT_FALSE(brush.BuildMask(false)) << size;
+        EXPECT_EQ(brush.mask.data, nullptr);
+    }
+}
+
 class MeshWarpToolTest : public ToolViewTest {
 protected:
     void TearDown() override
