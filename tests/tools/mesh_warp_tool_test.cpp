@@ -8,7 +8,9 @@
 
 #include "tests/support/wait_until.h"
 #include "tests/tools/tools_fixture.h"
+#include "tools/brush_dialog.h"
 #include "tools/mesh_warp_tool.h"
+#include "ui/slider_sprite.h"
 #include "ui/resource_manager.h"
 
 namespace {
@@ -260,6 +262,34 @@ TEST_F(MeshWarpToolTest, UndoRedoSwapsTheStrokeAndResetTakesTheReplayedLayer)
     Leave();
     EXPECT_EQ(history.Count(), steps + 1);
     EXPECT_EQ(HisShapeSteps(), 1);
+}
+
+TEST_F(MeshWarpToolTest, BrushButtonOffersTheDocumentsLargestSizeAndRegridsOnOk)
+{
+    AddLayer(200, 160, 0, 0, Bar);
+    ShowDocument();
+    ASSERT_TRUE(tool.Create(kMeshWarpToolId, icon, u"mesh"));
+    ASSERT_TRUE(Choose(tool));
+    ScriptedResponder ok;
+    int largest = 0;
+    ok.AtDepth(1, [&] {
+        auto* dialog = dynamic_cast<CBrushDlg*>(window->popupStack.back());
+        ASSERT_NE(dialog, nullptr);
+        auto* size = dynamic_cast<CSliderSprite*>(dialog->GetControl(kBrushSizeSliderId));
+        ASSERT_NE(size, nullptr);
+        largest = size->max.load();
+        size->SetValue(40, true);
+        PumpMessagesUntilIdle();
+        dialog->OnOK();
+    });
+    ClickItem(kMeshBrushItem);
+    EXPECT_TRUE(ok.Done());
+    EXPECT_EQ(largest, 80);  // max(160 / 2, 200 / 5)
+    EXPECT_EQ(tool.brush.size, 40);
+    EXPECT_EQ(tool.spacing, 10);
+    EXPECT_EQ(tool.columns, 20);
+    EXPECT_EQ(tool.rows, 16);
+    EXPECT_EQ(tool.grid.size(), 320u);
 }
 
 }  // namespace
