@@ -450,7 +450,7 @@ int CShapeChangeTool::OnMessage(SpriteMessage* message)
         CompleteWarp();
         return 1;
     }
-    if (message->message != SM_PANEL_CLICK)
+    if (message->message != SM_PANEL_CLICK || !active_)
         return 0;
     switch (message->wparam) {
     case kMeshBrushItem: OpenBrushDialog(); return 1;
