@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/editor_commands.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
+#include "output/output.h"
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/dialog_test_support.h"
@@ -294,6 +296,55 @@ TEST_F(StereoDialogTest, ViewsThatCannotBePairedAreRefused)
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(empty.Create(kStereoTemplateId, &r));
     EXPECT_EQ(empty.DoModal(), 0);
+}
+
+TEST_F(StereoDialogTest, TheCommandsAskForThePhotosAndOpenTheirDialogs)
+{
+    InstallOutput();
+    ASSERT_TRUE(IsEditorCommandRegistered(cmd::kMultiHdr));
+    ASSERT_TRUE(IsEditorCommandRegistered(cmd::kMulti3D));
+    std::vector<fs::path> answers{LeftPath(), RightPath()};
+    size_t asked = 0;
+    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
+        if (request.kind != FileDialogKind::kOpen || asked >= answers.size())
+            return OpenFileAnswer::kCancelled;
+        *chosen = answers[asked++];
+        return OpenFileAnswer::kChosen;
+    });
+    auto openDialog = [&]() -> C3DMergeDlg* {
+        for (CSprite* popup : window->popupStack)
+            if (auto* dialog = dynamic_cast<C3DMergeDlg*>(popup))
+                return dialog;
+        return nullptr;
+    };
+    StereoOffset found{99, 99};
+    ScriptedResponder script;
+    script.When([&] { return openDialog() != nullptr; },
+                [&] {
+                    found = openDialog()->offset;
+                    ClickSprite(openDialog()->GetControl(2));
+                });
+    CEditorCommands commands;
+    EXPECT_TRUE(commands.Dispatch(cmd::kMulti3D));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(found.dx, -12);
+    EXPECT_EQ(found.dy, 0);
+
+    // One exposure, then a cancel: the HDR command says it needs two or three.
+    answers = {LeftPath()};
+    asked = 0;
+    std::u16string told;
+    ScriptedResponder boxes;
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
+               [&] {
+                   told = OpenMessageBox(window.get())->text;
+                   ClickSprite(OpenMessageBox(window.get())->GetControl(1));
+               });
+    EXPECT_TRUE(commands.Dispatch(cmd::kMultiHdr));
+    EXPECT_TRUE(boxes.Done());
+    EXPECT_EQ(told, Resources.Text(u"2or3photo"));
+    ClearEditorDialogs();
 }
 
 }  // namespace
