@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "core/colour.h"
 #include "core/text16.h"
+#include "dialogs/blend_dialog.h"
 #include "dialogs/filter_controls.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
@@ -260,7 +261,7 @@ std::u16string MergedPath(const std::filesystem::path& reference)
 
 }  // namespace
 
-bool RunHdrMerge(const std::vector<std::filesystem::path>& photos)
+bool RunHdrMerge(const std::vector<std::filesystem::path>& photos, const HdrResultSink& sink)
 {
     CRenderWindow* window = CurrentRenderWindow.created.load();
     if (photos.size() < 2 || photos.size() > 3) {
@@ -312,10 +313,11 @@ bool RunHdrMerge(const std::vector<std::filesystem::path>& photos)
         }
         CShakeMap shake;
         ShakeMapParams params{{1, 2, 2, 1}, referenceCopy, moving};
-        shake.params = &params;
-        int result = 0;
-        RunWhileBusy(window, [&] { result = shake.Run(); });
-        if (result == 0) {
+        // The run fills only its matrix; the destination is there because the progress dialog
+        // hands one to every run.
+        ScopedPixelBuffer unused;
+        const std::u16string title = FormatText(Text(u"BuildMap"), {PathToUtf16(photos[i].filename()).c_str()});
+        if (!CProgDlg::RunInto(&shake, &params, title.c_str(), referenceCopy, unused)) {
             ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
             return false;
         }
@@ -337,6 +339,9 @@ bool RunHdrMerge(const std::vector<std::filesystem::path>& photos)
     }
     if (dialog.DoModal() != 1)
         return false;
-    OpenInEditor(MergedPath(photos[reference]), kOpenCopy, dialog.GetDocument(), kNoCutout);
+    if (sink)
+        sink(MergedPath(photos[reference]), dialog.GetDocument());
+    else
+        OpenInEditor(MergedPath(photos[reference]), kOpenCopy, dialog.GetDocument(), kNoCutout);
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +90,11 @@ private:
     HdrSliderWeights shown_;
 };
 
+// Receives the merged document and the path it is shown under; the default opens a copy of it in a
+// new editor page.
+using HdrResultSink = std::function<void(const std::u16string& path, const COVDoc* merged)>;
+
 // What the album's HDR command does once it has the photos: measures their brightness, aligns them
-// to the reference, runs the dialog and opens the merge in a new editor page. Tells the user of
-// every failure. True when a merge was opened.
-bool RunHdrMerge(const std::vector<std::filesystem::path>& photos);
+// to the reference, runs the dialog and hands the merge on. Tells the user of every failure. True
+// when a merge was handed on.
+bool RunHdrMerge(const std::vector<std::filesystem::path>& photos, const HdrResultSink& sink = {});

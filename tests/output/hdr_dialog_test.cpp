@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "algorithms/filters/restoration_fixtures.h"
 #include "core/colour.h"
+#include "core/text16.h"
 #include "dialogs/dialog_helpers.h"
 #include "formats/pixel_file.h"
 #include "output/hdr_dialog.h"
@@ -288,6 +290,63 @@ TEST_F(HdrDialogTest, DoesNotOpenWithoutTwoOrThreeExposuresOfOneSize)
     CHDRDialog dialog;
     EXPECT_FALSE(dialog.AddExposure(scratch_.path() / "missing.png", u"m", 0, AlignmentMatrix{}));
     EXPECT_TRUE(dialog.exposures.empty());
+}
+
+TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMerge)
+{
+    // Two shots of one scene, the brighter one moved 3 px right and 2 px down; the aligner needs
+    // photos of at least 1024 x 1024.
+    constexpr int kSide = 1024;
+    ScopedPixelBuffer scene, shot;
+    ASSERT_TRUE(MakeTexturedPhoto8(scene, kSide + 8, kSide + 8, 5));
+    ASSERT_TRUE(AllocBgra8Buffer(shot, kSide, kSide));
+    auto save = [&](const char* name, int dx, int dy, int percent) {
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const uint8_t* s = Bgra8PixelAddress(scene, x + dx, y + dy);
+                uint8_t* p = Bgra8PixelAddress(shot, x, y);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<uint8_t>(std::min(255, s[c] * percent / 100));
+                p[3] = 255;
+            }
+        const fs::path path = scratch_.path() / name;
+        EXPECT_TRUE(SaveBgra8Image(shot, path, false));
+        return path;
+    };
+    const fs::path bright = save("bright.png", 0, 0, 100), dark = save("dark.png", 3, 2, 80);
+    const CHDRDialog* seen = nullptr;
+    AlignmentMatrix brightMatrix;
+    ScriptedResponder script;
+    script.When(
+        [&] {
+            for (CSprite* popup : window->popupStack)
+                if (auto* d = dynamic_cast<CHDRDialog*>(popup); d && d->runsCompleted >= 1 && Idle(*d))
+                    return true;
+            return false;
+        },
+        [&] {
+            for (CSprite* popup : window->popupStack)
+                if (auto* d = dynamic_cast<CHDRDialog*>(popup)) {
+                    seen = d;
+                    brightMatrix = d->brightest->alignment;
+                    EXPECT_EQ(d->darkest->displayName, u"dark.png");
+                    ClickSprite(d->GetControl(1));
+                }
+        });
+    std::u16string mergedPath;
+    int mergedWidth = 0;
+    EXPECT_TRUE(RunHdrMerge({bright, dark}, [&](const std::u16string& path, const COVDoc* merged) {
+        mergedPath = path;
+        mergedWidth = merged->width;
+    }));
+    EXPECT_TRUE(script.Done());
+    ASSERT_NE(seen, nullptr);
+    // The darker shot is the reference; a point of it lies 3 px right and 2 px down in the brighter.
+    EXPECT_EQ(brightMatrix.valid, 1);
+    EXPECT_NEAR(brightMatrix.m2, 3.0, 0.5);
+    EXPECT_NEAR(brightMatrix.m5, 2.0, 0.5);
+    EXPECT_EQ(mergedPath, PathToUtf16(scratch_.path() / "dark") + u"(" + Resources.Text(u"merge") + u").png");
+    EXPECT_EQ(mergedWidth, kSide);
 }
 
 }  // namespace
