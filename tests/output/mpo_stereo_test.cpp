@@ -191,7 +191,7 @@ TEST(StereoSearch, BandedScanReturnsTheSerialWinnerAmongEqualCosts)
     const RectI32 window = CentredStereoWindow(320, 240);
     const StereoSearchRange range = ComputeStereoSearchRange(window, 4, 320, 240);
     for (int bands : {2, 3, 7, 64}) {
-        StereoOffset a, b;
+        StereoOffset a;
         ASSERT_TRUE(FindBestStereoOffset(flat, flat, window, 4, &a, bands));
         EXPECT_EQ(a.dx, range.firstX - window.left) << bands;
         EXPECT_EQ(a.dy, range.firstY - window.top) << bands;
@@ -200,7 +200,6 @@ TEST(StereoSearch, BandedScanReturnsTheSerialWinnerAmongEqualCosts)
         ASSERT_TRUE(FindBestStereoOffset(stripes, stripesRight, window, 4, &banded, bands));
         EXPECT_EQ(banded.dx, serial.dx) << bands;
         EXPECT_EQ(banded.dy, serial.dy) << bands;
-        (void)b;
     }
 }
 
