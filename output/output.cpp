@@ -1,5 +1,50 @@
 #include "output/output.h"
 
+#include <filesystem>
+#include <vector>
+
+#include "app/editor_commands.h"
+#include "dialogs/algorithm_dialog.h"
+#include "formats/image_codec.h"
+#include "output/hdr_dialog.h"
+#include "output/stereo_dialog.h"
+#include "platform/file_dialog.h"
+#include "ui/message_box.h"
+
+namespace {
+
+// Until the album hands over its selection, the photos are asked for one by one; a cancel ends
+// the list.
+std::vector<std::filesystem::path> AskForPhotos(const char16_t* filterKey, size_t most)
+{
+    std::vector<std::filesystem::path> photos;
+    const std::u16string filter = BuildOpenFileFilter(DialogText(filterKey), SupportedImageExtensions());
+    while (photos.size() < most) {
+        std::filesystem::path chosen;
+        const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
+        if (answer == OpenFileAnswer::kUnavailable)
+            ShowMessageBox(DialogText(u"dlg3DNoFileDialog"), kMessageIconError, kMessageButtonsOk);
+        if (answer != OpenFileAnswer::kChosen || chosen.empty())
+            break;
+        photos.push_back(chosen);
+    }
+    return photos;
+}
+
+}  // namespace
+
 void InstallOutput()
 {
+    RegisterEditorDialog(cmd::kMultiHdr, [](CEditorCommands&) {
+        const auto photos = AskForPhotos(u"hdrPickExposure", 3);
+        if (!photos.empty())
+            RunHdrMerge(photos);
+    });
+    RegisterEditorDialog(cmd::kMulti3D, [](CEditorCommands&) {
+        const auto photos = AskForPhotos(u"dlg3DPickView", 2);
+        if (photos.size() == 2)
+            RunStereoPhoto(photos[0], photos[1]);
+        else if (!photos.empty())
+            ShowMessageBox(DialogText(u"leftright"), kMessageIconError, kMessageButtonsOk);
+    });
 }

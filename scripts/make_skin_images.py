@@ -2102,5 +2102,25 @@ def main():
     return 0
 
 
+# Stereo photo panel: swap the views, side by side, red/cyan anaglyph; 24-pixel cells.
+def stereo_panel_png():
+    c = Canvas(72, 24)
+    mark = rgb(MARK)
+    c.polyline([(4, 8), (20, 8)], 2, mark)                          # swap: arrows both ways
+    c.polygon([(16, 4), (21, 8), (16, 12)], mark)
+    c.polyline([(4, 16), (20, 16)], 2, mark)
+    c.polygon([(8, 12), (3, 16), (8, 20)], mark)
+    c.framed_rect(24 + 2, 6, 24 + 11, 18, 0, mark, rgb(SURFACE))    # two views side by side
+    c.framed_rect(24 + 13, 6, 24 + 22, 18, 0, mark, rgb(ACCENT))
+    c.disc(48 + 9, 12, 6.5, rgb(0xD03030))                          # red and cyan overlapping
+    c.disc(48 + 15, 12, 6.5, rgb(0x30C0D0, 200))
+    return c
+
+
+IMAGES += [
+    ("skin", "3dmerge.png", stereo_panel_png, False),
+]
+
+
 if __name__ == "__main__":
     sys.exit(main())
