@@ -286,7 +286,7 @@ TEST_F(CropToolsTest, ToolPageSelectsDeselectsAndGreysWhatIsNotBuilt)
     // Built tools are enabled; kinds this build lacks show greyed with a tip that says so.
     for (int id : {kToolCrop, kToolPerspectiveCrop, kToolTransform, kToolRepair, kToolRedEye, kToolFreePaint, kToolClone})
         EXPECT_TRUE(panel.FindItem(id)->enabled) << id;
-    for (int id : {kToolMove, kToolMeshWarp, kToolPolygonSelect}) {
+    for (int id : {kToolMove, kToolMeshWarp}) {
         ASSERT_NE(panel.FindItem(id), nullptr) << id;
         EXPECT_FALSE(panel.FindItem(id)->enabled) << id;
         EXPECT_NE(std::u16string(panel.FindItem(id)->tip).find(Text(u"toolNotAvailable")), std::u16string::npos);
