@@ -142,7 +142,21 @@ int CSelectTool::Activate()
 {
     drawing = 0;
     mode = kSelectionNew;
+    // An outline left from an earlier activation may belong to another document.
+    Reset();
     return 1;
+}
+
+void CSelectTool::Deactivate()
+{
+    // Switching tools abandons an unfinished outline: it is neither committed nor kept.
+    drawing = 0;
+    Reset();
+    if (captured) {
+        captured = 0;
+        ReleaseMouseFor(view);
+    }
+    MarkOverlayDirty(view);
 }
 
 POINT CSelectTool::ToImage(POINT canvasPoint) const

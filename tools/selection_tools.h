@@ -50,7 +50,9 @@ bool RegisterSelectionCursors();
 class CSelectTool : public CTool {
 public:
     int GetKind() override { return kToolKindSelection; }
+    // Both start from no outline: a switch of tools abandons an unfinished one.
     int Activate() override;
+    void Deactivate() override;
     int OnMouseMove(int leftHeld, POINT previous, POINT point) override;
     int OnModifierKey(UINT key, UINT repeat, UINT flags) override;
     // Losing the mouse while a shape is drawn commits it; a loss caused by the commit's own release
