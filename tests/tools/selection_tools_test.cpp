@@ -20,6 +20,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/rasterise.h"
+#include "platform/custom_cursor.h"
 #include "tools/colour_range.h"
 #include "tools/selection_tools.h"
 #include "tools/tool_common.h"
@@ -353,6 +354,9 @@ protected:
 TEST_F(SelectionToolsTest, EllipseGivesTheNineSampleValuesAndKeepsTheOldSelectionAsLastArea)
 {
     ASSERT_NE(OpenGrey(), nullptr);
+    for (int id : {IDC_POLYGON_NEW, IDC_POLYGON_ADD, IDC_POLYGON_SUBTRACT, IDC_POLYGON_CLOSE, IDC_SHAPE_NEW,
+                   IDC_SHAPE_ADD, IDC_SHAPE_SUBTRACT})
+        EXPECT_TRUE(HasCustomCursor(id)) << id;
     // The tool page offers every selection tool.
     for (int id : {kToolPolygonSelect, kToolFreeSelect, kToolRectSelect, kToolEllipseSelect, kToolColourRange})
         EXPECT_TRUE(page->toolPage.panel.FindItem(id)->enabled) << id;
@@ -892,6 +896,7 @@ TEST_F(ColourRangeDialogTest, PresetAndBandsPreviewAndAddToTheSelection)
     std::vector<std::u16string> boxes;
     int previews = 0;
     bool edgeCleared = false, presetChecks = false;
+    Plane previewGrey;
     ScriptedResponder script;
     script.When([this] { return Dialog() != nullptr; },
                 [&] {
@@ -932,7 +937,12 @@ TEST_F(ColourRangeDialogTest, PresetAndBandsPreviewAndAddToTheSelection)
                   previews = d->previewsRendered;
               })
         .When([this] { return Dialog() && Dialog()->previewPending == 0 && Dialog()->previewsRendered > 0; },
-              [&] { ClickControl(Dialog(), 1); });
+              [&] {
+                  const PixelBuffer& shown = *Dialog()->previewImage.get();
+                  for (int32_t i = 0; i + 3 < shown.byteCount; i += 4)
+                      previewGrey.push_back(shown.data[i]);
+                  ClickControl(Dialog(), 1);
+              });
     const auto guard = Deadline();
     ClickItem(page->toolPage.panel, kToolColourRange);
     EXPECT_TRUE(script.Done()) << script.Acted();
@@ -951,6 +961,8 @@ TEST_F(ColourRangeDialogTest, PresetAndBandsPreviewAndAddToTheSelection)
     const Plane mask = ReferenceMask(c);
     EXPECT_TRUE(std::any_of(mask.begin(), mask.end(), [](uint8_t v) { return v > 100; }));
     EXPECT_EQ(Selection(), ReferenceMerge(old, mask, kSelectionAdd));
+    // The mask preview of an opaque layer shows the mask itself as grey levels.
+    EXPECT_EQ(previewGrey, mask);
     const DocMask* last = StoredMask(Text(u"Lastarea"));
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->mask.data[0], 100);
