@@ -89,8 +89,20 @@ bool BuildEllipsePlane(PixelBuffer* out, int width, int height, RECT e)
             yy[s + 1] = y * y;
         }
         uint8_t* row = out->data + static_cast<size_t>(i) * static_cast<size_t>(out->width);
+        const double yyLow = std::min({yy[0], yy[1], yy[2]}), yyHigh = std::max({yy[0], yy[1], yy[2]});
         for (int j = x0; j <= x1; ++j) {
             const double* x = &xs[static_cast<size_t>(j - x0) * 3];
+            // Clear of the rim by a margin far above rounding, every sample is in (or out) whatever
+            // its square root rounds to; only pixels on the rim take the nine roots.
+            const double xxLow = std::min({x[0], x[1], x[2]}), xxHigh = std::max({x[0], x[1], x[2]});
+            if (xxHigh + yyHigh < 1 - 1e-9) {
+                row[j] = 255;
+                continue;
+            }
+            if (xxLow + yyLow > 1 + 1e-9) {
+                row[j] = 0;
+                continue;
+            }
             int count = 0;
             for (int a = 0; a < 3; ++a)
                 for (int b = 0; b < 3; ++b)

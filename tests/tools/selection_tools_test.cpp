@@ -661,6 +661,24 @@ TEST_F(SelectionToolsTest, LassoTakesEverySecondPixelAndCommitsOnTheLeftButtonUp
 // ------------------------------------------------------------------------------------------------
 // Colour range: the formulas.
 
+TEST(EllipsePlaneTest, EqualsTheNineSampleFormulaInsideAndAcrossTheDocumentEdges)
+{
+    const RECT rects[] = {
+        {0, 0, 10, 10},       {3, 7, 4, 8},          {-20, -10, 50, 40},         {5, 5, 200, 60},
+        {0, 0, 119, 89},      {30, 40, 31, 80},      {-1000000, 10, 1000000, 20}, {100, 70, 400, 300},
+        {500, 500, 600, 600}, {-50, -50, -10, -10},
+    };
+    for (const RECT& r : rects) {
+        ScopedPixelBuffer plane;
+        ASSERT_TRUE(BuildEllipsePlane(plane, 120, 90, r));
+        EXPECT_EQ(Plane(plane->data, plane->data + plane->byteCount), ReferenceEllipse(120, 90, r))
+            << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
+    ScopedPixelBuffer none;
+    EXPECT_FALSE(BuildEllipsePlane(none, 120, 90, {10, 10, 10, 40}));
+    EXPECT_FALSE(BuildEllipsePlane(none, 120, 90, {10, 10, 40, 10}));
+}
+
 TEST(ColourRangeFormulaTest, ScoresEqualTheFormulasOnHuesGreysAndLights)
 {
     BuildGammaTables();
