@@ -914,6 +914,7 @@ TEST_F(ColourRangeDialogTest, PresetAndBandsPreviewAndAddToTheSelection)
     std::vector<std::u16string> boxes;
     int previews = 0;
     bool edgeCleared = false, presetChecks = false;
+    int tickPreviews = 0;
     Plane previewGrey;
     ScriptedResponder script;
     script.When([this] { return Dialog() != nullptr; },
@@ -946,9 +947,12 @@ TEST_F(ColourRangeDialogTest, PresetAndBandsPreviewAndAddToTheSelection)
                   // Red with shadows, added to the selection, previewed as a mask.
                   ChoosePreset(d, u"R");
               })
+        // The preset's change reaches the preview with the dialog's periodic tick.
         .When([this] { return Dialog() && Dialog()->useHue && !Dialog()->useMidtone; },
               [&] {
                   CSelColorDlg* d = Dialog();
+                  Frames(kRangeTickFrames + 1);
+                  tickPreviews = d->previewPending ? 0 : d->previewsRendered;
                   ClickControl(d, kRangeShadowCheck);
                   ClickControl(d, kRangeAddRadio);
                   ClickControl(d, kRangeMaskStyleRadio);
@@ -968,7 +972,8 @@ TEST_F(ColourRangeDialogTest, PresetAndBandsPreviewAndAddToTheSelection)
     EXPECT_EQ(boxes[0], Text(u"atleastonesel"));
     EXPECT_TRUE(presetChecks);
     EXPECT_TRUE(edgeCleared);
-    EXPECT_GT(previews, 0);
+    EXPECT_GT(tickPreviews, 0);
+    EXPECT_GT(previews, tickPreviews);
     EXPECT_EQ(View().currentTool, nullptr);
 
     ColourRangeCriteria c;
