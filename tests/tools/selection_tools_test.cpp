@@ -531,6 +531,20 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
     ClickImage(13, 10);
     EXPECT_EQ(Outline(tool).size(), 4u);
     ASSERT_EQ(tool.drawing, 1);
+    // The overlay shows the outline in white up to the rubber point under the mouse.
+    HoverImage(90, 80);
+    {
+        ScopedPixelBuffer overlay;
+        ASSERT_TRUE(AllocBgra8Buffer(overlay, View().CanvasWidth(), View().CanvasHeight()));
+        std::memset(overlay->data, 0, static_cast<size_t>(overlay->byteCount));
+        tool.Draw(overlay, 0);
+        for (POINT p : {POINT{10, 10}, POINT{60, 15}, POINT{40, 70}, POINT{13, 10}, POINT{90, 80}}) {
+            const POINT c = ImageToCanvas(View(), p);
+            const uint8_t* px = Bgra8PixelAddress(overlay, c.x, c.y);
+            EXPECT_EQ(px[0] & px[1] & px[2] & px[3], 255) << p.x << "," << p.y;
+        }
+        EXPECT_EQ(Bgra8PixelAddress(overlay, ImageToCanvas(View(), {100, 20}).x, ImageToCanvas(View(), {100, 20}).y)[3], 0);
+    }
     ClickImage(12, 12);
     EXPECT_EQ(tool.drawing, 0);
     EXPECT_EQ(Selection(), ReferencePolygon(120, 90, {{10, 10}, {60, 15}, {40, 70}, {13, 10}}));
