@@ -560,11 +560,13 @@ int CColorRangeTool::Activate()
 {
     CSelColorDlg dialog;
     dialog.target = ColourRangeTargetSource() ? ColourRangeTargetSource()() : ColourRangeTarget{};
-    if (!dialog.target.doc)
-        return 0;
     RECT rect{0, 0, 0, 0};
-    if (dialog.Create(kColourRangeTemplate, &rect))
-        dialog.DoModal();
+    if (!dialog.target.doc || !dialog.Create(kColourRangeTemplate, &rect)) {
+        const std::u16string text = ToolText(u"errselcolor");
+        ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
+        return 0;
+    }
+    dialog.DoModal();
     return 0;
 }
 

@@ -1066,6 +1066,19 @@ TEST_F(ColourRangeDialogTest, CurrentAreaSubtractAndCancel)
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(Selection(), before);
     EXPECT_EQ(Doc().masks.size(), masks);
+
+    // Without a document to work on the button says so.
+    ColourRangeTargetSource() = [] { return ColourRangeTarget{}; };
+    std::vector<std::u16string> shown;
+    ScriptedResponder answer;
+    answer.When([this] { return Box() != nullptr; },
+                [&] {
+                    shown.push_back(Box()->text);
+                    Box()->EndDialog(1);
+                });
+    ClickItem(page->toolPage.panel, kToolColourRange);
+    EXPECT_EQ(shown, std::vector<std::u16string>{Text(u"errselcolor")});
+    EXPECT_EQ(Selection(), before);
 }
 
 }  // namespace
