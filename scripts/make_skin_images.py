@@ -2056,8 +2056,43 @@ def undo_reset_png():
     return c
 
 
+# Selection cursors: a cross-hair with its hot spot at (7, 7), and beside it a mark of the mode
+# (none for new, plus for add, minus for subtract); the polygon's show a small outline, the closing
+# cursor a ring on it.
+def selection_cursor(mark, polygon, closing=False):
+    c = Canvas(32, 32)
+    black, white = rgb(0x000000), rgb(0xFFFFFF)
+    for (a, b) in (((7, 0), (7, 14)), ((0, 7), (14, 7))):
+        c.polyline([a, b], 3, white)
+    for (a, b) in (((7, 1), (7, 13)), ((1, 7), (13, 7))):
+        c.polyline([a, b], 1, black)
+    if polygon:
+        outline = [(14, 14), (26, 16), (20, 27), (14, 14)]
+        c.polyline(outline, 3, white)
+        c.polyline(outline, 1, black)
+    else:
+        c.polyline([(14, 14), (26, 14), (26, 26), (14, 26), (14, 14)], 3, white)
+        c.polyline([(14, 14), (26, 14), (26, 26), (14, 26), (14, 14)], 1, black)
+    if closing:
+        c.ring(14, 14, 4, 2, black)
+    if mark:
+        c.polyline([(22, 4), (30, 4)], 3, white)
+        c.polyline([(23, 4), (29, 4)], 1, black)
+        if mark == "+":
+            c.polyline([(26, 0), (26, 8)], 3, white)
+            c.polyline([(26, 1), (26, 7)], 1, black)
+    return c
+
+
 IMAGES += [
     ("skin", "undoreset.png", undo_reset_png, False),
+    ("basic", "cursor145.png", lambda: selection_cursor(None, True), False),
+    ("basic", "cursor146.png", lambda: selection_cursor("+", True), False),
+    ("basic", "cursor147.png", lambda: selection_cursor("-", True), False),
+    ("basic", "cursor148.png", lambda: selection_cursor(None, True, True), False),
+    ("basic", "cursor193.png", lambda: selection_cursor(None, False), False),
+    ("basic", "cursor194.png", lambda: selection_cursor("+", False), False),
+    ("basic", "cursor195.png", lambda: selection_cursor("-", False), False),
 ]
 
 def render_all():

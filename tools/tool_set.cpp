@@ -7,6 +7,8 @@
 #include "tools/free_crop_tool.h"
 #include "tools/mesh_warp_tool.h"
 #include "tools/move_tool.h"
+#include "tools/colour_range.h"
+#include "tools/selection_tools.h"
 #include "tools/tool_common.h"
 #include "tools/transform_tool.h"
 #include "ui/resource_manager.h"
@@ -33,8 +35,8 @@ void DescribeToolKinds()
     set.tools.reserve(32);
     // id, icon cell, tip key, log name, tool-page column and row, the tool when built.
     set.kinds = {
-        {kToolPolygonSelect, 0, u"toolPolygon", "Polygon", 0, 0, nullptr},
-        {kToolColourRange, 3, u"toolRange", "ColorRange", 4, 0, nullptr},
+        {kToolPolygonSelect, 0, u"toolPolygon", "Polygon", 0, 0, &PolygonSelTool()},
+        {kToolColourRange, 3, u"toolRange", "ColorRange", 4, 0, &ColorRangeTool()},
         {kToolCrop, 12, u"toolCrop", "Crop", 0, 2, &CropTool()},
         {kToolPerspectiveCrop, 13, u"toolFreeCrop", "Free Crop", 1, 2, &FreeCropTool()},
         {kToolMeshWarp, 8, u"toolShape", "Shape Change", 2, 1, &ShapeChangeTool()},
@@ -43,9 +45,9 @@ void DescribeToolKinds()
         {kToolMove, 14, u"toolMove", "Move", 2, 2, &MoveTool()},
         {kToolTransform, 15, u"toolTrans", "Transform", 3, 2, &TransTool()},
         {kToolText, 16, u"toolText", "Text", 4, 2, nullptr},
-        {kToolFreeSelect, 4, u"toolFreeSel", "Free select", 1, 0, nullptr},
-        {kToolRectSelect, 1, u"toolRectSel", "Rect sel", 2, 0, nullptr},
-        {kToolEllipseSelect, 2, u"toolRoundSel", "Round", 3, 0, nullptr},
+        {kToolFreeSelect, 4, u"toolFreeSel", "Free select", 1, 0, &FreeSelTool()},
+        {kToolRectSelect, 1, u"toolRectSel", "Rect sel", 2, 0, &RectSelTool()},
+        {kToolEllipseSelect, 2, u"toolRoundSel", "Round", 3, 0, &RoundSelTool()},
         {kToolFreePaint, 7, u"toolFreePaint", "Free Paint", 0, 1, &FreePaintTool()},
         {kToolClone, 6, u"toolCamera", "Camera", 1, 1, &CameraTool()},
     };
@@ -63,6 +65,8 @@ bool CreateTools()
     // Without our own cursors the tools show the standard ones; they still work.
     if (!RegisterCropCursors())
         WriteLogLine(&Resources, "Create tools - crop cursors missing");
+    if (!RegisterSelectionCursors())
+        WriteLogLine(&Resources, "Create tools - selection cursors missing");
     std::vector<CTool*> created;
     for (const ToolSlot& slot : set.kinds) {
         if (!slot.tool)
