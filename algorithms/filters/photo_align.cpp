@@ -1,6 +1,7 @@
 #include "algorithms/filters/photo_align.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -14,6 +15,7 @@ constexpr int kBlockGrid = 10;
 constexpr int kBlockReach = 16;
 constexpr int kMinBlockRms = 7;
 constexpr int kMinFitBlocks = 9;
+constexpr double kStrayBlock = 2.0;  // pixels between a block's found place and the fitted one
 
 inline int Edge(const PixelBuffer* image, int x, int y)
 {
@@ -26,10 +28,12 @@ bool SameSizeBgra8(const PixelBuffer* a, const PixelBuffer* b)
            a->height == b->height;
 }
 
-// Mean |edgeA - edgeB| between the block and the block moved by (ox, oy), every `step` pixels;
-// a negative result when the moved block does not lie inside the moving photo.
-double BlockDifference(const PixelBuffer* a, const PixelBuffer* b, const CShakeMap::Block& block, int ox, int oy,
-                       int step)
+using EdgeScale = std::array<int, 256>;
+
+// Mean |edgeA - edgeB| (as compared) between the block and the block moved by (ox, oy), every
+// `step` pixels; a negative result when the moved block does not lie inside the moving photo.
+double BlockDifference(const PixelBuffer* a, const PixelBuffer* b, const EdgeScale& scaleA, const EdgeScale& scaleB,
+                       const CShakeMap::Block& block, int ox, int oy, int step)
 {
     if (block.left + ox < 0 || block.top + oy < 0 || block.right + ox > b->width || block.bottom + oy > b->height)
         return -1.0;
@@ -38,7 +42,7 @@ double BlockDifference(const PixelBuffer* a, const PixelBuffer* b, const CShakeM
         const uint8_t* rowA = Bgra8PixelAddress(a, 0, y);
         const uint8_t* rowB = Bgra8PixelAddress(b, 0, y + oy);
         for (int x = block.left; x < block.right; x += step) {
-            sum += std::abs(rowA[x * 4 + 3] - rowB[(x + ox) * 4 + 3]);
+            sum += std::abs(scaleA[rowA[x * 4 + 3]] - scaleB[rowB[(x + ox) * 4 + 3]]);
             ++count;
         }
     }
@@ -122,18 +126,45 @@ int CShakeMap::Run()
     PixelBuffer* b = block->moving;
     EdgeStrengthToAlpha(b);
     EdgeStrengthToAlpha(a);
+    MatchEdgeGains(a, b);
     SetProgress(2);
     FindGlobalShift(a, b);
     SetProgress(80);
     PlaceBlocks(a, b);
     RefineBlocks(a, b);
     SetProgress(90);
-    if (!FitMatrix()) {
+    if (!FitMatrix() || !DropStrayBlocks()) {
         Fail();
         return 0;
     }
     SetProgress(100);
     return 1;
+}
+
+// With a plain |edgeA - edgeB| a photo exposed twice as bright has edges twice as strong, and the
+// difference is then about mean(B) - mean(A) at every shift: no shift stands out and the search ends
+// wherever the overlap's border tips it. Scaling the weaker edges to the stronger mean restores a
+// clear minimum; clipped areas lower the bright photo's mean a little, which only errs towards 1.
+void CShakeMap::MatchEdgeGains(const PixelBuffer* a, const PixelBuffer* b)
+{
+    auto edgeSum = [](const PixelBuffer* image) {
+        uint64_t sum = 0;
+        for (int y = 0; y < image->height; ++y) {
+            const uint8_t* row = Bgra8PixelAddress(image, 0, y);
+            for (int x = 0; x < image->width; ++x)
+                sum += row[x * 4 + 3];
+        }
+        return sum;
+    };
+    const uint64_t sumA = edgeSum(a), sumB = edgeSum(b);
+    for (int e = 0; e < 256; ++e)
+        comparedA[e] = comparedB[e] = e;
+    if (sumA == sumB || sumA == 0 || sumB == 0)
+        return;
+    EdgeScale& weaker = sumA < sumB ? comparedA : comparedB;
+    const double gain = static_cast<double>(std::max(sumA, sumB)) / static_cast<double>(std::min(sumA, sumB));
+    for (int e = 0; e < 256; ++e)
+        weaker[e] = static_cast<int>(std::lround(e * gain));
 }
 
 void CShakeMap::FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b)
@@ -154,7 +185,7 @@ void CShakeMap::FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b)
                 const uint8_t* rowA = Bgra8PixelAddress(a, 0, y);
                 const uint8_t* rowB = Bgra8PixelAddress(b, 0, y + dy);
                 for (int x = x0; x < x1; x += kGlobalGrid) {
-                    sum += std::abs(rowA[x * 4 + 3] - rowB[(x + dx) * 4 + 3]);
+                    sum += std::abs(comparedA[rowA[x * 4 + 3]] - comparedB[rowB[(x + dx) * 4 + 3]]);
                     ++count;
                 }
             }
@@ -220,7 +251,7 @@ void CShakeMap::RefineBlocks(const PixelBuffer* a, const PixelBuffer* b)
         int bestX = 0, bestY = 0;
         for (int ky = -kBlockReach; ky < kBlockReach; ky += 2)
             for (int kx = -kBlockReach; kx < kBlockReach; kx += 2) {
-                const double cost = BlockDifference(a, b, block, globalDx + kx, globalDy + ky, 2);
+                const double cost = BlockDifference(a, b, comparedA, comparedB, block, globalDx + kx, globalDy + ky, 2);
                 if (cost >= 0.0 && cost < best) {
                     best = cost;
                     bestX = kx;
@@ -231,7 +262,7 @@ void CShakeMap::RefineBlocks(const PixelBuffer* a, const PixelBuffer* b)
         int sx = globalDx + bestX, sy = globalDy + bestY;
         for (int ky = bestY - 1; ky <= bestY + 1; ++ky)
             for (int kx = bestX - 1; kx <= bestX + 1; ++kx) {
-                const double cost = BlockDifference(a, b, block, globalDx + kx, globalDy + ky, 1);
+                const double cost = BlockDifference(a, b, comparedA, comparedB, block, globalDx + kx, globalDy + ky, 1);
                 if (cost >= 0.0 && cost < polished) {
                     polished = cost;
                     sx = globalDx + kx;
@@ -278,6 +309,32 @@ bool CShakeMap::FitMatrix()
     matrix.m5 = meanY - meanCx * matrix.m3 - meanCy * matrix.m4;
     matrix.valid = 1;
     return true;
+}
+
+// A block whose found place lies more than two pixels from where the fit puts it saw something else
+// (a clipped highlight, a moving subject, a stretch of texture where any shift fits). The farthest
+// such block is dropped and the fit made again, one at a time, so that a crowd of strays cannot drag
+// the fit away from the blocks that agree. When half of the blocks or more had to go, the photos
+// share no common motion that the blocks could see, and the run fails instead of reporting an
+// arbitrary matrix.
+bool CShakeMap::DropStrayBlocks()
+{
+    const size_t found = blocks.size();
+    const auto offset = [this](const Block& block) {
+        const double cx = (block.left + block.right) / 2, cy = (block.top + block.bottom) / 2;
+        return std::hypot(matrix.m0 * cx + matrix.m1 * cy + matrix.m2 - (cx + block.sx),
+                          matrix.m3 * cx + matrix.m4 * cy + matrix.m5 - (cy + block.sy));
+    };
+    for (;;) {
+        const auto farthest = std::max_element(blocks.begin(), blocks.end(), [&](const Block& p, const Block& q) {
+            return offset(p) < offset(q);
+        });
+        if (farthest == blocks.end() || offset(*farthest) <= kStrayBlock)
+            return true;
+        blocks.erase(farthest);
+        if (blocks.size() * 2 <= found || !FitMatrix())
+            return false;
+    }
 }
 
 namespace {

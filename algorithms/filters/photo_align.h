@@ -6,6 +6,7 @@
 // CShakeMap runs wholly on the calling thread (the algorithm thread, or directly); no tiles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,8 +37,9 @@ public:
     };
 
     // 1 with `matrix` filled. 0 when a photo is missing, the photos differ in size, the reference is
-    // smaller than 1024 x 1024, or too few textured blocks were found; `matrix` is then the identity
-    // with valid 0.
+    // smaller than 1024 x 1024, too few textured blocks were found, or fewer than half of the blocks
+    // agree with the fitted matrix; `matrix` is then the identity with valid 0. Blocks that disagree
+    // with the fit by more than two pixels are dropped from `blocks` and the fit is made again.
     int Run() override;
 
     // Grey (6 G + 3 R + B) / 10 of every pixel, then alpha = min(255, Prewitt magnitude) inside and
@@ -49,11 +51,17 @@ public:
     std::vector<Block> blocks;
 
 private:
+    // Edge strengths as compared: the weaker photo's are scaled to the stronger one's mean, so that
+    // differently exposed shots compare like for like. The identity when the means agree.
+    std::array<int, 256> comparedA{}, comparedB{};
+
+    void MatchEdgeGains(const PixelBuffer* a, const PixelBuffer* b);
     void FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b);
     void PlaceBlocks(const PixelBuffer* a, const PixelBuffer* b);
     bool BlockHasTexture(const PixelBuffer* a, const PixelBuffer* b, const Block& block) const;
     void RefineBlocks(const PixelBuffer* a, const PixelBuffer* b);
     bool FitMatrix();
+    bool DropStrayBlocks();
     void Fail();
 };
 

@@ -1,7 +1,9 @@
 // Photo alignment: the matrix found for identical, shifted and turned photos (the turn made by
-// ImageMagick), refusals that reset the matrix, the scene check and the samplers.
+// ImageMagick) and for exposures of one scene, refusals that reset the matrix, the scene check and
+// the samplers.
 #include "algorithms/filters/photo_align.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,24 @@
 #include "restoration_fixtures.h"
 
 namespace {
+
+// One exposure of `scene`: every channel times `gain`, clipped at 255, and the whole moved by
+// (dx, dy) with the uncovered border repeating the scene's edge.
+bool Expose(const PixelBuffer* scene, PixelBuffer* out, double gain, int dx, int dy)
+{
+    if (!AllocBgra8Buffer(out, scene->width, scene->height))
+        return false;
+    for (int y = 0; y < scene->height; ++y)
+        for (int x = 0; x < scene->width; ++x) {
+            const uint8_t* from = Bgra8PixelAddress(scene, std::clamp(x - dx, 0, scene->width - 1),
+                                                    std::clamp(y - dy, 0, scene->height - 1));
+            uint8_t* to = Bgra8PixelAddress(out, x, y);
+            for (int c = 0; c < 3; ++c)
+                to[c] = static_cast<uint8_t>(std::min(255.0, std::floor(from[c] * gain + 0.5)));
+            to[3] = 255;
+        }
+    return true;
+}
 
 class PhotoAlignTest : public PhotoFilterTest {
 protected:
@@ -125,6 +145,46 @@ TEST_F(PhotoAlignTest, FindsImageMagickTurnAndShift)
             const double px = x + 0.5 - cx, py = y + 0.5 - cy;
             ExpectMapsNear(x, y, c * px - s * py + cx + kMoveX - 0.5, s * px + c * py + cy + kMoveY - 0.5, 0.5);
         }
+}
+
+// Bracketed shots: the darker one's edges are weaker everywhere and the brighter one loses its edges
+// where it clips, yet the shift between them is the same (3, 2) as between equal exposures.
+TEST_F(PhotoAlignTest, ExposuresOfOneSceneGiveTheirShift)
+{
+    ScopedPixelBuffer scene;
+    ASSERT_TRUE(MakeTexturedPhoto8(scene, 1024, 1024, 5));
+    const struct {
+        double reference, moving;
+    } exposures[] = {
+        {0.8, 1.0},    // a small step
+        {0.55, 1.15},  // two stops apart, the bright one clipped
+        {1.15, 0.55},  // the same with the bright shot as reference
+        {0.3, 1.0},    // the dark shot's edges a third as strong
+        {1.0, 2.0},    // half of the bright shot clipped flat
+    };
+    for (const auto& e : exposures) {
+        SCOPED_TRACE(testing::Message() << e.reference << " against " << e.moving);
+        ScopedPixelBuffer a, b;
+        ASSERT_TRUE(Expose(scene, a, e.reference, 0, 0));
+        ASSERT_TRUE(Expose(scene, b, e.moving, 3, 2));
+        ASSERT_EQ(Align(a, b), 1);
+        EXPECT_EQ(shake.matrix.valid, 1);
+        for (double y : {40.0, 980.0})
+            for (double x : {40.0, 980.0})
+                ExpectMapsNear(x, y, x + 3.0, y + 2.0, 0.25);
+    }
+}
+
+// Two different scenes have no common shift: the blocks each find some place of their own, and the
+// run must fail rather than fit a matrix through them.
+TEST_F(PhotoAlignTest, UnrelatedPhotosFailInsteadOfFittingNoise)
+{
+    ScopedPixelBuffer a, b;
+    ASSERT_TRUE(MakeTexturedPhoto8(a, 1024, 1024, 31));
+    ASSERT_TRUE(MakeTexturedPhoto8(b, 1024, 1024, 32));
+    shake.matrix.valid = 1;
+    EXPECT_EQ(Align(a, b), 0);
+    ExpectResetMatrix();
 }
 
 TEST_F(PhotoAlignTest, RefusalsResetTheMatrix)
