@@ -1,5 +1,8 @@
 #include "output/output.h"
 
+#include "output/scheme_maker.h"
+
 void InstallOutput()
 {
+    InstallSchemeMaker();
 }
