@@ -592,7 +592,8 @@ int CAutomationScheme::Run()
     if (!outer)
         cancelsAtStart_ = AlgorithmThread.cancelRequests.load();
     PixelBuffer* work = destination;
-    if (!source || !work || !CopyBgra16Buffer(work, source)) {
+    // The source is read again for the blend: it cannot be the working image.
+    if (!source || !work || work == source || !CopyBgra16Buffer(work, source)) {
         Fail("the image cannot be copied");
         return 0;
     }
