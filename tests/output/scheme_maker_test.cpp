@@ -16,6 +16,8 @@
 #include "tests/app/app_test_support.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
 
 namespace {
 
@@ -184,6 +186,44 @@ TEST_F(SchemeMakerTest, ApplyIsGreyedWithoutTheBatchDialog)
     RunSchemeMaker(nullptr, steps_);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(endAfterOk, 0);
+}
+
+TEST_F(SchemeMakerTest, StoringToldWhenRefusedOrUnwritable)
+{
+    // The target folder does not exist: nothing can be written there.
+    SetFileDialogResponder([this](const FileDialogRequest&, fs::path* chosen, int*) {
+        *chosen = folder_.path() / "gone" / "x.ovscm";
+        return OpenFileAnswer::kChosen;
+    });
+    steps_.push_back(Step(u"Instant filter", 36, {'/', 0, 'a', 0, 0, 0}));
+    std::vector<std::u16string> told;
+    auto readBox = [&] {
+        auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        ASSERT_NE(box, nullptr);
+        told.push_back(box->text);
+        Key(Qt::Key_Escape);
+    };
+    // The boxes open inside the script's own step: a second responder answers them.
+    ScriptedResponder boxes;
+    boxes.AtDepth(2, readBox).When([&] { return ModalDialogDepth.load() == 1; }, [] {}).AtDepth(2, readBox);
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+        CMakeBatchDlg* maker = Maker();
+        ASSERT_NE(maker, nullptr);
+        Settle();
+        ClickControl(maker, kMakeBatchSaveId);  // the nested scheme is refused
+        ClickRow(maker, 3);
+        ClickControl(maker, kMakeBatchRemoveId);
+        ClickControl(maker, kMakeBatchSaveId);  // now the folder refuses the file
+        Key(Qt::Key_Escape);
+    });
+    RunSchemeMaker(nullptr, steps_);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(boxes.Done());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], Resources.Text(u"SchemecannotcontainsScheme"));
+    EXPECT_EQ(told[1], Resources.Text(u"cannotopensave"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "gone"));
 }
 
 TEST_F(SchemeMakerTest, HistoryRobotOpensTheMaker)
