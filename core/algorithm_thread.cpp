@@ -214,8 +214,10 @@ bool CAlgorithmThread::StartAlgorithm(CAlgorithm* algorithm, PixelBuffer* source
 
 void CAlgorithmThread::Cancel()
 {
-    if (running.load())
+    if (running.load()) {
         cancel = 1;
+        cancelRequests.fetch_add(1);
+    }
 }
 
 void CAlgorithmThread::ServeTiles(CAlgorithm* algorithm)

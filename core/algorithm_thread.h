@@ -68,6 +68,9 @@ public:
 
     std::atomic<int32_t> running{0};
     std::atomic<int32_t> cancel{0};
+    // Counts the cancel requests made while an algorithm ran: RunTiles clears `cancel` once the
+    // tiles are done, so an algorithm that runs several steps compares this count instead.
+    std::atomic<uint32_t> cancelRequests{0};
     std::atomic<CAlgorithm*> currentAlgorithm{nullptr};
     std::atomic<int32_t> jobCode{0};
 

@@ -7,6 +7,7 @@
 #include "dialogs/algorithm_dialog.h"
 #include "formats/image_codec.h"
 #include "output/hdr_dialog.h"
+#include "output/scheme_maker.h"
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/message_box.h"
@@ -35,6 +36,7 @@ std::vector<std::filesystem::path> AskForPhotos(const char16_t* filterKey, size_
 
 void InstallOutput()
 {
+    InstallSchemeMaker();
     RegisterEditorDialog(cmd::kMultiHdr, [](CEditorCommands&) {
         const auto photos = AskForPhotos(u"hdrPickExposure", 3);
         if (!photos.empty())

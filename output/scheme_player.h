@@ -1,0 +1,94 @@
+// The scheme player: runs a scheme's steps, each the image algorithm its step id names, on a copy
+// of an image, with progress weighted per step and an optional blend back towards the source.
+//
+// Every step read from a scheme is untrusted. One table maps each step id to its weight, its
+// parameter form and its decoder; the decoder checks the block's length, its size word (clamped to
+// what the record holds and to the algorithm's block, the bytes past it zero) and its values before
+// anything runs, so that no algorithm ever sees bytes the record did not carry or a value its
+// dialog could not produce.
+//
+// Threads: Run executes on whichever thread calls it (the algorithm thread when posted with
+// StartAlgorithm, or the caller's own thread); the steps' algorithms run inside it synchronously
+// and tiled ones use the tile workers. A cancel request is looked at only when Run is on the
+// algorithm thread. The SchemeData must not change during a run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/algorithm.h"
+#include "output/scheme_file.h"
+
+class COVDoc;
+
+// Nested schemes (step 36) run at most this many levels below the outermost one.
+constexpr int kSchemeMaxNesting = 8;
+constexpr uint16_t kSchemeStepImageSize = 12;
+constexpr uint16_t kSchemeStepNested = 36;
+
+// The step's share of the progress; 0 for an id the player does not know.
+int SchemeStepWeight(uint16_t stepId);
+// True when the player knows the id.
+bool IsSchemeStepKnown(uint16_t stepId);
+// Decodes the step as a run would, without running it: false with the reason in *why when the
+// run would refuse its parameters. A nested step is checked for its path only.
+bool CheckSchemeStep(const SchemeStep& step, std::string* why);
+
+// New width and height for an image-size step of size rule `rule` recorded at w x h, applied to a
+// W x H image; false for rule 0 or an unknown one, or a side below 1 or above the largest the
+// image-size dialog accepts. Rule 4 keeps w x h pixels at the image's aspect.
+bool SchemeImageSize(int rule, int64_t w, int64_t h, int64_t W, int64_t H, int32_t* newWidth, int32_t* newHeight);
+
+class CAutomationScheme : public CAlgorithm {
+public:
+    // params: the SchemeData. Copies the source into the destination and runs every step on it;
+    // 0 when the copy fails or a step fails (the destination then holds the steps before it,
+    // failedStep and Failure() say which and why). An abort request on the algorithm thread ends
+    // the run after the current step with success and no blend.
+    int Run() override;
+
+    bool RunCurveStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
+    bool RunHsbCurveStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
+    bool RunSharpenStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
+    bool RunImageSizeStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
+
+    // Percentage of the steps' effect kept (100 full, 0 the source's colours); the owner sets it.
+    int32_t strength = 100;
+    // Image-size steps only copy the image (previews).
+    bool skipImageSize = false;
+
+    // After a failed Run: the index of the step that failed (-1: none, or the copy failed).
+    int32_t failedStep = -1;
+    const std::string& Failure() const { return failure_; }
+    // Set by Run: the run stopped early on an abort request.
+    bool aborted = false;
+
+    // The player whose nested step runs this one (null at the outermost level).
+    const CAutomationScheme* outer = nullptr;
+
+private:
+    friend struct SchemeStepRun;
+    bool RunStep(const SchemeStep& step, PixelBuffer* work, PixelBuffer* result);
+    bool RunNestedStep(const SchemeStep& step, PixelBuffer* work, PixelBuffer* result);
+    bool AbortRequested() const;
+    // Runs a step's algorithm as this player's child, reporting into [progress, stepEnd).
+    bool RunAlgorithmStep(CAlgorithm& algorithm, PixelBuffer* work, PixelBuffer* result, void* block);
+    bool Fail(std::string why);
+
+    const SchemeData* scheme_ = nullptr;
+    int32_t ownProgress_ = 0;
+    int32_t stepEnd_ = 0;
+    uint32_t cancelsAtStart_ = 0;
+    std::string failure_;
+};
+
+// What later callers need: run a scheme on an image on the calling thread. destination receives
+// the result (it may change size); false with a reason in *error when a step fails.
+bool RunScheme(const SchemeData& scheme, const PixelBuffer* source, PixelBuffer* destination, int strength,
+               bool skipImageSize, std::string* error);
+// The same on a document's current layer. A layer that keeps its size gets the result in place;
+// when a step changes the size, a one-layer document takes the new image and size (its selection
+// and stored masks are dropped), and a layer of a document with several layers is refused before
+// anything changes. False (the document unchanged) with *error on failure.
+bool RunSchemeOnDocument(const SchemeData& scheme, COVDoc* doc, int strength, std::string* error);
