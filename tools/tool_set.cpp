@@ -5,6 +5,7 @@
 #include "tools/brush_tools.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
+#include "tools/text_tool.h"
 #include "tools/tool_common.h"
 #include "tools/transform_tool.h"
 #include "ui/resource_manager.h"
@@ -40,7 +41,7 @@ void DescribeToolKinds()
         {kToolRedEye, 10, u"toolRedeye", "Redeye", 4, 1, &RedeyeTool()},
         {kToolMove, 14, u"toolMove", "Move", 2, 2, nullptr},
         {kToolTransform, 15, u"toolTrans", "Transform", 3, 2, &TransTool()},
-        {kToolText, 16, u"toolText", "Text", 4, 2, nullptr},
+        {kToolText, 16, u"toolText", "Text", 4, 2, &TextTool()},
         {kToolFreeSelect, 4, u"toolFreeSel", "Free select", 1, 0, nullptr},
         {kToolRectSelect, 1, u"toolRectSel", "Rect sel", 2, 0, nullptr},
         {kToolEllipseSelect, 2, u"toolRoundSel", "Round", 3, 0, nullptr},
