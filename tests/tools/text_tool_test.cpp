@@ -712,7 +712,7 @@ TEST_F(TextToolXvfbTest, TextTypedPastedAndReopenedOnTheScreen)
     Shot("text_typed.png");
 
     // Another program's clipboard, pasted with Shift+Insert.
-    ASSERT_EQ(RunCommand("printf ' world' | xclip -selection clipboard -loops 1 &"), 0);
+    ASSERT_EQ(RunCommand("(printf ' world' | timeout 60 xclip -quiet -selection clipboard >/dev/null 2>&1 &)"), 0);
     ASSERT_TRUE(Until([] { return GetClipboardDataSize(CF_TEXT) > 0; }));
     ASSERT_EQ(RunCommand("xdotool key shift+Insert"), 0);
     ASSERT_TRUE(Until([&] { return tool.GlyphText() == u"Hello world"; }));
