@@ -914,6 +914,22 @@ int CTextTool::OnKey(UINT key, int press, UINT)
 
 void CTextTool::Deselect()
 {
+    // Committed or abandoned already: leaving must find nothing left to ask about, whether the
+    // view's owner deactivates the tool or only drops it.
+    {
+        std::lock_guard<std::recursive_mutex> guard(drawLock);
+        ClearLists();
+        layer = nullptr;
+        settings = nullptr;
+        hoverState = kTextHoverNone;
+        changed = 0;
+        pendingNew = 0;
+    }
+    FreePixelBuffer(savedPixels);
+    hasSaved = false;
+    if (view && view->window)
+        view->window->host().SetTextInput(false, RECT{0, 0, 0, 0});
+    UpdatePanel();
     DeselectTool(view);
 }
 

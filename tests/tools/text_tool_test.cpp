@@ -463,8 +463,23 @@ TEST_F(TextToolTest, LeavingDecidesWhatStays)
     const size_t steps = history.Steps().size();
     DoubleClickAt(55, 65);
     EXPECT_EQ(view.currentTool, nullptr);
+    EXPECT_EQ(tool.layer, nullptr);
     EXPECT_EQ(doc.LayerCount(), 1);
     EXPECT_EQ(history.Steps().size(), steps);
+
+    // The commit icon at the text box's bottom-right corner keeps the text and leaves the tool.
+    ASSERT_TRUE(Choose(tool));
+    ClickAt(50, 60);
+    Type(u"q");
+    const CTextLayer* l = TextLayerAt(1);
+    ASSERT_NE(l, nullptr);
+    const int size = l->settings.size;
+    ClickAt(l->x + l->pixels.width + size - 8, l->y + l->pixels.height + size - 8);
+    EXPECT_EQ(view.currentTool, nullptr);
+    EXPECT_EQ(tool.layer, nullptr);  // nothing left to ask about, however the tool is dropped
+    EXPECT_EQ(doc.LayerCount(), 2);
+    EXPECT_EQ(history.Steps().size(), steps + 1);
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(TextToolTest, ReopeningEditsTheStoredTextAndNoRestoresIt)
