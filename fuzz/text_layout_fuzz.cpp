@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -19,11 +20,14 @@
 
 namespace {
 
-void Check(bool condition)
+void CheckAt(bool condition, int line)
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "text_layout_fuzz.cpp:%d: check failed\n", line);
         __builtin_trap();
+    }
 }
+#define Check(condition) CheckAt((condition), __LINE__)
 
 struct World {
     World() { Resources.painter.SetTextRenderer(&renderer); }
@@ -34,14 +38,18 @@ struct World {
 // lies inside the layer's pixels, the lines cover the glyphs in order.
 void CheckLaidOut(const CTextTool& tool, const CTextLayer& layer)
 {
+    // A layout too large to compose leaves the layer's previous pixels.
     Check(layer.pixels.data && layer.pixels.width >= 8 && layer.pixels.height >= 8);
+    Check(tool.layoutWidth >= 8 && tool.layoutHeight >= 8);
+    if (tool.layoutWidth * tool.layoutHeight <= tool.pixelLimit)
+        Check(layer.pixels.width == tool.layoutWidth && layer.pixels.height == tool.layoutHeight);
     Check(std::u16string(layer.text) == tool.GlyphText().substr(0, kTextLayerTextUnits - 1));
     Check(tool.GlyphText().size() <= static_cast<size_t>(kTextGlyphLimit));
     for (const TextGlyph* g : tool.glyphs) {
         if (!g->drawable || !g->image->data)
             continue;
         Check(g->box.left >= 0 && g->box.top >= 0);
-        Check(g->box.right <= layer.pixels.width && g->box.bottom <= layer.pixels.height);
+        Check(g->box.right <= tool.layoutWidth && g->box.bottom <= tool.layoutHeight);
     }
     Check(!tool.lines.empty());
     int next = 0;
@@ -68,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     auto owned = std::make_unique<CTextLayer>();
     CTextLayer* layer = owned.get();
+    // Pixels as a layer from a project has them.
+    if (!AllocBgra16Buffer(&layer->pixels, 8, 8))
+        return 0;
+    std::memset(layer->pixels.data, 0, static_cast<size_t>(layer->pixels.byteCount));
     ReadTextSettings(data, &layer->settings);
     const int edits = data[kTextLayerSettingsBytes];
     const uint8_t* units = data + kTextLayerSettingsBytes + 1;

@@ -467,6 +467,9 @@ void CTextTool::LayoutAndRender(bool renderAll)
         }
     }
 
+    layoutWidth = width;
+    layoutHeight = height;
+
     // 4, 5. Composition.
     ScopedPixelBuffer composed;
     bool made = width * height <= pixelLimit && width <= INT32_MAX && height <= INT32_MAX &&
@@ -699,7 +702,8 @@ void CTextTool::MarkChanged()
 
 void CTextTool::InsertChar(char32_t ch)
 {
-    if (!layer || IsSurrogate(ch) || ch > 0x10FFFF)
+    // Only what the stored text can hold and give back: no control character but the breaks.
+    if (!layer || IsSurrogate(ch) || ch > 0x10FFFF || (ch <= 31 && !IsLineBreak(ch)))
         return;
     std::lock_guard<std::recursive_mutex> guard(drawLock);
     if (static_cast<int>(GlyphText().size()) + UnitsOf(ch) > kTextGlyphLimit)
@@ -721,6 +725,7 @@ void CTextTool::DeleteGlyph(int index)
         return;
     delete glyphs[static_cast<size_t>(index)];
     glyphs.erase(glyphs.begin() + index);
+    caret = std::clamp(caret, 0, GlyphCount());
     LayoutAndRender(false);
     MarkChanged();
 }
@@ -868,8 +873,8 @@ int CTextTool::OnKey(UINT key, int press, UINT)
         break;
     case VK_BACK:
         if (caret > 0) {
-            DeleteGlyph(caret - 1);
             caret -= 1;
+            DeleteGlyph(caret);
         }
         break;
     case VK_DELETE:

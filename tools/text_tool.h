@@ -108,7 +108,7 @@ public:
     void ShowLineSpacingMenu();
     CTextLayer* HitTextLayer(POINT imagePoint);
     bool CreateTextLayer(POINT imagePoint);
-    // ch is a code point; a lone surrogate is refused.
+    // ch is a code point; a lone surrogate and control characters other than the breaks are refused.
     void InsertChar(char32_t ch);
     void DeleteGlyph(int index);
     void PasteText();
@@ -154,6 +154,9 @@ public:
     std::function<std::vector<FontFamilyInfo>()> fontSource;
     // The largest composed image in pixels; a text that would need more keeps the previous pixels.
     int64_t pixelLimit = int64_t{1} << 26;
+    // Width and height the last layout asked for (the layer's size when it could be composed).
+    int64_t layoutWidth = 0;
+    int64_t layoutHeight = 0;
     // A unit of a surrogate pair typed alone waits here for its partner.
     char16_t pendingHighSurrogate = 0;
 
