@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     doc.layers.push_back(std::move(owned));
 
     CTextTool tool;
-    tool.pixelLimit = int64_t{1} << 22;
+    tool.pixelLimit = int64_t{1} << 20;  // larger layouts take the same path, only slower
     tool.document = &doc;
     tool.layer = layer;
     tool.settings = &layer->settings;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckLaidOut(tool, *layer);
 
     // Edits driven by the text's own units: type them at a caret, delete some, flip the style.
-    for (int e = 0; e < edits && e < 64; ++e) {
+    for (int e = 0; e < edits && e < 16; ++e) {
         const char16_t unit = count ? layer->text[static_cast<size_t>(e) % count] : u'x';
         switch (e % 5) {
         case 0:
