@@ -4,7 +4,8 @@
 //
 // The system renderer lays text out with Qt into an image with greyscale antialiasing; the faces of
 // the design ("Tahoma", "MS Shell Dlg") map to DejaVu Sans, and a size is a cell height in pixels
-// (the font's line height never exceeds it). Tests use a renderer with fixed metrics.
+// (the font's line height never exceeds it); a face the system does not have is drawn in the one it
+// substitutes, while the caller keeps the name. Tests use a renderer with fixed metrics.
 //
 // Threads: a renderer is used under the painter's lock, from the UI thread or the render thread.
 #pragma once
@@ -19,6 +20,7 @@ struct TextFont {
     int weight = 400;      // 700 and more is bold
     bool italic = false;
     bool underline = false;
+    bool antialias = true;  // false: glyph edges drawn without grey levels
 
     bool operator==(const TextFont&) const = default;
 };

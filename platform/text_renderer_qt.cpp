@@ -43,7 +43,7 @@ public:
         image.fill(0);
         {
             QPainter painter(&image);
-            painter.setRenderHint(QPainter::TextAntialiasing, true);
+            painter.setRenderHint(QPainter::TextAntialiasing, font.antialias);
             painter.setFont(FontFor(font));
             painter.setPen(Qt::white);
             const QFontMetrics metrics(painter.font());
@@ -61,7 +61,8 @@ private:
         if (hasFont_ && font == cachedFor_)
             return cached_;
         QFont qfont(MappedFace(font.face));
-        qfont.setStyleStrategy(static_cast<QFont::StyleStrategy>(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+        qfont.setStyleStrategy(static_cast<QFont::StyleStrategy>(
+            font.antialias ? QFont::PreferAntialias | QFont::NoSubpixelAntialias : QFont::NoAntialias));
         qfont.setHintingPreference(QFont::PreferNoHinting);
         qfont.setWeight(font.weight >= 700 ? QFont::Bold : QFont::Normal);
         qfont.setItalic(font.italic);

@@ -2152,8 +2152,56 @@ def stereo_panel_png():
     return c
 
 
+def text_tool_png():
+    """The text tool's panel cells: underline, italic, bold, three alignments, line spacing,
+    smoothing on and off, and the commit mark."""
+    c = Canvas(24 * 10, 24)
+    ink = rgb(MARK)
+    # 0 underline: a U over a bar
+    c.polyline([(8, 5), (8, 13), (12, 16), (16, 13), (16, 5)], 2, ink)
+    c.polyline([(6, 20), (18, 20)], 1.5, ink)
+    # 1 italic: a slanted stroke with serifs
+    c.polyline([(24 + 14, 5), (24 + 10, 19)], 2, ink)
+    c.polyline([(24 + 11, 5), (24 + 17, 5)], 1.5, ink)
+    c.polyline([(24 + 7, 19), (24 + 13, 19)], 1.5, ink)
+    # 2 bold: a heavy B
+    c.polyline([(48 + 8, 4), (48 + 8, 20)], 3, ink)
+    c.ring(48 + 12, 8, 4.5, 2, ink)
+    c.ring(48 + 12, 16, 4.5, 2, ink)
+    # 3-5 alignment: four lines each, ragged on the free side
+    for k, align in enumerate(("left", "centre", "right")):
+        ox = 24 * (3 + k)
+        for row, length in enumerate((14, 9, 14, 7)):
+            y = 6 + row * 4
+            if align == "left":
+                x0 = 5
+            elif align == "centre":
+                x0 = 12 - length / 2
+            else:
+                x0 = 19 - length
+            c.polyline([(ox + x0, y), (ox + x0 + length, y)], 1.5, ink)
+    # 6 line spacing: lines with a double arrow beside them
+    ox = 24 * 6
+    for y in (6, 12, 18):
+        c.polyline([(ox + 10, y), (ox + 20, y)], 1.5, ink)
+    c.polyline([(ox + 5, 5), (ox + 5, 19)], 1.5, ink)
+    c.polygon([(ox + 5, 3), (ox + 2, 7), (ox + 8, 7)], ink)
+    c.polygon([(ox + 5, 21), (ox + 2, 17), (ox + 8, 17)], ink)
+    # 7 smoothing on: a soft disc; 8 off: a stepped square edge
+    c.disc(24 * 7 + 12, 12, 7, rgb(MARK, 230))
+    ox = 24 * 8
+    for i in range(4):
+        c.fill(lambda x, y: True, ink, box=(ox + 5 + 3 * i, 17 - 3 * i, ox + 8 + 3 * i, 20))
+    # 9 commit: a 16 x 16 tick on the accent colour
+    ox = 24 * 9
+    c.disc(ox + 8, 8, 7.5, rgb(ACCENT, 235))
+    c.polyline([(ox + 4, 8), (ox + 7, 11), (ox + 12, 5)], 2, rgb(SURFACE))
+    return c
+
+
 IMAGES += [
     ("skin", "3dmerge.png", stereo_panel_png, False),
+    ("skin", "texttool.png", text_tool_png, False),
 ]
 
 

@@ -9,6 +9,7 @@
 #include "tools/move_tool.h"
 #include "tools/colour_range.h"
 #include "tools/selection_tools.h"
+#include "tools/text_tool.h"
 #include "tools/tool_common.h"
 #include "tools/transform_tool.h"
 #include "ui/resource_manager.h"
@@ -44,7 +45,7 @@ void DescribeToolKinds()
         {kToolRedEye, 10, u"toolRedeye", "Redeye", 4, 1, &RedeyeTool()},
         {kToolMove, 14, u"toolMove", "Move", 2, 2, &MoveTool()},
         {kToolTransform, 15, u"toolTrans", "Transform", 3, 2, &TransTool()},
-        {kToolText, 16, u"toolText", "Text", 4, 2, nullptr},
+        {kToolText, 16, u"toolText", "Text", 4, 2, &TextTool()},
         {kToolFreeSelect, 4, u"toolFreeSel", "Free select", 1, 0, &FreeSelTool()},
         {kToolRectSelect, 1, u"toolRectSel", "Rect sel", 2, 0, &RectSelTool()},
         {kToolEllipseSelect, 2, u"toolRoundSel", "Round", 3, 0, &RoundSelTool()},

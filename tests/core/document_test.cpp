@@ -114,7 +114,7 @@ TEST(Document, CopyIsDeepAndKeepsTextLayersAndMasks)
     auto text = std::make_unique<CTextLayer>();
     MakeFlatBgra16(&text->pixels, 2, 2, Px(9, 9, 9));
     std::memcpy(text->text, u"Hello", 12);
-    text->settings[7] = 42;
+    text->settings.size = 42;
     text->x = 3;
     doc.layers.push_back(std::move(text));
     AllocPlane8Buffer(&doc.selection, 6, 4);
@@ -141,7 +141,7 @@ TEST(Document, CopyIsDeepAndKeepsTextLayersAndMasks)
     auto* copiedText = dynamic_cast<CTextLayer*>(copy.GetLayer(1));
     ASSERT_NE(copiedText, nullptr);
     EXPECT_EQ(std::u16string(copiedText->text), u"Hello");
-    EXPECT_EQ(copiedText->settings[7], 42);
+    EXPECT_EQ(copiedText->settings.size, 42);
     EXPECT_EQ(copiedText->x, 3);
     EXPECT_NE(copiedText->pixels.data, doc.GetLayer(1)->pixels.data);
     ASSERT_NE(copy.selection.data, nullptr);

@@ -45,8 +45,8 @@ void MakeRichDocument(COVDoc* doc)
     auto text = std::make_unique<CTextLayer>();
     MakeFlatBgra16(&text->pixels, 2, 2, Px(9, 9, 9));
     std::memcpy(text->text, u"Caption", 16);
-    text->settings[0] = 1;
-    text->settings[223] = 2;
+    text->settings.face[0] = 1;
+    text->settings.padding220[3] = 2;
     std::memcpy(text->name, u"text", 10);
     doc->layers.push_back(std::move(text));
     doc->currentLayer = 1;
@@ -159,7 +159,7 @@ TEST(DocumentBlock, RoundTripKeepsEveryPart)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->typeFlags, kLayerIsText);
     EXPECT_EQ(std::u16string(text->text), u"Caption");
-    EXPECT_EQ(text->settings[223], 2);
+    EXPECT_EQ(text->settings.padding220[3], 2);
     ASSERT_NE(back.selection.data, nullptr);
     EXPECT_EQ(std::memcmp(back.selection.data, doc.selection.data, 35), 0);
     ASSERT_EQ(back.masks.size(), 2u);
