@@ -1,0 +1,162 @@
+#include "ui/pic_view_scale.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/parallel_rows.h"
+#include "core/vector_clones.h"
+#include "core/resample8.h"
+
+namespace {
+
+constexpr int64_t kMinBandRows = 16;
+// Up to 16 x 16 samples of 255 the sums stay below 65536: 16-bit column sums, one 64-bit word of
+// four 16-bit channel sums per pixel.
+constexpr int kMaxFastSamples = 16;
+
+// Source coordinates of count samples spread over [first, last), as the shared scaler places them;
+// false where it would refuse them.
+bool SampleTable(std::vector<int32_t>* table, int64_t count, int64_t first, int64_t last, int64_t limit)
+{
+    if (count <= 0 || count > INT32_MAX)
+        return false;
+    try {
+        table->resize(static_cast<size_t>(count));
+    } catch (...) {
+        return false;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t v = i * (last - first) / count + first;
+        if (v < 0 || v >= limit)
+            return false;
+        (*table)[static_cast<size_t>(i)] = static_cast<int32_t>(v);
+    }
+    return true;
+}
+
+// The column sums of `count` sampled source rows over `values` bytes: sums[k] = rows[0][k] + ... A
+// block of 64 sums stays in registers while every row adds into it, so each sum is stored once.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Sums16 __attribute__((vector_size(32)));
+
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void SumRows(const uint8_t* const* rows, int count, size_t values, uint16_t* __restrict sums)
+{
+    constexpr size_t kBlock = 64;
+    size_t k = 0;
+    for (; k + kBlock <= values; k += kBlock) {
+        Sums16 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+        for (int a = 0; a < count; ++a) {
+            Bytes16 b[4];
+            std::memcpy(b, rows[a] + k, sizeof b);
+            s0 += __builtin_convertvector(b[0], Sums16);
+            s1 += __builtin_convertvector(b[1], Sums16);
+            s2 += __builtin_convertvector(b[2], Sums16);
+            s3 += __builtin_convertvector(b[3], Sums16);
+        }
+        std::memcpy(sums + k, &s0, sizeof s0);
+        std::memcpy(sums + k + 16, &s1, sizeof s1);
+        std::memcpy(sums + k + 32, &s2, sizeof s2);
+        std::memcpy(sums + k + 48, &s3, sizeof s3);
+    }
+    for (; k < values; ++k) {
+        uint16_t sum = 0;
+        for (int a = 0; a < count; ++a)
+            sum = static_cast<uint16_t>(sum + rows[a][k]);
+        sums[k] = sum;
+    }
+}
+
+// Output pixel j averages the column sums at columns[j * Samples ..]: four 16-bit channel sums per
+// 64-bit word, which added stay below 65536 each, so the words add without carries between them.
+template <int Samples>
+void AverageColumnsOf(const uint16_t* sums, const int32_t* columns, const ExactDivider& divide, int width, uint8_t* out)
+{
+    for (int j = 0; j < width; ++j, columns += Samples) {
+        uint64_t total = 0;
+        for (int b = 0; b < Samples; ++b) {
+            uint64_t four;
+            std::memcpy(&four, sums + static_cast<size_t>(columns[b]) * 4, sizeof four);
+            total += four;
+        }
+        const uint32_t pixel = divide.Divide(static_cast<uint32_t>(total & 0xffff)) |
+                               divide.Divide(static_cast<uint32_t>((total >> 16) & 0xffff)) << 8 |
+                               divide.Divide(static_cast<uint32_t>((total >> 32) & 0xffff)) << 16 |
+                               divide.Divide(static_cast<uint32_t>(total >> 48)) << 24;
+        std::memcpy(out + 4 * static_cast<size_t>(j), &pixel, sizeof pixel);
+    }
+}
+
+template <int... S>
+void AverageColumnsFor(std::integer_sequence<int, S...>, const uint16_t* sums, const int32_t* columns, int samples,
+                       const ExactDivider& divide, int width, uint8_t* out)
+{
+    ((samples == S + 2 ? AverageColumnsOf<S + 2>(sums, columns, divide, width, out) : void()), ...);
+}
+
+// The same for 2 .. kMaxFastSamples samples, each count with its own unrolled loop.
+void AverageColumns(const uint16_t* sums, const int32_t* columns, int samples, const ExactDivider& divide, int width,
+                    uint8_t* out)
+{
+    AverageColumnsFor(std::make_integer_sequence<int, kMaxFastSamples - 1>{}, sums, columns, samples, divide, width,
+                      out);
+}
+
+}  // namespace
+
+ExactDivider::ExactDivider(uint32_t divisor)
+    : multiplier(((uint64_t{1} << kShift) + divisor - 1) / divisor)
+{
+    // With m = ceil(2^24 / d) and e = m d - 2^24 < d <= 256, sum m / 2^24 = sum / d + sum e / (d 2^24),
+    // and sum e < 2^16 2^8 = 2^24 keeps the fraction of the quotient below 1: the floor is exact.
+}
+
+bool ScaleBgra8ForView(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int samples,
+                       RectI32* srcRect)
+{
+    if (!src || !src->data || !dst || !srcRect || samples < 2 || samples > kMaxFastSamples)
+        return ScaleBgra8Buffer(src, dst, newWidth, newHeight, samples, srcRect);
+    if (srcRect->right == srcRect->left)
+        *srcRect = RectI32{0, 0, src->width, src->height};
+    newWidth = std::max(newWidth, 1);
+    newHeight = std::max(newHeight, 1);
+    if (src->width == newWidth && src->height == newHeight)
+        return CopyBgra8Buffer(dst, src);
+    const RectI32 rect = *srcRect;
+    std::vector<int32_t> xs, ys;
+    if (!SampleTable(&xs, int64_t{samples} * newWidth, rect.left, rect.right, src->width) ||
+        !SampleTable(&ys, int64_t{samples} * newHeight, rect.top, rect.bottom, src->height))
+        return false;
+    if (!AllocBgra8Buffer(dst, newWidth, newHeight))
+        return false;
+    // Column sums cover the sampled columns (the table only goes forward).
+    const int firstColumn = xs.front();
+    const size_t spanValues = static_cast<size_t>(xs.back() - firstColumn + 1) * 4;
+    for (int32_t& x : xs)
+        x -= firstColumn;
+    const ExactDivider divide(static_cast<uint32_t>(samples * samples));
+    const size_t stride = static_cast<size_t>(src->width) * 4;
+    const uint8_t* in = src->data + static_cast<size_t>(firstColumn) * 4;
+    std::atomic<bool> ok{true};
+    ParallelRows(newHeight, kMinBandRows, [&](int64_t firstRow, int64_t endRow) {
+        std::vector<uint16_t> sums;
+        try {
+            sums.resize(spanValues);
+        } catch (...) {
+            ok = false;
+            return;
+        }
+        for (int64_t i = firstRow; i < endRow; ++i) {
+            const uint8_t* rows[kMaxFastSamples];
+            for (int a = 0; a < samples; ++a)
+                rows[a] = in + static_cast<size_t>(ys[static_cast<size_t>(i * samples + a)]) * stride;
+            SumRows(rows, samples, spanValues, sums.data());
+            AverageColumns(sums.data(), xs.data(), samples, divide, newWidth,
+                           dst->data + static_cast<size_t>(i) * static_cast<size_t>(newWidth) * 4);
+        }
+    });
+    return ok.load();
+}
