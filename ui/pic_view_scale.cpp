@@ -46,12 +46,15 @@ DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void SumRows(const uint8_t* const* rows, int count, size_t values, uint16_t* __restrict sums)
 {
     constexpr size_t kBlock = 64;
+    // Each row is its own stream through memory: the prefetcher is told a few blocks ahead.
+    constexpr size_t kPrefetchAhead = 8 * kBlock;
     size_t k = 0;
     for (; k + kBlock <= values; k += kBlock) {
         Sums16 s0 = {}, s1 = {}, s2 = {}, s3 = {};
         for (int a = 0; a < count; ++a) {
             Bytes16 b[4];
             std::memcpy(b, rows[a] + k, sizeof b);
+            __builtin_prefetch(rows[a] + k + kPrefetchAhead);
             s0 += __builtin_convertvector(b[0], Sums16);
             s1 += __builtin_convertvector(b[1], Sums16);
             s2 += __builtin_convertvector(b[2], Sums16);
