@@ -78,7 +78,7 @@ bool Scale(const PixelBuffer* image8, const PixelBuffer* image16, PixelBuffer* o
 {
     const int samples = std::max(SamplesFor(part.right - part.left, w), SamplesFor(part.bottom - part.top, h));
     return image8 ? ScaleBgra8ForView(image8, out, w, h, samples, &part)
-                  : ScaleBgra16ToBgra8(image16, out, w, h, samples, &part);
+                  : ScaleBgra16ForView(image16, out, w, h, samples, &part);
 }
 
 }  // namespace

@@ -14,6 +14,20 @@
 bool ScaleBgra8ForView(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int samples,
                        RectI32* srcRect);
 
+// The arguments and the result of ScaleBgra16ToBgra8: the same box sums of the 16-bit samples, then
+// the same conversion of each averaged pixel to 8-bit sRGB, bands of rows at once.
+bool ScaleBgra16ForView(const PixelBuffer* src16, PixelBuffer* dst8, int newWidth, int newHeight, int samples,
+                        RectI32* srcRect);
+
+// floor(sum / divisor) for sums below 2^24 and divisors 1..256 by a 64-bit multiply and shift.
+struct WideExactDivider {
+    explicit WideExactDivider(uint32_t divisor);
+    uint32_t Divide(uint32_t sum) const { return static_cast<uint32_t>((uint64_t{sum} * multiplier) >> kShift); }
+
+    static constexpr int kShift = 32;
+    uint64_t multiplier;
+};
+
 // floor(sum / divisor) for sums below 65536 and divisors 1..256 by a 64-bit multiply and shift.
 struct ExactDivider {
     explicit ExactDivider(uint32_t divisor);
