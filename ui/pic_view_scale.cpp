@@ -156,6 +156,40 @@ inline void ToSrgb8(uint32_t b, uint32_t g, uint32_t r, uint32_t a, uint8_t* o)
     o[3] = static_cast<uint8_t>(a >> 8);
 }
 
+// Output pixel j of a 16-bit row averages the column sums at columns[j * Samples ..] and is converted
+// to sRGB. Blue and green, red and alpha: two 32-bit sums per word, each below 2^24.
+template <int Samples>
+void Average16ColumnsOf(const uint32_t* sums, const int32_t* columns, const WideExactDivider& divide, int width,
+                        uint8_t* out)
+{
+    for (int j = 0; j < width; ++j, columns += Samples) {
+        uint64_t low = 0, high = 0;
+        for (int b = 0; b < Samples; ++b) {
+            uint64_t two[2];
+            std::memcpy(two, sums + static_cast<size_t>(columns[b]) * 4, sizeof two);
+            low += two[0];
+            high += two[1];
+        }
+        ToSrgb8(divide.Divide(static_cast<uint32_t>(low)), divide.Divide(static_cast<uint32_t>(low >> 32)),
+                divide.Divide(static_cast<uint32_t>(high)), divide.Divide(static_cast<uint32_t>(high >> 32)),
+                out + 4 * static_cast<size_t>(j));
+    }
+}
+
+template <int... S>
+void Average16ColumnsFor(std::integer_sequence<int, S...>, const uint32_t* sums, const int32_t* columns, int samples,
+                         const WideExactDivider& divide, int width, uint8_t* out)
+{
+    ((samples == S + 2 ? Average16ColumnsOf<S + 2>(sums, columns, divide, width, out) : void()), ...);
+}
+
+void Average16Columns(const uint32_t* sums, const int32_t* columns, int samples, const WideExactDivider& divide,
+                      int width, uint8_t* out)
+{
+    Average16ColumnsFor(std::make_integer_sequence<int, kMaxFastSamples - 1>{}, sums, columns, samples, divide, width,
+                        out);
+}
+
 }  // namespace
 
 WideExactDivider::WideExactDivider(uint32_t divisor)
@@ -256,20 +290,7 @@ bool ScaleBgra16ForView(const PixelBuffer* src16, PixelBuffer* dst8, int newWidt
                 rows[a] = in + static_cast<size_t>(ys[static_cast<size_t>(i * samples + a)]) * stride;
             SumRows16(rows, samples, spanValues, sums.data());
             uint8_t* out = dst8->data + static_cast<size_t>(i) * static_cast<size_t>(newWidth) * 4;
-            const int32_t* column = xs.data();
-            for (int j = 0; j < newWidth; ++j, column += samples) {
-                // Blue and green, red and alpha: two 32-bit sums per word, each below 2^24.
-                uint64_t low = 0, high = 0;
-                for (int b = 0; b < samples; ++b) {
-                    uint64_t two[2];
-                    std::memcpy(two, sums.data() + static_cast<size_t>(column[b]) * 4, sizeof two);
-                    low += two[0];
-                    high += two[1];
-                }
-                ToSrgb8(divide.Divide(static_cast<uint32_t>(low)), divide.Divide(static_cast<uint32_t>(low >> 32)),
-                        divide.Divide(static_cast<uint32_t>(high)), divide.Divide(static_cast<uint32_t>(high >> 32)),
-                        out + 4 * static_cast<size_t>(j));
-            }
+            Average16Columns(sums.data(), xs.data(), samples, divide, newWidth, out);
         }
     });
     return ok.load();
