@@ -1,8 +1,9 @@
 // The picture viewer's box scaling of 8-bit and 16-bit BGRA images: the same pixels as
-// ScaleBgra8Buffer and ScaleBgra16ToBgra8 (core/resample8.h), made for a redraw that must fit a frame. Each output row first adds its
-// sampled source rows column by column (long, contiguous runs of bytes), then adds the sampled
-// columns of those sums per output pixel, and divides by a multiply: every sum and quotient is the
-// one the per-pixel rule makes, so the result is bit for bit the same.
+// ScaleBgra8Buffer and ScaleBgra16ToBgra8 (core/resample8.h), made for a redraw that must fit a
+// frame. Each output row first adds its sampled source rows column by column (long, contiguous runs
+// of samples), then adds the sampled columns of those sums per output pixel, and divides by a
+// multiply: every sum and quotient is the one the per-pixel rule makes, so the result is bit for bit
+// the same.
 //
 // Threads: any thread; rows run in bands on the shared row workers (core/parallel_rows.h).
 #pragma once
