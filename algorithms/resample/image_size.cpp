@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "algorithms/resample/bicubic.h"
@@ -513,7 +514,8 @@ public:
                     used = used || kernel_.k[ky][kx] != 0;
                 if (!used)
                     continue;
-                mixed_[kx].assign(values * static_cast<size_t>(slots_), 0);
+                // No zeroing: a line is always mixed (its tag set) before it is read.
+                mixed_[kx].reset(new uint16_t[values * static_cast<size_t>(slots_)]);
                 tags_[kx].assign(static_cast<size_t>(slots_), -1);
                 // A tap whose two pixels are one (before the first column or past the last) mixes
                 // to that pixel whatever its fraction.
@@ -560,7 +562,7 @@ private:
     {
         const int slot = row & (slots_ - 1);
         const size_t values = 4 * static_cast<size_t>(width_);
-        uint16_t* line = mixed_[kx].data() + static_cast<size_t>(slot) * values;
+        uint16_t* line = mixed_[kx].get() + static_cast<size_t>(slot) * values;
         if (tags_[kx][slot] == row)
             return line;
         tags_[kx][slot] = row;
@@ -577,7 +579,7 @@ private:
     const DetailKernel& kernel_;
     const int width_;
     int slots_ = 1;
-    std::vector<uint16_t> mixed_[5];
+    std::unique_ptr<uint16_t[]> mixed_[5];
     std::vector<int> tags_[5];
     bool whole_[5] = {};
 };
