@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -72,9 +75,18 @@ const PixelBuffer* Image(bool small = false)
 }
 
 struct Figure {
-    double seconds = 0;   // fastest round
-    double extraMiB = 0;  // peak resident memory above the resident memory before the round
+    double seconds = 0;     // fastest round
+    double cpuSeconds = 0;  // least processor time of a round, all threads (a busy machine stretches
+                            // the wall time far more than this)
+    double extraMiB = 0;    // peak resident memory above the resident memory before the round
 };
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 // (who, kernel, scale, threads) -> figure.
 using Key = std::tuple<std::string, int, int, int>;
@@ -88,9 +100,13 @@ template <typename Fn>
 void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int scale, int threads, Fn&& fn)
 {
     Figure& figure = Figures()[{who, kernel, scale, threads}];
-    for (auto _ : state)
+    for (auto _ : state) {
+        const double cpu0 = ProcessCpuSeconds();
         if (!MeasureRound(state, &figure.seconds, &figure.extraMiB, "the resize failed", fn))
             return;
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        figure.cpuSeconds = figure.cpuSeconds == 0 ? cpu : std::min(figure.cpuSeconds, cpu);
+    }
     const bool small = kernel == kTwoTimes;
     const double pixels = small ? static_cast<double>(kSmallWidth) * kSmallHeight : static_cast<double>(kWidth) * kHeight;
     state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
@@ -334,10 +350,11 @@ void PrintWhereTheTimeGoes()
 void PrintSummary()
 {
     std::printf("\nImage size, %dx%d BGRA 16-bit (2x enlarge: %dx%d), fastest round; ratio = ours / faster peer "
-                "(below 1: ours faster)\n",
+                "(below 1: ours faster); cpu = least processor seconds of a round, all threads\n",
                 kWidth, kHeight, kSmallWidth, kSmallHeight);
-    std::printf("%-11s %5s %7s %9s %9s %9s %7s %10s %12s %10s\n", "kernel", "scale", "threads", "ours s", "OpenCV s",
-                "vips s", "ratio", "ours +MiB", "OpenCV +MiB", "vips +MiB");
+    std::printf("%-11s %5s %7s %9s %9s %9s %7s %10s %12s %10s %10s %10s %10s\n", "kernel", "scale", "threads",
+                "ours s", "OpenCV s", "vips s", "ratio", "ours +MiB", "OpenCV +MiB", "vips +MiB", "ours cpu", "OpenCV cpu",
+                "vips cpu");
     std::vector<std::pair<int, int>> runs;
     for (int kernel : kKernels)
         for (int scale : kScales)
@@ -355,10 +372,16 @@ void PrintSummary()
             char ratio[32] = "n/a";
             if (best > 0 && ours > 0)
                 std::snprintf(ratio, sizeof(ratio), "%.2f", ours / best);
-            std::printf("%-11s %4.1fx %7d %9.3f %9.3f %9.3f %7s %10.0f %12.0f %10.0f\n", KernelName(kernel),
-                        scale / 100.0, threads, ours, cv, vips, ratio, Figures()[{"ours", kernel, scale, threads}].extraMiB,
+            if (ours == 0 && cv == 0 && vips == 0)
+                continue;  // not run (a filter left it out)
+            std::printf("%-11s %4.1fx %7d %9.3f %9.3f %9.3f %7s %10.0f %12.0f %10.0f %10.3f %10.3f %10.3f\n",
+                        KernelName(kernel), scale / 100.0, threads, ours, cv, vips, ratio,
+                        Figures()[{"ours", kernel, scale, threads}].extraMiB,
                         Figures()[{"OpenCV", kernel, scale, threads}].extraMiB,
-                        Figures()[{"vips", kernel, scale, threads}].extraMiB);
+                        Figures()[{"vips", kernel, scale, threads}].extraMiB,
+                        Figures()[{"ours", kernel, scale, threads}].cpuSeconds,
+                        Figures()[{"OpenCV", kernel, scale, threads}].cpuSeconds,
+                        Figures()[{"vips", kernel, scale, threads}].cpuSeconds);
         }
 #ifndef DV_HAVE_OPENCV
     std::printf("OpenCV is not linked: install libopencv-dev (scripts/bench.sh) for its figures\n");
@@ -366,6 +389,10 @@ void PrintSummary()
 #ifndef DV_HAVE_VIPS
     std::printf("libvips is not linked: install libvips-dev (scripts/bench.sh) for its figures\n");
 #endif
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("Load average at the end: %.1f %.1f %.1f on %ld processors\n", load[0], load[1], load[2],
+                    sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("\nWhere our time goes (one thread, each part timed alone):\n");
     PrintWhereTheTimeGoes();
 }

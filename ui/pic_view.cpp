@@ -11,6 +11,7 @@
 #include "ui/button.h"
 #include "ui/grab_cursor.h"
 #include "ui/input_router.h"
+#include "ui/pic_view_scale.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -76,8 +77,8 @@ int SamplesFor(int from, int to)
 bool Scale(const PixelBuffer* image8, const PixelBuffer* image16, PixelBuffer* out, int w, int h, RectI32 part)
 {
     const int samples = std::max(SamplesFor(part.right - part.left, w), SamplesFor(part.bottom - part.top, h));
-    return image8 ? ScaleBgra8Buffer(image8, out, w, h, samples, &part)
-                  : ScaleBgra16ToBgra8(image16, out, w, h, samples, &part);
+    return image8 ? ScaleBgra8ForView(image8, out, w, h, samples, &part)
+                  : ScaleBgra16ForView(image16, out, w, h, samples, &part);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "algorithms/resample/bicubic.h"
@@ -366,8 +367,37 @@ struct RowTap {
 // nine mixes: the double sum lies within 2^-32 of S / 9 (S < 2^20, each of its 18 roundings and the
 // weight's own error far below that), and S / 9 is never closer than 1/18 to a half, where
 // trunc(sum + 0.5) could go either way. The nearest whole number to S / 9 is (S + 4) / 9.
+// The same where every tap's mix is its top row (a fraction of 0, or a row mixed with itself): the
+// nine rows added in one pass.
+DV_WEIGHTED_CLONES void SumNineRows(const uint16_t* const rows[9], uint16_t* __restrict out, size_t count)
+{
+    const uint16_t* r0 = rows[0];
+    const uint16_t* r1 = rows[1];
+    const uint16_t* r2 = rows[2];
+    const uint16_t* r3 = rows[3];
+    const uint16_t* r4 = rows[4];
+    const uint16_t* r5 = rows[5];
+    const uint16_t* r6 = rows[6];
+    const uint16_t* r7 = rows[7];
+    const uint16_t* r8 = rows[8];
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t sum = uint32_t{r0[i]} + r1[i] + r2[i] + r3[i] + r4[i] + r5[i] + r6[i] + r7[i] + r8[i];
+        out[i] = static_cast<uint16_t>((sum + 4) / 9);
+    }
+}
+
 DV_WEIGHTED_CLONES void SumNineEqualTaps(const RowTap* taps, uint16_t* out, size_t count)
 {
+    const uint16_t* rows[9];
+    bool tops = true;
+    for (int t = 0; t < 9; ++t) {
+        tops = tops && (taps[t].f == 0 || taps[t].top == taps[t].bottom);
+        rows[t] = taps[t].top;
+    }
+    if (tops) {
+        SumNineRows(rows, out, count);
+        return;
+    }
     constexpr size_t kChunk = 512;
     uint32_t sums[kChunk];
     for (size_t first = 0; first < count; first += kChunk) {
@@ -431,8 +461,8 @@ DV_WEIGHTED_CLONES void MixAcross(const Bgra16Pixel* in, const WeightedTap* taps
     }
 }
 
-// The same where every fraction is 0 (whole-number tap positions, as for a reduction by exactly
-// half): each mix is its first pixel.
+// The same where every mix is its first pixel: every fraction is 0 (whole-number tap positions, as
+// for a reduction by exactly half) or mixes a pixel with itself.
 void PickAcross(const Bgra16Pixel* in, const WeightedTap* taps, int count, uint16_t* out)
 {
     for (int x = 0; x < count; ++x)
@@ -484,11 +514,16 @@ public:
                     used = used || kernel_.k[ky][kx] != 0;
                 if (!used)
                     continue;
-                mixed_[kx].assign(values * static_cast<size_t>(slots_), 0);
+                // No zeroing: a line is always mixed (its tag set) before it is read.
+                mixed_[kx].reset(new uint16_t[values * static_cast<size_t>(slots_)]);
                 tags_[kx].assign(static_cast<size_t>(slots_), -1);
+                // A tap whose two pixels are one (before the first column or past the last) mixes
+                // to that pixel whatever its fraction.
                 whole_[kx] = true;
-                for (int x = 0; x < width_ && whole_[kx]; ++x)
-                    whole_[kx] = columns_.At(kx, x).f == 0;
+                for (int x = 0; x < width_ && whole_[kx]; ++x) {
+                    const WeightedTap& t = columns_.At(kx, x);
+                    whole_[kx] = t.f == 0 || t.i0 == t.i1;
+                }
             }
         } catch (...) {
             return false;
@@ -527,7 +562,7 @@ private:
     {
         const int slot = row & (slots_ - 1);
         const size_t values = 4 * static_cast<size_t>(width_);
-        uint16_t* line = mixed_[kx].data() + static_cast<size_t>(slot) * values;
+        uint16_t* line = mixed_[kx].get() + static_cast<size_t>(slot) * values;
         if (tags_[kx][slot] == row)
             return line;
         tags_[kx][slot] = row;
@@ -544,7 +579,7 @@ private:
     const DetailKernel& kernel_;
     const int width_;
     int slots_ = 1;
-    std::vector<uint16_t> mixed_[5];
+    std::unique_ptr<uint16_t[]> mixed_[5];
     std::vector<int> tags_[5];
     bool whole_[5] = {};
 };
