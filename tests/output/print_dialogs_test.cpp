@@ -273,6 +273,12 @@ protected:
     void ClickRow(CFlatSimpleList* list, int row)
     {
         ASSERT_NE(list, nullptr);
+        list->EnsureRowVisible(row);
+        // Rows are laid out as they are drawn, and the list glides to the row.
+        for (int i = 0, last = -1; i < 40 && last != list->scrollY.load(); ++i) {
+            last = list->scrollY.load();
+            Frames(1);
+        }
         ClickAt(list, {40, row * list->rowHeight.load() + list->rowHeight.load() / 2 - list->scrollY.load()});
     }
 
@@ -575,10 +581,12 @@ TEST_F(PrintDialogTest, BatchPrintArrangesPresetAndTypedCopiesAndPrintsThemWhere
                   ClickSprite(dialog.GetControl(1));
               });
     ScriptedResponder deadline;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     deadline.When([&] { return std::chrono::steady_clock::now() > end; },
                   [&] {
-                      ADD_FAILURE() << "the script stopped after step " << script.Acted();
+                      ADD_FAILURE() << "the script stopped after step " << script.Acted() << "; preset row "
+                                    << dialog.SelectedPresetRow() << ", copy row " << dialog.SelectedCopyRow()
+                                    << ", copies " << dialog.totalCopies;
                       dialog.OnCancel();
                   });
     ASSERT_EQ(dialog.DoModal(), 1);
