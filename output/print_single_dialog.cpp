@@ -338,42 +338,47 @@ void CSinglePrintDlg::DrawPreview()
     InvalidateRect(&all, 1);
 }
 
-bool CSinglePrintDlg::PrintImage()
+bool PrintPhotoPage(CPrintManage& printer, const PixelBuffer* source16, PixelBuffer* picture8, double width,
+                    double height, const DeviceRect& rect, bool* resampled)
 {
-    printed = false;
-    resampled = false;
-    const int targetWidth = static_cast<int>(printWidth * kPrintPixelsPerInch);
-    const int targetHeight = static_cast<int>(printHeight * kPrintPixelsPerInch);
-    bool ready = targetWidth == source->width;
-    if (!ready && targetWidth >= 1 && targetHeight >= 1) {
-        RECT busy{0, 0, 0, 0};
-        if (window)
-            window->ShowBusy(&busy);
+    *resampled = false;
+    const int targetWidth = static_cast<int>(width * kPrintPixelsPerInch);
+    const int targetHeight = static_cast<int>(height * kPrintPixelsPerInch);
+    bool ready = targetWidth == source16->width && picture8->data;
+    if (!ready && targetWidth >= 1 && targetHeight >= 1 && ResampleSizesValid(source16, targetWidth, targetHeight)) {
         CImageSize sizer;
         sizer.block.document = nullptr;
         sizer.block.edgeEnhance = 1;
         sizer.block.sharpness = 90;
         sizer.block.detail = 100;
         ScopedPixelBuffer resized;
-        ready = ResampleSizesValid(source, targetWidth, targetHeight) &&
-                ResampleAdvanced(&sizer, source, resized, targetWidth, targetHeight) && resized->data &&
-                resized->width == targetWidth && resized->height == targetHeight &&
-                ConvertToBgra8(resized, image8);
-        if (window)
-            window->HideBusy();
-        resampled = ready;
+        ready = ResampleAdvanced(&sizer, source16, resized, targetWidth, targetHeight) && resized->data &&
+                resized->width == targetWidth && resized->height == targetHeight && ConvertToBgra8(resized, picture8);
+        *resampled = ready;
     }
-    if (ready && printer.StartJob() && printer.HasPrinter()) {
-        DeviceRect target;
-        {
-            std::lock_guard<std::recursive_mutex> guard(lock);
-            target = ComputeDeviceRect();
-        }
-        printed = printer.StartPage() && printer.DrawImage(image8, target) && printer.EndPage();
-        printed = printer.EndDoc() && printed;
-    } else {
+    if (!ready || !printer.StartJob() || !printer.HasPrinter()) {
         printer.EndDoc();
+        return false;
     }
+    bool printed = printer.StartPage() && printer.DrawImage(picture8, rect) && printer.EndPage();
+    printed = printer.EndDoc() && printed;
+    return printed;
+}
+
+bool CSinglePrintDlg::PrintImage()
+{
+    DeviceRect target;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        target = ComputeDeviceRect();
+    }
+    const bool resamples = static_cast<int>(printWidth * kPrintPixelsPerInch) != source->width;
+    RECT busy{0, 0, 0, 0};
+    if (resamples && window)
+        window->ShowBusy(&busy);
+    printed = PrintPhotoPage(printer, source, image8, printWidth, printHeight, target, &resampled);
+    if (resamples && window)
+        window->HideBusy();
     if (!printed)
         ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
     return printed;

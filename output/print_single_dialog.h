@@ -39,6 +39,13 @@ double CutToHundredths(double value);
 // that does not start with one.
 bool ParseInches(const char16_t* text, double* value);
 
+// Brings the photo to int(width x 300) x int(height x 300) pixels and prints it on one page of the
+// chosen printer at the device rectangle: the 8-bit picture as it is when its width already
+// matches the source's, else the 16-bit source resampled (advanced kernel, edge flag 1, sharpness
+// 90, detail 100) into picture8. *resampled tells which. False when nothing was printed.
+bool PrintPhotoPage(CPrintManage& printer, const PixelBuffer* source16, PixelBuffer* picture8, double width,
+                    double height, const DeviceRect& rect, bool* resampled);
+
 class CSinglePrintDlg : public CDialogSprite {
 public:
     CSinglePrintDlg();
