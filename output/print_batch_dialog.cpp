@@ -429,6 +429,11 @@ void CBatchPrintDlg::AddCopies(bool everyPhoto)
         copy.width = store.presets[static_cast<size_t>(copy.presetIndex)].width;
         copy.height = store.presets[static_cast<size_t>(copy.presetIndex)].height;
     }
+    AddCopyToPhotos(copy, everyPhoto);
+}
+
+void CBatchPrintDlg::AddCopyToPhotos(const ::PrintCopy& copy, bool everyPhoto)
+{
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         if (everyPhoto) {
@@ -453,7 +458,15 @@ void CBatchPrintDlg::AddFullPageCopy()
         widthEdit->SetText(FormatText(u"%g", {layout.pageWidthInches - 0.01}).c_str());
     if (heightEdit)
         heightEdit->SetText(FormatText(u"%g", {layout.pageHeightInches - 0.01}).c_str());
-    AddCopies(SelectedCopyRow() < 0);
+    // The size itself, not the edits' text, which their length may cut.
+    ::PrintCopy copy;
+    copy.width = layout.pageWidthInches - 0.01;
+    copy.height = layout.pageHeightInches - 0.01;
+    if (!FitsPage(copy.width, copy.height, layout.pageWidthInches, layout.pageHeightInches, 0)) {
+        ShowMessageBox(Text(u"Cannotfitin"), kMessageIconInfo, kMessageButtonsOk);
+        return;
+    }
+    AddCopyToPhotos(copy, SelectedCopyRow() < 0);
 }
 
 void CBatchPrintDlg::RemoveSelected()

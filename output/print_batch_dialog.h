@@ -144,6 +144,7 @@ private:
     void DrawPreview();
     void DrawCopy(const ::PrintCopy& copy, const BatchPrintPhoto& photo, int pageX, int alpha);
     bool TypedSize(double* width, double* height);
+    void AddCopyToPhotos(const ::PrintCopy& copy, bool everyPhoto);
     void SetControlEnabled(int id, bool enable);
     void MarkLayout();
 };

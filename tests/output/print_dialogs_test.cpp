@@ -31,6 +31,7 @@
 #include "ui/engine_bridge.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
+#include "ui/string_prompt.h"
 #include "ui/text_format.h"
 
 namespace fs = std::filesystem;
@@ -642,4 +643,172 @@ TEST_F(PrintDialogTest, BatchPrintArrangesPresetAndTypedCopiesAndPrintsThemWhere
                     EXPECT_LT(p[c], 60);
         }
     }
+}
+
+TEST(BatchCopyRows, PresetsAreCountedPerPhotoAndTheRestShowAsTypedRows)
+{
+    PrintLayout layout;
+    std::vector<PaperSizePreset> presets(kBatchPresetCountTable + 2);
+    for (size_t i = 0; i < presets.size(); ++i) {
+        presets[i].width = 1 + i * 0.001;
+        presets[i].height = 2;
+    }
+    auto photo = std::make_unique<BatchPrintPhoto>();
+    const auto copy = [](int preset, double w, double h) {
+        PrintCopy c;
+        c.presetIndex = preset;
+        c.width = w;
+        c.height = h;
+        return c;
+    };
+    // Two of preset 3, one typed, one of preset 1, one past the count table, one past the list.
+    photo->copies = {copy(3, 1.003, 2), copy(-1, 2.5, 3.5), copy(3, 1.003, 2), copy(1, 1.001, 2),
+                     copy(kBatchPresetCountTable + 1, 1.513, 2), copy(9999, 7, 7)};
+    layout.photos.push_back(std::move(photo));
+    layout.photos.push_back(std::make_unique<BatchPrintPhoto>());
+    int total = 0;
+    const std::vector<CopyListRow> rows = BuildCopyRows(layout, presets, &total);
+    EXPECT_EQ(total, 6);
+    struct Want {
+        int photoRow, preset, photo;
+        double width;
+    } want[] = {{1, -1, 0, 0}, {0, -1, 0, 2.5}, {0, -1, 0, 1.513}, {0, -1, 0, 7}, {0, 1, 0, 1.001}, {0, 3, 0, 1.003},
+                {1, -1, 1, 0}};
+    ASSERT_EQ(rows.size(), std::size(want));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].photoRow, want[i].photoRow) << i;
+        EXPECT_EQ(rows[i].presetIndex, want[i].preset) << i;
+        EXPECT_EQ(rows[i].photo, want[i].photo) << i;
+        EXPECT_EQ(rows[i].width, want[i].width) << i;
+    }
+}
+
+TEST_F(PrintDialogTest, BatchPresetsFullPageCopyAndAFailedPreparation)
+{
+    const fs::path photoPath = scratch.path() / "photo.png";
+    {
+        ScopedPixelBuffer a;
+        MakePhoto16(a, 300, 200, Bgra16Pixel{0, 0, 60000, 65535});
+        ASSERT_TRUE(SaveAsPng(a, photoPath));
+    }
+    // A preset larger than the Letter page is not offered.
+    PaperSizeStore user;
+    user.presets.resize(2);
+    user.presets[0].width = 11;
+    user.presets[0].height = 17;
+    user.presets[0].SetName(u"Tabloid");
+    user.presets[1].width = 2;
+    user.presets[1].height = 2;
+    user.presets[1].SetName(u"Square");
+    ASSERT_TRUE(user.Save()) << user.lastError;
+
+    CBatchPrintDlg dialog;
+    ASSERT_TRUE(dialog.AddPhoto(photoPath));
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchPrintTemplateId, &rect));
+    auto panelItem = [&](int id) -> POINT {
+        PanelItem* item = dialog.toolPanel.FindItem(id);
+        return item ? POINT{(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2} : POINT{0, 0};
+    };
+    std::vector<std::u16string> told;
+    ScriptedResponder boxes;
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
+               [&] {
+                   told.push_back(OpenMessageBox(window.get())->text);
+                   OpenMessageBox(window.get())->fadeOnClose = 0;
+                   OpenMessageBox(window.get())->EndDialog(1);
+               });
+    // The second box is another one: the first may still be closing when this step looks.
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr && OpenMessageBox(window.get())->text != told.back(); },
+               [&] {
+                   told.push_back(OpenMessageBox(window.get())->text);
+                   OpenMessageBox(window.get())->fadeOnClose = 0;
+                   OpenMessageBox(window.get())->EndDialog(1);
+               });
+    CSStringDialog* prompt = nullptr;
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       ASSERT_EQ(dialog.presetRows.size(), 1u);
+                       EXPECT_EQ(dialog.store.presets[static_cast<size_t>(dialog.presetRows[0])].Name(), u"Square");
+                       // Too large for the page: told, nothing added.
+                       ClickSprite(dialog.widthEdit);
+                       ClearEdit();
+                       Type("9");
+                       ClickSprite(dialog.heightEdit);
+                       ClearEdit();
+                       Type("12");
+                       ClickAt(&dialog.toolPanel, panelItem(kBatchAddCopyAll));
+                   })
+        .When([&] {
+                  if (OpenMessageBox(window.get()))
+                      Frames(1);
+                  return told.size() == 1 && OpenMessageBox(window.get()) == nullptr && ModalDialogDepth.load() == 1;
+              },
+              [&] {
+                  EXPECT_EQ(told[0], std::u16string(DialogText(u"Cannotfitin")));
+                  EXPECT_EQ(dialog.totalCopies, 0);
+                  // The full-page copy is 0.01 inch inside the page and fits.
+                  ClickAt(&dialog.toolPanel, panelItem(kBatchFullPageCopy));
+              })
+        .When([&] { return dialog.totalCopies == 1; },
+              [&] {
+                  const double pageWidth = 2030 / 100.0 / static_cast<double>(2.54f);
+                  const double pageHeight = 2660 / 100.0 / static_cast<double>(2.54f);
+                  const PrintCopy& full = dialog.layout.photos[0]->copies[0];
+                  EXPECT_EQ(full.width, pageWidth - 0.01);
+                  EXPECT_EQ(full.height, pageHeight - 0.01);
+                  EXPECT_EQ(full.presetIndex, -1);
+                  EXPECT_EQ(dialog.SelectedPresetRow(), 0);
+                  // Save the typed size 3 x 4 as a preset named through the prompt.
+                  ClickSprite(dialog.widthEdit);
+                  ClearEdit();
+                  Type("3");
+                  ClickSprite(dialog.heightEdit);
+                  ClearEdit();
+                  Type("4");
+                  ClickAt(&dialog.toolPanel, panelItem(kBatchSavePreset));
+              })
+        .When([&] {
+                  for (CSprite* p : window->popupStack)
+                      if (auto* s = dynamic_cast<CSStringDialog*>(p))
+                          prompt = s;
+                  return prompt != nullptr;
+              },
+              [&] {
+                  Type("3");
+                  Key(Qt::Key_X, "x");
+                  Type("4");
+                  Key(Qt::Key_Return);
+              })
+        .When([&] { return dialog.presetRows.size() == 2 && ModalDialogDepth.load() == 1; },
+              [&] {
+                  EXPECT_EQ(dialog.store.presets.back().Name(), u"3x4");
+                  PaperSizeStore saved;
+                  ASSERT_TRUE(saved.Load());
+                  ASSERT_EQ(saved.presets.size(), 3u);
+                  EXPECT_EQ(saved.presets[2].width, 3);
+                  EXPECT_EQ(saved.presets[2].height, 4);
+                  // Arrange, then take the photo away from under the preparation.
+                  ClickSprite(dialog.GetControl(kBatchArrangeButton));
+              })
+        .When([&] { return dialog.layout.pageCount == 1; },
+              [&] {
+                  fs::remove(photoPath);
+                  ClickSprite(dialog.GetControl(1));
+              });
+    ScriptedResponder deadline;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    deadline.When([&] { return std::chrono::steady_clock::now() > end; },
+                  [&] {
+                      ADD_FAILURE() << "the script stopped after step " << script.Acted() << "; told " << told.size()
+                                    << ", depth " << ModalDialogDepth.load() << ", copies " << dialog.totalCopies << ", last told "
+                                    << QString::fromStdU16String(told.empty() ? u"" : told.back()).toStdString();
+                      dialog.OnCancel();
+                  });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], FormatText(DialogText(u"errwhenprintprepare"), {u"photo"}));
+    EXPECT_EQ(dialog.pagesPrinted, 0);
 }
