@@ -621,7 +621,8 @@ int64_t CBatchPrintDlg::OnSpriteMessage(SpriteMessage* message)
         UpdateControls();
         return 0;
     case SM_MENU_CHOICE:
-        if (message->wparam >= kCropMenuFirst && message->wparam <= kCropMenuFirst + 4) {
+        // Only the four modes the preparation knows reach it (and the caption table).
+        if (message->wparam >= kCropMenuFirst && message->wparam <= kCropMenuFirst + kPrintContentAware) {
             CropMode = static_cast<int32_t>(message->wparam - kCropMenuFirst);
             UpdateControls();
         }
