@@ -812,3 +812,38 @@ TEST_F(PrintDialogTest, BatchPresetsFullPageCopyAndAFailedPreparation)
     EXPECT_EQ(told[1], FormatText(DialogText(u"errwhenprintprepare"), {u"photo"}));
     EXPECT_EQ(dialog.pagesPrinted, 0);
 }
+
+TEST_F(PrintDialogTest, BatchPagesStopAtACopyWhosePreparedFileIsMissingAndSaySo)
+{
+    CBatchPrintDlg dialog;
+    ASSERT_TRUE(dialog.printer.ChoosePrinter());
+    dialog.printer.GetPageSizeInches(&dialog.layout.pageWidthInches, &dialog.layout.pageHeightInches);
+    dialog.layout.pageWidth = dialog.printer.info.paperWidth;
+    dialog.layout.pageHeight = dialog.printer.info.paperLength;
+    EXPECT_EQ(dialog.layout.pageWidth, 2030);
+    EXPECT_EQ(dialog.layout.pageHeight, 2660);
+    auto photo = std::make_unique<BatchPrintPhoto>();
+    photo->path = scratch.path() / "never-prepared.png";
+    PrintCopy copy;
+    copy.width = 4;
+    copy.height = 6;
+    photo->copies = {copy, copy};
+    dialog.layout.photos.push_back(std::move(photo));
+    dialog.layout.AutoArrange();
+    ASSERT_EQ(dialog.layout.pageCount, 1);
+    std::u16string told;
+    ScriptedResponder boxes;
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
+               [&] {
+                   told = OpenMessageBox(window.get())->text;
+                   OpenMessageBox(window.get())->fadeOnClose = 0;
+                   OpenMessageBox(window.get())->EndDialog(1);
+               });
+    EXPECT_FALSE(dialog.PrintPages());
+    EXPECT_EQ(told, std::u16string(DialogText(u"unexpect")));
+    EXPECT_EQ(dialog.copiesPrinted, 0);
+    // The job is still closed: the document holds the page begun before the failure.
+    EXPECT_FALSE(dialog.printer.HasPrinter());
+    if (RunCommand("command -v pdfinfo >/dev/null") == 0)
+        EXPECT_EQ(PageCount(pdf), 1);
+}
