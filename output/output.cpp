@@ -1,12 +1,16 @@
 #include "output/output.h"
 
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
+#include "app/edit_view.h"
 #include "app/editor_commands.h"
+#include "core/document.h"
 #include "dialogs/algorithm_dialog.h"
 #include "formats/image_codec.h"
 #include "output/hdr_dialog.h"
+#include "output/print_single_dialog.h"
 #include "output/scheme_maker.h"
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
@@ -37,6 +41,17 @@ std::vector<std::filesystem::path> AskForPhotos(const char16_t* filterKey, size_
 void InstallOutput()
 {
     InstallSchemeMaker();
+    // The view hands over the dithered picture; the 16-bit composite it came from is what the
+    // print resamples, so it is made again here from the same document.
+    CSEditView::PrintDialog() = [](CSEditView& view, const PixelBuffer& picture) {
+        ScopedPixelBuffer composite;
+        bool haveComposite = false;
+        if (view.document) {
+            std::lock_guard<std::recursive_mutex> guard(view.document->lock);
+            haveComposite = view.document->Composite(composite, 0xFFFF000000000000ull);
+        }
+        RunSinglePrintDialog(picture, haveComposite ? composite.get() : nullptr);
+    };
     RegisterEditorDialog(cmd::kMultiHdr, [](CEditorCommands&) {
         const auto photos = AskForPhotos(u"hdrPickExposure", 3);
         if (!photos.empty())

@@ -2084,6 +2084,43 @@ def selection_cursor(mark, polygon, closing=False):
     return c
 
 
+# Batch printing, 16-pixel cells: 0 add photo, 1 remove, 2 add copy, 3 add copy to all, 4 save
+# size, 5 preset, 6 typed size, 7 delete preset, 8 next page, 9 previous page, 10 full-page copy.
+def batch_print_png():
+    c = Canvas(11 * 16, 16)
+    mark, accent = rgb(MARK), rgb(ACCENT)
+
+    def plus(ox, cx, cy, r, colour):
+        c.polyline([(ox + cx - r, cy), (ox + cx + r, cy)], 1.6, colour)
+        c.polyline([(ox + cx, cy - r), (ox + cx, cy + r)], 1.6, colour)
+
+    def sheet(ox, x0, y0, x1, y1):
+        c.polyline([(ox + x0, y0), (ox + x1, y0), (ox + x1, y1), (ox + x0, y1)], 1.2, mark, closed=True)
+
+    sheet(0, 2, 4, 11, 13)                                   # 0 photo with a plus
+    plus(0, 12, 4, 3, accent)
+    c.polyline([(16 + 3, 8), (16 + 13, 8)], 2.0, accent)     # 1 minus
+    sheet(32, 3, 3, 10, 13)                                  # 2 one copy
+    plus(32, 12, 11, 3, accent)
+    sheet(48, 2, 2, 8, 10)                                   # 3 copies for all
+    sheet(48, 5, 5, 11, 13)
+    plus(48, 13, 12, 2.5, accent)
+    c.rounded_rect(64 + 2, 2, 64 + 14, 14, 1, mark)          # 4 save
+    c.rounded_rect(64 + 5, 3, 64 + 11, 7, 0, rgb(SURFACE))
+    sheet(80, 4, 2, 12, 14)                                  # 5 preset
+    c.polyline([(80 + 6, 6), (80 + 10, 6)], 1.0, mark)
+    c.polyline([(96 + 2, 12), (96 + 14, 12)], 1.4, mark)     # 6 typed size: a ruler
+    for k in range(4):
+        c.polyline([(96 + 3 + 3 * k, 12), (96 + 3 + 3 * k, 8)], 1.0, mark)
+    c.polyline([(112 + 4, 4), (112 + 12, 12)], 2.0, accent)  # 7 delete
+    c.polyline([(112 + 12, 4), (112 + 4, 12)], 2.0, accent)
+    c.polygon([(128 + 5, 3), (128 + 12, 8), (128 + 5, 13)], mark)   # 8 next
+    c.polygon([(144 + 11, 3), (144 + 4, 8), (144 + 11, 13)], mark)  # 9 previous
+    sheet(160, 2, 1, 14, 15)                                 # 10 full page
+    c.rounded_rect(160 + 4, 3, 160 + 12, 13, 0, accent)
+    return c
+
+
 IMAGES += [
     ("skin", "undoreset.png", undo_reset_png, False),
     ("basic", "cursor145.png", lambda: selection_cursor(None, True), False),
@@ -2093,6 +2130,7 @@ IMAGES += [
     ("basic", "cursor193.png", lambda: selection_cursor(None, False), False),
     ("basic", "cursor194.png", lambda: selection_cursor("+", False), False),
     ("basic", "cursor195.png", lambda: selection_cursor("-", False), False),
+    ("skin", "batchprint.png", batch_print_png, False),
 ]
 
 def render_all():
