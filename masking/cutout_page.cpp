@@ -13,7 +13,6 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/engine_host.h"
-#include "dialogs/curves_dialog.h"
 #include "masking/mask_common.h"
 #include "masking/param_pages.h"
 #include "platform/ui_application.h"
@@ -32,6 +31,25 @@ bool IsBgra16Image(const PixelBuffer* image)
 {
     return image && image->data && image->width > 0 && image->height > 0 &&
            static_cast<int64_t>(image->byteCount) == PixelBufferBytes(image->width, image->height, 8);
+}
+
+// Mean colour and alpha of the reference pixels within radius of (x, y); alpha 0 for a point
+// outside the image.
+Bgra16Pixel SampleKeyColour(const PixelBuffer* image, int x, int y, int radius)
+{
+    if (!IsBgra16Image(image) || x < 0 || y < 0 || x >= image->width || y >= image->height)
+        return {0, 0, 0, 0};
+    uint64_t sum[4] = {}, n = 0;
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (dx * dx + dy * dy > radius * radius || px < 0 || py < 0 || px >= image->width || py >= image->height)
+                continue;
+            const Bgra16Pixel p = Bgra16Row(image, py)[px];
+            sum[0] += p.b, sum[1] += p.g, sum[2] += p.r, sum[3] += p.a, ++n;
+        }
+    return {static_cast<uint16_t>(sum[0] / n), static_cast<uint16_t>(sum[1] / n), static_cast<uint16_t>(sum[2] / n),
+            static_cast<uint16_t>(sum[3] / n)};
 }
 
 }  // namespace
@@ -388,7 +406,7 @@ bool CBlueMaskPage::CreateParameterPage()
 
 void CBlueMaskPage::SetKeyPoint(POINT point)
 {
-    const Bgra16Pixel colour = SampleDiscColor(workspace.Reference(), point.x, point.y, kKeySampleRadius);
+    const Bgra16Pixel colour = SampleKeyColour(workspace.Reference(), point.x, point.y, kKeySampleRadius);
     if (colour.a == 0)
         return;
     samples.clear();

@@ -329,11 +329,16 @@ bool CMaskPaintTool::OnMouseMove(bool leftDown, POINT, POINT point)
     const POINT previous = lastPoint;
     if (!inside) {
         lastPoint = point;
+        // Off the picture and not painting: the rest of the window gets the mouse again.
+        if (!stroking.load() && capturing.load()) {
+            capturing = 0;
+            view->ReleaseMouse();
+        }
         view->RedrawOverlay();
         return true;
     }
     UpdateCursor();
-    if (previous.x == -1) {
+    if (!capturing.load()) {
         capturing = 1;
         view->CaptureMouse();
     }
