@@ -291,7 +291,10 @@ bool MaskUndoLog::ReadRect(BlockStream* file, PixelBuffer* target)
 bool MaskUndoLog::RestoreEntry(int fd, int index, PixelBuffer* target)
 {
     const MaskUndoEntry& entry = entries_[static_cast<size_t>(index)];
-    if (entry.size == 0 || entry.offset > UINT64_MAX - entry.size)
+    // The block must lie in the file: its size then bounds every allocation the reader makes.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || entry.size == 0 || entry.offset > UINT64_MAX - entry.size ||
+        entry.offset + entry.size > static_cast<uint64_t>(info.st_size))
         return false;
     MaskUndoFile file(fd, entry.offset, entry.offset + entry.size);
     if (entry.kind == kMaskUndoFull) {
