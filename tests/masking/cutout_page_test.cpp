@@ -23,6 +23,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"
+#include "platform/presenter.h"
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
 #include "masking/masking.h"
@@ -47,8 +48,7 @@ constexpr int kHeight = 700;
 
 fs::path DataFile(const char* name)
 {
-    const char* root = std::getenv("DV_TEST_DATA");
-    return fs::path(root ? root : "tests/data") / "masking" / name;
+    return fs::path(DV_MASKING_DATA) / name;
 }
 
 int confirmed = 0;
@@ -409,6 +409,90 @@ TEST_F(CutoutEditorTest, TheProgressStripFollowsTheAlgorithmAndCancelAsksFirst)
         ASSERT_TRUE(WaitPumping([&] { return !IsSpriteKeyAliveFor(key, page); }));
     }
     EXPECT_EQ(cancelled, 1);
+}
+
+// Under a virtual X server (cutout_editor_under_xvfb): xdotool drags the mask brush with Shift
+// held, presses Ctrl+Z and Ctrl+Y and clicks the mode buttons; a screenshot follows each step.
+TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
+{
+    if (!std::getenv("DV_XDOTOOL"))
+        GTEST_SKIP() << "runs under a virtual X server (cutout_editor_under_xvfb)";
+    const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+    const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+    fs::create_directories(folder);
+    ScopedPixelBuffer keyed;
+    Load16(&keyed, "keyed.png");
+    CCutoutPage* page = Open(keyed, kMaskPageChromaKey);
+    ASSERT_NE(page, nullptr);
+    window->host().SetFocus();
+    const std::string id = std::to_string(native->winId());
+    const auto xdotool = [](const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); };
+    const auto at = [](POINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
+    auto shot = [&](const char* name) {
+        ScopedPixelBuffer frame;
+        FrameAndPaint(*window, 2);
+        ASSERT_TRUE(WaitPumping([&] { return window->host().presenter().CopyFrame(frame); }));
+        ASSERT_TRUE(SaveBgra8Image(frame.get(), folder / name, false));
+    };
+    auto itemPoint = [&](int item) {
+        const PanelItem* p = page->palette.panel.FindItem(item);
+        POINT c;
+        page->palette.panel.PointToWindow(&c, {(p->rect.left + p->rect.right) / 2, (p->rect.top + p->rect.bottom) / 2});
+        return c;
+    };
+    ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(itemPoint(kMaskItemPaintTool)) + " click 1"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == &page->palette.paintTool; }));
+    shot("cutout_brush_chosen.png");
+
+    // A drag across the subject with Shift held paints it out.
+    const POINT from = WindowPointOf(page, {40, 60});
+    const POINT to = WindowPointOf(page, {120, 60});
+    // The first motion after the click reaches the window as its leaving the palette; a second
+    // one moves over the picture.
+    ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(from)), 0);
+    PumpMessagesUntilIdle();
+    ASSERT_EQ(xdotool("mousemove_relative -- 1 0"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return page->palette.paintTool.capturing.load() != 0; }))
+        << from.x << "," << from.y << " last " << page->palette.paintTool.lastPoint.x << ","
+        << page->palette.paintTool.lastPoint.y << " tool " << (page->view.Tool() == &page->palette.paintTool);
+    ASSERT_EQ(xdotool("keydown shift"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return page->palette.paintTool.paintIn == 0; }));
+    ASSERT_EQ(xdotool("mousedown 1"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return page->palette.paintTool.stroking.load() != 0; }));
+    for (int x = from.x; x <= to.x; x += 8) {
+        ASSERT_EQ(xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(from.y)), 0);
+        PumpMessagesUntilIdle();
+    }
+    ASSERT_EQ(xdotool("mouseup 1"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return page->undoLog.Count() == 2; }));
+    ASSERT_EQ(xdotool("keyup shift"), 0);
+    PumpMessagesUntilIdle();
+    EXPECT_LT(AlphaAt(page, 80, 60), 0x400);
+    shot("cutout_painted_out.png");
+
+    ASSERT_EQ(xdotool("key --window " + id + " ctrl+z"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return page->undoLog.Current() == 0; }));
+    EXPECT_EQ(AlphaAt(page, 80, 60), 0xFFFF);
+    shot("cutout_undone.png");
+    ASSERT_EQ(xdotool("key --window " + id + " ctrl+y"), 0);
+    ASSERT_TRUE(WaitPumping([&] { return page->undoLog.Current() == 1; }));
+    EXPECT_LT(AlphaAt(page, 80, 60), 0x400);
+
+    // Off the picture the brush lets the palette have the mouse: the modes switch.
+    struct Mode {
+        int item;
+        int mode;
+        const char* file;
+    };
+    const Mode modes[] = {{3003, kMaskViewMask, "cutout_mode_mask.png"},
+                          {3002, kMaskViewBlackWhite, "cutout_mode_black_white.png"},
+                          {3004, kMaskViewColour, "cutout_mode_colour.png"},
+                          {3001, kMaskViewNormal, "cutout_mode_normal.png"}};
+    for (const Mode& m : modes) {
+        ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(itemPoint(m.item)) + " click 1"), 0);
+        ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == m.mode; })) << m.file;
+        shot(m.file);
+    }
 }
 
 }  // namespace
