@@ -78,7 +78,9 @@ public:
         InstallMasking();
         confirmed = cancelled = 0;
 
-        window = std::make_unique<PageCommandWindow>(HeadlessOptions(kWidth, kHeight));
+        RenderWindowOptions options = HeadlessOptions(kWidth, kHeight);
+        options.startRenderThread = RenderThread();
+        window = std::make_unique<PageCommandWindow>(options);
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         window->host().Resize(kWidth, kHeight);
         ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWidth; }));
@@ -88,11 +90,23 @@ public:
         ASSERT_NE(native, nullptr);
         WaitPumping([&] { return QGuiApplication::focusWindow() == native; }, kFocusWaitMs);
         window->host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
-        FrameAndPaint(*window);
+        Frame();
+    }
+    // With the render thread the view draws while strokes and runs change the working image.
+    virtual bool RenderThread() const { return false; }
+    void Frame()
+    {
+        if (!RenderThread())
+            FrameAndPaint(*window);
+        else
+            PumpMessagesUntilIdle();
     }
     void TearDown() override
     {
         AlgorithmThread.WaitUntilIdle(-1);
+        // The render thread stops before the sprites it draws go.
+        if (window && RenderThread())
+            window->DestroyWindow();
         window.reset();
         AnimationsEnabled = 1;
         ResetKeyState();
@@ -106,7 +120,7 @@ public:
         auto* cutout = dynamic_cast<CCutoutPage*>(page);
         EXPECT_NE(cutout, nullptr);
         if (cutout)
-            FrameAndPaint(*window);
+            Frame();
         return cutout;
     }
 
@@ -234,7 +248,12 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     EXPECT_FALSE(page->palette.panel.FindItem(kMaskItemRedo)->enabled);
 }
 
-TEST_F(CutoutEditorTest, APickDuringARunRestartsItWithoutAnErrorAndStrokesMeanwhileAreSafe)
+class CutoutEditorDrawingTest : public CutoutEditorTest {
+protected:
+    bool RenderThread() const override { return true; }
+};
+
+TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStrokesMeanwhileAreSafe)
 {
     ScopedPixelBuffer keyed;
     Load16(&keyed, "keyed.png");
@@ -252,7 +271,10 @@ TEST_F(CutoutEditorTest, APickDuringARunRestartsItWithoutAnErrorAndStrokesMeanwh
         brush.EndStroke();
         blue->SetKeyPoint({150, 110});
         EXPECT_EQ(page->restartPending.load() != 0, page->RunActive());
+        const int renders = page->view.renderCount.load();
         ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->undoLog.Count() == 1; }));
+        // The render thread drew the new result.
+        ASSERT_TRUE(WaitPumping([&] { return page->view.renderCount.load() > renders; }));
         EXPECT_EQ(page->errorsShown, 0);
         EXPECT_FALSE(MessageBoxOpen());
         ASSERT_EQ(blue->samples.size(), 1u);
