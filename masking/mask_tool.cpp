@@ -512,9 +512,10 @@ bool CMaskFreePaint::OnModifierKey(UINT)
 
 void CMaskFreePaint::UpdateCursor()
 {
-    RegisterMaskCursors();
-    if (view && view->window)
+    if (view && view->window) {
+        RegisterMaskCursors();
         view->window->SetCursorId(paintIn ? kCursorMaskPaintIn : kCursorMaskPaintOut);
+    }
 }
 
 void CMaskFreePaint::ApplyStroke(const RECT& rect)
