@@ -27,15 +27,16 @@ struct Picture {
 
 Picture& Working()
 {
-    static Picture picture = [] {
-        Picture p;
+    static Picture picture;
+    static bool made = false;
+    if (!made) {
+        made = true;
         BuildGammaTables();
-        p.ready = MakePatternBgra16(p.image, kImageWidth, kImageHeight, 11);
-        if (p.ready)
+        picture.ready = MakePatternBgra16(picture.image, kImageWidth, kImageHeight, 11);
+        if (picture.ready)
             for (int i = 0; i < kImageWidth * kImageHeight; i += 3)
-                Bgra16Pixels(p.image)[i].a = static_cast<uint16_t>(i * 7);
-        return p;
-    }();
+                Bgra16Pixels(picture.image)[i].a = static_cast<uint16_t>(i * 7);
+    }
     return picture;
 }
 
@@ -66,15 +67,19 @@ void BM_MaskViewRenderFit(benchmark::State& state)
 }
 
 struct VipsFiles {
-    std::filesystem::path source, output;
+    std::filesystem::path folder, source, output;
     std::string error;
 };
+
+bool filesMade = false;
 
 const VipsFiles& Files()
 {
     static VipsFiles files = [] {
+        filesMade = true;
         VipsFiles f;
-        const std::filesystem::path folder = MakeBenchFolder("mask-view-bench");
+        f.folder = MakeBenchFolder("mask-view-bench");
+        const std::filesystem::path& folder = f.folder;
         if (folder.empty() || !Working().ready) {
             f.error = "cannot prepare the picture";
             return f;
@@ -129,6 +134,10 @@ void BM_MaskBrushStrokePerSegment(benchmark::State& state)
     }
     brush.brush.size = static_cast<int32_t>(state.range(0));
     brush.RebuildTip();
+    // The tool keeps its snapshot between strokes: the first stroke of a page also pays for that
+    // buffer's pages, later ones only copy into it.
+    brush.BeginStroke();
+    brush.EndStroke();
     int64_t segments = 0;
     for (auto _ : state) {
         brush.paintIn = 0;
@@ -156,3 +165,17 @@ void BM_MaskBrushStrokePerSegment(benchmark::State& state)
 BENCHMARK(BM_MaskViewRenderFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsResizeFit)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_MaskBrushStrokePerSegment)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (filesMade && !Files().folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(Files().folder, ec);
+    }
+    return 0;
+}

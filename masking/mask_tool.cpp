@@ -385,8 +385,14 @@ bool CMaskPaintTool::BeginStroke()
 {
     if (!workspace || !strokePlane->data)
         return false;
-    if (!CopyBgra16Buffer(snapshot, workspace->Working()))
+    // The snapshot keeps its buffer from stroke to stroke: a fresh one of a large image would cost
+    // every page again.
+    const PixelBuffer* working = workspace->Working();
+    if (snapshot->data && snapshot->byteCount == working->byteCount && snapshot->width == working->width) {
+        std::memcpy(snapshot->data, working->data, static_cast<size_t>(working->byteCount));
+    } else if (!CopyBgra16Buffer(snapshot, working)) {
         return false;
+    }
     stroking = 1;
     std::memset(strokePlane->data, 0, static_cast<size_t>(strokePlane->byteCount));
     dirtyRect = {0, 0, 0, 0};
