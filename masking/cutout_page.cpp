@@ -591,6 +591,8 @@ bool CInOutMaskPage::GrowStrokes()
         busyWindow->HideBusy();
     workspace.changed = 1;
     growing_ = false;
+    if (grown && params)
+        params->OnPlanesChanged();
     return grown;
 }
 

@@ -78,6 +78,8 @@ public:
 class CInOutParamPageBase : public CMaskParamPage {
 public:
     using CMaskParamPage::CMaskParamPage;
+    // The region planes changed (grown from strokes or edited).
+    virtual void OnPlanesChanged() {}
     MaskRegionSwitches switches;
 };
 

@@ -59,6 +59,7 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void ApplyMaskLevel(PixelBuffer* working) override;
     void OnRunDone(bool success) override;
+    void OnPlanesChanged() override { UpdateButtons(); }
     // The create button is usable once both region planes hold pixels.
     void UpdateButtons();
 

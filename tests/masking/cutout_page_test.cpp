@@ -24,6 +24,7 @@
 #include "core/colour.h"
 #include "formats/pixel_file.h"
 #include "platform/presenter.h"
+#include "algorithms/filters/stroke_grow.h"
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
 #include "masking/masking.h"
@@ -431,6 +432,65 @@ TEST_F(CutoutEditorTest, TheProgressStripFollowsTheAlgorithmAndCancelAsksFirst)
         ASSERT_TRUE(WaitPumping([&] { return !IsSpriteKeyAliveFor(key, page); }));
     }
     EXPECT_EQ(cancelled, 1);
+}
+
+TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlongThem)
+{
+    // Left half a warm subject, right half a cool backdrop.
+    constexpr int w = 120, h = 80;
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            Bgra16Row(image, y)[x] = x < w / 2 ? Bgra16Pixel{4000, 9000, 52000, 0xFFFF} : Bgra16Pixel{50000, 12000, 3000, 0xFFFF};
+    CCutoutPage* page = Open(image, kMaskPageInsideOutside);
+    ASSERT_NE(page, nullptr);
+    auto* inout = static_cast<CInOutMaskPage*>(page);
+    auto* params = dynamic_cast<CBasicInOutParamPage*>(inout->params.get());
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(page->workspace.PlaneCount(), 3);
+    EXPECT_FALSE(params->createButton.enabled.load());
+    EXPECT_FALSE(inout->GrowStrokes());  // no strokes yet
+
+    PixelBuffer* strokes = page->workspace.Plane(2);
+    ASSERT_TRUE(AllocPlane8Buffer(strokes, w, h));
+    for (int y = 30; y < 50; ++y)
+        for (int x = 0; x < w; ++x)
+            strokes->data[y * w + x] = x >= 20 && x < 30 ? kStrokeInside : x >= 90 && x < 100 ? kStrokeOutside : 0;
+    // The growing runs on a helper thread while this thread keeps handling messages: a message
+    // posted before it is delivered during it.
+    bool delivered = false;
+    struct Probe : CMessageSprite {
+        bool* flag = nullptr;
+        bool CanFocus() override { return false; }
+        int64_t OnSpriteMessage(SpriteMessage* m) override
+        {
+            if (m->message == 4242)
+                *flag = true;
+            return 0;
+        }
+    } probe;
+    probe.flag = &delivered;
+    const RECT probeRect{0, 0, 1, 1};
+    ASSERT_TRUE(probe.Create(page, nullptr, 77, &probeRect, 0));
+    ASSERT_TRUE(PostSpriteMessage(&probe, 4242, 0, 0));
+    ASSERT_TRUE(inout->GrowStrokes());
+    EXPECT_TRUE(delivered);
+    EXPECT_FALSE(window->busyIndicator.visible.load());
+    ASSERT_NE(page->workspace.Plane(0)->data, nullptr);
+    ASSERT_NE(page->workspace.Plane(1)->data, nullptr);
+    EXPECT_GT(page->workspace.Plane(0)->data[40 * w + 25], 128);
+    EXPECT_LT(page->workspace.Plane(1)->data[40 * w + 95], 128);
+    EXPECT_TRUE(params->createButton.enabled.load());
+
+    ClickSprite(&params->createButton);
+    ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->undoLog.Count() == 1; }));
+    EXPECT_EQ(page->errorsShown, 0);
+    EXPECT_EQ(std::u16string(params->createButton.Text()), MaskText(u"maskinoutapply"));
+    EXPECT_GT(AlphaAt(page, 10, 40), 0xF000);
+    EXPECT_LT(AlphaAt(page, 110, 40), 0x1000);
+    EXPECT_EQ(page->undoLog.Entries()[0].kind, kMaskUndoFull);
+    probe.ReleaseBuffers(true);
 }
 
 // Under a virtual X server (cutout_editor_under_xvfb): xdotool drags the mask brush with Shift
