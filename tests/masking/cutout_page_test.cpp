@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <cstdlib>
@@ -491,6 +492,57 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     EXPECT_LT(AlphaAt(page, 110, 40), 0x1000);
     EXPECT_EQ(page->undoLog.Entries()[0].kind, kMaskUndoFull);
     probe.ReleaseBuffers(true);
+}
+
+TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToolWhileSpaceIsHeld)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 1600, 1200, 4));
+    for (int i = 0; i < 1600 * 1200; ++i)
+        Bgra16Pixels(image)[i].a = 0xFFFF;
+    CCutoutPage* page = Open(image, kMaskPageChromaKey);
+    ASSERT_NE(page, nullptr);
+    CMaskView& view = page->view;
+    const RECT area = view.ImageArea();
+    // Opened at best fit: 10 pixels spare on the limiting side.
+    const double fit = view.Scale();
+    EXPECT_DOUBLE_EQ(fit, MaskFitScale(area.right - area.left, area.bottom - area.top, 1600, 1200));
+    EXPECT_FALSE(view.hBar.visible.load());
+
+    // The wheel over the picture steps the zoom and keeps the pointed pixel under the centre.
+    POINT centre;
+    view.PointToWindow(&centre, {(area.left + area.right) / 2, (area.top + area.bottom) / 2});
+    QWheelEvent wheel(QPointF(centre.x, centre.y), QPointF(centre.x, centre.y), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(native, &wheel);
+    PumpMessagesUntilIdle();
+    EXPECT_DOUBLE_EQ(view.Scale(), MaskZoomStep(fit, true));
+    EXPECT_TRUE(view.hBar.visible.load());
+    ClickItem(view.zoomPanel, kMaskViewZoomItemRealSize);
+    EXPECT_EQ(view.Scale(), 1.0);
+    EXPECT_EQ(view.SourceRect().left, 0);
+
+    // With Space held a press never reaches the picker: it pans instead.
+    auto* blue = static_cast<CBlueMaskPage*>(page);
+    auto* params = dynamic_cast<CBasicBlueParamPage*>(blue->params.get());
+    ClickSprite(&params->pickerButton);
+    ASSERT_EQ(page->ActiveTool(), &params->picker);
+    Key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    const POINT start = centre;
+    Mouse(QEvent::MouseMove, start, Qt::NoButton);
+    Mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, {start.x - 100, start.y - 50}, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, {start.x - 100, start.y - 50}, Qt::NoButton);
+    Key(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    PumpMessagesUntilIdle();
+    EXPECT_TRUE(blue->samples.empty());
+    EXPECT_EQ(view.SourceRect().left, 100);
+    EXPECT_EQ(view.SourceRect().top, 50);
+    // Without Space the press is the tool's: a pick.
+    Click(centre);
+    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page); }));
+    ClickItem(view.zoomPanel, kMaskViewZoomItemBestFit);
+    EXPECT_DOUBLE_EQ(view.Scale(), fit);
 }
 
 // Under a virtual X server (cutout_editor_under_xvfb): xdotool drags the mask brush with Shift
