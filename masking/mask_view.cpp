@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
@@ -136,6 +137,7 @@ void CMaskView::ReleaseBuffers(bool release)
     if (release) {
         std::lock_guard<std::recursive_mutex> guard(lock);
         FreePixelBuffer(displayImage);
+        FreePixelBuffer(outlinePlane);
     }
     CMessageSprite::ReleaseBuffers(release);
     if (release)
@@ -356,15 +358,96 @@ void CMaskView::Render()
             TintMaskStrokes(displayImage, source, s, strokes, regionSwitches->showInside.load() != 0,
                             regionSwitches->showOutside.load() != 0);
     }
+    BuildOutlines(source, s);
     ++renderCount;
     dirty = 1;
 }
 
-bool CMaskView::Draw(DWORD)
+void CMaskView::BuildOutlines(const RECT& source, double s)
+{
+    // Under the sprite lock (called from Render).
+    const PixelBuffer* display = displayImage;
+    bool any = false;
+    if (regionSwitches && workspace->PlaneCount() >= 3 && display->data) {
+        std::lock_guard<std::recursive_mutex> planeGuard(workspace->lock);
+        const PixelBuffer* planes[2] = {workspace->Plane(0), workspace->Plane(1)};
+        const bool shown[2] = {regionSwitches->showInside.load() != 0, regionSwitches->showOutside.load() != 0};
+        const uint8_t values[2] = {255, 128};
+        const int w = display->width;
+        const int h = display->height;
+        std::vector<uint8_t> inside(static_cast<size_t>(w) * h);
+        for (int k = 0; k < 2; ++k) {
+            const PixelBuffer* plane = planes[k];
+            if (!shown[k] || !plane || !plane->data)
+                continue;
+            if (!any) {
+                if (!AllocPlane8Buffer(outlinePlane, w, h))
+                    return;
+                std::memset(outlinePlane->data, 0, static_cast<size_t>(outlinePlane->byteCount));
+                any = true;
+            }
+            for (int i = 0; i < h; ++i) {
+                const int y = std::clamp(static_cast<int>(i / s + 0.5) + static_cast<int>(source.top), 0, plane->height - 1);
+                for (int j = 0; j < w; ++j) {
+                    const int x = std::clamp(static_cast<int>(j / s + 0.5) + static_cast<int>(source.left), 0, plane->width - 1);
+                    inside[static_cast<size_t>(i) * w + j] = plane->data[static_cast<size_t>(y) * plane->width + x] >= 128;
+                }
+            }
+            for (int i = 0; i < h; ++i)
+                for (int j = 0; j < w; ++j) {
+                    const size_t at = static_cast<size_t>(i) * w + j;
+                    if (!inside[at])
+                        continue;
+                    const bool edge = i == 0 || j == 0 || i == h - 1 || j == w - 1 || !inside[at - 1] || !inside[at + 1] ||
+                                      !inside[at - w] || !inside[at + w];
+                    if (edge)
+                        outlinePlane->data[at] = std::max(outlinePlane->data[at], values[k]);
+                }
+        }
+    }
+    if (!any)
+        FreePixelBuffer(outlinePlane);
+}
+
+void CMaskView::DrawOutlines()
+{
+    // Marching ants: the pattern moves one step a second.
+    const PixelBuffer* outline = outlinePlane;
+    if (!outline->data || !backBuffer.data)
+        return;
+    const RECT display = displayRect.Load();
+    ++antCounter_;
+    const bool oddStep = (antCounter_ / 4) % 2 == 1;
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(backBuffer.data);
+    for (int i = 0; i < outline->height; ++i) {
+        const int y = display.top + i;
+        if (y < 0 || y >= backBuffer.height)
+            continue;
+        for (int j = 0; j < outline->width; ++j) {
+            const uint8_t v = outline->data[static_cast<size_t>(i) * outline->width + j];
+            const int x = display.left + j;
+            if (!v || x < 0 || x >= backBuffer.width)
+                continue;
+            uint32_t& p = pixels[static_cast<size_t>(y) * backBuffer.width + x];
+            const bool invert = (((i + j + antCounter_ % 4) / 4) % 2 == 1) == oddStep;
+            if (invert)
+                p = (p & 0xFF000000u) | (~p & 0x00FFFFFFu);
+            else
+                p = v == 255 ? 0xFF00FF00u : 0xFF0000FFu;
+        }
+    }
+}
+
+bool CMaskView::Draw(DWORD now)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!displayImage->data || (workspace && workspace->changed.exchange(0)))
         Render();
+    // With outlines shown the picture is drawn again each second, so that the ants march.
+    if (outlinePlane->data && now / 1000 != outlineSecond_) {
+        outlineSecond_ = now / 1000;
+        dirty = 1;
+    }
     if (!dirty.load() || !backBuffer.data)
         return false;
     const int w = backBuffer.width;
@@ -384,6 +467,7 @@ bool CMaskView::Draw(DWORD)
                 std::memcpy(pixels + static_cast<size_t>(y) * w + x0, src, static_cast<size_t>(x1 - x0) * 4);
         }
     }
+    DrawOutlines();
     RECT whole{0, 0, 0, 0};
     InvalidateRect(&whole, 1);
     return true;

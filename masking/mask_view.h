@@ -117,6 +117,8 @@ public:
 
 private:
     void UpdateZoomText();
+    void BuildOutlines(const RECT& source, double s);
+    void DrawOutlines();
     void UpdateScrollBars();
     bool ToolTakesInput(POINT point);
     POINT AreaPoint(POINT point) const;
@@ -134,6 +136,11 @@ private:
     AtomicRect sourceRect;
     AtomicRect displayRect;
     ScopedPixelBuffer displayImage;
+    // 0 nothing, 255 outline of region plane 0, 128 of region plane 1; display size; empty when no
+    // outline is shown.
+    ScopedPixelBuffer outlinePlane;
+    uint32_t outlineSecond_ = 0;
+    uint32_t antCounter_ = 0;
     std::atomic<int32_t> mode{kMaskViewNormal};
     std::atomic<uint64_t> background_{0};
     CMaskTool* tool_ = nullptr;

@@ -484,6 +484,25 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     EXPECT_LT(page->workspace.Plane(1)->data[40 * w + 95], 128);
     EXPECT_TRUE(params->createButton.enabled.load());
 
+    // Showing the inside region tints it and draws its outline as marching ants.
+    auto greenPixels = [&] {
+        std::lock_guard<std::recursive_mutex> guard(page->view.lock);
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(page->view.backBuffer.data);
+        int n = 0;
+        for (int i = 0; px && i < page->view.backBuffer.width * page->view.backBuffer.height; ++i)
+            n += px[i] == 0xFF00FF00u;
+        return n;
+    };
+    params->switches.showInside = 1;
+    ASSERT_TRUE(PostSpriteMessage(&page->view, SM_MASK_SWITCHES_CHANGED, 0, 0));
+    PumpMessagesUntilIdle();
+    FrameAndPaint(*window, 5000);
+    EXPECT_GT(greenPixels(), 20);
+    params->switches.showInside = 0;
+    page->workspace.changed = 1;
+    FrameAndPaint(*window, 6000);
+    EXPECT_EQ(greenPixels(), 0);
+
     ClickSprite(&params->createButton);
     ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->undoLog.Count() == 1; }));
     EXPECT_EQ(page->errorsShown, 0);
