@@ -557,8 +557,9 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
     EXPECT_TRUE(blue->samples.empty());
     EXPECT_EQ(view.SourceRect().left, 100);
     EXPECT_EQ(view.SourceRect().top, 50);
-    // Without Space the press is the tool's: a pick.
-    Click(centre);
+    // Without Space the press is the tool's: a pick (away from the last press, so that it is no
+    // double click).
+    Click({centre.x + 60, centre.y + 40});
     ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page); }));
     ClickItem(view.zoomPanel, kMaskViewZoomItemBestFit);
     EXPECT_DOUBLE_EQ(view.Scale(), fit);
