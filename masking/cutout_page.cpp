@@ -81,6 +81,8 @@ CCutoutPage::CCutoutPage(const char16_t* title)
 CCutoutPage::~CCutoutPage()
 {
     StopWork();
+    if (window)
+        InputRouterFor(window).RemoveHotKeys(this);
     if (IsSpriteAlive(&view))
         view.SetTool(nullptr);
     undoLog.onChange = nullptr;
