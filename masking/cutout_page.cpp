@@ -575,12 +575,10 @@ bool CInOutMaskPage::GrowStrokes()
             doneSignal.notify_all();
         });
         for (;;) {
-            {
-                std::unique_lock<std::mutex> guard(doneLock);
-                if (doneSignal.wait_for(guard, std::chrono::milliseconds(20), [&] { return finished; }))
-                    break;
-            }
             PumpMessagesUntilIdle(50);
+            std::unique_lock<std::mutex> guard(doneLock);
+            if (doneSignal.wait_for(guard, std::chrono::milliseconds(20), [&] { return finished; }))
+                break;
         }
         helper.join();
     }

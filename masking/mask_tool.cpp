@@ -184,8 +184,8 @@ bool CMaskPaintTool::Activate()
         undoLog = view->UndoLog();
     if (!workspace || !AllocPlane8Buffer(strokePlane, workspace->Width(), workspace->Height()))
         return false;
-    cursorScale = -1;
-    lastPoint = {-1, -1};
+    TipChanged();
+    SetLastPoint({-1, -1});
     return true;
 }
 
@@ -218,11 +218,7 @@ bool CMaskPaintTool::OnOptionsMessage(SpriteMessage* message)
     panel.PointToWindow(&at, {38, 38});
     if (brush.RunBrushDialog(LargestBrushSize(workspace->Width(), workspace->Height()), at)) {
         RefreshBrushIcon();
-        if (view) {
-            std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
-            cursorScale = -1;
-            view->RedrawOverlay();
-        }
+        TipChanged();
     }
     return true;
 }
@@ -247,11 +243,35 @@ void CMaskPaintTool::ChangeSize(bool enlarge)
     brush.size = MaskBrushSizeStep(brush.size, enlarge, workspace->Width(), workspace->Height());
     RebuildTip();
     RefreshBrushIcon();
-    if (view) {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+    TipChanged();
+}
+
+void CMaskPaintTool::TipChanged()
+{
+    auto copy = [this] {
+        if (brush.mask.data && AllocPlane8Buffer(cursorTip_, brush.mask.width, brush.mask.height))
+            std::memcpy(cursorTip_->data, brush.mask.data, static_cast<size_t>(brush.mask.width) * brush.mask.height);
+        else
+            FreePixelBuffer(cursorTip_);
         cursorScale = -1;
-        view->RedrawOverlay();
+    };
+    if (!view) {
+        copy();
+        return;
     }
+    std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+    copy();
+    view->RedrawOverlay();
+}
+
+void CMaskPaintTool::SetLastPoint(POINT point)
+{
+    if (!view) {
+        lastPoint = point;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+    lastPoint = point;
 }
 
 void CMaskPaintTool::UpdateCursor()
@@ -266,7 +286,7 @@ void CMaskPaintTool::BuildCursorImage()
     FreePixelBuffer(cursorImage);
     const double s = view ? view->Scale() : 1.0;
     cursorScale = s;
-    const PixelBuffer* tip = &brush.mask;
+    const PixelBuffer* tip = cursorTip_;
     if (!tip->data)
         return;
     ScopedPixelBuffer white;
@@ -328,7 +348,7 @@ bool CMaskPaintTool::OnMouseMove(bool leftDown, POINT, POINT point)
                         viewPoint.y >= display.top && viewPoint.y < display.bottom;
     const POINT previous = lastPoint;
     if (!inside) {
-        lastPoint = point;
+        SetLastPoint(point);
         // Off the picture and not painting: the rest of the window gets the mouse again.
         if (!stroking.load() && capturing.load()) {
             capturing = 0;
@@ -343,7 +363,7 @@ bool CMaskPaintTool::OnMouseMove(bool leftDown, POINT, POINT point)
         view->CaptureMouse();
     }
     const POINT from = previous.x == -1 ? image : view->ViewToImage({previous.x + area.left, previous.y + area.top}, false);
-    lastPoint = point;
+    SetLastPoint(point);
     view->RedrawOverlay();
     if (stroking.load()) {
         if (leftDown)
@@ -377,7 +397,7 @@ void CMaskPaintTool::OnCaptureLost()
 {
     if (stroking.load())
         EndStroke();
-    lastPoint = {-1, -1};
+    SetLastPoint({-1, -1});
     capturing = 0;
 }
 

@@ -120,7 +120,11 @@ public:
 
 protected:
     void RefreshBrushIcon();
+    // Under the overlay's lock (the render thread draws the footprint from these).
     void BuildCursorImage();
+    void TipChanged();
+    void SetLastPoint(POINT point);
+    ScopedPixelBuffer cursorTip_;
 };
 
 // The mask brush: paints the mask in (Shift held: out), optionally restoring colours.

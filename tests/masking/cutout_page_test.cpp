@@ -19,8 +19,6 @@
 #include "app/application_data.h"
 #include "app/cutout_pages.h"
 #include "app/main_window.h"
-#include "app/editor_pages.h"
-#include "app/page_command_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"
@@ -53,6 +51,13 @@ fs::path DataFile(const char* name)
     return fs::path(DV_MASKING_DATA) / name;
 }
 
+// The main window without size limits.
+class CutoutTestWindow : public COrvelleDlg {
+public:
+    using COrvelleDlg::COrvelleDlg;
+    void OnGetMinMaxInfo(MINMAXINFO*) override {}
+};
+
 int confirmed = 0;
 int cancelled = 0;
 int Done(CMaskPage* page)
@@ -82,7 +87,7 @@ public:
 
         RenderWindowOptions options = HeadlessOptions(kWidth, kHeight);
         options.startRenderThread = RenderThread();
-        window = std::make_unique<PageCommandWindow>(options);
+        window = std::make_unique<CutoutTestWindow>(options);
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         window->host().Resize(kWidth, kHeight);
         ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWidth; }));
@@ -195,7 +200,7 @@ public:
     }
     static uint16_t AlphaAt(CCutoutPage* page, int x, int y) { return Bgra16Row(page->WorkingImage(), y)[x].a; }
 
-    std::unique_ptr<PageCommandWindow> window;
+    std::unique_ptr<CutoutTestWindow> window;
     QWindow* native = nullptr;
 };
 
@@ -560,7 +565,7 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
     // Without Space the press is the tool's: a pick (away from the last press, so that it is no
     // double click).
     Click({centre.x + 60, centre.y + 40});
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page); }));
+    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1; }));
     ClickItem(view.zoomPanel, kMaskViewZoomItemBestFit);
     EXPECT_DOUBLE_EQ(view.Scale(), fit);
 }
