@@ -570,6 +570,34 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
     EXPECT_DOUBLE_EQ(view.Scale(), fit);
 }
 
+TEST_F(CutoutEditorTest, TheOriginalShowsOnlyWhileItsButtonIsHeld)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 64, 48));
+    CCutoutPage* page = Open(image, kMaskPageChromaKey);
+    ASSERT_NE(page, nullptr);
+    ClickItem(page->palette.panel, 3002);
+    ASSERT_EQ(page->view.Mode(), kMaskViewBlackWhite);
+    const PanelItem* item = page->palette.panel.FindItem(kMaskItemReference);
+    POINT at;
+    page->palette.panel.PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+    // Held and released on the button: back to the mode before.
+    Mouse(QEvent::MouseMove, at, Qt::NoButton);
+    Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == kMaskViewReference; }));
+    EXPECT_TRUE(page->palette.panel.FindItem(kMaskItemReference)->checked);
+    Mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == kMaskViewBlackWhite; }));
+    // Released elsewhere: the original stays.
+    Mouse(QEvent::MouseMove, {at.x + 1, at.y}, Qt::NoButton);
+    Mouse(QEvent::MouseButtonPress, {at.x + 1, at.y}, Qt::LeftButton);
+    ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == kMaskViewReference; }));
+    Mouse(QEvent::MouseMove, {5, kHeight - 5}, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, {5, kHeight - 5}, Qt::NoButton);
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(page->view.Mode(), kMaskViewReference);
+}
+
 // Under a virtual X server (cutout_editor_under_xvfb): xdotool drags the mask brush with Shift
 // held, presses Ctrl+Z and Ctrl+Y and clicks the mode buttons; a screenshot follows each step.
 TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
