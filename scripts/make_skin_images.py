@@ -2121,6 +2121,45 @@ def batch_print_png():
     return c
 
 
+def mask_tool_png():
+    """The cut-out palette: five view modes, five tools, undo and redo (24-px cells)."""
+    cells = 12
+    c = Canvas(24 * cells, 24)
+    ink = rgb(MARK)
+    for i in range(cells):
+        ox = 24 * i
+        if i == 0:  # the untouched picture
+            c.rounded_rect(ox + 4, 5, ox + 20, 19, 1.5, rgb(0x6FA8DC))
+            c.polygon([(ox + 5, 18), (ox + 11, 10), (ox + 16, 18)], rgb(0x3C7A3C))
+        elif i in (1, 2, 3, 4):  # cut-out on checks, on black and white, the mask, on a colour
+            for cy in range(2):
+                for cx in range(2):
+                    shade = {1: (0xA0A0A0, 0xF0F0F0), 2: (0x000000, 0xFFFFFF), 3: (0x000000, 0x000000),
+                             4: (0x000000, 0x000000)}[i][(cx + cy) % 2]
+                    c.fill(lambda x, y: True, rgb(shade), box=(ox + 4 + 8 * cx, 4 + 8 * cy, ox + 12 + 8 * cx, 12 + 8 * cy))
+            c.disc(ox + 12, 12, 5, rgb(0xFFFFFF) if i == 3 else rgb(0xE0A040))
+        elif i == 5:  # area tool
+            c.polyline([(ox + 4, 18), (ox + 8, 5), (ox + 19, 8), (ox + 15, 19)], 1.5, ink, closed=True)
+        elif i in (6, 7, 10, 11):  # brushes: mask, re-matte, spill, feather
+            c.polyline([(ox + 5, 19), (ox + 17, 6)], 3, ink)
+            dot = {6: 0xFFFFFF, 7: 0x40C040, 10: 0xC040C0, 11: 0x80C0FF}[i]
+            c.disc(ox + 6, 18, 3, rgb(dot))
+        elif i in (8, 9):  # undo, redo
+            c.ring(ox + 12, 13, 7, 5, ink)
+            tip = (ox + 5, 9) if i == 8 else (ox + 19, 9)
+            c.polygon([tip, (tip[0] + (4 if i == 8 else -4), tip[1] - 4), (tip[0] + (4 if i == 8 else -4), tip[1] + 4)], ink)
+    return c
+
+
+def picker_png():
+    """The key-colour picker button: a pipette."""
+    c = Canvas(24, 24)
+    c.polyline([(5, 19), (15, 9)], 2.5, rgb(MARK))
+    c.disc(17, 7, 4, rgb(MARK))
+    c.disc(5, 19, 2, rgb(0x40C040))
+    return c
+
+
 IMAGES += [
     ("skin", "undoreset.png", undo_reset_png, False),
     ("basic", "cursor145.png", lambda: selection_cursor(None, True), False),
@@ -2131,7 +2170,10 @@ IMAGES += [
     ("basic", "cursor194.png", lambda: selection_cursor("+", False), False),
     ("basic", "cursor195.png", lambda: selection_cursor("-", False), False),
     ("skin", "batchprint.png", batch_print_png, False),
+    ("skin", "masktool.png", mask_tool_png, False),
+    ("skin", "picker.png", picker_png, False),
 ]
+
 
 def render_all():
     files = {}

@@ -16,7 +16,7 @@ cmake --build "$build" -j"$jobs"
 
 # Test programs whose tests start threads, run whole; and single suites of the others.
 programs=(core_tests photo_filters_tests filters_resample_tests variations_tests resample_tests
-          tone_tests platform_tests ui_skin_tests ui_spine_tests)
+          tone_tests platform_tests ui_skin_tests ui_spine_tests masking_tests)
 suites=(CodecThreads RawDevelopment PhotoScanTest)
 
 names=()

@@ -31,6 +31,7 @@
 #include "core/text16.h"
 #include "formats/pixel_file.h"
 #include "history_test_support.h"
+#include "masking/masking.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"
 #include "ui/check_box.h"
@@ -103,6 +104,7 @@ public:
         AnimationsEnabled = 0;
         PhotoWizardHook() = [](CSEditPage*) {};
         RegisterCutoutCommands();
+        InstallMasking();
         RegisterEditorDialog(cmd::kLensBlur, [this](CEditorCommands& c) {
             lensBlurLayers.push_back(c.doc ? c.doc->currentLayer : -1);
         });
@@ -311,16 +313,18 @@ TEST_F(CutoutPagesTest, TheCommandOpensACutoutPageOnACopyOfTheCurrentLayerAndHol
         EXPECT_EQ(cutout->WorkingImage()->height, kDocHeight);
         EXPECT_EQ(Bgra16Row(cutout->WorkingImage(), 47)[60].r, kSubjectColour.r);
         // The mask's undo file lives among the program's temporary files.
-        EXPECT_TRUE(fs::exists(cutout->undoLog.Path()));
-        EXPECT_EQ(cutout->undoLog.Path().parent_path(), ProcessTempFolder().InstanceFolder());
+        EXPECT_TRUE(fs::exists(cutout->UndoFilePath()));
+        EXPECT_EQ(cutout->UndoFilePath().parent_path(), ProcessTempFolder().InstanceFolder());
         // The tabs hold while the cut-out page is current.
         EXPECT_TRUE(window->mainTabs.UserSwitchingLocked());
         EXPECT_FALSE(window->mainTabs.SelectPage(page, false));
         EXPECT_EQ(CurrentCutoutPage(), cutout);
 
-        // Cancel leaves the page without touching the photo.
+        // Cancel, confirmed, leaves the page without touching the photo.
         const int32_t key = cutout->registryKey.load();
-        const fs::path undoFile = cutout->undoLog.Path();
+        const fs::path undoFile = cutout->UndoFilePath();
+        ScriptedResponder responder;
+        responder.When([&] { return MessageWaiting(); }, [&] { MessageBox()->EndDialog(kMessageYesId); });
         ClickSprite(&cutout->cancelButton);
         ASSERT_TRUE(WaitPumping([&] { return !IsSpriteKeyAliveFor(key, cutout); }));
         EXPECT_FALSE(fs::exists(undoFile));
@@ -496,7 +500,7 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
         CMaskPage* cutout = OpenCutout(page);
         ASSERT_NE(cutout, nullptr);
         CutSubject(cutout->WorkingImage());
-        cutout->RefreshImage();
+        cutout->workspace.changed = 1;
 
         ScriptedResponder responder;
         responder.When(NextQuestion(), [&] { Answer(c.action, c.maskAsSelection); });
@@ -635,84 +639,6 @@ TEST_F(CutoutPagesTest, WithoutASourceEditorPageTheCutoutPageStays)
     // An unknown kind opens nothing.
     EXPECT_FALSE(OpenMaskPage(*image.get(), 2, RunAfterMatting, nullptr));
     EXPECT_EQ(CurrentCutoutPage(), cutout);
-}
-
-TEST_F(CutoutPagesTest, TheMaskUndoLogGivesBackEarlierMasks)
-{
-    MaskWorkspace workspace;
-    ScopedPixelBuffer image;
-    ASSERT_TRUE(MakePatternBgra16(image, kDocWidth, kDocHeight));
-    ASSERT_TRUE(workspace.SetImage(image));
-    MaskUndoLog log;
-    ASSERT_TRUE(log.Create(&workspace));
-    EXPECT_TRUE(std::filesystem::exists(log.Path()));
-    EXPECT_EQ(log.Count(), 1);
-    EXPECT_FALSE(log.Undo(&workspace));
-    CutSubject(workspace.Working());
-    ASSERT_TRUE(log.Record(&workspace));
-    Bgra16Row(workspace.Working(), 3)[4].a = 77;
-    ASSERT_TRUE(log.Record(&workspace));
-    EXPECT_EQ(log.Count(), 3);
-
-    // One step back: the cut as it was before the last change. The colours are never touched.
-    ASSERT_TRUE(log.Undo(&workspace));
-    for (int y = 0; y < kDocHeight; ++y)
-        for (int x = 0; x < kDocWidth; ++x) {
-            ASSERT_EQ(Bgra16Row(workspace.Working(), y)[x].a, CutAlpha(x, y)) << x << "," << y;
-            ASSERT_EQ(Bgra16Row(workspace.Working(), y)[x].r, Bgra16Row(image, y)[x].r);
-            ASSERT_TRUE(SamePixel(Bgra16Row(workspace.Reference(), y)[x], Bgra16Row(image, y)[x]));
-        }
-    // Another: the starting mask; then nothing is left to undo.
-    ASSERT_TRUE(log.Undo(&workspace));
-    EXPECT_EQ(Bgra16Row(workspace.Working(), 47)[60].a, Bgra16Row(image, 47)[60].a);
-    EXPECT_EQ(Bgra16Row(workspace.Working(), 0)[3].a, Bgra16Row(image, 0)[3].a);
-    EXPECT_FALSE(log.Undo(&workspace));
-    EXPECT_EQ(log.Count(), 1);
-
-    // The file goes with the log.
-    fs::path otherFile;
-    {
-        MaskUndoLog other;
-        ASSERT_TRUE(other.Create(&workspace));
-        otherFile = other.Path();
-        EXPECT_NE(otherFile, log.Path());
-        ASSERT_TRUE(fs::exists(otherFile));
-    }
-    EXPECT_FALSE(fs::exists(otherFile));
-}
-
-TEST_F(CutoutPagesTest, OnlyOneMaskToolIsActiveAtATime)
-{
-    struct ProbeTool : CMaskTool {
-        bool refuse = false;
-        int activated = 0, deactivated = 0;
-        bool Activate(CMaskPage*) override
-        {
-            if (refuse)
-                return false;
-            ++activated;
-            return true;
-        }
-        void Deactivate() override { ++deactivated; }
-    };
-    ProbeTool brush, eraser, broken;
-    broken.refuse = true;
-    CInOutMaskPage page(u"cut");
-    ASSERT_TRUE(page.SetActiveTool(&brush));
-    ASSERT_TRUE(page.SetActiveTool(&brush));  // already active: not activated twice
-    EXPECT_EQ(brush.activated, 1);
-    ASSERT_TRUE(page.SetActiveTool(&eraser));
-    EXPECT_EQ(brush.deactivated, 1);
-    EXPECT_EQ(page.ActiveTool(), &eraser);
-    // A tool that refuses leaves the page without a tool, the previous one put away.
-    EXPECT_FALSE(page.SetActiveTool(&broken));
-    EXPECT_EQ(eraser.deactivated, 1);
-    EXPECT_EQ(page.ActiveTool(), nullptr);
-    ASSERT_TRUE(page.SetActiveTool(&brush));
-    ASSERT_TRUE(page.SetActiveTool(nullptr));
-    EXPECT_EQ(brush.deactivated, 2);
-    EXPECT_EQ(page.ActiveTool(), nullptr);
-    EXPECT_EQ(broken.deactivated, 0);
 }
 
 }  // namespace

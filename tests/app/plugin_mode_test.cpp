@@ -18,6 +18,7 @@
 #include "app/application_data.h"
 #include "app/config_file.h"
 #include "app/cutout_pages.h"
+#include "masking/masking.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
 #include "app/plugin_exchange.h"
@@ -137,6 +138,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(InitUiApplication());
+        InstallMasking();
         responder = std::make_unique<ScriptedResponder>();
         scratch.UseAsHome();
         ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
