@@ -12,6 +12,7 @@
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "core/dct8x8.h"
+#include "core/safe_file.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 
@@ -528,5 +529,28 @@ bool CJpegOptimize::WriteFile(const PixelBuffer* local)
         quality += 100;
     JpegQuantTable none {};
     const JpegQuantTable& table = block.adaptiveTable && !standardTablesWon ? adaptiveTable : none;
-    return SaveBufferAsJpeg(table, path, local, quality) || Fail("The JPEG file could not be written");
+    if (!finishFile)
+        return SaveBufferAsJpeg(table, path, local, quality) || Fail("The JPEG file could not be written");
+    if (GetImageFileType(path) != kImageFileJpeg)
+        return Fail("The output path is not a JPEG file name");
+    // The encoding SaveBufferAsJpeg makes, kept in memory for the caller's finishing touches.
+    CRasterImage image(kRasterJpeg);
+    if (!RasterImageFromBuffer(local, &image))
+        return Fail("Out of memory");
+    if (quality > 100) {
+        image.info.jpegOption = false;
+        quality %= 100;
+    }
+    image.info.quality = static_cast<uint8_t>(std::max(quality == 0 ? 100 : quality, 2));
+    if (table.values[0] != 0)
+        image.info.jpegQuantTable = &table;
+    uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    if (!image.EncodeToMemory(&bytes, &length))
+        return Fail("The JPEG encoder failed");
+    std::vector<uint8_t> file(bytes, bytes + length);
+    std::free(bytes);
+    if (!finishFile(&file))
+        return Fail("The JPEG file could not be completed");
+    return WriteFileSafely(path, file.data(), file.size()) || Fail("The JPEG file could not be written");
 }

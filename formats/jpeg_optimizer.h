@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/algorithm.h"
 #include "core/pixel_buffer.h"
@@ -132,6 +134,10 @@ public:
     int32_t foundQuality = 0;
     bool standardTablesWon = false;
     JpegQuantTable adaptiveTable {};
+    // When set, the file is encoded in memory and handed here before it is written (the caller adds
+    // its metadata), so that pixels and metadata reach the disk in one write; false fails the run
+    // and leaves any old file as it was.
+    std::function<bool(std::vector<uint8_t>* file)> finishFile;
 
 private:
     // EncodeToMemory on a codec image already made from the picture (the searches encode one
