@@ -170,6 +170,9 @@ bool CSaveDlg::OnInitDialog()
     openedFileType = nameSource.empty() ? kImageFileNone : GetImageFileType(fs::path(nameSource));
     if (openedFileType == kImageFileNone || openedFileType == kImageFileRaw || !CanSaveOver(openedFileType))
         menuPanel.EnableItem(kSaveItemOver, false);
+    // Greyed while no JPEG dialog is installed: the item must not look as if it could work.
+    if (!JpegDialogRunner())
+        menuPanel.EnableItem(kSaveItemJpeg, false);
     // A preset file that cannot be read leaves the list empty; the other items still work.
     presets.presets.clear();
     presets.Load();
