@@ -15,6 +15,7 @@
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
 #include "formats/psd_export.h"
+#include "output/jpeg_save_dialog.h"
 #include "output/save_writers.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
@@ -486,6 +487,7 @@ int RunSaveDialog(COVDoc* doc, ImageMetadata* record)
 
 void InstallSaveDialog()
 {
+    CSaveDlg::JpegDialogRunner() = [](COVDoc* doc, ImageMetadata* record) { return RunJpegSaveDialog(doc, record); };
     CSEditView::SaveDialog() = [](CSEditView& view) {
         ImageMetadata* record = view.page ? &view.page->Metadata() : nullptr;
         return RunSaveDialog(view.document, record);
