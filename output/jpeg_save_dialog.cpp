@@ -196,7 +196,7 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
     hasResult = 1;
     for (int id : {1, 2, kJpegFitSizeButton, kApplyButtonId})
         EnableControl(this, id, true);
-    if (result != 0 && HasPixels(runImage)) {
+    if (result != 0 && runImage->data && runImage->width > 0) {
         lastEncodedSize = optimiser.encodedSize;
         lastQuality = optimiser.foundQuality;
         // The thread decoded into its own image; the view's picture changes only here, under the
