@@ -73,6 +73,7 @@ protected:
             return true;
         }();
         ASSERT_TRUE(home);
+        BuildGammaTables();
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
@@ -181,6 +182,9 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
                 [&] {
                     EXPECT_GT(dialog.lastEncodedSize, 0u);
                     EXPECT_EQ(dialog.after->width, 160);
+                    // The preview shows the picture: its bright corner is not black.
+                    const uint8_t* corner = Bgra8PixelAddress(dialog.after, 150, 110);
+                    EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
                     Frame();
                     ClickControl(dialog, 1);
                 });

@@ -52,6 +52,7 @@ protected:
             return true;
         }();
         ASSERT_TRUE(home);
+        BuildGammaTables();
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;

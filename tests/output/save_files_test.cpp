@@ -20,6 +20,7 @@
 #include "app/app_test_support.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
+#include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
 #include "core/project_block.h"
@@ -177,6 +178,7 @@ bool MakeExifSource(const fs::path& folder, ImageMetadata* record)
 
 class SaveFilesTest : public ::testing::Test {
 protected:
+    void SetUp() override { BuildGammaTables(); }
     ScratchFolder scratch;
 };
 
