@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -147,4 +148,8 @@ private:
     bool Cancelled() const;
 
     std::string lastError_;
+    // The last encoded stream and its settings (quality, subsampled, own table, width, height),
+    // kept only while finishFile is set.
+    std::vector<uint8_t> lastEncoding_;
+    std::array<int, 5> lastEncodingKey_{};
 };
