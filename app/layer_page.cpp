@@ -788,6 +788,14 @@ void CSLayerPage::SaveLayer()
     COVLayer* layer = document ? document->GetCurrentLayer() : nullptr;
     if (layer && saveLayer)
         saveLayer(layer);
+    else if (layer && LayerExporter())
+        LayerExporter()(layer);
+}
+
+std::function<void(COVLayer*)>& CSLayerPage::LayerExporter()
+{
+    static std::function<void(COVLayer*)> exporter;
+    return exporter;
 }
 
 void CSLayerPage::MoveLayer(bool up)

@@ -166,6 +166,9 @@ public:
     static ChooseFile& OpenFileDialog();
     // Whether the clipboard offers a bitmap or a file list that paste could turn into a layer.
     static std::function<bool()>& ClipboardHasLayerSource();
+    // Writes a layer to a file (the save dialog's layer export); used when the page sets no
+    // saveLayer of its own.
+    static std::function<void(COVLayer*)>& LayerExporter();
 
     void DropTool();
     // Records a step with the text of labelKey when a history store is set.

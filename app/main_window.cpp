@@ -23,6 +23,7 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_list.h"
+#include "formats/project_file.h"
 #include "platform/web_address.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
@@ -292,22 +293,19 @@ void COrvelleDlg::OpenCommandLineFile()
         OpenInEditor(fileToOpen, kOpenFile, nullptr, kNoCutout);
         return;
     }
-    // Anything else is a project: a leading number that says whether metadata follows the
-    // document, then the document block.
-    FileBlockStream file;
-    uint8_t lead[4] = {};
+    // Anything else is a project: the document block, then the metadata the page takes over.
+    ProjectReader reader;
     COVDoc doc;
-    if (!file.OpenForReading(path) || file.Read(lead, 4) != 4 || !doc.Serialize(&file, true, true)) {
+    if (!reader.Open(path, &doc)) {
         const std::u16string text = TextOr(OpenFailureTextKey(path), u"The file cannot be opened.");
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    const int32_t withMetadata = LoadLE32s(lead);
     CSEditPage* before = GetActiveEditPage();
     OpenInEditor(ClampedText16(doc.path, kDocPathLength), kOpenCopy, &doc, kNoCutout);
     CSEditPage* page = GetActiveEditPage();
-    if (withMetadata != 0 && page && page != before)
-        page->Metadata().Serialize(&file, true);
+    if (reader.HasMetadata() && page && page != before)
+        reader.ReadMetadata(&page->Metadata());
 }
 
 void COrvelleDlg::OnClose()

@@ -671,6 +671,15 @@ static bool LoadTreeForWriting(const std::filesystem::path& path, std::vector<ui
     return true;
 }
 
+static bool TreeOfBytes(const std::vector<uint8_t>& file, TagTree* tree)
+{
+    const ContainerInfo info = InspectContainer(file.data(), file.size());
+    if (info.kind == ContainerKind::Other || (info.kind == ContainerKind::Tiff && !info.hasTree))
+        return false;
+    *tree = info.hasTree ? info.tree : TagTree{};
+    return true;
+}
+
 static bool StoreTree(const std::filesystem::path& path, const std::vector<uint8_t>& file, const TagTree& tree)
 {
     std::vector<uint8_t> rewritten;
@@ -678,6 +687,34 @@ static bool StoreTree(const std::filesystem::path& path, const std::vector<uint8
     if (!ReplaceTagTree(file, tree, &rewritten, &error))
         return false;
     return rewritten == file || ReplaceFileContents(path, rewritten);
+}
+
+static bool StoreTreeInBytes(std::vector<uint8_t>* file, const TagTree& tree)
+{
+    std::vector<uint8_t> rewritten;
+    std::string error;
+    if (!ReplaceTagTree(*file, tree, &rewritten, &error))
+        return false;
+    file->swap(rewritten);
+    return true;
+}
+
+// Every stored item (less the embedded preview) and then the fields, declaring sRGB.
+static void PutAllItems(const ImageMetadata& metadata, TagTree* tree)
+{
+    TreeEditor edit{tree};
+    for (const auto& item : metadata.items) {
+        if (item->tag == kTagThumbnailData || item->tag > 0xFFFF || TiffTypeSize(item->type) == 0)
+            continue;
+        std::vector<uint8_t> value(item->Value(), item->Value() + item->length);
+        const uint32_t count = item->length / TiffTypeSize(item->type);
+        edit.Set(static_cast<uint16_t>(item->tag), item->type, count, std::move(value));
+    }
+    // The embedded preview would no longer match the new pixels.
+    tree->preview.clear();
+    tree->hasSecond = false;
+    tree->second.entries.clear();
+    ApplyFieldsToTree(metadata, tree, true);
 }
 
 bool ImageMetadata::WriteFieldsToFile(const std::filesystem::path& path) const
@@ -702,20 +739,27 @@ bool ImageMetadata::WriteAllToFile(const std::filesystem::path& path) const
     TagTree tree;
     if (!LoadTreeForWriting(path, &file, &tree))
         return false;
-    TreeEditor edit{&tree};
-    for (const auto& item : items) {
-        if (item->tag == kTagThumbnailData || item->tag > 0xFFFF || TiffTypeSize(item->type) == 0)
-            continue;
-        std::vector<uint8_t> value(item->Value(), item->Value() + item->length);
-        const uint32_t count = item->length / TiffTypeSize(item->type);
-        edit.Set(static_cast<uint16_t>(item->tag), item->type, count, std::move(value));
-    }
-    // The embedded preview would no longer match the new pixels.
-    tree.preview.clear();
-    tree.hasSecond = false;
-    tree.second.entries.clear();
-    ApplyFieldsToTree(*this, &tree, true);
+    PutAllItems(*this, &tree);
     return StoreTree(path, file, tree);
+}
+
+bool ImageMetadata::ApplyFieldsToBytes(std::vector<uint8_t>* file) const
+{
+    TagTree tree;
+    if (!file || !TreeOfBytes(*file, &tree))
+        return false;
+    if (!ApplyFieldsToTree(*this, &tree, false))
+        return true;
+    return StoreTreeInBytes(file, tree);
+}
+
+bool ImageMetadata::ApplyAllToBytes(std::vector<uint8_t>* file) const
+{
+    TagTree tree;
+    if (!file || !TreeOfBytes(*file, &tree))
+        return false;
+    PutAllItems(*this, &tree);
+    return StoreTreeInBytes(file, tree);
 }
 
 static std::u16string LowerAscii(std::u16string text)

@@ -86,6 +86,11 @@ public:
     // the file sRGB: for files the program has just encoded. False when the file cannot be read;
     // true without touching it for types that keep no metadata here.
     bool WriteAllToFile(const std::filesystem::path& path) const;
+    // The same two writes on a JPEG, PNG or TIFF file still in memory, so that a new file's pixels
+    // and metadata reach the disk in one write. False for other containers or a damaged file
+    // (*file then unchanged).
+    bool ApplyFieldsToBytes(std::vector<uint8_t>* file) const;
+    bool ApplyAllToBytes(std::vector<uint8_t>* file) const;
     // Adds one tag word to the file's keywords (the record is cleared and filled from that file
     // first, whatever it held before). A keyword of more than
     // 32 characters or with a blank is ignored (true, file untouched); a keyword already inside the

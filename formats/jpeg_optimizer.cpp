@@ -1,6 +1,7 @@
 #include "formats/jpeg_optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "core/dct8x8.h"
+#include "core/safe_file.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 
@@ -189,6 +191,7 @@ int CJpegOptimize::Run()
     foundQuality = 0;
     encodedSize = 0;
     standardTablesWon = false;
+    lastEncoding_.clear();
     std::memset(&adaptiveTable, 0, sizeof adaptiveTable);
     if (const char* problem = CheckJpegOptimizeParams(block)) {
         lastError_ = problem;
@@ -410,6 +413,14 @@ uint32_t CJpegOptimize::EncodeRaster(CRasterImage* image, PixelBuffer* decoded, 
     if (!image->EncodeToMemory(&bytes, &length))
         return Fail(image->GetLastError()[0] ? image->GetLastError() : "The JPEG encoder failed"), 0;
     const bool decodedOk = !decode || LoadBgra8FromJpegMemory(bytes, static_cast<size_t>(length), decoded);
+    if (finishFile) {
+        // A file finished by the caller is the last encoding when its settings match: kept, so
+        // that writing it needs no second encode.
+        lastEncoding_.assign(bytes, bytes + length);
+        lastEncodingKey_ = {image->info.quality, image->info.jpegOption ? 1 : 0,
+                            image->info.jpegQuantTable ? 1 : 0, static_cast<int>(image->header.biWidth),
+                            static_cast<int>(image->header.biHeight)};
+    }
     std::free(bytes);
     if (!decodedOk)
         return Fail("The encoded JPEG could not be decoded"), 0;
@@ -528,5 +539,38 @@ bool CJpegOptimize::WriteFile(const PixelBuffer* local)
         quality += 100;
     JpegQuantTable none {};
     const JpegQuantTable& table = block.adaptiveTable && !standardTablesWon ? adaptiveTable : none;
-    return SaveBufferAsJpeg(table, path, local, quality) || Fail("The JPEG file could not be written");
+    if (!finishFile)
+        return SaveBufferAsJpeg(table, path, local, quality) || Fail("The JPEG file could not be written");
+    if (GetImageFileType(path) != kImageFileJpeg)
+        return Fail("The output path is not a JPEG file name");
+    std::vector<uint8_t> file;
+    const bool useTable = table.values[0] != 0;
+    const int finalQuality = quality > 100 ? quality % 100 : quality;
+    const std::array<int, 5> key{finalQuality == 0 ? 100 : finalQuality, quality > 100 ? 0 : 1, useTable ? 1 : 0,
+                                 local->width, local->height};
+    if (finalQuality >= 2 && !lastEncoding_.empty() && key == lastEncodingKey_) {
+        file.swap(lastEncoding_);
+    } else {
+        // The encoding SaveBufferAsJpeg makes, kept in memory for the caller's finishing touches.
+        CRasterImage image(kRasterJpeg);
+        if (!RasterImageFromBuffer(local, &image))
+            return Fail("Out of memory");
+        if (quality > 100) {
+            image.info.jpegOption = false;
+            quality %= 100;
+        }
+        image.info.quality = static_cast<uint8_t>(std::max(quality == 0 ? 100 : quality, 2));
+        if (table.values[0] != 0)
+            image.info.jpegQuantTable = &table;
+        uint8_t* bytes = nullptr;
+        int32_t length = 0;
+        if (!image.EncodeToMemory(&bytes, &length))
+            return Fail("The JPEG encoder failed");
+        file.assign(bytes, bytes + length);
+        std::free(bytes);
+    }
+    lastEncoding_.clear();
+    if (!finishFile(&file))
+        return Fail("The JPEG file could not be completed");
+    return WriteFileSafely(path, file.data(), file.size()) || Fail("The JPEG file could not be written");
 }

@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/algorithm.h"
 #include "core/pixel_buffer.h"
@@ -132,6 +135,10 @@ public:
     int32_t foundQuality = 0;
     bool standardTablesWon = false;
     JpegQuantTable adaptiveTable {};
+    // When set, the file is encoded in memory and handed here before it is written (the caller adds
+    // its metadata), so that pixels and metadata reach the disk in one write; false fails the run
+    // and leaves any old file as it was.
+    std::function<bool(std::vector<uint8_t>* file)> finishFile;
 
 private:
     // EncodeToMemory on a codec image already made from the picture (the searches encode one
@@ -141,4 +148,8 @@ private:
     bool Cancelled() const;
 
     std::string lastError_;
+    // The last encoded stream and its settings (quality, subsampled, own table, width, height),
+    // kept only while finishFile is set.
+    std::vector<uint8_t> lastEncoding_;
+    std::array<int, 5> lastEncodingKey_{};
 };

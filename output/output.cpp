@@ -11,6 +11,7 @@
 #include "formats/image_codec.h"
 #include "output/hdr_dialog.h"
 #include "output/print_single_dialog.h"
+#include "output/save_dialog.h"
 #include "output/scheme_maker.h"
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
@@ -40,6 +41,7 @@ std::vector<std::filesystem::path> AskForPhotos(const char16_t* filterKey, size_
 
 void InstallOutput()
 {
+    InstallSaveDialog();
     InstallSchemeMaker();
     // The view hands over the dithered picture; the 16-bit composite it came from is what the
     // print resamples, so it is made again here from the same document.

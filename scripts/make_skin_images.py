@@ -2160,6 +2160,45 @@ def picker_png():
     return c
 
 
+# The save dialog: its five item icons in 48-px cells (project, JPEG, PNG, save over the opened
+# file, other formats) and the arrow that points from the items at the preset list.
+def save_items_png():
+    c = Canvas(48 * 5, 48)
+
+    def sheet(ox, colour):
+        c.framed_rect(ox + 10, 6, ox + 38, 42, 3, rgb(MARK), rgb(colour), 2)
+
+    # Project: stacked layers.
+    for i, colour in enumerate((0x5C606A, 0x7A7C82, ACCENT)):
+        d = 6 * i
+        c.framed_rect(4 + d, 18 - d, 32 + d, 42 - d, 2, rgb(MARK), rgb(colour), 1.5)
+    # JPEG: a photo with a mountain and a sun.
+    sheet(48, 0x3C3F46)
+    c.polygon([(48 + 12, 40), (48 + 22, 24), (48 + 30, 34), (48 + 36, 28), (48 + 36, 40)], rgb(ACCENT))
+    c.disc(48 + 30, 15, 4, rgb(0xF2C14E))
+    # PNG: a chequered sheet (transparency).
+    sheet(96, 0x3C3F46)
+    for row in range(4):
+        for col in range(3):
+            if (row + col) % 2 == 0:
+                c.rounded_rect(96 + 12 + 8 * col, 8 + 8 * row + 2, 96 + 20 + 8 * col, 16 + 8 * row + 2, 0, rgb(0x9AA0A6))
+    # Save over the opened file: a sheet and a circular arrow.
+    sheet(144, 0x3C3F46)
+    c.ring(144 + 24, 24, 10, 7, rgb(ACCENT))
+    c.polygon([(144 + 30, 12), (144 + 38, 16), (144 + 30, 22)], rgb(ACCENT))
+    # Other formats: three small sheets.
+    for i in range(3):
+        ox = 192 + 4 + 13 * i
+        c.framed_rect(ox, 14 + 4 * (i % 2), ox + 12, 34 + 4 * (i % 2), 1.5, rgb(MARK), rgb(0x5C606A), 1.5)
+    return c
+
+
+def include_arrow_png():
+    c = Canvas(24, 48)
+    c.polygon([(2, 6), (22, 24), (2, 42), (8, 24)], rgb(MARK))
+    return c
+
+
 IMAGES += [
     ("skin", "undoreset.png", undo_reset_png, False),
     ("basic", "cursor145.png", lambda: selection_cursor(None, True), False),
@@ -2172,6 +2211,8 @@ IMAGES += [
     ("skin", "batchprint.png", batch_print_png, False),
     ("skin", "masktool.png", mask_tool_png, False),
     ("skin", "picker.png", picker_png, False),
+    ("skin", "save.png", save_items_png, False),
+    ("skin", "include.png", include_arrow_png, False),
 ]
 
 

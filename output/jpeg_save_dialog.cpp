@@ -1,0 +1,589 @@
+#include "output/jpeg_save_dialog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "core/algorithm_thread.h"
+#include "core/document.h"
+#include "dialogs/filter_controls.h"
+#include "formats/image_metadata.h"
+#include "output/save_dialog.h"
+#include "output/save_writers.h"
+#include "ui/button.h"
+#include "ui/check_box.h"
+#include "ui/edit_sprite.h"
+#include "ui/input_router.h"
+#include "ui/message_box.h"
+#include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/skin_drawing.h"
+#include "ui/slider_sprite.h"
+#include "ui/sprite_message.h"
+#include "ui/string_prompt.h"
+#include "ui/text_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char16_t* kExifKeys[] = {u"exifnone", u"exiflimit", u"exifAll"};
+constexpr const char16_t* kResizeKeys[] = {u"imagesizenone", u"imagesizewidth", u"imagesizeheight", u"imagesizelong",
+                                           u"imagesizetotal"};
+constexpr const char16_t* kPolicyKeys[] = {u"polycynochange", u"polycyshrink", u"polycyquality"};
+
+void Tell(const char16_t* text)
+{
+    ShowMessageBox(text, kMessageIconInfo, kMessageButtonsOk);
+}
+
+void SetButtonText(CDialogSprite* dialog, int id, const std::u16string& text)
+{
+    if (auto* button = dynamic_cast<CSButton*>(dialog->GetControl(id))) {
+        button->SetText(text.c_str());
+        button->dirty = 1;
+    }
+}
+
+class BusyRing {
+public:
+    BusyRing() : window_(CurrentRenderWindow.created.load())
+    {
+        if (window_) {
+            RECT centred{0, 0, 0, 0};
+            window_->ShowBusy(&centred);
+        }
+    }
+    ~BusyRing()
+    {
+        if (window_)
+            window_->HideBusy();
+    }
+    BusyRing(const BusyRing&) = delete;
+    BusyRing& operator=(const BusyRing&) = delete;
+
+private:
+    CRenderWindow* window_;
+};
+
+std::u16string DefaultPresetName()
+{
+    std::u16string name = DialogText(u"jpgpresetdefault");
+    if (name.size() > 30)
+        name = name.substr(0, 29) + u"..";
+    return name;
+}
+
+}  // namespace
+
+std::function<bool(char16_t*, int, const char16_t*, const char16_t*)>& CJpgSaveDlg::TextPrompt()
+{
+    static std::function<bool(char16_t*, int, const char16_t*, const char16_t*)> prompt;
+    return prompt;
+}
+
+CJpgSaveDlg::CJpgSaveDlg(COVDoc* doc, ImageMetadata* record)
+    : jpegDocument(doc), metadata(record), block(DefaultJpegOptimizeParams())
+{
+    recordHistory = 0;
+}
+
+CJpgSaveDlg::~CJpgSaveDlg()
+{
+    ClosePopupIfOpen(window, &menu);
+}
+
+bool CJpgSaveDlg::OnInitDialog()
+{
+    presetName = DefaultPresetName();
+    if (!jpegDocument || !CFilterDialog::OnInitDialog())
+        return false;
+    if (!SetFilterSlider(this, kJpegQualitySlider, 0, 100, 90) || !SetFilterSlider(this, kJpegBlurSlider, 0, 100, 0))
+        return false;
+    if (!BindValue(kJpegFullChromaBox, &fullChroma, kBindInt) || !BindValue(kJpegAdaptiveBox, &adaptiveTable, kBindInt) ||
+        !BindValue(kJpegOptimiseBox, &optimiseMore, kBindInt) ||
+        !BindValue(kJpegResizeEdit, &resizeValue, kBindUnsigned) ||
+        !BindValue(kJpegTargetEdit, &targetKB, kBindUnsigned))
+        return false;
+    for (int id : {kJpegPresetButton, kJpegExifButton, kJpegResizeButton, kJpegPolicyButton})
+        if (auto* button = dynamic_cast<CSButton*>(GetControl(id)))
+            button->arrow = 1;
+    for (const ControlDescriptor& d : descriptors)
+        if (d.controlId == kJpegInfoRect)
+            infoRect = RECT{d.rect.left, d.rect.top, d.rect.right, height - 40};
+    RECT menuRect{0, 0, 0, 0};
+    if (!menu.Create(nullptr, window, kJpegMenuId, &menuRect, 201))
+        return false;
+    bool prepared;
+    {
+        BusyRing busy;
+        prepared = PrepareImages();
+    }
+    if (!prepared)
+        return false;
+    for (int id : {kViewPreviewItem, kViewBlendItem, kViewMaskItem})
+        viewPanel.EnableItem(id, false);
+    beforeView.SetImage(before, DialogText(u"viewBefore"));
+    if (!CopyBgra8Buffer(after, before))
+        return false;
+    afterView.SetImage(after, DialogText(u"viewAfter"));
+    // The layer is never changed here: no copy to restore it from is kept.
+    FreePixelBuffer(savedCopy);
+    EnableControl(this, kJpegDeletePresetButton, false);
+    if (!UpdateData(false))
+        return false;
+    UpdateControls();
+    Recompute();
+    return true;
+}
+
+bool CJpgSaveDlg::PrepareImages()
+{
+    if (!CompositeToBgra8(jpegDocument, before))
+        return false;
+    fullChroma = NeedsFullChroma(before) ? 1 : 0;
+    sourceSize = static_cast<uint64_t>(before->width) * static_cast<uint64_t>(before->height) * 3;
+    const std::u16string path(jpegDocument->path, std::find(jpegDocument->path, jpegDocument->path + kDocPathLength, u'\0'));
+    if (!path.empty()) {
+        hasSourceFile = 1;
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(fs::path(path), ec);
+        if (!ec)
+            sourceSize = size;
+    }
+    presets.Load();
+    return true;
+}
+
+JpegOptimizeParams CJpgSaveDlg::FillBlock(const std::u16string& path) const
+{
+    JpegOptimizeParams b = DefaultJpegOptimizeParams();
+    b.chromaMode = fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
+    b.metadataPolicy = static_cast<uint8_t>(exifPolicy);
+    b.adaptiveTable = adaptiveTable ? 1 : 0;
+    b.shrinkCoefficients = optimiseMore ? 1 : 0;
+    auto* self = const_cast<CJpgSaveDlg*>(this);
+    b.quality = FilterSliderField(self, kJpegQualitySlider);
+    b.smoothing = FilterSliderField(self, kJpegBlurSlider);
+    b.resizeMode = static_cast<uint8_t>(resizeMode);
+    b.resizeValue = static_cast<int32_t>(std::min<uint32_t>(resizeValue, INT32_MAX));
+    b.targetMode = static_cast<uint8_t>(sizePolicy);
+    b.targetKB = JpegImageTargetKB(targetKB, metadata ? metadata->EstimateSize(exifPolicy) : 0);
+    const size_t n = std::min(path.size(), static_cast<size_t>(kJpegOutputPathUnits - 1));
+    std::memcpy(b.outputPath, path.data(), n * sizeof(char16_t));
+    return b;
+}
+
+bool CJpgSaveDlg::Compute()
+{
+    if (!UpdateData(true) || !before->data)
+        return false;
+    block = FillBlock(u"");
+    // The encoder refuses quality 0; the slider's 0 means its lowest quality.
+    block.quality = std::max(block.quality, 1);
+    block.outputFlags = kJpegOutputWriteFile | kJpegOutputMemoryOnly;
+    block.source = before;
+    block.thirdImage = before;
+    block.working = runImage;
+    optimiser.finishFile = nullptr;
+    return StartRun(&optimiser, before, runImage, &block, kJpegPreviewJob);
+}
+
+void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
+{
+    hasResult = 1;
+    for (int id : {1, 2, kJpegFitSizeButton, kApplyButtonId})
+        EnableControl(this, id, true);
+    if (result != 0 && runImage->data && runImage->width > 0) {
+        lastEncodedSize = optimiser.encodedSize;
+        lastQuality = optimiser.foundQuality;
+        // The thread decoded into its own image; the view's picture changes only here, under the
+        // view's lock.
+        std::lock_guard<std::recursive_mutex> guard(afterView.lock);
+        std::swap(*after.get(), *runImage.get());
+    }
+    afterView.SetImage(after, DialogText(u"viewAfter"));
+    afterView.dirty = 1;
+    if (result != 0 && (job == kJpegSaveStayJob || job == kJpegSaveCloseJob)) {
+        if (metadataFailed)
+            Tell(DialogText(u"errormeta"));
+        if (job == kJpegSaveCloseJob) {
+            CAlgorithmDialog::OnComputeDone(job, result);
+            CFilterDialog::OnOK();
+            return;
+        }
+    }
+    dirty = 1;
+    CAlgorithmDialog::OnComputeDone(job, result);
+}
+
+void CJpgSaveDlg::UpdateControls()
+{
+    SetButtonText(this, kJpegExifButton, DialogText(kExifKeys[std::clamp(exifPolicy, 0, 2)]));
+    SetButtonText(this, kJpegResizeButton, DialogText(kResizeKeys[std::clamp(resizeMode, 0, 4)]));
+    SetButtonText(this, kJpegPolicyButton, DialogText(kPolicyKeys[std::clamp(sizePolicy, 0, 2)]));
+    SetButtonText(this, kJpegPresetButton, presetName);
+    EnableControl(this, kJpegTargetEdit, sizePolicy != 0);
+}
+
+void CJpgSaveDlg::ResetPresetName()
+{
+    presetName = DefaultPresetName();
+    EnableControl(this, kJpegDeletePresetButton, false);
+}
+
+void CJpgSaveDlg::ShowMenu(int button)
+{
+    if (!window)
+        return;
+    auto& stack = window->popupStack;
+    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+        return;
+    menu.ReleaseBuffers(false);
+    switch (button) {
+    case kJpegPresetButton:
+        if (presets.presets.empty())
+            return;
+        for (size_t i = 0; i < presets.presets.size(); ++i)
+            menu.AddItem(nullptr, 400 + static_cast<int>(i), presets.presets[i].Name().c_str(), nullptr, nullptr, nullptr,
+                         nullptr);
+        break;
+    case kJpegExifButton:
+        for (int id : {502, 501, 500})
+            menu.AddItem(nullptr, id, DialogText(kExifKeys[id - 500]), nullptr, nullptr, nullptr, nullptr);
+        break;
+    case kJpegResizeButton:
+        for (int id = 200; id <= 204; ++id)
+            menu.AddItem(nullptr, id, DialogText(kResizeKeys[id - 200]), nullptr, nullptr, nullptr, nullptr);
+        break;
+    case kJpegPolicyButton:
+        for (int id = 300; id <= 302; ++id)
+            menu.AddItem(nullptr, id, DialogText(kPolicyKeys[id - 300]), nullptr, nullptr, nullptr, nullptr);
+        break;
+    default:
+        return;
+    }
+    CSprite* anchor = GetControl(button);
+    if (!anchor)
+        return;
+    const RECT r = anchor->rect.Load();
+    POINT corner;
+    PointToWindow(&corner, POINT{r.left, r.bottom});
+    InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
+}
+
+void CJpgSaveDlg::ChooseField(int* field, int value)
+{
+    if (*field == value)
+        return;
+    *field = value;
+    ResetPresetName();
+    UpdateControls();
+    Recompute();
+}
+
+void CJpgSaveDlg::PickPreset(int index)
+{
+    if (index < 0 || index >= static_cast<int>(presets.presets.size()))
+        return;
+    const JpegPreset& preset = presets.presets[static_cast<size_t>(index)];
+    const JpegOptimizeParams& b = preset.block;
+    // Full chroma, the adaptive table, extra optimisation and the pre-blur stay as they are.
+    exifPolicy = std::clamp<int>(b.metadataPolicy, 0, 2);
+    sizePolicy = std::clamp<int>(b.targetMode, 0, 2);
+    resizeValue = static_cast<uint32_t>(std::max(b.resizeValue, 0));
+    resizeMode = std::clamp<int>(b.resizeMode, 0, 4);
+    targetKB = static_cast<uint32_t>(std::max(b.targetKB, 0));
+    if (CSliderSprite* slider = DialogSlider(this, kJpegQualitySlider)) {
+        slider->SetValue(std::clamp(b.quality, 0, 100), true);
+        slider->UpdateValueText();
+    }
+    presetName = preset.Name();
+    UpdateControls();
+    UpdateData(false);
+    EnableControl(this, kJpegDeletePresetButton, true);
+    Recompute();
+}
+
+void CJpgSaveDlg::SavePreset()
+{
+    if (!hasResult)
+        return;
+    JpegPreset record;
+    record.block = StoredJpegBlock(block);
+    std::memset(record.block.outputPath, 0, sizeof record.block.outputPath);
+    record.block.outputFlags = 0;
+    record.block.adaptiveTable = 0;
+    record.block.smoothing = 0;
+    for (const JpegPreset& stored : presets.presets)
+        if (SameJpegBlock(stored.block, record.block)) {
+            Tell(FormatText(DialogText(u"samesavepreset"), {stored.Name()}).substr(0, 256).c_str());
+            return;
+        }
+    char16_t name[kJpegPresetNameLength + 2] = {};
+    const auto& prompt = TextPrompt();
+    const bool answered = prompt ? prompt(name, static_cast<int>(kJpegPresetNameLength), u"dlgPreset", u"Give a name")
+                                 : AskString(name, static_cast<int>(kJpegPresetNameLength), DialogText(u"dlgPreset"),
+                                             DialogText(u"Give a name"));
+    if (!answered || name[0] == 0)
+        return;
+    record.SetName(name);
+    auto lower = [](std::u16string s) {
+        for (char16_t& c : s)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+        return s;
+    };
+    bool replaced = false;
+    for (JpegPreset& stored : presets.presets)
+        if (lower(stored.Name()) == lower(record.Name())) {
+            stored.block = record.block;
+            replaced = true;
+            break;
+        }
+    if (!replaced)
+        presets.Add(record);
+    if (presets.MakePath())
+        presets.Save();
+}
+
+void CJpgSaveDlg::DeletePreset()
+{
+    for (auto it = presets.presets.begin(); it != presets.presets.end(); ++it)
+        if (it->Name() == presetName) {
+            presets.presets.erase(it);
+            if (presets.MakePath())
+                presets.Save();
+            ResetPresetName();
+            UpdateControls();
+            return;
+        }
+}
+
+void CJpgSaveDlg::AdjustToFileSize()
+{
+    char16_t text[8] = {};
+    std::u16string proposal;
+    for (char c : std::to_string(hasResult ? (lastEncodedSize + 512) >> 10 : 200))
+        proposal += static_cast<char16_t>(c);
+    proposal.resize(std::min<size_t>(proposal.size(), 6));
+    std::copy(proposal.begin(), proposal.end(), text);
+    const auto& prompt = TextPrompt();
+    const bool answered = prompt ? prompt(text, 6, u"inputsize", u"inKB")
+                                 : AskString(text, 6, DialogText(u"inputsize"), DialogText(u"inKB"));
+    if (!answered || !UpdateData(true))
+        return;
+    const int32_t k = ParseInteger32(text);
+    if (k <= 0)
+        return;
+    int64_t f = static_cast<int64_t>(k) << 10;
+    if (metadata)
+        f = std::max<int64_t>(1024, f - metadata->EstimateSize(exifPolicy));
+    if (((f + 512) >> 10) == 0)
+        return;
+    JpegOptimizeParams search = FillBlock(u"");
+    search.quality = 100;
+    search.targetMode = kJpegTargetSearchQuality;
+    search.targetKB = static_cast<int32_t>(std::min<int64_t>((f + 512) >> 10, INT32_MAX));
+    search.outputFlags = kJpegOutputMemoryOnly;
+    ScopedPixelBuffer result;
+    search.source = before;
+    search.thirdImage = before;
+    search.working = result;
+    CJpegOptimize finder;
+    finder.params = &search;
+    int ok;
+    {
+        BusyRing busy;
+        CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
+        ok = finder.Run();
+        AlgorithmNotifySprite.store(receiver);
+    }
+    if (ok != 1)
+        return;
+    if (CSliderSprite* slider = DialogSlider(this, kJpegQualitySlider)) {
+        slider->SetValue(finder.foundQuality > 0 ? finder.foundQuality : 99, true);
+        slider->UpdateValueText();
+    }
+    Recompute();
+}
+
+std::u16string CJpgSaveDlg::MakeDefaultFileName() const
+{
+    const std::u16string source(jpegDocument->path, std::find(jpegDocument->path, jpegDocument->path + kDocPathLength, u'\0'));
+    std::u16string name = source.empty() ? std::u16string(DialogText(u"untitle")) : ::MakeDefaultFileName("SaveJPG", source);
+    const int64_t beforePixels = static_cast<int64_t>(before->width) * before->height;
+    const int64_t afterPixels = static_cast<int64_t>(after->width) * after->height;
+    if (after->data && afterPixels != beforePixels)
+        name += FormatText(u"-%dx%d", {after->width, after->height});
+    if (sizePolicy != 0) {
+        const uint64_t extra = metadata ? metadata->EstimateSize(exifPolicy) : 512;
+        name += FormatText(u"-%dK", {static_cast<long long>((lastEncodedSize + extra) >> 10)});
+    }
+    return name;
+}
+
+void CJpgSaveDlg::SaveJpeg(bool close)
+{
+    if (closing_ || !UpdateData(true) || !SettleRuns())
+        return;
+    fs::path path;
+    if (!AskSavePath(DialogText(u"jpgfilter"), MakeDefaultFileName(), u"jpg", true, &path))
+        return;
+    savePath = path.u16string();
+    if (savePath.size() >= static_cast<size_t>(kJpegOutputPathUnits)) {
+        Tell(DialogText(u"unexpect"));
+        return;
+    }
+    for (int id : {1, 2, kJpegFitSizeButton, kApplyButtonId})
+        EnableControl(this, id, false);
+    block = FillBlock(savePath);
+    block.quality = std::max(block.quality, 1);
+    block.outputFlags = kJpegOutputWriteFile;
+    block.source = before;
+    block.thirdImage = before;
+    block.working = runImage;
+    metadataFailed = 0;
+    const ImageMetadata* record = metadata;
+    const int policy = exifPolicy;
+    // The metadata goes into the encoded bytes before the one write; a record that cannot be
+    // added leaves the picture saved without it, and the user is told.
+    optimiser.finishFile = [this, record, policy](std::vector<uint8_t>* file) {
+        if (!AddMetadataToBytes(record, policy, file))
+            metadataFailed = 1;
+        return true;
+    };
+    RememberSaveFolder(path, "SaveJPG");
+    if (!StartRun(&optimiser, before, runImage, &block, close ? kJpegSaveCloseJob : kJpegSaveStayJob)) {
+        for (int id : {1, 2, kJpegFitSizeButton, kApplyButtonId})
+            EnableControl(this, id, true);
+        Tell(DialogText(u"algorithmerror"));
+    }
+}
+
+void CJpgSaveDlg::OnOK()
+{
+    SaveJpeg(true);
+}
+
+void CJpgSaveDlg::Apply()
+{
+    SaveJpeg(false);
+}
+
+int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (!message)
+        return CFilterDialog::OnSpriteMessage(message);
+    const int64_t w = message->wparam;
+    switch (message->message) {
+    case SM_BUTTON_CLICK:
+        switch (w) {
+        case kJpegPresetButton:
+        case kJpegExifButton:
+        case kJpegResizeButton:
+        case kJpegPolicyButton: ShowMenu(static_cast<int>(w)); return 0;
+        case kJpegStorePresetButton: SavePreset(); return 0;
+        case kJpegDeletePresetButton: DeletePreset(); return 0;
+        case kJpegFitSizeButton: AdjustToFileSize(); return 0;
+        case 1087: Tell(DialogText(u"highHQCTip")); return 0;
+        case 1089: Tell(DialogText(u"adpQTableTip")); return 0;
+        case 1092: Tell(DialogText(u"optMoreTip")); return 0;
+        case 1098: Tell(DialogText(u"policyTip")); return 0;
+        case kJpegAutoChromaButton:
+            if (UpdateData(true)) {
+                fullChroma = NeedsFullChroma(before) ? 1 : 0;
+                UpdateData(false);
+            }
+            return 0;
+        default: break;
+        }
+        break;
+    case SM_MENU_CHOICE:
+        if (w >= 200 && w <= 204) {
+            ChooseField(&resizeMode, static_cast<int>(w - 200));
+            return 0;
+        }
+        if (w >= 300 && w <= 302) {
+            ChooseField(&sizePolicy, static_cast<int>(w - 300));
+            return 0;
+        }
+        if (w >= 500 && w <= 502) {
+            ChooseField(&exifPolicy, static_cast<int>(w - 500));
+            return 0;
+        }
+        if (w >= 400 && w < 400 + static_cast<int64_t>(presets.presets.size())) {
+            PickPreset(static_cast<int>(w - 400));
+            return 0;
+        }
+        break;
+    case SM_SLIDER_CHANGED:
+    case SM_CHECK_CHANGED:
+        UpdateData(true);
+        Recompute();
+        return 0;
+    case SM_TEXT_CHANGED:
+        editChanged = 1;
+        break;
+    case SM_FOCUS_CHANGED:
+        if (w != 0 && editChanged) {
+            editChanged = 0;
+            ResetPresetName();
+            UpdateControls();
+            Recompute();
+        }
+        break;
+    default:
+        break;
+    }
+    return CFilterDialog::OnSpriteMessage(message);
+}
+
+bool CJpgSaveDlg::Draw(DWORD now)
+{
+    const bool changed = CFilterDialog::Draw(now);
+    if (!hasResult || !visible.load() || !backBuffer.data || infoRect.right <= infoRect.left)
+        return changed;
+    const uint64_t estimate = metadata ? metadata->EstimateSize(exifPolicy) : 0;
+    const double z = static_cast<double>(lastEncodedSize + estimate);
+    const double raw = static_cast<double>(before->width) * before->height * 3;
+    std::u16string first = hasSourceFile
+                               ? FormatText(DialogText(u"orgfileinfo"),
+                                            {sourceSize / 1024.0, std::max(1.0, raw / std::max<double>(1, sourceSize))})
+                               : FormatText(DialogText(u"orgimageinfo"), {raw / 1024.0});
+    std::u16string second = FormatText(DialogText(u"curfileinfo"), {z / 1024.0, std::max(1.0, raw / std::max(1.0, z))});
+    const int quality = lastQuality > 0 ? lastQuality : block.quality;
+    std::u16string third = FormatText(DialogText(u"actquality"), {quality});
+    const int w = infoRect.right - infoRect.left;
+    const int barRoom = std::max(1, w * 2 / 3);
+    const double biggest = std::max<double>(std::max<double>(1, sourceSize), z);
+    const int bar1 = std::max(1, static_cast<int>(barRoom * sourceSize / biggest));
+    const int bar2 = std::max(1, static_cast<int>(barRoom * z / biggest));
+    const RECT r1{infoRect.left, infoRect.top, infoRect.left + bar1, infoRect.top + 19};
+    const RECT r2{infoRect.left, infoRect.top + 24, infoRect.left + bar2, infoRect.top + 43};
+    FillRectBlend(&backBuffer, &r1, 0x505050, 255);
+    FillRectBlend(&backBuffer, &r2, 0x80C080, 255);
+    const RECT t1{r1.right + 5, r1.top, infoRect.right, r1.bottom};
+    const RECT t2{r2.right + 5, r2.top, infoRect.right, r2.bottom};
+    const RECT t3{infoRect.left, infoRect.top + 48, infoRect.right, infoRect.top + 66};
+    Resources.painter.DrawTextAligned(&backBuffer, first, 0, &t1, 0x808080, 0, 1);
+    Resources.painter.DrawTextAligned(&backBuffer, second, 0, &t2, 0xDCDCDC, 0, 1);
+    Resources.painter.DrawTextAligned(&backBuffer, third, 0, &t3, 0x808080, 0, 0);
+    if (after->data && static_cast<int64_t>(after->width) * after->height != static_cast<int64_t>(before->width) * before->height) {
+        const RECT t4{infoRect.left, infoRect.top + 68, infoRect.right, infoRect.top + 86};
+        Resources.painter.DrawTextAligned(&backBuffer, FormatText(DialogText(u"imagesizechanged"), {after->width, after->height}),
+                                          0, &t4, 0x808080, 0, 0);
+    }
+    return true;
+}
+
+int RunJpegSaveDialog(COVDoc* doc, ImageMetadata* record)
+{
+    CJpgSaveDlg dialog(doc, record);
+    RECT centred{0, 0, 0, 0};
+    if (!dialog.Create(kJpegSaveTemplateId, &centred))
+        return 0;
+    return dialog.DoModal();
+}

@@ -1,0 +1,111 @@
+// The JPEG save dialog: a before and an after view of the document as it will look as a JPEG,
+// re-encoded on the algorithm thread after every change, with the quality, full chroma, adaptive
+// table, extra optimisation, pre-blur, a resize rule, a file-size rule and the metadata to keep;
+// named presets in "jpgsave.set"; OK saves and closes, "save a copy" saves and stays.
+//
+// The dialog never changes the document. The encoded file and its metadata are written together
+// through one temporary beside the target.
+//
+// Threads: UI thread; previews and saves run on the algorithm thread, the file-size search on the
+// UI thread under the busy indicator.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dialogs/algorithm_dialog.h"
+#include "formats/jpeg_optimizer.h"
+#include "output/jpeg_save_presets.h"
+#include "ui/menu.h"
+
+class ImageMetadata;
+
+constexpr int kJpegSaveTemplateId = 154;
+constexpr int kJpegQualitySlider = 1084;
+constexpr int kJpegBlurSlider = 1093;
+constexpr int kJpegPresetButton = 1052;
+constexpr int kJpegStorePresetButton = 1082;
+constexpr int kJpegDeletePresetButton = 1083;
+constexpr int kJpegFitSizeButton = 1085;
+constexpr int kJpegFullChromaBox = 1086;
+constexpr int kJpegAutoChromaButton = 1088;
+constexpr int kJpegExifButton = 1090;
+constexpr int kJpegAdaptiveBox = 1091;
+constexpr int kJpegOptimiseBox = 1094;
+constexpr int kJpegResizeButton = 1095;
+constexpr int kJpegResizeEdit = 1001;
+constexpr int kJpegTargetEdit = 1096;
+constexpr int kJpegPolicyButton = 1097;
+constexpr int kJpegInfoRect = 1099;
+constexpr int kJpegMenuId = 9990;
+// Jobs: previews are 1, saves 100 (stay) and 101 (close).
+constexpr int kJpegPreviewJob = 1;
+constexpr int kJpegSaveStayJob = 100;
+constexpr int kJpegSaveCloseJob = 101;
+
+class CJpgSaveDlg : public CFilterDialog {
+public:
+    CJpgSaveDlg(COVDoc* doc, ImageMetadata* record);
+    ~CJpgSaveDlg() override;
+
+    bool OnInitDialog() override;
+    bool Compute() override;
+    void OnComputeDone(int job, int64_t result) override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    bool Draw(DWORD now) override;
+    void OnOK() override;
+    void Apply() override;
+    COVDoc* GetDocument() override { return jpegDocument; }
+
+    bool PrepareImages();
+    // The block from the controls: output path empty unless given.
+    JpegOptimizeParams FillBlock(const std::u16string& path) const;
+    void UpdateControls();
+    void ShowMenu(int button);
+    void PickPreset(int index);
+    void SavePreset();
+    void DeletePreset();
+    void AdjustToFileSize();
+    void SaveJpeg(bool close);
+    std::u16string MakeDefaultFileName() const;
+    // Sets a menu field; a different value recomputes and returns the preset name to the default.
+    void ChooseField(int* field, int value);
+    void ResetPresetName();
+
+    // Asks for a text (preset name, file size); the program's string prompt unless a test sets one.
+    static std::function<bool(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt)>&
+    TextPrompt();
+
+    COVDoc* jpegDocument;
+    ImageMetadata* metadata;
+    JpegPresetStore presets;
+    CJpegOptimize optimiser;
+    JpegOptimizeParams block;
+    ScopedPixelBuffer before;
+    ScopedPixelBuffer after;
+    ScopedPixelBuffer runImage;  // what the thread decodes into; swapped into `after` when done
+    int32_t fullChroma = 0;
+    int32_t adaptiveTable = 0;
+    int32_t optimiseMore = 0;
+    uint32_t resizeValue = 1024;
+    uint32_t targetKB = 200;
+    std::u16string presetName;
+    int exifPolicy = 2;
+    int resizeMode = 0;
+    int sizePolicy = 0;
+    RECT infoRect{0, 0, 0, 0};
+    CSMenu menu;
+    uint64_t sourceSize = 0;
+    int hasSourceFile = 0;
+    int editChanged = 0;
+    int hasResult = 0;
+    uint32_t lastEncodedSize = 0;
+    int lastQuality = 0;
+    std::u16string savePath;
+    // Why the last save's metadata could not be written (tests).
+    int metadataFailed = 0;
+};
+
+// 1 when a JPEG was saved and the dialog closed.
+int RunJpegSaveDialog(COVDoc* doc, ImageMetadata* record);

@@ -1,0 +1,509 @@
+#include "output/save_dialog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "app/edit_page.h"
+#include "app/edit_view.h"
+#include "app/layer_page.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "formats/image_codec.h"
+#include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
+#include "formats/project_file.h"
+#include "formats/psd_export.h"
+#include "output/jpeg_save_dialog.h"
+#include "output/save_writers.h"
+#include "ui/flat_simple_list.h"
+#include "ui/message_box.h"
+#include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+#include "ui/sprite_message.h"
+#include "ui/skin_drawing.h"
+#include "ui/tree_sprite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char16_t* TextOf(const char16_t* key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : key;
+}
+
+void Tell(const char16_t* key)
+{
+    ShowMessageBox(TextOf(key), kMessageIconInfo, kMessageButtonsOk);
+}
+
+// The busy ring over the window while a file is written on this thread.
+class BusyRing {
+public:
+    BusyRing() : window_(CurrentRenderWindow.created.load())
+    {
+        if (window_) {
+            RECT centred{0, 0, 0, 0};
+            window_->ShowBusy(&centred);
+        }
+    }
+    ~BusyRing()
+    {
+        if (window_)
+            window_->HideBusy();
+    }
+    BusyRing(const BusyRing&) = delete;
+    BusyRing& operator=(const BusyRing&) = delete;
+
+private:
+    CRenderWindow* window_;
+};
+
+bool HasExtension(const fs::path& path)
+{
+    return !path.extension().empty() && path.extension() != ".";
+}
+
+std::u16string LowerAscii(std::u16string text)
+{
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return text;
+}
+
+}  // namespace
+
+// ---- File names ------------------------------------------------------------------------------
+
+std::u16string MakeDefaultFileName(const char* valueName, const std::u16string& nameSource)
+{
+    const std::u16string folder = UserSettings().ReadString(kLastPathSection, valueName).value_or(u"");
+    if (nameSource.empty())
+        return {};
+    const fs::path source(nameSource);
+    if (!folder.empty())
+        return folder + source.stem().u16string();
+    return (source.parent_path() / source.stem()).u16string();
+}
+
+void RememberSaveFolder(const fs::path& path, const char* valueName)
+{
+    std::u16string folder = path.parent_path().u16string();
+    if (folder.empty() || folder.back() != u'/')
+        folder += u'/';
+    WriteSettingString(kLastPathSection, valueName, folder);
+}
+
+bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, const char16_t* defaultExtension,
+                 bool confirmOverwrite, fs::path* chosen)
+{
+    fs::path answer;
+    int filterIndex = 0;
+    if (AskSaveFileName(filter, fs::path(suggested), &answer, &filterIndex, confirmOverwrite) !=
+            OpenFileAnswer::kChosen ||
+        answer.empty())
+        return false;
+    if (defaultExtension && !HasExtension(answer))
+        answer += fs::path(std::u16string(u".") + defaultExtension);
+    *chosen = answer;
+    return true;
+}
+
+// ---- The dialog ------------------------------------------------------------------------------
+
+std::function<int(COVDoc*, ImageMetadata*)>& CSaveDlg::JpegDialogRunner()
+{
+    static std::function<int(COVDoc*, ImageMetadata*)> runner;
+    return runner;
+}
+
+CSaveDlg::CSaveDlg()
+{
+    translucent = 1;
+}
+
+CSaveDlg::~CSaveDlg()
+{
+    presets.presets.clear();
+    DestroyImageList(&itemIcons);
+}
+
+void CSaveDlg::SetContext(COVDoc* doc, ImageMetadata* record)
+{
+    document = doc;
+    metadata = record;
+    nameSource = doc ? std::u16string(doc->path, std::find(doc->path, doc->path + kDocPathLength, u'\0'))
+                     : std::u16string();
+}
+
+bool CSaveDlg::OnInitDialog()
+{
+    if (!document)
+        return false;
+    const ControlDescriptor* list = nullptr;
+    const ControlDescriptor* separator = nullptr;
+    for (const ControlDescriptor& d : descriptors) {
+        if (d.controlId == kSavePresetListId)
+            list = &d;
+        if (d.controlId == kSaveSeparatorId)
+            separator = &d;
+    }
+    presetList = dynamic_cast<CFlatSimpleList*>(GetControl(kSavePresetListId));
+    if (!list || !separator || !presetList)
+        return false;
+    const RECT area{10, 40, list->rect.left - 30, separator->rect.top - 10};
+    if (area.right - area.left < 100 || area.bottom - area.top < 60)
+        return false;
+    if (!menuPanel.Create(this, window, kSaveMenuPanelId, &area, 2))
+        return false;
+    ClearImageList(&itemIcons);
+    if (!LoadImageStrip(&itemIcons, Resources.painter.SkinPath(u"save.png"), kSaveIconCell) ||
+        itemIcons.images.size() < 5 || !LoadBgra8Image(arrowImage, Resources.painter.SkinPath(u"include.png")))
+        return false;
+    if (!LayoutMenuPanel())
+        return false;
+    AddChild(&menuPanel);
+    openedFileType = nameSource.empty() ? kImageFileNone : GetImageFileType(fs::path(nameSource));
+    if (openedFileType == kImageFileNone || openedFileType == kImageFileRaw || !CanSaveOver(openedFileType))
+        menuPanel.EnableItem(kSaveItemOver, false);
+    // Greyed while no JPEG dialog is installed: the item must not look as if it could work.
+    if (!JpegDialogRunner())
+        menuPanel.EnableItem(kSaveItemJpeg, false);
+    // A preset file that cannot be read leaves the list empty; the other items still work.
+    presets.presets.clear();
+    presets.Load();
+    for (const JpegPreset& preset : presets.presets)
+        presetList->AddItem(preset.Name(), nullptr);
+    ClearPresetSelection();
+    return true;
+}
+
+bool CSaveDlg::MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
+                               int wrap, PixelBuffer* out)
+{
+    if (width < 1 || height < 1 || !AllocBgra8Buffer(out, width, height))
+        return false;
+    std::memset(out->data, 0, static_cast<size_t>(out->byteCount));
+    RECT clip{0, 0, 0, 0};
+    BlendImage(out, itemIcons.images[static_cast<size_t>(cell)], 5, 5, true, &clip, 256);
+    if (!titleKey)
+        return true;
+    const RECT titleRect{60, 5, width, std::min(height, 35)};
+    if (!Resources.painter.DrawTextAligned(out, TextOf(titleKey), 24, &titleRect, 0xE6E6E6, 0, 0))
+        return false;
+    ScopedPixelBuffer text;
+    if (!Resources.painter.RenderMultilineText(text, TextOf(textKey), std::max(wrap, 20), 0))
+        return false;
+    RECT textClip{0, 0, width, height};
+    BlendColorByMask(out, text, 60, 32, &textClip, 200, 200, 200);
+    return true;
+}
+
+bool CSaveDlg::LayoutMenuPanel()
+{
+    const int w = menuPanel.Width();
+    const int h = menuPanel.Height();
+    const int r = h * 36 / 100;
+    const int s = h * 26 / 100;
+    const int y72 = h * 72 / 100;
+    struct Item {
+        int id, cell;
+        const char16_t *title, *text, *tip;
+        RECT rect;
+        int pictureWidth, pictureHeight, wrap;
+    };
+    const Item items[] = {
+        {kSaveItemProject, 0, u"SaveProject", u"ProjTip", nullptr, {0, 0, w - r - 2, r - 2}, w - r - 4,
+         std::min(r - 4, 72), w - r - 69},
+        {kSaveItemOver, 3, nullptr, nullptr, u"SaveBackTip", {w - r, 0, w - 2, r - 2}, 48, 48, 0},
+        {kSaveItemJpeg, 1, u"SaveJpeg", u"JpegTip", nullptr, {0, r, w - 2, 2 * r - 2}, w - 4, std::min(r - 4, 72),
+         w - 69},
+        {kSaveItemOther, 4, nullptr, nullptr, u"SaveOther", {0, y72, s, y72 + s}, 48, 48, 0},
+        {kSaveItemPng, 2, u"Save PNG", u"PNGTip", nullptr, {s + 2, y72, w - 2, y72 + s}, w - s - 8, std::min(s, 62),
+         w - s - 73},
+    };
+    for (const Item& item : items) {
+        ScopedPixelBuffer picture;
+        if (item.title) {
+            if (!MakeItemPicture(item.cell, item.title, item.text, item.pictureWidth, item.pictureHeight, item.wrap,
+                                 picture))
+                return false;
+        } else if (!CopyBgra8Buffer(picture, itemIcons.images[static_cast<size_t>(item.cell)])) {
+            return false;
+        }
+        if (!menuPanel.AddFramedImageItem(item.id, &item.rect, picture, item.tip ? TextOf(item.tip) : nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool CSaveDlg::Draw(DWORD now)
+{
+    const bool changed = CDialogSprite::Draw(now);
+    if (!visible.load() || !backBuffer.data || !arrowImage->data)
+        return changed;
+    const RECT panel = menuPanel.rect.Load();
+    const int x = panel.right + 5;
+    const int y = (panel.top + panel.bottom) / 2 - arrowImage->height / 2 + 5;
+    RECT clip{0, 0, 0, 0};
+    BlendImage(&backBuffer, arrowImage, x, y, true, &clip, 128);
+    return changed;
+}
+
+void CSaveDlg::ClearPresetSelection()
+{
+    if (presetList) {
+        presetList->selected = -1;
+        presetList->dirty = 1;
+    }
+}
+
+int64_t CSaveDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    if (!message)
+        return CDialogSprite::OnSpriteMessage(message);
+    if (message->message == SM_TREE_SELECTION && message->sender == presetList) {
+        const int64_t index = message->wparam;
+        if (index >= 0 && index < static_cast<int64_t>(presets.presets.size())) {
+            SaveWithJpegPreset(static_cast<int>(index));
+            ClearPresetSelection();
+        }
+        return 0;
+    }
+    if (message->message == SM_PANEL_CLICK && message->sender == &menuPanel) {
+        switch (message->wparam) {
+        case kSaveItemProject: WriteProject(); break;
+        case kSaveItemOver: SaveOverOpenedFile(); break;
+        case kSaveItemJpeg: OpenJpegDialog(); break;
+        case kSaveItemPng: SaveAsPng(); break;
+        case kSaveItemOther: SaveAsOtherFormat(); break;
+        default: break;
+        }
+        return 0;
+    }
+    return CDialogSprite::OnSpriteMessage(message);
+}
+
+// ---- The saves -------------------------------------------------------------------------------
+
+void CSaveDlg::WriteProject()
+{
+    fs::path path;
+    if (!AskSavePath(TextOf(u"saveProjectFilter"), MakeDefaultFileName("SaveProject", nameSource), u"ovoc", true,
+                     &path))
+        return;
+    std::string error;
+    const ProjectWriteResult result = WriteProjectFile(path, document, metadata, &error);
+    RememberSaveFolder(path, "SaveProject");
+    if (result == ProjectWriteResult::kCannotCreate) {
+        Tell(u"Cannotopenfile");
+        return;
+    }
+    if (result != ProjectWriteResult::kWritten) {
+        Tell(u"ErrorSave");
+        return;
+    }
+    lastWritten = path;
+    if (UpdateData(true))
+        EndDialog(1);
+}
+
+void CSaveDlg::SaveOverOpenedFile()
+{
+    if (nameSource.empty() || !CanSaveOver(openedFileType))
+        return;
+    ScopedPixelBuffer picture;
+    if (!CompositeToBgra8(document, picture)) {
+        Tell(u"unexpect");
+        return;
+    }
+    bool saved;
+    {
+        BusyRing busy;
+        std::string error;
+        saved = SaveOverFile(fs::path(nameSource), openedFileType, picture, metadata, &error);
+    }
+    if (!saved) {
+        Tell(u"ErrorSave");
+        return;
+    }
+    lastWritten = fs::path(nameSource);
+    if (UpdateData(true))
+        EndDialog(1);
+}
+
+void CSaveDlg::OpenJpegDialog()
+{
+    const auto& runner = JpegDialogRunner();
+    if (!runner) {
+        Tell(u"unexpect");
+        return;
+    }
+    visible = 0;
+    RECT whole{0, 0, 0, 0};
+    InvalidateRect(&whole, 1);
+    const int code = runner(document, metadata);
+    if (code == 1) {
+        fadeOnClose = 0;
+        if (UpdateData(true))
+            EndDialog(1);
+        return;
+    }
+    visible = 1;
+    whole = {0, 0, 0, 0};
+    InvalidateRect(&whole, 1);
+    dirty = 1;
+}
+
+void CSaveDlg::SaveAsPng()
+{
+    fs::path path;
+    if (!AskSavePath(TextOf(u"savePngFilter"), MakeDefaultFileName("SavePNG", nameSource), u"png", true, &path))
+        return;
+    ScopedPixelBuffer picture;
+    {
+        COVLayer* layer = document ? document->GetCurrentLayer() : nullptr;
+        if (!layer) {
+            Tell(u"unexpect");
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> guard(layer->lock);
+        if (!layer->pixels.data || !DitherBgra16ToBgra8(&layer->pixels, picture) || !picture->data) {
+            Tell(u"unexpect");
+            return;
+        }
+    }
+    std::string error;
+    if (!SaveImageFile(path, picture, true, &error)) {
+        Tell(u"ErrorSave");
+        return;
+    }
+    lastWritten = path;
+    RememberSaveFolder(path, "SavePNG");
+    if (UpdateData(true))
+        EndDialog(1);
+}
+
+void CSaveDlg::SaveAsOtherFormat()
+{
+    fs::path path;
+    // No overwrite question here, as users of this item expect; the temporary keeps the old file
+    // whole until the new one is complete.
+    if (!AskSavePath(TextOf(u"saveotherformatfilter"), MakeDefaultFileName("SaveOthers", nameSource), nullptr, false,
+                     &path))
+        return;
+    ScopedPixelBuffer picture;
+    if (!CompositeToBgra8(document, picture)) {
+        Tell(u"unexpect");
+        return;
+    }
+    std::string error;
+    if (!SaveImageFile(path, picture, false, &error)) {
+        Tell(u"ErrorSave");
+        return;
+    }
+    lastWritten = path;
+    RememberSaveFolder(path, "SaveOthers");
+    OnOK();
+}
+
+bool CSaveDlg::SaveWithJpegPreset(int index)
+{
+    if (index < 0 || index >= static_cast<int>(presets.presets.size()))
+        return false;
+    ScopedPixelBuffer picture;
+    if (!CompositeToBgra8(document, picture)) {
+        Tell(u"unexpect");
+        return false;
+    }
+    fs::path path;
+    if (!AskSavePath(TextOf(u"jpgfilter"), MakeDefaultFileName("SaveJPG", nameSource), u"jpg", true, &path))
+        return false;
+    bool saved;
+    {
+        BusyRing busy;
+        // Run here, not on the algorithm thread: nobody is to receive progress messages.
+        CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
+        std::string error;
+        saved = SaveJpegWithBlock(path, presets.presets[static_cast<size_t>(index)].block, picture, metadata, &error);
+        AlgorithmNotifySprite.store(receiver);
+    }
+    if (!saved) {
+        Tell(u"unexpect");
+        ClearPresetSelection();
+        return false;
+    }
+    lastWritten = path;
+    OnOK();
+    RememberSaveFolder(path, "SaveJPG");
+    return true;
+}
+
+int CSaveDlg::ExportLayer(const PixelBuffer* layerImage16)
+{
+    fs::path path;
+    if (!AskSavePath(TextOf(u"saveLayerFilter"), MakeDefaultFileName("SaveLayer", nameSource), nullptr, true, &path))
+        return 0;
+    if (LowerAscii(path.extension().u16string()) == u".png") {
+        ScopedPixelBuffer picture;
+        if (!layerImage16 || !layerImage16->data || !DitherBgra16ToBgra8(layerImage16, picture) || !picture->data) {
+            Tell(u"unexpect");
+            return 0;
+        }
+        std::string error;
+        if (!SaveImageFile(path, picture, true, &error)) {
+            Tell(u"ErrorSave");
+            return 0;
+        }
+        RememberSaveFolder(path, "SaveLayer");
+    } else {
+        CPSDLayerSave psd;
+        if (!psd.Save(path, layerImage16)) {
+            Tell(u"ErrorSave");
+            return 0;
+        }
+    }
+    lastWritten = path;
+    endCode = 1;
+    return 1;
+}
+
+// ---- Entry points ----------------------------------------------------------------------------
+
+int RunSaveDialog(COVDoc* doc, ImageMetadata* record)
+{
+    CSaveDlg dialog;
+    dialog.SetContext(doc, record);
+    RECT centred{0, 0, 0, 0};
+    if (!dialog.Create(kSaveTemplateId, &centred))
+        return 0;
+    return dialog.DoModal();
+}
+
+void InstallSaveDialog()
+{
+    CSaveDlg::JpegDialogRunner() = [](COVDoc* doc, ImageMetadata* record) { return RunJpegSaveDialog(doc, record); };
+    CSEditView::SaveDialog() = [](CSEditView& view) {
+        ImageMetadata* record = view.page ? &view.page->Metadata() : nullptr;
+        return RunSaveDialog(view.document, record);
+    };
+    CSLayerPage::LayerExporter() = [](COVLayer* layer) {
+        if (!layer)
+            return;
+        CSaveDlg exporter;
+        exporter.nameSource = std::u16string(layer->name, std::find(layer->name, layer->name + kLayerNameLength, u'\0'));
+        // A copy: the layer stays free for drawing while the file dialog is open.
+        ScopedPixelBuffer image;
+        {
+            std::lock_guard<std::recursive_mutex> guard(layer->lock);
+            if (!CopyBgra16Buffer(image, &layer->pixels))
+                return;
+        }
+        exporter.ExportLayer(image);
+    };
+}

@@ -1,0 +1,100 @@
+// The save dialog: five large items (project, over the opened file, the JPEG dialog, the current
+// layer as PNG, another format) beside the list of JPEG presets, one click on which writes a JPEG
+// at once. The same class, never created, exports one layer as PNG or PSD.
+//
+// Every file goes through a temporary beside its target that replaces it only when complete, so
+// a failed save leaves the old file as it was; "Last Path" in the settings keeps the folder of the
+// last file of each kind (with its trailing '/').
+//
+// Threads: UI thread only. The preset JPEG is encoded on this thread under the busy indicator.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/pixel_buffer.h"
+#include "formats/image_list.h"
+#include "output/jpeg_save_presets.h"
+#include "platform/file_dialog.h"
+#include "ui/dialog_sprite.h"
+#include "ui/panel.h"
+
+class CFlatSimpleList;
+class COVDoc;
+class ImageMetadata;
+
+constexpr int kSaveTemplateId = 153;
+constexpr int kSaveMenuPanelId = 9999;
+constexpr int kSavePresetListId = 1004;
+constexpr int kSaveSeparatorId = 1057;
+constexpr int kSaveItemProject = 101;
+constexpr int kSaveItemOver = 102;
+constexpr int kSaveItemJpeg = 103;
+constexpr int kSaveItemPng = 104;
+constexpr int kSaveItemOther = 105;
+constexpr int kSaveIconCell = 48;
+
+// "Last Path" values.
+inline constexpr const char* kLastPathSection = "Last Path";
+
+// The proposed file name: the remembered folder of that kind with the name source's file name
+// (no extension), else the name source without its extension, else nothing.
+std::u16string MakeDefaultFileName(const char* valueName, const std::u16string& nameSource);
+// Stores the folder of path, with a trailing '/', under the value.
+void RememberSaveFolder(const std::filesystem::path& path, const char* valueName);
+// Asks where to save; a chosen name without an extension gets defaultExtension (when given).
+// False when cancelled or no dialog could be shown.
+bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, const char16_t* defaultExtension,
+                 bool confirmOverwrite, std::filesystem::path* chosen);
+
+class CSaveDlg : public CDialogSprite {
+public:
+    CSaveDlg();
+    ~CSaveDlg() override;
+
+    // The page's document and metadata record (either may be null only for the layer export).
+    void SetContext(COVDoc* doc, ImageMetadata* record);
+
+    bool OnInitDialog() override;
+    bool Draw(DWORD now) override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+
+    bool LayoutMenuPanel();
+    void WriteProject();
+    void SaveOverOpenedFile();
+    void OpenJpegDialog();
+    void SaveAsPng();
+    void SaveAsOtherFormat();
+    // False when nothing was written (the dialog stays).
+    bool SaveWithJpegPreset(int index);
+    // Writes one 16-bit layer image as PNG (by the chosen name's extension, any case) or PSD; 1
+    // when written. The dialog need not be created.
+    int ExportLayer(const PixelBuffer* layerImage16);
+
+    // The JPEG dialog; tests and the program install the runner (unset: the item says "unexpect").
+    static std::function<int(COVDoc*, ImageMetadata*)>& JpegDialogRunner();
+
+    CMetroPanel menuPanel;
+    ImageList itemIcons;
+    ScopedPixelBuffer arrowImage;
+    COVDoc* document = nullptr;
+    ImageMetadata* metadata = nullptr;
+    int openedFileType = -1;
+    CFlatSimpleList* presetList = nullptr;
+    JpegPresetStore presets;
+    std::u16string nameSource;
+    // What the last action wrote (tests).
+    std::filesystem::path lastWritten;
+
+private:
+    bool MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
+                         int wrap, PixelBuffer* out);
+    void ClearPresetSelection();
+};
+
+// Runs the save dialog over the view's page; 1 when a file was written.
+int RunSaveDialog(COVDoc* doc, ImageMetadata* record);
+// Registers the dialog with the editor (save command, layer export).
+void InstallSaveDialog();

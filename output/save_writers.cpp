@@ -1,0 +1,147 @@
+#include "output/save_writers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/colour.h"
+#include "core/document.h"
+#include "core/safe_file.h"
+#include "formats/codecs/raster_file.h"
+#include "formats/codecs/raster_image.h"
+#include "formats/image_codec.h"
+#include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
+#include "output/jpeg_save_presets.h"
+
+namespace {
+
+int32_t RasterFormatOf(int fileType)
+{
+    switch (fileType) {
+    case kImageFileJpeg: return kRasterJpeg;
+    case kImageFileBmp: return kRasterBmp;
+    case kImageFileGif: return kRasterGif;
+    case kImageFilePng: return kRasterPng;
+    case kImageFileTiff: return kRasterTiff;
+    case kImageFileTga: return kRasterTga;
+    case kImageFilePcx: return kRasterPcx;
+    default: return -1;
+    }
+}
+
+bool Failed(std::string* error, const char* what)
+{
+    if (error)
+        *error = what;
+    return false;
+}
+
+}  // namespace
+
+bool EncodeBgra8(const PixelBuffer* image, int fileType, bool withAlpha, int jpegQuality, std::vector<uint8_t>* out)
+{
+    const int32_t format = RasterFormatOf(fileType);
+    if (format < 0 || !image || !image->data || image->width <= 0 || image->height <= 0)
+        return false;
+    CRasterImage raster(static_cast<uint32_t>(format));
+    if (!CopyBgra8ToRasterImage(image, raster, withAlpha && fileType != kImageFileJpeg))
+        return false;
+    if (fileType == kImageFileJpeg) {
+        int q = jpegQuality;
+        if (q > 100) {
+            raster.info.jpegOption = false;
+            q %= 100;
+        }
+        raster.info.quality = static_cast<uint8_t>(std::max(q == 0 ? 100 : q, 2));
+    }
+    CRasterMemFile file;
+    if (!raster.Encode(&file, static_cast<uint32_t>(format)) || file.size <= 0)
+        return false;
+    out->assign(file.buffer, file.buffer + file.size);
+    return true;
+}
+
+bool CanSaveOver(int fileType)
+{
+    return RasterFormatOf(fileType) >= 0;
+}
+
+bool AddMetadataToBytes(const ImageMetadata* metadata, int policy, std::vector<uint8_t>* file)
+{
+    if (!metadata || policy == 0)
+        return true;
+    return policy == 1 ? metadata->ApplyFieldsToBytes(file) : metadata->ApplyAllToBytes(file);
+}
+
+bool SaveOverFile(const std::filesystem::path& path, int fileType, const PixelBuffer* image8,
+                  const ImageMetadata* metadata, std::string* error)
+{
+    const bool alpha = fileType == kImageFileGif || fileType == kImageFilePng;
+    std::vector<uint8_t> bytes;
+    if (!EncodeBgra8(image8, fileType, alpha, 195, &bytes))
+        return Failed(error, "the picture could not be encoded");
+    const bool keepsMetadata = fileType == kImageFileJpeg || fileType == kImageFilePng || fileType == kImageFileTiff;
+    if (keepsMetadata && metadata && !metadata->ApplyAllToBytes(&bytes))
+        return Failed(error, "the metadata could not be added");
+    if (!WriteFileSafely(path, bytes.data(), bytes.size()))
+        return Failed(error, "the file could not be written");
+    return true;
+}
+
+bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error)
+{
+    const int type = GetImageFileType(path);
+    std::vector<uint8_t> bytes;
+    if (!EncodeBgra8(image8, type, withAlpha, 0, &bytes))
+        return Failed(error, "the picture could not be encoded in that format");
+    if (!WriteFileSafely(path, bytes.data(), bytes.size()))
+        return Failed(error, "the file could not be written");
+    return true;
+}
+
+bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
+                       const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
+                       uint32_t* encodedSize)
+{
+    if (!image8 || !image8->data)
+        return Failed(error, "there is no picture");
+    const std::u16string text = path.u16string();
+    if (text.empty() || text.size() >= static_cast<size_t>(kJpegOutputPathUnits))
+        return Failed(error, "the path is too long");
+    JpegOptimizeParams block = StoredJpegBlock(presetBlock);
+    const int policy = block.metadataPolicy;
+    const uint64_t estimate = metadata ? metadata->EstimateSize(policy) : 0;
+    block.targetKB = JpegImageTargetKB(static_cast<uint32_t>(presetBlock.targetKB), estimate);
+    block.chromaMode = kJpegChromaAuto;
+    block.outputFlags = kJpegOutputWriteFile;
+    std::memset(block.outputPath, 0, sizeof block.outputPath);
+    std::memcpy(block.outputPath, text.data(), text.size() * sizeof(char16_t));
+    ScopedPixelBuffer result;
+    block.source = const_cast<PixelBuffer*>(image8);
+    block.working = result;
+    block.thirdImage = const_cast<PixelBuffer*>(image8);
+    CJpegOptimize optimiser;
+    optimiser.params = &block;
+    optimiser.finishFile = [metadata, policy](std::vector<uint8_t>* file) {
+        return AddMetadataToBytes(metadata, policy, file);
+    };
+    if (optimiser.Run() != 1)
+        return Failed(error, optimiser.LastError().c_str());
+    if (encodedSize)
+        *encodedSize = optimiser.encodedSize;
+    return true;
+}
+
+bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8)
+{
+    if (!doc)
+        return false;
+    ScopedPixelBuffer composite;
+    {
+        std::lock_guard<std::recursive_mutex> guard(doc->lock);
+        if (!doc->Composite(composite, 0xFFFF000000000000ull))
+            return false;
+    }
+    return DitherBgra16ToBgra8(composite, out8) && out8->data && out8->width > 0 && out8->height > 0;
+}

@@ -1,0 +1,48 @@
+// The file writers behind the save dialogs, apart from any dialog: each encodes in memory, adds
+// the page's metadata to those bytes and puts the result in place through one temporary beside
+// the target (core/safe_file.h), so a failure at any point leaves the old file byte for byte, and
+// a new file never appears with its pixels but without its metadata.
+//
+// Threads: any thread; each call uses only its arguments.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/pixel_buffer.h"
+#include "formats/jpeg_optimizer.h"
+
+class COVDoc;
+class ImageMetadata;
+
+// Encodes an 8-bit BGRA image in the format of an image file type (kImageFile*, not RAW) into
+// *out. JPEG takes the quality argument of SaveBufferAsJpeg (above 100: full chroma at q mod 100).
+bool EncodeBgra8(const PixelBuffer* image, int fileType, bool withAlpha, int jpegQuality, std::vector<uint8_t>* out);
+
+// Whether save-over can write a file of this type (JPEG, BMP, GIF, PNG, TIFF, TGA, PCX).
+bool CanSaveOver(int fileType);
+
+// Writes the composite over the opened file in its own type: JPEG at quality 95 with full chroma,
+// GIF and PNG with alpha, the others without; JPEG, PNG and TIFF also get every stored metadata
+// item (metadata may be null). False, old file intact, on any failure.
+bool SaveOverFile(const std::filesystem::path& path, int fileType, const PixelBuffer* image8,
+                  const ImageMetadata* metadata, std::string* error);
+
+// Writes an 8-bit image in the format the name's extension chooses, through one temporary.
+bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error);
+
+// Adds metadata to an encoded file by an EXIF policy: 0 nothing, 1 the edited fields, 2 every
+// stored item. False when the bytes cannot take it.
+bool AddMetadataToBytes(const ImageMetadata* metadata, int policy, std::vector<uint8_t>* file);
+
+// A JPEG written by the optimiser under a preset's block: the target size made room for the
+// metadata the block's EXIF policy keeps, chroma decided from the picture, and the metadata added
+// to the encoded bytes before the one write. encodedSize gets the image data's size.
+bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
+                       const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
+                       uint32_t* encodedSize = nullptr);
+
+// The composite of the document over opaque black, in 8 bits. False when it fails or is empty.
+bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8);

@@ -1,0 +1,321 @@
+// The JPEG save dialog in a headless window with the algorithm thread: the preview runs when it
+// opens; OK, save a copy, the menus, storing, picking and deleting a preset and fitting a file
+// size are driven by real clicks on their buttons. The saved file carries the page's metadata, a
+// stored preset never carries the pre-blur or the adaptive table, and a screenshot is kept.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "core/document_fixtures.h"
+#include "dialogs/filter_controls.h"
+#include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
+#include "output/jpeg_save_dialog.h"
+#include "output/jpeg_save_presets.h"
+#include "output/save_dialog.h"
+#include "platform/file_dialog.h"
+#include "ui/dialog_template.h"
+#include "ui/engine_bridge.h"
+#include "ui/dialog_test_support.h"
+#include "ui/program_folders.h"
+#include "ui/settings_store.h"
+#include "ui/slider_sprite.h"
+#include "ui/widget_test_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ScratchFolder& Home()
+{
+    static ScratchFolder home;
+    return home;
+}
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+class JpegSaveDialogTest : public WidgetTest {
+protected:
+    JpegSaveDialogTest()
+    {
+        width_ = 1000;
+        height_ = 720;
+    }
+    void SetUp() override
+    {
+        static const bool home = [] {
+            Home().UseAsHome();
+            return true;
+        }();
+        ASSERT_TRUE(home);
+        BuildGammaTables();
+        WidgetTest::SetUp();
+        SetDialogTemplates(nullptr);
+        AnimationsEnabled = 0;
+        fs::remove_all(Home().path() / "config");
+        fs::remove_all(UserDataFolder());
+        folder = Home().path() / "jpeg";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        InstallToolkitEngineHost();
+        ASSERT_TRUE(AlgorithmThread.Start(2));
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(AllocBgra16Buffer(image, 160, 120));
+        auto* px = reinterpret_cast<Bgra16Pixel*>(image->data);
+        uint32_t seed = 7;
+        for (int i = 0; i < 160 * 120; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int x = i % 160, y = i / 160;
+            px[i] = Px(static_cast<uint16_t>(x * 400 + (seed >> 22)), static_cast<uint16_t>(y * 500),
+                       static_cast<uint16_t>(((x / 8 + y / 8) % 2) * 40000 + (seed >> 20)));
+        }
+        ASSERT_TRUE(doc.AddLayer(image, u"photo", 0));
+        doc.width = 160;
+        doc.height = 120;
+        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc, nullptr, RECT{0, 0, width_, height_}}; };
+        record.artist = u"Ann Example";
+        record.make = u"TestCam";
+        CJpgSaveDlg::TextPrompt() = [this](char16_t* buffer, int maximumLength, const char16_t*, const char16_t*) {
+            if (answers.empty())
+                return false;
+            const std::u16string text = answers.front();
+            answers.erase(answers.begin());
+            std::fill(buffer, buffer + maximumLength, u'\0');
+            std::copy_n(text.begin(), std::min<size_t>(text.size(), maximumLength), buffer);
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        CJpgSaveDlg::TextPrompt() = nullptr;
+        DialogWorkspaceSource() = nullptr;
+        SetFileDialogResponder({});
+        AlgorithmThread.Shutdown();
+        AnimationsEnabled = 1;
+        WidgetTest::TearDown();
+    }
+    void Answer(const fs::path& path)
+    {
+        SetFileDialogResponder([this, path](const FileDialogRequest& request, fs::path* chosen, int*) {
+            suggested.push_back(request.suggested);
+            *chosen = path;
+            return OpenFileAnswer::kChosen;
+        });
+    }
+    void ClickControl(CJpgSaveDlg& dialog, int id)
+    {
+        CSprite* control = dialog.GetControl(id);
+        ASSERT_NE(control, nullptr) << id;
+        POINT p;
+        control->PointToWindow(&p, {control->Width() / 2, control->Height() / 2});
+        Move(p.x, p.y);
+        Click(p.x, p.y);
+    }
+    // Draws frames and delivers the window's messages (the thread's reports among them) while a
+    // dialog runs, and ends the dialog when its script never finishes.
+    void StartPumping(CDialogSprite& dialog)
+    {
+        pump = std::make_unique<QTimer>();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        QObject::connect(pump.get(), &QTimer::timeout, [this, &dialog, deadline] {
+            if (pumping)
+                return;
+            pumping = true;
+            Frame();
+            pumping = false;
+            if (std::chrono::steady_clock::now() > deadline && dialog.EndCode() == 0) {
+                auto* run = dynamic_cast<CAlgorithmDialog*>(&dialog);
+                ADD_FAILURE() << "the dialog's script did not finish; runs started "
+                              << (run ? run->runsStarted : -1) << ", completed " << (run ? run->runsCompleted : -1)
+                              << ", in flight " << (run && run->RunInFlight());
+                dialog.EndDialog(99);
+            }
+        });
+        pump->start(10);
+    }
+    static bool Idle(CJpgSaveDlg& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+    int Quality(CJpgSaveDlg& dialog) { return FilterSliderField(&dialog, kJpegQualitySlider); }
+
+    COVDoc doc;
+    ImageMetadata record;
+    fs::path folder;
+    std::vector<fs::path> suggested;
+    std::vector<std::u16string> answers;
+    std::unique_ptr<QTimer> pump;
+    bool pumping = false;
+};
+
+TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
+{
+    CJpgSaveDlg dialog(&doc, &record);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    const fs::path target = folder / "out.jpg";
+    Answer(target);
+    ScriptedResponder script;
+    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+                [&] {
+                    EXPECT_GT(dialog.lastEncodedSize, 0u);
+                    EXPECT_EQ(dialog.after->width, 160);
+                    // The preview shows the picture: its bright corner is not black.
+                    const uint8_t* corner = Bgra8PixelAddress(dialog.after, 150, 110);
+                    EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
+                    Frame();
+                    ClickControl(dialog, 1);
+                });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 1);
+    pump.reset();
+    ASSERT_TRUE(fs::exists(target));
+    ScopedPixelBuffer read;
+    ASSERT_TRUE(LoadBgra8Image(read, target));
+    EXPECT_EQ(read->width, 160);
+    EXPECT_EQ(Shell("exiftool -s -s -s -Artist '" + target.string() + "'"), "Ann Example");
+    EXPECT_EQ(UserSettings().ReadString(kLastPathSection, "SaveJPG").value_or(u""), folder.u16string() + u"/");
+    // A page never saved proposes the "untitled" text.
+    ASSERT_EQ(suggested.size(), 1u);
+    EXPECT_EQ(suggested[0], fs::path(u"untitled"));
+}
+
+TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
+{
+    CJpgSaveDlg dialog(&doc, nullptr);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    const fs::path copy = folder / "copy.jpg";
+    Answer(copy);
+    auto menuOpen = [&] { return !window->popupStack.empty() && window->popupStack.back() == &dialog.menu; };
+    int runs = 0;
+    ScriptedResponder script;
+    script
+        // The resize menu opens under its button; choosing "width" recomputes at 100 px.
+        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+              [&] {
+                  Frame();
+                  ClickControl(dialog, kJpegResizeButton);
+              })
+        .When(menuOpen,
+              [&] {
+                  Key(Qt::Key_Escape);
+                  dialog.resizeValue = 100;
+                  dialog.UpdateData(false);
+                  runs = dialog.runsCompleted;
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 200 + kJpegResizeWidth, 0, &dialog.menu);
+              })
+        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.after->width, 100);
+                  EXPECT_EQ(dialog.after->height, 75);
+                  // A stored preset drops the pre-blur and the adaptive table.
+                  DialogSlider(&dialog, kJpegBlurSlider)->SetValue(40, true);
+                  dialog.adaptiveTable = 1;
+                  dialog.UpdateData(false);
+                  runs = dialog.runsCompleted;
+                  dialog.Recompute();
+              })
+        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+              [&] {
+                  answers = {u"Small web"};
+                  ClickControl(dialog, kJpegStorePresetButton);
+              })
+        .When([&] { return dialog.presets.presets.size() == 1; },
+              [&] {
+                  JpegPresetStore stored;
+                  ASSERT_TRUE(stored.Load());
+                  ASSERT_EQ(stored.presets.size(), 1u);
+                  EXPECT_EQ(stored.presets[0].Name(), u"Small web");
+                  EXPECT_EQ(stored.presets[0].block.smoothing, 0);
+                  EXPECT_EQ(stored.presets[0].block.adaptiveTable, 0);
+                  EXPECT_EQ(stored.presets[0].block.resizeMode, kJpegResizeWidth);
+                  // Back to full size; picking the preset restores the resize but not the blur.
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 200, 0, &dialog.menu);
+              })
+        .When([&] { return dialog.resizeMode == 0 && Idle(dialog); },
+              [&] { ClickControl(dialog, kJpegPresetButton); })
+        .When(menuOpen,
+              [&] {
+                  Key(Qt::Key_Escape);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 400, 0, &dialog.menu);
+              })
+        .When([&] { return dialog.presetName == u"Small web" && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.resizeMode, kJpegResizeWidth);
+                  EXPECT_EQ(FilterSliderField(&dialog, kJpegBlurSlider), 40);
+                  EXPECT_EQ(dialog.adaptiveTable, 1);
+                  EXPECT_EQ(dynamic_cast<CMessageSprite*>(dialog.GetControl(kJpegDeletePresetButton))->enabled.load(), 1);
+                  // Fit to 3 KB: the quality slider moves to what the search found.
+                  answers = {u"3"};
+                  ClickControl(dialog, kJpegFitSizeButton);
+              })
+        .When([&] { return Quality(dialog) != 90 && Idle(dialog); },
+              [&] { ClickControl(dialog, kApplyButtonId); })
+        .When([&] { return fs::exists(copy) && Idle(dialog); },
+              [&] {
+                  EXPECT_LE(fs::file_size(copy), 3u * 1024);
+                  // Save a copy stays open and keeps the preset name; delete removes the preset.
+                  EXPECT_EQ(dialog.EndCode(), 0);
+                  EXPECT_EQ(dialog.presetName, u"Small web");
+                  ClickControl(dialog, kJpegDeletePresetButton);
+                  EXPECT_TRUE(dialog.presets.presets.empty());
+                  JpegPresetStore stored;
+                  EXPECT_TRUE(stored.Load());
+                  EXPECT_TRUE(stored.presets.empty());
+                  dialog.OnCancel();
+              });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 2);
+    pump.reset();
+    EXPECT_TRUE(script.Done()) << script.Acted();
+}
+
+TEST_F(JpegSaveDialogTest, Screenshot)
+{
+    Resources.painter.SetTextRenderer(&SystemTextRenderer());
+    CJpgSaveDlg dialog(&doc, &record);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+    const fs::path shotFolder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+    bool saved = false;
+    ScriptedResponder script;
+    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+                [&] {
+                    Frames(3);
+                    ScopedPixelBuffer frame;
+                    ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
+                    fs::create_directories(shotFolder);
+                    saved = SaveBgra8Image(frame, shotFolder / "jpeg_save_dialog.png", false);
+                    dialog.OnCancel();
+                });
+    StartPumping(dialog);
+    dialog.DoModal();
+    pump.reset();
+    EXPECT_TRUE(saved);
+}
+
+}  // namespace

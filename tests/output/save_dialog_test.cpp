@@ -1,0 +1,292 @@
+// The save dialog in a headless window with real clicks: each item writes its file through the
+// scripted file dialog (project, over the opened file, the layer as PNG, another format), a preset
+// row writes a JPEG at once, the save-over item is greyed for files it cannot write, and the folder
+// of each kind is remembered. A screenshot of the dialog is kept.
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "core/document_fixtures.h"
+#include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
+#include "formats/project_file.h"
+#include "output/jpeg_save_presets.h"
+#include "output/save_dialog.h"
+#include "output/save_writers.h"
+#include "platform/file_dialog.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_test_support.h"
+#include "ui/flat_simple_list.h"
+#include "ui/program_folders.h"
+#include "ui/settings_store.h"
+#include "ui/widget_test_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ScratchFolder& Home()
+{
+    static ScratchFolder home;
+    return home;
+}
+
+class SaveDialogTest : public WidgetTest {
+protected:
+    SaveDialogTest()
+    {
+        width_ = 900;
+        height_ = 640;
+    }
+    void SetUp() override
+    {
+        static const bool home = [] {
+            Home().UseAsHome();
+            return true;
+        }();
+        ASSERT_TRUE(home);
+        BuildGammaTables();
+        WidgetTest::SetUp();
+        SetDialogTemplates(nullptr);
+        AnimationsEnabled = 0;
+        fs::remove_all(Home().path() / "config");
+        fs::remove_all(UserDataFolder());
+        folder = Home().path() / "photos";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        AddFlatLayer(&doc, 60, 40, Px(9000, 30000, 50000), u"Background");
+        COVLayer* top = AddFlatLayer(&doc, 20, 10, Px(60000, 1000, 1000, 32768), u"top");
+        top->x = 5;
+        doc.SetCurrentLayer(1);
+    }
+    void TearDown() override
+    {
+        SetFileDialogResponder({});
+        AnimationsEnabled = 1;
+        WidgetTest::TearDown();
+    }
+    void SetPath(const fs::path& path)
+    {
+        const std::u16string text = path.u16string();
+        std::fill(std::begin(doc.path), std::end(doc.path), u'\0');
+        std::copy(text.begin(), text.end(), doc.path);
+    }
+    // Every save dialog answers with this file; the requests are kept.
+    void Answer(const fs::path& path)
+    {
+        SetFileDialogResponder([this, path](const FileDialogRequest& request, fs::path* chosen, int*) {
+            requests.push_back(request);
+            *chosen = path;
+            return OpenFileAnswer::kChosen;
+        });
+    }
+    CSaveDlg* Dialog()
+    {
+        return window->popupStack.empty() ? nullptr : dynamic_cast<CSaveDlg*>(window->popupStack.back());
+    }
+    void ClickItem(int id)
+    {
+        CSaveDlg* dialog = Dialog();
+        ASSERT_NE(dialog, nullptr);
+        const PanelItem* item = dialog->menuPanel.FindItem(id);
+        ASSERT_NE(item, nullptr) << id;
+        POINT p;
+        dialog->menuPanel.PointToWindow(&p, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+        Move(p.x, p.y);
+        Click(p.x, p.y);
+    }
+    void ClickPresetRow(int row)
+    {
+        CSaveDlg* dialog = Dialog();
+        ASSERT_NE(dialog, nullptr);
+        POINT p;
+        dialog->presetList->PointToWindow(&p, {20, row * dialog->presetList->rowHeight.load() + 10});
+        Move(p.x, p.y);
+        Click(p.x, p.y);
+    }
+    // Runs the dialog with the action inside its loop; ends a dialog the action left open.
+    int RunWith(const std::function<void()>& action)
+    {
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            Frame();
+            action();
+            CSaveDlg* dialog = Dialog();
+            if (dialog && !WaitPumping([&] { return dialog->EndCode() != 0; })) {
+                ADD_FAILURE() << "the save dialog stayed open";
+                dialog->EndDialog(99);
+            }
+        });
+        const int code = RunSaveDialog(&doc, &record);
+        EXPECT_TRUE(responder.Done());
+        return code;
+    }
+    std::u16string LastPath(const char* kind) { return UserSettings().ReadString(kLastPathSection, kind).value_or(u""); }
+
+    COVDoc doc;
+    ImageMetadata record;
+    fs::path folder;
+    std::vector<FileDialogRequest> requests;
+};
+
+TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
+{
+    struct Case {
+        int item;
+        const char* file;
+        const char* kind;
+        int width, height;  // of the picture written, 0 for a project
+    };
+    const Case cases[] = {
+        {kSaveItemProject, "work.ovoc", "SaveProject", 0, 0},
+        {kSaveItemPng, "layer.png", "SavePNG", 20, 10},
+        {kSaveItemOther, "flat.tif", "SaveOthers", 60, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path target = folder / c.file;
+        Answer(target);
+        EXPECT_EQ(RunWith([&] { ClickItem(c.item); }), 1);
+        ASSERT_TRUE(fs::exists(target));
+        EXPECT_EQ(LastPath(c.kind), (folder.u16string() + u"/"));
+        if (c.width == 0) {
+            COVDoc back;
+            ProjectReader reader;
+            ASSERT_TRUE(reader.Open(target, &back)) << reader.Error();
+            EXPECT_EQ(back.LayerCount(), 2);
+        } else {
+            ScopedPixelBuffer read;
+            ASSERT_TRUE(LoadBgra8Image(read, target));
+            EXPECT_EQ(read->width, c.width);
+            EXPECT_EQ(read->height, c.height);
+        }
+    }
+    // The PNG keeps the layer's transparency; the project asked before overwriting, "other" not.
+    ScopedPixelBuffer png;
+    ASSERT_TRUE(LoadBgra8Image(png, folder / "layer.png"));
+    EXPECT_NEAR(Bgra8PixelAddress(png, 3, 3)[3], 128, 1);
+    // The name proposed next time starts in the remembered folder.
+    SetPath(folder / "shot.jpg");
+    requests.clear();
+    Answer(folder / "again.ovoc");
+    EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemProject); }), 1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].suggested, folder / "shot");
+}
+
+TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
+{
+    const fs::path opened = folder / "opened.png";
+    ScopedPixelBuffer small;
+    ASSERT_TRUE(AllocBgra8Buffer(small, 8, 8));
+    ASSERT_TRUE(SaveBgra8Image(small, opened, true));
+    SetPath(opened);
+    SetFileDialogResponder([](const FileDialogRequest&, fs::path*, int*) {
+        ADD_FAILURE() << "save over asks for no file";
+        return OpenFileAnswer::kCancelled;
+    });
+    EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemOver); }), 1);
+    ScopedPixelBuffer read;
+    ASSERT_TRUE(LoadBgra8Image(read, opened));
+    EXPECT_EQ(read->width, 60);
+    EXPECT_EQ(read->height, 40);
+
+    for (const char* name : {"raw.nef", "project.ovoc", "noextension", "odd.xyz"}) {
+        SCOPED_TRACE(name);
+        SetPath(folder / name);
+        bool greyed = false;
+        RunWith([&] {
+            const PanelItem* item = Dialog()->menuPanel.FindItem(kSaveItemOver);
+            greyed = item && !item->enabled;
+            Dialog()->EndDialog(2);
+        });
+        EXPECT_TRUE(greyed);
+    }
+}
+
+TEST_F(SaveDialogTest, PresetRowWritesAJpegAtOnceWithItsSettings)
+{
+    JpegPresetStore store;
+    JpegPreset small;
+    small.SetName(u"Small");
+    small.block.quality = 60;
+    small.block.resizeMode = kJpegResizeWidth;
+    small.block.resizeValue = 30;
+    store.Add(small);
+    JpegPreset large;
+    large.SetName(u"Large");
+    large.block.quality = 95;
+    store.Add(large);
+    ASSERT_TRUE(store.Save()) << store.lastError;
+
+    for (int row : {1, 0}) {
+        SCOPED_TRACE(row);
+        const fs::path target = folder / ("preset" + std::to_string(row));  // no extension: .jpg added
+        Answer(target);
+        EXPECT_EQ(RunWith([&] { ClickPresetRow(row); }), 1);
+        const fs::path written = folder / ("preset" + std::to_string(row) + ".jpg");
+        ScopedPixelBuffer read;
+        ASSERT_TRUE(LoadBgra8Image(read, written));
+        EXPECT_EQ(read->width, row == 0 ? 30 : 60);
+        EXPECT_EQ(LastPath("SaveJPG"), folder.u16string() + u"/");
+    }
+}
+
+TEST_F(SaveDialogTest, LayerExportChoosesPngOrPsdByTheExtension)
+{
+    ScopedPixelBuffer layer;
+    ASSERT_TRUE(MakeFlatBgra16(layer, 12, 7, Px(100, 200, 300, 65535)));
+    struct Case {
+        const char* name;
+        bool png;
+    };
+    for (const Case c : {Case{"upper.PNG", true}, Case{"lower.png", true}, Case{"doc.psd", false}, Case{"none", false}}) {
+        SCOPED_TRACE(c.name);
+        Answer(folder / c.name);
+        CSaveDlg exporter;
+        exporter.nameSource = u"layer one";
+        ASSERT_EQ(exporter.ExportLayer(layer), 1);
+        const std::vector<uint8_t> bytes = ReadBytes(folder / c.name);
+        ASSERT_GE(bytes.size(), 4u);
+        if (c.png)
+            EXPECT_EQ(bytes[1], 'P');
+        else
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "8BPS");
+    }
+}
+
+// The dialog as the system draws it, with real text: saved when a folder is named.
+TEST_F(SaveDialogTest, Screenshot)
+{
+    Resources.painter.SetTextRenderer(&SystemTextRenderer());
+    JpegPresetStore store;
+    JpegPreset web;
+    web.SetName(u"Web 1600 px");
+    store.Add(web);
+    ASSERT_TRUE(store.Save());
+    SetPath(folder / "photo.jpg");
+    const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+    const fs::path shotFolder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+    bool saved = false;
+    RunWith([&] {
+        CSaveDlg* dialog = Dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->presetList->rootNode.children.size(), 1u);
+        Frames(3);
+        ScopedPixelBuffer frame;
+        ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
+        fs::create_directories(shotFolder);
+        saved = SaveBgra8Image(frame, shotFolder / "save_dialog.png", false);
+        dialog->EndDialog(2);
+    });
+    EXPECT_TRUE(saved);
+}
+
+}  // namespace
