@@ -55,14 +55,16 @@ function(dv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# dv_add_test(NAME SOURCES... DEPENDS libs...)
-# A GoogleTest executable whose cases are listed to ctest one by one (at test time, so that the
-# build never runs test binaries).
+# dv_add_test(NAME SOURCES... DEPENDS libs... [SHARDS n])
+# A GoogleTest executable run by ctest in a few shards (GoogleTest's own sharding). Each case in a
+# process of its own cost more than the cases themselves: starting a sanitised binary, Qt and
+# fontconfig takes about half a second, several times what most cases run. A shard runs about
+# 25 cases unless SHARDS says otherwise; every binary must pass when run whole.
 # Parsing GoogleTest, Qt and the standard headers takes about half of an unoptimised interface test
 # source's compile time: a folder that sets DV_TEST_PCH shares one precompiled header among its
 # tests, built once with that folder's compile options so that the compiler accepts it for all.
 function(dv_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -70,8 +72,31 @@ function(dv_add_test name)
     dv_test_pch_host(host ${ARG_DEPENDS})
     target_precompile_headers(${name} REUSE_FROM ${host})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  set(shards ${ARG_SHARDS})
+  if(NOT shards)
+    set(cases 0)
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path ${source} ABSOLUTE)
+      if(EXISTS ${path})
+        file(STRINGS ${path} found REGEX "^ *(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+        list(LENGTH found n)
+        math(EXPR cases "${cases} + ${n}")
+      endif()
+    endforeach()
+    math(EXPR shards "(${cases} + 24) / 25")
+    if(shards LESS 1)
+      set(shards 1)
+    elseif(shards GREATER 8)
+      set(shards 8)
+    endif()
+  endif()
+  set(environment "QT_QPA_PLATFORM=offscreen;DV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}.${index} COMMAND ${name})
+    set_tests_properties(${name}.${index} PROPERTIES ENVIRONMENT
+      "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # The folder's precompiled-header target for tests with the given dependencies (one with Qt, one

@@ -92,8 +92,8 @@ void MakeRichDocument(COVDoc* doc, int side)
     auto text = std::make_unique<CTextLayer>();
     MakeFlatBgra16(&text->pixels, 4, 3, Stable(Px(900, 900, 900, 40000)));
     std::memcpy(text->text, u"Caption", 16);
-    text->settings[0] = 1;
-    text->settings[223] = 2;
+    text->settings.face[0] = 1;
+    text->settings.padding220[3] = 2;
     std::memcpy(text->name, u"text", 10);
     doc->layers.push_back(std::move(text));
     doc->currentLayer = 1;
