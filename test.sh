@@ -7,14 +7,21 @@ cd "$(dirname "$0")"
 build=build-test
 # Benchmarks are built by scripts/bench.sh, optimised; the test build leaves them out. Line tables
 # (-g1) are enough for the sanitizers' stack traces and build a quarter faster than full debug data.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
+# Clang builds the sanitised tree in about two thirds of GCC's processor time (the optimised
+# program of run.sh stays with GCC; the engine's recorded hashes hold under both).
+compilers=()
+if command -v clang++ >/dev/null && command -v clang >/dev/null; then
+  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" "${compilers[@]}"
 cmake --build "$build" -- -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1}
 # Fontconfig keeps a small cache for the life of the process: not ours to free.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
-# A test that fails is run once more before the run counts as failed: a safety net for a timing
-# fault that only a loaded machine shows. Each one seen so far was a real race and was mended (a
-# dialog's restart lost right after a report, tests that had to catch a run in flight).
+# Each test binary runs in a few shards (see dv_add_test). A shard that fails is run once more
+# before the run counts as failed: a safety net for a timing fault that only a loaded machine
+# shows. Each one seen so far was a real race and was mended (a dialog's restart lost right after
+# a report, tests that had to catch a run in flight).
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2

@@ -168,7 +168,9 @@ TEST_F(ClipboardUnderX11, PicturesOfferedByXclipPasteAsMagickDecodesThem)
 
     const std::pair<std::filesystem::path, const char*> offers[] = {
         {png, "image/png"}, {bmp24, "image/bmp"}, {bmp32, "image/bmp"}};
-    for (const auto& [file, type] : offers) {
+    for (const auto& offer : offers) {
+        const auto& file = offer.first;
+        const auto& type = offer.second;
         ScopedPixelBuffer reference8;
         ASSERT_TRUE(MagickDecode(file, kWidth, kHeight, reference8)) << file;
         ScopedPixelBuffer reference;

@@ -732,7 +732,8 @@ std::vector<Op> ResampleOps()
         }
     }
     // The advanced kernel picks its method by the scale: strong and mild reductions too.
-    for (auto [num, den] : {std::pair{3, 10}, std::pair{4, 5}}) {
+    for (const std::pair<int, int>& ratio : {std::pair{3, 10}, std::pair{4, 5}}) {
+        const int num = ratio.first, den = ratio.second;
         ops.push_back({"image-size-advanced-" + std::to_string(num) + "of" + std::to_string(den),
                        [num, den](const PixelBuffer* src, PixelBuffer* dst) {
                            ImageSizeParams p = DefaultImageSizeParams();

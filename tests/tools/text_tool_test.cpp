@@ -586,8 +586,9 @@ TEST_F(TextToolTest, PanelChangesTheStyle)
         EXPECT_EQ(tool.settings->alignment, want);
     }
     // The size prompt: 300 becomes 256; 0 and text are ignored.
-    for (const auto& [answer, want] : std::vector<std::pair<std::u16string, int>>{{u"300", 256}, {u"0", 256},
-                                                                                  {u"abc", 256}, {u"12", 12}}) {
+    for (const auto& [typed, want] : std::vector<std::pair<std::u16string, int>>{{u"300", 256}, {u"0", 256},
+                                                                                 {u"abc", 256}, {u"12", 12}}) {
+        const std::u16string answer = typed;  // older compilers cannot capture a structured binding
         ScriptedResponder responder;
         responder.When(
             [this] {
