@@ -407,3 +407,25 @@ bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, siz
     SafeFileWriter writer;
     return writer.Open(path) && writer.Write(data, size) && writer.Commit();
 }
+
+bool ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes, const char* what, std::vector<uint8_t>* bytes,
+                   bool* opened, std::string* error)
+{
+    *opened = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    *opened = true;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > maxBytes) {
+        *error = path.string() + ": too large for " + what;
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes->size() > maxBytes) {
+        *error = path.string() + ": cannot be read";
+        return false;
+    }
+    return true;
+}

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SafeFileWriter {
 public:
@@ -70,6 +71,13 @@ private:
 // Writes `size` bytes as the whole new contents of `path` through a SafeFileWriter. False (old file
 // unchanged) on any failure.
 bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, size_t size);
+
+// The read side of the small settings files written through WriteFileSafely: the whole file of at
+// most `maxBytes`. *opened is set when the file could be opened (a missing file is not an error for
+// callers that fall back to a shipped copy); *error gets "<path>: <why>" when an opened file is too
+// large for a `what` or cannot be read.
+bool ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes, const char* what, std::vector<uint8_t>* bytes,
+                   bool* opened, std::string* error);
 
 // Removes the temporaries of writers that no longer run from `folder`; returns how many it removed.
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/byte_io.h"
@@ -28,28 +26,6 @@ void ZeroNameTail(RatioPreset* preset)
         else if (unit == 0)
             ended = true;
     }
-}
-
-// Reads a whole file of at most kMaxFileBytes. Sets *opened when the file could be opened.
-bool ReadSmallFile(const fs::path& path, std::vector<uint8_t>* bytes, bool* opened, std::string* error)
-{
-    *opened = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    *opened = true;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > kMaxFileBytes) {
-        *error = path.string() + ": too large for a preset file";
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes->size() > kMaxFileBytes) {
-        *error = path.string() + ": cannot be read";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -140,13 +116,13 @@ bool RatioPresetList::Load()
     std::vector<uint8_t> bytes;
     bool opened = false;
     fs::path source = filePath;
-    bool read = ReadSmallFile(source, &bytes, &opened, &lastError);
+    bool read = ReadSmallFile(source, kMaxFileBytes, "a preset file", &bytes, &opened, &lastError);
     if (!opened) {
         const fs::path folder = programFolder.empty() ? ExecutableFolder() : programFolder;
         if (folder.empty())
             return true;
         source = folder / kFileName;
-        read = ReadSmallFile(source, &bytes, &opened, &lastError);
+        read = ReadSmallFile(source, kMaxFileBytes, "a preset file", &bytes, &opened, &lastError);
         if (!opened)
             return true;
     }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/byte_io.h"
@@ -43,27 +41,6 @@ void StoreDouble(uint8_t* p, double value)
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     StoreLE64(p, bits);
-}
-
-bool ReadSmallFile(const fs::path& path, std::vector<uint8_t>* bytes, bool* opened, std::string* error)
-{
-    *opened = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    *opened = true;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > kMaxFileBytes) {
-        *error = path.string() + ": too large for a paper-size file";
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes->size() > kMaxFileBytes) {
-        *error = path.string() + ": cannot be read";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -159,13 +136,13 @@ bool PaperSizeStore::Load()
     std::vector<uint8_t> bytes;
     bool opened = false;
     fs::path source = filePath;
-    bool read = ReadSmallFile(source, &bytes, &opened, &lastError);
+    bool read = ReadSmallFile(source, kMaxFileBytes, "a paper-size file", &bytes, &opened, &lastError);
     if (!opened) {
         const fs::path folder = programFolder.empty() ? ExecutableFolder() / "basic" : programFolder;
         if (folder.empty())
             return true;
         source = folder / kFileName;
-        read = ReadSmallFile(source, &bytes, &opened, &lastError);
+        read = ReadSmallFile(source, kMaxFileBytes, "a paper-size file", &bytes, &opened, &lastError);
         if (!opened)
             return true;
     }
