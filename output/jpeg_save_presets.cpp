@@ -110,20 +110,7 @@ int32_t JpegImageTargetKB(uint32_t targetKB, uint64_t estimate)
 
 bool JpegPresetStore::MakePath()
 {
-    if (!filePath.empty())
-        return true;
-    const fs::path folder = userFolder.empty() ? UserDataFolder() : userFolder;
-    if (folder.empty()) {
-        lastError = "the user's data folder cannot be found";
-        return false;
-    }
-    std::string error;
-    if (!EnsureFolder(folder, false, &error)) {
-        lastError = error;
-        return false;
-    }
-    filePath = folder / kFileName;
-    return true;
+    return !filePath.empty() || UserSettingsFile(userFolder, kFileName, &filePath, &lastError);
 }
 
 bool JpegPresetStore::Load()

@@ -112,20 +112,7 @@ std::vector<uint8_t> SerializePaperSizes(const std::vector<PaperSizePreset>& pre
 
 bool PaperSizeStore::GetPath()
 {
-    if (!filePath.empty())
-        return true;
-    const fs::path folder = userFolder.empty() ? UserDataFolder() : userFolder;
-    if (folder.empty()) {
-        lastError = "the user's data folder cannot be found";
-        return false;
-    }
-    std::string error;
-    if (!EnsureFolder(folder, false, &error)) {
-        lastError = error;
-        return false;
-    }
-    filePath = folder / kFileName;
-    return true;
+    return !filePath.empty() || UserSettingsFile(userFolder, kFileName, &filePath, &lastError);
 }
 
 bool PaperSizeStore::Load()

@@ -90,3 +90,16 @@ bool EnsureFolder(const fs::path& folder, bool privateMode, std::string* error)
     }
     return true;
 }
+
+bool UserSettingsFile(const fs::path& folder, const char* name, fs::path* path, std::string* error)
+{
+    const fs::path base = folder.empty() ? UserDataFolder() : folder;
+    if (base.empty()) {
+        *error = "the user's data folder cannot be found";
+        return false;
+    }
+    if (!EnsureFolder(base, false, error))
+        return false;
+    *path = base / name;
+    return true;
+}

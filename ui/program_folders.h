@@ -31,3 +31,8 @@ std::filesystem::path UserTempFolder();
 // with mode 0700 and belong to this user (an existing folder is tightened to 0700; one owned by
 // someone else is refused). False with a message in *error on failure.
 bool EnsureFolder(const std::filesystem::path& folder, bool privateMode, std::string* error);
+
+// The path of the settings file `name` in the user's data folder (`folder` instead when not
+// empty), with the folder created. False with a message in *error when there is no such folder.
+bool UserSettingsFile(const std::filesystem::path& folder, const char* name, std::filesystem::path* path,
+                      std::string* error);
