@@ -66,6 +66,12 @@ std::function<std::unique_ptr<CInOutParamPageBase>(CInOutMaskPage*)>& InOutParam
     return maker;
 }
 
+BatchChromakeyRunner& BatchChromakeyHook()
+{
+    static BatchChromakeyRunner runner;
+    return runner;
+}
+
 // ---- The page base ---------------------------------------------------------------------------
 
 CCutoutPage::CCutoutPage(const char16_t* title)

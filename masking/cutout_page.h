@@ -89,6 +89,13 @@ public:
 std::function<std::unique_ptr<CBlueMaskParamPageBase>(CBlueMaskPage*)>& BlueParamPageMaker();
 std::function<std::unique_ptr<CInOutParamPageBase>(CInOutMaskPage*)>& InOutParamPageMaker();
 
+// Keys a batch of photos with the chroma-key page's current key and the parameter page's
+// mask-level table (65536 entries); the batch library installs it. Unset, the batch button stays
+// greyed.
+using BatchChromakeyRunner =
+    std::function<void(CBlueMaskPage* page, const std::vector<uint16_t>& levelTable)>;
+BatchChromakeyRunner& BatchChromakeyHook();
+
 class CCutoutPage : public CMaskPage {
 public:
     explicit CCutoutPage(const char16_t* title);
