@@ -2326,5 +2326,24 @@ IMAGES += [
 ]
 
 
+# Instant-filter gallery: the picture of a scheme whose thumbnail is not made (yet), a framed photo
+# with a magic wand over it, 200 pixels square like the folder picture.
+def unknown_thumb_png():
+    c = Canvas(200, 200)
+    c.framed_rect(14, 34, 186, 170, 8, rgb(0x4A4D55), rgb(0x2B2D33), 3)
+    c.polygon([(28, 156), (78, 92), (112, 132), (136, 108), (172, 156)], rgb(0x5E7FA8))
+    c.disc(140, 66, 14, rgb(0xE8C35A))
+    c.polyline([(60, 150), (128, 82)], 7, rgb(MARK))
+    c.polyline([(128, 82), (140, 70)], 7, rgb(ACCENT))
+    for dx, dy in ((0, -18), (14, -12), (18, 2), (-12, -12)):
+        c.disc(140 + dx, 70 + dy, 2.5, rgb(ACCENT))
+    return c
+
+
+IMAGES += [
+    ("skin", "unknownthumb.png", unknown_thumb_png, False),
+]
+
+
 if __name__ == "__main__":
     sys.exit(main())

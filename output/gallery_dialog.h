@@ -1,0 +1,107 @@
+// The instant-filter gallery: the stored schemes shown as thumbnails of the current layer with each
+// scheme applied, sub-folders of schemes as folder items the user enters by double click, and the
+// chosen scheme applied to the layer with an amount from 1 to 100 %. OK records an undo step whose
+// parameter is the scheme's path, so that the history, and schemes made from it, replay it.
+//
+// The gallery's top level lists the user's own schemes and the program's shipped ones together;
+// ".." leads from a sub-folder back up, and from a top folder's child back to that top level.
+//
+// Threads: UI thread. The thumbnails are made on a helper thread under the busy indicator, after
+// the algorithm thread has gone idle, so that the preview run and thumbnail runs never overlap;
+// the chosen scheme runs on the algorithm thread through CFilterDialog.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/algorithm_dialog.h"
+#include "output/scheme_player.h"
+#include "ui/list_sprite.h"
+
+constexpr int kGalleryTemplateId = 182;
+constexpr int kGalleryListId = 9990;
+constexpr int kGalleryAmountSlider = 1118;
+constexpr int kGallerySeparator = 1057;
+constexpr int kGalleryPreviewSide = 200;
+constexpr int kGalleryViewMode = 3;
+constexpr const char16_t* kGalleryUpName = u"..";
+
+// Display order: folder entries before schemes, each group by name ignoring case (exact name
+// breaks ties, so that the order never depends on the file system's listing).
+bool CompareGalleryEntries(const SchemeData& a, const SchemeData& b);
+
+// The size of the small preview of a W x H layer: the longer side 200, the other in proportion
+// (integer arithmetic), never below 1.
+void GalleryPreviewSize(int width, int height, int* previewWidth, int* previewHeight);
+
+// The undo parameters of the gallery's step: the path as UTF-16 units, little-endian, with the
+// terminating zero (2 x (length + 1) bytes).
+std::vector<uint8_t> EncodeGalleryStepPath(const std::filesystem::path& scheme);
+
+// The gallery's entries of one folder, sorted; `folder` empty stands for the top level made of
+// `roots`. False when no folder could be listed (the caller keeps what it shows). Folder entries'
+// paths are the folders; the ".." entry, present below the top level, leads to the parent, or to
+// the top level (an empty path) from a root's child.
+bool ListGalleryFolder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& roots,
+                       std::vector<std::unique_ptr<SchemeData>>* entries);
+
+// A scheme's thumbnail: the scheme at full strength with image-size steps skipped, on the calling
+// thread, from a 16-bit preview into an 8-bit picture. False when the run fails.
+bool RenderSchemeThumbnail(const SchemeData& scheme, const PixelBuffer* preview16, PixelBuffer* out8);
+
+// The player of the chosen scheme on the layer: the layer keeps its size, so a scheme that would
+// change it (an image-size step, a quarter turn of a non-square layer) fails and the layer is put
+// back as it was before the run.
+class CGalleryPlayer : public CAutomationScheme {
+public:
+    int Run() override;
+    std::string failure;
+};
+
+class CInstantFilterDlg : public CFilterDialog {
+public:
+    CInstantFilterDlg();
+    ~CInstantFilterDlg() override;
+
+    // False (the dialog does not open) without the icons, the list or a layer image.
+    bool OnInitDialog() override;
+    bool Compute() override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void OnComputeDone(int job, int64_t result) override;
+    // Ignored until a scheme has run on the layer; records the step with the scheme's name.
+    void OnOK() override;
+    void ReleaseBuffers(bool release) override;
+
+    // The icons and the small preview; false when an icon or the layer image is missing.
+    bool PrepareThumbnails();
+    // Lists the current folder into the entries and the list, then the thumbnails. A folder that
+    // cannot be listed leaves the gallery as it was.
+    void FillGallery();
+    void ClearGallery();
+    // Enters a folder entry (double click).
+    void EnterFolder(size_t index);
+    // The entry shown by a list item; null for an item that is gone.
+    const SchemeData* EntryOfItem(int listIndex);
+
+    // The top-level folders; the user's schemes and the program's unless set before DoModal.
+    std::vector<std::filesystem::path> roots;
+    // The folder shown; empty for the top level.
+    std::filesystem::path currentFolder;
+    std::vector<std::unique_ptr<SchemeData>> entries;
+    CListSprite list;
+    ScopedPixelBuffer folderIcon;
+    ScopedPixelBuffer schemeIcon;
+    ScopedPixelBuffer preview;
+    // A copy of the scheme running (or last run) on the layer; the path is empty until one ran.
+    SchemeData chosen;
+    CGalleryPlayer player;
+    // Thumbnails made, and fills done (tests).
+    int thumbnailsMade = 0;
+    int fills = 0;
+};
+
+// Makes the editor's filter-gallery command open the gallery.
+void InstallGalleryDialog();
