@@ -190,6 +190,29 @@ TEST_F(GalleryFolderTest, ASelfNestingSchemeGivesNoThumbnailAndEnds)
     EXPECT_EQ(thumb->height, 10);
 }
 
+TEST(GalleryShipped, EveryShippedSchemeLoadsChecksAndRenders)
+{
+    BuildGammaTables();
+    std::vector<std::unique_ptr<SchemeData>> entries;
+    ASSERT_TRUE(ListGalleryFolder({}, {fs::path(DV_PROGRAM_DATA) / "Schemes"}, &entries));
+    EXPECT_EQ(Names(entries), (std::vector<std::u16string>{u"Auto fix", u"Brighter", u"More contrast"}));
+    ScopedPixelBuffer preview;
+    ASSERT_TRUE(AllocBgra16Buffer(preview, 16, 12));
+    Bgra16Pixel* px = Bgra16Pixels(preview);
+    for (int i = 0; i < 16 * 12; ++i)
+        px[i] = {static_cast<uint16_t>(i * 300), static_cast<uint16_t>(20000 + i * 90), 30000, 65535};
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(Utf16ToUtf8(entry->name));
+        EXPECT_FALSE(entry->steps.empty());
+        for (const auto& step : entry->steps) {
+            std::string why;
+            EXPECT_TRUE(CheckSchemeStep(*step, &why)) << why;
+        }
+        ScopedPixelBuffer thumb;
+        EXPECT_TRUE(RenderSchemeThumbnail(*entry, preview, thumb));
+    }
+}
+
 // ---- The dialog ---------------------------------------------------------------------------------
 
 class GalleryDialogTest : public FilterDialogTest {
