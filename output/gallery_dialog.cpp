@@ -232,7 +232,8 @@ bool CInstantFilterDlg::OnInitDialog()
         return false;
     const RECT line = separator->rect.Load();
     // The gallery fills the controls' column below the separator, above the buttons.
-    RECT place{10, line.bottom + 10, std::max(baseWidth - 10, 11), std::max(height - 60, static_cast<int>(line.bottom) + 11)};
+    const int top = static_cast<int>(line.bottom) + 10;
+    RECT place{10, top, std::max(baseWidth - 10, 11), std::max(height - 60, top + 1)};
     if (!list.Create(this, window, kGalleryListId, &place, 2))
         return false;
     AddChild(&list);

@@ -76,7 +76,9 @@ TEST(GalleryOrder, FoldersFirstThenSchemesEachByNameIgnoringCase)
         {"up first among folders", {{u"Warm", true}, {u"..", true}, {u"a", false}}, {u"..", u"Warm", u"a"}},
         {"prefix before longer", {{u"sepia2", false}, {u"Sepia", false}}, {u"Sepia", u"sepia2"}},
         {"same letters: exact order decides", {{u"b", false}, {u"B", false}}, {u"B", u"b"}},
-        {"accented letters fold too", {{u"\u00C9t\u00E9", false}, {u"\u00E9clair", false}}, {u"\u00E9clair", u"\u00C9t\u00E9"}},
+        {"accented letters fold too",
+         {{u"\u00C9t\u00E9", false}, {u"\u00E9clair", false}},
+         {u"\u00E9clair", u"\u00C9t\u00E9"}},
     };
     for (const Case& k : cases) {
         std::vector<std::unique_ptr<SchemeData>> entries;
@@ -357,7 +359,11 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
                   EXPECT_EQ(dialog.chosen.path, bright);
                   ClickSliderTo(dialog, 40);
               })
-        .When([&] { return FilterSliderField(&dialog, kGalleryAmountSlider) == 40 && dialog.runsCompleted >= 2 && Idle(dialog); },
+        .When(
+            [&] {
+                return FilterSliderField(&dialog, kGalleryAmountSlider) == 40 && dialog.runsCompleted >= 2 &&
+                       Idle(dialog);
+            },
               [&] {
                   EXPECT_EQ(Bytes(Layer()), Played(bright, 40));
                   // 40 % of the way from the photo to the full result, 60 % back.
@@ -376,6 +382,13 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
                   }
                   EXPECT_GT(changed, 0);
                   Shot("gallery_amount_40.png");
+                  DoubleClickItem(dialog, u"Warm");
+              })
+        .When([&] { return dialog.fills == 4; },
+              [&] {
+                  // Another folder shown: the layer and the choice stay as they were.
+                  EXPECT_EQ(Bytes(Layer()), Played(bright, 40));
+                  EXPECT_EQ(dialog.chosen.path, bright);
                   ClickSprite(dialog.GetControl(1));
               });
     EXPECT_EQ(dialog.DoModal(), 1);
