@@ -2346,10 +2346,9 @@ def inout_tool_png():
     c.ring(ox + 12, 12, 8, 6.5, ink)
     c.disc(ox + 12, 12, 3.5, ink)
     ox = 144
-    c.ring(ox + 12, 9, 5, 3.5, ink)
-    c.fill(lambda x, y: True, rgb(0x000000, 0), box=(ox + 6, 9, ox + 12, 15))
-    c.polyline([(ox + 12, 14), (ox + 12, 16)], 1.5, ink)
-    c.disc(ox + 12, 19.5, 1.2, ink)
+    c.polyline([(ox + 8, 8), (ox + 9, 5), (ox + 12, 4), (ox + 15, 5), (ox + 16, 8), (ox + 15, 10),
+                (ox + 12, 12), (ox + 12, 15)], 2, ink)
+    c.disc(ox + 12, 19, 1.5, ink)
     return c
 
 
