@@ -58,6 +58,19 @@ TEST(MaskLevelSteps, TheTableTakesTheHighByteAt257TimesJ)
     }
     // A table of the wrong size is no curve.
     EXPECT_EQ(MaskLevelTable(std::vector<uint16_t>(10, 0))[200], 200);
+
+    // Applied to a mask: identity keeps every alpha, the steep curve triples it.
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakePatternBgra16(image, 16, 8, 3));
+    std::vector<uint16_t> before;
+    for (int i = 0; i < 16 * 8; ++i)
+        before.push_back(Bgra16Pixels(image)[i].a = static_cast<uint16_t>(i * 500));
+    ApplyMaskLevelTable(image, IdentityLevelTable());
+    for (int i = 0; i < 16 * 8; ++i)
+        ASSERT_EQ(Bgra16Pixels(image)[i].a, before[i]);
+    ApplyMaskLevelTable(image, curve);
+    EXPECT_EQ(Bgra16Pixels(image)[10].a, 15000);
+    EXPECT_EQ(Bgra16Pixels(image)[100].a, 65535);
 }
 
 TEST(MaskLevelSteps, ThePreviewKeepsTheLongSideAt512AndNeverASideOfZero)
@@ -490,6 +503,23 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     ClickItem(params->panel, kInOutShowOutside);
     EXPECT_FALSE(params->switches.showOutside.load());
     EXPECT_FALSE(params->panel.FindItem(kInOutShowOutside)->checked);
+
+    // A real click of the inside seed tool on an undecided pixel marks it inside.
+    ClickItem(params->panel, kInOutInsideFill);
+    ASSERT_EQ(page->ActiveTool(), &params->insideFill);
+    EXPECT_TRUE(params->switches.showInside.load());
+    POINT undecided{-1, -1};
+    const PixelBuffer* sure = page->workspace.Plane(0);
+    const PixelBuffer* possible = page->workspace.Plane(1);
+    for (int x = 100; x < w - 2 && undecided.x < 0; ++x)
+        if (sure->data[75 * w + x] < 255 && possible->data[75 * w + x] > 0)
+            undecided = {x, 75};
+    ASSERT_GE(undecided.x, 0);
+    Click(ImagePoint(page, undecided));
+    ASSERT_EQ(params->insideFill.seeds.size(), 1u);
+    EXPECT_EQ(params->insideFill.seeds[0].x, undecided.x);
+    EXPECT_EQ(sure->data[75 * w + undecided.x], 255);
+    EXPECT_EQ(sure->data[76 * w + undecided.x], 255);
 
     // Create: the view comes back from the reference image, the alpha is the object.
     ClickSprite(&params->createButton);
