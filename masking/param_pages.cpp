@@ -232,8 +232,10 @@ void CSChromeRange::SetKey(const Bgra16Pixel& colour, uint16_t hue)
     dirty = 1;
 }
 
-int CSChromeRange::HandleAt(POINT point) const
+int CSChromeRange::HandleAt(POINT point)
 {
+    // The rectangles are laid out by Draw on the render thread.
+    std::lock_guard<std::recursive_mutex> guard(lock);
     for (int k = 0; k < 2; ++k) {
         const RECT& r = handleRects[k];
         if (point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom)

@@ -119,7 +119,7 @@ public:
     void SetKey(const Bgra16Pixel& colour, uint16_t hue);
     bool Grey() const { return IsGreyKeyColour(keyColour); }
     // The handle under a point: 0 lower, 1 upper, -1 none.
-    int HandleAt(POINT point) const;
+    int HandleAt(POINT point);
 
     Bgra16Pixel keyColour{0, 0, 0, 0};
     uint16_t keyHue = 0;
@@ -162,6 +162,7 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     ChromaKeySettings Settings() override;
     void SetKeyColour(const Bgra16Pixel& colour, const Bgra16Pixel& hsl) override;
+    // After the page's own run: maps the alphas and shows the new mask behind the curve.
     void ApplyMaskLevel(PixelBuffer* working) override;
     void OnRunDone(bool success) override;
     // The batch button is usable after a successful key run while the batch keying is installed.
