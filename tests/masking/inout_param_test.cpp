@@ -543,6 +543,15 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     ASSERT_TRUE(WaitPumping([&] { return params->curve.source != nullptr; }));
     EXPECT_EQ(params->curve.source->width, 512);
     EXPECT_EQ(params->curve.source->height, 384);
+
+    // The stroke brush's Reset item in the options bar drops every stroke.
+    ClickItem(params->panel, kInOutOutsideStroke);
+    ASSERT_EQ(page->ActiveTool(), &params->outsideStroke);
+    ASSERT_NE(page->workspace.Plane(2)->data, nullptr);
+    ClickItem(params->outsideStroke.panel, kMaskRestoreColourItemId);
+    EXPECT_EQ(page->workspace.Plane(2)->data, nullptr);
+    EXPECT_EQ(params->outsideStroke.StrokeKinds(), 0);
+    EXPECT_NE(page->workspace.Plane(0)->data, nullptr);  // the regions stay
 }
 
 TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch)
