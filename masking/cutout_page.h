@@ -83,9 +83,8 @@ public:
     MaskRegionSwitches switches;
 };
 
-// Makers of the parameter pages; the cut-out library installs plain pages with the initial
-// settings (spreads 2000 and 2000, edge refinement 2, no reflection removal or feather, identity
-// curve), which a fuller parameter page replaces by setting these.
+// Makers of the parameter pages; the cut-out library installs its own (param_pages.h) unless one
+// was set before.
 std::function<std::unique_ptr<CBlueMaskParamPageBase>(CBlueMaskPage*)>& BlueParamPageMaker();
 std::function<std::unique_ptr<CInOutParamPageBase>(CInOutMaskPage*)>& InOutParamPageMaker();
 

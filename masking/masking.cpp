@@ -7,5 +7,5 @@
 void InstallMasking()
 {
     MaskPageMakerHook() = MakeCutoutPage;
-    InstallPlainParamPages();
+    InstallParamPages();
 }

@@ -2340,8 +2340,43 @@ def unknown_thumb_png():
     return c
 
 
+# The inside/outside cut-out tools (24-pixel cells): 0 polygon, 1 seed, 2 stroke, 3 unused,
+# 4 create (scissors), 5 show a region, 6 help; and the hue-spread handle of the chroma-key page.
+def inout_tool_png():
+    c = Canvas(24 * 7, 24)
+    ink = rgb(MARK)
+    c.polyline([(4, 18), (7, 5), (19, 8), (15, 19)], 1.5, ink, closed=True)
+    ox = 24
+    c.polyline([(ox + 12, 5), (ox + 12, 19)], 2, ink)
+    c.polyline([(ox + 5, 12), (ox + 19, 12)], 2, ink)
+    ox = 48
+    c.polyline([(ox + 4, 17), (ox + 8, 9), (ox + 13, 15), (ox + 19, 6)], 2.5, ink)
+    ox = 96
+    c.ring(ox + 7, 17, 3.5, 2, ink)
+    c.ring(ox + 17, 17, 3.5, 2, ink)
+    c.polyline([(ox + 9, 14), (ox + 16, 4)], 1.5, ink)
+    c.polyline([(ox + 15, 14), (ox + 8, 4)], 1.5, ink)
+    ox = 120
+    c.ring(ox + 12, 12, 8, 6.5, ink)
+    c.disc(ox + 12, 12, 3.5, ink)
+    ox = 144
+    c.polyline([(ox + 8, 8), (ox + 9, 5), (ox + 12, 4), (ox + 15, 5), (ox + 16, 8), (ox + 15, 10),
+                (ox + 12, 12), (ox + 12, 15)], 2, ink)
+    c.disc(ox + 12, 19, 1.5, ink)
+    return c
+
+
+def chrome_handle_png():
+    c = Canvas(13, 14)
+    c.polygon([(6.5, 0), (12.5, 13), (0.5, 13)], rgb(MARK))
+    c.polyline([(6.5, 2), (6.5, 12)], 1, rgb(0x000000))
+    return c
+
+
 IMAGES += [
     ("skin", "unknownthumb.png", unknown_thumb_png, False),
+    ("skin", "inouttool.png", inout_tool_png, False),
+    ("skin", "chromehandle.png", chrome_handle_png, False),
 ]
 
 

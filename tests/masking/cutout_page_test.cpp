@@ -211,7 +211,7 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     CCutoutPage* page = Open(keyed, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    auto* params = dynamic_cast<CBasicBlueParamPage*>(blue->params.get());
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
     ASSERT_NE(params, nullptr);
     EXPECT_EQ(page->undoLog.Count(), 0);
 
@@ -228,8 +228,8 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     EXPECT_EQ(page->errorsShown, 0);
     EXPECT_FALSE(MessageBoxOpen());
     EXPECT_EQ(blue->block.keyCount, 1);
-    EXPECT_EQ(blue->block.toleranceBelow, 2000);
-    EXPECT_EQ(blue->block.toleranceAbove, 2000);
+    EXPECT_EQ(blue->block.toleranceBelow, kChromeLowerStart);
+    EXPECT_EQ(blue->block.toleranceAbove, kChromeUpperStart);
     EXPECT_EQ(blue->block.edgeRadius, 2);
     const Bgra16Pixel key = blue->samples[0].colour;
     EXPECT_GT(key.g, 2 * key.r);
@@ -452,7 +452,7 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     CCutoutPage* page = Open(image, kMaskPageInsideOutside);
     ASSERT_NE(page, nullptr);
     auto* inout = static_cast<CInOutMaskPage*>(page);
-    auto* params = dynamic_cast<CBasicInOutParamPage*>(inout->params.get());
+    auto* params = dynamic_cast<CInOutParamPage*>(inout->params.get());
     ASSERT_NE(params, nullptr);
     ASSERT_EQ(page->workspace.PlaneCount(), 3);
     EXPECT_FALSE(params->createButton.enabled.load());
@@ -548,7 +548,7 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
 
     // With Space held a press never reaches the picker: it pans instead.
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    auto* params = dynamic_cast<CBasicBlueParamPage*>(blue->params.get());
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
     ClickSprite(&params->pickerButton);
     ASSERT_EQ(page->ActiveTool(), &params->picker);
     Key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
