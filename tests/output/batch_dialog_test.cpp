@@ -233,6 +233,17 @@ protected:
         EXPECT_TRUE(WriteSchemeFile(scheme, file, &error)) << error;
         return file;
     }
+    void SaveScreenshot(const char* name)
+    {
+        ScopedPixelBuffer frame;
+        if (!window->host().presenter().CopyFrame(frame))
+            return;
+        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+    }
     std::string Identify(const fs::path& file)
     {
         return BatchCommandLine("identify -format '%m %wx%h' " + BatchShellQuote(file) + " 2>/dev/null");
@@ -387,7 +398,11 @@ TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif
                   auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
                   return edit && std::u16string(edit->GetTextPointer()) == u"web";
               },
-              [&] { ClickControl(dialog, 1); });
+              [&] {
+                  Frames(2);
+                  SaveScreenshot("batch_dialog.png");
+                  ClickControl(dialog, 1);
+              });
     AnswerBoxes(script, &told, 1, 3);
     ASSERT_EQ(Run(dialog, script), 1);
     EXPECT_TRUE(told.empty()) << told.size();
