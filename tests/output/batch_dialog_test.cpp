@@ -246,7 +246,9 @@ protected:
     }
     std::string Identify(const fs::path& file)
     {
-        return BatchCommandLine("identify -format '%m %wx%h' " + BatchShellQuote(file) + " 2>/dev/null");
+        // The canvas of the first frame: a GIF may hold its picture in several frames.
+        return BatchCommandLine("identify -format '%m %Wx%H\\n' " + BatchShellQuote(file.string() + "[0]") +
+                                " 2>/dev/null");
     }
     std::string ExifArtist(const fs::path& file)
     {
@@ -651,4 +653,41 @@ TEST_F(BatchDialogTest, TheCurrentPhotoIsSavedAsItStandsWhileFilesRunTheScheme)
     ASSERT_TRUE(LoadBgra8Image(half, scratch.path() / "other.png"));
     EXPECT_EQ(half->width, 16);
     EXPECT_EQ(half->height, 8);
+}
+
+TEST_F(BatchDialogTest, SavingOverTiffGifAndTgaSourcesWritesEachInItsOwnFormat)
+{
+    if (!tools)
+        GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
+    std::vector<fs::path> sources;
+    for (const char* name : {"a.tif", "b.gif", "c.tga"}) {
+        ScopedPixelBuffer photo;
+        MakeBatchPhoto(photo, 64, 48, static_cast<int>(sources.size()));
+        sources.push_back(scratch.path() / name);
+        ASSERT_TRUE(SaveBgra8Image(photo, sources.back(), false));
+    }
+    auto scheme = std::make_unique<SchemeData>();
+    ASSERT_TRUE(scheme->Load(WriteHalvingScheme(32)));
+    CBatchDlg dialog;
+    dialog.scheme = std::move(scheme);
+    for (const fs::path& path : sources) {
+        BatchEntry entry;
+        entry.name = BatchDisplayName(path);
+        entry.path = path;
+        dialog.AddEntry(std::move(entry));
+    }
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickControl(dialog, kBatchSaveOverBox); })
+        .When([&] { return dynamic_cast<CSCheckBox*>(dialog.GetControl(kBatchSaveOverBox))->checked.load() != 0; },
+              [&] { ClickControl(dialog, 1); });
+    std::vector<std::u16string> told;
+    AnswerBoxes(script, &told, 1, 3);
+    ASSERT_EQ(Run(dialog, script), 1);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(Identify(sources[0]), "TIFF 32x24");
+    EXPECT_EQ(Identify(sources[1]), "GIF 32x24");
+    EXPECT_EQ(Identify(sources[2]), "TGA 32x24");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 4);  // and half.ovscm
 }
