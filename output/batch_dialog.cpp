@@ -118,7 +118,7 @@ bool CBatchDlg::OnInitDialog()
         !LoadImageStrip(&icons, Resources.painter.BasicPath(u"menuicon.png"), 16) ||
         !LoadImageStrip(&icons, Resources.painter.BasicPath(u"close.png"), 19) || icons.images.size() <= kBatchIconFailed)
         return false;
-    CSprite* place = GetControl(kBatchPanelPlace);
+    CSprite* place = GetControl(kBatchFilePanelPlace);
     fileList = dynamic_cast<CFlatSimpleList*>(GetControl(kBatchFileList));
     CSprite* box = GetControl(kBatchProgressBox);
     if (!place || !fileList || !box)

@@ -32,7 +32,7 @@ class CFlatSimpleList;
 
 constexpr int kBatchTemplateId = 183;
 constexpr int kBatchFileList = 1004;
-constexpr int kBatchPanelPlace = 1121;
+constexpr int kBatchFilePanelPlace = 1121;
 constexpr int kBatchSchemeButton = 1185;
 constexpr int kBatchSchemeTipButton = 1188;
 constexpr int kBatchSaveOnlyButton = 1189;
