@@ -135,6 +135,7 @@ bool ProcessEntry(BatchWorker& worker, const SchemeData& scheme, const fs::path&
     if (!worker.LoadSource(source))
         return false;
     worker.player.strength = 100;
+    worker.player.takeSource = true;
     if (!RunOnThread(&worker.player, worker.source, worker.result, const_cast<SchemeData*>(&scheme)) ||
         !worker.player.Failure().empty() || !worker.PrepareOutput(worker.result))
         return false;

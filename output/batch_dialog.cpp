@@ -564,6 +564,9 @@ void CBatchDlg::RunFrom(int i)
             worker.player.parent = nullptr;
             worker.player.progressLow = 20;
             worker.player.progressHigh = 80;
+            // A file's pixels are needed no more once its result exists: the player takes them over
+            // instead of copying them.
+            worker.player.takeSource = entry.image == worker.source.get();
             resultImage_ = worker.result.get();
             if (StartRun(&worker.player, entry.image, worker.result.get(), scheme.get(), 1000 + i))
                 return;
@@ -591,6 +594,13 @@ void CBatchDlg::OnComputeDone(int job, int64_t result)
     const int e = job % 1000;
     if (job < 1000 || job >= 3000 || e >= static_cast<int>(entries.size()))
         return;
+    if (job < 2000 && !worker.source->data) {
+        // The player took the loaded pixels over.
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        for (BatchEntry& entry : entries)
+            if (entry.image == worker.source.get())
+                entry.image = nullptr;
+    }
     if (result != 0 && job < 2000) {
         SaveResult(e);
         return;

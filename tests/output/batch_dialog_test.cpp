@@ -410,9 +410,10 @@ TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif
     EXPECT_TRUE(told.empty()) << told.size();
     for (const BatchEntry& entry : dialog.entries)
         EXPECT_EQ(entry.status, kBatchDone);
-    // Every loaded entry let go of the shared buffer but the last.
-    EXPECT_EQ(dialog.entries[0].image, nullptr);
-    EXPECT_EQ(dialog.entries[1].image, nullptr);
+    // No entry points at the shared buffer: each let go when the next photo was loaded into it or
+    // the scheme took its pixels over.
+    for (const BatchEntry& entry : dialog.entries)
+        EXPECT_EQ(entry.image, nullptr);
     for (const char* name : {"001.web.jpg", "002.web.jpg", "003.web.jpg"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::exists(out / name));
@@ -690,4 +691,39 @@ TEST_F(BatchDialogTest, SavingOverTiffGifAndTgaSourcesWritesEachInItsOwnFormat)
     EXPECT_EQ(Identify(sources[1]), "GIF 32x24");
     EXPECT_EQ(Identify(sources[2]), "TGA 32x24");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 4);  // and half.ovscm
+}
+
+TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)
+{
+    ASSERT_TRUE(AlgorithmThread.IsStarted() || AlgorithmThread.Start(2));
+    ImageSizeParams block = DefaultImageSizeParams();
+    block.width = 20, block.height = 10, block.kernel = kResampleBilinear, block.sizeRule = 1;
+    SchemeData scheme;
+    const auto bytes = ImageSizeStepBytes(block);
+    ASSERT_TRUE(scheme.AppendStep(12, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    ScopedPixelBuffer photo8;
+    MakeBatchPhoto(photo8, 40, 30, 9);
+    auto run = [&](bool take, int strength, PixelBuffer* source, PixelBuffer* result) {
+        ASSERT_TRUE(ConvertToBgra16(source, photo8, kColourSpaceSrgb));
+        CAutomationScheme player;
+        player.takeSource = take;
+        player.strength = strength;
+        player.source = source;
+        player.destination = result;
+        player.params = &scheme;
+        player.ResetProgress(0);
+        ASSERT_EQ(player.Run(), 1) << player.Failure();
+    };
+    ScopedPixelBuffer copiedSource, copied, takenSource, taken, blendSource, blended;
+    run(false, 100, copiedSource, copied);
+    run(true, 100, takenSource, taken);
+    EXPECT_EQ(takenSource->data, nullptr);
+    ASSERT_EQ(taken->width, 20);
+    ASSERT_EQ(taken->height, 15);
+    EXPECT_EQ(std::vector<uint8_t>(taken->data, taken->data + taken->byteCount),
+              std::vector<uint8_t>(copied->data, copied->data + copied->byteCount));
+    // A blend reads the source again: it is never taken.
+    run(true, 50, blendSource, blended);
+    EXPECT_NE(blendSource->data, nullptr);
+    AlgorithmThread.Shutdown();
 }
