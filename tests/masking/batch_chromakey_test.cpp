@@ -110,8 +110,9 @@ public:
         AnimationsEnabled = 0;
         BuildGammaTables();
         InstallToolkitEngineHost();
-        if (!AlgorithmThread.IsStarted())
+        if (!AlgorithmThread.IsStarted()) {
             ASSERT_TRUE(AlgorithmThread.Start(2));
+        }
         InstallMasking();
         BlueParamPageMaker() = [](CBlueMaskPage*) { return std::make_unique<CuttingParamPage>(); };
         RenderWindowOptions options = HeadlessOptions(kKeyWindowWidth, kKeyWindowHeight);
