@@ -727,3 +727,32 @@ TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)
     EXPECT_NE(blendSource->data, nullptr);
     AlgorithmThread.Shutdown();
 }
+
+TEST_F(BatchDialogTest, CancelDuringARunStopsBeforeTheNextEntry)
+{
+    const fs::path out = scratch.path() / "out";
+    fs::create_directories(out);
+    CBatchDlg dialog;
+    dialog.outputFolder = out.u16string();
+    for (int i = 0; i < 3; ++i) {
+        const fs::path path = WriteJpeg(scratch.path() / ("c" + std::to_string(i) + ".jpg"), 32, 24, i);
+        BatchEntry entry;
+        entry.name = BatchDisplayName(path);
+        entry.path = path;
+        dialog.AddEntry(std::move(entry));
+    }
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ScriptedResponder script;
+    // Both clicks are queued before the first entry's job reports back.
+    script.AtDepth(1, [&] {
+        ClickControl(dialog, 1);
+        ClickControl(dialog, 2);
+    });
+    ASSERT_EQ(Run(dialog, script), 2);
+    EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    EXPECT_EQ(dialog.entries[1].status, kBatchPending);
+    EXPECT_EQ(dialog.entries[2].status, kBatchPending);
+    EXPECT_TRUE(fs::exists(out / "c0.jpg"));
+    EXPECT_FALSE(fs::exists(out / "c1.jpg"));
+}
