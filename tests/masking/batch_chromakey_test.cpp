@@ -40,8 +40,8 @@ namespace fs = std::filesystem;
 
 constexpr int kKeyWindowWidth = 1000;
 constexpr int kKeyWindowHeight = 700;
-constexpr int kPhotoWidth = 80;
-constexpr int kPhotoHeight = 60;
+constexpr int kGreenScreenWidth = 80;
+constexpr int kGreenScreenHeight = 60;
 
 // Alphas below 30 % go; the rest is stretched to the full range.
 std::vector<uint16_t> CuttingLevelTable()
@@ -82,10 +82,10 @@ int KeyPageDone(CMaskPage*)
 // A red disc with a soft rim on pure green, placed by `shift`.
 void MakeGreenScreen(PixelBuffer* image, int shift)
 {
-    ASSERT_TRUE(AllocBgra8Buffer(image, kPhotoWidth, kPhotoHeight));
+    ASSERT_TRUE(AllocBgra8Buffer(image, kGreenScreenWidth, kGreenScreenHeight));
     const double cx = 36 + shift, cy = 28 + shift / 2.0, radius = 16;
-    for (int y = 0; y < kPhotoHeight; ++y)
-        for (int x = 0; x < kPhotoWidth; ++x) {
+    for (int y = 0; y < kGreenScreenHeight; ++y)
+        for (int x = 0; x < kGreenScreenWidth; ++x) {
             const double d = std::hypot(x - cx, y - cy);
             const double cover = std::clamp((radius - d) / 4.0, 0.0, 1.0);
             uint8_t* p = Bgra8PixelAddress(image, x, y);
@@ -261,8 +261,8 @@ TEST_F(BatchChromakeyTest, ThreeGreenScreensMatchThePagesOwnKeyAndTheCurrentPhot
                 Bgra16Row(working, y)[x].a = 65535;
     }
     expected[0] = Alpha8(page->WorkingImage());
-    EXPECT_EQ(expected[0][28 * kPhotoWidth + 36], 0);
-    EXPECT_GT(expected[1][28 * kPhotoWidth + 36 + 6 + 3 * kPhotoWidth], 250);
+    EXPECT_EQ(expected[0][28 * kGreenScreenWidth + 36], 0);
+    EXPECT_GT(expected[1][28 * kGreenScreenWidth + 36 + 6 + 3 * kGreenScreenWidth], 250);
 
     auto queue = std::make_shared<std::vector<fs::path>>(photos.begin() + 1, photos.end());
     SetFileDialogResponder([queue](const FileDialogRequest&, fs::path* chosen, int*) {
