@@ -10,6 +10,7 @@
 #include "dialogs/algorithm_dialog.h"
 #include "formats/image_codec.h"
 #include "output/gallery_dialog.h"
+#include "output/batch_dialog.h"
 #include "output/hdr_dialog.h"
 #include "output/print_single_dialog.h"
 #include "output/save_dialog.h"
@@ -45,6 +46,7 @@ void InstallOutput()
     InstallSaveDialog();
     InstallSchemeMaker();
     InstallGalleryDialog();
+    InstallBatchDialog();
     // The view hands over the dithered picture; the 16-bit composite it came from is what the
     // print resamples, so it is made again here from the same document.
     CSEditView::PrintDialog() = [](CSEditView& view, const PixelBuffer& picture) {

@@ -1,6 +1,7 @@
 #include "output/scheme_player.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -593,7 +594,14 @@ int CAutomationScheme::Run()
         cancelsAtStart_ = AlgorithmThread.cancelRequests.load();
     PixelBuffer* work = destination;
     // The source is read again for the blend: it cannot be the working image.
-    if (!source || !work || work == source || !CopyBgra16Buffer(work, source)) {
+    if (!source || !work || work == source) {
+        Fail("the image cannot be copied");
+        return 0;
+    }
+    if (takeSource && !outer && strength >= 100 && source->data) {
+        FreePixelBuffer(work);
+        std::swap(*work, *source);
+    } else if (!CopyBgra16Buffer(work, source)) {
         Fail("the image cannot be copied");
         return 0;
     }

@@ -57,6 +57,10 @@ public:
     int32_t strength = 100;
     // Image-size steps only copy the image (previews).
     bool skipImageSize = false;
+    // The caller has no further use for the source: at full strength its pixels become the
+    // working image instead of a copy of them (the source is left empty), which saves a whole
+    // image of memory.
+    bool takeSource = false;
 
     // After a failed Run: the index of the step that failed (-1: none, or the copy failed).
     int32_t failedStep = -1;

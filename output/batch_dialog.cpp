@@ -1,0 +1,754 @@
+#include "output/batch_dialog.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/history_page.h"
+#include "core/algorithm_thread.h"
+#include "core/document.h"
+#include "core/engine_host.h"
+#include "core/resample8.h"
+#include "dialogs/dialog_helpers.h"
+#include "formats/image_codec.h"
+#include "output/scheme_maker.h"
+#include "platform/file_dialog.h"
+#include "ui/button.h"
+#include "ui/check_box.h"
+#include "ui/flat_simple_list.h"
+#include "ui/input_router.h"
+#include "ui/message_box.h"
+#include "ui/progress.h"
+#include "ui/render_window.h"
+#include "ui/resource_manager.h"
+#include "ui/skin_drawing.h"
+#include "ui/sprite_message.h"
+#include "ui/text_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char16_t* kBatchFormatKeys[3] = {u"fmtJpg", u"fmtBmp", u"fmtPng"};
+constexpr const char16_t* kBatchPositionKeys[2] = {u"AsSubfix", u"AsPrefix"};
+constexpr size_t kBatchStemUnits = 38;
+constexpr size_t kBatchPresetNameUnits = 30;
+constexpr int kBatchIconInProgress = 2;
+constexpr int kBatchIconDone = 3;
+constexpr int kBatchIconFailed = 5;
+constexpr int kBatchPanelItemSide = 30;
+constexpr int kBatchThumbnailGap = 10;
+constexpr int kBatchWaitMs = 60000;
+
+bool BatchSchemeHasSteps(SchemeData* scheme, const fs::path& file)
+{
+    return scheme->Load(file) && !scheme->steps.empty();
+}
+
+}  // namespace
+
+std::u16string CutBatchText(const std::u16string& text, size_t units)
+{
+    if (text.size() <= units || units < 2)
+        return text.substr(0, units);
+    return text.substr(0, units - 2) + u"..";
+}
+
+std::u16string BatchDisplayName(const fs::path& path)
+{
+    std::u16string stem = path.stem().u16string();
+    if (stem.size() > kBatchStemUnits)
+        stem = stem.substr(0, kBatchStemUnits - 1) + u"..";
+    return CutBatchText(stem + path.extension().u16string(), kBatchEntryNameUnits);
+}
+
+CBatchDlg::CBatchDlg()
+{
+    recordHistory = 0;
+    entries.reserve(32);
+    jpegBlock = DefaultBatchJpegBlock();
+}
+
+CBatchDlg::~CBatchDlg()
+{
+    // The player and the JPEG job are members: none may still run when they go.
+    if (RunInFlight() || !AlgorithmThread.IsIdle()) {
+        AlgorithmThread.Cancel();
+        AlgorithmThread.WaitUntilIdle(kBatchWaitMs);
+    }
+    ClosePopupIfOpen(window, &menu);
+    DestroyImageList(&icons);
+}
+
+void CBatchDlg::AddEntry(BatchEntry entry)
+{
+    entry.status = kBatchPending;
+    entry.name = CutBatchText(entry.name, kBatchEntryNameUnits);
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    entries.push_back(std::move(entry));
+}
+
+bool CBatchDlg::OnInitDialog()
+{
+    AttachDocument();
+    saveIntoSourceFolder = outputFolder.empty() ? 1 : 0;
+    if (!BindValue(kBatchFolderEdit, &outputFolder, kBindString, static_cast<int>(kBatchFolderUnits)) ||
+        !BindValue(kBatchAdditionEdit, &addition, kBindString, static_cast<int>(kBatchAdditionUnits)) ||
+        !BindValue(kBatchSaveOverBox, &saveOverSource, kBindUnsigned) ||
+        !BindValue(kBatchSourceNameBox, &useSourceName, kBindUnsigned) ||
+        !BindValue(kBatchSourceFolderBox, &saveIntoSourceFolder, kBindUnsigned) ||
+        !BindValue(kBatchNumberBox, &number, kBindUnsigned))
+        return false;
+    RECT menuRect{0, 0, 0, 0};
+    if (!menu.Create(nullptr, window, 200, &menuRect, 201))
+        return false;
+    for (int id : {kBatchFormatButton, kBatchPresetButton, kBatchPositionButton, kBatchSchemeButton})
+        if (auto* button = dynamic_cast<CSButton*>(GetControl(id)))
+            button->arrow = 1;
+    presets.Load();
+    JpegPreset fallback;
+    fallback.SetName(CutBatchText(DialogText(u"Defaultjpgpreset"), kBatchPresetNameUnits));
+    fallback.block = DefaultBatchJpegBlock();
+    presets.Add(fallback);
+    chosenPreset = static_cast<int32_t>(presets.presets.size()) - 1;
+    jpegBlock = presets.presets.back().block;
+    if (!LoadImageStrip(&icons, Resources.painter.BasicPath(u"add.png"), 12) ||
+        !AppendImageFile(&icons, Resources.painter.BasicPath(u"sub.png")) ||
+        !LoadImageStrip(&icons, Resources.painter.BasicPath(u"menuicon.png"), 16) ||
+        !LoadImageStrip(&icons, Resources.painter.BasicPath(u"close.png"), 19) || icons.images.size() <= kBatchIconFailed)
+        return false;
+    CSprite* place = GetControl(kBatchFilePanelPlace);
+    fileList = dynamic_cast<CFlatSimpleList*>(GetControl(kBatchFileList));
+    CSprite* box = GetControl(kBatchProgressBox);
+    if (!place || !fileList || !box)
+        return false;
+    const RECT panelRect = place->rect.Load();
+    if (!filePanel.Create(this, window, kBatchFilePanel, &panelRect, 2))
+        return false;
+    AddChild(&filePanel);
+    const RECT addRect{0, 0, kBatchPanelItemSide, kBatchPanelItemSide};
+    const RECT removeRect{kBatchPanelItemSide, 0, 2 * kBatchPanelItemSide, kBatchPanelItemSide};
+    if (!filePanel.AddItem(kBatchAddItem, &addRect, 1, u"", DialogText(u"Addfile"), icons.images[0]) ||
+        !filePanel.AddItem(kBatchRemoveItem, &removeRect, 1, u"", DialogText(u"DelFile"), icons.images[1]))
+        return false;
+    progressBox = box->rect.Load();
+    progressRect = RECT{0, 0, 0, 0};
+    UpdateControls();
+    FillFileList();
+    return UpdateData(false);
+}
+
+void CBatchDlg::SetCaption(int id, const std::u16string& text)
+{
+    if (auto* button = dynamic_cast<CSButton*>(GetControl(id))) {
+        button->SetText(text.c_str());
+        button->dirty = 1;
+    }
+}
+
+void CBatchDlg::SetUsable(int id, bool usable)
+{
+    if (auto* control = dynamic_cast<CMessageSprite*>(GetControl(id))) {
+        control->enabled = usable ? 1 : 0;
+        control->opacity = usable ? 255 : 100;
+        control->dirty = 1;
+    }
+}
+
+void CBatchDlg::UpdateControls()
+{
+    SetCaption(kBatchFormatButton, DialogText(kBatchFormatKeys[std::clamp(outputFormat, 0, 2)]));
+    SetCaption(kBatchPositionButton, DialogText(kBatchPositionKeys[std::clamp(additionPosition, 0, 1)]));
+    if (chosenPreset >= 0 && static_cast<size_t>(chosenPreset) < presets.presets.size())
+        SetCaption(kBatchPresetButton, presets.presets[static_cast<size_t>(chosenPreset)].Name());
+    SetCaption(kBatchSchemeButton, scheme ? scheme->name : std::u16string(DialogText(u"Noscheme")));
+    const bool idle = !running;
+    for (int id : {kBatchSchemeButton, kBatchSchemeTipButton, kBatchSaveOverBox, kBatchFormatButton,
+                   kBatchPresetTipButton, kBatchSourceFolderBox, kBatchSourceNameBox, kBatchNumberBox,
+                   kBatchAdditionEdit, kBatchPositionButton, kBatchFileList, 1})
+        SetUsable(id, idle);
+    SetUsable(kBatchPresetButton, idle && outputFormat == kBatchJpeg);
+    SetUsable(kBatchFolderEdit, idle && !saveIntoSourceFolder);
+    SetUsable(kBatchBrowseButton, idle && !saveIntoSourceFolder);
+    SetUsable(kBatchSaveOnlyButton, idle && scheme != nullptr);
+    filePanel.EnableItem(kBatchAddItem, idle);
+    filePanel.EnableItem(kBatchRemoveItem, idle && SelectedEntry() >= 0);
+    filePanel.dirty = 1;
+}
+
+int CBatchDlg::SelectedEntry()
+{
+    const int row = fileList ? fileList->selected.load() : -1;
+    return row >= 0 && static_cast<size_t>(row) < entries.size() ? row : -1;
+}
+
+void CBatchDlg::FillFileList()
+{
+    if (!fileList)
+        return;
+    const int selected = SelectedEntry();
+    fileList->DeleteAllItems();
+    for (const BatchEntry& entry : entries) {
+        const PixelBuffer* icon = nullptr;
+        if (entry.status == kBatchInProgress)
+            icon = icons.images[kBatchIconInProgress];
+        else if (entry.status == kBatchDone)
+            icon = icons.images[kBatchIconDone];
+        else if (entry.status == kBatchFailed)
+            icon = icons.images[kBatchIconFailed];
+        fileList->AddItem(entry.name, icon);
+    }
+    fileList->Refresh();
+    if (selected >= 0 && static_cast<size_t>(selected) < entries.size())
+        fileList->SelectRow(selected, false, false);
+}
+
+void CBatchDlg::AddFiles()
+{
+    if (running)
+        return;
+    const std::u16string filter = BuildOpenFileFilter(DialogText(u"AllSupportFile"), SupportedImageExtensions());
+    fs::path chosen;
+    const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
+    if (answer == OpenFileAnswer::kUnavailable)
+        ShowMessageBox(DialogText(u"batNoFileDialog"), kMessageIconError, kMessageButtonsOk);
+    if (answer != OpenFileAnswer::kChosen || chosen.empty())
+        return;
+    // A path the entry's field could not hold is refused, not cut into another name.
+    if (chosen.u16string().size() > kBatchPathUnits) {
+        ShowMessageBox(DialogText(u"batPathTooLong"), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
+    for (const BatchEntry& entry : entries)
+        if (entry.path == chosen)
+            return;
+    BatchEntry entry;
+    entry.name = BatchDisplayName(chosen);
+    entry.path = chosen;
+    AddEntry(std::move(entry));
+    FillFileList();
+    UpdateControls();
+}
+
+void CBatchDlg::RemoveFile()
+{
+    const int row = SelectedEntry();
+    if (running || row < 0)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        entries.erase(entries.begin() + row);
+    }
+    FillFileList();
+    UpdateControls();
+}
+
+void CBatchDlg::ChooseOutputFolder()
+{
+    UpdateData(true);
+    fs::path chosen;
+    if (AskFolderName(fs::path(outputFolder), &chosen) != OpenFileAnswer::kChosen || chosen.empty())
+        return;
+    if (chosen.u16string().size() > kBatchFolderUnits) {
+        ShowMessageBox(DialogText(u"batPathTooLong"), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
+    outputFolder = chosen.u16string();
+    UpdateData(false);
+}
+
+void CBatchDlg::ChooseScheme()
+{
+    const std::u16string filter = BuildOpenFileFilter(DialogText(u"schemeFilter"), {u"ovscm"});
+    fs::path chosen;
+    const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
+    if (answer == OpenFileAnswer::kChosen) {
+        scheme.reset();
+        auto loaded = std::make_unique<SchemeData>();
+        if (BatchSchemeHasSteps(loaded.get(), chosen))
+            scheme = std::move(loaded);
+        else
+            ShowMessageBox(DialogText(u"FailedToLoadScheme"), kMessageIconError, kMessageButtonsOk);
+    }
+    UpdateControls();
+}
+
+void CBatchDlg::ShowFormatMenu()
+{
+    if (!window)
+        return;
+    auto& stack = window->popupStack;
+    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+        return;
+    menu.ReleaseBuffers(false);
+    for (int i = 0; i < 3; ++i)
+        menu.AddItem(nullptr, kBatchFormatMenuFirst + i, DialogText(kBatchFormatKeys[i]), nullptr, nullptr, nullptr, nullptr);
+    if (CSprite* anchor = GetControl(kBatchFormatButton)) {
+        const RECT r = anchor->rect.Load();
+        POINT corner;
+        PointToWindow(&corner, POINT{r.left, r.bottom});
+        InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
+    }
+}
+
+void CBatchDlg::ShowNamingMenu()
+{
+    if (!window)
+        return;
+    auto& stack = window->popupStack;
+    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+        return;
+    menu.ReleaseBuffers(false);
+    for (int i = 0; i < 2; ++i)
+        menu.AddItem(nullptr, kBatchPositionMenuFirst + i, DialogText(kBatchPositionKeys[i]), nullptr, nullptr, nullptr,
+                     nullptr);
+    if (CSprite* anchor = GetControl(kBatchPositionButton)) {
+        const RECT r = anchor->rect.Load();
+        POINT corner;
+        PointToWindow(&corner, POINT{r.left, r.bottom});
+        InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
+    }
+}
+
+void CBatchDlg::ShowPresetMenu()
+{
+    if (!window || presets.presets.empty())
+        return;
+    auto& stack = window->popupStack;
+    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+        return;
+    menu.ReleaseBuffers(false);
+    for (size_t i = 0; i < presets.presets.size(); ++i)
+        menu.AddItem(nullptr, kBatchPresetMenuFirst + static_cast<int>(i), presets.presets[i].Name().c_str(), nullptr,
+                     nullptr, nullptr, nullptr);
+    if (CSprite* anchor = GetControl(kBatchPresetButton)) {
+        const RECT r = anchor->rect.Load();
+        POINT corner;
+        PointToWindow(&corner, POINT{r.left, r.bottom});
+        InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
+    }
+}
+
+void CBatchDlg::ChoosePreset(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= presets.presets.size())
+        return;
+    chosenPreset = index;
+    jpegBlock = presets.presets[static_cast<size_t>(index)].block;
+}
+
+int64_t CBatchDlg::OnSpriteMessage(SpriteMessage* message)
+{
+    const int64_t w = message->wparam;
+    switch (message->message) {
+    case SM_BUTTON_CLICK:
+        if (running && w != 2)
+            break;
+        switch (w) {
+        case kBatchPresetButton: ShowPresetMenu(); break;
+        case kBatchBrowseButton: ChooseOutputFolder(); break;
+        case kBatchFormatButton: ShowFormatMenu(); break;
+        case kBatchPresetTipButton:
+            ShowMessageBox(DialogText(u"jpgpresettip"), kMessageIconInfo, kMessageButtonsOk);
+            break;
+        case kBatchPositionButton: ShowNamingMenu(); break;
+        case kBatchSchemeButton: ChooseScheme(); break;
+        case kBatchSchemeTipButton:
+            ShowMessageBox(DialogText(u"schemetip"), kMessageIconInfo, kMessageButtonsOk);
+            break;
+        case kBatchSaveOnlyButton:
+            scheme.reset();
+            break;
+        default:
+            break;
+        }
+        UpdateControls();
+        break;
+    case SM_TREE_SELECTION:
+        UpdateControls();
+        break;
+    case SM_MENU_CHOICE:
+        if (!running) {
+            if (w >= kBatchFormatMenuFirst && w <= kBatchFormatMenuFirst + 2)
+                outputFormat = static_cast<int32_t>(w - kBatchFormatMenuFirst);
+            else if (w >= kBatchPositionMenuFirst && w <= kBatchPositionMenuFirst + 1)
+                additionPosition = static_cast<int32_t>(w - kBatchPositionMenuFirst);
+            else if (w >= kBatchPresetMenuFirst)
+                ChoosePreset(static_cast<int>(w - kBatchPresetMenuFirst));
+            UpdateControls();
+        }
+        return 0;
+    case SM_PANEL_CLICK:
+        if (w == kBatchAddItem)
+            AddFiles();
+        else if (w == kBatchRemoveItem)
+            RemoveFile();
+        return 0;
+    case SM_CHECK_CHANGED:
+        if (w == kBatchSourceFolderBox && !running) {
+            UpdateData(true);
+            UpdateControls();
+        }
+        break;
+    case SM_ALGORITHM:
+        if (w >= 0 && w < 1000) {
+            filePercent = static_cast<int32_t>(w);
+            overall = static_cast<int32_t>(w) + currentIndex.load() * 100;
+            progressChanged = 1;
+            dirty = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    return CAlgorithmDialog::OnSpriteMessage(message);
+}
+
+BatchOutputRule CBatchDlg::OutputRule() const
+{
+    BatchOutputRule rule;
+    rule.naming.addition = addition;
+    rule.naming.additionPosition = additionPosition;
+    rule.naming.useSourceName = useSourceName != 0;
+    rule.naming.number = number != 0;
+    rule.format = outputFormat;
+    rule.saveOverSource = saveOverSource != 0;
+    rule.intoSourceFolder = saveIntoSourceFolder != 0;
+    rule.outputFolder = fs::path(outputFolder);
+    return rule;
+}
+
+void CBatchDlg::OnOK()
+{
+    if (running || closing_ || !UpdateData(true))
+        return;
+    // An empty or relative folder would put the files wherever the program happens to run.
+    if (!saveIntoSourceFolder && (outputFolder.empty() || !fs::path(outputFolder).is_absolute())) {
+        ShowMessageBox(DialogText(u"batNeedFolder"), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
+    running = 1;
+    cancelRequested = 0;
+    filePercent = 0;
+    currentIndex = 0;
+    overwriteConfirmed = 0;
+    if (!scheme)
+        for (BatchEntry& entry : entries)
+            entry.skipScheme = 1;
+    UpdateControls();
+    RunFrom(0);
+}
+
+void CBatchDlg::OnCancel()
+{
+    if (running) {
+        cancelRequested = 1;
+        return;
+    }
+    CAlgorithmDialog::OnCancel();
+}
+
+void CBatchDlg::SetStatus(int e, int32_t status)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        entries[static_cast<size_t>(e)].status = status;
+    }
+    FillFileList();
+    dirty = 1;
+}
+
+void CBatchDlg::Tell(const char16_t* key, const BatchEntry& entry)
+{
+    ShowMessageBox(FormatText(DialogText(key), {entry.name}).c_str(), kMessageIconError, kMessageButtonsOk);
+}
+
+void CBatchDlg::FailEntry(int e, const char16_t* key)
+{
+    SetStatus(e, kBatchFailed);
+    if (key)
+        Tell(key, entries[static_cast<size_t>(e)]);
+}
+
+void CBatchDlg::MakeThumbnail(BatchEntry& entry)
+{
+    const int height = static_cast<int>(progressBox.bottom - progressBox.top) - 10;
+    const PixelBuffer* image = entry.image;
+    if (height < 1 || !image || !image->data || image->height <= 0)
+        return;
+    const int width = std::max(1, static_cast<int>(static_cast<int64_t>(image->width) * height / image->height));
+    auto thumbnail = std::make_unique<ScopedPixelBuffer>();
+    RectI32 whole{0, 0, 0, 0};
+    if (!ScaleBgra16ToBgra8(image, *thumbnail, width, height, 2, &whole))
+        return;
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    entry.thumbnail = std::move(thumbnail);
+}
+
+void CBatchDlg::RunFrom(int i)
+{
+    progressChanged = 1;
+    filePercent = 0;
+    overall = i * 100;
+    const BatchOutputRule rule = OutputRule();
+    targets_.resize(entries.size());
+    const int count = static_cast<int>(entries.size());
+    for (; i < count; ++i) {
+        currentIndex = i;
+        filePercent = 0;
+        overall = i * 100;
+        dirty = 1;
+        if (cancelRequested) {
+            running = 0;
+            CAlgorithmDialog::OnCancel();
+            return;
+        }
+        BatchEntry& entry = entries[static_cast<size_t>(i)];
+        if (entry.status == kBatchDone || entry.status == kBatchFailed)
+            continue;
+        SetStatus(i, kBatchInProgress);
+        BatchTarget& target = targets_[static_cast<size_t>(i)];
+        target = BatchTarget{};
+        switch (MakeBatchTarget(rule, entry.path, i, &target)) {
+        case BatchPathProblem::kNone:
+            break;
+        case BatchPathProblem::kNoSourcePath:
+            FailEntry(i, u"IgnoreNoFileinbat");
+            continue;
+        default:
+            FailEntry(i, u"ErrBatSave");
+            continue;
+        }
+        // Two results under one name, or a result over a photo still to be read, would lose one.
+        bool clash = std::any_of(written_.begin(), written_.end(),
+                                 [&](const fs::path& done) { return SameBatchFile(done, target.path); });
+        for (int other = 0; other < count && !clash; ++other)
+            clash = other != i && SameBatchFile(entries[static_cast<size_t>(other)].path, target.path);
+        if (clash) {
+            FailEntry(i, u"ErrBatSave");
+            continue;
+        }
+        if (!saveOverSource && !overwriteConfirmed && SameBatchFile(target.path, entry.path)) {
+            const int answer = ShowMessageBox(FormatText(DialogText(u"Askoverwrite"), {entry.name}).c_str(),
+                                              kMessageIconQuestion, kMessageButtonsYesNo);
+            if (answer != kMessageYesId) {
+                // Stopped here: the entry waits for the next start.
+                SetStatus(i, kBatchPending);
+                running = 0;
+                UpdateControls();
+                return;
+            }
+            overwriteConfirmed = 1;
+        }
+        if (!entry.image) {
+            // The shared buffer takes another photo: no entry may still point at the old one.
+            for (BatchEntry& other : entries)
+                if (other.image == worker.source.get())
+                    other.image = nullptr;
+            if (!worker.LoadSource(entry.path)) {
+                FailEntry(i, u"ErrOpeninbat");
+                continue;
+            }
+            entry.image = worker.source.get();
+            filePercent = 20;
+            overall = i * 100 + 20;
+        } else {
+            worker.TakeMetadataOf(entry.path);
+        }
+        MakeThumbnail(entry);
+        progressChanged = 1;
+        dirty = 1;
+        if (scheme && !entry.skipScheme) {
+            worker.player.strength = 100;
+            worker.player.parent = nullptr;
+            worker.player.progressLow = 20;
+            worker.player.progressHigh = 80;
+            // A file's pixels are needed no more once its result exists: the player takes them over
+            // instead of copying them.
+            worker.player.takeSource = entry.image == worker.source.get();
+            resultImage_ = worker.result.get();
+            if (StartRun(&worker.player, entry.image, worker.result.get(), scheme.get(), 1000 + i))
+                return;
+            FailEntry(i, u"Errinbat");
+            continue;
+        }
+        resultImage_ = entry.image;
+        if (PostSpriteMessage(this, SM_ALGORITHM, 2000 + i, 1, this))
+            return;
+        FailEntry(i, u"Errinbat");
+    }
+    AlgorithmThread.WaitUntilIdle(kBatchWaitMs);
+    CSprite* self = this;
+    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+    UpdateData(true);
+    running = 0;
+    closing_ = true;
+    endCode = 1;
+}
+
+void CBatchDlg::OnComputeDone(int job, int64_t result)
+{
+    if (closing_ || !running)
+        return;
+    const int e = job % 1000;
+    if (job < 1000 || job >= 3000 || e >= static_cast<int>(entries.size()))
+        return;
+    if (job < 2000 && !worker.source->data) {
+        // The player took the loaded pixels over.
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        for (BatchEntry& entry : entries)
+            if (entry.image == worker.source.get())
+                entry.image = nullptr;
+    }
+    if (result != 0 && job < 2000) {
+        SaveResult(e);
+        return;
+    }
+    if (result != 0) {
+        written_.push_back(targets_[static_cast<size_t>(e)].path);
+        SetStatus(e, kBatchDone);
+    } else {
+        FailEntry(e, u"Errinbat");
+    }
+    RunFrom(e + 1);
+}
+
+void CBatchDlg::SaveResult(int e)
+{
+    const BatchTarget& target = targets_[static_cast<size_t>(e)];
+    // An empty result, or one that cannot be made 8-bit, writes nothing and fails the entry.
+    if (!worker.PrepareOutput(resultImage_)) {
+        FailEntry(e, u"Errinbat");
+        RunFrom(e + 1);
+        return;
+    }
+    if (target.fileType == kImageFileJpeg) {
+        CBatchJpegJob& job = worker.PrepareJpeg(target, jpegBlock);
+        job.progressLow = 80;
+        job.progressHigh = 100;
+        if (StartRun(&job, nullptr, nullptr, nullptr, 2000 + e))
+            return;
+        FailEntry(e, u"Errinbat");
+        RunFrom(e + 1);
+        return;
+    }
+    std::string error;
+    if (worker.WriteOther(target, &error)) {
+        written_.push_back(target.path);
+        SetStatus(e, kBatchDone);
+    } else {
+        // Told before the next entry starts.
+        FailEntry(e, u"ErrBatSave");
+    }
+    RunFrom(e + 1);
+}
+
+bool CBatchDlg::Draw(DWORD now)
+{
+    const bool drawn = CDialogSprite::Draw(now);
+    if (backBuffer.data && (drawn || progressChanged)) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        DrawProgress();
+    }
+    return drawn;
+}
+
+void CBatchDlg::DrawProgress()
+{
+    RECT box = progressBox;
+    PixelBuffer* pixels = &backBuffer;
+    if (box.right <= box.left || box.bottom <= box.top || !pixels->data || box.left < 0 || box.top < 0 ||
+        box.right > pixels->width || box.bottom > pixels->height)
+        return;
+    progressChanged = 0;
+    FillRectBlend(pixels, &box, 0x000000, 160);
+    if (running && !entries.empty()) {
+        const int current = std::clamp(currentIndex.load(), 0, static_cast<int>(entries.size()) - 1);
+        // The percentage sits at the right; the thumbnails run leftwards from beside it.
+        int right = box.right - 80;
+        for (int k = current; k >= 0 && right > box.left; --k) {
+            const BatchEntry& entry = entries[static_cast<size_t>(k)];
+            if (!entry.thumbnail || !entry.thumbnail->get()->data)
+                continue;
+            const PixelBuffer* thumb = entry.thumbnail->get();
+            int shownWidth = thumb->width;
+            if (k == current)
+                shownWidth = thumb->width * std::clamp(filePercent.load(), 0, 100) / 100;
+            const int left = right - thumb->width;
+            if (left < box.left)
+                break;
+            RECT clip{left, box.top, left + shownWidth, box.bottom};
+            BlendImage(pixels, thumb, left, box.top + 5, false, &clip, 256);
+            right = left - kBatchThumbnailGap;
+        }
+        const int total = static_cast<int>(entries.size()) * 100;
+        const int percent = std::clamp(overall.load() * 100 / std::max(total, 1), 0, 99);
+        ScopedPixelBuffer digits;
+        if (PaintProgressNumber(percent, digits)) {
+            const int x = box.right - 70;
+            const int y = box.top + (box.bottom - box.top - digits->height) / 2;
+            BlendColorByMask(pixels, digits, x, y, &box, 230, 230, 230);
+            // A small per-cent sign: two dots and a slash.
+            const int px = x + digits->width + 2, py = y + digits->height - 12;
+            RECT dot1{px, py, px + 3, py + 3};
+            RECT dot2{px + 7, py + 9, px + 10, py + 12};
+            FillRectBlend(pixels, &dot1, 0xE6E6E6, 255);
+            FillRectBlend(pixels, &dot2, 0xE6E6E6, 255);
+            for (int s = 0; s < 12; ++s) {
+                RECT dot{px + 9 - s * 10 / 12, py + s, px + 10 - s * 10 / 12, py + s + 1};
+                FillRectBlend(pixels, &dot, 0xE6E6E6, 255);
+            }
+        }
+    }
+    InvalidateRect(&box, 1);
+}
+
+void CBatchDlg::ReleaseBuffers(bool release)
+{
+    if (release) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        scheme.reset();
+    }
+    CAlgorithmDialog::ReleaseBuffers(release);
+}
+
+int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer* composite,
+                           const std::u16string& photoPath)
+{
+    if (!composite || !composite->data)
+        return 0;
+    CBatchDlg dialog;
+    const fs::path path(photoPath);
+    if (!photoPath.empty() && path.has_parent_path())
+        dialog.outputFolder = path.parent_path().u16string();
+    dialog.scheme = std::move(scheme);
+    BatchEntry entry;
+    entry.name = DialogText(u"CurrentPhoto");
+    entry.path = path;
+    entry.image = const_cast<PixelBuffer*>(composite);
+    entry.skipScheme = 1;
+    dialog.AddEntry(std::move(entry));
+    RECT placement{0, 0, 0, 0};
+    if (!dialog.Create(kBatchTemplateId, &placement))
+        return 0;
+    return dialog.DoModal();
+}
+
+void InstallBatchDialog()
+{
+    SchemeBatchHook() = [](CSHistoryPage* page, std::unique_ptr<SchemeData> scheme) {
+        COVDoc* doc = page ? page->document : nullptr;
+        if (!doc || !scheme)
+            return;
+        ScopedPixelBuffer composite;
+        std::u16string path;
+        {
+            std::lock_guard<std::recursive_mutex> guard(doc->lock);
+            if (!doc->Composite(composite, 0xFFFF000000000000ull))
+                return;
+            path.assign(doc->path, std::find(doc->path, doc->path + kDocPathLength, u'\0'));
+        }
+        RunBatchDialogForPhoto(std::move(scheme), composite, path);
+    };
+}

@@ -1,0 +1,177 @@
+// CBatchDlg: applies a scheme to a list of photos and saves each result as JPEG (through a JPEG
+// preset), BMP or PNG under a naming rule, one photo after the other. Loading, naming and the BMP
+// and PNG writes happen on the UI thread between jobs; the scheme and the JPEG encoding run on the
+// algorithm thread and come back as completions (job 1000 + i: the result of entry i is ready;
+// 2000 + i: its JPEG was written).
+//
+// Every entry that a run reaches ends done or failed (or pending again when the user stops the run
+// at the overwrite question), and no entry keeps pointing at the shared source buffer once another
+// photo is loaded into it. A result whose name another entry of the dialog already wrote, or that
+// would replace another entry's source, is refused rather than lost.
+//
+// Threads: UI thread; Draw on the render thread under the dialog's lock, which every change of the
+// entries takes as well.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/algorithm_dialog.h"
+#include "formats/image_list.h"
+#include "output/batch_job.h"
+#include "output/jpeg_save_presets.h"
+#include "output/scheme_file.h"
+#include "ui/menu.h"
+#include "ui/panel.h"
+
+class CFlatSimpleList;
+
+constexpr int kBatchTemplateId = 183;
+constexpr int kBatchFileList = 1004;
+constexpr int kBatchFilePanelPlace = 1121;
+constexpr int kBatchSchemeButton = 1185;
+constexpr int kBatchSchemeTipButton = 1188;
+constexpr int kBatchSaveOnlyButton = 1189;
+constexpr int kBatchSaveOverBox = 1173;
+constexpr int kBatchFormatButton = 1174;
+constexpr int kBatchPresetButton = 1052;
+constexpr int kBatchPresetTipButton = 1176;
+constexpr int kBatchFolderEdit = 1001;
+constexpr int kBatchBrowseButton = 1148;
+constexpr int kBatchSourceFolderBox = 1187;
+constexpr int kBatchSourceNameBox = 1183;
+constexpr int kBatchNumberBox = 1178;
+constexpr int kBatchAdditionEdit = 1179;
+constexpr int kBatchPositionButton = 1180;
+constexpr int kBatchProgressBox = 1186;
+constexpr int kBatchFilePanel = 9990;
+constexpr int kBatchAddItem = 9991;
+constexpr int kBatchRemoveItem = 9992;
+// Menu commands.
+constexpr int kBatchFormatMenuFirst = 400;
+constexpr int kBatchPositionMenuFirst = 500;
+constexpr int kBatchPresetMenuFirst = 600;
+
+// Entry states.
+constexpr int32_t kBatchPending = 0;
+constexpr int32_t kBatchInProgress = 1;
+constexpr int32_t kBatchDone = 2;
+constexpr int32_t kBatchFailed = -1;
+
+constexpr size_t kBatchEntryNameUnits = 63;
+
+struct BatchEntry {
+    std::u16string name;            // shown in the list, at most 63 units
+    std::filesystem::path path;     // the source file; empty for an in-memory entry without one
+    std::unique_ptr<ScopedPixelBuffer> thumbnail;  // made when the entry is processed
+    PixelBuffer* image = nullptr;   // in-memory source (not owned), or the dialog's source buffer
+    int32_t skipScheme = 0;         // 1: saved without running the scheme
+    int32_t status = kBatchPending;
+};
+
+// The list name of an added file: its stem (longer than 38 units: the first 37 and "..") and its
+// extension.
+std::u16string BatchDisplayName(const std::filesystem::path& path);
+// A text cut to `units` (the last two of them "..") when longer.
+std::u16string CutBatchText(const std::u16string& text, size_t units);
+
+class CBatchDlg : public CAlgorithmDialog {
+public:
+    CBatchDlg();
+    ~CBatchDlg() override;
+
+    // False when a bound control or an icon file is missing.
+    bool OnInitDialog() override;
+    // The texts of the menu buttons and which controls may be used now.
+    virtual void UpdateControls();
+    bool Draw(DWORD now) override;
+    void DrawProgress() override;
+    void ReleaseBuffers(bool release) override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    // Start ("Go!").
+    void OnOK() override;
+    // Closes when idle; during a run only asks the run to stop before its next entry.
+    void OnCancel() override;
+    bool Compute() override { return false; }
+    void OnComputeDone(int job, int64_t result) override;
+
+    // Appends an entry (status pending). The list shows it once the dialog is open.
+    void AddEntry(BatchEntry entry);
+    void AddFiles();
+    void RemoveFile();
+    void FillFileList();
+    void ChooseOutputFolder();
+    void ChooseScheme();
+    void ShowFormatMenu();
+    void ShowNamingMenu();
+    void ShowPresetMenu();
+    void ChoosePreset(int index);
+
+    bool Running() const { return running != 0; }
+    int SelectedEntry();
+
+    std::vector<BatchEntry> entries;
+    std::unique_ptr<SchemeData> scheme;
+    // Bound values.
+    std::u16string outputFolder;
+    std::u16string addition;
+    uint32_t saveOverSource = 0;
+    uint32_t useSourceName = 1;
+    // Set when the dialog opens: on exactly when no output folder was given, so that an empty
+    // folder never stands for one.
+    uint32_t saveIntoSourceFolder = 0;
+    uint32_t number = 0;
+    int32_t outputFormat = kBatchJpeg;
+    int32_t additionPosition = kBatchAdditionAfter;
+
+    JpegPresetStore presets;
+    int32_t chosenPreset = -1;
+    JpegOptimizeParams jpegBlock{};
+    BatchWorker worker;
+
+    int32_t running = 0;
+    int32_t cancelRequested = 0;
+    int32_t overwriteConfirmed = 0;
+    std::atomic<int32_t> currentIndex{0};
+    std::atomic<int32_t> filePercent{0};
+    std::atomic<int32_t> overall{0};
+
+    ImageList icons;
+    CPanelSprite filePanel;
+    CSMenu menu;
+    CFlatSimpleList* fileList = nullptr;
+    RECT progressBox{0, 0, 0, 0};
+
+protected:
+    // Processes entries from i on until one job is handed to the thread, the run stops or the list
+    // ends (the dialog then closes with 1).
+    void RunFrom(int i);
+    void SaveResult(int e);
+    // Marks an entry failed (telling the user with key, formatted with its name, when given).
+    void FailEntry(int e, const char16_t* key);
+    void SetStatus(int e, int32_t status);
+    void Tell(const char16_t* key, const BatchEntry& entry);
+    BatchOutputRule OutputRule() const;
+    void MakeThumbnail(BatchEntry& entry);
+    // Enables or greys a control (opacity 100 when greyed).
+    void SetUsable(int id, bool usable);
+    void SetCaption(int id, const std::u16string& text);
+
+private:
+    // Where each entry's result goes in this run, and the image its result is made from.
+    std::vector<BatchTarget> targets_;
+    std::vector<std::filesystem::path> written_;
+    const PixelBuffer* resultImage_ = nullptr;
+};
+
+// Opens the batch dialog on an in-memory scheme with the current photo (its composite, already
+// edited, so it is saved without running the scheme again) as the first entry; the output folder
+// starts as the photo's folder. The composite stays the caller's.
+int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer* composite,
+                           const std::u16string& photoPath);
+// Fills the scheme maker's "apply to photos" hook.
+void InstallBatchDialog();

@@ -1,0 +1,758 @@
+// The batch dialog offscreen under real clicks and keys, its file and folder dialogs answered by a
+// scripted responder: naming rules, a scheme from a file, formats and EXIF kept as the preset says
+// (checked with identify and exiftool), the overwrite question answered No and then Yes, a forced
+// write failure that leaves the source whole, a name two entries would share, and the current
+// photo saved as it stands.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algorithms/resample/geometry_steps.h"
+#include "algorithms/resample/image_size.h"
+#include "app/app_test_support.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "formats/image_codec.h"
+#include "formats/pixel_file.h"
+#include "output/batch_dialog.h"
+#include "platform/file_dialog.h"
+#include "ui/button.h"
+#include "ui/check_box.h"
+#include "ui/dialog_test_support.h"
+#include "ui/edit_sprite.h"
+#include "ui/engine_bridge.h"
+#include "ui/flat_simple_list.h"
+#include "ui/message_box.h"
+#include "ui/text_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BatchShellQuote(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+// The first line a command prints.
+std::string BatchCommandLine(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        if (fgets(buffer, sizeof buffer, pipe))
+            text = buffer;
+        pclose(pipe);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::vector<uint8_t> BatchFileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A photo with detail in every channel, so that a JPEG of it is tens of kilobytes.
+void MakeBatchPhoto(PixelBuffer* image, int w, int h, int seed)
+{
+    ASSERT_TRUE(AllocBgra8Buffer(image, w, h));
+    uint32_t state = 12345u + static_cast<uint32_t>(seed) * 7919u;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            uint8_t* p = Bgra8PixelAddress(image, x, y);
+            p[0] = static_cast<uint8_t>((x * 3 + seed * 40) ^ (state >> 24));
+            p[1] = static_cast<uint8_t>(y * 4 + (state >> 28));
+            p[2] = static_cast<uint8_t>(x + y + seed * 60);
+            p[3] = 255;
+        }
+}
+
+class BatchDialogTest : public UiTest {
+protected:
+    static constexpr int kWidth = 900;
+    static constexpr int kHeight = 720;
+
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        static ScratchFolder* home = nullptr;
+        if (!home) {
+            home = new ScratchFolder;
+            home->UseAsHome();
+        }
+        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+        SetDialogTemplates(nullptr);
+        ResetKeyState();
+        AnimationsEnabled = 0;
+        static uint32_t start = 100000;
+        start += 10000000;
+        clock.now = start;
+        window = std::make_unique<DialogRoutedWindow>(HeadlessOptions(kWidth, kHeight, 96, &clock), &clock);
+        OpenWindow(*window, kWidth, kHeight);
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
+                native = w;
+        ASSERT_NE(native, nullptr);
+        FrameAndPaint(*window);
+        InstallToolkitEngineHost();
+        if (!GammaTablesBuilt())
+            BuildGammaTables();
+        ASSERT_TRUE(AlgorithmThread.Start(2));
+        tools = std::system("command -v identify >/dev/null && command -v exiftool >/dev/null") == 0;
+    }
+    void TearDown() override
+    {
+        SetFileDialogResponder(nullptr);
+        AlgorithmThread.Shutdown();
+        window.reset();
+        AnimationsEnabled = 1;
+        UiTest::TearDown();
+    }
+
+    void Mouse(QEvent::Type type, int x, int y)
+    {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, QPointF(x, y), QPointF(x, y), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          held, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &event);
+    }
+    void ClickAt(CSprite* sprite, POINT local)
+    {
+        ASSERT_NE(sprite, nullptr);
+        POINT p;
+        sprite->PointToWindow(&p, local);
+        Mouse(QEvent::MouseMove, p.x, p.y);
+        Mouse(QEvent::MouseButtonPress, p.x, p.y);
+        Mouse(QEvent::MouseButtonRelease, p.x, p.y);
+        clock.now += 400;
+    }
+    void ClickControl(CBatchDlg& dialog, int id)
+    {
+        CSprite* sprite = dialog.GetControl(id);
+        ASSERT_NE(sprite, nullptr) << id;
+        // Check boxes take clicks on their glyph at the left.
+        const bool box = dynamic_cast<CSCheckBox*>(sprite) != nullptr;
+        ClickAt(sprite, {box ? 8 : sprite->Width() / 2, sprite->Height() / 2});
+    }
+    void ClickPanelItem(CBatchDlg& dialog, int id)
+    {
+        PanelItem* item = dialog.filePanel.FindItem(id);
+        ASSERT_NE(item, nullptr);
+        ClickAt(&dialog.filePanel, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            FrameAndPaint(*window, clock.now += 20);
+    }
+    void Type(const std::string& text)
+    {
+        for (char c : text) {
+            const int key = c >= 'a' && c <= 'z' ? Qt::Key_A + (c - 'a') : c;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(c)));
+            QCoreApplication::sendEvent(native, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(QChar(c)));
+            QCoreApplication::sendEvent(native, &release);
+            clock.now += 150;
+        }
+    }
+    bool MenuOpen(CSMenu& menu) { return !window->popupStack.empty() && window->popupStack.back() == &menu; }
+    void ChooseMenuItem(CSMenu& menu, int id)
+    {
+        Frames(3);
+        int top = 0;
+        ASSERT_TRUE(menu.ItemTop(menu.FindItem(nullptr, id), &top));
+        const RECT rows = menu.RowsRect();
+        ClickAt(&menu, {rows.left + 20, top + kMenuItemHeight / 2});
+        for (int i = 0; i < 20 && MenuOpen(menu); ++i)
+            Frames(1);
+    }
+    CSMessageDlg* MessageBox()
+    {
+        for (auto it = window->popupStack.rbegin(); it != window->popupStack.rend(); ++it)
+            if (auto* box = dynamic_cast<CSMessageDlg*>(*it))
+                return box;
+        return nullptr;
+    }
+    // Answers every message box with `button` (1 OK, 6 Yes, 7 No), keeping its text.
+    void AnswerBoxes(ScriptedResponder& script, std::vector<std::u16string>* told, int button, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            script.When([this] { return MessageBox() != nullptr && MessageBox()->endCode.load() == 0; },
+                        [this, told, button] {
+                            told->push_back(MessageBox()->text);
+                            MessageBox()->EndDialog(button);
+                        });
+    }
+    // Answers open dialogs with the files in turn and folder dialogs with `folder`.
+    void AnswerFileDialogs(std::vector<fs::path> files, fs::path folder = {})
+    {
+        auto queue = std::make_shared<std::vector<fs::path>>(std::move(files));
+        SetFileDialogResponder([queue, folder](const FileDialogRequest& request, fs::path* chosen, int*) {
+            if (request.kind == FileDialogKind::kFolder) {
+                *chosen = folder;
+                return OpenFileAnswer::kChosen;
+            }
+            if (queue->empty())
+                return OpenFileAnswer::kCancelled;
+            *chosen = queue->front();
+            queue->erase(queue->begin());
+            return OpenFileAnswer::kChosen;
+        });
+    }
+    fs::path WriteJpeg(const fs::path& path, int w, int h, int seed)
+    {
+        ScopedPixelBuffer photo;
+        MakeBatchPhoto(photo, w, h, seed);
+        EXPECT_TRUE(SaveBgra8Image(photo, path, false));
+        return path;
+    }
+    // A scheme of one image-size step to a width of `width` (height in proportion).
+    fs::path WriteHalvingScheme(int width)
+    {
+        ImageSizeParams block = DefaultImageSizeParams();
+        block.width = width, block.height = 10, block.kernel = kResampleBilinear, block.sizeRule = 1;
+        SchemeData scheme;
+        const auto bytes = ImageSizeStepBytes(block);
+        EXPECT_TRUE(scheme.AppendStep(12, bytes.data(), static_cast<uint32_t>(bytes.size())));
+        const fs::path file = scratch.path() / "half.ovscm";
+        std::string error;
+        EXPECT_TRUE(WriteSchemeFile(scheme, file, &error)) << error;
+        return file;
+    }
+    void SaveScreenshot(const char* name)
+    {
+        ScopedPixelBuffer frame;
+        if (!window->host().presenter().CopyFrame(frame))
+            return;
+        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+    }
+    std::string Identify(const fs::path& file)
+    {
+        // The canvas of the first frame: a GIF may hold its picture in several frames.
+        return BatchCommandLine("identify -format '%m %Wx%H\\n' " + BatchShellQuote(file.string() + "[0]") +
+                                " 2>/dev/null");
+    }
+    std::string ExifArtist(const fs::path& file)
+    {
+        return BatchCommandLine("exiftool -s3 -Artist " + BatchShellQuote(file) + " 2>/dev/null");
+    }
+    // Runs the dialog to its end (at most a minute), cancelling it when the script stalls.
+    int Run(CBatchDlg& dialog, ScriptedResponder& script)
+    {
+        ScriptedResponder deadline;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        deadline.When([&] { return std::chrono::steady_clock::now() > end; },
+                      [&] {
+                          ADD_FAILURE() << "the script stopped after step " << script.Acted();
+                          dialog.running = 0;
+                          dialog.EndDialog(2);
+                      });
+        return dialog.DoModal();
+    }
+
+    ScratchFolder scratch;
+    FakeClock clock;
+    std::unique_ptr<DialogRoutedWindow> window;
+    QWindow* native = nullptr;
+    bool tools = false;
+};
+
+}  // namespace
+
+TEST(BatchNaming, NamesAndTargetsFollowTheRuleAndRefuseWhatWouldBeCut)
+{
+    const fs::path out = "/out";
+    const std::u16string longStem(240, u'n');
+    struct Case {
+        const char* what;
+        std::u16string addition;
+        int position;
+        bool sourceName, number, saveOver, intoSource;
+        int format;
+        fs::path source;
+        fs::path folder;
+        int index;
+        BatchPathProblem problem;
+        fs::path path;
+        int type;
+    } cases[] = {
+        {"numbered, addition after", u"web", kBatchAdditionAfter, false, true, false, false, kBatchJpeg,
+         "/in/a.jpg", out, 0, BatchPathProblem::kNone, "/out/001.web.jpg", kImageFileJpeg},
+        {"numbered third", u"web", kBatchAdditionAfter, false, true, false, false, kBatchJpeg, "/in/c.png", out, 2,
+         BatchPathProblem::kNone, "/out/003.web.jpg", kImageFileJpeg},
+        {"addition before a RAW name", u"web", kBatchAdditionBefore, true, true, false, true, kBatchPng,
+         "/in/holiday.nef", {}, 0, BatchPathProblem::kNone, "/in/web.holiday.001.png", kImageFilePng},
+        {"chroma key name", u"_mat", kBatchAdditionAfter, true, false, false, true, kBatchPng, "/in/photo.jpg", {}, 0,
+         BatchPathProblem::kNone, "/in/photo._mat.png", kImageFilePng},
+        {"number off keeps the source name", u"", kBatchAdditionAfter, false, false, false, false, kBatchBmp,
+         "/in/b.tif", out, 4, BatchPathProblem::kNone, "/out/b.bmp", kImageFileBmp},
+        {"save over a JPEG stays JPEG", u"x", kBatchAdditionAfter, true, false, true, false, kBatchBmp, "/in/p.jpg", out,
+         0, BatchPathProblem::kNone, "/in/p.jpg", kImageFileJpeg},
+        {"save over a TIFF stays TIFF", u"", kBatchAdditionAfter, true, false, true, false, kBatchPng, "/in/p.tif", out, 0,
+         BatchPathProblem::kNone, "/in/p.tif", kImageFileTiff},
+        {"save over a RAW file names a new one", u"", kBatchAdditionAfter, true, false, true, false, kBatchJpeg,
+         "/in/p.cr2", out, 0, BatchPathProblem::kNone, "/out/p.jpg", kImageFileJpeg},
+        {"no output folder", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg, "/in/p.jpg", {}, 0,
+         BatchPathProblem::kNoFolder, {}, 0},
+        {"relative output folder", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg, "/in/p.jpg", "out",
+         0, BatchPathProblem::kNoFolder, {}, 0},
+        {"in-memory entry", u"", kBatchAdditionAfter, true, false, false, true, kBatchJpeg, {}, out, 0,
+         BatchPathProblem::kNoSourcePath, {}, 0},
+        {"name past 255", std::u16string(20, u'a'), kBatchAdditionAfter, true, false, false, false, kBatchJpeg,
+         fs::path(u"/in/" + longStem + u".jpg"), out, 0, BatchPathProblem::kTooLong, {}, 0},
+        {"source path past 1022", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg,
+         fs::path(u"/" + std::u16string(1020, u'd') + u"/p.jpg"), out, 0, BatchPathProblem::kTooLong, {}, 0},
+        {"addition with a folder", u"../x", kBatchAdditionAfter, true, false, false, false, kBatchJpeg, "/in/p.jpg", out,
+         0, BatchPathProblem::kBadName, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchOutputRule rule;
+        rule.naming.addition = c.addition;
+        rule.naming.additionPosition = c.position;
+        rule.naming.useSourceName = c.sourceName;
+        rule.naming.number = c.number;
+        rule.format = c.format;
+        rule.saveOverSource = c.saveOver;
+        rule.intoSourceFolder = c.intoSource;
+        rule.outputFolder = c.folder;
+        BatchTarget target;
+        ASSERT_EQ(MakeBatchTarget(rule, c.source, c.index, &target), c.problem);
+        if (c.problem == BatchPathProblem::kNone) {
+            EXPECT_EQ(target.path, c.path);
+            EXPECT_EQ(target.fileType, c.type);
+        }
+    }
+    // List names: a long stem keeps 37 units and "..", then its extension; texts cut to 63.
+    EXPECT_EQ(BatchDisplayName("/in/" + std::string(50, 'k') + ".jpeg"),
+              std::u16string(37, u'k') + u"..." + u"jpeg");
+    EXPECT_EQ(CutBatchText(std::u16string(70, u'c'), 63), std::u16string(61, u'c') + u"..");
+}
+
+TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif)
+{
+    const fs::path in = scratch.path() / "in", out = scratch.path() / "out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    std::vector<fs::path> photos;
+    for (int i = 0; i < 3; ++i)
+        photos.push_back(WriteJpeg(in / ("photo" + std::to_string(i) + ".jpg"), 64, 48, i));
+    if (tools)
+        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Batcher " + BatchShellQuote(photos[0])).c_str()),
+                  0);
+    const fs::path schemeFile = WriteHalvingScheme(32);
+    // Three adds, then the scheme: the open dialog answers them in turn; the folder dialog gives out.
+    std::vector<fs::path> answers = photos;
+    answers.push_back(schemeFile);
+    AnswerFileDialogs(answers, out);
+
+    CBatchDlg dialog;
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    std::vector<std::u16string> told;
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       // No folder was given: the photos' own folders are chosen, and the folder
+                       // edit and its button are greyed.
+                       EXPECT_EQ(dialog.saveIntoSourceFolder, 1u);
+                       EXPECT_FALSE(dynamic_cast<CMessageSprite*>(dialog.GetControl(kBatchBrowseButton))->enabled.load());
+                       EXPECT_FALSE(dynamic_cast<CMessageSprite*>(dialog.GetControl(kBatchSaveOnlyButton))->enabled.load());
+                       for (int i = 0; i < 3; ++i)
+                           ClickPanelItem(dialog, kBatchAddItem);
+                       ClickControl(dialog, kBatchSchemeButton);
+                   })
+        .When([&] { return dialog.entries.size() == 3 && dialog.scheme != nullptr; },
+              [&] {
+                  EXPECT_EQ(dialog.fileList->RowCount(), 3);
+                  EXPECT_EQ(dialog.entries[1].name, u"photo1.jpg");
+                  EXPECT_TRUE(dynamic_cast<CMessageSprite*>(dialog.GetControl(kBatchSaveOnlyButton))->enabled.load());
+                  ClickControl(dialog, kBatchSourceFolderBox);
+              })
+        .When([&] { return dialog.saveIntoSourceFolder == 0; },
+              [&] {
+                  EXPECT_TRUE(dynamic_cast<CMessageSprite*>(dialog.GetControl(kBatchBrowseButton))->enabled.load());
+                  ClickControl(dialog, kBatchBrowseButton);
+                  ClickControl(dialog, kBatchSourceNameBox);
+                  ClickControl(dialog, kBatchNumberBox);
+                  ClickControl(dialog, kBatchAdditionEdit);
+                  Type("web");
+              })
+        .When([&] {
+                  auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
+                  return edit && std::u16string(edit->GetTextPointer()) == u"web";
+              },
+              [&] {
+                  Frames(2);
+                  SaveScreenshot("batch_dialog.png");
+                  ClickControl(dialog, 1);
+              });
+    AnswerBoxes(script, &told, 1, 3);
+    ASSERT_EQ(Run(dialog, script), 1);
+    EXPECT_TRUE(told.empty()) << told.size();
+    for (const BatchEntry& entry : dialog.entries)
+        EXPECT_EQ(entry.status, kBatchDone);
+    // No entry points at the shared buffer: each let go when the next photo was loaded into it or
+    // the scheme took its pixels over.
+    for (const BatchEntry& entry : dialog.entries)
+        EXPECT_EQ(entry.image, nullptr);
+    for (const char* name : {"001.web.jpg", "002.web.jpg", "003.web.jpg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(out / name));
+        if (tools)
+            EXPECT_EQ(Identify(out / name), "JPEG 32x24");
+    }
+    // The default preset keeps every metadata item.
+    if (tools)
+        EXPECT_EQ(ExifArtist(out / "001.web.jpg"), "Batcher");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+}
+
+TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetadata)
+{
+    const fs::path photo = WriteJpeg(scratch.path() / "holiday.jpg", 40, 30, 3);
+    if (tools)
+        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Holiday " + BatchShellQuote(photo)).c_str()), 0);
+    CBatchDlg dialog;
+    BatchEntry entry;
+    entry.name = BatchDisplayName(photo);
+    entry.path = photo;
+    dialog.AddEntry(std::move(entry));
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       // Without a scheme the save-only button is greyed.
+                       EXPECT_FALSE(dynamic_cast<CMessageSprite*>(dialog.GetControl(kBatchSaveOnlyButton))->enabled.load());
+                       ClickControl(dialog, kBatchFormatButton);
+                   })
+        .When([&] { return MenuOpen(dialog.menu); }, [&] { ChooseMenuItem(dialog.menu, kBatchFormatMenuFirst + 2); })
+        .When([&] { return !MenuOpen(dialog.menu) && dialog.outputFormat == kBatchPng; },
+              [&] {
+                  // The preset only matters for JPEG.
+                  EXPECT_FALSE(dynamic_cast<CMessageSprite*>(dialog.GetControl(kBatchPresetButton))->enabled.load());
+                  ClickControl(dialog, kBatchPositionButton);
+              })
+        .When([&] { return MenuOpen(dialog.menu); },
+              [&] { ChooseMenuItem(dialog.menu, kBatchPositionMenuFirst + kBatchAdditionBefore); })
+        .When([&] { return !MenuOpen(dialog.menu) && dialog.additionPosition == kBatchAdditionBefore; },
+              [&] {
+                  EXPECT_EQ(std::u16string(dynamic_cast<CSButton*>(dialog.GetControl(kBatchPositionButton))->Text()),
+                            std::u16string(DialogText(u"AsPrefix")));
+                  ClickControl(dialog, kBatchNumberBox);
+                  ClickControl(dialog, kBatchAdditionEdit);
+                  Type("web");
+              })
+        .When([&] {
+                  auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
+                  return edit && std::u16string(edit->GetTextPointer()) == u"web";
+              },
+              [&] { ClickControl(dialog, 1); });
+    ASSERT_EQ(Run(dialog, script), 1);
+    const fs::path result = scratch.path() / "web.holiday.001.png";
+    ASSERT_TRUE(fs::exists(result));
+    EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    if (tools) {
+        EXPECT_EQ(Identify(result), "PNG 40x30");
+        EXPECT_EQ(ExifArtist(result), "Holiday");
+    }
+}
+
+TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySourceAfterAskingOnce)
+{
+    const fs::path a = WriteJpeg(scratch.path() / "a.jpg", 48, 32, 1);
+    const fs::path b = WriteJpeg(scratch.path() / "b.jpg", 48, 32, 2);
+    const auto before = BatchFileBytes(a);
+    CBatchDlg dialog;
+    for (const fs::path& path : {a, b}) {
+        BatchEntry entry;
+        entry.name = BatchDisplayName(path);
+        entry.path = path;
+        dialog.AddEntry(std::move(entry));
+    }
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    std::vector<std::u16string> told;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+    AnswerBoxes(script, &told, kMessageNoId, 1);
+    script
+        .When([&] { return told.size() == 1 && !dialog.Running(); },
+              [&] {
+                  // Stopped: the source is untouched and the entry waits for the next start.
+                  EXPECT_EQ(BatchFileBytes(a), before);
+                  EXPECT_EQ(dialog.entries[0].status, kBatchPending);
+                  EXPECT_TRUE(dynamic_cast<CMessageSprite*>(dialog.GetControl(1))->enabled.load());
+                  ClickControl(dialog, 1);
+              });
+    AnswerBoxes(script, &told, kMessageYesId, 1);
+    ASSERT_EQ(Run(dialog, script), 1);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], FormatText(DialogText(u"Askoverwrite"), {std::u16string(u"a.jpg")}));
+    EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    EXPECT_EQ(dialog.entries[1].status, kBatchDone);
+    EXPECT_NE(BatchFileBytes(a), before);
+    if (tools)
+        EXPECT_EQ(Identify(a), "JPEG 48x32");
+}
+
+TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLaterEntry)
+{
+    // Save over a PNG whose write the file-size limit cuts short; then two photos of one name from
+    // two folders into one output folder.
+    const fs::path big = scratch.path() / "big.png";
+    {
+        ScopedPixelBuffer photo;
+        MakeBatchPhoto(photo, 200, 150, 7);
+        ASSERT_TRUE(SaveBgra8Image(photo, big, false));
+    }
+    const auto bigBefore = BatchFileBytes(big);
+    ASSERT_GT(bigBefore.size(), 40000u);
+    const fs::path one = scratch.path() / "one", two = scratch.path() / "two", out = scratch.path() / "out";
+    for (const fs::path& folder : {one, two, out})
+        fs::create_directories(folder);
+    const fs::path first = WriteJpeg(one / "same.jpg", 20, 20, 1), second = WriteJpeg(two / "same.jpg", 20, 20, 2);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    {
+        CBatchDlg dialog;
+        dialog.saveOverSource = 1;
+        BatchEntry entry;
+        entry.name = u"big.png";
+        entry.path = big;
+        dialog.AddEntry(std::move(entry));
+        RECT rect{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] {
+            rlimit small = old;
+            small.rlim_cur = 16384;
+            setrlimit(RLIMIT_FSIZE, &small);
+            ClickControl(dialog, 1);
+        });
+        AnswerBoxes(script, &told, 1, 1);
+        const int code = Run(dialog, script);
+        setrlimit(RLIMIT_FSIZE, &old);
+        ASSERT_EQ(code, 1);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"big.png")}));
+        EXPECT_EQ(dialog.entries[0].status, kBatchFailed);
+    }
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(BatchFileBytes(big), bigBefore);
+    for (const auto& item : fs::directory_iterator(scratch.path()))
+        EXPECT_EQ(item.path().filename().string().find(".partial"), std::string::npos) << item.path();
+
+    CBatchDlg dialog;
+    dialog.outputFolder = out.u16string();
+    for (const fs::path& path : {first, second}) {
+        BatchEntry entry;
+        entry.name = BatchDisplayName(path);
+        entry.path = path;
+        dialog.AddEntry(std::move(entry));
+    }
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    std::vector<std::u16string> told;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+        EXPECT_EQ(dialog.saveIntoSourceFolder, 0u);
+        ClickControl(dialog, 1);
+    });
+    AnswerBoxes(script, &told, 1, 1);
+    ASSERT_EQ(Run(dialog, script), 1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"same.jpg")}));
+    EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    EXPECT_EQ(dialog.entries[1].status, kBatchFailed);
+    ScopedPixelBuffer written, firstPixels, secondPixels;
+    ASSERT_TRUE(LoadBgra8Image(written, out / "same.jpg"));
+    ASSERT_TRUE(LoadBgra8Image(firstPixels, first));
+    ASSERT_TRUE(LoadBgra8Image(secondPixels, second));
+    // The earlier photo's result survived: it is much nearer the first photo than the second.
+    int64_t toFirst = 0, toSecond = 0;
+    for (int i = 0; i < firstPixels->width * firstPixels->height * 4; ++i) {
+        toFirst += std::abs(written->data[i] - firstPixels->data[i]);
+        toSecond += std::abs(written->data[i] - secondPixels->data[i]);
+    }
+    EXPECT_LT(toFirst * 3, toSecond);
+}
+
+TEST_F(BatchDialogTest, TheCurrentPhotoIsSavedAsItStandsWhileFilesRunTheScheme)
+{
+    const fs::path photoPath = scratch.path() / "current.png";
+    ScopedPixelBuffer picture8;
+    MakeBatchPhoto(picture8, 40, 20, 5);
+    ASSERT_TRUE(SaveBgra8Image(picture8, photoPath, false));
+    ScopedPixelBuffer composite;
+    ASSERT_TRUE(ConvertToBgra16(composite, picture8, kColourSpaceSrgb));
+    // The edited photo in memory differs from its file: a bright band across it.
+    for (int x = 0; x < 40; ++x)
+        Bgra16Row(composite, 10)[x] = Bgra16Pixel{65535, 65535, 65535, 65535};
+    const fs::path other = WriteJpeg(scratch.path() / "other.jpg", 64, 32, 6);
+
+    const fs::path schemeFile = WriteHalvingScheme(16);
+    auto scheme = std::make_unique<SchemeData>();
+    ASSERT_TRUE(scheme->Load(schemeFile));
+    AnswerFileDialogs({other});
+    ScriptedResponder script;
+    CBatchDlg* shown = nullptr;
+    script.When([&] { return ModalDialogDepth.load() == 1 && !window->popupStack.empty(); },
+                [&] {
+                    shown = dynamic_cast<CBatchDlg*>(window->popupStack.back());
+                    ASSERT_NE(shown, nullptr);
+                    EXPECT_EQ(shown->entries.size(), 1u);
+                    EXPECT_EQ(shown->entries[0].name, std::u16string(DialogText(u"CurrentPhoto")));
+                    EXPECT_EQ(shown->outputFolder, scratch.path().u16string());
+                    ClickPanelItem(*shown, kBatchAddItem);
+                })
+        .When([&] { return shown && shown->entries.size() == 2; },
+              [&] { ClickControl(*shown, kBatchFormatButton); })
+        .When([&] { return shown && MenuOpen(shown->menu); },
+              [&] { ChooseMenuItem(shown->menu, kBatchFormatMenuFirst + 2); })
+        .When([&] { return shown && shown->outputFormat == kBatchPng; },
+              [&] {
+                  // Into the photo's folder, PNG, under its own name: the current photo asks first.
+                  ClickControl(*shown, kBatchSourceFolderBox);
+                  ClickControl(*shown, 1);
+              });
+    std::vector<std::u16string> told;
+    AnswerBoxes(script, &told, kMessageYesId, 1);
+    EXPECT_EQ(RunBatchDialogForPhoto(std::move(scheme), composite, photoPath.u16string()), 1);
+    ASSERT_TRUE(script.Done()) << script.Acted();
+    ASSERT_EQ(told.size(), 1u);
+    // The current photo: not resized, the band kept.
+    ScopedPixelBuffer saved;
+    ASSERT_TRUE(LoadBgra8Image(saved, photoPath));
+    ASSERT_EQ(saved->width, 40);
+    ASSERT_EQ(saved->height, 20);
+    EXPECT_EQ(Bgra8PixelAddress(saved, 7, 10)[1], 255);
+    // The added file ran the scheme.
+    ScopedPixelBuffer half;
+    ASSERT_TRUE(LoadBgra8Image(half, scratch.path() / "other.png"));
+    EXPECT_EQ(half->width, 16);
+    EXPECT_EQ(half->height, 8);
+}
+
+TEST_F(BatchDialogTest, SavingOverTiffGifAndTgaSourcesWritesEachInItsOwnFormat)
+{
+    if (!tools)
+        GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
+    std::vector<fs::path> sources;
+    for (const char* name : {"a.tif", "b.gif", "c.tga"}) {
+        ScopedPixelBuffer photo;
+        MakeBatchPhoto(photo, 64, 48, static_cast<int>(sources.size()));
+        sources.push_back(scratch.path() / name);
+        ASSERT_TRUE(SaveBgra8Image(photo, sources.back(), false));
+    }
+    auto scheme = std::make_unique<SchemeData>();
+    ASSERT_TRUE(scheme->Load(WriteHalvingScheme(32)));
+    CBatchDlg dialog;
+    dialog.scheme = std::move(scheme);
+    for (const fs::path& path : sources) {
+        BatchEntry entry;
+        entry.name = BatchDisplayName(path);
+        entry.path = path;
+        dialog.AddEntry(std::move(entry));
+    }
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickControl(dialog, kBatchSaveOverBox); })
+        .When([&] { return dynamic_cast<CSCheckBox*>(dialog.GetControl(kBatchSaveOverBox))->checked.load() != 0; },
+              [&] { ClickControl(dialog, 1); });
+    std::vector<std::u16string> told;
+    AnswerBoxes(script, &told, 1, 3);
+    ASSERT_EQ(Run(dialog, script), 1);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(Identify(sources[0]), "TIFF 32x24");
+    EXPECT_EQ(Identify(sources[1]), "GIF 32x24");
+    EXPECT_EQ(Identify(sources[2]), "TGA 32x24");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 4);  // and half.ovscm
+}
+
+TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)
+{
+    ASSERT_TRUE(AlgorithmThread.IsStarted() || AlgorithmThread.Start(2));
+    ImageSizeParams block = DefaultImageSizeParams();
+    block.width = 20, block.height = 10, block.kernel = kResampleBilinear, block.sizeRule = 1;
+    SchemeData scheme;
+    const auto bytes = ImageSizeStepBytes(block);
+    ASSERT_TRUE(scheme.AppendStep(12, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    ScopedPixelBuffer photo8;
+    MakeBatchPhoto(photo8, 40, 30, 9);
+    auto run = [&](bool take, int strength, PixelBuffer* source, PixelBuffer* result) {
+        ASSERT_TRUE(ConvertToBgra16(source, photo8, kColourSpaceSrgb));
+        CAutomationScheme player;
+        player.takeSource = take;
+        player.strength = strength;
+        player.source = source;
+        player.destination = result;
+        player.params = &scheme;
+        player.ResetProgress(0);
+        ASSERT_EQ(player.Run(), 1) << player.Failure();
+    };
+    ScopedPixelBuffer copiedSource, copied, takenSource, taken, blendSource, blended;
+    run(false, 100, copiedSource, copied);
+    run(true, 100, takenSource, taken);
+    EXPECT_EQ(takenSource->data, nullptr);
+    ASSERT_EQ(taken->width, 20);
+    ASSERT_EQ(taken->height, 15);
+    EXPECT_EQ(std::vector<uint8_t>(taken->data, taken->data + taken->byteCount),
+              std::vector<uint8_t>(copied->data, copied->data + copied->byteCount));
+    // A blend reads the source again: it is never taken.
+    run(true, 50, blendSource, blended);
+    EXPECT_NE(blendSource->data, nullptr);
+    AlgorithmThread.Shutdown();
+}
+
+TEST_F(BatchDialogTest, CancelDuringARunStopsBeforeTheNextEntry)
+{
+    const fs::path out = scratch.path() / "out";
+    fs::create_directories(out);
+    CBatchDlg dialog;
+    dialog.outputFolder = out.u16string();
+    for (int i = 0; i < 3; ++i) {
+        const fs::path path = WriteJpeg(scratch.path() / ("c" + std::to_string(i) + ".jpg"), 32, 24, i);
+        BatchEntry entry;
+        entry.name = BatchDisplayName(path);
+        entry.path = path;
+        dialog.AddEntry(std::move(entry));
+    }
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ScriptedResponder script;
+    // Both clicks are queued before the first entry's job reports back.
+    script.AtDepth(1, [&] {
+        ClickControl(dialog, 1);
+        ClickControl(dialog, 2);
+    });
+    ASSERT_EQ(Run(dialog, script), 2);
+    EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    EXPECT_EQ(dialog.entries[1].status, kBatchPending);
+    EXPECT_EQ(dialog.entries[2].status, kBatchPending);
+    EXPECT_TRUE(fs::exists(out / "c0.jpg"));
+    EXPECT_FALSE(fs::exists(out / "c1.jpg"));
+}
