@@ -244,6 +244,9 @@ bool CMaskReMatte::Activate()
             return false;
         std::memset(refineArea->data, 255, static_cast<size_t>(refineArea->byteCount));
     }
+    if (!AllocPlane8Buffer(appliedCoverage_, workspace->Width(), workspace->Height()))
+        return false;
+    std::memset(appliedCoverage_->data, 0, static_cast<size_t>(appliedCoverage_->byteCount));
     hover = kMatteHoverPaint;
     savedViewMode = 1;
     showingReference_ = false;
@@ -257,6 +260,17 @@ void CMaskReMatte::Deactivate(CMaskTool* next)
     ShowReference(false);
     CMaskPaintTool::Deactivate(next);
     FreePixelBuffer(refineArea);
+    FreePixelBuffer(appliedCoverage_);
+}
+
+void CMaskReMatte::OnStrokeEnd()
+{
+    if (!appliedCoverage_->data)
+        return;
+    const RECT r = ClipToImage(applyRect, appliedCoverage_->width, appliedCoverage_->height, 0);
+    for (int y = r.top; y < r.bottom; ++y)
+        std::memset(appliedCoverage_->data + static_cast<size_t>(y) * appliedCoverage_->width + r.left, 0,
+                    static_cast<size_t>(r.right - r.left));
 }
 
 bool CMaskReMatte::PointInImage(POINT areaPoint, POINT* image) const
@@ -457,7 +471,8 @@ bool CMaskReMatte::Unmix(const Bgra16Pixel& p, const std::vector<Bgra16Pixel>& f
 
 void CMaskReMatte::ApplyStroke(const RECT& rect)
 {
-    if (!workspace || !snapshot->data || foreground.empty() || background.empty() || !refineArea->data)
+    if (!workspace || !snapshot->data || foreground.empty() || background.empty() || !refineArea->data ||
+        !appliedCoverage_->data)
         return;
     PixelBuffer* working = workspace->Working();
     const PixelBuffer* reference = workspace->Reference();
@@ -474,14 +489,16 @@ void CMaskReMatte::ApplyStroke(const RECT& rect)
                 const int y = r.top + static_cast<int>(row);
                 const uint8_t* coverage = strokePlane->data + static_cast<size_t>(y) * width;
                 const uint8_t* refine = refineArea->data + static_cast<size_t>(y) * width;
+                uint8_t* applied = appliedCoverage_->data + static_cast<size_t>(y) * width;
                 const Bgra16Pixel* s = Bgra16Row(snapshot, y);
                 const Bgra16Pixel* p = Bgra16Row(reference, y);
                 Bgra16Pixel* d = Bgra16Row(working, y);
                 for (int x = r.left; x < r.right; ++x) {
                     const uint32_t c = coverage[x];
                     const uint32_t area = refine[x];
-                    if (c == 0 || area == 0)
+                    if (c == applied[x] || area == 0)
                         continue;
+                    applied[x] = static_cast<uint8_t>(c);
                     Bgra16Pixel u;
                     if (!UnmixWithPairs(pairs, p[x], &u))
                         continue;

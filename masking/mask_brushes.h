@@ -57,6 +57,7 @@ public:
     bool OnModifierKey(UINT key) override;
     bool OnOptionsMessage(SpriteMessage* message) override;
     void ApplyStroke(const RECT& rect) override;
+    void OnStrokeEnd() override;
     void UpdateCursor() override;
 
     // The foreground colour and alpha of pixel p seen against the sample pairs: the pair that
@@ -87,6 +88,9 @@ private:
 
     ScopedPixelBuffer checker_;
     ScopedPixelBuffer swatch_;
+    // The coverage each pixel was last recomputed with in this stroke: a pixel whose coverage did
+    // not change since would come out the same, so it is skipped.
+    ScopedPixelBuffer appliedCoverage_;
     bool showingReference_ = false;
 };
 

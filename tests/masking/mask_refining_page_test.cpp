@@ -143,8 +143,9 @@ public:
         AnimationsEnabled = 0;
         BuildGammaTables();
         InstallToolkitEngineHost();
-        if (!AlgorithmThread.IsStarted())
+        if (!AlgorithmThread.IsStarted()) {
             ASSERT_TRUE(AlgorithmThread.Start(2));
+        }
         InstallMasking();
         window = std::make_unique<RefinePageWindow>(HeadlessOptions(kRefinePageW, kRefinePageH));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));

@@ -323,6 +323,36 @@ TEST_F(RefineBrushTest, AReMatteStrokeCutsTheBackdropKeepsTheObjectAndNeedsTwoDi
     EXPECT_EQ(At(8, 16).g, object.g);
     EXPECT_EQ(At(40, 2).a, 0xFFFF);
 
+    // A soft stroke back and forth gives what one pass gives, and the next stroke over the same
+    // place computes its pixels again.
+    matte.brush.softness = 70;
+    matte.brush.opacity = 60;
+    ASSERT_TRUE(matte.RebuildTip());
+    auto reset = [&] {
+        for (int y = 0; y < kRefineH; ++y)
+            for (int x = 0; x < kRefineW; ++x)
+                Bgra16Row(space.Working(), y)[x] = Bgra16Row(space.Reference(), y)[x];
+    };
+    auto alphas = [&] {
+        std::vector<uint16_t> out;
+        for (int i = 0; i < kRefineW * kRefineH; ++i)
+            out.push_back(Bgra16Pixels(space.Working())[i].a);
+        return out;
+    };
+    reset();
+    ASSERT_TRUE(matte.BeginStroke());
+    matte.StrokeSegment({10, 16}, {38, 16});
+    matte.EndStroke();
+    const std::vector<uint16_t> once = alphas();
+    EXPECT_LT(once[16 * kRefineW + 40], 0xFFFF);
+    reset();
+    ASSERT_TRUE(matte.BeginStroke());
+    matte.StrokeSegment({10, 16}, {24, 16});
+    matte.StrokeSegment({24, 16}, {38, 16});
+    matte.StrokeSegment({38, 16}, {10, 16});
+    matte.EndStroke();
+    EXPECT_EQ(alphas(), once);
+
     // Six samples of a kind at most.
     for (int i = 0; i < 8; ++i)
         matte.AddSample({1 + i, 1}, true);
