@@ -347,6 +347,7 @@ bool CMaskReMatte::OnMouseMove(bool leftDown, POINT last, POINT point)
         SetLastPoint({-1, -1});
         hover = kMatteHoverNone;
         ShowReference(false);
+        // Giving up the mouse also ends a running stroke (the view reports the lost capture).
         capturing = 0;
         view->ReleaseMouse();
         UpdateCursor();

@@ -379,6 +379,40 @@ TEST_F(RefinePageTest, AReMatteAndASpillStrokeDraggedOverHairCutTheGapsAndTheCas
     RunHairScenario(pointer, [](const char*) {});
 }
 
+TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakeHairFixture(image));
+    CCutoutPage* page = Open(image, kMaskPageChromaKey);
+    ASSERT_NE(page, nullptr);
+    QtPointer pointer(this);
+    pointer.Click(ItemPoint(page->palette.panel, kMaskItemMatteTool));
+    auto* matte = dynamic_cast<CMaskReMatte*>(page->palette.ToolOf(kMaskItemMatteTool));
+    ASSERT_EQ(page->ActiveTool(), matte);
+    matte->AddSample({120, 150}, true);
+    matte->AddSample({120, 10}, false);
+    // The first motion after the palette's click leaves the palette; the second reaches the view.
+    pointer.Move(WindowPointOf(page, {18, 100}));
+    pointer.Move(WindowPointOf(page, {20, 100}));
+    pointer.Down();
+    ASSERT_TRUE(matte->stroking.load());
+    pointer.Move(WindowPointOf(page, {60, 100}));
+    const int entries = page->undoLog.Count();
+    // Off the picture the stroke ends; the button comes up over the palette.
+    pointer.Move(WindowPointOf(page, {60, -40}));
+    EXPECT_FALSE(matte->stroking.load());
+    EXPECT_EQ(page->undoLog.Count(), entries + 1);
+    EXPECT_LT(AlphaAt(page, StrandLeft(2, 100) + 8, 100), 0x1000);
+    pointer.Move(ItemPoint(page->palette.panel, kMaskItemPaintTool));
+    pointer.Up();
+    EXPECT_EQ(page->ActiveTool(), matte);
+    // Back over the picture with the button up nothing is painted.
+    const int x = StrandLeft(9, 100) + 6;  // x + 2 lies between two strands
+    pointer.Move(WindowPointOf(page, {x, 100}));
+    pointer.Move(WindowPointOf(page, {x + 4, 100}));
+    EXPECT_EQ(AlphaAt(page, x + 2, 100), 0xFFFF);
+}
+
 TEST_F(RefinePageTest, AnOutlineClosesWithinThreeScreenPixelsOfItsFirstCorner)
 {
     ScopedPixelBuffer image;
