@@ -26,7 +26,7 @@
 namespace {
 
 // Rows below this many are not worth a second core.
-constexpr int64_t kMinBandRows = 8;
+constexpr int64_t kBrushMinBandRows = 8;
 
 bool EmptyRect(const RECT& r)
 {
@@ -52,7 +52,7 @@ void FillBgra8(PixelBuffer* image, int x0, int y0, int x1, int y1, uint32_t colo
             std::memcpy(Bgra8PixelAddress(image, x, y), &colour, 4);
 }
 
-Bgra16Pixel Hsl(const Bgra16Pixel& colour)
+Bgra16Pixel HslOf(const Bgra16Pixel& colour)
 {
     Bgra16Pixel hsl = colour;
     RgbToHsl16(&hsl.b, 1);
@@ -485,7 +485,7 @@ void CMaskReMatte::ApplyStroke(const RECT& rect)
     MeasurePairs(&pairs, foreground, background);
     {
         std::lock_guard<std::mutex> guard(workspace->imageLock);
-        ParallelRows(r.bottom - r.top, kMinBandRows, [&](int64_t first, int64_t end) {
+        ParallelRows(r.bottom - r.top, kBrushMinBandRows, [&](int64_t first, int64_t end) {
             for (int64_t row = first; row < end; ++row) {
                 const int y = r.top + static_cast<int>(row);
                 const uint8_t* coverage = strokePlane->data + static_cast<size_t>(y) * width;
@@ -556,7 +556,7 @@ bool CMaskDesatTool::Activate()
 void CMaskDesatTool::SetTarget(const Bgra16Pixel& colour)
 {
     targetColour = {colour.b, colour.g, colour.r, 0xFFFF};
-    targetHsl = Hsl(targetColour);
+    targetHsl = HslOf(targetColour);
 }
 
 void CMaskDesatTool::ForgetHue()
@@ -594,7 +594,7 @@ void CMaskDesatTool::PickColour(POINT imagePoint)
             colour = SampleDiscColor(workspace->Reference(), imagePoint.x, imagePoint.y, 1);
     }
     if (state == 1) {
-        spillHue = Hsl(colour).r;
+        spillHue = HslOf(colour).r;
         BuildHueTable();
     } else if (state == 2) {
         SetTarget(colour);
@@ -681,7 +681,7 @@ bool CMaskDesatTool::OnOptionsMessage(SpriteMessage* message)
         // A cancelled pick (alpha 0) keeps everything as it was.
         if (chosen.a != 0) {
             hueColour = {chosen.b, chosen.g, chosen.r, 0xFFFF};
-            spillHue = Hsl(hueColour).r;
+            spillHue = HslOf(hueColour).r;
             state = 0;
             BuildHueTable();
         }
@@ -711,7 +711,7 @@ void CMaskDesatTool::ApplyStroke(const RECT& rect)
     const uint16_t targetS = targetHsl.g;
     {
         std::lock_guard<std::mutex> guard(workspace->imageLock);
-        ParallelRows(r.bottom - r.top, kMinBandRows, [&](int64_t first, int64_t end) {
+        ParallelRows(r.bottom - r.top, kBrushMinBandRows, [&](int64_t first, int64_t end) {
             for (int64_t row = first; row < end; ++row) {
                 const int y = r.top + static_cast<int>(row);
                 const uint8_t* coverage = strokePlane->data + static_cast<size_t>(y) * width;
@@ -755,7 +755,7 @@ void CMaskFeatherTool::ApplyStroke(const RECT&)
         return;
     {
         std::lock_guard<std::mutex> guard(workspace->imageLock);
-        ParallelRows(r.bottom - r.top, kMinBandRows * 8, [&](int64_t first, int64_t end) {
+        ParallelRows(r.bottom - r.top, kBrushMinBandRows * 8, [&](int64_t first, int64_t end) {
             for (int64_t row = first; row < end; ++row) {
                 const int y = r.top + static_cast<int>(row);
                 const uint8_t* coverage = strokePlane->data + static_cast<size_t>(y) * width;

@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr uint32_t kOutlineColour = 0xFFFFFFFFu;
+constexpr uint32_t kOutlineLineColour = 0xFFFFFFFFu;
 
-void SetCursor(CMaskView* view, int id)
+void SetOutlineCursor(CMaskView* view, int id)
 {
     if (view && view->window)
         view->window->SetCursorId(id);
@@ -262,8 +262,8 @@ void CMaskSelectTool::Draw(PixelBuffer* overlay, DWORD)
     const POINT saved = painter.CurrentPoint();
     painter.MoveTo(toOverlay(points_.front()));
     for (size_t i = 1; i < points_.size(); ++i)
-        painter.LineTo(overlay, toOverlay(points_[i]), static_cast<int>(kOutlineColour), 10, false, 255);
-    painter.LineTo(overlay, toOverlay(current), static_cast<int>(kOutlineColour), 10, false, 255);
+        painter.LineTo(overlay, toOverlay(points_[i]), static_cast<int>(kOutlineLineColour), 10, false, 255);
+    painter.LineTo(overlay, toOverlay(current), static_cast<int>(kOutlineLineColour), 10, false, 255);
     painter.MoveTo(saved);
 }
 
@@ -329,7 +329,7 @@ void CModifySelectTool::UpdateCursor()
         id = add ? kCursorMaskPaintIn : kCursorMaskPaintOut;
     else
         id = add ? kCursorOutlineAdd : kCursorOutlineCut;
-    SetCursor(view, id);
+    SetOutlineCursor(view, id);
 }
 
 bool CModifySelectTool::OnMouseUp(bool left, POINT, UINT)
@@ -439,7 +439,7 @@ void CMaskInOutPolygon::UpdateCursor()
         id = kCursorOutlineAdd;
     else if (mode == -1)
         id = kCursorOutlineCut;
-    SetCursor(view, id);
+    SetOutlineCursor(view, id);
 }
 
 void CMaskInOutPolygon::ApplyPolygon()

@@ -232,9 +232,9 @@ public:
     QWindow* native = nullptr;
 };
 
-class QtPointer : public RefinePointer {
+class RefineQtPointer : public RefinePointer {
 public:
-    explicit QtPointer(RefinePageTest* test) : test_(test) {}
+    explicit RefineQtPointer(RefinePageTest* test) : test_(test) {}
     void Move(POINT at) override
     {
         at_ = at;
@@ -375,7 +375,7 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
 
 TEST_F(RefinePageTest, AReMatteAndASpillStrokeDraggedOverHairCutTheGapsAndTheCast)
 {
-    QtPointer pointer(this);
+    RefineQtPointer pointer(this);
     RunHairScenario(pointer, [](const char*) {});
 }
 
@@ -385,7 +385,7 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     ASSERT_TRUE(MakeHairFixture(image));
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    QtPointer pointer(this);
+    RefineQtPointer pointer(this);
     pointer.Click(ItemPoint(page->palette.panel, kMaskItemMatteTool));
     auto* matte = dynamic_cast<CMaskReMatte*>(page->palette.ToolOf(kMaskItemMatteTool));
     ASSERT_EQ(page->ActiveTool(), matte);
@@ -525,7 +525,7 @@ TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothi
     ASSERT_NE(page, nullptr);
     auto* tool = dynamic_cast<CModifySelectTool*>(page->palette.ToolOf(kMaskItemSelectTool));
     ASSERT_NE(tool, nullptr);
-    QtPointer pointer(this);
+    RefineQtPointer pointer(this);
     pointer.Click(ItemPoint(page->palette.panel, kMaskItemSelectTool));
     ASSERT_EQ(page->ActiveTool(), tool);
     const int entries = page->undoLog.Count();
@@ -668,9 +668,9 @@ TEST_F(RefinePageTest, ARegionOutlineReplacesUnitesOrSubtractsByItsModifiers)
 
 // Under a virtual X server (cutout_editor_under_xvfb): the hair scenario by xdotool, with a
 // screenshot after each step.
-class XdoPointer : public RefinePointer {
+class RefineXdoPointer : public RefinePointer {
 public:
-    explicit XdoPointer(std::string windowId) : id_(std::move(windowId)) {}
+    explicit RefineXdoPointer(std::string windowId) : id_(std::move(windowId)) {}
     void Move(POINT at) override
     {
         Run("mousemove --window " + id_ + " " + std::to_string(at.x) + " " + std::to_string(at.y));
@@ -695,7 +695,7 @@ TEST_F(RefinePageTest, XdotoolReMattesAndRemovesSpillOnHair)
     const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
     fs::create_directories(folder);
     window->host().SetFocus();
-    XdoPointer pointer(std::to_string(native->winId()));
+    RefineXdoPointer pointer(std::to_string(native->winId()));
     RunHairScenario(pointer, [&](const char* name) {
         ScopedPixelBuffer frame;
         FrameAndPaint(*window, 2);
