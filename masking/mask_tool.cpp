@@ -42,6 +42,8 @@ RECT Union(const RECT& a, const RECT& b)
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
+}  // namespace
+
 // The program's brush cursors: a ring with a plus (painting in) or a minus (painting out), and a
 // pipette for the key-colour picker. 32 x 32, one bit a pixel.
 void RegisterMaskCursors()
@@ -94,8 +96,6 @@ void RegisterMaskCursors()
         RegisterMonochromeCursor(id, andMask, xorMask, id == kCursorMaskPicker ? 4 : 15, id == kCursorMaskPicker ? 27 : 15);
     }
 }
-
-}  // namespace
 
 int MaskBrushSizeStep(int size, bool enlarge, int width, int height)
 {

@@ -37,6 +37,8 @@ constexpr int kCutoutCursorBase = 10000;
 constexpr int kCursorMaskPaintIn = kCutoutCursorBase + 194;
 constexpr int kCursorMaskPaintOut = kCutoutCursorBase + 195;
 constexpr int kCursorMaskPicker = kCutoutCursorBase + 196;
+// Registers the three cursors above (once).
+void RegisterMaskCursors();
 
 class CMaskTool : public ISOverlayDraw {
 public:

@@ -3,6 +3,8 @@
 #include "app/cutout_pages.h"
 #include "masking/batch_chromakey.h"
 #include "masking/cutout_page.h"
+#include "masking/mask_brushes.h"
+#include "masking/mask_select_tools.h"
 #include "masking/param_pages.h"
 
 void InstallMasking()
@@ -11,5 +13,12 @@ void InstallMasking()
     InstallParamPages();
     BatchChromakeyHook() = [](CBlueMaskPage* page, const std::vector<uint16_t>& table) {
         RunBatchChromakey(page, table);
+    };
+    InstallMaskRefiningTools();
+    InOutPolygonToolMaker() = [](int planeIndex, CInOutParamPageBase* params) -> std::unique_ptr<CMaskTool> {
+        auto tool = std::make_unique<CMaskInOutPolygon>();
+        tool->planeIndex = planeIndex;
+        tool->params = params;
+        return tool;
     };
 }

@@ -587,9 +587,9 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
 
 // ---- Inside/outside --------------------------------------------------------------------------
 
-std::function<std::unique_ptr<CMaskTool>(int planeIndex)>& InOutPolygonToolMaker()
+InOutPolygonMaker& InOutPolygonToolMaker()
 {
-    static std::function<std::unique_ptr<CMaskTool>(int planeIndex)> maker;
+    static InOutPolygonMaker maker;
     return maker;
 }
 
@@ -663,9 +663,9 @@ bool CInOutParamPage::OnCreate()
         !panel.AddItem(kInOutOutsideLabel, &outsideRect, kPanelLabelKind, outside.c_str(), u"", nullptr))
         return false;
     if (!insidePolygon && InOutPolygonToolMaker())
-        insidePolygon = InOutPolygonToolMaker()(0);
+        insidePolygon = InOutPolygonToolMaker()(0, this);
     if (!outsidePolygon && InOutPolygonToolMaker())
-        outsidePolygon = InOutPolygonToolMaker()(1);
+        outsidePolygon = InOutPolygonToolMaker()(1, this);
     if (!AddTool(insidePolygon.get(), kInOutInsidePolygon, 0, kTintGreen, u"maskInPolygon", {0, 20, 35, 55}) ||
         !AddTool(&insideFill, kInOutInsideFill, 1, kTintGreen, u"maskInInject", {35, 20, 70, 55}))
         return false;

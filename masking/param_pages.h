@@ -186,9 +186,12 @@ public:
 
 // ---- Inside/outside --------------------------------------------------------------------------
 
-// Makes the inside/outside page's polygon tool for a region plane (0 inside, 1 outside); the
-// selection tools install it. Unset, the two polygon items stay greyed.
-std::function<std::unique_ptr<CMaskTool>(int planeIndex)>& InOutPolygonToolMaker();
+// Makes the inside/outside page's polygon tool for a region plane (0 inside, 1 outside) that tells
+// the page when it changed a plane; the selection tools install it. Unset, the two polygon items
+// stay greyed.
+using InOutPolygonMaker =
+    std::function<std::unique_ptr<CMaskTool>(int planeIndex, CInOutParamPageBase* params)>;
+InOutPolygonMaker& InOutPolygonToolMaker();
 
 class CInOutParamPage : public CInOutParamPageBase {
 public:

@@ -372,8 +372,9 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     EXPECT_TRUE(page->StatusText().empty());
     // The settings went back to the store.
     EXPECT_EQ(ReadSettingDword("PaintSettings", "PaintSize_MaskPaintTool", 0), static_cast<uint32_t>(brush.brush.size));
-    // Tools that come with the fuller tool set stay greyed.
-    EXPECT_FALSE(page->palette.panel.FindItem(kMaskItemMatteTool)->enabled);
+    // The refining tools come from the palette's maker: their buttons are usable.
+    for (int id : {kMaskItemSelectTool, kMaskItemMatteTool, kMaskItemDesatTool, kMaskItemFeatherTool})
+        EXPECT_TRUE(page->palette.panel.FindItem(id)->enabled) << id;
 }
 
 TEST_F(CutoutEditorTest, TheProgressStripFollowsTheAlgorithmAndCancelAsksFirst)
