@@ -24,6 +24,7 @@
 #include "masking/inout_tools.h"
 #include "masking/mask_common.h"
 #include "masking/masking.h"
+#include "masking/mask_select_tools.h"
 #include "masking/param_pages.h"
 #include "platform/ui_application.h"
 #include "support/image_fixtures.h"
@@ -353,6 +354,8 @@ public:
         if (!AlgorithmThread.IsStarted())
             ASSERT_TRUE(AlgorithmThread.Start(2));
         InstallMasking();
+        // Each case installs the batch keying it needs.
+        BatchChromakeyHook() = nullptr;
         window = std::make_unique<InOutPageWindow>(HeadlessOptions(kWinW, kWinH));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         window->host().Resize(kWinW, kWinH);
@@ -461,6 +464,15 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     EXPECT_FALSE(params->createButton.enabled.load());
     EXPECT_FALSE(params->panel.FindItem(kInOutMiddleStroke)->enabled);
     EXPECT_FALSE(params->panel.FindItem(kInOutOutsideFill)->enabled);
+    // The outline tools come with the cut-out library: each writes its own plane and tells the page.
+    for (const auto& [tool, plane] : {std::pair{params->insidePolygon.get(), 0}, std::pair{params->outsidePolygon.get(), 1}}) {
+        auto* polygon = dynamic_cast<CMaskInOutPolygon*>(tool);
+        ASSERT_NE(polygon, nullptr);
+        EXPECT_EQ(polygon->planeIndex, plane);
+        EXPECT_EQ(polygon->params, params);
+    }
+    EXPECT_TRUE(params->panel.FindItem(kInOutInsidePolygon)->enabled);
+    EXPECT_TRUE(params->panel.FindItem(kInOutOutsidePolygon)->enabled);
 
     // Outside strokes first, around the border: the regions wait for the other kind.
     ClickItem(params->panel, kInOutOutsideStroke);
