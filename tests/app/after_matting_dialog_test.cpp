@@ -138,7 +138,9 @@ protected:
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, [&] {
             ADD_FAILURE() << "the question stayed open";
-            dialog.EndDialog(99);
+            for (CSprite* popup : window->popupStack)
+                if (auto* open = dynamic_cast<CDialogSprite*>(popup))
+                    open->EndDialog(99);
         });
         deadline.start(60000);
         const int code = dialog.DoModal();
