@@ -555,6 +555,10 @@ int RunAfterMatting(CMaskPage* page)
         default:
             return 1;
         }
+        // A failed delete, separation or copy changes nothing; a background blur that did not get
+        // as far as the blur still gives the selection asked for.
+        if (!done && action != kMattingBlurBackground)
+            return 1;
         if (done && labelKey)
             RecordStep(source, labelKey);
         if (maskAsSelection && mask->data && mask->width == doc->width && mask->height == doc->height) {

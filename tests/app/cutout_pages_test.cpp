@@ -556,6 +556,37 @@ TEST_F(CutoutPagesTest, ABackgroundThatCannotBeFilledIsNotBlurredAndTheBoxStillS
     EXPECT_EQ(doc.selection.data[kDocWidth * kDocHeight - 1], 255);
 }
 
+TEST_F(CutoutPagesTest, ABlurThatFindsNoRoomForTheCopyStillGivesTheSelection)
+{
+    // The photo current under a full stack of small layers: the copy of the cut-out has no room.
+    CSEditPage* page = OpenPhoto([](COVDoc* doc) {
+        ScopedPixelBuffer dot;
+        ASSERT_TRUE(MakeFlatBgra16(dot, 1, 1, kSubjectColour));
+        while (doc->LayerCount() < kMaxDocumentLayers)
+            ASSERT_TRUE(doc->AddLayer(dot, u"Dot", -1));
+        doc->SetCurrentLayer(0);
+    });
+    ASSERT_NE(page, nullptr);
+    CMaskPage* cutout = OpenCutout(page);
+    ASSERT_NE(cutout, nullptr);
+    CutSubject(cutout->WorkingImage());
+    const std::vector<uint8_t> before = Snapshot(page->Document());
+    std::u16string told;
+    ScriptedResponder responder;
+    responder.When(NextQuestion(), [&] { Answer(kMattingBlurBackground, true); })
+        .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
+    Confirm(cutout);
+    EXPECT_EQ(told, Text(u"layerlimit"));
+    EXPECT_EQ(Snapshot(page->Document()), before);
+    EXPECT_EQ(page->History().Count(), 1);
+    EXPECT_TRUE(lensBlurLayers.empty());
+    const COVDoc& doc = page->Document();
+    ASSERT_NE(doc.selection.data, nullptr);
+    for (int y = 0; y < kDocHeight; ++y)
+        for (int x = 0; x < kDocWidth; ++x)
+            ASSERT_EQ(doc.selection.data[y * kDocWidth + x], CutAlpha(x, y) >> 8) << x << "," << y;
+}
+
 TEST_F(CutoutPagesTest, CancellingTheBackgroundPictureAsksTheQuestionAgain)
 {
     const fs::path beach = WriteBackground(140, 100);
