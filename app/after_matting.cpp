@@ -17,17 +17,52 @@
 #include "core/morphology.h"
 #include "core/text16.h"
 #include "formats/open_document.h"
-#include "ui/check_box.h"
+#include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
+#include "ui/skin_drawing.h"
 #include "ui/sprite_registry.h"
 
 namespace {
 
-constexpr int kChoices[] = {kMattingDeleteBackground, kMattingSeparate, kMattingDuplicate, kMattingChangeBackground,
-                            kMattingBlurBackground};
+// The action tiles: the change of background spans two thirds of the top row, the others fill a
+// third of the panel each.
+struct ActionTile {
+    int id;
+    int cell;
+    int column, row;
+    const char16_t* title;
+    const char16_t* tip;
+};
+constexpr ActionTile kTiles[] = {
+    {kMattingChangeBackground, 0, 0, 0, u"matChangeBack", u"matChangeBackTip"},
+    {kMattingBlurBackground, 1, 2, 0, u"matBlurBack", u"matBlurBackTip"},
+    {kMattingDeleteBackground, 2, 0, 1, u"matDelete", u"matDeleteTip"},
+    {kMattingSeparate, 3, 1, 1, u"matSeperate", u"matSepTip"},
+    {kMattingDuplicate, 4, 2, 1, u"matduplicate", u"matDupTip"},
+};
+constexpr int kTileTitleGrey = 0xE6E6E6;  // grey 230
+constexpr int kTileTipGrey = 200;
+constexpr int kWideTitleSize = 24;
+constexpr int kWideTitleSmallest = 16;
+
+// The wide tile's title at size 24, or the largest size down to 16 that fits the width: the
+// painter's own fallback for a long line is size 12, small beside the tip text. At 16 a title
+// still too wide is cut.
+bool RenderTitle(const std::u16string& title, int width, PixelBuffer* out)
+{
+    TextFont font;
+    font.face = u"Tahoma";  // the painter's face for every other text
+    for (font.size = kWideTitleSize; font.size > kWideTitleSmallest; font.size -= 2) {
+        if (!Resources.painter.RenderTextWithFont(font, title, out, 0))
+            return false;
+        if (out->width <= width)
+            return true;
+    }
+    return Resources.painter.RenderTextWithFont(font, title, out, width);
+}
 // The mask is grown this far before the hole behind the cut-out is filled, so that the fringe of
 // the subject does not stay behind.
 constexpr int kInpaintGrowRadius = 2;
@@ -129,51 +164,138 @@ void OpenCutoutPage(CEditorCommands& commands, int kind)
 
 // ---- The question ----------------------------------------------------------------------------
 
-bool CAfterMattingDlg::Choose(int code)
+CAfterMattingDlg::~CAfterMattingDlg()
 {
-    if (std::find(std::begin(kChoices), std::end(kChoices), code) == std::end(kChoices))
-        return false;
-    for (int id : kChoices)
-        if (auto* choice = dynamic_cast<CSCheckBox*>(GetControl(id))) {
-            choice->checked = id == code ? 1 : 0;
-            choice->dirty = 1;
-        }
-    action = code;
-    return true;
+    DestroyImageList(&tileImages);
+}
+
+CAfterMattingDlg::SaveCutout& CAfterMattingDlg::SaveCutoutHook()
+{
+    static SaveCutout hook;
+    return hook;
 }
 
 bool CAfterMattingDlg::OnInitDialog()
 {
-    const bool documentSized = doc_ && cutout_ && cutout_->width == doc_->width && cutout_->height == doc_->height;
-    if (!documentSized) {
-        maskAsSelection = 0;
-        if (auto* box = dynamic_cast<CSCheckBox*>(GetControl(kMattingMaskAsSelectionId))) {
-            box->enabled = 0;
-            box->dirty = 1;
-        }
+    ClearImageList(&tileImages);
+    if (!LoadImageStrip(&tileImages, Resources.painter.SkinPath(u"aftermat.png"), kMattingTileCell) ||
+        tileImages.images.size() < std::size(kTiles))
+        return false;
+    const ControlDescriptor* place = nullptr;
+    for (const ControlDescriptor& d : descriptors)
+        if (d.controlId == kMattingPanelPlaceId)
+            place = &d;
+    if (!place)
+        return false;
+    const RECT area = place->rect;
+    if (!actions.Create(this, window, kMattingPanelId, &area, 2))
+        return false;
+    if (!BuildActions())
+        return false;
+    AddChild(&actions);
+    // Saving needs both a writer and something to write.
+    if (auto* save = dynamic_cast<CMessageSprite*>(GetControl(kMattingSaveButtonId));
+        save && (!SaveCutoutHook() || !IsBgra16Image(cutout_))) {
+        save->enabled = 0;
+        save->dirty = 1;
     }
+    maskAsSelection = 0;
     if (!BindValue(kMattingMaskAsSelectionId, &maskAsSelection, kBindInt))
         return false;
-    if (!Choose(action))
-        Choose(kMattingDeleteBackground);
     return UpdateData(false);
+}
+
+bool CAfterMattingDlg::BuildActions()
+{
+    const int b = actions.Width() / 3;
+    const int c = 2 * b;
+    const int d = actions.Height() / 2;
+    if (b < 3 || d < 3)
+        return false;
+    for (const ActionTile& tile : kTiles) {
+        const bool wide = tile.id == kMattingChangeBackground;
+        const RECT r = wide ? RECT{0, 0, c, d}
+                            : RECT{tile.column * b, tile.row * d, (tile.column + 1) * b, (tile.row + 1) * d};
+        const int w = r.right - r.left - 2, h = r.bottom - r.top - 2;
+        ScopedPixelBuffer picture;
+        if (!AllocBgra8Buffer(picture, w, h))
+            return false;
+        std::memset(picture->data, 0, static_cast<size_t>(picture->byteCount));
+        const PixelBuffer* icon = tileImages.images[static_cast<size_t>(tile.cell)];
+        RECT clip{0, 0, 0, 0};
+        const std::u16string title = TextOf(tile.title);
+        if (wide) {
+            const int top = (d - 85) / 2;
+            BlendImage(picture, icon, 5, top, true, &clip, 256);
+            ScopedPixelBuffer titleImage;
+            if (!RenderTitle(title, w - 90, titleImage))
+                return false;
+            RECT titleClip{90, top, w, std::min(h, top + 30)};
+            BlendColorByMask(picture, titleImage, 90, top, &titleClip, kTileTitleGrey & 0xFF, kTileTitleGrey >> 8 & 0xFF,
+                             kTileTitleGrey >> 16 & 0xFF);
+            ScopedPixelBuffer text;
+            if (!Resources.painter.RenderMultilineText(text, TextOf(tile.tip), std::max(c - 100, 20), 0))
+                return false;
+            RECT textClip{0, 0, w, h};
+            BlendColorByMask(picture, text, 90, top + 30, &textClip, kTileTipGrey, kTileTipGrey, kTileTipGrey);
+        } else {
+            const int top = (d - 115) / 2;
+            BlendImage(picture, icon, (b - 80) / 2, top, true, &clip, 256);
+            const RECT titleRect{0, top + 85, std::min(w, b), std::min(h, top + 85 + 24)};
+            if (!Resources.painter.DrawTextAligned(picture, title, 16, &titleRect, kTileTitleGrey, 1, 0))
+                return false;
+        }
+        const std::u16string tip = TextOf(tile.tip);
+        if (!actions.AddFramedImageItem(tile.id, &r, picture, wide ? nullptr : tip.c_str()))
+            return false;
+    }
+    // The base layer cannot lose its background or give its cut-out away: it fixes the canvas.
+    if (doc_) {
+        const bool baseLayer = doc_->currentLayer <= 0 || !doc_->GetCurrentLayer();
+        actions.EnableItem(kMattingDeleteBackground, !baseLayer);
+        actions.EnableItem(kMattingSeparate, !baseLayer);
+    }
+    if (actions.FindItem(action))
+        actions.SetItemChecked(action, true);
+    actions.dirty = 1;
+    return true;
 }
 
 int64_t CAfterMattingDlg::OnSpriteMessage(SpriteMessage* message)
 {
-    // A radio button only switches itself on: the dialog switches the others off.
-    if (message && message->message == SM_CHECK_CHANGED && message->lparam != 0 &&
-        message->wparam != kMattingMaskAsSelectionId)
-        Choose(static_cast<int>(message->wparam));
+    if (message && message->message == SM_PANEL_CLICK && message->sender == &actions) {
+        action = static_cast<int32_t>(message->wparam);
+        if (UpdateData(true))
+            endCode = 1;
+    }
+    if (message && message->message == SM_BUTTON_CLICK && message->wparam == kMattingSaveButtonId) {
+        // The dialog stays open: the user still chooses what becomes of the cut-out.
+        if (SaveCutoutHook() && IsBgra16Image(cutout_)) {
+            const COVLayer* layer = doc_ ? doc_->GetCurrentLayer() : nullptr;
+            const std::u16string name = layer ? ClampedText16(layer->name, kLayerNameLength) : std::u16string();
+            SaveCutoutHook()(name, cutout_);
+        }
+    }
     return CDialogSprite::OnSpriteMessage(message);
 }
 
-void CAfterMattingDlg::OnOK()
+void CAfterMattingDlg::SetDefaultFocus()
 {
-    for (int id : kChoices)
-        if (auto* choice = dynamic_cast<CSCheckBox*>(GetControl(id)); choice && choice->checked.load())
-            action = id;
-    CDialogSprite::OnOK();
+    if (CSprite* box = GetControl(kMattingMaskAsSelectionId); box && window)
+        InputRouterFor(window).SetFocusSprite(box, false);
+}
+
+void CAfterMattingDlg::OnCancel()
+{
+    // Already leaving: a second Escape of the same press asks nothing.
+    if (endCode.load() != 0)
+        return;
+    const std::u16string text = TextOf(u"cancelmatwar");
+    const bool leave = ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId;
+    // The closed box handed the focus back to the dialog itself: back to the box, as on opening.
+    SetDefaultFocus();
+    if (leave)
+        endCode = 2;
 }
 
 // ---- The actions -----------------------------------------------------------------------------
@@ -327,9 +449,8 @@ int RunAfterMatting(CMaskPage* page)
 {
     if (!page)
         return 1;
-    // Cancelling the file choice of a background change asks the question again, with that choice
-    // still made.
-    int lastAction = kMattingDeleteBackground;
+    // Cancelling the file choice of a background change asks the question again, that tile marked.
+    int lastAction = 0;
     for (;;) {
         CSEditPage* source = SourceEditPage(page);
         if (!source)
@@ -403,31 +524,43 @@ int RunAfterMatting(CMaskPage* page)
         case kMattingBlurBackground: {
             COVLayer* background = SplitMatte(doc, cutout, false);
             if (!background)
-                return 1;
+                break;  // nothing changed: only the selection below
+            bool filled = false;
             if (mask->data) {
                 // Filled on a copy, so that the layer never shows a half-filled hole.
-                ScopedPixelBuffer filled;
-                if (CopyBgra16Buffer(filled, &background->pixels) && InpaintBehindMatte(filled, mask) &&
-                    SameSize(filled, &background->pixels)) {
+                ScopedPixelBuffer copy;
+                if (CopyBgra16Buffer(copy, &background->pixels) && InpaintBehindMatte(copy, mask) &&
+                    SameSize(copy, &background->pixels)) {
                     std::lock_guard<std::recursive_mutex> documentGuard(doc->lock);
                     std::lock_guard<std::recursive_mutex> layerGuard(background->lock);
-                    std::swap(background->pixels, *filled.get());
+                    std::swap(background->pixels, *copy.get());
+                    filled = true;
                 }
             }
             doc->SetCurrentLayer(doc->FindLayerByImage(&background->pixels));
             // Recorded once the hole is filled and the background is current, so that redo brings
             // back the document the user sees.
             RecordStep(source, u"matduplicate");
-            source->RefreshView();
-            PostSpriteMessage(source, kPageCommandMessage, cmd::kLensBlur, 0);
-            return 1;
+            if (filled) {
+                source->RefreshView();
+                PostSpriteMessage(source, kPageCommandMessage, cmd::kLensBlur, 0);
+                return 1;
+            }
+            // Blurring a background that still holds the subject would smear it around the copy:
+            // the user gets the copy and, when asked for, the selection to go on by hand.
+            Tell(u"afterMatFillFailed");
+            done = true;
+            break;
         }
         default:
             return 1;
         }
-        if (!done)
+        // A failed delete, separation or copy changes nothing; a background blur that did not get
+        // as far as the blur still gives the selection asked for.
+        if (!done && action != kMattingBlurBackground)
             return 1;
-        RecordStep(source, labelKey);
+        if (done && labelKey)
+            RecordStep(source, labelKey);
         if (maskAsSelection && mask->data && mask->width == doc->width && mask->height == doc->height) {
             std::lock_guard<std::recursive_mutex> guard(doc->lock);
             std::swap(doc->selection, *mask.get());

@@ -1,7 +1,8 @@
 // What the editor does with a finished cut-out: the after-cut-out question (delete the background,
 // separate, duplicate, change the background, blur the background, optionally with the cut-out as
-// the selection) and the actions on the source page's document, each recorded as one whole-document
-// undo step. Also the editor commands that open a cut-out page on the current layer.
+// the selection; the cut-out can also be saved as a file from it) and the actions on the source
+// page's document, each recorded as one whole-document undo step. Also the editor commands that
+// open a cut-out page on the current layer.
 //
 // Threads: UI thread only. The actions change the document under its lock (and a layer's lock when
 // they replace its pixels), so that the render thread never draws a half-changed document.
@@ -9,40 +10,67 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "core/document.h"
 #include "core/pixel_buffer.h"
+#include "formats/image_list.h"
 #include "ui/dialog_sprite.h"
+#include "ui/panel.h"
 
 class CMaskPage;
 class CSEditPage;
 
-// Template 200 and its controls; the choices carry the action codes as their ids.
+// Template 200 and its controls. The action tiles carry the action codes as their ids.
 constexpr int kAfterMattingTemplateId = 200;
 constexpr int kMattingDeleteBackground = 10;
 constexpr int kMattingSeparate = 11;
 constexpr int kMattingDuplicate = 12;
 constexpr int kMattingChangeBackground = 101;
 constexpr int kMattingBlurBackground = 102;
+constexpr int kMattingPanelPlaceId = 1121;
 constexpr int kMattingMaskAsSelectionId = 1208;
+constexpr int kMattingSaveButtonId = 1230;
+constexpr int kMattingPanelId = 9999;
+// "aftermat.png": the tiles' pictures, in the order change, blur, delete, separate, duplicate.
+constexpr int kMattingTileCell = 80;
 
-// The after-cut-out question, run modally with the source document and the cut-out image. Ends with
-// 1 when the user chose an action: `action` holds its code and `maskAsSelection` the check box.
-// The check box is greyed when the cut-out does not have the document's size, since only then can
-// it become the selection.
+// The after-cut-out question, run modally with the source document (or none) and the cut-out
+// image: five action tiles, the mask-as-selection box, a button that saves the cut-out as a file
+// and Discard. A clicked tile ends the dialog with 1, `action` holding its code and
+// `maskAsSelection` the box; a confirmed Discard ends it with 2. Deleting and separating are
+// greyed while the document's current layer is its base layer.
 class CAfterMattingDlg : public CDialogSprite {
 public:
     CAfterMattingDlg(const COVDoc* doc, const PixelBuffer* cutout) : doc_(doc), cutout_(cutout) {}
+    ~CAfterMattingDlg() override;
 
     bool OnInitDialog() override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
-    void OnOK() override;
+    // Enter chooses nothing: only a tile ends the dialog with an action.
+    void OnOK() override {}
+    // Asks "cancelmatwar"; Yes ends the dialog with 2, No keeps it open.
+    void OnCancel() override;
+    // The box takes the focus (also after the Discard question): with the focus on the dialog
+    // itself, Escape would reach it twice (as its hot key and as the focused sprite's key) and
+    // ask twice.
+    void SetDefaultFocus() override;
 
-    // Makes the choice with that code the checked one; false for a code that is not a choice.
-    bool Choose(int code);
+    // Lays the five tiles out over the panel; false at the first picture or item that cannot be made.
+    bool BuildActions();
 
-    int32_t action = kMattingDeleteBackground;
+    // Writes a cut-out as a file the user names, proposed from nameSource; 1 when written (a
+    // failure is told to the user by the writer). Filled by the output library; while it is empty
+    // the save button is greyed.
+    using SaveCutout = std::function<int(const std::u16string& nameSource, const PixelBuffer* cutout)>;
+    static SaveCutout& SaveCutoutHook();
+
+    // The action of the question before (a background change whose picture choice was cancelled):
+    // its tile is shown checked.
+    int32_t action = 0;
     int32_t maskAsSelection = 0;
+    CMetroPanel actions;
+    ImageList tileImages;
 
 private:
     const COVDoc* doc_;

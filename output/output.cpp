@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/after_matting.h"
 #include "app/edit_view.h"
 #include "app/editor_commands.h"
 #include "core/document.h"
@@ -47,6 +48,11 @@ void InstallOutput()
     InstallSchemeMaker();
     InstallGalleryDialog();
     InstallBatchDialog();
+    CAfterMattingDlg::SaveCutoutHook() = [](const std::u16string& name, const PixelBuffer* cutout) {
+        CSaveDlg exporter;
+        exporter.nameSource = name;
+        return exporter.ExportLayer(cutout);
+    };
     // The view hands over the dithered picture; the 16-bit composite it came from is what the
     // print resamples, so it is made again here from the same document.
     CSEditView::PrintDialog() = [](CSEditView& view, const PixelBuffer& picture) {

@@ -2373,10 +2373,71 @@ def chrome_handle_png():
     return c
 
 
+
+# After cutting out: the action tiles' pictures in 80-px cells (change the background, blur the
+# background, delete the background, separate, duplicate). Each shows the same subject, a figure,
+# and what becomes of what lies around it.
+def after_matting_png():
+    cell = 80
+    c = Canvas(cell * 5, cell)
+    figure = rgb(MARK)
+    sky, hill, sun = rgb(0x4F86C6), rgb(0x3E8E5A), rgb(0xF2C14E)
+
+    def person(ox, oy, scale=1.0, colour=figure):
+        c.disc(ox, oy - 14 * scale, 7 * scale, colour)
+        c.polygon([(ox - 13 * scale, oy + 22 * scale), (ox - 10 * scale, oy - 2 * scale),
+                   (ox, oy - 6 * scale), (ox + 10 * scale, oy - 2 * scale), (ox + 13 * scale, oy + 22 * scale)],
+                  colour)
+
+    def landscape(ox, x0, y0, x1, y1, sky_colour, hill_colour):
+        c.rounded_rect(ox + x0, y0, ox + x1, y1, 3, sky_colour)
+        c.polygon([(ox + x0, y1), (ox + x0, y1 - 14), (ox + x0 + 18, y1 - 26), (ox + x0 + 34, y1 - 12),
+                   (ox + x1 - 14, y1 - 22), (ox + x1, y1 - 10), (ox + x1, y1)], hill_colour)
+
+    # 0 change: the figure steps from a grey backdrop onto a landscape.
+    c.rounded_rect(6, 10, 36, 52, 3, rgb(0x5C606A))
+    landscape(0, 30, 22, 76, 72, sky, hill)
+    c.disc(64, 32, 5, sun)
+    person(52, 46, 0.9)
+    c.polyline([(14, 62), (28, 62)], 3, rgb(ACCENT))
+    c.polygon([(27, 56), (35, 62), (27, 68)], rgb(ACCENT))
+    # 1 blur: a landscape of soft discs behind a sharp figure.
+    ox = cell
+    c.rounded_rect(ox + 6, 8, ox + 74, 72, 4, rgb(0x3A5F8A))
+    for cx, cy, r, colour in ((22, 24, 11, 0x6FA0D8), (54, 20, 9, 0xF2C14E), (56, 52, 12, 0x4FA06A),
+                              (20, 54, 10, 0x5A7FB0)):
+        for k in range(4):
+            c.disc(ox + cx, cy, r + 2 * (3 - k), rgb(colour, 60))
+    person(ox + 40, 44)
+    # 2 delete: the figure on a chequer (transparency) inside a dashed outline.
+    ox = 2 * cell
+    for row in range(8):
+        for col in range(8):
+            shade = 0x9AA0A6 if (row + col) % 2 == 0 else 0x5C606A
+            c.rounded_rect(ox + 8 + 8 * col, 8 + 8 * row, ox + 16 + 8 * col, 16 + 8 * row, 0, rgb(shade))
+    person(ox + 40, 44)
+    # 3 separate: two sheets pulled apart, the figure on the front one.
+    ox = 3 * cell
+    c.framed_rect(ox + 6, 20, ox + 48, 70, 3, rgb(MARK), rgb(0x5C606A), 1.5)
+    c.framed_rect(ox + 30, 8, ox + 74, 58, 3, rgb(MARK), rgb(0x3C3F46, 230), 1.5)
+    person(ox + 52, 36, 0.75)
+    c.polyline([(ox + 14, 12), (ox + 24, 12)], 2.5, rgb(ACCENT))
+    c.polygon([(ox + 22, 7), (ox + 29, 12), (ox + 22, 17)], rgb(ACCENT))
+    # 4 duplicate: two figures, one behind the other, and a plus.
+    ox = 4 * cell
+    person(ox + 32, 42, 1.0, rgb(0x7A7C82))
+    person(ox + 46, 48, 1.0)
+    c.disc(ox + 66, 16, 9, rgb(ACCENT))
+    c.polyline([(ox + 61, 16), (ox + 71, 16)], 2.5, rgb(MARK))
+    c.polyline([(ox + 66, 11), (ox + 66, 21)], 2.5, rgb(MARK))
+    return c
+
+
 IMAGES += [
     ("skin", "unknownthumb.png", unknown_thumb_png, False),
     ("skin", "inouttool.png", inout_tool_png, False),
     ("skin", "chromehandle.png", chrome_handle_png, False),
+    ("skin", "aftermat.png", after_matting_png, False),
 ]
 
 

@@ -34,7 +34,6 @@
 #include "masking/masking.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"
-#include "ui/check_box.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -228,17 +227,24 @@ public:
         MessageBox()->EndDialog(1);
     }
 
-    // Answers the question with a click on the action (and the check box) and on OK.
+    // Answers the question: the check box when asked for, then a click on the action's tile.
     void Answer(int action, bool maskAsSelection)
     {
         CAfterMattingDlg* dialog = Question();
         ASSERT_NE(dialog, nullptr);
         answeredKey = dialog->registryKey.load();
         ++questions;
-        ClickSprite(dialog->GetControl(action));
         if (maskAsSelection)
             ClickSprite(dialog->GetControl(kMattingMaskAsSelectionId));
-        ClickSprite(dialog->GetControl(1));
+        const PanelItem* tile = dialog->actions.FindItem(action);
+        ASSERT_NE(tile, nullptr) << action;
+        POINT centre;
+        dialog->actions.PointToWindow(&centre, {(tile->rect.left + tile->rect.right) / 2,
+                                                (tile->rect.top + tile->rect.bottom) / 2});
+        Mouse(QEvent::MouseMove, centre.x, centre.y);
+        Mouse(QEvent::MouseButtonPress, centre.x, centre.y);
+        Mouse(QEvent::MouseButtonRelease, centre.x, centre.y);
+        Mouse(QEvent::MouseMove, 1, kHeight - 1);
     }
     // A responder step that answers the next question.
     std::function<bool()> NextQuestion()
@@ -369,19 +375,6 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
         std::function<void(CutoutPagesTest&, CSEditPage*, const COVDoc& before)> check;
     };
     const Case cases[] = {
-        {"delete the background of the photo", kMattingDeleteBackground, false, false, u"matDelete",
-         [](CutoutPagesTest&, CSEditPage* page, const COVDoc&) {
-             const COVDoc& doc = page->Document();
-             ASSERT_EQ(doc.LayerCount(), 1);
-             const COVLayer* layer = doc.GetLayer(0);
-             // The base layer keeps the canvas; only its alpha tells what was cut away.
-             ASSERT_EQ(layer->pixels.width, kDocWidth);
-             ASSERT_EQ(layer->pixels.height, kDocHeight);
-             for (int y = 0; y < kDocHeight; ++y)
-                 for (int x = 0; x < kDocWidth; ++x)
-                     ASSERT_EQ(Bgra16Row(&layer->pixels, y)[x].a, CutAlpha(x, y)) << x << "," << y;
-             EXPECT_FALSE(doc.selection.data);
-         }},
         {"delete the background of a layer: trimmed to the subject", kMattingDeleteBackground, false, true,
          u"matDelete",
          [](CutoutPagesTest&, CSEditPage* page, const COVDoc&) {
@@ -396,24 +389,27 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
              EXPECT_EQ(Bgra16Row(&layer->pixels, 0)[0].a, kSoftAlpha);
              EXPECT_EQ(Bgra16Row(&layer->pixels, 1)[1].a, 0xFFFF);
          }},
-        {"separate: the two layers' alphas add up to opaque", kMattingSeparate, false, false, u"matSeperate",
+        {"separate a layer: its alpha and the cut-out's add up to opaque", kMattingSeparate, false, true,
+         u"matSeperate",
          [](CutoutPagesTest&, CSEditPage* page, const COVDoc&) {
              const COVDoc& doc = page->Document();
-             ASSERT_EQ(doc.LayerCount(), 2);
-             EXPECT_EQ(doc.currentLayer, 1);
-             const COVLayer* base = doc.GetLayer(0);
-             const COVLayer* cut = doc.GetLayer(1);
+             ASSERT_EQ(doc.LayerCount(), 3);
+             EXPECT_EQ(doc.currentLayer, 2);
+             const COVLayer* sticker = doc.GetLayer(1);
+             const COVLayer* cut = doc.GetLayer(2);
              EXPECT_EQ(std::u16string(cut->name), Text(u"matLayer"));
-             EXPECT_EQ(cut->x, kSubjectLeft);
-             EXPECT_EQ(cut->y, kSubjectTop);
+             // Over the place it was cut from in the layer at (5, 4).
+             EXPECT_EQ(cut->x, 5 + kSubjectLeft);
+             EXPECT_EQ(cut->y, 4 + kSubjectTop);
              EXPECT_EQ(cut->pixels.width, kSubjectRight - kSubjectLeft);
              EXPECT_EQ(cut->pixels.height, kSubjectBottom - kSubjectTop);
-             for (int y = 0; y < kDocHeight; ++y)
-                 for (int x = 0; x < kDocWidth; ++x) {
-                     const int cx = x - cut->x, cy = y - cut->y;
+             ASSERT_EQ(sticker->pixels.width, 80);
+             for (int y = 0; y < sticker->pixels.height; ++y)
+                 for (int x = 0; x < sticker->pixels.width; ++x) {
+                     const int cx = x + sticker->x - cut->x, cy = y + sticker->y - cut->y;
                      const bool inside = cx >= 0 && cy >= 0 && cx < cut->pixels.width && cy < cut->pixels.height;
                      const uint32_t top = inside ? Bgra16Row(&cut->pixels, cy)[cx].a : 0;
-                     ASSERT_EQ(Bgra16Row(&base->pixels, y)[x].a + top, 0xFFFFu) << x << "," << y;
+                     ASSERT_EQ(Bgra16Row(&sticker->pixels, y)[x].a + top, 0xFFFFu) << x << "," << y;
                  }
          }},
         {"duplicate with the mask as the selection", kMattingDuplicate, true, false, u"matduplicate",
@@ -457,10 +453,12 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
              EXPECT_EQ(test.transformPages, std::vector<CSEditPage*>{page});
              EXPECT_EQ(test.fileQuestions, 1);
          }},
-        {"blur the background", kMattingBlurBackground, false, false, u"matduplicate",
+        {"blur the background: the box does not make a selection", kMattingBlurBackground, true, false,
+         u"matduplicate",
          [](CutoutPagesTest& test, CSEditPage* page, const COVDoc& before) {
              const COVDoc& doc = page->Document();
              ASSERT_EQ(doc.LayerCount(), 2);
+             EXPECT_FALSE(doc.selection.data);
              // The background is current and the lens blur was opened on it.
              EXPECT_EQ(doc.currentLayer, 0);
              EXPECT_EQ(test.lensBlurLayers, std::vector<int>{0});
@@ -527,6 +525,68 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
     }
 }
 
+TEST_F(CutoutPagesTest, ABackgroundThatCannotBeFilledIsNotBlurredAndTheBoxStillSelects)
+{
+    CSEditPage* page = OpenPhoto();
+    ASSERT_NE(page, nullptr);
+    CMaskPage* cutout = OpenCutout(page);
+    ASSERT_NE(cutout, nullptr);
+    // Only one corner pixel cut away: the grown hole leaves nothing to fill it from.
+    PixelBuffer* image = cutout->WorkingImage();
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            Bgra16Row(image, y)[x].a = x == 0 && y == 0 ? 0 : 0xFFFF;
+    window->delivered.clear();
+    std::u16string told;
+    ScriptedResponder responder;
+    responder.When(NextQuestion(), [&] { Answer(kMattingBlurBackground, true); })
+        .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
+    Confirm(cutout);
+    EXPECT_EQ(told, Text(u"afterMatFillFailed"));
+    const COVDoc& doc = page->Document();
+    ASSERT_EQ(doc.LayerCount(), 2);
+    EXPECT_EQ(doc.currentLayer, 0);
+    EXPECT_TRUE(lensBlurLayers.empty());
+    for (const auto& [target, command] : window->delivered)
+        EXPECT_NE(command, cmd::kLensBlur);
+    ASSERT_EQ(page->History().Count(), 2);
+    EXPECT_EQ(std::u16string(page->History().Steps()[1].label), Text(u"matduplicate"));
+    ASSERT_NE(doc.selection.data, nullptr);
+    EXPECT_EQ(doc.selection.data[0], 0);
+    EXPECT_EQ(doc.selection.data[kDocWidth * kDocHeight - 1], 255);
+}
+
+TEST_F(CutoutPagesTest, ABlurThatFindsNoRoomForTheCopyStillGivesTheSelection)
+{
+    // The photo current under a full stack of small layers: the copy of the cut-out has no room.
+    CSEditPage* page = OpenPhoto([](COVDoc* doc) {
+        ScopedPixelBuffer dot;
+        ASSERT_TRUE(MakeFlatBgra16(dot, 1, 1, kSubjectColour));
+        while (doc->LayerCount() < kMaxDocumentLayers)
+            ASSERT_TRUE(doc->AddLayer(dot, u"Dot", -1));
+        doc->SetCurrentLayer(0);
+    });
+    ASSERT_NE(page, nullptr);
+    CMaskPage* cutout = OpenCutout(page);
+    ASSERT_NE(cutout, nullptr);
+    CutSubject(cutout->WorkingImage());
+    const std::vector<uint8_t> before = Snapshot(page->Document());
+    std::u16string told;
+    ScriptedResponder responder;
+    responder.When(NextQuestion(), [&] { Answer(kMattingBlurBackground, true); })
+        .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
+    Confirm(cutout);
+    EXPECT_EQ(told, Text(u"layerlimit"));
+    EXPECT_EQ(Snapshot(page->Document()), before);
+    EXPECT_EQ(page->History().Count(), 1);
+    EXPECT_TRUE(lensBlurLayers.empty());
+    const COVDoc& doc = page->Document();
+    ASSERT_NE(doc.selection.data, nullptr);
+    for (int y = 0; y < kDocHeight; ++y)
+        for (int x = 0; x < kDocWidth; ++x)
+            ASSERT_EQ(doc.selection.data[y * kDocWidth + x], CutAlpha(x, y) >> 8) << x << "," << y;
+}
+
 TEST_F(CutoutPagesTest, CancellingTheBackgroundPictureAsksTheQuestionAgain)
 {
     const fs::path beach = WriteBackground(140, 100);
@@ -541,8 +601,8 @@ TEST_F(CutoutPagesTest, CancellingTheBackgroundPictureAsksTheQuestionAgain)
     ScriptedResponder responder;
     responder.When(NextQuestion(), [&] { Answer(kMattingChangeBackground, false); })
         .When(NextQuestion(), [&] {
-            auto* choice = dynamic_cast<CSCheckBox*>(Question()->GetControl(kMattingChangeBackground));
-            stillChosen = choice && choice->checked.load();
+            const PanelItem* tile = Question()->actions.FindItem(kMattingChangeBackground);
+            stillChosen = tile && tile->checked;
             Answer(kMattingChangeBackground, false);
         });
     Confirm(cutout);
@@ -593,7 +653,7 @@ TEST_F(CutoutPagesTest, ALayerTurnedSinceTheCutoutIsLeftAloneWithoutAStep)
 
     std::u16string told;
     ScriptedResponder responder;
-    responder.When(NextQuestion(), [&] { Answer(kMattingSeparate, true); })
+    responder.When(NextQuestion(), [&] { Answer(kMattingDuplicate, true); })
         .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
     Confirm(cutout);
     EXPECT_EQ(told, Text(u"matLayerChanged"));
