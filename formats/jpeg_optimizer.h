@@ -139,11 +139,11 @@ public:
     // its metadata), so that pixels and metadata reach the disk in one write; false fails the run
     // and leaves any old file as it was.
     std::function<bool(std::vector<uint8_t>* file)> finishFile;
+    // False for a run that only writes the file: the encodings are not decoded again, and the
+    // working image keeps the prepared picture rather than the decoded one.
+    bool keepPreview = true;
 
 private:
-    // EncodeToMemory on a codec image already made from the picture (the searches encode one
-    // picture many times).
-    uint32_t EncodeRaster(CRasterImage* image, PixelBuffer* decoded, int quality, bool useTable, bool decode);
     bool Fail(const char* message);
     bool Cancelled() const;
 
