@@ -135,35 +135,39 @@ bool NeedsFullChroma(const PixelBuffer* image)
         return true;
     const int w = image->width, h = image->height;
     // Cr and Cb as RgbToYcc8 gives them, for the few pixels each sample reads: no converted copy.
-    const auto chroma = [](const uint8_t* p, int c) {
+    struct Chroma {
+        int cr, cb;
+    };
+    const auto chroma = [](const uint8_t* p) {
         const int b = p[0], g = p[1], r = p[2];
         const int y = (601 * g + 306 * r + 117 * b) >> 10;
-        return c == 0 ? std::clamp(((r - y) * 730 >> 10) + 128, 0, 255) : std::clamp(((b - y) * 579 >> 10) + 128, 0, 255);
+        return Chroma{std::clamp(((r - y) * 730 >> 10) + 128, 0, 255), std::clamp(((b - y) * 579 >> 10) + 128, 0, 255)};
     };
+    const int64_t enough = static_cast<int64_t>(w) * h / 2000 + 10;
     std::atomic<int64_t> total{0};
-    const int64_t samplesRows = (h - 1) / 2;  // rows 0, 2, ... up to h - 3
-    ParallelRows(samplesRows, 16, [&](int64_t first, int64_t end) {
-        int64_t count = 0;
-        for (int64_t row = first; row < end; ++row) {
+    const int64_t sampleRows = (h - 1) / 2;  // rows 0, 2, ... up to h - 3
+    ParallelRows(sampleRows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t row = first; row < end && total.load(std::memory_order_relaxed) <= enough; ++row) {
             const int y = static_cast<int>(row * 2);
+            int64_t count = 0;
+            Chroma here = chroma(Bgra8PixelAddress(image, 0, y));
             for (int x = 0; x <= w - 3; x += 2) {
                 const uint8_t* p = Bgra8PixelAddress(image, x, y);
-                const uint8_t* below = Bgra8PixelAddress(image, x, y + 1);
-                const uint8_t* below2 = Bgra8PixelAddress(image, x, y + 2);
-                int largest = 0;
-                for (int c = 0; c < 2; ++c) {  // Cr, then Cb
-                    const int here = chroma(p, c);
-                    const int vertical = std::abs(((here + chroma(below2, c)) >> 1) - chroma(below, c));
-                    const int horizontal = std::abs(((chroma(p + 8, c) + here) >> 1) - chroma(p + 4, c));
-                    largest = std::max({largest, vertical, horizontal});
-                }
+                const Chroma next = chroma(p + 4), after = chroma(p + 8);
+                const Chroma below = chroma(Bgra8PixelAddress(image, x, y + 1));
+                const Chroma below2 = chroma(Bgra8PixelAddress(image, x, y + 2));
+                const int largest = std::max({std::abs(((here.cr + below2.cr) >> 1) - below.cr),
+                                              std::abs(((after.cr + here.cr) >> 1) - next.cr),
+                                              std::abs(((here.cb + below2.cb) >> 1) - below.cb),
+                                              std::abs(((after.cb + here.cb) >> 1) - next.cb)});
                 if (largest > 20)
                     ++count;
+                here = after;
             }
+            total += count;
         }
-        total += count;
     });
-    return total.load() > static_cast<int64_t>(w) * h / 2000 + 10;
+    return total.load() > enough;
 }
 
 void ShrinkBlockCoefficients(int16_t coefficients[64])
@@ -221,12 +225,19 @@ int CJpegOptimize::Run()
         lastError_ = "The JPEG optimiser needs a source picture and a separate working image";
         return 0;
     }
-    if (!PrepareImage())
+    // A run that only writes its file and leaves the picture as it is encodes the source itself.
+    int64_t preparedWidth = 0, preparedHeight = 0;
+    JpegPreparedSize(block.source->width, block.source->height, block.resizeMode, block.resizeValue, &preparedWidth,
+                     &preparedHeight);
+    const bool encodeSource = !keepPreview && preparedWidth == block.source->width &&
+                              preparedHeight == block.source->height && block.smoothing == 0 && !block.adaptiveTable &&
+                              !block.shrinkCoefficients && block.targetMode != kJpegTargetShrink;
+    if (!encodeSource && !PrepareImage())
         return 0;
     if (block.chromaMode == kJpegChromaAuto)
         block.chromaMode = NeedsFullChroma(block.source) ? kJpegChromaFull : kJpegChromaSubsampled;
     SetProgress(10);
-    if (!Smooth())
+    if (!encodeSource && !Smooth())
         return 0;
     SetProgress(20);
     if (Cancelled())
@@ -243,7 +254,9 @@ int CJpegOptimize::Run()
         // The decoded preview replaces the working image, so the encodings read a copy; a run
         // without a preview encodes the working image itself.
         ScopedPixelBuffer copy;
-        PixelBuffer* local = block.working;
+        // Only a shrink to a target size writes into the picture it encodes, and it never reads
+        // the source in place.
+        PixelBuffer* local = encodeSource ? const_cast<PixelBuffer*>(block.source) : block.working;
         if (keepPreview) {
             if (!CopyBgra8Buffer(copy, block.working)) {
                 lastError_ = "Out of memory";

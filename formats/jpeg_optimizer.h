@@ -140,7 +140,8 @@ public:
     // and leaves any old file as it was.
     std::function<bool(std::vector<uint8_t>* file)> finishFile;
     // False for a run that only writes the file: the encodings are not decoded again, and the
-    // working image keeps the prepared picture rather than the decoded one.
+    // working image holds no preview (the prepared picture, or nothing when the source needed no
+    // preparing and is encoded as it is).
     bool keepPreview = true;
 
 private:

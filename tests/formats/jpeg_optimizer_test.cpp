@@ -663,17 +663,20 @@ TEST_F(JpegOptimizerTest, BufferEncodingMatchesTheCodecAndStandardTablesLoseNoPi
 }
 
 // A run that only writes its file skips the decoded preview and the copies made for it: the file
-// must be the same bytes, and the working image stays the prepared picture.
+// must be the same bytes, and the source stays as it was.
 TEST_F(JpegOptimizerTest, RunWithoutPreviewWritesTheSameFile)
 {
     MakeNoisyPhoto(160, 96);
+    ScopedPixelBuffer original;
+    ASSERT_TRUE(CopyBgra8Buffer(original, source));
     struct Case {
         uint8_t chroma;
         uint8_t adaptive;
         uint8_t targetMode;
     };
     for (const Case c : {Case{kJpegChromaSubsampled, 0, kJpegTargetNone}, Case{kJpegChromaFull, 1, kJpegTargetNone},
-                         Case{kJpegChromaSubsampled, 0, kJpegTargetSearchQuality}}) {
+                         Case{kJpegChromaSubsampled, 0, kJpegTargetSearchQuality},
+                         Case{kJpegChromaAuto, 0, kJpegTargetShrink}}) {
         SCOPED_TRACE(std::to_string(c.chroma) + " " + std::to_string(c.adaptive) + " " + std::to_string(c.targetMode));
         block.chromaMode = c.chroma;
         block.adaptiveTable = c.adaptive;
@@ -686,12 +689,10 @@ TEST_F(JpegOptimizerTest, RunWithoutPreviewWritesTheSameFile)
             optimiser.keepPreview = preview;
             ASSERT_EQ(Run(), 1) << optimiser.LastError();
             files.push_back(ReadBytes(path));
-            if (!preview && !c.adaptive) {
-                ASSERT_EQ(working.get()->byteCount, source.get()->byteCount);
-                EXPECT_EQ(std::memcmp(working.get()->data, source.get()->data, static_cast<size_t>(source.get()->byteCount)), 0);
-            }
+
         }
         ASSERT_FALSE(files[0].empty());
         EXPECT_EQ(files[0], files[1]);
+        EXPECT_EQ(std::memcmp(source.get()->data, original.get()->data, static_cast<size_t>(original.get()->byteCount)), 0);
     }
 }
