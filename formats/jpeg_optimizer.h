@@ -94,7 +94,7 @@ const char* CheckJpegOptimizeParams(const JpegOptimizeParams& block);
 void JpegPreparedSize(int width, int height, int resizeMode, int resizeValue, int64_t* newWidth, int64_t* newHeight);
 
 // True when the image's chroma has enough one-pixel detail that 4:2:0 subsampling would smear it.
-// Images under 4 pixels on a side answer true (as does a copy that cannot be allocated).
+// Images under 4 pixels on a side answer true.
 bool NeedsFullChroma(const PixelBuffer* image);
 
 // Soft-thresholds the 63 AC coefficients (zigzag order) of one luminance block by the block's mean
