@@ -169,6 +169,31 @@ uint32_t SearchWord(const Bgra16Pixel& p, const Solution& s)
     const int32_t a0 = static_cast<int32_t>(s.a >> 16);
     const int32_t cb0 = static_cast<int32_t>(s.cb >> 16);
     const int32_t cr0 = static_cast<int32_t>(s.cr >> 16);
+    if (!OnColourEdge(p) && cb0 >= -512 && cb0 < 511 && cr0 >= -512 && cr0 < 511 && a0 - 2 * cb0 - cr0 >= 2 &&
+        a0 - 2 * cb0 - cr0 <= 4094) {
+        // Without branches while all eight words exist and decode inside 0..65535 (no clamping):
+        // the same choice as the loop below makes.
+        const int32_t blue[2] = {(cb0 * 115968) >> 10, ((cb0 + 1) * 115968) >> 10};
+        const int32_t red[2] = {(cr0 * 91968) >> 10, ((cr0 + 1) * 91968) >> 10};
+        const int32_t green[4] = {(cr0 * 46784 + cb0 * 22528) >> 10, ((cr0 + 1) * 46784 + cb0 * 22528) >> 10,
+                                  (cr0 * 46784 + (cb0 + 1) * 22528) >> 10,
+                                  ((cr0 + 1) * 46784 + (cb0 + 1) * 22528) >> 10};
+        uint64_t bestKey = UINT64_MAX;
+        int32_t outside = 0;
+        for (int n = 0; n < 8; ++n) {
+            const int32_t i = n >> 2, j = (n >> 1) & 1, k = n & 1;
+            const int32_t luma = a0 + i - 2 * (cb0 + j) - (cr0 + k);
+            const int32_t b = luma * 16 + blue[j];
+            const int32_t g = luma * 16 - green[2 * j + k];
+            const int32_t r = luma * 16 + red[k];
+            outside |= b | g | r | (65535 - b) | (65535 - g) | (65535 - r);
+            const int64_t db = b - p.b, dg = g - p.g, dr = r - p.r;
+            const uint64_t distance = static_cast<uint64_t>(db * db + dg * dg + dr * dr);
+            bestKey = std::min(bestKey, (distance << 32) | MakeWord(luma, cb0 + j, cr0 + k));
+        }
+        if (outside >= 0)
+            return static_cast<uint32_t>(bestKey);
+    }
     int64_t best = -1;
     uint32_t bestWord = 0;
     for (int32_t spread = OnColourEdge(p) ? 1 : 0; best < 0; spread += 2) {
