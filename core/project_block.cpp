@@ -77,19 +77,158 @@ bool AllocVector(std::vector<uint8_t>* v, size_t size)
 
 }  // namespace
 
+namespace {
+
+// The word layout: luma step in bits 20-31, Cb + 512 in bits 10-19, Cr + 512 in bits 0-9. A word
+// decodes to Y + (113.25 Cb, -22 Cb - 45.6875 Cr, 89.8125 Cr) with Y = 16 x luma step, each term
+// rounded down (UnpackPixel's integer arithmetic).
+constexpr uint32_t MakeWord(int32_t luma, int32_t cb, int32_t cr)
+{
+    return (static_cast<uint32_t>(luma) << 20) | (static_cast<uint32_t>(cb + 512) << 10) |
+           static_cast<uint32_t>(cr + 512);
+}
+
+// A decoded channel may lie this far outside 0..65535 before it is clamped. Words further out are
+// never written: their clamped colour is shared by neighbouring words, and a word whose colour
+// does not lead back to it would change on every save and load.
+constexpr int32_t kOvershoot = 40;
+
+// Squared distance from p to the colour of one word, or -1 when the word cannot be written.
+inline int64_t WordDistance(int32_t luma, int32_t cb, int32_t cr, const Bgra16Pixel& p)
+{
+    if (luma < 0 || luma > 4095 || cb < -512 || cb > 511 || cr < -512 || cr > 511)
+        return -1;
+    const int32_t y = luma * 16;
+    const int32_t b = y + ((cb * 115968) >> 10);
+    const int32_t g = y - ((cr * 46784 + cb * 22528) >> 10);
+    const int32_t r = y + ((cr * 91968) >> 10);
+    constexpr uint32_t kSpan = 65535 + 2 * kOvershoot;
+    if (static_cast<uint32_t>(b + kOvershoot) > kSpan || static_cast<uint32_t>(g + kOvershoot) > kSpan ||
+        static_cast<uint32_t>(r + kOvershoot) > kSpan)
+        return -1;
+    const int64_t db = std::clamp(b, 0, 65535) - p.b;
+    const int64_t dg = std::clamp(g, 0, 65535) - p.g;
+    const int64_t dr = std::clamp(r, 0, 65535) - p.r;
+    return db * db + dg * dg + dr * dr;
+}
+
+bool OnColourEdge(const Bgra16Pixel& p)
+{
+    return p.b == 0 || p.b == 65535 || p.g == 0 || p.g == 65535 || p.r == 0 || p.r == 65535;
+}
+
+// Where decode(Y, Cb, Cr) = p has its exact solution, in steps with 16 fraction bits, in the
+// coordinates (Y + 2 Cb + Cr, Cb, Cr): there the three steps of the format are nearly orthogonal,
+// so the words around the solution hold the nearest one.
+struct Solution {
+    int64_t a, cb, cr;
+};
+
+Solution Solve(const Bgra16Pixel& p)
+{
+    // y = (g + 0.19426 b + 0.50871 r) / 1.70297, Cb = (b - y) / 113.25, Cr = (r - y) / 89.8125.
+    const int64_t y = 38484 * int64_t{p.g} + 7476 * int64_t{p.b} + 19577 * int64_t{p.r};
+    const int64_t cb = ((int64_t{p.b} << 16) - y) * 4 / 453;
+    const int64_t cr = ((int64_t{p.r} << 16) - y) * 16 / 1437;
+    return {(y >> 4) + 2 * cb + cr, cb, cr};
+}
+
+// The usual case: the nearest whole step along each axis. The decoded residual d tells whether a
+// neighbour one step e away could be nearer (when |d.e| > |e|^2 / 2). False, for SearchWord to
+// decide, when that word does not exist, decodes near a face of the cube (where a neighbour's
+// colour may clamp, which the test misses) or may have a nearer neighbour.
+bool QuickWord(const Bgra16Pixel& p, const Solution& s, uint32_t* word)
+{
+    const int32_t i = static_cast<int32_t>((s.a + 32768) >> 16);
+    const int32_t j = static_cast<int32_t>((s.cb + 32768) >> 16);
+    const int32_t k = static_cast<int32_t>((s.cr + 32768) >> 16);
+    const int32_t luma = i - 2 * j - k;
+    const int32_t y16 = luma * 16;
+    const int32_t b = y16 + ((j * 115968) >> 10);
+    const int32_t g = y16 - ((k * 46784 + j * 22528) >> 10);
+    const int32_t r = y16 + ((k * 91968) >> 10);
+    const int32_t outside = luma | (4095 - luma) | (j + 512) | (511 - j) | (k + 512) | (511 - k) | (b - 128) |
+                            (g - 128) | (r - 128) | (65407 - b) | (65407 - g) | (65407 - r);
+    const int32_t db = b - p.b, dg = g - p.g, dr = r - p.r;
+    // Steps: luma (16, 16, 16) exactly; Cb (81.25, -54, -32) and Cr (-16, -61.7, 73.8) to within a
+    // unit per channel, so the summed |d| is the margin, against the smallest |e|^2 / 2.
+    const int32_t margin = std::abs(db) + std::abs(dg) + std::abs(dr) + 4;
+    if (outside < 0 || std::abs(db + dg + dr) >= 24 || std::abs(81 * db - 54 * dg - 32 * dr) >= 5197 - margin ||
+        std::abs(-16 * db - 62 * dg + 74 * dr) >= 4653 - margin)
+        return false;
+    *word = MakeWord(luma, j, k);
+    return true;
+}
+
+// The word whose colour is nearest to p (squared distance over B, G, R; the lowest word among
+// equals) among the 2 x 2 x 2 words around the solution. Pixels on a face of the cube, where the
+// clamping hides part of the distance, look at a wider box; the box keeps growing until it holds
+// a word that can be written.
+uint32_t SearchWord(const Bgra16Pixel& p, const Solution& s)
+{
+    const int32_t a0 = static_cast<int32_t>(s.a >> 16);
+    const int32_t cb0 = static_cast<int32_t>(s.cb >> 16);
+    const int32_t cr0 = static_cast<int32_t>(s.cr >> 16);
+    if (!OnColourEdge(p) && cb0 >= -512 && cb0 < 511 && cr0 >= -512 && cr0 < 511 && a0 - 2 * cb0 - cr0 >= 2 &&
+        a0 - 2 * cb0 - cr0 <= 4094) {
+        // Without branches while all eight words exist and decode inside 0..65535 (no clamping):
+        // the same choice as the loop below makes.
+        const int32_t blue[2] = {(cb0 * 115968) >> 10, ((cb0 + 1) * 115968) >> 10};
+        const int32_t red[2] = {(cr0 * 91968) >> 10, ((cr0 + 1) * 91968) >> 10};
+        const int32_t green[4] = {(cr0 * 46784 + cb0 * 22528) >> 10, ((cr0 + 1) * 46784 + cb0 * 22528) >> 10,
+                                  (cr0 * 46784 + (cb0 + 1) * 22528) >> 10,
+                                  ((cr0 + 1) * 46784 + (cb0 + 1) * 22528) >> 10};
+        uint64_t bestKey = UINT64_MAX;
+        int32_t outside = 0;
+        for (int n = 0; n < 8; ++n) {
+            const int32_t i = n >> 2, j = (n >> 1) & 1, k = n & 1;
+            const int32_t luma = a0 + i - 2 * (cb0 + j) - (cr0 + k);
+            const int32_t b = luma * 16 + blue[j];
+            const int32_t g = luma * 16 - green[2 * j + k];
+            const int32_t r = luma * 16 + red[k];
+            outside |= b | g | r | (65535 - b) | (65535 - g) | (65535 - r);
+            const int64_t db = b - p.b, dg = g - p.g, dr = r - p.r;
+            const uint64_t distance = static_cast<uint64_t>(db * db + dg * dg + dr * dr);
+            bestKey = std::min(bestKey, (distance << 32) | MakeWord(luma, cb0 + j, cr0 + k));
+        }
+        if (outside >= 0)
+            return static_cast<uint32_t>(bestKey);
+    }
+    int64_t best = -1;
+    uint32_t bestWord = 0;
+    for (int32_t spread = OnColourEdge(p) ? 1 : 0; best < 0; spread += 2) {
+        for (int32_t i = a0 - spread; i <= a0 + 1 + spread; ++i)
+            for (int32_t j = cb0 - spread; j <= cb0 + 1 + spread; ++j)
+                for (int32_t k = cr0 - spread; k <= cr0 + 1 + spread; ++k) {
+                    const int32_t luma = i - 2 * j - k;
+                    const int64_t distance = WordDistance(luma, j, k, p);
+                    if (distance < 0)
+                        continue;
+                    const uint32_t word = MakeWord(luma, j, k);
+                    if (best < 0 || distance < best || (distance == best && word < bestWord)) {
+                        best = distance;
+                        bestWord = word;
+                    }
+                }
+    }
+    return bestWord;
+}
+
+}  // namespace
+
+// The nearest word to the pixel, so that a word's own colour packs back to that word and saving
+// and loading again never drifts.
 uint32_t PackPixel(const Bgra16Pixel& p)
 {
-    const int32_t y = (601 * p.g + 306 * p.r + 117 * p.b) >> 10;
-    // The magnitude is shifted before the sign is applied: the division truncates toward zero.
-    int32_t cb = (std::abs(p.b - y) * 579) >> 16;
-    if (p.b < y)
-        cb = -cb;
-    int32_t cr = (std::abs(p.r - y) * 730) >> 16;
-    if (p.r < y)
-        cr = -cr;
-    cb = std::clamp(cb + 512, 0, 1023);
-    cr = std::clamp(cr + 512, 0, 1023);
-    return (static_cast<uint32_t>(y >> 4) << 20) + (static_cast<uint32_t>(cb) << 10) + static_cast<uint32_t>(cr);
+    const Solution s = Solve(p);
+    uint32_t word = 0;
+    if (!OnColourEdge(p) && QuickWord(p, s, &word))
+        return word;
+    word = SearchWord(p, s);
+    // A colour on the cube's edge can be reached by several words; the one found from the colour
+    // itself is the one every later save keeps.
+    const Bgra16Pixel colour = UnpackPixel(word);
+    return OnColourEdge(colour) ? SearchWord(colour, Solve(colour)) : word;
 }
 
 Bgra16Pixel UnpackPixel(uint32_t word)
@@ -123,10 +262,17 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
         const size_t n = std::min(kWordBatch, count - done);
         ParallelRows(static_cast<int64_t>(n), kMinBandWords, [&](int64_t first, int64_t end) {
             bool seeThrough = false;
+            // Flat areas repeat one colour: its word is searched once per run.
+            Bgra16Pixel last = pixels[done + static_cast<size_t>(first)];
+            uint32_t lastWord = PackPixel(last);
             for (int64_t k = first; k < end; ++k) {
                 const Bgra16Pixel& p = pixels[done + static_cast<size_t>(k)];
                 seeThrough |= p.a < 65535;
-                StoreLE32(batch.data() + k * 4, PackPixel(p));
+                if (p.b != last.b || p.g != last.g || p.r != last.r) {
+                    last = p;
+                    lastWord = PackPixel(p);
+                }
+                StoreLE32(batch.data() + k * 4, lastWord);
             }
             if (seeThrough)
                 translucent = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,10 @@
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "core/dct8x8.h"
+#include "core/parallel_rows.h"
 #include "core/safe_file.h"
 #include "core/text16.h"
+#include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/image_codec.h"
 
 const uint32_t kStandardLuminanceQuant[64] = {
@@ -65,6 +68,14 @@ bool OutputPathFromField(const char16_t* units, int count, std::filesystem::path
     }
     *out = PathFromUtf16(text);
     return true;
+}
+
+// Optimised Huffman tables where the settings ask for small files (an adaptive table, shrunk
+// coefficients or a target size): they save about a tenth of the bytes at several times the
+// encoding time. Plain quality saves use the standard tables, as cjpeg does.
+bool WantsSmallestFile(const JpegOptimizeParams& block)
+{
+    return block.adaptiveTable || block.shrinkCoefficients || block.targetMode != kJpegTargetNone;
 }
 
 bool HasPixels(const PixelBuffer* image)
@@ -122,28 +133,41 @@ bool NeedsFullChroma(const PixelBuffer* image)
 {
     if (!HasPixels(image) || image->width < 4 || image->height < 4)
         return true;
-    ScopedPixelBuffer ycc;
-    if (!CopyBgra8Buffer(ycc, image))
-        return true;
-    RgbToYcc8(ycc);
     const int w = image->width, h = image->height;
-    int64_t count = 0;
-    for (int y = 0; y <= h - 3; y += 2) {
-        for (int x = 0; x <= w - 3; x += 2) {
-            const uint8_t* p = Bgra8PixelAddress(ycc, x, y);
-            const uint8_t* below = Bgra8PixelAddress(ycc, x, y + 1);
-            const uint8_t* below2 = Bgra8PixelAddress(ycc, x, y + 2);
-            int largest = 0;
-            for (int c = 0; c < 2; ++c) {  // Cr, then Cb
-                const int vertical = std::abs(((p[c] + below2[c]) >> 1) - below[c]);
-                const int horizontal = std::abs(((p[8 + c] + p[c]) >> 1) - p[4 + c]);
-                largest = std::max({largest, vertical, horizontal});
+    // Cr and Cb as RgbToYcc8 gives them, for the few pixels each sample reads: no converted copy.
+    struct Chroma {
+        int cr, cb;
+    };
+    const auto chroma = [](const uint8_t* p) {
+        const int b = p[0], g = p[1], r = p[2];
+        const int y = (601 * g + 306 * r + 117 * b) >> 10;
+        return Chroma{std::clamp(((r - y) * 730 >> 10) + 128, 0, 255), std::clamp(((b - y) * 579 >> 10) + 128, 0, 255)};
+    };
+    const int64_t enough = static_cast<int64_t>(w) * h / 2000 + 10;
+    std::atomic<int64_t> total{0};
+    const int64_t sampleRows = (h - 1) / 2;  // rows 0, 2, ... up to h - 3
+    ParallelRows(sampleRows, 16, [&](int64_t first, int64_t end) {
+        for (int64_t row = first; row < end && total.load(std::memory_order_relaxed) <= enough; ++row) {
+            const int y = static_cast<int>(row * 2);
+            int64_t count = 0;
+            Chroma here = chroma(Bgra8PixelAddress(image, 0, y));
+            for (int x = 0; x <= w - 3; x += 2) {
+                const uint8_t* p = Bgra8PixelAddress(image, x, y);
+                const Chroma next = chroma(p + 4), after = chroma(p + 8);
+                const Chroma below = chroma(Bgra8PixelAddress(image, x, y + 1));
+                const Chroma below2 = chroma(Bgra8PixelAddress(image, x, y + 2));
+                const int largest = std::max({std::abs(((here.cr + below2.cr) >> 1) - below.cr),
+                                              std::abs(((after.cr + here.cr) >> 1) - next.cr),
+                                              std::abs(((here.cb + below2.cb) >> 1) - below.cb),
+                                              std::abs(((after.cb + here.cb) >> 1) - next.cb)});
+                if (largest > 20)
+                    ++count;
+                here = after;
             }
-            if (largest > 20)
-                ++count;
+            total += count;
         }
-    }
-    return count > static_cast<int64_t>(w) * h / 2000 + 10;
+    });
+    return total.load() > enough;
 }
 
 void ShrinkBlockCoefficients(int16_t coefficients[64])
@@ -201,12 +225,19 @@ int CJpegOptimize::Run()
         lastError_ = "The JPEG optimiser needs a source picture and a separate working image";
         return 0;
     }
-    if (!PrepareImage())
+    // A run that only writes its file and leaves the picture as it is encodes the source itself.
+    int64_t preparedWidth = 0, preparedHeight = 0;
+    JpegPreparedSize(block.source->width, block.source->height, block.resizeMode, block.resizeValue, &preparedWidth,
+                     &preparedHeight);
+    const bool encodeSource = !keepPreview && preparedWidth == block.source->width &&
+                              preparedHeight == block.source->height && block.smoothing == 0 && !block.adaptiveTable &&
+                              !block.shrinkCoefficients && block.targetMode != kJpegTargetShrink;
+    if (!encodeSource && !PrepareImage())
         return 0;
     if (block.chromaMode == kJpegChromaAuto)
         block.chromaMode = NeedsFullChroma(block.source) ? kJpegChromaFull : kJpegChromaSubsampled;
     SetProgress(10);
-    if (!Smooth())
+    if (!encodeSource && !Smooth())
         return 0;
     SetProgress(20);
     if (Cancelled())
@@ -220,10 +251,18 @@ int CJpegOptimize::Run()
     if (Cancelled())
         return 1;
     if (block.outputFlags & (kJpegOutputWriteFile | kJpegOutputMemoryOnly)) {
-        ScopedPixelBuffer local;
-        if (!CopyBgra8Buffer(local, block.working)) {
-            lastError_ = "Out of memory";
-            return 0;
+        // The decoded preview replaces the working image, so the encodings read a copy; a run
+        // without a preview encodes the working image itself.
+        ScopedPixelBuffer copy;
+        // Only a shrink to a target size writes into the picture it encodes, and it never reads
+        // the source in place.
+        PixelBuffer* local = encodeSource ? const_cast<PixelBuffer*>(block.source) : block.working;
+        if (keepPreview) {
+            if (!CopyBgra8Buffer(copy, block.working)) {
+                lastError_ = "Out of memory";
+                return 0;
+            }
+            local = copy;
         }
         if (!EncodeBest(local))
             return 0;
@@ -389,64 +428,60 @@ void CJpegOptimize::BuildQuantTable(const int64_t means[64])
 uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* decoded, int quality, bool useTable,
                                        bool decode)
 {
-    CRasterImage image(kRasterJpeg);
-    if (!RasterImageFromBuffer(src, &image))
-        return Fail("Out of memory"), 0;
-    return EncodeRaster(&image, decoded, quality, useTable, decode);
-}
-
-uint32_t CJpegOptimize::EncodeRaster(CRasterImage* image, PixelBuffer* decoded, int quality, bool useTable,
-                                     bool decode)
-{
+    if (!HasPixels(src))
+        return Fail("No source picture"), 0;
     int q = quality;
     if (block.chromaMode == kJpegChromaFull && q != 0)
         q += 100;
-    image->info.jpegOption = true;
+    JpegBufferSettings settings;
+    settings.optimiseHuffman = WantsSmallestFile(block);
     if (q > 100) {
-        image->info.jpegOption = false;
+        settings.subsampled = false;
         q %= 100;
     }
-    image->info.jpegQuantTable = useTable && adaptiveTable.values[0] != 0 ? &adaptiveTable : nullptr;
-    image->info.quality = static_cast<uint8_t>(q == 0 ? 100 : q <= 1 ? 0 : q);
-    uint8_t* bytes = nullptr;
-    int32_t length = 0;
-    if (!image->EncodeToMemory(&bytes, &length))
-        return Fail(image->GetLastError()[0] ? image->GetLastError() : "The JPEG encoder failed"), 0;
-    const bool decodedOk = !decode || LoadBgra8FromJpegMemory(bytes, static_cast<size_t>(length), decoded);
+    settings.table = useTable && adaptiveTable.values[0] != 0 ? &adaptiveTable : nullptr;
+    settings.quality = q == 0 ? 100 : q <= 1 ? 0 : q;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!EncodeBgra8Jpeg(src, settings, &bytes, &error))
+        return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
+    const bool decodedOk = !decode || !keepPreview || LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), decoded);
+    if (!decodedOk)
+        return Fail("The encoded JPEG could not be decoded"), 0;
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
     if (finishFile) {
         // A file finished by the caller is the last encoding when its settings match: kept, so
         // that writing it needs no second encode.
-        lastEncoding_.assign(bytes, bytes + length);
-        lastEncodingKey_ = {image->info.quality, image->info.jpegOption ? 1 : 0,
-                            image->info.jpegQuantTable ? 1 : 0, static_cast<int>(image->header.biWidth),
-                            static_cast<int>(image->header.biHeight)};
+        lastEncoding_.swap(bytes);
+        lastEncodingKey_ = {settings.quality, settings.subsampled ? 1 : 0, settings.table ? 1 : 0, src->width,
+                            src->height};
     }
-    std::free(bytes);
-    if (!decodedOk)
-        return Fail("The encoded JPEG could not be decoded"), 0;
-    return static_cast<uint32_t>(length);
+    return length;
 }
 
 bool CJpegOptimize::EncodeBest(PixelBuffer* local)
 {
-    // One codec image serves both encodes; the standard result decodes straight into the working
-    // image, whose block has the right size already.
-    CRasterImage image(kRasterJpeg);
-    if (!RasterImageFromBuffer(local, &image))
-        return Fail("Out of memory");
-    encodedSize = EncodeRaster(&image, block.working, block.quality, false, true);
+    // The standard result decodes straight into the working image, whose block has the right size
+    // already.
+    encodedSize = EncodeToMemory(local, block.working, block.quality, false, true);
     if (encodedSize == 0)
         return false;
     standardTablesWon = true;
     if (block.adaptiveTable && !Cancelled()) {
         ScopedPixelBuffer adaptive;
-        const uint32_t size = EncodeRaster(&image, adaptive, block.quality, true, true);
+        const std::vector<uint8_t> standard = finishFile ? lastEncoding_ : std::vector<uint8_t>();
+        const std::array<int, 5> standardKey = lastEncodingKey_;
+        const uint32_t size = EncodeToMemory(local, adaptive, block.quality, true, true);
         if (size == 0)
             return false;
         if (size < encodedSize) {
             encodedSize = size;
             standardTablesWon = false;
-            std::swap(*block.working, *adaptive.get());
+            if (keepPreview)
+                std::swap(*block.working, *adaptive.get());
+        } else if (finishFile) {
+            lastEncoding_ = standard;
+            lastEncodingKey_ = standardKey;
         }
     }
     return true;
@@ -483,16 +518,13 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
 {
     const int64_t target = static_cast<int64_t>(block.targetKB) * 1024;
     const bool useTable = block.adaptiveTable && !standardTablesWon;
-    CRasterImage image(kRasterJpeg);
-    if (!RasterImageFromBuffer(local, &image))
-        return Fail("Out of memory");
     bool failed = false;
     // Size at a quality; a quality under 1 is never encoded (the encoder would read 0 as 100) and
     // counts as too big.
     auto sizeAt = [&](int quality) -> int64_t {
         if (quality < 1)
             return INT64_MAX;
-        const uint32_t size = EncodeRaster(&image, nullptr, quality, useTable, false);
+        const uint32_t size = EncodeToMemory(local, nullptr, quality, useTable, false);
         failed = failed || size == 0;
         return size;
     };
@@ -519,7 +551,7 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
     }
     if (failed)
         return false;
-    encodedSize = EncodeRaster(&image, block.working, best, useTable, true);
+    encodedSize = EncodeToMemory(local, block.working, best, useTable, true);
     if (encodedSize == 0)
         return false;
     foundQuality = best;
@@ -539,8 +571,6 @@ bool CJpegOptimize::WriteFile(const PixelBuffer* local)
         quality += 100;
     JpegQuantTable none {};
     const JpegQuantTable& table = block.adaptiveTable && !standardTablesWon ? adaptiveTable : none;
-    if (!finishFile)
-        return SaveBufferAsJpeg(table, path, local, quality) || Fail("The JPEG file could not be written");
     if (GetImageFileType(path) != kImageFileJpeg)
         return Fail("The output path is not a JPEG file name");
     std::vector<uint8_t> file;
@@ -551,26 +581,20 @@ bool CJpegOptimize::WriteFile(const PixelBuffer* local)
     if (finalQuality >= 2 && !lastEncoding_.empty() && key == lastEncodingKey_) {
         file.swap(lastEncoding_);
     } else {
-        // The encoding SaveBufferAsJpeg makes, kept in memory for the caller's finishing touches.
-        CRasterImage image(kRasterJpeg);
-        if (!RasterImageFromBuffer(local, &image))
-            return Fail("Out of memory");
+        JpegBufferSettings settings;
+        settings.optimiseHuffman = WantsSmallestFile(block);
         if (quality > 100) {
-            image.info.jpegOption = false;
+            settings.subsampled = false;
             quality %= 100;
         }
-        image.info.quality = static_cast<uint8_t>(std::max(quality == 0 ? 100 : quality, 2));
-        if (table.values[0] != 0)
-            image.info.jpegQuantTable = &table;
-        uint8_t* bytes = nullptr;
-        int32_t length = 0;
-        if (!image.EncodeToMemory(&bytes, &length))
+        settings.quality = std::max(quality == 0 ? 100 : quality, 2);
+        settings.table = useTable ? &table : nullptr;
+        std::string error;
+        if (!EncodeBgra8Jpeg(local, settings, &file, &error))
             return Fail("The JPEG encoder failed");
-        file.assign(bytes, bytes + length);
-        std::free(bytes);
     }
     lastEncoding_.clear();
-    if (!finishFile(&file))
+    if (finishFile && !finishFile(&file))
         return Fail("The JPEG file could not be completed");
     return WriteFileSafely(path, file.data(), file.size()) || Fail("The JPEG file could not be written");
 }

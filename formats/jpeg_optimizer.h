@@ -94,7 +94,7 @@ const char* CheckJpegOptimizeParams(const JpegOptimizeParams& block);
 void JpegPreparedSize(int width, int height, int resizeMode, int resizeValue, int64_t* newWidth, int64_t* newHeight);
 
 // True when the image's chroma has enough one-pixel detail that 4:2:0 subsampling would smear it.
-// Images under 4 pixels on a side answer true (as does a copy that cannot be allocated).
+// Images under 4 pixels on a side answer true.
 bool NeedsFullChroma(const PixelBuffer* image);
 
 // Soft-thresholds the 63 AC coefficients (zigzag order) of one luminance block by the block's mean
@@ -139,11 +139,12 @@ public:
     // its metadata), so that pixels and metadata reach the disk in one write; false fails the run
     // and leaves any old file as it was.
     std::function<bool(std::vector<uint8_t>* file)> finishFile;
+    // False for a run that only writes the file: the encodings are not decoded again, and the
+    // working image holds no preview (the prepared picture, or nothing when the source needed no
+    // preparing and is encoded as it is).
+    bool keepPreview = true;
 
 private:
-    // EncodeToMemory on a codec image already made from the picture (the searches encode one
-    // picture many times).
-    uint32_t EncodeRaster(CRasterImage* image, PixelBuffer* decoded, int quality, bool useTable, bool decode);
     bool Fail(const char* message);
     bool Cancelled() const;
 

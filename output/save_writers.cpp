@@ -123,6 +123,7 @@ bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizePara
     block.thirdImage = const_cast<PixelBuffer*>(image8);
     CJpegOptimize optimiser;
     optimiser.params = &block;
+    optimiser.keepPreview = false;
     optimiser.finishFile = [metadata, policy](std::vector<uint8_t>* file) {
         return AddMetadataToBytes(metadata, policy, file);
     };

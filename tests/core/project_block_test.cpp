@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,7 +79,7 @@ TEST(PackedPixels, WorkedValues)
     };
     const Case cases[] = {
         {Px(65535, 65535, 65535), 4095, 512, 512, Px(65520, 65520, 65520)},
-        {Px(0, 0, 65535), 1223, 339, 1023, Px(0, 28, 65462)},
+        {Px(0, 0, 65535), 1224, 339, 1023, Px(0, 44, 65478)},
         {Px(0, 0, 0), 0, 512, 512, Px(0, 0, 0)},
     };
     for (const Case& c : cases) {
@@ -90,6 +93,120 @@ TEST(PackedPixels, WorkedValues)
     // A mid grey survives to within the 12-bit luma step.
     const Bgra16Pixel grey = UnpackPixel(PackPixel(Px(30000, 30000, 30000)));
     EXPECT_NEAR(grey.g, 30000, 16);
+}
+
+int64_t SquaredDistance(const Bgra16Pixel& p, const Bgra16Pixel& q)
+{
+    const int64_t b = p.b - q.b, g = p.g - q.g, r = p.r - q.r;
+    return b * b + g * g + r * r;
+}
+
+// The plain packing by the format's formulas: luma truncated to its step, Cb and Cr truncated
+// toward zero from the unquantised luma. Packed words must never decode further from the pixel.
+uint32_t TruncatingPack(const Bgra16Pixel& p)
+{
+    const int32_t y = (601 * p.g + 306 * p.r + 117 * p.b) >> 10;
+    int32_t cb = (std::abs(p.b - y) * 579) >> 16;
+    int32_t cr = (std::abs(p.r - y) * 730) >> 16;
+    cb = std::clamp(p.b < y ? 512 - cb : 512 + cb, 0, 1023);
+    cr = std::clamp(p.r < y ? 512 - cr : 512 + cr, 0, 1023);
+    return (static_cast<uint32_t>(y >> 4) << 20) | (static_cast<uint32_t>(cb) << 10) | static_cast<uint32_t>(cr);
+}
+
+Bgra16Pixel RandomPixel(std::mt19937_64& random)
+{
+    const uint64_t v = random();
+    Bgra16Pixel p = Px(static_cast<uint16_t>(v), static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v >> 32));
+    // A quarter of the pixels sit on faces and edges of the colour cube, where decoded colours clamp.
+    switch ((v >> 48) & 7) {
+    case 0: p.b = (v >> 51) & 1 ? 65535 : 0; break;
+    case 1: p.g = (v >> 51) & 1 ? 65535 : 0; p.r = (v >> 52) & 1 ? 65535 : 0; break;
+    default: break;
+    }
+    return p;
+}
+
+// Every word the packer gives must pack back to itself from its own colour, or each save and
+// load (and each undo step or page swap) moves the colour again. Words across the whole space go
+// through unpack-pack once; the word that gives must then be stable.
+TEST(PackedPixels, PackedWordsSurviveEveryFurtherRoundTrip)
+{
+    int unstable = 0;
+    for (uint64_t w = 0; w < (uint64_t{1} << 32); w += 4093) {
+        const uint32_t word = PackPixel(UnpackPixel(static_cast<uint32_t>(w)));
+        if (PackPixel(UnpackPixel(word)) != word && ++unstable <= 5)
+            ADD_FAILURE() << std::hex << w << " packs to " << word << ", which packs to "
+                          << PackPixel(UnpackPixel(word));
+    }
+    EXPECT_EQ(unstable, 0);
+    std::mt19937_64 random(35);
+    for (int n = 0; n < 200000; ++n) {
+        const Bgra16Pixel p = RandomPixel(random);
+        const uint32_t word = PackPixel(p);
+        ASSERT_EQ(PackPixel(UnpackPixel(word)), word) << p.b << " " << p.g << " " << p.r;
+    }
+}
+
+// A pixel packs to the word whose colour is nearest: no word in a wide box around it decodes
+// closer (checked away from the cube's faces, where clamped colours are ruled by the overshoot
+// limit), and the plain truncating formula never comes closer anywhere.
+TEST(PackedPixels, PixelsPackToTheNearestColour)
+{
+    std::mt19937_64 random(9);
+    int64_t ours = 0, plain = 0;
+    for (int n = 0; n < 100000; ++n) {
+        const Bgra16Pixel p = RandomPixel(random);
+        const uint32_t word = PackPixel(p);
+        const int64_t distance = SquaredDistance(UnpackPixel(word), p);
+        const int64_t truncated = SquaredDistance(UnpackPixel(TruncatingPack(p)), p);
+        ASSERT_LE(distance, truncated) << p.b << " " << p.g << " " << p.r;
+        ours += distance;
+        plain += truncated;
+        const auto inside = [](uint16_t c) { return c >= 2000 && c <= 63535; };
+        if (n % 8 != 0 || !inside(p.b) || !inside(p.g) || !inside(p.r))
+            continue;
+        const int luma = static_cast<int>(word >> 20), cb = static_cast<int>((word >> 10) & 1023),
+                  cr = static_cast<int>(word & 1023);
+        for (int dl = -3; dl <= 3; ++dl)
+            for (int db = -3; db <= 3; ++db)
+                for (int dr = -3; dr <= 3; ++dr) {
+                    if (luma + dl < 0 || luma + dl > 4095 || cb + db < 0 || cb + db > 1023 || cr + dr < 0 ||
+                        cr + dr > 1023)
+                        continue;
+                    const uint32_t other = (static_cast<uint32_t>(luma + dl) << 20) |
+                                           (static_cast<uint32_t>(cb + db) << 10) | static_cast<uint32_t>(cr + dr);
+                    ASSERT_GE(SquaredDistance(UnpackPixel(other), p), distance)
+                        << p.b << " " << p.g << " " << p.r << ": " << std::hex << other << " beats " << word;
+                }
+    }
+    // On average far closer than the truncating formula, not merely no worse.
+    EXPECT_LT(ours * 3, plain);
+}
+
+// The symptom: colours wandered a little further with each save and load of a project.
+TEST(PackedPixels, RepeatedSavesKeepTheColoursOfTheFirst)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 61, 37));
+    std::mt19937_64 random(4);
+    for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < 61; ++x)
+            Bgra16Row(image, y)[x] = RandomPixel(random);
+    std::vector<Bgra16Pixel> first;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        MemoryBlockStream out;
+        ASSERT_TRUE(WritePackedImage(image, &out));
+        const std::vector<uint8_t> bytes = out.Written();
+        MemoryBlockStream in(bytes.data(), bytes.size());
+        ASSERT_TRUE(ReadPackedImage(&in, image));
+        const Bgra16Pixel* pixels = Bgra16Pixels(image);
+        if (cycle == 0) {
+            first.assign(pixels, pixels + 61 * 37);
+            continue;
+        }
+        for (size_t i = 0; i < first.size(); ++i)
+            ASSERT_TRUE(SamePixel(pixels[i], first[i])) << "cycle " << cycle << ", pixel " << i;
+    }
 }
 
 TEST(DocumentBlock, SmallDocumentIsByteExact)

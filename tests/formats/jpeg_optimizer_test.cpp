@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "core/dct8x8.h"
+#include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/image_codec.h"
 #include "formats/jpeg_optimizer.h"
 #include "open_test_support.h"
@@ -613,3 +615,84 @@ TEST_F(JpegOptimizerTest, WritesToANonAsciiPathAndRefusesABrokenOne)
 }
 
 }  // namespace
+
+// --- encoding straight from the buffer ----------------------------------------------------------
+
+// The buffer encoder reads the rows in place and must write what the codec writes from its own
+// bottom-up copy; without optimised Huffman tables only the entropy coding may change, so the
+// pixels decode the same from a larger file.
+TEST_F(JpegOptimizerTest, BufferEncodingMatchesTheCodecAndStandardTablesLoseNoPixels)
+{
+    MakeNoisyPhoto(203, 117);
+    for (const bool subsampled : {true, false}) {
+        SCOPED_TRACE(subsampled ? "4:2:0" : "4:4:4");
+        CRasterImage image(kRasterJpeg);
+        ASSERT_TRUE(RasterImageFromBuffer(source, &image));
+        image.info.quality = 83;
+        image.info.jpegOption = subsampled;
+        uint8_t* codecBytes = nullptr;
+        int32_t codecLength = 0;
+        ASSERT_TRUE(image.EncodeToMemory(&codecBytes, &codecLength));
+        const std::vector<uint8_t> codec(codecBytes, codecBytes + codecLength);
+        std::free(codecBytes);
+
+        JpegBufferSettings settings;
+        settings.quality = 83;
+        settings.subsampled = subsampled;
+        std::vector<uint8_t> optimised, standard;
+        std::string error;
+        ASSERT_TRUE(EncodeBgra8Jpeg(source, settings, &optimised, &error)) << error;
+        EXPECT_EQ(optimised, codec);
+        settings.optimiseHuffman = false;
+        ASSERT_TRUE(EncodeBgra8Jpeg(source, settings, &standard, &error)) << error;
+        EXPECT_GT(standard.size(), optimised.size());
+        ScopedPixelBuffer fromOptimised, fromStandard;
+        ASSERT_TRUE(LoadBgra8FromJpegMemory(optimised.data(), optimised.size(), fromOptimised));
+        ASSERT_TRUE(LoadBgra8FromJpegMemory(standard.data(), standard.size(), fromStandard));
+        ASSERT_EQ(fromOptimised.get()->byteCount, fromStandard.get()->byteCount);
+        EXPECT_EQ(std::memcmp(fromOptimised.get()->data, fromStandard.get()->data,
+                              static_cast<size_t>(fromStandard.get()->byteCount)),
+                  0);
+    }
+    std::vector<uint8_t> untouched = {1, 2, 3};
+    std::string error;
+    ScopedPixelBuffer empty;
+    EXPECT_FALSE(EncodeBgra8Jpeg(empty, JpegBufferSettings{}, &untouched, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(untouched, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A run that only writes its file skips the decoded preview and the copies made for it: the file
+// must be the same bytes, and the source stays as it was.
+TEST_F(JpegOptimizerTest, RunWithoutPreviewWritesTheSameFile)
+{
+    MakeNoisyPhoto(160, 96);
+    ScopedPixelBuffer original;
+    ASSERT_TRUE(CopyBgra8Buffer(original, source));
+    struct Case {
+        uint8_t chroma;
+        uint8_t adaptive;
+        uint8_t targetMode;
+    };
+    for (const Case c : {Case{kJpegChromaSubsampled, 0, kJpegTargetNone}, Case{kJpegChromaFull, 1, kJpegTargetNone},
+                         Case{kJpegChromaSubsampled, 0, kJpegTargetSearchQuality},
+                         Case{kJpegChromaAuto, 0, kJpegTargetShrink}}) {
+        SCOPED_TRACE(std::to_string(c.chroma) + " " + std::to_string(c.adaptive) + " " + std::to_string(c.targetMode));
+        block.chromaMode = c.chroma;
+        block.adaptiveTable = c.adaptive;
+        block.targetMode = c.targetMode;
+        block.targetKB = 8;
+        std::vector<std::vector<uint8_t>> files;
+        for (const bool preview : {true, false}) {
+            const auto path = folder / (preview ? "preview.jpg" : "plain.jpg");
+            SetPath(path);
+            optimiser.keepPreview = preview;
+            ASSERT_EQ(Run(), 1) << optimiser.LastError();
+            files.push_back(ReadBytes(path));
+
+        }
+        ASSERT_FALSE(files[0].empty());
+        EXPECT_EQ(files[0], files[1]);
+        EXPECT_EQ(std::memcmp(source.get()->data, original.get()->data, static_cast<size_t>(original.get()->byteCount)), 0);
+    }
+}

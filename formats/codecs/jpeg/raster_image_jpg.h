@@ -5,6 +5,11 @@
 // decode goes on with what the file holds.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/pixel_buffer.h"
 #include "formats/codecs/raster_image.h"
 
 class CRasterImageJPG : public CRasterImage {
@@ -26,3 +31,21 @@ public:
 private:
     bool DecodeStream(CRasterFile* stream, bool dcOnly);
 };
+
+// Settings of EncodeBgra8Jpeg: quality 1..100 (clamped), 4:2:0 when subsampled (else 4:4:4), the
+// luminance table scaled by the quality when given, the resolution in dots per inch. Optimised
+// Huffman tables save about a tenth of a photo's bytes but cost a second pass over all of its
+// coefficients, several times the time of the rest of the encoding.
+struct JpegBufferSettings {
+    int quality = 75;
+    bool subsampled = true;
+    const JpegQuantTable* table = nullptr;
+    int32_t dpi = 72;
+    bool optimiseHuffman = true;
+};
+
+// With optimised Huffman tables, the stream CRasterImageJPG::Encode writes for the same picture
+// and settings, made straight from a top-down Bgra8 buffer (alpha ignored) into memory. False with
+// the library's message (or ours) in error; out is then unchanged.
+bool EncodeBgra8Jpeg(const PixelBuffer* image, const JpegBufferSettings& settings, std::vector<uint8_t>* out,
+                     std::string* error);
