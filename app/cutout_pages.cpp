@@ -30,12 +30,6 @@ void ShowUnexpected()
     ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
-bool IsBgra16Image(const PixelBuffer* image)
-{
-    return image && image->data && image->width > 0 && image->height > 0 &&
-           static_cast<int64_t>(image->byteCount) == PixelBufferBytes(image->width, image->height, 8);
-}
-
 bool HoldsPage(CSMainTabFrame& tabs, const CSTabPage* page)
 {
     for (int i = 0; i < tabs.PageCount(); ++i)

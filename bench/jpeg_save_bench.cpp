@@ -1,8 +1,9 @@
 // Saving a 6000 x 4000 photo-like picture as a JPEG at quality 90 the way the save dialog's
 // preset does it (optimiser run, metadata added to the encoded bytes, one safe write), and
-// cjpeg -quality 90 writing the same picture from a PPM in the same run (the BM_Peer row: an
-// outside program, so its figure includes starting it and reading the PPM). Each row reports the
-// file size in kB.
+// cjpeg -quality 90 writing the same picture from a PPM in the same run (the BM_Peer rows: an
+// outside program, so its figure includes starting it and reading the PPM), plain and with
+// -optimize, which builds the per-picture Huffman tables our encoder always builds. Each row
+// reports the file size in kB.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -95,6 +96,7 @@ BENCHMARK(BM_SaveJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Peer(benchmark::State& state)
 {
+    const bool optimise = state.range(0) != 0;
     Fixture& f = TheFixture();
     if (!f.ready) {
         state.SkipWithError("the picture could not be made");
@@ -106,7 +108,7 @@ void BM_Peer(benchmark::State& state)
     }
     const std::filesystem::path out = f.dir / "peer.jpg";
     const std::string command =
-        "cjpeg -quality " + std::to_string(kQuality) + " -outfile '" + out.string() + "' '" + f.ppm.string() + "'";
+        std::string("cjpeg ") + (optimise ? "-optimize " : "") + "-quality " + std::to_string(kQuality) + " -outfile '" + out.string() + "' '" + f.ppm.string() + "'";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("cjpeg failed");
@@ -115,7 +117,7 @@ void BM_Peer(benchmark::State& state)
     }
     state.counters["kB"] = static_cast<double>(std::filesystem::file_size(out)) / 1024.0;
 }
-BENCHMARK(BM_Peer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Peer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

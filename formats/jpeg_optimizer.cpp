@@ -70,14 +70,6 @@ bool OutputPathFromField(const char16_t* units, int count, std::filesystem::path
     return true;
 }
 
-// Optimised Huffman tables where the settings ask for small files (an adaptive table, shrunk
-// coefficients or a target size): they save about a tenth of the bytes at several times the
-// encoding time. Plain quality saves use the standard tables, as cjpeg does.
-bool WantsSmallestFile(const JpegOptimizeParams& block)
-{
-    return block.adaptiveTable || block.shrinkCoefficients || block.targetMode != kJpegTargetNone;
-}
-
 bool HasPixels(const PixelBuffer* image)
 {
     return image && image->data && image->width > 0 && image->height > 0;
@@ -434,7 +426,6 @@ uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* deco
     if (block.chromaMode == kJpegChromaFull && q != 0)
         q += 100;
     JpegBufferSettings settings;
-    settings.optimiseHuffman = WantsSmallestFile(block);
     if (q > 100) {
         settings.subsampled = false;
         q %= 100;
@@ -582,8 +573,7 @@ bool CJpegOptimize::WriteFile(const PixelBuffer* local)
         file.swap(lastEncoding_);
     } else {
         JpegBufferSettings settings;
-        settings.optimiseHuffman = WantsSmallestFile(block);
-        if (quality > 100) {
+            if (quality > 100) {
             settings.subsampled = false;
             quality %= 100;
         }

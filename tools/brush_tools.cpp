@@ -71,14 +71,6 @@ uint8_t* CoverageRow(const PixelBuffer& plane, int y)
     return plane.data + static_cast<size_t>(y) * plane.width;
 }
 
-// The coverage at document (x, y) of a layer pixel, or -1 where the layer pixel lies off the plane.
-int CoverageAt(const PixelBuffer& plane, int x, int y)
-{
-    if (x < 0 || y < 0 || x >= plane.width || y >= plane.height)
-        return -1;
-    return CoverageRow(plane, y)[x];
-}
-
 bool SameSize(const PixelBuffer& a, const PixelBuffer& b)
 {
     return a.data && b.data && a.width == b.width && a.height == b.height;

@@ -619,9 +619,8 @@ TEST_F(JpegOptimizerTest, WritesToANonAsciiPathAndRefusesABrokenOne)
 // --- encoding straight from the buffer ----------------------------------------------------------
 
 // The buffer encoder reads the rows in place and must write what the codec writes from its own
-// bottom-up copy; without optimised Huffman tables only the entropy coding may change, so the
-// pixels decode the same from a larger file.
-TEST_F(JpegOptimizerTest, BufferEncodingMatchesTheCodecAndStandardTablesLoseNoPixels)
+// bottom-up copy.
+TEST_F(JpegOptimizerTest, BufferEncodingMatchesTheCodec)
 {
     MakeNoisyPhoto(203, 117);
     for (const bool subsampled : {true, false}) {
@@ -639,20 +638,10 @@ TEST_F(JpegOptimizerTest, BufferEncodingMatchesTheCodecAndStandardTablesLoseNoPi
         JpegBufferSettings settings;
         settings.quality = 83;
         settings.subsampled = subsampled;
-        std::vector<uint8_t> optimised, standard;
+        std::vector<uint8_t> optimised;
         std::string error;
         ASSERT_TRUE(EncodeBgra8Jpeg(source, settings, &optimised, &error)) << error;
         EXPECT_EQ(optimised, codec);
-        settings.optimiseHuffman = false;
-        ASSERT_TRUE(EncodeBgra8Jpeg(source, settings, &standard, &error)) << error;
-        EXPECT_GT(standard.size(), optimised.size());
-        ScopedPixelBuffer fromOptimised, fromStandard;
-        ASSERT_TRUE(LoadBgra8FromJpegMemory(optimised.data(), optimised.size(), fromOptimised));
-        ASSERT_TRUE(LoadBgra8FromJpegMemory(standard.data(), standard.size(), fromStandard));
-        ASSERT_EQ(fromOptimised.get()->byteCount, fromStandard.get()->byteCount);
-        EXPECT_EQ(std::memcmp(fromOptimised.get()->data, fromStandard.get()->data,
-                              static_cast<size_t>(fromStandard.get()->byteCount)),
-                  0);
     }
     std::vector<uint8_t> untouched = {1, 2, 3};
     std::string error;

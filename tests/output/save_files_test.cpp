@@ -325,14 +325,19 @@ TEST_F(SaveFilesTest, JpegSizeAndQualityMatchCjpeg)
         optimiser.params = &block;
         ASSERT_EQ(optimiser.Run(), 1) << optimiser.LastError();
         const std::string options = "-quality " + std::to_string(c.quality) + (c.fullChroma ? " -sample 1x1 " : " ");
+        const fs::path peerOptimised = scratch.path() / "peer-optimised.jpg";
         Shell("cjpeg " + options + Quote(ppm) + " > " + Quote(peer));
+        Shell("cjpeg -optimize " + options + Quote(ppm) + " > " + Quote(peerOptimised));
         const double ourSize = static_cast<double>(fs::file_size(ours));
         const double peerSize = static_cast<double>(fs::file_size(peer));
+        const double optimisedSize = static_cast<double>(fs::file_size(peerOptimised));
         ASSERT_GT(peerSize, 0);
-        // A plain quality save uses the standard Huffman tables, as cjpeg does.
-        EXPECT_NEAR(ourSize / peerSize, 1.0, 0.05) << ourSize << " against " << peerSize;
-        std::printf("q%d %s: ours %.0f B, cjpeg %.0f B\n", c.quality, c.fullChroma ? "1x1" : "4:2:0", ourSize,
-                    peerSize);
+        // Our encoder always builds optimal Huffman tables: its files match cjpeg -optimize and
+        // stay under plain cjpeg's.
+        EXPECT_NEAR(ourSize / optimisedSize, 1.0, 0.05) << ourSize << " against " << optimisedSize;
+        EXPECT_LE(ourSize, peerSize * 1.05) << ourSize << " against " << peerSize;
+        std::printf("q%d %s: ours %.0f B, cjpeg %.0f B, cjpeg -optimize %.0f B\n", c.quality,
+                    c.fullChroma ? "1x1" : "4:2:0", ourSize, peerSize, optimisedSize);
         const double ourPsnr = Psnr(ppm, ours);
         const double peerPsnr = Psnr(ppm, peer);
         ASSERT_GT(peerPsnr, 20);

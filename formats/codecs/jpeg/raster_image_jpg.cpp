@@ -300,10 +300,10 @@ bool ReadRowsCore(JpegDecodeState* s)
 
 // The codec's compressor settings (after the input colour space and size are set).
 void SetCompressorDefaults(jpeg_compress_struct* cinfo, bool grey, bool subsampled, int quality,
-                           const JpegQuantTable* table, int32_t xDpi, int32_t yDpi, bool optimiseHuffman = true)
+                           const JpegQuantTable* table, int32_t xDpi, int32_t yDpi)
 {
     jpeg_set_defaults(cinfo);
-    cinfo->optimize_coding = optimiseHuffman ? TRUE : FALSE;
+    cinfo->optimize_coding = TRUE;
     cinfo->dct_method = JDCT_IFAST;
     if (!grey) {
         if (subsampled) {
@@ -431,7 +431,7 @@ bool EncodeBufferCore(JpegBufferEncodeState* s)
     s->cinfo.in_color_space = JCS_EXT_BGRX;
     const JpegBufferSettings& settings = *s->settings;
     SetCompressorDefaults(&s->cinfo, false, settings.subsampled, settings.quality, settings.table, settings.dpi,
-                          settings.dpi, settings.optimiseHuffman);
+                          settings.dpi);
     jpeg_start_compress(&s->cinfo, TRUE);
     while (s->cinfo.next_scanline < s->cinfo.image_height) {
         JSAMPROW rows[16];

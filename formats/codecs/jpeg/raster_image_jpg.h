@@ -41,7 +41,6 @@ struct JpegBufferSettings {
     bool subsampled = true;
     const JpegQuantTable* table = nullptr;
     int32_t dpi = 72;
-    bool optimiseHuffman = true;
 };
 
 // With optimised Huffman tables, the stream CRasterImageJPG::Encode writes for the same picture
