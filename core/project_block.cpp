@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <vector>
@@ -254,12 +255,17 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     if (!file->Write(header, sizeof header))
         return false;
     const Bgra16Pixel* pixels = Bgra16Pixels(image);
-    std::vector<uint8_t> batch;
-    if (!AllocVector(&batch, std::min(kWordBatch, count) * 4))
-        return false;
+    // Two batches: while one is written, the workers pack the next.
+    std::vector<uint8_t> batches[2];
+    for (auto& batch : batches)
+        if (!AllocVector(&batch, std::min(kWordBatch, count) * 4))
+            return false;
     std::atomic<bool> translucent{false};
-    for (size_t done = 0; done < count;) {
+    std::future<bool> writing;
+    int current = 0;
+    for (size_t done = 0; done < count; current ^= 1) {
         const size_t n = std::min(kWordBatch, count - done);
+        uint8_t* batch = batches[current].data();
         ParallelRows(static_cast<int64_t>(n), kMinBandWords, [&](int64_t first, int64_t end) {
             bool seeThrough = false;
             // Flat areas repeat one colour: its word is searched once per run.
@@ -272,15 +278,18 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
                     last = p;
                     lastWord = PackPixel(p);
                 }
-                StoreLE32(batch.data() + k * 4, lastWord);
+                StoreLE32(batch + k * 4, lastWord);
             }
             if (seeThrough)
                 translucent = true;
         });
-        if (!file->Write(batch.data(), n * 4))
+        if (writing.valid() && !writing.get())
             return false;
+        writing = std::async(std::launch::async | std::launch::deferred, [file, batch, n] { return file->Write(batch, n * 4); });
         done += n;
     }
+    if (writing.valid() && !writing.get())
+        return false;
     if (!translucent) {
         const uint8_t flag = 0;
         return file->Write(&flag, 1);
