@@ -20,6 +20,7 @@
 #include "dialogs/tone_dialogs.h"
 #include "formats/pixel_file.h"
 #include "output/gallery_dialog.h"
+#include "output/output_test_support.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/message_box.h"
 #include "ui/slider_sprite.h"
@@ -224,11 +225,7 @@ protected:
         FrameAndPaint(*window, ++clock.now);
         ScopedPixelBuffer frame;
         ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
-        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
-        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
-        std::error_code error;
-        fs::create_directories(folder, error);
-        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+        SaveOutputScreenshot(frame, name);
     }
     // The centre of a list item in window coordinates.
     POINT ItemCentre(CInstantFilterDlg& dialog, int index)

@@ -15,6 +15,7 @@
 #include "dialogs/dialog_helpers.h"
 #include "formats/pixel_file.h"
 #include "output/hdr_dialog.h"
+#include "output/output_test_support.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/slider_sprite.h"
 
@@ -140,11 +141,7 @@ protected:
         FrameAndPaint(*window, ++clock.now);
         ScopedPixelBuffer frame;
         ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
-        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
-        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
-        std::error_code error;
-        fs::create_directories(folder, error);
-        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+        SaveOutputScreenshot(frame, name);
     }
     static std::vector<uint8_t> Bytes(const PixelBuffer* p)
     {
