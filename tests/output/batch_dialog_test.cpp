@@ -81,7 +81,7 @@ void MakeBatchPhoto(PixelBuffer* image, int w, int h, int seed)
         }
 }
 
-class BatchDialogTest : public RoutedWindowTest {
+class BatchDialogTest : public OutputDialogTest {
 protected:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 720;
@@ -124,11 +124,6 @@ protected:
         ASSERT_NE(item, nullptr);
         ClickAt(&dialog.filePanel, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
     }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            FrameAndPaint(*window, clock.now += 20);
-    }
     void Type(const std::string& text)
     {
         for (char c : text) {
@@ -139,17 +134,6 @@ protected:
             QCoreApplication::sendEvent(native, &release);
             clock.now += 150;
         }
-    }
-    bool MenuOpen(CSMenu& menu) { return !window->popupStack.empty() && window->popupStack.back() == &menu; }
-    void ChooseMenuItem(CSMenu& menu, int id)
-    {
-        Frames(3);
-        int top = 0;
-        ASSERT_TRUE(menu.ItemTop(menu.FindItem(nullptr, id), &top));
-        const RECT rows = menu.RowsRect();
-        ClickAt(&menu, {rows.left + 20, top + kMenuItemHeight / 2});
-        for (int i = 0; i < 20 && MenuOpen(menu); ++i)
-            Frames(1);
     }
     CSMessageDlg* MessageBox()
     {
@@ -222,6 +206,12 @@ protected:
         return BatchCommandLine("exiftool -s3 -Artist " + BatchShellQuote(file) + " 2>/dev/null");
     }
     // Runs the dialog to its end (at most a minute), cancelling it when the script stalls.
+    // The addition edit holds exactly that text (typing has reached it).
+    static bool AdditionIs(CBatchDlg& dialog, const char16_t* text)
+    {
+        auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
+        return edit && std::u16string(edit->GetTextPointer()) == text;
+    }
     // Lists the photos in the dialog and builds it from its template.
     static bool CreateWithPhotos(CBatchDlg& dialog, const std::vector<fs::path>& photos)
     {
@@ -372,10 +362,7 @@ TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif
                   ClickControl(dialog, kBatchAdditionEdit);
                   Type("web");
               })
-        .When([&] {
-                  auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
-                  return edit && std::u16string(edit->GetTextPointer()) == u"web";
-              },
+        .When([&] { return AdditionIs(dialog, u"web"); },
               [&] {
                   Frames(2);
                   SaveScreenshot("batch_dialog.png");
@@ -433,10 +420,7 @@ TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetada
                   ClickControl(dialog, kBatchAdditionEdit);
                   Type("web");
               })
-        .When([&] {
-                  auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
-                  return edit && std::u16string(edit->GetTextPointer()) == u"web";
-              },
+        .When([&] { return AdditionIs(dialog, u"web"); },
               [&] { ClickControl(dialog, 1); });
     ASSERT_EQ(Run(dialog, script), 1);
     const fs::path result = scratch.path() / "web.holiday.001.png";

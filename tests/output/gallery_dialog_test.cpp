@@ -269,14 +269,8 @@ protected:
     {
         CSliderSprite* slider = DialogSlider(&dialog, kGalleryAmountSlider);
         ASSERT_NE(slider, nullptr);
-        const RECT track = slider->TrackRect();
-        const int t = slider->ThumbWidth();
-        const int travel = track.right - track.left - t;
-        ASSERT_GE(travel, 100) << "a track this short cannot reach every value";
-        const int range = slider->max.load() - slider->min.load();
-        const int dx = ((value - slider->min.load()) * travel + range - 1) / range;
         POINT at;
-        slider->PointToWindow(&at, {track.left + t / 2 + dx, (track.top + track.bottom) / 2});
+        ASSERT_NO_FATAL_FAILURE(SliderTrackPoint(slider, value - slider->min.load(), &at));
         Click(at.x, at.y);
     }
     static std::vector<uint8_t> Bytes(const PixelBuffer* p) { return {p->data, p->data + p->byteCount}; }

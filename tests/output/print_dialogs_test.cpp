@@ -151,7 +151,7 @@ void SaveScreenshot(CRenderWindow& window, const char* name)
     SaveOutputScreenshot(frame, name);
 }
 
-class PrintDialogTest : public RoutedWindowTest {
+class PrintDialogTest : public OutputDialogTest {
 protected:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 720;
@@ -219,24 +219,6 @@ protected:
     {
         ASSERT_NE(sprite, nullptr);
         ClickAt(sprite, {sprite->Width() / 2, sprite->Height() / 2});
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            FrameAndPaint(*window, clock.now += 20);
-    }
-    bool MenuOpen(CSMenu& menu) { return !window->popupStack.empty() && window->popupStack.back() == &menu; }
-    // Chooses a command of the open menu by clicking its row.
-    void ChooseMenuItem(CSMenu& menu, int id)
-    {
-        Frames(3);
-        int top = 0;
-        ASSERT_TRUE(menu.ItemTop(menu.FindItem(nullptr, id), &top));
-        const RECT rows = menu.RowsRect();
-        ClickAt(&menu, {rows.left + 20, top + kMenuItemHeight / 2});
-        // The menu closes and reports the choice as its fade ends, frame by frame.
-        for (int i = 0; i < 20 && MenuOpen(menu); ++i)
-            Frames(1);
     }
     void ClickRow(CFlatSimpleList* list, int row)
     {
