@@ -30,12 +30,33 @@ inline CSliderSprite* DialogSlider(CDialogSprite* dialog, int id)
     return dynamic_cast<CSliderSprite*>(dialog->GetControl(id));
 }
 
+// True while the popup (a menu the dialog owns) is open in the window, so that a second click on
+// the button that opened it does not stack it again.
+inline bool PopupIsOpen(CRenderWindow* window, const CSprite* popup)
+{
+    if (!window)
+        return false;
+    const auto& stack = window->popupStack;
+    return std::find(stack.begin(), stack.end(), popup) != stack.end();
+}
+
+// Opens the dialog's menu down and to the right from the lower-left corner of anchor, one of the
+// dialog's controls; the menu's commands come back to the dialog.
+inline void TrackPopupBelow(CDialogSprite* dialog, CPopupSprite* menu, const CSprite* anchor)
+{
+    if (!dialog->window || !anchor)
+        return;
+    const RECT r = anchor->rect.Load();
+    POINT corner;
+    dialog->PointToWindow(&corner, POINT{r.left, r.bottom});
+    InputRouterFor(dialog->window).TrackPopupMenu(menu, corner, true, true, dialog);
+}
+
 // Closes a popup (a menu the dialog owns) when it is still open in the window.
 inline void ClosePopupIfOpen(CRenderWindow* window, CPopupSprite* popup)
 {
     if (!window || !IsSpriteAlive(popup))
         return;
-    auto& stack = window->popupStack;
-    if (std::find(stack.begin(), stack.end(), popup) != stack.end())
+    if (PopupIsOpen(window, popup))
         InputRouterFor(window).ClosePopup(popup);
 }

@@ -6,6 +6,7 @@
 #include "algorithms/filters/stroke_grow.h"
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
+#include "masking/mask_cursor_art.h"
 #include "masking/mask_view.h"
 #include "platform/custom_cursor.h"
 #include "ui/panel.h"
@@ -26,39 +27,27 @@ void RegisterRegionCursors()
     done = true;
     for (int id : {kCursorSeedAllowed, kCursorSeedRefused, kCursorStrokeOutside, kCursorStrokeInside,
                    kCursorStrokeRegions}) {
-        uint8_t andMask[128];
-        uint8_t xorMask[128];
-        std::memset(andMask, 0xFF, sizeof andMask);
-        std::memset(xorMask, 0, sizeof xorMask);
-        auto set = [&](int x, int y, bool white) {
-            if (x < 0 || y < 0 || x >= 32 || y >= 32)
-                return;
-            const int byte = y * 4 + x / 8;
-            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
-            andMask[byte] &= static_cast<uint8_t>(~bit);
-            if (white)
-                xorMask[byte] |= bit;
-        };
+        MaskCursorArt art;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) {
                 const int dx = x - 15, dy = y - 15;
                 const int d2 = dx * dx + dy * dy;
                 if (d2 >= 64 && d2 <= 100) {
-                    set(x, y, d2 < 81);
+                    art.Set(x, y, d2 < 81);
                 } else if (d2 < 64) {
                     const bool fill = (id == kCursorStrokeInside) || (id == kCursorStrokeRegions && dx < 0) ||
                                       (id == kCursorStrokeOutside && (dx == dy || dx == -dy)) ||
                                       (id == kCursorSeedRefused && dx == -dy);
                     if (fill)
-                        set(x, y, false);
+                        art.Set(x, y, false);
                 }
             }
         if (id == kCursorSeedAllowed)
             for (int k = -4; k <= 4; ++k) {
-                set(15 + k, 15, false);
-                set(15, 15 + k, false);
+                art.Set(15 + k, 15, false);
+                art.Set(15, 15 + k, false);
             }
-        RegisterMonochromeCursor(id, andMask, xorMask, 15, 15);
+        art.Register(id, 15, 15);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/resample8.h"
 #include "masking/mask_common.h"
+#include "masking/mask_cursor_art.h"
 #include "masking/mask_undo_log.h"
 #include "masking/mask_view.h"
 #include "platform/custom_cursor.h"
@@ -53,47 +54,33 @@ void RegisterMaskCursors()
         return;
     done = true;
     for (int id : {kCursorMaskPaintIn, kCursorMaskPaintOut, kCursorMaskPicker}) {
-        uint8_t andMask[128];
-        uint8_t xorMask[128];
-        std::memset(andMask, 0xFF, sizeof andMask);
-        std::memset(xorMask, 0, sizeof xorMask);
-        auto set = [&](int x, int y, bool white) {
-            if (x < 0 || y < 0 || x >= 32 || y >= 32)
-                return;
-            const int byte = y * 4 + x / 8;
-            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
-            andMask[byte] &= static_cast<uint8_t>(~bit);
-            if (white)
-                xorMask[byte] |= bit;
-            else
-                xorMask[byte] &= static_cast<uint8_t>(~bit);
-        };
+        MaskCursorArt art;
         if (id == kCursorMaskPicker) {
             for (int k = 0; k < 12; ++k) {
-                set(4 + k, 27 - k, false);
-                set(5 + k, 27 - k, true);
-                set(4 + k, 26 - k, true);
+                art.Set(4 + k, 27 - k, false);
+                art.Set(5 + k, 27 - k, true);
+                art.Set(4 + k, 26 - k, true);
             }
             for (int y = 2; y < 8; ++y)
                 for (int x = 24; x < 30; ++x)
-                    set(x, y, false);
+                    art.Set(x, y, false);
         } else {
             for (int y = 0; y < 32; ++y)
                 for (int x = 0; x < 32; ++x) {
                     const int dx = x - 15, dy = y - 15;
                     const int d2 = dx * dx + dy * dy;
                     if (d2 >= 81 && d2 <= 100)
-                        set(x, y, false);
+                        art.Set(x, y, false);
                     else if (d2 >= 64 && d2 < 81)
-                        set(x, y, true);
+                        art.Set(x, y, true);
                 }
             for (int k = -4; k <= 4; ++k) {
-                set(15 + k, 15, false);
+                art.Set(15 + k, 15, false);
                 if (id == kCursorMaskPaintIn)
-                    set(15, 15 + k, false);
+                    art.Set(15, 15 + k, false);
             }
         }
-        RegisterMonochromeCursor(id, andMask, xorMask, id == kCursorMaskPicker ? 4 : 15, id == kCursorMaskPicker ? 27 : 15);
+        art.Register(id, id == kCursorMaskPicker ? 4 : 15, id == kCursorMaskPicker ? 27 : 15);
     }
 }
 

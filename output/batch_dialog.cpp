@@ -46,6 +46,17 @@ bool BatchSchemeHasSteps(SchemeData* scheme, const fs::path& file)
     return scheme->Load(file) && !scheme->steps.empty();
 }
 
+// The format and naming buttons open a menu of their choices under themselves.
+void ShowChoiceMenu(CBatchDlg* dialog, int button, int firstId, const char16_t* const* keys, int count)
+{
+    if (!dialog->window || PopupIsOpen(dialog->window, &dialog->menu))
+        return;
+    dialog->menu.ReleaseBuffers(false);
+    for (int i = 0; i < count; ++i)
+        dialog->menu.AddItem(nullptr, firstId + i, DialogText(keys[i]), nullptr, nullptr, nullptr, nullptr);
+    TrackPopupBelow(dialog, &dialog->menu, dialog->GetControl(button));
+}
+
 }  // namespace
 
 std::u16string CutBatchText(const std::u16string& text, size_t units)
@@ -276,58 +287,25 @@ void CBatchDlg::ChooseScheme()
 
 void CBatchDlg::ShowFormatMenu()
 {
-    if (!window)
-        return;
-    auto& stack = window->popupStack;
-    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
-        return;
-    menu.ReleaseBuffers(false);
-    for (int i = 0; i < 3; ++i)
-        menu.AddItem(nullptr, kBatchFormatMenuFirst + i, DialogText(kBatchFormatKeys[i]), nullptr, nullptr, nullptr, nullptr);
-    if (CSprite* anchor = GetControl(kBatchFormatButton)) {
-        const RECT r = anchor->rect.Load();
-        POINT corner;
-        PointToWindow(&corner, POINT{r.left, r.bottom});
-        InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
-    }
+    ShowChoiceMenu(this, kBatchFormatButton, kBatchFormatMenuFirst, kBatchFormatKeys, 3);
 }
 
 void CBatchDlg::ShowNamingMenu()
 {
-    if (!window)
-        return;
-    auto& stack = window->popupStack;
-    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
-        return;
-    menu.ReleaseBuffers(false);
-    for (int i = 0; i < 2; ++i)
-        menu.AddItem(nullptr, kBatchPositionMenuFirst + i, DialogText(kBatchPositionKeys[i]), nullptr, nullptr, nullptr,
-                     nullptr);
-    if (CSprite* anchor = GetControl(kBatchPositionButton)) {
-        const RECT r = anchor->rect.Load();
-        POINT corner;
-        PointToWindow(&corner, POINT{r.left, r.bottom});
-        InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
-    }
+    ShowChoiceMenu(this, kBatchPositionButton, kBatchPositionMenuFirst, kBatchPositionKeys, 2);
 }
 
 void CBatchDlg::ShowPresetMenu()
 {
     if (!window || presets.presets.empty())
         return;
-    auto& stack = window->popupStack;
-    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+    if (PopupIsOpen(window, &menu))
         return;
     menu.ReleaseBuffers(false);
     for (size_t i = 0; i < presets.presets.size(); ++i)
         menu.AddItem(nullptr, kBatchPresetMenuFirst + static_cast<int>(i), presets.presets[i].Name().c_str(), nullptr,
                      nullptr, nullptr, nullptr);
-    if (CSprite* anchor = GetControl(kBatchPresetButton)) {
-        const RECT r = anchor->rect.Load();
-        POINT corner;
-        PointToWindow(&corner, POINT{r.left, r.bottom});
-        InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
-    }
+    TrackPopupBelow(this, &menu, GetControl(kBatchPresetButton));
 }
 
 void CBatchDlg::ChoosePreset(int index)

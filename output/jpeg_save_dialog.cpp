@@ -8,6 +8,7 @@
 
 #include "core/algorithm_thread.h"
 #include "core/document.h"
+#include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_controls.h"
 #include "formats/image_metadata.h"
 #include "output/save_dialog.h"
@@ -238,8 +239,7 @@ void CJpgSaveDlg::ShowMenu(int button)
 {
     if (!window)
         return;
-    auto& stack = window->popupStack;
-    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+    if (PopupIsOpen(window, &menu))
         return;
     menu.ReleaseBuffers(false);
     switch (button) {
@@ -265,13 +265,7 @@ void CJpgSaveDlg::ShowMenu(int button)
     default:
         return;
     }
-    CSprite* anchor = GetControl(button);
-    if (!anchor)
-        return;
-    const RECT r = anchor->rect.Load();
-    POINT corner;
-    PointToWindow(&corner, POINT{r.left, r.bottom});
-    InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
+    TrackPopupBelow(this, &menu, GetControl(button));
 }
 
 void CJpgSaveDlg::ChooseField(int* field, int value)

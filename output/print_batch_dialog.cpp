@@ -362,16 +362,12 @@ void CBatchPrintDlg::ShowCropMenu()
 {
     if (!cropButton || !window)
         return;
-    auto& stack = window->popupStack;
-    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+    if (PopupIsOpen(window, &menu))
         return;
     menu.ReleaseBuffers(false);
     for (int i = 0; i < 3; ++i)
         menu.AddItem(nullptr, kCropMenuFirst + i, Text(kCropKeys[i]), nullptr, nullptr, nullptr, nullptr);
-    const RECT r = cropButton->rect.Load();
-    POINT corner;
-    PointToWindow(&corner, POINT{r.left, r.bottom});
-    InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
+    TrackPopupBelow(this, &menu, cropButton);
 }
 
 void CBatchPrintDlg::AddPhotosFromFiles()

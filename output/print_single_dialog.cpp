@@ -201,16 +201,12 @@ void CSinglePrintDlg::ShowAlignmentMenu(CSButton* button, int firstId, const cha
 {
     if (!button || !window)
         return;
-    auto& stack = window->popupStack;
-    if (std::find(stack.begin(), stack.end(), &menu) != stack.end())
+    if (PopupIsOpen(window, &menu))
         return;
     menu.ReleaseBuffers(false);
     for (int i = 0; i < 3; ++i)
         menu.AddItem(nullptr, firstId + i, Text(keys[i]), nullptr, nullptr, nullptr, nullptr);
-    const RECT r = button->rect.Load();
-    POINT corner;
-    PointToWindow(&corner, POINT{r.left, r.bottom});
-    InputRouterFor(window).TrackPopupMenu(&menu, corner, true, true, this);
+    TrackPopupBelow(this, &menu, button);
 }
 
 void CSinglePrintDlg::ShowHorizontalMenu()

@@ -32,6 +32,7 @@
 #include "formats/pixel_file.h"
 #include "history_test_support.h"
 #include "masking/masking.h"
+#include "support/cutout_page_support.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_test_support.h"
@@ -88,19 +89,14 @@ uint16_t CutAlpha(int x, int y)
     return InSubject(x, y) ? (x == kSoftX && y == kSoftY ? kSoftAlpha : 0xFFFF) : 0;
 }
 
-class CutoutPagesTest : public UiTest {
+class CutoutPagesTest : public CutoutPageTestBase {
 public:
     void SetUp() override
     {
         UiTest::SetUp();
         // One home for the whole run: the process keeps its temporary folder once it is open.
         static ScratchFolder home;
-        home.UseAsHome();
-        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
+        ASSERT_NO_FATAL_FAILURE(PrepareProgramData(home));
         PhotoWizardHook() = [](CSEditPage*) {};
         RegisterCutoutCommands();
         InstallMasking();
@@ -120,16 +116,7 @@ public:
         window = std::make_unique<PageCommandWindow>(HeadlessOptions(kWidth, kHeight));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         AnimationsEnabled = 0;
-        window->host().Resize(kWidth, kHeight);
-        ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWidth; }));
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
-                native = w;
-        ASSERT_NE(native, nullptr);
-        // Focus arrives when the window system gets round to it; a late focus change would turn the
-        // window inactive after the test began. Where it never comes, the posted activation holds.
-        WaitPumping([&] { return QGuiApplication::focusWindow() == native; }, kFocusWaitMs);
-        window->host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+        ASSERT_NO_FATAL_FAILURE(ShowCutoutWindow(*window, kWidth, kHeight));
         // The first frame gives the window its logical size, which input is mapped to.
         FrameAndPaint(*window);
         ASSERT_EQ(window->LogicalWidth(), kWidth);
@@ -280,7 +267,6 @@ public:
 
     ScratchFolder scratch_;
     std::unique_ptr<PageCommandWindow> window;
-    QWindow* native = nullptr;
     std::vector<int> lensBlurLayers;
     std::vector<CSEditPage*> transformPages;
     std::vector<fs::path> fileAnswers;

@@ -28,6 +28,7 @@
 #include "masking/cutout_page.h"
 #include "masking/masking.h"
 #include "platform/file_dialog.h"
+#include "support/cutout_page_support.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
@@ -68,17 +69,6 @@ public:
     std::vector<uint16_t> table;
 };
 
-class KeyTestWindow : public COrvelleDlg {
-public:
-    using COrvelleDlg::COrvelleDlg;
-    void OnGetMinMaxInfo(MINMAXINFO*) override {}
-};
-
-int KeyPageDone(CMaskPage*)
-{
-    return 1;
-}
-
 // A red disc with a soft rim on pure green, placed by `shift`.
 void MakeGreenScreen(PixelBuffer* image, int shift)
 {
@@ -96,35 +86,19 @@ void MakeGreenScreen(PixelBuffer* image, int shift)
         }
 }
 
-class BatchChromakeyTest : public UiTest {
+class BatchChromakeyTest : public CutoutPageTestBase {
 public:
     void SetUp() override
     {
         UiTest::SetUp();
         static ScratchFolder home;
-        home.UseAsHome();
-        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
-        BuildGammaTables();
-        InstallToolkitEngineHost();
-        if (!AlgorithmThread.IsStarted()) {
-            ASSERT_TRUE(AlgorithmThread.Start(2));
-        }
-        InstallMasking();
+        ASSERT_NO_FATAL_FAILURE(PrepareCutoutProgram(home));
         BlueParamPageMaker() = [](CBlueMaskPage*) { return std::make_unique<CuttingParamPage>(); };
         RenderWindowOptions options = HeadlessOptions(kKeyWindowWidth, kKeyWindowHeight);
         options.startRenderThread = false;
-        window = std::make_unique<KeyTestWindow>(options);
+        window = std::make_unique<CutoutPageTestWindow>(options);
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
-        window->host().Resize(kKeyWindowWidth, kKeyWindowHeight);
-        ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kKeyWindowWidth; }));
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kKeyWindowWidth && w->height() == kKeyWindowHeight)
-                native = w;
-        ASSERT_NE(native, nullptr);
+        ASSERT_NO_FATAL_FAILURE(ShowCutoutWindow(*window, kKeyWindowWidth, kKeyWindowHeight, false));
         FrameAndPaint(*window);
     }
     void TearDown() override
@@ -155,7 +129,7 @@ public:
         ScopedPixelBuffer eight, image;
         EXPECT_TRUE(LoadBgra8Image(eight, file));
         EXPECT_TRUE(ConvertToBgra16(image, eight, kColourSpaceSrgb));
-        EXPECT_TRUE(OpenMaskPage(*image.get(), kMaskPageChromaKey, KeyPageDone, file.u16string().c_str()));
+        EXPECT_TRUE(OpenMaskPage(*image.get(), kMaskPageChromaKey, AcceptCutoutPage, file.u16string().c_str()));
         auto* page = dynamic_cast<CBlueMaskPage*>(window->mainTabs.CurrentPage());
         EXPECT_NE(page, nullptr);
         if (!page)
@@ -163,7 +137,7 @@ public:
         FrameAndPaint(*window);
         page->SetKeyPoint({3, 3});
         EXPECT_TRUE(WaitPumping([&] {
-            return !page->RunActive() && page->restartPending.load() == 0 && page->undoLog.Count() == 1;
+            return RunFinished(page) && page->undoLog.Count() == 1;
         }));
         return page;
     }
@@ -190,8 +164,7 @@ public:
         return alpha;
     }
 
-    std::unique_ptr<KeyTestWindow> window;
-    QWindow* native = nullptr;
+    std::unique_ptr<CutoutPageTestWindow> window;
     ScratchFolder scratch;
 };
 

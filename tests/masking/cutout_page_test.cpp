@@ -28,6 +28,7 @@
 #include "masking/mask_common.h"
 #include "masking/masking.h"
 #include "masking/param_pages.h"
+#include "support/cutout_page_support.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_test_support.h"
@@ -51,13 +52,6 @@ fs::path DataFile(const char* name)
     return fs::path(DV_MASKING_DATA) / name;
 }
 
-// The main window without size limits.
-class CutoutTestWindow : public COrvelleDlg {
-public:
-    using COrvelleDlg::COrvelleDlg;
-    void OnGetMinMaxInfo(MINMAXINFO*) override {}
-};
-
 int confirmed = 0;
 int cancelled = 0;
 int Done(CMaskPage* page)
@@ -66,37 +60,20 @@ int Done(CMaskPage* page)
     return 1;
 }
 
-class CutoutEditorTest : public UiTest {
+class CutoutEditorTest : public CutoutPageTestBase {
 public:
     void SetUp() override
     {
         UiTest::SetUp();
         static ScratchFolder home;
-        home.UseAsHome();
-        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
-        BuildGammaTables();
-        InstallToolkitEngineHost();
-        if (!AlgorithmThread.IsStarted())
-            ASSERT_TRUE(AlgorithmThread.Start(2));
-        InstallMasking();
+        ASSERT_NO_FATAL_FAILURE(PrepareCutoutProgram(home));
         confirmed = cancelled = 0;
 
         RenderWindowOptions options = HeadlessOptions(kWidth, kHeight);
         options.startRenderThread = RenderThread();
-        window = std::make_unique<CutoutTestWindow>(options);
+        window = std::make_unique<CutoutPageTestWindow>(options);
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
-        window->host().Resize(kWidth, kHeight);
-        ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWidth; }));
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
-                native = w;
-        ASSERT_NE(native, nullptr);
-        WaitPumping([&] { return QGuiApplication::focusWindow() == native; }, kFocusWaitMs);
-        window->host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+        ASSERT_NO_FATAL_FAILURE(ShowCutoutWindow(*window, kWidth, kHeight));
         Frame();
     }
     // With the render thread the view draws while strokes and runs change the working image.
@@ -131,12 +108,6 @@ public:
         return cutout;
     }
 
-    void Mouse(QEvent::Type type, POINT at, Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, QPointF(at.x, at.y), QPointF(at.x, at.y), button, held, modifiers);
-        QCoreApplication::sendEvent(native, &event);
-    }
     void Key(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers)
     {
         QKeyEvent event(type, key, modifiers);
@@ -150,46 +121,9 @@ public:
         Key(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
         PumpMessagesUntilIdle();
     }
-    void Click(POINT at)
-    {
-        Mouse(QEvent::MouseMove, at, Qt::NoButton);
-        Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
-        Mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
-        Mouse(QEvent::MouseMove, {1, kHeight - 1}, Qt::NoButton);
-        PumpMessagesUntilIdle();
-    }
-    void ClickSprite(CSprite* sprite)
-    {
-        POINT centre;
-        sprite->PointToWindow(&centre, {sprite->Width() / 2, sprite->Height() / 2});
-        Click(centre);
-    }
-    void ClickItem(CPanelSprite& panel, int id)
-    {
-        PanelItem* item = panel.FindItem(id);
-        ASSERT_NE(item, nullptr);
-        POINT centre;
-        panel.PointToWindow(&centre, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
-        Click(centre);
-    }
-    // The window point over an image pixel.
-    static POINT WindowPointOf(CCutoutPage* page, POINT image)
-    {
-        const RECT display = page->view.DisplayRect();
-        const RECT source = page->view.SourceRect();
-        const double s = page->view.Scale();
-        POINT at;
-        page->view.PointToWindow(&at, {display.left + static_cast<int>((image.x - source.left) * s),
-                                       display.top + static_cast<int>((image.y - source.top) * s)});
-        return at;
-    }
     bool MessageBoxOpen()
     {
         return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back());
-    }
-    static bool RunFinished(CCutoutPage* page)
-    {
-        return !page->RunActive() && page->restartPending.load() == 0;
     }
     static ScopedPixelBuffer* Load16(ScopedPixelBuffer* out, const char* name)
     {
@@ -200,8 +134,7 @@ public:
     }
     static uint16_t AlphaAt(CCutoutPage* page, int x, int y) { return Bgra16Row(page->WorkingImage(), y)[x].a; }
 
-    std::unique_ptr<CutoutTestWindow> window;
-    QWindow* native = nullptr;
+    std::unique_ptr<CutoutPageTestWindow> window;
 };
 
 TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha)

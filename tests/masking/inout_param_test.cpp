@@ -27,6 +27,7 @@
 #include "masking/mask_select_tools.h"
 #include "masking/param_pages.h"
 #include "platform/ui_application.h"
+#include "support/cutout_page_support.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_test_support.h"
@@ -326,46 +327,18 @@ TEST_F(RegionToolTest, SeedsMarkAPlusRestoreColoursAndAreRefusedWhereTheyAddNoth
 constexpr int kWinW = 1000;
 constexpr int kWinH = 700;
 
-class InOutPageWindow : public COrvelleDlg {
-public:
-    using COrvelleDlg::COrvelleDlg;
-    void OnGetMinMaxInfo(MINMAXINFO*) override {}
-};
-
-int Confirmed(CMaskPage*)
-{
-    return 1;
-}
-
-class ParamPageTest : public UiTest {
+class ParamPageTest : public CutoutPageTestBase {
 public:
     void SetUp() override
     {
         UiTest::SetUp();
         static ScratchFolder home;
-        home.UseAsHome();
-        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
-        BuildGammaTables();
-        InstallToolkitEngineHost();
-        if (!AlgorithmThread.IsStarted())
-            ASSERT_TRUE(AlgorithmThread.Start(2));
-        InstallMasking();
+        ASSERT_NO_FATAL_FAILURE(PrepareCutoutProgram(home));
         // Each case installs the batch keying it needs.
         BatchChromakeyHook() = nullptr;
-        window = std::make_unique<InOutPageWindow>(HeadlessOptions(kWinW, kWinH));
+        window = std::make_unique<CutoutPageTestWindow>(HeadlessOptions(kWinW, kWinH));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
-        window->host().Resize(kWinW, kWinH);
-        ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWinW; }));
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kWinW && w->height() == kWinH)
-                native = w;
-        ASSERT_NE(native, nullptr);
-        WaitPumping([&] { return QGuiApplication::focusWindow() == native; }, kFocusWaitMs);
-        window->host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+        ASSERT_NO_FATAL_FAILURE(ShowCutoutWindow(*window, kWinW, kWinH));
         FrameAndPaint(*window);
     }
     void TearDown() override
@@ -377,20 +350,7 @@ public:
         ResetKeyState();
         UiTest::TearDown();
     }
-    CCutoutPage* Open(const PixelBuffer* image, int kind)
-    {
-        EXPECT_TRUE(OpenMaskPage(*image, kind, Confirmed, nullptr));
-        auto* page = dynamic_cast<CCutoutPage*>(window->mainTabs.CurrentPage());
-        EXPECT_NE(page, nullptr);
-        FrameAndPaint(*window);
-        return page;
-    }
-    void Mouse(QEvent::Type type, POINT at, Qt::MouseButtons held)
-    {
-        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, QPointF(at.x, at.y), QPointF(at.x, at.y), button, held, Qt::NoModifier);
-        QCoreApplication::sendEvent(native, &event);
-    }
+    CCutoutPage* Open(const PixelBuffer* image, int kind) { return OpenCutoutPage(*window, image, kind); }
     void Drag(const std::vector<POINT>& path)
     {
         Mouse(QEvent::MouseMove, path.front(), Qt::NoButton);
@@ -404,42 +364,7 @@ public:
         Mouse(QEvent::MouseButtonRelease, path.back(), Qt::NoButton);
         PumpMessagesUntilIdle();
     }
-    void Click(POINT at)
-    {
-        Mouse(QEvent::MouseMove, at, Qt::NoButton);
-        Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
-        Mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
-        Mouse(QEvent::MouseMove, {1, kWinH - 1}, Qt::NoButton);
-        PumpMessagesUntilIdle();
-    }
-    void ClickSprite(CSprite* sprite)
-    {
-        POINT centre;
-        sprite->PointToWindow(&centre, {sprite->Width() / 2, sprite->Height() / 2});
-        Click(centre);
-    }
-    void ClickItem(CPanelSprite& panel, int id)
-    {
-        PanelItem* item = panel.FindItem(id);
-        ASSERT_NE(item, nullptr);
-        POINT centre;
-        panel.PointToWindow(&centre, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
-        Click(centre);
-    }
-    static POINT ImagePoint(CCutoutPage* page, POINT image)
-    {
-        const RECT display = page->view.DisplayRect();
-        const RECT source = page->view.SourceRect();
-        const double s = page->view.Scale();
-        POINT at;
-        page->view.PointToWindow(&at, {display.left + static_cast<int>((image.x - source.left) * s),
-                                       display.top + static_cast<int>((image.y - source.top) * s)});
-        return at;
-    }
-    static bool RunFinished(CCutoutPage* page) { return !page->RunActive() && page->restartPending.load() == 0; }
-
-    std::unique_ptr<InOutPageWindow> window;
-    QWindow* native = nullptr;
+    std::unique_ptr<CutoutPageTestWindow> window;
 };
 
 TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
@@ -483,8 +408,8 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     EXPECT_TRUE(params->switches.strokesShown.load());
     EXPECT_TRUE(params->panel.FindItem(kInOutShowOutside)->checked);
     EXPECT_TRUE(params->panel.FindItem(kInOutOutsideStroke)->checked);
-    Drag({ImagePoint(page, {12, 12}), ImagePoint(page, {188, 12}), ImagePoint(page, {188, 138}),
-          ImagePoint(page, {12, 138}), ImagePoint(page, {12, 14})});
+    Drag({WindowPointOf(page, {12, 12}), WindowPointOf(page, {188, 12}), WindowPointOf(page, {188, 138}),
+          WindowPointOf(page, {12, 138}), WindowPointOf(page, {12, 14})});
     EXPECT_EQ(params->outsideStroke.StrokeKinds(), 2);
     EXPECT_EQ(page->workspace.Plane(0)->data, nullptr);
     EXPECT_FALSE(params->createButton.enabled.load());
@@ -493,7 +418,7 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     ClickItem(params->panel, kInOutInsideStroke);
     ASSERT_EQ(page->ActiveTool(), &params->insideStroke);
     EXPECT_EQ(params->insideStroke.kind, kStrokeKindInside);
-    Drag({ImagePoint(page, {70, 75}), ImagePoint(page, {130, 75}), ImagePoint(page, {100, 55})});
+    Drag({WindowPointOf(page, {70, 75}), WindowPointOf(page, {130, 75}), WindowPointOf(page, {100, 55})});
     EXPECT_EQ(params->insideStroke.StrokeKinds(), 3);
     ASSERT_NE(page->workspace.Plane(0)->data, nullptr);
     ASSERT_NE(page->workspace.Plane(1)->data, nullptr);
@@ -527,7 +452,7 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
         if (sure->data[75 * w + x] < 255 && possible->data[75 * w + x] > 0)
             undecided = {x, 75};
     ASSERT_GE(undecided.x, 0);
-    Click(ImagePoint(page, undecided));
+    Click(WindowPointOf(page, undecided));
     ASSERT_EQ(params->insideFill.seeds.size(), 1u);
     EXPECT_EQ(params->insideFill.seeds[0].x, undecided.x);
     EXPECT_EQ(sure->data[75 * w + undecided.x], 255);
@@ -592,12 +517,12 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
     // A press beside the picture picks nothing.
     ClickSprite(&params->pickerButton);
     ASSERT_EQ(page->ActiveTool(), &params->picker);
-    POINT beside = ImagePoint(page, {159, 60});
+    POINT beside = WindowPointOf(page, {159, 60});
     beside.x += 40;
     Click(beside);
     EXPECT_TRUE(blue->samples.empty());
     EXPECT_FALSE(page->RunActive());
-    Click(ImagePoint(page, {10, 10}));
+    Click(WindowPointOf(page, {10, 10}));
     ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->undoLog.Count() == 1; }));
     EXPECT_EQ(blue->block.featherRadius, 3);
     EXPECT_FALSE(params->range.Grey());

@@ -29,6 +29,7 @@
 #include "masking/mask_select_tools.h"
 #include "masking/masking.h"
 #include "platform/presenter.h"
+#include "support/cutout_page_support.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
@@ -42,17 +43,6 @@ namespace fs = std::filesystem;
 
 constexpr int kRefinePageW = 1000;
 constexpr int kRefinePageH = 700;
-
-class RefinePageWindow : public COrvelleDlg {
-public:
-    using COrvelleDlg::COrvelleDlg;
-    void OnGetMinMaxInfo(MINMAXINFO*) override {}
-};
-
-int RefinePageDone(CMaskPage*)
-{
-    return 1;
-}
 
 Bgra16Pixel RefinePageSrgb(int r, int g, int b)
 {
@@ -129,34 +119,16 @@ public:
     }
 };
 
-class RefinePageTest : public UiTest {
+class RefinePageTest : public CutoutPageTestBase {
 public:
     void SetUp() override
     {
         UiTest::SetUp();
         static ScratchFolder home;
-        home.UseAsHome();
-        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
-        BuildGammaTables();
-        InstallToolkitEngineHost();
-        if (!AlgorithmThread.IsStarted()) {
-            ASSERT_TRUE(AlgorithmThread.Start(2));
-        }
-        InstallMasking();
-        window = std::make_unique<RefinePageWindow>(HeadlessOptions(kRefinePageW, kRefinePageH));
+        ASSERT_NO_FATAL_FAILURE(PrepareCutoutProgram(home));
+        window = std::make_unique<CutoutPageTestWindow>(HeadlessOptions(kRefinePageW, kRefinePageH));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
-        window->host().Resize(kRefinePageW, kRefinePageH);
-        ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kRefinePageW; }));
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kRefinePageW && w->height() == kRefinePageH)
-                native = w;
-        ASSERT_NE(native, nullptr);
-        WaitPumping([&] { return QGuiApplication::focusWindow() == native; }, kFocusWaitMs);
-        window->host().PostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+        ASSERT_NO_FATAL_FAILURE(ShowCutoutWindow(*window, kRefinePageW, kRefinePageH));
         FrameAndPaint(*window);
     }
     void TearDown() override
@@ -168,15 +140,7 @@ public:
         UiTest::TearDown();
     }
 
-    CCutoutPage* Open(const PixelBuffer* image, int kind)
-    {
-        EXPECT_TRUE(OpenMaskPage(*image, kind, RefinePageDone, nullptr));
-        auto* page = dynamic_cast<CCutoutPage*>(window->mainTabs.CurrentPage());
-        EXPECT_NE(page, nullptr);
-        if (page)
-            FrameAndPaint(*window);
-        return page;
-    }
+    CCutoutPage* Open(const PixelBuffer* image, int kind) { return OpenCutoutPage(*window, image, kind); }
     void Mouse(QEvent::Type type, POINT at, Qt::MouseButton button, Qt::MouseButtons held,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -228,8 +192,7 @@ public:
     // Re-matte, then spill, over the hair fixture, by pointer moves and presses only.
     void RunHairScenario(RefinePointer& pointer, const std::function<void(const char*)>& shot);
 
-    std::unique_ptr<RefinePageWindow> window;
-    QWindow* native = nullptr;
+    std::unique_ptr<CutoutPageTestWindow> window;
 };
 
 class RefineQtPointer : public RefinePointer {

@@ -24,6 +24,7 @@
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "output/batch_dialog.h"
+#include "output/output_test_support.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -80,7 +81,7 @@ void MakeBatchPhoto(PixelBuffer* image, int w, int h, int seed)
         }
 }
 
-class BatchDialogTest : public UiTest {
+class BatchDialogTest : public OutputDialogTest {
 protected:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 720;
@@ -93,20 +94,7 @@ protected:
             home = new ScratchFolder;
             home->UseAsHome();
         }
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
-        static uint32_t start = 100000;
-        start += 10000000;
-        clock.now = start;
-        window = std::make_unique<DialogRoutedWindow>(HeadlessOptions(kWidth, kHeight, 96, &clock), &clock);
-        OpenWindow(*window, kWidth, kHeight);
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
-                native = w;
-        ASSERT_NE(native, nullptr);
-        FrameAndPaint(*window);
+        ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(kWidth, kHeight));
         InstallToolkitEngineHost();
         if (!GammaTablesBuilt())
             BuildGammaTables();
@@ -122,23 +110,6 @@ protected:
         UiTest::TearDown();
     }
 
-    void Mouse(QEvent::Type type, int x, int y)
-    {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-        QMouseEvent event(type, QPointF(x, y), QPointF(x, y), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          held, Qt::NoModifier);
-        QCoreApplication::sendEvent(native, &event);
-    }
-    void ClickAt(CSprite* sprite, POINT local)
-    {
-        ASSERT_NE(sprite, nullptr);
-        POINT p;
-        sprite->PointToWindow(&p, local);
-        Mouse(QEvent::MouseMove, p.x, p.y);
-        Mouse(QEvent::MouseButtonPress, p.x, p.y);
-        Mouse(QEvent::MouseButtonRelease, p.x, p.y);
-        clock.now += 400;
-    }
     void ClickControl(CBatchDlg& dialog, int id)
     {
         CSprite* sprite = dialog.GetControl(id);
@@ -153,11 +124,6 @@ protected:
         ASSERT_NE(item, nullptr);
         ClickAt(&dialog.filePanel, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
     }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            FrameAndPaint(*window, clock.now += 20);
-    }
     void Type(const std::string& text)
     {
         for (char c : text) {
@@ -168,17 +134,6 @@ protected:
             QCoreApplication::sendEvent(native, &release);
             clock.now += 150;
         }
-    }
-    bool MenuOpen(CSMenu& menu) { return !window->popupStack.empty() && window->popupStack.back() == &menu; }
-    void ChooseMenuItem(CSMenu& menu, int id)
-    {
-        Frames(3);
-        int top = 0;
-        ASSERT_TRUE(menu.ItemTop(menu.FindItem(nullptr, id), &top));
-        const RECT rows = menu.RowsRect();
-        ClickAt(&menu, {rows.left + 20, top + kMenuItemHeight / 2});
-        for (int i = 0; i < 20 && MenuOpen(menu); ++i)
-            Frames(1);
     }
     CSMessageDlg* MessageBox()
     {
@@ -238,11 +193,7 @@ protected:
         ScopedPixelBuffer frame;
         if (!window->host().presenter().CopyFrame(frame))
             return;
-        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
-        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+        SaveOutputScreenshot(frame, name);
     }
     std::string Identify(const fs::path& file)
     {
@@ -255,6 +206,24 @@ protected:
         return BatchCommandLine("exiftool -s3 -Artist " + BatchShellQuote(file) + " 2>/dev/null");
     }
     // Runs the dialog to its end (at most a minute), cancelling it when the script stalls.
+    // The addition edit holds exactly that text (typing has reached it).
+    static bool AdditionIs(CBatchDlg& dialog, const char16_t* text)
+    {
+        auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
+        return edit && std::u16string(edit->GetTextPointer()) == text;
+    }
+    // Lists the photos in the dialog and builds it from its template.
+    static bool CreateWithPhotos(CBatchDlg& dialog, const std::vector<fs::path>& photos)
+    {
+        for (const fs::path& path : photos) {
+            BatchEntry entry;
+            entry.name = BatchDisplayName(path);
+            entry.path = path;
+            dialog.AddEntry(std::move(entry));
+        }
+        RECT rect{0, 0, 0, 0};
+        return dialog.Create(kBatchTemplateId, &rect);
+    }
     int Run(CBatchDlg& dialog, ScriptedResponder& script)
     {
         ScriptedResponder deadline;
@@ -269,9 +238,6 @@ protected:
     }
 
     ScratchFolder scratch;
-    FakeClock clock;
-    std::unique_ptr<DialogRoutedWindow> window;
-    QWindow* native = nullptr;
     bool tools = false;
 };
 
@@ -396,10 +362,7 @@ TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif
                   ClickControl(dialog, kBatchAdditionEdit);
                   Type("web");
               })
-        .When([&] {
-                  auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
-                  return edit && std::u16string(edit->GetTextPointer()) == u"web";
-              },
+        .When([&] { return AdditionIs(dialog, u"web"); },
               [&] {
                   Frames(2);
                   SaveScreenshot("batch_dialog.png");
@@ -432,12 +395,7 @@ TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetada
     if (tools)
         ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Holiday " + BatchShellQuote(photo)).c_str()), 0);
     CBatchDlg dialog;
-    BatchEntry entry;
-    entry.name = BatchDisplayName(photo);
-    entry.path = photo;
-    dialog.AddEntry(std::move(entry));
-    RECT rect{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ASSERT_TRUE(CreateWithPhotos(dialog, {photo}));
     ScriptedResponder script;
     script.AtDepth(1,
                    [&] {
@@ -462,10 +420,7 @@ TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetada
                   ClickControl(dialog, kBatchAdditionEdit);
                   Type("web");
               })
-        .When([&] {
-                  auto* edit = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchAdditionEdit));
-                  return edit && std::u16string(edit->GetTextPointer()) == u"web";
-              },
+        .When([&] { return AdditionIs(dialog, u"web"); },
               [&] { ClickControl(dialog, 1); });
     ASSERT_EQ(Run(dialog, script), 1);
     const fs::path result = scratch.path() / "web.holiday.001.png";
@@ -483,14 +438,7 @@ TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySource
     const fs::path b = WriteJpeg(scratch.path() / "b.jpg", 48, 32, 2);
     const auto before = BatchFileBytes(a);
     CBatchDlg dialog;
-    for (const fs::path& path : {a, b}) {
-        BatchEntry entry;
-        entry.name = BatchDisplayName(path);
-        entry.path = path;
-        dialog.AddEntry(std::move(entry));
-    }
-    RECT rect{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ASSERT_TRUE(CreateWithPhotos(dialog, {a, b}));
     std::vector<std::u16string> told;
     ScriptedResponder script;
     script.AtDepth(1, [&] { ClickControl(dialog, 1); });
@@ -567,14 +515,7 @@ TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLat
 
     CBatchDlg dialog;
     dialog.outputFolder = out.u16string();
-    for (const fs::path& path : {first, second}) {
-        BatchEntry entry;
-        entry.name = BatchDisplayName(path);
-        entry.path = path;
-        dialog.AddEntry(std::move(entry));
-    }
-    RECT rect{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ASSERT_TRUE(CreateWithPhotos(dialog, {first, second}));
     std::vector<std::u16string> told;
     ScriptedResponder script;
     script.AtDepth(1, [&] {
@@ -671,14 +612,7 @@ TEST_F(BatchDialogTest, SavingOverTiffGifAndTgaSourcesWritesEachInItsOwnFormat)
     ASSERT_TRUE(scheme->Load(WriteHalvingScheme(32)));
     CBatchDlg dialog;
     dialog.scheme = std::move(scheme);
-    for (const fs::path& path : sources) {
-        BatchEntry entry;
-        entry.name = BatchDisplayName(path);
-        entry.path = path;
-        dialog.AddEntry(std::move(entry));
-    }
-    RECT rect{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ASSERT_TRUE(CreateWithPhotos(dialog, sources));
     ScriptedResponder script;
     script.AtDepth(1, [&] { ClickControl(dialog, kBatchSaveOverBox); })
         .When([&] { return dynamic_cast<CSCheckBox*>(dialog.GetControl(kBatchSaveOverBox))->checked.load() != 0; },
@@ -734,15 +668,10 @@ TEST_F(BatchDialogTest, CancelDuringARunStopsBeforeTheNextEntry)
     fs::create_directories(out);
     CBatchDlg dialog;
     dialog.outputFolder = out.u16string();
-    for (int i = 0; i < 3; ++i) {
-        const fs::path path = WriteJpeg(scratch.path() / ("c" + std::to_string(i) + ".jpg"), 32, 24, i);
-        BatchEntry entry;
-        entry.name = BatchDisplayName(path);
-        entry.path = path;
-        dialog.AddEntry(std::move(entry));
-    }
-    RECT rect{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    std::vector<fs::path> photos;
+    for (int i = 0; i < 3; ++i)
+        photos.push_back(WriteJpeg(scratch.path() / ("c" + std::to_string(i) + ".jpg"), 32, 24, i));
+    ASSERT_TRUE(CreateWithPhotos(dialog, photos));
     ScriptedResponder script;
     // Both clicks are queued before the first entry's job reports back.
     script.AtDepth(1, [&] {

@@ -20,6 +20,7 @@
 #include "dialogs/tone_dialogs.h"
 #include "formats/pixel_file.h"
 #include "output/gallery_dialog.h"
+#include "output/output_test_support.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/message_box.h"
 #include "ui/slider_sprite.h"
@@ -224,11 +225,7 @@ protected:
         FrameAndPaint(*window, ++clock.now);
         ScopedPixelBuffer frame;
         ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
-        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
-        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
-        std::error_code error;
-        fs::create_directories(folder, error);
-        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+        SaveOutputScreenshot(frame, name);
     }
     // The centre of a list item in window coordinates.
     POINT ItemCentre(CInstantFilterDlg& dialog, int index)
@@ -272,14 +269,8 @@ protected:
     {
         CSliderSprite* slider = DialogSlider(&dialog, kGalleryAmountSlider);
         ASSERT_NE(slider, nullptr);
-        const RECT track = slider->TrackRect();
-        const int t = slider->ThumbWidth();
-        const int travel = track.right - track.left - t;
-        ASSERT_GE(travel, 100) << "a track this short cannot reach every value";
-        const int range = slider->max.load() - slider->min.load();
-        const int dx = ((value - slider->min.load()) * travel + range - 1) / range;
         POINT at;
-        slider->PointToWindow(&at, {track.left + t / 2 + dx, (track.top + track.bottom) / 2});
+        ASSERT_NO_FATAL_FAILURE(SliderTrackPoint(slider, value - slider->min.load(), &at));
         Click(at.x, at.y);
     }
     static std::vector<uint8_t> Bytes(const PixelBuffer* p) { return {p->data, p->data + p->byteCount}; }

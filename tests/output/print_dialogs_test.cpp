@@ -21,6 +21,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"
+#include "output/output_test_support.h"
 #include "output/print_batch_dialog.h"
 #include "output/print_single_dialog.h"
 #include "platform/file_dialog.h"
@@ -147,14 +148,10 @@ void SaveScreenshot(CRenderWindow& window, const char* name)
     ScopedPixelBuffer frame;
     if (!window.host().presenter().CopyFrame(frame))
         return;
-    const char* dir = std::getenv("DV_SCREENSHOT_DIR");
-    const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+    SaveOutputScreenshot(frame, name);
 }
 
-class PrintDialogTest : public UiTest {
+class PrintDialogTest : public OutputDialogTest {
 protected:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 720;
@@ -172,20 +169,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
-        static uint32_t start = 100000;
-        start += 10000000;
-        clock.now = start;
-        window = std::make_unique<DialogRoutedWindow>(HeadlessOptions(kWidth, kHeight, 96, &clock), &clock);
-        OpenWindow(*window, kWidth, kHeight);
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
-                native = w;
-        ASSERT_NE(native, nullptr);
-        FrameAndPaint(*window);
+        ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(kWidth, kHeight));
         InstallToolkitEngineHost();
         if (!GammaTablesBuilt())
             BuildGammaTables();
@@ -231,45 +215,10 @@ protected:
         for (int i = 0; i < 10; ++i)
             Key(Qt::Key_Backspace);
     }
-    void Mouse(QEvent::Type type, int x, int y)
-    {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-        QMouseEvent event(type, QPointF(x, y), QPointF(x, y), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          held, Qt::NoModifier);
-        QCoreApplication::sendEvent(native, &event);
-    }
-    void ClickAt(CSprite* sprite, POINT local)
-    {
-        ASSERT_NE(sprite, nullptr);
-        POINT p;
-        sprite->PointToWindow(&p, local);
-        Mouse(QEvent::MouseMove, p.x, p.y);
-        Mouse(QEvent::MouseButtonPress, p.x, p.y);
-        Mouse(QEvent::MouseButtonRelease, p.x, p.y);
-        clock.now += 400;  // never a double click
-    }
     void ClickSprite(CSprite* sprite)
     {
         ASSERT_NE(sprite, nullptr);
         ClickAt(sprite, {sprite->Width() / 2, sprite->Height() / 2});
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            FrameAndPaint(*window, clock.now += 20);
-    }
-    bool MenuOpen(CSMenu& menu) { return !window->popupStack.empty() && window->popupStack.back() == &menu; }
-    // Chooses a command of the open menu by clicking its row.
-    void ChooseMenuItem(CSMenu& menu, int id)
-    {
-        Frames(3);
-        int top = 0;
-        ASSERT_TRUE(menu.ItemTop(menu.FindItem(nullptr, id), &top));
-        const RECT rows = menu.RowsRect();
-        ClickAt(&menu, {rows.left + 20, top + kMenuItemHeight / 2});
-        // The menu closes and reports the choice as its fade ends, frame by frame.
-        for (int i = 0; i < 20 && MenuOpen(menu); ++i)
-            Frames(1);
     }
     void ClickRow(CFlatSimpleList* list, int row)
     {
@@ -284,9 +233,6 @@ protected:
     }
 
     ScratchFolder scratch;
-    FakeClock clock;
-    std::unique_ptr<DialogRoutedWindow> window;
-    QWindow* native = nullptr;
     fs::path pdf;
     int printerChoices = 0;
     bool refusePrinter = false;

@@ -11,6 +11,7 @@
 #include "core/byte_io.h"
 #include "formats/pixel_file.h"
 #include "output/output.h"
+#include "output/output_test_support.h"
 #include "output/scheme_maker.h"
 #include "platform/file_dialog.h"
 #include "tests/app/app_test_support.h"
@@ -94,11 +95,7 @@ protected:
     {
         ScopedPixelBuffer frame;
         ASSERT_TRUE(WaitPumping([&] { return window->host().presenter().CopyFrame(frame); }));
-        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
-        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
-        std::error_code error;
-        fs::create_directories(folder, error);
-        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+        SaveOutputScreenshot(frame, name);
         // The dialog is drawn: the frame is not a blank window.
         int lit = 0;
         for (int32_t i = 0; i + 3 < frame->byteCount; i += 4)

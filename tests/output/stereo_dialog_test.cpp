@@ -17,6 +17,7 @@
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "output/output.h"
+#include "output/output_test_support.h"
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/dialog_test_support.h"
@@ -44,7 +45,7 @@ uint8_t GridValue(int gx, int gy, int channel)
 }
 
 // The dialog is 762 x 541 pixels: a window larger than the shared dialog fixture's.
-class StereoDialogTest : public UiTest {
+class StereoDialogTest : public RoutedWindowTest {
 protected:
     static constexpr int kWidth = 1000, kHeight = 700;
     static constexpr int kViewW = 600, kViewH = 400;
@@ -52,20 +53,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
-        SetDialogTemplates(nullptr);
-        ResetKeyState();
-        AnimationsEnabled = 0;
-        static uint32_t start = 100000;
-        start += 10000000;
-        clock.now = start;
-        window = std::make_unique<DialogRoutedWindow>(HeadlessOptions(kWidth, kHeight, 96, &clock), &clock);
-        OpenWindow(*window, kWidth, kHeight);
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
-                native = w;
-        ASSERT_NE(native, nullptr);
-        FrameAndPaint(*window);
+        ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(kWidth, kHeight));
         // Two windows of one scene, the right one 12 px further right.
         ScopedPixelBuffer scene, view;
         ASSERT_TRUE(AllocBgra8Buffer(scene, 700, 480));
@@ -125,11 +113,7 @@ protected:
         FrameAndPaint(*window, ++clock.now);
         ScopedPixelBuffer frame;
         ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
-        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
-        const fs::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
-        std::error_code error;
-        fs::create_directories(folder, error);
-        EXPECT_TRUE(SaveBgra8Image(frame, folder / name, false));
+        SaveOutputScreenshot(frame, name);
     }
     // Presented pixels inside a rectangle of the dialog that are not black.
     int LitPixels(C3DMergeDlg& dialog, RECT r)
@@ -150,9 +134,6 @@ protected:
     fs::path LeftPath() const { return scratch_.path() / "left.png"; }
     fs::path RightPath() const { return scratch_.path() / "right.png"; }
 
-    FakeClock clock;
-    std::unique_ptr<DialogRoutedWindow> window;
-    QWindow* native = nullptr;
     ScratchFolder scratch_;
 };
 

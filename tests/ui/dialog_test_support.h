@@ -82,14 +82,14 @@ public:
     std::vector<int> windowClicks;
 };
 
-class DialogTest : public UiTest {
+// A routed window on the test's clock with the program's resources and templates, for fixtures
+// that need a window of their own size.
+class RoutedWindowTest : public UiTest {
 public:
-    static constexpr int kWidth = 640;
-    static constexpr int kHeight = 400;
-
-    void SetUp() override
+    // Loads the resources and templates, then opens the window at that size, finds its Qt window
+    // and paints the first frame. Call from SetUp under ASSERT_NO_FATAL_FAILURE.
+    void OpenRoutedWindow(int width, int height)
     {
-        UiTest::SetUp();
         ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
         SetDialogTemplates(nullptr);
         ResetKeyState();
@@ -99,13 +99,49 @@ public:
         static uint32_t start = 100000;
         start += 10000000;
         clock.now = start;
-        window = std::make_unique<DialogRoutedWindow>(HeadlessOptions(kWidth, kHeight, 96, &clock), &clock);
-        OpenWindow(*window, kWidth, kHeight);
+        window = std::make_unique<DialogRoutedWindow>(HeadlessOptions(width, height, 96, &clock), &clock);
+        OpenWindow(*window, width, height);
         for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
+            if (w->isVisible() && w->width() == width && w->height() == height)
                 native = w;
         ASSERT_NE(native, nullptr);
         FrameAndPaint(*window);
+    }
+
+    void Mouse(QEvent::Type type, int x, int y)
+    {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, QPointF(x, y), QPointF(x, y), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          held, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &event);
+    }
+    // A press and release at a point of a sprite, the clock then moved on so that the next click is
+    // never taken for a double click.
+    void ClickAt(CSprite* sprite, POINT local)
+    {
+        ASSERT_NE(sprite, nullptr);
+        POINT p;
+        sprite->PointToWindow(&p, local);
+        Mouse(QEvent::MouseMove, p.x, p.y);
+        Mouse(QEvent::MouseButtonPress, p.x, p.y);
+        Mouse(QEvent::MouseButtonRelease, p.x, p.y);
+        clock.now += 400;
+    }
+
+    FakeClock clock;
+    std::unique_ptr<DialogRoutedWindow> window;
+    QWindow* native = nullptr;
+};
+
+class DialogTest : public RoutedWindowTest {
+public:
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 400;
+
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(kWidth, kHeight));
         ASSERT_EQ(window->LogicalWidth(), kWidth);
     }
     void TearDown() override
@@ -123,13 +159,6 @@ public:
         QCoreApplication::sendEvent(native, &release);
         clock.now += 150;  // past the auto-repeat limit, so that the same key counts again
     }
-    void Mouse(QEvent::Type type, int x, int y)
-    {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-        QMouseEvent event(type, QPointF(x, y), QPointF(x, y), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          held, Qt::NoModifier);
-        QCoreApplication::sendEvent(native, &event);
-    }
     // A press and release at a point of the window, with the move that brings the pointer there.
     void Click(int x, int y)
     {
@@ -145,8 +174,4 @@ public:
         sprite->PointToWindow(&centre, {sprite->Width() / 2, sprite->Height() / 2});
         Click(centre.x, centre.y);
     }
-
-    FakeClock clock;
-    std::unique_ptr<DialogRoutedWindow> window;
-    QWindow* native = nullptr;
 };
