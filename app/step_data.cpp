@@ -1,0 +1,327 @@
+#include "app/step_data.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/byte_io.h"
+#include "core/parallel_rows.h"
+
+namespace {
+
+// Chunks packed or inflated at once: one batch keeps every row worker busy.
+constexpr size_t kBatchChunks = 32;
+// Fast deflate: the packed words of a photo gain little from the slower levels.
+constexpr int kDeflateLevel = 1;
+
+uint64_t HashBytes(const uint8_t* data, size_t count)
+{
+    uint64_t h = 0x243F6A8885A308D3ull ^ count;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    for (; i < count; ++i)
+        h = (h ^ data[i]) * 0x100000001B3ull;
+    return h ^ (h >> 32);
+}
+
+// Each byte less the byte four before it (the same byte of the previous pixel's packed word):
+// neighbouring pixels are alike, so the differences are mostly small and deflate far better.
+void Difference(const uint8_t* in, uint8_t* out, size_t count)
+{
+    const size_t head = std::min<size_t>(4, count);
+    std::memcpy(out, in, head);
+    for (size_t i = head; i < count; ++i)
+        out[i] = static_cast<uint8_t>(in[i] - in[i - 4]);
+}
+
+void Undifference(uint8_t* data, size_t count)
+{
+    for (size_t i = 4; i < count; ++i)
+        data[i] = static_cast<uint8_t>(data[i] + data[i - 4]);
+}
+
+bool ReadAt(int fd, void* buffer, size_t count, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, static_cast<uint8_t*>(buffer) + done, count - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChunk>* chunks, uint64_t* rawBytes,
+                    std::string* why)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < offset + size) {
+        *why = "its data lies beyond the history file";
+        return false;
+    }
+    uint8_t trailer[kStepTrailerBytes];
+    if (size < kStepTrailerBytes || !ReadAt(fd, trailer, sizeof trailer, offset + size - kStepTrailerBytes) ||
+        LoadLE32(trailer + 4) != kStepChunkMagic) {
+        *why = "its packed data has no table";
+        return false;
+    }
+    const uint64_t count = LoadLE32(trailer);
+    const uint64_t raw = LoadLE64(trailer + 8);
+    if (count * kStepChunkEntryBytes > size - kStepTrailerBytes || count > raw ||
+        raw > count * uint64_t{kStepChunkBytes}) {
+        *why = "its chunk table is damaged";
+        return false;
+    }
+    const uint64_t tableStart = offset + size - kStepTrailerBytes - count * kStepChunkEntryBytes;
+    std::vector<uint8_t> table(static_cast<size_t>(count) * kStepChunkEntryBytes);
+    if (!ReadAt(fd, table.data(), table.size(), tableStart)) {
+        *why = "its chunk table cannot be read";
+        return false;
+    }
+    const uint64_t maxStored = compressBound(kStepChunkBytes);
+    std::vector<StepChunk> out(static_cast<size_t>(count));
+    uint64_t total = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t* e = table.data() + i * kStepChunkEntryBytes;
+        StepChunk& c = out[i];
+        c.offset = LoadLE64(e);
+        c.stored = LoadLE32(e + 8);
+        c.raw = LoadLE32(e + 12);
+        c.hash = LoadLE64(e + 16);
+        // Every chunk lies before the table, and only the last may be short.
+        if (c.stored == 0 || c.stored > maxStored || c.offset > tableStart || c.stored > tableStart - c.offset ||
+            c.raw == 0 || c.raw > kStepChunkBytes || (i + 1 < out.size() && c.raw != kStepChunkBytes)) {
+            *why = "its chunk table is damaged";
+            return false;
+        }
+        total += c.raw;
+    }
+    if (total != raw) {
+        *why = "its chunk table is damaged";
+        return false;
+    }
+    *chunks = std::move(out);
+    *rawBytes = raw;
+    return true;
+}
+
+PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known)
+    : fd_(fd), position_(offset), known_(std::move(known))
+{
+}
+
+PackedStepWriter::~PackedStepWriter() = default;
+
+bool PackedStepWriter::PutBytes(const void* data, size_t count)
+{
+    size_t done = 0;
+    while (!failed_ && done < count) {
+        const ssize_t put = ::pwrite(fd_, static_cast<const uint8_t*>(data) + done, count - done,
+                                     static_cast<off_t>(position_));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            failed_ = true;
+            error_ = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(put);
+        position_ += static_cast<uint64_t>(put);
+        written_ += static_cast<uint64_t>(put);
+    }
+    return !failed_;
+}
+
+bool PackedStepWriter::Write(const void* buffer, size_t count)
+{
+    if (failed_)
+        return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const size_t batchBytes = kBatchChunks * kStepChunkBytes;
+    while (count > 0) {
+        const size_t take = std::min(count, batchBytes - batch_.size());
+        try {
+            batch_.insert(batch_.end(), bytes, bytes + take);
+        } catch (...) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return false;
+        }
+        bytes += take;
+        count -= take;
+        if (batch_.size() == batchBytes && !Flush())
+            return false;
+    }
+    return true;
+}
+
+bool PackedStepWriter::Flush()
+{
+    if (batch_.empty())
+        return !failed_;
+    const size_t count = (batch_.size() + kStepChunkBytes - 1) / kStepChunkBytes;
+    const size_t bound = compressBound(kStepChunkBytes);
+    std::vector<uint8_t> packed;
+    std::vector<uLongf> sizes(count, 0);
+    std::vector<uint64_t> hashes(count, 0);
+    try {
+        packed.resize(count * bound);
+    } catch (...) {
+        failed_ = true;
+        error_ = ENOMEM;
+        return false;
+    }
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t first, int64_t end) {
+        std::vector<uint8_t> differences(kStepChunkBytes);
+        for (int64_t i = first; i < end; ++i) {
+            const size_t at = static_cast<size_t>(i) * kStepChunkBytes;
+            const size_t raw = std::min(kStepChunkBytes, batch_.size() - at);
+            hashes[static_cast<size_t>(i)] = HashBytes(batch_.data() + at, raw);
+            Difference(batch_.data() + at, differences.data(), raw);
+            uLongf size = static_cast<uLongf>(bound);
+            if (compress2(packed.data() + static_cast<size_t>(i) * bound, &size, differences.data(),
+                          static_cast<uLong>(raw), kDeflateLevel) != Z_OK)
+                size = 0;
+            sizes[static_cast<size_t>(i)] = size;
+        }
+    });
+    std::unordered_multimap<uint64_t, size_t> byHash;
+    for (size_t k = 0; k < known_.size(); ++k)
+        byHash.emplace(known_[k].hash, k);
+    std::vector<uint8_t> earlier;
+    for (size_t i = 0; i < count; ++i) {
+        if (sizes[i] == 0) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return false;
+        }
+        const uint8_t* mine = packed.data() + i * bound;
+        const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, batch_.size() - i * kStepChunkBytes));
+        StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
+        bool reused = false;
+        auto [from, to] = byHash.equal_range(chunk.hash);
+        for (auto it = from; it != to && !reused; ++it) {
+            const StepChunk& old = known_[it->second];
+            if (old.raw != chunk.raw || old.stored != chunk.stored)
+                continue;
+            earlier.resize(old.stored);
+            if (ReadAt(fd_, earlier.data(), old.stored, old.offset) &&
+                std::memcmp(earlier.data(), mine, old.stored) == 0) {
+                chunk = old;
+                reused = true;
+            }
+        }
+        if (reused) {
+            ++reused_;
+        } else {
+            if (!PutBytes(mine, chunk.stored))
+                return false;
+            known_.push_back(chunk);
+            byHash.emplace(chunk.hash, known_.size() - 1);
+        }
+        table_.push_back(chunk);
+        raw_ += raw;
+    }
+    batch_.clear();
+    return true;
+}
+
+bool PackedStepWriter::Finish()
+{
+    if (!Flush())
+        return false;
+    std::vector<uint8_t> tail(table_.size() * kStepChunkEntryBytes + kStepTrailerBytes);
+    uint8_t* e = tail.data();
+    for (const StepChunk& c : table_) {
+        StoreLE64(e, c.offset);
+        StoreLE32(e + 8, c.stored);
+        StoreLE32(e + 12, c.raw);
+        StoreLE64(e + 16, c.hash);
+        e += kStepChunkEntryBytes;
+    }
+    StoreLE32(e, static_cast<uint32_t>(table_.size()));
+    StoreLE32(e + 4, kStepChunkMagic);
+    StoreLE64(e + 8, raw_);
+    return PutBytes(tail.data(), tail.size());
+}
+
+PackedStepReader::PackedStepReader(int fd, std::vector<StepChunk> chunks, uint64_t rawBytes)
+    : fd_(fd), chunks_(std::move(chunks)), raw_(rawBytes)
+{
+}
+
+bool PackedStepReader::Fill()
+{
+    const size_t first = next_;
+    const size_t count = std::min(kBatchChunks, chunks_.size() - first);
+    if (count == 0)
+        return false;
+    try {
+        buffer_.resize(count * kStepChunkBytes);
+    } catch (...) {
+        failed_ = true;
+        return false;
+    }
+    std::vector<uint8_t> ok(count, 0);
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t from, int64_t end) {
+        std::vector<uint8_t> stored;
+        for (int64_t k = from; k < end; ++k) {
+            const StepChunk& c = chunks_[first + static_cast<size_t>(k)];
+            uint8_t* out = buffer_.data() + static_cast<size_t>(k) * kStepChunkBytes;
+            stored.resize(c.stored);
+            uLongf size = c.raw;
+            if (ReadAt(fd_, stored.data(), c.stored, c.offset) &&
+                uncompress(out, &size, stored.data(), c.stored) == Z_OK && size == c.raw) {
+                Undifference(out, c.raw);
+                ok[static_cast<size_t>(k)] = 1;
+            }
+        }
+    });
+    // The bytes stop at the first chunk that could not be read.
+    size_t good = 0;
+    uint64_t bytes = 0;
+    while (good < count && ok[good]) {
+        bytes += chunks_[first + good].raw;
+        ++good;
+    }
+    buffer_.resize(static_cast<size_t>(bytes));
+    at_ = 0;
+    next_ = first + good;
+    if (good < count) {
+        failed_ = true;
+        next_ = chunks_.size();
+    }
+    return bytes > 0;
+}
+
+size_t PackedStepReader::Read(void* buffer, size_t count)
+{
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (at_ == buffer_.size() && (failed_ || !Fill()))
+            break;
+        const size_t take = std::min(count - done, buffer_.size() - at_);
+        std::memcpy(out + done, buffer_.data() + at_, take);
+        at_ += take;
+        done += take;
+    }
+    done_ += done;
+    return done;
+}
