@@ -171,6 +171,23 @@ bool PackedStepWriter::Write(const void* buffer, size_t count)
     return true;
 }
 
+// Whether the chunk stored at `old` holds exactly these raw bytes. Inflating a chunk costs far less
+// than deflating one, so an unchanged chunk is found without packing it again.
+bool SameAsStored(int fd, const StepChunk& old, const uint8_t* raw, size_t count, std::vector<uint8_t>* stored,
+                  std::vector<uint8_t>* inflated)
+{
+    if (old.raw != count)
+        return false;
+    stored->resize(old.stored);
+    inflated->resize(count);
+    uLongf size = static_cast<uLongf>(count);
+    if (!ReadAt(fd, stored->data(), old.stored, old.offset) ||
+        uncompress(inflated->data(), &size, stored->data(), old.stored) != Z_OK || size != count)
+        return false;
+    Undifference(inflated->data(), count);
+    return std::memcmp(inflated->data(), raw, count) == 0;
+}
+
 bool PackedStepWriter::Flush()
 {
     if (batch_.empty())
@@ -180,6 +197,8 @@ bool PackedStepWriter::Flush()
     std::vector<uint8_t> packed;
     std::vector<uLongf> sizes(count, 0);
     std::vector<uint64_t> hashes(count, 0);
+    // Per chunk: the index in known_ of an earlier copy, or -1 when it is packed anew.
+    std::vector<int64_t> copies(count, -1);
     try {
         packed.resize(count * bound);
     } catch (...) {
@@ -187,53 +206,44 @@ bool PackedStepWriter::Flush()
         error_ = ENOMEM;
         return false;
     }
-    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t first, int64_t end) {
-        std::vector<uint8_t> differences(kStepChunkBytes);
-        for (int64_t i = first; i < end; ++i) {
-            const size_t at = static_cast<size_t>(i) * kStepChunkBytes;
-            const size_t raw = std::min(kStepChunkBytes, batch_.size() - at);
-            hashes[static_cast<size_t>(i)] = HashBytes(batch_.data() + at, raw);
-            Difference(batch_.data() + at, differences.data(), raw);
-            uLongf size = static_cast<uLongf>(bound);
-            if (compress2(packed.data() + static_cast<size_t>(i) * bound, &size, differences.data(),
-                          static_cast<uLong>(raw), kDeflateLevel) != Z_OK)
-                size = 0;
-            sizes[static_cast<size_t>(i)] = size;
-        }
-    });
     std::unordered_multimap<uint64_t, size_t> byHash;
     for (size_t k = 0; k < known_.size(); ++k)
         byHash.emplace(known_[k].hash, k);
-    std::vector<uint8_t> earlier;
-    for (size_t i = 0; i < count; ++i) {
-        if (sizes[i] == 0) {
-            failed_ = true;
-            error_ = ENOMEM;
-            return false;
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t first, int64_t end) {
+        std::vector<uint8_t> differences(kStepChunkBytes), stored, inflated;
+        for (int64_t i = first; i < end; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const uint8_t* raw = batch_.data() + k * kStepChunkBytes;
+            const size_t rawBytes = std::min(kStepChunkBytes, batch_.size() - k * kStepChunkBytes);
+            hashes[k] = HashBytes(raw, rawBytes);
+            auto [from, to] = byHash.equal_range(hashes[k]);
+            for (auto it = from; it != to && copies[k] < 0; ++it)
+                if (SameAsStored(fd_, known_[it->second], raw, rawBytes, &stored, &inflated))
+                    copies[k] = static_cast<int64_t>(it->second);
+            if (copies[k] >= 0)
+                continue;
+            Difference(raw, differences.data(), rawBytes);
+            uLongf size = static_cast<uLongf>(bound);
+            if (compress2(packed.data() + k * bound, &size, differences.data(), static_cast<uLong>(rawBytes),
+                          kDeflateLevel) != Z_OK)
+                size = 0;
+            sizes[k] = size;
         }
-        const uint8_t* mine = packed.data() + i * bound;
+    });
+    for (size_t i = 0; i < count; ++i) {
         const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, batch_.size() - i * kStepChunkBytes));
         StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
-        bool reused = false;
-        auto [from, to] = byHash.equal_range(chunk.hash);
-        for (auto it = from; it != to && !reused; ++it) {
-            const StepChunk& old = known_[it->second];
-            if (old.raw != chunk.raw || old.stored != chunk.stored)
-                continue;
-            earlier.resize(old.stored);
-            if (ReadAt(fd_, earlier.data(), old.stored, old.offset) &&
-                std::memcmp(earlier.data(), mine, old.stored) == 0) {
-                chunk = old;
-                reused = true;
-            }
-        }
-        if (reused) {
-            ++reused_;
+        if (copies[i] >= 0) {
+            chunk = known_[static_cast<size_t>(copies[i])];
         } else {
-            if (!PutBytes(mine, chunk.stored))
+            if (sizes[i] == 0) {
+                failed_ = true;
+                error_ = ENOMEM;
+                return false;
+            }
+            if (!PutBytes(packed.data() + i * bound, chunk.stored))
                 return false;
             known_.push_back(chunk);
-            byHash.emplace(chunk.hash, known_.size() - 1);
         }
         table_.push_back(chunk);
         raw_ += raw;

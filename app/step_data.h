@@ -3,7 +3,7 @@
 // and a table that finds them. A chunk whose bytes equal a chunk already in the file (the part of
 // a photo an edit left alone, found among the chunks of the step the edit started from) is not
 // written again: its table entry points at the earlier copy. Every reuse is checked byte for byte
-// (deflate is deterministic, so equal input gives equal output and only equal output is reused).
+// against the earlier copy inflated; a hash only picks the candidates.
 //
 // Layout of a packed step (all little-endian): the new chunks' deflate streams, then one entry per
 // chunk {u64 file offset, u32 stored bytes, u32 raw bytes, u64 hash of the raw bytes}, then the
@@ -55,8 +55,6 @@ public:
     int ErrorNumber() const { return error_; }
     // Bytes written to the file at the step's position (its data size once finished).
     uint64_t Written() const { return written_; }
-    // Chunks pointing at earlier copies, for the record.
-    size_t Reused() const { return reused_; }
 
 private:
     struct Pending;
@@ -70,7 +68,6 @@ private:
     std::vector<StepChunk> known_;
     std::vector<StepChunk> table_;
     std::vector<uint8_t> batch_;  // raw bytes of the chunks not packed yet
-    size_t reused_ = 0;
     bool failed_ = false;
     int error_ = 0;
 };
