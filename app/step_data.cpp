@@ -104,9 +104,11 @@ bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChun
         c.stored = LoadLE32(e + 8);
         c.raw = LoadLE32(e + 12);
         c.hash = LoadLE64(e + 16);
-        // Every chunk lies before the table, and only the last may be short.
+        // Every chunk lies before the table, only the last may be short, and none claims more than
+        // deflate can give back from its bytes (at most 1032 to 1).
         if (c.stored == 0 || c.stored > maxStored || c.offset > tableStart || c.stored > tableStart - c.offset ||
-            c.raw == 0 || c.raw > kStepChunkBytes || (i + 1 < out.size() && c.raw != kStepChunkBytes)) {
+            c.raw == 0 || c.raw > kStepChunkBytes || (i + 1 < out.size() && c.raw != kStepChunkBytes) ||
+            uint64_t{c.raw} > uint64_t{c.stored} * 1032) {
             *why = "its chunk table is damaged";
             return false;
         }
