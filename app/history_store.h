@@ -5,7 +5,7 @@
 // one layer (12), one rectangle of a layer (13) or the attributes of all layers (32). Going to a
 // step replays the nearest earlier whole-document state and every later partial state up to it.
 // The file has no header: it is the concatenation of the steps' data blocks, each found through
-// its step's offset and size. Pixel steps are packed (app/step_data.h): deflated, and the chunks an
+// its step's offset and size. Pixel steps are packed (app/step_data.h): compressed, and the chunks an
 // edit left as they were point at their copies in the steps before. Adding a step after an undo
 // cuts the redo branch, writes over its bytes and shortens the file to the new step's end.
 //

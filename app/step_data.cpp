@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +14,11 @@
 
 namespace {
 
-// Chunks packed or inflated at once: one batch keeps every row worker busy.
+// Chunks packed or unpacked at once: one batch keeps every row worker busy.
 constexpr size_t kBatchChunks = 32;
-// Fast deflate: the packed words of a photo gain little from the slower levels.
-constexpr int kDeflateLevel = 1;
+// The fastest ordinary level: recording a step must stay within a user's action, and the slower
+// levels gain little on the noise of a photo.
+constexpr int kPackLevel = 1;
 
 uint64_t HashBytes(const uint8_t* data, size_t count)
 {
@@ -34,20 +35,64 @@ uint64_t HashBytes(const uint8_t* data, size_t count)
     return h ^ (h >> 32);
 }
 
-// Each byte less the byte four before it (the same byte of the previous pixel's packed word):
-// neighbouring pixels are alike, so the differences are mostly small and deflate far better.
+// Each byte less the byte four before it (the same byte of the previous pixel's packed word),
+// then the bytes sorted into four planes by their place in the word: neighbouring pixels are alike,
+// so the differences are mostly small, and each plane keeps one kind of byte (the high bits of
+// luma apart from the noisy low bits of chroma), which the entropy coder packs far better.
 void Difference(const uint8_t* in, uint8_t* out, size_t count)
 {
-    const size_t head = std::min<size_t>(4, count);
-    std::memcpy(out, in, head);
-    for (size_t i = head; i < count; ++i)
-        out[i] = static_cast<uint8_t>(in[i] - in[i - 4]);
+    const size_t quarter = count / 4;
+    for (size_t i = 0; i < 4 * quarter; ++i) {
+        const uint8_t d = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
+        out[(i % 4) * quarter + i / 4] = d;
+    }
+    for (size_t i = 4 * quarter; i < count; ++i)
+        out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
 }
 
-void Undifference(uint8_t* data, size_t count)
+void Undifference(const uint8_t* in, uint8_t* out, size_t count)
 {
-    for (size_t i = 4; i < count; ++i)
-        data[i] = static_cast<uint8_t>(data[i] + data[i - 4]);
+    const size_t quarter = count / 4;
+    for (size_t i = 0; i < 4 * quarter; ++i) {
+        const uint8_t d = in[(i % 4) * quarter + i / 4];
+        out[i] = static_cast<uint8_t>(i < 4 ? d : d + out[i - 4]);
+    }
+    for (size_t i = 4 * quarter; i < count; ++i)
+        out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] + out[i - 4]);
+}
+
+// Every frame carries a checksum of its content: a chunk damaged on disk fails instead of
+// replaying wrong pixels.
+struct CompressContext {
+    CompressContext()
+    {
+        if (context && (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kPackLevel)) ||
+                        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)))) {
+            ZSTD_freeCCtx(context);
+            context = nullptr;
+        }
+    }
+    ~CompressContext() { ZSTD_freeCCtx(context); }
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+};
+
+struct DecompressContext {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ~DecompressContext() { ZSTD_freeDCtx(context); }
+};
+
+// Unpacks a stored chunk into raw bytes; false unless it gives exactly `count` bytes.
+bool Unpack(DecompressContext& d, const uint8_t* stored, size_t storedBytes, uint8_t* out, size_t count,
+            std::vector<uint8_t>* scratch)
+{
+    scratch->resize(count);
+    if (!d.context)
+        return false;
+    const size_t got = ZSTD_decompressDCtx(d.context, scratch->data(), count, stored, storedBytes);
+    if (ZSTD_isError(got) || got != count)
+        return false;
+    Undifference(scratch->data(), out, count);
+    return true;
 }
 
 bool ReadAt(int fd, void* buffer, size_t count, uint64_t offset)
@@ -94,7 +139,7 @@ bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChun
         *why = "its chunk table cannot be read";
         return false;
     }
-    const uint64_t maxStored = compressBound(kStepChunkBytes);
+    const uint64_t maxStored = ZSTD_compressBound(kStepChunkBytes);
     std::vector<StepChunk> out(static_cast<size_t>(count));
     uint64_t total = 0;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -104,11 +149,9 @@ bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChun
         c.stored = LoadLE32(e + 8);
         c.raw = LoadLE32(e + 12);
         c.hash = LoadLE64(e + 16);
-        // Every chunk lies before the table, only the last may be short, and none claims more than
-        // deflate can give back from its bytes (at most 1032 to 1).
+        // Every chunk lies before the table, and only the last may be short.
         if (c.stored == 0 || c.stored > maxStored || c.offset > tableStart || c.stored > tableStart - c.offset ||
-            c.raw == 0 || c.raw > kStepChunkBytes || (i + 1 < out.size() && c.raw != kStepChunkBytes) ||
-            uint64_t{c.raw} > uint64_t{c.stored} * 1032) {
+            c.raw == 0 || c.raw > kStepChunkBytes || (i + 1 < out.size() && c.raw != kStepChunkBytes)) {
             *why = "its chunk table is damaged";
             return false;
         }
@@ -173,21 +216,18 @@ bool PackedStepWriter::Write(const void* buffer, size_t count)
     return true;
 }
 
-// Whether the chunk stored at `old` holds exactly these raw bytes. Inflating a chunk costs far less
-// than deflating one, so an unchanged chunk is found without packing it again.
-bool SameAsStored(int fd, const StepChunk& old, const uint8_t* raw, size_t count, std::vector<uint8_t>* stored,
-                  std::vector<uint8_t>* inflated)
+// Whether the chunk stored at `old` holds exactly these raw bytes. Unpacking a chunk costs far less
+// than packing one, so an unchanged chunk is found without packing it again.
+bool SameAsStored(int fd, const StepChunk& old, const uint8_t* raw, size_t count, DecompressContext& d,
+                  std::vector<uint8_t>* stored, std::vector<uint8_t>* unpacked, std::vector<uint8_t>* scratch)
 {
     if (old.raw != count)
         return false;
     stored->resize(old.stored);
-    inflated->resize(count);
-    uLongf size = static_cast<uLongf>(count);
-    if (!ReadAt(fd, stored->data(), old.stored, old.offset) ||
-        uncompress(inflated->data(), &size, stored->data(), old.stored) != Z_OK || size != count)
-        return false;
-    Undifference(inflated->data(), count);
-    return std::memcmp(inflated->data(), raw, count) == 0;
+    unpacked->resize(count);
+    return ReadAt(fd, stored->data(), old.stored, old.offset) &&
+           Unpack(d, stored->data(), old.stored, unpacked->data(), count, scratch) &&
+           std::memcmp(unpacked->data(), raw, count) == 0;
 }
 
 bool PackedStepWriter::Flush()
@@ -195,9 +235,9 @@ bool PackedStepWriter::Flush()
     if (batch_.empty())
         return !failed_;
     const size_t count = (batch_.size() + kStepChunkBytes - 1) / kStepChunkBytes;
-    const size_t bound = compressBound(kStepChunkBytes);
+    const size_t bound = ZSTD_compressBound(kStepChunkBytes);
     std::vector<uint8_t> packed;
-    std::vector<uLongf> sizes(count, 0);
+    std::vector<size_t> sizes(count, 0);
     std::vector<uint64_t> hashes(count, 0);
     // Per chunk: the index in known_ of an earlier copy, or -1 when it is packed anew.
     std::vector<int64_t> copies(count, -1);
@@ -212,7 +252,9 @@ bool PackedStepWriter::Flush()
     for (size_t k = 0; k < known_.size(); ++k)
         byHash.emplace(known_[k].hash, k);
     ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t first, int64_t end) {
-        std::vector<uint8_t> differences(kStepChunkBytes), stored, inflated;
+        std::vector<uint8_t> differences(kStepChunkBytes), stored, unpacked, scratch;
+        CompressContext c;
+        DecompressContext d;
         for (int64_t i = first; i < end; ++i) {
             const size_t k = static_cast<size_t>(i);
             const uint8_t* raw = batch_.data() + k * kStepChunkBytes;
@@ -220,16 +262,15 @@ bool PackedStepWriter::Flush()
             hashes[k] = HashBytes(raw, rawBytes);
             auto [from, to] = byHash.equal_range(hashes[k]);
             for (auto it = from; it != to && copies[k] < 0; ++it)
-                if (SameAsStored(fd_, known_[it->second], raw, rawBytes, &stored, &inflated))
+                if (SameAsStored(fd_, known_[it->second], raw, rawBytes, d, &stored, &unpacked, &scratch))
                     copies[k] = static_cast<int64_t>(it->second);
             if (copies[k] >= 0)
                 continue;
             Difference(raw, differences.data(), rawBytes);
-            uLongf size = static_cast<uLongf>(bound);
-            if (compress2(packed.data() + k * bound, &size, differences.data(), static_cast<uLong>(rawBytes),
-                          kDeflateLevel) != Z_OK)
-                size = 0;
-            sizes[k] = size;
+            const size_t size =
+                c.context ? ZSTD_compress2(c.context, packed.data() + k * bound, bound, differences.data(), rawBytes)
+                          : 0;
+            sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
         }
     });
     for (size_t i = 0; i < count; ++i) {
@@ -292,17 +333,14 @@ bool PackedStepReader::Fill()
     }
     std::vector<uint8_t> ok(count, 0);
     ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t from, int64_t end) {
-        std::vector<uint8_t> stored;
+        std::vector<uint8_t> stored, scratch;
+        DecompressContext d;
         for (int64_t k = from; k < end; ++k) {
             const StepChunk& c = chunks_[first + static_cast<size_t>(k)];
             uint8_t* out = buffer_.data() + static_cast<size_t>(k) * kStepChunkBytes;
             stored.resize(c.stored);
-            uLongf size = c.raw;
-            if (ReadAt(fd_, stored.data(), c.stored, c.offset) &&
-                uncompress(out, &size, stored.data(), c.stored) == Z_OK && size == c.raw) {
-                Undifference(out, c.raw);
+            if (ReadAt(fd_, stored.data(), c.stored, c.offset) && Unpack(d, stored.data(), c.stored, out, c.raw, &scratch))
                 ok[static_cast<size_t>(k)] = 1;
-            }
         }
     });
     // The bytes stop at the first chunk that could not be read.

@@ -1,13 +1,13 @@
 // Packed step data of the undo history: the bytes a step would store, cut into chunks of
-// kStepChunkBytes, each deflated on its own (the chunks of one batch at once on the row workers),
-// and a table that finds them. A chunk whose bytes equal a chunk already in the file (the part of
+// kStepChunkBytes, each packed on its own with zstd after a byte-plane filter (the chunks of one
+// batch at once on the row workers), and a table that finds them. A chunk whose bytes equal a chunk already in the file (the part of
 // a photo an edit left alone, found among the chunks of the step the edit started from) is not
 // written again: its table entry points at the earlier copy. Every reuse is checked byte for byte
-// against the earlier copy inflated; a hash only picks the candidates.
+// against the earlier copy unpacked; a hash only picks the candidates.
 //
-// Layout of a packed step (all little-endian): the new chunks' deflate streams, then one entry per
+// Layout of a packed step (all little-endian): the new chunks' zstd frames, then one entry per
 // chunk {u64 file offset, u32 stored bytes, u32 raw bytes, u64 hash of the raw bytes}, then the
-// trailer {u32 chunk count, u32 magic "DVHC", u64 raw bytes}. Entries point only at bytes before
+// trailer {u32 chunk count, u32 magic "DVHZ", u64 raw bytes}. Entries point only at bytes before
 // the trailer's step or inside it; the table is read from the step's end.
 //
 // Not thread-safe: a stream belongs to the one caller that reads or writes it.
@@ -24,7 +24,7 @@
 constexpr size_t kStepChunkBytes = 256 * 1024;
 constexpr size_t kStepChunkEntryBytes = 24;
 constexpr size_t kStepTrailerBytes = 16;
-constexpr uint32_t kStepChunkMagic = 0x43485644;  // "DVHC"
+constexpr uint32_t kStepChunkMagic = 0x5A485644;  // "DVHZ"
 
 struct StepChunk {
     uint64_t offset = 0;
@@ -80,7 +80,7 @@ public:
     size_t Read(void* buffer, size_t count) override;
     bool Write(const void*, size_t) override { return false; }
     uint64_t Remaining() const override { return raw_ - done_; }
-    // A chunk could not be read or inflated: the bytes stop there.
+    // A chunk could not be read or unpacked: the bytes stop there.
     bool Failed() const { return failed_; }
 
 private:
@@ -90,8 +90,8 @@ private:
     std::vector<StepChunk> chunks_;
     uint64_t raw_;
     uint64_t done_ = 0;
-    size_t next_ = 0;                 // the first chunk not inflated yet
-    std::vector<uint8_t> buffer_;    // inflated chunks not read yet
+    size_t next_ = 0;                 // the first chunk not unpacked yet
+    std::vector<uint8_t> buffer_;    // unpacked chunks not read yet
     size_t at_ = 0;
     bool failed_ = false;
 };

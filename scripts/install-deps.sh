@@ -23,6 +23,7 @@ packages+=(libvips-tools)  # the peer the benchmarks time on the same pixels in 
 packages+=(trash-cli libglib2.0-bin gvfs gvfs-daemons)  # trash-list and gio (its trash needs gvfs) read what the album trashed
 packages+=(fonts-liberation2)  # a second scalable family the font-menu and text tests name
 packages+=(poppler-utils img2pdf)  # print jobs go to PDF; pdftoppm/pdfinfo read them back, img2pdf is the print peer
+packages+=(libzstd-dev)  # packs the undo history's steps
 packages+=("$@")
 
 missing=()
