@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -41,23 +44,50 @@ uint64_t HashBytes(const uint8_t* data, size_t count)
 // luma apart from the noisy low bits of chroma), which the entropy coder packs far better.
 void Difference(const uint8_t* in, uint8_t* out, size_t count)
 {
-    const size_t quarter = count / 4;
-    for (size_t i = 0; i < 4 * quarter; ++i) {
-        const uint8_t d = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
-        out[(i % 4) * quarter + i / 4] = d;
+    const size_t q = count / 4;
+    uint8_t* planes[4] = {out, out + q, out + 2 * q, out + 3 * q};
+    if (q > 0)
+        for (int k = 0; k < 4; ++k)
+            planes[k][0] = in[k];
+    for (size_t j = 1; j < q; ++j) {
+        const uint8_t* word = in + 4 * j;
+        planes[0][j] = static_cast<uint8_t>(word[0] - word[-4]);
+        planes[1][j] = static_cast<uint8_t>(word[1] - word[-3]);
+        planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
+        planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
     }
-    for (size_t i = 4 * quarter; i < count; ++i)
+    for (size_t i = 4 * q; i < count; ++i)
         out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
 }
 
 void Undifference(const uint8_t* in, uint8_t* out, size_t count)
 {
-    const size_t quarter = count / 4;
-    for (size_t i = 0; i < 4 * quarter; ++i) {
-        const uint8_t d = in[(i % 4) * quarter + i / 4];
-        out[i] = static_cast<uint8_t>(i < 4 ? d : d + out[i - 4]);
+    const size_t q = count / 4;
+    const uint8_t* planes[4] = {in, in + q, in + 2 * q, in + 3 * q};
+    for (size_t j = 0; j < q; ++j) {
+        out[4 * j] = planes[0][j];
+        out[4 * j + 1] = planes[1][j];
+        out[4 * j + 2] = planes[2][j];
+        out[4 * j + 3] = planes[3][j];
     }
-    for (size_t i = 4 * quarter; i < count; ++i)
+    // Each byte adds the byte four before it, already summed: a running sum per byte of the word.
+    size_t i = 0;
+#ifdef __SSE2__
+    // Four words at a time: the sums inside the vector in two shifted adds, then the last word of
+    // the vector before added to all four.
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= 4 * q; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        carry = _mm_shuffle_epi32(v, 0xFF);
+    }
+#endif
+    for (i = std::max<size_t>(i, 4); i < 4 * q; ++i)
+        out[i] = static_cast<uint8_t>(out[i] + out[i - 4]);
+    for (i = 4 * q; i < count; ++i)
         out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] + out[i - 4]);
 }
 
