@@ -56,8 +56,11 @@ void Difference(const uint8_t* in, uint8_t* out, size_t count)
         planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
         planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
     }
-    for (size_t i = 4 * q; i < count; ++i)
+    // The last bytes of a chunk whose length is no multiple of four stay in their places.
+    for (size_t r = 0; r < count % 4; ++r) {
+        const size_t i = 4 * q + r;
         out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
+    }
 }
 
 void Undifference(const uint8_t* in, uint8_t* out, size_t count)
@@ -87,8 +90,10 @@ void Undifference(const uint8_t* in, uint8_t* out, size_t count)
 #endif
     for (i = std::max<size_t>(i, 4); i < 4 * q; ++i)
         out[i] = static_cast<uint8_t>(out[i] + out[i - 4]);
-    for (i = 4 * q; i < count; ++i)
+    for (size_t r = 0; r < count % 4; ++r) {
+        i = 4 * q + r;
         out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] + out[i - 4]);
+    }
 }
 
 // Every frame carries a checksum of its content: a chunk damaged on disk fails instead of
