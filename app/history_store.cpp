@@ -22,6 +22,7 @@ static_assert(offsetof(HistoryStepLayout, dataOffset) == 64);
 static_assert(offsetof(HistoryStepLayout, dataSize) == 68);
 static_assert(offsetof(HistoryStepLayout, kind) == 72);
 static_assert(offsetof(HistoryStepLayout, layerIndex) == 73);
+static_assert(offsetof(HistoryStepLayout, encoding) == 74);
 static_assert(offsetof(HistoryStepLayout, layerId) == 76);
 static_assert(offsetof(HistoryStepLayout, replayable) == 80);
 static_assert(offsetof(HistoryStepLayout, stepId) == 82);
@@ -212,6 +213,7 @@ void EncodeHistoryStep(const HistoryStep& step, uint8_t* out)
     StoreLE32(out + offsetof(HistoryStepLayout, dataSize), step.dataSize);
     out[offsetof(HistoryStepLayout, kind)] = step.kind;
     out[offsetof(HistoryStepLayout, layerIndex)] = step.layerIndex;
+    out[offsetof(HistoryStepLayout, encoding)] = step.encoding;
     StoreLE32(out + offsetof(HistoryStepLayout, layerId), static_cast<uint32_t>(step.layerId));
     out[offsetof(HistoryStepLayout, replayable)] = step.replayable;
     StoreLE16(out + offsetof(HistoryStepLayout, stepId), step.stepId);
@@ -230,6 +232,7 @@ HistoryStep DecodeHistoryStep(const uint8_t* in)
     step.dataSize = LoadLE32(in + offsetof(HistoryStepLayout, dataSize));
     step.kind = in[offsetof(HistoryStepLayout, kind)];
     step.layerIndex = in[offsetof(HistoryStepLayout, layerIndex)];
+    step.encoding = in[offsetof(HistoryStepLayout, encoding)];
     step.layerId = LoadLE32s(in + offsetof(HistoryStepLayout, layerId));
     step.replayable = in[offsetof(HistoryStepLayout, replayable)];
     step.stepId = LoadLE16(in + offsetof(HistoryStepLayout, stepId));
@@ -334,12 +337,17 @@ void HistoryStore::CutAfterCurrent()
 }
 
 bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step,
-                                 double* cost)
+                                 double* cost, std::vector<StepChunk> known)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
         return Fail("cannot open the history file " + path.string() + ": " + std::strerror(errno));
-    HistoryFileStream stream(fd.get(), offset, 0);
+    // Pixels are packed; the attribute records are small and stay as they are.
+    step->encoding = step->kind == kStepAttributes ? kStepDataRaw : kStepDataPacked;
+    HistoryFileStream rawStream(fd.get(), offset, 0);
+    PackedStepWriter packedStream(fd.get(), offset, std::move(known));
+    const bool packed = step->encoding == kStepDataPacked;
+    BlockStream& stream = packed ? static_cast<BlockStream&>(packedStream) : rawStream;
     const double area = doc_->width > 0 && doc_->height > 0
                             ? static_cast<double>(doc_->width) * static_cast<double>(doc_->height)
                             : 1.0;
@@ -402,20 +410,49 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
             break;
         }
     }
+    if (ok && packed)
+        packedStream.Finish();
     const bool closed = fd.Close();
     if (onBusy)
         onBusy(false);
-    if (stream.Failed())
-        return Fail("cannot write the history file: " + std::string(std::strerror(stream.ErrorNumber())));
+    const bool failed = packed ? packedStream.Failed() : rawStream.Failed();
+    const int number = packed ? packedStream.ErrorNumber() : rawStream.ErrorNumber();
+    const uint64_t written = packed ? packedStream.Written() : rawStream.Written();
+    if (failed)
+        return Fail("cannot write the history file: " + std::string(std::strerror(number)));
     if (!ok)
         return Fail(why.empty() ? "cannot record the step" : why);
     if (!closed)
         return Fail("cannot write the history file: " + std::string(std::strerror(errno)));
-    if (stream.Written() == 0 || stream.Written() > UINT32_MAX)
+    if (written == 0 || written > UINT32_MAX)
         return Fail("the step's data is empty or too large");
     step->dataOffset = static_cast<uint32_t>(offset);
-    step->dataSize = static_cast<uint32_t>(stream.Written());
+    step->dataSize = static_cast<uint32_t>(written);
     return true;
+}
+
+std::vector<StepChunk> HistoryStore::ChunksBeforeNextStep() const
+{
+    std::vector<StepChunk> known;
+    if (current_ < 0 || current_ >= Count())
+        return known;
+    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return known;
+    // A few steps back at most: an edit rarely leaves alone what the steps before it changed.
+    constexpr int kStepsSearched = 8;
+    for (int i = current_; i >= 0 && i > current_ - kStepsSearched; --i) {
+        const HistoryStep& step = steps_[static_cast<size_t>(i)];
+        std::vector<StepChunk> chunks;
+        uint64_t raw = 0;
+        std::string why;
+        if (step.encoding == kStepDataPacked &&
+            ReadStepChunks(fd.get(), step.dataOffset, step.dataSize, &chunks, &raw, &why))
+            known.insert(known.end(), chunks.begin(), chunks.end());
+        if (step.kind == kStepDocument)
+            break;
+    }
+    return known;
 }
 
 bool HistoryStore::RestartWithDocument(HistoryStep step)
@@ -430,7 +467,7 @@ bool HistoryStore::RestartWithDocument(HistoryStep step)
     step.kind = kStepDocument;
     step.layerIndex = static_cast<uint8_t>(std::clamp(doc_->currentLayer, 0, 255));
     double cost = 0;
-    if (!WriteStepData(fresh, 0, &step, &cost) || uint64_t{step.dataSize} > dataLimit) {
+    if (!WriteStepData(fresh, 0, &step, &cost, {}) || uint64_t{step.dataSize} > dataLimit) {
         ::unlink(fresh.c_str());
         return error_.empty() ? Fail("the document is larger than a history file can hold") : false;
     }
@@ -473,6 +510,8 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
     }
     const uint64_t offset =
         current_ < 0 ? 0 : uint64_t{steps_[static_cast<size_t>(current_)].dataOffset} + steps_[static_cast<size_t>(current_)].dataSize;
+    // The chunks of the state the edit began from, found before a cut can drop their steps.
+    const std::vector<StepChunk> known = ChunksBeforeNextStep();
     CutAfterCurrent();
     double cost = cost_;
     if (offset >= dataLimit) {
@@ -480,12 +519,17 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
         return RestartWithDocument(std::move(step));
     }
     HistoryStep attempt = step;
-    if (!WriteStepData(path_, offset, &attempt, &cost))
+    if (!WriteStepData(path_, offset, &attempt, &cost, known))
         return false;
     if (offset + attempt.dataSize > dataLimit) {
         error_.clear();
         return RestartWithDocument(std::move(step));
     }
+    // The bytes of a cut redo branch past the new step are never read again.
+    const uint64_t end = offset + attempt.dataSize;
+    struct stat info;
+    if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > end)
+        (void)::truncate(path_.c_str(), static_cast<off_t>(end));
     cost_ = cost;
     steps_.push_back(std::move(attempt));
     Appended();
@@ -540,7 +584,18 @@ bool HistoryStore::ReadHistoryStep(int index)
     struct stat info;
     if (::fstat(fd.get(), &info) != 0 || static_cast<uint64_t>(info.st_size) < uint64_t{step.dataOffset} + step.dataSize)
         return Fail("step " + std::to_string(index) + ": its data lies beyond the history file");
-    HistoryFileStream stream(fd.get(), step.dataOffset, step.dataSize);
+    HistoryFileStream rawStream(fd.get(), step.dataOffset, step.dataSize);
+    std::vector<StepChunk> chunks;
+    uint64_t rawBytes = 0;
+    std::string why;
+    if (step.encoding == kStepDataPacked &&
+        !ReadStepChunks(fd.get(), step.dataOffset, step.dataSize, &chunks, &rawBytes, &why))
+        return Fail("step " + std::to_string(index) + ": " + why);
+    if (step.encoding != kStepDataRaw && step.encoding != kStepDataPacked)
+        return Fail("step " + std::to_string(index) + ": unknown data encoding " + std::to_string(step.encoding));
+    PackedStepReader packedStream(fd.get(), std::move(chunks), rawBytes);
+    BlockStream& stream =
+        step.encoding == kStepDataPacked ? static_cast<BlockStream&>(packedStream) : rawStream;
     std::unique_lock<std::recursive_mutex> frame;
     if (frameLock)
         frame = std::unique_lock<std::recursive_mutex>(*frameLock);

@@ -5,8 +5,9 @@
 // one layer (12), one rectangle of a layer (13) or the attributes of all layers (32). Going to a
 // step replays the nearest earlier whole-document state and every later partial state up to it.
 // The file has no header: it is the concatenation of the steps' data blocks, each found through
-// its step's offset and size. Adding a step after an undo cuts the redo branch and writes over its
-// bytes; the file is never shortened.
+// its step's offset and size. Pixel steps are packed (app/step_data.h): compressed, and the chunks an
+// edit left as they were point at their copies in the steps before. Adding a step after an undo
+// cuts the redo branch, writes over its bytes and shortens the file to the new step's end.
 //
 // Step offsets are 32-bit. A step whose data would end beyond that limit starts a fresh history
 // file holding one whole-document step; the older steps are dropped and the owner is told
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "app/step_data.h"
+
 class COVDoc;
 
 constexpr size_t kHistoryStepBytes = 1120;
@@ -37,6 +40,10 @@ constexpr uint8_t kStepLayerRect = 13;
 constexpr uint8_t kStepAttributes = 32;
 constexpr uint8_t kStepDocument = 255;
 
+// How a step's data is stored: as written, or packed (app/step_data.h).
+constexpr uint8_t kStepDataRaw = 0;
+constexpr uint8_t kStepDataPacked = 1;
+
 // The stored layout of a step; only its offsets are used (records are written field by field).
 struct HistoryStepLayout {
     char16_t label[kStepLabelUnits];
@@ -44,7 +51,8 @@ struct HistoryStepLayout {
     uint32_t dataSize;
     uint8_t kind;
     uint8_t layerIndex;
-    uint8_t padding1[2];
+    uint8_t encoding;
+    uint8_t padding1;
     int32_t layerId;
     uint8_t replayable;
     uint8_t padding2;
@@ -65,6 +73,7 @@ struct HistoryStep {
     uint32_t dataSize = 0;
     uint8_t kind = 0;
     uint8_t layerIndex = 0;
+    uint8_t encoding = kStepDataRaw;
     int32_t layerId = -1;
     uint8_t replayable = 0;
     uint16_t stepId = 0;
@@ -146,8 +155,13 @@ private:
     void CutAfterCurrent();
     bool FillRecord(HistoryStep* step, int kind, int layerIndex, const char16_t* label, bool replayable,
                     uint16_t stepId, const void* params, int32_t paramSize);
-    // Writes the data of *step at offset into the file at path; sets its size and layer id.
-    bool WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step, double* cost);
+    // Writes the data of *step at offset into the file at path; sets its size and layer id. Packed
+    // chunks may point at `known` chunks of the same file.
+    bool WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step, double* cost,
+                       std::vector<StepChunk> known);
+    // The packed chunks of the steps the next step starts from (the current one back to the
+    // whole-document step its replay begins at).
+    std::vector<StepChunk> ChunksBeforeNextStep() const;
     bool RestartWithDocument(HistoryStep step);
     void Appended();
 

@@ -5,6 +5,7 @@
 // 100 %. Displayed megapixels per second are reported for all four.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -442,13 +443,34 @@ void BM_PagePasteAsLayer(benchmark::State& state)
     state.counters["step_MB"] = stepBytes / 1e6;
 }
 
-// What the temporary folder holds after ten edits of the photo (each a whole-document step on a
+// Edit number i of the photo: even ones change every pixel (a tone change), odd ones a patch of
+// 1200 x 800 (a retouch).
+void EditPhoto(COVDoc* doc, int i)
+{
+    PixelBuffer* pixels = &doc->layers[0]->pixels;
+    const bool global = i % 2 == 0;
+    const int x0 = global ? 0 : (i * 700) % (kDocWidth - 1200);
+    const int y0 = global ? 0 : (i * 450) % (kDocHeight - 800);
+    const int x1 = global ? kDocWidth : x0 + 1200;
+    const int y1 = global ? kDocHeight : y0 + 800;
+    for (int y = y0; y < y1; ++y) {
+        Bgra16Pixel* row = Bgra16Row(pixels, y);
+        for (int x = x0; x < x1; ++x) {
+            row[x].g = static_cast<uint16_t>(std::min(65535, row[x].g + 900));
+            row[x].r = static_cast<uint16_t>(row[x].r * 15 / 16);
+        }
+    }
+}
+
+// What the temporary folder holds after ten steps of the photo (each a whole-document step on a
 // one-layer photo) and a switch to the other tab and back, against the photo's own 16-bit pixels.
+// range(0) 0: the steps record the photo unchanged; 1: each follows an edit (EditPhoto).
 void BM_PageTempFilesAfterTenSteps(benchmark::State& state)
 {
     if (!PagesReady(state))
         return;
     PageSetup& s = Pages();
+    const bool edits = state.range(0) != 0;
     uint64_t bytes = 0;
     for (auto _ : state) {
         if (!s.ResetHistory()) {
@@ -456,11 +478,14 @@ void BM_PageTempFilesAfterTenSteps(benchmark::State& state)
             return;
         }
         CSEditPage* page = s.Current();
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 9; ++i) {
+            if (edits)
+                EditPhoto(&page->Document(), i);
             if (!page->History().AddHistoryStep(kStepLayer, -1, u"filter", false, 0, nullptr, 0)) {
                 state.SkipWithError(page->History().Error().c_str());
                 return;
             }
+        }
         CSTabPage* other = page == s.pages[0] ? s.pages[1] : s.pages[0];
         if (!s.frame.SelectPage(other, false) || !s.frame.SelectPage(page, false)) {
             state.SkipWithError("the tab switch was refused");
@@ -535,7 +560,7 @@ BENCHMARK(BM_PageUndoFromHistory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageRotateRight)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PagePasteAsLayer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageCpStepBytes)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_PageTempFilesAfterTenSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PageTempFilesAfterTenSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EditViewRenderFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditViewRender100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VipsResizeFit)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -24,6 +24,7 @@ packages+=(trash-cli libglib2.0-bin gvfs gvfs-daemons)  # trash-list and gio (it
 packages+=(fonts-liberation2)  # a second scalable family the font-menu and text tests name
 packages+=(poppler-utils img2pdf)  # print jobs go to PDF; pdftoppm/pdfinfo read them back, img2pdf is the print peer
 packages+=(time)  # /usr/bin/time reports the peak memory of the batch benchmark's peers
+packages+=(libzstd-dev)  # packs the undo history's steps
 packages+=("$@")
 
 missing=()

@@ -61,126 +61,144 @@ int CResEnhance::Run()
     return success && tilesDone.load() == count ? 1 : 0;
 }
 
+namespace {
+
+// Rows enhanced at a time: a strip's pixels stay in the second-level cache through the colour
+// conversion, the luma rule and the conversion back.
+constexpr int kStripRows = 16;
+
+// The grey value the edge strength is measured on, per pixel of row y.
+void GreyRow(const PixelBuffer* in, int y, uint8_t* grey)
+{
+    const Bgra16Pixel* row = Bgra16Row(in, y);
+    for (int x = 0; x < in->width; ++x)
+        grey[x] = SrgbEncode(static_cast<uint16_t>((6 * row[x].g + 3 * row[x].r + row[x].b) / 10));
+}
+
+// The Y of a pixel as RgbToYcc16 computes it.
+void LumaRow(const PixelBuffer* in, int y, uint16_t* luma)
+{
+    const Bgra16Pixel* row = Bgra16Row(in, y);
+    for (int x = 0; x < in->width; ++x)
+        luma[x] = static_cast<uint16_t>((601 * row[x].g + 306 * row[x].r + 117 * row[x].b) >> 10);
+}
+
+// Edge strength of row y (1 .. h - 2) from the grey rows around it; 0 in the first and last column.
+void EdgeRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int w, uint8_t* e)
+{
+    e[0] = 0;
+    e[w - 1] = 0;
+    for (int x = 1; x < w - 1; ++x) {
+        const int gx = (up[x - 1] + mid[x - 1] + down[x - 1]) - (up[x + 1] + mid[x + 1] + down[x + 1]);
+        const int gy = (up[x - 1] + up[x] + up[x + 1]) - (down[x - 1] + down[x] + down[x + 1]);
+        const int m = std::min(255, std::max(std::abs(gx), std::abs(gy)));
+        e[x] = static_cast<uint8_t>(m <= 16 ? 0 : (m - 16) * 255 / 240);
+    }
+}
+
+}  // namespace
+
+// The picture goes through in strips of rows. Each output pixel is converted to YCbCr, its Y is
+// pushed away from the middle of its window's range of original Y values (read from a plane of
+// them, made row by row as the strips need them) by an amount set by the edge strength, clamped
+// into that range, and converted back; the strength comes from grey rows made the same way. The
+// result is that of converting the whole picture, ruling every row and converting it back.
 int CResEnhance::ProcessTile(AlgorithmTile* tile)
-{
-    ScopedPixelBuffer edges;
-    if (!MakeEdgeStrength(tile, edges) || !ShrinkEdges(tile, edges))
-        return 0;
-    ++tilesDone;
-    return 1;
-}
-
-bool CResEnhance::MakeEdgeStrength(AlgorithmTile* tile, PixelBuffer* out) const
-{
-    const PixelBuffer* in = tile->inBuf;
-    if (!in || !in->data)
-        return false;
-    const int w = in->width;
-    const int h = in->height;
-    // Every value is written below: no zeroing of the plane or of the grey copy.
-    std::unique_ptr<uint8_t[]> grey(new (std::nothrow) uint8_t[static_cast<size_t>(w) * h]);
-    if (!grey || !AllocPlane8Buffer(out, w, h))
-        return false;
-    for (int y = 0; y < h; ++y) {
-        const Bgra16Pixel* row = Bgra16Row(in, y);
-        for (int x = 0; x < w; ++x)
-            grey[static_cast<size_t>(y) * w + x] = SrgbEncode(static_cast<uint16_t>((6 * row[x].g + 3 * row[x].r + row[x].b) / 10));
-    }
-    // The outermost rows and columns have no strength.
-    if (h > 0) {
-        std::memset(out->data, 0, static_cast<size_t>(w));
-        std::memset(out->data + static_cast<size_t>(h - 1) * w, 0, static_cast<size_t>(w));
-    }
-    for (int y = 1; y < h - 1; ++y) {
-        const uint8_t* up = grey.get() + static_cast<size_t>(y - 1) * w;
-        const uint8_t* mid = up + w;
-        const uint8_t* down = mid + w;
-        uint8_t* e = out->data + static_cast<size_t>(y) * w;
-        e[0] = 0;
-        e[w - 1] = 0;
-        for (int x = 1; x < w - 1; ++x) {
-            const int gx = (up[x - 1] + mid[x - 1] + down[x - 1]) - (up[x + 1] + mid[x + 1] + down[x + 1]);
-            const int gy = (up[x - 1] + up[x] + up[x + 1]) - (down[x - 1] + down[x] + down[x + 1]);
-            const int m = std::min(255, std::max(std::abs(gx), std::abs(gy)));
-            e[x] = static_cast<uint8_t>(m <= 16 ? 0 : (m - 16) * 255 / 240);
-        }
-    }
-    return true;
-}
-
-bool CResEnhance::ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* edges) const
 {
     const PixelBuffer* in = tile->inBuf;
     PixelBuffer* out = tile->outBuf;
     if (!in || !in->data || !out || out == in)
-        return false;
+        return 0;
     const int w = in->width;
     const int h = in->height;
-    // The pass changes only Y and reads it around each pixel as it was: a plane of the original Y
-    // values is all it keeps, while out takes the YCbCr pixels and their new Y.
-    if (!CopyBgra16Buffer(out, in))
-        return false;
-    RgbToYcc16(out);
-    // Every value of the plane is written before it is read: no zeroing.
-    std::unique_ptr<uint16_t[]> luma(new (std::nothrow) uint16_t[static_cast<size_t>(w) * h]);
+    // The destination keeps its memory when it has the right size (as CopyBgra16Buffer keeps it).
+    if (out->data && out->byteCount == in->byteCount) {
+        out->width = w;
+        out->height = h;
+        out->pixelCount = in->pixelCount;
+    } else if (!AllocBgra16Buffer(out, w, h)) {
+        return 0;
+    }
+    const size_t n = static_cast<size_t>(w);
+    // Every value of the planes is written before it is read: no zeroing.
+    std::unique_ptr<uint8_t[]> grey(new (std::nothrow) uint8_t[n * h]);
+    std::unique_ptr<uint16_t[]> luma(new (std::nothrow) uint16_t[n * h]);
+    std::vector<uint8_t> edges;
     std::vector<uint16_t> colMax, colMin, rowMax, rowMin;
     try {
-        colMax.resize(static_cast<size_t>(w));
-        colMin.resize(static_cast<size_t>(w));
-        rowMax.resize(static_cast<size_t>(w));
-        rowMin.resize(static_cast<size_t>(w));
+        edges.resize(n * kStripRows);
+        colMax.resize(n);
+        colMin.resize(n);
+        rowMax.resize(n);
+        rowMin.resize(n);
     } catch (...) {
-        return false;
+        return 0;
     }
-    if (!luma)
-        return false;
-    for (int y = 0; y < h; ++y) {
-        const Bgra16Pixel* row = Bgra16Row(out, y);
-        uint16_t* l = luma.get() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x)
-            l[x] = row[x].r;
-    }
+    if (!grey || !luma)
+        return 0;
     const EnhanceWindow win = window;
-    for (int y = win.up; y <= h - win.down - 2; ++y) {
-        std::fill(colMax.begin(), colMax.end(), uint16_t{0});
-        std::fill(colMin.begin(), colMin.end(), uint16_t{65535});
-        for (int r = y - win.up; r <= y + win.down; ++r) {
-            const uint16_t* l = luma.get() + static_cast<size_t>(r) * w;
-            for (int x = 0; x < w; ++x) {
-                colMax[x] = std::max(colMax[x], l[x]);
-                colMin[x] = std::min(colMin[x], l[x]);
+    int greyRows = 0;  // rows of the grey and luma planes made so far
+    for (int a = 0; a < h; a += kStripRows) {
+        const int b = std::min(h, a + kStripRows);
+        // The strip's edges read grey rows up to b; its window rows luma rows up to b - 1 + down.
+        const int need = std::min(h, std::max(b + 1, b + win.down));
+        for (; greyRows < need; ++greyRows) {
+            GreyRow(in, greyRows, grey.get() + static_cast<size_t>(greyRows) * n);
+            LumaRow(in, greyRows, luma.get() + static_cast<size_t>(greyRows) * n);
+        }
+        for (int y = a; y < b; ++y) {
+            uint8_t* e = edges.data() + static_cast<size_t>(y - a) * n;
+            if (y == 0 || y == h - 1)
+                std::memset(e, 0, n);
+            else
+                EdgeRow(grey.get() + static_cast<size_t>(y - 1) * n, grey.get() + static_cast<size_t>(y) * n,
+                        grey.get() + static_cast<size_t>(y + 1) * n, w, e);
+        }
+        std::memcpy(Bgra16Row(out, a), Bgra16Row(in, a), static_cast<size_t>(b - a) * n * sizeof(Bgra16Pixel));
+        PixelBuffer strip = Bgra16RowWindow(out, a, b);
+        RgbToYcc16(&strip);
+        for (int y = std::max(a, win.up); y < b && y <= h - win.down - 2; ++y) {
+            std::fill(colMax.begin(), colMax.end(), uint16_t{0});
+            std::fill(colMin.begin(), colMin.end(), uint16_t{65535});
+            for (int r = y - win.up; r <= y + win.down; ++r) {
+                const uint16_t* l = luma.get() + static_cast<size_t>(r) * n;
+                for (int x = 0; x < w; ++x) {
+                    colMax[x] = std::max(colMax[x], l[x]);
+                    colMin[x] = std::min(colMin[x], l[x]);
+                }
             }
-        }
-        const uint16_t* own = luma.get() + static_cast<size_t>(y) * w;
-        Bgra16Pixel* dst = Bgra16Row(out, y);
-        const uint8_t* e = edges->data + static_cast<size_t>(y) * w;
-        const int x0 = win.left;
-        const int x1 = w - win.right - 1;
-        if (x0 >= x1)
-            continue;
-        // The window's extremes, a column offset at a time across the row so the loops vectorise.
-        for (int x = x0; x < x1; ++x) {
-            rowMax[x] = 0;
-            rowMin[x] = 65535;
-        }
-        for (int dx = -win.left; dx <= win.right; ++dx) {
-            const uint16_t* cMax = colMax.data() + dx;
-            const uint16_t* cMin = colMin.data() + dx;
+            const uint16_t* own = luma.get() + static_cast<size_t>(y) * n;
+            Bgra16Pixel* dst = Bgra16Row(out, y);
+            const uint8_t* e = edges.data() + static_cast<size_t>(y - a) * n;
+            const int x0 = win.left;
+            const int x1 = w - win.right - 1;
+            if (x0 >= x1)
+                continue;
+            // The window's extremes, a column offset at a time across the row so the loops vectorise.
             for (int x = x0; x < x1; ++x) {
-                rowMax[x] = std::max(rowMax[x], cMax[x]);
-                rowMin[x] = std::min(rowMin[x], cMin[x]);
+                rowMax[x] = 0;
+                rowMin[x] = 65535;
+            }
+            for (int dx = -win.left; dx <= win.right; ++dx) {
+                const uint16_t* cMax = colMax.data() + dx;
+                const uint16_t* cMin = colMin.data() + dx;
+                for (int x = x0; x < x1; ++x) {
+                    rowMax[x] = std::max(rowMax[x], cMax[x]);
+                    rowMin[x] = std::min(rowMin[x], cMin[x]);
+                }
+            }
+            for (int x = x0; x < x1; ++x) {
+                const int hi = rowMax[x];
+                const int lo = rowMin[x];
+                const int weight = e[x] * 144 / 256 + 64;
+                const int v = own[x];
+                const int t = v + (((v - (lo + hi) / 2) * 500) >> 8);
+                const int mixed = (t * weight + v * (255 - weight)) >> 8;
+                dst[x].r = static_cast<uint16_t>(std::clamp(mixed, lo, hi));
             }
         }
-        for (int x = x0; x < x1; ++x) {
-            const int hi = rowMax[x];
-            const int lo = rowMin[x];
-            const int weight = e[x] * 144 / 256 + 64;
-            const int v = own[x];
-            const int t = v + (((v - (lo + hi) / 2) * 500) >> 8);
-            const int mixed = (t * weight + v * (255 - weight)) >> 8;
-            dst[x].r = static_cast<uint16_t>(std::clamp(mixed, lo, hi));
-        }
+        YccToRgb16(&strip);
     }
-    YccToRgb16(out);
-    return true;
+    ++tilesDone;
+    return 1;
 }

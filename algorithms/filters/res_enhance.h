@@ -25,11 +25,9 @@ class CResEnhance : public CAlgorithm {
 public:
     // Nonzero when every tile was enhanced; 0 on a failed tile, a missing image or a cancel request.
     int Run() override;
+    // Edge strength 0..253 per pixel of the tile's input strip (0 on the strip's border) sets how
+    // far each luma value moves.
     int ProcessTile(AlgorithmTile* tile) override;
-
-    // Edge strength 0..253 per pixel of the tile's input strip (0 on the strip's border).
-    bool MakeEdgeStrength(AlgorithmTile* tile, PixelBuffer* strength) const;
-    bool ShrinkEdges(AlgorithmTile* tile, const PixelBuffer* strength) const;
 
     // Rows per tile: 0 the automatic rule; a value at least the image height keeps the whole image
     // one tile on the calling thread (for callers that already run on a tile worker).

@@ -469,6 +469,29 @@ void PickAcross(const Bgra16Pixel* in, const WeightedTap* taps, int count, uint1
         std::memcpy(out + 4 * static_cast<size_t>(x), in + taps[x].i0, sizeof(Bgra16Pixel));
 }
 
+// The nine-equal-taps sum where every tap is a whole pixel: the three rows added first, then for
+// each output pixel the three columns of that sum its taps pick. The nine values are the same
+// integers SumNineRows adds, so the rounded result is the same; the rows are read once instead of
+// once per column tap.
+DV_WEIGHTED_CLONES void SumThreeRows(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+                                     const uint16_t* __restrict r2, uint32_t* __restrict sums, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        sums[i] = uint32_t{r0[i]} + r1[i] + r2[i];
+}
+
+DV_WEIGHTED_CLONES void PickThreeColumns(const uint32_t* sums, const uint32_t* c0, const uint32_t* c1,
+                                         const uint32_t* c2, int count, uint16_t* __restrict out)
+{
+    for (int x = 0; x < count; ++x) {
+        const uint32_t* a = sums + 4 * static_cast<size_t>(c0[x]);
+        const uint32_t* b = sums + 4 * static_cast<size_t>(c1[x]);
+        const uint32_t* c = sums + 4 * static_cast<size_t>(c2[x]);
+        for (int ch = 0; ch < 4; ++ch)
+            out[4 * static_cast<size_t>(x) + ch] = static_cast<uint16_t>((a[ch] + b[ch] + c[ch] + 4) / 9);
+    }
+}
+
 // Whole rows of the weighted sampler. Each tap's bilinear mix is split into its horizontal step,
 // done once per source row and tap column (the mix mixes across columns first, then across rows),
 // and its vertical step; both in the same integer arithmetic as BilinearMix, so every mix has the
@@ -528,11 +551,14 @@ public:
         } catch (...) {
             return false;
         }
+        InitBox();
         return true;
     }
 
     void Row(int y, Bgra16Pixel* out)
     {
+        if (box_ && BoxRow(y, out))
+            return;
         RowTap taps[25];
         int count = 0;
         for (int ky = 0; ky < 5; ++ky) {
@@ -552,6 +578,48 @@ public:
     }
 
 private:
+    // The kernel of the box sampler (nine taps of 1 / 9 in the middle 3 x 3) whose column taps are
+    // all whole pixels (a reduction by exactly half): rows may go through SumThreeRows.
+    void InitBox()
+    {
+        box_ = false;
+        for (int ky = 0; ky < 5; ++ky)
+            for (int kx = 0; kx < 5; ++kx) {
+                const bool middle = ky >= 1 && ky <= 3 && kx >= 1 && kx <= 3;
+                if (kernel_.k[ky][kx] != (middle ? 1.0 / 9 : 0.0))
+                    return;
+            }
+        if (!whole_[1] || !whole_[2] || !whole_[3])
+            return;
+        try {
+            sums_.resize(4 * static_cast<size_t>(src_.width));
+            for (int k = 0; k < 3; ++k) {
+                columnsOf_[k].resize(static_cast<size_t>(width_));
+                for (int x = 0; x < width_; ++x)
+                    columnsOf_[k][static_cast<size_t>(x)] = columns_.At(k + 1, x).i0;
+            }
+        } catch (...) {
+            return;
+        }
+        box_ = true;
+    }
+
+    // False when a row tap mixes two rows: the general sums take the row.
+    bool BoxRow(int y, Bgra16Pixel* out)
+    {
+        const uint16_t* rows[3];
+        for (int k = 0; k < 3; ++k) {
+            const WeightedTap& t = rows_.At(k + 1, y);
+            if (t.f != 0 && t.i0 != t.i1)
+                return false;
+            rows[k] = reinterpret_cast<const uint16_t*>(src_.Row(t.i0));
+        }
+        SumThreeRows(rows[0], rows[1], rows[2], sums_.data(), sums_.size());
+        PickThreeColumns(sums_.data(), columnsOf_[0].data(), columnsOf_[1].data(), columnsOf_[2].data(), width_,
+                         reinterpret_cast<uint16_t*>(out));
+        return true;
+    }
+
     // Horizontally mixed rows kept per tap column, in slots by row number: successive output rows
     // share most source rows.
     static constexpr double kCacheBudget = 64.0 * 1024 * 1024;
@@ -582,6 +650,9 @@ private:
     std::unique_ptr<uint16_t[]> mixed_[5];
     std::vector<int> tags_[5];
     bool whole_[5] = {};
+    bool box_ = false;
+    std::vector<uint32_t> sums_;
+    std::vector<uint32_t> columnsOf_[3];
 };
 
 bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height)

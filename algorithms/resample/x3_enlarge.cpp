@@ -443,53 +443,49 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     }
 }
 
+// One re-interpolated junction pixel: rows[row][ox + col] = mean of rows[rowA][ox + colA] and
+// rows[rowB][ox + colB], rows being tripled rows 3y + 1 .. 3y + 4 and ox = 3x.
+struct JunctionMove {
+    uint8_t row, col, rowA, colA, rowB, colB;
+};
+
+struct JunctionCase {
+    JunctionMove first, second;
+};
+
+// Per class entry bits 8-11 (diagonal, then orientation) the two moves of the cell. A cell left
+// alone takes the mean of a pixel with itself, which is that pixel: the loop needs no branch.
+constexpr JunctionCase kJunctionIdle{{1, 2, 1, 2, 1, 2}, {2, 3, 2, 3, 2, 3}};
+constexpr std::array<JunctionCase, 16> kJunctionCases = [] {
+    std::array<JunctionCase, 16> cases{};
+    for (JunctionCase& c : cases)
+        c = kJunctionIdle;
+    auto at = [&](int orientation, int diagonal) -> JunctionCase& { return cases[orientation * 4 + diagonal]; };
+    at(0, 1) = {{1, 2, 0, 3, 2, 1}, {2, 3, 3, 2, 1, 4}};
+    at(1, 3) = {{1, 3, 2, 4, 0, 2}, {2, 2, 3, 3, 1, 1}};
+    at(2, 1) = {{1, 2, 1, 1, 1, 3}, {2, 3, 2, 4, 2, 2}};
+    at(2, 3) = {{1, 3, 1, 4, 1, 2}, {2, 2, 2, 1, 2, 3}};
+    at(3, 1) = {{1, 2, 0, 2, 2, 2}, {2, 3, 3, 3, 1, 3}};
+    at(3, 3) = {{1, 3, 0, 3, 2, 3}, {2, 2, 3, 2, 1, 2}};
+    return cases;
+}();
+
 // Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
-// orientation. Every pixel read is either no junction pixel or one of this cell's that the branch
-// leaves alone, so cells may go in any order once the blocks of rows y and y + 1 are rebuilt.
+// orientation: with a falling diagonal (1) or a rising one (3), the two junction pixels the
+// diagonal separates from the centre become means of their neighbours across it (orientation 0:
+// across the cell; 1: the same, mirrored; 2: along the row; 3: along the column). Every pixel read
+// is either no junction pixel or one of this cell's that the move leaves alone, so cells may go in
+// any order once the blocks of rows y and y + 1 are rebuilt.
 void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
 {
     const uint16_t* cls = Plane16Row(classMap, y);
-    const uint16_t* r1 = t.Row(3 * y + 1);
-    uint16_t* r2 = t.Row(3 * y + 2);
-    uint16_t* r3 = t.Row(3 * y + 3);
-    const uint16_t* r4 = t.Row(3 * y + 4);
-    auto mean = [](int a, int b) { return static_cast<uint16_t>((a + b) / 2); };
+    uint16_t* rows[4] = {t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3), t.Row(3 * y + 4)};
     for (int x = 1; x <= w - 3; ++x) {
-        const uint16_t entry = cls[x];
-        const int diagonal = EdgeDiagonal(entry);
-        const int ox = 3 * x;
-        switch (EdgeOrientation(entry)) {
-        case 0:
-            if (diagonal == 1) {
-                r2[ox + 2] = mean(r1[ox + 3], r3[ox + 1]);
-                r3[ox + 3] = mean(r4[ox + 2], r2[ox + 4]);
-            }
-            break;
-        case 1:
-            if (diagonal == 3) {
-                r2[ox + 3] = mean(r3[ox + 4], r1[ox + 2]);
-                r3[ox + 2] = mean(r4[ox + 3], r2[ox + 1]);
-            }
-            break;
-        case 2:
-            if (diagonal == 1) {
-                r2[ox + 2] = mean(r2[ox + 1], r2[ox + 3]);
-                r3[ox + 3] = mean(r3[ox + 4], r3[ox + 2]);
-            } else if (diagonal == 3) {
-                r2[ox + 3] = mean(r2[ox + 4], r2[ox + 2]);
-                r3[ox + 2] = mean(r3[ox + 1], r3[ox + 3]);
-            }
-            break;
-        default:
-            if (diagonal == 1) {
-                r2[ox + 2] = mean(r1[ox + 2], r3[ox + 2]);
-                r3[ox + 3] = mean(r4[ox + 3], r2[ox + 3]);
-            } else if (diagonal == 3) {
-                r2[ox + 3] = mean(r1[ox + 3], r3[ox + 3]);
-                r3[ox + 2] = mean(r4[ox + 2], r2[ox + 2]);
-            }
-            break;
-        }
+        const JunctionCase& c = kJunctionCases[(cls[x] >> 8) & 0x0f];
+        const size_t ox = 3 * static_cast<size_t>(x);
+        for (const JunctionMove& m : {c.first, c.second})
+            rows[m.row][ox + m.col] =
+                static_cast<uint16_t>((rows[m.rowA][ox + m.colA] + rows[m.rowB][ox + m.colB]) / 2);
     }
 }
 

@@ -107,12 +107,17 @@ protected:
     }
 
     // Repaints the photo layer with a gradient of `seed` and records the step.
-    static bool Edit(CSEditPage* page, uint16_t seed)
+    static void Paint(COVDoc* doc, uint16_t seed)
     {
-        COVLayer* layer = page->Document().GetLayer(0);
+        COVLayer* layer = doc->GetLayer(0);
         for (int y = 0; y < layer->pixels.height; ++y)
             for (int x = 0; x < layer->pixels.width; ++x)
                 Bgra16Row(&layer->pixels, y)[x] = Px(static_cast<uint16_t>(seed + x * 300), static_cast<uint16_t>(y * 900), seed);
+    }
+
+    static bool Edit(CSEditPage* page, uint16_t seed)
+    {
+        Paint(&page->Document(), seed);
         page->RefreshView();
         return page->History().AddHistoryStep(kStepLayer, 0, u"paint", false, 0, nullptr, 0);
     }
@@ -373,7 +378,18 @@ TEST_F(EditPageTest, AStateTheSavedFileNoLongerMatchesCountsAsModified)
     page = OpenPhoto();
     ASSERT_NE(page, nullptr);
     const fs::path before = page->History().Path();
-    page->History().dataLimit = page->History().Steps()[0].dataSize + 16;
+    // Steps are packed: the limit lets the edited photo fill a history file alone, but not after
+    // the opening step.
+    Paint(&page->Document(), 3000);
+    uint64_t alone = 0;
+    {
+        HistoryStore probe;
+        ASSERT_TRUE(probe.CreateHistoryFile(&page->Document()));
+        ASSERT_TRUE(probe.AddHistoryStep(kStepDocument, 0, u"probe", false, 0, nullptr, 0)) << probe.Error();
+        alone = probe.Steps()[0].dataSize;
+        fs::remove(probe.Path());
+    }
+    page->History().dataLimit = page->History().Steps()[0].dataSize + alone - 1;
     ASSERT_TRUE(Edit(page, 3000));
     ASSERT_NE(page->History().Path(), before);
     EXPECT_EQ(page->History().Count(), 1);

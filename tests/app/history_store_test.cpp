@@ -13,6 +13,7 @@
 #include "core/byte_io.h"
 #include "core/safe_file.h"
 #include "history_test_support.h"
+#include "support/image_fixtures.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -421,6 +422,70 @@ TEST_F(HistoryStoreTest, StepsSurviveAKilledWriter)
             EXPECT_EQ(Snapshot(restored), states[static_cast<size_t>(index)]) << index;
         }
     }
+}
+
+// A photo-sized layer spans several packed chunks: an edit of a few rows stores only the chunks it
+// changed, a change of every pixel stores them all, and every state still replays exactly.
+TEST_F(HistoryStoreTest, PackedStepsStoreOnlyTheChunksAnEditChanged)
+{
+    constexpr int kWidth = 700;
+    constexpr int kHeight = 500;
+    constexpr uint64_t kPackedBytes = uint64_t{kWidth} * kHeight * 4;
+    COVDoc photo;
+    HistoryStore store;
+    store.makeFileName = store_.makeFileName;
+    ScopedPixelBuffer pattern;
+    ASSERT_TRUE(MakePatternBgra16(pattern, kWidth, kHeight, 5));
+    ASSERT_TRUE(photo.AddLayer(pattern, u"photo", -1));
+    ASSERT_TRUE(store.CreateHistoryFile(&photo));
+    std::vector<std::vector<uint8_t>> states;
+    auto record = [&](const char16_t* label) {
+        ASSERT_TRUE(store.AddHistoryStep(kStepLayer, 0, label, false, 0, nullptr, 0)) << store.Error();
+        states.push_back(RecordedCopy(photo));
+    };
+    auto paintRows = [&](int first, int end, uint16_t green) {
+        for (int y = first; y < end; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                Bgra16Row(&photo.layers[0]->pixels, y)[x].g = green;
+    };
+    record(u"open");
+    const uint32_t whole = store.Steps()[0].dataSize;
+    EXPECT_LT(whole, kPackedBytes);  // deflated
+    paintRows(kHeight - 20, kHeight, 1234);
+    record(u"bottom rows");
+    EXPECT_LT(store.Steps()[1].dataSize, whole / 3);
+    paintRows(0, kHeight, 777);
+    record(u"every row");
+    EXPECT_GT(store.Steps()[2].dataSize, store.Steps()[1].dataSize);
+    for (int index : {0, 2, 1, 0, 1, 2}) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(store.GoToHistoryStep(index, true)) << store.Error();
+        EXPECT_EQ(FirstDifference(Snapshot(photo), states[static_cast<size_t>(index)]), "same");
+    }
+
+    // Undo to the opening and a new edit: the cut branch's bytes leave the file.
+    ASSERT_TRUE(store.GoToHistoryStep(0, true));
+    paintRows(0, 10, 4321);
+    record(u"top rows");
+    ASSERT_EQ(store.Count(), 2);
+    const HistoryStep& last = store.Steps()[1];
+    EXPECT_EQ(fs::file_size(store.Path()), uint64_t{last.dataOffset} + last.dataSize);
+    for (int index : {0, 1}) {
+        ASSERT_TRUE(store.GoToHistoryStep(index, true)) << store.Error();
+        EXPECT_EQ(FirstDifference(Snapshot(photo), states[index == 0 ? 0 : 3]), "same");
+    }
+
+    // A chunk damaged on disk fails the replay and leaves the document as it was.
+    {
+        std::fstream file(store.Path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(last.dataOffset) + 40);
+        const char garbage[64] = {};
+        file.write(garbage, sizeof garbage);
+    }
+    ASSERT_TRUE(store.GoToHistoryStep(0, true));
+    const auto before = Snapshot(photo);
+    EXPECT_FALSE(store.GoToHistoryStep(1, true));
+    EXPECT_EQ(FirstDifference(Snapshot(photo), before), "same");
 }
 
 } // namespace

@@ -1,0 +1,97 @@
+// Packed step data of the undo history: the bytes a step would store, cut into chunks of
+// kStepChunkBytes, each packed on its own with zstd after a byte-plane filter (the chunks of one
+// batch at once on the row workers), and a table that finds them. A chunk whose bytes equal a chunk already in the file (the part of
+// a photo an edit left alone, found among the chunks of the step the edit started from) is not
+// written again: its table entry points at the earlier copy. Every reuse is checked byte for byte
+// against the earlier copy unpacked; a hash only picks the candidates.
+//
+// Layout of a packed step (all little-endian): the new chunks' zstd frames, then one entry per
+// chunk {u64 file offset, u32 stored bytes, u32 raw bytes, u64 hash of the raw bytes}, then the
+// trailer {u32 chunk count, u32 magic "DVHZ", u64 raw bytes}. Entries point only at bytes before
+// the trailer's step or inside it; the table is read from the step's end.
+//
+// Not thread-safe: a stream belongs to the one caller that reads or writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/block_stream.h"
+
+constexpr size_t kStepChunkBytes = 256 * 1024;
+constexpr size_t kStepChunkEntryBytes = 24;
+constexpr size_t kStepTrailerBytes = 16;
+constexpr uint32_t kStepChunkMagic = 0x5A485644;  // "DVHZ"
+
+struct StepChunk {
+    uint64_t offset = 0;
+    uint32_t stored = 0;
+    uint32_t raw = 0;
+    uint64_t hash = 0;
+};
+
+// The chunk table of the packed step at [offset, offset + size) of the file, checked against the
+// file's size; false with *why when it is damaged.
+bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChunk>* chunks, uint64_t* rawBytes,
+                    std::string* why);
+
+// Writes a packed step at a file position; the bytes arrive through Write like any stream's.
+class PackedStepWriter : public BlockStream {
+public:
+    // `known`: chunks already in the file that new chunks may point at.
+    PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known);
+    ~PackedStepWriter() override;
+
+    size_t Read(void*, size_t) override { return 0; }
+    bool Write(const void* buffer, size_t count) override;
+    uint64_t Remaining() const override { return 0; }
+
+    // Packs what is left and writes the table. False when any write failed.
+    bool Finish();
+    bool Failed() const { return failed_; }
+    int ErrorNumber() const { return error_; }
+    // Bytes written to the file at the step's position (its data size once finished).
+    uint64_t Written() const { return written_; }
+
+private:
+    struct Pending;
+    bool Flush();
+    bool PutBytes(const void* data, size_t count);
+
+    int fd_;
+    uint64_t position_;
+    uint64_t written_ = 0;
+    uint64_t raw_ = 0;
+    std::vector<StepChunk> known_;
+    std::vector<StepChunk> table_;
+    std::vector<uint8_t> batch_;  // raw bytes of the chunks not packed yet
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// Reads a packed step back as the bytes that were written.
+class PackedStepReader : public BlockStream {
+public:
+    PackedStepReader(int fd, std::vector<StepChunk> chunks, uint64_t rawBytes);
+
+    size_t Read(void* buffer, size_t count) override;
+    bool Write(const void*, size_t) override { return false; }
+    uint64_t Remaining() const override { return raw_ - done_; }
+    // A chunk could not be read or unpacked: the bytes stop there.
+    bool Failed() const { return failed_; }
+
+private:
+    bool Fill();
+
+    int fd_;
+    std::vector<StepChunk> chunks_;
+    uint64_t raw_;
+    uint64_t done_ = 0;
+    size_t next_ = 0;                 // the first chunk not unpacked yet
+    std::vector<uint8_t> buffer_;    // unpacked chunks not read yet
+    size_t at_ = 0;
+    bool failed_ = false;
+};
