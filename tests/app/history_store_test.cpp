@@ -15,6 +15,7 @@
 #include "history_test_support.h"
 #include "support/wait_until.h"
 
+namespace history_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -424,3 +425,4 @@ TEST_F(HistoryStoreTest, StepsSurviveAKilledWriter)
 }
 
 } // namespace
+}  // namespace history_store_test

@@ -18,6 +18,7 @@
 #include "formats/jpeg_optimizer.h"
 #include "open_test_support.h"
 
+namespace jpeg_optimizer_test {
 namespace {
 
 using open_test::Quote;
@@ -613,3 +614,4 @@ TEST_F(JpegOptimizerTest, WritesToANonAsciiPathAndRefusesABrokenOne)
 }
 
 }  // namespace
+}  // namespace jpeg_optimizer_test

@@ -39,6 +39,7 @@
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 
+namespace cutout_page_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -683,3 +684,4 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
 }
 
 }  // namespace
+}  // namespace cutout_page_test

@@ -29,6 +29,7 @@ inline std::ostream& operator<<(std::ostream& os, const HdrSliderWeights& w)
     return os << "{" << w.highlight << ", " << w.middle << ", " << w.shadow << "}";
 }
 
+namespace hdr_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -350,3 +351,4 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
 }
 
 }  // namespace
+}  // namespace hdr_dialog_test

@@ -19,6 +19,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 
+namespace scheme_maker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,3 +245,4 @@ TEST_F(SchemeMakerTest, HistoryRobotOpensTheMaker)
 }
 
 }  // namespace
+}  // namespace scheme_maker_test
