@@ -57,7 +57,7 @@ function(dv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# dv_add_test(NAME SOURCES... DEPENDS libs... [SHARDS n])
+# dv_add_test(NAME SOURCES... [SEPARATE sources...] DEPENDS libs... [SHARDS n])
 # A GoogleTest executable run by ctest in a few shards (GoogleTest's own sharding). Each case in a
 # process of its own cost more than the cases themselves: starting a sanitised binary, Qt and
 # fontconfig takes about half a second, several times what most cases run. A shard runs about
@@ -68,12 +68,16 @@ endfunction()
 #
 # The test sources are built in unity batches (DV_UNITY_BATCH files to one compilation): parsing
 # GoogleTest, Qt and the project's headers once per batch instead of once per file is most of the
-# test build's time on a small machine. File-local names (anonymous namespaces, static functions)
-# therefore share a scope with the other files of a batch: a test file keeps its helpers in a
-# namespace named after the file (namespace foo_test { ... } using namespace foo_test; is not
-# enough, as two such using-directives make unqualified names ambiguous again) or gives them
-# distinct names. A file that cannot share a batch (it defines macros that leak, or depends on being
-# alone) is listed after SEPARATE instead of SOURCES, or marked by the folder with
+# test build's time on a small machine. Which files share a batch shifts whenever a list changes,
+# so every file of an executable must compile together with every other one. File-local names
+# (anonymous namespaces, static functions) would share one scope: each test file therefore puts
+# everything from its anonymous namespace to its end, tests included, in a namespace named after
+# the file ("namespace crop_tools_test {"). A "using namespace" of such a namespace would undo it.
+# Operators and PrintTo for the project's global types stay global (argument lookup finds them
+# only there) and live in a shared header when two files need them (support/point_equality.h).
+# A helper that takes a project type must not share its name and parameters with a helper of a
+# shared test header: argument lookup sees both. A file that cannot share a batch (macros that leak,
+# a need to be alone) is listed after SEPARATE instead of SOURCES, or marked by its folder with
 #   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # and is compiled on its own. -DDV_UNITY_BATCH=0 turns the batches off.
 function(dv_add_test name)
