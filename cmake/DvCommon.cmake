@@ -42,6 +42,8 @@ set(DV_STD_PCH_HEADERS
 # Qt headers of the platform layer and the tests that drive it with real events.
 set(DV_QT_PCH_HEADERS
   <QCoreApplication> <QGuiApplication> <QWindow> <QKeyEvent> <QMouseEvent> <QWheelEvent> <QTimer>)
+# Files per unity batch of a test executable (see dv_add_test); 0 or 1 builds each file apart.
+set(DV_UNITY_BATCH 6 CACHE STRING "Test sources per unity compilation (0: none)")
 # Folders whose libraries link Qt (through platform).
 set(DV_QT_FOLDER_LIBRARIES platform ui app dialogs tools output masking album)
 
@@ -55,7 +57,7 @@ function(dv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# dv_add_test(NAME SOURCES... DEPENDS libs... [SHARDS n])
+# dv_add_test(NAME SOURCES... [SEPARATE sources...] DEPENDS libs... [SHARDS n])
 # A GoogleTest executable run by ctest in a few shards (GoogleTest's own sharding). Each case in a
 # process of its own cost more than the cases themselves: starting a sanitised binary, Qt and
 # fontconfig takes about half a second, several times what most cases run. A shard runs about
@@ -63,9 +65,34 @@ endfunction()
 # Parsing GoogleTest, Qt and the standard headers takes about half of an unoptimised interface test
 # source's compile time: a folder that sets DV_TEST_PCH shares one precompiled header among its
 # tests, built once with that folder's compile options so that the compiler accepts it for all.
+#
+# The test sources are built in unity batches (DV_UNITY_BATCH files to one compilation): parsing
+# GoogleTest, Qt and the project's headers once per batch instead of once per file is most of the
+# test build's time on a small machine. Which files share a batch shifts whenever a list changes,
+# so every file of an executable must compile together with every other one. File-local names
+# (anonymous namespaces, static functions) would share one scope: each test file therefore puts
+# everything from its anonymous namespace to its end, tests included, in a namespace named after
+# the file ("namespace crop_tools_test {"). A "using namespace" of such a namespace would undo it.
+# Operators and PrintTo for the project's global types stay global (argument lookup finds them
+# only there) and live in a shared header when two files need them (support/point_equality.h).
+# A helper that takes a project type must not share its name and parameters with a helper of a
+# shared test header: argument lookup sees both. A file that cannot share a batch (macros that leak,
+# a need to be alone) is listed after SEPARATE instead of SOURCES, or marked by its folder with
+#   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and is compiled on its own. -DDV_UNITY_BATCH=0 turns the batches off.
 function(dv_add_test name)
-  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPENDS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;SEPARATE;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_SEPARATE})
+  if(DV_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DV_UNITY_BATCH})
+    if(ARG_SEPARATE)
+      set_source_files_properties(${ARG_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+  list(APPEND ARG_SOURCES ${ARG_SEPARATE})
+  # Qt's keyword macros (slots, signals, emit) would rename members of the project's own types in
+  # the files that follow a Qt include in the same batch; the tests use none of them.
+  target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   if(DV_TEST_PCH)
@@ -122,6 +149,7 @@ function(dv_test_pch_host out)
     add_library(${host} OBJECT ${stub})
     target_include_directories(${host} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${host} PRIVATE GTest::gtest)
+    target_compile_definitions(${host} PRIVATE QT_NO_KEYWORDS)
     set(headers <gtest/gtest.h> ${DV_STD_PCH_HEADERS})
     if(qt)
       target_link_libraries(${host} PRIVATE platform)

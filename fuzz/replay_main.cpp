@@ -1,42 +1,57 @@
-// Replays fuzz inputs without libFuzzer: every file named on the command line (folders are read
-// file by file), and always the empty input.
+// Replays fuzz inputs without libFuzzer: fuzz_replay TARGET [inputs...] runs the named target on
+// every file named on the command line (folders are read file by file), and always on the empty
+// input.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz/replay_table.h"
 
 namespace {
 
-void Replay(const std::filesystem::path& path)
+using FuzzEntry = int (*)(const uint8_t* data, size_t size);
+
+void Replay(FuzzEntry run, const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static const uint8_t empty = 0;
-    LLVMFuzzerTestOneInput(bytes.empty() ? &empty : bytes.data(), bytes.size());
+    run(bytes.empty() ? &empty : bytes.data(), bytes.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    FuzzEntry run = nullptr;
+    for (const FuzzReplayTarget* target = kFuzzReplayTargets; argc > 1 && target->name; ++target)
+        if (std::strcmp(target->name, argv[1]) == 0)
+            run = target->run;
+    if (!run) {
+        std::fprintf(stderr, "usage: %s TARGET [inputs...]; targets:", argv[0]);
+        for (const FuzzReplayTarget* target = kFuzzReplayTargets; target->name; ++target)
+            std::fprintf(stderr, " %s", target->name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
     static const uint8_t empty = 0;
-    LLVMFuzzerTestOneInput(&empty, 0);  // libFuzzer never passes null
+    run(&empty, 0);  // libFuzzer never passes null
     int count = 1;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(path, error))
                 if (entry.is_regular_file()) {
-                    Replay(entry.path());
+                    Replay(run, entry.path());
                     ++count;
                 }
         } else if (std::filesystem::is_regular_file(path, error)) {
-            Replay(path);
+            Replay(run, path);
             ++count;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "album_test_folder.h"
 
+namespace catalog_file_test {
 namespace {
 
 void Put16(std::vector<uint8_t>* out, uint16_t value)
@@ -167,3 +168,4 @@ TEST(CatalogFile, NestingIsBounded)
     for (const CTreeNode* at = &root; !at->children.empty(); at = at->children.front()) ++depth;
     EXPECT_EQ(depth, kMaxCatalogDepth);
 }
+}  // namespace catalog_file_test

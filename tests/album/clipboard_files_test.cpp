@@ -24,6 +24,7 @@ using album_test::ReadText;
 using album_test::TempFolder;
 using album_test::WriteText;
 
+namespace clipboard_files_test {
 namespace {
 
 bool Pump(const std::function<bool()>& done)
@@ -211,3 +212,4 @@ TEST(ClipboardFilesUnderX11, XclipListsPasteHere)
         EXPECT_TRUE(Pump([&] { return OfferedFiles().empty(); })) << "the paste left the list on the clipboard";
     }
 }
+}  // namespace clipboard_files_test

@@ -18,6 +18,7 @@ using album_test::ReadText;
 using album_test::TempFolder;
 using album_test::WriteText;
 
+namespace file_operations_test {
 namespace {
 
 class ScriptedResponder final : public FileOperationResponder {
@@ -300,3 +301,4 @@ TEST(FileOperations, ItemsOnAnotherFileSystemGoToItsOwnTrash)
     if (!trashExisted)
         fs::remove_all(trash);
 }
+}  // namespace file_operations_test

@@ -19,6 +19,7 @@ using album_test::TempFolder;
 using album_test::WriteText;
 using test_support::WaitUntil;
 
+namespace folder_watcher_test {
 namespace {
 
 size_t Notices(FakeEngineHost& host)
@@ -161,3 +162,4 @@ TEST(FolderWatcher, ABurstOfChangesBringsOneNotice)
     EXPECT_EQ(Notices(host), 3u);
     watcher.Stop();
 }
+}  // namespace folder_watcher_test

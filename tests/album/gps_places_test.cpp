@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 using album_test::TempFolder;
 
+namespace gps_places_test {
 namespace {
 
 std::vector<std::u16string> Labels(const CTreeNode& node)
@@ -264,3 +265,4 @@ TEST(GpsPlaces, LoadsAndSavesInTheUsersDataFolder)
     EXPECT_FALSE(again.Load());
     EXPECT_EQ(again.records.size(), 1u);
 }
+}  // namespace gps_places_test

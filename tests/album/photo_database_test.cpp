@@ -8,6 +8,7 @@
 
 #include "album_test_folder.h"
 
+namespace photo_database_test {
 namespace {
 
 void Put16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value)
@@ -233,3 +234,4 @@ TEST_F(PhotoDatabaseTest, ReplaceOverwritesOrAppendsUnderOneLockAndKeepsTheUseCo
     record.header.marker = 0;
     EXPECT_FALSE(PhotoDatabase::Append(record));
 }
+}  // namespace photo_database_test

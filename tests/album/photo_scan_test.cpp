@@ -22,6 +22,7 @@
 #include "formats/image_metadata.h"
 #include "support/wait_until.h"
 
+namespace photo_scan_test {
 namespace {
 
 // A small grey JPEG tagged by exiftool with `tags` (stripped of every tag when tags is empty).
@@ -292,3 +293,4 @@ TEST_F(PhotoScanTest, SearchesWhileTheThreadScansSeeWholeRecords)
     EXPECT_TRUE(whole);
     EXPECT_EQ(SearchPhotoDatabase(&node, {}), 61);
 }
+}  // namespace photo_scan_test

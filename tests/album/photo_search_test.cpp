@@ -11,6 +11,7 @@
 #include "album/catalog_file.h"
 #include "album_test_folder.h"
 
+namespace photo_search_test {
 namespace {
 
 struct Photo {
@@ -215,3 +216,4 @@ TEST(SearchFileName, TakesTheUpperCaseNameWithoutFolderAndExtension)
     EXPECT_EQ(SearchFileName(u"/a/.hidden"), u"");
     EXPECT_EQ(SearchFileName(u"/" + std::u16string(300, u'n') + u".jpg").size(), 256u);
 }
+}  // namespace photo_search_test

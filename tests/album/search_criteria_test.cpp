@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace search_criteria_test {
 namespace {
 
 std::vector<std::u16string> Split(std::u16string_view text)
@@ -158,3 +159,4 @@ TEST(CSearchNode, CollectStopsAtTheFirstAncestorWithoutCriteria)
     EXPECT_EQ(out.allTags, 0);
     year.parent = month.parent = sub.parent = nullptr;
 }
+}  // namespace search_criteria_test

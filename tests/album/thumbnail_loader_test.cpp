@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using album_test::TempFolder;
 using test_support::WaitUntil;
 
+namespace thumbnail_loader_test {
 namespace {
 
 struct Colour {
@@ -255,3 +256,4 @@ TEST(ThumbnailLoader, FailuresAndGoneItemsPostNothing)
     EXPECT_EQ(gone->data, nullptr);
     EXPECT_TRUE(host.Messages().empty());
 }
+}  // namespace thumbnail_loader_test

@@ -28,6 +28,7 @@
 #include "ui/resource_manager.h"
 #include "ui/widget_test_window.h"
 
+namespace after_matting_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -426,3 +427,5 @@ TEST_F(AfterMattingDialogTest, Screenshot)
 }
 
 }  // namespace
+
+}  // namespace after_matting_dialog_test

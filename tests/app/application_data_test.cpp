@@ -8,6 +8,7 @@
 #include "ui/program_folders.h"
 #include "ui/settings_store.h"
 
+namespace application_data_test {
 namespace {
 
 ConfigContents SampleContents()
@@ -208,3 +209,4 @@ TEST_F(ApplicationDataTest, OverlongDataFolderIsRefusedNotCut)
 }
 
 } // namespace
+}  // namespace application_data_test

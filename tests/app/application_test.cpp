@@ -20,6 +20,7 @@
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 
+namespace application_test {
 namespace {
 
 size_t IndexIn(const std::vector<std::string>& log, const std::string& name)
@@ -224,3 +225,4 @@ TEST(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
         left += entry.path().extension() == kTempSuffix ? 1 : 0;
     EXPECT_EQ(left, 0u);
 }
+}  // namespace application_test

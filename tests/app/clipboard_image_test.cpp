@@ -39,6 +39,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+namespace clipboard_image_test {
 namespace {
 
 void Put32(std::string* out, uint32_t v)
@@ -620,3 +621,4 @@ TEST_F(ClipboardPasteTest, UnreadablePicturesAreReportedAndTheLayerLimitHolds)
 }
 
 }  // namespace
+}  // namespace clipboard_image_test

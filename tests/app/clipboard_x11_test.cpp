@@ -26,6 +26,7 @@
 #include "ui/clipboard_data.h"
 #include "ui/resource_manager.h"
 
+namespace clipboard_x11_test {
 namespace {
 
 using Command = test_support::BackgroundCommand;
@@ -198,3 +199,4 @@ TEST_F(ClipboardUnderX11, PicturesOfferedByXclipPasteAsMagickDecodesThem)
 }
 
 }  // namespace
+}  // namespace clipboard_x11_test

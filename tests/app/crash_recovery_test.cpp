@@ -36,6 +36,7 @@
 
 extern char** environ;
 
+namespace crash_recovery_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -732,3 +733,4 @@ TEST_F(CrashRecoveryTest, AKilledChildsTwoPagesComeBackAtTheirLastSteps)
 }
 
 }  // namespace
+}  // namespace crash_recovery_test

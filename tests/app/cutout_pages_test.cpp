@@ -41,6 +41,7 @@
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 
+namespace cutout_pages_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -688,3 +689,4 @@ TEST_F(CutoutPagesTest, WithoutASourceEditorPageTheCutoutPageStays)
 }
 
 }  // namespace
+}  // namespace cutout_pages_test

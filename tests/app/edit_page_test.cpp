@@ -18,6 +18,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/widget_test_window.h"
 
+namespace edit_page_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -563,3 +564,4 @@ TEST_F(EditPageTest, ASwapFileThatCannotBeWrittenOrReadLosesNothing)
 }
 
 }  // namespace
+}  // namespace edit_page_test

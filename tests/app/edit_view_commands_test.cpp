@@ -25,6 +25,7 @@
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
 
+namespace edit_view_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -539,3 +540,4 @@ TEST_F(EditViewCommandsTest, MaskCutToALayerKeepsOnlyWhatLiesUnderIt)
 }
 
 }  // namespace
+}  // namespace edit_view_commands_test

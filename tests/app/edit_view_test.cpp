@@ -17,6 +17,7 @@
 #include "ui/sprite_message.h"
 #include "ui/widget_test_window.h"
 
+namespace edit_view_test {
 namespace {
 
 // ------------------------------------------------------------------------------------------------
@@ -977,3 +978,4 @@ TEST_F(EditViewToolTest, KeysReachTheToolAndEscapeOrDeleteAct)
 }
 
 }  // namespace
+}  // namespace edit_view_test

@@ -27,6 +27,7 @@
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
 
+namespace edit_workspace_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -717,3 +718,4 @@ TEST_F(EditWorkspaceXvfbTest, ScreenshotShowsTheLayerAndHistoryRows)
 }
 
 }  // namespace
+}  // namespace edit_workspace_test

@@ -23,6 +23,7 @@
 #include "history_test_support.h"
 #include "ui/menu.h"
 
+namespace editor_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -767,3 +768,4 @@ TEST_F(EditorCommandsTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
 }
 
 }  // namespace
+}  // namespace editor_commands_test

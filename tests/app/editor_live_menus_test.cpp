@@ -27,6 +27,7 @@
 #include "ui/menu.h"
 #include "ui/resource_manager.h"
 
+namespace editor_live_menus_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,3 +287,4 @@ TEST_F(EditorLiveMenusTest, CloseFromTheMenuClosesThePageAsItsTabButtonDoes)
 }
 
 }  // namespace
+}  // namespace editor_live_menus_test

@@ -9,6 +9,7 @@
 #include "ui/menu.h"
 #include "ui/widget_test_window.h"
 
+namespace editor_menu_ui_test {
 namespace {
 
 class EditorMenuUiTest : public WidgetTest {
@@ -122,3 +123,4 @@ TEST_F(EditorMenuUiTest, TheMainMenuOpensWithEveryTypedMenuFilled)
 }
 
 }  // namespace
+}  // namespace editor_menu_ui_test

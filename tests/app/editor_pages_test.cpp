@@ -33,6 +33,7 @@
 #include "ui/sprite_registry.h"
 #include "ui/dialog_test_support.h"
 
+namespace editor_pages_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -567,3 +568,4 @@ TEST(DocumentPaths, SameTextOrSameFileInAnotherCase)
 }
 
 }  // namespace
+}  // namespace editor_pages_test

@@ -5,6 +5,7 @@
 #include "app/history_page.h"
 #include "panel_test_support.h"
 
+namespace history_page_test {
 namespace {
 
 class HistoryPageTest : public PanelTest {
@@ -238,3 +239,4 @@ TEST_F(HistoryPageTest, RobotGathersReplayableStepsAndAsksWhereTheSequenceBreaks
         EXPECT_TRUE(responder.Done()) << c.name;
     }
 }
+}  // namespace history_page_test

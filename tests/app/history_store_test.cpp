@@ -16,6 +16,7 @@
 #include "support/image_fixtures.h"
 #include "support/wait_until.h"
 
+namespace history_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -489,3 +490,4 @@ TEST_F(HistoryStoreTest, PackedStepsStoreOnlyTheChunksAnEditChanged)
 }
 
 } // namespace
+}  // namespace history_store_test

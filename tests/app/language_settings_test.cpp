@@ -28,6 +28,7 @@
 #include "ui/settings_store.h"
 #include "ui/text_table.h"
 
+namespace language_settings_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -460,3 +461,4 @@ TEST(LanguageAtStartTest, TheMainWindowStartsWithTheChosenTranslation)
 }
 
 }  // namespace
+}  // namespace language_settings_test

@@ -10,6 +10,7 @@
 #include "panel_test_support.h"
 #include "ui/menu.h"
 
+namespace layer_page_test {
 namespace {
 
 class LayerPageTest : public PanelTest {
@@ -513,3 +514,4 @@ TEST_F(LayerPageTest, AttributeStepsAfterAMoveReplayOntoTheMovedLayers)
         EXPECT_EQ(FirstDifference(Snapshot(doc), states[static_cast<size_t>(index)]), "same") << "step " << index;
     }
 }
+}  // namespace layer_page_test

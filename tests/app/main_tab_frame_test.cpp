@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 
+namespace main_tab_frame_test {
 namespace {
 
 // A page that paints one colour, offers a preview picture and records presses and drops.
@@ -467,3 +468,4 @@ TEST_F(MainTabFrameTest, CreationFailsWithoutThePageFrameImage)
 }
 
 }  // namespace
+}  // namespace main_tab_frame_test

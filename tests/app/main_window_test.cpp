@@ -30,6 +30,7 @@
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
 
+namespace main_window_test {
 namespace {
 
 // Records what reaches the focused sprite from the keyboard.
@@ -556,3 +557,4 @@ TEST_F(MainWindowTest, APhotoDroppedOnTheTabStripOpensInAPage)
     EXPECT_EQ(page->Document().width, 36);
     EXPECT_EQ(page->Document().height, 24);
 }
+}  // namespace main_window_test

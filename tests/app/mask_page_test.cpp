@@ -21,6 +21,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+namespace mask_page_test {
 namespace {
 
 constexpr int kDocWidth = 100;
@@ -486,3 +487,4 @@ TEST_F(MaskPageTest, MoreRenamesTheSelectedMask)
 }
 
 }  // namespace
+}  // namespace mask_page_test

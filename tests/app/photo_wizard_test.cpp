@@ -28,6 +28,7 @@
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
 
+namespace photo_wizard_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -416,3 +417,4 @@ TEST_F(PhotoWizardXvfbTest, TheScreenShowsEveryCardsPicture)
 }
 
 }  // namespace
+}  // namespace photo_wizard_test

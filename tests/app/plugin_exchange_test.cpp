@@ -10,6 +10,7 @@
 #include "app_test_support.h"
 #include "core/byte_io.h"
 
+namespace plugin_exchange_test {
 namespace {
 
 uint16_t Clamp(double v)
@@ -215,3 +216,4 @@ TEST(PluginExchangeTest, AWriteThatFailsSaysSo)
     EXPECT_FALSE(WriteExchangeFile(scratch.path() / "exchange", empty, &error));
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "exchange"));
 }
+}  // namespace plugin_exchange_test

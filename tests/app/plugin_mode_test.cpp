@@ -35,6 +35,7 @@
 
 namespace fs = std::filesystem;
 
+namespace plugin_mode_test {
 namespace {
 
 constexpr char16_t kChangedRoot[] = u"/changed/by/the/run";
@@ -533,3 +534,4 @@ TEST_F(PluginModeTest, ACutoutModeWhosePageCannotOpenIsTold)
     EXPECT_EQ(told, Text(u"unexpect"));
     EXPECT_EQ(app.ExitInstance(), 0);
 }
+}  // namespace plugin_mode_test

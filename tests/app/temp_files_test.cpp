@@ -13,6 +13,7 @@
 #include "app/temp_files.h"
 #include "app_test_support.h"
 
+namespace temp_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,3 +187,4 @@ TEST(TempFiles, PurgeTakesOldFilesOfEndedRunsOnly)
 }
 
 } // namespace
+}  // namespace temp_files_test

@@ -28,6 +28,7 @@
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
 
+namespace update_client_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -627,3 +628,4 @@ TEST_F(UpdateWindowTest, ANoticeReachesTheAlbumAndExitJoinsABlockedRequest)
     EXPECT_FALSE(ServerThread.IsStarted());
     EXPECT_EQ(OpenBox(), nullptr);
 }
+}  // namespace update_client_test

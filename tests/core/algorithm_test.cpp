@@ -13,6 +13,7 @@
 #include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
 
+namespace algorithm_test {
 namespace {
 
 struct TileRange {
@@ -271,3 +272,4 @@ TEST(ParallelRows, EveryRowOnceIncludingNestedAndConcurrentCalls)
     other.join();
     EXPECT_EQ(total.load(), 100 * 1000);
 }
+}  // namespace algorithm_test

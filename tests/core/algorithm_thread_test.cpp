@@ -14,6 +14,7 @@
 #include "support/image_fixtures.h"
 #include "support/wait_until.h"
 
+namespace algorithm_thread_test {
 namespace {
 
 using test_support::WaitUntil;
@@ -515,3 +516,4 @@ TEST_F(AlgorithmThreadTest, IgnoresRequestsWhenNotStarted)
 }
 
 }  // namespace
+}  // namespace algorithm_thread_test

@@ -8,6 +8,7 @@
 
 #include "support/image_fixtures.h"
 
+namespace colour_test {
 namespace {
 
 class Colour : public ::testing::Test {
@@ -246,3 +247,4 @@ TEST_F(Colour, AdobeRgbPreviewConversion)
 }
 
 }  // namespace
+}  // namespace colour_test

@@ -7,6 +7,7 @@
 #include "core/document.h"
 #include "document_fixtures.h"
 
+namespace compositing_test {
 namespace {
 
 struct BlendCase {
@@ -130,3 +131,4 @@ TEST(Compositing, OffsetLayersAreClippedToTheDocument)
 }
 
 }  // namespace
+}  // namespace compositing_test

@@ -8,6 +8,7 @@
 #include "core/text_layer.h"
 #include "document_fixtures.h"
 
+namespace document_test {
 namespace {
 
 TEST(Document, FirstLayerBecomesBaseAndFixesSize)
@@ -282,3 +283,4 @@ TEST(Document, MergingTwoTransparentLayersGivesATransparentLayer)
 }
 
 }  // namespace
+}  // namespace document_test

@@ -10,6 +10,7 @@
 #include "support/fake_engine_host.h"
 #include "support/wait_until.h"
 
+namespace engine_host_test {
 namespace {
 
 using test_support::WaitUntil;
@@ -145,3 +146,4 @@ TEST(EngineHost, ADestroyedHostIsNoLongerReachable)
 }
 
 }  // namespace
+}  // namespace engine_host_test

@@ -9,6 +9,7 @@
 #include "document_fixtures.h"
 #include "support/image_fixtures.h"
 
+namespace geometry_test {
 namespace {
 
 // A 400 x 300 document: patterned base, a 100 x 50 layer at (10, 20), a selection and a mask.
@@ -326,3 +327,4 @@ TEST(Geometry, ResizeCanvasMovesEverythingByTheOffset)
 }
 
 }  // namespace
+}  // namespace geometry_test

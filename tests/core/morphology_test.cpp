@@ -8,6 +8,7 @@
 
 #include "core/random15.h"
 
+namespace morphology_test {
 namespace {
 
 void MakePlane(PixelBuffer* plane, int width, int height, uint8_t value = 0)
@@ -185,3 +186,4 @@ TEST(Morphology, OnePixelWideAndHugeRadiiStayInside)
 }
 
 }  // namespace
+}  // namespace morphology_test

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace name_shortening_test {
 namespace {
 
 std::u16string Repeat(char16_t c, size_t n)
@@ -65,3 +66,4 @@ TEST(NameShortening, MakeShortFileName)
 }
 
 }  // namespace
+}  // namespace name_shortening_test

@@ -13,6 +13,7 @@
 #include "core/random15.h"
 #include "support/image_fixtures.h"
 
+namespace numeric_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -379,3 +380,4 @@ TEST(UnmixForeground, AlphaRulesAndRatio)
 }
 
 }  // namespace
+}  // namespace numeric_test

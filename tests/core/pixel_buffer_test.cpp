@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+namespace pixel_buffer_test {
 namespace {
 
 std::filesystem::path TempPath(const char* name)
@@ -189,3 +190,4 @@ TEST(PixelBuffer, RawBgrReportsAFullDisk)
 }
 
 }  // namespace
+}  // namespace pixel_buffer_test

@@ -18,6 +18,7 @@
 #include "core/text_layer.h"
 #include "document_fixtures.h"
 
+namespace project_block_test {
 namespace {
 
 std::vector<uint8_t> WriteDoc(COVDoc& doc, bool withExtras)
@@ -593,3 +594,4 @@ TEST(DocumentBlock, FileStreamReplacesAWholeFileOnlyOnClose)
 }
 
 }  // namespace
+}  // namespace project_block_test

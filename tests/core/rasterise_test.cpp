@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+namespace rasterise_test {
 namespace {
 
 // Even-odd coverage of one pixel, sample by sample, without any of the rasteriser's bookkeeping.
@@ -110,3 +111,4 @@ TEST(Rasterise, RefusesOpenOrShortPolygonsWithoutTouchingTheMask)
 }
 
 }  // namespace
+}  // namespace rasterise_test

@@ -7,6 +7,7 @@
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
+namespace resample8_test {
 namespace {
 
 void Fill8(PixelBuffer* image, int width, int height, uint8_t value)
@@ -167,3 +168,4 @@ TEST(GaussianBlurBgra8, TallAndNarrowImagesStayInside)
 }
 
 }  // namespace
+}  // namespace resample8_test

@@ -15,6 +15,7 @@
 
 #include "core/safe_file.h"
 
+namespace safe_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,3 +278,4 @@ TEST_F(SafeFileTest, NextWriteRemovesTemporariesOfDeadWritersOnly)
 }
 
 } // namespace
+}  // namespace safe_file_test

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+namespace sync_test {
 namespace {
 
 TEST(Sync, AutoResetEventConsumesItsSignal)
@@ -49,3 +50,4 @@ TEST(Random15, PerThreadSequenceAndRange)
 }
 
 }  // namespace
+}  // namespace sync_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace text16_test {
 namespace {
 
 TEST(Text16, RoundTripsAndRepairsBadSequences)
@@ -26,3 +27,4 @@ TEST(Text16, ClampedFieldsStopAtTerminatorOrCapacity)
 }
 
 }  // namespace
+}  // namespace text16_test

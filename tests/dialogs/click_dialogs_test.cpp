@@ -18,6 +18,7 @@
 #include "ui/engine_bridge.h"
 #include "ui/static_text.h"
 
+namespace click_dialogs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,3 +321,4 @@ TEST_F(ClickDialogTest, SpotMeteringIgnoresTransparencyAndASecondClickReplacesAR
 }
 
 }  // namespace
+}  // namespace click_dialogs_test

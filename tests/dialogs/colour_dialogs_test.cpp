@@ -16,6 +16,7 @@
 #include "ui/slider_sprite.h"
 #include "ui/sprite_message.h"
 
+namespace colour_dialogs_test {
 namespace {
 
 using ColourDialogTest = FilterDialogTest;
@@ -347,3 +348,4 @@ TEST_F(ColourDialogTest, ToningPickedMidtoneShowsInItsSwatchAndTheRamp)
 }
 
 }  // namespace
+}  // namespace colour_dialogs_test

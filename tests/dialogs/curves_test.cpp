@@ -23,6 +23,7 @@
 #include "ui/sprite_message.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 
+namespace curves_test {
 namespace {
 
 CurveBoxPoint Pt(int x, int y, int kind = kCurvePointFree)
@@ -498,3 +499,4 @@ TEST(CurveComputations, AutomaticCurveOfFewSamplesIsTheIdentityStretch)
 }
 
 }  // namespace
+}  // namespace curves_test

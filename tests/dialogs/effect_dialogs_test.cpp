@@ -27,6 +27,7 @@
 #include "ui/slider_sprite.h"
 #include "ui/sprite_message.h"
 
+namespace effect_dialogs_test {
 namespace {
 
 using EffectDialogTest = FilterDialogTest;
@@ -955,3 +956,4 @@ TEST_F(VisualDialogTest, ZoomInOnAWideLayerFirstTakesTheCentredSquare)
 }
 
 }  // namespace
+}  // namespace effect_dialogs_test

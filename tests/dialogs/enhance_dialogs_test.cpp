@@ -15,6 +15,7 @@
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 
+namespace enhance_dialogs_test {
 namespace {
 
 using EnhanceDialogTest = FilterDialogTest;
@@ -190,3 +191,4 @@ TEST_F(EnhanceDialogTest, CancelOkOnTheOriginalAndAFailedFullSizeRunLeaveTheLaye
 }
 
 }  // namespace
+}  // namespace enhance_dialogs_test

@@ -15,6 +15,7 @@
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/slider_sprite.h"
 
+namespace filter_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,3 +224,4 @@ TEST_F(FilterDialogTest, ProgressDialogKeepsASuccessAndRestoresAFailure)
 }
 
 }  // namespace
+}  // namespace filter_dialog_test

@@ -7,6 +7,7 @@
 #include "core/pixel_buffer.h"
 #include "dialogs/filter_mixing.h"
 
+namespace filter_mixing_test {
 namespace {
 
 void Fill(PixelBuffer* image, int w, int h, Bgra16Pixel p)
@@ -114,3 +115,4 @@ TEST(FilterMixing, LargePicturesMixEveryPixelAsSmallOnesDo)
 }
 
 }  // namespace
+}  // namespace filter_mixing_test

@@ -32,6 +32,7 @@
 #include "ui/render_window.h"
 #include "ui/slider_sprite.h"
 
+namespace geometry_dialogs_test {
 namespace {
 
 using GeometryDialogTest = FilterDialogTest;
@@ -1020,3 +1021,4 @@ TEST_F(GeometryDialogTest, UnderX11TurnWithAGuideDraggedThenNarrowWithTheHandle)
 }
 
 }  // namespace
+}  // namespace geometry_dialogs_test

@@ -14,6 +14,7 @@
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/sprite_message.h"
 
+namespace hsb_curves_test {
 namespace {
 
 class HsbCurveBoxTest : public ::testing::Test {
@@ -245,3 +246,4 @@ TEST_F(HsbCurvesDialogTest, PickerSamplesTheSavedCopyAndMarksItsHueUnderTheBox)
 }
 
 }  // namespace
+}  // namespace hsb_curves_test

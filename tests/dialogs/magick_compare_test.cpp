@@ -18,6 +18,7 @@
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/slider_sprite.h"
 
+namespace magick_compare_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,3 +192,4 @@ TEST_F(MagickCompareTest, LinearAutomaticCurveEqualsConvertLevel)
 }
 
 }  // namespace
+}  // namespace magick_compare_test

@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 
+namespace ratio_presets_test {
 namespace {
 
 std::vector<uint8_t> ReadBytes(const fs::path& path)
@@ -211,3 +212,4 @@ TEST(RatioPresetList, SortAndFind)
     EXPECT_EQ(list.FindByName(u"a")->width, 4);
     EXPECT_EQ(list.FindByName(u"A"), nullptr);
 }
+}  // namespace ratio_presets_test

@@ -21,6 +21,7 @@
 #include "ui/slider_sprite.h"
 #include "ui/sprite_message.h"
 
+namespace restore_dialogs_test {
 namespace {
 
 struct Field {
@@ -513,3 +514,4 @@ TEST_F(RestoreDialogTest, PurpleFringeModesEnableTheirControlsAndThePickTakesExa
 }
 
 }  // namespace
+}  // namespace restore_dialogs_test

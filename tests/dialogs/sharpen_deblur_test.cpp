@@ -29,6 +29,7 @@
 #include "ui/slider_sprite.h"
 #include "ui/sprite_message.h"
 
+namespace sharpen_deblur_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -502,3 +503,4 @@ TEST_F(DeblurDialogTest, CameraShakeOkKeepsTheResultWithoutAStepAndCancelRestore
 }
 
 }  // namespace
+}  // namespace sharpen_deblur_test

@@ -26,6 +26,7 @@
 #include "ui/slider_sprite.h"
 #include "ui/sprite_message.h"
 
+namespace step_replay_test {
 namespace {
 
 // Little-endian fields of a block: a 16-bit size word, two zero bytes, then 32-bit values.
@@ -294,3 +295,4 @@ TEST(ToneStepReplayTest, BlocksOfTheWrongLengthSizeWordOrRangeAreNotRun)
 }
 
 }  // namespace
+}  // namespace step_replay_test

@@ -12,6 +12,7 @@
 #error "the engine's tests must not be built with fast-math"
 #endif
 
+namespace engine_flags_test {
 namespace {
 
 std::vector<std::string> Words(const std::string& command)
@@ -76,3 +77,4 @@ TEST(EngineBuildFlags, EngineSourcesKeepStrictFloatingPoint)
 }
 
 }  // namespace
+}  // namespace engine_flags_test

@@ -43,6 +43,7 @@ TEST(ImageFileType, RawNamesLibRawAccepts)
         EXPECT_EQ(IsRawFileName(c.path), c.raw) << c.path;
 }
 
+namespace codec_layer_test {
 namespace {
 
 // A 3:2 picture; AddPreview embeds a 160 x 120 preview with 16-row black bars, as cameras store it.
@@ -299,3 +300,4 @@ TEST(RotateJpegLossless, MatchesJpegtranAndKeepsTheOriginalOnFailure)
     }
     EXPECT_EQ(entries, 3u);
 }
+}  // namespace codec_layer_test

@@ -10,6 +10,7 @@
 #include "formats/pixel_file.h"
 #include "support/image_fixtures.h"
 
+namespace image_list_test {
 namespace {
 
 class ImageListTest : public ::testing::Test {
@@ -110,3 +111,4 @@ TEST_F(ImageListTest, RescaleKeepsAspectAndStopsAtRange)
 }
 
 }  // namespace
+}  // namespace image_list_test

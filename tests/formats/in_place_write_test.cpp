@@ -31,6 +31,7 @@
 #include "formats/psd_export.h"
 #include "support/image_fixtures.h"
 
+namespace in_place_write_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,3 +226,4 @@ TEST_F(InPlaceWriteTest, KilledWritersLeaveTheFileWholeAndTheNextWriteLeavesNoTe
 }
 
 } // namespace
+}  // namespace in_place_write_test

@@ -23,6 +23,7 @@
 
 using namespace open_test;
 
+namespace jpeg_bounds_test {
 namespace {
 
 std::vector<uint8_t> DataFile(const char* name) { return ReadBytes(std::filesystem::path(DV_TEST_DATA_DIR) / name); }
@@ -211,3 +212,4 @@ TEST_F(JpegBounds, TheFlattestRealFilesDecodeAndOversizedClaimsAreRefused)
     EXPECT_TRUE(JpegDataCanDescribe(1 << 20, 1 << 20, (int64_t{1} << 40) / kJpegPixelsPerDataByte));
     EXPECT_FALSE(JpegDataCanDescribe(1 << 20, (1 << 20) + 1, (int64_t{1} << 40) / kJpegPixelsPerDataByte));
 }
+}  // namespace jpeg_bounds_test

@@ -14,6 +14,7 @@
 
 using namespace open_test;
 
+namespace jpeg_open_test {
 namespace {
 
 class JpegOpen : public ::testing::Test {
@@ -155,3 +156,4 @@ TEST_F(JpegOpen, CmykFilesOpenThroughTheGeneralPath)
     EXPECT_NE(OpenImageFile(&doc, cmyk), kOpenFailed);
     EXPECT_EQ(doc.width, 30);
 }
+}  // namespace jpeg_open_test

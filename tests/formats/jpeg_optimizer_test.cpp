@@ -20,6 +20,7 @@
 #include "formats/jpeg_optimizer.h"
 #include "open_test_support.h"
 
+namespace jpeg_optimizer_test {
 namespace {
 
 using open_test::Quote;
@@ -685,3 +686,5 @@ TEST_F(JpegOptimizerTest, RunWithoutPreviewWritesTheSameFile)
         EXPECT_EQ(std::memcmp(source.get()->data, original.get()->data, static_cast<size_t>(original.get()->byteCount)), 0);
     }
 }
+
+}  // namespace jpeg_optimizer_test

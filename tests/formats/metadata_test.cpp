@@ -15,6 +15,7 @@
 
 using namespace open_test;
 
+namespace metadata_test {
 namespace {
 
 std::u16string U(const char* text) { return Utf8ToUtf16(text); }
@@ -726,3 +727,4 @@ TEST(Metadata, BitmapSizesFromEitherHeader)
         EXPECT_EQ(md.height, 61) << kind;
     }
 }
+}  // namespace metadata_test

@@ -12,6 +12,7 @@
 
 using namespace open_test;
 
+namespace open_document_test {
 namespace {
 
 class OpenDocument : public ::testing::Test {
@@ -262,3 +263,4 @@ TEST_F(OpenDocument, SmoothJpegChroma)
         EXPECT_EQ(busy->data[4 * i + 2], std::clamp(c[2] + ((c[0] * 1437 - 183936) >> 10), 0, 255));
     }
 }
+}  // namespace open_document_test

@@ -16,6 +16,7 @@
 
 #include "formats/pixel_file.h"
 
+namespace outside_decoder_test {
 namespace {
 
 bool HaveTool(const char* name)
@@ -170,3 +171,4 @@ TEST_F(OutsideDecoderTest, JpegMatchesTheIjgDecoder)
 }
 
 }  // namespace
+}  // namespace outside_decoder_test

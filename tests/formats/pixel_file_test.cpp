@@ -12,6 +12,7 @@
 #include "formats/pixel_file.h"
 #include "support/image_fixtures.h"
 
+namespace pixel_file_test {
 namespace {
 
 class PixelFileTest : public ::testing::Test {
@@ -236,3 +237,4 @@ TEST(PixelFileCopy, Bgra8ToImageFlipsRowsAndSetsResolution)
 }
 
 }  // namespace
+}  // namespace pixel_file_test

@@ -17,6 +17,7 @@
 #include "formats/psd_export.h"
 #include "support/image_fixtures.h"
 
+namespace psd_export_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -524,3 +525,4 @@ TEST_F(PsdExportMagickTest, HalfTransparentLayerOverNothingKeepsItsAlpha)
 }
 
 }  // namespace
+}  // namespace psd_export_test

@@ -17,6 +17,7 @@
 
 using namespace open_test;
 
+namespace raw_test {
 namespace {
 
 // Reads a 16-bit RGB TIFF into rows of R, G, B.
@@ -235,3 +236,4 @@ TEST(RawDevelopment, JpegPreviewComesBackUnchanged)
     EXPECT_EQ(thumb->width, 16);
     EXPECT_EQ(thumb->height, 12);
 }
+}  // namespace raw_test

@@ -11,6 +11,7 @@
 #include "formats/jpeg_structure.h"
 #include "open_test_support.h"
 
+namespace rotation_trailer_test {
 namespace {
 
 using namespace open_test;
@@ -214,3 +215,4 @@ TEST(MetadataWrite, KeepsTheSecondPictureOfAnMpoWhereItsIndexSays)
 }
 
 } // namespace
+}  // namespace rotation_trailer_test

@@ -35,6 +35,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 
+namespace batch_chromakey_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,3 +309,5 @@ TEST_F(BatchChromakeyTest, ThreeGreenScreensMatchThePagesOwnKeyAndTheCurrentPhot
     // The page's working image is still the page's, with its edits.
     EXPECT_EQ(Bgra16Row(page->WorkingImage(), 28)[36].a, 0);
 }
+
+}  // namespace batch_chromakey_test

@@ -40,6 +40,7 @@
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 
+namespace cutout_page_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -617,3 +618,4 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
 }
 
 }  // namespace
+}  // namespace cutout_page_test

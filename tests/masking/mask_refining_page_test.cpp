@@ -37,6 +37,7 @@
 #include "ui/resource_manager.h"
 #include "ui/sprite_registry.h"
 
+namespace mask_refining_page_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -668,3 +669,5 @@ TEST_F(RefinePageTest, XdotoolReMattesAndRemovesSpillOnHair)
 }
 
 }  // namespace
+
+}  // namespace mask_refining_page_test

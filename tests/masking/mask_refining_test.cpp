@@ -16,6 +16,7 @@
 #include "ui/panel.h"
 #include "ui/sprite_message.h"
 
+namespace mask_refining_test {
 namespace {
 
 constexpr int kRefineW = 48;
@@ -412,3 +413,5 @@ TEST_F(RefineBrushTest, FeatheringSoftensTheEdgeMoreAtEachSegmentAndNeverTouches
 }
 
 }  // namespace
+
+}  // namespace mask_refining_test

@@ -7,6 +7,7 @@
 #include "core/colour.h"
 #include "masking/mask_render.h"
 
+namespace mask_render_test {
 namespace {
 
 uint32_t PixelOf(const PixelBuffer* image, int x, int y)
@@ -152,3 +153,4 @@ TEST(MaskRenderTest, ModesAndTheHalfSizeEdgeShowWhatTheMaskHolds)
 }
 
 }  // namespace
+}  // namespace mask_render_test

@@ -13,6 +13,7 @@
 #include "ui/input_router.h"
 #include "ui/settings_store.h"
 
+namespace mask_tool_test {
 namespace {
 
 constexpr int kW = 60;
@@ -171,3 +172,4 @@ TEST_F(MaskBrushTest, StoredSettingsAreReadClampedAndWrittenBack)
 }
 
 }  // namespace
+}  // namespace mask_tool_test

@@ -16,6 +16,7 @@
 #include "masking/mask_undo_log.h"
 #include "support/image_fixtures.h"
 
+namespace mask_undo_log_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,3 +287,4 @@ TEST_F(MaskUndoLogTest, EachLogHasItsOwnFileWhichGoesWithIt)
 }
 
 }  // namespace
+}  // namespace mask_undo_log_test

@@ -37,6 +37,7 @@
 
 namespace fs = std::filesystem;
 
+namespace batch_dialog_test {
 namespace {
 
 std::string BatchShellQuote(const fs::path& path)
@@ -685,3 +686,5 @@ TEST_F(BatchDialogTest, CancelDuringARunStopsBeforeTheNextEntry)
     EXPECT_TRUE(fs::exists(out / "c0.jpg"));
     EXPECT_FALSE(fs::exists(out / "c1.jpg"));
 }
+
+}  // namespace batch_dialog_test

@@ -25,6 +25,7 @@
 #include "ui/message_box.h"
 #include "ui/slider_sprite.h"
 
+namespace gallery_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -499,3 +500,5 @@ TEST_F(GalleryDialogTest, TheEditorCommandOpensTheGallery)
 }
 
 }  // namespace
+
+}  // namespace gallery_dialog_test

@@ -30,6 +30,7 @@ inline std::ostream& operator<<(std::ostream& os, const HdrSliderWeights& w)
     return os << "{" << w.highlight << ", " << w.middle << ", " << w.shadow << "}";
 }
 
+namespace hdr_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,3 +342,4 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
 }
 
 }  // namespace
+}  // namespace hdr_dialog_test

@@ -34,6 +34,7 @@
 #include "ui/slider_sprite.h"
 #include "ui/widget_test_window.h"
 
+namespace jpeg_save_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -319,3 +320,4 @@ TEST_F(JpegSaveDialogTest, Screenshot)
 }
 
 }  // namespace
+}  // namespace jpeg_save_dialog_test

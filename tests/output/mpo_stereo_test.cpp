@@ -18,6 +18,7 @@
 #include "output/mpo_writer.h"
 #include "output/stereo_search.h"
 
+namespace mpo_stereo_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -430,3 +431,4 @@ TEST(MpoFile, TwoCropsTwelvePixelsApartReadBackThroughExiftool)
 }
 
 }  // namespace
+}  // namespace mpo_stereo_test

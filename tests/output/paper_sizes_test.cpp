@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 
+namespace paper_sizes_test {
 namespace {
 
 std::vector<uint8_t> ReadBytes(const fs::path& path)
@@ -227,3 +228,4 @@ TEST_F(PaperSizeStoreTest, ASaveThatCannotCompleteLeavesTheOldFile)
         EXPECT_FALSE(full.Save());
     }
 }
+}  // namespace paper_sizes_test

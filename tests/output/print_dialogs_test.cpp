@@ -37,6 +37,7 @@
 
 namespace fs = std::filesystem;
 
+namespace print_dialogs_test {
 namespace {
 
 constexpr double kMarginMm = 6.35;  // a quarter inch: 75 pixels at 300 dpi
@@ -793,3 +794,4 @@ TEST_F(PrintDialogTest, BatchPagesStopAtACopyWhosePreparedFileIsMissingAndSaySo)
     if (RunCommand("command -v pdfinfo >/dev/null") == 0)
         EXPECT_EQ(PageCount(pdf), 1);
 }
+}  // namespace print_dialogs_test

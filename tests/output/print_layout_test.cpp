@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+namespace print_layout_test {
 namespace {
 
 PrintLayout PageOf(int32_t width, int32_t height)
@@ -259,3 +260,4 @@ TEST(PrintPreview, ScrollingAnimatesAndStopsExactlyOnThePage)
     EXPECT_TRUE(StepScroll(&position, 2));
     EXPECT_EQ(position, 2.5);
 }
+}  // namespace print_layout_test

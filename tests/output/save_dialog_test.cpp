@@ -28,6 +28,7 @@
 #include "ui/settings_store.h"
 #include "ui/widget_test_window.h"
 
+namespace save_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -290,3 +291,4 @@ TEST_F(SaveDialogTest, Screenshot)
 }
 
 }  // namespace
+}  // namespace save_dialog_test

@@ -32,6 +32,7 @@
 #include "output/jpeg_save_presets.h"
 #include "output/save_writers.h"
 
+namespace save_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -565,3 +566,4 @@ TEST_F(SaveFilesTest, WritesCutShortByTheFileSizeLimitLeaveOldFilesWhole)
 }
 
 }  // namespace
+}  // namespace save_files_test

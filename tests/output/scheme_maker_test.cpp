@@ -20,6 +20,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 
+namespace scheme_maker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,3 +242,4 @@ TEST_F(SchemeMakerTest, HistoryRobotOpensTheMaker)
 }
 
 }  // namespace
+}  // namespace scheme_maker_test

@@ -54,6 +54,7 @@
 #include "support/wait_until.h"
 #include "tests/app/app_test_support.h"
 
+namespace scheme_player_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -805,3 +806,4 @@ TEST_F(SchemeThreadTest, CancelEndsAfterTheCurrentStepWithoutTheBlend)
 }
 
 }  // namespace
+}  // namespace scheme_player_test

@@ -23,6 +23,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 
+namespace stereo_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -329,3 +330,4 @@ TEST_F(StereoDialogTest, TheCommandsAskForThePhotosAndOpenTheirDialogs)
 }
 
 }  // namespace
+}  // namespace stereo_dialog_test

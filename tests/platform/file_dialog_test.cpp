@@ -18,6 +18,7 @@
 
 #include "platform/ui_application.h"
 
+namespace file_dialog_test {
 namespace {
 
 TEST(FileDialog, FilterListsEveryExtensionInBothCases)
@@ -115,3 +116,4 @@ TEST(FileDialogUnderX11, TheWindowThatHadTheFocusHasItAgainAfterTheDialog)
 }
 
 }  // namespace
+}  // namespace file_dialog_test

@@ -13,6 +13,7 @@
 #include "platform/text_renderer.h"
 #include "platform/ui_application.h"
 
+namespace font_families_test {
 namespace {
 
 // Splits at commas that fc-list does not escape.
@@ -116,3 +117,4 @@ TEST(QtTextRenderer, FaceWeightAndAntialiasingReachTheGlyphs)
 }
 
 }  // namespace
+}  // namespace font_families_test

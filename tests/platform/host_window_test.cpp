@@ -18,6 +18,7 @@
 #include "platform/ui_application.h"
 #include "support/wait_until.h"
 
+namespace host_window_test {
 namespace {
 
 struct Received {
@@ -190,3 +191,4 @@ TEST_F(HostWindowTest, CommittedCellsArePaintedByTheUiThread)
 }
 
 }  // namespace
+}  // namespace host_window_test

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+namespace presenter_test {
 namespace {
 
 std::vector<uint8_t> Cell(int w, int h, uint8_t b, uint8_t a)
@@ -68,3 +69,4 @@ TEST(Presenter, OnePaintRequestPerBatchAndDamageIsHandedOver)
 }
 
 }  // namespace
+}  // namespace presenter_test

@@ -12,6 +12,7 @@
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 
+namespace brush_tools_test {
 namespace {
 
 Bgra16Pixel Pattern(int x, int y)
@@ -359,3 +360,4 @@ TEST_F(BrushToolTest, CancelledColourChoiceKeepsTheColourForPainting)
 }
 
 }  // namespace
+}  // namespace brush_tools_test

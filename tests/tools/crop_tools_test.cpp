@@ -21,6 +21,7 @@
 #include "core/geometry.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
+#include "support/point_equality.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
 #include "tools/mesh_warp_tool.h"
@@ -37,11 +38,7 @@
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
 
-inline bool operator==(const POINT& a, const POINT& b)
-{
-    return a.x == b.x && a.y == b.y;
-}
-
+namespace crop_tools_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -905,3 +902,4 @@ TEST_F(CropToolsXvfbTest, FrameGuidesVeilAndOkButtonOnTheScreen)
 }
 
 }  // namespace
+}  // namespace crop_tools_test

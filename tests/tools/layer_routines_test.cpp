@@ -6,6 +6,7 @@
 #include "core/document.h"
 #include "tools/tool_common.h"
 
+namespace layer_routines_test {
 namespace {
 
 Bgra16Pixel Numbered(int x, int y)
@@ -99,3 +100,4 @@ TEST(ToolGeometry, QuadrilateralCrossingTest)
 }
 
 }  // namespace
+}  // namespace layer_routines_test

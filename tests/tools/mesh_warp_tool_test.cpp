@@ -13,6 +13,7 @@
 #include "ui/slider_sprite.h"
 #include "ui/resource_manager.h"
 
+namespace mesh_warp_tool_test {
 namespace {
 
 constexpr uint16_t kDark = 0, kLight = 0xFFFF;
@@ -293,3 +294,4 @@ TEST_F(MeshWarpToolTest, BrushButtonOffersTheDocumentsLargestSizeAndRegridsOnOk)
 }
 
 }  // namespace
+}  // namespace mesh_warp_tool_test

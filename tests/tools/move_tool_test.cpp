@@ -9,6 +9,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 
+namespace move_tool_test {
 namespace {
 
 Bgra16Pixel Pattern(int x, int y)
@@ -284,3 +285,4 @@ TEST_F(MoveToolTest, TempLayerIsFoundByItsIdAfterTheLayerListWasRebuilt)
 }
 
 }  // namespace
+}  // namespace move_tool_test

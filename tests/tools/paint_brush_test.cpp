@@ -5,6 +5,7 @@
 
 #include "tools/paint_brush.h"
 
+namespace paint_brush_test {
 namespace {
 
 uint8_t MaskAt(const PaintBrush& b, int x, int y)
@@ -126,3 +127,4 @@ TEST(PaintBrushTest, PreviewCentresTheTipAndFollowsTheOpacity)
 }
 
 }  // namespace
+}  // namespace paint_brush_test

@@ -21,6 +21,7 @@
 #include "core/document.h"
 #include "core/rasterise.h"
 #include "platform/custom_cursor.h"
+#include "support/point_equality.h"
 #include "tools/colour_range.h"
 #include "tools/selection_tools.h"
 #include "tools/tool_common.h"
@@ -33,11 +34,7 @@
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
 
-inline bool operator==(const POINT& a, const POINT& b)
-{
-    return a.x == b.x && a.y == b.y;
-}
-
+namespace selection_tools_test {
 namespace {
 
 using Plane = std::vector<uint8_t>;
@@ -1082,3 +1079,4 @@ TEST_F(ColourRangeDialogTest, CurrentAreaSubtractAndCancel)
 }
 
 }  // namespace
+}  // namespace selection_tools_test

@@ -27,6 +27,7 @@
 #include "ui/settings_store.h"
 #include "ui/string_prompt.h"
 
+namespace text_tool_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -751,3 +752,4 @@ TEST_F(TextToolXvfbTest, TextTypedPastedAndReopenedOnTheScreen)
 }
 
 }  // namespace
+}  // namespace text_tool_test

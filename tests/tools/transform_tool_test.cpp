@@ -14,6 +14,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 
+namespace transform_tool_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,3 +378,4 @@ TEST_F(TransformToolTest, FreeCornerModeMovesOneCornerAndRefusesAFoldedFrame)
 }
 
 }  // namespace
+}  // namespace transform_tool_test

@@ -11,6 +11,7 @@
 #include "ui/static_text.h"
 #include "dialog_test_support.h"
 
+namespace basic_controls_test {
 namespace {
 
 class BasicControlsTest : public DialogTest {
@@ -286,3 +287,4 @@ TEST_F(BasicControlsTest, CheckBoxAndRadioButtonStates)
     const Bgra centre = PixelAt(glyph, glyph->width / 2, glyph->height / 2);
     EXPECT_EQ(PixelAt(&box->backBuffer, 2 + glyph->width / 2, 2 + glyph->height / 2), centre);
 }
+}  // namespace basic_controls_test

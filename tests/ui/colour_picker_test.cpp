@@ -13,6 +13,7 @@
 #include "ui/range_selector.h"
 #include "dialog_test_support.h"
 
+namespace colour_picker_test {
 namespace {
 
 bool SameColour(const Bgra16Pixel& a, const Bgra16Pixel& b)
@@ -430,3 +431,4 @@ TEST_F(RangeSelectorTest, DrawnBarShowsTheHuesForAScreenshot)
     EXPECT_EQ(PixelAt(frame, kRect.left + 8, kRect.top + 12), (Bgra{0, 0, 255, 255}));
     EXPECT_EQ(PixelAt(frame, kRect.left + 100, kRect.top + 7), (Bgra{230, 230, 230, 255}));
 }
+}  // namespace colour_picker_test

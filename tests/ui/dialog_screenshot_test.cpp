@@ -12,6 +12,7 @@
 #include "ui/slider_sprite.h"
 #include "dialog_test_support.h"
 
+namespace dialog_screenshot_test {
 namespace {
 
 class DialogScreens : public DialogTest {
@@ -139,3 +140,4 @@ TEST_F(DialogScreens, DialogWithEveryControlKind)
     EXPECT_GT(LitPixels(frame, editRect), 50);
     EXPECT_GT(LitPixels(frame, sliderRect), 50);
 }
+}  // namespace dialog_screenshot_test

@@ -8,6 +8,7 @@
 
 #include "ui/dialog_template.h"
 
+namespace dialog_template_test {
 namespace {
 
 std::string ReadFile(const std::filesystem::path& path)
@@ -133,3 +134,4 @@ TEST(DialogTemplateLayout, DialogUnitsBecomePixelsWithBaseUnitsSixByThirteen)
     EXPECT_EQ(small.bottom - small.top, 5);
     EXPECT_EQ(layout.items[2].left, -4);  // (int)(-4.5 + 0.5)
 }
+}  // namespace dialog_template_test

@@ -13,6 +13,7 @@
 #include "ui/static_text.h"
 #include "dialog_test_support.h"
 
+namespace dialog_test {
 namespace {
 
 // Templates of the tests themselves, installed over the program's.
@@ -416,3 +417,4 @@ TEST_F(DialogSpriteTest, LargeDialogsStayOpaqueUnlessTranslucent)
         EXPECT_EQ(inside.a, translucent ? std::min<uint8_t>(skin.a, kDialogAlphaCap) : skin.a) << translucent;
     }
 }
+}  // namespace dialog_test

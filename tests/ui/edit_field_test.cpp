@@ -7,6 +7,7 @@
 #include "platform/clipboard.h"
 #include "text_widget_test_support.h"
 
+namespace edit_field_test {
 namespace {
 
 constexpr RECT kFieldRect{10, 10, 210, 34};  // 200 x 24: text area 190 px wide from x = 15
@@ -494,3 +495,4 @@ TEST_F(EditFieldTest, APasteEndsAsTypingItsCharactersOneByOne)
 }
 
 }  // namespace
+}  // namespace edit_field_test

@@ -15,6 +15,7 @@
 #include "ui/edit_sprite.h"
 #include "text_widget_test_support.h"
 
+namespace edit_field_x11_test {
 namespace {
 
 using Command = test_support::BackgroundCommand;
@@ -90,3 +91,4 @@ TEST(EditFieldUnderX11, TextFromXclipIsPastedAndCopiedBackWithRealKeys)
     window.DestroyWindow();
     PumpMessagesUntilIdle();
 }
+}  // namespace edit_field_x11_test

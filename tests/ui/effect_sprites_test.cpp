@@ -12,6 +12,7 @@
 #include "ui/skin_image_loader.h"
 #include "widget_test_window.h"
 
+namespace effect_sprites_test {
 namespace {
 
 template <typename T>
@@ -279,3 +280,4 @@ TEST_F(EffectSpritesTest, FocusMarkerShowsOnLargeControlsFadesAndHidesWithItsCon
 }
 
 }  // namespace
+}  // namespace effect_sprites_test

@@ -8,6 +8,7 @@
 #include "support/image_fixtures.h"
 #include "ui_test_support.h"
 
+namespace engine_bridge_test {
 namespace {
 
 class InvertRows : public CAlgorithm {
@@ -138,3 +139,4 @@ TEST_F(EngineBridgeTest, CompletionForADestroyedDialogIsDropped)
 }
 
 }  // namespace
+}  // namespace engine_bridge_test

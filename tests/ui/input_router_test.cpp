@@ -18,6 +18,7 @@
 #include "ui/popup_sprite.h"
 #include "ui_test_support.h"
 
+namespace input_router_test {
 namespace {
 
 struct Event {
@@ -567,3 +568,4 @@ TEST_F(InputRouterTest, EachWindowHasOneRouterUntilItForgetsIt)
     EXPECT_EQ(InputRouterFor(window.get()).FocusIndicatorTarget(), nullptr);  // a fresh router
     ForgetInputRouter(window.get());
 }
+}  // namespace input_router_test

@@ -12,6 +12,7 @@
 #include "ui/sprite_registry.h"
 #include "widget_test_window.h"
 
+namespace list_box_dialog_test {
 namespace {
 
 constexpr int kListId = 1005;
@@ -122,3 +123,4 @@ TEST_F(ListBoxDialogTest, ListBoxControlIsAListChosenFromByClickAndKeys)
 }
 
 }  // namespace
+}  // namespace list_box_dialog_test

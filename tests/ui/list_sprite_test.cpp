@@ -9,6 +9,7 @@
 #include "core/random15.h"
 #include "widget_test_window.h"
 
+namespace list_sprite_test {
 namespace {
 
 // Every character 2 px wide: labels of exact widths.
@@ -349,3 +350,4 @@ TEST_F(ListTest, ItemPicturesCropScaleAndBrightenTheirBorder)
 }
 
 }  // namespace
+}  // namespace list_sprite_test

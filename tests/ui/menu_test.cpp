@@ -12,6 +12,7 @@
 #include "ui/animation_switch.h"
 #include "widget_test_window.h"
 
+namespace menu_test {
 namespace {
 
 class MenuTest : public WidgetTest {
@@ -393,3 +394,4 @@ TEST_F(MenuTest, ScreenshotOfAScrolledMenu)
 }
 
 }  // namespace
+}  // namespace menu_test

@@ -10,6 +10,7 @@
 #include "ui/static_text.h"
 #include "dialog_test_support.h"
 
+namespace message_box_test {
 namespace {
 
 class MessageBoxTest : public DialogTest {
@@ -186,3 +187,4 @@ TEST_F(MessageBoxTest, MissingIconStripOrTemplateGivesMinusOne)
     ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA));
     SetDialogTemplates(nullptr);
 }
+}  // namespace message_box_test

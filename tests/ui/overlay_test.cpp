@@ -4,6 +4,7 @@
 
 #include "widget_test_window.h"
 
+namespace overlay_test {
 namespace {
 
 class RecordingDrawer : public ISOverlayDraw {
@@ -89,3 +90,4 @@ TEST_F(OverlayTest, CursorPictureLeavesAtTheThirtyFirstRedraw)
 }
 
 }  // namespace
+}  // namespace overlay_test

@@ -15,6 +15,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+namespace panel_test {
 namespace {
 
 constexpr RECT kPanelRect{20, 20, 300, 180};  // 280 x 160 in the background
@@ -287,3 +288,4 @@ TEST_F(PanelTest, FramedImageItemsShowTheSkinFrameWithThePictureCentred)
 }
 
 }  // namespace
+}  // namespace panel_test

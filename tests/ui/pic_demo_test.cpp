@@ -14,6 +14,7 @@
 #include "ui/pic_demo.h"
 #include "dialog_test_support.h"
 
+namespace pic_demo_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,3 +157,4 @@ TEST_F(PicDemoTest, AMissingBrokenOrOverlongPictureShowsNothing)
 }
 
 }  // namespace
+}  // namespace pic_demo_test

@@ -10,6 +10,7 @@
 #include "core/colour.h"
 #include "core/resample8.h"
 
+namespace pic_view_scale_test {
 namespace {
 
 void FillNoise(PixelBuffer* image, int w, int h)
@@ -141,3 +142,4 @@ TEST(PicViewScaleTest, DivisionIsExactForEverySumAndDivisor)
 }
 
 }  // namespace
+}  // namespace pic_view_scale_test

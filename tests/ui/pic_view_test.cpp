@@ -16,6 +16,7 @@
 #include "ui/button.h"
 #include "widget_test_window.h"
 
+namespace pic_view_test {
 namespace {
 
 // A photo-like test card: smooth gradients with a fine pattern, so that both box averages and
@@ -507,3 +508,4 @@ TEST_F(PicViewTest, XdotoolClicksTheZoomBadge)
 }
 
 }  // namespace
+}  // namespace pic_view_test

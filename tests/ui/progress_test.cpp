@@ -8,6 +8,7 @@
 #include "ui/skin_constants.h"
 #include "widget_test_window.h"
 
+namespace progress_test {
 namespace {
 
 // The rings written out directly: angles from atan2 folded into (-90, 90]. The radius limits are
@@ -161,3 +162,4 @@ TEST_F(ProgressTest, TheWindowsBusyIndicatorShowsRingsAndNumber)
 }
 
 }  // namespace
+}  // namespace progress_test

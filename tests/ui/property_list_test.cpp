@@ -12,6 +12,7 @@
 #include "ui/animation_switch.h"
 #include "widget_test_window.h"
 
+namespace property_list_test {
 namespace {
 
 TEST(SimplifyRational, FractionsNearAUnitFractionBecomeOneOverN)
@@ -340,3 +341,4 @@ TEST_F(PropertyListTest, TextRowsChoicesAndBlockedRows)
 }
 
 }  // namespace
+}  // namespace property_list_test

@@ -15,6 +15,7 @@
 #include "platform/display_scale.h"
 #include "ui_test_support.h"
 
+namespace render_window_test {
 namespace {
 
 class RenderWindowTest : public UiTest {};
@@ -348,3 +349,4 @@ TEST_F(RenderWindowTest, RenderThreadPresentsFramesAndEndsWithTheWindow)
 }
 
 }  // namespace
+}  // namespace render_window_test

@@ -14,6 +14,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+namespace scroll_bar_test {
 namespace {
 
 class ScrollBarTest : public WidgetTest {
@@ -242,3 +243,4 @@ TEST_F(ScrollBarTest, HoverFadesAndTheCaptureFollowsThePointerOut)
 }
 
 }  // namespace
+}  // namespace scroll_bar_test

@@ -10,6 +10,7 @@
 
 #include "ui/settings_store.h"
 
+namespace settings_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,3 +140,4 @@ TEST_F(SettingsStoreTest, TwoProcessesWritingKeepEachOthersValues)
 }
 
 } // namespace
+}  // namespace settings_store_test

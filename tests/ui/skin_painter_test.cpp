@@ -25,6 +25,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+namespace skin_painter_test {
 namespace {
 
 // Fixed metrics: every character is size / 2 pixels wide, 'W' is size wide; the line is size high.
@@ -84,7 +85,7 @@ private:
     fs::path root_;
 };
 
-uint32_t PixelAt(const PixelBuffer* image, int x, int y)
+uint32_t PackedPixelAt(const PixelBuffer* image, int x, int y)
 {
     uint32_t value;
     std::memcpy(&value, Bgra8PixelAddress(image, x, y), 4);
@@ -292,22 +293,22 @@ TEST(NinePartFrame, CornersKeepTheirSizeAndTheMiddleRepeats)
         int column, sourceColumn;
     } columns[] = {{0, 0}, {10, 10}, {11, 11}, {20, 20}, {21, 11}, {30, 20}, {31, 11}, {38, 18}, {39, 21}, {49, 31}};
     for (const Case& c : columns)
-        EXPECT_EQ(PixelAt(target.get(), c.column, 5), PixelAt(source.get(), c.sourceColumn, 5)) << c.column;
+        EXPECT_EQ(PackedPixelAt(target.get(), c.column, 5), PackedPixelAt(source.get(), c.sourceColumn, 5)) << c.column;
     struct RowCase {
         int row, sourceRow;
     } rows[] = {{0, 0}, {10, 10}, {11, 11}, {21, 11}, {28, 18}, {29, 21}, {39, 31}};
     for (const RowCase& c : rows)
-        EXPECT_EQ(PixelAt(target.get(), 3, c.row), PixelAt(source.get(), 3, c.sourceRow)) << c.row;
+        EXPECT_EQ(PackedPixelAt(target.get(), 3, c.row), PackedPixelAt(source.get(), 3, c.sourceRow)) << c.row;
 
     // Given corners: 64 wide with corner 5 gives a middle tile of (64 - 5 - 30) / 2 = 14, right 45.
     ScopedPixelBuffer wide, out;
     MakePositionImage(wide.get(), 64, 64);
     ASSERT_TRUE(AllocBgra8Buffer(out.get(), 100, 64));
     ASSERT_TRUE(DrawNinePartFrame(out.get(), wide.get(), 5, 5));
-    EXPECT_EQ(PixelAt(out.get(), 4, 0), PixelAt(wide.get(), 4, 0));
-    EXPECT_EQ(PixelAt(out.get(), 19, 0), PixelAt(wide.get(), 5, 0));
-    EXPECT_EQ(PixelAt(out.get(), 54, 0), PixelAt(wide.get(), 12, 0));  // 5 + 49 mod 14
-    EXPECT_EQ(PixelAt(out.get(), 55, 0), PixelAt(wide.get(), 19, 0));
+    EXPECT_EQ(PackedPixelAt(out.get(), 4, 0), PackedPixelAt(wide.get(), 4, 0));
+    EXPECT_EQ(PackedPixelAt(out.get(), 19, 0), PackedPixelAt(wide.get(), 5, 0));
+    EXPECT_EQ(PackedPixelAt(out.get(), 54, 0), PackedPixelAt(wide.get(), 12, 0));  // 5 + 49 mod 14
+    EXPECT_EQ(PackedPixelAt(out.get(), 55, 0), PackedPixelAt(wide.get(), 19, 0));
 
     // The same size reproduces the source; a source smaller than its tiles is never read outside.
     ScopedPixelBuffer same;
@@ -337,7 +338,7 @@ TEST(NinePartFrame, ShippedButtonFrameTilesItsFlatMiddle)
     // Corners stay transparent where the rounded source corner is, the middle is opaque fill.
     EXPECT_EQ(Bgra8PixelAddress(button.get(), 0, 0)[3], 0);
     EXPECT_EQ(Bgra8PixelAddress(button.get(), 119, 29)[3], 0);
-    EXPECT_EQ(PixelAt(button.get(), 60, 15), PixelAt(painter.ButtonImage(), 16, 16));
+    EXPECT_EQ(PackedPixelAt(button.get(), 60, 15), PackedPixelAt(painter.ButtonImage(), 16, 16));
     EXPECT_EQ(Bgra8PixelAddress(button.get(), 60, 15)[3], 255);
 }
 
@@ -669,3 +670,4 @@ TEST(SystemTextRenderer, DrawsDejaVuCoverageWithinTheCellHeight)
     EXPECT_EQ(cut, 1);
     EXPECT_LT(wide->width, 40);
 }
+}  // namespace skin_painter_test

@@ -14,6 +14,7 @@
 #include "ui/skin_painter.h"
 #include "ui_test_support.h"
 
+namespace skin_sheet_test {
 namespace {
 
 constexpr int kGlyphRowY = 60;
@@ -198,3 +199,4 @@ TEST_F(SkinSheetTest, WindowStartsWithTheShippedSetAndRefusesAMissingImage)
     std::filesystem::remove_all(folder);
     Resources.SetMessageSink(nullptr);
 }
+}  // namespace skin_sheet_test

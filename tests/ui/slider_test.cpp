@@ -18,6 +18,7 @@
 #include "ui/text_format.h"
 #include "text_widget_test_support.h"
 
+namespace slider_test {
 namespace {
 
 constexpr RECT kSliderRect{20, 40, 320, 60};  // 300 x 20: track x 20..235 in the slider, 215 wide
@@ -399,3 +400,4 @@ TEST(NumberInput, RationalsParseAndRealsPrintWithAPointUnderAGermanLocale)
 }
 
 }  // namespace
+}  // namespace slider_test

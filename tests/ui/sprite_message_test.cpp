@@ -6,6 +6,7 @@
 
 #include "ui_test_support.h"
 
+namespace sprite_message_test {
 namespace {
 
 CSprite* FakeAddress(uintptr_t n)
@@ -223,3 +224,4 @@ TEST_F(SpriteMessageTest, UndeliveredMessagesAreFreedWithTheWindow)
 }
 
 }  // namespace
+}  // namespace sprite_message_test

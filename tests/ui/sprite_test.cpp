@@ -8,6 +8,7 @@
 #include "ui/input_router.h"
 #include "ui_test_support.h"
 
+namespace sprite_test {
 namespace {
 
 class SpriteTest : public UiTest {
@@ -380,3 +381,4 @@ TEST_F(SpriteTest, DialogControlTextDefaults)
 }
 
 }  // namespace
+}  // namespace sprite_test

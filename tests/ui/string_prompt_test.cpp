@@ -16,6 +16,7 @@
 #include "ui/text_format.h"
 #include "dialog_test_support.h"
 
+namespace string_prompt_test {
 namespace {
 
 class StringPromptTest : public DialogTest {
@@ -207,3 +208,4 @@ TEST_F(StringPromptTest, ANumberPromptStaysOpenWithTheRangeMessageUntilItGetsOne
     EXPECT_EQ(value, 32);
     EXPECT_EQ(ModalDialogDepth.load(), 0);
 }
+}  // namespace string_prompt_test

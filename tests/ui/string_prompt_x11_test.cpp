@@ -12,6 +12,7 @@
 #include "ui/string_prompt.h"
 #include "dialog_test_support.h"
 
+namespace string_prompt_x11_test {
 namespace {
 
 bool HaveTool(const char* name)
@@ -73,3 +74,4 @@ TEST(StringPromptUnderX11, XdotoolTypesTheAnswer)
         window.DestroyWindow();
     PumpMessagesUntilIdle();
 }
+}  // namespace string_prompt_x11_test

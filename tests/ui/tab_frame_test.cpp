@@ -21,6 +21,7 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+namespace tab_frame_test {
 namespace {
 
 // A page that paints one colour and records what the frame asks of it.
@@ -565,3 +566,4 @@ TEST_F(UiTest, TabSwitchPlaysTheCubeOnTheRenderThread)
 }
 
 }  // namespace
+}  // namespace tab_frame_test

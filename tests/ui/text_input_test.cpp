@@ -19,6 +19,7 @@
 #include "platform/ui_application.h"
 #include "ui/clipboard_data.h"
 
+namespace text_input_test {
 namespace {
 
 class CharSink : public WindowMessageSink {
@@ -144,3 +145,4 @@ TEST_F(TextInputTest, ClipboardCarriesUnicodeTextBothWays)
 }
 
 }  // namespace
+}  // namespace text_input_test

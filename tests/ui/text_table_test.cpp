@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+namespace text_table_test {
 namespace {
 
 std::u16string Text(const TextTable& table, std::u16string_view key)
@@ -252,3 +253,4 @@ TEST(ProgramFolders, XdgBaseFoldersAndThePrivateTemporaryFolder)
     setenv("HOME", keptHome.c_str(), 1);
     fs::remove_all(root);
 }
+}  // namespace text_table_test

@@ -6,6 +6,7 @@
 
 #include "widget_test_window.h"
 
+namespace tip_test {
 namespace {
 
 using TipTest = WidgetTest;
@@ -89,3 +90,4 @@ TEST_F(TipTest, TheBalloonPaintsItsTextOpaqueOrTranslucentAndPictures)
 }
 
 }  // namespace
+}  // namespace tip_test

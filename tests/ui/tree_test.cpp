@@ -12,6 +12,7 @@
 #include "ui/flat_simple_list.h"
 #include "widget_test_window.h"
 
+namespace tree_test {
 namespace {
 
 // A parent that records what the tree posts and, like the program's own owners, rebuilds the rows
@@ -477,3 +478,4 @@ TEST(TreeNodeOrder, CompareByTextAndByKey)
 }
 
 }  // namespace
+}  // namespace tree_test

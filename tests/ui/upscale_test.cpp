@@ -5,6 +5,7 @@
 
 #include <vector>
 
+namespace upscale_test {
 namespace {
 
 // One grey value per pixel (B = G = R = v, A = 255).
@@ -61,3 +62,4 @@ TEST(Upscale, ThreeHalvesRepeatsAMissingColumnAndRow)
 }
 
 }  // namespace
+}  // namespace upscale_test

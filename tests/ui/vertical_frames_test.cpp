@@ -7,6 +7,7 @@
 
 #include "widget_test_window.h"
 
+namespace vertical_frames_test {
 namespace {
 
 class ColumnPage : public CSTabPage {
@@ -128,3 +129,4 @@ TEST_F(VerticalFramesTest, TitleBandsShowHoverAndPress)
 }
 
 }  // namespace
+}  // namespace vertical_frames_test

@@ -15,6 +15,7 @@
 #include "formats/pixel_file.h"
 #include "widget_test_window.h"
 
+namespace window_frame_test {
 namespace {
 
 TEST(FrameZones, ZonesCursorsAndDragLimits)
@@ -371,3 +372,4 @@ TEST_F(WindowFrameTest, XdotoolDragsTheTitleUpFast)
 }
 
 }  // namespace
+}  // namespace window_frame_test

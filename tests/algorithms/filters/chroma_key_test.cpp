@@ -17,6 +17,7 @@
 #include "photo_filter_test_util.h"
 #include "support/background_command.h"
 
+namespace chroma_key_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -473,3 +474,4 @@ TEST_F(ChromaKeyTest, NarrowWidthsRunClean)
 }
 
 }  // namespace
+}  // namespace chroma_key_test

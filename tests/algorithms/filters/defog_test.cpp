@@ -5,6 +5,7 @@
 
 #include "photo_filter_test_util.h"
 
+namespace defog_test {
 namespace {
 
 class DefogTest : public PhotoFilterTest {
@@ -163,3 +164,4 @@ TEST_F(DefogTest, SameResultWithOneAndFourWorkers)
 }
 
 }  // namespace
+}  // namespace defog_test

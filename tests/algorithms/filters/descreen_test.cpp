@@ -12,6 +12,7 @@
 #include "magick_pipe.h"
 #include "photo_filter_test_util.h"
 
+namespace descreen_test {
 namespace {
 
 class DescreenTest : public PhotoFilterTest {};
@@ -257,3 +258,4 @@ TEST_F(DescreenTest, OneAndEightWorkersGiveTheSameImage)
 }
 
 }  // namespace
+}  // namespace descreen_test

@@ -9,6 +9,7 @@
 #include "photo_filter_test_util.h"
 #include "support/image_fixtures.h"
 
+namespace diffuse_filter_test {
 namespace {
 
 class DiffuseTest : public PhotoFilterTest {
@@ -132,3 +133,4 @@ TEST_F(DiffuseTest, SameResultWithOneAndFourWorkers)
 }
 
 }  // namespace
+}  // namespace diffuse_filter_test

@@ -5,6 +5,7 @@
 
 #include "photo_filter_test_util.h"
 
+namespace enhance_dynamic_test {
 namespace {
 
 class EnhanceDynamicTest : public PhotoFilterTest {
@@ -119,3 +120,4 @@ TEST_F(EnhanceDynamicTest, LocalModeDarkensShadowsWithZeroGainAndKeepsMidtones)
 }
 
 }  // namespace
+}  // namespace enhance_dynamic_test

@@ -15,6 +15,7 @@
 #include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
 
+namespace gauss_blur_test {
 namespace {
 
 void FillBgra16(PixelBuffer* image, int width, int height, Bgra16Pixel value)
@@ -397,3 +398,4 @@ TEST_F(GaussBlurTest, TwelveThousandRowsBlurClean)
 }
 
 }  // namespace
+}  // namespace gauss_blur_test

@@ -8,6 +8,7 @@
 #include "photo_filter_test_util.h"
 #include "support/fake_engine_host.h"
 
+namespace gradient_filter_test {
 namespace {
 
 class GradientTest : public PhotoFilterTest {
@@ -201,3 +202,4 @@ TEST_F(GradientTest, SameResultWithOneAndFourWorkers)
 }
 
 }  // namespace
+}  // namespace gradient_filter_test

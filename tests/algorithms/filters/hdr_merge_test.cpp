@@ -7,6 +7,7 @@
 #include "algorithms/tone/auto_level.h"
 #include "photo_filter_test_util.h"
 
+namespace hdr_merge_test {
 namespace {
 
 class HdrMergeTest : public PhotoFilterTest {
@@ -221,3 +222,4 @@ TEST_F(HdrMergeTest, RefusesMismatchedOrMissingExposures)
 }
 
 }  // namespace
+}  // namespace hdr_merge_test

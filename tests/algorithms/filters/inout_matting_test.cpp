@@ -14,6 +14,7 @@
 #include "photo_filter_test_util.h"
 #include "stroke_matting_test_util.h"
 
+namespace inout_matting_test {
 namespace {
 
 class InOutMattingTest : public PhotoFilterTest {};
@@ -403,3 +404,4 @@ TEST_F(InOutMattingTest, DrawnCutOutComesBackWithinTheAlphaError)
 }
 
 }  // namespace
+}  // namespace inout_matting_test

@@ -11,6 +11,7 @@
 #include "photo_filter_test_util.h"
 #include "restoration_fixtures.h"
 
+namespace inpaint_test {
 namespace {
 
 constexpr Bgra16Pixel kMarker{65535, 0, 65535, 65535};
@@ -360,3 +361,4 @@ TEST_F(InpaintTest, PatchSizeEstimate)
 }
 
 }  // namespace
+}  // namespace inpaint_test

@@ -16,6 +16,7 @@
 #include "core/colour.h"
 #include "core/convolution.h"
 
+namespace iter_anti_blur_fast_test {
 namespace {
 
 using planeops::Clamp16;
@@ -405,3 +406,4 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
 }
 
 }  // namespace
+}  // namespace iter_anti_blur_fast_test

@@ -14,6 +14,7 @@
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
+namespace iter_anti_blur_test {
 namespace {
 
 const int32_t kBinomial5[25] = {0, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0};
@@ -274,3 +275,4 @@ TEST(DeblurForDlgTest, DeblursOnlyTheAreaAndMatchesAcrossWorkerCounts)
 }
 
 }  // namespace
+}  // namespace iter_anti_blur_test

@@ -19,6 +19,7 @@
 #include "algorithms/filters/lens_blur.h"
 #include "photo_filter_test_util.h"
 
+namespace lens_blur_test {
 namespace {
 
 // A disc filling the aperture cell.
@@ -475,3 +476,4 @@ TEST_F(LensBlurTest, DiscBlurMatchesImageMagickDiskConvolution)
 }
 
 }  // namespace
+}  // namespace lens_blur_test

@@ -8,6 +8,7 @@
 
 #include "photo_filter_test_util.h"
 
+namespace matting_refine_test {
 namespace {
 
 class MattingRefineTest : public PhotoFilterTest {
@@ -275,3 +276,4 @@ TEST_F(MattingRefineTest, TilingDoesNotChangeResult)
 }
 
 }  // namespace
+}  // namespace matting_refine_test

@@ -13,6 +13,7 @@
 #include "photo_filter_test_util.h"
 #include "support/fake_engine_host.h"
 
+namespace noise_reduction_test {
 namespace {
 
 constexpr int kBlockSide = 5;
@@ -503,3 +504,4 @@ TEST_F(NoiseReductionTest, StopLeavesAnExactCopy)
 }
 
 }  // namespace
+}  // namespace noise_reduction_test

@@ -14,6 +14,7 @@
 #include "photo_filter_test_util.h"
 #include "restoration_fixtures.h"
 
+namespace photo_align_test {
 namespace {
 
 // One exposure of `scene`: every channel times `gain`, clipped at 255, and the whole moved by
@@ -277,3 +278,4 @@ TEST_F(PhotoAlignTest, SamplersMixFourPixelsAndRefuseTheLastColumn)
 }
 
 }  // namespace
+}  // namespace photo_align_test

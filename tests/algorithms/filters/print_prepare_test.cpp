@@ -13,6 +13,7 @@
 #include "core/colour.h"
 #include "formats/pixel_file.h"
 
+namespace print_prepare_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -312,3 +313,4 @@ TEST_F(PrintPrepareTest, FailingJobStopsTheRunAndIsNotFound)
 }
 
 }  // namespace
+}  // namespace print_prepare_test

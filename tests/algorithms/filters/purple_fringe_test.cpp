@@ -13,6 +13,7 @@
 
 #include "photo_filter_test_util.h"
 
+namespace purple_fringe_test {
 namespace {
 
 class PurpleFringeTest : public PhotoFilterTest {};
@@ -275,3 +276,4 @@ TEST_F(PurpleFringeTest, OneAndEightWorkersGiveTheSameImage)
 }
 
 }  // namespace
+}  // namespace purple_fringe_test

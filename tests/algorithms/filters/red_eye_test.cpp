@@ -3,6 +3,7 @@
 
 #include "photo_filter_test_util.h"
 
+namespace red_eye_test {
 namespace {
 
 class RedEyeTest : public PhotoFilterTest {
@@ -130,3 +131,4 @@ TEST_F(RedEyeTest, UnsuitableRegionsFailWithoutWriting)
 }
 
 }  // namespace
+}  // namespace red_eye_test

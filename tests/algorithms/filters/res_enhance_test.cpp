@@ -10,6 +10,7 @@
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
+namespace res_enhance_test {
 namespace {
 
 class ResEnhanceTest : public ::testing::Test {
@@ -121,3 +122,4 @@ TEST_F(ResEnhanceTest, TilesGiveTheSameResultWithOneOrFourWorkers)
 }
 
 }  // namespace
+}  // namespace res_enhance_test

@@ -14,6 +14,7 @@
 #include "magick_pipe.h"
 #include "photo_filter_test_util.h"
 
+namespace shake_deblur_test {
 namespace {
 
 class ShakeDeblurTest : public PhotoFilterTest {};
@@ -364,3 +365,4 @@ TEST_F(ShakeDeblurTest, DeconvolutionUndoesAKnownKernelWhereItsGainAllows)
 }
 
 }  // namespace
+}  // namespace shake_deblur_test

@@ -10,6 +10,7 @@
 #include "photo_filter_test_util.h"
 #include "support/image_fixtures.h"
 
+namespace sharpen_test {
 namespace {
 
 class SharpenTest : public PhotoFilterTest {
@@ -193,3 +194,4 @@ TEST_F(SharpenTest, SameResultWithOneAndFourWorkers)
 }
 
 }  // namespace
+}  // namespace sharpen_test

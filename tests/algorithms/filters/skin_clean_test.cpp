@@ -7,6 +7,7 @@
 #include "photo_filter_test_util.h"
 #include "support/fake_engine_host.h"
 
+namespace skin_clean_test {
 namespace {
 
 class SkinCleanTest : public PhotoFilterTest {
@@ -198,3 +199,4 @@ TEST_F(SkinCleanTest, RefusesOutOfRangeBlocks)
 }
 
 }  // namespace
+}  // namespace skin_clean_test

@@ -13,6 +13,7 @@
 #include "core/random15.h"
 #include "photo_filter_test_util.h"
 
+namespace starlight_test {
 namespace {
 
 uint8_t& SpotAt(PixelBuffer* plane, int x, int y)
@@ -409,3 +410,4 @@ TEST_F(StarlightTest, RefusesBadBlocksAndLeavesTheDestination)
 }
 
 }  // namespace
+}  // namespace starlight_test

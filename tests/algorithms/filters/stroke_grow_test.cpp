@@ -10,6 +10,7 @@
 #include "photo_filter_test_util.h"
 #include "stroke_matting_test_util.h"
 
+namespace stroke_grow_test {
 namespace {
 
 class StrokeGrowTest : public PhotoFilterTest {};
@@ -306,3 +307,4 @@ TEST_F(StrokeGrowTest, TinyAndNarrowPhotosGrowCleanly)
 }
 
 }  // namespace
+}  // namespace stroke_grow_test

@@ -12,6 +12,7 @@
 #include "algorithms/filters/skin_clean.h"
 #include "photo_filter_test_util.h"
 
+namespace tiny_images_test {
 namespace {
 
 class TinyImageTest : public PhotoFilterTest {};
@@ -84,3 +85,4 @@ TEST_F(TinyImageTest, EveryFilterHandlesDegenerateSizes)
 }
 
 }  // namespace
+}  // namespace tiny_images_test

@@ -10,6 +10,7 @@
 #include "core/algorithm_thread.h"
 #include "support/image_fixtures.h"
 
+namespace variations_test {
 namespace {
 
 VisualParams Steps(int contrast, int brightness, int red, int green, int blue, int stepSize)
@@ -149,3 +150,4 @@ TEST(Variations, SameResultWithAnyNumberOfWorkers)
 }
 
 }  // namespace
+}  // namespace variations_test

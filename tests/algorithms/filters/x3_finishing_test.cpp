@@ -18,6 +18,7 @@
 #include "core/convolution.h"
 #include "core/random15.h"
 
+namespace x3_finishing_test {
 namespace {
 
 using planeops::Clamp16;
@@ -293,3 +294,4 @@ TEST(X3FinishingTest, GrainMatchesTheWholeGrainPlaneAndLeavesTheSameDrawsBehind)
 }
 
 }  // namespace
+}  // namespace x3_finishing_test

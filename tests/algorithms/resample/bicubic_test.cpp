@@ -10,6 +10,7 @@
 #include "algorithms/resample/image_size.h"
 #include "support/image_fixtures.h"
 
+namespace bicubic_test {
 namespace {
 
 constexpr float kB = 0.33f;
@@ -119,3 +120,4 @@ TEST(BicubicTest, RefusesSidesOutsideTheTables)
 }
 
 }  // namespace
+}  // namespace bicubic_test

@@ -17,6 +17,7 @@
 #include "core/colour.h"
 #include "support/image_fixtures.h"
 
+namespace detail_resample_test {
 namespace {
 
 void FillBgra16(PixelBuffer* image, int width, int height, Bgra16Pixel value)
@@ -357,3 +358,4 @@ TEST_F(DetailResampleTest, BandThatCoversNoRowFails)
 }
 
 }  // namespace
+}  // namespace detail_resample_test

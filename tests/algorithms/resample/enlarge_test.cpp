@@ -16,6 +16,7 @@
 #include "core/random15.h"
 #include "support/image_fixtures.h"
 
+namespace enlarge_test {
 namespace {
 
 void FillBgra16(PixelBuffer* image, int width, int height, Bgra16Pixel value)
@@ -302,3 +303,4 @@ TEST_F(EnlargeTest, TwoTimesRefusesSidesPastTheLimit)
 }
 
 }  // namespace
+}  // namespace enlarge_test

@@ -11,6 +11,7 @@
 #include "support/background_command.h"
 #include "support/image_fixtures.h"
 
+namespace free_rotation_test {
 namespace {
 
 using geometry_test::Number;
@@ -372,3 +373,4 @@ TEST(CropSearch, HalfDiagonalCandidateIsTheWholeImage)
 }
 
 }  // namespace
+}  // namespace free_rotation_test

@@ -14,6 +14,7 @@
 #include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
 
+namespace image_size_test {
 namespace {
 
 // Column x holds blue x * 1000 + row, so every sampled source pixel can be read back.
@@ -525,3 +526,4 @@ TEST_F(ImageSizeTest, CancelledSplitPassesReportCancel)
         AlgorithmThread.cancel = 0;
     }
 }
+}  // namespace image_size_test

@@ -12,6 +12,7 @@
 #include "support/background_command.h"
 #include "support/image_fixtures.h"
 
+namespace mesh_transform_test {
 namespace {
 
 using geometry_test::Number;
@@ -366,3 +367,4 @@ TEST(ShapeTransform, PerspectiveMatchesImageMagick)
 }
 
 }  // namespace
+}  // namespace mesh_transform_test

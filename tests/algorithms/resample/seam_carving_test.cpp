@@ -18,6 +18,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 
+namespace seam_carving_test {
 namespace {
 
 ContentAwareScaleParams Block(int width, int height, bool prepareOnly = false, const PixelBuffer* mask = nullptr)
@@ -316,3 +317,4 @@ TEST_F(SeamCarvingTest, NarrowsLikeImageMagicksLiquidRescale)
 }
 
 }  // namespace
+}  // namespace seam_carving_test

@@ -15,6 +15,7 @@
 #include "core/colour.h"
 #include "core/random15.h"
 
+namespace x3_core_test {
 namespace {
 
 using planeops::Plane16Row;
@@ -606,3 +607,4 @@ TEST_F(X3CoreTest, ReusedObjectGivesTheSameResultAsAFreshOne)
 }
 
 }  // namespace
+}  // namespace x3_core_test

@@ -9,6 +9,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace auto_level_test {
 namespace {
 
 TEST(AutoLevelPoints, UniformLevelsAndEmptyHistogram)
@@ -115,3 +116,4 @@ TEST(AutoLevels, EmptySourceFailsAndLeavesNoImage)
 }
 
 }  // namespace
+}  // namespace auto_level_test

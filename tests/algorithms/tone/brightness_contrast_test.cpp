@@ -8,6 +8,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace brightness_contrast_test {
 namespace {
 
 TEST(BrightnessContrastTable, WorkedValues)
@@ -149,3 +150,4 @@ TEST(ColorMixer, RefusesWeightsOutsideTheSliderRange)
 }
 
 }  // namespace
+}  // namespace brightness_contrast_test

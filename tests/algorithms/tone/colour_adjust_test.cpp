@@ -11,6 +11,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace colour_adjust_test {
 namespace {
 
 class ColourAdjustTest : public ::testing::Test {
@@ -281,3 +282,4 @@ TEST_F(ColourAdjustTest, SameResultWithAnyNumberOfWorkers)
 }
 
 }  // namespace
+}  // namespace colour_adjust_test

@@ -11,6 +11,7 @@
 #include "core/colour.h"
 #include "core/random15.h"
 
+namespace colour_runs_test {
 namespace {
 
 // Grey levels, extremes, ties between the largest channels, lightness around one half, and many
@@ -131,3 +132,4 @@ TEST(HslRuns, AdjustHslRunMatchesTheReferenceStepsBitForBit)
 }
 
 }  // namespace
+}  // namespace colour_runs_test

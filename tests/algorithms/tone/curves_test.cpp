@@ -9,6 +9,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace curves_test {
 namespace {
 
 class CurvesTest : public ::testing::Test {
@@ -263,3 +264,4 @@ TEST_F(CurvesTest, SameResultWithAnyNumberOfWorkers)
 }
 
 }  // namespace
+}  // namespace curves_test

@@ -15,6 +15,7 @@
 #include "core/colour.h"
 #include "tone_test_util.h"
 
+namespace empty_source_test {
 namespace {
 
 TEST(EmptySource, EveryAlgorithmFailsAndLeavesTheDestination)
@@ -82,3 +83,4 @@ TEST(EmptySource, EveryAlgorithmFailsAndLeavesTheDestination)
 }
 
 }  // namespace
+}  // namespace empty_source_test

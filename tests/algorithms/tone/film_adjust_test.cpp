@@ -14,6 +14,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace film_adjust_test {
 namespace {
 
 class FilmTest : public ::testing::Test {
@@ -217,3 +218,4 @@ TEST_F(FilmTest, SameResultWithAnyNumberOfWorkers)
 }
 
 }  // namespace
+}  // namespace film_adjust_test

@@ -26,6 +26,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace point_tiles_test {
 namespace {
 
 using PointRun = std::function<int(const PixelBuffer* src, PixelBuffer* dst)>;
@@ -306,3 +307,4 @@ TEST_F(PointTilesTest, StopLeavesFinishedOrSourceRows)
 }
 
 }  // namespace
+}  // namespace point_tiles_test

@@ -8,6 +8,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace threshold_test {
 namespace {
 
 class ThresholdTest : public ::testing::Test {
@@ -189,3 +190,4 @@ TEST_F(ThresholdTest, UnknownMethodCopiesBadValuesRefused)
 }
 
 }  // namespace
+}  // namespace threshold_test

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+namespace tone_lut_test {
 namespace {
 
 TEST(GainLut, PlainGainAndKnee)
@@ -140,3 +141,4 @@ TEST(ApplyLuts, AlphaNeverChanges)
 }
 
 }  // namespace
+}  // namespace tone_lut_test

@@ -8,6 +8,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace tone_maker_test {
 namespace {
 
 class ToneMakerTest : public ::testing::Test {
@@ -137,3 +138,4 @@ TEST_F(ToneMakerTest, SameResultWithAnyNumberOfWorkers)
 }
 
 }  // namespace
+}  // namespace tone_maker_test

@@ -11,6 +11,7 @@
 #include "support/image_fixtures.h"
 #include "tone_test_util.h"
 
+namespace white_balance_test {
 namespace {
 
 class WhiteBalanceTest : public ::testing::Test {
@@ -194,3 +195,4 @@ TEST_F(WhiteBalanceTest, SpotMeteringAutomaticIsLevelsWithClipZero)
 }
 
 }  // namespace
+}  // namespace white_balance_test

@@ -4,6 +4,7 @@
 #include "formats/codecs/png/raster_image_png.h"
 #include "tests/formats/codecs/codec2_test_util.h"
 
+namespace bmp_ico_test {
 namespace {
 
 struct BmpSpec {
@@ -475,3 +476,4 @@ TEST(IcoCodec, DamagedDirectoriesAndTruncatedIconsFailCleanly)
 }
 
 }  // namespace
+}  // namespace bmp_ico_test

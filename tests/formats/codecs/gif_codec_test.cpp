@@ -7,6 +7,7 @@
 #include "formats/codecs/gif/raster_image_gif.h"
 #include "tests/formats/codecs/codec2_test_util.h"
 
+namespace gif_codec_test {
 namespace {
 
 // Offset of the first frame's minimum code size byte in a file written for a paletted image.
@@ -353,3 +354,4 @@ TEST(GifCodec, HostileFilesStopCleanly)
 }
 
 }  // namespace
+}  // namespace gif_codec_test

@@ -11,6 +11,7 @@
 #include "codec_fixtures.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 
+namespace jpeg_codec_test {
 namespace {
 
 JpegSpec MakeJpegSpec(uint32_t w, uint32_t h, int components)
@@ -522,3 +523,4 @@ TEST(CodecThreads, ImagesDecodeOnSeveralThreadsAtOnce)
 }
 
 }  // namespace
+}  // namespace jpeg_codec_test

@@ -16,6 +16,7 @@
 #include "formats/codecs/wbmp/raster_image_wbmp.h"
 #include "tests/formats/codecs/codec2_test_util.h"
 
+namespace magick_diff_test {
 namespace {
 
 constexpr const char* kConvert = "/usr/bin/convert";
@@ -300,3 +301,4 @@ TEST_F(MagickDiff, OurWritersReadBackInMagick)
 }
 
 }  // namespace
+}  // namespace magick_diff_test

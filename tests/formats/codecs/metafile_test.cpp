@@ -4,6 +4,7 @@
 #include "formats/codecs/wmf/raster_image_wmf.h"
 #include "tests/formats/codecs/codec2_test_util.h"
 
+namespace metafile_test {
 namespace {
 
 // ---- Fixture writers, from the published record layouts ---------------------------------------
@@ -400,3 +401,4 @@ TEST(MetafileCodec, StretchedBitmapsSampleTheNearestSourcePixel)
             }
     }
 }
+}  // namespace metafile_test

@@ -11,6 +11,7 @@
 #include "codec_fixtures.h"
 #include "formats/codecs/png/raster_image_png.h"
 
+namespace png_codec_test {
 namespace {
 
 uint16_t Sample(uint32_t x, uint32_t y, int channel, int bitDepth)
@@ -413,3 +414,4 @@ TEST(PngCodec, ExpandTwoBitRowWidensInPlace)
 }
 
 }  // namespace
+}  // namespace png_codec_test

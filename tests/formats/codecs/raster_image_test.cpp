@@ -7,6 +7,7 @@
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 
+namespace raster_image_test {
 namespace {
 
 TEST(RasterImage, CreateNormalisesDepthAndRowBytes)
@@ -396,3 +397,4 @@ TEST(RasterIOFile, StdioStreamOperations)
 }
 
 }  // namespace
+}  // namespace raster_image_test

@@ -5,6 +5,7 @@
 
 #include "formats/codecs/raster_image.h"
 
+namespace raster_transform_test {
 namespace {
 
 void Fill24(CRasterImage& image, int32_t w, int32_t h, bool withAlpha)
@@ -235,3 +236,4 @@ TEST(RasterTransform, HslConversionTable)
 }
 
 }  // namespace
+}  // namespace raster_transform_test

@@ -8,6 +8,7 @@
 #include "formats/codecs/wbmp/raster_image_wbmp.h"
 #include "tests/formats/codecs/codec2_test_util.h"
 
+namespace tga_pcx_wbmp_test {
 namespace {
 
 Bytes TgaHeader(uint32_t type, uint32_t width, uint32_t height, uint32_t depth, uint32_t descriptor,
@@ -471,3 +472,4 @@ TEST(EveryWriter, FormatNumbersReachTheseCodecsThroughTheDispatch)
 }
 
 }  // namespace
+}  // namespace tga_pcx_wbmp_test

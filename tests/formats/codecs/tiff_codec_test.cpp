@@ -8,6 +8,7 @@
 #include "formats/codecs/tiff/raster_image_tif.h"
 #include "tests/formats/codecs/codec2_test_util.h"
 
+namespace tiff_codec_test {
 namespace {
 
 struct PageSpec {
@@ -394,3 +395,4 @@ TEST(TiffCodec, WrittenFilesPassTiffinfo)
 }
 
 }  // namespace
+}  // namespace tiff_codec_test
