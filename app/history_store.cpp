@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "app/step_data.h"
 #include "app/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
@@ -60,21 +61,12 @@ public:
 
     bool Write(const void* buffer, size_t count) override
     {
-        size_t done = 0;
-        while (!failed_ && done < count) {
-            const ssize_t put = ::pwrite(fd_, static_cast<const uint8_t*>(buffer) + done, count - done,
-                                         static_cast<off_t>(position_));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                failed_ = true;
-                error_ = put < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<size_t>(put);
-            position_ += static_cast<uint64_t>(put);
-            written_ += static_cast<uint64_t>(put);
-        }
+        if (failed_)
+            return false;
+        const size_t done = WriteAllAt(fd_, buffer, count, position_, &error_);
+        position_ += done;
+        written_ += done;
+        failed_ = done < count;
         return !failed_;
     }
 

@@ -208,23 +208,31 @@ PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChun
 
 PackedStepWriter::~PackedStepWriter() = default;
 
-bool PackedStepWriter::PutBytes(const void* data, size_t count)
+size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int* error)
 {
     size_t done = 0;
-    while (!failed_ && done < count) {
-        const ssize_t put = ::pwrite(fd_, static_cast<const uint8_t*>(data) + done, count - done,
-                                     static_cast<off_t>(position_));
+    while (done < count) {
+        const ssize_t put = ::pwrite(fd, static_cast<const uint8_t*>(data) + done, count - done,
+                                     static_cast<off_t>(position + done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
-            failed_ = true;
-            error_ = put < 0 ? errno : ENOSPC;
+            *error = put < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<size_t>(put);
-        position_ += static_cast<uint64_t>(put);
-        written_ += static_cast<uint64_t>(put);
     }
+    return done;
+}
+
+bool PackedStepWriter::PutBytes(const void* data, size_t count)
+{
+    if (failed_)
+        return false;
+    const size_t done = WriteAllAt(fd_, data, count, position_, &error_);
+    position_ += done;
+    written_ += done;
+    failed_ = done < count;
     return !failed_;
 }
 

@@ -38,6 +38,10 @@ struct StepChunk {
 bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChunk>* chunks, uint64_t* rawBytes,
                     std::string* why);
 
+// Writes count bytes at a file position, retrying short and interrupted writes. Returns the bytes
+// written; fewer than count sets *error (errno, or ENOSPC when the file takes nothing more).
+size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int* error);
+
 // Writes a packed step at a file position; the bytes arrive through Write like any stream's.
 class PackedStepWriter : public BlockStream {
 public:
