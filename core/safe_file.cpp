@@ -402,10 +402,14 @@ bool SafeFileWriter::Commit()
     return true;
 }
 
-bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, size_t size)
+bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, size_t size, std::string* error)
 {
     SafeFileWriter writer;
-    return writer.Open(path) && writer.Write(data, size) && writer.Commit();
+    if (writer.Open(path) && writer.Write(data, size) && writer.Commit())
+        return true;
+    if (error)
+        *error = writer.Error();
+    return false;
 }
 
 bool ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes, const char* what, std::vector<uint8_t>* bytes,

@@ -69,8 +69,9 @@ private:
 };
 
 // Writes `size` bytes as the whole new contents of `path` through a SafeFileWriter. False (old file
-// unchanged) on any failure.
-bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, size_t size);
+// unchanged) on any failure, with the writer's message in *error when one is given.
+bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, size_t size,
+                     std::string* error = nullptr);
 
 // The read side of the small settings files written through WriteFileSafely: the whole file of at
 // most `maxBytes`. *opened is set when the file could be opened (a missing file is not an error for

@@ -128,12 +128,7 @@ bool RatioPresetList::Save()
     if (!EnsurePath())
         return false;
     const std::vector<uint8_t> bytes = SerializeRatioPresets(presets);
-    SafeFileWriter writer;
-    if (!writer.Open(filePath) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
-        lastError = writer.Error();
-        return false;
-    }
-    return true;
+    return WriteFileSafely(filePath, bytes.data(), bytes.size(), &lastError);
 }
 
 void RatioPresetList::SortByName()

@@ -79,8 +79,8 @@ bool WriteMpoFile(const std::filesystem::path& path, const PixelBuffer* left, co
     std::vector<uint8_t> file;
     if (!AssembleMpo(leftJpeg, rightJpeg, layout, &file, error))
         return false;
-    SafeFileWriter writer;
-    if (!writer.Open(path) || !writer.Write(file.data(), file.size()) || !writer.Commit())
-        return Fail(error, writer.Error().empty() ? "the file could not be written" : writer.Error());
+    std::string why;
+    if (!WriteFileSafely(path, file.data(), file.size(), &why))
+        return Fail(error, why.empty() ? "the file could not be written" : why);
     return true;
 }

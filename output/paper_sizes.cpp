@@ -148,12 +148,7 @@ bool PaperSizeStore::Save()
     if (!GetPath())
         return false;
     const std::vector<uint8_t> bytes = SerializePaperSizes(presets);
-    SafeFileWriter writer;
-    if (!writer.Open(filePath) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
-        lastError = writer.Error();
-        return false;
-    }
-    return true;
+    return WriteFileSafely(filePath, bytes.data(), bytes.size(), &lastError);
 }
 
 void PaperSizeStore::SortByArea()

@@ -127,11 +127,5 @@ std::vector<uint8_t> EncodeSchemeRecords(const SchemeData& scheme)
 bool WriteSchemeFile(const SchemeData& scheme, const std::filesystem::path& file, std::string* error)
 {
     const std::vector<uint8_t> bytes = EncodeSchemeRecords(scheme);
-    SafeFileWriter writer;
-    if (!writer.Open(file) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
-        if (error)
-            *error = writer.Error();
-        return false;
-    }
-    return true;
+    return WriteFileSafely(file, bytes.data(), bytes.size(), error);
 }
