@@ -75,14 +75,21 @@ bool ReadJpegHeader(tjhandle handle, const uint8_t* bytes, size_t length, JpegHe
 {
     if (!bytes || length < 4 || length > ULONG_MAX)
         return false;
-    return tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &header->width, &header->height,
-                               &header->subsampling, &header->colourspace) == 0 &&
-           header->width > 0 && header->height > 0;
+    // A header that needed a warning (stray bytes before a marker) still describes the picture: other
+    // programs open such files, and so must we.
+    const int status = tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &header->width,
+                                           &header->height, &header->subsampling, &header->colourspace);
+    return (status == 0 || tjGetErrorCode(handle) == TJERR_WARNING) && header->width > 0 && header->height > 0;
 }
 
 // Decodes at the smallest of TurboJPEG's scales that still covers minWidth x minHeight (full size
 // when both are 0). Chroma is replicated, not interpolated: opening smooths it on its own terms.
-bool DecodeJpegScaled(const uint8_t* bytes, size_t length, int minWidth, int minHeight, PixelBuffer* out)
+bool DecodeWithCodecClass(const uint8_t* bytes, size_t length, int format, PixelBuffer* out,
+                          bool* dataMissing = nullptr);
+
+// *dataMissing (when given) tells whether the file ran out before the picture's end.
+bool DecodeJpegScaled(const uint8_t* bytes, size_t length, int minWidth, int minHeight, PixelBuffer* out,
+                      bool* dataMissing = nullptr)
 {
     TjHandle tj(tjInitDecompress());
     JpegHeader header;
@@ -93,7 +100,7 @@ bool DecodeJpegScaled(const uint8_t* bytes, size_t length, int minWidth, int min
     if (JpegBoundsError(bytes, length, header.width, header.height))
         return false;
     if (header.colourspace == TJCS_CMYK || header.colourspace == TJCS_YCCK)
-        return LoadBgra8FromJpegMemory(bytes, length, out);
+        return bytes && DecodeWithCodecClass(bytes, length, kRasterJpeg, out, dataMissing);
     int width = header.width, height = header.height;
     if (minWidth > 0 || minHeight > 0) {
         int count = 0;
@@ -114,10 +121,16 @@ bool DecodeJpegScaled(const uint8_t* bytes, size_t length, int minWidth, int min
     AdviseHugePages(decoded.data, static_cast<size_t>(decoded.byteCount));
     const int status = tjDecompress2(tj.handle, bytes, static_cast<unsigned long>(length), decoded.data, width,
                                      width * 4, height, TJPF_BGRX, TJFLAG_FASTUPSAMPLE | TJFLAG_LIMITSCANS);
-    // A warning (a damaged but readable file) keeps what was decoded.
+    // A warning (a damaged but readable file) keeps what was decoded. TurboJPEG passes on only the
+    // warning's text: the two that mean rows were filled in are told apart by it.
     if (status != 0 && tjGetErrorCode(tj.handle) != TJERR_WARNING) {
         FreePixelBuffer(&decoded);
         return false;
+    }
+    if (dataMissing) {
+        const char* warning = status != 0 ? tjGetErrorStr2(tj.handle) : nullptr;
+        *dataMissing = warning && (std::strstr(warning, "Premature end of JPEG file") ||
+                                   std::strstr(warning, "premature end of data segment"));
     }
     FreePixelBuffer(out);
     *out = decoded;
@@ -138,7 +151,7 @@ int SniffRasterFormat(const uint8_t* bytes, size_t length)
     return -1;
 }
 
-bool DecodeWithCodecClass(const uint8_t* bytes, size_t length, int format, PixelBuffer* out)
+bool DecodeWithCodecClass(const uint8_t* bytes, size_t length, int format, PixelBuffer* out, bool* dataMissing)
 {
     if (length > INT32_MAX)
         return false;
@@ -147,6 +160,8 @@ bool DecodeWithCodecClass(const uint8_t* bytes, size_t length, int format, Pixel
     if (!image.Decode(&input, static_cast<uint32_t>(format)) || image.GetWidth() > kMaxLoadedImageSide ||
         image.GetHeight() > kMaxLoadedImageSide)
         return false;
+    if (dataMissing)
+        *dataMissing = image.info.dataMissing;
     return CopyRasterImageToBgra8(out, image);
 }
 
@@ -303,20 +318,24 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
     }
 }
 
-bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out)
+bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing)
 {
+    if (dataMissing)
+        *dataMissing = false;
     if (!bytes || length < 2)
         return false;
     if (bytes[0] == 0xFF && bytes[1] == 0xD8)
-        return DecodeJpegScaled(bytes, length, 0, 0, out);
+        return DecodeJpegScaled(bytes, length, 0, 0, out, dataMissing);
     const int format = SniffRasterFormat(bytes, length);
     return format >= 0 && DecodeWithCodecClass(bytes, length, format, out);
 }
 
-bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out)
+bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing)
 {
+    if (dataMissing)
+        *dataMissing = false;
     std::vector<uint8_t> bytes;
-    return ReadFileBytes(path, &bytes) && DecodeWithSystemCodec(bytes.data(), bytes.size(), out);
+    return ReadFileBytes(path, &bytes) && DecodeWithSystemCodec(bytes.data(), bytes.size(), out, dataMissing);
 }
 
 static bool CopyRawBitmapPreview(const uint8_t* bytes, size_t length, PixelBuffer* out)
@@ -343,11 +362,13 @@ static bool CopyRawBitmapPreview(const uint8_t* bytes, size_t length, PixelBuffe
     return true;
 }
 
-bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out)
+bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing)
 {
+    if (dataMissing)
+        *dataMissing = false;
     const int type = GetImageFileType(path);
     if (type == kImageFileJpeg)
-        return DecodeWithSystemCodec(path, out);
+        return DecodeWithSystemCodec(path, out, dataMissing);
     if (type == kImageFileRaw) {
         std::lock_guard<std::recursive_mutex> hold(LibRawLock());
         uint32_t length = 0, kind = 0;

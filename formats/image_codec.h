@@ -50,12 +50,14 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
 // Decodes the file by its type into `out` (alpha as the decoder delivers it). False on any failure.
 // A RAW file gives its embedded preview: a JPEG one decoded, any other read as a bitmap (u16 width,
 // u16 height, RGB triples); a preview that fits neither fails and leaves `out` as it was.
-bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out);
+// *dataMissing (when given) is set when a JPEG ended before its picture did: the rows it lacked
+// are filler, not the photo.
+bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr);
 // JPEG (or any format the codec classes know, recognised by its first bytes) from a file or memory.
 // A JPEG past the bounds of codecs/jpeg/jpeg_limits.h (too many scans, a size its data cannot
 // describe) fails before anything is decoded.
-bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out);
-bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out);
+bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr);
+bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing = nullptr);
 
 // Thumbnail fitted into size x size: 0 failed, 1 made, 2 enlarged from a JPEG's small embedded
 // preview. fastJpeg sends JPEG files to the reduced (one sample per 8 x 8 block) decode.

@@ -65,7 +65,6 @@ struct DecodeState {
     jpeg_progress_mgr progress;
     bool created;
     bool cmyk;
-    long headerWarnings;
     int width, height;
 };
 
@@ -79,7 +78,6 @@ bool ReadHeaderCore(DecodeState* s, const uint8_t* bytes, unsigned long length)
     s->progress.progress_monitor = ScanLimit;
     s->cinfo.progress = &s->progress;
     jpeg_read_header(&s->cinfo, TRUE);
-    s->headerWarnings = s->trap.pub.num_warnings;
     s->cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
     s->width = static_cast<int>(s->cinfo.image_width);
     s->height = static_cast<int>(s->cinfo.image_height);
@@ -354,8 +352,13 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     {
         tjhandle handle = tjInitDecompress();
         int w = 0, h = 0, subsampling = 0, colourspace = 0;
-        const bool accepted = handle && tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &w, &h,
-                                                            &subsampling, &colourspace) == 0 && w > 0 && h > 0;
+        // A warning (stray bytes before a marker) leaves the header readable, as it does there.
+        const bool accepted =
+            handle &&
+            (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &w, &h, &subsampling,
+                                 &colourspace) == 0 ||
+             tjGetErrorCode(handle) == TJERR_WARNING) &&
+            w > 0 && h > 0;
         if (handle)
             tjDestroy(handle);
         if (!accepted)
@@ -379,9 +382,8 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     state->trap.dataMissing = false;
     if (!ReadHeaderCore(state, bytes, static_cast<unsigned long>(length)))
         return kJpegWorkingFailed;
-    // The system codec refuses a file whose header needed a warning; the general path keeps that
-    // answer its own.
-    if (state->cmyk || state->headerWarnings > 0)
+    // A header that needed a warning (stray bytes before a marker) still describes the picture.
+    if (state->cmyk)
         return kJpegWorkingNotHandled;
     const int width = state->width, height = state->height;
     if (width < 1 || height < 1 || PixelBufferBytes(width, height, 8) < 0)

@@ -101,7 +101,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged)
                 result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
         }
         ScopedBuffer decoded;
-        if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer)) {
+        if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer, &dataMissing)) {
             if (type != kImageFileGif && type != kImageFilePng) {
                 uint8_t* p = decoded.buffer.data;
                 for (int64_t i = 0; i < static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height; ++i)

@@ -108,6 +108,7 @@ struct RasterInfo {
     int32_t yOffset;
     bool jpegOption;                   // JPEG encoder: subsample chroma 4:2:0, default on
     const JpegQuantTable* jpegQuantTable;  // not owned
+    bool dataMissing;                  // the last decode ran out of data: its lower rows are filler
 };
 
 // Largest pixel block (header + palette + rows) a decoder may create; images beyond it are refused

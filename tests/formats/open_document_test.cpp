@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/colour.h"
 #include "core/text16.h"
@@ -133,29 +136,50 @@ TEST_F(OpenDocument, JpegColourSpaceModes)
     EXPECT_EQ(OpenImageFile(&doc, bare), kOpenedJpegWithoutColourSpace);
 }
 
-// A JPEG cut short opens at its full size, what it holds intact, and says that it is damaged.
+// A JPEG cut short opens at its full size, what it holds intact, and says that it is damaged, on
+// each decoder the file can reach: the direct one, the codec class (CMYK) and the system codec
+// (a header that needed a warning).
 TEST_F(OpenDocument, ACutShortJpegOpensAndIsMarkedDamaged)
 {
     TempFolder folder;
-    const auto whole = folder / "whole.jpg";
-    WriteJpeg(whole, 96, 64);
-    std::vector<uint8_t> bytes = ReadBytes(whole);
-    const auto cut = folder / "cut.jpg";
-    bytes.resize(bytes.size() * 2 / 3);
-    WriteBytes(cut, bytes);
+    const auto rgb = folder / "rgb.jpg";
+    WriteJpeg(rgb, 96, 64);
+    std::vector<std::pair<std::string, std::filesystem::path>> routes{{"direct", rgb}};
+    // A stray byte before the frame header makes its reading warn.
+    std::vector<uint8_t> warned = ReadBytes(rgb);
+    for (size_t i = 2; i + 1 < warned.size(); ++i)
+        if (warned[i] == 0xFF && warned[i + 1] == 0xC0) {
+            warned.insert(warned.begin() + static_cast<std::ptrdiff_t>(i), 0x00);
+            break;
+        }
+    routes.emplace_back("header warning", folder / "warned.jpg");
+    WriteBytes(routes.back().second, warned);
+    if (ToolAvailable("convert")) {
+        routes.emplace_back("cmyk", folder / "cmyk.jpg");
+        RunTool("convert " + Quote(rgb.string()) + " -colorspace CMYK " + Quote(routes.back().second.string()));
+    }
+    for (const auto& [route, whole] : routes) {
+        std::vector<uint8_t> bytes = ReadBytes(whole);
+        const auto cut = folder / ("cut-" + whole.filename().string());
+        bytes.resize(bytes.size() * 2 / 3);
+        WriteBytes(cut, bytes);
 
-    COVDoc wholeDoc, cutDoc;
-    bool damaged = true;
-    ASSERT_NE(OpenImageFile(&wholeDoc, whole, &damaged), kOpenFailed);
-    EXPECT_FALSE(damaged);
-    ASSERT_NE(OpenImageFile(&cutDoc, cut, &damaged), kOpenFailed);
-    EXPECT_TRUE(damaged);
-    ASSERT_EQ(cutDoc.width, 96);
-    ASSERT_EQ(cutDoc.height, 64);
-    // The first rows came from the file as they were.
-    const PixelBuffer& a = wholeDoc.GetLayer(0)->pixels;
-    const PixelBuffer& b = cutDoc.GetLayer(0)->pixels;
-    EXPECT_EQ(std::memcmp(Bgra16Row(&a, 0), Bgra16Row(&b, 0), sizeof(Bgra16Pixel) * 96), 0);
+        COVDoc wholeDoc, cutDoc;
+        bool damaged = true;
+        ASSERT_NE(OpenImageFile(&wholeDoc, whole, &damaged), kOpenFailed) << route;
+        EXPECT_FALSE(damaged) << route;
+        ScopedPixels expected;
+        ExpectedLayer(whole, false, true, kColourSpaceSrgb, expected.get());
+        ExpectSamePixels(wholeDoc.GetLayer(0)->pixels, *expected.get());
+        ASSERT_NE(OpenImageFile(&cutDoc, cut, &damaged), kOpenFailed) << route;
+        EXPECT_TRUE(damaged) << route;
+        ASSERT_EQ(cutDoc.width, 96) << route;
+        ASSERT_EQ(cutDoc.height, 64) << route;
+        // The first rows came from the file as they were.
+        const PixelBuffer& a = wholeDoc.GetLayer(0)->pixels;
+        const PixelBuffer& b = cutDoc.GetLayer(0)->pixels;
+        EXPECT_EQ(std::memcmp(Bgra16Row(&a, 0), Bgra16Row(&b, 0), sizeof(Bgra16Pixel) * 96), 0) << route;
+    }
 }
 
 TEST_F(OpenDocument, LayerNameAndFailedOpenLeavesTheDocument)

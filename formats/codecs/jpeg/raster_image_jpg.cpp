@@ -28,6 +28,7 @@ struct JpegErrorTrap {
     jpeg_error_mgr pub;
     jmp_buf jump;
     char* lastError;      // the image's lastError (256 bytes)
+    bool* dataMissing;    // the image's dataMissing
     int warnings;
     const char* ownMessage;  // a message of ours for error_exit, or null for the library's
 };
@@ -52,6 +53,9 @@ void JpegEmitMessage(j_common_ptr cinfo, int level)
     if (level >= 0)
         return;
     auto* trap = reinterpret_cast<JpegErrorTrap*>(cinfo->err);
+    // The file ends early, or a scan before its last rows: the decoder fills the rest.
+    if (trap->dataMissing && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        *trap->dataMissing = true;
     if (trap->warnings++ == 0) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
@@ -63,13 +67,16 @@ void JpegEmitMessage(j_common_ptr cinfo, int level)
 
 void JpegOutputMessage(j_common_ptr) {}
 
-void SetUpErrorTrap(JpegErrorTrap* trap, char* lastError)
+void SetUpErrorTrap(JpegErrorTrap* trap, char* lastError, bool* dataMissing = nullptr)
 {
     jpeg_std_error(&trap->pub);
     trap->pub.error_exit = JpegErrorExit;
     trap->pub.emit_message = JpegEmitMessage;
     trap->pub.output_message = JpegOutputMessage;
     trap->lastError = lastError;
+    trap->dataMissing = dataMissing;
+    if (dataMissing)
+        *dataMissing = false;
     trap->warnings = 0;
     trap->ownMessage = nullptr;
 }
@@ -480,7 +487,7 @@ bool CRasterImageJPG::DecodeStream(CRasterFile* stream, bool dcOnly)
         } guard{s, transfer};
         if (!s || !transfer)
             throw CodecFailure("Out of memory");
-        SetUpErrorTrap(&s->trap, info.lastError);
+        SetUpErrorTrap(&s->trap, info.lastError, &info.dataMissing);
         s->cinfo.err = &s->trap.pub;
         s->source.stream = stream;
         s->source.buffer = transfer;
