@@ -422,6 +422,7 @@ private:
         ScopedPixelBuffer fitted;  // destination width x the most rows of any band
         ScopedPixelBuffer band, tripled;  // for a band the tile runner did not prepare
         CX3Enlarge x3;                    // keeps its working planes from band to band
+        BoxRowFit fit;                    // and its ring of tripled rows
     };
 
     std::unique_ptr<BandScratch> TakeScratch()
@@ -456,21 +457,10 @@ private:
             band = scratch.band;
             tripled = scratch.tripled;
         }
-        // The tripled band is the largest buffer a worker keeps: made at its size before the first
-        // touch, it can have huge pages (the enlargement keeps a buffer of the right size).
-        if (!AllocBgra16Buffer(tripled, 3 * band->width, 3 * band->height))
-            return 0;
-        AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
-        CX3Enlarge& x3 = scratch.x3;
-        x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
-        if (!x3.Enlarge(band, tripled))
-            return 0;
-
         const int srcW = source->width;
         const int n = tile->inEnd - tile->inFirst;
         const int context = kAdvancedBandContext;
         const int rows = tile->end - tile->first;
-        const Bgra16View core = ViewOf(tripled, 3 * context, 3 * context, 3 * srcW, 3 * n);
         PixelBuffer target = Bgra16RowWindow(destination, tile->first, tile->end);
         PixelBuffer fitted{};
         if (edgeEnhance) {
@@ -478,12 +468,43 @@ private:
                 return 0;
             fitted = Bgra16RowWindow(scratch.fitted, 0, rows);
         }
-        CImageSize fit;
-        const bool fittedOk = ResampleBilinear(&fit, core, edgeEnhance ? &fitted : &target, destination->width, rows);
-        if (fit.WasCancelled())
-            cancelled = true;
-        if (!fittedOk)
-            return 0;
+        PixelBuffer* fitOut = edgeEnhance ? &fitted : &target;
+        CX3Enlarge& x3 = scratch.x3;
+        x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
+        // Without finishing passes and with a fit that takes whole rows, the tripled rows of the
+        // band's core go straight into the fit as they are made: no tripled band is held, and its
+        // context rows are never smoothed.
+        if (!x3.block.finalSmooth &&
+            scratch.fit.Init(3 * srcW, 3 * n, destination->width, rows, 3 * band->width, 3 * context)) {
+            class FitSink final : public X3RowSink {
+            public:
+                FitSink(BoxRowFit& fit, int first, PixelBuffer* out) : fit_(fit), first_(first), out_(out) {}
+                Bgra16Pixel* Row(int y) override { return fit_.Slot(y - first_); }
+                void Done(int y) override { fit_.Add(y - first_, out_); }
+
+            private:
+                BoxRowFit& fit_;
+                int first_;
+                PixelBuffer* out_;
+            } sink(scratch.fit, 3 * context, fitOut);
+            if (!x3.EnlargeRows(band, 3 * context, 3 * context + scratch.fit.RowsNeeded(), sink))
+                return 0;
+        } else {
+            // The tripled band is the largest buffer a worker keeps: made at its size before the
+            // first touch, it can have huge pages (the enlargement keeps a buffer of the right size).
+            if (!AllocBgra16Buffer(tripled, 3 * band->width, 3 * band->height))
+                return 0;
+            AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
+            if (!x3.Enlarge(band, tripled))
+                return 0;
+            const Bgra16View core = ViewOf(tripled, 3 * context, 3 * context, 3 * srcW, 3 * n);
+            CImageSize fit;
+            const bool fittedOk = ResampleBilinear(&fit, core, fitOut, destination->width, rows);
+            if (fit.WasCancelled())
+                cancelled = true;
+            if (!fittedOk)
+                return 0;
+        }
         if (!edgeEnhance)
             return 1;
 

@@ -693,9 +693,9 @@ struct CX3Enlarge::Scratch {
     RebuildRows rebuild[3];
 };
 
-bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
+bool CX3Enlarge::Start(const PixelBuffer* src)
 {
-    if (!src || !src->data || !dst || dst == src || src->width < 1 || src->height < 1)
+    if (!src || !src->data || src->width < 1 || src->height < 1)
         return false;
     width = src->width;
     height = src->height;
@@ -703,8 +703,57 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         return false;
     width3 = 3 * width;
     height3 = 3 * height;
+    return true;
+}
+
+namespace {
+
+// Rows straight into a whole destination.
+class WholeImageSink final : public X3RowSink {
+public:
+    explicit WholeImageSink(PixelBuffer* dst) : dst_(dst) {}
+    Bgra16Pixel* Row(int y) override { return Bgra16Row(dst_, y); }
+    void Done(int) override {}
+
+private:
+    PixelBuffer* dst_;
+};
+
+}  // namespace
+
+bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
+{
+    if (!dst || dst == src || !Start(src))
+        return false;
     if (!AllocBgra16Buffer(dst, width3, height3))
         return false;
+    WholeImageSink sink(dst);
+    if (!SmoothInto(src, 0, height3, sink))
+        return false;
+    if (block.peakPasses && !SoftenPeaks(dst))
+        return false;
+    if (block.finalSmooth && !FinalSmooth(dst))
+        return false;
+    if (block.twoTonePass && !CrispenTwoTone(src, dst))
+        return false;
+    if (block.deblur && !Deblur(dst))
+        return false;
+    if (block.grain && !AddGrain(src, dst))
+        return false;
+    return true;
+}
+
+bool CX3Enlarge::EnlargeRows(const PixelBuffer* src, int first, int end, X3RowSink& sink)
+{
+    if (block.peakPasses || block.finalSmooth || block.twoTonePass || block.deblur || block.grain)
+        return false;
+    if (!Start(src) || first < 0 || end > height3 || first >= end)
+        return false;
+    return SmoothInto(src, first, end, sink);
+}
+
+bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink)
+{
     if (!ClassifyEdges(src))
         return false;
     const int w = width;
@@ -746,8 +795,10 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         rings[c] = {ringRows.data() + static_cast<size_t>(c) * kRingRows * w3, w3, true};
     }
 
-    int nextOut = 0;
-    for (int y = 0; y < h; ++y) {
+    // Rows before `first` are built (later rows read them) but not smoothed; the work stops once
+    // row end - 1 is out.
+    int nextOut = first;
+    for (int y = 0; y < h && nextOut < end; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
             // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt: only their corners may be kept.
@@ -768,24 +819,15 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         }
         // Rows up to 3y + 1 are final now (the junctions of later cells start at row 3y + 2), and
         // the smoothing reads two rows ahead.
-        const int ready = y == h - 1 ? h3 : 3 * y;
+        const int ready = std::min(end, y == h - 1 ? h3 : 3 * y);
         for (; nextOut < ready; ++nextOut) {
-            if (nextOut % 3 == 0)
+            if (nextOut % 3 == 0 || nextOut == first)
                 TripleRow(alpha, nextOut / 3, alphaRows.data(), alphaRows.data() + w3, alphaRows.data() + 2 * w3);
             SmoothRow(&classMap, w3, h3, nextOut, rings, alphaRows.data() + static_cast<size_t>(nextOut % 3) * w3,
-                      Bgra16Row(dst, nextOut));
+                      sink.Row(nextOut));
+            sink.Done(nextOut);
         }
     }
-    if (block.peakPasses && !SoftenPeaks(dst))
-        return false;
-    if (block.finalSmooth && !FinalSmooth(dst))
-        return false;
-    if (block.twoTonePass && !CrispenTwoTone(src, dst))
-        return false;
-    if (block.deblur && !Deblur(dst))
-        return false;
-    if (block.grain && !AddGrain(src, dst))
-        return false;
     return true;
 }
 
