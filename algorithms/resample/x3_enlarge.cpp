@@ -370,6 +370,39 @@ DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restri
         out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f;
 }
 
+// The nine values of each block x in [x0, x1) into the three tripled rows (value row k, w apart,
+// goes to row k / 3, column 3x + k % 3). Where a cell's better diagonal separates a corner from the
+// centre, the corner keeps its current value, still held to the block's range [lo, hi]. Every
+// value is loaded and every choice a select, so the loop runs in vectors.
+DV_X3_CLONES void PlaceBlockRow(const uint16_t* __restrict values, size_t w, const int32_t* __restrict lo,
+                                const int32_t* __restrict hi, const uint16_t* __restrict above,
+                                const uint16_t* __restrict here, int x0, int x1, uint16_t* __restrict o0,
+                                uint16_t* __restrict o1, uint16_t* __restrict o2)
+{
+    for (int x = x0; x < x1; ++x) {
+        const int32_t l = lo[x], h = hi[x];
+        // lo <= hi, so holding to the range is a max, then a min.
+        const int32_t c00 = std::min(std::max<int32_t>(o0[3 * x], l), h);
+        const int32_t c02 = std::min(std::max<int32_t>(o0[3 * x + 2], l), h);
+        const int32_t c20 = std::min(std::max<int32_t>(o2[3 * x], l), h);
+        const int32_t c22 = std::min(std::max<int32_t>(o2[3 * x + 2], l), h);
+        const bool k00 = EdgeDiagonal(above[x - 1]) == 1;
+        const bool k02 = EdgeDiagonal(above[x]) == 3;
+        const bool k20 = EdgeDiagonal(here[x - 1]) == 3;
+        const bool k22 = EdgeDiagonal(here[x]) == 1;
+        const int32_t v00 = values[x], v02 = values[2 * w + x], v20 = values[6 * w + x], v22 = values[8 * w + x];
+        o0[3 * x] = static_cast<uint16_t>(k00 ? c00 : v00);
+        o0[3 * x + 1] = values[w + x];
+        o0[3 * x + 2] = static_cast<uint16_t>(k02 ? c02 : v02);
+        o1[3 * x] = values[3 * w + x];
+        o1[3 * x + 1] = values[4 * w + x];
+        o1[3 * x + 2] = values[5 * w + x];
+        o2[3 * x] = static_cast<uint16_t>(k20 ? c20 : v20);
+        o2[3 * x + 1] = values[7 * w + x];
+        o2[3 * x + 2] = static_cast<uint16_t>(k22 ? c22 : v22);
+    }
+}
+
 DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
                      const TripledRows& t)
 {
@@ -410,37 +443,15 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     static constexpr int kGainOf[9] = {0, 1, 2, 3, -1, 4, 5, 6, 7};
     const uint16_t* v = sRow[1];
     const uint16_t* m = mRow[1];
-    uint16_t* values[9];
     for (int k = 0; k < 9; ++k) {
         const uint16_t* n = sRow[k / 3] + (k % 3 - 1);
         const float* gain = k == 4 ? centreGain : g[kGainOf[k]];
         uint16_t* value = rows.values.data() + static_cast<size_t>(k) * w;
         for (int x = 2; x <= w - 3; ++x)
             value[x] = static_cast<uint16_t>(BlockValue(n[x], m[x], gain[x], v[x], lo[x], hi[x]));
-        values[k] = value;
     }
-    const uint16_t* above = Plane16Row(classMap, y - 1);
-    const uint16_t* here = Plane16Row(classMap, y);
-    uint16_t* out[3] = {t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2)};
-    for (int x = 2; x <= w - 3; ++x) {
-        uint16_t* o0 = out[0] + 3 * x;
-        uint16_t* o1 = out[1] + 3 * x;
-        uint16_t* o2 = out[2] + 3 * x;
-        // Where a cell's better diagonal separates a corner from the centre, the corner keeps its
-        // current value (still held to the range).
-        auto keep = [&](uint16_t current) {
-            return static_cast<uint16_t>(current < lo[x] ? lo[x] : (hi[x] < current ? hi[x] : current));
-        };
-        o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : values[0][x];
-        o0[1] = values[1][x];
-        o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : values[2][x];
-        o1[0] = values[3][x];
-        o1[1] = values[4][x];
-        o1[2] = values[5][x];
-        o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : values[6][x];
-        o2[1] = values[7][x];
-        o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : values[8][x];
-    }
+    PlaceBlockRow(rows.values.data(), static_cast<size_t>(w), lo, hi, Plane16Row(classMap, y - 1),
+                  Plane16Row(classMap, y), 2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
 }
 
 // One re-interpolated junction pixel: rows[row][ox + col] = mean of rows[rowA][ox + colA] and
