@@ -158,9 +158,9 @@ inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
 }
 
 // The three output rows of source row y of a plane tripled bilinearly. Blocks in columns
-// [cornersFrom, cornersTo) get their four corners only: the caller rebuilds the rest of them.
-void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2, int cornersFrom = 0,
-               int cornersTo = 0)
+// [skipFrom, skipTo) are left alone: the caller rebuilds them whole (see PlaceBlockRow).
+void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2, int skipFrom = 0,
+               int skipTo = 0)
 {
     const int w = src->width;
     const int h = src->height;
@@ -195,13 +195,11 @@ void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, ui
         out1[3 * x + 2] = static_cast<uint16_t>((mid[x + 1] + 2 * v) / 3);
         out2[3 * x + 1] = static_cast<uint16_t>((down[x] + 2 * v) / 3);
     };
-    const int from = std::max(1, cornersFrom);
-    const int to = std::max(from, std::min(w - 1, cornersTo));
+    const int from = std::max(1, skipFrom);
+    const int to = std::max(from, std::min(w - 1, skipTo));
     replicate(0);
     for (int x = 1; x < from && x < w - 1; ++x)
         whole(x);
-    for (int x = from; x < to; ++x)
-        corners(x);
     for (int x = std::max(to, 1); x < w - 1; ++x)
         whole(x);
     if (w > 1)
@@ -359,8 +357,6 @@ void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, cons
         mean[x] = static_cast<uint16_t>((sums[x - 1] + sums[x] + sums[x + 1]) / 9);
 }
 
-// Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
-// gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
 // out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f for x in [x0, x1), in that order. The rows all lie in
 // one buffer of gains: the restrict pointers tell the compiler they do not overlap, so it vectorises.
 DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restrict b, const float* __restrict c,
@@ -372,20 +368,36 @@ DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restri
 
 // The nine values of each block x in [x0, x1) into the three tripled rows (value row k, w apart,
 // goes to row k / 3, column 3x + k % 3). Where a cell's better diagonal separates a corner from the
-// centre, the corner keeps its current value, still held to the block's range [lo, hi]. Every
-// value is loaded and every choice a select, so the loop runs in vectors.
+// centre, the corner keeps its tripled value, still held to the block's range [lo, hi]: with source
+// rows up, mid and down that value is made here as TripleRow makes it, without them it is read from
+// the tripled rows. Every value is loaded and every choice a select, so the loop runs in vectors.
+template <bool CornersFromSource>
 DV_X3_CLONES void PlaceBlockRow(const uint16_t* __restrict values, size_t w, const int32_t* __restrict lo,
                                 const int32_t* __restrict hi, const uint16_t* __restrict above,
-                                const uint16_t* __restrict here, int x0, int x1, uint16_t* __restrict o0,
-                                uint16_t* __restrict o1, uint16_t* __restrict o2)
+                                const uint16_t* __restrict here, const uint16_t* __restrict up,
+                                const uint16_t* __restrict mid, const uint16_t* __restrict down, int x0, int x1,
+                                uint16_t* __restrict o0, uint16_t* __restrict o1, uint16_t* __restrict o2)
 {
     for (int x = x0; x < x1; ++x) {
         const int32_t l = lo[x], h = hi[x];
+        int32_t t00, t02, t20, t22;
+        if constexpr (CornersFromSource) {
+            const int32_t v = mid[x], u = up[x], d = down[x], left = mid[x - 1], right = mid[x + 1];
+            t00 = (up[x - 1] + 2 * left + 4 * v + 2 * u) / 9;
+            t02 = (up[x + 1] + 2 * right + 4 * v + 2 * u) / 9;
+            t20 = (down[x - 1] + 2 * left + 4 * v + 2 * d) / 9;
+            t22 = (down[x + 1] + 2 * right + 4 * v + 2 * d) / 9;
+        } else {
+            t00 = o0[3 * x];
+            t02 = o0[3 * x + 2];
+            t20 = o2[3 * x];
+            t22 = o2[3 * x + 2];
+        }
         // lo <= hi, so holding to the range is a max, then a min.
-        const int32_t c00 = std::min(std::max<int32_t>(o0[3 * x], l), h);
-        const int32_t c02 = std::min(std::max<int32_t>(o0[3 * x + 2], l), h);
-        const int32_t c20 = std::min(std::max<int32_t>(o2[3 * x], l), h);
-        const int32_t c22 = std::min(std::max<int32_t>(o2[3 * x + 2], l), h);
+        const int32_t c00 = std::min(std::max(t00, l), h);
+        const int32_t c02 = std::min(std::max(t02, l), h);
+        const int32_t c20 = std::min(std::max(t20, l), h);
+        const int32_t c22 = std::min(std::max(t22, l), h);
         const bool k00 = EdgeDiagonal(above[x - 1]) == 1;
         const bool k02 = EdgeDiagonal(above[x]) == 3;
         const bool k20 = EdgeDiagonal(here[x - 1]) == 3;
@@ -403,8 +415,11 @@ DV_X3_CLONES void PlaceBlockRow(const uint16_t* __restrict values, size_t w, con
     }
 }
 
+// Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
+// gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
+// Kept corners are tripled from cornersFrom, or read from the tripled rows when it is null.
 DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
-                     const TripledRows& t)
+                                  const PixelBuffer* cornersFrom, const TripledRows& t)
 {
     const int w = rows.w;
     static constexpr int kNeighbours[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
@@ -450,8 +465,15 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
         for (int x = 2; x <= w - 3; ++x)
             value[x] = static_cast<uint16_t>(BlockValue(n[x], m[x], gain[x], v[x], lo[x], hi[x]));
     }
-    PlaceBlockRow(rows.values.data(), static_cast<size_t>(w), lo, hi, Plane16Row(classMap, y - 1),
-                  Plane16Row(classMap, y), 2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+    const uint16_t* above = Plane16Row(classMap, y - 1);
+    const uint16_t* here = Plane16Row(classMap, y);
+    if (cornersFrom)
+        PlaceBlockRow<true>(rows.values.data(), static_cast<size_t>(w), lo, hi, above, here,
+                            Plane16Row(cornersFrom, y - 1), Plane16Row(cornersFrom, y), Plane16Row(cornersFrom, y + 1),
+                            2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+    else
+        PlaceBlockRow<false>(rows.values.data(), static_cast<size_t>(w), lo, hi, above, here, nullptr, nullptr,
+                             nullptr, 2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
 }
 
 // One re-interpolated junction pixel: rows[row][ox + col] = mean of rows[rowA][ox + colA] and
@@ -812,7 +834,7 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     for (int y = 0; y < h && nextOut < end; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
-            // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt: only their corners may be kept.
+            // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt whole, corners included.
             const bool rebuilt = y >= 2 && y <= h - 3;
             TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2), rebuilt ? 2 : 0, rebuilt ? w - 2 : 0);
             if (block.peakPasses) {
@@ -824,7 +846,7 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
             if (y + 1 >= 1 && y + 1 <= h - 2)
                 RatioAndMeanRow(source[c], centres[c], centres[c], y + 1, rebuild[c]);
             if (y >= 2 && y <= h - 3)
-                RebuildBlockRow(centres[c], &classMap, y, rebuild[c], t);
+                RebuildBlockRow(centres[c], &classMap, y, rebuild[c], source[c], t);
             if (y - 1 >= 1 && y - 1 <= h - 3)
                 JunctionRow(&classMap, w, y - 1, t);
         }
@@ -867,7 +889,7 @@ bool CX3Enlarge::InterpolateEdges(PixelBuffer* s, PixelBuffer* t)
         if (y + 1 >= 1 && y + 1 <= h - 2)
             RatioAndMeanRow(original, centres, s, y + 1, rows);
         if (y >= 2 && y <= h - 3)
-            RebuildBlockRow(s, &classMap, y, rows, whole);
+            RebuildBlockRow(s, &classMap, y, rows, nullptr, whole);
         if (y - 1 >= 1 && y - 1 <= h - 3)
             JunctionRow(&classMap, w, y - 1, whole);
     }
