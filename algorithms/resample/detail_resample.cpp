@@ -355,9 +355,10 @@ namespace {
 // them, all on the worker that took it, and writes its own destination rows. Bands share nothing
 // but the destination, whose row ranges do not overlap.
 //
-// A worker keeps its buffers from band to band: the band and its tripling in the two buffers the
-// tile runner gives it, the fitted rows in a scratch set taken from a pool. The fit reads the core straight out of the tripled band and, without the
-// enhancement, writes straight into the destination; the enhancement writes into it too.
+// A worker keeps its buffers from band to band: the band (and, where the tripled rows cannot go
+// straight into the fit, its tripling) in the two buffers the tile runner gives it, the enlargement's
+// planes and the fit's ring of rows in a scratch set taken from a pool. The fit writes straight into
+// the destination, and the enhancement works on those rows in place.
 class CBandEnlarge : public CAlgorithm {
 public:
     int Run() override
@@ -368,7 +369,6 @@ public:
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             tiles.clear();
-            maxBandRows = 0;
             for (int64_t first = 0; first < srcH; first += kAdvancedBandRows) {
                 int64_t j0 = 0, j1 = 0;
                 AdvancedBandRows(first, srcH, destination->height, &j0, &j1);
@@ -378,7 +378,6 @@ public:
                 const int32_t end = static_cast<int32_t>(std::min<int64_t>(srcH, first + kAdvancedBandRows));
                 tiles.push_back({static_cast<int32_t>(first), end, static_cast<int32_t>(j0), static_cast<int32_t>(j1),
                                  nullptr, nullptr, kTilePending, this});
-                maxBandRows = std::max(maxBandRows, static_cast<int>(j1 - j0));
             }
         }
         const int count = static_cast<int>(tiles.size());
@@ -419,7 +418,6 @@ public:
 
 private:
     struct BandScratch {
-        ScopedPixelBuffer fitted;  // destination width x the most rows of any band
         ScopedPixelBuffer band, tripled;  // for a band the tile runner did not prepare
         CX3Enlarge x3;                    // keeps its working planes from band to band
         BoxRowFit fit;                    // and its ring of tripled rows
@@ -461,14 +459,9 @@ private:
         const int n = tile->inEnd - tile->inFirst;
         const int context = kAdvancedBandContext;
         const int rows = tile->end - tile->first;
+        // The fit writes the band's destination rows; the enhancement then works on them in place.
         PixelBuffer target = Bgra16RowWindow(destination, tile->first, tile->end);
-        PixelBuffer fitted{};
-        if (edgeEnhance) {
-            if (!AllocBgra16Buffer(scratch.fitted, destination->width, maxBandRows))
-                return 0;
-            fitted = Bgra16RowWindow(scratch.fitted, 0, rows);
-        }
-        PixelBuffer* fitOut = edgeEnhance ? &fitted : &target;
+        PixelBuffer* fitOut = &target;
         CX3Enlarge& x3 = scratch.x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
         // Without finishing passes and with a fit that takes whole rows, the tripled rows of the
@@ -510,8 +503,9 @@ private:
 
         double strength = 0.66 * factor + 0.33;
         CResEnhance enhance;
-        // The band already runs on a worker: the enhancement stays on it as one tile, and writes
-        // into the destination rows (a destination of the right size is written in place).
+        // The band already runs on a worker: the enhancement stays on it as one tile, in place on the
+        // fitted destination rows.
+        PixelBuffer fitted = target;
         enhance.rowsPerTile = INT32_MAX;
         enhance.source = &fitted;
         enhance.destination = &target;
@@ -540,7 +534,6 @@ private:
         return true;
     }
 
-    int maxBandRows = 0;
     std::mutex scratchLock;
     std::vector<std::unique_ptr<BandScratch>> scratchPool;
 };
