@@ -476,50 +476,54 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
                              nullptr, 2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
 }
 
-// One re-interpolated junction pixel: rows[row][ox + col] = mean of rows[rowA][ox + colA] and
-// rows[rowB][ox + colB], rows being tripled rows 3y + 1 .. 3y + 4 and ox = 3x.
-struct JunctionMove {
-    uint8_t row, col, rowA, colA, rowB, colB;
-};
-
-struct JunctionCase {
-    JunctionMove first, second;
-};
-
-// Per class entry bits 8-11 (diagonal, then orientation) the two moves of the cell. A cell left
-// alone takes the mean of a pixel with itself, which is that pixel: the loop needs no branch.
-constexpr JunctionCase kJunctionIdle{{1, 2, 1, 2, 1, 2}, {2, 3, 2, 3, 2, 3}};
-constexpr std::array<JunctionCase, 16> kJunctionCases = [] {
-    std::array<JunctionCase, 16> cases{};
-    for (JunctionCase& c : cases)
-        c = kJunctionIdle;
-    auto at = [&](int orientation, int diagonal) -> JunctionCase& { return cases[orientation * 4 + diagonal]; };
-    at(0, 1) = {{1, 2, 0, 3, 2, 1}, {2, 3, 3, 2, 1, 4}};
-    at(1, 3) = {{1, 3, 2, 4, 0, 2}, {2, 2, 3, 3, 1, 1}};
-    at(2, 1) = {{1, 2, 1, 1, 1, 3}, {2, 3, 2, 4, 2, 2}};
-    at(2, 3) = {{1, 3, 1, 4, 1, 2}, {2, 2, 2, 1, 2, 3}};
-    at(3, 1) = {{1, 2, 0, 2, 2, 2}, {2, 3, 3, 3, 1, 3}};
-    at(3, 3) = {{1, 3, 0, 3, 2, 3}, {2, 2, 3, 2, 1, 2}};
-    return cases;
-}();
-
 // Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
 // orientation: with a falling diagonal (1) or a rising one (3), the two junction pixels the
 // diagonal separates from the centre become means of their neighbours across it (orientation 0:
 // across the cell; 1: the same, mirrored; 2: along the row; 3: along the column). Every pixel read
-// is either no junction pixel or one of this cell's that the move leaves alone, so cells may go in
-// any order once the blocks of rows y and y + 1 are rebuilt.
+// is either no junction pixel or one of this cell's that the move leaves alone, so every mean is
+// of values as they were, and cells may go in any order once the blocks of rows y and y + 1 are
+// rebuilt.
+//
+// Cell x reads rows 3y + 1 .. 3y + 4 (r0 .. r3 below) at columns 3x + 1 .. 3x + 4 and writes its
+// junction pixels, columns 3x + 2 and 3x + 3 of the middle two rows; it writes column 3x + 1 of
+// those rows back as it was (after the cell before has read it), so that the stores are whole
+// groups of three and the loop runs in vectors.
+DV_X3_CLONES void JunctionCells(const uint16_t* __restrict cls, int x0, int x1, const uint16_t* __restrict r0,
+                                uint16_t* __restrict r1, uint16_t* __restrict r2, const uint16_t* __restrict r3)
+{
+    for (int x = x0; x < x1; ++x) {
+        const size_t o = 3 * static_cast<size_t>(x);
+        // Orientation * 4 + diagonal: 1 and 7 across the cell, 9 and 11 along the row, 13 and 15
+        // along the column, falling (1) or rising (3); the rest leave the cell alone.
+        const uint32_t c = (cls[x] >> 8) & 0x0f;
+        const uint32_t a02 = r0[o + 2], a03 = r0[o + 3];
+        const uint32_t a11 = r1[o + 1], a12 = r1[o + 2], a13 = r1[o + 3], a14 = r1[o + 4];
+        const uint32_t a21 = r2[o + 1], a22 = r2[o + 2], a23 = r2[o + 3], a24 = r2[o + 4];
+        const uint32_t a32 = r3[o + 2], a33 = r3[o + 3];
+        // Every candidate mean first (halves of sums of non-negative values), then the choice.
+        const uint32_t acrossF12 = (a03 + a21) >> 1, acrossF23 = (a32 + a14) >> 1;
+        const uint32_t acrossR13 = (a24 + a02) >> 1, acrossR22 = (a33 + a11) >> 1;
+        const uint32_t rowF12 = (a11 + a13) >> 1, rowF23 = (a24 + a22) >> 1;
+        const uint32_t rowR13 = (a14 + a12) >> 1, rowR22 = (a21 + a23) >> 1;
+        const uint32_t columnF12 = (a02 + a22) >> 1, columnF23 = (a33 + a13) >> 1;
+        const uint32_t columnR13 = (a03 + a23) >> 1, columnR22 = (a32 + a12) >> 1;
+        const uint32_t p12 = c == 1 ? acrossF12 : (c == 9 ? rowF12 : (c == 13 ? columnF12 : a12));
+        const uint32_t p23 = c == 1 ? acrossF23 : (c == 9 ? rowF23 : (c == 13 ? columnF23 : a23));
+        const uint32_t p13 = c == 7 ? acrossR13 : (c == 11 ? rowR13 : (c == 15 ? columnR13 : a13));
+        const uint32_t p22 = c == 7 ? acrossR22 : (c == 11 ? rowR22 : (c == 15 ? columnR22 : a22));
+        r1[o + 1] = static_cast<uint16_t>(a11);
+        r1[o + 2] = static_cast<uint16_t>(p12);
+        r1[o + 3] = static_cast<uint16_t>(p13);
+        r2[o + 1] = static_cast<uint16_t>(a21);
+        r2[o + 2] = static_cast<uint16_t>(p22);
+        r2[o + 3] = static_cast<uint16_t>(p23);
+    }
+}
+
 void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
 {
-    const uint16_t* cls = Plane16Row(classMap, y);
-    uint16_t* rows[4] = {t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3), t.Row(3 * y + 4)};
-    for (int x = 1; x <= w - 3; ++x) {
-        const JunctionCase& c = kJunctionCases[(cls[x] >> 8) & 0x0f];
-        const size_t ox = 3 * static_cast<size_t>(x);
-        for (const JunctionMove& m : {c.first, c.second})
-            rows[m.row][ox + m.col] =
-                static_cast<uint16_t>((rows[m.rowA][ox + m.colA] + rows[m.rowB][ox + m.colB]) / 2);
-    }
+    JunctionCells(Plane16Row(classMap, y), 1, w - 2, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
+                  t.Row(3 * y + 4));
 }
 
 constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
