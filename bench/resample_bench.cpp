@@ -284,7 +284,7 @@ void PrintWhereTheTimeGoes()
     // straight into the fit, and the enhancement; apart, for comparison, the enlargement into a whole
     // tripled band and the fit of that band's core.
     {
-        ScopedPixelBuffer band, tripled, fitted, apart, enhanced;
+        ScopedPixelBuffer band, tripled, fitted, apart;
         const int context = kAdvancedBandContext;
         const int rows = kAdvancedBandRows + 2 * context;
         AllocBgra16Buffer(band, kWidth + 2 * context, rows);
@@ -321,29 +321,33 @@ void PrintWhereTheTimeGoes()
         const auto t0 = Clock::now();
         streamed();
         const auto t1 = Clock::now();
-        double strength = 0.66 * 1.5 + 0.33;
-        CResEnhance enhance;
-        enhance.rowsPerTile = INT32_MAX;
-        enhance.source = fitted;
-        enhance.destination = enhanced;
-        enhance.params = &strength;
-        enhance.Run();
+        x3.Enlarge(band, tripled);
         const auto t2 = Clock::now();
         x3.Enlarge(band, tripled);
         const auto t3 = Clock::now();
-        x3.Enlarge(band, tripled);
-        const auto t4 = Clock::now();
         CImageSize sizer;
         ResampleBilinear(&sizer, ViewOf(tripled, 3 * context, 3 * context, 3 * kWidth, 3 * kAdvancedBandRows), apart,
                          fitW, fitH);
+        const auto t4 = Clock::now();
+        const bool sameFit = std::memcmp(fitted->data, apart->data, static_cast<size_t>(fitted->byteCount)) == 0;
+        // The enhancement in place on the fitted rows, as the band runs it on its destination rows.
+        double strength = 0.66 * 1.5 + 0.33;
+        PixelBuffer in = *fitted.get();
+        CResEnhance enhance;
+        enhance.rowsPerTile = INT32_MAX;
+        enhance.source = &in;
+        enhance.destination = fitted;
+        enhance.params = &strength;
         const auto t5 = Clock::now();
+        enhance.Run();
+        const auto t6 = Clock::now();
         const int bands = (kHeight + kAdvancedBandRows - 1) / kAdvancedBandRows;
+        const double band1 = Ms(t0, t1) + Ms(t5, t6);
         std::printf("  advanced 1.5x: per band of %d rows: 3x enlargement into the fit %.0f ms%s, enhancement %.0f ms "
                     "(x %d bands = %.1f s of work, %.1f s over 8 workers at best); apart: 3x enlargement into a "
                     "whole tripled band %.0f ms, fit %.0f ms, same fit %s\n",
-                    kAdvancedBandRows, Ms(t0, t1), streams ? "" : " (FAILED)", Ms(t1, t2), bands,
-                    Ms(t0, t2) * bands / 1000, Ms(t0, t2) * ((bands + 7) / 8) / 1000, Ms(t3, t4), Ms(t4, t5),
-                    std::memcmp(fitted->data, apart->data, static_cast<size_t>(fitted->byteCount)) == 0 ? "yes" : "NO");
+                    kAdvancedBandRows, Ms(t0, t1), streams ? "" : " (FAILED)", Ms(t5, t6), bands, band1 * bands / 1000,
+                    band1 * ((bands + 7) / 8) / 1000, Ms(t2, t3), Ms(t3, t4), sameFit ? "yes" : "NO");
     }
     {
         const PixelBuffer* small = Image(true);
