@@ -280,10 +280,11 @@ void PrintWhereTheTimeGoes()
         std::printf("  advanced 0.5x: area average with detail boost %.0f ms\n", Ms(t0, t1));
     }
     // The detail-preserving enlargements, per band or tile, as the bands run them: the three-times
-    // enlargement (no finishing passes while the enhancement is on), the fit of the band's core read
-    // straight from the tripled band, and the enhancement.
+    // enlargement (no finishing passes while the enhancement is on) with its tripled rows going
+    // straight into the fit, and the enhancement; apart, for comparison, the enlargement into a whole
+    // tripled band and the fit of that band's core.
     {
-        ScopedPixelBuffer band, tripled, fitted, enhanced;
+        ScopedPixelBuffer band, tripled, fitted, apart;
         const int context = kAdvancedBandContext;
         const int rows = kAdvancedBandRows + 2 * context;
         AllocBgra16Buffer(band, kWidth + 2 * context, rows);
@@ -292,30 +293,61 @@ void PrintWhereTheTimeGoes()
             std::fill(row, row + band->width, Bgra16Pixel{65535, 65535, 65535, 65535});
             std::memcpy(row + context, Bgra16Row(src, r), static_cast<size_t>(kWidth) * sizeof(Bgra16Pixel));
         }
+        const int fitW = kWidth * 3 / 2;
+        const int fitH = kAdvancedBandRows * 3 / 2;
+        AllocBgra16Buffer(fitted, fitW, fitH);
         CX3Enlarge x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, 0};
+        BoxRowFit fit;
+        class FitSink final : public X3RowSink {
+        public:
+            FitSink(BoxRowFit& fit, int first, PixelBuffer* out) : fit_(fit), first_(first), out_(out) {}
+            Bgra16Pixel* Row(int y) override { return fit_.Slot(y - first_); }
+            void Done(int y) override { fit_.Add(y - first_, out_); }
+
+        private:
+            BoxRowFit& fit_;
+            int first_;
+            PixelBuffer* out_;
+        };
+        auto streamed = [&] {
+            if (!fit.Init(3 * kWidth, 3 * kAdvancedBandRows, fitW, fitH, 3 * band->width, 3 * context))
+                return false;
+            FitSink sink(fit, 3 * context, fitted);
+            return x3.EnlargeRows(band, 3 * context, 3 * context + fit.RowsNeeded(), sink);
+        };
         // A worker's bands after its first find their buffers made and faulted in: so do these.
-        x3.Enlarge(band, tripled);
+        const bool streams = streamed();
         const auto t0 = Clock::now();
-        x3.Enlarge(band, tripled);
+        streamed();
         const auto t1 = Clock::now();
-        CImageSize fit;
-        ResampleBilinear(&fit, ViewOf(tripled, 3 * context, 3 * context, 3 * kWidth, 3 * kAdvancedBandRows), fitted,
-                         kWidth * 3 / 2, kAdvancedBandRows * 3 / 2);
+        x3.Enlarge(band, tripled);
         const auto t2 = Clock::now();
+        x3.Enlarge(band, tripled);
+        const auto t3 = Clock::now();
+        CImageSize sizer;
+        ResampleBilinear(&sizer, ViewOf(tripled, 3 * context, 3 * context, 3 * kWidth, 3 * kAdvancedBandRows), apart,
+                         fitW, fitH);
+        const auto t4 = Clock::now();
+        const bool sameFit = std::memcmp(fitted->data, apart->data, static_cast<size_t>(fitted->byteCount)) == 0;
+        // The enhancement in place on the fitted rows, as the band runs it on its destination rows.
         double strength = 0.66 * 1.5 + 0.33;
+        PixelBuffer in = *fitted.get();
         CResEnhance enhance;
         enhance.rowsPerTile = INT32_MAX;
-        enhance.source = fitted;
-        enhance.destination = enhanced;
+        enhance.source = &in;
+        enhance.destination = fitted;
         enhance.params = &strength;
+        const auto t5 = Clock::now();
         enhance.Run();
-        const auto t3 = Clock::now();
+        const auto t6 = Clock::now();
         const int bands = (kHeight + kAdvancedBandRows - 1) / kAdvancedBandRows;
-        std::printf("  advanced 1.5x: per band of %d rows: 3x enlargement %.0f ms, fit %.0f ms, enhancement %.0f ms "
-                    "(x %d bands = %.1f s of work, %.1f s over 8 workers at best)\n",
-                    kAdvancedBandRows, Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), bands, Ms(t0, t3) * bands / 1000,
-                    Ms(t0, t3) * ((bands + 7) / 8) / 1000);
+        const double band1 = Ms(t0, t1) + Ms(t5, t6);
+        std::printf("  advanced 1.5x: per band of %d rows: 3x enlargement into the fit %.0f ms%s, enhancement %.0f ms "
+                    "(x %d bands = %.1f s of work, %.1f s over 8 workers at best); apart: 3x enlargement into a "
+                    "whole tripled band %.0f ms, fit %.0f ms, same fit %s\n",
+                    kAdvancedBandRows, Ms(t0, t1), streams ? "" : " (FAILED)", Ms(t5, t6), bands, band1 * bands / 1000,
+                    band1 * ((bands + 7) / 8) / 1000, Ms(t2, t3), Ms(t3, t4), sameFit ? "yes" : "NO");
     }
     {
         const PixelBuffer* small = Image(true);

@@ -154,7 +154,10 @@ int CResEnhance::ProcessTile(AlgorithmTile* tile)
                 EdgeRow(grey.get() + static_cast<size_t>(y - 1) * n, grey.get() + static_cast<size_t>(y) * n,
                         grey.get() + static_cast<size_t>(y + 1) * n, w, e);
         }
-        std::memcpy(Bgra16Row(out, a), Bgra16Row(in, a), static_cast<size_t>(b - a) * n * sizeof(Bgra16Pixel));
+        // In place (out shows the pixels of in) the strip is there already: every row of in is read
+        // into the planes before its strip is changed.
+        if (out->data != in->data)
+            std::memcpy(Bgra16Row(out, a), Bgra16Row(in, a), static_cast<size_t>(b - a) * n * sizeof(Bgra16Pixel));
         PixelBuffer strip = Bgra16RowWindow(out, a, b);
         RgbToYcc16(&strip);
         for (int y = std::max(a, win.up); y < b && y <= h - win.down - 2; ++y) {

@@ -30,7 +30,8 @@ public:
     int ProcessTile(AlgorithmTile* tile) override;
 
     // Rows per tile: 0 the automatic rule; a value at least the image height keeps the whole image
-    // one tile on the calling thread (for callers that already run on a tile worker).
+    // one tile on the calling thread (for callers that already run on a tile worker). Such a run
+    // may enhance in place: a destination buffer that shows the source's pixels.
     int32_t rowsPerTile = 0;
     double strength = 0.0;
     int32_t windowSize = 3;

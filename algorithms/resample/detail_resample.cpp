@@ -355,9 +355,10 @@ namespace {
 // them, all on the worker that took it, and writes its own destination rows. Bands share nothing
 // but the destination, whose row ranges do not overlap.
 //
-// A worker keeps its buffers from band to band: the band and its tripling in the two buffers the
-// tile runner gives it, the fitted rows in a scratch set taken from a pool. The fit reads the core straight out of the tripled band and, without the
-// enhancement, writes straight into the destination; the enhancement writes into it too.
+// A worker keeps its buffers from band to band: the band (and, where the tripled rows cannot go
+// straight into the fit, its tripling) in the two buffers the tile runner gives it, the enlargement's
+// planes and the fit's ring of rows in a scratch set taken from a pool. The fit writes straight into
+// the destination, and the enhancement works on those rows in place.
 class CBandEnlarge : public CAlgorithm {
 public:
     int Run() override
@@ -368,7 +369,6 @@ public:
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             tiles.clear();
-            maxBandRows = 0;
             for (int64_t first = 0; first < srcH; first += kAdvancedBandRows) {
                 int64_t j0 = 0, j1 = 0;
                 AdvancedBandRows(first, srcH, destination->height, &j0, &j1);
@@ -378,7 +378,6 @@ public:
                 const int32_t end = static_cast<int32_t>(std::min<int64_t>(srcH, first + kAdvancedBandRows));
                 tiles.push_back({static_cast<int32_t>(first), end, static_cast<int32_t>(j0), static_cast<int32_t>(j1),
                                  nullptr, nullptr, kTilePending, this});
-                maxBandRows = std::max(maxBandRows, static_cast<int>(j1 - j0));
             }
         }
         const int count = static_cast<int>(tiles.size());
@@ -419,9 +418,9 @@ public:
 
 private:
     struct BandScratch {
-        ScopedPixelBuffer fitted;  // destination width x the most rows of any band
         ScopedPixelBuffer band, tripled;  // for a band the tile runner did not prepare
         CX3Enlarge x3;                    // keeps its working planes from band to band
+        BoxRowFit fit;                    // and its ring of tripled rows
     };
 
     std::unique_ptr<BandScratch> TakeScratch()
@@ -456,41 +455,57 @@ private:
             band = scratch.band;
             tripled = scratch.tripled;
         }
-        // The tripled band is the largest buffer a worker keeps: made at its size before the first
-        // touch, it can have huge pages (the enlargement keeps a buffer of the right size).
-        if (!AllocBgra16Buffer(tripled, 3 * band->width, 3 * band->height))
-            return 0;
-        AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
-        CX3Enlarge& x3 = scratch.x3;
-        x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
-        if (!x3.Enlarge(band, tripled))
-            return 0;
-
         const int srcW = source->width;
         const int n = tile->inEnd - tile->inFirst;
         const int context = kAdvancedBandContext;
         const int rows = tile->end - tile->first;
-        const Bgra16View core = ViewOf(tripled, 3 * context, 3 * context, 3 * srcW, 3 * n);
+        // The fit writes the band's destination rows; the enhancement then works on them in place.
         PixelBuffer target = Bgra16RowWindow(destination, tile->first, tile->end);
-        PixelBuffer fitted{};
-        if (edgeEnhance) {
-            if (!AllocBgra16Buffer(scratch.fitted, destination->width, maxBandRows))
+        PixelBuffer* fitOut = &target;
+        CX3Enlarge& x3 = scratch.x3;
+        x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, edgeEnhance ? 0 : 1};
+        // Without finishing passes and with a fit that takes whole rows, the tripled rows of the
+        // band's core go straight into the fit as they are made: no tripled band is held, and its
+        // context rows are never smoothed.
+        if (!x3.block.finalSmooth &&
+            scratch.fit.Init(3 * srcW, 3 * n, destination->width, rows, 3 * band->width, 3 * context)) {
+            class FitSink final : public X3RowSink {
+            public:
+                FitSink(BoxRowFit& fit, int first, PixelBuffer* out) : fit_(fit), first_(first), out_(out) {}
+                Bgra16Pixel* Row(int y) override { return fit_.Slot(y - first_); }
+                void Done(int y) override { fit_.Add(y - first_, out_); }
+
+            private:
+                BoxRowFit& fit_;
+                int first_;
+                PixelBuffer* out_;
+            } sink(scratch.fit, 3 * context, fitOut);
+            if (!x3.EnlargeRows(band, 3 * context, 3 * context + scratch.fit.RowsNeeded(), sink))
                 return 0;
-            fitted = Bgra16RowWindow(scratch.fitted, 0, rows);
+        } else {
+            // The tripled band is the largest buffer a worker keeps: made at its size before the
+            // first touch, it can have huge pages (the enlargement keeps a buffer of the right size).
+            if (!AllocBgra16Buffer(tripled, 3 * band->width, 3 * band->height))
+                return 0;
+            AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
+            if (!x3.Enlarge(band, tripled))
+                return 0;
+            const Bgra16View core = ViewOf(tripled, 3 * context, 3 * context, 3 * srcW, 3 * n);
+            CImageSize fit;
+            const bool fittedOk = ResampleBilinear(&fit, core, fitOut, destination->width, rows);
+            if (fit.WasCancelled())
+                cancelled = true;
+            if (!fittedOk)
+                return 0;
         }
-        CImageSize fit;
-        const bool fittedOk = ResampleBilinear(&fit, core, edgeEnhance ? &fitted : &target, destination->width, rows);
-        if (fit.WasCancelled())
-            cancelled = true;
-        if (!fittedOk)
-            return 0;
         if (!edgeEnhance)
             return 1;
 
         double strength = 0.66 * factor + 0.33;
         CResEnhance enhance;
-        // The band already runs on a worker: the enhancement stays on it as one tile, and writes
-        // into the destination rows (a destination of the right size is written in place).
+        // The band already runs on a worker: the enhancement stays on it as one tile, in place on the
+        // fitted destination rows.
+        PixelBuffer fitted = target;
         enhance.rowsPerTile = INT32_MAX;
         enhance.source = &fitted;
         enhance.destination = &target;
@@ -519,7 +534,6 @@ private:
         return true;
     }
 
-    int maxBandRows = 0;
     std::mutex scratchLock;
     std::vector<std::unique_ptr<BandScratch>> scratchPool;
 };

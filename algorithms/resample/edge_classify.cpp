@@ -126,6 +126,50 @@ DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") void PairRow(const int32_t
         out[x] = std::abs(a[0][x] - b[0][x]) + std::abs(a[1][x] - b[1][x]) + std::abs(a[2][x] - b[2][x]);
 }
 
+// Peak strength of x in [x0, x1): of a pixel whose 3 x 3 grey range is above 500, the roots of the
+// products of its differences to the opposite neighbours across the four lines through it (where
+// both lie on the same side), summed, times 8 over the range, at most 15. The products stay below
+// 2^53, so in doubles they are exact and every root is the one of the integer product; the sum
+// times 8 is below 2^22 and the range below 2^17, so the truncated double quotient is the integer
+// one. Roots without errno (this file is built so) vectorise; so does a loop that either divides or
+// selects, never both (a quiet pixel divides by 1 and drops the quotient).
+constexpr int kPeakChunk = 256;
+
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const int32_t* __restrict g2,
+             const int32_t* __restrict lo, const int32_t* __restrict hi, int x0, int x1, uint16_t* __restrict entry)
+{
+    int32_t sum8[kPeakChunk], range[kPeakChunk], divisor[kPeakChunk];
+    double q[kPeakChunk];
+    for (int base = x0; base < x1; base += kPeakChunk) {
+        const int n = std::min(kPeakChunk, x1 - base);
+        for (int i = 0; i < n; ++i) {
+            const int x = base + i;
+            const int32_t low = std::min(lo[x - 1], std::min(lo[x], lo[x + 1]));
+            const int32_t high = std::max(hi[x - 1], std::max(hi[x], hi[x + 1]));
+            const int32_t c = g1[x];
+            const double d[8] = {static_cast<double>(c - g1[x - 1]), static_cast<double>(c - g1[x + 1]),
+                                 static_cast<double>(c - g0[x]),     static_cast<double>(c - g2[x]),
+                                 static_cast<double>(c - g0[x - 1]), static_cast<double>(c - g2[x + 1]),
+                                 static_cast<double>(c - g2[x - 1]), static_cast<double>(c - g0[x + 1])};
+            int32_t sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                const double product = d[2 * k] * d[2 * k + 1];
+                sum += static_cast<int32_t>(std::sqrt(product > 0 ? product : 0.0));
+            }
+            sum8[i] = sum * 8;
+            range[i] = high - low;
+            divisor[i] = range[i] > 500 ? range[i] : 1;
+        }
+        for (int i = 0; i < n; ++i)
+            q[i] = static_cast<double>(sum8[i]) / static_cast<double>(divisor[i]);
+        for (int i = 0; i < n; ++i) {
+            const int32_t peak = static_cast<int32_t>(q[i] > 15.0 ? 15.0 : q[i]);
+            entry[base + i] = static_cast<uint16_t>(entry[base + i] | (range[i] > 500 ? peak << 12 : 0));
+        }
+    }
+}
+
 }  // namespace
 
 bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
@@ -281,25 +325,7 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
             lo[x] = std::min(g0[x], std::min(g1[x], g2[x]));
             hi[x] = std::max(g0[x], std::max(g1[x], g2[x]));
         }
-        for (int x = 1; x <= w - 2; ++x) {
-            const int low = std::min(lo[x - 1], std::min(lo[x], lo[x + 1]));
-            const int high = std::max(hi[x - 1], std::max(hi[x], hi[x + 1]));
-            if (high - low <= 500)
-                continue;
-            const int c = g1[x];
-            const int g[9] = {g0[x - 1], g0[x], g0[x + 1], g1[x - 1], c, g1[x + 1], g2[x - 1], g2[x], g2[x + 1]};
-            static constexpr int kPairs[4][2] = {{3, 5}, {1, 7}, {0, 8}, {6, 2}};
-            int64_t sum = 0;
-            for (const auto& pair : kPairs) {
-                const int64_t product = static_cast<int64_t>(c - g[pair[0]]) * (c - g[pair[1]]);
-                if (product > 0)
-                    sum += static_cast<int64_t>(std::sqrt(static_cast<double>(product)));
-            }
-            // sum <= 4 x 65535, so sum x 8 < 2^22 and the range is above 500: 32 bits give the
-            // same quotient.
-            const uint32_t peak = std::min<uint32_t>(15, static_cast<uint32_t>(sum) * 8 / static_cast<uint32_t>(high - low));
-            entry[x] = static_cast<uint16_t>(entry[x] | (peak << 12));
-        }
+        PeakRow(g0, g1, g2, lo, hi, 1, w - 1, entry);
     }
     return true;
 }

@@ -662,6 +662,77 @@ bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int w
 
 }  // namespace
 
+bool BoxRowFit::Init(int srcWidth, int srcHeight, int width, int height, int rowPixels, int offset)
+{
+    // ResampleBilinear reduces through the box sampler (BoxShrink); its sums go row by row as here
+    // when the kernel is the nine-tap box and every tap of both axes is a whole pixel.
+    if (srcWidth < 1 || srcHeight < 1 || width < 1 || height < 1 || offset < 0 ||
+        static_cast<int64_t>(offset) + srcWidth > rowPixels || (width > srcWidth && height > srcHeight))
+        return false;
+    const DetailKernel kernel = MakeDetailKernel(0);
+    for (int ky = 0; ky < 5; ++ky)
+        for (int kx = 0; kx < 5; ++kx) {
+            const bool middle = ky >= 1 && ky <= 3 && kx >= 1 && kx <= 3;
+            if (kernel.k[ky][kx] != (middle ? 1.0 / 9 : 0.0))
+                return false;
+        }
+    if (!columns_.Build(width, srcWidth, 0.5) || !rows_.Build(height, srcHeight, 0.5))
+        return false;
+    auto whole = [](const WeightedTap& t) { return t.f == 0 || t.i0 == t.i1; };
+    srcWidth_ = srcWidth;
+    width_ = width;
+    height_ = height;
+    rowPixels_ = rowPixels;
+    offset_ = offset;
+    next_ = 0;
+    int span = 1;
+    for (int k = 1; k <= 3; ++k) {
+        for (int x = 0; x < width; ++x)
+            if (!whole(columns_.At(k, x)))
+                return false;
+        for (int j = 0; j < height; ++j)
+            if (!whole(rows_.At(k, j)))
+                return false;
+    }
+    for (int j = 0; j < height; ++j) {
+        int first = INT32_MAX;
+        for (int k = 1; k <= 3; ++k)
+            first = std::min<int>(first, rows_.At(k, j).i0);
+        span = std::max(span, LastRow(j) - first + 1);
+    }
+    ringRows_ = span;
+    rowsNeeded_ = LastRow(height - 1) + 1;
+    try {
+        sums_.resize(4 * static_cast<size_t>(srcWidth));
+        for (int k = 0; k < 3; ++k) {
+            columnsOf_[k].resize(static_cast<size_t>(width));
+            for (int x = 0; x < width; ++x)
+                columnsOf_[k][static_cast<size_t>(x)] = columns_.At(k + 1, x).i0;
+        }
+        ring_.resize(static_cast<size_t>(ringRows_) * static_cast<size_t>(rowPixels));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+int BoxRowFit::LastRow(int j) const
+{
+    return std::max<int>(rows_.At(1, j).i0, std::max<int>(rows_.At(2, j).i0, rows_.At(3, j).i0));
+}
+
+void BoxRowFit::Add(int row, PixelBuffer* dst)
+{
+    for (; next_ < height_ && LastRow(next_) <= row; ++next_) {
+        const uint16_t* in[3];
+        for (int k = 0; k < 3; ++k)
+            in[k] = reinterpret_cast<const uint16_t*>(Slot(rows_.At(k + 1, next_).i0) + offset_);
+        SumThreeRows(in[0], in[1], in[2], sums_.data(), sums_.size());
+        PickThreeColumns(sums_.data(), columnsOf_[0].data(), columnsOf_[1].data(), columnsOf_[2].data(), width_,
+                         reinterpret_cast<uint16_t*>(Bgra16Row(dst, next_)));
+    }
+}
+
 bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height,
                       const DetailKernel& kernel, double spacing, bool pollCancel)
 {

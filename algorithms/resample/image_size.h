@@ -145,6 +145,32 @@ bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
 bool ResampleWeighted(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height,
                       const DetailKernel& kernel, double spacing, bool pollCancel);
 
+// ResampleBilinear of a source that arrives a row at a time, for the reductions it makes with box
+// taps on whole pixels of both axes (halving, for one): each output row is made as soon as its last
+// source row is in, from a ring of the few rows it reads, with the values ResampleBilinear gives.
+class BoxRowFit {
+public:
+    // Source rows are rowPixels wide and the source starts `offset` pixels into each. False when
+    // ResampleBilinear would reduce otherwise, or on lack of memory.
+    bool Init(int srcWidth, int srcHeight, int width, int height, int rowPixels, int offset);
+    // Source rows 0 .. RowsNeeded() - 1 make every output row.
+    int RowsNeeded() const { return rowsNeeded_; }
+    // Where source row `row` goes; valid until row + RingRows() is asked for.
+    Bgra16Pixel* Slot(int row) { return ring_.data() + static_cast<size_t>(row % ringRows_) * rowPixels_; }
+    // Source row `row` (rows come in order) is in: the output rows it completes go to dst.
+    void Add(int row, PixelBuffer* dst);
+
+private:
+    int LastRow(int j) const;
+
+    WeightedAxis columns_, rows_;
+    std::vector<uint32_t> sums_;
+    std::vector<uint32_t> columnsOf_[3];
+    std::vector<Bgra16Pixel> ring_;
+    int srcWidth_ = 0, width_ = 0, height_ = 0, rowPixels_ = 0, offset_ = 0;
+    int ringRows_ = 1, rowsNeeded_ = 0, next_ = 0;
+};
+
 // Integer bilinear mix of four 16-bit values with 8-bit fractions (arithmetic shifts).
 inline int BilinearMix(int p00, int p10, int p01, int p11, int fx, int fy)
 {

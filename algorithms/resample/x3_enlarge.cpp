@@ -158,9 +158,9 @@ inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
 }
 
 // The three output rows of source row y of a plane tripled bilinearly. Blocks in columns
-// [cornersFrom, cornersTo) get their four corners only: the caller rebuilds the rest of them.
-void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2, int cornersFrom = 0,
-               int cornersTo = 0)
+// [skipFrom, skipTo) are left alone: the caller rebuilds them whole (see PlaceBlockRow).
+void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2, int skipFrom = 0,
+               int skipTo = 0)
 {
     const int w = src->width;
     const int h = src->height;
@@ -195,13 +195,11 @@ void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, ui
         out1[3 * x + 2] = static_cast<uint16_t>((mid[x + 1] + 2 * v) / 3);
         out2[3 * x + 1] = static_cast<uint16_t>((down[x] + 2 * v) / 3);
     };
-    const int from = std::max(1, cornersFrom);
-    const int to = std::max(from, std::min(w - 1, cornersTo));
+    const int from = std::max(1, skipFrom);
+    const int to = std::max(from, std::min(w - 1, skipTo));
     replicate(0);
     for (int x = 1; x < from && x < w - 1; ++x)
         whole(x);
-    for (int x = from; x < to; ++x)
-        corners(x);
     for (int x = std::max(to, 1); x < w - 1; ++x)
         whole(x);
     if (w > 1)
@@ -359,8 +357,6 @@ void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, cons
         mean[x] = static_cast<uint16_t>((sums[x - 1] + sums[x] + sums[x + 1]) / 9);
 }
 
-// Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
-// gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
 // out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f for x in [x0, x1), in that order. The rows all lie in
 // one buffer of gains: the restrict pointers tell the compiler they do not overlap, so it vectorises.
 DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restrict b, const float* __restrict c,
@@ -370,8 +366,60 @@ DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restri
         out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f;
 }
 
+// The nine values of each block x in [x0, x1) into the three tripled rows (value row k, w apart,
+// goes to row k / 3, column 3x + k % 3). Where a cell's better diagonal separates a corner from the
+// centre, the corner keeps its tripled value, still held to the block's range [lo, hi]: with source
+// rows up, mid and down that value is made here as TripleRow makes it, without them it is read from
+// the tripled rows. Every value is loaded and every choice a select, so the loop runs in vectors.
+template <bool CornersFromSource>
+DV_X3_CLONES void PlaceBlockRow(const uint16_t* __restrict values, size_t w, const int32_t* __restrict lo,
+                                const int32_t* __restrict hi, const uint16_t* __restrict above,
+                                const uint16_t* __restrict here, const uint16_t* __restrict up,
+                                const uint16_t* __restrict mid, const uint16_t* __restrict down, int x0, int x1,
+                                uint16_t* __restrict o0, uint16_t* __restrict o1, uint16_t* __restrict o2)
+{
+    for (int x = x0; x < x1; ++x) {
+        const int32_t l = lo[x], h = hi[x];
+        int32_t t00, t02, t20, t22;
+        if constexpr (CornersFromSource) {
+            const int32_t v = mid[x], u = up[x], d = down[x], left = mid[x - 1], right = mid[x + 1];
+            t00 = (up[x - 1] + 2 * left + 4 * v + 2 * u) / 9;
+            t02 = (up[x + 1] + 2 * right + 4 * v + 2 * u) / 9;
+            t20 = (down[x - 1] + 2 * left + 4 * v + 2 * d) / 9;
+            t22 = (down[x + 1] + 2 * right + 4 * v + 2 * d) / 9;
+        } else {
+            t00 = o0[3 * x];
+            t02 = o0[3 * x + 2];
+            t20 = o2[3 * x];
+            t22 = o2[3 * x + 2];
+        }
+        // lo <= hi, so holding to the range is a max, then a min.
+        const int32_t c00 = std::min(std::max(t00, l), h);
+        const int32_t c02 = std::min(std::max(t02, l), h);
+        const int32_t c20 = std::min(std::max(t20, l), h);
+        const int32_t c22 = std::min(std::max(t22, l), h);
+        const bool k00 = EdgeDiagonal(above[x - 1]) == 1;
+        const bool k02 = EdgeDiagonal(above[x]) == 3;
+        const bool k20 = EdgeDiagonal(here[x - 1]) == 3;
+        const bool k22 = EdgeDiagonal(here[x]) == 1;
+        const int32_t v00 = values[x], v02 = values[2 * w + x], v20 = values[6 * w + x], v22 = values[8 * w + x];
+        o0[3 * x] = static_cast<uint16_t>(k00 ? c00 : v00);
+        o0[3 * x + 1] = values[w + x];
+        o0[3 * x + 2] = static_cast<uint16_t>(k02 ? c02 : v02);
+        o1[3 * x] = values[3 * w + x];
+        o1[3 * x + 1] = values[4 * w + x];
+        o1[3 * x + 2] = values[5 * w + x];
+        o2[3 * x] = static_cast<uint16_t>(k20 ? c20 : v20);
+        o2[3 * x + 1] = values[7 * w + x];
+        o2[3 * x + 2] = static_cast<uint16_t>(k22 ? c22 : v22);
+    }
+}
+
+// Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
+// gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
+// Kept corners are tripled from cornersFrom, or read from the tripled rows when it is null.
 DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
-                     const TripledRows& t)
+                                  const PixelBuffer* cornersFrom, const TripledRows& t)
 {
     const int w = rows.w;
     static constexpr int kNeighbours[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
@@ -410,83 +458,72 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     static constexpr int kGainOf[9] = {0, 1, 2, 3, -1, 4, 5, 6, 7};
     const uint16_t* v = sRow[1];
     const uint16_t* m = mRow[1];
-    uint16_t* values[9];
     for (int k = 0; k < 9; ++k) {
         const uint16_t* n = sRow[k / 3] + (k % 3 - 1);
         const float* gain = k == 4 ? centreGain : g[kGainOf[k]];
         uint16_t* value = rows.values.data() + static_cast<size_t>(k) * w;
         for (int x = 2; x <= w - 3; ++x)
             value[x] = static_cast<uint16_t>(BlockValue(n[x], m[x], gain[x], v[x], lo[x], hi[x]));
-        values[k] = value;
     }
     const uint16_t* above = Plane16Row(classMap, y - 1);
     const uint16_t* here = Plane16Row(classMap, y);
-    uint16_t* out[3] = {t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2)};
-    for (int x = 2; x <= w - 3; ++x) {
-        uint16_t* o0 = out[0] + 3 * x;
-        uint16_t* o1 = out[1] + 3 * x;
-        uint16_t* o2 = out[2] + 3 * x;
-        // Where a cell's better diagonal separates a corner from the centre, the corner keeps its
-        // current value (still held to the range).
-        auto keep = [&](uint16_t current) {
-            return static_cast<uint16_t>(current < lo[x] ? lo[x] : (hi[x] < current ? hi[x] : current));
-        };
-        o0[0] = EdgeDiagonal(above[x - 1]) == 1 ? keep(o0[0]) : values[0][x];
-        o0[1] = values[1][x];
-        o0[2] = EdgeDiagonal(above[x]) == 3 ? keep(o0[2]) : values[2][x];
-        o1[0] = values[3][x];
-        o1[1] = values[4][x];
-        o1[2] = values[5][x];
-        o2[0] = EdgeDiagonal(here[x - 1]) == 3 ? keep(o2[0]) : values[6][x];
-        o2[1] = values[7][x];
-        o2[2] = EdgeDiagonal(here[x]) == 1 ? keep(o2[2]) : values[8][x];
-    }
+    if (cornersFrom)
+        PlaceBlockRow<true>(rows.values.data(), static_cast<size_t>(w), lo, hi, above, here,
+                            Plane16Row(cornersFrom, y - 1), Plane16Row(cornersFrom, y), Plane16Row(cornersFrom, y + 1),
+                            2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+    else
+        PlaceBlockRow<false>(rows.values.data(), static_cast<size_t>(w), lo, hi, above, here, nullptr, nullptr,
+                             nullptr, 2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
 }
-
-// One re-interpolated junction pixel: rows[row][ox + col] = mean of rows[rowA][ox + colA] and
-// rows[rowB][ox + colB], rows being tripled rows 3y + 1 .. 3y + 4 and ox = 3x.
-struct JunctionMove {
-    uint8_t row, col, rowA, colA, rowB, colB;
-};
-
-struct JunctionCase {
-    JunctionMove first, second;
-};
-
-// Per class entry bits 8-11 (diagonal, then orientation) the two moves of the cell. A cell left
-// alone takes the mean of a pixel with itself, which is that pixel: the loop needs no branch.
-constexpr JunctionCase kJunctionIdle{{1, 2, 1, 2, 1, 2}, {2, 3, 2, 3, 2, 3}};
-constexpr std::array<JunctionCase, 16> kJunctionCases = [] {
-    std::array<JunctionCase, 16> cases{};
-    for (JunctionCase& c : cases)
-        c = kJunctionIdle;
-    auto at = [&](int orientation, int diagonal) -> JunctionCase& { return cases[orientation * 4 + diagonal]; };
-    at(0, 1) = {{1, 2, 0, 3, 2, 1}, {2, 3, 3, 2, 1, 4}};
-    at(1, 3) = {{1, 3, 2, 4, 0, 2}, {2, 2, 3, 3, 1, 1}};
-    at(2, 1) = {{1, 2, 1, 1, 1, 3}, {2, 3, 2, 4, 2, 2}};
-    at(2, 3) = {{1, 3, 1, 4, 1, 2}, {2, 2, 2, 1, 2, 3}};
-    at(3, 1) = {{1, 2, 0, 2, 2, 2}, {2, 3, 3, 3, 1, 3}};
-    at(3, 3) = {{1, 3, 0, 3, 2, 3}, {2, 2, 3, 2, 1, 2}};
-    return cases;
-}();
 
 // Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
 // orientation: with a falling diagonal (1) or a rising one (3), the two junction pixels the
 // diagonal separates from the centre become means of their neighbours across it (orientation 0:
 // across the cell; 1: the same, mirrored; 2: along the row; 3: along the column). Every pixel read
-// is either no junction pixel or one of this cell's that the move leaves alone, so cells may go in
-// any order once the blocks of rows y and y + 1 are rebuilt.
+// is either no junction pixel or one of this cell's that the move leaves alone, so every mean is
+// of values as they were, and cells may go in any order once the blocks of rows y and y + 1 are
+// rebuilt.
+//
+// Cell x reads rows 3y + 1 .. 3y + 4 (r0 .. r3 below) at columns 3x + 1 .. 3x + 4 and writes its
+// junction pixels, columns 3x + 2 and 3x + 3 of the middle two rows; it writes column 3x + 1 of
+// those rows back as it was (after the cell before has read it), so that the stores are whole
+// groups of three and the loop runs in vectors.
+DV_X3_CLONES void JunctionCells(const uint16_t* __restrict cls, int x0, int x1, const uint16_t* __restrict r0,
+                                uint16_t* __restrict r1, uint16_t* __restrict r2, const uint16_t* __restrict r3)
+{
+    for (int x = x0; x < x1; ++x) {
+        const size_t o = 3 * static_cast<size_t>(x);
+        // Orientation * 4 + diagonal: 1 and 7 across the cell, 9 and 11 along the row, 13 and 15
+        // along the column, falling (1) or rising (3); the rest leave the cell alone.
+        const uint32_t c = (cls[x] >> 8) & 0x0f;
+        const uint32_t a02 = r0[o + 2], a03 = r0[o + 3];
+        const uint32_t a11 = r1[o + 1], a12 = r1[o + 2], a13 = r1[o + 3], a14 = r1[o + 4];
+        const uint32_t a21 = r2[o + 1], a22 = r2[o + 2], a23 = r2[o + 3], a24 = r2[o + 4];
+        const uint32_t a32 = r3[o + 2], a33 = r3[o + 3];
+        // Every candidate mean first (halves of sums of non-negative values), then the choice.
+        const uint32_t acrossF12 = (a03 + a21) >> 1, acrossF23 = (a32 + a14) >> 1;
+        const uint32_t acrossR13 = (a24 + a02) >> 1, acrossR22 = (a33 + a11) >> 1;
+        const uint32_t rowF12 = (a11 + a13) >> 1, rowF23 = (a24 + a22) >> 1;
+        const uint32_t rowR13 = (a14 + a12) >> 1, rowR22 = (a21 + a23) >> 1;
+        const uint32_t columnF12 = (a02 + a22) >> 1, columnF23 = (a33 + a13) >> 1;
+        const uint32_t columnR13 = (a03 + a23) >> 1, columnR22 = (a32 + a12) >> 1;
+        const uint32_t p12 = c == 1 ? acrossF12 : (c == 9 ? rowF12 : (c == 13 ? columnF12 : a12));
+        const uint32_t p23 = c == 1 ? acrossF23 : (c == 9 ? rowF23 : (c == 13 ? columnF23 : a23));
+        const uint32_t p13 = c == 7 ? acrossR13 : (c == 11 ? rowR13 : (c == 15 ? columnR13 : a13));
+        const uint32_t p22 = c == 7 ? acrossR22 : (c == 11 ? rowR22 : (c == 15 ? columnR22 : a22));
+        r1[o + 1] = static_cast<uint16_t>(a11);
+        r1[o + 2] = static_cast<uint16_t>(p12);
+        r1[o + 3] = static_cast<uint16_t>(p13);
+        r2[o + 1] = static_cast<uint16_t>(a21);
+        r2[o + 2] = static_cast<uint16_t>(p22);
+        r2[o + 3] = static_cast<uint16_t>(p23);
+    }
+}
+
 void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
 {
-    const uint16_t* cls = Plane16Row(classMap, y);
-    uint16_t* rows[4] = {t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3), t.Row(3 * y + 4)};
-    for (int x = 1; x <= w - 3; ++x) {
-        const JunctionCase& c = kJunctionCases[(cls[x] >> 8) & 0x0f];
-        const size_t ox = 3 * static_cast<size_t>(x);
-        for (const JunctionMove& m : {c.first, c.second})
-            rows[m.row][ox + m.col] =
-                static_cast<uint16_t>((rows[m.rowA][ox + m.colA] + rows[m.rowB][ox + m.colB]) / 2);
-    }
+    JunctionCells(Plane16Row(classMap, y), 1, w - 2, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
+                  t.Row(3 * y + 4));
 }
 
 constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
@@ -693,9 +730,9 @@ struct CX3Enlarge::Scratch {
     RebuildRows rebuild[3];
 };
 
-bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
+bool CX3Enlarge::Start(const PixelBuffer* src)
 {
-    if (!src || !src->data || !dst || dst == src || src->width < 1 || src->height < 1)
+    if (!src || !src->data || src->width < 1 || src->height < 1)
         return false;
     width = src->width;
     height = src->height;
@@ -703,8 +740,57 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         return false;
     width3 = 3 * width;
     height3 = 3 * height;
+    return true;
+}
+
+namespace {
+
+// Rows straight into a whole destination.
+class WholeImageSink final : public X3RowSink {
+public:
+    explicit WholeImageSink(PixelBuffer* dst) : dst_(dst) {}
+    Bgra16Pixel* Row(int y) override { return Bgra16Row(dst_, y); }
+    void Done(int) override {}
+
+private:
+    PixelBuffer* dst_;
+};
+
+}  // namespace
+
+bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
+{
+    if (!dst || dst == src || !Start(src))
+        return false;
     if (!AllocBgra16Buffer(dst, width3, height3))
         return false;
+    WholeImageSink sink(dst);
+    if (!SmoothInto(src, 0, height3, sink))
+        return false;
+    if (block.peakPasses && !SoftenPeaks(dst))
+        return false;
+    if (block.finalSmooth && !FinalSmooth(dst))
+        return false;
+    if (block.twoTonePass && !CrispenTwoTone(src, dst))
+        return false;
+    if (block.deblur && !Deblur(dst))
+        return false;
+    if (block.grain && !AddGrain(src, dst))
+        return false;
+    return true;
+}
+
+bool CX3Enlarge::EnlargeRows(const PixelBuffer* src, int first, int end, X3RowSink& sink)
+{
+    if (block.peakPasses || block.finalSmooth || block.twoTonePass || block.deblur || block.grain)
+        return false;
+    if (!Start(src) || first < 0 || end > height3 || first >= end)
+        return false;
+    return SmoothInto(src, first, end, sink);
+}
+
+bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink)
+{
     if (!ClassifyEdges(src))
         return false;
     const int w = width;
@@ -746,11 +832,13 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
         rings[c] = {ringRows.data() + static_cast<size_t>(c) * kRingRows * w3, w3, true};
     }
 
-    int nextOut = 0;
-    for (int y = 0; y < h; ++y) {
+    // Rows before `first` are built (later rows read them) but not smoothed; the work stops once
+    // row end - 1 is out.
+    int nextOut = first;
+    for (int y = 0; y < h && nextOut < end; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
-            // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt: only their corners may be kept.
+            // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt whole, corners included.
             const bool rebuilt = y >= 2 && y <= h - 3;
             TripleRow(source[c], y, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2), rebuilt ? 2 : 0, rebuilt ? w - 2 : 0);
             if (block.peakPasses) {
@@ -762,30 +850,21 @@ bool CX3Enlarge::Enlarge(const PixelBuffer* src, PixelBuffer* dst)
             if (y + 1 >= 1 && y + 1 <= h - 2)
                 RatioAndMeanRow(source[c], centres[c], centres[c], y + 1, rebuild[c]);
             if (y >= 2 && y <= h - 3)
-                RebuildBlockRow(centres[c], &classMap, y, rebuild[c], t);
+                RebuildBlockRow(centres[c], &classMap, y, rebuild[c], source[c], t);
             if (y - 1 >= 1 && y - 1 <= h - 3)
                 JunctionRow(&classMap, w, y - 1, t);
         }
         // Rows up to 3y + 1 are final now (the junctions of later cells start at row 3y + 2), and
         // the smoothing reads two rows ahead.
-        const int ready = y == h - 1 ? h3 : 3 * y;
+        const int ready = std::min(end, y == h - 1 ? h3 : 3 * y);
         for (; nextOut < ready; ++nextOut) {
-            if (nextOut % 3 == 0)
+            if (nextOut % 3 == 0 || nextOut == first)
                 TripleRow(alpha, nextOut / 3, alphaRows.data(), alphaRows.data() + w3, alphaRows.data() + 2 * w3);
             SmoothRow(&classMap, w3, h3, nextOut, rings, alphaRows.data() + static_cast<size_t>(nextOut % 3) * w3,
-                      Bgra16Row(dst, nextOut));
+                      sink.Row(nextOut));
+            sink.Done(nextOut);
         }
     }
-    if (block.peakPasses && !SoftenPeaks(dst))
-        return false;
-    if (block.finalSmooth && !FinalSmooth(dst))
-        return false;
-    if (block.twoTonePass && !CrispenTwoTone(src, dst))
-        return false;
-    if (block.deblur && !Deblur(dst))
-        return false;
-    if (block.grain && !AddGrain(src, dst))
-        return false;
     return true;
 }
 
@@ -814,7 +893,7 @@ bool CX3Enlarge::InterpolateEdges(PixelBuffer* s, PixelBuffer* t)
         if (y + 1 >= 1 && y + 1 <= h - 2)
             RatioAndMeanRow(original, centres, s, y + 1, rows);
         if (y >= 2 && y <= h - 3)
-            RebuildBlockRow(s, &classMap, y, rows, whole);
+            RebuildBlockRow(s, &classMap, y, rows, nullptr, whole);
         if (y - 1 >= 1 && y - 1 <= h - 3)
             JunctionRow(&classMap, w, y - 1, whole);
     }

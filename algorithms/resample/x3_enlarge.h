@@ -33,6 +33,17 @@ inline int EdgeDiagonal(uint16_t entry) { return (entry >> 8) & 0x03; }
 inline int EdgeOrientation(uint16_t entry) { return (entry >> 10) & 0x03; }
 inline int EdgePeak(uint16_t entry) { return (entry >> 12) & 0x0f; }
 
+// Where an enlargement hands its output rows: Row(y) is the memory for row y (3W whole pixels),
+// Done(y) says that row y is final. Rows come in order.
+class X3RowSink {
+public:
+    virtual Bgra16Pixel* Row(int y) = 0;
+    virtual void Done(int y) = 0;
+
+protected:
+    ~X3RowSink() = default;
+};
+
 // Bilinear tripling at offsets -1/3, 0, +1/3; border pixels are replicated into their whole block.
 void TriplePlane(const PixelBuffer* src, PixelBuffer* dst);
 float PeakRatio(const int source[9], const int centres[9]);
@@ -52,6 +63,12 @@ public:
     // Enlarges src to exactly 3W x 3H into dst. False when a buffer cannot be allocated or a
     // finishing pass fails; dst then holds partial work and is discarded by callers.
     bool Enlarge(const PixelBuffer* src, PixelBuffer* dst);
+
+    // The rows [first, end) of the enlargement, each handed to the sink as soon as it is final: no
+    // tripled image is held, and rows outside the range are not smoothed. False on a bad range, when
+    // the block asks for finishing passes (they need the whole image) or when a buffer cannot be
+    // allocated.
+    bool EnlargeRows(const PixelBuffer* src, int first, int end, X3RowSink& sink);
 
     // Fills the class map for src: direction, diagonal, orientation and peak per pixel.
     bool ClassifyEdges(const PixelBuffer* src);
@@ -79,6 +96,9 @@ public:
     PixelBuffer classMap;
 
 private:
+    bool Start(const PixelBuffer* src);
+    bool SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink);
+
     // Planes and rows of the enlargement, kept from run to run: an object that enlarges band after
     // band of one size allocates (and faults in) its working memory once.
     struct Scratch;

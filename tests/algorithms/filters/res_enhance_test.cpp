@@ -1,9 +1,10 @@
 // Resolution enhancement: window per strength, flat areas, ramps steepened without halo, the
-// untouched border of a single tile and the same result for every worker count.
+// untouched border of a single tile, the same result for every worker count and in place.
 #include "algorithms/filters/res_enhance.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "core/algorithm_thread.h"
@@ -119,6 +120,31 @@ TEST_F(ResEnhanceTest, TilesGiveTheSameResultWithOneOrFourWorkers)
     AlgorithmThread.Start(4);
     ASSERT_EQ(Enhance(src, four, 1.65), 1);
     EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
+}
+
+// A single-tile run whose destination shows the source's pixels enhances them in place, strip by
+// strip, as into a separate destination (windows reaching rows below the strip included).
+TEST_F(ResEnhanceTest, SingleTileInPlaceMatchesASeparateDestination)
+{
+    for (double strength : {1.0, 1.65, 2.5}) {
+        SCOPED_TRACE(strength);
+        ScopedPixelBuffer src, apart, whole;
+        ASSERT_TRUE(MakePatternBgra16(src, 40, 70, 3));
+        ASSERT_EQ(Enhance(src, apart, strength), 1);
+        ASSERT_TRUE(AllocBgra16Buffer(whole, 40, 74));
+        PixelBuffer target = Bgra16RowWindow(whole, 2, 72);
+        for (int y = 0; y < 70; ++y)
+            std::memcpy(Bgra16Row(&target, y), Bgra16Row(src, y), 40 * sizeof(Bgra16Pixel));
+        PixelBuffer in = target;
+        CResEnhance enhance;
+        enhance.rowsPerTile = INT32_MAX;
+        enhance.source = &in;
+        enhance.destination = &target;
+        enhance.params = &strength;
+        ASSERT_EQ(enhance.Run(), 1);
+        EXPECT_EQ(target.data, reinterpret_cast<uint8_t*>(Bgra16Row(whole, 2)));
+        EXPECT_EQ(0, std::memcmp(apart->data, target.data, static_cast<size_t>(apart->byteCount)));
+    }
 }
 
 }  // namespace

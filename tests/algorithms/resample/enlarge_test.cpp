@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
@@ -196,6 +197,52 @@ TEST_F(EnlargeTest, RebuiltBlocksStayWithinTheirNeighbourhood)
             EXPECT_GE(centre, lo);
             EXPECT_LE(centre, hi);
         }
+}
+
+// Rows handed out one by one are those of the whole enlargement, in order and only in the asked
+// range; finishing passes (which need the whole image) and bad ranges are refused.
+TEST_F(EnlargeTest, RowsHandedOutMatchTheWholeEnlargement)
+{
+    ScopedPixelBuffer src, whole;
+    ASSERT_TRUE(MakePatternBgra16(src, 23, 17, 7));
+    CX3Enlarge x3;
+    x3.block = Settings(0, 0, 0, 0, 0);
+    ASSERT_TRUE(x3.Enlarge(src, whole));
+    class Collect final : public X3RowSink {
+    public:
+        explicit Collect(int w3) : row(static_cast<size_t>(w3)) {}
+        Bgra16Pixel* Row(int y) override
+        {
+            asked.push_back(y);
+            return row.data();
+        }
+        void Done(int y) override
+        {
+            done.push_back(y);
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+        std::vector<Bgra16Pixel> row, rows;
+        std::vector<int> asked, done;
+    };
+    const int h3 = whole->height;
+    for (auto [first, end] : {std::pair{0, h3}, std::pair{9, 40}, std::pair{4, 5}, std::pair{h3 - 2, h3}}) {
+        SCOPED_TRACE(testing::Message() << "rows " << first << " .. " << end);
+        Collect sink(whole->width);
+        ASSERT_TRUE(x3.EnlargeRows(src, first, end, sink));
+        std::vector<int> expected;
+        for (int y = first; y < end; ++y)
+            expected.push_back(y);
+        EXPECT_EQ(expected, sink.asked);
+        EXPECT_EQ(expected, sink.done);
+        ASSERT_EQ(sink.rows.size(), static_cast<size_t>(end - first) * whole->width);
+        EXPECT_EQ(0, std::memcmp(sink.rows.data(), Bgra16Row(whole, first), sink.rows.size() * sizeof(Bgra16Pixel)));
+    }
+    Collect sink(whole->width);
+    EXPECT_FALSE(x3.EnlargeRows(src, 5, 5, sink));
+    EXPECT_FALSE(x3.EnlargeRows(src, 0, h3 + 1, sink));
+    x3.block = Settings(0, 0, 0, 0, 1);
+    EXPECT_FALSE(x3.EnlargeRows(src, 0, h3, sink));
+    EXPECT_TRUE(sink.asked.empty());
 }
 
 TEST_F(EnlargeTest, AlphaIsTripledOnly)

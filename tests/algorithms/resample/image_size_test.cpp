@@ -181,6 +181,37 @@ TEST_F(ImageSizeTest, ViewOfARectangleResamplesLikeItsCopy)
     }
 }
 
+// Rows fed one at a time through a small ring give what the bilinear reduction of the whole
+// rectangle gives, where its box taps are whole pixels; other sizes are declined.
+TEST_F(ImageSizeTest, RowByRowBoxFitMatchesTheBilinearReduction)
+{
+    struct Case {
+        int srcW, srcH, w, h;
+        bool taken;
+    };
+    const Case cases[] = {{40, 30, 20, 15, true}, {80, 60, 20, 15, true}, {4, 2, 2, 1, true},
+                          {41, 33, 20, 17, false}, {20, 15, 40, 30, false}, {40, 30, 20, 30, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " to " << c.w << "x" << c.h);
+        ScopedPixelBuffer big, want, got;
+        const int offset = 3;
+        MakeNoiseImage(big, c.srcW + offset + 2, c.srcH, 11);
+        BoxRowFit fit;
+        ASSERT_EQ(c.taken, fit.Init(c.srcW, c.srcH, c.w, c.h, big->width, offset));
+        if (!c.taken)
+            continue;
+        ASSERT_TRUE(ResampleBilinear(nullptr, ViewOf(big, offset, 0, c.srcW, c.srcH), want, c.w, c.h));
+        ASSERT_TRUE(AllocBgra16Buffer(got, c.w, c.h));
+        std::memset(got->data, 0, static_cast<size_t>(got->byteCount));
+        ASSERT_LE(fit.RowsNeeded(), c.srcH);
+        for (int y = 0; y < fit.RowsNeeded(); ++y) {
+            std::memcpy(fit.Slot(y), Bgra16Row(big, y), static_cast<size_t>(big->width) * sizeof(Bgra16Pixel));
+            fit.Add(y, got);
+        }
+        EXPECT_EQ(0, std::memcmp(want->data, got->data, static_cast<size_t>(want->byteCount)));
+    }
+}
+
 TEST_F(ImageSizeTest, OnePixelEnlargesUniformlyWithThePlainKernels)
 {
     ScopedPixelBuffer src;
