@@ -315,8 +315,9 @@ void PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
                 continue;
             const Bgra16Pixel& p = pixels[done + k];
             if (!searched || p.b != last.b || p.g != last.g || p.r != last.r) {
+                // QuickWords gave QuickWord's own verdict: what PackPixel does next.
                 last = p;
-                lastWord = PackPixel(p);
+                lastWord = SlowWord(p, Solve(p));
                 searched = true;
             }
             StoreLE32(out + 4 * (done + k), lastWord);
