@@ -162,6 +162,42 @@ bool QuickWord(const Bgra16Pixel& p, const Solution& s, uint32_t* word)
     return true;
 }
 
+typedef int32_t EightLanes __attribute__((vector_size(32)));
+typedef int64_t EightWide __attribute__((vector_size(64)));
+typedef uint64_t EightKeys __attribute__((vector_size(64)));
+
+// The nearest of the 2 x 2 x 2 words from (a0, cb0, cr0) on, all eight at once: lane n is the word
+// (a0 + n / 4, cb0 + n / 2 % 2, cr0 + n % 2) in the (Y + 2 Cb + Cr, Cb, Cr) steps. False when one
+// of them decodes outside 0..65535, where clamping would hide part of its distance.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+bool NearestOfEight(const Bgra16Pixel& p, int32_t a0, int32_t cb0, int32_t cr0, uint32_t* word)
+{
+    const EightLanes stepA = {0, 0, 0, 0, 1, 1, 1, 1};
+    const EightLanes stepCb = {0, 0, 1, 1, 0, 0, 1, 1};
+    const EightLanes stepCr = {0, 1, 0, 1, 0, 1, 0, 1};
+    const EightLanes cb = cb0 + stepCb;
+    const EightLanes cr = cr0 + stepCr;
+    const EightLanes luma = a0 + stepA - 2 * cb - cr;
+    const EightLanes b = luma * 16 + ((cb * 115968) >> 10);
+    const EightLanes g = luma * 16 - ((cr * 46784 + cb * 22528) >> 10);
+    const EightLanes r = luma * 16 + ((cr * 91968) >> 10);
+    const EightLanes outside = b | g | r | (65535 - b) | (65535 - g) | (65535 - r);
+    const EightWide db = __builtin_convertvector(b - p.b, EightWide);
+    const EightWide dg = __builtin_convertvector(g - p.g, EightWide);
+    const EightWide dr = __builtin_convertvector(r - p.r, EightWide);
+    const EightKeys distance = __builtin_convertvector(db * db + dg * dg + dr * dr, EightKeys);
+    const EightKeys words = __builtin_convertvector((luma << 20) | ((cb + 512) << 10) | (cr + 512), EightKeys);
+    const EightKeys keys = (distance << 32) | (words & 0xFFFFFFFFu);
+    int32_t anyOutside = 0;
+    uint64_t best = UINT64_MAX;
+    for (int n = 0; n < 8; ++n) {
+        anyOutside |= outside[n];
+        best = std::min(best, keys[n]);
+    }
+    *word = static_cast<uint32_t>(best);
+    return anyOutside >= 0;
+}
+
 // The word whose colour is nearest to p (squared distance over B, G, R; the lowest word among
 // equals) among the 2 x 2 x 2 words around the solution. Pixels on a face of the cube, where the
 // clamping hides part of the distance, look at a wider box; the box keeps growing until it holds
@@ -175,26 +211,9 @@ uint32_t SearchWord(const Bgra16Pixel& p, const Solution& s)
         a0 - 2 * cb0 - cr0 <= 4094) {
         // Without branches while all eight words exist and decode inside 0..65535 (no clamping):
         // the same choice as the loop below makes.
-        const int32_t blue[2] = {(cb0 * 115968) >> 10, ((cb0 + 1) * 115968) >> 10};
-        const int32_t red[2] = {(cr0 * 91968) >> 10, ((cr0 + 1) * 91968) >> 10};
-        const int32_t green[4] = {(cr0 * 46784 + cb0 * 22528) >> 10, ((cr0 + 1) * 46784 + cb0 * 22528) >> 10,
-                                  (cr0 * 46784 + (cb0 + 1) * 22528) >> 10,
-                                  ((cr0 + 1) * 46784 + (cb0 + 1) * 22528) >> 10};
-        uint64_t bestKey = UINT64_MAX;
-        int32_t outside = 0;
-        for (int n = 0; n < 8; ++n) {
-            const int32_t i = n >> 2, j = (n >> 1) & 1, k = n & 1;
-            const int32_t luma = a0 + i - 2 * (cb0 + j) - (cr0 + k);
-            const int32_t b = luma * 16 + blue[j];
-            const int32_t g = luma * 16 - green[2 * j + k];
-            const int32_t r = luma * 16 + red[k];
-            outside |= b | g | r | (65535 - b) | (65535 - g) | (65535 - r);
-            const int64_t db = b - p.b, dg = g - p.g, dr = r - p.r;
-            const uint64_t distance = static_cast<uint64_t>(db * db + dg * dg + dr * dr);
-            bestKey = std::min(bestKey, (distance << 32) | MakeWord(luma, cb0 + j, cr0 + k));
-        }
-        if (outside >= 0)
-            return static_cast<uint32_t>(bestKey);
+        uint32_t word = 0;
+        if (NearestOfEight(p, a0, cb0, cr0, &word))
+            return word;
     }
     int64_t best = -1;
     uint32_t bestWord = 0;
@@ -226,9 +245,11 @@ uint32_t SlowWord(const Bgra16Pixel& p, const Solution& s)
 }
 
 // QuickWord for eight pixels at a time. Solve's sums are whole numbers below 2^36, which doubles
-// hold exactly, and a quotient by 453 or 1437 that is not whole lies at least 1/1437 from the next
-// whole number, far beyond the division's rounding: truncating the double quotient gives the
-// integer division's result, so the words and the verdicts are QuickWord's own.
+// hold exactly. Their quotients by 453 and 1437 (below 2^26) come from a product with the rounded
+// reciprocal, off by less than 2^-25; a quotient that is not whole lies at least 1/1437 from the
+// next whole number. Nudged 2^-20 away from zero, the product truncates as the integer division
+// does, so the words and the verdicts are QuickWord's own.
+constexpr double kQuotientNudge = 1.0 / (1 << 20);
 constexpr size_t kPackLanes = 8;
 typedef int32_t PackLanes __attribute__((vector_size(32)));
 typedef uint64_t PackPixelLanes __attribute__((vector_size(64)));
@@ -249,8 +270,10 @@ void QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint8_t* 
         const PackWideLanes gd = __builtin_convertvector(pg, PackWideLanes);
         const PackWideLanes rd = __builtin_convertvector(pr, PackWideLanes);
         const PackWideLanes y = 38484.0 * gd + 7476.0 * bd + 19577.0 * rd;
-        const PackLanes cb = __builtin_convertvector((bd * 65536.0 - y) * 4.0 / 453.0, PackLanes);
-        const PackLanes cr = __builtin_convertvector((rd * 65536.0 - y) * 16.0 / 1437.0, PackLanes);
+        const PackWideLanes cbq = (bd * 65536.0 - y) * (4.0 / 453.0);
+        const PackWideLanes crq = (rd * 65536.0 - y) * (16.0 / 1437.0);
+        const PackLanes cb = __builtin_convertvector(cbq + (cbq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
+        const PackLanes cr = __builtin_convertvector(crq + (crq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
         const PackLanes a = __builtin_convertvector(y * 0.0625, PackLanes) + 2 * cb + cr;
         const PackLanes i = (a + 32768) >> 16;
         const PackLanes j = (cb + 32768) >> 16;
