@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -352,12 +353,14 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     std::unordered_multimap<uint64_t, size_t> byHash;
     for (size_t k = 0; k < known_.size(); ++k)
         byHash.emplace(known_[k].hash, k);
-    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t first, int64_t end) {
+    // Each worker takes the next chunk not taken yet: chunks cost unequal time (a reused chunk is
+    // only compared, a busy core runs slower), and the batch ends when its last chunk does.
+    std::atomic<size_t> next{0};
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t, int64_t) {
         std::vector<uint8_t> differences(kStepChunkBytes), made(kStepChunkBytes), stored, unpacked, scratch;
         CompressContext c;
         DecompressContext d;
-        for (int64_t i = first; i < end; ++i) {
-            const size_t k = static_cast<size_t>(i);
+        for (size_t k = next++; k < count; k = next++) {
             const uint8_t* raw = source(k, made.data());
             const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
             hashes[k] = HashBytes(raw, rawBytes);
