@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "core/byte_io.h"
@@ -357,11 +359,16 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // only compared, a busy core runs slower), and the batch ends when its last chunk does.
     std::atomic<size_t> next{0};
     ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t, int64_t) {
-        std::vector<uint8_t> differences(kStepChunkBytes), made(kStepChunkBytes), stored, unpacked, scratch;
+        // Both are filled before they are read: no need to clear them first.
+        std::unique_ptr<uint8_t[]> differences(new (std::nothrow) uint8_t[kStepChunkBytes]);
+        std::unique_ptr<uint8_t[]> made(new (std::nothrow) uint8_t[kStepChunkBytes]);
+        std::vector<uint8_t> stored, unpacked, scratch;
+        if (!differences || !made)
+            return;  // the other workers take the chunks; when none can, the batch fails (size 0)
         CompressContext c;
         DecompressContext d;
         for (size_t k = next++; k < count; k = next++) {
-            const uint8_t* raw = source(k, made.data());
+            const uint8_t* raw = source(k, made.get());
             const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
             hashes[k] = HashBytes(raw, rawBytes);
             auto [from, to] = byHash.equal_range(hashes[k]);
@@ -370,9 +377,9 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
                     copies[k] = static_cast<int64_t>(it->second);
             if (copies[k] >= 0)
                 continue;
-            Difference(raw, differences.data(), rawBytes);
+            Difference(raw, differences.get(), rawBytes);
             const size_t size =
-                c.context ? ZSTD_compress2(c.context, packed + k * bound, bound, differences.data(), rawBytes) : 0;
+                c.context ? ZSTD_compress2(c.context, packed + k * bound, bound, differences.get(), rawBytes) : 0;
             sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
         }
     });
