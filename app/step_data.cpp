@@ -8,8 +8,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "core/byte_io.h"
@@ -278,30 +281,95 @@ bool PackedStepWriter::Flush()
     if (batch_.empty())
         return !failed_;
     const size_t count = (batch_.size() + kStepChunkBytes - 1) / kStepChunkBytes;
+    const bool ok = PackChunks(count, batch_.size(), [this](size_t k, uint8_t*) {
+        return batch_.data() + k * kStepChunkBytes;
+    });
+    batch_.clear();
+    return ok;
+}
+
+bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
+{
+    if (failed_)
+        return false;
+    uint64_t done = 0;
+    // Pending bytes first complete their chunk.
+    const auto keep = [&](size_t n) {
+        const size_t at = batch_.size();
+        try {
+            batch_.resize(at + n);
+        } catch (...) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return false;
+        }
+        make(done, n, batch_.data() + at);
+        done += n;
+        return true;
+    };
+    if (batch_.size() % kStepChunkBytes != 0 &&
+        !keep(static_cast<size_t>(std::min<uint64_t>(count, kStepChunkBytes - batch_.size() % kStepChunkBytes))))
+        return false;
+    // Whole chunks are made by the workers that pack them: each chunk's bytes are made, hashed and
+    // packed while they are in the cache, and never gathered into the batch.
+    if (count - done >= kStepChunkBytes) {
+        if (!Flush())
+            return false;
+        while (count - done >= kStepChunkBytes) {
+            const size_t chunks = static_cast<size_t>(std::min<uint64_t>(kBatchChunks, (count - done) / kStepChunkBytes));
+            const uint64_t start = done;
+            if (!PackChunks(chunks, chunks * kStepChunkBytes, [&](size_t k, uint8_t* scratch) {
+                    make(start + k * kStepChunkBytes, kStepChunkBytes, scratch);
+                    return static_cast<const uint8_t*>(scratch);
+                }))
+                return false;
+            done += chunks * kStepChunkBytes;
+        }
+    }
+    // The rest waits for the bytes that follow it.
+    if (done < count && !keep(static_cast<size_t>(count - done)))
+        return false;
+    if (batch_.size() >= kBatchChunks * kStepChunkBytes)
+        return Flush();
+    return true;
+}
+
+bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source)
+{
     const size_t bound = ZSTD_compressBound(kStepChunkBytes);
-    std::vector<uint8_t> packed;
     std::vector<size_t> sizes(count, 0);
     std::vector<uint64_t> hashes(count, 0);
     // Per chunk: the index in known_ of an earlier copy, or -1 when it is packed anew.
     std::vector<int64_t> copies(count, -1);
-    try {
-        packed.resize(count * bound);
-    } catch (...) {
-        failed_ = true;
-        error_ = ENOMEM;
-        return false;
+    if (packedSize_ < count * bound) {
+        try {
+            packed_.reset(new uint8_t[count * bound]);
+        } catch (...) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return false;
+        }
+        packedSize_ = count * bound;
     }
+    uint8_t* packed = packed_.get();
     std::unordered_multimap<uint64_t, size_t> byHash;
     for (size_t k = 0; k < known_.size(); ++k)
         byHash.emplace(known_[k].hash, k);
-    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t first, int64_t end) {
-        std::vector<uint8_t> differences(kStepChunkBytes), stored, unpacked, scratch;
+    // Each worker takes the next chunk not taken yet: chunks cost unequal time (a reused chunk is
+    // only compared, a busy core runs slower), and the batch ends when its last chunk does.
+    std::atomic<size_t> next{0};
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t, int64_t) {
+        // Both are filled before they are read: no need to clear them first.
+        std::unique_ptr<uint8_t[]> differences(new (std::nothrow) uint8_t[kStepChunkBytes]);
+        std::unique_ptr<uint8_t[]> made(new (std::nothrow) uint8_t[kStepChunkBytes]);
+        std::vector<uint8_t> stored, unpacked, scratch;
+        if (!differences || !made)
+            return;  // the other workers take the chunks; when none can, the batch fails (size 0)
         CompressContext c;
         DecompressContext d;
-        for (int64_t i = first; i < end; ++i) {
-            const size_t k = static_cast<size_t>(i);
-            const uint8_t* raw = batch_.data() + k * kStepChunkBytes;
-            const size_t rawBytes = std::min(kStepChunkBytes, batch_.size() - k * kStepChunkBytes);
+        for (size_t k = next++; k < count; k = next++) {
+            const uint8_t* raw = source(k, made.get());
+            const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
             hashes[k] = HashBytes(raw, rawBytes);
             auto [from, to] = byHash.equal_range(hashes[k]);
             for (auto it = from; it != to && copies[k] < 0; ++it)
@@ -309,15 +377,14 @@ bool PackedStepWriter::Flush()
                     copies[k] = static_cast<int64_t>(it->second);
             if (copies[k] >= 0)
                 continue;
-            Difference(raw, differences.data(), rawBytes);
+            Difference(raw, differences.get(), rawBytes);
             const size_t size =
-                c.context ? ZSTD_compress2(c.context, packed.data() + k * bound, bound, differences.data(), rawBytes)
-                          : 0;
+                c.context ? ZSTD_compress2(c.context, packed + k * bound, bound, differences.get(), rawBytes) : 0;
             sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
         }
     });
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, batch_.size() - i * kStepChunkBytes));
+        const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
         StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
         if (copies[i] >= 0) {
             chunk = known_[static_cast<size_t>(copies[i])];
@@ -327,14 +394,13 @@ bool PackedStepWriter::Flush()
                 error_ = ENOMEM;
                 return false;
             }
-            if (!PutBytes(packed.data() + i * bound, chunk.stored))
+            if (!PutBytes(packed + i * bound, chunk.stored))
                 return false;
             known_.push_back(chunk);
         }
         table_.push_back(chunk);
         raw_ += raw;
     }
-    batch_.clear();
     return true;
 }
 

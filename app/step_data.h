@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ public:
     size_t Read(void*, size_t) override { return 0; }
     bool Write(const void* buffer, size_t count) override;
     uint64_t Remaining() const override { return 0; }
+    bool WriteMade(uint64_t count, const ByteMaker& make) override;
 
     // Packs what is left and writes the table. False when any write failed.
     bool Finish();
@@ -61,8 +63,12 @@ public:
     uint64_t Written() const { return written_; }
 
 private:
-    struct Pending;
+    // The raw bytes of chunk k of a run; scratch holds kStepChunkBytes the source may fill.
+    using ChunkSource = std::function<const uint8_t*(size_t k, uint8_t* scratch)>;
     bool Flush();
+    // Packs `count` chunks of `bytes` raw bytes in all (only the last may be short) on the row
+    // workers and writes them in order, or points them at their earlier copies.
+    bool PackChunks(size_t count, size_t bytes, const ChunkSource& source);
     bool PutBytes(const void* data, size_t count);
 
     int fd_;
@@ -72,6 +78,8 @@ private:
     std::vector<StepChunk> known_;
     std::vector<StepChunk> table_;
     std::vector<uint8_t> batch_;  // raw bytes of the chunks not packed yet
+    std::unique_ptr<uint8_t[]> packed_;  // packed chunks of one batch, before they are written
+    size_t packedSize_ = 0;
     bool failed_ = false;
     int error_ = 0;
 };

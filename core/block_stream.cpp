@@ -2,6 +2,46 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <new>
+
+#include "core/parallel_rows.h"
+
+namespace {
+
+// Bytes made per batch: large enough for the cores to share, small enough to stay in the caches.
+constexpr size_t kMadeBatchBytes = size_t{4} << 20;
+constexpr int64_t kMadeBandBytes = 64 * 1024;
+
+}  // namespace
+
+bool BlockStream::WriteMade(uint64_t count, const ByteMaker& make)
+{
+    if (count == 0)
+        return true;
+    // Two batches: while one is written, the workers make the next.
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(count, kMadeBatchBytes));
+    std::unique_ptr<uint8_t[]> batches[2];
+    for (auto& batch : batches) {
+        batch.reset(new (std::nothrow) uint8_t[size]);
+        if (!batch)
+            return false;
+    }
+    std::future<bool> writing;
+    int current = 0;
+    for (uint64_t done = 0; done < count; current ^= 1) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, count - done));
+        uint8_t* batch = batches[current].get();
+        ParallelRows(static_cast<int64_t>(n), kMadeBandBytes, [&](int64_t first, int64_t end) {
+            make(done + static_cast<uint64_t>(first), static_cast<size_t>(end - first), batch + first);
+        });
+        if (writing.valid() && !writing.get())
+            return false;
+        writing = std::async(std::launch::async | std::launch::deferred, [this, batch, n] { return Write(batch, n); });
+        done += n;
+    }
+    return writing.get();
+}
 
 size_t MemoryBlockStream::Read(void* buffer, size_t count)
 {

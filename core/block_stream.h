@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,14 @@ public:
     virtual bool Write(const void* buffer, size_t count) = 0;
     // Bytes left to read from the current position; readers bound sizes by it before allocating.
     virtual uint64_t Remaining() const = 0;
+
+    // Makes bytes [offset, offset + count) of a run into out. Calls may come from several threads
+    // at once, each for its own range.
+    using ByteMaker = std::function<void(uint64_t offset, size_t count, uint8_t* out)>;
+    // Writes count bytes that `make` produces: packed pixels made while they are written. Here
+    // the row workers make one batch while the one before is written; a stream that packs its
+    // bytes in pieces of its own makes each piece where it packs it. False as for Write.
+    virtual bool WriteMade(uint64_t count, const ByteMaker& make);
 };
 
 // Reads from a caller's memory, or writes into its own growing vector.

@@ -1,9 +1,9 @@
 #include "core/project_block.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "core/document.h"
 #include "core/parallel_rows.h"
 #include "core/text_layer.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -161,6 +162,42 @@ bool QuickWord(const Bgra16Pixel& p, const Solution& s, uint32_t* word)
     return true;
 }
 
+typedef int32_t EightLanes __attribute__((vector_size(32)));
+typedef int64_t EightWide __attribute__((vector_size(64)));
+typedef uint64_t EightKeys __attribute__((vector_size(64)));
+
+// The nearest of the 2 x 2 x 2 words from (a0, cb0, cr0) on, all eight at once: lane n is the word
+// (a0 + n / 4, cb0 + n / 2 % 2, cr0 + n % 2) in the (Y + 2 Cb + Cr, Cb, Cr) steps. False when one
+// of them decodes outside 0..65535, where clamping would hide part of its distance.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+bool NearestOfEight(const Bgra16Pixel& p, int32_t a0, int32_t cb0, int32_t cr0, uint32_t* word)
+{
+    const EightLanes stepA = {0, 0, 0, 0, 1, 1, 1, 1};
+    const EightLanes stepCb = {0, 0, 1, 1, 0, 0, 1, 1};
+    const EightLanes stepCr = {0, 1, 0, 1, 0, 1, 0, 1};
+    const EightLanes cb = cb0 + stepCb;
+    const EightLanes cr = cr0 + stepCr;
+    const EightLanes luma = a0 + stepA - 2 * cb - cr;
+    const EightLanes b = luma * 16 + ((cb * 115968) >> 10);
+    const EightLanes g = luma * 16 - ((cr * 46784 + cb * 22528) >> 10);
+    const EightLanes r = luma * 16 + ((cr * 91968) >> 10);
+    const EightLanes outside = b | g | r | (65535 - b) | (65535 - g) | (65535 - r);
+    const EightWide db = __builtin_convertvector(b - p.b, EightWide);
+    const EightWide dg = __builtin_convertvector(g - p.g, EightWide);
+    const EightWide dr = __builtin_convertvector(r - p.r, EightWide);
+    const EightKeys distance = __builtin_convertvector(db * db + dg * dg + dr * dr, EightKeys);
+    const EightKeys words = __builtin_convertvector((luma << 20) | ((cb + 512) << 10) | (cr + 512), EightKeys);
+    const EightKeys keys = (distance << 32) | (words & 0xFFFFFFFFu);
+    int32_t anyOutside = 0;
+    uint64_t best = UINT64_MAX;
+    for (int n = 0; n < 8; ++n) {
+        anyOutside |= outside[n];
+        best = std::min(best, keys[n]);
+    }
+    *word = static_cast<uint32_t>(best);
+    return anyOutside >= 0;
+}
+
 // The word whose colour is nearest to p (squared distance over B, G, R; the lowest word among
 // equals) among the 2 x 2 x 2 words around the solution. Pixels on a face of the cube, where the
 // clamping hides part of the distance, look at a wider box; the box keeps growing until it holds
@@ -174,26 +211,9 @@ uint32_t SearchWord(const Bgra16Pixel& p, const Solution& s)
         a0 - 2 * cb0 - cr0 <= 4094) {
         // Without branches while all eight words exist and decode inside 0..65535 (no clamping):
         // the same choice as the loop below makes.
-        const int32_t blue[2] = {(cb0 * 115968) >> 10, ((cb0 + 1) * 115968) >> 10};
-        const int32_t red[2] = {(cr0 * 91968) >> 10, ((cr0 + 1) * 91968) >> 10};
-        const int32_t green[4] = {(cr0 * 46784 + cb0 * 22528) >> 10, ((cr0 + 1) * 46784 + cb0 * 22528) >> 10,
-                                  (cr0 * 46784 + (cb0 + 1) * 22528) >> 10,
-                                  ((cr0 + 1) * 46784 + (cb0 + 1) * 22528) >> 10};
-        uint64_t bestKey = UINT64_MAX;
-        int32_t outside = 0;
-        for (int n = 0; n < 8; ++n) {
-            const int32_t i = n >> 2, j = (n >> 1) & 1, k = n & 1;
-            const int32_t luma = a0 + i - 2 * (cb0 + j) - (cr0 + k);
-            const int32_t b = luma * 16 + blue[j];
-            const int32_t g = luma * 16 - green[2 * j + k];
-            const int32_t r = luma * 16 + red[k];
-            outside |= b | g | r | (65535 - b) | (65535 - g) | (65535 - r);
-            const int64_t db = b - p.b, dg = g - p.g, dr = r - p.r;
-            const uint64_t distance = static_cast<uint64_t>(db * db + dg * dg + dr * dr);
-            bestKey = std::min(bestKey, (distance << 32) | MakeWord(luma, cb0 + j, cr0 + k));
-        }
-        if (outside >= 0)
-            return static_cast<uint32_t>(bestKey);
+        uint32_t word = 0;
+        if (NearestOfEight(p, a0, cb0, cr0, &word))
+            return word;
     }
     int64_t best = -1;
     uint32_t bestWord = 0;
@@ -215,6 +235,77 @@ uint32_t SearchWord(const Bgra16Pixel& p, const Solution& s)
     return bestWord;
 }
 
+uint32_t SlowWord(const Bgra16Pixel& p, const Solution& s)
+{
+    const uint32_t word = SearchWord(p, s);
+    // A colour on the cube's edge can be reached by several words; the one found from the colour
+    // itself is the one every later save keeps.
+    const Bgra16Pixel colour = UnpackPixel(word);
+    return OnColourEdge(colour) ? SearchWord(colour, Solve(colour)) : word;
+}
+
+// QuickWord for eight pixels at a time. Solve's sums are whole numbers below 2^36, which doubles
+// hold exactly. Their quotients by 453 and 1437 (below 2^26) come from a product with the rounded
+// reciprocal, off by less than 2^-25; a quotient that is not whole lies at least 1/1437 from the
+// next whole number. Nudged 2^-20 away from zero, the product truncates as the integer division
+// does, so the words and the verdicts are QuickWord's own.
+constexpr double kQuotientNudge = 1.0 / (1 << 20);
+constexpr size_t kPackLanes = 8;
+typedef int32_t PackLanes __attribute__((vector_size(32)));
+typedef uint64_t PackPixelLanes __attribute__((vector_size(64)));
+typedef double PackWideLanes __attribute__((vector_size(64)));
+
+// Words for count pixels (a multiple of kPackLanes), little-endian into out; quick[k] is 0 where
+// QuickWord gives up (the word is then left for SlowWord).
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint8_t* quick)
+{
+    for (size_t n = 0; n < count; n += kPackLanes) {
+        PackPixelLanes v;
+        std::memcpy(&v, pixels + n, sizeof v);
+        const PackLanes pb = __builtin_convertvector(v & 0xFFFF, PackLanes);
+        const PackLanes pg = __builtin_convertvector((v >> 16) & 0xFFFF, PackLanes);
+        const PackLanes pr = __builtin_convertvector((v >> 32) & 0xFFFF, PackLanes);
+        const PackWideLanes bd = __builtin_convertvector(pb, PackWideLanes);
+        const PackWideLanes gd = __builtin_convertvector(pg, PackWideLanes);
+        const PackWideLanes rd = __builtin_convertvector(pr, PackWideLanes);
+        const PackWideLanes y = 38484.0 * gd + 7476.0 * bd + 19577.0 * rd;
+        const PackWideLanes cbq = (bd * 65536.0 - y) * (4.0 / 453.0);
+        const PackWideLanes crq = (rd * 65536.0 - y) * (16.0 / 1437.0);
+        const PackLanes cb = __builtin_convertvector(cbq + (cbq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
+        const PackLanes cr = __builtin_convertvector(crq + (crq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
+        const PackLanes a = __builtin_convertvector(y * 0.0625, PackLanes) + 2 * cb + cr;
+        const PackLanes i = (a + 32768) >> 16;
+        const PackLanes j = (cb + 32768) >> 16;
+        const PackLanes k = (cr + 32768) >> 16;
+        const PackLanes luma = i - 2 * j - k;
+        const PackLanes y16 = luma * 16;
+        const PackLanes b = y16 + ((j * 115968) >> 10);
+        const PackLanes g = y16 - ((k * 46784 + j * 22528) >> 10);
+        const PackLanes r = y16 + ((k * 91968) >> 10);
+        const PackLanes outside = luma | (4095 - luma) | (j + 512) | (511 - j) | (k + 512) | (511 - k) | (b - 128) |
+                                  (g - 128) | (r - 128) | (65407 - b) | (65407 - g) | (65407 - r);
+        const PackLanes db = b - pb, dg = g - pg, dr = r - pr;
+        const PackLanes margin = (db < 0 ? -db : db) + (dg < 0 ? -dg : dg) + (dr < 0 ? -dr : dr) + 4;
+        const PackLanes sum = db + dg + dr;
+        const PackLanes alongCb = 81 * db - 54 * dg - 32 * dr;
+        const PackLanes alongCr = -16 * db - 62 * dg + 74 * dr;
+        const PackLanes edge = (pb == 0) | (pb == 65535) | (pg == 0) | (pg == 65535) | (pr == 0) | (pr == 65535);
+        const PackLanes ok = ~edge & (outside >= 0) & ((sum < 0 ? -sum : sum) < 24) &
+                             ((alongCb < 0 ? -alongCb : alongCb) < 5197 - margin) &
+                             ((alongCr < 0 ? -alongCr : alongCr) < 4653 - margin);
+        const PackLanes word = (luma << 20) | ((j + 512) << 10) | (k + 512);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out + 4 * n, &word, sizeof word);
+        } else {
+            for (size_t l = 0; l < kPackLanes; ++l)
+                StoreLE32(out + 4 * (n + l), static_cast<uint32_t>(word[l]));
+        }
+        for (size_t l = 0; l < kPackLanes; ++l)
+            quick[n + l] = static_cast<uint8_t>(ok[l] & 1);
+    }
+}
+
 }  // namespace
 
 // The nearest word to the pixel, so that a word's own colour packs back to that word and saving
@@ -225,11 +316,36 @@ uint32_t PackPixel(const Bgra16Pixel& p)
     uint32_t word = 0;
     if (!OnColourEdge(p) && QuickWord(p, s, &word))
         return word;
-    word = SearchWord(p, s);
-    // A colour on the cube's edge can be reached by several words; the one found from the colour
-    // itself is the one every later save keeps.
-    const Bgra16Pixel colour = UnpackPixel(word);
-    return OnColourEdge(colour) ? SearchWord(colour, Solve(colour)) : word;
+    return SlowWord(p, s);
+}
+
+void PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
+{
+    constexpr size_t kRun = 512;
+    uint8_t quick[kRun];
+    // Flat areas the quick test refuses (white, black, saturated colours) repeat one colour: its
+    // word is searched once per run.
+    Bgra16Pixel last{0, 0, 0, 0};
+    uint32_t lastWord = 0;
+    bool searched = false;
+    for (size_t done = 0; done < count; done += kRun) {
+        const size_t n = std::min(kRun, count - done);
+        const size_t lanes = n - n % kPackLanes;
+        QuickWords(pixels + done, lanes, out + 4 * done, quick);
+        std::fill(quick + lanes, quick + n, uint8_t{0});
+        for (size_t k = 0; k < n; ++k) {
+            if (quick[k])
+                continue;
+            const Bgra16Pixel& p = pixels[done + k];
+            if (!searched || p.b != last.b || p.g != last.g || p.r != last.r) {
+                // QuickWords gave QuickWord's own verdict: what PackPixel does next.
+                last = p;
+                lastWord = SlowWord(p, Solve(p));
+                searched = true;
+            }
+            StoreLE32(out + 4 * (done + k), lastWord);
+        }
+    }
 }
 
 Bgra16Pixel UnpackPixel(uint32_t word)
@@ -255,40 +371,35 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     if (!file->Write(header, sizeof header))
         return false;
     const Bgra16Pixel* pixels = Bgra16Pixels(image);
-    // Two batches: while one is written, the workers pack the next.
-    std::vector<uint8_t> batches[2];
-    for (auto& batch : batches)
-        if (!AllocVector(&batch, std::min(kWordBatch, count) * 4))
-            return false;
     std::atomic<bool> translucent{false};
-    std::future<bool> writing;
-    int current = 0;
-    for (size_t done = 0; done < count; current ^= 1) {
-        const size_t n = std::min(kWordBatch, count - done);
-        uint8_t* batch = batches[current].data();
-        ParallelRows(static_cast<int64_t>(n), kMinBandWords, [&](int64_t first, int64_t end) {
-            bool seeThrough = false;
-            // Flat areas repeat one colour: its word is searched once per run.
-            Bgra16Pixel last = pixels[done + static_cast<size_t>(first)];
-            uint32_t lastWord = PackPixel(last);
-            for (int64_t k = first; k < end; ++k) {
-                const Bgra16Pixel& p = pixels[done + static_cast<size_t>(k)];
-                seeThrough |= p.a < 65535;
-                if (p.b != last.b || p.g != last.g || p.r != last.r) {
-                    last = p;
-                    lastWord = PackPixel(p);
-                }
-                StoreLE32(batch + k * 4, lastWord);
-            }
-            if (seeThrough)
-                translucent = true;
-        });
-        if (writing.valid() && !writing.get())
-            return false;
-        writing = std::async(std::launch::async | std::launch::deferred, [file, batch, n] { return file->Write(batch, n * 4); });
-        done += n;
-    }
-    if (writing.valid() && !writing.get())
+    // Byte range [offset, offset + n) of the words; a word cut by the range's ends is packed whole
+    // and only its bytes inside the range kept.
+    const auto make = [pixels, &translucent](uint64_t offset, size_t n, uint8_t* out) {
+        const size_t first = static_cast<size_t>(offset / 4);
+        const size_t end = static_cast<size_t>((offset + n + 3) / 4);
+        bool seeThrough = false;
+        for (size_t k = first; k < end; ++k)
+            seeThrough |= pixels[k].a < 65535;
+        if (seeThrough)
+            translucent = true;
+        size_t at = 0;
+        size_t word = first;
+        uint8_t cut[4];
+        if (offset % 4 != 0) {
+            PackPixels(pixels + word++, 1, cut);
+            at = std::min<size_t>(n, 4 - offset % 4);
+            std::memcpy(out, cut + offset % 4, at);
+        }
+        const size_t whole = (n - at) / 4;
+        PackPixels(pixels + word, whole, out + at);
+        at += whole * 4;
+        word += whole;
+        if (at < n) {
+            PackPixels(pixels + word, 1, cut);
+            std::memcpy(out + at, cut, n - at);
+        }
+    };
+    if (!file->WriteMade(uint64_t{count} * 4, make))
         return false;
     if (!translucent) {
         const uint8_t flag = 0;

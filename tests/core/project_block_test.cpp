@@ -184,6 +184,53 @@ TEST(PackedPixels, PixelsPackToTheNearestColour)
     EXPECT_LT(ours * 3, plain);
 }
 
+// The batch packer gives PackPixel's word for every pixel, whichever way it finds it: words'
+// own colours across the whole space, random pixels with a quarter on the cube's faces, and runs
+// of one colour the quick test refuses, at lengths that end inside a group of eight.
+TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
+{
+    std::vector<Bgra16Pixel> pixels;
+    for (uint64_t w = 0; w < (uint64_t{1} << 32); w += 65521)
+        pixels.push_back(UnpackPixel(static_cast<uint32_t>(w)));
+    std::mt19937_64 random(71);
+    for (int n = 0; n < 100000; ++n)
+        pixels.push_back(RandomPixel(random));
+    for (const Bgra16Pixel& flat : {Px(65535, 65535, 65535), Px(0, 0, 0), Px(65535, 0, 20000), Px(31000, 30000, 29000)})
+        pixels.insert(pixels.end(), 21, flat);
+    for (size_t count : {pixels.size(), size_t{1}, size_t{7}, size_t{13}, size_t{517}}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> bytes(count * 4 + 1, 0xA5);
+        PackPixels(pixels.data() + pixels.size() - count, count, bytes.data());
+        EXPECT_EQ(bytes.back(), 0xA5);  // nothing past the last word
+        for (size_t i = 0; i < count; ++i) {
+            const Bgra16Pixel& p = pixels[pixels.size() - count + i];
+            ASSERT_EQ(LoadLE32(bytes.data() + 4 * i), PackPixel(p)) << i << ": " << p.b << " " << p.g << " " << p.r;
+        }
+    }
+}
+
+// Large images are packed in bands on several threads, whose edges cut words in two: the block
+// still holds exactly each pixel's word in order.
+TEST(PackedPixels, PackedImageHoldsEveryWordWhereverTheBandsEnd)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 1031, 517));
+    std::mt19937_64 random(12);
+    Bgra16Pixel* pixels = Bgra16Pixels(image);
+    const size_t count = size_t{1031} * 517;
+    for (size_t i = 0; i < count; ++i)
+        pixels[i] = RandomPixel(random);
+    MemoryBlockStream out;
+    ASSERT_TRUE(WritePackedImage(image, &out));
+    const std::vector<uint8_t>& bytes = out.Written();
+    ASSERT_EQ(bytes.size(), 4 + count * 4 + 1);
+    EXPECT_EQ(LoadLE16(bytes.data()), 1031);
+    EXPECT_EQ(LoadLE16(bytes.data() + 2), 517);
+    for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(LoadLE32(bytes.data() + 4 + 4 * i), PackPixel(pixels[i])) << "pixel " << i;
+    EXPECT_EQ(bytes.back(), 0);  // opaque: no alpha plane
+}
+
 // The symptom: colours wandered a little further with each save and load of a project.
 TEST(PackedPixels, RepeatedSavesKeepTheColoursOfTheFirst)
 {
