@@ -21,7 +21,9 @@ Two kinds of picture are drawn:
 """
 
 import argparse
+import bisect
 import math
+import operator
 import os
 import struct
 import sys
@@ -53,21 +55,47 @@ class Canvas:
             p[i] = (c * sa + p[i] * da * (1 - sa)) / oa
         p[3] = oa
 
-    def fill(self, inside, colour, box=None):
-        """Blends colour where inside(x, y) holds, with supersampled coverage per pixel."""
+    def fill(self, inside, colour, box=None, rows=None):
+        """Blends colour where inside(x, y) holds, with supersampled coverage per pixel.
+
+        rows, when given, answers for one sample row y: None when no point of the row is inside, or
+        (test, lo, hi, solid_lo, solid_hi) where test(x) equals inside(x, y), no x below lo or above
+        hi is inside and every x in [solid_lo, solid_hi] is. Pixels outside every row's range are
+        skipped and pixels within every row's solid range are covered without testing each sample:
+        the same coverage as testing all of them, at a fraction of the cost on large shapes.
+        """
         x0, y0, x1, y1 = box if box else (0, 0, self.width, self.height)
         x0, y0 = max(0, int(math.floor(x0))), max(0, int(math.floor(y0)))
         x1, y1 = min(self.width, int(math.ceil(x1))), min(self.height, int(math.ceil(y1)))
         n = SUPERSAMPLE
+        offsets = [(s + 0.5) / n for s in range(n)]
+        first, last = offsets[0], offsets[-1]
+        full = n * n
         for y in range(y0, y1):
-            for x in range(x0, x1):
-                hits = 0
-                for sy in range(n):
-                    for sx in range(n):
-                        if inside(x + (sx + 0.5) / n, y + (sy + 0.5) / n):
-                            hits += 1
+            if rows is None:
+                spans = [((lambda px, py=y + o: inside(px, py)), -math.inf, math.inf, math.inf, -math.inf)
+                         for o in offsets]
+            else:
+                spans = [span for span in (rows(y + o) for o in offsets) if span is not None]
+                if not spans:
+                    continue
+            lo = max(x0, int(math.floor(max(x0, min(span[1] for span in spans)))))
+            hi = min(x1, int(math.floor(min(x1, max(span[2] for span in spans)))) + 1)
+            solid_lo = max(span[3] for span in spans) if len(spans) == n else math.inf
+            solid_hi = min(span[4] for span in spans) if len(spans) == n else -math.inf
+            tests = [span[0] for span in spans]
+            for x in range(lo, hi):
+                if solid_lo <= x + first and x + last <= solid_hi:
+                    hits = full
+                else:
+                    xs = [x + o for o in offsets]
+                    hits = 0
+                    for test in tests:
+                        for px in xs:
+                            if test(px):
+                                hits += 1
                 if hits:
-                    self.blend(x, y, colour, hits / (n * n))
+                    self.blend(x, y, colour, hits / full)
 
     def rounded_rect(self, x0, y0, x1, y1, radius, colour):
         def inside(px, py):
@@ -76,7 +104,18 @@ class Canvas:
             cx = min(max(px, x0 + radius), x1 - radius)
             cy = min(max(py, y0 + radius), y1 - radius)
             return (px - cx) ** 2 + (py - cy) ** 2 <= radius * radius
-        self.fill(inside, colour, (x0, y0, x1, y1))
+        # Where both coordinates lie between the corner centres the nearest centre point is the
+        # point itself: inside at distance 0.
+        solid_lo = max(x0, x0 + radius)
+        solid_hi = min(x1 - radius, math.nextafter(x1, -math.inf))
+
+        def rows(py):
+            if not (y0 <= py < y1):
+                return None
+            solid = y0 + radius <= py <= y1 - radius
+            return ((lambda px: inside(px, py)), x0, x1, solid_lo if solid else math.inf,
+                    solid_hi if solid else -math.inf)
+        self.fill(inside, colour, (x0, y0, x1, y1), rows)
 
     def framed_rect(self, x0, y0, x1, y1, radius, border, fill, width=1):
         self.rounded_rect(x0, y0, x1, y1, radius, border)
@@ -88,7 +127,7 @@ class Canvas:
             segments.append((points[-1], points[0]))
         half = thickness / 2
 
-        def inside(px, py):
+        def near(px, py, segments):
             for (ax, ay), (bx, by) in segments:
                 dx, dy = bx - ax, by - ay
                 length2 = dx * dx + dy * dy
@@ -97,9 +136,26 @@ class Canvas:
                 if qx * qx + qy * qy <= half * half:
                     return True
             return False
+
+        def inside(px, py):
+            return near(px, py, segments)
+
+        # A segment farther than the half thickness (and a pixel of margin) from a row cannot cover
+        # any point of it.
+        reach = half + 1
+
+        def rows(py):
+            close = [((ax, ay), (bx, by)) for (ax, ay), (bx, by) in segments
+                     if min(ay, by) - reach <= py <= max(ay, by) + reach]
+            if not close:
+                return None
+            lo = min(min(ax, bx) for (ax, _), (bx, _) in close) - reach
+            hi = max(max(ax, bx) for (ax, _), (bx, _) in close) + reach
+            return (lambda px: near(px, py, close)), lo, hi, math.inf, -math.inf
         xs = [p[0] for p in points]
         ys = [p[1] for p in points]
-        self.fill(inside, colour, (min(xs) - half - 1, min(ys) - half - 1, max(xs) + half + 1, max(ys) + half + 1))
+        self.fill(inside, colour, (min(xs) - half - 1, min(ys) - half - 1, max(xs) + half + 1, max(ys) + half + 1),
+                  rows)
 
     def polygon(self, points, colour):
         def inside(px, py):
@@ -112,19 +168,52 @@ class Canvas:
                     result = not result
                 j = i
             return result
+
+        # Even-odd rule: a point is inside when an odd number of the row's edge crossings lie to
+        # its right. The crossings are worked out once per row, by the same expression.
+        def rows(py):
+            crossings = []
+            j = len(points) - 1
+            for i in range(len(points)):
+                xi, yi = points[i]
+                xj, yj = points[j]
+                if (yi > py) != (yj > py):
+                    crossings.append((xj - xi) * (py - yi) / (yj - yi) + xi)
+                j = i
+            if not crossings:
+                return None
+            crossings.sort()
+            count = len(crossings)
+            return ((lambda px: (count - bisect.bisect_right(crossings, px)) % 2 == 1), -math.inf, crossings[-1],
+                    math.inf, -math.inf)
         xs = [p[0] for p in points]
         ys = [p[1] for p in points]
-        self.fill(inside, colour, (min(xs) - 1, min(ys) - 1, max(xs) + 1, max(ys) + 1))
+        self.fill(inside, colour, (min(xs) - 1, min(ys) - 1, max(xs) + 1, max(ys) + 1), rows)
 
     def disc(self, cx, cy, radius, colour):
-        self.fill(lambda px, py: (px - cx) ** 2 + (py - cy) ** 2 <= radius * radius, colour,
-                  (cx - radius - 1, cy - radius - 1, cx + radius + 1, cy + radius + 1))
+        self.ring(cx, cy, radius, None, colour)
 
     def ring(self, cx, cy, outer, inner, colour):
         def inside(px, py):
             d = (px - cx) ** 2 + (py - cy) ** 2
-            return inner * inner <= d <= outer * outer
-        self.fill(inside, colour, (cx - outer - 1, cy - outer - 1, cx + outer + 1, cy + outer + 1))
+            return (inner is None or inner * inner <= d) and d <= outer * outer
+        outer2 = outer * outer
+        inner2 = None if inner is None else inner * inner
+
+        # Per row the distance test needs only the horizontal term; bounds from the chord, with a
+        # margin far above rounding, limit the pixels that are tested at all.
+        def rows(py):
+            dy2 = (py - cy) ** 2
+            if dy2 > outer2:
+                return None
+            chord = math.sqrt(outer2 - dy2) + 1e-3
+            if inner2 is None:
+                core = math.sqrt(outer2 - dy2) * 0.999 - 1e-3
+                return ((lambda px: (px - cx) ** 2 + dy2 <= outer2), cx - chord, cx + chord,
+                        cx - core, cx + core)
+            return ((lambda px: inner2 <= (px - cx) ** 2 + dy2 <= outer2), cx - chord, cx + chord,
+                    math.inf, -math.inf)
+        self.fill(inside, colour, (cx - outer - 1, cy - outer - 1, cx + outer + 1, cy + outer + 1), rows)
 
     def paste(self, other, x, y):
         for oy in range(other.height):
@@ -1081,12 +1170,13 @@ def _magnitude(value):
 
 
 def _encode_block(writer, block, quant, previous_dc):
-    rows = [[sum(t * f for t, f in zip(_DCT[u], row)) for u in range(8)] for row in block]
+    rows = [[sum(map(operator.mul, _DCT[u], row)) for u in range(8)] for row in block]
+    columns = list(zip(*rows))
     coefficients = {}
     for v in range(8):
         tv = _DCT[v]
         for u in range(8):
-            s = sum(tv[y] * rows[y][u] for y in range(8))  # scaled by 4096 * 4096
+            s = sum(map(operator.mul, tv, columns[u]))  # scaled by 4096 * 4096
             q = quant[v][u] << 24
             coefficients[(v, u)] = (s + q // 2) // q if s >= 0 else -((-s + q // 2) // q)
     dc = coefficients[(0, 0)]
@@ -1416,16 +1506,20 @@ def free_crop_demo_jpg():
     # A picture on the wall, photographed at an angle.
     quad = ((28, 52), (168, 30), (176, 214), (20, 188))
 
-    def corner(s, t):
-        top = _mix(quad[0], quad[1], s)
-        bottom = _mix(quad[3], quad[2], s)
-        return _mix(top, bottom, t)
     steps = 600
+    # The grid is far denser than the pixels: only the last point mapped to a pixel shows, so the
+    # landscape is worked out for that one alone.
+    tops = [_mix(quad[0], quad[1], i / steps) for i in range(steps + 1)]
+    bottoms = [_mix(quad[3], quad[2], i / steps) for i in range(steps + 1)]
+    last = {}
     for j in range(steps + 1):
+        t = j / steps
         for i in range(steps + 1):
-            s, t = i / steps, j / steps
-            x, y = corner(s, t)
-            c.pixels[int(y) * w + int(x)] = list(landscape_at(s, t)) + [1.0]
+            (tx, ty), (bx, by) = tops[i], bottoms[i]
+            x, y = tx + (bx - tx) * t, ty + (by - ty) * t
+            last[int(y) * w + int(x)] = (i, j)
+    for index, (i, j) in last.items():
+        c.pixels[index] = list(landscape_at(i / steps, j / steps)) + [1.0]
     c.polyline(list(quad), 2, rgb(ACCENT), closed=True)
     for x, y in quad:
         c.rounded_rect(x - 4, y - 4, x + 4, y + 4, 1, rgb(0xFFFFFF))

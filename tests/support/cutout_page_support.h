@@ -68,6 +68,9 @@ public:
     // ASSERT_NO_FATAL_FAILURE; the caller paints the first frame.
     void ShowCutoutWindow(CRenderWindow& window, int width, int height, bool activate = true)
     {
+        // Creating the main window turned animations back on from the stored setting: without
+        // frames each page opened would wait out the whole tab transition.
+        AnimationsEnabled = 0;
         windowHeight = height;
         window.host().Resize(width, height);
         ASSERT_TRUE(WaitPumping([&] { return window.host().ClientWidth() == width; }));
