@@ -28,7 +28,7 @@
 
 namespace {
 
-const char16_t* TextOf(const char16_t* key)
+const char16_t* ViewCommandText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -36,12 +36,12 @@ const char16_t* TextOf(const char16_t* key)
 
 void Tell(const char16_t* key, int icon)
 {
-    ShowMessageBox(TextOf(key), icon, kMessageButtonsOk);
+    ShowMessageBox(ViewCommandText(key), icon, kMessageButtonsOk);
 }
 
 bool Record(HistoryStore* history, int kind, const char16_t* labelKey)
 {
-    return history && AddHistoryStep(history, kind, -1, TextOf(labelKey), false, 0, nullptr, 0);
+    return history && AddHistoryStep(history, kind, -1, ViewCommandText(labelKey), false, 0, nullptr, 0);
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ void CSEditView::AddImageAsLayer()
     const auto& choose = CSLayerPage::OpenFileDialog();
     if (!document || !choose)
         return;
-    const std::filesystem::path path = choose(TextOf(u"AllSupportFile"));
+    const std::filesystem::path path = choose(ViewCommandText(u"AllSupportFile"));
     if (!path.empty())
         AddImageFileAsLayer(path);
 }
@@ -399,7 +399,7 @@ bool CSEditView::InpaintSelection(const PixelBuffer* selection)
     inpainting.ResetProgress(0);
     bool finished;
     if (ProgressRunner()) {
-        finished = ProgressRunner()(inpainting, TextOf(u"selinpaint"));
+        finished = ProgressRunner()(inpainting, ViewCommandText(u"selinpaint"));
     } else {
         if (busyWindow) {
             RECT centred{0, 0, 0, 0};
