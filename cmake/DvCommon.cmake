@@ -45,7 +45,7 @@ set(DV_QT_PCH_HEADERS
 # Files per unity batch of a test executable (see dv_add_test); 0 or 1 builds each file apart.
 set(DV_UNITY_BATCH 6 CACHE STRING "Test sources per unity compilation (0: none)")
 # Files per unity batch of a library (see dv_add_library); 0 or 1 builds each file apart.
-set(DV_LIB_UNITY_BATCH 8 CACHE STRING "Library sources per unity compilation (0: none)")
+set(DV_LIB_UNITY_BATCH 12 CACHE STRING "Library sources per unity compilation (0: none)")
 # Folders whose libraries link Qt (through platform).
 set(DV_QT_FOLDER_LIBRARIES platform ui app dialogs tools output masking album)
 
@@ -56,9 +56,10 @@ set(DV_QT_FOLDER_LIBRARIES platform ui app dialogs tools output masking album)
 # The sources are built in unity batches (DV_LIB_UNITY_BATCH files to one compilation), as the
 # tests are (see dv_add_test): the standard headers and the project's own headers are most of what
 # the compiler reads for a library source, and on two cores reading them once per batch instead of
-# once per file takes minutes off the build. Eight files to a batch still leaves enough
-# compilations to keep two cores busy to the end, and the largest batch's memory well under a
-# gigabyte; an edit of one source recompiles its whole batch. Which files share a batch shifts
+# once per file takes minutes off the build. Twelve files to a batch cost an eighth less processor
+# time than eight and still leave three dozen library compilations, none longer than the longest test
+# batch, to interleave with the tests' on two cores; the largest needs under 300 MB. An edit of one
+# source recompiles its whole batch. Which files share a batch shifts
 # whenever a source list changes, so every source of a library must compile together with every
 # other one, in any order, a new or renamed source too: a file-local helper (a static function, a
 # name in an anonymous namespace) is seen by the files after it in its batch, so it gets a name of
