@@ -24,7 +24,7 @@ void RangePutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 }
 
 // A closed 1-pixel outline; right and bottom exclusive.
-void Outline(PixelBuffer* image, const RECT& r, uint32_t bgra)
+void RangeOutline(PixelBuffer* image, const RECT& r, uint32_t bgra)
 {
     for (int x = r.left; x < r.right; ++x) {
         RangePutPixel(image, x, r.top, bgra);
@@ -100,7 +100,7 @@ bool CRangeSelector::Draw(DWORD)
     opacity = enabled.load() ? 255 : 128;
     const int w = Width(), h = Height();
     std::fill_n(backBuffer.data, static_cast<size_t>(backBuffer.pixelCount) * 4, uint8_t{0});
-    Outline(&backBuffer, {7, 7, w - 7, h - 7}, 0xFFE6E6E6u);
+    RangeOutline(&backBuffer, {7, 7, w - 7, h - 7}, 0xFFE6E6E6u);
 
     const RECT bar = BarRect();
     const int barWidth = bar.right - bar.left;
@@ -115,7 +115,7 @@ bool CRangeSelector::Draw(DWORD)
 
     const int m = static_cast<int>(static_cast<int64_t>(w - 16) * offset.load() / 65536);
     RangeBlendGlyph(&backBuffer, kGlyphSliderMarker, m + 1, 1);
-    Outline(&backBuffer, {m + 2, 0, m + 13, 2}, 0xFFFF0000u);
+    RangeOutline(&backBuffer, {m + 2, 0, m + 13, 2}, 0xFFFF0000u);
     markerRect = {m + 1, 1, m + 13, 13};
 
     for (int i : {0, 3, 1, 2}) {
