@@ -9,7 +9,7 @@ std::u16string_view TagWord::View() const
     return {text, length};
 }
 
-static char16_t UpperAscii(char16_t c)
+static char16_t TagUpperAscii(char16_t c)
 {
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
 }
@@ -18,7 +18,7 @@ bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b)
 {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+        if (TagUpperAscii(a[i]) != TagUpperAscii(b[i])) return false;
     return true;
 }
 

@@ -28,7 +28,7 @@ constexpr auto kIdlePoll = std::chrono::milliseconds(100);
 constexpr int kMontageMinBackground = 198;
 
 // With no toolkit installed (tests, command-line use) the loaders run until Stop.
-bool MainWindowAlive()
+bool LoaderMainWindowAlive()
 {
     EngineHostCall host;
     return !host || host->IsMainWindowAlive();
@@ -154,7 +154,7 @@ void CHelpLoaderThread::SetSkinFolder(const std::filesystem::path& folder)
 void CHelpLoaderThread::Run()
 {
     LowerToBelowNormalPriority();
-    while (!stop_ && MainWindowAlive()) {
+    while (!stop_ && LoaderMainWindowAlive()) {
         ThumbnailRequest request;
         bool have = false;
         {

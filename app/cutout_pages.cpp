@@ -18,7 +18,7 @@
 
 namespace {
 
-std::u16string TextOr(std::u16string_view key, std::u16string_view fallback)
+std::u16string CutoutTextOr(std::u16string_view key, std::u16string_view fallback)
 {
     const char16_t* text = Resources.Text(key);
     return text && *text ? std::u16string(text) : std::u16string(fallback);
@@ -26,7 +26,7 @@ std::u16string TextOr(std::u16string_view key, std::u16string_view fallback)
 
 void ShowUnexpected()
 {
-    const std::u16string text = TextOr(u"unexpect", u"unexpect");
+    const std::u16string text = CutoutTextOr(u"unexpect", u"unexpect");
     ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
@@ -78,7 +78,7 @@ bool CMaskPage::AskCancel()
 {
     if (!callback)
         return false;
-    const std::u16string text = TextOr(u"cancelmatwar", u"cancelmatwar");
+    const std::u16string text = CutoutTextOr(u"cancelmatwar", u"cancelmatwar");
     if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
         return false;
     if (callback(nullptr) == 0)
@@ -138,8 +138,8 @@ bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callba
     }
     if (kind != kMaskPageChromaKey && kind != kMaskPageInsideOutside)
         return false;
-    const std::u16string title = kind == kMaskPageChromaKey ? TextOr(u"pageBluescreen", u"pageBluescreen")
-                                                             : TextOr(u"pageInout", u"pageInout");
+    const std::u16string title = kind == kMaskPageChromaKey ? CutoutTextOr(u"pageBluescreen", u"pageBluescreen")
+                                                             : CutoutTextOr(u"pageInout", u"pageInout");
     std::unique_ptr<CMaskPage> page;
     if (MaskPageMakerHook())
         page.reset(MaskPageMakerHook()(kind, title.c_str(), source16));

@@ -159,7 +159,7 @@ bool ReadExactLayers(COVDoc* doc, BlockStream* file)
     return true;
 }
 
-const char16_t* TextOf(const char16_t* key)
+const char16_t* EditPageText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -228,7 +228,7 @@ bool CSAdjustPage::OnCreate()
     panel.background = 0;
     const auto add = [&](const AdjustButtonSpec& b) {
         const PixelBuffer* icon = b.cell < 0 ? menuIcon.get() : cells.images[static_cast<size_t>(b.cell)];
-        return panel.AddItem(b.id, &b.rect, b.kind, TextOf(b.name), b.tip ? TextOf(b.tip) : nullptr, icon);
+        return panel.AddItem(b.id, &b.rect, b.kind, EditPageText(b.name), b.tip ? EditPageText(b.tip) : nullptr, icon);
     };
     if (hostLayout) {
         for (const AdjustButtonSpec& b : kHostAdjustButtons)
@@ -691,7 +691,7 @@ bool CSEditPage::CanClose()
         return true;
     }
     if (hostPage) {
-        const int answer = ShowMessageBox(TextOf(u"pluginapplyask"), kMessageIconWarning, kMessageButtonsYesNo);
+        const int answer = ShowMessageBox(EditPageText(u"pluginapplyask"), kMessageIconWarning, kMessageButtonsYesNo);
         if (answer != kMessageYesId && answer != kMessageNoId)
             return false;
         if (answer == kMessageYesId && ApplyToHostHook())
@@ -702,7 +702,7 @@ bool CSEditPage::CanClose()
     }
     if (auto* frame = dynamic_cast<CSTabFrame*>(parent); frame && frame->CurrentPage() != this)
         frame->SelectPage(this, false);
-    const int answer = ShowMessageBox(TextOf(u"onclosesave"), kMessageIconWarning, kMessageButtonsYesNo);
+    const int answer = ShowMessageBox(EditPageText(u"onclosesave"), kMessageIconWarning, kMessageButtonsYesNo);
     bool closes = false;
     if (answer == kMessageNoId) {
         closes = true;
@@ -712,7 +712,7 @@ bool CSEditPage::CanClose()
     } else if (answer == kMessageYesId) {
         // No saver, or a page whose document could not be brought back: the page stays, and the
         // user is told why instead of seeing nothing happen.
-        ShowMessageBox(TextOf(u"cannotsavephoto"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(EditPageText(u"cannotsavephoto"), kMessageIconError, kMessageButtonsOk);
     }
     if (closes && window)
         RemoveOwnHotKeys();

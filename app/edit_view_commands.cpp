@@ -28,20 +28,20 @@
 
 namespace {
 
-const char16_t* TextOf(const char16_t* key)
+const char16_t* ViewCommandText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
 }
 
-void Tell(const char16_t* key, int icon)
+void ViewCommandTell(const char16_t* key, int icon)
 {
-    ShowMessageBox(TextOf(key), icon, kMessageButtonsOk);
+    ShowMessageBox(ViewCommandText(key), icon, kMessageButtonsOk);
 }
 
 bool Record(HistoryStore* history, int kind, const char16_t* labelKey)
 {
-    return history && AddHistoryStep(history, kind, -1, TextOf(labelKey), false, 0, nullptr, 0);
+    return history && AddHistoryStep(history, kind, -1, ViewCommandText(labelKey), false, 0, nullptr, 0);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ void CSEditView::SaveDocument()
     const auto& dialog = SaveDialog();
     if (!dialog) {
         // No way to save is built in yet: the user must not take the photo for saved.
-        Tell(u"cannotsavephoto", kMessageIconError);
+        ViewCommandTell(u"cannotsavephoto", kMessageIconError);
         return;
     }
     if (dialog(*this) != 1)
@@ -159,7 +159,7 @@ void CSEditView::ShowExif()
     const std::filesystem::path path(std::u16string(document->path));
     ImageMetadata record;
     if (path.empty() || !record.ReadFromFile(path)) {
-        Tell(u"cannotloadexif", kMessageIconError);
+        ViewCommandTell(u"cannotloadexif", kMessageIconError);
         return;
     }
     const auto& dialog = ExifDialog();
@@ -229,7 +229,7 @@ void CSEditView::AddImageAsLayer()
     const auto& choose = CSLayerPage::OpenFileDialog();
     if (!document || !choose)
         return;
-    const std::filesystem::path path = choose(TextOf(u"AllSupportFile"));
+    const std::filesystem::path path = choose(ViewCommandText(u"AllSupportFile"));
     if (!path.empty())
         AddImageFileAsLayer(path);
 }
@@ -240,7 +240,7 @@ bool CSEditView::AddImageFileAsLayer(const std::filesystem::path& path)
         return false;
     // The step's one-byte layer indices hold 255 layers.
     if (document->LayerCount() >= kMaxDocumentLayers) {
-        Tell(u"layerlimit", kMessageIconInfo);
+        ViewCommandTell(u"layerlimit", kMessageIconInfo);
         return false;
     }
     COVDoc opened;
@@ -248,13 +248,13 @@ bool CSEditView::AddImageFileAsLayer(const std::filesystem::path& path)
     if (OpenImageFile(&opened, path) != kOpenFailed)
         source = opened.GetCurrentLayer();
     if (!source || !source->pixels.data) {
-        Tell(u"Cannotopenfile", kMessageIconError);
+        ViewCommandTell(u"Cannotopenfile", kMessageIconError);
         return false;
     }
     {
         std::lock_guard<std::recursive_mutex> guard(document->lock);
         if (!document->AddLayer(&source->pixels, source->name, -1)) {
-            Tell(u"Cannotopenfile", kMessageIconError);
+            ViewCommandTell(u"Cannotopenfile", kMessageIconError);
             return false;
         }
     }
@@ -399,7 +399,7 @@ bool CSEditView::InpaintSelection(const PixelBuffer* selection)
     inpainting.ResetProgress(0);
     bool finished;
     if (ProgressRunner()) {
-        finished = ProgressRunner()(inpainting, TextOf(u"selinpaint"));
+        finished = ProgressRunner()(inpainting, ViewCommandText(u"selinpaint"));
     } else {
         if (busyWindow) {
             RECT centred{0, 0, 0, 0};
@@ -412,7 +412,7 @@ bool CSEditView::InpaintSelection(const PixelBuffer* selection)
     finished = finished && result->data && result->width == layer->pixels.width &&
                result->height == layer->pixels.height;
     if (!finished) {
-        Tell(u"smarterasefaild", kMessageIconInfo);
+        ViewCommandTell(u"smarterasefaild", kMessageIconInfo);
         return false;
     }
     {

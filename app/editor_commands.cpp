@@ -26,7 +26,7 @@ bool RunRegisteredEditorCommand(int commandId, CEditorCommands& commands);
 
 namespace {
 
-const char16_t* TextOf(const char16_t* key)
+const char16_t* EditorCommandText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -247,7 +247,7 @@ void CEditorCommands::Changed()
 
 int CEditorCommands::Message(const char16_t* key, int icon, int buttons)
 {
-    const char16_t* text = TextOf(key);
+    const char16_t* text = EditorCommandText(key);
     if (showMessage)
         return showMessage(text, icon, buttons);
     return ShowMessageBox(text, icon, buttons);
@@ -271,7 +271,7 @@ void CEditorCommands::SaveLastArea()
 {
     if (!doc || !doc->selection.data)
         return;
-    const char16_t* name = TextOf(u"Lastarea");
+    const char16_t* name = EditorCommandText(u"Lastarea");
     if (storeDocMask) {
         storeDocMask(name);
         return;
@@ -358,7 +358,7 @@ void CEditorCommands::RotateOrFlip(int command)
     }
     if (done) {
         Changed();
-        Record(kind, -1, TextOf(label), true, stepId, nullptr, 0);
+        Record(kind, -1, EditorCommandText(label), true, stepId, nullptr, 0);
     }
     BusyOff();
 }
@@ -409,7 +409,7 @@ void CEditorCommands::AutoLevelsCommand(int command)
     }
     if (ok && ReplaceLayerPixels(layer, result)) {
         Changed();
-        Record(kStepLayer, doc->currentLayer, TextOf(label), true, stepId, &linear, 1);
+        Record(kStepLayer, doc->currentLayer, EditorCommandText(label), true, stepId, &linear, 1);
     }
     BusyOff();
 }
@@ -428,7 +428,7 @@ void CEditorCommands::AutoWhiteBalanceCommand()
     balance.params = &block;
     if (balance.Run() != 0 && ReplaceLayerPixels(layer, result)) {
         Changed();
-        Record(kStepLayer, doc->currentLayer, TextOf(u"menuColorAuto"), true, kStepAutoWhiteBalance, nullptr, 0);
+        Record(kStepLayer, doc->currentLayer, EditorCommandText(u"menuColorAuto"), true, kStepAutoWhiteBalance, nullptr, 0);
     }
     BusyOff();
 }
@@ -500,7 +500,7 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
     COVLayer* layer = doc ? doc->GetCurrentLayer() : nullptr;
     if (!layer || !layer->pixels.data)
         return false;
-    const char16_t* label = TextOf(labelKey);
+    const char16_t* label = EditorCommandText(labelKey);
     ScopedPixelBuffer result;
     bool kept = false;
     const EditorAlgorithmRunner& runner = runAlgorithm ? runAlgorithm : DefaultEditorAlgorithmRunner();
@@ -629,10 +629,10 @@ bool CEditorCommands::AskRadius(const char16_t* titleKey, const char16_t* prompt
         return false;
     if (!askString) {
         // The prompt stays open with the range message until it gets a number it names.
-        return AskNumber(radius, 1, limit, 4, TextOf(titleKey), TextOf(promptKey));
+        return AskNumber(radius, 1, limit, 4, EditorCommandText(titleKey), EditorCommandText(promptKey));
     }
     char16_t answer[5] = {};
-    if (!askString(answer, 4, TextOf(titleKey), TextOf(promptKey)))
+    if (!askString(answer, 4, EditorCommandText(titleKey), EditorCommandText(promptKey)))
         return false;
     // Answers below 1 (empty, text, negative) do nothing.
     const int value = ParseAnswer(answer);

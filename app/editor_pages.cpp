@@ -27,7 +27,7 @@ constexpr int kShortNameCapacity = 80;
 constexpr size_t kTitleLimit = 30;
 constexpr size_t kTitleKept = 29;
 
-std::u16string TextOf(std::u16string_view key)
+std::u16string EditorPagesText(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? std::u16string(text) : std::u16string();
@@ -37,7 +37,7 @@ std::u16string PageTitle(const std::u16string& path)
 {
     std::u16string title;
     if (path.empty()) {
-        title = TextOf(u"Unknown");
+        title = EditorPagesText(u"Unknown");
     } else {
         char16_t shortName[kShortNameCapacity] = {};
         MakeShortFileName(path, shortName, kShortNameCapacity);
@@ -50,7 +50,7 @@ std::u16string PageTitle(const std::u16string& path)
 
 void ShowText(std::u16string_view key)
 {
-    const std::u16string text = TextOf(key);
+    const std::u16string text = EditorPagesText(key);
     ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
@@ -159,7 +159,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
     window->mainTabs.SelectPage(page, false);
     page->autoDelete = 1;
 
-    const std::u16string label = TextOf(u"hisopen");
+    const std::u16string label = EditorPagesText(u"hisopen");
     if (!page->History().AddHistoryStep(kStepDocument, 0, label.c_str(), false, 0, nullptr, 0)) {
         // The photo is open and can still be saved, but nothing can be undone back to it: say so
         // instead of letting the first edit pretend otherwise.

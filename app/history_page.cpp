@@ -15,7 +15,7 @@ namespace {
 constexpr int kHistoryCells = 4;
 constexpr int kMarkCell = 3;
 
-const char16_t* TextOf(std::u16string_view key)
+const char16_t* HistoryText(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : u"";
@@ -150,7 +150,7 @@ bool CSHistoryPage::OnCreate()
         {kHistoryButtonRobot, {0, 60, 30, 90}, u"hisrobot", 2},
     };
     for (const Button& b : table)
-        if (!buttons.AddItem(b.id, &b.rect, 1, nullptr, TextOf(b.tip), icons.images[static_cast<size_t>(b.cell)]))
+        if (!buttons.AddItem(b.id, &b.rect, 1, nullptr, HistoryText(b.tip), icons.images[static_cast<size_t>(b.cell)]))
             return false;
     return true;
 }
@@ -277,11 +277,11 @@ void CSHistoryPage::RunRobot()
         }
     }
     if (copied.empty()) {
-        ShowMessageBox(TextOf(u"NoAutomation"), kMessageIconInfo, kMessageButtonsOk);
+        ShowMessageBox(HistoryText(u"NoAutomation"), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
     if (interrupted &&
-        ShowMessageBox(TextOf(u"NoAutomationwarning"), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
+        ShowMessageBox(HistoryText(u"NoAutomationwarning"), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
         return;
     runner(this, copied);
 }

@@ -35,10 +35,10 @@ constexpr int kTipNameMargin = 55;
 constexpr int kOpacityBarWidth = 93;
 constexpr int kSelectedRowBrighten = 64;
 constexpr int kHiddenEyeOpacity = 100;
-constexpr uint16_t kCheckerLight = 60000;
-constexpr uint16_t kCheckerDark = 30000;
+constexpr uint16_t kLayerCheckerLight = 60000;
+constexpr uint16_t kLayerCheckerDark = 30000;
 
-const char16_t* TextOf(std::u16string_view key)
+const char16_t* LayerPageText(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : u"";
@@ -123,7 +123,7 @@ bool MakeLayerThumbnail(const COVDoc* doc, const COVLayer* layer, PixelBuffer* o
             if (n > 0)
                 for (int c = 0; c < 4; ++c)
                     sample[c] = sum[c] / n;
-            const uint64_t back = ((x / 5 + y / 5) & 1) ? kCheckerLight : kCheckerDark;
+            const uint64_t back = ((x / 5 + y / 5) & 1) ? kLayerCheckerLight : kLayerCheckerDark;
             uint64_t out3[3] = {back, back, back};
             if (sample[3] > 255) {
                 const uint64_t a = sample[3] / 256;
@@ -206,7 +206,7 @@ COVLayer* CSLayerList::LayerOfRow(int row)
 void CSLayerList::Record(const char16_t* labelKey)
 {
     if (history)
-        AddHistoryStep(history, kStepAttributes, -1, TextOf(labelKey), false, 0, nullptr, 0);
+        AddHistoryStep(history, kStepAttributes, -1, LayerPageText(labelKey), false, 0, nullptr, 0);
 }
 
 int CSLayerList::DrawRow(int i)
@@ -406,9 +406,9 @@ void CSLayerList::ShowBlendMenu()
         blendMenu.ReleaseBuffers(false);
     for (const BlendModeEntry& entry : kBlendModes) {
         const int id = kCommandBlendBase + entry.mode;
-        blendMenu.AddItem(nullptr, id, TextOf(entry.key), nullptr, nullptr, nullptr, nullptr);
+        blendMenu.AddItem(nullptr, id, LayerPageText(entry.key), nullptr, nullptr, nullptr, nullptr);
         if (entry.tip)
-            blendMenu.SetItemTip(id, TextOf(entry.tip));
+            blendMenu.SetItemTip(id, LayerPageText(entry.tip));
     }
     blendMenuLayer_ = layer;
     POINT corner;
@@ -528,7 +528,7 @@ bool CSLayerPage::OnCreate()
         {kLayerButtonDown, u"movedown", {15, 175, 30, 195}, 9},
     };
     for (const Button& b : table)
-        if (!buttonPanel.AddItem(b.id, &b.rect, 1, nullptr, TextOf(b.tip), buttonIcons.images[static_cast<size_t>(b.cell)]))
+        if (!buttonPanel.AddItem(b.id, &b.rect, 1, nullptr, LayerPageText(b.tip), buttonIcons.images[static_cast<size_t>(b.cell)]))
             return false;
     AddChild(&buttonPanel);
     const RECT menuRect{0, 0, 100, 100};
@@ -609,14 +609,14 @@ void CSLayerPage::DropTool()
 void CSLayerPage::Record(int kind, const char16_t* labelKey)
 {
     if (history)
-        AddHistoryStep(history, kind, -1, TextOf(labelKey), false, 0, nullptr, 0);
+        AddHistoryStep(history, kind, -1, LayerPageText(labelKey), false, 0, nullptr, 0);
 }
 
 bool CSLayerPage::RoomForLayer()
 {
     if (document && document->LayerCount() < kMaxDocumentLayers)
         return true;
-    ShowMessageBox(TextOf(u"layerlimit"), kMessageIconInfo, kMessageButtonsOk);
+    ShowMessageBox(LayerPageText(u"layerlimit"), kMessageIconInfo, kMessageButtonsOk);
     return false;
 }
 
@@ -665,9 +665,9 @@ void CSLayerPage::ShowNewLayerMenu()
     auto& stack = window->popupStack;
     if (std::find(stack.begin(), stack.end(), &newLayerMenu) == stack.end())
         newLayerMenu.ReleaseBuffers(false);
-    newLayerMenu.AddItem(nullptr, kCommandBlankLayer, TextOf(u"menublanklayer"), nullptr, nullptr, nullptr, nullptr);
-    newLayerMenu.AddItem(nullptr, kCommandLoadLayer, TextOf(u"menuloadlayer"), nullptr, nullptr, nullptr, nullptr);
-    newLayerMenu.AddItem(nullptr, kCommandPaste, TextOf(u"menuPaste"), nullptr, nullptr, nullptr, nullptr);
+    newLayerMenu.AddItem(nullptr, kCommandBlankLayer, LayerPageText(u"menublanklayer"), nullptr, nullptr, nullptr, nullptr);
+    newLayerMenu.AddItem(nullptr, kCommandLoadLayer, LayerPageText(u"menuloadlayer"), nullptr, nullptr, nullptr, nullptr);
+    newLayerMenu.AddItem(nullptr, kCommandPaste, LayerPageText(u"menuPaste"), nullptr, nullptr, nullptr, nullptr);
     const auto& offers = ClipboardHasLayerSource();
     newLayerMenu.EnableItem(kCommandPaste, offers && offers());
     POINT corner;
@@ -679,14 +679,14 @@ void CSLayerPage::NewBlankLayer()
 {
     if (!document || document->width <= 0 || document->height <= 0 || !RoomForLayer())
         return;
-    const std::u16string proposed = FormatText(TextOf(u"LayerCount"), {document->LayerCount()});
+    const std::u16string proposed = FormatText(LayerPageText(u"LayerCount"), {document->LayerCount()});
     char16_t name[kLayerNamePromptLength + 1] = {};
     const size_t kept = std::min<size_t>(proposed.size(), kLayerNamePromptLength);
     std::copy_n(proposed.data(), kept, name);
     POINT at;
     PointToWindow(&at, {-300, 0});
     const AskText& ask = NamePrompt();
-    if (!ask || !ask(name, kLayerNamePromptLength, TextOf(u"newlayer"), TextOf(u"newLayername"), at))
+    if (!ask || !ask(name, kLayerNamePromptLength, LayerPageText(u"newlayer"), LayerPageText(u"newLayername"), at))
         return;
     ScopedPixelBuffer image;
     if (!AllocBgra16Buffer(image, document->width, document->height))
@@ -707,7 +707,7 @@ void CSLayerPage::LoadLayerFromFile()
     const ChooseFile& choose = OpenFileDialog();
     if (!document || !choose)
         return;
-    const std::filesystem::path path = choose(TextOf(u"AllSupportFile"));
+    const std::filesystem::path path = choose(LayerPageText(u"AllSupportFile"));
     if (!path.empty())
         AddLayerFromFile(path);
 }
@@ -776,7 +776,7 @@ void CSLayerPage::RenameLayer()
     POINT at;
     PointToWindow(&at, {-300, 0});
     const AskText& ask = NamePrompt();
-    if (!ask || !ask(name, kLayerNamePromptLength, TextOf(u"changelayername"), u"", at))
+    if (!ask || !ask(name, kLayerNamePromptLength, LayerPageText(u"changelayername"), u"", at))
         return;
     CopyTextTruncated(layer->name, kLayerNameLength, name);
     RefreshList();

@@ -53,7 +53,7 @@ constexpr char16_t kFeedbackPage[] = u"https://www.example.org/dorvantis/feedbac
 constexpr char16_t kHelpPagePattern[] = u"https://www.example.org/dorvantis/help/%s/index.html";
 constexpr char16_t kSocialPage[] = u"https://social.example.org/@dorvantis";
 
-const char16_t* TextOr(std::u16string_view key, const char16_t* fallback)
+const char16_t* MainWindowTextOr(std::u16string_view key, const char16_t* fallback)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : fallback;
@@ -65,7 +65,7 @@ void AddBuiltInTexts()
     table.Add(u"homesite", kHomeSite);
     table.Add(u"productpage", kProductPage);
     table.Add(u"feedbackpage", kFeedbackPage);
-    table.Add(u"helppage", FormatText(kHelpPagePattern, {TextOr(u"OLHelpLangTag", u"en")}));
+    table.Add(u"helppage", FormatText(kHelpPagePattern, {MainWindowTextOr(u"OLHelpLangTag", u"en")}));
     table.Add(u"socialpage", kSocialPage);
     if (!table.HasKey(u"title"))
         table.Add(u"title", u"Dorvantis Pro");
@@ -95,10 +95,10 @@ uint64_t FreeBytesAt(const std::filesystem::path& path)
 int ShowHelp()
 {
     char16_t address[kHelpAddressCapacity] = {};
-    ReadSettingString("Version", "Help", TextOr(u"helppage", u""), address, kHelpAddressCapacity, false);
+    ReadSettingString("Version", "Help", MainWindowTextOr(u"helppage", u""), address, kHelpAddressCapacity, false);
     const std::string url = Utf16ToUtf8(ClampedText16(address, kHelpAddressCapacity));
     if (!OpenWebAddress(url)) {
-        const std::u16string text = FormatText(TextOr(u"helpOpenFailed", u"The help page cannot be opened: %s"),
+        const std::u16string text = FormatText(MainWindowTextOr(u"helpOpenFailed", u"The help page cannot be opened: %s"),
                                                {Utf8ToUtf16(url)});
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
     }
@@ -146,7 +146,7 @@ bool COrvelleDlg::OnInitDialog()
                                                      : ProcessTempFolder().InstanceFolder();
             WriteLogLine(&Resources, ("The free-space probe was not created: " + ProcessTempFolder().Error()).c_str());
             Resources.ShowMessage(
-                FormatText(TextOr(u"foldernotwritable", u"The folder %s cannot be written."), {PathToUtf16(folder)}));
+                FormatText(MainWindowTextOr(u"foldernotwritable", u"The folder %s cannot be written."), {PathToUtf16(folder)}));
             return false;
         }
         const uint64_t free = FreeBytesAt(probe);
@@ -159,7 +159,7 @@ bool COrvelleDlg::OnInitDialog()
     }
     if (!CreateOtherChilds()) {
         WriteLogLine(&Resources, "Error on CreateOtherChilds");
-        Resources.ShowMessage(TextOr(u"errinit", u"errinit"));
+        Resources.ShowMessage(MainWindowTextOr(u"errinit", u"errinit"));
         return false;
     }
     WriteLogLine(&Resources, "Main Window inited, childs created.");
@@ -175,7 +175,7 @@ bool COrvelleDlg::OnInitDialog()
     host().SetTimer(kStartupTimerId, kStartupTimerPeriodMs);
     ready = 1;
     AddBuiltInTexts();
-    host().SetTitle(TextOr(u"title", u"Dorvantis Pro"));
+    host().SetTitle(MainWindowTextOr(u"title", u"Dorvantis Pro"));
     // The client is stopped and joined in OnDestroy, before the window it posts to goes away.
     if (ServerThread.Start(
             ReadUpdateServerConfig(), [this](uint64_t wParam) { return host().PostMessage(WM_SERVER_NOTIFY, wParam, 0); },
@@ -211,7 +211,7 @@ bool COrvelleDlg::CreateOtherChilds()
         mainTabs.SetAutoGoAlbum(false);
     }
     rect = kInitialChildRect;
-    if (!helpButton.Create(nullptr, this, kHelpButtonId, &rect, kHelpButtonZOrder, TextOr(u"btnHelp", u"Help"),
+    if (!helpButton.Create(nullptr, this, kHelpButtonId, &rect, kHelpButtonZOrder, MainWindowTextOr(u"btnHelp", u"Help"),
                            u"help.png", 0))
         return false;
     AddTopLevel(&helpButton);
@@ -297,7 +297,7 @@ void COrvelleDlg::OpenCommandLineFile()
     ProjectReader reader;
     COVDoc doc;
     if (!reader.Open(path, &doc)) {
-        const std::u16string text = TextOr(OpenFailureTextKey(path), u"The file cannot be opened.");
+        const std::u16string text = MainWindowTextOr(OpenFailureTextKey(path), u"The file cannot be opened.");
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
@@ -312,7 +312,7 @@ void COrvelleDlg::OnClose()
 {
     if (!popupStack.empty() || ModalDialogDepth.load() > 0)
         return;
-    const std::u16string question = TextOr(u"closeProgram", u"Do you want to close the program?");
+    const std::u16string question = MainWindowTextOr(u"closeProgram", u"Do you want to close the program?");
     if (ShowMessageBox(question.c_str(), kMessageIconWarning, kMessageButtonsYesNo) != kMessageYesId)
         return;
     if (pluginMode != 0) {

@@ -24,7 +24,7 @@ constexpr int kButtonKind = 1;
 
 // A text of the table, or the key itself when the table lacks it (a missing translation still
 // names the mask sensibly).
-std::u16string TextOrKey(std::u16string_view key)
+std::u16string MaskTextOrKey(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? std::u16string(text) : std::u16string(key);
@@ -258,7 +258,7 @@ bool CSMaskPage::OnCreate()
         {kMaskButtonMore, u"more...", {0, 128, 30, 168}, 5},
     };
     for (const Button& button : kButtons) {
-        const std::u16string tip = TextOrKey(button.tipKey);
+        const std::u16string tip = MaskTextOrKey(button.tipKey);
         if (!buttonPanel.AddItem(button.id, &button.rect, kButtonKind, nullptr, tip.c_str(), ButtonIcon(button.cell)))
             return false;
     }
@@ -359,11 +359,11 @@ void CSMaskPage::NewMaskFromSelection()
     const std::string proposed = (largest + 1 < 10 ? "0" : "") + std::to_string(largest + 1);
     for (size_t i = 0; i < proposed.size() && i < static_cast<size_t>(kMaskNameMaxLength); ++i)
         buffer[i] = static_cast<char16_t>(proposed[i]);
-    const std::u16string prompt = TextOrKey(u"InputChannelName");
+    const std::u16string prompt = MaskTextOrKey(u"InputChannelName");
     if (!AskString(buffer, kMaskNameMaxLength, u"", prompt.c_str()))
         return;
     if (FindDocMask(document, StoredMaskName(buffer)) >= 0) {
-        const std::u16string question = TextOrKey(u"Areaexist");
+        const std::u16string question = MaskTextOrKey(u"Areaexist");
         if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
             return;
     }
@@ -388,12 +388,12 @@ void CSMaskPage::LoadMaskAsSelection(int index)
     const int32_t canvasWidth = chosen->canvasWidth;
     const int32_t canvasHeight = chosen->canvasHeight;
     if (document->selection.data) {
-        const std::u16string lastArea = TextOrKey(u"Lastarea");
+        const std::u16string lastArea = MaskTextOrKey(u"Lastarea");
         StoreDocMask(lastArea.c_str());
         FreePixelBuffer(&document->selection);
     }
     if (canvasWidth != document->width || canvasHeight != document->height) {
-        const std::u16string message = TextOrKey(u"failedmaskbycavaschanged");
+        const std::u16string message = MaskTextOrKey(u"failedmaskbycavaschanged");
         ShowMessageBox(message.c_str(), kMessageIconError, kMessageButtonsOk);
         for (size_t k = 0; k < document->masks.size(); ++k)
             if (document->masks[k].get() == chosen) {
@@ -463,13 +463,13 @@ void CSMaskPage::RenameSelectedMask()
     char16_t buffer[kMaskNameMaxLength + 1] = {};
     const std::u16string_view current = MaskName(record);
     std::copy_n(current.begin(), std::min<size_t>(current.size(), kMaskNameMaxLength), buffer);
-    const std::u16string prompt = TextOrKey(u"InputChannelName");
+    const std::u16string prompt = MaskTextOrKey(u"InputChannelName");
     if (!AskString(buffer, kMaskNameMaxLength, u"", prompt.c_str()))
         return;
     const std::u16string stored = StoredMaskName(buffer);
     const int other = FindDocMask(document, stored);
     if (other >= 0 && other != index) {
-        const std::u16string question = TextOrKey(u"Areaexist");
+        const std::u16string question = MaskTextOrKey(u"Areaexist");
         if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
             return;
     }

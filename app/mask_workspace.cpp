@@ -6,7 +6,7 @@
 
 namespace {
 
-bool IsBgra16Image(const PixelBuffer* image)
+bool WorkspaceIsBgra16Image(const PixelBuffer* image)
 {
     return image && image->data && image->width > 0 && image->height > 0 &&
            static_cast<int64_t>(image->byteCount) == PixelBufferBytes(image->width, image->height, 8);
@@ -16,7 +16,7 @@ bool IsBgra16Image(const PixelBuffer* image)
 
 bool MaskWorkspace::SetImage(const PixelBuffer* source)
 {
-    if (!IsBgra16Image(source))
+    if (!WorkspaceIsBgra16Image(source))
         return false;
     std::lock_guard<std::mutex> guard(imageLock);
     PixelBuffer* images[2] = {working_.get(), reference_.get()};

@@ -85,7 +85,7 @@ constexpr int kLineSpacing = 18;
 constexpr int kLineGrey = 0xBEBEBE;   // grey 190: above 4.5 : 1 on the cards' grey
 constexpr int kNoisePhotoX = 115;
 
-const char16_t* TextOf(const char16_t* key)
+const char16_t* WizardText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -138,14 +138,14 @@ bool MakeCardPicture(const WizardCard& card, int width, int height, PixelBuffer*
     RECT clip{0, 0, 0, 0};
     BlendImage(out, photo, photoX, photoY, true, &clip, 256);
     const RECT titleRect{text.left, text.top, text.right, std::min<int>(text.top + kTitleHeight, height)};
-    if (!Resources.painter.DrawTextAligned(out, TextOf(card.title), kTitleSize, &titleRect, kTitleGrey, alignment, 0))
+    if (!Resources.painter.DrawTextAligned(out, WizardText(card.title), kTitleSize, &titleRect, kTitleGrey, alignment, 0))
         return false;
     int y = text.top + kTitleHeight;
     for (const char16_t* key : card.lines) {
         if (!key)
             continue;
         const RECT lineRect{text.left, y, text.right, std::min<int>(y + kLineSpacing, height)};
-        if (!Resources.painter.DrawTextAligned(out, TextOf(key), kLineSize, &lineRect, kLineGrey, alignment, 0))
+        if (!Resources.painter.DrawTextAligned(out, WizardText(key), kLineSize, &lineRect, kLineGrey, alignment, 0))
             return false;
         y += kLineSpacing;
     }
@@ -215,7 +215,7 @@ bool CWizardDlg::BuildBoard()
             const RECT fixRect = stair ? step : cellRect(fix.cells);
             if (stair)
                 step = {step.left + 4 * cw / 3, step.top + 10, step.right + 4 * cw / 3, step.bottom + 10};
-            if (!board.AddItem(fix.id, &fixRect, 1, u"", TextOf(fix.tip), fixIcons.images[fix.icon]))
+            if (!board.AddItem(fix.id, &fixRect, 1, u"", WizardText(fix.tip), fixIcons.images[fix.icon]))
                 return false;
             groupedIds.push_back(static_cast<unsigned>(fix.id));
         }

@@ -22,12 +22,12 @@
 
 namespace {
 
-void Log(const std::string& line)
+void PluginLog(const std::string& line)
 {
     WriteLogLine(&Resources, line.c_str());
 }
 
-void ShowUnexpected()
+void PluginShowUnexpected()
 {
     const char16_t* text = Resources.Text(u"unexpect");
     ShowMessageBox(text ? text : u"unexpect", kMessageIconInfo, kMessageButtonsOk);
@@ -38,7 +38,7 @@ void ShowUnexpected()
 void ShowResultNotWritten(const std::filesystem::path& path, bool folderNotWritable)
 {
     if (!folderNotWritable) {
-        ShowUnexpected();
+        PluginShowUnexpected();
         return;
     }
     const char16_t* format = Resources.Text(u"foldernotwritable");
@@ -78,7 +78,7 @@ bool ReadPluginExchangeFile(PixelBuffer* image)
     ExchangeImage read;
     std::string error;
     if (!ReadExchangeFile(path, &read, &error)) {
-        Log("Plug-in mode: " + error);
+        PluginLog("Plug-in mode: " + error);
         return false;
     }
     // The host learns from a missing file that the user left without a result.
@@ -97,7 +97,7 @@ bool WritePluginExchangeFile(const PixelBuffer* image)
     std::string error = "no main window";
     bool folderNotWritable = false;
     if (!window || !WriteExchangeFile(ExchangePath(window), image, &error, &folderNotWritable)) {
-        Log("Plug-in mode: the result was not written: " + error);
+        PluginLog("Plug-in mode: the result was not written: " + error);
         ShowResultNotWritten(window ? ExchangePath(window) : std::filesystem::path(), folderNotWritable);
         return false;
     }
@@ -109,14 +109,14 @@ bool WritePluginPsd(const PixelBuffer* image)
 {
     COrvelleDlg* window = MainWindow();
     if (!window) {
-        ShowUnexpected();
+        PluginShowUnexpected();
         return false;
     }
     std::filesystem::path path = ExchangePath(window);
     path += kPluginPsdSuffix;
     CPSDLayerSave saver;
     if (!saver.Save(path, image)) {
-        Log("Plug-in mode: the layered result " + path.string() + " was not written");
+        PluginLog("Plug-in mode: the layered result " + path.string() + " was not written");
         ShowResultNotWritten(path, saver.folderNotWritable);
         return false;
     }
@@ -131,7 +131,7 @@ void OpenPluginLayer()
         return;
     auto layer = std::make_unique<COVLayer>();
     if (!ReadPluginExchangeFile(&layer->pixels)) {
-        ShowUnexpected();
+        PluginShowUnexpected();
         return;
     }
     const char16_t* name = Resources.Text(u"pluginLayer");
@@ -161,12 +161,12 @@ void OpenPluginMaskPage()
         return;
     ScopedPixelBuffer image;
     if (!ReadPluginExchangeFile(image)) {
-        ShowUnexpected();
+        PluginShowUnexpected();
         return;
     }
     if (!PluginMaskPageOpener() || !PluginMaskPageOpener()(*image.get(), window->pluginMode - kPluginChromaKey)) {
-        Log("Plug-in mode: no cut-out page could be opened");
-        ShowUnexpected();
+        PluginLog("Plug-in mode: no cut-out page could be opened");
+        PluginShowUnexpected();
     }
 }
 
@@ -186,7 +186,7 @@ int FinishPluginCutout(const PixelBuffer* result)
 void ApplyPageToHost(CSEditPage* page)
 {
     if (!page || page->IsSwappedOut()) {
-        ShowUnexpected();
+        PluginShowUnexpected();
         return;
     }
     // A tool still holding an unfinished edit must not leave it out of the result.
@@ -202,13 +202,13 @@ void ApplyPageToHost(CSEditPage* page)
         if (doc.LayerCount() == 1 && base && base->x == 0 && base->y == 0 && base->pixels.width == doc.width &&
             base->pixels.height == doc.height && base->visible && base->opacity == 255) {
             if (!CopyBgra16Buffer(composite, &base->pixels)) {
-                Log("Plug-in mode: no memory for the result");
-                ShowUnexpected();
+                PluginLog("Plug-in mode: no memory for the result");
+                PluginShowUnexpected();
                 return;
             }
         } else if (!CompositeLayersWithAlpha(doc, composite)) {
-            Log("Plug-in mode: the layers could not be composited");
-            ShowUnexpected();
+            PluginLog("Plug-in mode: the layers could not be composited");
+            PluginShowUnexpected();
             return;
         }
         image = composite.get();

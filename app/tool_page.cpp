@@ -13,7 +13,7 @@
 
 namespace {
 
-std::u16string TextOrKey(const char16_t* key)
+std::u16string ToolPageTextOrKey(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -47,7 +47,7 @@ bool CSToolPage::OnCreate()
         return false;
     AddChild(&panel);
     const RECT noRect{0, 3 * kToolCellSize, kToolCellSize, 4 * kToolCellSize};
-    const std::u16string noTip = TextOrKey(u"notool");
+    const std::u16string noTip = ToolPageTextOrKey(u"notool");
     if (!panel.AddItem(kNoToolItem, &noRect, 1, nullptr, noTip.c_str(), noToolIcon))
         return false;
     panel.EnableItem(kNoToolItem, false);
@@ -69,9 +69,9 @@ bool CSToolPage::AddToolButton(int toolId, int column, int row)
         return panel.AddItem(toolId, &cell, 2, nullptr, tool->tip, tool->icon);
     // A kind of tool this build does not have: its button shows, greyed, and says so in its tip.
     const ToolSlot* slot = SlotOf(toolId);
-    std::u16string tip = slot ? TextOrKey(slot->tipKey) : std::u16string();
+    std::u16string tip = slot ? ToolPageTextOrKey(slot->tipKey) : std::u16string();
     tip += tip.empty() ? u"" : u": ";
-    tip += TextOrKey(u"toolNotAvailable");
+    tip += ToolPageTextOrKey(u"toolNotAvailable");
     const ImageList& icons = GlobalToolSet().icons;
     const PixelBuffer* picture = slot && slot->iconCell >= 0 && slot->iconCell < static_cast<int>(icons.images.size())
                                      ? icons.images[static_cast<size_t>(slot->iconCell)]

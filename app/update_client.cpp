@@ -24,7 +24,7 @@ CServerThread ServerThread;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using UpdateClock = std::chrono::steady_clock;
 
 constexpr char16_t kNewVersionFallback[] =
     u"Version %.2f is available.\n%s\nDo you want to open its web page?";
@@ -222,12 +222,12 @@ void CServerThread::FetchNews()
         notify_(kServerNoticeArrived);
 }
 
-bool CServerThread::WaitSocket(int socket, short events, Clock::time_point deadline)
+bool CServerThread::WaitSocket(int socket, short events, UpdateClock::time_point deadline)
 {
     for (;;) {
         if (stopping_)
             return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - UpdateClock::now()).count();
         if (left <= 0)
             return false;
         pollfd fds[2] = {{socket, events, 0}, {wakeRead_, POLLIN, 0}};
@@ -244,7 +244,7 @@ bool CServerThread::WaitSocket(int socket, short events, Clock::time_point deadl
     }
 }
 
-addrinfo* CServerThread::Resolve(Clock::time_point deadline)
+addrinfo* CServerThread::Resolve(UpdateClock::time_point deadline)
 {
     // The lookup runs in the resolver's own thread so that a stuck name server holds up neither
     // the connect timeout nor Shutdown.
@@ -267,7 +267,7 @@ addrinfo* CServerThread::Resolve(Clock::time_point deadline)
         return nullptr;
     }
     while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
-        if (stopping_ || Clock::now() >= deadline) {
+        if (stopping_ || UpdateClock::now() >= deadline) {
             // A lookup the resolver has already started cannot be taken back: its record stays
             // with it (a few bytes, once per abandoned lookup).
             const int cancelled = ::gai_cancel(&lookup->request);
@@ -290,7 +290,7 @@ int CServerThread::Connect()
     if (config_.host.empty() || stopping_)
         return -1;
     ++connects_;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(config_.connectTimeoutMs);
+    const auto deadline = UpdateClock::now() + std::chrono::milliseconds(config_.connectTimeoutMs);
     addrinfo* found = Resolve(deadline);
     if (!found)
         return -1;
@@ -322,7 +322,7 @@ bool CServerThread::SendFrame(uint16_t command, const uint8_t* payload, size_t l
     const std::vector<uint8_t> frame = BuildFrame(command, payload, length);
     if (frame.empty())
         return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(config_.receiveTimeoutMs);
+    const auto deadline = UpdateClock::now() + std::chrono::milliseconds(config_.receiveTimeoutMs);
     size_t sent = 0;
     while (sent < frame.size()) {
         const ssize_t n = ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -341,7 +341,7 @@ bool CServerThread::SendFrame(uint16_t command, const uint8_t* payload, size_t l
 
 bool CServerThread::ReceiveFrame(int socket, FrameReader* reader)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(config_.receiveTimeoutMs);
+    const auto deadline = UpdateClock::now() + std::chrono::milliseconds(config_.receiveTimeoutMs);
     uint8_t chunk[kFrameBufferSize];
     while (reader->status() == FrameReader::Status::NeedMore) {
         if (!WaitSocket(socket, POLLIN, deadline))

@@ -44,15 +44,48 @@ set(DV_QT_PCH_HEADERS
   <QCoreApplication> <QGuiApplication> <QWindow> <QKeyEvent> <QMouseEvent> <QWheelEvent> <QTimer>)
 # Files per unity batch of a test executable (see dv_add_test); 0 or 1 builds each file apart.
 set(DV_UNITY_BATCH 6 CACHE STRING "Test sources per unity compilation (0: none)")
+# Files per unity batch of a library (see dv_add_library); 0 or 1 builds each file apart.
+set(DV_LIB_UNITY_BATCH 12 CACHE STRING "Library sources per unity compilation (0: none)")
 # Folders whose libraries link Qt (through platform).
 set(DV_QT_FOLDER_LIBRARIES platform ui app dialogs tools output masking album)
 
-# dv_add_library(NAME SOURCES... [DEPENDS libs...])
+# dv_add_library(NAME SOURCES... [SEPARATE sources...] [DEPENDS libs...])
 # One static library per source folder; include paths are rooted at the project so that headers
 # are named by folder ("core/pixel_buffer.h").
+#
+# The sources are built in unity batches (DV_LIB_UNITY_BATCH files to one compilation), as the tests
+# are (see dv_add_test): the standard headers and the project's own headers are most of what the
+# compiler reads for a library source, and on two cores reading them once per batch instead of once
+# per file takes minutes off the build. Twelve files to a batch cost an eighth less processor time
+# than eight and still leave three dozen library compilations, none longer than the longest test
+# batch, to interleave with the tests' on two cores; the largest needs under 300 MB. An edit of one
+# source recompiles its whole batch. Which files share a batch shifts whenever a source list
+# changes, so every source of a library must compile together with every other one, in any order, a
+# new or renamed source too: a file-local helper (a static function, a name in an anonymous
+# namespace) is seen by the files after it in its batch, so it gets a name of its file's own
+# ("ListHasPixels", not "HasPixels"; "kHsbToolCell", not "kToolCell"; with other parameters too, or
+# a call would quietly take another file's overload that fits it better), a helper that two files
+# really share lives in a header of their folder (output/save_busy_ring.h), a macro is named after
+# its file too (DV_GAUSS_CLONES) or #undef'd at the file's end, and no source says "using namespace"
+# at file scope. -DDV_LIB_UNITY_BATCH=1000 puts each library in one batch and shows every clash at
+# once. Qt is seen only by platform/, which is built without Qt's keyword macros (slots, signals,
+# emit) so that they cannot rename a member of the project's own types in a later file of a batch. A
+# source that cannot share a batch (compile options of its own, macros that must leak) is listed
+# after SEPARATE and is compiled alone. -DDV_LIB_UNITY_BATCH=0 turns the batches off.
 function(dv_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "" "SOURCES;SEPARATE;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_SEPARATE})
+  if(DV_LIB_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DV_LIB_UNITY_BATCH})
+    if(ARG_SEPARATE)
+      set_source_files_properties(${ARG_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    # GCC takes a source included by the batch file for a header and warns of a class whose member
+    # has a type of the anonymous namespace; each source is still compiled exactly once.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()

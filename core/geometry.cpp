@@ -17,7 +17,7 @@ constexpr int kRemapTile = 64;
 
 // Pixel access shared by the Bgra16 and Plane8 routines.
 template <typename Pixel>
-Pixel* PixelsOf(const PixelBuffer* buffer)
+Pixel* GeometryPixelsOf(const PixelBuffer* buffer)
 {
     return reinterpret_cast<Pixel*>(buffer->data);
 }
@@ -46,8 +46,8 @@ bool Remap(PixelBuffer* buffer, int newWidth, int newHeight, Map map, PixelBuffe
     } else if (!AllocLike<Pixel>(&scratch, newWidth, newHeight)) {
         return false;
     }
-    const Pixel* src = PixelsOf<Pixel>(buffer);
-    Pixel* dst = PixelsOf<Pixel>(&scratch);
+    const Pixel* src = GeometryPixelsOf<Pixel>(buffer);
+    Pixel* dst = GeometryPixelsOf<Pixel>(&scratch);
     const size_t oldWidth = static_cast<size_t>(buffer->width);
     // Square tiles: a quarter turn reads the source down its columns, which row by row would miss
     // the caches on every pixel. Bands of tile rows share the cores.

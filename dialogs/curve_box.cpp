@@ -16,7 +16,7 @@ namespace {
 // The cursor offered where a click inserts a point.
 constexpr int kInsertCursor = IDC_CROSS;
 
-void PutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
+void CurveBoxPutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 {
     if (x < 0 || y < 0 || x >= image->width || y >= image->height)
         return;
@@ -33,7 +33,7 @@ uint32_t Grey(int level)
     return 0xFF000000u | g << 16 | g << 8 | g;
 }
 
-bool Inside(const RECT& r, POINT p)
+bool CurveBoxInside(const RECT& r, POINT p)
 {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
@@ -274,10 +274,10 @@ void CCurveBox::OnMouseMove(POINT point, UINT flags)
         return;
     }
     int found = kCurveHoverNone;
-    if (Inside(Inflated(PlotRect(), 5), point)) {
+    if (CurveBoxInside(Inflated(PlotRect(), 5), point)) {
         std::lock_guard<std::recursive_mutex> guard(lock);
         for (size_t i = 0; i < points.size() && found == kCurveHoverNone; ++i)
-            if (Inside(Inflated(points[i].marker, 4), point))
+            if (CurveBoxInside(Inflated(points[i].marker, 4), point))
                 found = static_cast<int>(i);
         if (found == kCurveHoverNone && points.size() < kCurveBoxMaxPoints) {
             const int limit = bitMode == 1 && vx < 30000 ? 400 : 2000;
@@ -388,7 +388,7 @@ void CCurveBox::DrawHistogram()
         // Large images and wide boxes overflow 32 bits here.
         const int64_t height = std::min(ph, sum * ph * pw / (10 * pixels));
         for (int64_t y = 0; y < height; ++y)
-            PutPixel(&backBuffer, static_cast<int>(plot.left + c), static_cast<int>(plot.bottom - 1 - y), curveColour);
+            CurveBoxPutPixel(&backBuffer, static_cast<int>(plot.left + c), static_cast<int>(plot.bottom - 1 - y), curveColour);
     }
 }
 
@@ -409,7 +409,7 @@ void CCurveBox::DrawCurve(const uint16_t* curve, uint32_t colour)
         const int y = ValuesToPosition(0, curve[v]).y;
         const int from = c == 0 ? y : std::min(previousY, y), to = c == 0 ? y : std::max(previousY, y);
         for (int yy = from; yy <= to; ++yy)
-            PutPixel(&backBuffer, plot.left + c, std::clamp(yy, static_cast<int>(plot.top), static_cast<int>(plot.bottom)),
+            CurveBoxPutPixel(&backBuffer, plot.left + c, std::clamp(yy, static_cast<int>(plot.top), static_cast<int>(plot.bottom)),
                      colour);
         previousY = y;
     }
@@ -437,12 +437,12 @@ bool CCurveBox::Draw(DWORD)
     const int w = backBuffer.width, h = backBuffer.height;
     DrawBackground();
     for (int x = 0; x <= w - 6; ++x) {
-        PutPixel(&backBuffer, x, 5, 0xFFC8C8C8u);
-        PutPixel(&backBuffer, x, h - 1, 0xFFC8C8C8u);
+        CurveBoxPutPixel(&backBuffer, x, 5, 0xFFC8C8C8u);
+        CurveBoxPutPixel(&backBuffer, x, h - 1, 0xFFC8C8C8u);
     }
     for (int y = 5; y < h; ++y) {
-        PutPixel(&backBuffer, 0, y, 0xFFC8C8C8u);
-        PutPixel(&backBuffer, w - 6, y, 0xFFC8C8C8u);
+        CurveBoxPutPixel(&backBuffer, 0, y, 0xFFC8C8C8u);
+        CurveBoxPutPixel(&backBuffer, w - 6, y, 0xFFC8C8C8u);
     }
     const RECT plot = PlotRect();
     const int pw = plot.right - plot.left, ph = plot.bottom - plot.top;
@@ -457,12 +457,12 @@ bool CCurveBox::Draw(DWORD)
         for (int y = 6; y <= h - 19; ++y) {
             const int64_t v = hi - static_cast<int64_t>(std::clamp<int>(y - plot.top, 0, ph)) * (hi - lo) / ph;
             for (int x = 1; x <= 10; ++x)
-                PutPixel(&backBuffer, x, y, Grey(level(v)));
+                CurveBoxPutPixel(&backBuffer, x, y, Grey(level(v)));
         }
         for (int x = 11; x <= w - 7; ++x) {
             const int64_t v = lo + static_cast<int64_t>(std::clamp<int>(x - plot.left, 0, pw)) * (hi - lo) / pw;
             for (int y = h - 11; y <= h - 2; ++y)
-                PutPixel(&backBuffer, x, y, Grey(level(v)));
+                CurveBoxPutPixel(&backBuffer, x, y, Grey(level(v)));
         }
         for (int q = 1; q <= 3; ++q) {
             const int gx = plot.left + pw * q / 4, gy = plot.top + ph * q / 4;
@@ -470,9 +470,9 @@ bool CCurveBox::Draw(DWORD)
                 if (q != 2 && (t & 2))
                     continue;  // the outer lines dashed
                 if (t < ph)
-                    PutPixel(&backBuffer, gx, plot.top + t, Grey(128));
+                    CurveBoxPutPixel(&backBuffer, gx, plot.top + t, Grey(128));
                 if (t < pw)
-                    PutPixel(&backBuffer, plot.left + t, gy, Grey(128));
+                    CurveBoxPutPixel(&backBuffer, plot.left + t, gy, Grey(128));
             }
         }
         DrawHistogram();
@@ -499,9 +499,9 @@ bool CCurveBox::Draw(DWORD)
                 const bool edge = x == p.marker.left || y == p.marker.top || x == p.marker.right - 1 ||
                                   y == p.marker.bottom - 1;
                 if (edge)
-                    PutPixel(&backBuffer, x, y, 0xFFE6E6E6u);
+                    CurveBoxPutPixel(&backBuffer, x, y, 0xFFE6E6E6u);
                 else if (p.kind == kCurvePointEnd)
-                    PutPixel(&backBuffer, x, y, 0xFF808080u);
+                    CurveBoxPutPixel(&backBuffer, x, y, 0xFF808080u);
             }
     }
     dirty = 0;

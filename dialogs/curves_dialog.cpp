@@ -40,7 +40,7 @@ CurveBoxPoint EndPoint(int x, int y, uint64_t tag)
     return p;
 }
 
-void PutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
+void CurvesPutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 {
     if (x < 0 || y < 0 || x >= image->width || y >= image->height)
         return;
@@ -481,15 +481,15 @@ bool CCurveDlg::Draw(DWORD now)
     const int top = br.bottom + 1;
     for (int dy = 0; dy < 4; ++dy)
         for (int dx = -dy; dx <= dy; ++dx)
-            PutPixel(&backBuffer, x + dx, top + dy, 0xFFE6E6E6u);
+            CurvesPutPixel(&backBuffer, x + dx, top + dy, 0xFFE6E6E6u);
     const int mid = (br.bottom + pr.top) / 2;
     const int target = br.left + 225;
     for (int y = top + 4; y <= mid; ++y)
-        PutPixel(&backBuffer, x, y, 0xFFE6E6E6u);
+        CurvesPutPixel(&backBuffer, x, y, 0xFFE6E6E6u);
     for (int xx = std::min(x, target); xx <= std::max(x, target); ++xx)
-        PutPixel(&backBuffer, xx, mid, 0xFFE6E6E6u);
+        CurvesPutPixel(&backBuffer, xx, mid, 0xFFE6E6E6u);
     for (int y = mid; y < pr.top; ++y)
-        PutPixel(&backBuffer, target, y, 0xFFE6E6E6u);
+        CurvesPutPixel(&backBuffer, target, y, 0xFFE6E6E6u);
     return painted;
 }
 

@@ -46,7 +46,7 @@ void Put(uint8_t* p, int b, int g, int r)
     p[3] = 255;
 }
 
-Bgra16Pixel PickWithColourPicker(const Bgra16Pixel& colour)
+Bgra16Pixel GradientPickColour(const Bgra16Pixel& colour)
 {
     return ShowColorPicker(colour);
 }
@@ -156,7 +156,7 @@ bool CColorBlender::Draw(DWORD)
 CGradientDlg::CGradientDlg()
 {
     block = DefaultGradientFilterParams();
-    pickColour = PickWithColourPicker;
+    pickColour = GradientPickColour;
     blender.red = 33;
     blender.green = 33;
     blender.blue = 33;

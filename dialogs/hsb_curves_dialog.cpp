@@ -15,17 +15,17 @@
 
 namespace {
 
-constexpr int kToolCell = 24;
-constexpr const char16_t* kChannelKeys[3] = {u"dlgHue", u"dlgSat", u"dlgLumin"};
+constexpr int kHsbToolCell = 24;
+constexpr const char16_t* kHsbChannelKeys[3] = {u"dlgHue", u"dlgSat", u"dlgLumin"};
 
-void PutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
+void HsbPutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 {
     if (x < 0 || y < 0 || x >= image->width || y >= image->height)
         return;
     std::memcpy(Bgra8PixelAddress(image, x, y), &bgra, 4);
 }
 
-uint32_t Grey(int level)
+uint32_t HsbGrey(int level)
 {
     const auto g = static_cast<uint32_t>(level);
     return 0xFF000000u | g << 16 | g << 8 | g;
@@ -90,12 +90,12 @@ bool CHSBCurveBox::Draw(DWORD)
     const int w = backBuffer.width, h = backBuffer.height;
     DrawBackground();
     for (int x = 5; x <= w - 6; ++x) {
-        PutPixel(&backBuffer, x, 5, 0xFFC8C8C8u);
-        PutPixel(&backBuffer, x, h - 6, 0xFFC8C8C8u);
+        HsbPutPixel(&backBuffer, x, 5, 0xFFC8C8C8u);
+        HsbPutPixel(&backBuffer, x, h - 6, 0xFFC8C8C8u);
     }
     for (int y = 5; y <= h - 6; ++y) {
-        PutPixel(&backBuffer, 5, y, 0xFFC8C8C8u);
-        PutPixel(&backBuffer, w - 6, y, 0xFFC8C8C8u);
+        HsbPutPixel(&backBuffer, 5, y, 0xFFC8C8C8u);
+        HsbPutPixel(&backBuffer, w - 6, y, 0xFFC8C8C8u);
     }
     const RECT plot = PlotRect();
     const int pw = plot.right - plot.left, ph = plot.bottom - plot.top;
@@ -103,19 +103,19 @@ bool CHSBCurveBox::Draw(DWORD)
         for (int c = 0; c <= pw; ++c) {
             const uint32_t colour = HsbDisplayColour(c * 65535 / pw, 65535, 20000);
             for (int y = plot.bottom + 1; y <= plot.bottom + 10; ++y)
-                PutPixel(&backBuffer, plot.left + c, y, colour);
+                HsbPutPixel(&backBuffer, plot.left + c, y, colour);
         }
         for (int q = 1; q < 12; ++q) {
             const int gx = plot.left + pw * q / 12;
             for (int t = 0; t < ph; ++t)
                 if (!(q & 1) || !(t & 2))
-                    PutPixel(&backBuffer, gx, plot.top + t, Grey(q & 1 ? 70 : 100));
+                    HsbPutPixel(&backBuffer, gx, plot.top + t, HsbGrey(q & 1 ? 70 : 100));
         }
         for (int q = 1; q < 4; ++q) {
             const int gy = plot.top + ph * q / 4;
             for (int t = 0; t < pw; ++t)
                 if (!(q & 1) || !(t & 2))
-                    PutPixel(&backBuffer, plot.left + t, gy, Grey(q & 1 ? 70 : 100));
+                    HsbPutPixel(&backBuffer, plot.left + t, gy, HsbGrey(q & 1 ? 70 : 100));
         }
         if (hsbTables && channel >= kHsbChannelHue && channel <= kHsbChannelLuminance)
             for (int c = kHsbChannelHue; c <= kHsbChannelLuminance; ++c)
@@ -138,7 +138,7 @@ bool CHSBCurveBox::Draw(DWORD)
             for (int x = centre.x - half; x <= centre.x + half; ++x) {
                 const bool edge = y == centre.y - half || y == centre.y + half || x == centre.x - half ||
                                   x == centre.x + half;
-                PutPixel(&backBuffer, x, y, edge ? 0xFFE6E6E6u : fill);
+                HsbPutPixel(&backBuffer, x, y, edge ? 0xFFE6E6E6u : fill);
             }
         p.marker = {centre.x - 3, centre.y - 3, centre.x + 4, centre.y + 4};
     }
@@ -171,7 +171,7 @@ bool CHSBCurveDlg::OnInitDialog()
     if (!box.Create(this, window, kCurveBoxId, &r, 2))
         return false;
     AddChild(&box);
-    if (!LoadImageStrip(&toolStrip, Resources.painter.SkinPath(u"curvetool.png"), kToolCell) ||
+    if (!LoadImageStrip(&toolStrip, Resources.painter.SkinPath(u"curvetool.png"), kHsbToolCell) ||
         toolStrip.images.size() < 5)
         return false;
     RECT pr = panelPlace->rect.Load();
@@ -252,7 +252,7 @@ void CHSBCurveDlg::UpdateButtons()
 {
     toolPanel.SetItemChecked(kCurveToolPicker, picking != 0);
     if (channelButton) {
-        channelButton->SetText(DialogText(kChannelKeys[box.channel - kHsbChannelHue]));
+        channelButton->SetText(DialogText(kHsbChannelKeys[box.channel - kHsbChannelHue]));
         channelButton->dirty = 1;
     }
     if (toolStrip.images.size() >= 5 && PickerSwatchIcon(pickerIcon_, toolStrip.images[4], sampled))
@@ -295,7 +295,7 @@ int64_t CHSBCurveDlg::OnSpriteMessage(SpriteMessage* message)
             if (std::find(stack.begin(), stack.end(), &channelMenu) == stack.end())
                 channelMenu.ReleaseBuffers(false);
             for (int i = 0; i < 3; ++i)
-                channelMenu.AddItem(nullptr, kHsbChannelMenuFirst + i, DialogText(kChannelKeys[i]), nullptr, nullptr,
+                channelMenu.AddItem(nullptr, kHsbChannelMenuFirst + i, DialogText(kHsbChannelKeys[i]), nullptr, nullptr,
                                     nullptr, nullptr);
             const RECT r = channelButton->rect.Load();
             POINT corner;
@@ -380,15 +380,15 @@ bool CHSBCurveDlg::Draw(DWORD now)
     const int top = br.bottom - 1;
     for (int dy = 0; dy < 4; ++dy)
         for (int dx = -dy; dx <= dy; ++dx)
-            PutPixel(&backBuffer, x + dx, top + dy, 0xFFE6E6E6u);
+            HsbPutPixel(&backBuffer, x + dx, top + dy, 0xFFE6E6E6u);
     const int mid = (br.bottom + pr.top) / 2;
     const int target = pr.left + 8;
     for (int y = br.bottom + 11; y <= mid; ++y)
-        PutPixel(&backBuffer, x, y, 0xFFE6E6E6u);
+        HsbPutPixel(&backBuffer, x, y, 0xFFE6E6E6u);
     for (int xx = std::min(x, target); xx <= std::max(x, target); ++xx)
-        PutPixel(&backBuffer, xx, mid, 0xFFE6E6E6u);
+        HsbPutPixel(&backBuffer, xx, mid, 0xFFE6E6E6u);
     for (int y = mid; y < pr.top; ++y)
-        PutPixel(&backBuffer, target, y, 0xFFE6E6E6u);
+        HsbPutPixel(&backBuffer, target, y, 0xFFE6E6E6u);
     return painted;
 }
 

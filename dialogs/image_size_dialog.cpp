@@ -27,7 +27,7 @@ constexpr const char16_t* kKernelKeys[5] = {u"Nearest Neighbor", u"Biliner", u"B
 constexpr int kWidthEdit = 1001;
 constexpr int kHeightEdit = 1002;
 
-void SetUpNumberEdit(CDialogSprite* dialog, int id)
+void SizeSetUpNumberEdit(CDialogSprite* dialog, int id)
 {
     if (auto* edit = dynamic_cast<CEditSprite*>(dialog->GetControl(id))) {
         edit->maxLength = 7;
@@ -71,8 +71,8 @@ bool CImageSizeDlg::OnInitDialog()
     doc = GetDocument();
     if (!doc || doc->width < 1 || doc->height < 1)
         return false;
-    SetUpNumberEdit(this, kWidthEdit);
-    SetUpNumberEdit(this, kHeightEdit);
+    SizeSetUpNumberEdit(this, kWidthEdit);
+    SizeSetUpNumberEdit(this, kHeightEdit);
     newWidth = doc->width;
     newHeight = doc->height;
     if (!BindValue(kWidthEdit, &newWidth, kBindRange, kImageSizeMaxSide, 1) ||

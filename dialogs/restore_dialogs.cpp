@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kToolCell = 24;
+constexpr int kRestoreToolCell = 24;
 constexpr int kPickerCell = 4;
 constexpr int kPatternCell = 60;
 constexpr const char16_t* kPatternKeys[3] = {u"dlgSmall", u"dlgMedium", u"dlgBig"};
@@ -405,7 +405,7 @@ CPickerFilterDlg::~CPickerFilterDlg()
 
 bool CPickerFilterDlg::CreatePicker(int itemId, const RECT& itemRect, int kind)
 {
-    if (!LoadImageStrip(&toolStrip, Resources.painter.SkinPath(u"curvetool.png"), kToolCell) ||
+    if (!LoadImageStrip(&toolStrip, Resources.painter.SkinPath(u"curvetool.png"), kRestoreToolCell) ||
         static_cast<int>(toolStrip.images.size()) <= kPickerCell)
         return false;
     CSprite* place = GetControl(1121);

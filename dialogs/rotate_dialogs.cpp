@@ -29,7 +29,7 @@ constexpr int kGuideHover = 4;
 constexpr int kGuideColour = 0xE6E6E6;
 constexpr int kGuideGlyph = 12;
 
-bool Inside(const RECT& r, POINT p)
+bool RotateInside(const RECT& r, POINT p)
 {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
@@ -209,7 +209,7 @@ bool CFreeRotateDlg::Draw(DWORD now)
 void CFreeRotateDlg::OnLButtonDown(POINT point, UINT flags)
 {
     const RECT ir = ImageRect();
-    if (!Inside(ir, point)) {
+    if (!RotateInside(ir, point)) {
         CAlgorithmDialog::OnLButtonDown(point, flags);
         return;
     }
@@ -244,7 +244,7 @@ void CFreeRotateDlg::OnMouseMove(POINT point, UINT flags)
             window->SetCursorId(drag == kGuideDragVertical ? IDC_SIZEWE : IDC_SIZENS);
         return;
     }
-    if (!Inside(ir, point)) {
+    if (!RotateInside(ir, point)) {
         CAlgorithmDialog::OnMouseMove(point, flags);
         return;
     }

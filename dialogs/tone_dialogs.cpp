@@ -25,7 +25,7 @@ constexpr int kMethodButtonId = 1069;
 constexpr int kMethodMenuFirst = 200;
 constexpr const char16_t* kMethodKeys[] = {u"TM_fix", u"TM_adaptive", u"TM_Diffuse", u"TM_Halftone"};
 
-CSliderSprite* Slider(CDialogSprite* dialog, int id)
+CSliderSprite* ToneSlider(CDialogSprite* dialog, int id)
 {
     return DialogSlider(dialog, id);
 }
@@ -143,7 +143,7 @@ void CBrightnessContrastDlg::Apply()
     CFilterDialog::Apply();
     // The next run starts from a neutral setting on the applied image; no run is started here.
     for (int id : {1100, 1101})
-        if (CSliderSprite* slider = Slider(this, id)) {
+        if (CSliderSprite* slider = ToneSlider(this, id)) {
             if (slider->Value() != 0) {
                 slider->SetValue(0, false);
                 slider->UpdateValueText();
@@ -199,7 +199,7 @@ void CThresholdDlg::UpdateMethodControls()
         bool on;
     } states[] = {{1128, levels}, {1129, levels}, {1130, method == kThresholdAdaptive}};
     for (const auto& s : states)
-        if (CSliderSprite* slider = Slider(this, s.id)) {
+        if (CSliderSprite* slider = ToneSlider(this, s.id)) {
             slider->enabled = s.on ? 1 : 0;
             slider->dirty = 1;
         }

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kPictureCell = 120;
-constexpr int kToolCell = 28;
+constexpr int kVariationsToolCell = 28;
 constexpr int kClickSlop = 5;
 
 int Trunc(double v)
@@ -162,7 +162,7 @@ bool CVisualDlg::OnInitDialog()
         return false;
     if (!LoadImageStrip(&pictures, Resources.painter.SkinPath(u"visual.png"), kPictureCell) ||
         pictures.images.size() < 2 ||
-        !AppendImageStrip(&pictures, Resources.painter.BasicPath(u"picviewtool.png"), kToolCell) ||
+        !AppendImageStrip(&pictures, Resources.painter.BasicPath(u"picviewtool.png"), kVariationsToolCell) ||
         pictures.images.size() < 4)
         return false;
     const int w = width, h = height;

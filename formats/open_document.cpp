@@ -23,7 +23,7 @@ struct ScopedBuffer {
     ScopedBuffer& operator=(const ScopedBuffer&) = delete;
 };
 
-uint8_t Clamp255(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t ChromaClamp255(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 }  // namespace
 
@@ -56,9 +56,9 @@ void SmoothJpegChroma(PixelBuffer* buffer)
     uint8_t* p = buffer->data;
     for (int64_t i = 0; i < n; ++i, p += 4) {
         const int cr = p[0], cb = p[1], yv = p[2];
-        p[2] = Clamp255(yv + ((cr * 1437 - 183936) >> 10));
-        p[1] = Clamp255(yv - ((cr * 731 + cb * 352 - 138624) >> 10));
-        p[0] = Clamp255(yv + ((cb * 1812 - 231936) >> 10));
+        p[2] = ChromaClamp255(yv + ((cr * 1437 - 183936) >> 10));
+        p[1] = ChromaClamp255(yv - ((cr * 731 + cb * 352 - 138624) >> 10));
+        p[0] = ChromaClamp255(yv + ((cb * 1812 - 231936) >> 10));
     }
 }
 

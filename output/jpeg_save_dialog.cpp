@@ -18,6 +18,7 @@
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "output/save_busy_ring.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -35,7 +36,7 @@ constexpr const char16_t* kResizeKeys[] = {u"imagesizenone", u"imagesizewidth", 
                                            u"imagesizetotal"};
 constexpr const char16_t* kPolicyKeys[] = {u"polycynochange", u"polycyshrink", u"polycyquality"};
 
-void Tell(const char16_t* text)
+void JpegSaveTell(const char16_t* text)
 {
     ShowMessageBox(text, kMessageIconInfo, kMessageButtonsOk);
 }
@@ -47,27 +48,6 @@ void SetButtonText(CDialogSprite* dialog, int id, const std::u16string& text)
         button->dirty = 1;
     }
 }
-
-class BusyRing {
-public:
-    BusyRing() : window_(CurrentRenderWindow.created.load())
-    {
-        if (window_) {
-            RECT centred{0, 0, 0, 0};
-            window_->ShowBusy(&centred);
-        }
-    }
-    ~BusyRing()
-    {
-        if (window_)
-            window_->HideBusy();
-    }
-    BusyRing(const BusyRing&) = delete;
-    BusyRing& operator=(const BusyRing&) = delete;
-
-private:
-    CRenderWindow* window_;
-};
 
 std::u16string DefaultPresetName()
 {
@@ -119,7 +99,7 @@ bool CJpgSaveDlg::OnInitDialog()
         return false;
     bool prepared;
     {
-        BusyRing busy;
+        SaveBusyRing busy;
         prepared = PrepareImages();
     }
     if (!prepared)
@@ -209,7 +189,7 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
     afterView.dirty = 1;
     if (result != 0 && (job == kJpegSaveStayJob || job == kJpegSaveCloseJob)) {
         if (metadataFailed)
-            Tell(DialogText(u"errormeta"));
+            JpegSaveTell(DialogText(u"errormeta"));
         if (job == kJpegSaveCloseJob) {
             CAlgorithmDialog::OnComputeDone(job, result);
             CFilterDialog::OnOK();
@@ -313,7 +293,7 @@ void CJpgSaveDlg::SavePreset()
     record.block.smoothing = 0;
     for (const JpegPreset& stored : presets.presets)
         if (SameJpegBlock(stored.block, record.block)) {
-            Tell(FormatText(DialogText(u"samesavepreset"), {stored.Name()}).substr(0, 256).c_str());
+            JpegSaveTell(FormatText(DialogText(u"samesavepreset"), {stored.Name()}).substr(0, 256).c_str());
             return;
         }
     char16_t name[kJpegPresetNameLength + 2] = {};
@@ -390,7 +370,7 @@ void CJpgSaveDlg::AdjustToFileSize()
     finder.params = &search;
     int ok;
     {
-        BusyRing busy;
+        SaveBusyRing busy;
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
         ok = finder.Run();
         AlgorithmNotifySprite.store(receiver);
@@ -428,7 +408,7 @@ void CJpgSaveDlg::SaveJpeg(bool close)
         return;
     savePath = path.u16string();
     if (savePath.size() >= static_cast<size_t>(kJpegOutputPathUnits)) {
-        Tell(DialogText(u"unexpect"));
+        JpegSaveTell(DialogText(u"unexpect"));
         return;
     }
     for (int id : {1, 2, kJpegFitSizeButton, kApplyButtonId})
@@ -453,7 +433,7 @@ void CJpgSaveDlg::SaveJpeg(bool close)
     if (!StartRun(&optimiser, before, runImage, &block, close ? kJpegSaveCloseJob : kJpegSaveStayJob)) {
         for (int id : {1, 2, kJpegFitSizeButton, kApplyButtonId})
             EnableControl(this, id, true);
-        Tell(DialogText(u"algorithmerror"));
+        JpegSaveTell(DialogText(u"algorithmerror"));
     }
 }
 
@@ -482,10 +462,10 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
         case kJpegStorePresetButton: SavePreset(); return 0;
         case kJpegDeletePresetButton: DeletePreset(); return 0;
         case kJpegFitSizeButton: AdjustToFileSize(); return 0;
-        case 1087: Tell(DialogText(u"highHQCTip")); return 0;
-        case 1089: Tell(DialogText(u"adpQTableTip")); return 0;
-        case 1092: Tell(DialogText(u"optMoreTip")); return 0;
-        case 1098: Tell(DialogText(u"policyTip")); return 0;
+        case 1087: JpegSaveTell(DialogText(u"highHQCTip")); return 0;
+        case 1089: JpegSaveTell(DialogText(u"adpQTableTip")); return 0;
+        case 1092: JpegSaveTell(DialogText(u"optMoreTip")); return 0;
+        case 1098: JpegSaveTell(DialogText(u"policyTip")); return 0;
         case kJpegAutoChromaButton:
             if (UpdateData(true)) {
                 fullChroma = NeedsFullChroma(before) ? 1 : 0;

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
+#include "core/byte_io.h"
 
-void StoreLE32(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
+namespace {
 
 bool Fail(std::string* error, const char* what)
 {

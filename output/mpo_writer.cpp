@@ -12,7 +12,7 @@
 
 namespace {
 
-bool Fail(std::string* error, const std::string& what)
+bool WriterFail(std::string* error, const std::string& what)
 {
     if (error)
         *error = what;
@@ -52,7 +52,7 @@ bool LoadMpoTemplate(const std::filesystem::path& path, MpoTemplate* out, std::s
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return Fail(error, "the MP template " + path.string() + " cannot be read");
+        return WriterFail(error, "the MP template " + path.string() + " cannot be read");
     uint8_t data[kMpoTemplateMaxBytes];
     const size_t n = std::fread(data, 1, sizeof data, file);
     std::fclose(file);
@@ -64,15 +64,15 @@ bool WriteMpoFile(const std::filesystem::path& path, const PixelBuffer* left, co
 {
     if (!left || !right || !left->data || !right->data || left->width != right->width ||
         left->height != right->height)
-        return Fail(error, "the two views differ in size");
+        return WriterFail(error, "the two views differ in size");
     const RectI32 leftRect = StereoOverlap(offset, left->width, left->height);
     const RectI32 rightRect{leftRect.left + offset.dx, leftRect.top + offset.dy, leftRect.right + offset.dx,
                             leftRect.bottom + offset.dy};
     if (leftRect.right <= leftRect.left || leftRect.bottom <= leftRect.top)
-        return Fail(error, "the views do not overlap");
+        return WriterFail(error, "the views do not overlap");
     std::vector<uint8_t> leftJpeg, rightJpeg;
     if (!EncodeCroppedJpeg(left, leftRect, &leftJpeg) || !EncodeCroppedJpeg(right, rightRect, &rightJpeg))
-        return Fail(error, "a view could not be encoded");
+        return WriterFail(error, "a view could not be encoded");
     MpoTemplate layout;
     if (!LoadMpoTemplate(templatePath, &layout, error))
         return false;
@@ -81,6 +81,6 @@ bool WriteMpoFile(const std::filesystem::path& path, const PixelBuffer* left, co
         return false;
     std::string why;
     if (!WriteFileSafely(path, file.data(), file.size(), &why))
-        return Fail(error, why.empty() ? "the file could not be written" : why);
+        return WriterFail(error, why.empty() ? "the file could not be written" : why);
     return true;
 }

@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char16_t* kCropKeys[4] = {u"dlgCropCrop", u"dlgCropLeave", u"dlgCropSmart", u"dlgCropCAR"};
 constexpr int kCropMenuFirst = 200;
-constexpr int kIconCell = 16;
+constexpr int kBatchIconCell = 16;
 constexpr int kPresetIcon = 5;
 constexpr int kTypedIcon = 6;
 constexpr int kPageGap = 4;
@@ -42,7 +42,7 @@ constexpr size_t kMaxPathUnits = 1022;
 constexpr size_t kMaxNameUnits = 38;
 constexpr uint8_t kPreparingAlpha = 64;
 
-const char16_t* Text(const char16_t* key)
+const char16_t* BatchText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -50,7 +50,7 @@ const char16_t* Text(const char16_t* key)
 
 std::u16string CropCaption(int mode)
 {
-    return Text(kCropKeys[std::clamp(mode, 0, 3)]);
+    return BatchText(kCropKeys[std::clamp(mode, 0, 3)]);
 }
 
 void SetUpSizeEdit(CEditSprite* edit)
@@ -171,7 +171,7 @@ bool CBatchPrintDlg::OnInitDialog()
     if (!copyList || !presetList || !widthEdit || !heightEdit || !cropButton || !panelPlace || !preview)
         return false;
     cropButton->arrow = 1;
-    if (!LoadImageStrip(&icons, Resources.painter.SkinPath(u"batchprint.png"), kIconCell) || icons.images.size() < 11)
+    if (!LoadImageStrip(&icons, Resources.painter.SkinPath(u"batchprint.png"), kBatchIconCell) || icons.images.size() < 11)
         return false;
     const RECT place = panelPlace->rect.Load();
     if (!toolPanel.Create(this, window, kBatchPanelPlace + 10000, &place, 2))
@@ -191,7 +191,7 @@ bool CBatchPrintDlg::OnInitDialog()
     };
     for (const auto& item : items) {
         RECT r{0, item.top, panelWidth, item.top + 30};
-        if (!toolPanel.AddItem(item.id, &r, 1, u"", Text(item.tip), icons.images[static_cast<size_t>(item.cell)]))
+        if (!toolPanel.AddItem(item.id, &r, 1, u"", BatchText(item.tip), icons.images[static_cast<size_t>(item.cell)]))
             return false;
     }
     store.programFolder = Resources.programFolder / "basic";
@@ -268,7 +268,7 @@ void CBatchPrintDlg::FillPresetList()
         return;
     presetList->DeleteAllItems();
     presetRows.clear();
-    presetList->AddItem(Text(u"dlgCustomPrintSize"), icons.images[kTypedIcon]);
+    presetList->AddItem(BatchText(u"dlgCustomPrintSize"), icons.images[kTypedIcon]);
     const double longer = std::max(layout.pageWidthInches, layout.pageHeightInches);
     const double shorter = std::min(layout.pageWidthInches, layout.pageHeightInches);
     for (size_t i = 0; i < store.presets.size(); ++i) {
@@ -300,7 +300,7 @@ void CBatchPrintDlg::FillCopyList()
             if (row.photo == rememberedPhoto)
                 reselect = static_cast<int>(i);
         } else if (row.presetIndex < 0) {
-            copyList->AddItem(FormatText(Text(u"CustomizeCopy"), {row.width, row.height}), icons.images[kTypedIcon]);
+            copyList->AddItem(FormatText(BatchText(u"CustomizeCopy"), {row.width, row.height}), icons.images[kTypedIcon]);
         } else {
             int count = 0;
             for (const auto& copy : photo.copies)
@@ -352,7 +352,7 @@ void CBatchPrintDlg::UpdateControls()
         cropButton->SetText(CropCaption(CropMode).c_str());
     if (auto* text = dynamic_cast<CDialogControl*>(GetControl(kBatchPageCount))) {
         const std::u16string shown = pages == 0 ? std::u16string()
-                                                : FormatText(Text(u"pagescount"),
+                                                : FormatText(BatchText(u"pagescount"),
                                                              {first + 1, std::min(first + pagesVisible, pages), pages});
         text->SetText(shown.c_str());
     }
@@ -366,17 +366,17 @@ void CBatchPrintDlg::ShowCropMenu()
         return;
     menu.ReleaseBuffers(false);
     for (int i = 0; i < 3; ++i)
-        menu.AddItem(nullptr, kCropMenuFirst + i, Text(kCropKeys[i]), nullptr, nullptr, nullptr, nullptr);
+        menu.AddItem(nullptr, kCropMenuFirst + i, BatchText(kCropKeys[i]), nullptr, nullptr, nullptr, nullptr);
     TrackPopupBelow(this, &menu, cropButton);
 }
 
 void CBatchPrintDlg::AddPhotosFromFiles()
 {
     std::filesystem::path chosen;
-    const std::u16string filter = BuildOpenFileFilter(Text(u"AllSupportFile"), SupportedImageExtensions());
+    const std::u16string filter = BuildOpenFileFilter(BatchText(u"AllSupportFile"), SupportedImageExtensions());
     const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
     if (answer == OpenFileAnswer::kUnavailable) {
-        ShowMessageBox(Text(u"prtNoPrintDialog"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(BatchText(u"prtNoPrintDialog"), kMessageIconError, kMessageButtonsOk);
         return;
     }
     if (answer != OpenFileAnswer::kChosen)
@@ -415,7 +415,7 @@ void CBatchPrintDlg::AddCopies(bool everyPhoto)
         if (!TypedSize(&copy.width, &copy.height))
             return;
         if (!FitsPage(copy.width, copy.height, layout.pageWidthInches, layout.pageHeightInches, 0)) {
-            ShowMessageBox(Text(u"Cannotfitin"), kMessageIconInfo, kMessageButtonsOk);
+            ShowMessageBox(BatchText(u"Cannotfitin"), kMessageIconInfo, kMessageButtonsOk);
             return;
         }
     } else {
@@ -459,7 +459,7 @@ void CBatchPrintDlg::AddFullPageCopy()
     copy.width = layout.pageWidthInches - 0.01;
     copy.height = layout.pageHeightInches - 0.01;
     if (!FitsPage(copy.width, copy.height, layout.pageWidthInches, layout.pageHeightInches, 0)) {
-        ShowMessageBox(Text(u"Cannotfitin"), kMessageIconInfo, kMessageButtonsOk);
+        ShowMessageBox(BatchText(u"Cannotfitin"), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
     AddCopyToPhotos(copy, SelectedCopyRow() < 0);
@@ -507,7 +507,7 @@ void CBatchPrintDlg::SavePreset()
         const RECT r = widthEdit->rect.Load();
         PointToWindow(&at, POINT{r.left, r.top});
     }
-    if (!AskString(name, PaperSizePreset::kMaxNameLength, Text(u"dlgPreset"), Text(u"Give a name"), at))
+    if (!AskString(name, PaperSizePreset::kMaxNameLength, BatchText(u"dlgPreset"), BatchText(u"Give a name"), at))
         return;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
@@ -529,7 +529,7 @@ void CBatchPrintDlg::SavePreset()
         }
     }
     if (!store.Save())
-        ShowMessageBox(Text(u"prtPresetNotSaved"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(BatchText(u"prtPresetNotSaved"), kMessageIconError, kMessageButtonsOk);
     FillPresetList();
     FillCopyList();
     UpdateControls();
@@ -554,7 +554,7 @@ void CBatchPrintDlg::DeletePreset()
             }
     }
     if (!store.Save())
-        ShowMessageBox(Text(u"prtPresetNotSaved"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(BatchText(u"prtPresetNotSaved"), kMessageIconError, kMessageButtonsOk);
     FillPresetList();
     FillCopyList();
     UpdateControls();
@@ -691,14 +691,14 @@ void CBatchPrintDlg::OnOK()
         job.cropMode = CropMode;
         job.sourceNumber = row.photo;
         if (job.outputPath.empty()) {
-            ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
+            ShowMessageBox(BatchText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
             return;
         }
         prepare.jobs.push_back(job);
     }
     AlgorithmThread.WaitUntilIdle(60000);
     if (!StartRun(&prepare, nullptr, nullptr, nullptr, 0)) {
-        ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(BatchText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
         return;
     }
     state = kBatchPreparing;
@@ -722,7 +722,7 @@ void CBatchPrintDlg::OnComputeDone(int, int64_t result)
             if (photo >= 0 && static_cast<size_t>(photo) < layout.photos.size())
                 name = layout.photos[static_cast<size_t>(photo)]->displayName;
         }
-        ShowMessageBox(FormatText(Text(u"errwhenprintprepare"), {name}).c_str(), kMessageIconError,
+        ShowMessageBox(FormatText(BatchText(u"errwhenprintprepare"), {name}).c_str(), kMessageIconError,
                        kMessageButtonsOk);
         state = kBatchIdle;
         CAlgorithmDialog::OnCancel();
@@ -744,7 +744,7 @@ bool CBatchPrintDlg::PrintPages()
     copiesPrinted = 0;
     if (!printer.StartJob() || !printer.HasPrinter()) {
         printer.EndDoc();
-        ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(BatchText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     bool ok = true;
@@ -774,7 +774,7 @@ bool CBatchPrintDlg::PrintPages()
     printingPage = -1;
     MarkLayout();
     if (!ok)
-        ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(BatchText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
     return ok;
 }
 
@@ -864,7 +864,7 @@ void CBatchPrintDlg::DrawPreview()
     }
     if (preparing) {
         ScopedPixelBuffer text;
-        const std::u16string line = FormatText(Text(u"PreparingCopies"), {ProgressPercent()});
+        const std::u16string line = FormatText(BatchText(u"PreparingCopies"), {ProgressPercent()});
         if (Resources.painter.RenderText(line, text, u"Tahoma", 20)) {
             const int tx = (preview.left + preview.right - text->width) / 2;
             const int ty = (preview.top + preview.bottom - text->height) / 2;

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char16_t* Text(const char16_t* key)
+const char16_t* ManageText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -31,7 +31,7 @@ bool CPrintManage::ChoosePrinter()
     physicalWidth = physicalHeight = 0;
     const PrinterAnswer answer = surface_.Choose();
     if (answer == PrinterAnswer::kUnavailable) {
-        ShowMessageBox(Text(u"prtNoPrintDialog"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(ManageText(u"prtNoPrintDialog"), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     if (answer != PrinterAnswer::kChosen)
@@ -40,7 +40,7 @@ bool CPrintManage::ChoosePrinter()
     // Everything after this divides by the printable size or the resolution.
     if (!surface_.Measure(&facts)) {
         surface_.Release();
-        ShowMessageBox(Text(u"prtNoPrintableArea"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(ManageText(u"prtNoPrintableArea"), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     info.paperWidth = facts.printableWidthTenths;
@@ -67,7 +67,7 @@ bool CPrintManage::StartJob()
     if (jobOpen_)
         return false;
     pagesStarted = 0;
-    jobOpen_ = surface_.StartJob(Text(u"orvelleprtfile"));
+    jobOpen_ = surface_.StartJob(ManageText(u"orvelleprtfile"));
     return jobOpen_;
 }
 

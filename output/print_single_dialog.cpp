@@ -32,13 +32,13 @@ constexpr int kSizeEditLength = 8;
 // Below this the typed size is ignored.
 constexpr double kSmallestInches = 0.1;
 
-const char16_t* Text(const char16_t* key)
+const char16_t* SingleText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
 }
 
-void SetUpSizeEdit(CEditSprite* edit)
+void SingleSetUpSizeEdit(CEditSprite* edit)
 {
     if (!edit)
         return;
@@ -117,8 +117,8 @@ bool CSinglePrintDlg::OnInitDialog()
         return false;
     horizontalButton->arrow = 1;
     verticalButton->arrow = 1;
-    SetUpSizeEdit(widthEdit);
-    SetUpSizeEdit(heightEdit);
+    SingleSetUpSizeEdit(widthEdit);
+    SingleSetUpSizeEdit(heightEdit);
     RECT menuRect{0, 0, 0, 0};
     if (!menu.Create(nullptr, window, 200, &menuRect, 201))
         return false;
@@ -192,9 +192,9 @@ void CSinglePrintDlg::MarkPreview()
 void CSinglePrintDlg::UpdateAlignmentCaptions()
 {
     if (horizontalButton)
-        horizontalButton->SetText(Text(kHorizontalKeys[std::clamp(HorizontalAlignment, 0, 2)]));
+        horizontalButton->SetText(SingleText(kHorizontalKeys[std::clamp(HorizontalAlignment, 0, 2)]));
     if (verticalButton)
-        verticalButton->SetText(Text(kVerticalKeys[std::clamp(VerticalAlignment, 0, 2)]));
+        verticalButton->SetText(SingleText(kVerticalKeys[std::clamp(VerticalAlignment, 0, 2)]));
 }
 
 void CSinglePrintDlg::ShowAlignmentMenu(CSButton* button, int firstId, const char16_t* const keys[3])
@@ -205,7 +205,7 @@ void CSinglePrintDlg::ShowAlignmentMenu(CSButton* button, int firstId, const cha
         return;
     menu.ReleaseBuffers(false);
     for (int i = 0; i < 3; ++i)
-        menu.AddItem(nullptr, firstId + i, Text(keys[i]), nullptr, nullptr, nullptr, nullptr);
+        menu.AddItem(nullptr, firstId + i, SingleText(keys[i]), nullptr, nullptr, nullptr, nullptr);
     TrackPopupBelow(this, &menu, button);
 }
 
@@ -376,7 +376,7 @@ bool CSinglePrintDlg::PrintImage()
     if (resamples && window)
         window->HideBusy();
     if (!printed)
-        ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(SingleText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
     return printed;
 }
 

@@ -19,6 +19,7 @@
 #include "output/save_writers.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
+#include "output/save_busy_ring.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
@@ -40,28 +41,6 @@ void Tell(const char16_t* key)
 {
     ShowMessageBox(TextOf(key), kMessageIconInfo, kMessageButtonsOk);
 }
-
-// The busy ring over the window while a file is written on this thread.
-class BusyRing {
-public:
-    BusyRing() : window_(CurrentRenderWindow.created.load())
-    {
-        if (window_) {
-            RECT centred{0, 0, 0, 0};
-            window_->ShowBusy(&centred);
-        }
-    }
-    ~BusyRing()
-    {
-        if (window_)
-            window_->HideBusy();
-    }
-    BusyRing(const BusyRing&) = delete;
-    BusyRing& operator=(const BusyRing&) = delete;
-
-private:
-    CRenderWindow* window_;
-};
 
 bool HasExtension(const fs::path& path)
 {
@@ -324,7 +303,7 @@ void CSaveDlg::SaveOverOpenedFile()
     }
     bool saved;
     {
-        BusyRing busy;
+        SaveBusyRing busy;
         std::string error;
         saved = SaveOverFile(fs::path(nameSource), openedFileType, picture, metadata, &error);
     }
@@ -426,7 +405,7 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
         return false;
     bool saved;
     {
-        BusyRing busy;
+        SaveBusyRing busy;
         // Run here, not on the algorithm thread: nobody is to receive progress messages.
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
         std::string error;

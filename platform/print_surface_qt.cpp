@@ -15,7 +15,7 @@
 
 namespace {
 
-PrinterResponder& Responder()
+PrinterResponder& PrinterResponderSlot()
 {
     static PrinterResponder responder;
     return responder;
@@ -39,7 +39,7 @@ struct PrintSurface::Impl {
 
 void SetPrinterResponder(PrinterResponder responder)
 {
-    Responder() = std::move(responder);
+    PrinterResponderSlot() = std::move(responder);
 }
 
 PrintSurface::PrintSurface() : impl_(std::make_unique<Impl>()) {}
@@ -65,9 +65,9 @@ bool PrintSurface::HasPrinter() const
 PrinterAnswer PrintSurface::Choose()
 {
     Release();
-    if (Responder()) {
+    if (PrinterResponderSlot()) {
         ScriptedPrinter setup;
-        const PrinterAnswer answer = Responder()(&setup);
+        const PrinterAnswer answer = PrinterResponderSlot()(&setup);
         if (answer != PrinterAnswer::kChosen)
             return answer;
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);

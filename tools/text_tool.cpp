@@ -60,7 +60,7 @@ void AppendUnits(std::u16string* out, char32_t c)
     }
 }
 
-const char16_t* Text(const char16_t* key)
+const char16_t* TextToolText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
@@ -224,7 +224,7 @@ int CTextTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* t
     for (const Item& item : kItems) {
         const RECT rect{item.left, 4, item.right, 36};
         const PixelBuffer* image = item.icon >= 0 ? icons.images[static_cast<size_t>(item.icon)] : nullptr;
-        if (!panel.AddItem(item.id, &rect, item.kind, nullptr, Text(item.tip), image))
+        if (!panel.AddItem(item.id, &rect, item.kind, nullptr, TextToolText(item.tip), image))
             return 0;
     }
     const RECT menuRect{0, 0, 100, 100};
@@ -622,7 +622,7 @@ bool CTextTool::CreateTextLayer(POINT p)
     if (!document || document->LayerCount() < 1)
         return false;
     auto made = std::make_unique<CTextLayer>();
-    CopyTextTruncated(made->name, kLayerNameLength, Text(u"text"));
+    CopyTextTruncated(made->name, kLayerNameLength, TextToolText(u"text"));
     made->x = p.x;
     made->y = p.y;
     if (!AllocBgra16Buffer(&made->pixels, 8, 8))
@@ -1085,7 +1085,7 @@ void CTextTool::Commit()
     }
     if (view && view->history) {
         const int kind = isNew ? kStepDocument : kStepLayer;
-        AddHistoryStep(view->history, kind, index, Text(u"hisText"), false, 0, nullptr, 0);
+        AddHistoryStep(view->history, kind, index, TextToolText(u"hisText"), false, 0, nullptr, 0);
     }
     if (settings)
         WriteStoredTextSettings(*settings);
@@ -1105,7 +1105,7 @@ void CTextTool::Deactivate()
             if (pendingNew)
                 RemoveLayer();
         } else {
-            const int answer = ShowMessageBox(Text(u"textConfirm"), kMessageIconQuestion, kMessageButtonsYesNo);
+            const int answer = ShowMessageBox(TextToolText(u"textConfirm"), kMessageIconQuestion, kMessageButtonsYesNo);
             if (answer == kMessageYesId)
                 Commit();
             else if (isNew)
@@ -1194,7 +1194,7 @@ int CTextTool::OnMessage(SpriteMessage* message)
             POINT at{-1, -1};
             if (const PanelItem* item = panel.FindItem(kTextItemSize))
                 panel.PointToWindow(&at, {item->rect.left, item->rect.bottom});
-            if (!AskString(buffer, 6, Text(u"textSize"), Text(u"textSizeTip"), at))
+            if (!AskString(buffer, 6, TextToolText(u"textSize"), TextToolText(u"textSizeTip"), at))
                 return 1;
             const int64_t value = LeadingInteger(buffer);
             if (value < 1 || !layer || !LayerStillThere())

@@ -26,18 +26,18 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr uint32_t kFrameColour = 0xE6E6E6;
+constexpr double kTransformPi = 3.14159265358979323846;
+constexpr uint32_t kTransformFrameColour = 0xE6E6E6;
 // Drag steps that fail are retried nearer the previous point; past this many tries the frame stays.
 constexpr int kMaxDragTries = 4096;
 
-const char16_t* Text(std::u16string_view key)
+const char16_t* TransformText(std::u16string_view key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : u"";
 }
 
-int RoundHalfUp(double v)
+int TransformRoundHalfUp(double v)
 {
     const double r = v + 0.5;
     if (!(r > -2.0e9))
@@ -227,7 +227,7 @@ int CTransTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* 
         {kTransFreeItem, {60, 5, 90, 35}, u"transfree", 3},
     };
     for (const Item& item : items)
-        if (!panel.AddItem(item.id, &item.rect, 2, u"", Text(item.tip), icons.images[item.cell]))
+        if (!panel.AddItem(item.id, &item.rect, 2, u"", TransformText(item.tip), icons.images[item.cell]))
             return 0;
     optionsPanel = &panel;
     return 1;
@@ -267,7 +267,7 @@ int CTransTool::Activate()
     COVDoc* doc = view ? view->document : nullptr;
     COVLayer* current = doc ? doc->GetCurrentLayer() : nullptr;
     if (!current || !current->positioned || !current->pixels.data) {
-        ShowMessageBox(Text(u"toolCannotTrans"), kMessageIconInfo, kMessageButtonsOk);
+        ShowMessageBox(TransformText(u"toolCannotTrans"), kMessageIconInfo, kMessageButtonsOk);
         return 0;
     }
     view->ZoomToFit();
@@ -394,7 +394,7 @@ bool CTransTool::SetFrame(POINT a, POINT b, bool keepFrame, double newAngle, int
     }
     const double c = std::cos(useAngle), s = std::sin(useAngle);
     auto turnForward = [&](double x, double y) {
-        return POINT{RoundHalfUp(cx + (x - cx) * c - (y - cy) * s), RoundHalfUp(cy + (x - cx) * s + (y - cy) * c)};
+        return POINT{TransformRoundHalfUp(cx + (x - cx) * c - (y - cy) * s), TransformRoundHalfUp(cy + (x - cx) * s + (y - cy) * c)};
     };
     POINT next[4] = {turnForward(l, t), turnForward(r, t), turnForward(l, btm), turnForward(r, btm)};
     {
@@ -491,7 +491,7 @@ double AngleFrom(POINT c, POINT p)
     if (dx == 0 && dy == 0)
         return std::nan("");
     const double a = std::atan(dy / std::fabs(dx));
-    return dx < 0 ? kPi - a : a;
+    return dx < 0 ? kTransformPi - a : a;
 }
 
 POINT Project(POINT from, POINT to, POINT p)
@@ -502,7 +502,7 @@ POINT Project(POINT from, POINT to, POINT p)
     if (len2 <= 0)
         return from;
     const double t = ((p.x - from.x) * dx + (p.y - from.y) * dy) / len2;
-    return {RoundHalfUp(from.x + t * dx), RoundHalfUp(from.y + t * dy)};
+    return {TransformRoundHalfUp(from.x + t * dx), TransformRoundHalfUp(from.y + t * dy)};
 }
 
 }  // namespace
@@ -527,8 +527,8 @@ bool CTransTool::DragTo(POINT p)
             const double turnBy = now - start;
             const double c = std::cos(turnBy), s = std::sin(turnBy);
             for (POINT& q : next)
-                q = {RoundHalfUp(centre.x + (q.x - centre.x) * c - (q.y - centre.y) * s),
-                     RoundHalfUp(centre.y + (q.x - centre.x) * s + (q.y - centre.y) * c)};
+                q = {TransformRoundHalfUp(centre.x + (q.x - centre.x) * c - (q.y - centre.y) * s),
+                     TransformRoundHalfUp(centre.y + (q.x - centre.x) * s + (q.y - centre.y) * c)};
         } else {
             return false;
         }
@@ -717,7 +717,7 @@ int CTransTool::Render(bool final)
             return 0;
         CTransformRender transform;
         ScopedPixelBuffer result;
-        if (!CProgDlg::RunInto(&transform, &params, Text(u"histrans"), &savedPixels, result))
+        if (!CProgDlg::RunInto(&transform, &params, TransformText(u"histrans"), &savedPixels, result))
             return 0;
         {
             std::lock_guard<std::recursive_mutex> guard(layer->lock);
@@ -778,7 +778,7 @@ int CTransTool::Apply()
     startRect = {0, 0, 0, 0};
     if (Render(true)) {
         if (view && view->history)
-            AddHistoryStep(view->history, kStepLayer, document->currentLayer, Text(u"histrans"), false, 0, nullptr, 0);
+            AddHistoryStep(view->history, kStepLayer, document->currentLayer, TransformText(u"histrans"), false, 0, nullptr, 0);
         return 1;
     }
     RestoreLayer();
@@ -803,7 +803,7 @@ void CTransTool::Deactivate()
         if (unchanged) {
             // Nothing to ask, but a preview drawn on the way back must not stay in the layer.
             RestoreLayer();
-        } else if (ShowMessageBox(Text(u"confirmtrans"), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId) {
+        } else if (ShowMessageBox(TransformText(u"confirmtrans"), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId) {
             Apply();
         } else {
             RestoreLayer();
@@ -828,15 +828,15 @@ void CTransTool::Draw(PixelBuffer* overlay, DWORD)
     POINT c[4];
     for (int k = 0; k < 4; ++k)
         c[k] = viewmap::ImageToCanvas(*view, corners[k]);
-    viewmap::DrawOverlayLine(overlay, c[0], c[1], kFrameColour, 255);
-    viewmap::DrawOverlayLine(overlay, c[1], c[3], kFrameColour, 255);
-    viewmap::DrawOverlayLine(overlay, c[3], c[2], kFrameColour, 255);
-    viewmap::DrawOverlayLine(overlay, c[2], c[0], kFrameColour, 255);
+    viewmap::DrawOverlayLine(overlay, c[0], c[1], kTransformFrameColour, 255);
+    viewmap::DrawOverlayLine(overlay, c[1], c[3], kTransformFrameColour, 255);
+    viewmap::DrawOverlayLine(overlay, c[3], c[2], kTransformFrameColour, 255);
+    viewmap::DrawOverlayLine(overlay, c[2], c[0], kTransformFrameColour, 255);
     auto handleBox = [&](POINT at) {
         for (int y = -3; y <= 3; ++y)
             for (int x = -3; x <= 3; ++x) {
                 const bool edge = std::abs(x) == 3 || std::abs(y) == 3;
-                viewmap::PutOverlayPixel(overlay, at.x + x, at.y + y, edge ? 0x303030 : kFrameColour, 255);
+                viewmap::PutOverlayPixel(overlay, at.x + x, at.y + y, edge ? 0x303030 : kTransformFrameColour, 255);
             }
     };
     for (const POINT& p : c)

@@ -19,7 +19,7 @@ namespace {
 // never touches the window's tip.
 constexpr int32_t kShowTipMessage = 0x7F01;
 
-bool SameText(const char16_t* a, const char16_t* b)
+bool ButtonSameText(const char16_t* a, const char16_t* b)
 {
     return std::u16string_view(a, Text16Length(a)) == std::u16string_view(b, Text16Length(b));
 }
@@ -84,7 +84,7 @@ bool CSButton::Create(CSprite* parentSprite, CRenderWindow* owner, int spriteId,
 
 void CSButton::SetText(const char16_t* caption)
 {
-    if (caption && !SameText(caption, text)) {
+    if (caption && !ButtonSameText(caption, text)) {
         {
             // Draw reads the caption on the render thread.
             std::lock_guard<std::recursive_mutex> guard(lock);

@@ -18,7 +18,7 @@
 
 namespace {
 
-bool HasPixels(const PixelBuffer& b)
+bool ListHasPixels(const PixelBuffer& b)
 {
     return b.data && b.width > 0 && b.height > 0;
 }
@@ -35,7 +35,7 @@ void FillOpaqueBlack(PixelBuffer* image, RECT r)
             std::memcpy(Bgra8PixelAddress(image, x, y), black, 4);
 }
 
-void PutPixel(PixelBuffer* image, int x, int y, uint8_t grey)
+void ListPutPixel(PixelBuffer* image, int x, int y, uint8_t grey)
 {
     if (x < 0 || y < 0 || x >= image->width || y >= image->height)
         return;
@@ -94,11 +94,11 @@ const PixelBuffer* CListItem::GetImage(int size, bool square)
 {
     if (size <= 0)
         return nullptr;
-    if (HasPixels(scaledImage) && std::max(scaledImage.width, scaledImage.height) == size)
+    if (ListHasPixels(scaledImage) && std::max(scaledImage.width, scaledImage.height) == size)
         return &scaledImage;
     ThumbnailLoaderLocks loaders;
-    const PixelBuffer* source = HasPixels(image) ? &image : sharedImage;
-    if (!source || !HasPixels(*source))
+    const PixelBuffer* source = ListHasPixels(image) ? &image : sharedImage;
+    if (!source || !ListHasPixels(*source))
         return nullptr;
     const int w = source->width, h = source->height;
     const int longer = std::max(w, h), shorter = std::min(w, h);
@@ -611,7 +611,7 @@ bool CListSprite::DrawItem(CListItem* item)
 void CListSprite::DrawItemLabel(CListItem* item, const RECT& tile)
 {
     const PixelBuffer& label = item->labelImage;
-    if (!HasPixels(label))
+    if (!ListHasPixels(label))
         return;
     const uint8_t grey = item->selected ? 234 : 183;
     const int lw = label.width, lh = label.height;
@@ -645,8 +645,8 @@ void CListSprite::DrawItemLabel(CListItem* item, const RECT& tile)
             p[3] = 255;
         }
     }
-    PutPixel(&backBuffer, tile.right - 14, y + lh - 1, grey);
-    PutPixel(&backBuffer, tile.right - 10, y + lh - 1, grey);
+    ListPutPixel(&backBuffer, tile.right - 14, y + lh - 1, grey);
+    ListPutPixel(&backBuffer, tile.right - 10, y + lh - 1, grey);
 }
 
 void CListSprite::TintRubberBand()

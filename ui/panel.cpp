@@ -21,7 +21,7 @@ bool Contains(const RECT& r, POINT p)
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
-bool HasPixels(const PixelBuffer& image)
+bool PanelHasPixels(const PixelBuffer& image)
 {
     return image.data && image.width > 0 && image.height > 0;
 }
@@ -270,7 +270,7 @@ void CPanelSprite::DrawItem(int index)
 
     const int w = RectWidth(r), h = RectHeight(r);
     auto fits = [w, h](const PixelBuffer& image) {
-        return HasPixels(image) && image.width <= w && image.height <= h;
+        return PanelHasPixels(image) && image.width <= w && image.height <= h;
     };
     bool showIcon = fits(item->icon);
     const bool showName = fits(item->nameImage);

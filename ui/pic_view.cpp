@@ -40,17 +40,17 @@ constexpr UINT VK_OEM_MINUS = 189;
 
 const char16_t* const kMenuLabels[9] = {u"800%", u"400%", u"200%", u"100%", u"66%", u"50%", u"33%", u"25%", u"10%"};
 
-int RectWidth(const RECT& r)
+int PicRectWidth(const RECT& r)
 {
     return r.right - r.left;
 }
 
-int RectHeight(const RECT& r)
+int PicRectHeight(const RECT& r)
 {
     return r.bottom - r.top;
 }
 
-bool HasPixels(const PixelBuffer* image)
+bool PicHasPixels(const PixelBuffer* image)
 {
     return image && image->data && image->width > 0 && image->height > 0;
 }
@@ -117,8 +117,8 @@ bool CSPicView::OnCreate()
         return false;
     const RECT r = rect.Load();
     std::lock_guard<std::recursive_mutex> guard(lock);
-    viewArea = {kViewInset, kViewTop, std::max(kViewInset, RectWidth(r) - kViewInset),
-                std::max(kViewTop, RectHeight(r) - kViewInset)};
+    viewArea = {kViewInset, kViewTop, std::max(kViewInset, PicRectWidth(r) - kViewInset),
+                std::max(kViewTop, PicRectHeight(r) - kViewInset)};
     return true;
 }
 
@@ -161,8 +161,8 @@ void CSPicView::SetImage16(const PixelBuffer* image, const char16_t* text)
 void CSPicView::StoreImage(const PixelBuffer* new8, const PixelBuffer* new16, const char16_t* text)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    image8 = HasPixels(new8) ? new8 : nullptr;
-    image16 = HasPixels(new16) ? new16 : nullptr;
+    image8 = PicHasPixels(new8) ? new8 : nullptr;
+    image16 = PicHasPixels(new16) ? new16 : nullptr;
     const PixelBuffer* shown = image8 ? image8 : image16;
     imageWidth = shown ? shown->width : 0;
     imageHeight = shown ? shown->height : 0;
@@ -205,8 +205,8 @@ void CSPicView::ScrollTo(int x, int y)
 
 void CSPicView::ClampAt(int x, int y)
 {
-    const int vw = RectWidth(viewArea);
-    const int vh = RectHeight(viewArea);
+    const int vw = PicRectWidth(viewArea);
+    const int vh = PicRectHeight(viewArea);
     PicSourceRect s;
     if (imageWidth > 0 && imageHeight > 0 && zoom > 0) {
         // The span is bounded by the image before it becomes an int: a tiny zoom never overflows.
@@ -255,8 +255,8 @@ bool CSPicView::ShowsWholeImage() const
 void CSPicView::BestFit()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    const int64_t vw = RectWidth(viewArea);
-    const int64_t vh = RectHeight(viewArea);
+    const int64_t vw = PicRectWidth(viewArea);
+    const int64_t vh = PicRectHeight(viewArea);
     if (vw <= 0 || vh <= 0 || imageWidth <= 0 || imageHeight <= 0)
         return;
     double z = imageHeight * vw >= imageWidth * vh ? static_cast<double>(vh) / imageHeight
@@ -314,8 +314,8 @@ void CSPicView::ZoomStep(bool in, POINT p)
         return;
     zoom = z;
     Notify(kPicViewChanging, 0);
-    const int vw = RectWidth(viewArea);
-    const int vh = RectHeight(viewArea);
+    const int vw = PicRectWidth(viewArea);
+    const int vh = PicRectHeight(viewArea);
     ClampAt(p.x - static_cast<int>(vw / (2 * z)), p.y - static_cast<int>(vh / (2 * z)));
     badgeDirty = 1;
 }
@@ -472,7 +472,7 @@ bool CSPicView::Draw(DWORD)
 void CSPicView::RenderImage()
 {
     const PixelBuffer* shown = image8 ? image8 : image16;
-    if (!HasPixels(shown))
+    if (!PicHasPixels(shown))
         return;
     if (shown->width != imageWidth || shown->height != imageHeight) {
         imageWidth = shown->width;
@@ -485,7 +485,7 @@ void CSPicView::RenderImage()
     if (IsRectEmpty(imageRect))
         return;
     const RectI32 part{source.x0, source.y0, source.x1, source.y1};
-    if (!Scale(image8, image16, visible, RectWidth(imageRect), RectHeight(imageRect), part))
+    if (!Scale(image8, image16, visible, PicRectWidth(imageRect), PicRectHeight(imageRect), part))
         return;  // the next draw tries again
     RECT clip = viewArea;
     BlendImage(&backBuffer, visible, imageRect.left, imageRect.top, true, &clip, 256);
@@ -506,7 +506,7 @@ bool CSPicView::NavigatorThumbnail(int w, int h)
 void CSPicView::DrawNavigator()
 {
     navigatorRect = {0, 0, 0, 0};
-    if (RectWidth(viewArea) < kNavigatorMinView || RectHeight(viewArea) < kNavigatorMinView)
+    if (PicRectWidth(viewArea) < kNavigatorMinView || PicRectHeight(viewArea) < kNavigatorMinView)
         return;
     int bw = kNavigatorSide;
     int bh = kNavigatorSide;
@@ -572,12 +572,12 @@ void CSPicView::OpenZoomMenu()
 void CSPicView::NavigateTo(POINT point)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    const int bw = RectWidth(navigatorRect);
-    const int bh = RectHeight(navigatorRect);
+    const int bw = PicRectWidth(navigatorRect);
+    const int bh = PicRectHeight(navigatorRect);
     if (bw <= 0 || bh <= 0 || !(zoom > 0))
         return;
-    const int64_t halfX = std::llround(RectWidth(viewArea) / zoom) / 2;
-    const int64_t halfY = std::llround(RectHeight(viewArea) / zoom) / 2;
+    const int64_t halfX = std::llround(PicRectWidth(viewArea) / zoom) / 2;
+    const int64_t halfY = std::llround(PicRectHeight(viewArea) / zoom) / 2;
     const int64_t x = std::llround(static_cast<double>(point.x - navigatorRect.left) * imageWidth / bw) - halfX;
     const int64_t y = std::llround(static_cast<double>(point.y - navigatorRect.top) * imageHeight / bh) - halfY;
     ClampAt(static_cast<int>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),

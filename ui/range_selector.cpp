@@ -12,7 +12,7 @@
 
 namespace {
 
-void PutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
+void RangePutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 {
     if (x < 0 || y < 0 || x >= image->width || y >= image->height)
         return;
@@ -24,19 +24,19 @@ void PutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 }
 
 // A closed 1-pixel outline; right and bottom exclusive.
-void Outline(PixelBuffer* image, const RECT& r, uint32_t bgra)
+void RangeOutline(PixelBuffer* image, const RECT& r, uint32_t bgra)
 {
     for (int x = r.left; x < r.right; ++x) {
-        PutPixel(image, x, r.top, bgra);
-        PutPixel(image, x, r.bottom - 1, bgra);
+        RangePutPixel(image, x, r.top, bgra);
+        RangePutPixel(image, x, r.bottom - 1, bgra);
     }
     for (int y = r.top; y < r.bottom; ++y) {
-        PutPixel(image, r.left, y, bgra);
-        PutPixel(image, r.right - 1, y, bgra);
+        RangePutPixel(image, r.left, y, bgra);
+        RangePutPixel(image, r.right - 1, y, bgra);
     }
 }
 
-void BlendGlyph(PixelBuffer* target, int index, int x, int y)
+void RangeBlendGlyph(PixelBuffer* target, int index, int x, int y)
 {
     if (const PixelBuffer* glyph = Resources.painter.Glyph(index)) {
         RECT clip{0, 0, 0, 0};
@@ -100,7 +100,7 @@ bool CRangeSelector::Draw(DWORD)
     opacity = enabled.load() ? 255 : 128;
     const int w = Width(), h = Height();
     std::fill_n(backBuffer.data, static_cast<size_t>(backBuffer.pixelCount) * 4, uint8_t{0});
-    Outline(&backBuffer, {7, 7, w - 7, h - 7}, 0xFFE6E6E6u);
+    RangeOutline(&backBuffer, {7, 7, w - 7, h - 7}, 0xFFE6E6E6u);
 
     const RECT bar = BarRect();
     const int barWidth = bar.right - bar.left;
@@ -109,18 +109,18 @@ bool CRangeSelector::Draw(DWORD)
         for (int x = bar.left; x < bar.right; ++x) {
             const uint32_t colour = ColorAt(static_cast<int>(start + (x - bar.left) * (end - start) / barWidth));
             for (int y = 8; y <= h - 9; ++y)
-                PutPixel(&backBuffer, x, y, colour);
+                RangePutPixel(&backBuffer, x, y, colour);
         }
     }
 
     const int m = static_cast<int>(static_cast<int64_t>(w - 16) * offset.load() / 65536);
-    BlendGlyph(&backBuffer, kGlyphSliderMarker, m + 1, 1);
-    Outline(&backBuffer, {m + 2, 0, m + 13, 2}, 0xFFFF0000u);
+    RangeBlendGlyph(&backBuffer, kGlyphSliderMarker, m + 1, 1);
+    RangeOutline(&backBuffer, {m + 2, 0, m + 13, 2}, 0xFFFF0000u);
     markerRect = {m + 1, 1, m + 13, 13};
 
     for (int i : {0, 3, 1, 2}) {
         const int x = bar.left + static_cast<int>(static_cast<int64_t>(barWidth) * values[i].load() / 0xFFFF);
-        BlendGlyph(&backBuffer, i == 0 || i == 3 ? kGlyphSquareHandle : kGlyphRoundHandle, x - 7, bar.bottom - 7);
+        RangeBlendGlyph(&backBuffer, i == 0 || i == 3 ? kGlyphSquareHandle : kGlyphRoundHandle, x - 7, bar.bottom - 7);
         handleRects[i] = {x - 7, bar.bottom - 7, x + 5, bar.bottom + 5};
     }
     dirty = 0;

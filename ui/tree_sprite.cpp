@@ -19,13 +19,13 @@ constexpr UINT kVkOemMinus = 0xBD;
 constexpr int kExpandedGlyphIndex = 5;
 constexpr int kCollapsedGlyphIndex = 4;
 
-int32_t ClampToInt32(int64_t value)
+int32_t TreeClampToInt32(int64_t value)
 {
     return static_cast<int32_t>(
         std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-void InvalidateWhole(CSprite* sprite)
+void TreeInvalidateWhole(CSprite* sprite)
 {
     RECT whole{0, 0, 0, 0};
     sprite->InvalidateRect(&whole, 1);
@@ -121,7 +121,7 @@ int CSTree::RenderedTextCount()
 int CSTree::ContentHeight()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return ClampToInt32(static_cast<int64_t>(rows.size()) * rowHeight.load());
+    return TreeClampToInt32(static_cast<int64_t>(rows.size()) * rowHeight.load());
 }
 
 void CSTree::BuildRows()
@@ -192,7 +192,7 @@ void CSTree::Refresh()
 void CSTree::SetScrollY(int64_t value)
 {
     const int64_t limit = std::max<int64_t>(0, static_cast<int64_t>(ContentHeight()) - Height());
-    scrollY = ClampToInt32(std::clamp<int64_t>(value, 0, limit));
+    scrollY = TreeClampToInt32(std::clamp<int64_t>(value, 0, limit));
 }
 
 void CSTree::UpdateScrollBar()
@@ -201,7 +201,7 @@ void CSTree::UpdateScrollBar()
     if (view <= kTreeMinScrollView) {
         if (scrollBar.visible.load()) {
             scrollBar.visible = 0;
-            InvalidateWhole(&scrollBar);
+            TreeInvalidateWhole(&scrollBar);
             scrollBar.FreeBackBuffers();
         }
         return;
@@ -217,7 +217,7 @@ void CSTree::UpdateScrollBar()
         scrollBar.dirty = 1;
     } else if (scrollBar.visible.load()) {
         scrollBar.visible = 0;
-        InvalidateWhole(&scrollBar);
+        TreeInvalidateWhole(&scrollBar);
         scrollBar.FreeBackBuffers();
     }
 }
@@ -444,7 +444,7 @@ bool CSTree::Draw(DWORD now)
     if (!dirty.load() || !backBuffer.data)
         return faded;
     std::memset(backBuffer.data, 0, static_cast<size_t>(backBuffer.byteCount));
-    InvalidateWhole(this);
+    TreeInvalidateWhole(this);
     const int count = static_cast<int>(rows.size());
     const int first = std::min(count, std::max(0, scrollY.load() / rh - 1));
     int end = first;
@@ -684,7 +684,7 @@ int64_t CSTree::OnSpriteMessage(SpriteMessage* message)
             break;
         case SM_SCROLL_STEP_FORWARD:
             if (scrollY.load() < ContentHeight() - Height())
-                scrollY = ClampToInt32(static_cast<int64_t>(scrollY.load()) + quarter);
+                scrollY = TreeClampToInt32(static_cast<int64_t>(scrollY.load()) + quarter);
             break;
         case SM_SCROLL_POSITION:
             scrollY = scrollBar.pos.load();

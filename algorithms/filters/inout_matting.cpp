@@ -12,24 +12,24 @@
 
 namespace {
 
-bool HasPixels(const PixelBuffer* buffer)
+bool InOutHasPixels(const PixelBuffer* buffer)
 {
     return buffer && buffer->data && buffer->width > 0 && buffer->height > 0;
 }
 
 bool IsBgra16Of(const PixelBuffer* image, int width, int height)
 {
-    return HasPixels(image) && image->width == width && image->height == height &&
+    return InOutHasPixels(image) && image->width == width && image->height == height &&
            static_cast<int64_t>(image->byteCount) >= static_cast<int64_t>(width) * height * 8;
 }
 
 bool IsPlaneOf(const PixelBuffer* plane, int width, int height)
 {
-    return HasPixels(plane) && plane->width == width && plane->height == height &&
+    return InOutHasPixels(plane) && plane->width == width && plane->height == height &&
            static_cast<int64_t>(plane->byteCount) >= static_cast<int64_t>(width) * height;
 }
 
-size_t Index(int x, int y, int width)
+size_t InOutIndex(int x, int y, int width)
 {
     return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
 }
@@ -101,7 +101,7 @@ int CInOutMatting::Run()
     if (!CopySizedParams(&copy, sizeof(copy), params))
         return 0;
     const PixelBuffer* photo = source;
-    if (!HasPixels(photo))
+    if (!InOutHasPixels(photo))
         return 0;
     const int w = photo->width;
     const int h = photo->height;
@@ -146,7 +146,7 @@ int CInOutMatting::Run()
     for (int y = 0; y < h; ++y) {
         Bgra16Pixel* out = Bgra16Row(destination, y);
         for (int x = 0; x < w; ++x) {
-            const size_t i = Index(x, y, w);
+            const size_t i = InOutIndex(x, y, w);
             if (tri[i] == kTrimapUndecided)
                 out[x] = colours[next++];
             out[x].a = static_cast<uint16_t>(alpha8->data[i] * 257);
@@ -167,7 +167,7 @@ bool CInOutMatting::InitTrimap(const PixelBuffer* photo, const PixelBuffer* sure
     for (int y = 0; y < h; ++y) {
         const Bgra16Pixel* row = Bgra16Row(photo, y);
         for (int x = 0; x < w; ++x) {
-            const size_t i = Index(x, y, w);
+            const size_t i = InOutIndex(x, y, w);
             if (sure->data[i] > 128) {
                 trimap.data[i] = kTrimapInside;
                 OwnColour(row[x], Candidate(&insideCandidates, i));
@@ -203,7 +203,7 @@ bool CInOutMatting::BuildColourCells(const PixelBuffer* photo)
                 for (int y = cell.top; y < cell.bottom; ++y) {
                     const Bgra16Pixel* row = Bgra16Row(photo, y);
                     for (int x = cell.left; x < cell.right; ++x) {
-                        const uint8_t t = trimap.data[Index(x, y, w)];
+                        const uint8_t t = trimap.data[InOutIndex(x, y, w)];
                         if (t == kTrimapInside)
                             cell.flags[ColourBin(row[x])] |= kCellSeenInside;
                         else if (t == kTrimapOutside)
@@ -241,7 +241,7 @@ void CInOutMatting::AssignOwnColours(const PixelBuffer* photo)
             const int m = CellIndexFor(y, cellRows);
             const int m2 = m + 1 < cellRows ? m + 1 : m;
             for (int x = 0; x < w; ++x) {
-                const size_t i = Index(x, y, w);
+                const size_t i = InOutIndex(x, y, w);
                 if (trimap.data[i] != kTrimapUndecided)
                     continue;
                 uint8_t* inside = Candidate(&insideCandidates, i);
@@ -296,7 +296,7 @@ bool CInOutMatting::FillCandidates(PixelBuffer* candidates)
         std::vector<uint64_t> wave, next;
         for (int y = 1; y + 1 < h; ++y) {
             for (int x = 1; x + 1 < w; ++x) {
-                const size_t i = Index(x, y, w);
+                const size_t i = InOutIndex(x, y, w);
                 if (tri[i] != kTrimapUndecided || !lacking(i))
                     continue;
                 if (!lacking(i - 1) || !lacking(i + 1) || !lacking(i - w) || !lacking(i + w))
@@ -314,7 +314,7 @@ bool CInOutMatting::FillCandidates(PixelBuffer* candidates)
                 int sum[3] = {0, 0, 0}, n = 0;
                 for (int yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2); ++yy) {
                     for (int xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx) {
-                        const uint8_t* c = Candidate(candidates, Index(xx, yy, w));
+                        const uint8_t* c = Candidate(candidates, InOutIndex(xx, yy, w));
                         if (!Present(c))
                             continue;
                         sum[0] += c[0];
@@ -356,7 +356,7 @@ bool CInOutMatting::ComputeAlpha(const PixelBuffer* photo, PixelBuffer* alpha8, 
     for (int y = 0; y < h; ++y) {
         const Bgra16Pixel* row = Bgra16Row(photo, y);
         for (int x = 0; x < w; ++x) {
-            const size_t i = Index(x, y, w);
+            const size_t i = InOutIndex(x, y, w);
             const uint8_t t = trimap.data[i];
             if (t != kTrimapUndecided) {
                 alpha8->data[i] = t == kTrimapInside ? 255 : 0;
@@ -400,7 +400,7 @@ bool CInOutMatting::DecontaminateColours(const PixelBuffer* photo, const PixelBu
         for (int y = 0; y < h; ++y) {
             const Bgra16Pixel* row = Bgra16Row(photo, y);
             for (int x = 0; x < w; ++x) {
-                const size_t i = Index(x, y, w);
+                const size_t i = InOutIndex(x, y, w);
                 if (trimap.data[i] != kTrimapUndecided)
                     continue;
                 const Bgra16Pixel s = row[x];

@@ -10,12 +10,12 @@
 
 namespace {
 
-inline uint16_t* Plane16Row(const PixelBuffer* plane, int y)
+inline uint16_t* RefinePlane16Row(const PixelBuffer* plane, int y)
 {
     return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * static_cast<size_t>(plane->width);
 }
 
-inline uint8_t* Plane8Row(const PixelBuffer* plane, int y)
+inline uint8_t* RefinePlane8Row(const PixelBuffer* plane, int y)
 {
     return plane->data + static_cast<size_t>(y) * static_cast<size_t>(plane->width);
 }
@@ -59,7 +59,7 @@ bool CLaplasianMattingOptimize::CountUndecided()
     try {
         rowIndex.assign(static_cast<size_t>(height), -1);
         for (int y = 0; y < height; ++y) {
-            const uint8_t* row = Plane8Row(known, y);
+            const uint8_t* row = RefinePlane8Row(known, y);
             for (int x = 0; x < width; ++x) {
                 if (row[x] == kMattingKnown)
                     continue;
@@ -111,8 +111,8 @@ void CLaplasianMattingOptimize::WindowStat(int x, int y)
             squares += d * d;
         }
     const int sd = static_cast<int>(std::sqrt(static_cast<double>(squares) / 9.0));
-    Plane16Row(&meanPlane, y)[x] = static_cast<uint16_t>(mean);
-    Plane16Row(&spreadPlane, y)[x] = static_cast<uint16_t>((channel << 14) | (sd >> 2));
+    RefinePlane16Row(&meanPlane, y)[x] = static_cast<uint16_t>(mean);
+    RefinePlane16Row(&spreadPlane, y)[x] = static_cast<uint16_t>((channel << 14) | (sd >> 2));
 }
 
 bool CLaplasianMattingOptimize::BuildWindowStats()
@@ -129,12 +129,12 @@ bool CLaplasianMattingOptimize::BuildWindowStats()
     for (int y = 0; y < height; ++y) {
         if (rowIndex[y] < 0)
             continue;
-        const uint8_t* knownRow = Plane8Row(block.known, y);
+        const uint8_t* knownRow = RefinePlane8Row(block.known, y);
         for (int x = 0; x < width; ++x) {
             if (knownRow[x] == kMattingKnown)
                 continue;
             for (int wy = std::max(0, y - 1); wy <= std::min(height - 1, y + 1); ++wy) {
-                const uint16_t* spreadRow = Plane16Row(&spreadPlane, wy);
+                const uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
                 for (int wx = std::max(0, x - 1); wx <= std::min(width - 1, x + 1); ++wx)
                     if (spreadRow[wx] == kNoWindowStat)
                         WindowStat(wx, wy);
@@ -147,7 +147,7 @@ bool CLaplasianMattingOptimize::BuildWindowStats()
     for (int y = 0; y < height; ++y) {
         if (rowIndex[y] < 0)
             continue;
-        const uint8_t* knownRow = Plane8Row(block.known, y);
+        const uint8_t* knownRow = RefinePlane8Row(block.known, y);
         for (int x = 0; x < width; ++x) {
             if (knownRow[x] == kMattingKnown)
                 continue;
@@ -188,8 +188,8 @@ void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
             const bool self = dx == 0 && dy == 0;
             double g = 0.0;
             for (int wy = wy0; wy <= wy1; ++wy) {
-                const uint16_t* meanRow = Plane16Row(&meanPlane, wy);
-                const uint16_t* spreadRow = Plane16Row(&spreadPlane, wy);
+                const uint16_t* meanRow = RefinePlane16Row(&meanPlane, wy);
+                const uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
                 for (int wx = wx0; wx <= wx1; ++wx) {
                     const int channel = spreadRow[wx] >> 14;
                     const int64_t mu = meanRow[wx];
@@ -286,8 +286,8 @@ int CLaplasianMattingOptimize::ProcessTile(AlgorithmTile* tile)
         if (rowIndex[y] < 0)
             continue;
         const int16_t* w = weights.data() + rowIndex[y] * kMattingWeightCount;
-        const uint8_t* knownRow = Plane8Row(block.known, y);
-        uint8_t* alphaRow = Plane8Row(block.alpha, y);
+        const uint8_t* knownRow = RefinePlane8Row(block.known, y);
+        uint8_t* alphaRow = RefinePlane8Row(block.alpha, y);
         for (int x = 0; x < width; ++x) {
             if (knownRow[x] == kMattingKnown)
                 continue;
@@ -296,7 +296,7 @@ int CLaplasianMattingOptimize::ProcessTile(AlgorithmTile* tile)
                 const int qy = y + dy;
                 if (qy < 0 || qy >= height)
                     continue;
-                const uint8_t* previousRow = Plane8Row(&previousAlpha, qy);
+                const uint8_t* previousRow = RefinePlane8Row(&previousAlpha, qy);
                 for (int dx = -reach; dx <= reach; ++dx) {
                     const int qx = x + dx;
                     if (qx < 0 || qx >= width || (dx == 0 && dy == 0))

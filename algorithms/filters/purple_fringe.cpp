@@ -19,7 +19,7 @@ constexpr double kFringeBlurSigma = 2.0;
 constexpr double kAberrationEdgeDivisor = 2.5;
 constexpr int kAlignRowsPerCheck = 200;
 
-inline uint8_t* Plane8Row(const PixelBuffer* plane, int y)
+inline uint8_t* FringePlane8Row(const PixelBuffer* plane, int y)
 {
     return plane->data + static_cast<size_t>(y) * static_cast<size_t>(plane->width);
 }
@@ -79,10 +79,10 @@ bool FringeEdgeMap(const PixelBuffer* grey, PixelBuffer* edges, double divisor)
         return false;
     std::memset(edges->data, 0, static_cast<size_t>(width) * height);
     for (int y = 1; y + 1 < height; ++y) {
-        const uint8_t* up = Plane8Row(grey, y - 1);
-        const uint8_t* mid = Plane8Row(grey, y);
-        const uint8_t* down = Plane8Row(grey, y + 1);
-        uint8_t* out = Plane8Row(edges, y);
+        const uint8_t* up = FringePlane8Row(grey, y - 1);
+        const uint8_t* mid = FringePlane8Row(grey, y);
+        const uint8_t* down = FringePlane8Row(grey, y + 1);
+        uint8_t* out = FringePlane8Row(edges, y);
         for (int x = 1; x + 1 < width; ++x) {
             const int gx = std::abs(up[x - 1] + mid[x - 1] + down[x - 1] - up[x + 1] - mid[x + 1] - down[x + 1]);
             const int gy = std::abs(up[x - 1] + up[x] + up[x + 1] - down[x - 1] - down[x] - down[x + 1]);
@@ -187,7 +187,7 @@ bool CPurpleFringe::BuildFringeMask()
     RgbToHsl16(reinterpret_cast<uint16_t*>(destination->data), destination->pixelCount);
     SetProgress(20);
     for (int y = 0; y < height; ++y) {
-        uint8_t* mask = Plane8Row(&fringeMask, y);
+        uint8_t* mask = FringePlane8Row(&fringeMask, y);
         const Bgra16Pixel* hsl = Bgra16Row(destination, y);
         for (int x = 0; x < width; ++x)
             mask[x] = static_cast<uint8_t>(mask[x] * hueTable[hsl[x].r] / 255);
@@ -203,7 +203,7 @@ int CPurpleFringe::ProcessTile(AlgorithmTile* tile)
     const int width = destination->width;
     for (int y = tile->first; y < tile->end; ++y) {
         const Bgra16Pixel* hsl = Bgra16Row(destination, y);
-        const uint8_t* mask = Plane8Row(&fringeMask, y);
+        const uint8_t* mask = FringePlane8Row(&fringeMask, y);
         Bgra16Pixel* to = Bgra16Row(out, y - tile->inFirst);
         for (int x = 0; x < width; ++x) {
             Bgra16Pixel p = hsl[x];
@@ -253,7 +253,7 @@ bool CPurpleFringe::DesaturateEdges()
         return false;
     SetProgress(90);
     for (int y = 0; y < destination->height; ++y) {
-        const uint8_t* weight = Plane8Row(edges, y);
+        const uint8_t* weight = FringePlane8Row(edges, y);
         Bgra16Pixel* row = Bgra16Row(destination, y);
         for (int x = 0; x < destination->width; ++x) {
             const int w = weight[x];

@@ -16,7 +16,7 @@ namespace {
 constexpr int kKernelOffset = (kShakeBlock - kShakeKernelSide) / 2;  // 40
 constexpr int kThresholdSteps = 33;
 
-inline const uint8_t* Plane8Row(const PixelBuffer* plane, int y)
+inline const uint8_t* DeblurPlane8Row(const PixelBuffer* plane, int y)
 {
     return plane->data + static_cast<size_t>(y) * static_cast<size_t>(plane->width);
 }
@@ -50,7 +50,7 @@ void CAntiShakeBlur::FindShakePoints(const PixelBuffer* grey)
             int v[9];
             int sum = 0, hi = 0, lo = 255;
             for (int k = 0; k < 9; ++k) {
-                v[k] = Plane8Row(grey, r - 1 + k / 3)[c - 1 + k % 3];
+                v[k] = DeblurPlane8Row(grey, r - 1 + k / 3)[c - 1 + k % 3];
                 sum += v[k];
                 hi = std::max(hi, v[k]);
                 lo = std::min(lo, v[k]);
@@ -92,7 +92,7 @@ void CAntiShakeBlur::RefineShakePoints(const PixelBuffer* grey, int width, int h
             for (int x = x0; x < x1; ++x) {
                 int v[9], hi = 0, lo = 255;
                 for (int k = 0; k < 9; ++k) {
-                    v[k] = Plane8Row(grey, y - 1 + k / 3)[x - 1 + k % 3];
+                    v[k] = DeblurPlane8Row(grey, y - 1 + k / 3)[x - 1 + k % 3];
                     hi = std::max(hi, v[k]);
                     lo = std::min(lo, v[k]);
                 }
@@ -139,8 +139,8 @@ bool CAntiShakeBlur::BuildShakeKernel(const PixelBuffer* grey)
                 for (int dy = -2; dy <= 2; dy += 2)
                     for (int dx = -2; dx <= 2; dx += 2)
                         if (dx || dy)
-                            ring += Plane8Row(grey, y + dy)[x + dx];
-                int l = 8 * Plane8Row(grey, y)[x] - ring;
+                            ring += DeblurPlane8Row(grey, y + dy)[x + dx];
+                int l = 8 * DeblurPlane8Row(grey, y)[x] - ring;
                 if (!point.bright)
                     l = -l;
                 acc[j * side + i] += std::max(l, 0);

@@ -8,7 +8,7 @@
 namespace {
 
 // Positions far outside any image sample zeros; bounding them keeps the integer conversion defined.
-constexpr double kPositionLimit = 1.0e9;
+constexpr double kMeshPositionLimit = 1.0e9;
 // Displacements beyond this move every pixel off any image; larger ones are refused as nonsense.
 constexpr double kMaxDisplacement = 1.0e7;
 // A grid larger than this many nodes is refused (16 bytes each).
@@ -19,26 +19,26 @@ constexpr double kUsableVanishingLimit = 100000.0;
 constexpr double kMinFullAngle = 0.05;
 constexpr double kDegenerate = 1e-4;
 
-bool HasPixels(const PixelBuffer* image)
+bool MeshHasPixels(const PixelBuffer* image)
 {
     return image && image->data && image->width > 0 && image->height > 0;
 }
 
-inline Bgra16Pixel FetchOrZero(const PixelBuffer* src, int64_t x, int64_t y)
+inline Bgra16Pixel MeshFetchOrZero(const PixelBuffer* src, int64_t x, int64_t y)
 {
     if (x < 0 || y < 0 || x >= src->width || y >= src->height)
         return {0, 0, 0, 0};
     return Bgra16Row(src, static_cast<int>(y))[x];
 }
 
-inline uint16_t Mix(unsigned a, unsigned b, unsigned f)
+inline uint16_t MeshMix(unsigned a, unsigned b, unsigned f)
 {
     return static_cast<uint16_t>((a * (256 - f) + b * f) >> 8);
 }
 
-inline Bgra16Pixel MixPixels(const Bgra16Pixel& a, const Bgra16Pixel& b, unsigned f)
+inline Bgra16Pixel MeshMixPixels(const Bgra16Pixel& a, const Bgra16Pixel& b, unsigned f)
 {
-    return {Mix(a.b, b.b, f), Mix(a.g, b.g, f), Mix(a.r, b.r, f), Mix(a.a, b.a, f)};
+    return {MeshMix(a.b, b.b, f), MeshMix(a.g, b.g, f), MeshMix(a.r, b.r, f), MeshMix(a.a, b.a, f)};
 }
 
 ShapeLine LineThrough(const ShapePoint& p, const ShapePoint& q)
@@ -86,17 +86,17 @@ Bgra16Pixel SampleFloorBilinear(const PixelBuffer* src, double sx, double sy)
     if (!std::isfinite(sx) || !std::isfinite(sy))
         return {0, 0, 0, 0};
     // floor, not trunc: trunc of a negative position would give the weights 384 and -128.
-    sx = std::clamp(sx, -kPositionLimit, kPositionLimit);
-    sy = std::clamp(sy, -kPositionLimit, kPositionLimit);
+    sx = std::clamp(sx, -kMeshPositionLimit, kMeshPositionLimit);
+    sy = std::clamp(sy, -kMeshPositionLimit, kMeshPositionLimit);
     const double fx0 = std::floor(sx);
     const double fy0 = std::floor(sy);
     const int64_t i = static_cast<int64_t>(fx0);
     const int64_t j = static_cast<int64_t>(fy0);
     const unsigned fx = std::min(256u, static_cast<unsigned>((sx - fx0) * 256.0));
     const unsigned fy = std::min(256u, static_cast<unsigned>((sy - fy0) * 256.0));
-    const Bgra16Pixel row0 = MixPixels(FetchOrZero(src, i, j), FetchOrZero(src, i + 1, j), fx);
-    const Bgra16Pixel row1 = MixPixels(FetchOrZero(src, i, j + 1), FetchOrZero(src, i + 1, j + 1), fx);
-    return MixPixels(row0, row1, fy);
+    const Bgra16Pixel row0 = MeshMixPixels(MeshFetchOrZero(src, i, j), MeshFetchOrZero(src, i + 1, j), fx);
+    const Bgra16Pixel row1 = MeshMixPixels(MeshFetchOrZero(src, i, j + 1), MeshFetchOrZero(src, i + 1, j + 1), fx);
+    return MeshMixPixels(row0, row1, fy);
 }
 
 bool CMeshTransform::SetMesh(const MeshNode* nodes, int cell, int columnCount, int rowCount)
@@ -146,7 +146,7 @@ void CMeshTransform::WarpCell(PixelBuffer* work, int column, int row) const
 
 int CMeshTransform::Run()
 {
-    if (grid.empty() || cellSize < 1 || !HasPixels(source) || !destination)
+    if (grid.empty() || cellSize < 1 || !MeshHasPixels(source) || !destination)
         return 0;
     ScopedPixelBuffer work;
     if (!CopyBgra16Buffer(work, source))
@@ -316,7 +316,7 @@ int CShapeTransform::Run()
     ShapeTransformParams copy{};
     if (!CopySizedParams(&copy, sizeof(copy), params))
         return 0;
-    if (!HasPixels(source) || !destination)
+    if (!MeshHasPixels(source) || !destination)
         return 0;
     if (PixelBufferBytes(copy.outputWidth, copy.outputHeight, sizeof(Bgra16Pixel)) < 0)
         return 0;

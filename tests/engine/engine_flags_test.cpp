@@ -40,6 +40,22 @@ bool JsonField(const std::string& line, const std::string& key, std::string* val
     return true;
 }
 
+// The sources a compile command builds: the file itself, or for a unity batch the sources that
+// the batch file includes.
+std::vector<std::string> CompiledSources(const std::string& file)
+{
+    if (file.find("/Unity/unity_") == std::string::npos)
+        return {file};
+    std::ifstream in(file);
+    std::vector<std::string> sources;
+    std::string line;
+    const std::string prefix = "#include \"";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + 1 && line.back() == '"')
+            sources.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    return sources;
+}
+
 TEST(EngineBuildFlags, EngineSourcesKeepStrictFloatingPoint)
 {
     std::ifstream in(DV_COMPILE_COMMANDS);
@@ -54,23 +70,25 @@ TEST(EngineBuildFlags, EngineSourcesKeepStrictFloatingPoint)
         JsonField(line, "command", &command);
         if (!JsonField(line, "file", &file))
             continue;
-        if (file.rfind(root, 0) != 0)
-            continue;
-        const std::string relative = file.substr(root.size());
-        bool engine = false;
-        for (const std::string& folder : engineFolders)
-            engine = engine || relative.rfind(folder, 0) == 0;
-        if (!engine)
-            continue;
-        ++checked;
-        std::string contract;
-        for (const std::string& word : Words(command)) {
-            for (const std::string& bad : forbidden)
-                EXPECT_NE(word, bad) << relative;
-            if (word.rfind("-ffp-contract=", 0) == 0)
-                contract = word;  // the last one given wins
+        for (const std::string& source : CompiledSources(file)) {
+            if (source.rfind(root, 0) != 0)
+                continue;
+            const std::string relative = source.substr(root.size());
+            bool engine = false;
+            for (const std::string& folder : engineFolders)
+                engine = engine || relative.rfind(folder, 0) == 0;
+            if (!engine)
+                continue;
+            ++checked;
+            std::string contract;
+            for (const std::string& word : Words(command)) {
+                for (const std::string& bad : forbidden)
+                    EXPECT_NE(word, bad) << relative;
+                if (word.rfind("-ffp-contract=", 0) == 0)
+                    contract = word;  // the last one given wins
+            }
+            EXPECT_EQ(contract, "-ffp-contract=off") << relative;
         }
-        EXPECT_EQ(contract, "-ffp-contract=off") << relative;
     }
     // Every engine folder holds many sources; far fewer means the commands were not found.
     EXPECT_GT(checked, 60);
