@@ -17,6 +17,7 @@
 #include "core/morphology.h"
 #include "core/text16.h"
 #include "formats/open_document.h"
+#include "ui/busy_ring.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -91,27 +92,6 @@ bool SameSize(const PixelBuffer* a, const PixelBuffer* b)
 {
     return a && b && a->data && b->data && a->width == b->width && a->height == b->height;
 }
-
-class BusyIndicator {
-public:
-    BusyIndicator() : window_(CurrentRenderWindow.created.load())
-    {
-        if (window_) {
-            RECT centred{0, 0, 0, 0};
-            window_->ShowBusy(&centred);
-        }
-    }
-    ~BusyIndicator()
-    {
-        if (window_)
-            window_->HideBusy();
-    }
-    BusyIndicator(const BusyIndicator&) = delete;
-    BusyIndicator& operator=(const BusyIndicator&) = delete;
-
-private:
-    CRenderWindow* window_;
-};
 
 // The cut-out page's source page while it is still an open editor page.
 CSEditPage* SourceEditPage(const CMaskPage* page)
@@ -363,7 +343,7 @@ bool InpaintBehindMatte(PixelBuffer* image, const PixelBuffer* mask)
     ScopedPixelBuffer source;
     if (!CopyBgra16Buffer(source, image))
         return false;
-    BusyIndicator busy;
+    ScopedBusyRing busy;
     ScopedPixelBuffer grown;
     CChannelOP grow;
     if (!grow.GrowPlane8(mask, grown, kInpaintGrowRadius) || !grown->data)
@@ -389,7 +369,7 @@ int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelecti
     COVDoc picture;
     int opened;
     {
-        BusyIndicator busy;
+        ScopedBusyRing busy;
         opened = OpenImageFile(&picture, path);
     }
     if (opened == kOpenFailed || picture.LayerCount() == 0 || picture.width <= 0 || picture.height <= 0) {

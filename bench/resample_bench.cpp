@@ -299,21 +299,10 @@ void PrintWhereTheTimeGoes()
         CX3Enlarge x3;
         x3.block = {sizeof(X3EnlargeParams), 0, 0, 0, 0, 0, 0};
         BoxRowFit fit;
-        class FitSink final : public X3RowSink {
-        public:
-            FitSink(BoxRowFit& fit, int first, PixelBuffer* out) : fit_(fit), first_(first), out_(out) {}
-            Bgra16Pixel* Row(int y) override { return fit_.Slot(y - first_); }
-            void Done(int y) override { fit_.Add(y - first_, out_); }
-
-        private:
-            BoxRowFit& fit_;
-            int first_;
-            PixelBuffer* out_;
-        };
         auto streamed = [&] {
             if (!fit.Init(3 * kWidth, 3 * kAdvancedBandRows, fitW, fitH, 3 * band->width, 3 * context))
                 return false;
-            FitSink sink(fit, 3 * context, fitted);
+            BoxRowFitSink sink(fit, 3 * context, fitted);
             return x3.EnlargeRows(band, 3 * context, 3 * context + fit.RowsNeeded(), sink);
         };
         // A worker's bands after its first find their buffers made and faulted in: so do these.

@@ -10,6 +10,7 @@
 #include "core/document.h"
 #include "core/engine_host.h"
 #include "platform/ui_application.h"
+#include "ui/busy_ring.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
@@ -24,25 +25,6 @@ constexpr float kThumbnailB = 0.33f;
 constexpr float kThumbnailC = 0.73f;
 const char16_t* const kViewTitleKeys[kCompareVariants + 1] = {u"Original", u"ColorContrasty", u"SaturateImprove",
                                                               u"PaintRGB"};
-
-// Hides the busy indicator on every way out of the thumbnail step.
-class BusyScope {
-public:
-    explicit BusyScope(CRenderWindow* window) : window_(window)
-    {
-        RECT whole{0, 0, 0, 0};
-        if (window_)
-            window_->ShowBusy(&whole);
-    }
-    ~BusyScope()
-    {
-        if (window_)
-            window_->HideBusy();
-    }
-
-private:
-    CRenderWindow* window_;
-};
 
 }  // namespace
 
@@ -125,7 +107,7 @@ bool CCompareDlg::OnInitDialog()
     }
 
     {
-        BusyScope busy(window);
+        ScopedBusyRing busy(window);
         int tw = 0, th = 0;
         CompareThumbnailSize(layer->width, layer->height, &tw, &th);
         if (tw != layer->width || th != layer->height) {

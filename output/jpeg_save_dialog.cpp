@@ -18,7 +18,7 @@
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
-#include "output/save_busy_ring.h"
+#include "ui/busy_ring.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -99,7 +99,7 @@ bool CJpgSaveDlg::OnInitDialog()
         return false;
     bool prepared;
     {
-        SaveBusyRing busy;
+        ScopedBusyRing busy;
         prepared = PrepareImages();
     }
     if (!prepared)
@@ -370,7 +370,7 @@ void CJpgSaveDlg::AdjustToFileSize()
     finder.params = &search;
     int ok;
     {
-        SaveBusyRing busy;
+        ScopedBusyRing busy;
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
         ok = finder.Run();
         AlgorithmNotifySprite.store(receiver);

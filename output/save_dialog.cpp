@@ -19,7 +19,7 @@
 #include "output/save_writers.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "output/save_busy_ring.h"
+#include "ui/busy_ring.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
@@ -303,7 +303,7 @@ void CSaveDlg::SaveOverOpenedFile()
     }
     bool saved;
     {
-        SaveBusyRing busy;
+        ScopedBusyRing busy;
         std::string error;
         saved = SaveOverFile(fs::path(nameSource), openedFileType, picture, metadata, &error);
     }
@@ -405,7 +405,7 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
         return false;
     bool saved;
     {
-        SaveBusyRing busy;
+        ScopedBusyRing busy;
         // Run here, not on the algorithm thread: nobody is to receive progress messages.
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
         std::string error;

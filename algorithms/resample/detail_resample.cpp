@@ -469,17 +469,7 @@ private:
         // context rows are never smoothed.
         if (!x3.block.finalSmooth &&
             scratch.fit.Init(3 * srcW, 3 * n, destination->width, rows, 3 * band->width, 3 * context)) {
-            class FitSink final : public X3RowSink {
-            public:
-                FitSink(BoxRowFit& fit, int first, PixelBuffer* out) : fit_(fit), first_(first), out_(out) {}
-                Bgra16Pixel* Row(int y) override { return fit_.Slot(y - first_); }
-                void Done(int y) override { fit_.Add(y - first_, out_); }
-
-            private:
-                BoxRowFit& fit_;
-                int first_;
-                PixelBuffer* out_;
-            } sink(scratch.fit, 3 * context, fitOut);
+            BoxRowFitSink sink(scratch.fit, 3 * context, fitOut);
             if (!x3.EnlargeRows(band, 3 * context, 3 * context + scratch.fit.RowsNeeded(), sink))
                 return 0;
         } else {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm.h"
 
 class COVDoc;
@@ -169,6 +170,19 @@ private:
     std::vector<Bgra16Pixel> ring_;
     int srcWidth_ = 0, width_ = 0, height_ = 0, rowPixels_ = 0, offset_ = 0;
     int ringRows_ = 1, rowsNeeded_ = 0, next_ = 0;
+};
+
+// Hands an enlargement's output rows, from row `first` on, straight to a BoxRowFit writing `out`.
+class BoxRowFitSink final : public X3RowSink {
+public:
+    BoxRowFitSink(BoxRowFit& fit, int first, PixelBuffer* out) : fit_(fit), first_(first), out_(out) {}
+    Bgra16Pixel* Row(int y) override { return fit_.Slot(y - first_); }
+    void Done(int y) override { fit_.Add(y - first_, out_); }
+
+private:
+    BoxRowFit& fit_;
+    int first_;
+    PixelBuffer* out_;
 };
 
 // Integer bilinear mix of four 16-bit values with 8-bit fractions (arithmetic shifts).
