@@ -171,8 +171,11 @@ void ResizeBilinear(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int 
 bool ScaleBgra8Buffer(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int samples,
                       RectI32* srcRect)
 {
-    if (!src || !src->data || !dst || !srcRect || samples < 1)
+    if (!src || !src->data || !dst || samples < 1)
         return false;
+    RectI32 whole{0, 0, 0, 0};
+    if (!srcRect)
+        srcRect = &whole;
     NormaliseScaleRect(src, srcRect);
     newWidth = std::max(newWidth, 1);
     newHeight = std::max(newHeight, 1);
@@ -184,8 +187,11 @@ bool ScaleBgra8Buffer(const PixelBuffer* src, PixelBuffer* dst, int newWidth, in
 bool ScaleBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, int newWidth, int newHeight, int samples,
                         RectI32* srcRect)
 {
-    if (!src16 || !src16->data || !dst8 || !srcRect || samples < 1)
+    if (!src16 || !src16->data || !dst8 || samples < 1)
         return false;
+    RectI32 whole{0, 0, 0, 0};
+    if (!srcRect)
+        srcRect = &whole;
     NormaliseScaleRect(src16, srcRect);
     if (src16->width == newWidth && src16->height == newHeight)
         return ConvertToBgra8(src16, dst8);

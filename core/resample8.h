@@ -8,7 +8,8 @@
 
 // Point sampling (samples 1) or box averaging of samples x samples source pixels per output pixel
 // of srcRect {left, top, right, bottom} (right and bottom exclusive) into dst (allocated here).
-// srcRect is read and written: right = left selects, and reports back, the whole image. A new size
+// srcRect is read and written: right = left selects, and reports back, the whole image; a null
+// srcRect selects the whole image too. A new size
 // of 0 counts as 1. When the source already has the new size dst is a copy of it. False for an
 // empty source, samples below 1, a rectangle reaching outside the source, or a failed allocation.
 bool ScaleBgra8Buffer(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHeight, int samples,

@@ -15,6 +15,7 @@
 #include "ui/grab_cursor.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
+#include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
@@ -292,10 +293,21 @@ void CMaskView::UpdateZoomText()
     for (; narrow[i] && i < 15; ++i)
         text[i] = static_cast<char16_t>(narrow[i]);
     text[i] = 0;
+    int limit = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(zoomPanel.lock);
+        if (const PanelItem* item = zoomPanel.FindItem(kMaskViewZoomItemReadout))
+            limit = std::max(1, static_cast<int>(item->rect.right - item->rect.left) - 10);
+    }
+    // The panel draws the name's image, not the name: the image is rendered anew with it.
+    ScopedPixelBuffer rendered;
+    if (limit == 0 ||
+        !Resources.painter.RenderText(std::u16string_view(text, static_cast<size_t>(i)), rendered, nullptr, 0, limit))
+        return;
     std::lock_guard<std::recursive_mutex> guard(zoomPanel.lock);
     if (PanelItem* item = zoomPanel.FindItem(kMaskViewZoomItemReadout)) {
         std::memcpy(item->name, text, sizeof(char16_t) * (i + 1));
-        FreePixelBuffer(&item->nameImage);
+        std::swap(item->nameImage, *rendered.get());
         zoomPanel.dirty = 1;
     }
 }

@@ -23,6 +23,10 @@ TEST(ScaleBgra8, RectangleRulesAndSameSizeCopy)
     RectI32 rect{3, 3, 3, 5};
     ASSERT_TRUE(ScaleBgra8Buffer(src, dst, 5, 3, 1, &rect));
     EXPECT_EQ(rect, (RectI32{0, 0, 10, 6}));
+    // No rectangle at all is the whole image too (the previews pass none).
+    ScopedPixelBuffer whole;
+    ASSERT_TRUE(ScaleBgra8Buffer(src, whole, 5, 3, 1, nullptr));
+    EXPECT_EQ(std::memcmp(whole->data, dst->data, 5 * 3 * 4), 0);
     RectI32 part{2, 2, 4, 4};
     ASSERT_TRUE(ScaleBgra8Buffer(src, dst, 10, 6, 1, &part));
     EXPECT_EQ(std::memcmp(dst->data, src->data, 240), 0);
@@ -72,6 +76,9 @@ TEST(ScaleBgra16ToBgra8, ConvertsWithTheChromaBoost)
     EXPECT_EQ(p[1], SrgbEncode(20000));
     EXPECT_EQ(p[2], SrgbEncode(static_cast<uint16_t>(40000 + 0.39832 * 20000)));
     EXPECT_EQ(p[3], 0x80);
+    ScopedPixelBuffer unbounded;
+    ASSERT_TRUE(ScaleBgra16ToBgra8(src, unbounded, 2, 1, 1, nullptr));
+    EXPECT_EQ(std::memcmp(unbounded->data, dst->data, 8), 0);
     // R' above 65535 is clamped.
     ASSERT_TRUE(ScaleBgra16ToBgra8(src, dst, 1, 1, 1, &rect));
     RectI32 corner{3, 1, 4, 2};

@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/resample8.h"
 #include "formats/pixel_file.h"
 #include "masking/cutout_page.h"
 #include "masking/mask_brushes.h"
@@ -375,6 +376,72 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     pointer.Move(WindowPointOf(page, {x, 100}));
     pointer.Move(WindowPointOf(page, {x + 4, 100}));
     EXPECT_EQ(AlphaAt(page, x + 2, 100), 0xFFFF);
+}
+
+TEST_F(RefinePageTest, TheBrushFootprintAndTheZoomReadoutShowAtEveryZoom)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 400, 300));
+    for (int i = 0; i < 400 * 300; ++i)
+        Bgra16Pixels(image)[i] = {20000, 20000, 20000, 0xFFFF};
+    CCutoutPage* page = Open(image, kMaskPageChromaKey);
+    ASSERT_NE(page, nullptr);
+    auto* brush = dynamic_cast<CMaskPaintTool*>(page->palette.ToolOf(kMaskItemPaintTool));
+    ASSERT_NE(brush, nullptr);
+    ASSERT_TRUE(page->SetActiveTool(brush));
+    const PixelBuffer& tip = brush->brush.mask;
+    ASSERT_NE(tip.data, nullptr);
+    // The footprint is the tip in white, its alpha the tip's, scaled to the view's zoom.
+    ScopedPixelBuffer white;
+    ASSERT_TRUE(AllocBgra8Buffer(white, tip.width, tip.height));
+    for (int i = 0; i < tip.width * tip.height; ++i) {
+        uint8_t* px = white->data + 4 * i;
+        px[0] = px[1] = px[2] = 255;
+        px[3] = tip.data[i];
+    }
+    const RECT area = page->view.ImageArea();
+    for (const double scale : {0.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        page->view.SetScale(scale);
+        page->view.SetOrigin(0, 0);
+        const POINT at = AreaPointOf(page, {100, 100});
+        brush->OnMouseMove(false, at, at);
+        ScopedPixelBuffer overlay, footprint;
+        ASSERT_TRUE(AllocBgra8Buffer(overlay, area.right - area.left, area.bottom - area.top));
+        brush->Draw(overlay, 0);
+        const int side = std::max(1, static_cast<int>(tip.width * scale));
+        RectI32 whole{0, 0, 0, 0};
+        ASSERT_TRUE(ScaleBgra8Buffer(white, footprint, side, side, 2, &whole));
+        const POINT centre = brush->lastPoint;
+        int worst = 0, shown = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const int ox = centre.x - side / 2 + x, oy = centre.y - side / 2 + y;
+                ASSERT_TRUE(ox >= 0 && oy >= 0 && ox < overlay->width && oy < overlay->height);
+                const int got = Bgra8PixelAddress(overlay, ox, oy)[3];
+                worst = std::max(worst, std::abs(got - 64 * Bgra8PixelAddress(footprint, x, y)[3] / 256));
+                shown += got > 0;
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(shown, side * side / 4);
+
+        // The readout above the picture says the zoom, and the panel draws it.
+        FrameAndPaint(*window);
+        CPanelSprite& panel = page->view.zoomPanel;
+        std::lock_guard<std::recursive_mutex> guard(panel.lock);
+        const PanelItem* readout = panel.FindItem(kMaskViewZoomItemReadout);
+        ASSERT_NE(readout, nullptr);
+        EXPECT_EQ(std::u16string(readout->name), scale == 0.5 ? u"50%" : u"200%");
+        ASSERT_NE(readout->nameImage.data, nullptr);
+        const RECT r = readout->rect;
+        ASSERT_NE(panel.backBuffer.data, nullptr);
+        const uint8_t* corner = Bgra8PixelAddress(&panel.backBuffer, r.left + 1, r.top + 1);
+        int text = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                text += std::abs(Bgra8PixelAddress(&panel.backBuffer, x, y)[1] - corner[1]) > 40;
+        EXPECT_GT(text, 10);
+    }
 }
 
 TEST_F(RefinePageTest, AnOutlineClosesWithinThreeScreenPixelsOfItsFirstCorner)

@@ -206,6 +206,18 @@ TEST_F(MaskUndoLogTest, UndoAndRedoRebuildEveryStateAndANewEditEndsTheRedoHistor
     EXPECT_EQ(log.Count(), 12);
     EXPECT_EQ(log.Current(), 11);
     EXPECT_FALSE(log.CanRedo());
+    // A single undo, then an edit: only the one undone step goes, and undo leads back past the edit
+    // to the state before it, never to the step that was undone.
+    const std::vector<uint16_t> beforeUndo = Values(space.Working());
+    log.Undo();
+    const std::vector<uint16_t> undone = Values(space.Working());
+    ASSERT_NE(undone, beforeUndo);
+    Stroke({kW - 2, kH - 2, kW, kH}, 5);
+    EXPECT_EQ(log.Count(), 12);
+    EXPECT_EQ(log.Current(), 11);
+    EXPECT_FALSE(log.CanRedo());
+    log.Undo();
+    EXPECT_EQ(Values(space.Working()), undone);
 }
 
 TEST_F(MaskUndoLogTest, RectanglesAreClampedToTheImageAndOnesOutsideItAddNothing)
