@@ -195,10 +195,10 @@ void CAlgorithmDialog::HandleCompletion(int job, int64_t result)
 bool CAlgorithmDialog::SettleRuns()
 {
     for (int guard = 0; guard < 64 && (runInFlight_ || restartPending); ++guard) {
-        if (!AlgorithmThread.WaitUntilIdle(kSettleTimeoutMs))
+        if (!AlgorithmThread.WaitUntilIdle(settleTimeoutMs))
             return false;
         // The report of the run that just ended is on its way through the window's queue.
-        if (runInFlight_ && !RunNestedLoop([this] { return !runInFlight_; }, kSettleTimeoutMs))
+        if (runInFlight_ && !RunNestedLoop([this] { return !runInFlight_; }, settleTimeoutMs))
             return false;
         if (!runInFlight_ && restartPending && !closing_) {
             restartPending = 0;
@@ -271,7 +271,10 @@ bool CAlgorithmDialog::Draw(DWORD now)
 
 void CAlgorithmDialog::OnOK()
 {
-    SettleRuns();
+    if (!SettleRuns()) {
+        ShowMessageBox(DialogText(u"algorithmbusy"), kMessageIconInfo, kMessageButtonsOk);
+        return;
+    }
     closing_ = true;
     CSprite* self = this;
     AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
@@ -281,12 +284,23 @@ void CAlgorithmDialog::OnOK()
         closing_ = false;
 }
 
-void CAlgorithmDialog::OnCancel()
+bool CAlgorithmDialog::StopRunsForCancel()
 {
     closing_ = true;
     restartPending = 0;
     AlgorithmThread.Cancel();
-    SettleRuns();
+    if (SettleRuns())
+        return true;
+    // The run still reads and writes the dialog's buffers and the layer: nothing is restored or
+    // freed under it. The dialog stays, cancelling, until a later Cancel finds the run gone.
+    ShowMessageBox(DialogText(u"algorithmbusy"), kMessageIconInfo, kMessageButtonsOk);
+    return false;
+}
+
+void CAlgorithmDialog::OnCancel()
+{
+    if (!StopRunsForCancel())
+        return;
     endCode = 2;
     CSprite* self = this;
     AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
@@ -678,14 +692,17 @@ void CFilterDialog::Apply()
 
 void CFilterDialog::OnOK()
 {
+    // After a Cancel that found its run still going the layer holds a cancelled pass: OK cancels.
+    if (closing_) {
+        OnCancel();
+        return;
+    }
     if (!SettleRuns())
         return;
     if (document)
         document->dirty = 1;
-    if (applied && !tempPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(tempPath, ec);
-    }
+    // The temp file stays until the dialog goes: a step that cannot be recorded still needs it to
+    // give the layer back as it was when the dialog opened.
     CAlgorithmDialog::OnOK();
 }
 
@@ -707,10 +724,8 @@ void CFilterDialog::RestoreLayer()
 
 void CFilterDialog::OnCancel()
 {
-    closing_ = true;
-    restartPending = 0;
-    AlgorithmThread.Cancel();
-    SettleRuns();
+    if (!StopRunsForCancel())
+        return;
     RestoreLayer();
     if (document)
         document->dirty = 1;
@@ -724,8 +739,21 @@ bool CFilterDialog::Replayable() const
 
 bool CFilterDialog::AddHistory(const char16_t* key, uint16_t stepId, const void* params, int32_t size)
 {
+    return RecordOrTakeBack(12, DialogText(key), Replayable(), stepId, params, size);
+}
+
+bool CFilterDialog::RecordOrTakeBack(int kind, const char16_t* label, bool replayable, uint16_t stepId,
+                                     const void* params, int32_t size)
+{
     if (recordHistory == 0 || !history)
         return true;
-    const bool replayable = Replayable();
-    return history->AddHistoryStep(12, -1, DialogText(key), replayable, stepId, params, size);
+    if (history->AddHistoryStep(kind, -1, label, replayable, stepId, params, size))
+        return true;
+    // Nothing may stay changed without its undo step: the layer goes back as the dialog found it.
+    RestoreLayer();
+    if (document)
+        document->dirty = 1;
+    ShowMessageBox(DialogText(u"errorStepUndone"), kMessageIconWarning, kMessageButtonsOk);
+    endCode = 2;
+    return false;
 }

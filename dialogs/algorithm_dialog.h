@@ -91,6 +91,8 @@ public:
     // Waits until no run is in flight and every completion has been handled (a pending restart runs
     // first). False when the algorithm thread did not become idle in time.
     bool SettleRuns();
+    // How long SettleRuns waits for the thread and for the run's report (tests shorten it).
+    int settleTimeoutMs = 60000;
     bool RunInFlight() const { return runInFlight_; }
     int ProgressPercent() const { return progressPercent; }
 
@@ -106,6 +108,10 @@ public:
     int runsCompleted = 0;
 
 protected:
+    // Cancels the run in flight and waits for it; false (the user is told) while it still runs,
+    // and then the dialog must not end.
+    bool StopRunsForCancel();
+
     // Set once OK or Cancel has begun: later completions change nothing.
     bool closing_ = false;
     RECT pageArea_{0, 0, 0, 0};
@@ -139,8 +145,11 @@ public:
     void ChooseBlend();
     void ShowMaskMenu();
     // Records the undo step; replayable only without mask, blend or Apply. False when recording
-    // was asked for and failed.
+    // was asked for and failed: the layer is then as the dialog opened it and the dialog ends with 2.
     bool AddHistory(const char16_t* key, uint16_t stepId, const void* params, int32_t size);
+    // The same for any step kind and label, after OK.
+    bool RecordOrTakeBack(int kind, const char16_t* label, bool replayable, uint16_t stepId, const void* params,
+                          int32_t size);
     // The blend and mask restriction of a finished result (the completion does this).
     void BlendResult();
     void RestrictToMask();

@@ -251,11 +251,25 @@ void CCavasSizeDlg::OnOK()
         ShowMessageBox(DialogText(u"dlgCanvasOffsetTooFar"), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    const bool resized = ResizeCanvas(document, newWidth, newHeight, static_cast<int>(x), static_cast<int>(y),
-                                      PackFillPixel(fill));
-    if (!resized || !history ||
-        !history->AddHistoryStep(kStepDocument, 0, DialogText(u"hisCavasSize"), false, 0, nullptr, 0)) {
+    const int dirtyBefore = document->dirty;
+    if (!history || !ResizeCanvas(document, newWidth, newHeight, static_cast<int>(x), static_cast<int>(y),
+                                  PackFillPixel(fill))) {
         ShowMessageBox(DialogText(u"unexpect"), kMessageIconInfo, kMessageButtonsOk);
+        return;
+    }
+    if (!history->AddHistoryStep(kStepDocument, 0, DialogText(u"hisCavasSize"), false, 0, nullptr, 0)) {
+        // Nothing may change without its undo step. The canvas only grew, so cutting the old size
+        // back out at the same offset gives every layer, mask and the selection back exactly.
+        const bool undone = ResizeCanvas(document, presentWidth, presentHeight, static_cast<int>(-x),
+                                         static_cast<int>(-y), PackFillPixel(fill));
+        if (undone)
+            document->dirty = dirtyBefore;
+        ShowMessageBox(DialogText(undone ? u"errorStepUndone" : u"errorHistoryStep"), kMessageIconWarning,
+                       kMessageButtonsOk);
+        // When even that fails the bigger canvas stays: the dialog ends, as after a change, rather
+        // than let a second OK grow it again from a size it no longer has.
+        if (!undone)
+            endCode = 1;
         return;
     }
     if (UpdateData(true))

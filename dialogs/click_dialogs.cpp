@@ -120,7 +120,7 @@ void CClickDlg::RecordStep(const char16_t* labelKey)
     if (endCode != 1 || recordHistory == 0 || !history)
         return;
     // Undoable, but the sampled colour is not a setting a scheme could replay on another photo.
-    history->AddHistoryStep(kUndoKind, -1, DialogText(labelKey), false, 0, nullptr, 0);
+    RecordOrTakeBack(kUndoKind, DialogText(labelKey), false, 0, nullptr, 0);
 }
 
 // ---- White balance ------------------------------------------------------------------------------

@@ -344,9 +344,8 @@ bool CColorAdjDlg::Compute()
 
 bool CColorAdjDlg::Draw(DWORD now)
 {
-    const bool wasDirty = dirty.load() != 0;
     const bool drawn = CFilterDialog::Draw(now);
-    if (!wasDirty || !backBuffer.data)
+    if (!drawn || !backBuffer.data)
         return drawn;
     const uint8_t level = mode.load() == 1 ? kSwatchLevel : kSwatchDimmedLevel;
     // B, G, R of the left and right swatch of red/cyan, green/magenta, blue/yellow.
@@ -702,11 +701,10 @@ bool CToneMakerDlg::Compute()
 
 bool CToneMakerDlg::Draw(DWORD now)
 {
-    const bool wasDirty = dirty.load() != 0;
     const bool drawn = CFilterDialog::Draw(now);
     const RECT r = rampRect;
     const int width = r.right - r.left;
-    if (!wasDirty || !backBuffer.data || width <= 0 || r.bottom <= r.top || r.left < 0 || r.top < 0 ||
+    if (!drawn || !backBuffer.data || width <= 0 || r.bottom <= r.top || r.left < 0 || r.top < 0 ||
         r.right > backBuffer.width || r.bottom > backBuffer.height)
         return drawn;
     CToneMaker preview;

@@ -12,6 +12,7 @@
 #include "core/document.h"
 #include "core/resample8.h"
 #include "dialogs/dialog_helpers.h"
+#include "dialogs/pending_layer_change.h"
 #include "dialogs/rotate_dialogs.h"
 #include "platform/window_types.h"
 #include "ui/button.h"
@@ -523,26 +524,23 @@ void CContentResizeDlg::OnOK()
     if (doc->currentLayer == 0 && (doc->selection.data || !doc->masks.empty()))
         dropMasks = ShowMessageBox(DialogText(u"CavasChangeToDeleteMask"), kMessageIconQuestion,
                                    kMessageButtonsYesNo) == kMessageYesId;
-    {
-        std::lock_guard<std::recursive_mutex> guard(doc->lock);
-        std::swap(layer->pixels, *copy.get());
+    const bool firstLayer = doc->currentLayer == 0;
+    const PixelBuffer* protectBefore = protect;
+    PendingLayerChange change;
+    change.Make(doc, layer, copy, firstLayer, firstLayer && dropMasks);
+    source = &layer->pixels;
+    if (firstLayer && dropMasks && protect == &doc->selection)
+        protect = nullptr;
+    if (recordHistory == 1 && history &&
+        !history->AddHistoryStep(kStepDocument, -1, DialogText(u"CAR"), false, 0, nullptr, 0)) {
+        // Without its undo step the carve is taken back; the result stays for another OK.
+        change.Revert();
         source = &layer->pixels;
-        if (doc->currentLayer == 0) {
-            doc->width = layer->pixels.width;
-            doc->height = layer->pixels.height;
-            if (dropMasks) {
-                if (protect == &doc->selection)
-                    protect = nullptr;
-                FreePixelBuffer(&doc->selection);
-                for (auto& mask : doc->masks)
-                    DeleteDocMask(mask.release());
-                doc->masks.clear();
-            }
-        }
-        doc->dirty = 1;
+        protect = protectBefore;
+        closing_ = false;
+        ShowMessageBox(DialogText(u"errorStepUndone"), kMessageIconWarning, kMessageButtonsOk);
+        return;
     }
-    if (recordHistory == 1 && history)
-        history->AddHistoryStep(kStepDocument, -1, DialogText(u"CAR"), false, 0, nullptr, 0);
     AlgorithmThread.WaitUntilIdle(60000);
     CSprite* self = this;
     AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);

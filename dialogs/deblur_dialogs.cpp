@@ -214,9 +214,10 @@ void CDeblurDlg::OnComputeDone(int job, int64_t result)
 
 bool CDeblurDlg::Draw(DWORD now)
 {
-    const bool wasDirty = dirty.load() != 0;
+    // Whenever the frame was painted anew the preview goes on it again: the fade-in repaints the
+    // frame without anything having marked the dialog changed.
     const bool painted = CFilterDialog::Draw(now);
-    if (!wasDirty || !painted || !backBuffer.data)
+    if (!painted || !backBuffer.data)
         return painted;
     std::lock_guard<std::recursive_mutex> guard(lock);
     CSprite* place = GetControl(1215);

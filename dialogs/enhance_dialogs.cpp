@@ -9,6 +9,7 @@
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"
+#include "dialogs/pending_layer_change.h"
 #include "platform/ui_application.h"
 #include "ui/busy_ring.h"
 #include "ui/message_box.h"
@@ -201,9 +202,14 @@ void CCompareDlg::OnComputeDone(int job, int64_t result)
         CAlgorithmDialog::OnCancel();
         return;
     }
-    std::memcpy(layer->data, fullResult->data, static_cast<size_t>(layer->byteCount));
+    PendingLayerChange change;
+    change.Make(document, document->GetCurrentLayer(), fullResult, false, false);
     FreePixelBuffer(fullResult);
-    Apply();
+    if (!Apply()) {
+        change.Revert();
+        ShowMessageBox(DialogText(u"errorStepUndone"), kMessageIconWarning, kMessageButtonsOk);
+        CAlgorithmDialog::OnCancel();
+    }
 }
 
 int64_t CCompareDlg::OnSpriteMessage(SpriteMessage* message)
@@ -279,23 +285,21 @@ bool CColorEnhanceDlg::OnApplied(int step)
     }
 }
 
-void CColorEnhanceDlg::Apply()
+bool CColorEnhanceDlg::Apply()
 {
     SettleRuns();
     if (document)
         document->dirty = 1;
-    if (recordHistory == 1 && history) {
-        // The layer already holds the result: a step that fails to record leaves the change in
-        // place without a way back, so the user is told.
-        if (!history->AddHistoryStep(kWholeDocumentStep, -1, DialogText(ColourEnhanceLabelKey(chosen)), false, 0,
-                                     nullptr, 0))
-            ShowMessageBox(DialogText(u"errorHistoryStep"), kMessageIconWarning, kMessageButtonsOk);
-    }
+    if (recordHistory == 1 && history &&
+        !history->AddHistoryStep(kWholeDocumentStep, -1, DialogText(ColourEnhanceLabelKey(chosen)), false, 0, nullptr,
+                                 0))
+        return false;
     closing_ = true;
     CSprite* self = this;
     AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
     UpdateData(true);
     endCode = 1;
+    return true;
 }
 
 void RegisterEnhanceDialogs()

@@ -46,8 +46,9 @@ public:
     // Starts step n: variant n (1..3) on the thumbnails, or kCompareFullSizeJob, the chosen
     // variant on the full-size layer. False when nothing was started.
     virtual bool OnApplied(int step) = 0;
-    // Records the finished full-size result and ends the dialog.
-    virtual void Apply() = 0;
+    // Records the finished full-size result, now in the layer, and ends the dialog. False when the
+    // step could not be recorded: the caller then takes the result back out of the layer.
+    virtual bool Apply() = 0;
 
     // Picks the view of variant (0 the original) and moves the check mark onto it.
     void Choose(int variant);
@@ -74,7 +75,7 @@ protected:
 class CColorEnhanceDlg : public CCompareDlg {
 public:
     bool OnApplied(int step) override;
-    void Apply() override;
+    bool Apply() override;
 
     CAFilmAdjust filmAlgorithm;
     FilmAdjustParams filmBlock{};

@@ -344,9 +344,8 @@ bool CGradientDlg::Compute()
 bool CGradientDlg::Draw(DWORD now)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    const bool wasDirty = dirty.load() != 0;
     const bool drawn = CFilterDialog::Draw(now);
-    if (!wasDirty || !backBuffer.data || !previewImage->data)
+    if (!drawn || !backBuffer.data || !previewImage->data)
         return drawn;
     RECT clip{0, 0, 0, 0};
     BlendImage(&backBuffer, previewImage, previewRect.left, previewRect.top, true, &clip, 256);

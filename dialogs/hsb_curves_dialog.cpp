@@ -368,10 +368,9 @@ void CHSBCurveDlg::OnOK()
 
 bool CHSBCurveDlg::Draw(DWORD now)
 {
-    const bool wasDirty = dirty.load() != 0;
     const bool painted = CFilterDialog::Draw(now);
     const int luminance = (6 * sampled.g + 3 * sampled.r + sampled.b) / 10;
-    if (!wasDirty || !painted || luminance == 0 || !backBuffer.data)
+    if (!painted || luminance == 0 || !backBuffer.data)
         return painted;
     uint16_t hsl[4] = {sampled.b, sampled.g, sampled.r, 65535};
     RgbToHsl16(hsl, 1);

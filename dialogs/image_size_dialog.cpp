@@ -206,6 +206,10 @@ void CImageSizeDlg::OnOK()
         return;
     EnableOk(false);
     UpdateData(true);
+    FreePixelBuffer(selectionBefore_);
+    if (doc && doc->selection.data && AllocPlane8Buffer(selectionBefore_, doc->selection.width, doc->selection.height))
+        std::memcpy(selectionBefore_->data, doc->selection.data,
+                    static_cast<size_t>(doc->selection.width) * doc->selection.height);
     Recompute();
 }
 
@@ -232,8 +236,23 @@ void CImageSizeDlg::OnComputeDone(int job, int64_t outcome)
         return;
     if (recordHistory == 1 && history) {
         const auto bytes = ImageSizeStepBytes(block);
-        history->AddHistoryStep(kStepDocument, -1, DialogText(u"hisIS"), true, kStepImageSize, bytes.data(),
-                                static_cast<int32_t>(bytes.size()));
+        if (!history->AddHistoryStep(kStepDocument, -1, DialogText(u"hisIS"), true, kStepImageSize, bytes.data(),
+                                     static_cast<int32_t>(bytes.size()))) {
+            // Every layer and mask was resized in place; the current step still holds the document
+            // as it was, so going to it again takes the change back. The dialog stays for another OK.
+            const int current = history->CurrentIndex();
+            const bool back = current >= 0 && history->GoToHistoryStep(current, false);
+            if (back && doc && selectionBefore_->data) {
+                std::lock_guard<std::recursive_mutex> guard(doc->lock);
+                std::swap(doc->selection, *selectionBefore_.get());
+            }
+            ShowMessageBox(DialogText(back ? u"errorStepUndone" : u"errorHistoryStep"), kMessageIconWarning,
+                           kMessageButtonsOk);
+            if (back) {
+                EnableOk(true);
+                return;
+            }
+        }
     }
     CAlgorithmDialog::OnOK();
 }

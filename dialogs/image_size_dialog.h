@@ -63,6 +63,9 @@ public:
 private:
     void SyncProportion(int changedId);
     void EnableOk(bool enable);
+    // The selection as OK found it: the history keeps none, so taking back a resize whose step
+    // could not be recorded puts this one back.
+    ScopedPixelBuffer selectionBefore_;
 };
 
 class CAskImageSizeTypeDlg : public CDialogSprite {

@@ -34,7 +34,7 @@ bool AddRecord(CFilterDialog& dialog, const char16_t* key)
 {
     if (dialog.recordHistory == 0 || !dialog.history)
         return true;
-    return dialog.history->AddHistoryStep(kStepLayer, -1, DialogText(key), false, 0, nullptr, 0);
+    return dialog.RecordOrTakeBack(kStepLayer, DialogText(key), false, 0, nullptr, 0);
 }
 
 }  // namespace
@@ -344,9 +344,8 @@ bool CLensBlurDlg::Compute()
 bool CLensBlurDlg::Draw(DWORD now)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    const bool wasDirty = dirty.load() != 0;
     const bool drawn = CFilterDialog::Draw(now);
-    if (!wasDirty || !backBuffer.data || !depthPreview->data)
+    if (!drawn || !backBuffer.data || !depthPreview->data)
         return drawn;
     DrawDepthPreview();
     RECT whole{0, 0, 0, 0};

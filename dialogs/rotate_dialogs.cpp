@@ -12,6 +12,7 @@
 #include "core/document.h"
 #include "core/resample8.h"
 #include "dialogs/dialog_helpers.h"
+#include "dialogs/pending_layer_change.h"
 #include "platform/window_types.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -365,22 +366,23 @@ void CFreeRotateDlg::OnComputeDone(int job, int64_t outcome)
             ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
             return;
         }
-        {
-            std::lock_guard<std::recursive_mutex> guard(doc->lock);
-            std::swap(layer->pixels, *copy.get());
-            Bgra16Pixel* px = Bgra16Pixels(&layer->pixels);
-            const int64_t count = int64_t{layer->pixels.width} * layer->pixels.height;
-            for (int64_t i = 0; i < count; ++i)
-                px[i].a = 65535;
-            doc->width = layer->pixels.width;
-            doc->height = layer->pixels.height;
-            FreePixelBuffer(&doc->selection);
-            doc->masks.clear();
-            doc->dirty = 1;
-        }
+        Bgra16Pixel* px = Bgra16Pixels(copy);
+        const int64_t count = int64_t{copy->width} * copy->height;
+        for (int64_t i = 0; i < count; ++i)
+            px[i].a = 65535;
+        PendingLayerChange change;
+        change.Make(doc, layer, copy, true, true);
         source = &layer->pixels;
-        if (recordHistory == 1 && history && !RecordStep())
-            ShowMessageBox(DialogText(u"unexpect"), kMessageIconInfo, kMessageButtonsOk);
+        if (recordHistory == 1 && history && !RecordStep()) {
+            // Without its undo step the turn is taken back; the dialog stays open for another OK.
+            change.Revert();
+            source = &layer->pixels;
+            ShowMessageBox(DialogText(u"errorStepUndone"), kMessageIconWarning, kMessageButtonsOk);
+            finalRunStarted = false;
+            closing_ = false;
+            EnableOk(true);
+            return;
+        }
         AlgorithmThread.WaitUntilIdle(60000);
         CSprite* self = this;
         AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);

@@ -12,6 +12,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "dialogs/dialog_helpers.h"
+#include "dialogs/pending_layer_change.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -166,7 +167,13 @@ bool CVisualDlg::OnInitDialog()
         pictures.images.size() < 4)
         return false;
     const int w = width, h = height;
-    const RECT panelRect{w - 160, 40, w - 10, 340};
+    // A panel item keeps only a short name: the tip is rendered whole, wrapped to the item's width,
+    // and the panel and the buttons under it make room for all of its lines.
+    ScopedPixelBuffer tip;
+    if (!Resources.painter.RenderMultilineText(tip, DialogText(u"VisualTip"), kVisualTipWidth, 12))
+        return false;
+    const int tipBottom = 240 + std::max(50, tip->height);
+    const RECT panelRect{w - 160, 40, w - 10, 50 + tipBottom};
     if (!panel.Create(this, window, kVisualPanelId, &panelRect, 2))
         return false;
     AddChild(&panel);
@@ -183,18 +190,23 @@ bool CVisualDlg::OnInitDialog()
         {kVisualZoomInItem, {0, 200, 30, 230}, 1, nullptr, pictures.images[2]},
         {kVisualZoomOutItem, {30, 200, 60, 230}, 1, nullptr, pictures.images[3]},
         {kVisualResetItem, {60, 200, 150, 230}, 1, u"dlgReset", nullptr},
-        {kVisualResetItem, {0, 240, 150, 290}, 3, u"VisualTip", nullptr},
+        {kVisualTipItem, {0, 240, 150, tipBottom}, 3, nullptr, nullptr},
     };
     for (const auto& item : items)
         if (!panel.AddItem(item.id, &item.r, item.kind, item.key ? DialogText(item.key) : u"", nullptr, item.icon))
             return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(panel.lock);
+        if (PanelItem* item = panel.FindItem(kVisualTipItem))
+            std::swap(item->nameImage, *tip.get());
+    }
     if (CSprite* ok = GetControl(1))
-        ok->SetRect(w - 160, 340, 145, 25);
+        ok->SetRect(w - 160, 50 + tipBottom, 145, 25);
     if (CSprite* cancel = GetControl(2))
-        cancel->SetRect(w - 160, 370, 145, 25);
-    std::u16string_view title(DialogText(u"VisualChanges"));
-    std::fill(std::begin(this->title), std::end(this->title), u'\0');
-    std::copy_n(title.begin(), std::min<size_t>(title.size(), std::size(this->title) - 1), this->title);
+        cancel->SetRect(w - 160, 80 + tipBottom, 145, 25);
+    // The template's caption is a placeholder: the title is drawn from its own image.
+    if (!SetTitle(DialogText(u"VisualChanges"), false))
+        return false;
 
     view = RECT{5, 40, w - 5, h - 5};
     const int a = std::abs(h - w) / 2;
@@ -609,24 +621,21 @@ void CVisualDlg::OnOK()
     visual.block = VisualParams{sizeof(VisualParams), {}, steps[0], steps[1], steps[2], steps[3], steps[4], colourStep};
     ScopedPixelBuffer result;
     const bool ok = visual.ApplyCurves(layer, result);
+    bool recorded = true;
     if (ok) {
-        if (result->byteCount == layer->byteCount) {
-            std::memcpy(layer->data, result->data, static_cast<size_t>(layer->byteCount));
-        } else {
-            FreePixelBuffer(layer);
-            *layer = *result.get();
-            InitPixelBuffer(result);
-        }
-        if (document)
-            document->dirty = 1;
-        if (recordHistory && history)
-            history->AddHistoryStep(kStepDocument, -1, DialogText(u"VisualChanges"), false, 0, nullptr, 0);
+        PendingLayerChange change;
+        change.Make(document, document->GetCurrentLayer(), result, false, false);
+        recorded = !recordHistory || !history ||
+                   history->AddHistoryStep(kStepDocument, -1, DialogText(u"VisualChanges"), false, 0, nullptr, 0);
+        if (!recorded)
+            change.Revert();
     }
     if (window)
         window->HideBusy();
-    if (!ok) {
+    if (!ok || !recorded) {
         // Nothing was changed: the user is told and the dialog stays open.
-        ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
+        ShowMessageBox(DialogText(ok ? u"errorStepUndone" : u"algorithmerror"), ok ? kMessageIconWarning : kMessageIconInfo,
+                       kMessageButtonsOk);
         return;
     }
     CAlgorithmDialog::OnOK();

@@ -25,6 +25,9 @@ constexpr int kVisualPictureItem = 3;
 constexpr int kVisualZoomInItem = 4;
 constexpr int kVisualZoomOutItem = 5;
 constexpr int kVisualResetItem = 6;
+constexpr int kVisualTipItem = 7;
+// The width the tip under the panel's buttons wraps to.
+constexpr int kVisualTipWidth = 140;
 constexpr int32_t SM_VISUAL_MODE_SWITCHED = 10007;
 
 // The colour step of a source thumbnail (Bgra16): 50 plus a tenth of a thousandth of its summed

@@ -21,6 +21,7 @@
 #include "dialogs/variations_dialog.h"
 #include "ui/menu.h"
 #include "ui/panel.h"
+#include "ui/resource_manager.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -834,6 +835,61 @@ TEST_F(VisualDialogTest, TwoClicksOnTheRightNeighbourEndAtExposureTwoAndOkApplie
     EXPECT_EQ(step->replayable, 0);
     // The label is the text, cut to the step's 30 units.
     EXPECT_EQ(std::u16string(step->label).substr(0, 29), std::u16string(DialogText(u"VisualChanges")).substr(0, 29));
+}
+
+TEST_F(VisualDialogTest, TitleAndTipAreDrawnWholeAndAStepThatCannotBeRecordedChangesNothing)
+{
+    CVisualDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kVisualTemplateId, &r));
+    const int before = history_.Count();
+    ScriptDeadline deadline(dialog);
+    MessageBoxCloser boxes(window.get());
+    ScriptedResponder script;
+    script.When([&] { return Frame() && Spots(dialog) == 4; },
+                [&] {
+                    // What is drawn as the title is the dialog's own text, not the template's.
+                    ScopedPixelBuffer want;
+                    ASSERT_TRUE(Resources.painter.RenderText(DialogText(u"VisualChanges"), want, nullptr, 0,
+                                                             std::max(dialog.Width() - 40, 1), nullptr));
+                    {
+                        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+                        ASSERT_EQ(dialog.titleImage->byteCount, want->byteCount);
+                        EXPECT_EQ(std::memcmp(dialog.titleImage->data, want->data, static_cast<size_t>(want->byteCount)), 0);
+                    }
+                    // The whole tip is drawn: all of its text, in a place of the panel that holds it.
+                    const PanelItem* tip = nullptr;
+                    for (const PanelItem* item : dialog.panel.items)
+                        if (item->kind == kPanelLabelKind && !item->icon.data)
+                            tip = item;
+                    ASSERT_NE(tip, nullptr);
+                    ScopedPixelBuffer wholeTip;
+                    ASSERT_TRUE(Resources.painter.RenderMultilineText(wholeTip, DialogText(u"VisualTip"),
+                                                                      kVisualTipWidth, 12));
+                    ASSERT_EQ(tip->nameImage.byteCount, wholeTip->byteCount);
+                    EXPECT_EQ(std::memcmp(tip->nameImage.data, wholeTip->data, static_cast<size_t>(wholeTip->byteCount)), 0);
+                    EXPECT_LE(tip->nameImage.height, tip->rect.bottom - tip->rect.top);
+                    EXPECT_LE(tip->nameImage.width, tip->rect.right - tip->rect.left);
+                    EXPECT_LE(tip->rect.bottom, dialog.panel.Height());
+                    EXPECT_GE(dialog.GetControl(1)->rect.Load().top, dialog.panel.rect.Load().bottom);
+                    EXPECT_TRUE(ClickSpot(dialog, 1, 0, 0));
+                })
+        .When([&] { return Frame() && dialog.animation == 0 && dialog.position[0] == 1.0; },
+              [&] {
+                  FillHistory();
+                  dialog.OnOK();
+              })
+        .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1; },
+              [&] {
+                  EXPECT_EQ(boxes.texts[0], std::u16string(DialogText(u"errorStepUndone")));
+                  EXPECT_EQ(dialog.EndCode(), 0);
+                  EXPECT_TRUE(LayerIsOriginal());
+                  EXPECT_EQ(history_.Count(), before);
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
 }
 
 TEST_F(VisualDialogTest, ColourModeOpensOnAHexagonAndResetThenOkKeepsThePhotoButRecordsTheStep)

@@ -96,6 +96,29 @@ TEST_F(EnhanceDialogTest, OkRunsTheChosenVariantOnTheLayerAndRecordsAWholeDocume
     EXPECT_NE(std::u16string(step.label), u"SaturateImprove");  // a shipped text, not the bare key
 }
 
+TEST_F(EnhanceDialogTest, AStepThatCannotBeRecordedTakesTheVariantBackOut)
+{
+    CColorEnhanceDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kColourEnhanceTemplateId, &r));
+    const int historyBefore = history_.Count();
+    ScriptDeadline deadline(dialog);
+    MessageBoxCloser boxes(window.get());
+    ScriptedResponder script;
+    script.When([&] { return dialog.variantsDone == 3 && Idle(dialog); },
+                [&] { PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.views[2]); })
+        .When([&] { return dialog.chosen == 2; },
+              [&] {
+                  FillHistory();
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_EQ(history_.Count(), historyBefore);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{DialogText(u"errorStepUndone")});
+}
+
 TEST_F(EnhanceDialogTest, APickBeforeItsVariantIsComputedIsRunAtFullSizeAndStopsTheChain)
 {
     CColorEnhanceDlg dialog;

@@ -21,6 +21,7 @@
 #include "dialogs/algorithm_dialog.h"
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
+#include "ui/message_box.h"
 
 // Ends a dialog whose script stopped waiting on a condition that never came, so that a fault fails
 // the test instead of hanging it. Declared after the dialog, it goes first.
@@ -40,6 +41,31 @@ public:
 
 private:
     ScriptedResponder guard_;
+};
+
+// Closes every message box that opens in the window, from inside whatever loop runs, and keeps
+// their texts.
+class MessageBoxCloser {
+public:
+    explicit MessageBoxCloser(CRenderWindow* window)
+    {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this, window] {
+            for (auto it = window->popupStack.rbegin(); it != window->popupStack.rend(); ++it) {
+                auto* box = dynamic_cast<CSMessageDlg*>(*it);
+                if (box && box->EndCode() == 0) {
+                    texts.push_back(box->text);
+                    box->EndDialog(1);
+                    return;
+                }
+            }
+        });
+        timer_.start();
+    }
+    std::vector<std::u16string> texts;
+
+private:
+    QTimer timer_;
 };
 
 // One home and one temporary folder for the whole binary, whatever suites use the fixture: the
@@ -120,6 +146,13 @@ protected:
     }
     const Bgra16Pixel* OriginalPixels() const { return reinterpret_cast<const Bgra16Pixel*>(original_.data()); }
     static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+    // The history takes no further step, as on a full disk; the steps it holds stay readable.
+    void FillHistory()
+    {
+        history_.makeFileName = [] { return std::filesystem::path(); };
+        history_.dataLimit = 0;
+    }
+    void FreeHistorySpace() { history_.dataLimit = UINT32_MAX; }
 
     ScratchFolder scratch_;
     COVDoc doc_;

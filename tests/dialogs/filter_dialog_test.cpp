@@ -37,7 +37,7 @@ public:
         seen.push_back(p.add);
         running = true;
         while (!gateOpen.load()) {
-            if (IsAlgorithmCancelled()) {
+            if (!ignoresCancel && IsAlgorithmCancelled()) {
                 running = false;
                 ++cancelled;
                 return 0;
@@ -55,6 +55,8 @@ public:
     }
     std::atomic<bool> gateOpen{false};
     std::atomic<bool> running{false};
+    // A run that does not stop when cancelled, only when the gate opens.
+    bool ignoresCancel = false;
     std::vector<int> seen;  // written on the algorithm thread, read once it is idle
     int cancelled = 0;
 };
@@ -203,6 +205,79 @@ TEST_F(FilterDialogTest, OkRecordsTheStepWithItsBlock)
         EXPECT_EQ(LoadLE32s(p + 4), 40);
         EXPECT_EQ(LoadLE32s(p + 8), 20);
     }
+}
+
+TEST_F(FilterDialogTest, CancelNeitherRestoresNorEndsWhileARunWillNotStop)
+{
+    CGateDlg dialog;
+    dialog.value = 100;
+    dialog.algorithm.ignoresCancel = true;
+    dialog.settleTimeoutMs = 50;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
+    ScriptDeadline deadline(dialog);
+    MessageBoxCloser boxes(window.get());
+    ScriptedResponder script;
+    script.When([&] { return dialog.algorithm.running.load(); }, [&] { dialog.OnCancel(); })
+        .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1; },
+              [&] {
+                  // Still open, and the run still owns the saved copy and the layer.
+                  EXPECT_EQ(boxes.texts[0], std::u16string(DialogText(u"algorithmbusy")));
+                  EXPECT_EQ(dialog.EndCode(), 0);
+                  EXPECT_TRUE(dialog.algorithm.running.load());
+                  // OK now would keep what a cancelled run left: it cancels too, and waits as well.
+                  dialog.OnOK();
+              })
+        .When([&] { return boxes.texts.size() == 2 && ModalDialogDepth.load() == 1; },
+              [&] {
+                  EXPECT_EQ(dialog.EndCode(), 0);
+                  dialog.algorithm.gateOpen = true;  // the run ends, writing the layer
+              })
+        .When([&] { return Idle(dialog); },
+              [&] {
+                  EXPECT_FALSE(LayerIsOriginal());
+                  dialog.OnCancel();
+              });
+    const int code = dialog.DoModal();
+    dialog.algorithm.gateOpen = true;  // whatever happened, the thread must be free to stop
+    AlgorithmThread.WaitUntilIdle(-1);
+    EXPECT_EQ(code, 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_EQ(dialog.resultsMixed, 0);
+}
+
+TEST_F(FilterDialogTest, AStepThatCannotBeRecordedGivesTheLayerBackAsTheDialogFoundIt)
+{
+    CBrightnessContrastDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
+    auto* brightness = dynamic_cast<CSliderSprite*>(dialog.GetControl(1100));
+    ASSERT_NE(brightness, nullptr);
+    const int before = history_.Count();
+    MessageBoxCloser boxes(window.get());
+    fs::path temp;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { brightness->SetValue(40, true); })
+        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+              [&] {
+                  // After an Apply only the kept file knows the layer as it was.
+                  dialog.Apply();
+                  temp = dialog.tempPath;
+                  brightness->SetValue(30, true);
+              })
+        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); },
+              [&] {
+                  FillHistory();
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_EQ(history_.Count(), before);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{DialogText(u"errorStepUndone")});
+    EXPECT_FALSE(temp.empty());
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(FilterDialogTest, ProgressDialogKeepsASuccessAndRestoresAFailure)

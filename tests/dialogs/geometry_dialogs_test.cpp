@@ -17,6 +17,7 @@
 
 #include "algorithms/resample/geometry_steps.h"
 #include "core/colour.h"
+#include "core/resample8.h"
 #include "core/document.h"
 #include "dialogs/canvas_size_dialog.h"
 #include "dialogs/content_resize_dialog.h"
@@ -908,6 +909,261 @@ TEST_F(GeometryDialogTest, ContentAwareOkWithoutADragEndsWithTwoAndRecordsNothin
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(LayerIsOriginal());
     EXPECT_EQ(history_.Count(), historyBefore);
+}
+
+// ---- Previews -------------------------------------------------------------------------------------
+
+// The largest colour difference between the picture drawn in the dialog and its display copy scaled
+// to the picture's rectangle, over the pixels that no guide, frame or handle covers; 255 when the
+// picture was not drawn there at all.
+int PreviewDistance(CDialogSprite& dialog, const RECT& image, const PixelBuffer* display,
+                    const std::vector<RECT>& covered)
+{
+    std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+    const PixelBuffer* back = &dialog.backBuffer;
+    const int w = image.right - image.left, h = image.bottom - image.top;
+    ScopedPixelBuffer scaled;
+    RectI32 whole{0, 0, 0, 0};
+    if (!back->data || !display || !display->data || w <= 0 || h <= 0 || image.left < 0 || image.top < 0 ||
+        image.right > back->width || image.bottom > back->height || !ScaleBgra8Buffer(display, scaled, w, h, 2, &whole))
+        return 255;
+    int worst = 0;
+    int64_t compared = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const POINT p{image.left + x, image.top + y};
+            if (std::any_of(covered.begin(), covered.end(), [&](const RECT& c) {
+                    return p.x >= c.left && p.x < c.right && p.y >= c.top && p.y < c.bottom;
+                }))
+                continue;
+            const uint8_t* got = Bgra8PixelAddress(back, p.x, p.y);
+            const uint8_t* want = Bgra8PixelAddress(scaled, x, y);
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(got[c] - want[c]));
+            ++compared;
+        }
+    return compared > int64_t{w} * h / 2 ? worst : 255;
+}
+
+TEST_F(GeometryDialogTest, PreviewsShowTheScaledPictureUnderTheirGuidesAndFrame)
+{
+    // Straightening and lens correction: the picture with two dashed guides and their marks.
+    auto turnPreview = [&](auto& dialog) {
+        RECT r{0, 0, 0, 0};
+        EXPECT_TRUE(dialog.Create(kRotateTemplateId, &r));
+        int distance = -1;
+        ScriptDeadline deadline(dialog);
+        ScriptedResponder script;
+        script.AtDepth(1, [&] {
+            dialog.dirty = 1;
+            window->RenderFrame(1);
+            const RECT ir = dialog.ImageRect();
+            const POINT g = dialog.Guides();
+            distance = PreviewDistance(dialog, ir, dialog.display,
+                                       {{g.x - 8, ir.top, g.x + 9, ir.bottom}, {ir.left, g.y - 8, ir.right, g.y + 9}});
+            dialog.OnCancel();
+        });
+        EXPECT_EQ(dialog.DoModal(), 2);
+        return distance;
+    };
+    {
+        CFreeRotateDlg dialog;
+        EXPECT_LE(turnPreview(dialog), 2) << "straighten";
+    }
+    {
+        CBarrelDistortDlg dialog;
+        EXPECT_LE(turnPreview(dialog), 2) << "lens distortion";
+    }
+    // Content-aware resize: the picture inside its frame, the handle at the bottom right.
+    CContentResizeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kContentResizeTemplateId, &r));
+    int distance = -1;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+                [&] {
+                    dialog.dirty = 1;
+                    window->RenderFrame(1);
+                    RECT ir;
+                    {
+                        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+                        ir = dialog.imageRect;
+                    }
+                    const POINT h = dialog.Handle();
+                    const int band = 4;
+                    distance = PreviewDistance(dialog, ir, dialog.display,
+                                               {{ir.left, ir.top, ir.right, ir.top + band},
+                                                {ir.left, ir.bottom - band, ir.right, ir.bottom},
+                                                {ir.left, ir.top, ir.left + band, ir.bottom},
+                                                {ir.right - band, ir.top, ir.right, ir.bottom},
+                                                {h.x - kContentHandleSize, h.y - kContentHandleSize, h.x, h.y}});
+                    dialog.OnCancel();
+                });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    EXPECT_LE(distance, 2) << "content-aware resize";
+}
+
+// ---- A step that cannot be recorded --------------------------------------------------------------
+
+TEST_F(GeometryDialogTest, CanvasPutsTheDocumentBackWhenItsStepCannotBeRecorded)
+{
+    AddSelectionAndMask(doc_);
+    CCavasSizeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kCanvasTemplateId, &r));
+    const int historyBefore = history_.Count();
+    ScriptDeadline deadline(dialog);
+    MessageBoxCloser boxes(window.get());
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       FillHistory();
+                       dialog.newWidth = 44;  // centred: the picture sits 10 pixels in
+                       dialog.anchor = 0;
+                       dialog.UpdateData(false);
+                       dialog.OnOK();
+                   })
+        .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1; },
+              [&] {
+                  EXPECT_EQ(boxes.texts[0], std::u16string(DialogText(u"errorStepUndone")));
+                  EXPECT_EQ(dialog.EndCode(), 0);
+                  EXPECT_EQ(doc_.width, 24);
+                  EXPECT_TRUE(LayerIsOriginal());
+                  EXPECT_EQ(doc_.selection.width, 24);
+                  ASSERT_EQ(doc_.masks.size(), 1u);
+                  EXPECT_EQ(doc_.masks[0]->x, 0);
+                  EXPECT_EQ(history_.Count(), historyBefore);
+                  // With room again the same OK grows the canvas once, from the picture's true size.
+                  FreeHistorySpace();
+                  dialog.OnOK();
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done());
+    ASSERT_EQ(doc_.width, 44);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            ASSERT_EQ(std::memcmp(&Bgra16Row(Layer(), y)[x + 10], &OriginalPixels()[y * 24 + x], 8), 0) << x << "," << y;
+    EXPECT_EQ(doc_.masks[0]->x, 10);
+    EXPECT_EQ(history_.Count(), historyBefore + 1);
+}
+
+TEST_F(GeometryDialogTest, TurnsCarvesAndResizesAreTakenBackWhenTheirStepCannotBeRecorded)
+{
+    // Straightening, which also drops the selection and the masks: all of it comes back. A second
+    // OK with room again turns the picture and records the step.
+    {
+        AddSelectionAndMask(doc_);
+        CFreeRotateDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kRotateTemplateId, &r));
+        const int historyBefore = history_.Count();
+        ScriptDeadline deadline(dialog);
+        MessageBoxCloser boxes(window.get());
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { dialog.slider->SetValue(90, true); })
+            .When([&] { return Idle(dialog) && dialog.shownValue == 90; },
+                  [&] {
+                      FillHistory();
+                      dialog.OnOK();
+                  })
+            .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1 && Idle(dialog); },
+                  [&] {
+                      EXPECT_EQ(boxes.texts[0], std::u16string(DialogText(u"errorStepUndone")));
+                      EXPECT_EQ(dialog.EndCode(), 0);
+                      EXPECT_TRUE(LayerIsOriginal());
+                      EXPECT_EQ(doc_.width, 24);
+                      EXPECT_EQ(doc_.height, 16);
+                      EXPECT_NE(doc_.selection.data, nullptr);
+                      EXPECT_EQ(doc_.masks.size(), 1u);
+                      EXPECT_EQ(history_.Count(), historyBefore);
+                      FreeHistorySpace();
+                      dialog.OnOK();
+                  });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        ASSERT_TRUE(script.Done());
+        EXPECT_FALSE(LayerIsOriginal());
+        EXPECT_EQ(doc_.width, Layer()->width);
+        EXPECT_LT(doc_.width, doc_.height);
+        EXPECT_EQ(history_.Count(), historyBefore + 1);
+    }
+    // Content-aware resize of the turned picture, four columns narrower.
+    const int turnedWidth = Layer()->width;
+    const int turnedHeight = Layer()->height;
+    {
+        original_.assign(Layer()->data, Layer()->data + Layer()->byteCount);
+        CContentResizeDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kContentResizeTemplateId, &r));
+        const int historyBefore = history_.Count();
+        ScriptDeadline deadline(dialog);
+        MessageBoxCloser boxes(window.get());
+        ScriptedResponder script;
+        script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == turnedWidth; },
+                    [&] {
+                        dialog.targetWidth = turnedWidth - 4;
+                        dialog.Recompute();
+                    })
+            .When([&] { return Idle(dialog) && dialog.shownWidth == turnedWidth - 4; },
+                  [&] {
+                      FillHistory();
+                      dialog.OnOK();
+                  })
+            .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1; },
+                  [&] {
+                      EXPECT_EQ(boxes.texts[0], std::u16string(DialogText(u"errorStepUndone")));
+                      EXPECT_EQ(dialog.EndCode(), 0);
+                      EXPECT_TRUE(LayerIsOriginal());
+                      EXPECT_EQ(doc_.width, turnedWidth);
+                      EXPECT_EQ(history_.Count(), historyBefore);
+                      dialog.OnCancel();
+                  });
+        EXPECT_EQ(dialog.DoModal(), 2);
+        ASSERT_TRUE(script.Done());
+        EXPECT_TRUE(LayerIsOriginal());
+        FreeHistorySpace();
+    }
+    // Image size, which resizes every layer and the selection in place: the step the history holds
+    // gives the document back, the selection as it was.
+    {
+        original_.assign(Layer()->data, Layer()->data + Layer()->byteCount);
+        ASSERT_TRUE(AllocPlane8Buffer(&doc_.selection, turnedWidth, turnedHeight));
+        std::memset(doc_.selection.data, 255, static_cast<size_t>(turnedWidth) * turnedHeight);
+        CImageSizeDlg dialog;
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kImageSizeTemplateId, &r));
+        const int historyBefore = history_.Count();
+        ScriptDeadline deadline(dialog);
+        MessageBoxCloser boxes(window.get());
+        ScriptedResponder script;
+        script.AtDepth(1,
+                       [&] {
+                           dialog.newWidth = 2 * turnedWidth;
+                           dialog.newHeight = 2 * turnedHeight;
+                           dialog.UpdateData(false);
+                           FillHistory();
+                           dialog.OnOK();
+                       })
+            .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1 && Idle(dialog); },
+                  [&] {
+                      EXPECT_EQ(boxes.texts[0], std::u16string(DialogText(u"errorStepUndone")));
+                      EXPECT_EQ(dialog.EndCode(), 0);
+                      EXPECT_EQ(doc_.width, turnedWidth);
+                      EXPECT_EQ(doc_.height, turnedHeight);
+                      EXPECT_EQ(history_.Count(), historyBefore);
+                      EXPECT_NE(doc_.selection.data, nullptr);
+                      EXPECT_EQ(doc_.selection.width, turnedWidth);
+                      dialog.OnCancel();
+                  });
+        EXPECT_EQ(dialog.DoModal(), 2);
+        ASSERT_TRUE(script.Done());
+        // As Undo gives it: the history keeps its pictures packed, a fraction of an 8-bit level off.
+        ASSERT_EQ(static_cast<size_t>(Layer()->byteCount), original_.size());
+        const auto* now = reinterpret_cast<const uint16_t*>(Layer()->data);
+        const auto* was = reinterpret_cast<const uint16_t*>(original_.data());
+        for (size_t i = 0; i < original_.size() / 2; ++i)
+            ASSERT_LE(std::abs(now[i] - was[i]), 128) << i;
+    }
 }
 
 // ---- Under a virtual X server -------------------------------------------------------------------

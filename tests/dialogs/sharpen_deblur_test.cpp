@@ -21,6 +21,7 @@
 #include "dialogs/sharpen_dialog.h"
 #include "tests/dialogs/restore_dialog_support.h"
 #include "tests/support/background_command.h"
+#include "ui/animation_switch.h"
 #include "ui/check_box.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -374,6 +375,49 @@ TEST_F(DeblurDialogTest, AKernelRebuiltDuringARunLeavesThatRunsKernelAlone)
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(LayerIsOriginal());
+}
+
+TEST_F(DeblurDialogTest, TheKernelPreviewIsDrawnFromTheStart)
+{
+    CDeblurDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kDeblurTemplateId, &r));
+    // The largest colour difference between the preview and what the dialog shows at its place.
+    auto distance = [&] {
+        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
+        const CSprite* place = dialog.GetControl(1215);
+        const PixelBuffer* preview = dialog.preview;
+        const PixelBuffer* back = &dialog.backBuffer;
+        if (!place || !preview->data || !back->data)
+            return 255;
+        const RECT at = place->rect.Load();
+        if (at.left + preview->width > back->width || at.top + preview->height > back->height)
+            return 255;
+        int worst = 0;
+        for (int y = 0; y < preview->height; ++y)
+            for (int x = 0; x < preview->width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(Bgra8PixelAddress(back, at.left + x, at.top + y)[c] -
+                                                     Bgra8PixelAddress(preview, x, y)[c]));
+        return worst;
+    };
+    // The dialog fades in: frames during the fade repaint it although nothing marked it changed.
+    AnimationsEnabled = 1;
+    const DWORD opened = clock.now;
+    int shown = -1;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return ModalDialogDepth.load() == 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+                [&] {
+                    for (DWORD t : {opened, opened + kDialogFadeInMs / 2, opened + kDialogFadeInMs + 1})
+                        window->RenderFrame(t);
+                    shown = distance();
+                    AnimationsEnabled = 0;
+                    dialog.OnCancel();
+                });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_LE(shown, 1);
 }
 
 TEST_F(DeblurDialogTest, TheKernelPreviewMatchesImageMagicksConvolutionWithinOneLevel)
