@@ -111,7 +111,11 @@ TEST(PicViewScaleTest, RefusesWhatTheSharedScalerRefuses)
     ScopedPixelBuffer out;
     RectI32 whole{0, 0, 40, 30};
     EXPECT_FALSE(ScaleBgra8ForView(nullptr, out, 10, 10, 4, &whole));
-    EXPECT_FALSE(ScaleBgra8ForView(image, out, 10, 10, 4, nullptr));
+    // No rectangle is the whole picture, as for the shared scaler.
+    ScopedPixelBuffer wholeView;
+    ASSERT_TRUE(ScaleBgra8ForView(image, out, 10, 10, 4, nullptr));
+    ASSERT_TRUE(ScaleBgra8ForView(image, wholeView, 10, 10, 4, &whole));
+    EXPECT_EQ(std::memcmp(out->data, wholeView->data, static_cast<size_t>(wholeView->byteCount)), 0);
 }
 
 TEST(PicViewScaleTest, WideDivisionIsExactAtTheEdgesOfEveryQuotient)
