@@ -5,20 +5,20 @@
 
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
-#include "app/application_data.h"
-#include "app/config_file.h"
-#include "app/main_window.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/config_file.h"
+#include "app/contracts/services.h"
 
-void InstallAlbum()
+void InstallAlbum(AppServices& services)
 {
-    COrvelleDlg::PhotoScanStartHook() = [](CSprite* target) {
+    services.photoScanStart = [](CSprite* target) {
         std::vector<std::u16string> folders;
         for (const IndexedFolderRecord& record : AppData().config.indexedFolders)
             if (std::u16string path = IndexedFolderPath(record); !path.empty())
                 folders.push_back(std::move(path));
         PhotoScanThread().Start(std::move(folders), target);
     };
-    COrvelleDlg::PhotoScanStopHook() = [] {
+    services.photoScanStop = [] {
         CPhotoScanThread& scan = PhotoScanThread();
         // A scan cut short neither compacts nor saves; after a whole one the session's use counts
         // are kept too.

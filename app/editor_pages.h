@@ -1,27 +1,17 @@
-// What opening a page hands on to parts of the editor that arrive later: the film dialog for RAW
-// photos, the photo-fix wizard and the crash-recovery file. Each is a hook the owning part installs
-// at start-up; an empty hook does nothing.
+// Opening editor pages: the page command message, why a file did not open, and when two paths name
+// one open document. What opening a page hands on (the film dialog for RAW photos, the photo-fix
+// wizard, the crash-recovery file) comes from the services; an empty one does nothing.
 //
 // Threads: UI thread only.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string_view>
-
-class CSEditPage;
 
 // Sprite message that carries a command to an editor page (wparam: the command id).
 constexpr int32_t kPageCommandMessage = 11;
 constexpr int64_t kChromaKeyCutoutCommand = 23001;
 constexpr int64_t kInsideOutsideCutoutCommand = 23002;
-
-// Runs the film dialog on a freshly opened RAW photo.
-std::function<void(CSEditPage* page)>& RawFilmDialogHook();
-// Starts the photo-fix wizard on a freshly opened photo.
-std::function<void(CSEditPage* page)>& PhotoWizardHook();
-// Writes the crash-recovery file after a page was opened.
-std::function<void()>& SaveRecoveryFileHook();
 
 // The text key that says why an image file did not open: "filenotexist" when nothing is at the
 // path (or a link there leads nowhere), else "Cannotopenfile".

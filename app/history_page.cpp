@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/contracts/services.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -105,18 +106,6 @@ CSHistoryPage::~CSHistoryPage()
     std::lock_guard<std::recursive_mutex> guard(lock);
     FreePixelBuffer(replayMark);
     DestroyImageList(&icons);
-}
-
-CSHistoryPage::AskSizeType& CSHistoryPage::ImageSizeQuestion()
-{
-    static AskSizeType question;
-    return question;
-}
-
-CSHistoryPage::RobotRunner& CSHistoryPage::SchemeRunner()
-{
-    static RobotRunner runner;
-    return runner;
 }
 
 bool CSHistoryPage::OnCreate()
@@ -259,7 +248,7 @@ int64_t CSHistoryPage::OnSpriteMessage(SpriteMessage* message)
 
 void CSHistoryPage::RunRobot()
 {
-    RobotRunner& runner = SchemeRunner();
+    const auto& runner = Services().schemeRunner;
     if (!history || !runner)
         return;
     std::vector<HistoryStep> copied;
@@ -271,7 +260,7 @@ void CSHistoryPage::RunRobot()
         }
         copied.push_back(step);
         if (step.stepId == kImageSizeStepId) {
-            AskSizeType& ask = ImageSizeQuestion();
+            const auto& ask = Services().imageSizeQuestion;
             if (!ask || !ask(&copied.back()))
                 return;
         }
@@ -283,5 +272,5 @@ void CSHistoryPage::RunRobot()
     if (interrupted &&
         ShowMessageBox(HistoryText(u"NoAutomationwarning"), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
         return;
-    runner(this, copied);
+    runner(document, copied);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/edit_page.h"
+#include "app/contracts/edit_page_face.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "ui/input_router.h"

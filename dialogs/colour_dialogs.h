@@ -22,6 +22,8 @@
 #include "ui/range_selector.h"
 #include "ui/slider_sprite.h"
 
+struct AppServices;
+
 constexpr int kColourMixerTemplateId = 158;
 constexpr int kColourAdjustTemplateId = 159;
 constexpr int kToneMakerTemplateId = 161;
@@ -171,4 +173,4 @@ public:
 };
 
 // The editor's openers of the dialogs.
-void RegisterColourDialogs();
+void RegisterColourDialogs(AppServices& services);

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/editor_commands.h"
+#include "algorithms/tone/tone_lut.h"
+#include "app/contracts/command_ids.h"
 #include "core/colour.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"

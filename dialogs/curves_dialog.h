@@ -18,6 +18,8 @@
 #include "ui/menu.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kCurvesTemplateId = 162;
 constexpr uint16_t kStepCurves = 22;
 
@@ -91,4 +93,4 @@ private:
     ScopedPixelBuffer pickerIcon_;
 };
 
-void RegisterCurvesDialog();
+void RegisterCurvesDialog(AppServices& services);

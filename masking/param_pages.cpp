@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "algorithms/resample/image_size.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "masking/mask_common.h"
 #include "masking/mask_view.h"
@@ -508,7 +509,7 @@ bool CBlueMaskParamPage::Draw(DWORD)
 
 void CBlueMaskParamPage::UpdateBatchButton()
 {
-    EnableButton(&batchButton, keyRunDone && static_cast<bool>(BatchChromakeyHook()));
+    EnableButton(&batchButton, keyRunDone && static_cast<bool>(Services().batchChromakey));
 }
 
 ChromaKeySettings CBlueMaskParamPage::Settings()
@@ -566,8 +567,8 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
         return 0;
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &batchButton) {
-        if (BatchChromakeyHook() && keyRunDone)
-            BatchChromakeyHook()(Owner(), curve.table);
+        if (Services().batchChromakey && keyRunDone)
+            Services().batchChromakey(Owner(), curve.table);
         return 0;
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &applyButton) {
@@ -586,12 +587,6 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
 }
 
 // ---- Inside/outside --------------------------------------------------------------------------
-
-InOutPolygonMaker& InOutPolygonToolMaker()
-{
-    static InOutPolygonMaker maker;
-    return maker;
-}
 
 CInOutParamPage::CInOutParamPage(CInOutMaskPage* page) : CInOutParamPageBase(MaskText(u"masksettings").c_str())
 {
@@ -662,10 +657,11 @@ bool CInOutParamPage::OnCreate()
     if (!panel.AddItem(kInOutInsideLabel, &insideRect, kPanelLabelKind, inside.c_str(), u"", nullptr) ||
         !panel.AddItem(kInOutOutsideLabel, &outsideRect, kPanelLabelKind, outside.c_str(), u"", nullptr))
         return false;
-    if (!insidePolygon && InOutPolygonToolMaker())
-        insidePolygon = InOutPolygonToolMaker()(0, this);
-    if (!outsidePolygon && InOutPolygonToolMaker())
-        outsidePolygon = InOutPolygonToolMaker()(1, this);
+    const auto& makePolygon = Services().inOutPolygonToolMaker;
+    if (!insidePolygon && makePolygon)
+        insidePolygon = makePolygon(0, this);
+    if (!outsidePolygon && makePolygon)
+        outsidePolygon = makePolygon(1, this);
     if (!AddTool(insidePolygon.get(), kInOutInsidePolygon, 0, kTintGreen, u"maskInPolygon", {0, 20, 35, 55}) ||
         !AddTool(&insideFill, kInOutInsideFill, 1, kTintGreen, u"maskInInject", {35, 20, 70, 55}))
         return false;
@@ -824,14 +820,14 @@ void CInOutParamPage::ApplyMaskLevel(PixelBuffer* working)
     PostSpriteMessage(this, SM_MASK_LEVEL_PREVIEW, 0, 0, this);
 }
 
-void InstallParamPages()
+void InstallParamPages(AppServices& services)
 {
-    if (!BlueParamPageMaker())
-        BlueParamPageMaker() = [](CBlueMaskPage* page) -> std::unique_ptr<CBlueMaskParamPageBase> {
+    if (!services.blueParamPageMaker)
+        services.blueParamPageMaker = [](CBlueMaskPage* page) -> std::unique_ptr<CBlueMaskParamPageBase> {
             return std::make_unique<CBlueMaskParamPage>(page);
         };
-    if (!InOutParamPageMaker())
-        InOutParamPageMaker() = [](CInOutMaskPage* page) -> std::unique_ptr<CInOutParamPageBase> {
+    if (!services.inOutParamPageMaker)
+        services.inOutParamPageMaker = [](CInOutMaskPage* page) -> std::unique_ptr<CInOutParamPageBase> {
             return std::make_unique<CInOutParamPage>(page);
         };
 }

@@ -24,6 +24,8 @@
 #include "ui/slider_sprite.h"
 #include "ui/static_text.h"
 
+struct AppServices;
+
 // Chroma-key page ids.
 constexpr int kBluePickerButtonId = 1;
 constexpr int kBlueRangeId = 1001;
@@ -186,12 +188,9 @@ public:
 
 // ---- Inside/outside --------------------------------------------------------------------------
 
-// Makes the inside/outside page's polygon tool for a region plane (0 inside, 1 outside) that tells
-// the page when it changed a plane; the selection tools install it. Unset, the two polygon items
-// stay greyed.
-using InOutPolygonMaker =
-    std::function<std::unique_ptr<CMaskTool>(int planeIndex, CInOutParamPageBase* params)>;
-InOutPolygonMaker& InOutPolygonToolMaker();
+// The inside/outside page's polygon tool for a region plane (0 inside, 1 outside), which tells the
+// page when it changed a plane, comes from the services' inOutPolygonToolMaker; while it is empty
+// the two polygon items stay greyed.
 
 class CInOutParamPage : public CInOutParamPageBase {
 public:
@@ -225,4 +224,5 @@ private:
     std::vector<std::unique_ptr<ScopedPixelBuffer>> icons_;
 };
 
-void InstallParamPages();
+// Fills the services' parameter page makers with this library's pages, unless one is set already.
+void InstallParamPages(AppServices& services);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/edit_page.h"
-#include "app/edit_view.h"
-#include "app/layer_page.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -17,14 +17,14 @@
 #include "formats/psd_export.h"
 #include "output/jpeg_save_dialog.h"
 #include "output/save_writers.h"
+#include "ui/busy_ring.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/busy_ring.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
-#include "ui/sprite_message.h"
 #include "ui/skin_drawing.h"
+#include "ui/sprite_message.h"
 #include "ui/tree_sprite.h"
 
 namespace fs = std::filesystem;
@@ -95,12 +95,6 @@ bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, 
 
 // ---- The dialog ------------------------------------------------------------------------------
 
-std::function<int(COVDoc*, ImageMetadata*)>& CSaveDlg::JpegDialogRunner()
-{
-    static std::function<int(COVDoc*, ImageMetadata*)> runner;
-    return runner;
-}
-
 CSaveDlg::CSaveDlg()
 {
     translucent = 1;
@@ -151,7 +145,7 @@ bool CSaveDlg::OnInitDialog()
     if (openedFileType == kImageFileNone || openedFileType == kImageFileRaw || !CanSaveOver(openedFileType))
         menuPanel.EnableItem(kSaveItemOver, false);
     // Greyed while no JPEG dialog is installed: the item must not look as if it could work.
-    if (!JpegDialogRunner())
+    if (!Services().jpegDialog)
         menuPanel.EnableItem(kSaveItemJpeg, false);
     // A preset file that cannot be read leaves the list empty; the other items still work.
     presets.presets.clear();
@@ -318,7 +312,7 @@ void CSaveDlg::SaveOverOpenedFile()
 
 void CSaveDlg::OpenJpegDialog()
 {
-    const auto& runner = JpegDialogRunner();
+    const auto& runner = Services().jpegDialog;
     if (!runner) {
         Tell(u"unexpect");
         return;
@@ -464,14 +458,14 @@ int RunSaveDialog(COVDoc* doc, ImageMetadata* record)
     return dialog.DoModal();
 }
 
-void InstallSaveDialog()
+void InstallSaveDialog(AppServices& services)
 {
-    CSaveDlg::JpegDialogRunner() = [](COVDoc* doc, ImageMetadata* record) { return RunJpegSaveDialog(doc, record); };
-    CSEditView::SaveDialog() = [](CSEditView& view) {
+    services.jpegDialog = [](COVDoc* doc, ImageMetadata* record) { return RunJpegSaveDialog(doc, record); };
+    services.saveDialog = [](EditViewFace& view) {
         ImageMetadata* record = view.page ? &view.page->Metadata() : nullptr;
         return RunSaveDialog(view.document, record);
     };
-    CSLayerPage::LayerExporter() = [](COVLayer* layer) {
+    services.layerExporter = [](COVLayer* layer) {
         if (!layer)
             return;
         CSaveDlg exporter;

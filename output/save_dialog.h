@@ -21,6 +21,8 @@
 #include "ui/dialog_sprite.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 class CFlatSimpleList;
 class COVDoc;
 class ImageMetadata;
@@ -73,8 +75,7 @@ public:
     // when written. The dialog need not be created.
     int ExportLayer(const PixelBuffer* layerImage16);
 
-    // The JPEG dialog; tests and the program install the runner (unset: the item says "unexpect").
-    static std::function<int(COVDoc*, ImageMetadata*)>& JpegDialogRunner();
+    // The JPEG item runs the services' jpegDialog (empty: the item is greyed).
 
     CMetroPanel menuPanel;
     ImageList itemIcons;
@@ -97,4 +98,4 @@ private:
 // Runs the save dialog over the view's page; 1 when a file was written.
 int RunSaveDialog(COVDoc* doc, ImageMetadata* record);
 // Registers the dialog with the editor (save command, layer export).
-void InstallSaveDialog();
+void InstallSaveDialog(AppServices& services);

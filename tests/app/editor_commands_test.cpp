@@ -13,10 +13,11 @@
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/tone/tone_lut.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/history_page.h"
-#include "app/history_store.h"
 #include "app_test_support.h"
 #include "core/colour.h"
 #include "core/morphology.h"
@@ -41,6 +42,11 @@ const int kOpenedElsewhere[] = {
     cmd::kAbout, cmd::kChromaCutout, cmd::kInOutCutout, cmd::kLoadLayer};
 
 class EditorCommandsTest : public ::testing::Test {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     void SetUp() override
     {
@@ -67,7 +73,6 @@ protected:
             return true;
         };
     }
-    void TearDown() override { ClearEditorDialogs(); }
 
     // A document with noisy pixels (so every fix changes something), its first step recorded.
     void MakeDoc(int layers, int width = 23, int height = 17, int current = 0)
@@ -402,8 +407,8 @@ TEST_F(EditorCommandsTest, TurnsAndFlipsEqualImageMagick)
 TEST_F(EditorCommandsTest, GeometryChecksRefuseLayersAndAskBeforeDroppingSelections)
 {
     int opened = 0;
-    RegisterEditorDialog(cmd::kRotateFree, [&opened](CEditorCommands&) { ++opened; });
-    RegisterEditorDialog(cmd::kLensDistortion, [&opened](CEditorCommands&) { ++opened; });
+    services.RegisterEditorDialog(cmd::kRotateFree, [&opened](EditorCommandContext&) { ++opened; });
+    services.RegisterEditorDialog(cmd::kLensDistortion, [&opened](EditorCommandContext&) { ++opened; });
     struct Case {
         const char* name;
         int layers;
@@ -445,7 +450,8 @@ TEST_F(EditorCommandsTest, GeometryChecksRefuseLayersAndAskBeforeDroppingSelecti
         }
     }
     // Unregistered: neither question nor dialog.
-    ClearEditorDialogs();
+    AppServices none;
+    ServicesScope noOpeners(none);
     messages_.clear();
     EXPECT_FALSE(commands_.Dispatch(cmd::kRotateFree));
     EXPECT_TRUE(messages_.empty());
@@ -566,9 +572,9 @@ TEST_F(EditorCommandsTest, DispatcherRoutesToViewHistoryPanelOpenersAndLanguages
     commands_.forwardToView = [&view](int id) { view.push_back(id); };
     commands_.historyButton = [&buttons](int b) { buttons.push_back(b); };
     commands_.storeLanguage = [&stored](const std::u16string& name) { stored.push_back(name); };
-    MenuSources().languages = [] { return std::vector<std::u16string>{u"Deutsch", u"Francais"}; };
-    RegisterEditorDialog(cmd::kCurves, [&opened](CEditorCommands&) { opened.push_back(cmd::kCurves); });
-    RegisterEditorDialog(cmd::kCopy, [&opened](CEditorCommands&) { opened.push_back(cmd::kCopy); });
+    services.menuSources.languages = [] { return std::vector<std::u16string>{u"Deutsch", u"Francais"}; };
+    services.RegisterEditorDialog(cmd::kCurves, [&opened](EditorCommandContext&) { opened.push_back(cmd::kCurves); });
+    services.RegisterEditorDialog(cmd::kCopy, [&opened](EditorCommandContext&) { opened.push_back(cmd::kCopy); });
     for (int id : {cmd::kSelectAll, cmd::kFeather, cmd::kSelectionToMask, cmd::kWizard, cmd::kPhotoProperties,
                    cmd::kSave, cmd::kPrint})
         EXPECT_TRUE(commands_.Dispatch(id)) << id;
@@ -584,7 +590,7 @@ TEST_F(EditorCommandsTest, DispatcherRoutesToViewHistoryPanelOpenersAndLanguages
     commands_.Dispatch(cmd::kDefaultLanguage);
     EXPECT_FALSE(commands_.Dispatch(cmd::kFirstLanguage + 2)) << "no such translation";
     EXPECT_EQ(stored, (std::vector<std::u16string>{u"Francais", u""}));
-    MenuSources() = EditorMenuSources{};
+
     EXPECT_EQ(doc_.selection.data, nullptr) << "the view got the selection commands, not the page";
 }
 
@@ -614,7 +620,7 @@ std::string Describe(const std::vector<MenuRow>& rows)
 TEST_F(EditorCommandsTest, MenusListTheirItemsWithTheirEnabling)
 {
     for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
+        services.RegisterEditorDialog(id, [](EditorCommandContext&) {});
     COVDoc one, three;
     ASSERT_TRUE(AddFlatLayer(&one, 20, 10, Px(1, 2, 3)));
     ASSERT_TRUE(MakeThreeLayerDoc(&three));
@@ -679,7 +685,8 @@ TEST_F(EditorCommandsTest, MenusListTheirItemsWithTheirEnabling)
     EXPECT_EQ(Describe(Rows(enhancement[12].children)), text({{13004, 1}, {13006, 1}, {13019, 1}, {13005, 1}}));
     EXPECT_EQ(Describe(Rows(enhancement[13].children)), text({{13007, 1}, {13008, 1}, {13009, 1}}));
     // Unregistered work is greyed; what is done here stays enabled.
-    ClearEditorDialogs();
+    AppServices none;
+    ServicesScope noOpeners(none);
     const std::vector<EditorMenuEntry> transform = DescribeEditorMenu(kMenuTransform, state);
     EXPECT_TRUE(transform[0].enabled);
     EXPECT_FALSE(transform[4].enabled) << "free rotation without its dialog";
@@ -689,7 +696,7 @@ TEST_F(EditorCommandsTest, MenusListTheirItemsWithTheirEnabling)
 TEST_F(EditorCommandsTest, EditMenuFollowsTheHistoryAndTheClipboard)
 {
     for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
+        services.RegisterEditorDialog(id, [](EditorCommandContext&) {});
     MakeDoc(1);
     EditorMenuState state;
     state.doc = &doc_;
@@ -706,19 +713,19 @@ TEST_F(EditorCommandsTest, EditMenuFollowsTheHistoryAndTheClipboard)
     ASSERT_TRUE(commands_.Dispatch(cmd::kFlip));
     state.clipboardHasImage = true;
     EXPECT_EQ(enabled(), "10011") << "apply on others has no scheme maker to hand the steps to";
-    CSHistoryPage::SchemeRunner() = [](CSHistoryPage*, std::vector<HistoryStep>&) {};
+    services.schemeRunner = [](COVDoc*, std::vector<HistoryStep>&) {};
     EXPECT_EQ(enabled(), "10111");
     ASSERT_TRUE(commands_.Dispatch(cmd::kUndo));
     EXPECT_EQ(enabled(), "01111");
     state.history = nullptr;
     EXPECT_EQ(enabled(), "00011");
-    CSHistoryPage::SchemeRunner() = nullptr;
+    services.schemeRunner = nullptr;
 }
 
 TEST_F(EditorCommandsTest, ProgramMenuChecksTheCurrentLanguageIgnoringCase)
 {
     for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
+        services.RegisterEditorDialog(id, [](EditorCommandContext&) {});
     EditorMenuState state;
     state.languages = {u"Deutsch", u"Francais"};
     state.currentLanguage = u"FRANCAIS";
@@ -735,7 +742,7 @@ TEST_F(EditorCommandsTest, ProgramMenuChecksTheCurrentLanguageIgnoringCase)
 
 TEST_F(EditorCommandsTest, MainMenuHoldsTheTypedMenusInOrder)
 {
-    RegisterEditorDialog(cmd::kWizard, [](CEditorCommands&) {});
+    services.RegisterEditorDialog(cmd::kWizard, [](EditorCommandContext&) {});
     EditorMenuState state;
     const std::vector<EditorMenuEntry> rows = DescribeEditorMainMenu(state);
     std::vector<int> shape;
@@ -749,8 +756,8 @@ TEST_F(EditorCommandsTest, MainMenuHoldsTheTypedMenusInOrder)
 TEST_F(EditorCommandsTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
 {
     for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
-    MenuSources().clipboardHasImage = [] { return false; };
+        services.RegisterEditorDialog(id, [](EditorCommandContext&) {});
+    services.menuSources.clipboardHasImage = [] { return false; };
     CSMenu menu, sharpen, blur;
     CSMenu* nested[] = {&sharpen, &blur};
     COVDoc three;
@@ -764,7 +771,7 @@ TEST_F(EditorCommandsTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
     // Filled again from scratch for another type.
     BuildEditorMenu(&menu, kMenuFile, nullptr, &three);
     EXPECT_EQ(menu.ItemCount(), 2);
-    MenuSources() = EditorMenuSources{};
+
 }
 
 }  // namespace
