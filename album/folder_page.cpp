@@ -202,6 +202,11 @@ CSFolderPage::~CSFolderPage()
         if (std::find(stack.begin(), stack.end(), &favouritesMenu) != stack.end())
             favouritesMenu.Close(false);
     }
+    ForgetTree();
+}
+
+void CSFolderPage::ForgetTree()
+{
     pathBar.Reset();
     std::lock_guard<std::recursive_mutex> guard(tree.lock);
     tree.rows.clear();
@@ -289,14 +294,7 @@ bool CSFolderPage::Draw(DWORD now)
 void CSFolderPage::ReleaseBuffers(bool release)
 {
     if (release) {
-        pathBar.Reset();
-        {
-            std::lock_guard<std::recursive_mutex> guard(tree.lock);
-            tree.rows.clear();
-            tree.root = nullptr;
-            root.DeleteChildren();
-            currentNode = nullptr;
-        }
+        ForgetTree();
         favouritesMenu.ReleaseBuffers(true);
         std::lock_guard<std::recursive_mutex> guard(lock);
         ClearImageList(&icons);

@@ -147,6 +147,8 @@ private:
     // Where the prompts open: left edge at the page's right, 20 pixels below its top.
     POINT PromptPlace();
     CFolderNode* DriveNodeFor(const std::filesystem::path& rootPath);
+    // Lets the path bar go of the nodes, then deletes them with the tree's rows.
+    void ForgetTree();
 
     int volumeToken_ = 0;
     VolumeSource* subscribed_ = nullptr;

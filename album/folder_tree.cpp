@@ -23,6 +23,18 @@ std::u16string FolderLabelOf(const std::string& name)
     return label;
 }
 
+CFolderNode* MakeFolderNode(CFolderNode* parent, const std::string& name, const ImageList& icons)
+{
+    auto child = std::make_unique<CFolderNode>();
+    child->kind = kFolderNodeFolder;
+    child->path = name + '/';
+    child->SetText(FolderLabelOf(name));
+    child->icon = FolderTreeIcon(icons, kFolderIconFolder);
+    child->parent = parent;
+    child->checked = parent->checked;
+    return child.release();
+}
+
 struct FolderScan {
     bool readable = false;
     std::vector<std::string> folders;
@@ -138,16 +150,8 @@ void ListSubfolders(CFolderNode* node, int depth, const ImageList& icons, std::r
     const FolderScan scan = ScanFolder(node->GetFullPath());
     std::vector<CFolderNode*> made;
     if (scan.readable) {
-        for (const std::string& name : scan.folders) {
-            auto child = std::make_unique<CFolderNode>();
-            child->kind = kFolderNodeFolder;
-            child->path = name + '/';
-            child->SetText(FolderLabelOf(name));
-            child->icon = FolderTreeIcon(icons, kFolderIconFolder);
-            child->parent = node;
-            child->checked = node->checked;
-            made.push_back(child.release());
-        }
+        for (const std::string& name : scan.folders)
+            made.push_back(MakeFolderNode(node, name, icons));
     }
     {
         std::unique_lock<std::recursive_mutex> guard;
@@ -185,19 +189,12 @@ int ListNewSubfolders(CFolderNode* node, const ImageList& icons, std::recursive_
         });
         if (known)
             continue;
-        auto child = std::make_unique<CFolderNode>();
-        child->kind = kFolderNodeFolder;
-        child->path = piece;
-        child->SetText(FolderLabelOf(name));
-        child->icon = FolderTreeIcon(icons, kFolderIconFolder);
-        child->parent = node;
-        child->checked = node->checked;
         const auto at = std::find_if(node->children.begin(), node->children.end(), [&](const CTreeNode* other) {
             std::string otherName = static_cast<const CFolderNode*>(other)->path;
             otherName.pop_back();
             return FolderNameLess(name, otherName);
         });
-        node->children.insert(at, child.release());
+        node->children.insert(at, MakeFolderNode(node, name, icons));
         ++added;
     }
     node->listed = 1;
