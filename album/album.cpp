@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "album/folder_pane.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
 #include "app/application_data.h"
 #include "app/config_file.h"
 #include "app/main_window.h"
+#include "platform/volumes.h"
 
 void InstallAlbum()
 {
@@ -25,5 +27,9 @@ void InstallAlbum()
         scan.Join();
         if (scan.state.load() == CPhotoScanThread::kDone)
             PhotoDatabase::Save();
+    };
+    CSAlbumPage::ContentFactory() = [] {
+        SystemVolumes();  // the first list of volumes is made while the window starts
+        return std::make_unique<AlbumFolderPane>();
     };
 }

@@ -2,5 +2,5 @@
 #pragma once
 
 // Installs the album's start-up and exit work in the main window: the photo scan over the indexed
-// folders.
+// folders, and the folder tree in the album tab.
 void InstallAlbum();

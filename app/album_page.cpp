@@ -18,6 +18,46 @@ CSAlbumPage::CSAlbumPage() : CSTabPage(AlbumTitle())
     flags = flags.load() | kAlbumPageFlag;
 }
 
+// The content's sprites are members of the content: they leave the page before it goes.
+CSAlbumPage::~CSAlbumPage()
+{
+    content_.reset();
+}
+
+std::function<std::unique_ptr<AlbumPageContent>()>& CSAlbumPage::ContentFactory()
+{
+    static std::function<std::unique_ptr<AlbumPageContent>()> factory;
+    return factory;
+}
+
+bool CSAlbumPage::OnCreate()
+{
+    if (!ContentFactory())
+        return true;
+    content_ = ContentFactory()();
+    return !content_ || content_->Create(this);
+}
+
+void CSAlbumPage::SetRect(int x, int y, int w, int h)
+{
+    CSTabPage::SetRect(x, y, w, h);
+    if (content_)
+        content_->Layout(w, h);
+}
+
+int64_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
+{
+    if (content_ && content_->OnSpriteMessage(message))
+        return 0;
+    return CSTabPage::OnSpriteMessage(message);
+}
+
+void CSAlbumPage::StartContent()
+{
+    if (content_)
+        content_->Start();
+}
+
 void CSAlbumPage::ShowServerNews(const ServerNews& notice)
 {
     serverNews = notice;

@@ -258,6 +258,7 @@ bool COrvelleDlg::DeferredStartup()
         if (PhotoScanStartHook())
             PhotoScanStartHook()(albumPage);
         ServerThread.PostRequest(kNoticeRequest);
+        static_cast<CSAlbumPage*>(albumPage)->StartContent();
     }
     BuildGammaTables();
     WriteLogLine(&Resources, "Image Core Init OK");
