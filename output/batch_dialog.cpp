@@ -627,8 +627,10 @@ void CBatchDlg::OnComputeDone(int job, int64_t result)
     if (result != 0) {
         written_.push_back(targets_[static_cast<size_t>(e)].path);
         SetStatus(e, kBatchDone);
-    } else {
+    } else if (job >= 2000) {
         FailSave(e, worker.jpeg.failure);
+    } else {
+        FailEntry(e, u"Errinbat");
     }
     RunFrom(e + 1);
 }

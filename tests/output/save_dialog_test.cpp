@@ -24,6 +24,7 @@
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
 #include "output/jpeg_save_presets.h"
+#include "output/output_test_support.h"
 #include "output/save_dialog.h"
 #include "output/save_writers.h"
 #include "platform/file_dialog.h"
@@ -43,15 +44,7 @@ namespace fs = std::filesystem;
 // What ImageMagick's identify prints for a format.
 std::string Identify(const char* format, const fs::path& file)
 {
-    std::string out;
-    if (FILE* pipe = popen(("identify -format '" + std::string(format) + "' '" + file.string() + "'").c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return CommandOutput("identify -format '" + std::string(format) + "' '" + file.string() + "'");
 }
 
 ScratchFolder& Home()

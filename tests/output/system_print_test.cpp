@@ -34,19 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Output(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 // Answers the system print dialog as a user without a printer does: the PDF entry, a file name, OK.
 class PrintDialogAnswerer {
 public:
@@ -134,7 +121,7 @@ protected:
     void ExpectPrinted(const fs::path& pdf, int pages)
     {
         ASSERT_TRUE(fs::exists(pdf));
-        const std::string info = Output("pdfinfo '" + pdf.string() + "'");
+        const std::string info = CommandOutput("pdfinfo '" + pdf.string() + "'");
         const size_t at = info.find("Pages:");
         ASSERT_NE(at, std::string::npos) << info;
         EXPECT_EQ(std::atoi(info.c_str() + at + 6), pages) << info;
