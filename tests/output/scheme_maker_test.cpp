@@ -51,6 +51,9 @@ protected:
     void SetUp() override
     {
         DialogTest::SetUp();
+        // An earlier test of the process may have installed the batch dialog; each test here says
+        // whether it has one.
+        SchemeBatchHook() = nullptr;
         steps_ = {Step(u"Brightness", 18, Brightness()), Step(u"Rotate right", 2, {}), Step(u"Mirror", 4, {})};
         SetFileDialogResponder([this](const FileDialogRequest& request, fs::path* chosen, int*) {
             suggested_ = request.suggested;
