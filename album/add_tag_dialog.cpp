@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "album/album_dialog_parts.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
 #include "album/tag_words.h"
@@ -16,24 +17,12 @@
 
 namespace {
 
-CDialogControl* TagControl(CSprite* sprite)
-{
-    return dynamic_cast<CDialogControl*>(sprite);
-}
 
 constexpr int kArrowCell = 16;
 constexpr int kTakeArrowCell = 2;
 constexpr int kAddArrowCell = 1;
 constexpr size_t kShownTagCut = 30;
 
-void SetTagButtonState(CDialogControl* button, bool enabled)
-{
-    if (!button)
-        return;
-    button->enabled = enabled ? 1 : 0;
-    button->opacity = enabled ? 255 : 100;
-    button->dirty = 1;
-}
 
 }  // namespace
 
@@ -62,8 +51,7 @@ CFlatSimpleList* CAddTagDlg::List(int id)
 
 void CAddTagDlg::Tell(const char16_t* key)
 {
-    const char16_t* text = Resources.Text(key);
-    ShowMessageBox(text ? text : key, kMessageIconError, kMessageButtonsOk);
+    ShowMessageBox(AlbumText(key), kMessageIconError, kMessageButtonsOk);
 }
 
 void CAddTagDlg::LoadPhotoTags()
@@ -141,13 +129,13 @@ void CAddTagDlg::UpdateButtons()
 {
     const CFlatSimpleList* defined = List(kAddTagDefinedListId);
     const CFlatSimpleList* photo = List(kAddTagPhotoListId);
-    CDialogControl* edit = TagControl(GetControl(kAddTagEditId));
+    CDialogControl* edit = AlbumControl(*this, kAddTagEditId);
     char16_t typed[kAddTagMaxLength + 2] = {};
     if (edit)
         edit->GetText(typed, kAddTagMaxLength + 2, 0);
-    SetTagButtonState(TagControl(GetControl(kAddTagTakeButtonId)), defined && defined->selected.load() >= 0);
-    SetTagButtonState(TagControl(GetControl(kAddTagAddButtonId)), typed[0] != 0);
-    SetTagButtonState(TagControl(GetControl(kAddTagRemoveButtonId)), photo && photo->selected.load() >= 0);
+    SetAlbumButtonEnabled(AlbumControl(*this, kAddTagTakeButtonId), defined && defined->selected.load() >= 0);
+    SetAlbumButtonEnabled(AlbumControl(*this, kAddTagAddButtonId), typed[0] != 0);
+    SetAlbumButtonEnabled(AlbumControl(*this, kAddTagRemoveButtonId), photo && photo->selected.load() >= 0);
 }
 
 bool CAddTagDlg::AddTag(const std::u16string& text)
@@ -194,7 +182,7 @@ void CAddTagDlg::OnCommand(int id, int64_t wparam, int64_t lparam)
         if (selected >= 0 && selected < static_cast<int>(definedTags.size()) && !definedTags[static_cast<size_t>(selected)].empty())
             AddTag(definedTags[static_cast<size_t>(selected)]);
     } else if (id == kAddTagAddButtonId) {
-        if (CDialogControl* edit = TagControl(GetControl(kAddTagEditId))) {
+        if (CDialogControl* edit = AlbumControl(*this, kAddTagEditId)) {
             char16_t typed[kAddTagMaxLength + 2] = {};
             edit->GetText(typed, kAddTagMaxLength + 2, 0);
             if (typed[0] != 0 && AddTag(typed)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "album/album_dialog_parts.h"
 #include "album/catalog_conditions.h"
 #include "ui/edit_sprite.h"
 #include "ui/message_box.h"
@@ -18,11 +19,6 @@ constexpr int kGridNameColumn = 130;
 constexpr int kFileNameMaxLength = 62;
 constexpr int kKeywordMaxLength = 31;
 
-const char16_t* CatalogText(const char16_t* key)
-{
-    const char16_t* text = Resources.Text(key);
-    return text ? text : key;
-}
 
 uint64_t CatalogPack(const CatalogRational& r)
 {
@@ -78,27 +74,27 @@ bool CAddCatalogDlg::BuildRows()
     const auto group = [this](int id, const char16_t* key, bool open) {
         auto* g = new CPropItem;
         g->propertyId = id;
-        g->SetText(CatalogText(key));
+        g->SetText(AlbumText(key));
         g->expanded = open ? 1 : 0;
         g->parent = &root;
         root.children.push_back(g);
         return g;
     };
     const auto text = [](CPropItem* g, int id, const char16_t* key, const std::u16string& value, int maxLength) {
-        AddTextPropItem(id, value.c_str(), CatalogText(key), g, true);
+        AddTextPropItem(id, value.c_str(), AlbumText(key), g, true);
         LastCatalogRow(g)->minValue = maxLength;
     };
     const auto choice = [](CPropItem* g, int id, const char16_t* key, const char16_t* choices, int chosen) {
-        AddEnumPropItem(id, CatalogText(key), CatalogText(choices), chosen, g, true);
+        AddEnumPropItem(id, AlbumText(key), AlbumText(choices), chosen, g, true);
     };
     const auto integer = [](CPropItem* g, int id, const char16_t* key, const std::u16string& value) {
-        AddIntPropItem(id, CatalogNumber(value), CatalogText(key), g, INT32_MIN, true);
+        AddIntPropItem(id, CatalogNumber(value), AlbumText(key), g, INT32_MIN, true);
     };
     const auto date = [](CPropItem* g, int id, const char16_t* key, const std::u16string& value) {
-        AddDateTimePropItem(id, CatalogDateOf(value), CatalogText(key), g, true);
+        AddDateTimePropItem(id, CatalogDateOf(value), AlbumText(key), g, true);
     };
     const auto rational = [](CPropItem* g, int id, const char16_t* key, const CatalogRational& value) {
-        AddRationalPropItem(id, CatalogPack(value), CatalogText(key), g, true);
+        AddRationalPropItem(id, CatalogPack(value), AlbumText(key), g, true);
     };
 
     CPropItem* basic = group(kCatalogGroupBasic, u"Basic Information", true);
@@ -231,18 +227,18 @@ bool CAddCatalogDlg::BuildConditions()
     SearchCriteria built;
     const CatalogBuild result = BuildCatalogCriteria(r, &built);
     if (result.errorKey) {
-        const std::u16string message = FormatText(CatalogText(u"ErrorPropSet"), {std::u16string_view(CatalogText(result.errorKey))});
+        const std::u16string message = FormatText(AlbumText(u"ErrorPropSet"), {std::u16string_view(AlbumText(result.errorKey))});
         ShowMessageBox(message.c_str(), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     if (result.conditions == 0) {
-        ShowMessageBox(CatalogText(u"NoCondition"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(AlbumText(u"NoCondition"), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     if (!UpdateData(true))
         return false;
     if (name.empty()) {
-        ShowMessageBox(CatalogText(u"NameNotSet"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(AlbumText(u"NameNotSet"), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     criteria = built;
@@ -261,22 +257,10 @@ void CAddCatalogDlg::OnOK()
 
 int64_t CAddCatalogDlg::OnSpriteMessage(SpriteMessage* message)
 {
-    if (message && message->message == SM_PROPERTY_COMMIT) {
+    if (message && message->message == SM_PROPERTY_COMMIT)
         UpdateRowStates();
-    } else if (message && message->sender == &grid) {
-        if (message->message == SM_TREE_EXPAND_TOGGLED) {
-            grid.Refresh();
-        } else if (message->message == SM_TREE_SELECTION && message->lparam != 0) {
-            auto* node = reinterpret_cast<CTreeNode*>(message->lparam);
-            if (!node->children.empty()) {
-                {
-                    std::lock_guard<std::recursive_mutex> guard(grid.lock);
-                    node->expanded = !node->expanded;
-                }
-                grid.Refresh();
-            }
-        }
-    }
+    else
+        ToggleGridGroup(grid, message);
     return CDialogSprite::OnSpriteMessage(message);
 }
 

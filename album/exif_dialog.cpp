@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "album/album_dialog_parts.h"
 #include "formats/image_codec.h"
 #include "platform/web_address.h"
 #include "ui/message_box.h"
@@ -18,16 +19,10 @@
 
 namespace {
 
-CDialogControl* ExifControl(CSprite* sprite)
-{
-    return dynamic_cast<CDialogControl*>(sprite);
-}
 
 constexpr int kExifListZOrder = 100;
 constexpr int kExifNameColumn = 200;
 constexpr int kExifIconCell = 16;
-constexpr int kButtonOpaque = 255;
-constexpr int kButtonDimmed = 100;
 // A rational row is stored as x 10000 over 10000: unsigned fields hold up to 4294967295.
 constexpr double kRationalScale = 10000;
 constexpr int32_t kUnsignedRationalMax = 429496;
@@ -35,11 +30,6 @@ constexpr int32_t kSignedRationalMax = 214748;
 constexpr int32_t kIsoMax = 65534;
 constexpr const char* kMapService = "https://www.openstreetmap.org/search?query=";
 
-const char16_t* ExifText(const char16_t* key)
-{
-    const char16_t* text = Resources.Text(key);
-    return text ? text : key;
-}
 
 uint64_t ExifPack(uint32_t numerator, uint32_t denominator)
 {
@@ -111,14 +101,6 @@ bool IsEditableRow(int id)
     return std::find(std::begin(kEditableRows), std::end(kEditableRows), id) != std::end(kEditableRows);
 }
 
-void SetExifButton(CDialogControl* button, bool enabled)
-{
-    if (!button)
-        return;
-    button->enabled = enabled ? 1 : 0;
-    button->opacity = enabled ? kButtonOpaque : kButtonDimmed;
-    button->dirty = 1;
-}
 
 }  // namespace
 
@@ -157,7 +139,7 @@ bool CExifDlg::BuildRows()
     const auto makeGroup = [this](int id, const char16_t* key, size_t icon, bool open) {
         auto* group = new CPropItem;
         group->propertyId = id;
-        group->SetText(ExifText(key));
+        group->SetText(AlbumText(key));
         group->icon = icon < groupIcons.images.size() ? groupIcons.images[icon] : nullptr;
         group->expanded = open ? 1 : 0;
         return group;
@@ -174,62 +156,62 @@ bool CExifDlg::BuildRows()
     const auto text = [](const std::optional<std::u16string>& value) { return value ? value->c_str() : nullptr; };
 
     CPropItem* file = makeGroup(kExifGroupFile, u"exifFile", 0, true);
-    AddTextPropItem(kExifRowName, r.fileName, ExifText(u"exifName"), file, false);
-    AddUIntPropItem(kExifRowWidth, r.width, ExifText(u"exifWidth"), file, 0, false);
-    AddUIntPropItem(kExifRowHeight, r.height, ExifText(u"exifHeight"), file, 0, false);
-    AddIntPropItem(kExifRowLength, static_cast<int>(std::min<uint32_t>(r.fileSize, INT_MAX)), ExifText(u"exifLength"),
+    AddTextPropItem(kExifRowName, r.fileName, AlbumText(u"exifName"), file, false);
+    AddUIntPropItem(kExifRowWidth, r.width, AlbumText(u"exifWidth"), file, 0, false);
+    AddUIntPropItem(kExifRowHeight, r.height, AlbumText(u"exifHeight"), file, 0, false);
+    AddIntPropItem(kExifRowLength, static_cast<int>(std::min<uint32_t>(r.fileSize, INT_MAX)), AlbumText(u"exifLength"),
                    file, 0, false);
-    AddDateTimePropItem(kExifRowModified, LocalDateOf(r.fileTime), ExifText(u"exifFileModifyTime"), file, false);
+    AddDateTimePropItem(kExifRowModified, LocalDateOf(r.fileTime), AlbumText(u"exifFileModifyTime"), file, false);
     keep(file);
 
     CPropItem* general = makeGroup(kExifGroupGeneral, u"exifGeneral", 1, true);
-    AddTextPropItem(kExifRowMake, text(r.make), ExifText(u"exifMaker"), general, true);
-    AddTextPropItem(kExifRowModel, text(r.model), ExifText(u"exifModel"), general, true);
-    AddTextPropItem(kExifRowSoftware, text(r.software), ExifText(u"exifSoft"), general, false);
-    AddTextPropItem(kExifRowDescription, text(r.description), ExifText(u"exifDesc"), general, true);
-    AddTextPropItem(kExifRowArtist, text(r.artist), ExifText(u"exifArtist"), general, true);
-    AddTextPropItem(kExifRowCopyright, text(r.rightsNotice), ExifText(u"exifCopyright"), general, true);
+    AddTextPropItem(kExifRowMake, text(r.make), AlbumText(u"exifMaker"), general, true);
+    AddTextPropItem(kExifRowModel, text(r.model), AlbumText(u"exifModel"), general, true);
+    AddTextPropItem(kExifRowSoftware, text(r.software), AlbumText(u"exifSoft"), general, false);
+    AddTextPropItem(kExifRowDescription, text(r.description), AlbumText(u"exifDesc"), general, true);
+    AddTextPropItem(kExifRowArtist, text(r.artist), AlbumText(u"exifArtist"), general, true);
+    AddTextPropItem(kExifRowCopyright, text(r.rightsNotice), AlbumText(u"exifCopyright"), general, true);
     generalGroup = keep(general);
 
     CPropItem* camera = makeGroup(kExifGroupCamera, u"exifCamera", 2, true);
     const MetadataTime& taken = r.dateTimeDigitized.year != 0 ? r.dateTimeDigitized : r.dateTimeOriginal;
-    AddDateTimePropItem(kExifRowTime, ExifDateOf(taken), ExifText(u"exifTime"), camera, false);
+    AddDateTimePropItem(kExifRowTime, ExifDateOf(taken), AlbumText(u"exifTime"), camera, false);
     if (r.colorSpace != 0xFFFF)
-        AddEnumPropItem(kExifRowColorSpace, ExifText(u"exifColorSpace"), ExifText(u"ColorSpaceEnum"), r.colorSpace, camera,
+        AddEnumPropItem(kExifRowColorSpace, AlbumText(u"exifColorSpace"), AlbumText(u"ColorSpaceEnum"), r.colorSpace, camera,
                         false);
-    AddRationalPropItem(kExifRowFNumber, ExifPack(r.fNumber.numerator, r.fNumber.denominator), ExifText(u"exifFnumber"),
+    AddRationalPropItem(kExifRowFNumber, ExifPack(r.fNumber.numerator, r.fNumber.denominator), AlbumText(u"exifFnumber"),
                         camera, true);
     AddRationalPropItem(kExifRowExposure, ExifPack(r.exposureTime.numerator, r.exposureTime.denominator),
-                        ExifText(u"exifShutter"), camera, true);
-    AddUIntPropItem(kExifRowIso, r.isoSpeed, ExifText(u"exifISO"), camera, 0xFFFF, true);
-    AddEnumPropItem(kExifRowProgram, ExifText(u"exifProgram"), ExifText(u"ExposureProgram"), Choice(r.exposureProgram),
+                        AlbumText(u"exifShutter"), camera, true);
+    AddUIntPropItem(kExifRowIso, r.isoSpeed, AlbumText(u"exifISO"), camera, 0xFFFF, true);
+    AddEnumPropItem(kExifRowProgram, AlbumText(u"exifProgram"), AlbumText(u"ExposureProgram"), Choice(r.exposureProgram),
                     camera, true);
     AddRationalPropItem(kExifRowBias,
                         ExifPack(static_cast<uint32_t>(r.exposureBias.numerator),
                              static_cast<uint32_t>(r.exposureBias.denominator)),
-                        ExifText(u"exifBias"), camera, true);
-    AddEnumPropItem(kExifRowMetering, ExifText(u"exifMeter"), ExifText(u"MeteringMode"), Choice(r.meteringMode), camera,
+                        AlbumText(u"exifBias"), camera, true);
+    AddEnumPropItem(kExifRowMetering, AlbumText(u"exifMeter"), AlbumText(u"MeteringMode"), Choice(r.meteringMode), camera,
                     true);
     // The flash field holds more than whether it fired: the row shows and changes that bit only.
-    AddEnumPropItem(kExifRowFlash, ExifText(u"exifFlash"), ExifText(u"TrueFalse"), r.flash == 0xFFFF ? -1 : r.flash & 1,
+    AddEnumPropItem(kExifRowFlash, AlbumText(u"exifFlash"), AlbumText(u"TrueFalse"), r.flash == 0xFFFF ? -1 : r.flash & 1,
                     camera, true);
     AddRationalPropItem(kExifRowFlashEnergy, ExifPack(r.flashEnergy.numerator, r.flashEnergy.denominator),
-                        ExifText(u"exifFlashEnergy"), camera, false);
+                        AlbumText(u"exifFlashEnergy"), camera, false);
     if (r.illuminant != 0xFFFF)
-        AddEnumPropItem(kExifRowLight, ExifText(u"exifLight"), ExifText(u"LightSource"), r.illuminant, camera, false);
-    AddRationalPropItem(kExifRowFocal, ExifPack(r.focalLength.numerator, r.focalLength.denominator), ExifText(u"exifFocal"),
+        AddEnumPropItem(kExifRowLight, AlbumText(u"exifLight"), AlbumText(u"LightSource"), r.illuminant, camera, false);
+    AddRationalPropItem(kExifRowFocal, ExifPack(r.focalLength.numerator, r.focalLength.denominator), AlbumText(u"exifFocal"),
                         camera, true);
     AddRationalPropItem(kExifRowDistance, ExifPack(r.subjectDistance.numerator, r.subjectDistance.denominator),
-                        ExifText(u"exifDistance"), camera, true);
+                        AlbumText(u"exifDistance"), camera, true);
     cameraGroup = keep(camera);
 
     CPropItem* gps = makeGroup(kExifGroupGps, u"exifGPS", 3, false);
     if (r.gpsLatitudeRef != 0 && r.gpsLatitude[0].denominator > 0)
         AddTextPropItem(kExifRowPosition, PositionText(r.gpsLatitudeRef, r.gpsLatitude).c_str(),
-                        ExifText(u"exifLatitude"), gps, false);
+                        AlbumText(u"exifLatitude"), gps, false);
     if (r.gpsLongitudeRef != 0 && r.gpsLongitude[0].denominator > 0)
         AddTextPropItem(kExifRowPosition, PositionText(r.gpsLongitudeRef, r.gpsLongitude).c_str(),
-                        ExifText(u"exifLongitude"), gps, false);
+                        AlbumText(u"exifLongitude"), gps, false);
     keep(gps);
 
     for (CTreeNode* group : root.children)
@@ -263,11 +245,11 @@ bool CExifDlg::OnInitDialog()
 
 void CExifDlg::UpdateButtons()
 {
-    if (CDialogControl* edit = ExifControl(GetControl(1))) {
-        SetExifButton(edit, GetImageFileType(path) == kImageFileJpeg);
-        edit->SetText(ExifText(editMode ? u"OK" : u"Edit"));
+    if (CDialogControl* edit = AlbumControl(*this, 1)) {
+        SetAlbumButtonEnabled(edit, GetImageFileType(path) == kImageFileJpeg);
+        edit->SetText(AlbumText(editMode ? u"OK" : u"Edit"));
     }
-    SetExifButton(ExifControl(GetControl(kExifMapButtonId)), record && record->gpsLatitudeRef != 0 && record->gpsLatitude[0].denominator > 0);
+    SetAlbumButtonEnabled(AlbumControl(*this, kExifMapButtonId), record && record->gpsLatitudeRef != 0 && record->gpsLatitude[0].denominator > 0);
 }
 
 void CExifDlg::OnOK()
@@ -369,7 +351,10 @@ bool CExifDlg::WriteBack()
         default: break;
         }
     }
-    return r.WriteFieldsToFile(path);
+    if (r.WriteFieldsToFile(path))
+        return true;
+    showError(AlbumText(u"exifWriteFailed"));
+    return false;
 }
 
 std::string ExifMapAddress(const ImageMetadata& r)
@@ -395,20 +380,7 @@ void CExifDlg::OpenMap()
 
 int64_t CExifDlg::OnSpriteMessage(SpriteMessage* message)
 {
-    if (message && message->sender == &propertyList) {
-        if (message->message == SM_TREE_EXPAND_TOGGLED) {
-            propertyList.Refresh();
-        } else if (message->message == SM_TREE_SELECTION && message->lparam != 0) {
-            auto* node = reinterpret_cast<CTreeNode*>(message->lparam);
-            if (!node->children.empty()) {
-                {
-                    std::lock_guard<std::recursive_mutex> guard(propertyList.lock);
-                    node->expanded = !node->expanded;
-                }
-                propertyList.Refresh();
-            }
-        }
-    }
+    ToggleGridGroup(propertyList, message);
     if (message && message->message == SM_BUTTON_CLICK && message->wparam == kExifMapButtonId)
         OpenMap();
     return CDialogSprite::OnSpriteMessage(message);

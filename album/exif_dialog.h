@@ -46,8 +46,8 @@ public:
     // The four groups and their rows from the record; false when no row could be made.
     bool BuildRows();
     void UpdateButtons();
-    // Copies the changed editable rows into the record and writes the file. False, with a refusal
-    // shown, for a value the file cannot hold; false when the write fails.
+    // Copies the changed editable rows into the record and writes the file. False, with the reason
+    // shown, for a value the file cannot hold or a failed write (the file is then as it was).
     bool WriteBack();
     void OpenMap();
     // The first row with that id, or null.

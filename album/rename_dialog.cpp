@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "album/album_dialog_parts.h"
 #include "album/rename_convert.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-CDialogControl* RenameControl(CSprite* sprite)
-{
-    return dynamic_cast<CDialogControl*>(sprite);
-}
 
-const char16_t* RenameText(const char16_t* key)
-{
-    const char16_t* text = Resources.Text(key);
-    return text ? text : key;
-}
 
 int RenameTypeOfPath(const std::filesystem::path& path)
 {
@@ -50,9 +42,9 @@ bool CRenameDlg::OnInitDialog()
 {
     if (entries.empty())
         return false;
-    auto* edit = RenameControl(GetControl(kRenameNameEditId));
-    CDialogControl* button = RenameControl(GetControl(kRenameFormatButtonId));
-    if (!edit || !button || !RenameControl(GetControl(kRenameRemoveCheckId)))
+    auto* edit = AlbumControl(*this, kRenameNameEditId);
+    CDialogControl* button = AlbumControl(*this, kRenameFormatButtonId);
+    if (!edit || !button || !AlbumControl(*this, kRenameRemoveCheckId))
         return false;
     if (auto* field = dynamic_cast<CEditSprite*>(edit))
         field->maxLength = kRenameMaxNameLength;
@@ -64,9 +56,9 @@ bool CRenameDlg::OnInitDialog()
         const std::u16string extension = PathToUtf16(path.extension());
         button->SetText(extension.empty() ? u" " : extension.c_str());
         targetType = RenameTypeOfPath(path);
-        RenameControl(GetControl(kRenameRemoveCheckId))->visible = 0;
+        AlbumControl(*this, kRenameRemoveCheckId)->visible = 0;
     } else {
-        newName = RenameText(u"dlgConvertonly");
+        newName = AlbumText(u"dlgConvertonly");
         edit->enabled = 0;
         targetType = kImageFileJpeg;
         UpdateFormatControls();
@@ -79,7 +71,7 @@ bool CRenameDlg::OnInitDialog()
 
 void CRenameDlg::SetDefaultFocus()
 {
-    if (CDialogControl* edit = RenameControl(GetControl(kRenameNameEditId)); edit && window && edit->enabled.load())
+    if (CDialogControl* edit = AlbumControl(*this, kRenameNameEditId); edit && window && edit->enabled.load())
         InputRouterFor(window).SetFocusSprite(edit, false);
     else
         CDialogSprite::SetDefaultFocus();
@@ -91,9 +83,9 @@ void CRenameDlg::UpdateFormatControls()
                           : targetType == kImageFileBmp ? u"fmtBmp"
                           : targetType == kImageFilePng ? u"fmtPng"
                                                         : nullptr;
-    if (CDialogControl* button = RenameControl(GetControl(kRenameFormatButtonId)); button && key)
-        button->SetText(RenameText(key));
-    if (CDialogControl* check = RenameControl(GetControl(kRenameRemoveCheckId))) {
+    if (CDialogControl* button = AlbumControl(*this, kRenameFormatButtonId); button && key)
+        button->SetText(AlbumText(key));
+    if (CDialogControl* check = AlbumControl(*this, kRenameRemoveCheckId)) {
         const bool converting = entries.size() > 1 || (entries.size() == 1 && targetType != RenameTypeOfPath(entries[0]));
         check->visible = converting ? 1 : 0;
         check->dirty = 1;
@@ -105,11 +97,11 @@ void CRenameDlg::ShowFormatMenu()
     if (!window || !IsSpriteAlive(&formatMenu))
         return;
     formatMenu.ReleaseBuffers(false);
-    formatMenu.AddItem(nullptr, kRenameMenuJpeg, RenameText(u"fmtJpg"), nullptr, nullptr, nullptr, nullptr);
-    formatMenu.AddItem(nullptr, kRenameMenuBmp, RenameText(u"fmtBmp"), nullptr, nullptr, nullptr, nullptr);
-    formatMenu.AddItem(nullptr, kRenameMenuPng, RenameText(u"fmtPng"), nullptr, nullptr, nullptr, nullptr);
+    formatMenu.AddItem(nullptr, kRenameMenuJpeg, AlbumText(u"fmtJpg"), nullptr, nullptr, nullptr, nullptr);
+    formatMenu.AddItem(nullptr, kRenameMenuBmp, AlbumText(u"fmtBmp"), nullptr, nullptr, nullptr, nullptr);
+    formatMenu.AddItem(nullptr, kRenameMenuPng, AlbumText(u"fmtPng"), nullptr, nullptr, nullptr, nullptr);
     POINT corner{0, 0};
-    if (CDialogControl* button = RenameControl(GetControl(kRenameFormatButtonId))) {
+    if (CDialogControl* button = AlbumControl(*this, kRenameFormatButtonId)) {
         const RECT r = button->rect.Load();
         button->PointToWindow(&corner, {r.right - r.left, 0});
     }
@@ -136,7 +128,7 @@ void CRenameDlg::OnOK()
         return;
     const bool several = entries.size() > 1;
     if (!several && !IsSingleFileName(newName)) {
-        ShowMessageBox(RenameText(u"renameBadName"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(AlbumText(u"renameBadName"), kMessageIconError, kMessageButtonsOk);
         return;
     }
     RenameConvertJob job;
@@ -144,7 +136,7 @@ void CRenameDlg::OnOK()
     job.newName = newName;
     job.several = several;
     // The box counts only while it is shown: a plain rename never deletes anything.
-    const CDialogControl* check = RenameControl(GetControl(kRenameRemoveCheckId));
+    const CDialogControl* check = AlbumControl(*this, kRenameRemoveCheckId);
     job.removeConverted = removeConverted != 0 && check && check->visible.load();
     failures = 0;
     {
@@ -158,7 +150,7 @@ void CRenameDlg::OnOK()
         }
     }
     if (failures > 0)
-        ShowMessageBox(RenameText(u"errorrename"), kMessageIconInfo, kMessageButtonsOk);
+        ShowMessageBox(AlbumText(u"errorrename"), kMessageIconInfo, kMessageButtonsOk);
     EndDialog(1);
 }
 

@@ -405,7 +405,8 @@ TEST_F(AlbumDialogTest, PhotoPropertiesLeaveUntouchedRowsAsTheyWere)
     }
 }
 
-// A PNG is read-only; values the file cannot hold are refused; Cancel after Edit writes nothing.
+// A PNG is read-only; values the file cannot hold are refused, a failed write is told; Cancel after
+// Edit writes nothing.
 TEST_F(AlbumDialogTest, PhotoPropertiesRefuseWhatCannotBeWritten)
 {
     const fs::path png = folder / "plain.png";
@@ -448,14 +449,25 @@ TEST_F(AlbumDialogTest, PhotoPropertiesRefuseWhatCannotBeWritten)
                     Press(dialog, 1);
                 });
     AnswerBox(script);
-    script.When([&] { return told.size() == 2 && !Open<CSMessageDlg>(); }, [&] { Press(dialog, 2); });
+    // A file that can no longer be read is not written, and the user hears of it.
+    const std::string damaged = bytes.substr(0, 40);
+    script.When([&] { return told.size() == 2 && !Open<CSMessageDlg>(); },
+                [&] {
+                    EXPECT_EQ(ReadText(photo), bytes);
+                    album_test::WriteText(photo, damaged);
+                    EditRow(dialog->propertyList, dialog->Row(kExifRowIso), u"800");
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 3 && !Open<CSMessageDlg>(); }, [&] { Press(dialog, 2); });
     Deadline();
     EXPECT_EQ(RunExifDialog(photo, &record), 2);
     ASSERT_TRUE(script.Done()) << "step " << script.Acted();
-    ASSERT_EQ(told.size(), 2u);
+    ASSERT_EQ(told.size(), 3u);
     EXPECT_NE(told[0].find(u"429496"), std::u16string::npos) << Utf16ToUtf8(told[0]);
     EXPECT_NE(told[1].find(u"65534"), std::u16string::npos) << Utf16ToUtf8(told[1]);
-    EXPECT_EQ(ReadText(photo), bytes);
+    EXPECT_EQ(told[2], Text(u"exifWriteFailed"));
+    EXPECT_EQ(ReadText(photo), damaged);
 }
 
 // ---------------------------------------------------------------------------------------------
