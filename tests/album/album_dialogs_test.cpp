@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -366,6 +367,28 @@ TEST_F(AlbumDialogTest, PhotoPropertiesWriteEveryEditedFieldAndNothingElse)
         return kept;
     }());
     EXPECT_EQ(ScanData(photo), scanBefore);
+}
+
+// The map address is read by a web service: its numbers keep their point under a decimal comma.
+TEST(ExifMapAddress, NumbersKeepTheirPointUnderADecimalCommaLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no German locale";
+    ImageMetadata record;
+    record.gpsLatitudeRef = 'S';
+    record.gpsLatitude[0] = {33, 1};
+    record.gpsLatitude[1] = {52, 1};
+    record.gpsLatitude[2] = {776, 100};
+    record.gpsLongitudeRef = 'E';
+    record.gpsLongitude[0] = {151, 1};
+    record.gpsLongitude[1] = {12, 1};
+    record.gpsLongitude[2] = {3348, 100};
+    const std::string address = ExifMapAddress(record);
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(address, "https://www.openstreetmap.org/search?query=33.868822S,151.209300E");
+    record.gpsLatitudeRef = 0;
+    EXPECT_EQ(ExifMapAddress(record), "");
 }
 
 // Changing one field must not rewrite the rationals the grid only shows rounded.
