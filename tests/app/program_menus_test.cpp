@@ -20,6 +20,7 @@
 #include "album/album.h"
 #include "app/about_box.h"
 #include "app/app_test_support.h"
+#include "app/menu_walk.h"
 #include "app/application.h"
 #include "app/application_data.h"
 #include "app/edit_page.h"
@@ -248,22 +249,9 @@ protected:
             ADD_FAILURE() << "the main menu did not open";
             return entries;
         }
-        std::vector<std::pair<CSMenu*, int>> pending{{&panel.mainMenu, row}};
-        while (!pending.empty()) {
-            auto [menu, only] = pending.back();
-            pending.pop_back();
-            for (int i = 0; i < menu->ItemCount(); ++i) {
-                int id = 0;
-                bool enabled = false;
-                CSMenu* sub = nullptr;
-                if ((only >= 0 && i != only) || !menu->ItemState(i, &id, &enabled, &sub))
-                    continue;
-                if (sub)
-                    pending.push_back({sub, -1});
-                else if (id != 0)
-                    entries[id] = entries.count(id) ? entries[id] && enabled : enabled;
-            }
-        }
+        EXPECT_TRUE(WalkMenuEntries(panel.mainMenu, row, [&entries](int id, bool enabled) {
+            entries[id] = entries.count(id) ? entries[id] && enabled : enabled;
+        }));
         panel.mainMenu.Close(false);
         PumpMessagesUntilIdle();
         return entries;
