@@ -68,12 +68,24 @@ time_it() {
 }
 click_at() { xdotool mousemove "$1" "$2"; quiet 400; }
 
-# The first start opens the photo-fix wizard over the photo.
-sleep 5
-quiet 2000
-xdotool key Escape
-quiet 2000
+# The first start opens the photo-fix wizard over the photo once the photo is read; Escape closes
+# it. Escape is sent until one changes nothing any more after one that did (a wizard that came up
+# after the first Escape takes a second).
+for _ in $(seq 120); do
+  [[ -n "$(xdotool search --onlyvisible --name "Dorvantis Pro" 2>/dev/null | head -n 1)" ]] && break
+  sleep 0.5
+done
 [[ -n "$(xdotool search --onlyvisible --name "Dorvantis Pro" 2>/dev/null | head -n 1)" ]] || { echo "no window"; exit 1; }
+closed=0
+for _ in $(seq 20); do
+  quiet 2000
+  if "$timer" --quiet 2000 --min-change 200000 --timeout 8 -- xdotool key Escape >/dev/null; then
+    closed=1
+  elif [[ $closed == 1 ]]; then
+    break
+  fi
+done
+quiet 2000
 
 # Window positions at 1920 x 1080: the left panel's Transform, Exposure and Colour buttons, the
 # tabs, the view bar's save button, the rows of the menus they open.
