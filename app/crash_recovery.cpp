@@ -151,13 +151,22 @@ void SaveRecoveryFile()
         window->crashFile = folder / kCrashFileName;
     }
     std::vector<CrashPageSource> sources;
+    // A step still being written is listed once its data is in the file (its page saves again then).
+    std::vector<std::vector<HistoryStep>> recorded;
+    recorded.reserve(static_cast<size_t>(window->mainTabs.PageCount()));
     for (int i = 0; i < window->mainTabs.PageCount(); ++i) {
         CSTabPage* tab = window->mainTabs.PageAt(i);
         if (!tab || !(tab->flags.load() & kEditPageFlag))
             continue;
         auto* page = static_cast<CSEditPage*>(tab);
         WatchPage(page);
-        sources.push_back({page->History().Path(), &page->History().Steps()});
+        const HistoryStore& history = page->History();
+        if (history.StepPending()) {
+            recorded.emplace_back(history.Steps().begin(), history.Steps().begin() + history.RecordedCount());
+            sources.push_back({history.Path(), &recorded.back()});
+        } else {
+            sources.push_back({history.Path(), &history.Steps()});
+        }
     }
     std::string error;
     if (!WriteCrashFile(window->crashFile, sources, &error))
