@@ -32,7 +32,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
-#include "formats/image_codec.h"
+#include "formats/open_document.h"
 #include "masking/cutout_page.h"
 #include "masking/param_pages.h"
 
@@ -58,42 +58,70 @@ std::string Convert()
     return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
 }
 
+bool Moved(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    return !error;
+}
+
 struct Photos {
     fs::path folder;
+    fs::path historyFolder;  // the history files of the rounds, removed at the end
     ScopedPixelBuffer camera;  // the camera-like photo, decoded
     ScopedPixelBuffer green;   // the green-screen photo, decoded
     std::string error;
 };
 
+// Opened as the editor opens a photo: the JPEG straight into the 16-bit working format.
 bool DecodeJpeg(const fs::path& path, PixelBuffer* out)
 {
-    return DecodeImageFile(path, out) && out->width == kPhotoWidth && out->height == kPhotoHeight &&
-           static_cast<int64_t>(out->byteCount) == static_cast<int64_t>(kPhotoWidth) * kPhotoHeight * 8;
+    COVDoc doc;
+    const int opened = OpenImageFile(&doc, path);
+    return (opened == kOpened || opened == kOpenedJpegWithoutColourSpace) && doc.LayerCount() == 1 &&
+           CopyBgra16Buffer(out, &doc.GetLayer(0)->pixels) && out->width == kPhotoWidth &&
+           out->height == kPhotoHeight;
 }
 
 Photos& ThePhotos()
 {
     static Photos made;
     static const bool once = [] {
-        made.folder = MakeBenchFolder("dv-photo-paths");
+        // ImageMagick takes minutes for the two photos on a busy machine: they are kept between runs
+        // (a new recipe gets a new folder name).
+        // ImageMagick's threads spin while they wait, which under load costs more than they save.
+        setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+        std::error_code error;
+        made.folder = fs::temp_directory_path(error) / "dv-photo-paths-2";
+        fs::create_directories(made.folder, error);
         const std::string size = std::to_string(kPhotoWidth) + "x" + std::to_string(kPhotoHeight);
         const fs::path camera = made.folder / "camera.jpg";
         const fs::path green = made.folder / "green.jpg";
+        const fs::path cameraPart = made.folder / "camera.part.jpg";
+        const fs::path greenPart = made.folder / "green.part.jpg";
         // Plasma gives soft gradients and fine texture; a few hard-edged shapes give edges; the noise
         // and the JPEG compression give what a camera file has.
-        const bool cameraMade = RunCommand(
-            {Convert(), "-size", size, "-seed", "11", "plasma:tan-steelblue", "-fill", "#202830", "-draw",
-             "rectangle 700,600 2100,3300", "-fill", "#f0e0c0", "-draw", "circle 4200,1800 4200,2900", "-stroke",
-             "#101010", "-strokewidth", "9", "-draw", "line 0,3600 6000,2400", "-blur", "0x0.8", "-attenuate",
-             "0.5", "+noise", "Gaussian", "-quality", "90", camera.string()});
-        // The backdrop falls off from its lit centre; the subject (head and shoulders, plasma-textured)
-        // has a soft rim; noise and compression put green into every colour near the edge.
-        const bool greenMade = RunCommand(
-            {Convert(), "-size", size, "radial-gradient:#5ee070-#1c6a28", "(", "-size", size, "-seed", "5",
-             "plasma:#c89070-#302838", ")", "(", "-size", size, "xc:black", "-fill", "white", "-draw",
-             "ellipse 3000,1500 1000,1250 0,360", "-draw", "rectangle 1300,2500 4700,4000", "-blur", "0x2", ")",
-             "-composite", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90", green.string()});
-        if (made.folder.empty() || !cameraMade || !greenMade) {
+        const bool cameraMade =
+            fs::exists(camera) ||
+            (RunCommand({Convert(), "-size", size, "-seed", "11", "plasma:tan-steelblue", "-fill", "#202830", "-draw",
+                         "rectangle 700,600 2100,3300", "-fill", "#f0e0c0", "-draw", "circle 4200,1800 4200,2900",
+                         "-stroke", "#101010", "-strokewidth", "9", "-draw", "line 0,3600 6000,2400", "-blur",
+                         "0x0.8", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90", cameraPart.string()}) &&
+             Moved(cameraPart, camera));
+        // The backdrop falls off from its lit centre; the subject (head and shoulders) is filled with a
+        // tile of plasma texture; blur, noise and compression put green into every colour near the
+        // edge. One picture-sized image at a time: ImageMagick's memory limit sends more to disk.
+        const fs::path subject = made.folder / "subject.png";
+        const bool greenMade =
+            fs::exists(green) ||
+            (RunCommand({Convert(), "-size", "1500x1000", "-seed", "5", "plasma:#c89070-#302838", subject.string()}) &&
+             RunCommand({Convert(), "-size", size, "radial-gradient:#5ee070-#1c6a28", "-tile", subject.string(),
+                         "-draw", "ellipse 3000,1500 1000,1250 0,360", "-draw", "rectangle 1300,2500 4700,4000",
+                         "-blur", "0x1.2", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90",
+                         greenPart.string()}) &&
+             Moved(greenPart, green));
+        made.historyFolder = MakeBenchFolder("dv-photo-paths-history");
+        if (made.historyFolder.empty() || !cameraMade || !greenMade) {
             made.error = "ImageMagick could not make the photos";
             return true;
         }
@@ -208,7 +236,7 @@ void BM_ImageSizeOk(benchmark::State& state)
         const bool ok = TimeRound(
             path, "ours",
             [&] {
-                open = std::make_unique<OpenDocument>(photos.folder);
+                open = std::make_unique<OpenDocument>(photos.historyFolder);
                 open->Open(photo);
             },
             [&] {
@@ -364,6 +392,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTable();
-    fs::remove_all(ThePhotos().folder);
+    if (!ThePhotos().historyFolder.empty())
+        fs::remove_all(ThePhotos().historyFolder);
     return 0;
 }
