@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/algorithm_thread.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -25,6 +26,67 @@ constexpr uint16_t kNoWindowStat = 0xffff;
 inline int Channel(const Bgra16Pixel& p, int c)
 {
     return c == 0 ? p.b : (c == 1 ? p.g : p.r);
+}
+
+#define DV_MATTING_CLONES DV_VECTOR_CLONES("avx2", "default")
+
+// ComputeWeights for the four pixels x .. x + 3 of row y, all at least two pixels inside the image
+// (so every neighbour and window is), side by side in the lanes of the arithmetic. Each weight is
+// made by the same operations in the same order: the products of two integers below 2^17 are exact
+// in doubles, as the 64-bit products converted are.
+DV_MATTING_CLONES void WeightsOfFour(const Bgra16Pixel* const rows[5], const uint16_t* const meanRows[3],
+                                     const uint16_t* const spreadRows[3], int x, int16_t* w)
+{
+    constexpr int kLanes = 4;
+    // The windows centred on columns x - 1 .. x + 4 of rows y - 1 .. y + 1.
+    int channel[3][kLanes + 2];
+    double mean[3][kLanes + 2];
+    double denominator[3][kLanes + 2];
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < kLanes + 2; ++k) {
+            const uint16_t spread = spreadRows[j][x - 1 + k];
+            const int64_t sd = spread & 0x3FFF;
+            channel[j][k] = std::min(spread >> 14, 2);
+            mean[j][k] = meanRows[j][x - 1 + k];
+            denominator[j][k] = static_cast<double>((4 * sd) * (4 * sd) + 1000);
+        }
+    // Each pixel's deviation from the mean of each of its windows.
+    double deviation[3][3][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane)
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i)
+                deviation[j][i][lane] = Channel(rows[2][x + lane], channel[j][lane + i]) - mean[j][lane + i];
+    int32_t others[kLanes] = {};
+    for (int dy = -2; dy <= 2; ++dy) {
+        const Bgra16Pixel* q = rows[dy + 2] + x;
+        for (int dx = -2; dx <= 2; ++dx) {
+            const bool self = dx == 0 && dy == 0;
+            double g[kLanes] = {};
+            for (int j = std::max(0, dy); j <= std::min(0, dy) + 2; ++j)
+                for (int i = std::max(0, dx); i <= std::min(0, dx) + 2; ++i) {
+                    double value[kLanes], mu[kLanes], d[kLanes];
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        value[lane] = Channel(q[lane + dx], channel[j][lane + i]);
+                        mu[lane] = mean[j][lane + i];
+                        d[lane] = denominator[j][lane + i];
+                    }
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        g[lane] += -(1.0 + (value[lane] - mu[lane]) * deviation[j][i][lane] / d[lane]) / 9.0;
+                        if (self)
+                            g[lane] += 1.0;
+                    }
+                }
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const double scaled = std::trunc(1000.0 * g[lane] + 0.5);
+                const int16_t weight = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+                w[lane * kMattingWeightCount + (dy + 2) * 5 + (dx + 2)] = weight;
+                if (!self)
+                    others[lane] += weight;
+            }
+        }
+    }
+    for (int lane = 0; lane < kLanes; ++lane)
+        w[lane * kMattingWeightCount + 12] = static_cast<int16_t>(-others[lane]);
 }
 
 }  // namespace
@@ -195,16 +257,40 @@ void CLaplasianMattingOptimize::WindowStatRows(int first, int end)
 void CLaplasianMattingOptimize::WeightRows(int first, int end)
 {
     const int width = block.image->width;
+    const int height = block.image->height;
     for (int y = first; y < end; ++y) {
         if (rowIndex[y] < 0)
             continue;
         int16_t* w = weights.data() + rowIndex[y] * kMattingWeightCount;
         const uint8_t* knownRow = RefinePlane8Row(block.known, y);
-        for (int x = 0; x < width; ++x) {
-            if (knownRow[x] == kMattingKnown)
+        // Four undecided pixels in a row, away from the borders, are weighted together.
+        const bool innerRow = block.singleWindow != 1 && y >= 2 && y < height - 2;
+        const Bgra16Pixel* rows[5] = {};
+        const uint16_t* meanRows[3] = {};
+        const uint16_t* spreadRows[3] = {};
+        if (innerRow) {
+            for (int k = 0; k < 5; ++k)
+                rows[k] = Bgra16Row(block.image, y - 2 + k);
+            for (int k = 0; k < 3; ++k) {
+                meanRows[k] = RefinePlane16Row(&meanPlane, y - 1 + k);
+                spreadRows[k] = RefinePlane16Row(&spreadPlane, y - 1 + k);
+            }
+        }
+        for (int x = 0; x < width;) {
+            if (knownRow[x] == kMattingKnown) {
+                ++x;
                 continue;
+            }
+            if (innerRow && x >= 2 && x + 3 < width - 2 && knownRow[x + 1] != kMattingKnown &&
+                knownRow[x + 2] != kMattingKnown && knownRow[x + 3] != kMattingKnown) {
+                WeightsOfFour(rows, meanRows, spreadRows, x, w);
+                w += 4 * kMattingWeightCount;
+                x += 4;
+                continue;
+            }
             ComputeWeights(x, y, w);
             w += kMattingWeightCount;
+            ++x;
         }
     }
     rowsDone_ += end - first;
@@ -374,9 +460,32 @@ int CLaplasianMattingOptimize::ProcessTile(AlgorithmTile* tile)
         const int16_t* w = weights.data() + rowIndex[y] * kMattingWeightCount;
         const uint8_t* knownRow = RefinePlane8Row(block.known, y);
         uint8_t* alphaRow = RefinePlane8Row(block.alpha, y);
+        // Away from the borders every neighbour is inside the image: the 24 weights (those beyond
+        // the reach are 0) are taken without bounds checks. Every sum fits 32 bits: 24 weights of
+        // at most 2^15 times alpha 255.
+        const bool innerRow = y >= 2 && y < height - 2;
+        const uint8_t* previous[5] = {};
+        if (innerRow)
+            for (int k = 0; k < 5; ++k)
+                previous[k] = RefinePlane8Row(&previousAlpha, y - 2 + k);
         for (int x = 0; x < width; ++x) {
             if (knownRow[x] == kMattingKnown)
                 continue;
+            if (innerRow && x >= 2 && x < width - 2) {
+                int32_t total = 0, acc = 0, magnitude = 0;
+                for (int k = 0; k < kMattingWeightCount; ++k) {
+                    if (k == 12)
+                        continue;
+                    const int32_t weight = w[k];
+                    total += weight;
+                    acc += weight * previous[k / 5][x - 2 + k % 5];
+                    magnitude += weight < 0 ? -weight : weight;
+                }
+                if ((total < 0 ? -total : total) > magnitude / 10)
+                    alphaRow[x] = static_cast<uint8_t>(std::clamp<int32_t>((acc + total / 2) / total, 0, 255));
+                w += kMattingWeightCount;
+                continue;
+            }
             int64_t total = 0, acc = 0, magnitude = 0;
             for (int dy = -reach; dy <= reach; ++dy) {
                 const int qy = y + dy;
