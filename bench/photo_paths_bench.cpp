@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -135,6 +137,7 @@ Photos& ThePhotos()
 
 struct Rounds {
     std::vector<double> seconds;
+    std::vector<double> cpuSeconds;  // processor time of the round, all threads
     double extraMiB = 0;
 };
 
@@ -143,6 +146,13 @@ std::map<std::pair<std::string, std::string>, Rounds>& AllRounds()
 {
     static std::map<std::pair<std::string, std::string>, Rounds> rounds;
     return rounds;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 double LoadNow()
@@ -166,11 +176,13 @@ bool TimeRound(const std::string& path, const std::string& who, Prepare&& prepar
     Rounds& rounds = AllRounds()[{path, who}];
     const double before = ResidentMiB("VmRSS:");
     ResetPeakMemory();
+    const double cpu = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (!fn())
         return false;
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rounds.seconds.push_back(*seconds);
+    rounds.cpuSeconds.push_back(ProcessCpuSeconds() - cpu);
     rounds.extraMiB = std::max(rounds.extraMiB, ResidentMiB("VmHWM:") - before);
     return true;
 }
@@ -339,8 +351,8 @@ double Median(std::vector<double> v)
 void PrintTable()
 {
     std::printf("\n6000 x 4000 photos, %d workers; ours and the peer alternate round by round\n", kWorkers);
-    std::printf("%-36s %-24s %7s %9s %9s %9s %10s\n", "path", "who", "rounds", "fastest s", "median s",
-                "ratio", "peak +MiB");
+    std::printf("%-36s %-24s %7s %9s %9s %9s %10s %9s\n", "path", "who", "rounds", "fastest s", "median s",
+                "ratio", "peak +MiB", "cpu s");
     for (const char* path : {"image size 1.5x Advanced", "exact 2x enlargement", "chroma key, radius 2, green screen"}) {
         const Rounds* ours = nullptr;
         for (auto& [key, rounds] : AllRounds())
@@ -352,12 +364,13 @@ void PrintTable()
             char ratio[32] = "";
             if (ours && &rounds != ours && !rounds.seconds.empty() && !ours->seconds.empty())
                 std::snprintf(ratio, sizeof ratio, "%.2f", Median(ours->seconds) / Median(rounds.seconds));
-            std::printf("%-36s %-24s %7zu %9.3f %9.3f %9s %10.0f\n", path, key.second.c_str(), rounds.seconds.size(),
-                        *std::min_element(rounds.seconds.begin(), rounds.seconds.end()), Median(rounds.seconds),
-                        ratio, rounds.extraMiB);
+            std::printf("%-36s %-24s %7zu %9.3f %9.3f %9s %10.0f %9.2f\n", path, key.second.c_str(),
+                        rounds.seconds.size(), *std::min_element(rounds.seconds.begin(), rounds.seconds.end()),
+                        Median(rounds.seconds), ratio, rounds.extraMiB, Median(rounds.cpuSeconds));
         }
     }
-    std::printf("ratio: our median over the peer's median. Load average (1 min): %.1f before, %.1f after, on %ld "
+    std::printf("ratio: our median over the peer's median; cpu s: median processor seconds of a round, all "
+                "threads (a busy machine stretches the wall time far more). Load average (1 min): %.1f before, %.1f after, on %ld "
                 "processors\n",
                 LoadBefore(), LoadNow(), sysconf(_SC_NPROCESSORS_ONLN));
 #ifndef DV_HAVE_OPENCV
