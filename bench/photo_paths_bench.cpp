@@ -148,6 +148,13 @@ std::map<std::pair<std::string, std::string>, Rounds>& AllRounds()
     return rounds;
 }
 
+// Of our rounds, the seconds of the history step (path -> rounds).
+std::map<std::string, std::vector<double>>& HistorySeconds()
+{
+    static std::map<std::string, std::vector<double>> seconds;
+    return seconds;
+}
+
 double ProcessCpuSeconds()
 {
     timespec t{};
@@ -265,8 +272,13 @@ void BM_ImageSizeOk(benchmark::State& state)
                     open->doc.width != width)
                     return false;
                 const auto bytes = ImageSizeStepBytes(block);
-                return open->store.AddHistoryStep(kStepDocument, -1, u"image size", true, kStepImageSize,
-                                                  bytes.data(), static_cast<int32_t>(bytes.size()));
+                const auto stepStart = std::chrono::steady_clock::now();
+                const bool recorded = open->store.AddHistoryStep(kStepDocument, -1, u"image size", true,
+                                                                 kStepImageSize, bytes.data(),
+                                                                 static_cast<int32_t>(bytes.size()));
+                HistorySeconds()[path].push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count());
+                return recorded;
             },
             &ours);
         open.reset();
@@ -368,6 +380,8 @@ void PrintTable()
                         rounds.seconds.size(), *std::min_element(rounds.seconds.begin(), rounds.seconds.end()),
                         Median(rounds.seconds), ratio, rounds.extraMiB, Median(rounds.cpuSeconds));
         }
+        if (!HistorySeconds()[path].empty())
+            std::printf("%-36s   of which our history step: median %.3f s\n", "", Median(HistorySeconds()[path]));
     }
     std::printf("ratio: our median over the peer's median; cpu s: median processor seconds of a round, all "
                 "threads (a busy machine stretches the wall time far more). Load average (1 min): %.1f before, %.1f after, on %ld "
