@@ -17,6 +17,7 @@
 #include "core/parallel_rows.h"
 #include "core/safe_file.h"
 #include "core/text16.h"
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/image_codec.h"
 
@@ -196,7 +197,20 @@ bool CJpegOptimize::Cancelled() const
     return false;
 }
 
+void CJpegOptimize::ForgetRawCoefficients()
+{
+    rawCoefficientsKey_ = {};
+    rawCoefficients_ = JpegRawCoefficients();
+}
+
 int CJpegOptimize::Run()
+{
+    const int result = RunSteps();
+    ForgetRawCoefficients();
+    return result;
+}
+
+int CJpegOptimize::RunSteps()
 {
     lastError_.clear();
     if (!params) {
@@ -208,6 +222,7 @@ int CJpegOptimize::Run()
     encodedSize = 0;
     standardTablesWon = false;
     lastEncoding_.clear();
+    ForgetRawCoefficients();
     std::memset(&adaptiveTable, 0, sizeof adaptiveTable);
     if (const char* problem = CheckJpegOptimizeParams(block)) {
         lastError_ = problem;
@@ -235,6 +250,7 @@ int CJpegOptimize::Run()
     if (Cancelled())
         return 1;
     if (block.adaptiveTable || block.shrinkCoefficients) {
+        ForgetRawCoefficients();
         RgbToYcc8(block.working);
         AnalyseBlocks();
         YccToRgb8(block.working);
@@ -434,7 +450,17 @@ uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* deco
     settings.quality = q == 0 ? 100 : q <= 1 ? 0 : q;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!EncodeBgra8Jpeg(src, settings, &bytes, &error))
+    // The DCT does not depend on the quality or the table: the encodings of one run share it until
+    // the picture changes (a shrink to the target resamples into the same image).
+    const std::array<intptr_t, 5> rawKey{reinterpret_cast<intptr_t>(src->data), src->width, src->height,
+                                         settings.subsampled ? 1 : 0, 1};
+    if (rawKey != rawCoefficientsKey_) {
+        rawCoefficientsKey_ = {};
+        if (!ComputeJpegRawCoefficients(src, settings.subsampled, &rawCoefficients_, &error))
+            return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
+        rawCoefficientsKey_ = rawKey;
+    }
+    if (!EncodeJpegFromRawCoefficients(rawCoefficients_, settings, &bytes, &error))
         return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
     const bool decodedOk = !decode || !keepPreview || LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), decoded);
     if (!decodedOk)
@@ -494,6 +520,7 @@ bool CJpegOptimize::ShrinkToTarget(PixelBuffer* local)
         // A target under the smallest JPEG of a tiny picture would otherwise loop forever.
         if (newWidth == width && newHeight == height)
             return Fail("The target size is below the smallest JPEG of this picture");
+        ForgetRawCoefficients();
         if (!ResampleInto(source16, block.source->width, newWidth, newHeight, local))
             return Fail("The picture could not be resized");
         encodedSize = EncodeToMemory(local, block.working, block.quality, false, true);

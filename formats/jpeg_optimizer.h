@@ -18,6 +18,7 @@
 
 #include "core/algorithm.h"
 #include "core/pixel_buffer.h"
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/raster_image.h"
 
 // Field values of the block.
@@ -145,6 +146,8 @@ public:
     bool keepPreview = true;
 
 private:
+    int RunSteps();
+    void ForgetRawCoefficients();
     bool Fail(const char* message);
     bool Cancelled() const;
 
@@ -153,4 +156,8 @@ private:
     // kept only while finishFile is set.
     std::vector<uint8_t> lastEncoding_;
     std::array<int, 5> lastEncodingKey_{};
+    // The quality-independent DCT of the picture the last encodings read (pixels, size, sampling),
+    // kept while a run lasts.
+    JpegRawCoefficients rawCoefficients_;
+    std::array<intptr_t, 5> rawCoefficientsKey_{};
 };
