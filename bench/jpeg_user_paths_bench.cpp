@@ -9,6 +9,7 @@
 //    Huffman tables, one safe write. Peer: cjpeg -optimize -dct fast on the same 8-bit pixels as a
 //    PPM, with the sampling our file got (-sample 1x1 when ours chose full chroma), so both do the
 //    same encoding work; the peer's figure includes starting it and reading the PPM.
+//  - SaveSteps: the steps of that save one by one (no peer), fastest round of each.
 //  - SaveToTarget2000KB: the same click with a preset that searches the quality for a 2000 KB file,
 //    starting at quality 100; the "one save" counter is SaveAsPresetDialog's median. Peer:
 //    jpegoptim --size=2000 on the photo file (it decodes the file first; ours starts from the
@@ -32,6 +33,9 @@
 #include "bench_support.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "core/safe_file.h"
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
+#include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/jpeg_optimizer.h"
 #include "formats/open_document.h"
 #include "output/save_writers.h"
@@ -221,6 +225,52 @@ void BM_SaveAsPresetDialog(benchmark::State& state)
     state.counters["subsampled"] = subsampled ? 1 : 0;
 }
 BENCHMARK(BM_SaveAsPresetDialog)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Where a save's time goes: each step of SaveAsPresetDialog on its own, fastest of the rounds.
+void BM_SaveSteps(benchmark::State& state)
+{
+    UserPathsFixture& f = Photo();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    state.SetLabel("load " + LoadText());
+    double best[7] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    for (auto _ : state) {
+        ScopedPixelBuffer composite, picture;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        double t[7] = {};
+        bool subsampled = true;
+        JpegBufferSettings settings;
+        settings.quality = 90;
+        const bool ok = TimeOnce([&] { return f.document.Composite(composite, 0xFFFF000000000000ull); }, &t[0]) &&
+                        TimeOnce([&] { return DitherBgra16ToBgra8(composite, picture); }, &t[1]) &&
+                        TimeOnce([&] { return subsampled = !NeedsFullChroma(picture), true; }, &t[2]) &&
+                        TimeOnce([&] {
+                            settings.subsampled = subsampled;
+                            return EncodeBgra8Jpeg(picture, settings, &bytes, &error);
+                        }, &t[3]) &&
+                        TimeOnce([&] { return WriteFileSafely(f.folder / "steps.jpg", bytes.data(), bytes.size()); }, &t[4]);
+        // The encoding's two halves: the quality-independent DCT and the coding of one quality.
+        JpegRawCoefficients raw;
+        std::vector<uint8_t> again;
+        const bool split = ok && TimeOnce([&] { return ComputeJpegRawCoefficients(picture, subsampled, &raw, &error); }, &t[5]) &&
+                           TimeOnce([&] { return EncodeJpegFromRawCoefficients(raw, settings, &again, &error); }, &t[6]) &&
+                           again == bytes;
+        if (!split) {
+            state.SkipWithError("a step failed");
+            return;
+        }
+        state.SetIterationTime(t[0] + t[1] + t[2] + t[3] + t[4]);
+        for (int i = 0; i < 7; ++i)
+            best[i] = std::min(best[i], t[i]);
+    }
+    const char* names[7] = {"composite_s", "dither_s", "chroma_s", "encode_s", "write_s", "encode_dct_s", "encode_code_s"};
+    for (int i = 0; i < 7; ++i)
+        state.counters[names[i]] = best[i];
+}
+BENCHMARK(BM_SaveSteps)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SaveToTarget2000KB(benchmark::State& state)
 {

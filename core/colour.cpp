@@ -143,15 +143,6 @@ void ConvertBgra16RunToBgra8(const Bgra16Pixel* src, uint8_t* dst, int count)
         convert(src[i], dst + i * 4);
 }
 
-namespace {
-
-// Progress of one row of the dither: how many of its pixels are final.
-struct alignas(64) DitherRowProgress {
-    std::atomic<int> done{0};
-};
-
-}  // namespace
-
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
 {
     if (!src16 || !src16->data)
@@ -160,19 +151,14 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
         return false;
     const int width = src16->width;
     const int height = src16->height;
-    // Errors travel right, down and down-right, so row y may dither pixel x once row y - 1 has
-    // dithered pixel x + 1: the rows run as a wavefront, each on whichever worker claimed it, and
-    // every working value receives its additions in the order a single pass gives them. Working
-    // rows (in sRGB primaries) live in a ring; a row's slot is loaded by the row above it, once the
-    // row that used the slot before is finished.
-    constexpr int kSlots = 16;
-    constexpr int kChunk = 256;
+    // Errors only travel right and down, so two rows of the working copy (in sRGB primaries) are
+    // all that is live at once.
     const size_t rowValues = static_cast<size_t>(width) * 3;
-    std::unique_ptr<int32_t[]> ring(new (std::nothrow) int32_t[rowValues * kSlots]);
-    std::unique_ptr<DitherRowProgress[]> progress(new (std::nothrow) DitherRowProgress[static_cast<size_t>(height)]);
-    if (!ring || !progress)
+    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[rowValues * 2]);
+    if (!rows)
         return false;
-    auto slot = [&](int y) { return ring.get() + rowValues * static_cast<size_t>(y % kSlots); };
+    int32_t* current = rows.get();
+    int32_t* next = rows.get() + rowValues;
     auto loadRow = [&](int y, int32_t* out) {
         const Bgra16Pixel* in = Bgra16Row(src16, y);
         for (int x = 0; x < width; ++x) {
@@ -185,60 +171,31 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
         const int value = target + amount;
         target = value < 0 ? 0 : (value > 65535 ? 65535 : value);
     };
-    auto waitFor = [&](int y, int atLeast) {
-        std::atomic<int>& done = progress[static_cast<size_t>(y)].done;
-        for (int seen = done.load(std::memory_order_acquire); seen < atLeast;
-             seen = done.load(std::memory_order_acquire))
-            done.wait(seen, std::memory_order_acquire);
-    };
-    auto publish = [&](int y, int value) {
-        std::atomic<int>& done = progress[static_cast<size_t>(y)].done;
-        done.store(value, std::memory_order_release);
-        done.notify_all();
-    };
-    auto ditherRow = [&](int y) {
+    loadRow(0, current);
+    for (int y = 0; y < height; ++y) {
         const bool lastRow = y == height - 1;
-        int32_t* current = slot(y);
-        int32_t* next = lastRow ? nullptr : slot(y + 1);
-        if (!lastRow) {
-            if (y + 1 >= kSlots)
-                waitFor(y + 1 - kSlots, width);
-            // The row above (y - 1) still adds into this row's slot, never into the next one.
+        if (!lastRow)
             loadRow(y + 1, next);
-        }
         const Bgra16Pixel* in = Bgra16Row(src16, y);
         uint8_t* out = dst8->data + static_cast<size_t>(y) * width * 4;
-        for (int start = 0; start < width; start += kChunk) {
-            const int stop = std::min(width, start + kChunk);
-            if (y > 0)
-                waitFor(y - 1, std::min(width, stop + 1));
-            for (int x = start; x < stop; ++x) {
-                const bool keepError = lastRow || x == width - 1;
-                for (int c = 0; c < 3; ++c) {
-                    const int value = current[x * 3 + c];
-                    const uint8_t code = SrgbEncodeTable[value];
-                    out[x * 4 + c] = code;
-                    if (keepError)
-                        continue;
-                    const int error = value - SrgbDecodeTable[code];
-                    const int twoFifths = error * 2 / 5;
-                    add(current[(x + 1) * 3 + c], twoFifths);
-                    add(next[x * 3 + c], twoFifths);
-                    add(next[(x + 1) * 3 + c], error / 5);
-                }
-                out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
+        for (int x = 0; x < width; ++x) {
+            const bool keepError = lastRow || x == width - 1;
+            for (int c = 0; c < 3; ++c) {
+                const int value = current[x * 3 + c];
+                const uint8_t code = SrgbEncodeTable[value];
+                out[x * 4 + c] = code;
+                if (keepError)
+                    continue;
+                const int error = value - SrgbDecodeTable[code];
+                const int twoFifths = error * 2 / 5;
+                add(current[(x + 1) * 3 + c], twoFifths);
+                add(next[x * 3 + c], twoFifths);
+                add(next[(x + 1) * 3 + c], error / 5);
             }
-            publish(y, stop);
+            out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
         }
-    };
-    loadRow(0, slot(0));
-    // Rows are claimed in order, and a row waits only for rows claimed before it, so any number
-    // of workers (one included) finishes.
-    std::atomic<int> nextRow{0};
-    ParallelRows(std::min(height, 8), 1, [&](int64_t, int64_t) {
-        for (int y = nextRow++; y < height; y = nextRow++)
-            ditherRow(y);
-    });
+        std::swap(current, next);
+    }
     return true;
 }
 

@@ -152,8 +152,7 @@ void ReferenceDither(const PixelBuffer* src, std::vector<uint8_t>& out)
             }
 }
 
-// The rows run as a wavefront on the workers: pictures wider than its chunks and taller than its
-// ring of working rows, one pixel wide or one row high, must all give the single pass's codes.
+// Wide, tall, one pixel wide, one row high: the diffusion's edges keep their errors.
 TEST_F(Colour, DitheringMatchesTheReferenceDiffusion)
 {
     const struct {

@@ -62,69 +62,72 @@ void BandDiscardTerm(j_compress_ptr) {}
 
 // The AAN fast integer DCT with 8-bit constants and truncating products, on 16-bit elements, as
 // the library's fast method computes it; the output keeps the AAN scale factors, which the
-// quantisation divisors fold in.
+// quantisation divisors fold in. One call transforms the eight columns of d at once (element i
+// of line k at d[k * 8 + i]), a loop the compiler turns into vector code.
 inline int16_t BandMultiply(int value, int constant)
 {
     return static_cast<int16_t>((value * constant) >> 8);
 }
 
-void BandFastDct(int16_t* data)
+void BandDctColumns(int16_t* d)
 {
     constexpr int k0382 = 98, k0541 = 139, k0707 = 181, k1306 = 334;
-    for (int pass = 0; pass < 2; ++pass) {
-        const int step = pass == 0 ? 1 : 8;
-        const int next = pass == 0 ? 8 : 1;
-        for (int line = 0; line < 8; ++line) {
-            int16_t* d = data + line * next;
-            const int16_t tmp0 = static_cast<int16_t>(d[0] + d[7 * step]);
-            const int16_t tmp7 = static_cast<int16_t>(d[0] - d[7 * step]);
-            const int16_t tmp1 = static_cast<int16_t>(d[1 * step] + d[6 * step]);
-            const int16_t tmp6 = static_cast<int16_t>(d[1 * step] - d[6 * step]);
-            const int16_t tmp2 = static_cast<int16_t>(d[2 * step] + d[5 * step]);
-            const int16_t tmp5 = static_cast<int16_t>(d[2 * step] - d[5 * step]);
-            const int16_t tmp3 = static_cast<int16_t>(d[3 * step] + d[4 * step]);
-            const int16_t tmp4 = static_cast<int16_t>(d[3 * step] - d[4 * step]);
+    for (int i = 0; i < 8; ++i) {
+        const int16_t tmp0 = static_cast<int16_t>(d[i] + d[56 + i]);
+        const int16_t tmp7 = static_cast<int16_t>(d[i] - d[56 + i]);
+        const int16_t tmp1 = static_cast<int16_t>(d[8 + i] + d[48 + i]);
+        const int16_t tmp6 = static_cast<int16_t>(d[8 + i] - d[48 + i]);
+        const int16_t tmp2 = static_cast<int16_t>(d[16 + i] + d[40 + i]);
+        const int16_t tmp5 = static_cast<int16_t>(d[16 + i] - d[40 + i]);
+        const int16_t tmp3 = static_cast<int16_t>(d[24 + i] + d[32 + i]);
+        const int16_t tmp4 = static_cast<int16_t>(d[24 + i] - d[32 + i]);
 
-            int16_t tmp10 = static_cast<int16_t>(tmp0 + tmp3);
-            const int16_t tmp13 = static_cast<int16_t>(tmp0 - tmp3);
-            int16_t tmp11 = static_cast<int16_t>(tmp1 + tmp2);
-            int16_t tmp12 = static_cast<int16_t>(tmp1 - tmp2);
-            d[0] = static_cast<int16_t>(tmp10 + tmp11);
-            d[4 * step] = static_cast<int16_t>(tmp10 - tmp11);
-            const int16_t z1 = BandMultiply(static_cast<int16_t>(tmp12 + tmp13), k0707);
-            d[2 * step] = static_cast<int16_t>(tmp13 + z1);
-            d[6 * step] = static_cast<int16_t>(tmp13 - z1);
+        const int16_t tmp10 = static_cast<int16_t>(tmp0 + tmp3);
+        const int16_t tmp13 = static_cast<int16_t>(tmp0 - tmp3);
+        const int16_t tmp11 = static_cast<int16_t>(tmp1 + tmp2);
+        const int16_t tmp12 = static_cast<int16_t>(tmp1 - tmp2);
+        d[i] = static_cast<int16_t>(tmp10 + tmp11);
+        d[32 + i] = static_cast<int16_t>(tmp10 - tmp11);
+        const int16_t z1 = BandMultiply(static_cast<int16_t>(tmp12 + tmp13), k0707);
+        d[16 + i] = static_cast<int16_t>(tmp13 + z1);
+        d[48 + i] = static_cast<int16_t>(tmp13 - z1);
 
-            tmp10 = static_cast<int16_t>(tmp4 + tmp5);
-            tmp11 = static_cast<int16_t>(tmp5 + tmp6);
-            tmp12 = static_cast<int16_t>(tmp6 + tmp7);
-            const int16_t z5 = BandMultiply(static_cast<int16_t>(tmp10 - tmp12), k0382);
-            const int16_t z2 = static_cast<int16_t>(BandMultiply(tmp10, k0541) + z5);
-            const int16_t z4 = static_cast<int16_t>(BandMultiply(tmp12, k1306) + z5);
-            const int16_t z3 = BandMultiply(tmp11, k0707);
-            const int16_t z11 = static_cast<int16_t>(tmp7 + z3);
-            const int16_t z13 = static_cast<int16_t>(tmp7 - z3);
-            d[5 * step] = static_cast<int16_t>(z13 + z2);
-            d[3 * step] = static_cast<int16_t>(z13 - z2);
-            d[1 * step] = static_cast<int16_t>(z11 + z4);
-            d[7 * step] = static_cast<int16_t>(z11 - z4);
-        }
+        const int16_t odd10 = static_cast<int16_t>(tmp4 + tmp5);
+        const int16_t odd11 = static_cast<int16_t>(tmp5 + tmp6);
+        const int16_t odd12 = static_cast<int16_t>(tmp6 + tmp7);
+        const int16_t z5 = BandMultiply(static_cast<int16_t>(odd10 - odd12), k0382);
+        const int16_t z2 = static_cast<int16_t>(BandMultiply(odd10, k0541) + z5);
+        const int16_t z4 = static_cast<int16_t>(BandMultiply(odd12, k1306) + z5);
+        const int16_t z3 = BandMultiply(odd11, k0707);
+        const int16_t z11 = static_cast<int16_t>(tmp7 + z3);
+        const int16_t z13 = static_cast<int16_t>(tmp7 - z3);
+        d[40 + i] = static_cast<int16_t>(z13 + z2);
+        d[24 + i] = static_cast<int16_t>(z13 - z2);
+        d[8 + i] = static_cast<int16_t>(z11 + z4);
+        d[56 + i] = static_cast<int16_t>(z11 - z4);
     }
 }
 
-// Replaces the library's DCT and quantisation: the blocks it hands on hold the raw DCT.
+// Replaces the library's DCT and quantisation: the blocks it hands on hold the raw DCT. The
+// samples are loaded transposed, so that the first column pass transforms the rows; one
+// transpose back, and the second pass transforms the columns.
 void BandRawDct(j_compress_ptr, jpeg_component_info*, JSAMPARRAY sampleData, JBLOCKROW blocks, JDIMENSION startRow,
                 JDIMENSION startColumn, JDIMENSION count)
 {
     sampleData += startRow;
+    alignas(16) int16_t t[64];
     for (JDIMENSION b = 0; b < count; ++b, startColumn += DCTSIZE) {
-        int16_t* out = blocks[b];
         for (int y = 0; y < DCTSIZE; ++y) {
             const JSAMPLE* row = sampleData[y] + startColumn;
             for (int x = 0; x < DCTSIZE; ++x)
-                out[y * DCTSIZE + x] = static_cast<int16_t>(static_cast<int>(row[x]) - CENTERJSAMPLE);
+                t[x * DCTSIZE + y] = static_cast<int16_t>(static_cast<int>(row[x]) - CENTERJSAMPLE);
         }
-        BandFastDct(out);
+        BandDctColumns(t);
+        int16_t* out = blocks[b];
+        for (int y = 0; y < DCTSIZE; ++y)
+            for (int x = 0; x < DCTSIZE; ++x)
+                out[y * DCTSIZE + x] = t[x * DCTSIZE + y];
+        BandDctColumns(out);
     }
 }
 
@@ -235,18 +238,33 @@ struct BandStatistics {
 
 // Unstuffed bits of one band, most significant first.
 struct BandBits {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
     uint64_t pending = 0;
     int pendingCount = 0;
-    size_t used = 0;
 
+    bool Reserve(size_t count)
+    {
+        if (used + count <= capacity)
+            return true;
+        const size_t grown = std::max<size_t>({capacity * 2, used + count, 1 << 16});
+        std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[grown]);
+        if (!larger)
+            return false;
+        if (used)
+            std::memcpy(larger.get(), bytes.get(), used);
+        bytes = std::move(larger);
+        capacity = grown;
+        return true;
+    }
     void Put(uint32_t code, int size)
     {
         pending = (pending << size) | (code & ((1u << size) - 1));
         pendingCount += size;
         if (pendingCount >= 32) {
-            if (used + 8 > bytes.size())
-                bytes.resize(std::max<size_t>(bytes.size() * 2, 1 << 16));
+            if (!Reserve(8))
+                throw std::bad_alloc();
             while (pendingCount >= 8) {
                 pendingCount -= 8;
                 bytes[used++] = static_cast<uint8_t>(pending >> pendingCount);
@@ -255,8 +273,8 @@ struct BandBits {
     }
     void Finish()
     {
-        if (used + 8 > bytes.size())
-            bytes.resize(bytes.size() + 8);
+        if (!Reserve(8))
+            throw std::bad_alloc();
         while (pendingCount >= 8) {
             pendingCount -= 8;
             bytes[used++] = static_cast<uint8_t>(pending >> pendingCount);
@@ -265,17 +283,18 @@ struct BandBits {
     }
 };
 
-// The final stream: bits in, bytes out with a zero after every 0xFF.
+// The final stream: bits in, bytes out with a zero after every 0xFF, into a buffer with room for
+// the worst case (every byte stuffed).
 struct BandStuffedWriter {
-    std::vector<uint8_t>* out;
+    uint8_t* out;
     uint64_t pending = 0;
     int pendingCount = 0;
 
     void Emit(uint8_t byte)
     {
-        out->push_back(byte);
+        *out++ = byte;
         if (byte == 0xFF)
-            out->push_back(0);
+            *out++ = 0;
     }
     void Put(uint32_t bits, int size)
     {
@@ -285,27 +304,32 @@ struct BandStuffedWriter {
             pendingCount -= 8;
             Emit(static_cast<uint8_t>(pending >> pendingCount));
         }
+        pending &= (uint64_t{1} << pendingCount) - 1;
     }
+    // Whole bytes, eight at a time: shifted by the bits pending, and copied as they are when none
+    // of the eight is 0xFF.
     void PutBytes(const uint8_t* bytes, size_t count)
     {
-        if (pendingCount == 0) {
-            // Aligned: copy runs up to each 0xFF.
-            const uint8_t* end = bytes + count;
-            while (bytes < end) {
-                const auto* ff = static_cast<const uint8_t*>(std::memchr(bytes, 0xFF, static_cast<size_t>(end - bytes)));
-                const uint8_t* stop = ff ? ff + 1 : end;
-                out->insert(out->end(), bytes, stop);
-                if (ff)
-                    out->push_back(0);
-                bytes = stop;
+        const int shift = pendingCount;
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            word = __builtin_bswap64(word);
+            const uint64_t outWord = shift == 0 ? word : (pending << (64 - shift)) | (word >> shift);
+            pending = shift == 0 ? 0 : word & ((uint64_t{1} << shift) - 1);
+            const uint64_t inverted = ~outWord;
+            if (((inverted - 0x0101010101010101ull) & outWord & 0x8080808080808080ull) == 0) {
+                const uint64_t big = __builtin_bswap64(outWord);
+                std::memcpy(out, &big, 8);
+                out += 8;
+            } else {
+                for (int k = 7; k >= 0; --k)
+                    Emit(static_cast<uint8_t>(outWord >> (8 * k)));
             }
-            return;
         }
-        for (size_t i = 0; i < count; ++i) {
-            pending = (pending << 8) | bytes[i];
-            Emit(static_cast<uint8_t>(pending >> pendingCount));
-        }
-        pending &= (uint64_t{1} << pendingCount) - 1;
+        for (; i < count; ++i)
+            Put(bytes[i], 8);
     }
     // Pads the last byte with ones, as the library does.
     void Flush()
@@ -506,11 +530,9 @@ bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegR
     raw.mcuColumns = (image->width + mcuSize - 1) / mcuSize;
     raw.mcuRows = (image->height + mcuSize - 1) / mcuSize;
     raw.blocksPerMcu = subsampled ? 6 : 3;
-    try {
-        raw.values.resize(static_cast<size_t>(raw.mcuColumns) * raw.mcuRows * raw.McuValues());
-    } catch (const std::bad_alloc&) {
+    raw.values.reset(new (std::nothrow) int16_t[raw.Count()]);
+    if (!raw.values)
         return fail("Out of memory");
-    }
     const std::vector<BandRange> bands = BandRanges(raw.mcuRows);
     std::vector<std::string> messages(bands.size());
     BandForEach(bands.size(), [&](size_t b) {
@@ -525,10 +547,10 @@ bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegR
         s->trap.pub.error_exit = BandErrorExit;
         s->trap.pub.emit_message = BandQuietMessage;
         s->cinfo.err = &s->trap.pub;
-        s->capture.next = raw.values.data() + static_cast<size_t>(bands[b].first) * raw.mcuColumns * raw.McuValues();
+        s->capture.next = raw.values.get() + static_cast<size_t>(bands[b].first) * raw.mcuColumns * raw.McuValues();
         s->capture.blocksPerMcu = raw.blocksPerMcu;
         const int16_t* expectedEnd =
-            raw.values.data() + static_cast<size_t>(bands[b].end) * raw.mcuColumns * raw.McuValues();
+            raw.values.get() + static_cast<size_t>(bands[b].end) * raw.mcuColumns * raw.McuValues();
         if (!BandCompressCore(s, image, firstRow, rows, subsampled))
             messages[b] = s->trap.message[0] ? s->trap.message : "The JPEG encoder failed";
         else if (s->capture.next != expectedEnd)
@@ -552,8 +574,7 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
             *error = message;
         return false;
     };
-    if (!out || raw.mcuColumns < 1 || raw.mcuRows < 1 ||
-        raw.values.size() != static_cast<size_t>(raw.mcuColumns) * raw.mcuRows * raw.McuValues())
+    if (!out || raw.mcuColumns < 1 || raw.mcuRows < 1 || !raw.values)
         return fail("Nothing to save");
 
     // The quantisation tables the library would use for these settings.
@@ -607,7 +628,7 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
     // The DC each band's first block of a component is coded against: the last one before it.
     std::vector<std::array<int, 3>> startDc(bands.size(), std::array<int, 3>{0, 0, 0});
     for (size_t b = 1; b < bands.size(); ++b) {
-        const int16_t* lastMcu = raw.values.data() + static_cast<size_t>(bands[b].first) * rowValues - mcuValues;
+        const int16_t* lastMcu = raw.values.get() + static_cast<size_t>(bands[b].first) * rowValues - mcuValues;
         for (int blk = 0; blk < raw.blocksPerMcu; ++blk) {
             const int ci = tables->componentOfBlock[blk];
             startDc[b][ci] = BandQuantise(lastMcu[blk * 64], tables->divisors[tables->tableOfComponent[ci]][0]);
@@ -621,8 +642,8 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
         std::memset(&s, 0, sizeof s);
         std::array<int, 3> lastDc = startDc[b];
         int zigzag[64];
-        const int16_t* block = raw.values.data() + static_cast<size_t>(bands[b].first) * rowValues;
-        const int16_t* end = raw.values.data() + static_cast<size_t>(bands[b].end) * rowValues;
+        const int16_t* block = raw.values.get() + static_cast<size_t>(bands[b].first) * rowValues;
+        const int16_t* end = raw.values.get() + static_cast<size_t>(bands[b].end) * rowValues;
         for (int blk = 0; block < end; block += 64, blk = blk + 1 == raw.blocksPerMcu ? 0 : blk + 1) {
             const int ci = tables->componentOfBlock[blk];
             const int t = tables->tableOfComponent[ci];
@@ -684,16 +705,14 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
     std::atomic<bool> outOfMemory{false};
     BandForEach(bands.size(), [&](size_t b) {
         BandBits& w = bits[b];
-        try {
-            w.bytes.resize(std::max<size_t>(1 << 16, static_cast<size_t>(bands[b].end - bands[b].first) * rowValues / 8));
-        } catch (const std::bad_alloc&) {
+        if (!w.Reserve(static_cast<size_t>(bands[b].end - bands[b].first) * rowValues / 8)) {
             outOfMemory = true;
             return;
         }
         std::array<int, 3> lastDc = startDc[b];
         int zigzag[64];
-        const int16_t* block = raw.values.data() + static_cast<size_t>(bands[b].first) * rowValues;
-        const int16_t* end = raw.values.data() + static_cast<size_t>(bands[b].end) * rowValues;
+        const int16_t* block = raw.values.get() + static_cast<size_t>(bands[b].first) * rowValues;
+        const int16_t* end = raw.values.get() + static_cast<size_t>(bands[b].end) * rowValues;
         try {
             for (int blk = 0; block < end; block += 64, blk = blk + 1 == raw.blocksPerMcu ? 0 : blk + 1) {
                 const int ci = tables->componentOfBlock[blk];
@@ -741,20 +760,22 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
 
     std::vector<uint8_t> file;
     try {
-        size_t total = 1024;
+        size_t scan = 16;
         for (const BandBits& w : bits)
-            total += w.used + w.used / 128 + 8;
-        file.reserve(total);
+            scan += 2 * (w.used + 8);
         BandWriteHeaders(c, state->huffman, raw.width, raw.height, &file);
-        BandStuffedWriter writer{&file};
+        const size_t headers = file.size();
+        file.resize(headers + scan);
+        BandStuffedWriter writer{file.data() + headers};
         for (const BandBits& w : bits) {
-            writer.PutBytes(w.bytes.data(), w.used);
+            writer.PutBytes(w.bytes.get(), w.used);
             if (w.pendingCount > 0)
                 writer.Put(static_cast<uint32_t>(w.pending), w.pendingCount);
         }
         writer.Flush();
-        file.push_back(0xFF);
-        file.push_back(0xD9);
+        *writer.out++ = 0xFF;
+        *writer.out++ = 0xD9;
+        file.resize(static_cast<size_t>(writer.out - file.data()));
     } catch (const std::bad_alloc&) {
         return fail("Out of memory");
     }

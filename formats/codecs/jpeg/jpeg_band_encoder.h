@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ struct JpegRawCoefficients {
     int width = 0, height = 0;
     bool subsampled = true;
     int mcuColumns = 0, mcuRows = 0, blocksPerMcu = 0;
-    std::vector<int16_t> values;
+    // Not zeroed when made: every value is written by the DCT of its band.
+    std::unique_ptr<int16_t[]> values;
 
     size_t McuValues() const { return static_cast<size_t>(blocksPerMcu) * 64; }
+    size_t Count() const { return McuValues() * static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows); }
 };
 
 // Colour conversion, subsampling and DCT of the picture (alpha ignored). False with the library's
