@@ -204,10 +204,8 @@ void BM_SaveAsPresetDialog(benchmark::State& state)
     Alternate(
         state,
         [&] {
-            ScopedPixelBuffer picture;
             std::string error;
-            const bool ok = CompositeToBgra8(&f.document, picture) &&
-                            SaveJpegWithBlock(ours, PresetBlock(90), picture, nullptr, &error);
+            const bool ok = SaveDocumentAsJpeg(ours, PresetBlock(90), &f.document, nullptr, &error);
             subsampled = ok && FileIsSubsampled(ours);
             return ok;
         },
@@ -280,13 +278,11 @@ void BM_SaveToTarget2000KB(benchmark::State& state)
     Alternate(
         state,
         [&] {
-            ScopedPixelBuffer picture;
             std::string error;
             JpegOptimizeParams block = PresetBlock(100);
             block.targetMode = kJpegTargetSearchQuality;
             block.targetKB = 2000;
-            return CompositeToBgra8(&f.document, picture) &&
-                   SaveJpegWithBlock(ours, block, picture, nullptr, &error);
+            return SaveDocumentAsJpeg(ours, block, &f.document, nullptr, &error);
         },
         [&] {
             return RunCommand({"jpegoptim", "-q", "-f", "--size=2000", "-d", peerDir.string(), "-o", f.photo.string()});

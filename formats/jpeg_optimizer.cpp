@@ -122,11 +122,19 @@ const char* CheckJpegOptimizeParams(const JpegOptimizeParams& block)
     return nullptr;
 }
 
-bool NeedsFullChroma(const PixelBuffer* image)
+int64_t ChromaSampleRows(int height)
 {
-    if (!HasPixels(image) || image->width < 4 || image->height < 4)
-        return true;
-    const int w = image->width, h = image->height;
+    return height < 3 ? 0 : (height - 1) / 2;  // rows 0, 2, ... up to height - 3
+}
+
+int64_t ChromaDetailLimit(int width, int height)
+{
+    return static_cast<int64_t>(width) * height / 2000 + 10;
+}
+
+int64_t CountChromaDetail(const PixelBuffer* image, int64_t firstSample, int64_t endSample)
+{
+    const int w = image->width;
     // Cr and Cb as RgbToYcc8 gives them, for the few pixels each sample reads: no converted copy.
     struct Chroma {
         int cr, cb;
@@ -136,29 +144,37 @@ bool NeedsFullChroma(const PixelBuffer* image)
         const int y = (601 * g + 306 * r + 117 * b) >> 10;
         return Chroma{std::clamp(((r - y) * 730 >> 10) + 128, 0, 255), std::clamp(((b - y) * 579 >> 10) + 128, 0, 255)};
     };
-    const int64_t enough = static_cast<int64_t>(w) * h / 2000 + 10;
-    std::atomic<int64_t> total{0};
-    const int64_t sampleRows = (h - 1) / 2;  // rows 0, 2, ... up to h - 3
-    ParallelRows(sampleRows, 16, [&](int64_t first, int64_t end) {
-        for (int64_t row = first; row < end && total.load(std::memory_order_relaxed) <= enough; ++row) {
-            const int y = static_cast<int>(row * 2);
-            int64_t count = 0;
-            Chroma here = chroma(Bgra8PixelAddress(image, 0, y));
-            for (int x = 0; x <= w - 3; x += 2) {
-                const uint8_t* p = Bgra8PixelAddress(image, x, y);
-                const Chroma next = chroma(p + 4), after = chroma(p + 8);
-                const Chroma below = chroma(Bgra8PixelAddress(image, x, y + 1));
-                const Chroma below2 = chroma(Bgra8PixelAddress(image, x, y + 2));
-                const int largest = std::max({std::abs(((here.cr + below2.cr) >> 1) - below.cr),
-                                              std::abs(((after.cr + here.cr) >> 1) - next.cr),
-                                              std::abs(((here.cb + below2.cb) >> 1) - below.cb),
-                                              std::abs(((after.cb + here.cb) >> 1) - next.cb)});
-                if (largest > 20)
-                    ++count;
-                here = after;
-            }
-            total += count;
+    int64_t count = 0;
+    for (int64_t row = firstSample; row < endSample; ++row) {
+        const int y = static_cast<int>(row * 2);
+        Chroma here = chroma(Bgra8PixelAddress(image, 0, y));
+        for (int x = 0; x <= w - 3; x += 2) {
+            const uint8_t* p = Bgra8PixelAddress(image, x, y);
+            const Chroma next = chroma(p + 4), after = chroma(p + 8);
+            const Chroma below = chroma(Bgra8PixelAddress(image, x, y + 1));
+            const Chroma below2 = chroma(Bgra8PixelAddress(image, x, y + 2));
+            const int largest = std::max({std::abs(((here.cr + below2.cr) >> 1) - below.cr),
+                                          std::abs(((after.cr + here.cr) >> 1) - next.cr),
+                                          std::abs(((here.cb + below2.cb) >> 1) - below.cb),
+                                          std::abs(((after.cb + here.cb) >> 1) - next.cb)});
+            if (largest > 20)
+                ++count;
+            here = after;
         }
+    }
+    return count;
+}
+
+bool NeedsFullChroma(const PixelBuffer* image)
+{
+    if (!HasPixels(image) || image->width < 4 || image->height < 4)
+        return true;
+    const int64_t enough = ChromaDetailLimit(image->width, image->height);
+    std::atomic<int64_t> total{0};
+    ParallelRows(ChromaSampleRows(image->height), 16, [&](int64_t first, int64_t end) {
+        // A band stops once the answer is known; the answer is the same as for the whole count.
+        for (int64_t row = first; row < end && total.load(std::memory_order_relaxed) <= enough; ++row)
+            total += CountChromaDetail(image, row, row + 1);
     });
     return total.load() > enough;
 }
@@ -199,8 +215,20 @@ bool CJpegOptimize::Cancelled() const
 
 void CJpegOptimize::ForgetRawCoefficients()
 {
+    seeded_ = false;
     rawCoefficientsKey_ = {};
     rawCoefficients_ = JpegRawCoefficients();
+}
+
+void CJpegOptimize::SeedRawCoefficients(const PixelBuffer* picture, JpegRawCoefficients&& raw)
+{
+    ForgetRawCoefficients();
+    if (!HasPixels(picture) || raw.width != picture->width || raw.height != picture->height || !raw.values)
+        return;
+    rawCoefficients_ = std::move(raw);
+    rawCoefficientsKey_ = {reinterpret_cast<intptr_t>(picture->data), picture->width, picture->height,
+                           rawCoefficients_.subsampled ? 1 : 0, 1};
+    seeded_ = true;
 }
 
 int CJpegOptimize::Run()
@@ -222,7 +250,9 @@ int CJpegOptimize::RunSteps()
     encodedSize = 0;
     standardTablesWon = false;
     lastEncoding_.clear();
-    ForgetRawCoefficients();
+    // Coefficients seeded for this run's source stay; anything else is from another run.
+    if (!seeded_ || !HasPixels(block.source) || rawCoefficientsKey_[0] != reinterpret_cast<intptr_t>(block.source->data))
+        ForgetRawCoefficients();
     std::memset(&adaptiveTable, 0, sizeof adaptiveTable);
     if (const char* problem = CheckJpegOptimizeParams(block)) {
         lastError_ = problem;

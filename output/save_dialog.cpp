@@ -427,10 +427,8 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
         const JpegOptimizeParams presetBlock = presets.presets[static_cast<size_t>(index)].block;
         saved = RunWhileRingTurns([&] {
-            ScopedPixelBuffer picture;
             std::string error;
-            return CompositeToBgra8(document, picture) &&
-                   SaveJpegWithBlock(path, presetBlock, picture, metadata, &error);
+            return SaveDocumentAsJpeg(path, presetBlock, document, metadata, &error);
         });
         AlgorithmNotifySprite.store(receiver);
     }

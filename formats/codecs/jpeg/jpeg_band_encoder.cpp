@@ -510,58 +510,88 @@ void BandForEach(size_t count, Fn&& fn)
 
 }  // namespace
 
-bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegRawCoefficients* out,
-                                std::string* error)
+bool PrepareJpegRawCoefficients(int width, int height, bool subsampled, JpegRawCoefficients* raw, std::string* error)
 {
     auto fail = [error](const char* message) {
         if (error)
             *error = message;
         return false;
     };
-    if (!image || !image->data || image->width < 1 || image->height < 1 || !out)
+    if (width < 1 || height < 1 || !raw)
         return fail("Nothing to save");
-    if (image->width > JPEG_MAX_DIMENSION || image->height > JPEG_MAX_DIMENSION)
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
         return fail("Maximum supported image dimension is 65500 pixels");
     const int mcuSize = subsampled ? 16 : 8;
-    JpegRawCoefficients raw;
-    raw.width = image->width;
-    raw.height = image->height;
-    raw.subsampled = subsampled;
-    raw.mcuColumns = (image->width + mcuSize - 1) / mcuSize;
-    raw.mcuRows = (image->height + mcuSize - 1) / mcuSize;
-    raw.blocksPerMcu = subsampled ? 6 : 3;
-    raw.values.reset(new (std::nothrow) int16_t[raw.Count()]);
-    if (!raw.values)
+    raw->width = width;
+    raw->height = height;
+    raw->subsampled = subsampled;
+    raw->mcuColumns = (width + mcuSize - 1) / mcuSize;
+    raw->mcuRows = (height + mcuSize - 1) / mcuSize;
+    raw->blocksPerMcu = subsampled ? 6 : 3;
+    raw->values.reset(new (std::nothrow) int16_t[raw->Count()]);
+    if (!raw->values)
         return fail("Out of memory");
+    return true;
+}
+
+bool ComputeJpegRawBand(const PixelBuffer* image, JpegRawCoefficients* raw, int firstMcuRow, int endMcuRow,
+                        std::string* error)
+{
+    auto fail = [error](const char* message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (!image || !image->data || !raw || !raw->values || image->width != raw->width ||
+        image->height != raw->height || firstMcuRow < 0 || endMcuRow > raw->mcuRows || firstMcuRow >= endMcuRow)
+        return fail("Nothing to save");
+    const int mcuSize = raw->subsampled ? 16 : 8;
+    const int firstRow = firstMcuRow * mcuSize;
+    const int rows = std::min(endMcuRow * mcuSize, image->height) - firstRow;
+    auto* s = static_cast<BandCompressor*>(std::calloc(1, sizeof(BandCompressor)));
+    if (!s)
+        return fail("Out of memory");
+    jpeg_std_error(&s->trap.pub);
+    s->trap.pub.error_exit = BandErrorExit;
+    s->trap.pub.emit_message = BandQuietMessage;
+    s->cinfo.err = &s->trap.pub;
+    const size_t rowValues = static_cast<size_t>(raw->mcuColumns) * raw->McuValues();
+    s->capture.next = raw->values.get() + static_cast<size_t>(firstMcuRow) * rowValues;
+    s->capture.blocksPerMcu = raw->blocksPerMcu;
+    const int16_t* expectedEnd = raw->values.get() + static_cast<size_t>(endMcuRow) * rowValues;
+    std::string message;
+    if (!BandCompressCore(s, image, firstRow, rows, raw->subsampled))
+        message = s->trap.message[0] ? s->trap.message : "The JPEG encoder failed";
+    else if (s->capture.next != expectedEnd)
+        message = "The JPEG encoder's blocks did not match the picture";
+    if (s->created)
+        jpeg_destroy_compress(&s->cinfo);
+    std::free(s);
+    return message.empty() || fail(message.c_str());
+}
+
+bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegRawCoefficients* out,
+                                std::string* error)
+{
+    if (!image || !image->data || image->width < 1 || image->height < 1 || !out) {
+        if (error)
+            *error = "Nothing to save";
+        return false;
+    }
+    JpegRawCoefficients raw;
+    if (!PrepareJpegRawCoefficients(image->width, image->height, subsampled, &raw, error))
+        return false;
     const std::vector<BandRange> bands = BandRanges(raw.mcuRows);
     std::vector<std::string> messages(bands.size());
     BandForEach(bands.size(), [&](size_t b) {
-        const int firstRow = bands[b].first * mcuSize;
-        const int rows = std::min(bands[b].end * mcuSize, image->height) - firstRow;
-        auto* s = static_cast<BandCompressor*>(std::calloc(1, sizeof(BandCompressor)));
-        if (!s) {
-            messages[b] = "Out of memory";
-            return;
-        }
-        jpeg_std_error(&s->trap.pub);
-        s->trap.pub.error_exit = BandErrorExit;
-        s->trap.pub.emit_message = BandQuietMessage;
-        s->cinfo.err = &s->trap.pub;
-        s->capture.next = raw.values.get() + static_cast<size_t>(bands[b].first) * raw.mcuColumns * raw.McuValues();
-        s->capture.blocksPerMcu = raw.blocksPerMcu;
-        const int16_t* expectedEnd =
-            raw.values.get() + static_cast<size_t>(bands[b].end) * raw.mcuColumns * raw.McuValues();
-        if (!BandCompressCore(s, image, firstRow, rows, subsampled))
-            messages[b] = s->trap.message[0] ? s->trap.message : "The JPEG encoder failed";
-        else if (s->capture.next != expectedEnd)
-            messages[b] = "The JPEG encoder's blocks did not match the picture";
-        if (s->created)
-            jpeg_destroy_compress(&s->cinfo);
-        std::free(s);
+        ComputeJpegRawBand(image, &raw, bands[b].first, bands[b].end, &messages[b]);
     });
     for (const std::string& message : messages)
-        if (!message.empty())
-            return fail(message.c_str());
+        if (!message.empty()) {
+            if (error)
+                *error = message;
+            return false;
+        }
     *out = std::move(raw);
     return true;
 }

@@ -38,6 +38,14 @@ struct JpegRawCoefficients {
 bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegRawCoefficients* out,
                                 std::string* error);
 
+// The same in steps, for a picture whose rows arrive in order: Prepare sizes raw (nothing computed
+// yet), and each Band call computes MCU rows [firstMcuRow, endMcuRow) from the image, whose rows
+// up to the end of those MCU rows (or its last row) must be final. Bands may run on different
+// threads at once.
+bool PrepareJpegRawCoefficients(int width, int height, bool subsampled, JpegRawCoefficients* raw, std::string* error);
+bool ComputeJpegRawBand(const PixelBuffer* image, JpegRawCoefficients* raw, int firstMcuRow, int endMcuRow,
+                        std::string* error);
+
 // Quantises, builds the optimal Huffman tables and writes the whole file. The sampling comes from
 // raw; settings.subsampled is not read. out is unchanged on failure.
 bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBufferSettings& settings,
