@@ -262,13 +262,20 @@ int CJpegOptimize::RunSteps()
         lastError_ = "The JPEG optimiser needs a source picture and a separate working image";
         return 0;
     }
-    // A run that only writes its file and leaves the picture as it is encodes the source itself.
+    // A run that leaves the picture as it is encodes the source itself, without a working copy; a
+    // preview's decoded picture still goes to the working image. A run that ends before any
+    // encoding leaves the prepared picture there, as one that prepares it does.
     int64_t preparedWidth = 0, preparedHeight = 0;
     JpegPreparedSize(block.source->width, block.source->height, block.resizeMode, block.resizeValue, &preparedWidth,
                      &preparedHeight);
-    const bool encodeSource = !keepPreview && preparedWidth == block.source->width &&
+    const bool encodeSource = preparedWidth == block.source->width &&
                               preparedHeight == block.source->height && block.smoothing == 0 && !block.adaptiveTable &&
                               !block.shrinkCoefficients && block.targetMode != kJpegTargetShrink;
+    const auto endWithoutEncoding = [&] {
+        if (encodeSource && keepPreview && !CopyBgra8Buffer(block.working, block.source))
+            return Fail("Out of memory") ? 1 : 0;
+        return 1;
+    };
     if (!encodeSource && !PrepareImage())
         return 0;
     if (block.chromaMode == kJpegChromaAuto)
@@ -278,7 +285,7 @@ int CJpegOptimize::RunSteps()
         return 0;
     SetProgress(20);
     if (Cancelled())
-        return 1;
+        return endWithoutEncoding();
     if (block.adaptiveTable || block.shrinkCoefficients) {
         ForgetRawCoefficients();
         RgbToYcc8(block.working);
@@ -287,15 +294,17 @@ int CJpegOptimize::RunSteps()
     }
     SetProgress(60);
     if (Cancelled())
-        return 1;
+        return endWithoutEncoding();
+    if (!(block.outputFlags & (kJpegOutputWriteFile | kJpegOutputMemoryOnly)) && endWithoutEncoding() == 0)
+        return 0;
     if (block.outputFlags & (kJpegOutputWriteFile | kJpegOutputMemoryOnly)) {
-        // The decoded preview replaces the working image, so the encodings read a copy; a run
-        // without a preview encodes the working image itself.
+        // The decoded preview replaces the working image, so the encodings read a copy of a
+        // prepared picture; a run without a preview encodes the working image itself.
         ScopedPixelBuffer copy;
         // Only a shrink to a target size writes into the picture it encodes, and it never reads
         // the source in place.
         PixelBuffer* local = encodeSource ? const_cast<PixelBuffer*>(block.source) : block.working;
-        if (keepPreview) {
+        if (keepPreview && !encodeSource) {
             if (!CopyBgra8Buffer(copy, block.working)) {
                 lastError_ = "Out of memory";
                 return 0;

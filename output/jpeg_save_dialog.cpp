@@ -69,6 +69,8 @@ CJpgSaveDlg::CJpgSaveDlg(COVDoc* doc, ImageMetadata* record)
     : jpegDocument(doc), metadata(record), block(DefaultJpegOptimizeParams())
 {
     recordHistory = 0;
+    // The layer is never changed here: no copy to restore it from is made.
+    keepsSavedCopy = false;
 }
 
 CJpgSaveDlg::~CJpgSaveDlg()
@@ -111,8 +113,6 @@ bool CJpgSaveDlg::OnInitDialog()
     beforeView.SetImage(before, DialogText(u"viewBefore"));
     // Until the first preview arrives the after view shows the picture itself: no copy of it.
     afterView.SetImage(before, DialogText(u"viewAfter"));
-    // The layer is never changed here: no copy to restore it from is kept.
-    FreePixelBuffer(savedCopy);
     EnableControl(this, kJpegDeletePresetButton, false);
     if (!UpdateData(false))
         return false;

@@ -230,6 +230,34 @@ inline void BandQuantiseBlock(const int16_t* raw, const BandDivisor* divisors, i
         zigzag[k] = BandQuantise(raw[jpeg_natural_order[k]], divisors[k]);
 }
 
+// Walks one quantised block (zigzag order) as the entropy coder codes it: the DC difference's
+// category and value, then each nonzero AC coefficient after its run of zeros (runs over 15 as
+// ZRL symbols), and EOB after the last one. sink.Dc(category, difference) and
+// sink.Ac(symbol, value, bits) receive them in coding order.
+template <typename Sink>
+inline void BandWalkBlock(const int* zigzag, int previousDc, Sink& sink)
+{
+    const int diff = zigzag[0] - previousDc;
+    sink.Dc(BandBitLength(diff < 0 ? -diff : diff), diff);
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = zigzag[k];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            sink.Ac(0xF0, 0, 0);
+            run -= 16;
+        }
+        const int bits = BandBitLength(v < 0 ? -v : v);
+        sink.Ac((run << 4) + bits, v, bits);
+        run = 0;
+    }
+    if (run > 0)
+        sink.Ac(0, 0, 0);
+}
+
 struct BandStatistics {
     long dc[2][257];
     long ac[2][257];
@@ -678,31 +706,22 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
             const int ci = tables->componentOfBlock[blk];
             const int t = tables->tableOfComponent[ci];
             BandQuantiseBlock(block, tables->divisors[t], zigzag);
-            const int diff = zigzag[0] - lastDc[ci];
+            struct Counter {
+                BandStatistics& s;
+                int t;
+                void Dc(int category, int)
+                {
+                    s.outOfRange = s.outOfRange || category > kBandMaxCoefBits + 1;
+                    ++s.dc[t][category];
+                }
+                void Ac(int symbol, int, int bits)
+                {
+                    s.outOfRange = s.outOfRange || bits > kBandMaxCoefBits;
+                    ++s.ac[t][symbol];
+                }
+            } counter{s, t};
+            BandWalkBlock(zigzag, lastDc[ci], counter);
             lastDc[ci] = zigzag[0];
-            const int dcBits = BandBitLength(diff < 0 ? -diff : diff);
-            if (dcBits > kBandMaxCoefBits + 1)
-                s.outOfRange = true;
-            ++s.dc[t][dcBits];
-            int run = 0;
-            for (int k = 1; k < 64; ++k) {
-                const int v = zigzag[k];
-                if (v == 0) {
-                    ++run;
-                    continue;
-                }
-                while (run > 15) {
-                    ++s.ac[t][0xF0];
-                    run -= 16;
-                }
-                const int bits = BandBitLength(v < 0 ? -v : v);
-                if (bits > kBandMaxCoefBits)
-                    s.outOfRange = true;
-                ++s.ac[t][(run << 4) + bits];
-                run = 0;
-            }
-            if (run > 0)
-                ++s.ac[t][0];
         }
     });
     BandStatistics total {};
@@ -752,33 +771,27 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
                 const unsigned int* acCodes = tables->codes[1][t];
                 const uint8_t* acLengths = tables->lengths[1][t];
                 BandQuantiseBlock(block, tables->divisors[t], zigzag);
-                int diff = zigzag[0] - lastDc[ci];
+                struct Writer {
+                    BandBits& w;
+                    const unsigned int* dcCodes;
+                    const uint8_t* dcLengths;
+                    const unsigned int* acCodes;
+                    const uint8_t* acLengths;
+                    void Dc(int category, int diff)
+                    {
+                        w.Put(dcCodes[category], dcLengths[category]);
+                        if (category)
+                            w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), category);
+                    }
+                    void Ac(int symbol, int value, int bits)
+                    {
+                        w.Put(acCodes[symbol], acLengths[symbol]);
+                        if (bits)
+                            w.Put(static_cast<uint32_t>(value < 0 ? value - 1 : value), bits);
+                    }
+                } writer{w, dcCodes, dcLengths, acCodes, acLengths};
+                BandWalkBlock(zigzag, lastDc[ci], writer);
                 lastDc[ci] = zigzag[0];
-                int magnitude = diff < 0 ? -diff : diff;
-                int n = BandBitLength(magnitude);
-                w.Put(dcCodes[n], dcLengths[n]);
-                if (n)
-                    w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), n);
-                int run = 0;
-                for (int k = 1; k < 64; ++k) {
-                    const int v = zigzag[k];
-                    if (v == 0) {
-                        ++run;
-                        continue;
-                    }
-                    while (run > 15) {
-                        w.Put(acCodes[0xF0], acLengths[0xF0]);
-                        run -= 16;
-                    }
-                    magnitude = v < 0 ? -v : v;
-                    n = BandBitLength(magnitude);
-                    const int symbol = (run << 4) + n;
-                    w.Put(acCodes[symbol], acLengths[symbol]);
-                    w.Put(static_cast<uint32_t>(v < 0 ? v - 1 : v), n);
-                    run = 0;
-                }
-                if (run > 0)
-                    w.Put(acCodes[0], acLengths[0]);
             }
             w.Finish();
         } catch (const std::bad_alloc&) {
