@@ -3,14 +3,25 @@
 #include <string>
 #include <vector>
 
+#include "album/exif_dialog.h"
+#include "album/folder_pane.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
 #include "app/contracts/application_data.h"
 #include "app/contracts/config_file.h"
+#include "app/contracts/edit_view_face.h"
 #include "app/contracts/services.h"
+#include "core/document.h"
+#include "platform/volumes.h"
 
 void InstallAlbum(AppServices& services)
 {
+    // The editor's "Photo properties" and its (i) button: the photo's file, read afresh.
+    services.exifDialog = [](EditViewFace& view, ImageMetadata& record) {
+        if (!view.document)
+            return 0;
+        return RunExifDialog(std::filesystem::path(std::u16string(view.document->path)), &record);
+    };
     services.photoScanStart = [](CSprite* target) {
         std::vector<std::u16string> folders;
         for (const IndexedFolderRecord& record : AppData().config.indexedFolders)
@@ -25,5 +36,9 @@ void InstallAlbum(AppServices& services)
         scan.Join();
         if (scan.state.load() == CPhotoScanThread::kDone)
             PhotoDatabase::Save();
+    };
+    services.albumContent = [] {
+        SystemVolumes();  // the first list of volumes is made while the window starts
+        return std::make_unique<AlbumFolderPane>();
     };
 }

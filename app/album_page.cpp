@@ -1,5 +1,6 @@
 #include "app/album_page.h"
 
+#include "app/contracts/services.h"
 #include "ui/resource_manager.h"
 
 namespace {
@@ -16,6 +17,41 @@ const char16_t* AlbumTitle()
 CSAlbumPage::CSAlbumPage() : CSTabPage(AlbumTitle())
 {
     flags = flags.load() | kAlbumPageFlag;
+}
+
+// The content's sprites are members of the content: they leave the page before it goes.
+CSAlbumPage::~CSAlbumPage()
+{
+    content_.reset();
+}
+
+bool CSAlbumPage::OnCreate()
+{
+    // The album's content comes from the services; without it the tab stays empty.
+    if (!Services().albumContent)
+        return true;
+    content_ = Services().albumContent();
+    return !content_ || content_->Create(this);
+}
+
+void CSAlbumPage::SetRect(int x, int y, int w, int h)
+{
+    CSTabPage::SetRect(x, y, w, h);
+    if (content_)
+        content_->Layout(w, h);
+}
+
+int64_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message)
+{
+    if (content_ && content_->OnSpriteMessage(message))
+        return 0;
+    return CSTabPage::OnSpriteMessage(message);
+}
+
+void CSAlbumPage::StartContent()
+{
+    if (content_)
+        content_->Start();
 }
 
 void CSAlbumPage::ShowServerNews(const ServerNews& notice)

@@ -34,6 +34,9 @@
 #include "ui/tab_page.h"
 #include "ui/vertical_frames.h"
 
+// Posted to an editor page by its history when a step written in the background is in the file.
+constexpr int32_t SM_EDIT_PAGE_STEP_WRITTEN = 11150;
+
 // The preview kept for a swapped-out page fits in this box.
 constexpr int kPagePreviewWidth = 200;
 constexpr int kPagePreviewHeight = 150;

@@ -126,6 +126,9 @@ private:
                    const void* stepParams, int32_t stepSize);
     void BusyOn();
     void BusyOff();
+    // Runs work on a thread of its own behind the busy ring while this thread keeps presenting the
+    // window's frames (nothing else is handled meanwhile); returns what work returned.
+    bool RunBehindBusyRing(const std::function<bool()>& work);
 };
 
 // The page's entry: runs the command with the page's document and history.

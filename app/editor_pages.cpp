@@ -1,6 +1,7 @@
 // Opening, closing and finding the editor pages of the main window.
 #include "app/editor_pages.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -101,6 +102,29 @@ bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPa
            !error;
 }
 
+void OpenProjectInEditor(const std::u16string& projectPath)
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window)
+        return;
+    const std::filesystem::path path(projectPath);
+    ProjectReader reader;
+    COVDoc doc;
+    if (projectPath.empty() || projectPath.size() >= kDocPathLength || !reader.Open(path, &doc)) {
+        if (!reader.Error().empty())
+            WriteLogLine(&Resources, ("A project did not open: " + reader.Error()).c_str());
+        ShowText(OpenFailureTextKey(path));
+        return;
+    }
+    std::fill(std::begin(doc.path), std::end(doc.path), u'\0');
+    std::copy(projectPath.begin(), projectPath.end(), doc.path);
+    CSEditPage* before = window->GetActiveEditPage();
+    OpenInEditor(projectPath, kOpenCopy, &doc, kNoCutout);
+    CSEditPage* page = window->GetActiveEditPage();
+    if (reader.HasMetadata() && page && page != before)
+        reader.ReadMetadata(&page->Metadata());
+}
+
 void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind)
 {
     COrvelleDlg* window = MainWindow();
@@ -130,7 +154,10 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
             return;
         }
         page->Metadata().ReadFromFile(std::filesystem::path(path));
-    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty()) {
+    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty() &&
+               GetImageFileType(std::filesystem::path(path)) != -1) {
+        // Only a photo has metadata to read. A project's is the items it holds, read by its opener:
+        // reading the project file itself as a photo would find nothing after going through it all.
         page->Metadata().ReadFromFile(std::filesystem::path(path));
     }
 
@@ -263,16 +290,5 @@ void COrvelleDlg::OpenCommandLineFile()
         return;
     }
     // Anything else is a project: the document block, then the metadata the page takes over.
-    ProjectReader reader;
-    COVDoc doc;
-    if (!reader.Open(path, &doc)) {
-        const char16_t* found = Resources.Text(OpenFailureTextKey(path));
-        ShowMessageBox(found ? found : u"The file cannot be opened.", kMessageIconInfo, kMessageButtonsOk);
-        return;
-    }
-    CSEditPage* before = GetActiveEditPage();
-    OpenInEditor(ClampedText16(doc.path, kDocPathLength), kOpenCopy, &doc, kNoCutout);
-    CSEditPage* page = GetActiveEditPage();
-    if (reader.HasMetadata() && page && page != before)
-        reader.ReadMetadata(&page->Metadata());
+    OpenProjectInEditor(fileToOpen);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 // Sprite message that carries a command to an editor page (wparam: the command id).
@@ -21,3 +22,4 @@ const char16_t* OpenFailureTextKey(const std::filesystem::path& path);
 // another letter case when both name one file (a case-insensitive file system). Two different files
 // whose names differ only in case stay two files.
 bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath);
+

@@ -180,7 +180,12 @@ bool COrvelleDlg::CreateOtherChilds()
     if (!mainTabs.Create(nullptr, this, kMainTabFrameId, &rect, kMainTabZOrder))
         return false;
     AddTopLevel(&mainTabs);
-    mainTabs.openFile = [](const std::u16string& path) { OpenInEditor(path, kOpenFile, nullptr, kNoCutout); };
+    mainTabs.openFile = [](const std::u16string& path) {
+        if (IsProjectFileName(std::filesystem::path(path)))
+            OpenProjectInEditor(path);
+        else
+            OpenInEditor(path, kOpenFile, nullptr, kNoCutout);
+    };
     mainTabs.closePage = [this](CSTabPage* page) {
         const bool closed = ClosePage(page);
         if (Services().saveRecoveryFile)
@@ -246,6 +251,7 @@ bool COrvelleDlg::DeferredStartup()
         if (Services().photoScanStart)
             Services().photoScanStart(albumPage);
         ServerThread.PostRequest(kNoticeRequest);
+        static_cast<CSAlbumPage*>(albumPage)->StartContent();
     }
     BuildGammaTables();
     WriteLogLine(&Resources, "Image Core Init OK");

@@ -121,6 +121,11 @@ private:
 // Opens a file (kOpenFile) or a copy of a document in memory in a new editor page, or selects the
 // page already showing that path. Any failure is told to the user; nothing is added then.
 void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind);
+// Opens a project file in a new editor page with the metadata it holds. The page is known by the
+// project's own path, never by the path of the photo the project was made from: a save over "the
+// opened file" must not reach that photo. A file that cannot be read as a project, or a path too
+// long for the document, is told to the user and opens nothing.
+void OpenProjectInEditor(const std::u16string& projectPath);
 // The main window while it exists (null otherwise).
 COrvelleDlg* MainWindow();
 // Free bytes available to this user on the file system holding path; 0 when it cannot be asked.

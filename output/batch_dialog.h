@@ -1,6 +1,7 @@
 // CBatchDlg: applies a scheme to a list of photos and saves each result as JPEG (through a JPEG
-// preset), BMP or PNG under a naming rule, one photo after the other. Loading, naming and the BMP
-// and PNG writes happen on the UI thread between jobs; the scheme and the JPEG encoding run on the
+// preset), BMP or PNG under a naming rule, one photo after the other. Loading (the next photo's
+// decode already started while the last one was processed), naming and the BMP and PNG writes
+// happen on the UI thread between jobs; the scheme and the JPEG encoding run on the
 // algorithm thread and come back as completions (job 1000 + i: the result of entry i is ready;
 // 2000 + i: its JPEG was written).
 //
@@ -73,6 +74,7 @@ struct BatchEntry {
     PixelBuffer* image = nullptr;   // in-memory source (not owned), or the dialog's source buffer
     int32_t skipScheme = 0;         // 1: saved without running the scheme
     int32_t status = kBatchPending;
+    std::u16string notice;          // shown after the name: the source was damaged, say
 };
 
 // The list name of an added file: its stem (longer than 38 units: the first 37 and "..") and its
@@ -152,9 +154,13 @@ protected:
     // Processes entries from i on until one job is handed to the thread, the run stops or the list
     // ends (the dialog then closes with 1).
     void RunFrom(int i);
+    // Starts opening the file of the next entry after i that the run will load.
+    void PrefetchAfter(int i);
     void SaveResult(int e);
     // Marks an entry failed (telling the user with key, formatted with its name, when given).
     void FailEntry(int e, const char16_t* key);
+    // Fails an entry whose result could not be written, telling the system's reason when known.
+    void FailSave(int e, const std::string& reason);
     void SetStatus(int e, int32_t status);
     void Tell(const char16_t* key, const BatchEntry& entry);
     BatchOutputRule OutputRule() const;

@@ -64,6 +64,8 @@ CJpgSaveDlg::CJpgSaveDlg(COVDoc* doc, ImageMetadata* record)
     : jpegDocument(doc), metadata(record), block(DefaultJpegOptimizeParams())
 {
     recordHistory = 0;
+    // The layer is never changed here: no copy to restore it from is made.
+    keepsSavedCopy = false;
 }
 
 CJpgSaveDlg::~CJpgSaveDlg()
@@ -94,23 +96,23 @@ bool CJpgSaveDlg::OnInitDialog()
         return false;
     bool prepared;
     {
+        // The composite and the chroma check run on their own thread and the workers while the
+        // ring turns.
         ScopedBusyRing busy;
-        prepared = PrepareImages();
+        prepared = RunWhileRingTurns([this] { return PrepareImages(); });
     }
     if (!prepared)
         return false;
     for (int id : {kViewPreviewItem, kViewBlendItem, kViewMaskItem})
         viewPanel.EnableItem(id, false);
     beforeView.SetImage(before, DialogText(u"viewBefore"));
-    if (!CopyBgra8Buffer(after, before))
-        return false;
-    afterView.SetImage(after, DialogText(u"viewAfter"));
-    // The layer is never changed here: no copy to restore it from is kept.
-    FreePixelBuffer(savedCopy);
+    // Until the first preview arrives the after view shows the picture itself: no copy of it.
+    afterView.SetImage(before, DialogText(u"viewAfter"));
     EnableControl(this, kJpegDeletePresetButton, false);
     if (!UpdateData(false))
         return false;
     UpdateControls();
+    tickInterval = kJpegTypingTickFrames;
     Recompute();
     return true;
 }
@@ -129,7 +131,9 @@ bool CJpgSaveDlg::PrepareImages()
         if (!ec)
             sourceSize = size;
     }
-    presets.Load();
+    // A file that cannot be read is said so once; the dialog still saves JPEGs, without presets.
+    if (!presets.Load())
+        TellJpegPresetsUnreadable();
     return true;
 }
 
@@ -180,9 +184,10 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
         std::lock_guard<std::recursive_mutex> guard(afterView.lock);
         std::swap(*after.get(), *runImage.get());
     }
-    afterView.SetImage(after, DialogText(u"viewAfter"));
+    afterView.SetImage(after->data ? after.get() : before.get(), DialogText(u"viewAfter"));
     afterView.dirty = 1;
-    if (result != 0 && (job == kJpegSaveStayJob || job == kJpegSaveCloseJob)) {
+    const bool save = job == kJpegSaveStayJob || job == kJpegSaveCloseJob;
+    if (result != 0 && save) {
         if (metadataFailed)
             JpegSaveTell(DialogText(u"errormeta"));
         if (job == kJpegSaveCloseJob) {
@@ -192,7 +197,21 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
         }
     }
     dirty = 1;
+    if (result == 0 && save && !closing_) {
+        // Told here with the system's reason; the base then goes on as after a finished run.
+        TellFileNotSaved(optimiser.LastError());
+        result = 1;
+    }
     CAlgorithmDialog::OnComputeDone(job, result);
+}
+
+void CJpgSaveDlg::TakeTypedValue()
+{
+    editChanged = 0;
+    typedIn = nullptr;
+    ResetPresetName();
+    UpdateControls();
+    Recompute();
 }
 
 void CJpgSaveDlg::UpdateControls()
@@ -280,6 +299,11 @@ void CJpgSaveDlg::SavePreset()
 {
     if (!hasResult)
         return;
+    // The presets of a file that could not be read are not in the list: writing it would lose them.
+    if (presets.unreadable) {
+        TellJpegPresetsUnreadable();
+        return;
+    }
     JpegPreset record;
     record.block = StoredJpegBlock(block);
     std::memset(record.block.outputPath, 0, sizeof record.block.outputPath);
@@ -314,8 +338,9 @@ void CJpgSaveDlg::SavePreset()
         }
     if (!replaced)
         presets.Add(record);
-    if (presets.MakePath())
-        presets.Save();
+    // A preset that cannot be stored stays in the list while the dialog is open; the user is told.
+    if (!presets.MakePath() || !presets.Save())
+        TellJpegPresetsNotSaved(presets);
 }
 
 void CJpgSaveDlg::DeletePreset()
@@ -323,8 +348,8 @@ void CJpgSaveDlg::DeletePreset()
     for (auto it = presets.presets.begin(); it != presets.presets.end(); ++it)
         if (it->Name() == presetName) {
             presets.presets.erase(it);
-            if (presets.MakePath())
-                presets.Save();
+            if (!presets.MakePath() || !presets.Save())
+                TellJpegPresetsNotSaved(presets);
             ResetPresetName();
             UpdateControls();
             return;
@@ -367,7 +392,7 @@ void CJpgSaveDlg::AdjustToFileSize()
     {
         ScopedBusyRing busy;
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
-        ok = finder.Run();
+        ok = RunWhileRingTurns([&finder] { return finder.Run() == 1; }) ? 1 : 0;
         AlgorithmNotifySprite.store(receiver);
     }
     if (ok != 1)
@@ -495,15 +520,17 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
         return 0;
     case SM_TEXT_CHANGED:
         editChanged = 1;
+        typedIn = message->sender;
         break;
     case SM_FOCUS_CHANGED:
-        if (w != 0 && editChanged) {
-            editChanged = 0;
-            ResetPresetName();
-            UpdateControls();
-            Recompute();
-        }
+        if (w != 0 && editChanged)
+            TakeTypedValue();
         break;
+    case SM_DIALOG_TICK:
+        // The edits tell only themselves when the focus leaves them: the dialog looks on its tick.
+        if (editChanged && window && window->focus.load() != typedIn)
+            TakeTypedValue();
+        return 0;
     default:
         break;
     }

@@ -6,8 +6,8 @@
 // The dialog never changes the document. The encoded file and its metadata are written together
 // through one temporary beside the target.
 //
-// Threads: UI thread; previews and saves run on the algorithm thread, the file-size search on the
-// UI thread under the busy indicator.
+// Threads: UI thread; previews and saves run on the algorithm thread, the composite and the
+// file-size search on a thread of their own while the busy ring turns.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,8 @@ constexpr int kJpegMenuId = 9990;
 constexpr int kJpegPreviewJob = 1;
 constexpr int kJpegSaveStayJob = 100;
 constexpr int kJpegSaveCloseJob = 101;
+// Frames between the dialog's looks at whether the focus has left a typed-in edit.
+constexpr int kJpegTypingTickFrames = 3;
 
 class CJpgSaveDlg : public CFilterDialog {
 public:
@@ -72,6 +74,9 @@ public:
     // Sets a menu field; a different value recomputes and returns the preset name to the default.
     void ChooseField(int* field, int value);
     void ResetPresetName();
+    // A typed value takes effect once the focus has left its edit: the preset name returns to the
+    // default and the preview is computed again.
+    void TakeTypedValue();
 
     // Texts (preset name, file size) are asked through the services' jpegTextPrompt, else the
     // program's string prompt.
@@ -98,6 +103,7 @@ public:
     uint64_t sourceSize = 0;
     int hasSourceFile = 0;
     int editChanged = 0;
+    CSprite* typedIn = nullptr;  // the edit typed in since the last preview (compared, never used)
     int hasResult = 0;
     uint32_t lastEncodedSize = 0;
     int lastQuality = 0;

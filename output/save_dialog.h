@@ -6,7 +6,8 @@
 // a failed save leaves the old file as it was; "Last Path" in the settings keeps the folder of the
 // last file of each kind (with its trailing '/').
 //
-// Threads: UI thread only. The preset JPEG is encoded on this thread under the busy indicator.
+// Threads: UI thread only. The preset JPEG is composited and encoded on a thread of its own (and the
+// workers) while the busy ring turns.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,23 @@ inline constexpr const char* kLastPathSection = "Last Path";
 std::u16string MakeDefaultFileName(const char* valueName, const std::u16string& nameSource);
 // Stores the folder of path, with a trailing '/', under the value.
 void RememberSaveFolder(const std::filesystem::path& path, const char* valueName);
+// Tells the user that a file could not be saved, with what the system said (a full disk, no right
+// to write, a read-only disk): the reason is what the user can act on. Without one, "ErrorSave".
+void TellFileNotSaved(const std::string& reason);
+// Tells the user that the JPEG preset file cannot be read: its presets are not shown, and it is
+// left as it is.
+void TellJpegPresetsUnreadable();
+// Tells the user that the JPEG presets could not be stored, with the store's reason.
+void TellJpegPresetsNotSaved(const JpegPresetStore& store);
 // Asks where to save; a chosen name without an extension gets defaultExtension (when given).
 // False when cancelled or no dialog could be shown.
 bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, const char16_t* defaultExtension,
                  bool confirmOverwrite, std::filesystem::path* chosen);
+
+// Runs work on a thread of its own while the user-interface thread keeps presenting frames, so
+// that the busy ring turns and the window repaints; the result is work's. Without a window, work
+// runs on the calling thread. work must not need the user-interface thread.
+bool RunWhileRingTurns(const std::function<bool()>& work);
 
 class CSaveDlg : public CDialogSprite {
 public:

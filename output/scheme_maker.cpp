@@ -6,6 +6,7 @@
 #include "app/contracts/services.h"
 #include "core/text16.h"
 #include "dialogs/algorithm_dialog.h"
+#include "output/save_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
 #include "ui/flat_simple_list.h"
@@ -124,8 +125,13 @@ bool CMakeBatchDlg::SaveScheme()
     if (chosen.extension() != kSchemeExtension)
         chosen += kSchemeExtension;
     std::unique_ptr<SchemeData> scheme = BuildTempScheme();
-    if (!scheme || !WriteSchemeFile(*scheme, chosen, &error)) {
+    if (!scheme) {
         ShowMessageBox(DialogText(u"cannotopensave"), kMessageIconInfo, kMessageButtonsOk);
+        return false;
+    }
+    error.clear();
+    if (!WriteSchemeFile(*scheme, chosen, &error)) {
+        TellFileNotSaved(error);
         return false;
     }
     return true;

@@ -2535,5 +2535,105 @@ IMAGES += [
 ]
 
 
+# The folder tree's icons, 16-px cells: 0 fixed drive, 1 CD, 2 (spare), 3 removable drive, 4 folder,
+# 5 folder holding photos, 6 collapsed and 7 expanded node glyphs.
+def folder_tree_png():
+    c = Canvas(16 * 8, 16)
+    ink, dark, folder = rgb(MARK), rgb(0x5C606A), rgb(0xE0B050)
+    # 0 a drive: a flat box with a light.
+    c.framed_rect(1.5, 5.5, 14.5, 11.5, 1.5, ink, dark, 1)
+    c.disc(12, 8.5, 1, rgb(ACCENT))
+    # 1 a disc.
+    c.ring(16 + 8, 8, 6.5, 5.2, ink)
+    c.disc(16 + 8, 8, 1.6, ink)
+    # 3 a stick.
+    ox = 48
+    c.framed_rect(ox + 4.5, 1.5, ox + 11.5, 14.5, 1.5, ink, dark, 1)
+    c.rounded_rect(ox + 6, 2.5, ox + 10, 5, 0.5, ink)
+    for ox, photos in ((64, False), (80, True)):
+        c.rounded_rect(ox + 1, 3, ox + 7, 6, 1, folder)
+        c.rounded_rect(ox + 1, 4.5, ox + 15, 13.5, 1.5, folder)
+        if photos:
+            c.rounded_rect(ox + 8, 7, ox + 15, 13, 0.5, rgb(0xFFFFFF))
+            c.polygon([(ox + 9, 12), (ox + 11.5, 9), (ox + 14, 12)], rgb(0x3E8E5A))
+    c.polygon([(96 + 5, 4), (96 + 11, 8), (96 + 5, 12)], ink)
+    c.polygon([(112 + 4, 5), (112 + 12, 5), (112 + 8, 11)], ink)
+    return c
+
+
+def nav_arrow_png(direction):
+    """16 x 16 arrow of the folder page's buttons: "left", "right" or "up"."""
+    c = Canvas(16, 16)
+    ink = rgb(MARK)
+    if direction == "up":
+        c.polygon([(8, 2.5), (13.5, 8.5), (10, 8.5), (10, 13.5), (6, 13.5), (6, 8.5), (2.5, 8.5)], ink)
+        return c
+    points = [(2.5, 8), (8.5, 2.5), (8.5, 6), (13.5, 6), (13.5, 10), (8.5, 10), (8.5, 13.5)]
+    if direction == "right":
+        points = [(16 - x, y) for x, y in points]
+    c.polygon(points, ink)
+    return c
+
+
+def new_folder_png():
+    c = Canvas(16, 16)
+    folder = rgb(0xE0B050)
+    c.rounded_rect(1, 4, 6, 7, 1, folder)
+    c.rounded_rect(1, 5.5, 13, 14, 1.5, folder)
+    c.disc(12.5, 4.5, 3.5, rgb(ACCENT))
+    c.polyline([(10.5, 4.5), (14.5, 4.5)], 1.3, rgb(0xFFFFFF))
+    c.polyline([(12.5, 2.5), (12.5, 6.5)], 1.3, rgb(0xFFFFFF))
+    return c
+
+
+def favourite_png():
+    c = Canvas(16, 16)
+    star = [(8 + (6.5 if k % 2 == 0 else 2.8) * math.sin(math.pi * k / 5),
+             8.5 - (6.5 if k % 2 == 0 else 2.8) * math.cos(math.pi * k / 5)) for k in range(10)]
+    c.polygon(star, rgb(0xF2C14E))
+    return c
+
+
+def exif_group_icons_png():
+    """The photo properties' group icons, 16-px cells: file, general, camera, GPS."""
+    c = Canvas(64, 16)
+    # 0 file: a sheet with a folded corner.
+    c.polygon([(3, 1), (10, 1), (13, 4), (13, 15), (3, 15)], rgb(MARK))
+    c.polygon([(10, 1), (13, 4), (10, 4)], rgb(0x7A7C82))
+    # 1 general: a tag.
+    c.polygon([(17, 2), (25, 2), (31, 8), (25, 14), (17, 14)], rgb(ACCENT))
+    c.disc(20.5, 8, 1.5, rgb(MARK))
+    # 2 camera: a body and its lens.
+    c.rounded_rect(33, 4, 47, 14, 2, rgb(MARK))
+    c.rounded_rect(36, 2, 41, 5, 1, rgb(MARK))
+    c.ring(40, 9, 3.5, 2, rgb(0x2B2C30))
+    # 3 GPS: a map pin.
+    c.disc(56, 6, 5, rgb(0xE05A47))
+    c.polygon([(51.5, 8), (60.5, 8), (56, 15)], rgb(0xE05A47))
+    c.disc(56, 6, 2, rgb(MARK))
+    return c
+
+
+def tag_arrows_png():
+    """The tag editor's arrows, 16-px cells: left, up (add the typed tag), right (take a defined tag)."""
+    c = Canvas(48, 16)
+    c.polygon([(13, 3), (3, 8), (13, 13)], rgb(MARK))
+    c.polygon([(19, 13), (24, 3), (29, 13)], rgb(MARK))
+    c.polygon([(35, 3), (45, 8), (35, 13)], rgb(MARK))
+    return c
+
+
+IMAGES += [
+    ("skin", "foldertree.png", folder_tree_png, False),
+    ("skin", "prev.png", lambda: nav_arrow_png("left"), False),
+    ("skin", "next.png", lambda: nav_arrow_png("right"), False),
+    ("skin", "up.png", lambda: nav_arrow_png("up"), False),
+    ("skin", "newfolder.png", new_folder_png, False),
+    ("skin", "fav.png", favourite_png, False),
+    ("skin", "exiftag.png", exif_group_icons_png, False),
+    ("skin", "arrow.png", tag_arrows_png, False),
+]
+
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -48,4 +48,10 @@ void InstallTools(AppServices& services)
     services.RegisterEditorDialog(cmd::kShape, [](EditorCommandContext& commands) {
         SelectToolOfPage(commands.page, kToolMeshWarp);
     });
+    services.RegisterEditorDialog(cmd::kRepairTool, [](EditorCommandContext& commands) {
+        SelectToolOfPage(commands.page, kToolRepair);
+    });
+    services.RegisterEditorDialog(cmd::kRedEyeTool, [](EditorCommandContext& commands) {
+        SelectToolOfPage(commands.page, kToolRedEye);
+    });
 }

@@ -57,7 +57,7 @@ std::vector<ServiceEntry> DescribeServices(const AppServices& s)
         {"buildEditorMenu", "app", true, static_cast<bool>(s.buildEditorMenu)},
         {"algorithmRunner", "dialogs", true, static_cast<bool>(s.algorithmRunner)},
         {"saveDialog", "output", true, static_cast<bool>(s.saveDialog)},
-        {"exifDialog", "(not built: the properties command is greyed)", false, static_cast<bool>(s.exifDialog)},
+        {"exifDialog", "album", true, static_cast<bool>(s.exifDialog)},
         {"wizardDialog", "app", true, static_cast<bool>(s.wizardDialog)},
         {"sharpenDialog", "dialogs", true, static_cast<bool>(s.sharpenDialog)},
         {"printDialog", "output", true, static_cast<bool>(s.printDialog)},
@@ -96,6 +96,7 @@ std::vector<ServiceEntry> DescribeServices(const AppServices& s)
         {"maskColourPicker", "masking", true, static_cast<bool>(s.maskColourPicker)},
         {"photoScanStart", "album", true, static_cast<bool>(s.photoScanStart)},
         {"photoScanStop", "album", true, static_cast<bool>(s.photoScanStop)},
+        {"albumContent", "album", true, static_cast<bool>(s.albumContent)},
     };
 }
 

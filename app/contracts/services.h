@@ -24,6 +24,7 @@
 #include "core/pixel_buffer.h"
 #include "platform/window_types.h"
 
+class AlbumPageContent;
 class CAlgorithm;
 class CMaskPage;
 class COVDoc;
@@ -79,7 +80,7 @@ struct AppServices {
 
     // ---- The editor view's page functions -----------------------------------------------------
     std::function<int(EditViewFace& view)> saveDialog;                            // output; 1 when saved
-    std::function<int(EditViewFace& view, ImageMetadata& record)> exifDialog;     // optional: not built
+    std::function<int(EditViewFace& view, ImageMetadata& record)> exifDialog;     // album
     std::function<int(EditViewFace& view, int* fix)> wizardDialog;                // app; 1 with *fix
     std::function<void(EditViewFace& view, int openingArgument)> sharpenDialog;  // dialogs
     std::function<void(EditViewFace& view, const PixelBuffer& picture)> printDialog;  // output
@@ -160,6 +161,8 @@ struct AppServices {
     // page exists (it reports to target), stopped as the window goes.
     std::function<void(CSprite* target)> photoScanStart;  // album
     std::function<void()> photoScanStop;                  // album
+    // What the album shows in its tab: the folder tree and what the album builds around it.
+    std::function<std::unique_ptr<AlbumPageContent>()> albumContent;  // album
 
 private:
     std::map<int, EditorCommandOpener> openers_;

@@ -2,6 +2,9 @@
 // keep what one test installs away from the next.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,24 @@ TEST(ProgramServices, TheProgramFillsEveryRequiredServiceAndTheCheckNamesWhatIsT
     services.saveDialog = nullptr;
     services.menuSources.languages = nullptr;
     EXPECT_EQ(MissingServices(services), (std::vector<std::string>{"menuSources (app)", "saveDialog (output)"}));
+}
+
+// The helper tests build the program with calls what main() calls, in its order.
+TEST(ProgramServices, TheTableFollowsMain)
+{
+    std::ifstream file(DV_MAIN_SOURCE);
+    ASSERT_TRUE(file) << DV_MAIN_SOURCE;
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string source = text.str();
+    std::vector<std::string> called;
+    const std::regex call(R"((Install\w+)\((services)?\);)");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
+        called.push_back((*it)[1]);
+    std::vector<std::string> installed;
+    for (const ProgramPart& part : kProgramParts)
+        installed.push_back(part.name);
+    EXPECT_EQ(installed, called);
 }
 
 TEST(ProgramServices, AnEmptySetMissesEveryRequiredServiceAndOnlyThose)

@@ -1,7 +1,9 @@
-// The program's services built exactly as app/main.cpp builds them: the shell's own part, then each
-// folder's Install...() in the same order. A test that wants the real program's wiring (every
-// command, dialog and tool it ships) builds it here into its own AppServices and installs that with
-// a ServicesScope; a test target using this links every source folder, as the program does.
+// The program's parts installed exactly as app/main.cpp installs them: the engine's host, then the
+// shell's part of the services and each folder's Install...() in the same order. A test that wants
+// the real program's wiring (every command, dialog and tool it ships) builds it here into its own
+// AppServices and installs that with a ServicesScope; a test target using this links every source
+// folder, as the program does. ProgramServices.TheTableFollowsMain keeps the table in step with
+// main().
 #pragma once
 
 #include "album/album.h"
@@ -11,14 +13,25 @@
 #include "masking/masking.h"
 #include "output/output.h"
 #include "tools/tools.h"
+#include "ui/engine_bridge.h"
 
-// Keep in step with main() in app/main.cpp.
+// One start-up call of main(), by its name there.
+struct ProgramPart {
+    const char* name;
+    void (*install)(AppServices& services);
+};
+inline const ProgramPart kProgramParts[] = {
+    {"InstallToolkitEngineHost", [](AppServices&) { InstallToolkitEngineHost(); }},
+    {"InstallShell", InstallShell},
+    {"InstallDialogs", InstallDialogs},
+    {"InstallTools", InstallTools},
+    {"InstallOutput", InstallOutput},
+    {"InstallMasking", InstallMasking},
+    {"InstallAlbum", InstallAlbum},
+};
+
 inline void InstallProgramServices(AppServices& services)
 {
-    InstallShell(services);
-    InstallDialogs(services);
-    InstallTools(services);
-    InstallOutput(services);
-    InstallMasking(services);
-    InstallAlbum(services);
+    for (const ProgramPart& part : kProgramParts)
+        part.install(services);
 }

@@ -1,0 +1,258 @@
+#include "album/folder_tree.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/text16.h"
+#include "formats/image_codec.h"
+
+namespace {
+
+constexpr size_t kFolderLabelKeptUnits = 125;
+
+const PixelBuffer* FolderTreeIcon(const ImageList& icons, int cell)
+{
+    return cell >= 0 && cell < static_cast<int>(icons.images.size()) ? icons.images[static_cast<size_t>(cell)] : nullptr;
+}
+
+std::u16string FolderLabelOf(const std::string& name)
+{
+    std::u16string label = Utf8ToUtf16(name);
+    if (label.size() > kFolderLabelMaxUnits)
+        label = label.substr(0, kFolderLabelKeptUnits) + u"..";
+    return label;
+}
+
+CFolderNode* MakeFolderNode(CFolderNode* parent, const std::string& name, const ImageList& icons)
+{
+    auto child = std::make_unique<CFolderNode>();
+    child->kind = kFolderNodeFolder;
+    child->path = name + '/';
+    child->SetText(FolderLabelOf(name));
+    child->icon = FolderTreeIcon(icons, kFolderIconFolder);
+    child->parent = parent;
+    child->checked = parent->checked;
+    return child.release();
+}
+
+struct FolderScan {
+    bool readable = false;
+    std::vector<std::string> folders;
+    int imageCount = 0;
+};
+
+FolderScan ScanFolder(const std::filesystem::path& folder)
+{
+    FolderScan scan;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error);
+    if (error)
+        return scan;
+    scan.readable = true;
+    for (const std::filesystem::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            if (!name.empty() && name[0] != '.')
+                scan.folders.push_back(name);
+        } else if (GetImageFileType(entry.path().filename()) != -1) {
+            ++scan.imageCount;
+        }
+    }
+    std::sort(scan.folders.begin(), scan.folders.end(), FolderNameLess);
+    return scan;
+}
+
+}  // namespace
+
+CFolderNode::~CFolderNode()
+{
+    kind = 0;
+    path.clear();
+}
+
+void CFolderNode::Clear()
+{
+    CTreeNode::Clear();
+    kind = 0;
+    path.clear();
+    path.shrink_to_fit();
+}
+
+bool CFolderNode::IsCheckedInChain() const
+{
+    for (const CTreeNode* node = this; node; node = node->parent)
+        if (const auto* folder = dynamic_cast<const CFolderNode*>(node); folder && folder->checked)
+            return true;
+    return false;
+}
+
+std::string CFolderNode::GetFullPath() const
+{
+    std::vector<const std::string*> pieces;
+    for (const CTreeNode* node = this; node; node = node->parent)
+        if (const auto* folder = dynamic_cast<const CFolderNode*>(node))
+            pieces.push_back(&folder->path);
+    std::string full;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        full += **it;
+    return full;
+}
+
+std::filesystem::path CFolderNode::FolderPath() const
+{
+    std::string full = GetFullPath();
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    return full;
+}
+
+CFolderNode* MakeDriveNode(const MountedVolume& volume, const ImageList& icons)
+{
+    auto node = std::make_unique<CFolderNode>();
+    node->kind = volume.kind;
+    node->path = volume.root.string();
+    if (node->path.empty() || node->path.back() != '/')
+        node->path += '/';
+    node->SetText(VolumeLabel(volume));
+    switch (volume.kind) {
+    case kVolumeRemovable: node->icon = FolderTreeIcon(icons, kFolderIconRemovableDrive); break;
+    case kVolumeFixed:
+    case kVolumeRamDisk: node->icon = FolderTreeIcon(icons, kFolderIconFixedDrive); break;
+    case kVolumeCdRom: node->icon = FolderTreeIcon(icons, kFolderIconCdDrive); break;
+    default: break;  // network volumes have no icon
+    }
+    return node.release();
+}
+
+bool BuildDriveNodes(CFolderNode* root, const ImageList& icons, bool fixedOnly, const std::vector<MountedVolume>& volumes,
+                     std::recursive_mutex* treeLock)
+{
+    std::vector<CFolderNode*> drives;
+    for (const MountedVolume& volume : volumes) {
+        if (fixedOnly && volume.kind != kVolumeFixed)
+            continue;
+        CFolderNode* drive = MakeDriveNode(volume, icons);
+        drive->checked = root->checked;
+        ListSubfolders(drive, 1, icons);
+        drives.push_back(drive);
+    }
+    std::unique_lock<std::recursive_mutex> guard;
+    if (treeLock)
+        guard = std::unique_lock<std::recursive_mutex>(*treeLock);
+    root->DeleteChildren();
+    root->children.assign(drives.begin(), drives.end());
+    return true;
+}
+
+void ListSubfolders(CFolderNode* node, int depth, const ImageList& icons, std::recursive_mutex* treeLock)
+{
+    const FolderScan scan = ScanFolder(node->GetFullPath());
+    std::vector<CFolderNode*> made;
+    if (scan.readable) {
+        for (const std::string& name : scan.folders)
+            made.push_back(MakeFolderNode(node, name, icons));
+    }
+    {
+        std::unique_lock<std::recursive_mutex> guard;
+        if (treeLock)
+            guard = std::unique_lock<std::recursive_mutex>(*treeLock);
+        node->DeleteChildren();
+        node->imageCount = 0;
+        if (!scan.readable)
+            return;
+        node->children.assign(made.begin(), made.end());
+        node->imageCount = scan.imageCount;
+        // The mark stays when a later listing finds no image.
+        if (scan.imageCount > 0)
+            node->icon = FolderTreeIcon(icons, kFolderIconWithImages);
+        node->listed = 1;
+    }
+    if (depth >= 2)
+        for (CFolderNode* child : made)
+            ListSubfolders(child, depth - 1, icons, treeLock);
+}
+
+int ListNewSubfolders(CFolderNode* node, const ImageList& icons, std::recursive_mutex* treeLock)
+{
+    const FolderScan scan = ScanFolder(node->GetFullPath());
+    if (!scan.readable)
+        return 0;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (treeLock)
+        guard = std::unique_lock<std::recursive_mutex>(*treeLock);
+    int added = 0;
+    for (const std::string& name : scan.folders) {
+        const std::string piece = name + '/';
+        const bool known = std::any_of(node->children.begin(), node->children.end(), [&](const CTreeNode* child) {
+            return static_cast<const CFolderNode*>(child)->path == piece;
+        });
+        if (known)
+            continue;
+        const auto at = std::find_if(node->children.begin(), node->children.end(), [&](const CTreeNode* other) {
+            std::string otherName = static_cast<const CFolderNode*>(other)->path;
+            otherName.pop_back();
+            return FolderNameLess(name, otherName);
+        });
+        node->children.insert(at, MakeFolderNode(node, name, icons));
+        ++added;
+    }
+    node->listed = 1;
+    return added;
+}
+
+bool BothOnFixedDrives(const std::filesystem::path& first, const std::filesystem::path& target,
+                       const std::vector<MountedVolume>& volumes)
+{
+    const MountedVolume* from = VolumeOfPath(volumes, first);
+    const MountedVolume* to = VolumeOfPath(volumes, target);
+    return from && to && from->kind == kVolumeFixed && to->kind == kVolumeFixed;
+}
+
+std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, bool withParent)
+{
+    std::vector<FolderEntry> entries;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error);
+    if (error)
+        return entries;
+    std::vector<std::pair<std::string, int>> found;
+    for (const std::filesystem::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            if (!name.empty() && name[0] != '.')
+                found.emplace_back(name, kFolderEntryType);
+        } else if (const int type = GetImageFileType(entry.path().filename()); type != -1) {
+            found.emplace_back(name, type);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return FolderNameLess(a.first, b.first); });
+    if (withParent)
+        entries.push_back({folder / "..", kFolderEntryType});
+    for (const auto& [name, type] : found)
+        entries.push_back({folder / name, type});
+    return entries;
+}
+
+bool IsSingleFolderName(std::u16string_view name)
+{
+    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
+           name.find(u'\0') == std::u16string_view::npos;
+}
+
+bool FolderNameLess(const std::string& a, const std::string& b)
+{
+    const std::u16string x = Utf8ToUtf16(a);
+    const std::u16string y = Utf8ToUtf16(b);
+    const size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t cx = FoldCase16(x[i]);
+        const char16_t cy = FoldCase16(y[i]);
+        if (cx != cy)
+            return cx < cy;
+    }
+    if (x.size() != y.size())
+        return x.size() < y.size();
+    return a < b;
+}
