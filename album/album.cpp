@@ -4,15 +4,24 @@
 #include <vector>
 
 #include "album/folder_pane.h"
+#include "album/exif_dialog.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
 #include "app/application_data.h"
 #include "app/config_file.h"
+#include "app/edit_view.h"
+#include "core/document.h"
 #include "app/main_window.h"
 #include "platform/volumes.h"
 
 void InstallAlbum()
 {
+    // The editor's "Photo properties" and its (i) button: the photo's file, read afresh.
+    CSEditView::ExifDialog() = [](CSEditView& view, ImageMetadata& record) {
+        if (!view.document)
+            return 0;
+        return RunExifDialog(std::filesystem::path(std::u16string(view.document->path)), &record);
+    };
     COrvelleDlg::PhotoScanStartHook() = [](CSprite* target) {
         std::vector<std::u16string> folders;
         for (const IndexedFolderRecord& record : AppData().config.indexedFolders)

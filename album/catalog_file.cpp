@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+#include "album/file_operations.h"
+#include "album/user_file.h"
 #include "core/safe_file.h"
 #include "ui/program_folders.h"
 
@@ -67,6 +69,16 @@ private:
     size_t position_ = 0;
 };
 
+// At most 65535 top-level catalogs with their subtrees: far more than a user makes by hand.
+constexpr uint64_t kMaxCatalogFileBytes = 256 << 20;
+
+void ReportCatalogs(FileOperationResponder* responder, const std::filesystem::path& item, const char16_t* key,
+                    const std::string& detail)
+{
+    if (responder)
+        responder->ReportError(item, key, detail);
+}
+
 void PutU16(std::vector<uint8_t>* out, uint16_t value)
 {
     out->push_back(value & 0xFF);
@@ -126,21 +138,32 @@ std::filesystem::path CatalogFilePath()
     return UserDataFolder() / "UserSearchTree.db";
 }
 
-bool LoadCatalogs(CSearchNode* root, const std::filesystem::path& path)
+bool LoadCatalogs(CSearchNode* root, const std::filesystem::path& path, FileOperationResponder* responder)
 {
     if (!root->children.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ReadCatalogs(bytes.data(), bytes.size(), root);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    const UserFileRead read = ReadUserFile(path, kMaxCatalogFileBytes, &bytes, &why);
+    if (read == UserFileRead::Unreadable)
+        ReportCatalogs(responder, path, u"catalogsUnreadable", why);
+    else if (read == UserFileRead::Read && !ReadCatalogs(bytes.data(), bytes.size(), root))
+        ReportCatalogs(responder, path, u"catalogsUnreadable", "damaged");
     return !root->children.empty();
 }
 
-bool SaveCatalogs(const CSearchNode& root, const std::filesystem::path& path)
+bool SaveCatalogs(const CSearchNode& root, const std::filesystem::path& path, FileOperationResponder* responder)
 {
+    std::vector<uint8_t> old;
+    std::string why;
+    const UserFileRead read = ReadUserFile(path, kMaxCatalogFileBytes, &old, &why);
+    CSearchNode check;
+    if (read == UserFileRead::Unreadable || (read == UserFileRead::Read && !ReadCatalogs(old.data(), old.size(), &check))) {
+        ReportCatalogs(responder, path, u"catalogsUnreadable", why.empty() ? "damaged" : why);
+        return false;
+    }
     const std::vector<uint8_t> bytes = WriteCatalogs(root);
-    SafeFileWriter writer;
-    if (!writer.Open(path)) return false;
-    if (!bytes.empty() && !writer.Write(bytes.data(), bytes.size())) return false;
-    return writer.Commit();
+    std::string error;
+    if (WriteFileSafely(path, bytes.data(), bytes.size(), &error)) return true;
+    ReportCatalogs(responder, path, u"catalogsNotSaved", error);
+    return false;
 }

@@ -16,6 +16,8 @@
 
 #include "album/search_criteria.h"
 
+class FileOperationResponder;
+
 constexpr uint16_t kCatalogBodyLength = 64 + sizeof(SearchCriteria) + 2;   // 4082
 constexpr size_t kMinCatalogBodyLength = 66;
 constexpr size_t kMaxCatalogBodyLength = 4096;
@@ -31,8 +33,13 @@ std::vector<uint8_t> WriteCatalogs(const CSearchNode& root);
 
 // UserDataFolder()/UserSearchTree.db.
 std::filesystem::path CatalogFilePath();
-// Reads the file into an empty root (a root that has children is left alone). A missing or
-// unreadable file gives no catalogs. False when nothing was read.
-bool LoadCatalogs(CSearchNode* root, const std::filesystem::path& path = CatalogFilePath());
-// Replaces the file in one step; false, with the old file whole, when it cannot be written.
-bool SaveCatalogs(const CSearchNode& root, const std::filesystem::path& path = CatalogFilePath());
+// Reads the file into an empty root (a root that has children is left alone). A missing file gives
+// no catalogs. A file that cannot be read, or is damaged, gives what was read before the damage and
+// the responder is told ("catalogsUnreadable"). False when nothing was read.
+bool LoadCatalogs(CSearchNode* root, const std::filesystem::path& path = CatalogFilePath(),
+                  FileOperationResponder* responder = nullptr);
+// Replaces the file in one step. A file that is there but does not read whole is left as it is: it
+// holds catalogs that the root may lack. False, with the old file whole and the responder told
+// ("catalogsUnreadable" or "catalogsNotSaved"), when nothing was written.
+bool SaveCatalogs(const CSearchNode& root, const std::filesystem::path& path = CatalogFilePath(),
+                  FileOperationResponder* responder = nullptr);

@@ -88,18 +88,6 @@ bool IsInsideItem(const fs::path& folder, const fs::path& item)
     return true;
 }
 
-int RenameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: the check and the rename are two steps there.
-    if (Exists(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Copies a regular file's contents through SafeFileWriter (synced before it takes the name), then
 // gives the copy the source's mode and times.
 bool CopyRegularFile(const fs::path& source, const struct stat& sourceStat, const fs::path& target,
@@ -568,6 +556,18 @@ public:
 };
 
 }  // namespace
+
+int RenameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: the check and the rename are two steps there.
+    if (Exists(to))
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 FileOperationResponder* MessageBoxResponder()
 {

@@ -6,9 +6,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/engine_host.h"
+#include "platform/clock.h"
 #include "ui/album_messages.h"
 
 namespace {
@@ -16,9 +18,10 @@ namespace {
 // How often a wait wakes to see whether the main window is still there.
 constexpr int kWaitStepMs = 1000;
 
-// Names created, deleted or moved, files written, and the folder itself going away. Attribute
-// changes are left out: a subfolder's time changing with its contents must not re-list.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+// Names created, deleted or moved, files written (also while they stay open), and the folder
+// itself going away. Attribute changes are left out: a subfolder's time changing with its contents
+// must not re-list.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
 
 // With no toolkit installed (tests, command-line use) the watcher runs until Stop.
@@ -139,34 +142,58 @@ int CFolderWatchThread::WaitForEvents(int watchFd, int timeoutMs)
     return seen;
 }
 
-bool CFolderWatchThread::DrainWatch(int fd)
+CFolderWatchThread::Drained CFolderWatchThread::DrainWatch(int fd)
 {
     alignas(inotify_event) char buffer[16384];
-    bool gone = false;
+    Drained drained;
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return gone || errno != EAGAIN;
+            drained.gone = drained.gone || errno != EAGAIN;
+            return drained;
         }
         if (n == 0)
-            return gone;
+            return drained;
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
-                gone = true;
-            else
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                drained.gone = true;
+            } else {
                 ++eventsSeen_;
+                if (event->mask & IN_MODIFY)
+                    drained.writes = true;
+                else
+                    drained.names = true;
+            }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
 }
 
+void CFolderWatchThread::PostNotice()
+{
+    writePending_ = false;
+    if (target_)
+        PostEngineSpriteMessage(target_, SM_FOLDER_CHANGED, 0, 0, nullptr);
+}
+
 void CFolderWatchThread::Run()
 {
     LowerToIdlePriority();
+    Clock& clock = clock_ ? *clock_ : SteadyClock();
     WatchDescriptor watch;
+    bool wroteBefore = false;
+    uint32_t lastWriteNotice = 0;
+    const auto writeNoticeDue = [&] {
+        return !wroteBefore || clock.NowMs() - lastWriteNotice >= kWriteNoticeIntervalMs;
+    };
+    const auto postWriteNotice = [&] {
+        wroteBefore = true;
+        lastWriteNotice = clock.NowMs();
+        PostNotice();
+    };
     while (!stop_ && MainWindowAlive()) {
         std::filesystem::path folder;
         bool arm = false;
@@ -185,7 +212,14 @@ void CFolderWatchThread::Run()
                 ++armCount_;
             continue;
         }
-        const int seen = WaitForEvents(watch.fd, kWaitStepMs);
+        int timeoutMs = kWaitStepMs;
+        if (writePending_) {
+            const uint32_t waited = clock.NowMs() - lastWriteNotice;
+            timeoutMs = waited >= kWriteNoticeIntervalMs
+                            ? 0
+                            : std::min<int>(kWaitStepMs, static_cast<int>(kWriteNoticeIntervalMs - waited));
+        }
+        const int seen = WaitForEvents(watch.fd, timeoutMs);
         if (seen < 0)
             break;
         if (seen & 1) {
@@ -193,16 +227,23 @@ void CFolderWatchThread::Run()
             if (rearm_) {
                 watch.Close();
                 watching_ = false;
+                writePending_ = false;
             }
         }
         if ((seen & 2) && watch.fd >= 0) {
-            const bool gone = DrainWatch(watch.fd);
-            if (target_)
-                PostEngineSpriteMessage(target_, SM_FOLDER_CHANGED, 0, 0, nullptr);
-            if (gone) {
+            const Drained drained = DrainWatch(watch.fd);
+            if (drained.gone || drained.names)
+                PostNotice();
+            else if (drained.writes && writeNoticeDue())
+                postWriteNotice();
+            else if (drained.writes)
+                writePending_ = true;
+            if (drained.gone) {
                 watch.Close();
                 watching_ = false;
             }
+        } else if (writePending_ && writeNoticeDue()) {
+            postWriteNotice();
         }
     }
     watching_ = false;

@@ -1,7 +1,10 @@
 // The folder watcher: one worker per album page that watches the folder on show and posts
 // SM_FOLDER_CHANGED to the page whenever a file or folder in it is created, deleted, renamed or
 // written. Changes inside subfolders are not watched; creating, deleting or renaming a subfolder is.
-// All the events that one wake of the thread finds are drained into one notice.
+// All the events that one wake of the thread finds are drained into one notice. A file written
+// while it stays open (a long copy, a download) brings a notice at its first write, then at most
+// one every kWriteNoticeIntervalMs while the writes go on, one after the last, and one when it is
+// closed: the page re-lists a growing file without re-listing at every block written.
 //
 // Threads: Start, Stop and SetFolder on the user-interface thread; the worker only posts messages.
 // It runs at idle priority until Stop (or the destructor) joins it, or until the main window goes.
@@ -14,7 +17,10 @@
 #include <mutex>
 #include <thread>
 
+class Clock;
 class CSprite;
+
+constexpr uint32_t kWriteNoticeIntervalMs = 500;
 
 class CFolderWatchThread {
 public:
@@ -32,6 +38,8 @@ public:
     // Watches this folder from now on. The same path (compared exactly) changes nothing; a folder
     // that cannot be watched (empty, missing, not a folder) is not watched until another is set.
     void SetFolder(const std::filesystem::path& folder);
+    // The clock that spaces write notices (the steady clock unless set before Start).
+    void SetClock(Clock* clock) { clock_ = clock; }
 
     std::filesystem::path Folder() const;
     // True while a watch is open on the folder.
@@ -42,6 +50,8 @@ public:
     uint64_t EventsSeen() const { return eventsSeen_.load(); }
     // True from Start until the worker ended (Stop, or the main window went).
     bool IsRunning() const { return running_.load(); }
+    // True while writes were seen that no notice has reported yet.
+    bool WriteNoticePending() const { return writePending_.load(); }
 
 private:
     void Run();
@@ -49,9 +59,14 @@ private:
     // Waits on the wake-up descriptor and, when open, the watch; -1 error, 0 timeout, else the
     // events seen as bits: 1 wake-up, 2 watch.
     int WaitForEvents(int watchFd, int timeoutMs);
-    // Reads every queued event. True when the watched folder itself went away (deleted, moved,
-    // unmounted) or the watch failed: the watch is then dead.
-    bool DrainWatch(int fd);
+    struct Drained {
+        bool gone = false;   // the watched folder itself went away or the watch failed
+        bool names = false;  // an event other than a write to an open file
+        bool writes = false;
+    };
+    // Reads every queued event. A gone watch is dead.
+    Drained DrainWatch(int fd);
+    void PostNotice();
     void DrainWakeUps();
 
     mutable std::mutex folderMutex_;
@@ -62,6 +77,8 @@ private:
     std::atomic<uint64_t> armCount_{0};
     std::atomic<uint64_t> eventsSeen_{0};
     std::atomic<bool> running_{false};
+    std::atomic<bool> writePending_{false};
+    Clock* clock_ = nullptr;
     CSprite* target_ = nullptr;
     int wakeFd_ = -1;
     std::thread thread_;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "album/file_operations.h"
+#include "album/user_file.h"
 #include "core/safe_file.h"
 #include "ui/program_folders.h"
 #include "ui/resource_manager.h"
@@ -21,6 +23,7 @@ constexpr double kCoarseStep = 0.1;
 constexpr double kFineStep = 0.02;
 constexpr int kLabelCut = 30;
 constexpr int kPlaceNameMaxLength = 31;
+constexpr uint64_t kMaxPlaceFileBytes = 16 << 20;
 
 bool HasPosition(const GpsPosition& p)
 {
@@ -66,13 +69,11 @@ fs::path DataHome()
     return {};
 }
 
-bool ReadFile(const fs::path& path, std::string* bytes)
+void ReportPlaces(FileOperationResponder* responder, const fs::path& item, const char16_t* key,
+                  const std::string& detail)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    if (responder)
+        responder->ReportError(item, key, detail);
 }
 
 CSearchNode* MakePlaceNode(const GpsPosition& p, int32_t radius, int decimals, const GpsPlaceStore& names,
@@ -145,26 +146,46 @@ bool GpsPlaceStore::MakePath()
     return true;
 }
 
-bool GpsPlaceStore::Load()
+bool GpsPlaceStore::Load(FileOperationResponder* responder)
 {
     if (!MakePath())
         return false;
-    std::string bytes;
-    if (!ReadFile(file, &bytes)) {
-        const fs::path shipped = programFile.empty() ? ExecutableFolder() / kPlaceNamesFile : programFile;
-        if (!ReadFile(shipped, &bytes))
+    std::vector<uint8_t> bytes;
+    std::string why;
+    fs::path source = file;
+    UserFileRead read = ReadUserFile(source, kMaxPlaceFileBytes, &bytes, &why);
+    if (read == UserFileRead::Missing) {
+        source = programFile.empty() ? ExecutableFolder() / kPlaceNamesFile : programFile;
+        read = ReadUserFile(source, kMaxPlaceFileBytes, &bytes, &why);
+        if (read == UserFileRead::Missing)
             return true;
     }
-    return ParseBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (read == UserFileRead::Read && ParseBytes(bytes.data(), bytes.size()))
+        return true;
+    ReportPlaces(responder, source, u"placesUnreadable", why.empty() ? "not a place names file" : why);
+    return false;
 }
 
-bool GpsPlaceStore::Save() const
+bool GpsPlaceStore::Save(FileOperationResponder* responder) const
 {
-    if (file.empty())
+    if (file.empty()) {
+        ReportPlaces(responder, kPlaceNamesFile, u"placesNotSaved", "no data folder");
         return false;
+    }
+    std::vector<uint8_t> old;
+    std::string why;
+    const UserFileRead read = ReadUserFile(file, kMaxPlaceFileBytes, &old, &why);
+    GpsPlaceStore check;
+    if (read == UserFileRead::Unreadable || (read == UserFileRead::Read && !check.ParseBytes(old.data(), old.size()))) {
+        ReportPlaces(responder, file, u"placesUnreadable", why.empty() ? "not a place names file" : why);
+        return false;
+    }
     const std::string bytes = ToBytes();
-    SafeFileWriter writer;
-    return writer.Open(file) && writer.Write(bytes.data(), bytes.size()) && writer.Commit();
+    std::string error;
+    if (WriteFileSafely(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error))
+        return true;
+    ReportPlaces(responder, file, u"placesNotSaved", error);
+    return false;
 }
 
 int GpsPlaceStore::FindPlaceName(const CSearchNode& node) const
@@ -212,7 +233,8 @@ void BuildPlaceNodes(CTreeNode* gpsRoot, const std::vector<GpsPosition>& positio
     }
 }
 
-bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& ask)
+bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& ask,
+                 FileOperationResponder* responder)
 {
     if (!node || !names || !ask)
         return false;
@@ -225,7 +247,9 @@ bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& 
     names->SetPlaceName(*node, text);
     node->SetText(text);
     if (names->MakePath())
-        names->Save();
+        names->Save(responder);
+    else
+        ReportPlaces(responder, kPlaceNamesFile, u"placesNotSaved", "the data folder cannot be made");
     FreePixelBuffer(node->textImage.get());
     return true;
 }

@@ -22,6 +22,8 @@
 #include "album/search_criteria.h"
 #include "core/pixel_buffer.h"
 
+class FileOperationResponder;
+
 constexpr int kPlaceNameUnits = 32;
 constexpr int kPlaceRecordSize = 344;
 constexpr int32_t kCoarsePlaceRadius = 1000;  // in 1/10000 degree
@@ -61,12 +63,16 @@ public:
     // The user's file in $XDG_DATA_HOME/"Quorvane Softwares" (the folder made when missing), and the
     // program folder's read-only copy. Made once; false when the data folder cannot be found or made.
     bool MakePath();
-    // Reads the user's file, else the program folder's: true with the names, or true with none
-    // when neither opens. False, with the list as it was, when the path cannot be made or the
-    // stored record size is 0 or 345 and more (or the size itself is missing).
-    bool Load();
-    // Writes the list to the user's file (replacing it whole). False when that fails.
-    bool Save() const;
+    // Reads the user's file, else (when it is missing) the program folder's: true with the names,
+    // or true with none when neither exists. False, with the list as it was, when the path cannot
+    // be made, or a file is there but cannot be read or its stored record size is 0 or 345 and
+    // more (or the size itself is missing); the responder is then told ("placesUnreadable").
+    bool Load(FileOperationResponder* responder = nullptr);
+    // Writes the list to the user's file (replacing it whole). A user's file that is there but does
+    // not read as a place names file is left as it is: it may hold names this run never saw.
+    // False, with the responder told ("placesUnreadable" or "placesNotSaved"), when nothing was
+    // written.
+    bool Save(FileOperationResponder* responder = nullptr) const;
 
     // Parses the file's bytes as Load does. A smaller stored record size leaves each record's end
     // zero; a partial record at the end is dropped.
@@ -95,10 +101,11 @@ void BuildPlaceNodes(CTreeNode* gpsRoot, const std::vector<GpsPosition>& positio
                      const PixelBuffer* icon);
 
 // Asks for a name (initial text: the label, cut to 29 units and ".." when longer than 30; at most
-// 31 units) and gives it to the node's place; the store is saved when its path can be made. The
-// label image is freed so that the tree draws the new text. False when there is no node or the
-// question was cancelled.
+// 31 units) and gives it to the node's place, then saves the store; a name that cannot be saved is
+// kept for this run and the responder is told. The label image is freed so that the tree draws
+// the new text. False when there is no node or the question was cancelled.
 using PlaceNameAsker = std::function<bool(std::u16string* text, int maximumLength)>;
-bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& ask);
+bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& ask,
+                 FileOperationResponder* responder);
 // The asker the search page uses: the string prompt with "RenameGPS" and "RenameGPSTip".
 bool AskPlaceName(std::u16string* text, int maximumLength);

@@ -219,8 +219,7 @@ void CPhotoScanThread::Run(std::vector<std::u16string> folders, CSprite* target)
     else schedulingPolicy = ::sched_getscheduler(0);
 
     if (PhotoDatabase::Load()) {
-        ScanIndexedFolders(folders);
-        state = kDone;
+        state = ScanIndexedFolders(folders) ? kDone : kStopped;
         if (KeepRunning() && target != nullptr) PostSpriteMessage(target, SM_SCAN_STATE, 2, 0);
     } else {
         PhotoDatabase::Clear();

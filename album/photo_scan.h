@@ -31,7 +31,9 @@ constexpr int32_t SM_SCAN_STATE = 10011;
 
 class CPhotoScanThread {
 public:
-    enum State : int32_t { kFailed = 0, kScanning = 1, kDone = 2 };
+    // kStopped: the scan was cut short (the program closing); the database was neither compacted
+    // nor saved, and the exit must not save the half-scanned records either.
+    enum State : int32_t { kFailed = 0, kScanning = 1, kDone = 2, kStopped = 3 };
 
     CPhotoScanThread() = default;
     ~CPhotoScanThread();

@@ -43,3 +43,28 @@ int SplitTagWords(std::u16string_view text, TagWordList* words)
     }
     return count;
 }
+
+std::u16string EditTagText(std::u16string_view original, const std::vector<std::u16string>& removed,
+                           const std::vector<std::u16string>& added)
+{
+    if (removed.empty() && added.empty()) return std::u16string(original);
+    std::u16string text;
+    const auto append = [&text](std::u16string_view word) {
+        if (!text.empty()) text.push_back(u' ');
+        text.append(word);
+    };
+    size_t i = 0;
+    while (i < original.size()) {
+        while (i < original.size() && original[i] == u' ') ++i;
+        const size_t start = i;
+        while (i < original.size() && original[i] != u' ') ++i;
+        if (i == start) break;
+        const std::u16string_view word = original.substr(start, i - start);
+        const std::u16string_view key = word.substr(0, kMaxTagWordUnits);
+        const bool gone = std::any_of(removed.begin(), removed.end(),
+                                      [key](const std::u16string& r) { return EqualIgnoringAsciiCase(r, key); });
+        if (!gone) append(word);
+    }
+    for (const std::u16string& word : added) append(word);
+    return text;
+}

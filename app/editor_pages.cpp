@@ -1,6 +1,7 @@
 // Opening, closing and finding the editor pages of the main window.
 #include "app/editor_pages.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/open_document.h"
+#include "formats/project_file.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -117,6 +119,34 @@ bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPa
            !error;
 }
 
+bool IsProjectFileName(const std::filesystem::path& path)
+{
+    return EqualIgnoringCase16(path.extension().u16string(), u".ovoc");
+}
+
+void OpenProjectInEditor(const std::u16string& projectPath)
+{
+    COrvelleDlg* window = MainWindow();
+    if (!window)
+        return;
+    const std::filesystem::path path(projectPath);
+    ProjectReader reader;
+    COVDoc doc;
+    if (projectPath.empty() || projectPath.size() >= kDocPathLength || !reader.Open(path, &doc)) {
+        if (!reader.Error().empty())
+            WriteLogLine(&Resources, ("A project did not open: " + reader.Error()).c_str());
+        ShowText(OpenFailureTextKey(path));
+        return;
+    }
+    std::fill(std::begin(doc.path), std::end(doc.path), u'\0');
+    std::copy(projectPath.begin(), projectPath.end(), doc.path);
+    CSEditPage* before = window->GetActiveEditPage();
+    OpenInEditor(projectPath, kOpenCopy, &doc, kNoCutout);
+    CSEditPage* page = window->GetActiveEditPage();
+    if (reader.HasMetadata() && page && page != before)
+        reader.ReadMetadata(&page->Metadata());
+}
+
 void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind)
 {
     COrvelleDlg* window = MainWindow();
@@ -146,7 +176,10 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
             return;
         }
         page->Metadata().ReadFromFile(std::filesystem::path(path));
-    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty()) {
+    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty() &&
+               GetImageFileType(std::filesystem::path(path)) != -1) {
+        // Only a photo has metadata to read. A project's is the items it holds, read by its opener:
+        // reading the project file itself as a photo would find nothing after going through it all.
         page->Metadata().ReadFromFile(std::filesystem::path(path));
     }
 

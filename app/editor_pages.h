@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class CSEditPage;
@@ -31,3 +32,11 @@ const char16_t* OpenFailureTextKey(const std::filesystem::path& path);
 // another letter case when both name one file (a case-insensitive file system). Two different files
 // whose names differ only in case stay two files.
 bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath);
+
+// Whether a name is a project file's (".ovoc" in any letter case): what a drop opens as a project.
+bool IsProjectFileName(const std::filesystem::path& path);
+// Opens a project file in a new editor page with the metadata it holds. The page is known by the
+// project's own path, never by the path of the photo the project was made from: a save over "the
+// opened file" must not reach that photo. A file that cannot be read as a project, or a path too
+// long for the document, is told to the user and opens nothing.
+void OpenProjectInEditor(const std::u16string& projectPath);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/edit_page.h"
+#include "app/editor_pages.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "ui/input_router.h"
@@ -246,7 +247,7 @@ int64_t CSMainTabFrame::OnDrop(POINT point, HDROP drop)
     int opened = 0;
     for (const std::filesystem::path& file : drop->files) {
         const std::u16string path = PathToUtf16(file);
-        if (path.empty() || path.size() > kDroppedPathMax || GetImageFileType(file) == -1)
+        if (path.empty() || path.size() > kDroppedPathMax || (GetImageFileType(file) == -1 && !IsProjectFileName(file)))
             continue;
         if (openFile)
             openFile(path);

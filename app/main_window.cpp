@@ -23,7 +23,6 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_list.h"
-#include "formats/project_file.h"
 #include "platform/web_address.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
@@ -192,7 +191,12 @@ bool COrvelleDlg::CreateOtherChilds()
     if (!mainTabs.Create(nullptr, this, kMainTabFrameId, &rect, kMainTabZOrder))
         return false;
     AddTopLevel(&mainTabs);
-    mainTabs.openFile = [](const std::u16string& path) { OpenInEditor(path, kOpenFile, nullptr, kNoCutout); };
+    mainTabs.openFile = [](const std::u16string& path) {
+        if (IsProjectFileName(std::filesystem::path(path)))
+            OpenProjectInEditor(path);
+        else
+            OpenInEditor(path, kOpenFile, nullptr, kNoCutout);
+    };
     mainTabs.closePage = [this](CSTabPage* page) {
         const bool closed = ClosePage(page);
         if (SaveRecoveryFileHook())
@@ -295,18 +299,7 @@ void COrvelleDlg::OpenCommandLineFile()
         return;
     }
     // Anything else is a project: the document block, then the metadata the page takes over.
-    ProjectReader reader;
-    COVDoc doc;
-    if (!reader.Open(path, &doc)) {
-        const std::u16string text = MainWindowTextOr(OpenFailureTextKey(path), u"The file cannot be opened.");
-        ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
-        return;
-    }
-    CSEditPage* before = GetActiveEditPage();
-    OpenInEditor(ClampedText16(doc.path, kDocPathLength), kOpenCopy, &doc, kNoCutout);
-    CSEditPage* page = GetActiveEditPage();
-    if (reader.HasMetadata() && page && page != before)
-        reader.ReadMetadata(&page->Metadata());
+    OpenProjectInEditor(fileToOpen);
 }
 
 void COrvelleDlg::OnClose()

@@ -90,8 +90,10 @@ bool FileBlockStream::OpenForWriting(const std::filesystem::path& path)
 {
     Close();
     size_ = 0;
+    writeError_.clear();
     writer_ = std::make_unique<SafeFileWriter>();
     if (!writer_->Open(path)) {
+        writeError_ = writer_->Error();
         writer_.reset();
         return false;
     }
@@ -114,6 +116,8 @@ bool FileBlockStream::Close()
 {
     if (writer_) {
         const bool committed = writer_->Commit();
+        if (!committed)
+            writeError_ = writer_->Error();
         writer_.reset();
         return committed;
     }
@@ -137,7 +141,12 @@ bool FileBlockStream::Write(const void* buffer, size_t count)
         scratchFailed_ = scratchFailed_ || std::fwrite(buffer, 1, count, file_) != count;
         return !scratchFailed_;
     }
-    return writer_ && writer_->Write(buffer, count);
+    if (!writer_)
+        return false;
+    if (writer_->Write(buffer, count))
+        return true;
+    writeError_ = writer_->Error();
+    return false;
 }
 
 uint64_t FileBlockStream::Remaining() const

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/safe_file.h"
@@ -75,6 +76,9 @@ public:
     // Closes; for a write, puts the new contents in place. False when any byte could not be
     // written or the file could not be replaced (the old file is then unchanged).
     bool Close();
+    // Why the last write could not be opened, written or put in place, with the system's reason;
+    // empty when nothing failed.
+    const std::string& WriteError() const { return writeError_; }
 
     size_t Read(void* buffer, size_t count) override;
     bool Write(const void* buffer, size_t count) override;
@@ -86,4 +90,5 @@ private:
     uint64_t size_ = 0;
     bool scratchWrite_ = false;
     bool scratchFailed_ = false;
+    std::string writeError_;
 };

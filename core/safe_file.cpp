@@ -289,7 +289,13 @@ bool SafeFileWriter::Write(const void* data, size_t size)
 {
     if (!stream_)
         return false;
-    return size == 0 || std::fwrite(data, 1, size, stream_) == size;
+    errno = 0;
+    if (size == 0 || std::fwrite(data, 1, size, stream_) == size)
+        return true;
+    // The system's reason is known now; by the commit a later call may have replaced it.
+    if (error_.empty())
+        Fail("cannot write " + target_.string(), errno ? errno : EIO);
+    return false;
 }
 
 bool SafeFileWriter::CopyAttributesOfTarget()
@@ -355,17 +361,29 @@ bool SafeFileWriter::Commit()
             error_ = "nothing to commit";
         return false;
     }
+    // A write that failed earlier keeps the reason it gave then.
+    const std::string earlier = error_;
     if (direct_) {
+        errno = 0;
         bool ok = std::fflush(stream_) == 0;
         ok = std::ferror(stream_) == 0 && ok;
         const int writeError = errno;
         ok = std::fclose(stream_) == 0 && ok;
         stream_ = nullptr;
-        return ok ? true : Fail("cannot write " + target_.string(), writeError ? writeError : EIO);
+        if (ok)
+            return true;
+        if (!earlier.empty())
+            return false;
+        return Fail("cannot write " + target_.string(), writeError ? writeError : EIO);
     }
+    errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
         const int writeError = errno ? errno : EIO;
         Abandon();
+        if (!earlier.empty()) {
+            error_ = earlier;
+            return false;
+        }
         return Fail("cannot write " + target_.string(), writeError);
     }
     if (!CopyAttributesOfTarget()) {

@@ -38,7 +38,8 @@ public:
     bool Open(const std::filesystem::path& path);
     // The stream the new contents go to; null before Open and after Commit.
     std::FILE* Stream() const { return stream_; }
-    // Appends bytes. False on a write error (Commit then fails too).
+    // Appends bytes. False on a write error, with Error() giving the system's reason (Commit then
+    // fails too and keeps that reason).
     bool Write(const void* data, size_t size);
     // Puts the new contents in place. False, with Error() and the old file unchanged, when any
     // write, flush, sync, attribute copy or the rename failed.

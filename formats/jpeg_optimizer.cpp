@@ -586,5 +586,7 @@ bool CJpegOptimize::WriteFile(const PixelBuffer* local)
     lastEncoding_.clear();
     if (finishFile && !finishFile(&file))
         return Fail("The JPEG file could not be completed");
-    return WriteFileSafely(path, file.data(), file.size()) || Fail("The JPEG file could not be written");
+    std::string why;
+    return WriteFileSafely(path, file.data(), file.size(), &why) ||
+           Fail(("The JPEG file could not be written: " + why).c_str());
 }

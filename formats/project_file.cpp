@@ -19,20 +19,23 @@ ProjectWriteResult WriteProjectFile(const std::filesystem::path& path, COVDoc* d
                                     std::string* error)
 {
     FileBlockStream file;
+    // The file's own reason (a full disk, no right to write) comes first: it is what the user can act on.
     if (!file.OpenForWriting(path)) {
         if (error)
-            *error = "the file cannot be created";
+            *error = !file.WriteError().empty() ? file.WriteError() : std::string("the file cannot be created");
         return ProjectWriteResult::kCannotCreate;
     }
     // The stream is dropped without Close on failure: the temporary goes and the old file stays.
     if (!WriteProjectStream(&file, doc, metadata)) {
         if (error)
-            *error = doc && !doc->lastError.empty() ? doc->lastError : std::string("the project could not be written");
+            *error = !file.WriteError().empty()      ? file.WriteError()
+                     : doc && !doc->lastError.empty() ? doc->lastError
+                                                      : std::string("the project could not be written");
         return ProjectWriteResult::kWriteFailed;
     }
     if (!file.Close()) {
         if (error)
-            *error = "the project could not be put in place";
+            *error = !file.WriteError().empty() ? file.WriteError() : std::string("the project could not be put in place");
         return ProjectWriteResult::kWriteFailed;
     }
     return ProjectWriteResult::kWritten;

@@ -121,6 +121,7 @@ bool WriteAll(std::FILE* file, const std::vector<uint8_t>& bytes)
 bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* image)
 {
     folderNotWritable = false;
+    lastError.clear();
     if (!image || !image->data || image->width <= 0 || image->height <= 0 || image->width > kPsdMaxSide ||
         image->height > kPsdMaxSide)
         return false;
@@ -141,6 +142,7 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
     SafeFileWriter writer;
     if (!writer.Open(path)) {
         folderNotWritable = writer.FolderNotWritable();
+        lastError = writer.Error();
         return false;
     }
     std::FILE* file = writer.Stream();
@@ -150,9 +152,11 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
             plane[i] = byte == 3 ? pixels->data[i * 4 + 3] : MergedColour(pixels->data + i * 4, byte);
         ok = ok && WriteAll(file, plane);
     }
+    const int writeError = errno;
     if (ok && writer.Commit())
         return true;
     folderNotWritable = writer.FolderNotWritable();
+    lastError = ok ? writer.Error() : "cannot write " + path.string() + ": " + std::strerror(writeError ? writeError : EIO);
     return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/pixel_buffer.h"
 
@@ -27,6 +28,8 @@ public:
 
     // After a failed save: the file's folder took no new file (see SafeFileWriter).
     bool folderNotWritable = false;
+    // After a failed write: what the system said, with the file; empty when the picture itself was refused.
+    std::string lastError;
 };
 
 // Byte length of one layer channel's data for n pixels: compression word and samples, even.

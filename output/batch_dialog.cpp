@@ -1,6 +1,8 @@
 #include "output/batch_dialog.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -10,8 +12,10 @@
 #include "core/document.h"
 #include "core/engine_host.h"
 #include "core/resample8.h"
+#include "core/text16.h"
 #include "dialogs/dialog_helpers.h"
 #include "formats/image_codec.h"
+#include "output/save_dialog.h"
 #include "output/scheme_maker.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
@@ -117,7 +121,8 @@ bool CBatchDlg::OnInitDialog()
     for (int id : {kBatchFormatButton, kBatchPresetButton, kBatchPositionButton, kBatchSchemeButton})
         if (auto* button = dynamic_cast<CSButton*>(GetControl(id)))
             button->arrow = 1;
-    presets.Load();
+    if (!presets.Load())
+        TellJpegPresetsUnreadable();
     JpegPreset fallback;
     fallback.SetName(CutBatchText(DialogText(u"Defaultjpgpreset"), kBatchPresetNameUnits));
     fallback.block = DefaultBatchJpegBlock();
@@ -208,7 +213,7 @@ void CBatchDlg::FillFileList()
             icon = icons.images[kBatchIconDone];
         else if (entry.status == kBatchFailed)
             icon = icons.images[kBatchIconFailed];
-        fileList->AddItem(entry.name, icon);
+        fileList->AddItem(entry.notice.empty() ? entry.name : entry.name + u": " + entry.notice, icon);
     }
     fileList->Refresh();
     if (selected >= 0 && static_cast<size_t>(selected) < entries.size())
@@ -220,26 +225,32 @@ void CBatchDlg::AddFiles()
     if (running)
         return;
     const std::u16string filter = BuildOpenFileFilter(DialogText(u"AllSupportFile"), SupportedImageExtensions());
-    fs::path chosen;
-    const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
+    std::vector<fs::path> chosen;
+    const OpenFileAnswer answer = AskOpenFileNames(filter, &chosen);
     if (answer == OpenFileAnswer::kUnavailable)
         ShowMessageBox(DialogText(u"batNoFileDialog"), kMessageIconError, kMessageButtonsOk);
-    if (answer != OpenFileAnswer::kChosen || chosen.empty())
+    if (answer != OpenFileAnswer::kChosen)
         return;
-    // A path the entry's field could not hold is refused, not cut into another name.
-    if (chosen.u16string().size() > kBatchPathUnits) {
-        ShowMessageBox(DialogText(u"batPathTooLong"), kMessageIconError, kMessageButtonsOk);
-        return;
+    bool tooLong = false;
+    for (const fs::path& path : chosen) {
+        if (path.empty())
+            continue;
+        // A path the entry's field could not hold is refused, not cut into another name.
+        if (path.u16string().size() > kBatchPathUnits) {
+            tooLong = true;
+            continue;
+        }
+        if (std::any_of(entries.begin(), entries.end(), [&](const BatchEntry& entry) { return entry.path == path; }))
+            continue;
+        BatchEntry entry;
+        entry.name = BatchDisplayName(path);
+        entry.path = path;
+        AddEntry(std::move(entry));
     }
-    for (const BatchEntry& entry : entries)
-        if (entry.path == chosen)
-            return;
-    BatchEntry entry;
-    entry.name = BatchDisplayName(chosen);
-    entry.path = chosen;
-    AddEntry(std::move(entry));
     FillFileList();
     UpdateControls();
+    if (tooLong)
+        ShowMessageBox(DialogText(u"batPathTooLong"), kMessageIconError, kMessageButtonsOk);
 }
 
 void CBatchDlg::RemoveFile()
@@ -406,6 +417,18 @@ void CBatchDlg::OnOK()
         ShowMessageBox(DialogText(u"batNeedFolder"), kMessageIconError, kMessageButtonsOk);
         return;
     }
+    // A folder that is not there yet is made now, with its parents; one that cannot be made is
+    // said once, here, rather than once for every photo.
+    if (!saveIntoSourceFolder) {
+        std::error_code error;
+        const fs::path folder(outputFolder);
+        if (!fs::create_directories(folder, error) && !fs::is_directory(folder)) {
+            const std::string why = error ? error.message() : std::strerror(ENOTDIR);
+            ShowMessageBox(FormatText(DialogText(u"batFolderNotMade"), {outputFolder, Utf8ToUtf16(why)}).c_str(),
+                           kMessageIconError, kMessageButtonsOk);
+            return;
+        }
+    }
     running = 1;
     cancelRequested = 0;
     filePercent = 0;
@@ -447,6 +470,18 @@ void CBatchDlg::FailEntry(int e, const char16_t* key)
     SetStatus(e, kBatchFailed);
     if (key)
         Tell(key, entries[static_cast<size_t>(e)]);
+}
+
+void CBatchDlg::FailSave(int e, const std::string& reason)
+{
+    SetStatus(e, kBatchFailed);
+    const BatchEntry& entry = entries[static_cast<size_t>(e)];
+    if (reason.empty()) {
+        Tell(u"ErrBatSave", entry);
+        return;
+    }
+    ShowMessageBox(FormatText(DialogText(u"ErrBatSaveWhy"), {entry.name, Utf8ToUtf16(reason)}).c_str(),
+                   kMessageIconError, kMessageButtonsOk);
 }
 
 void CBatchDlg::MakeThumbnail(BatchEntry& entry)
@@ -524,9 +559,15 @@ void CBatchDlg::RunFrom(int i)
             for (BatchEntry& other : entries)
                 if (other.image == worker.source.get())
                     other.image = nullptr;
-            if (!worker.LoadSource(entry.path)) {
+            bool damaged = false;
+            if (!worker.LoadSource(entry.path, &damaged)) {
                 FailEntry(i, u"ErrOpeninbat");
                 continue;
+            }
+            // Written as far as it could be read, as the editor shows such a file; its row says so.
+            if (damaged) {
+                std::lock_guard<std::recursive_mutex> guard(lock);
+                entry.notice = DialogText(u"filepartlyread");
             }
             entry.image = worker.source.get();
             filePercent = 20;
@@ -586,6 +627,8 @@ void CBatchDlg::OnComputeDone(int job, int64_t result)
     if (result != 0) {
         written_.push_back(targets_[static_cast<size_t>(e)].path);
         SetStatus(e, kBatchDone);
+    } else if (job >= 2000) {
+        FailSave(e, worker.jpeg.failure);
     } else {
         FailEntry(e, u"Errinbat");
     }
@@ -617,7 +660,7 @@ void CBatchDlg::SaveResult(int e)
         SetStatus(e, kBatchDone);
     } else {
         // Told before the next entry starts.
-        FailEntry(e, u"ErrBatSave");
+        FailSave(e, error);
     }
     RunFrom(e + 1);
 }

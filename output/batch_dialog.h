@@ -71,6 +71,7 @@ struct BatchEntry {
     PixelBuffer* image = nullptr;   // in-memory source (not owned), or the dialog's source buffer
     int32_t skipScheme = 0;         // 1: saved without running the scheme
     int32_t status = kBatchPending;
+    std::u16string notice;          // shown after the name: the source was damaged, say
 };
 
 // The list name of an added file: its stem (longer than 38 units: the first 37 and "..") and its
@@ -153,6 +154,8 @@ protected:
     void SaveResult(int e);
     // Marks an entry failed (telling the user with key, formatted with its name, when given).
     void FailEntry(int e, const char16_t* key);
+    // Fails an entry whose result could not be written, telling the system's reason when known.
+    void FailSave(int e, const std::string& reason);
     void SetStatus(int e, int32_t status);
     void Tell(const char16_t* key, const BatchEntry& entry);
     BatchOutputRule OutputRule() const;

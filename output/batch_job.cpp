@@ -164,13 +164,13 @@ int CBatchJpegJob::Run()
     return 1;
 }
 
-bool BatchWorker::LoadSource(const fs::path& path)
+bool BatchWorker::LoadSource(const fs::path& path, bool* damaged)
 {
     // The last photo's pixels go before the next is decoded: two full-size photos never coexist.
     FreePixelBuffer(source);
     metadata.Clear();
     COVDoc doc;
-    if (OpenImageFile(&doc, path) == kOpenFailed)
+    if (OpenImageFile(&doc, path, damaged) == kOpenFailed)
         return false;
     COVLayer* layer = doc.GetCurrentLayer();
     if (!layer || !layer->pixels.data || layer->pixels.width <= 0 || layer->pixels.height <= 0)

@@ -100,8 +100,9 @@ private:
 class BatchWorker {
 public:
     // Opens the file as a document (RAW developed) into the source buffer, whose old pixels are
-    // freed first, and reads its metadata. False when it cannot be opened.
-    bool LoadSource(const std::filesystem::path& path);
+    // freed first, and reads its metadata. False when it cannot be opened. *damaged (when given)
+    // is set for a file that opened without all of its picture (the rest is grey).
+    bool LoadSource(const std::filesystem::path& path, bool* damaged = nullptr);
     // For an in-memory entry: the metadata of its file when it has a readable one, else none, so
     // that no other photo's record is written into its result.
     void TakeMetadataOf(const std::filesystem::path& path);

@@ -116,6 +116,7 @@ bool CJpgSaveDlg::OnInitDialog()
     if (!UpdateData(false))
         return false;
     UpdateControls();
+    tickInterval = kJpegTypingTickFrames;
     Recompute();
     return true;
 }
@@ -134,7 +135,9 @@ bool CJpgSaveDlg::PrepareImages()
         if (!ec)
             sourceSize = size;
     }
-    presets.Load();
+    // A file that cannot be read is said so once; the dialog still saves JPEGs, without presets.
+    if (!presets.Load())
+        TellJpegPresetsUnreadable();
     return true;
 }
 
@@ -187,7 +190,8 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
     }
     afterView.SetImage(after, DialogText(u"viewAfter"));
     afterView.dirty = 1;
-    if (result != 0 && (job == kJpegSaveStayJob || job == kJpegSaveCloseJob)) {
+    const bool save = job == kJpegSaveStayJob || job == kJpegSaveCloseJob;
+    if (result != 0 && save) {
         if (metadataFailed)
             JpegSaveTell(DialogText(u"errormeta"));
         if (job == kJpegSaveCloseJob) {
@@ -197,7 +201,21 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
         }
     }
     dirty = 1;
+    if (result == 0 && save && !closing_) {
+        // Told here with the system's reason; the base then goes on as after a finished run.
+        TellFileNotSaved(optimiser.LastError());
+        result = 1;
+    }
     CAlgorithmDialog::OnComputeDone(job, result);
+}
+
+void CJpgSaveDlg::TakeTypedValue()
+{
+    editChanged = 0;
+    typedIn = nullptr;
+    ResetPresetName();
+    UpdateControls();
+    Recompute();
 }
 
 void CJpgSaveDlg::UpdateControls()
@@ -285,6 +303,11 @@ void CJpgSaveDlg::SavePreset()
 {
     if (!hasResult)
         return;
+    // The presets of a file that could not be read are not in the list: writing it would lose them.
+    if (presets.unreadable) {
+        TellJpegPresetsUnreadable();
+        return;
+    }
     JpegPreset record;
     record.block = StoredJpegBlock(block);
     std::memset(record.block.outputPath, 0, sizeof record.block.outputPath);
@@ -319,8 +342,9 @@ void CJpgSaveDlg::SavePreset()
         }
     if (!replaced)
         presets.Add(record);
-    if (presets.MakePath())
-        presets.Save();
+    // A preset that cannot be stored stays in the list while the dialog is open; the user is told.
+    if (!presets.MakePath() || !presets.Save())
+        TellJpegPresetsNotSaved(presets);
 }
 
 void CJpgSaveDlg::DeletePreset()
@@ -328,8 +352,8 @@ void CJpgSaveDlg::DeletePreset()
     for (auto it = presets.presets.begin(); it != presets.presets.end(); ++it)
         if (it->Name() == presetName) {
             presets.presets.erase(it);
-            if (presets.MakePath())
-                presets.Save();
+            if (!presets.MakePath() || !presets.Save())
+                TellJpegPresetsNotSaved(presets);
             ResetPresetName();
             UpdateControls();
             return;
@@ -500,15 +524,17 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
         return 0;
     case SM_TEXT_CHANGED:
         editChanged = 1;
+        typedIn = message->sender;
         break;
     case SM_FOCUS_CHANGED:
-        if (w != 0 && editChanged) {
-            editChanged = 0;
-            ResetPresetName();
-            UpdateControls();
-            Recompute();
-        }
+        if (w != 0 && editChanged)
+            TakeTypedValue();
         break;
+    case SM_DIALOG_TICK:
+        // The edits tell only themselves when the focus leaves them: the dialog looks on its tick.
+        if (editChanged && window && window->focus.load() != typedIn)
+            TakeTypedValue();
+        return 0;
     default:
         break;
     }

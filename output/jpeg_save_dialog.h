@@ -43,6 +43,8 @@ constexpr int kJpegMenuId = 9990;
 constexpr int kJpegPreviewJob = 1;
 constexpr int kJpegSaveStayJob = 100;
 constexpr int kJpegSaveCloseJob = 101;
+// Frames between the dialog's looks at whether the focus has left a typed-in edit.
+constexpr int kJpegTypingTickFrames = 3;
 
 class CJpgSaveDlg : public CFilterDialog {
 public:
@@ -72,6 +74,9 @@ public:
     // Sets a menu field; a different value recomputes and returns the preset name to the default.
     void ChooseField(int* field, int value);
     void ResetPresetName();
+    // A typed value takes effect once the focus has left its edit: the preset name returns to the
+    // default and the preview is computed again.
+    void TakeTypedValue();
 
     // Asks for a text (preset name, file size); the program's string prompt unless a test sets one.
     static std::function<bool(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt)>&
@@ -99,6 +104,7 @@ public:
     uint64_t sourceSize = 0;
     int hasSourceFile = 0;
     int editChanged = 0;
+    CSprite* typedIn = nullptr;  // the edit typed in since the last preview (compared, never used)
     int hasResult = 0;
     uint32_t lastEncodedSize = 0;
     int lastQuality = 0;

@@ -131,12 +131,15 @@ bool JpegPresetStore::Load()
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(source, &bytes, kMaxPresetFileBytes)) {
         lastError = source.string() + ": cannot be read";
+        unreadable = source == filePath;
         return false;
     }
     if (!ParseJpegPresets(bytes.data(), bytes.size(), &presets, &lastError)) {
         lastError = source.string() + ": " + lastError;
+        unreadable = source == filePath;
         return false;
     }
+    unreadable = false;
     return true;
 }
 
@@ -145,10 +148,10 @@ bool JpegPresetStore::Save()
     lastError.clear();
     if (filePath.empty() && !MakePath())
         return false;
-    const std::vector<uint8_t> bytes = SerializeJpegPresets(presets);
-    if (!WriteFileSafely(filePath, bytes.data(), bytes.size())) {
-        lastError = filePath.string() + ": cannot be written";
+    if (unreadable) {
+        lastError = filePath.string() + ": left as it is, since it could not be read";
         return false;
     }
-    return true;
+    const std::vector<uint8_t> bytes = SerializeJpegPresets(presets);
+    return WriteFileSafely(filePath, bytes.data(), bytes.size(), &lastError);
 }

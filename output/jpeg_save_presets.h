@@ -57,10 +57,13 @@ public:
     // The user's file path (computed once; the folder is created). False when that fails.
     bool MakePath();
     // Fills the list from the user's file, else from the program folder's copy. Neither file
-    // existing: true, list unchanged. False, list unchanged, for a refused or unreadable file.
+    // existing: true, list unchanged. False, list unchanged, for a refused or unreadable file; a
+    // user's file that could not be read is marked unreadable.
     bool Load();
     void Add(const JpegPreset& preset) { presets.push_back(preset); }
-    // Replaces the user's file with the list (temporary, sync, rename). False, old file intact.
+    // Replaces the user's file with the list (temporary, sync, rename). False, old file intact, on
+    // a failed write (lastError has the system's reason) and for a file marked unreadable, which
+    // the list in memory must never replace: the presets it holds would be lost.
     bool Save();
 
     // Tests set these; empty means the user's data folder and the program folder.
@@ -70,4 +73,5 @@ public:
     std::vector<JpegPreset> presets;
     std::filesystem::path filePath;
     std::string lastError;
+    bool unreadable = false;
 };

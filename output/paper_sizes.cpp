@@ -133,12 +133,13 @@ bool PaperSizeStore::Load()
         if (!opened)
             return true;
     }
-    if (!read)
-        return false;
-    if (!ParsePaperSizes(bytes.data(), bytes.size(), &presets)) {
-        lastError = source.string() + ": not a paper-size file";
+    if (!read || !ParsePaperSizes(bytes.data(), bytes.size(), &presets)) {
+        if (read)
+            lastError = source.string() + ": not a paper-size file";
+        unreadable = source == filePath;
         return false;
     }
+    unreadable = false;
     return true;
 }
 
@@ -147,6 +148,10 @@ bool PaperSizeStore::Save()
     lastError.clear();
     if (!GetPath())
         return false;
+    if (unreadable) {
+        lastError = filePath.string() + ": left as it is, since it could not be read";
+        return false;
+    }
     const std::vector<uint8_t> bytes = SerializePaperSizes(presets);
     return WriteFileSafely(filePath, bytes.data(), bytes.size(), &lastError);
 }

@@ -47,9 +47,12 @@ public:
     // The user's file path, computed once; its folder is created. False when it cannot be.
     bool GetPath();
     // The user's file, else the program folder's copy; neither existing is no error (true, list
-    // as it was). False, list unchanged, for a refused or unreadable file.
+    // as it was). False, list unchanged, for a refused or unreadable file; a user's file that
+    // could not be read is marked unreadable.
     bool Load();
-    // Replaces the user's file through a temporary; false, old file intact, on any failure.
+    // Replaces the user's file through a temporary; false, old file intact, on any failure (with
+    // the system's reason in lastError) and for a file marked unreadable, which the list in
+    // memory must never replace.
     bool Save();
     // Smallest area first; equal areas keep their order.
     void SortByArea();
@@ -62,4 +65,5 @@ public:
     std::vector<PaperSizePreset> presets;
     std::filesystem::path filePath;
     std::string lastError;
+    bool unreadable = false;
 };

@@ -10,6 +10,7 @@
 #include "core/algorithm_thread.h"
 #include "core/engine_host.h"
 #include "core/resample8.h"
+#include "core/text16.h"
 #include "dialogs/dialog_helpers.h"
 #include "formats/image_codec.h"
 #include "output/print_single_dialog.h"
@@ -195,7 +196,9 @@ bool CBatchPrintDlg::OnInitDialog()
             return false;
     }
     store.programFolder = Resources.programFolder / "basic";
-    store.Load();
+    // A file that cannot be read is said so and left as it is; typed sizes still work.
+    if (!store.Load())
+        ShowMessageBox(BatchText(u"papersizeUnreadable"), kMessageIconError, kMessageButtonsOk);
     store.SortByArea();
     SetUpSizeEdit(widthEdit);
     SetUpSizeEdit(heightEdit);
@@ -372,25 +375,27 @@ void CBatchPrintDlg::ShowCropMenu()
 
 void CBatchPrintDlg::AddPhotosFromFiles()
 {
-    std::filesystem::path chosen;
+    std::vector<std::filesystem::path> chosen;
     const std::u16string filter = BuildOpenFileFilter(BatchText(u"AllSupportFile"), SupportedImageExtensions());
-    const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
+    const OpenFileAnswer answer = AskOpenFileNames(filter, &chosen);
     if (answer == OpenFileAnswer::kUnavailable) {
         ShowMessageBox(BatchText(u"prtNoPrintDialog"), kMessageIconError, kMessageButtonsOk);
         return;
     }
     if (answer != OpenFileAnswer::kChosen)
         return;
-    // A path too long for the photo record is refused rather than cut.
-    if (chosen.u16string().size() > kMaxPathUnits)
-        return;
-    for (const auto& photo : layout.photos)
-        if (photo->path == chosen)
-            return;
-    if (AddPhoto(chosen, kDialogThumbnail)) {
-        std::u16string& name = layout.photos.back()->displayName;
-        if (name.size() > kMaxNameUnits)
-            name = name.substr(0, kMaxNameUnits - 1) + u"..";
+    for (const std::filesystem::path& path : chosen) {
+        // A path too long for the photo record is refused rather than cut.
+        if (path.empty() || path.u16string().size() > kMaxPathUnits)
+            continue;
+        if (std::any_of(layout.photos.begin(), layout.photos.end(),
+                        [&](const auto& photo) { return photo->path == path; }))
+            continue;
+        if (AddPhoto(path, kDialogThumbnail)) {
+            std::u16string& name = layout.photos.back()->displayName;
+            if (name.size() > kMaxNameUnits)
+                name = name.substr(0, kMaxNameUnits - 1) + u"..";
+        }
     }
     FillCopyList();
     UpdateControls();
@@ -493,11 +498,26 @@ void CBatchPrintDlg::RemoveSelected()
     UpdateControls();
 }
 
+void CBatchPrintDlg::TellPresetsNotSaved()
+{
+    if (store.unreadable) {
+        ShowMessageBox(BatchText(u"papersizeUnreadable"), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
+    ShowMessageBox(FormatText(BatchText(u"prtPresetNotSaved"), {Utf8ToUtf16(store.lastError)}).c_str(),
+                   kMessageIconError, kMessageButtonsOk);
+}
+
 void CBatchPrintDlg::SavePreset()
 {
     double width = 0, height = 0;
     if (!TypedSize(&width, &height))
         return;
+    // The sizes of a file that could not be read are not in the list: writing it would lose them.
+    if (store.unreadable) {
+        TellPresetsNotSaved();
+        return;
+    }
     for (const PaperSizePreset& preset : store.presets)
         if (SameSize(preset.width, preset.height, width, height))
             return;
@@ -529,7 +549,7 @@ void CBatchPrintDlg::SavePreset()
         }
     }
     if (!store.Save())
-        ShowMessageBox(BatchText(u"prtPresetNotSaved"), kMessageIconError, kMessageButtonsOk);
+        TellPresetsNotSaved();
     FillPresetList();
     FillCopyList();
     UpdateControls();
@@ -554,7 +574,7 @@ void CBatchPrintDlg::DeletePreset()
             }
     }
     if (!store.Save())
-        ShowMessageBox(BatchText(u"prtPresetNotSaved"), kMessageIconError, kMessageButtonsOk);
+        TellPresetsNotSaved();
     FillPresetList();
     FillCopyList();
     UpdateControls();

@@ -96,6 +96,8 @@ public:
     void RemoveSelected();
     void SavePreset();
     void DeletePreset();
+    // Says that the paper sizes could not be stored: the file was unreadable, or the reason.
+    void TellPresetsNotSaved();
     void AddFullPageCopy();
     void AutoArrange();
     void ShowPage(int first);

@@ -10,6 +10,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
@@ -25,6 +26,7 @@
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 #include "ui/skin_drawing.h"
+#include "ui/text_format.h"
 #include "ui/tree_sprite.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +44,8 @@ void Tell(const char16_t* key)
     ShowMessageBox(TextOf(key), kMessageIconInfo, kMessageButtonsOk);
 }
 
+
+
 bool HasExtension(const fs::path& path)
 {
     return !path.extension().empty() && path.extension() != ".";
@@ -56,6 +60,33 @@ std::u16string LowerAscii(std::u16string text)
 }
 
 }  // namespace
+
+// ---- Messages --------------------------------------------------------------------------------
+
+void TellFileNotSaved(const std::string& reason)
+{
+    if (reason.empty()) {
+        Tell(u"ErrorSave");
+        return;
+    }
+    ShowMessageBox(FormatText(TextOf(u"ErrorSaveWhy"), {Utf8ToUtf16(reason)}).c_str(), kMessageIconInfo,
+                   kMessageButtonsOk);
+}
+
+void TellJpegPresetsUnreadable()
+{
+    ShowMessageBox(TextOf(u"jpgpresetUnreadable"), kMessageIconError, kMessageButtonsOk);
+}
+
+void TellJpegPresetsNotSaved(const JpegPresetStore& store)
+{
+    if (store.unreadable) {
+        TellJpegPresetsUnreadable();
+        return;
+    }
+    ShowMessageBox(FormatText(TextOf(u"jpgpresetNotSaved"), {Utf8ToUtf16(store.lastError)}).c_str(), kMessageIconError,
+                   kMessageButtonsOk);
+}
 
 // ---- File names ------------------------------------------------------------------------------
 
@@ -153,9 +184,11 @@ bool CSaveDlg::OnInitDialog()
     // Greyed while no JPEG dialog is installed: the item must not look as if it could work.
     if (!JpegDialogRunner())
         menuPanel.EnableItem(kSaveItemJpeg, false);
-    // A preset file that cannot be read leaves the list empty; the other items still work.
+    // A preset file that cannot be read leaves the list empty and is said so; the other items still
+    // work, and the file is left as it is.
     presets.presets.clear();
-    presets.Load();
+    if (!presets.Load())
+        TellJpegPresetsUnreadable();
     for (const JpegPreset& preset : presets.presets)
         presetList->AddItem(preset.Name(), nullptr);
     ClearPresetSelection();
@@ -277,16 +310,12 @@ void CSaveDlg::WriteProject()
                      &path))
         return;
     std::string error;
-    const ProjectWriteResult result = WriteProjectFile(path, document, metadata, &error);
+    if (WriteProjectFile(path, document, metadata, &error) != ProjectWriteResult::kWritten) {
+        TellFileNotSaved(error);
+        return;
+    }
+    // Only a folder that took the project is offered again next time.
     RememberSaveFolder(path, "SaveProject");
-    if (result == ProjectWriteResult::kCannotCreate) {
-        Tell(u"Cannotopenfile");
-        return;
-    }
-    if (result != ProjectWriteResult::kWritten) {
-        Tell(u"ErrorSave");
-        return;
-    }
     lastWritten = path;
     if (UpdateData(true))
         EndDialog(1);
@@ -302,13 +331,13 @@ void CSaveDlg::SaveOverOpenedFile()
         return;
     }
     bool saved;
+    std::string error;
     {
         ScopedBusyRing busy;
-        std::string error;
         saved = SaveOverFile(fs::path(nameSource), openedFileType, picture, metadata, &error);
     }
     if (!saved) {
-        Tell(u"ErrorSave");
+        TellFileNotSaved(error);
         return;
     }
     lastWritten = fs::path(nameSource);
@@ -359,7 +388,7 @@ void CSaveDlg::SaveAsPng()
     }
     std::string error;
     if (!SaveImageFile(path, picture, true, &error)) {
-        Tell(u"ErrorSave");
+        TellFileNotSaved(error);
         return;
     }
     lastWritten = path;
@@ -383,7 +412,7 @@ void CSaveDlg::SaveAsOtherFormat()
     }
     std::string error;
     if (!SaveImageFile(path, picture, false, &error)) {
-        Tell(u"ErrorSave");
+        TellFileNotSaved(error);
         return;
     }
     lastWritten = path;
@@ -404,16 +433,16 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
     if (!AskSavePath(TextOf(u"jpgfilter"), MakeDefaultFileName("SaveJPG", nameSource), u"jpg", true, &path))
         return false;
     bool saved;
+    std::string error;
     {
         ScopedBusyRing busy;
         // Run here, not on the algorithm thread: nobody is to receive progress messages.
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
-        std::string error;
         saved = SaveJpegWithBlock(path, presets.presets[static_cast<size_t>(index)].block, picture, metadata, &error);
         AlgorithmNotifySprite.store(receiver);
     }
     if (!saved) {
-        Tell(u"unexpect");
+        TellFileNotSaved(error);
         ClearPresetSelection();
         return false;
     }
@@ -436,14 +465,14 @@ int CSaveDlg::ExportLayer(const PixelBuffer* layerImage16)
         }
         std::string error;
         if (!SaveImageFile(path, picture, true, &error)) {
-            Tell(u"ErrorSave");
+            TellFileNotSaved(error);
             return 0;
         }
         RememberSaveFolder(path, "SaveLayer");
     } else {
         CPSDLayerSave psd;
         if (!psd.Save(path, layerImage16)) {
-            Tell(u"ErrorSave");
+            TellFileNotSaved(psd.lastError);
             return 0;
         }
     }

@@ -44,6 +44,14 @@ inline constexpr const char* kLastPathSection = "Last Path";
 std::u16string MakeDefaultFileName(const char* valueName, const std::u16string& nameSource);
 // Stores the folder of path, with a trailing '/', under the value.
 void RememberSaveFolder(const std::filesystem::path& path, const char* valueName);
+// Tells the user that a file could not be saved, with what the system said (a full disk, no right
+// to write, a read-only disk): the reason is what the user can act on. Without one, "ErrorSave".
+void TellFileNotSaved(const std::string& reason);
+// Tells the user that the JPEG preset file cannot be read: its presets are not shown, and it is
+// left as it is.
+void TellJpegPresetsUnreadable();
+// Tells the user that the JPEG presets could not be stored, with the store's reason.
+void TellJpegPresetsNotSaved(const JpegPresetStore& store);
 // Asks where to save; a chosen name without an extension gets defaultExtension (when given).
 // False when cancelled or no dialog could be shown.
 bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, const char16_t* defaultExtension,

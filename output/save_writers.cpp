@@ -84,9 +84,7 @@ bool SaveOverFile(const std::filesystem::path& path, int fileType, const PixelBu
     const bool keepsMetadata = fileType == kImageFileJpeg || fileType == kImageFilePng || fileType == kImageFileTiff;
     if (keepsMetadata && metadata && !metadata->ApplyAllToBytes(&bytes))
         return Failed(error, "the metadata could not be added");
-    if (!WriteFileSafely(path, bytes.data(), bytes.size()))
-        return Failed(error, "the file could not be written");
-    return true;
+    return WriteFileSafely(path, bytes.data(), bytes.size(), error);
 }
 
 bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error)
@@ -95,9 +93,7 @@ bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8,
     std::vector<uint8_t> bytes;
     if (!EncodeBgra8(image8, type, withAlpha, 0, &bytes))
         return Failed(error, "the picture could not be encoded in that format");
-    if (!WriteFileSafely(path, bytes.data(), bytes.size()))
-        return Failed(error, "the file could not be written");
-    return true;
+    return WriteFileSafely(path, bytes.data(), bytes.size(), error);
 }
 
 bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,

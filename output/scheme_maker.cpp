@@ -8,6 +8,7 @@
 #include "output/nested_scheme_step.h"
 #include "output/scheme_player.h"
 #include "dialogs/algorithm_dialog.h"
+#include "output/save_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
 #include "ui/flat_simple_list.h"
@@ -131,8 +132,13 @@ bool CMakeBatchDlg::SaveScheme()
     if (chosen.extension() != kSchemeExtension)
         chosen += kSchemeExtension;
     std::unique_ptr<SchemeData> scheme = BuildTempScheme();
-    if (!scheme || !WriteSchemeFile(*scheme, chosen, &error)) {
+    if (!scheme) {
         ShowMessageBox(DialogText(u"cannotopensave"), kMessageIconInfo, kMessageButtonsOk);
+        return false;
+    }
+    error.clear();
+    if (!WriteSchemeFile(*scheme, chosen, &error)) {
+        TellFileNotSaved(error);
         return false;
     }
     return true;

@@ -301,7 +301,7 @@ void C3DMergeDlg::OnOK()
         if (!written) {
             std::fprintf(stderr, "Dorvantis Pro: %s: %s\n", chosen.c_str(), error.c_str());
             const std::u16string text =
-                FormatText(DialogText(u"dlg3DSaveFailed"), {PathToUtf16(chosen.filename()).c_str()});
+                FormatText(DialogText(u"dlg3DSaveFailed"), {PathToUtf16(chosen.filename()), Utf8ToUtf16(error)});
             ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
         }
     }

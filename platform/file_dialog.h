@@ -17,6 +17,9 @@ std::u16string BuildOpenFileFilter(const std::u16string& name, const std::vector
 enum class OpenFileAnswer { kChosen, kCancelled, kUnavailable };
 // Asks for one existing file with the filter; *chosen gets it (and stays untouched otherwise).
 OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::path* chosen);
+// Asks for one or more existing files in one dialog; *chosen gets them in the order the dialog
+// gives (and stays untouched otherwise).
+OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::filesystem::path>* chosen);
 
 // Asks where to save: `suggested` is the starting folder or file name; *filterIndex selects the
 // filter shown first (index into the ";;"-separated list) and gets the one chosen. The dialog
@@ -31,13 +34,16 @@ OpenFileAnswer AskFolderName(const std::filesystem::path& start, std::filesystem
 
 // Tests answer every file and folder dialog through a scripted responder instead of a real
 // dialog. It receives what was asked and returns the answer; for kChosen it fills *chosen (and,
-// for saves, may set *filterIndex). Cleared with an empty function.
-enum class FileDialogKind { kOpen, kSave, kFolder };
+// for saves, may set *filterIndex). A multiple selection (kOpenMany) takes its files from
+// request.files when the responder puts any there, else the one *chosen. Cleared with an empty
+// function.
+enum class FileDialogKind { kOpen, kSave, kFolder, kOpenMany };
 struct FileDialogRequest {
     FileDialogKind kind = FileDialogKind::kOpen;
     std::u16string filters;
     std::filesystem::path suggested;
     int filterIndex = 0;
+    std::vector<std::filesystem::path>* files = nullptr;  // kOpenMany only
 };
 using FileDialogResponder =
     std::function<OpenFileAnswer(const FileDialogRequest&, std::filesystem::path* chosen, int* filterIndex)>;

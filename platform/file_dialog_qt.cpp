@@ -70,10 +70,10 @@ bool AnswerScripted(const FileDialogRequest& request, std::filesystem::path* cho
 
 // Runs a Qt file dialog with the focus handed back afterwards (see AskOpenFileName).
 template <typename Show>
-QString RunWithFocusKept(Show show)
+auto RunWithFocusKept(Show show)
 {
     const QPointer<QWindow> before = QGuiApplication::focusWindow();
-    const QString answer = show();
+    const auto answer = show();
     if (before && before->isVisible())
         before->requestActivate();
     return answer;
@@ -137,6 +137,37 @@ OpenFileAnswer AskFolderName(const std::filesystem::path& start, std::filesystem
         return OpenFileAnswer::kCancelled;
     if (chosen)
         *chosen = std::filesystem::path(folder.toStdU16String());
+    return OpenFileAnswer::kChosen;
+}
+
+OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::filesystem::path>* chosen)
+{
+    if (Responder()) {
+        std::vector<std::filesystem::path> files;
+        FileDialogRequest request{FileDialogKind::kOpenMany, filter, {}, 0, &files};
+        std::filesystem::path one;
+        int index = 0;
+        const OpenFileAnswer answer = Responder()(request, &one, &index);
+        if (answer == OpenFileAnswer::kChosen) {
+            if (files.empty() && !one.empty())
+                files.push_back(one);
+            if (chosen)
+                *chosen = std::move(files);
+        }
+        return answer;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return OpenFileAnswer::kUnavailable;
+    const QStringList names = RunWithFocusKept([&] {
+        return QFileDialog::getOpenFileNames(nullptr, QString(), QString(), QString::fromStdU16String(filter));
+    });
+    if (names.isEmpty())
+        return OpenFileAnswer::kCancelled;
+    if (chosen) {
+        chosen->clear();
+        for (const QString& name : names)
+            chosen->push_back(std::filesystem::path(name.toStdU16String()));
+    }
     return OpenFileAnswer::kChosen;
 }
 

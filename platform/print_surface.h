@@ -51,8 +51,8 @@ public:
     PrintSurface(const PrintSurface&) = delete;
     PrintSurface& operator=(const PrintSurface&) = delete;
 
-    // Lets go of any earlier printer, then asks for one (without selection, page range or
-    // printing to a file).
+    // Lets go of any earlier printer, then asks for one (without selection or page range; printing
+    // to a PDF file is offered). The window that had the focus has it again afterwards.
     PrinterAnswer Choose();
     // False when no printer is held, it is not valid, or it has no printable area or resolution.
     bool Measure(PrinterFacts* facts) const;

@@ -1,6 +1,7 @@
 #include "platform/print_surface.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
@@ -8,6 +9,8 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPointer>
+#include <QWindow>
 
 #include <climits>
 #include <cmath>
@@ -90,9 +93,18 @@ PrinterAnswer PrintSurface::Choose()
     QPrintDialog dialog(printer.get());
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
-    if (dialog.exec() != QDialog::Accepted)
+    // Printing to a PDF file is offered, as the desktop's own print dialogs do: without it a
+    // desktop with no printer installed could not print at all.
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+    // The dialog takes the focus while it is open. Without a window manager, or with one that does
+    // not hand it back, the program's window would stay inactive (dimmed, its first click lost)
+    // once the dialog is gone: the window that had the focus gets it back.
+    const QPointer<QWindow> before = QGuiApplication::focusWindow();
+    const int result = dialog.exec();
+    if (before && before->isVisible())
+        before->requestActivate();
+    if (result != QDialog::Accepted)
         return PrinterAnswer::kCancelled;
     printer->setFullPage(false);
     impl_->printer = std::move(printer);

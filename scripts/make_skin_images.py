@@ -2594,6 +2594,35 @@ def favourite_png():
     return c
 
 
+def exif_group_icons_png():
+    """The photo properties' group icons, 16-px cells: file, general, camera, GPS."""
+    c = Canvas(64, 16)
+    # 0 file: a sheet with a folded corner.
+    c.polygon([(3, 1), (10, 1), (13, 4), (13, 15), (3, 15)], rgb(MARK))
+    c.polygon([(10, 1), (13, 4), (10, 4)], rgb(0x7A7C82))
+    # 1 general: a tag.
+    c.polygon([(17, 2), (25, 2), (31, 8), (25, 14), (17, 14)], rgb(ACCENT))
+    c.disc(20.5, 8, 1.5, rgb(MARK))
+    # 2 camera: a body and its lens.
+    c.rounded_rect(33, 4, 47, 14, 2, rgb(MARK))
+    c.rounded_rect(36, 2, 41, 5, 1, rgb(MARK))
+    c.ring(40, 9, 3.5, 2, rgb(0x2B2C30))
+    # 3 GPS: a map pin.
+    c.disc(56, 6, 5, rgb(0xE05A47))
+    c.polygon([(51.5, 8), (60.5, 8), (56, 15)], rgb(0xE05A47))
+    c.disc(56, 6, 2, rgb(MARK))
+    return c
+
+
+def tag_arrows_png():
+    """The tag editor's arrows, 16-px cells: left, up (add the typed tag), right (take a defined tag)."""
+    c = Canvas(48, 16)
+    c.polygon([(13, 3), (3, 8), (13, 13)], rgb(MARK))
+    c.polygon([(19, 13), (24, 3), (29, 13)], rgb(MARK))
+    c.polygon([(35, 3), (45, 8), (35, 13)], rgb(MARK))
+    return c
+
+
 IMAGES += [
     ("skin", "foldertree.png", folder_tree_png, False),
     ("skin", "prev.png", lambda: nav_arrow_png("left"), False),
@@ -2601,6 +2630,8 @@ IMAGES += [
     ("skin", "up.png", lambda: nav_arrow_png("up"), False),
     ("skin", "newfolder.png", new_folder_png, False),
     ("skin", "fav.png", favourite_png, False),
+    ("skin", "exiftag.png", exif_group_icons_png, False),
+    ("skin", "arrow.png", tag_arrows_png, False),
 ]
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/text16.h"
 #include "ui/check_box.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -10,7 +11,21 @@
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 #include "ui/string_prompt.h"
+#include "ui/text_format.h"
 #include "tools/tool_common.h"
+
+namespace {
+
+// A failed save keeps the change in the dialog's list until it closes; the user is told why.
+void LockRatioSavePresets(RatioPresetList& presets)
+{
+    if (presets.EnsurePath() && presets.Save())
+        return;
+    const std::u16string text = FormatText(ToolText(u"lockratioNotSaved"), {Utf8ToUtf16(presets.lastError)});
+    ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
+}
+
+}  // namespace
 
 CLockRatioDlg::~CLockRatioDlg()
 {
@@ -135,9 +150,7 @@ void CLockRatioDlg::AddPreset()
         preset.height = static_cast<int32_t>(std::min<uint32_t>(height, INT32_MAX));
         presets.presets.push_back(preset);
     }
-    // A failed save keeps the change in the dialog's list until it closes.
-    if (presets.EnsurePath())
-        presets.Save();
+    LockRatioSavePresets(presets);
 }
 
 void CLockRatioDlg::RemovePreset()
@@ -151,8 +164,7 @@ void CLockRatioDlg::RemovePreset()
     if (match == list.end())
         return;
     list.erase(match);
-    if (presets.EnsurePath())
-        presets.Save();
+    LockRatioSavePresets(presets);
 }
 
 void CLockRatioDlg::ChoosePreset(int index)

@@ -495,7 +495,8 @@ bool CSPropertyList::CommitText(CPropItem* item, const char16_t* text)
             StoreValue(item, Ascii16(buffer));
             return true;
         }
-        const auto numerator = static_cast<int32_t>(x * 10000 + 0.5);
+        // Rounded to the nearest, also below 0: -0.7 is -7000/10000, not -6999.
+        const auto numerator = static_cast<int32_t>(std::lround(x * 10000));
         StoreValue(item, numerator == 0 ? std::u16string(u"0") : RationalValueText(numerator, 10000));
         return true;
     }

@@ -11,8 +11,28 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "album/file_operations.h"
 
 namespace album_test {
+
+// Answers no to every question and keeps what was reported, item and text key.
+class ReportList final : public FileOperationResponder {
+public:
+    ReplaceAnswer AskReplace(const std::filesystem::path&, const std::filesystem::path&) override
+    {
+        return ReplaceAnswer::No;
+    }
+    void ReportError(const std::filesystem::path& item, const char16_t* messageKey, const std::string&) override
+    {
+        items.push_back(item);
+        keys.emplace_back(messageKey);
+    }
+    std::vector<std::filesystem::path> items;
+    std::vector<std::u16string> keys;
+};
+
 
 class TempFolder {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "album_test_folder.h"
+#include "album_test_support.h"
 
 namespace catalog_file_test {
 namespace {
@@ -167,5 +168,42 @@ TEST(CatalogFile, NestingIsBounded)
     int depth = 0;
     for (const CTreeNode* at = &root; !at->children.empty(); at = at->children.front()) ++depth;
     EXPECT_EQ(depth, kMaxCatalogDepth);
+}
+
+// A damaged or unreadable catalog file is told and never replaced by the part that could be read.
+TEST(CatalogFile, AnUnreadableFileIsToldAndLeftAsItIs)
+{
+    AlbumTestFolder folder;
+    const auto path = folder / "UserSearchTree.db";
+    std::vector<uint8_t> damaged = Join({HandRecord(u"Good", 1, 0), {0, 0}, HandRecord(u"Lost", 2, 0)});
+    for (const bool isFolder : {false, true}) {
+        SCOPED_TRACE(isFolder ? "a folder in its place" : "a record of length 0");
+        if (isFolder)
+            std::filesystem::create_directory(path);
+        else
+            ASSERT_TRUE(WriteAlbumTestFile(path, damaged));
+        album_test::ReportList reports;
+        CSearchNode root;
+        EXPECT_EQ(LoadCatalogs(&root, path, &reports), !isFolder);
+        EXPECT_EQ(root.children.size(), isFolder ? 0u : 1u);
+        ASSERT_EQ(reports.keys, std::vector<std::u16string>{u"catalogsUnreadable"});
+        EXPECT_EQ(reports.items[0], path);
+
+        auto* added = new CSearchNode;
+        added->SetText(u"New");
+        added->parent = &root;
+        root.children.push_back(added);
+        EXPECT_FALSE(SaveCatalogs(root, path, &reports));
+        EXPECT_EQ(reports.keys.back(), u"catalogsUnreadable");
+        if (isFolder)
+            EXPECT_TRUE(std::filesystem::is_directory(path));
+        else
+            EXPECT_EQ(ReadAlbumTestFile(path), damaged);
+        std::filesystem::remove_all(path);
+    }
+    album_test::ReportList reports;
+    CSearchNode root;
+    EXPECT_FALSE(SaveCatalogs(root, folder / "gone" / "UserSearchTree.db", &reports));
+    EXPECT_EQ(reports.keys, std::vector<std::u16string>{u"catalogsNotSaved"});
 }
 }  // namespace catalog_file_test

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "album/folder_watcher.h"
+#include "platform/clock.h"
 #include "album_test_support.h"
 #include "support/fake_engine_host.h"
 #include "support/wait_until.h"
@@ -47,6 +49,14 @@ void ExpectNoNoticeFor(FakeEngineHost& host, CFolderWatchThread& watcher, const 
     fs::remove(sentinel);
     ASSERT_TRUE(WaitUntil([&] { return watcher.EventsSeen() == seen + 2; }));
 }
+
+// Time moves only when the test moves it; the watcher reads it from its own thread.
+class HeldClock : public Clock {
+public:
+    uint32_t NowMs() override { return now.load(); }
+    void SleepMs(uint32_t ms) override { now += ms; }
+    std::atomic<uint32_t> now{5000};
+};
 
 }  // namespace
 
@@ -161,5 +171,44 @@ TEST(FolderWatcher, ABurstOfChangesBringsOneNotice)
     ASSERT_TRUE(WaitUntil([&] { return watcher.EventsSeen() == before + 21 && Notices(host) >= 3; }));
     EXPECT_EQ(Notices(host), 3u);
     watcher.Stop();
+}
+
+// A file that stays open while it is written (a long copy): its first write is reported at once,
+// later writes fold into one notice per interval, and closing it brings the last one.
+TEST(FolderWatcher, WritesToAFileThatStaysOpenAreReportedAndFolded)
+{
+    FakeEngineHost host;
+    TempFolder folder;
+    HeldClock clock;
+    CFolderWatchThread watcher;
+    watcher.SetClock(&clock);
+    ASSERT_TRUE(watcher.Start(FakeSprite()));
+    watcher.SetFolder(folder.path());
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching(); }));
+
+    FILE* file = std::fopen((folder / "long.jpg").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) == 1; }));
+    host.Clear();
+    const std::string block(4096, 'x');
+    const auto writeBlock = [&] {
+        std::fwrite(block.data(), 1, block.size(), file);
+        std::fflush(file);
+    };
+    writeBlock();
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) == 1; })) << "the first write of an open file";
+
+    // While the clock stands, every further write waits for the interval to end.
+    for (int i = 0; i < 50; ++i)
+        writeBlock();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.WriteNoticePending(); }));
+    EXPECT_EQ(Notices(host), 1u);
+    clock.now += kWriteNoticeIntervalMs;
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) == 2; }));
+
+    std::fclose(file);
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) == 3; })) << "closing the written file";
+    watcher.Stop();
+    EXPECT_EQ(Notices(host), 3u);
 }
 }  // namespace folder_watcher_test

@@ -130,6 +130,7 @@ TEST(GpsPlaces, NamesApplyToTheirLevelWithinTheRadius)
 {
     TempFolder folder;
     PrivateDataHome home(folder.path());
+    album_test::ReportList reports;
     GpsPlaceStore names;
     CSearchNode root;
     const std::vector<GpsPosition> photos{{48.8566, -2.3522}, {48.8966, -2.3722}};
@@ -141,7 +142,7 @@ TEST(GpsPlaces, NamesApplyToTheirLevelWithinTheRadius)
         *text = u"Paris";
         return true;
     };
-    ASSERT_TRUE(RenamePlace(coarse, &names, answer));
+    ASSERT_TRUE(RenamePlace(coarse, &names, answer, &reports));
     EXPECT_EQ(coarse->text, u"Paris");
     ASSERT_EQ(names.records.size(), 1u);
 
@@ -153,19 +154,23 @@ TEST(GpsPlaces, NamesApplyToTheirLevelWithinTheRadius)
     // Renaming the same place replaces its name; a long label is offered cut; cancel changes nothing.
     coarse = static_cast<CSearchNode*>(root.children[0]);
     coarse->SetText(u"A label that is longer than thirty units");
-    ASSERT_TRUE(RenamePlace(coarse, &names, [](std::u16string* text, int) {
-        EXPECT_EQ(*text, u"A label that is longer than t..");
-        *text = u"Paris centre";
-        return true;
-    }));
+    ASSERT_TRUE(RenamePlace(
+        coarse, &names,
+        [](std::u16string* text, int) {
+            EXPECT_EQ(*text, u"A label that is longer than t..");
+            *text = u"Paris centre";
+            return true;
+        },
+        &reports));
     EXPECT_EQ(names.records.size(), 1u);
     EXPECT_EQ(names.records[0].Name(), u"Paris centre");
     GpsPlaceStore saved;
     ASSERT_TRUE(saved.Load());
     ASSERT_EQ(saved.records.size(), 1u);
     EXPECT_EQ(saved.records[0].Name(), u"Paris centre");
-    EXPECT_FALSE(RenamePlace(coarse, &names, [](std::u16string*, int) { return false; }));
-    EXPECT_FALSE(RenamePlace(nullptr, &names, answer));
+    EXPECT_FALSE(RenamePlace(coarse, &names, [](std::u16string*, int) { return false; }, &reports));
+    EXPECT_FALSE(RenamePlace(nullptr, &names, answer, &reports));
+    EXPECT_TRUE(reports.keys.empty());
 
     // Within the radius (strictly), on the same level, in 64 bits.
     const struct {
@@ -264,5 +269,56 @@ TEST(GpsPlaces, LoadsAndSavesInTheUsersDataFolder)
     album_test::WriteText(store.file, FileBytes(0, ""));
     EXPECT_FALSE(again.Load());
     EXPECT_EQ(again.records.size(), 1u);
+}
+
+// A damaged or unreadable "gpsname.set" is reported and never replaced by the few names this run
+// has; a name that cannot be saved is reported too.
+TEST(GpsPlaces, AnUnreadableFileIsToldAndLeftAsItIs)
+{
+    TempFolder folder;
+    PrivateDataHome home(folder / "data");
+    const fs::path file = folder / "data" / "Quorvane Softwares" / "gpsname.set";
+    fs::create_directories(file.parent_path());
+    const std::string good = FileBytes(344, RecordBytes(488566, -23522, 1000, u"Paris"));
+    const std::vector<GpsPosition> photos{{48.8566, -2.3522}};
+    const auto nameFirstPlace = [&](GpsPlaceStore* names, album_test::ReportList* reports) {
+        CSearchNode root;
+        BuildPlaceNodes(&root, photos, *names, nullptr);
+        auto* place = static_cast<CSearchNode*>(root.children.at(0));
+        EXPECT_TRUE(RenamePlace(
+            place, names, [](std::u16string* text, int) { return *text = u"Home", true; }, reports));
+        EXPECT_EQ(place->text, u"Home") << "kept for this run";
+    };
+    for (const char* what : {"record size 0", "a folder in its place"}) {
+        SCOPED_TRACE(what);
+        const bool damaged = std::string(what) == "record size 0";
+        if (damaged)
+            album_test::WriteText(file, FileBytes(0, good.substr(2)));
+        else
+            fs::create_directory(file);
+        album_test::ReportList reports;
+        GpsPlaceStore names;
+        names.programFile = folder / "none.set";
+        EXPECT_FALSE(names.Load(&reports));
+        ASSERT_EQ(reports.keys, std::vector<std::u16string>{u"placesUnreadable"});
+        EXPECT_EQ(reports.items[0], file);
+
+        nameFirstPlace(&names, &reports);
+        EXPECT_EQ(reports.keys.size(), 2u);
+        EXPECT_EQ(reports.keys.back(), u"placesUnreadable");
+        if (damaged)
+            EXPECT_EQ(album_test::ReadText(file), FileBytes(0, good.substr(2)));
+        else
+            EXPECT_TRUE(fs::is_directory(file));
+        fs::remove_all(file);
+    }
+
+    // A save that fails is told.
+    album_test::ReportList reports;
+    GpsPlaceStore names;
+    ASSERT_TRUE(names.Load(&reports));
+    names.file = folder / "gone" / "gpsname.set";
+    nameFirstPlace(&names, &reports);
+    EXPECT_EQ(reports.keys, std::vector<std::u16string>{u"placesNotSaved"});
 }
 }  // namespace gps_places_test

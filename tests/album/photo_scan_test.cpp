@@ -269,6 +269,35 @@ TEST_F(PhotoScanTest, TheProgramScansItsIndexedFoldersAtStartAndKeepsTheDatabase
     EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), PhotoDatabase::SavedBytes());
 }
 
+// Closing during the start-up scan: the thread stops early and the exit hook must keep the file
+// as it was (a half-scanned database has most live bits cleared and would lose records).
+TEST_F(PhotoScanTest, ClosingDuringTheScanLeavesTheSavedDatabaseAsItWas)
+{
+    ASSERT_TRUE(MakeTaggedJpeg(photos / "a.jpg", kSydneyTags));
+    ASSERT_TRUE(scan.ScanIndexedFolders({Wide(photos.Path())}));
+    const auto before = ReadAlbumTestFile(data / "PhotoScan.db");
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(MakeTaggedJpeg(photos / "b.jpg", kNewYorkTags));
+    PhotoDatabase::Clear();
+
+    InstallAlbum();
+    const auto saved = AppData().config.indexedFolders;
+    IndexedFolderRecord record{};
+    ASSERT_TRUE(MakeIndexedFolderRecord(Wide(photos.Path()), &record));
+    AppData().config.indexedFolders = {record};
+    // The main window is gone before the walk reads its first entry.
+    PhotoScanThread().SetKeepRunning([] { return false; });
+    COrvelleDlg::PhotoScanStartHook()(nullptr);
+    COrvelleDlg::PhotoScanStopHook()();
+    const int32_t state = PhotoScanThread().state.load();
+    AppData().config.indexedFolders = saved;
+    PhotoScanThread().SetKeepRunning(nullptr);
+    COrvelleDlg::PhotoScanStartHook() = nullptr;
+    COrvelleDlg::PhotoScanStopHook() = nullptr;
+    EXPECT_EQ(state, CPhotoScanThread::kStopped);
+    EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), before);
+}
+
 TEST_F(PhotoScanTest, SearchesWhileTheThreadScansSeeWholeRecords)
 {
     ASSERT_TRUE(MakeTaggedJpeg(photos / "base.jpg", kSydneyTags));

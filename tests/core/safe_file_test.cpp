@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,14 +153,34 @@ TEST_F(SafeFileTest, FailuresLeaveTheOldFileAndNoTemporary)
     EXPECT_FALSE(WriteText(folder_ / "missing" / "photo.png", "x"));
     EXPECT_FALSE(SafeFileWriter().Commit());
 
-    // Devices are written directly, and a full one is a failure.
+    // Devices are written directly, and a full one is a failure that says why.
     if (fs::exists("/dev/full")) {
         SafeFileWriter full;
         ASSERT_TRUE(full.Open("/dev/full"));
         std::string block(1 << 16, 'x');
         full.Write(block.data(), block.size());
         EXPECT_FALSE(full.Commit());
+        EXPECT_NE(full.Error().find(std::strerror(ENOSPC)), std::string::npos) << full.Error();
     }
+
+    // A disk that fills up while the new contents are written: the system's reason reaches the
+    // caller, and the old file stays.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit full = before;
+    full.rlim_cur = 4096;
+    const sighandler_t oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const std::string large(1 << 16, 'y');
+    std::string why;
+    const bool written =
+        WriteFileSafely(photo, reinterpret_cast<const uint8_t*>(large.data()), large.size(), &why);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_NE(why.find(std::strerror(EFBIG)), std::string::npos) << why;
+    EXPECT_EQ(Get(photo), "old contents");
+    EXPECT_EQ(Names(), (std::set<std::string>{"loop-a", "loop-b", "photo.png"}));
 }
 
 // A photo the user may write, in a folder the user may not: nothing is replaced, and the writer

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -506,7 +507,11 @@ TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLat
         setrlimit(RLIMIT_FSIZE, &old);
         ASSERT_EQ(code, 1);
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"big.png")}));
+        // The message names the entry and what the system said.
+        const std::string cause = std::strerror(EFBIG);
+        EXPECT_NE(told[0].find(u"big.png"), std::u16string::npos);
+        EXPECT_NE(told[0].find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)
+            << std::string(told[0].begin(), told[0].end());
         EXPECT_EQ(dialog.entries[0].status, kBatchFailed);
     }
     std::signal(SIGXFSZ, oldSignal);
@@ -540,6 +545,133 @@ TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLat
         toSecond += std::abs(written->data[i] - secondPixels->data[i]);
     }
     EXPECT_LT(toFirst * 3, toSecond);
+}
+
+// A photo cut short is written as far as it could be read, and its row says so, as the editor does
+// when it opens one; the run goes on without a message.
+TEST_F(BatchDialogTest, ADamagedPhotoIsFinishedWithTheNoticeInItsRow)
+{
+    const fs::path in = scratch.path() / "damaged-in", out = scratch.path() / "damaged-out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    const fs::path cut = WriteJpeg(in / "cut.jpg", 64, 48, 2), whole = WriteJpeg(in / "whole.jpg", 64, 48, 1);
+    std::vector<uint8_t> bytes = BatchFileBytes(cut);
+    bytes.resize(bytes.size() * 6 / 10);
+    std::ofstream(cut, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    CBatchDlg dialog;
+    dialog.outputFolder = out.u16string();
+    ASSERT_TRUE(CreateWithPhotos(dialog, {cut, whole}));
+    std::vector<std::u16string> told;
+    std::vector<std::u16string> rows;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickControl(dialog, 1); })
+        .When([&] { return dialog.entries[0].status == kBatchDone; },
+              [&] {
+                  // The list as it stands once the damaged photo is done (the dialog closes by itself).
+                  for (const CTreeNode* row : dialog.fileList->rootNode.children)
+                      rows.push_back(row->text.value_or(u""));
+              });
+    ScriptedResponder boxes;
+    AnswerBoxes(boxes, &told, 1, 2);
+    ASSERT_EQ(Run(dialog, script), 1);
+    EXPECT_TRUE(told.empty()) << told.size();
+    EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    EXPECT_EQ(dialog.entries[1].status, kBatchDone);
+    EXPECT_TRUE(fs::exists(out / "cut.jpg"));
+    EXPECT_TRUE(fs::exists(out / "whole.jpg"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find(u"cut.jpg"), std::u16string::npos);
+    EXPECT_NE(rows[0].find(DialogText(u"filepartlyread")), std::u16string::npos)
+        << std::string(rows[0].begin(), rows[0].end());
+    EXPECT_EQ(rows[1], u"whole.jpg");
+}
+
+// Go! makes a missing output folder with its parents; one that cannot be made stops the run before
+// it starts, with one message instead of one for every photo.
+TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
+{
+    const fs::path in = scratch.path() / "folder-in";
+    fs::create_directories(in);
+    const std::vector<fs::path> photos = {WriteJpeg(in / "a.jpg", 24, 16, 1), WriteJpeg(in / "b.jpg", 24, 16, 2)};
+    std::ofstream(scratch.path() / "plain.txt") << "not a folder";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool made;
+    };
+    const Case cases[] = {
+        {"missing with its parents", scratch.path() / "made" / "a" / "b", true},
+        {"below a file", scratch.path() / "plain.txt" / "sub", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBatchDlg dialog;
+        dialog.outputFolder = c.folder.u16string();
+        ASSERT_TRUE(CreateWithPhotos(dialog, photos));
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+        ScriptedResponder boxes;
+        AnswerBoxes(boxes, &told, 1, 3);
+        ScriptedResponder ender;
+        ender.When([&] { return !told.empty() && MessageBox() == nullptr && !dialog.running && dialog.EndCode() == 0; },
+                   [&] { dialog.OnCancel(); });
+        const int code = Run(dialog, script);
+        if (c.made) {
+            EXPECT_EQ(code, 1);
+            EXPECT_TRUE(told.empty()) << told.size();
+            EXPECT_TRUE(fs::exists(c.folder / "a.jpg"));
+            EXPECT_TRUE(fs::exists(c.folder / "b.jpg"));
+        } else {
+            EXPECT_EQ(code, 2);
+            ASSERT_EQ(told.size(), 1u);
+            const std::string cause = std::strerror(ENOTDIR);
+            EXPECT_NE(told[0].find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)
+                << std::string(told[0].begin(), told[0].end());
+            for (const BatchEntry& entry : dialog.entries)
+                EXPECT_EQ(entry.status, kBatchPending);
+        }
+    }
+}
+
+// "+" asks once and takes every photo picked there; a photo already listed is not listed twice.
+TEST_F(BatchDialogTest, OnePlusAddsEveryPhotoPickedInOneDialog)
+{
+    const fs::path in = scratch.path() / "many";
+    fs::create_directories(in);
+    std::vector<fs::path> photos;
+    for (int i = 0; i < 3; ++i)
+        photos.push_back(WriteJpeg(in / ("p" + std::to_string(i) + ".jpg"), 20, 20, i));
+    int asked = 0;
+    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
+        ++asked;
+        if (request.files) {
+            *request.files = photos;
+            request.files->push_back(photos[0]);
+        } else {
+            *chosen = photos[static_cast<size_t>(asked - 1) % photos.size()];
+        }
+        return OpenFileAnswer::kChosen;
+    });
+    CBatchDlg dialog;
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    int rows = 0;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickPanelItem(dialog, kBatchAddItem); })
+        .When([&] { return !dialog.entries.empty(); },
+              [&] {
+                  Frames(2);
+                  rows = dialog.fileList->RowCount();
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(Run(dialog, script), 2);
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(dialog.entries.size(), 3u);
+    for (size_t i = 0; i < photos.size(); ++i)
+        EXPECT_EQ(dialog.entries[i].path, photos[i]);
+    EXPECT_EQ(rows, 3);
 }
 
 TEST_F(BatchDialogTest, TheCurrentPhotoIsSavedAsItStandsWhileFilesRunTheScheme)

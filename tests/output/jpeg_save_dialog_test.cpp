@@ -294,6 +294,42 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
     EXPECT_TRUE(script.Done()) << script.Acted();
 }
 
+// A typed target size takes effect once the focus moves on, as a changed slider does at once.
+TEST_F(JpegSaveDialogTest, ATypedTargetSizeRecomputesOnceTheFocusMovesOn)
+{
+    CJpgSaveDlg dialog(&doc, nullptr);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    int runs = 0;
+    ScriptedResponder script;
+    script
+        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+              [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, 300 + kJpegTargetShrink, 0, &dialog.menu); })
+        .When([&] { return dialog.sizePolicy == kJpegTargetShrink && Idle(dialog); },
+              [&] {
+                  runs = dialog.runsCompleted;
+                  ClickControl(dialog, kJpegTargetEdit);
+                  Key(Qt::Key_End);
+                  for (int i = 0; i < 6; ++i)
+                      Key(Qt::Key_Backspace);
+                  Key(Qt::Key_5, QStringLiteral("5"));
+                  Key(Qt::Key_0, QStringLiteral("0"));
+                  Frames(3);
+                  EXPECT_EQ(dialog.runsCompleted, runs) << "typing alone starts nothing";
+                  Key(Qt::Key_Tab);
+              })
+        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(dialog.targetKB, 50u);
+                  EXPECT_EQ(dialog.block.targetKB, 50);
+                  dialog.OnCancel();
+              });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 2);
+    pump.reset();
+    EXPECT_TRUE(script.Done()) << script.Acted();
+}
+
 TEST_F(JpegSaveDialogTest, Screenshot)
 {
     Resources.painter.SetTextRenderer(&SystemTextRenderer());

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/pixel_buffer.h"
@@ -12,6 +14,20 @@
 #include "ui/dialog_test_support.h"
 #include "ui/menu.h"
 #include "ui/slider_sprite.h"
+
+// What a shell command prints on its standard output (empty when it cannot be run).
+inline std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
 
 // Writes a presented frame as a PNG into the screenshot folder: DV_SCREENSHOT_DIR, or the build's
 // screenshots folder; the folder is made when missing. The test fails when the file is not written.

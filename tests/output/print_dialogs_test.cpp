@@ -266,6 +266,21 @@ TEST(SinglePrintNumbers, LargestSizeCutAndTypedNumbers)
     EXPECT_EQ(CutToHundredths(3.999), 3.99);
     EXPECT_EQ(CutToHundredths(2.6666), 2.66);
     EXPECT_EQ(static_cast<int>(CutToHundredths(3.999) * 300), 1197);
+    // The photo's place on a 600 x 300 dpi printer: x by the first, y by the second.
+    CSinglePrintDlg placed;
+    placed.printer.info.printQuality = 600;
+    placed.printer.info.yResolution = 300;
+    placed.pageWidth = 8.0;
+    placed.pageHeight = 10.0;
+    placed.printWidth = 4.0;
+    placed.printHeight = 3.0;
+    placed.HorizontalAlignment = 2;
+    placed.VerticalAlignment = 2;
+    const DeviceRect device = placed.ComputeDeviceRect();
+    EXPECT_EQ(device.left, 2400);
+    EXPECT_EQ(device.right, 4800);
+    EXPECT_EQ(device.top, 2100);
+    EXPECT_EQ(device.bottom, 3000);
     double value = 0;
     const struct {
         const char16_t* text;

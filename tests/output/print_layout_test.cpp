@@ -238,6 +238,13 @@ TEST(PrintArrangement, DeviceRectanglesScaleInSixtyFourBits)
     EXPECT_EQ(r.right, (1016 - 127) * 2400 / 2032);
     EXPECT_EQ(r.top, 95 * ty / 2794);
     EXPECT_EQ(r.bottom, (698 - 95) * ty / 2794);
+    // A printer of 600 x 300 dpi: across by the first, down by the second.
+    const DeviceRect wide = CopyDeviceRect(RectI32{0, 0, 1016, 698}, 762, 508, 600, 300, pw, ph, 2032, 2794);
+    const int64_t tx600 = static_cast<int64_t>(600 * pw);
+    EXPECT_EQ(wide.left, 127 * tx600 / 2032);
+    EXPECT_EQ(wide.right, (1016 - 127) * tx600 / 2032);
+    EXPECT_EQ(wide.top, 95 * ty / 2794);
+    EXPECT_EQ(wide.bottom, (698 - 95) * ty / 2794);
     // A plotter-sized page at a high resolution: the products pass 32 bits.
     const DeviceRect big = CopyDeviceRect(RectI32{0, 0, 30000, 30000}, 30000, 30000, 9600, 9600,
                                           TenthMmToInches(30000), TenthMmToInches(30000), 30000, 30000);

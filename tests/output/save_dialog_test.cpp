@@ -4,7 +4,13 @@
 // of each kind is remembered. A screenshot of the dialog is kept.
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,12 +24,14 @@
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
 #include "output/jpeg_save_presets.h"
+#include "output/output_test_support.h"
 #include "output/save_dialog.h"
 #include "output/save_writers.h"
 #include "platform/file_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
+#include "ui/message_box.h"
 #include "ui/program_folders.h"
 #include "ui/settings_store.h"
 #include "ui/widget_test_window.h"
@@ -32,6 +40,12 @@ namespace save_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What ImageMagick's identify prints for a format.
+std::string Identify(const char* format, const fs::path& file)
+{
+    return CommandOutput("identify -format '" + std::string(format) + "' '" + file.string() + "'");
+}
 
 ScratchFolder& Home()
 {
@@ -184,22 +198,36 @@ TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
 
 TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
 {
-    const fs::path opened = folder / "opened.png";
-    ScopedPixelBuffer small;
-    ASSERT_TRUE(AllocBgra8Buffer(small, 8, 8));
-    ASSERT_TRUE(SaveBgra8Image(small, opened, true));
-    SetPath(opened);
-    SetFileDialogResponder([](const FileDialogRequest&, fs::path*, int*) {
-        ADD_FAILURE() << "save over asks for no file";
-        return OpenFileAnswer::kCancelled;
-    });
-    EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemOver); }), 1);
-    ScopedPixelBuffer read;
-    ASSERT_TRUE(LoadBgra8Image(read, opened));
-    EXPECT_EQ(read->width, 60);
-    EXPECT_EQ(read->height, 40);
+    // Each type in its own way; a JPEG always at quality 95 with full chroma, whatever it was.
+    struct Case {
+        const char* name;
+        const char* identified;  // quality and chroma as ImageMagick reads them, or nothing
+    };
+    for (const Case c : {Case{"opened.png", nullptr}, Case{"opened.jpg", "95 1x1,1x1,1x1"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path opened = folder / c.name;
+        ScopedPixelBuffer small;
+        ASSERT_TRUE(AllocBgra8Buffer(small, 8, 8));
+        ASSERT_TRUE(SaveBgra8Image(small, opened, true));
+        if (c.identified)
+            ASSERT_EQ(std::system(("convert -size 8x8 xc:gray -quality 40 -sampling-factor 2x2 '" + opened.string() +
+                                   "'").c_str()),
+                      0);
+        SetPath(opened);
+        SetFileDialogResponder([](const FileDialogRequest&, fs::path*, int*) {
+            ADD_FAILURE() << "save over asks for no file";
+            return OpenFileAnswer::kCancelled;
+        });
+        EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemOver); }), 1);
+        ScopedPixelBuffer read;
+        ASSERT_TRUE(LoadBgra8Image(read, opened));
+        EXPECT_EQ(read->width, 60);
+        EXPECT_EQ(read->height, 40);
+        if (c.identified)
+            EXPECT_EQ(Identify("%Q %[jpeg:sampling-factor]", opened), c.identified);
+    }
 
-    for (const char* name : {"raw.nef", "project.ovoc", "noextension", "odd.xyz"}) {
+    for (const char* name : {"raw.nef", "noextension", "odd.xyz"}) {
         SCOPED_TRACE(name);
         SetPath(folder / name);
         bool greyed = false;
@@ -210,6 +238,107 @@ TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
         });
         EXPECT_TRUE(greyed);
     }
+}
+
+// Whatever keeps a file from being written, the message says what the system said, nothing is left
+// behind, the dialog stays, and no folder is remembered for a file that was never made.
+TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
+{
+    // Noise, so that every file is larger than the disk lets it grow.
+    ScopedPixelBuffer noise;
+    ASSERT_TRUE(AllocBgra16Buffer(noise, 200, 150));
+    uint32_t seed = 11;
+    auto* px = reinterpret_cast<uint16_t*>(noise->data);
+    for (int i = 0; i < 200 * 150 * 4; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        px[i] = (i % 4 == 3) ? 65535 : static_cast<uint16_t>(seed >> 16);
+    }
+    ASSERT_TRUE(doc.AddLayer(noise, u"noise", -1));
+    doc.SetCurrentLayer(doc.LayerCount() - 1);
+    JpegPresetStore store;
+    JpegPreset best;
+    best.SetName(u"Best");
+    best.block.quality = 98;
+    store.Add(best);
+    ASSERT_TRUE(store.Save()) << store.lastError;
+    SetPath(folder / "shot.jpg");
+
+    struct Case {
+        const char* name;
+        int item;  // 0: the first preset row
+        fs::path target;
+        bool fullDisk;
+        int cause;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"project into a missing folder", kSaveItemProject, folder / "missing" / "work.ovoc", false, ENOENT, "SaveProject"},
+        {"project on a full disk", kSaveItemProject, folder / "full.ovoc", true, EFBIG, "SaveProject"},
+        {"layer as PNG on a full disk", kSaveItemPng, folder / "full.png", true, EFBIG, "SavePNG"},
+        {"other format on a full disk", kSaveItemOther, folder / "full.tif", true, EFBIG, "SaveOthers"},
+        {"preset JPEG on a full disk", 0, folder / "full.jpg", true, EFBIG, "SaveJPG"},
+    };
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer(c.target);
+        std::u16string told;
+        int endCodeAfter = -1;
+        ScriptedResponder script;
+        script
+            .AtDepth(1,
+                     [&] {
+                         Frame();
+                         if (c.fullDisk) {
+                             rlimit full = before;
+                             full.rlim_cur = 2048;
+                             setrlimit(RLIMIT_FSIZE, &full);
+                         }
+                         if (c.item)
+                             ClickItem(c.item);
+                         else
+                             ClickPresetRow(0);
+                     })
+            .When([&] { return !told.empty() && ModalDialogDepth.load() == 1; },
+                  [&] {
+                      endCodeAfter = Dialog()->EndCode();
+                      Dialog()->EndDialog(2);
+                  });
+        // Its own timer: the click may run the save, and its message, inside the step above.
+        ScriptedResponder box;
+        box.When([&] { return ModalDialogDepth.load() == 2; },
+                 [&] {
+                     setrlimit(RLIMIT_FSIZE, &before);
+                     auto* shown = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                     ASSERT_NE(shown, nullptr);
+                     told = shown->text;
+                     shown->EndDialog(1);
+                 });
+        ScriptedResponder deadline;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        deadline.When([&] { return std::chrono::steady_clock::now() > end; },
+                      [&] {
+                          setrlimit(RLIMIT_FSIZE, &before);
+                          ADD_FAILURE() << "the script stopped after step " << script.Acted();
+                          for (CSprite* popup : std::vector<CSprite*>(window->popupStack.begin(), window->popupStack.end()))
+                              if (auto* open = dynamic_cast<CDialogSprite*>(popup))
+                                  open->EndDialog(2);
+                      });
+        EXPECT_EQ(RunSaveDialog(&doc, &record), 2);
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_TRUE(script.Done()) << script.Acted();
+        EXPECT_EQ(endCodeAfter, 0);
+        const std::string cause = std::strerror(c.cause);
+        EXPECT_NE(told.find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)
+            << std::string(told.begin(), told.end());
+        EXPECT_FALSE(fs::exists(c.target));
+        EXPECT_EQ(LastPath(c.kind), u"");
+    }
+    std::signal(SIGXFSZ, oldSignal);
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 }
 
 TEST_F(SaveDialogTest, PresetRowWritesAJpegAtOnceWithItsSettings)

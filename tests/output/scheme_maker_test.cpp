@@ -3,6 +3,7 @@
 // apply button without one, and the history panel's robot opening the maker. The drawn dialog is
 // saved as a screenshot.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -51,6 +52,9 @@ protected:
     void SetUp() override
     {
         DialogTest::SetUp();
+        // An earlier test of the process may have installed the batch dialog; each test here says
+        // whether it has one.
+        SchemeBatchHook() = nullptr;
         steps_ = {Step(u"Brightness", 18, Brightness()), Step(u"Rotate right", 2, {}), Step(u"Mirror", 4, {})};
         SetFileDialogResponder([this](const FileDialogRequest& request, fs::path* chosen, int*) {
             suggested_ = request.suggested;
@@ -224,7 +228,10 @@ TEST_F(SchemeMakerTest, StoringToldWhenRefusedOrUnwritable)
     EXPECT_TRUE(boxes.Done());
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0], Resources.Text(u"SchemecannotcontainsScheme"));
-    EXPECT_EQ(told[1], Resources.Text(u"cannotopensave"));
+    // The refusal says what the system said.
+    const std::string cause = std::strerror(ENOENT);
+    EXPECT_NE(told[1].find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)
+        << std::string(told[1].begin(), told[1].end());
     EXPECT_FALSE(fs::exists(folder_.path() / "gone"));
 }
 

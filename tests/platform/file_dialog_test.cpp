@@ -55,6 +55,10 @@ TEST(FileDialog, AScriptedResponderAnswersEveryKindOfDialog)
         asked.push_back(request);
         if (request.kind == FileDialogKind::kFolder)
             return OpenFileAnswer::kCancelled;
+        if (request.kind == FileDialogKind::kOpenMany && request.filters == u"Many") {
+            *request.files = {"/in/a.jpg", "/in/b.jpg"};
+            return OpenFileAnswer::kChosen;
+        }
         *chosen = request.kind == FileDialogKind::kSave ? "/out/photo.png" : "/in/photo.jpg";
         *index = 1;
         return OpenFileAnswer::kChosen;
@@ -65,12 +69,18 @@ TEST(FileDialog, AScriptedResponderAnswersEveryKindOfDialog)
               OpenFileAnswer::kChosen);
     EXPECT_EQ(AskOpenFileName(u"Pictures (*.jpg)", &opened), OpenFileAnswer::kChosen);
     EXPECT_EQ(AskFolderName("/start", &folder), OpenFileAnswer::kCancelled);
+    // A multiple selection takes every file the responder lists, or its one answer.
+    std::vector<std::filesystem::path> many, one;
+    EXPECT_EQ(AskOpenFileNames(u"Many", &many), OpenFileAnswer::kChosen);
+    EXPECT_EQ(AskOpenFileNames(u"One", &one), OpenFileAnswer::kChosen);
     SetFileDialogResponder({});
+    EXPECT_EQ(many, (std::vector<std::filesystem::path>{"/in/a.jpg", "/in/b.jpg"}));
+    EXPECT_EQ(one, std::vector<std::filesystem::path>{"/in/photo.jpg"});
     EXPECT_EQ(saved, "/out/photo.png");
     EXPECT_EQ(filterIndex, 1);
     EXPECT_EQ(opened, "/in/photo.jpg");
     EXPECT_EQ(folder, "/kept") << "a cancelled dialog leaves the answer untouched";
-    ASSERT_EQ(asked.size(), 3u);
+    ASSERT_EQ(asked.size(), 5u);
     EXPECT_EQ(asked[0].kind, FileDialogKind::kSave);
     EXPECT_EQ(asked[0].suggested, "/out/photo.jpg");
     EXPECT_EQ(asked[2].suggested, "/start");

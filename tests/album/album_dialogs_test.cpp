@@ -1,0 +1,959 @@
+// The album's dialogs offscreen under real Qt events, answered by scripted steps inside their modal
+// loops: photo properties read back through exiftool, the tag editor, rename and convert, and the
+// catalog editor.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "album/add_tag_dialog.h"
+#include "album/catalog_conditions.h"
+#include "album/catalog_editor.h"
+#include "album/exif_dialog.h"
+#include "album/photo_database.h"
+#include "album/rename_convert.h"
+#include "album/rename_dialog.h"
+#include "album_test_support.h"
+#include "core/colour.h"
+#include "core/pixel_buffer.h"
+#include "core/text16.h"
+#include "formats/image_metadata.h"
+#include "formats/pixel_file.h"
+#include "platform/web_address.h"
+#include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
+
+namespace album_dialogs_test {
+namespace {
+
+namespace fs = std::filesystem;
+using album_test::HaveTool;
+using album_test::Quote;
+using album_test::ReadText;
+using album_test::RunCommand;
+using album_test::TempFolder;
+
+// Runs a command that must succeed and returns its output.
+std::string Shell(const std::string& command)
+{
+    int status = 0;
+    std::string out = RunCommand(command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+}
+
+// A small JPEG (or PNG) with a gradient, tagged by exiftool.
+void MakePhoto(const fs::path& path, const std::string& tags, const fs::path& config = {})
+{
+    Shell("convert -size 64x48 gradient:'rgb(200,60,20)'-'rgb(20,90,220)' -quality 92 " + Quote(path.string()));
+    if (!tags.empty())
+        Shell("exiftool " + (config.empty() ? "" : "-config " + Quote(config.string()) + " ") +
+            "-q -overwrite_original " + tags + " " + Quote(path.string()));
+}
+
+// Every tag exiftool sees, one "[group] name: value" line each, less the file system's facts and
+// the tags named.
+std::vector<std::string> TagLines(const fs::path& file, const std::vector<std::string>& leaveOut)
+{
+    std::istringstream lines(Shell("exiftool -a -G1 -u -s -n " + Quote(file.string())));
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[System]", 0) == 0 || line.rfind("[File]", 0) == 0 || line.rfind("[Composite]", 0) == 0 ||
+            line.rfind("[ExifTool]", 0) == 0)
+            continue;
+        const bool named = std::any_of(leaveOut.begin(), leaveOut.end(), [&line](const std::string& tag) {
+            return line.find(" " + tag + " ") != std::string::npos;
+        });
+        if (!named)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
+// The file's bytes from its first start-of-scan marker on: the compressed pixels.
+std::string ScanData(const fs::path& file)
+{
+    const std::string bytes = ReadText(file);
+    size_t at = 2;
+    while (at + 4 <= bytes.size() && static_cast<uint8_t>(bytes[at]) == 0xFF) {
+        if (static_cast<uint8_t>(bytes[at + 1]) == 0xDA)
+            return bytes.substr(at);
+        at += 2 + (static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+    }
+    ADD_FAILURE() << "no scan in " << file;
+    return {};
+}
+
+int Enabled(CSprite* sprite)
+{
+    const auto* control = dynamic_cast<CMessageSprite*>(sprite);
+    return control ? control->enabled.load() : -1;
+}
+
+fs::path WriteKeywordConfig(const TempFolder& folder)
+{
+    const fs::path config = folder / "keywords.config";
+    album_test::WriteText(config, "%Image::ExifTool::UserDefined = (\n"
+                                  "  'Image::ExifTool::Exif::Main' => {\n"
+                                  "    0xcf61 => { Name => 'DvKeywords', Writable => 'string', WriteGroup => 'IFD0' },\n"
+                                  "  },\n);\n1;\n");
+    return config;
+}
+
+class AlbumDialogTest : public RoutedWindowTest {
+protected:
+    static constexpr int kWidth = 900, kHeight = 720;
+
+    void SetUp() override
+    {
+        if (!HaveTool("exiftool") || !HaveTool("convert"))
+            GTEST_SKIP() << "exiftool and ImageMagick are needed";
+        UiTest::SetUp();
+        BuildGammaTables();
+        ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(kWidth, kHeight));
+        SetWebAddressHandler([this](const std::string& address) {
+            opened.push_back(address);
+            return true;
+        });
+        // A step whose condition never comes fails the test instead of holding the modal loop.
+        watchdog.setInterval(100);
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            if (deadline.time_since_epoch().count() == 0 || std::chrono::steady_clock::now() < deadline)
+                return;
+            ADD_FAILURE() << "a dialog was still open at the deadline";
+            deadline = {};
+            for (CSprite* popup : window->popupStack)
+                if (auto* dialog = dynamic_cast<CDialogSprite*>(popup))
+                    dialog->EndDialog(2);
+        });
+        watchdog.start();
+        // Frames go on while a modal loop runs, as the render thread gives them in the program:
+        // menus unfold and fade on them.
+        frames.setInterval(5);
+        QObject::connect(&frames, &QTimer::timeout, [this] {
+            if (window)
+                FrameAndPaint(*window, clock.now += 16);
+        });
+        frames.start();
+    }
+    // Arms the deadline for the dialogs the test runs next.
+    void Deadline(int seconds = 60) { deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
+    void TearDown() override
+    {
+        frames.stop();
+        watchdog.stop();
+        SetWebAddressHandler({});
+        window.reset();
+        AnimationsEnabled = 1;
+        UiTest::TearDown();
+    }
+
+    template <class T>
+    T* Open()
+    {
+        if (!window)
+            return nullptr;
+        for (auto it = window->popupStack.rbegin(); it != window->popupStack.rend(); ++it)
+            if (auto* dialog = dynamic_cast<T*>(*it))
+                return dialog;
+        return nullptr;
+    }
+    void Key(int qtKey, const QString& text = {})
+    {
+        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(native, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 150;
+    }
+    void Type(std::u16string_view text)
+    {
+        for (char16_t c : text) {
+            int key = Qt::Key_unknown;
+            if (c >= u'0' && c <= u'9')
+                key = Qt::Key_0 + (c - u'0');
+            else if (c >= u'a' && c <= u'z')
+                key = Qt::Key_A + (c - u'a');
+            else if (c >= u'A' && c <= u'Z')
+                key = Qt::Key_A + (c - u'A');
+            else if (c == u'.')
+                key = Qt::Key_Period;
+            else if (c == u'-')
+                key = Qt::Key_Minus;
+            else if (c == u'/')
+                key = Qt::Key_Slash;
+            else if (c == u' ')
+                key = Qt::Key_Space;
+            Key(key, QString(QChar(static_cast<ushort>(c))));
+        }
+    }
+    // The caret lands where the field was clicked: from the end, everything goes.
+    void ClearField()
+    {
+        Key(Qt::Key_End);
+        for (int i = 0; i < 40; ++i)
+            Key(Qt::Key_Backspace);
+    }
+    void Press(CDialogSprite* dialog, int id)
+    {
+        CSprite* control = dialog->GetControl(id);
+        ASSERT_NE(control, nullptr) << id;
+        ClickAt(control, {control->Width() / 2, control->Height() / 2});
+    }
+    // Clicks the value column of a grid row, scrolled into view first.
+    void ClickValue(CSPropertyList& list, CTreeNode* node)
+    {
+        ASSERT_NE(node, nullptr);
+        const int rh = list.rowHeight.load();
+        const int row = list.RowOfNode(node);
+        ASSERT_GE(row, 0);
+        int top = row * rh - list.scrollY.load();
+        if (top < 0 || top + rh > list.Height()) {
+            const int64_t most = std::max(0, list.ContentHeight() - list.Height());
+            list.scrollY = static_cast<int32_t>(std::clamp<int64_t>(int64_t{row} * rh - list.Height() / 2, 0, most));
+            top = row * rh - list.scrollY.load();
+        }
+        ClickAt(&list, {list.nameColumnWidth + 40, top + rh / 2});
+    }
+    // A click on a value column while an edit is open only closes that edit.
+    void OpenRow(CSPropertyList& list, CPropItem* item)
+    {
+        if (list.editItem)
+            ClickValue(list, item);
+        ClickValue(list, item);
+    }
+    void EditRow(CSPropertyList& list, CPropItem* item, std::u16string_view text)
+    {
+        OpenRow(list, item);
+        ASSERT_EQ(list.editItem, item) << item->propertyId;
+        ASSERT_EQ(list.activeEditor, &list.editor);
+        ClearField();
+        Type(text);
+    }
+    // Open and done opening: a menu takes no click while it unfolds.
+    bool MenuReady(CSMenu& menu)
+    {
+        return !window->popupStack.empty() && window->popupStack.back() == &menu && menu.animMode.load() == kMenuIdle;
+    }
+    bool MenuOpen(CSPropertyList& list)
+    {
+        return MenuReady(list.choiceMenu);
+    }
+    void ClickChoice(CSPropertyList& list, int value)
+    {
+        const int index = list.choiceMenu.FindItem(nullptr, value + kPropChoiceIdBase);
+        ASSERT_GE(index, 0) << value;
+        const RECT menu = list.choiceMenu.rect.Load();
+        int rowY = -1;
+        for (int y = 0; y < menu.bottom - menu.top && rowY < 0; ++y)
+            if (list.choiceMenu.ItemFromPoint({30, y}) == index)
+                rowY = y + 5;
+        ASSERT_GE(rowY, 0);
+        Mouse(QEvent::MouseMove, menu.left + 30, menu.top + rowY);
+        Mouse(QEvent::MouseButtonPress, menu.left + 30, menu.top + rowY);
+        Mouse(QEvent::MouseButtonRelease, menu.left + 30, menu.top + rowY);
+        clock.now += 400;
+    }
+    // Answers the next message box with OK and keeps its text.
+    void AnswerBox(ScriptedResponder& script)
+    {
+        script.When([this] { return Open<CSMessageDlg>() != nullptr; },
+                    [this] {
+                        told.emplace_back(Open<CSMessageDlg>()->text);
+                        Press(Open<CSMessageDlg>(), 1);
+                    });
+    }
+    static std::u16string Text(const char16_t* key) { return Resources.Text(key); }
+
+    QTimer watchdog;
+    QTimer frames;
+    std::chrono::steady_clock::time_point deadline{};
+    TempFolder folder;
+    std::vector<std::string> opened;
+    std::vector<std::u16string> told;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Photo properties.
+
+TEST_F(AlbumDialogTest, PhotoPropertiesWriteEveryEditedFieldAndNothingElse)
+{
+    const fs::path photo = folder / "tower.jpg";
+    MakePhoto(photo, "-Make=Oldmake -Model=Oldmodel -Artist=Nobody -Software=Scanner -FNumber=4 "
+                     "-ExposureTime=1/60 -ISO=100 -ExposureProgram#=2 -MeteringMode#=2 -ExifIFD:Flash#=16 -FocalLength=50 "
+                     "'-DateTimeOriginal=2021:05:06 07:08:09' -GPSLatitude=48.85837 -GPSLatitudeRef=N "
+                     "-GPSLongitude=2.294481 -GPSLongitudeRef=E -UserComment=kept");
+    const auto tagsBefore = TagLines(photo, {});
+    const std::string scanBefore = ScanData(photo);
+    ImageMetadata record;
+    ASSERT_TRUE(record.ReadFromFile(photo));
+
+    ScriptedResponder script;
+    CExifDlg* dialog = nullptr;
+    std::u16string latitude, longitude;
+    int mapEnabled = -1;
+    script.When([&] { return (dialog = Open<CExifDlg>()) != nullptr; },
+                [&] {
+                    auto* gps = static_cast<CPropItem*>(dialog->root.children.back());
+                    ASSERT_EQ(gps->propertyId, kExifGroupGps);
+                    ASSERT_EQ(gps->children.size(), 2u);
+                    latitude = static_cast<CPropItem*>(gps->children[0])->valueText;
+                    longitude = static_cast<CPropItem*>(gps->children[1])->valueText;
+                    mapEnabled = Enabled(dialog->GetControl(kExifMapButtonId));
+                    Press(dialog, kExifMapButtonId);
+                    Press(dialog, 1);
+                })
+        .When([&] { return dialog->editMode == 1; },
+              [&] {
+                  CSPropertyList& list = dialog->propertyList;
+                  EditRow(list, dialog->Row(kExifRowMake), u"Newmake");
+                  EditRow(list, dialog->Row(kExifRowModel), u"Model 7");
+                  EditRow(list, dialog->Row(kExifRowDescription), u"Tower at dusk");
+                  EditRow(list, dialog->Row(kExifRowArtist), u"Ann");
+                  EditRow(list, dialog->Row(kExifRowCopyright), u"Ann 2021");
+                  EditRow(list, dialog->Row(kExifRowFNumber), u"2.8");
+                  EditRow(list, dialog->Row(kExifRowExposure), u"1/250");
+                  EditRow(list, dialog->Row(kExifRowIso), u"400");
+                  EditRow(list, dialog->Row(kExifRowBias), u"-0.7");
+                  EditRow(list, dialog->Row(kExifRowFocal), u"35");
+                  EditRow(list, dialog->Row(kExifRowDistance), u"3.5");
+                  OpenRow(list, dialog->Row(kExifRowProgram));
+              })
+        .When([&] { return MenuOpen(dialog->propertyList); }, [&] { ClickChoice(dialog->propertyList, 3); })
+
+        .When([&] { return dialog->Row(kExifRowProgram)->choiceIndex == 3; },
+              [&] { OpenRow(dialog->propertyList, dialog->Row(kExifRowMetering)); })
+        .When([&] { return MenuOpen(dialog->propertyList); }, [&] { ClickChoice(dialog->propertyList, 5); })
+        .When([&] { return dialog->Row(kExifRowMetering)->choiceIndex == 5; },
+              [&] { OpenRow(dialog->propertyList, dialog->Row(kExifRowFlash)); })
+        .When([&] { return MenuOpen(dialog->propertyList); }, [&] { ClickChoice(dialog->propertyList, 1); })
+        .When([&] { return dialog->Row(kExifRowFlash)->choiceIndex == 1; }, [&] { Press(dialog, 1); });
+    Deadline();
+    EXPECT_EQ(RunExifDialog(photo, &record), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+
+    EXPECT_EQ(latitude, u"N 48*51'30.132\"");
+    EXPECT_EQ(longitude, u"E 2*17'40.132\"");
+    EXPECT_EQ(mapEnabled, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("https://www.openstreetmap.org/search?query=48.858370N,2.294481E", 0), 0u) << opened[0];
+
+    EXPECT_EQ(Shell("exiftool -s -s -s -n -Make -Model -ImageDescription -Artist -Copyright -FNumber -ExposureTime "
+                  "-ISO -ExposureProgram -ExposureCompensation -MeteringMode -Flash -FocalLength -SubjectDistance " +
+                  Quote(photo.string())),
+              "Newmake\nModel 7\nTower at dusk\nAnn\nAnn 2021\n2.8\n0.004\n400\n3\n-0.7\n5\n17\n35\n3.5\n");
+    ImageMetadata written;
+    ASSERT_TRUE(written.ReadFromFile(photo));
+    EXPECT_EQ(written.exposureTime, (MetadataRational{40, 10000}));
+    EXPECT_EQ(written.fNumber, (MetadataRational{28000, 10000}));
+    EXPECT_EQ(written.exposureBias, (MetadataSRational{-7000, 10000}));
+    const std::vector<std::string> edited{"Make", "Model", "ImageDescription", "Artist", "Copyright", "FNumber",
+                                          "ExposureTime", "ISO", "ExposureProgram", "ExposureCompensation",
+                                          "MeteringMode", "Flash", "FocalLength", "SubjectDistance"};
+    EXPECT_EQ(TagLines(photo, edited), [&] {
+        std::vector<std::string> kept;
+        for (const std::string& line : tagsBefore)
+            if (std::none_of(edited.begin(), edited.end(),
+                             [&line](const std::string& tag) { return line.find(" " + tag + " ") != std::string::npos; }))
+                kept.push_back(line);
+        return kept;
+    }());
+    EXPECT_EQ(ScanData(photo), scanBefore);
+}
+
+// The map address is read by a web service: its numbers keep their point under a decimal comma.
+TEST(ExifMapAddress, NumbersKeepTheirPointUnderADecimalCommaLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no German locale";
+    ImageMetadata record;
+    record.gpsLatitudeRef = 'S';
+    record.gpsLatitude[0] = {33, 1};
+    record.gpsLatitude[1] = {52, 1};
+    record.gpsLatitude[2] = {776, 100};
+    record.gpsLongitudeRef = 'E';
+    record.gpsLongitude[0] = {151, 1};
+    record.gpsLongitude[1] = {12, 1};
+    record.gpsLongitude[2] = {3348, 100};
+    const std::string address = ExifMapAddress(record);
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(address, "https://www.openstreetmap.org/search?query=33.868822S,151.209300E");
+    record.gpsLatitudeRef = 0;
+    EXPECT_EQ(ExifMapAddress(record), "");
+}
+
+// Changing one field must not rewrite the rationals the grid only shows rounded.
+TEST_F(AlbumDialogTest, PhotoPropertiesLeaveUntouchedRowsAsTheyWere)
+{
+    for (const char* tags : {"-ExposureTime=1/8000 -FocalLength=18.55 -SubjectDistance=0.37",
+                             "-ExposureTime=1/32000 -FNumber=1.45 -ExposureCompensation=-1/3"}) {
+        SCOPED_TRACE(tags);
+        const fs::path photo = folder / "r.jpg";
+        MakePhoto(photo, tags);
+        ImageMetadata before, record;
+        ASSERT_TRUE(before.ReadFromFile(photo));
+        ASSERT_TRUE(record.ReadFromFile(photo));
+        const auto tagsBefore = TagLines(photo, {"Artist"});
+
+        ScriptedResponder script;
+        CExifDlg* dialog = nullptr;
+        script.When([&] { return (dialog = Open<CExifDlg>()) != nullptr; }, [&] { Press(dialog, 1); })
+            .When([&] { return dialog->editMode == 1; },
+                  [&] {
+                      EditRow(dialog->propertyList, dialog->Row(kExifRowArtist), u"Ann");
+                      Press(dialog, 1);
+                  });
+        Deadline();
+        EXPECT_EQ(RunExifDialog(photo, &record), 1);
+        ASSERT_TRUE(script.Done());
+        ImageMetadata after;
+        ASSERT_TRUE(after.ReadFromFile(photo));
+        EXPECT_EQ(after.artist, std::optional<std::u16string>(u"Ann"));
+        EXPECT_EQ(after.exposureTime, before.exposureTime);
+        EXPECT_EQ(after.focalLength, before.focalLength);
+        EXPECT_EQ(after.subjectDistance, before.subjectDistance);
+        EXPECT_EQ(after.fNumber, before.fNumber);
+        EXPECT_EQ(after.exposureBias, before.exposureBias);
+        EXPECT_EQ(TagLines(photo, {"Artist"}), tagsBefore);
+        fs::remove(photo);
+    }
+}
+
+// A PNG is read-only; values the file cannot hold are refused, a failed write is told; Cancel after
+// Edit writes nothing.
+TEST_F(AlbumDialogTest, PhotoPropertiesRefuseWhatCannotBeWritten)
+{
+    const fs::path png = folder / "plain.png";
+    Shell("convert -size 16x12 xc:'rgb(10,200,30)' " + Quote(png.string()));
+    ImageMetadata pngRecord;
+    ASSERT_TRUE(pngRecord.ReadFromFile(png));
+    ScriptedResponder pngScript;
+    int editEnabled = -1, mapEnabled = -1;
+    pngScript.When([&] { return Open<CExifDlg>() != nullptr; },
+                   [&] {
+                       CExifDlg* dialog = Open<CExifDlg>();
+                       editEnabled = Enabled(dialog->GetControl(1));
+                       mapEnabled = Enabled(dialog->GetControl(kExifMapButtonId));
+                       Press(dialog, 2);
+                   });
+    Deadline();
+    EXPECT_EQ(RunExifDialog(png, &pngRecord), 2);
+    EXPECT_EQ(editEnabled, 0);
+    EXPECT_EQ(mapEnabled, 0);
+
+    const fs::path photo = folder / "p.jpg";
+    MakePhoto(photo, "-ExposureTime=1/100 -ISO=200");
+    const std::string bytes = ReadText(photo);
+    ImageMetadata record;
+    ASSERT_TRUE(record.ReadFromFile(photo));
+    ScriptedResponder script;
+    CExifDlg* dialog = nullptr;
+    script.When([&] { return (dialog = Open<CExifDlg>()) != nullptr; }, [&] { Press(dialog, 1); })
+        .When([&] { return dialog->editMode == 1; },
+              [&] {
+                  // x 10000 would not fit the file's unsigned field.
+                  EditRow(dialog->propertyList, dialog->Row(kExifRowFocal), u"500000");
+                  Press(dialog, 1);
+              });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+                [&] {
+                    EditRow(dialog->propertyList, dialog->Row(kExifRowFocal), u"35");
+                    EditRow(dialog->propertyList, dialog->Row(kExifRowIso), u"70000");
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    // A file that can no longer be read is not written, and the user hears of it.
+    const std::string damaged = bytes.substr(0, 40);
+    script.When([&] { return told.size() == 2 && !Open<CSMessageDlg>(); },
+                [&] {
+                    EXPECT_EQ(ReadText(photo), bytes);
+                    album_test::WriteText(photo, damaged);
+                    EditRow(dialog->propertyList, dialog->Row(kExifRowIso), u"800");
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 3 && !Open<CSMessageDlg>(); }, [&] { Press(dialog, 2); });
+    Deadline();
+    EXPECT_EQ(RunExifDialog(photo, &record), 2);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_NE(told[0].find(u"429496"), std::u16string::npos) << Utf16ToUtf8(told[0]);
+    EXPECT_NE(told[1].find(u"65534"), std::u16string::npos) << Utf16ToUtf8(told[1]);
+    EXPECT_EQ(told[2], Text(u"exifWriteFailed"));
+    EXPECT_EQ(ReadText(photo), damaged);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags.
+
+class TagDialogTest : public AlbumDialogTest {
+protected:
+    void SetUp() override
+    {
+        AlbumDialogTest::SetUp();
+        if (IsSkipped())
+            return;
+        PhotoDatabase::SetFilePath(folder / "PhotoScan.db");
+        ASSERT_TRUE(PhotoDatabase::LoadFromBytes(nullptr, 0));
+        config = WriteKeywordConfig(folder);
+    }
+    void TearDown() override
+    {
+        PhotoDatabase::Clear();
+        AlbumDialogTest::TearDown();
+    }
+    std::string Keywords(const fs::path& photo)
+    {
+        return Shell("exiftool -config " + Quote(config.string()) + " -b -DvKeywords " + Quote(photo.string()));
+    }
+    void ClickListRow(CFlatSimpleList* list, int row)
+    {
+        ASSERT_NE(list, nullptr);
+        const int rh = list->rowHeight.load();
+        ClickAt(list, {list->Width() / 2, row * rh + rh / 2});
+    }
+    fs::path config;
+};
+
+TEST_F(TagDialogTest, OkWithoutChangesKeepsEveryWord)
+{
+    std::string words;
+    for (int i = 1; i <= 17; ++i)
+        words += "word" + std::to_string(i) + " ";
+    words += std::string(32, 'L') + " Cat cat";
+    const fs::path photo = folder / "many.jpg";
+    MakePhoto(photo, "'-DvKeywords=" + words + "'", config);
+    ASSERT_EQ(Keywords(photo), words);
+    const std::string bytes = ReadText(photo);
+
+    ScriptedResponder script;
+    size_t shown = 0;
+    script.When([&] { return Open<CAddTagDlg>() != nullptr; },
+                [&] {
+                    shown = Open<CAddTagDlg>()->photoTags.size();
+                    Press(Open<CAddTagDlg>(), 1);
+                });
+    Deadline();
+    EXPECT_EQ(RunAddTagDialog(photo, nullptr), 1);
+    EXPECT_EQ(shown, 16u);
+    EXPECT_EQ(ReadText(photo), bytes);
+}
+
+TEST_F(TagDialogTest, TagsAreTakenTypedRefusedRemovedAndWritten)
+{
+    const std::string longWord = std::string(35, 'x');
+    const fs::path photo = folder / "cat.jpg";
+    MakePhoto(photo, "'-DvKeywords=Cat cat dog " + longWord + "'", config);
+    CTreeNode tags;
+    for (const char16_t* known : {u"Sea", u"Dog"}) {
+        auto* node = new CTreeNode;
+        node->SetText(known);
+        node->parent = &tags;
+        tags.children.push_back(node);
+    }
+
+    ScriptedResponder script;
+    CAddTagDlg* dialog = nullptr;
+    std::vector<std::u16string> shownAtStart;
+    const auto photoTagCount = [&] { return dialog->photoTags.size(); };
+    script.When([&] { return (dialog = Open<CAddTagDlg>()) != nullptr; },
+                [&] {
+                    for (const auto& tag : dialog->photoTags)
+                        shownAtStart.push_back(tag.shown);
+                    ClickListRow(dynamic_cast<CFlatSimpleList*>(dialog->GetControl(kAddTagDefinedListId)), 0);
+                })
+        .When([&] { return Enabled(dialog->GetControl(kAddTagTakeButtonId)) == 1; },
+              [&] { Press(dialog, kAddTagTakeButtonId); })
+        .When([&] { return photoTagCount() == 4; },
+              [&] {
+                  ClickAt(dialog->GetControl(kAddTagEditId), {5, 5});
+                  Type(u"bird");
+              })
+        .When([&] { return Enabled(dialog->GetControl(kAddTagAddButtonId)) == 1; },
+              [&] { Press(dialog, kAddTagAddButtonId); })
+        .When([&] { return photoTagCount() == 5; },
+              [&] {
+                  ClickAt(dialog->GetControl(kAddTagEditId), {5, 5});
+                  Type(u"CAT");
+                  Press(dialog, kAddTagAddButtonId);
+              })
+        // A tag the photo has in another case is refused without a word.
+        .When([&] { return window->PendingSpriteMessages() == 0; },
+              [&] {
+                  EXPECT_EQ(photoTagCount(), 5u);
+                  ClickAt(dialog->GetControl(kAddTagEditId), {5, 5});
+                  ClearField();
+                  Type(u"two words");
+              })
+        .When([&] { return Enabled(dialog->GetControl(kAddTagAddButtonId)) == 1; },
+              [&] { Press(dialog, kAddTagAddButtonId); });
+    AnswerBox(script);
+    script
+        .When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+              [&] { ClickListRow(dynamic_cast<CFlatSimpleList*>(dialog->GetControl(kAddTagPhotoListId)), 1); })
+        .When([&] { return Enabled(dialog->GetControl(kAddTagRemoveButtonId)) == 1; },
+              [&] { Press(dialog, kAddTagRemoveButtonId); })
+        .When([&] { return photoTagCount() == 4; }, [&] { Press(dialog, 1); });
+    Deadline();
+    EXPECT_EQ(RunAddTagDialog(photo, &tags), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+
+    EXPECT_EQ(shownAtStart, (std::vector<std::u16string>{u"Cat", u"dog", std::u16string(29, u'x') + u".."}));
+    EXPECT_EQ(told, std::vector<std::u16string>{Text(u"Tagnoblank")});
+    // The case repeat and the long word stay whole; "dog" went, "Sea" and "bird" came.
+    const std::string expected = "Cat cat " + longWord + " Sea bird";
+    EXPECT_EQ(Keywords(photo), expected);
+    PhotoRecordData record;
+    ASSERT_TRUE(PhotoDatabase::ReadRecord(PathToUtf16(photo), &record));
+    EXPECT_EQ(record.tags, Utf8ToUtf16(expected));
+    tags.DeleteChildren();
+}
+
+TEST_F(TagDialogTest, TagsLongerThanTheFieldAreRefused)
+{
+    std::string words;
+    while (words.size() < 245)
+        words += "abcdefgh" + std::to_string(words.size()) + " ";
+    words.pop_back();
+    const fs::path photo = folder / "full.jpg";
+    MakePhoto(photo, "'-DvKeywords=" + words + "'", config);
+    const std::string bytes = ReadText(photo);
+    ScriptedResponder script;
+    CAddTagDlg* dialog = nullptr;
+    script.When([&] { return (dialog = Open<CAddTagDlg>()) != nullptr; },
+                [&] {
+                    ClickAt(dialog->GetControl(kAddTagEditId), {5, 5});
+                    Type(u"elevenchars");
+                })
+        .When([&] { return Enabled(dialog->GetControl(kAddTagAddButtonId)) == 1; },
+              [&] {
+                  Press(dialog, kAddTagAddButtonId);
+                  Press(dialog, 1);
+              });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); }, [&] { Press(dialog, 2); });
+    Deadline();
+    EXPECT_EQ(RunAddTagDialog(photo, nullptr), 2);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(told, std::vector<std::u16string>{Text(u"TagTooLong")});
+    EXPECT_EQ(ReadText(photo), bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rename and convert.
+
+TEST(RenameConvert, NothingIsReplacedAndNamesStayInTheirFolder)
+{
+    TempFolder folder;
+    const auto write = [&](const char* name, const std::string& text) { album_test::WriteText(folder / name, text); };
+    write("a.jpg", "photo a");
+    write("b.jpg", "photo b");
+    write("c.jpg", "photo c");
+    fs::create_directory(folder / "sub");
+    const struct {
+        const char* what;
+        const char* from;
+        std::u16string name;
+        bool done;
+        const char* afterwards;  // the file that must hold the photo afterwards
+    } cases[] = {
+        {"an existing name", "a.jpg", u"b", false, "a.jpg"},
+        {"a case-only change", "a.jpg", u"A", true, "A.jpg"},
+        {"the same name", "b.jpg", u"b", true, "b.jpg"},
+        {"a slash", "c.jpg", u"sub/c", false, "c.jpg"},
+        {"a parent folder", "c.jpg", u"..", false, "c.jpg"},
+        {"a new name", "c.jpg", u"d", true, "d.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = ReadText(folder / c.from);
+        RenameConvertJob job;
+        job.targetType = 1;
+        job.newName = c.name;
+        EXPECT_EQ(ProcessRenameEntry(folder / c.from, job), c.done);
+        EXPECT_EQ(ReadText(folder / c.afterwards), before);
+    }
+    EXPECT_EQ(ReadText(folder / "b.jpg"), "photo b");
+    EXPECT_FALSE(fs::exists(folder / "a.jpg"));
+    EXPECT_TRUE(fs::is_empty(folder / "sub"));
+}
+
+// Mean and largest difference between our decode of a file and ImageMagick's of another.
+void ExpectClose(const fs::path& ours, const fs::path& reference)
+{
+    ScopedPixelBuffer pixels;
+    ASSERT_TRUE(LoadBgra8Image(pixels, ours)) << ours;
+    const std::string rgb = Shell("convert " + Quote(reference.string()) + " -depth 8 rgb:-");
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(pixels->width) * pixels->height * 3);
+    double sum = 0;
+    int largest = 0;
+    for (int y = 0; y < pixels->height; ++y)
+        for (int x = 0; x < pixels->width; ++x) {
+            const uint8_t* p = Bgra8PixelAddress(pixels, x, y);
+            const auto* q = reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * pixels->width + x) * 3;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int d = std::abs(p[2 - ch] - q[ch]);
+                sum += d;
+                largest = std::max(largest, d);
+            }
+        }
+    EXPECT_LT(sum / (pixels->width * pixels->height * 3.0), 2.5) << ours;
+    EXPECT_LE(largest, 40) << ours;
+}
+
+TEST_F(AlbumDialogTest, MixedPhotosConvertToJpegBesideTheirOriginals)
+{
+    MakePhoto(folder / "one.png", "'-DateTimeOriginal=2020:01:02 03:04:05'");
+    Shell("convert -size 40x30 gradient:'rgb(250,250,250)'-'rgb(0,60,0)' " + Quote((folder / "two.bmp").string()));
+    MakePhoto(folder / "three.jpg", "");
+    MakePhoto(folder / "four.png", "");
+    album_test::WriteText(folder / "four.jpg", "someone else's file");
+    const std::string jpegBefore = ReadText(folder / "three.jpg");
+
+    ScriptedResponder script;
+    script.When([&] { return Open<CRenameDlg>() != nullptr; }, [&] { Press(Open<CRenameDlg>(), 1); });
+    AnswerBox(script);
+    const std::vector<fs::path> entries{folder / "one.png", folder / "two.bmp", folder / "three.jpg", folder / "four.png"};
+    Deadline();
+    EXPECT_EQ(RunRenameConvertDialog(entries), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(told, std::vector<std::u16string>{Text(u"errorrename")}) << "four.jpg was taken";
+
+    EXPECT_EQ(ReadText(folder / "three.jpg"), jpegBefore);
+    EXPECT_EQ(ReadText(folder / "four.jpg"), "someone else's file");
+    ExpectClose(folder / "one.jpg", folder / "one.png");
+    ExpectClose(folder / "two.jpg", folder / "two.bmp");
+    EXPECT_EQ(Shell("exiftool -s -s -s -DateTimeOriginal " + Quote((folder / "one.jpg").string())), "2020:01:02 03:04:05\n");
+    for (const char* kept : {"one.png", "two.bmp", "four.png"})
+        EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary was left: " << entry.path();
+}
+
+TEST_F(AlbumDialogTest, OnePhotoIsRenamedOrConvertedByTheTypedName)
+{
+    MakePhoto(folder / "shot.jpg", "'-DateTimeOriginal=2019:09:09 09:09:09'");
+    ScriptedResponder script;
+    CRenameDlg* dialog = nullptr;
+    int checkShownAtStart = -1;
+    script.When([&] { return (dialog = Open<CRenameDlg>()) != nullptr; },
+                [&] {
+                    checkShownAtStart = dialog->GetControl(kRenameRemoveCheckId)->visible.load();
+                    ClickAt(dialog->GetControl(kRenameNameEditId), {5, 5});
+                    ClearField();
+                    Type(u"../out");
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script
+        .When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+              [&] {
+                  ClickAt(dialog->GetControl(kRenameNameEditId), {5, 5});
+                  ClearField();
+                  Type(u"Holiday");
+                  Press(dialog, kRenameFormatButtonId);
+              })
+        .When([&] { return MenuReady(dialog->formatMenu); },
+              [&] {
+                  const int index = dialog->formatMenu.FindItem(nullptr, kRenameMenuPng);
+                  const RECT menu = dialog->formatMenu.rect.Load();
+                  for (int y = 0; y < menu.bottom - menu.top; ++y)
+                      if (dialog->formatMenu.ItemFromPoint({30, y}) == index) {
+                          Mouse(QEvent::MouseMove, menu.left + 30, menu.top + y + 5);
+                          Mouse(QEvent::MouseButtonPress, menu.left + 30, menu.top + y + 5);
+                          Mouse(QEvent::MouseButtonRelease, menu.left + 30, menu.top + y + 5);
+                          break;
+                      }
+              })
+        .When([&] { return dialog->targetType == 4; },
+              [&] {
+                  CSprite* check = dialog->GetControl(kRenameRemoveCheckId);
+                  ASSERT_EQ(check->visible.load(), 1);
+                  ClickAt(check, {8, check->Height() / 2});
+                  Press(dialog, 1);
+              });
+    Deadline();
+    EXPECT_EQ(RunRenameConvertDialog({folder / "shot.jpg"}), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(checkShownAtStart, 0);
+    EXPECT_EQ(told, std::vector<std::u16string>{Text(u"renameBadName")});
+    EXPECT_FALSE(fs::exists(folder.path().parent_path() / "out.jpg"));
+    EXPECT_FALSE(fs::exists(folder / "shot.jpg")) << "the box was ticked";
+    ASSERT_TRUE(fs::exists(folder / "Holiday.png"));
+    EXPECT_EQ(Shell("exiftool -s -s -s -DateTimeOriginal " + Quote((folder / "Holiday.png").string())),
+              "2019:09:09 09:09:09\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalogs.
+
+SearchCriteria Block(std::initializer_list<std::pair<int, CriteriaSlot>> slots, std::u16string_view tags = {},
+                     int32_t all = 0)
+{
+    SearchCriteria block;
+    std::memset(&block, 0, sizeof block);
+    for (const auto& [index, slot] : slots)
+        block.slots[index] = slot;
+    std::copy(tags.begin(), tags.end(), block.tagWords);
+    block.allTags = all;
+    return block;
+}
+
+CriteriaSlot Slot(int32_t mode, int32_t a, int32_t b = 0, std::u16string_view text = {})
+{
+    CriteriaSlot slot{mode, a, b, {}};
+    std::copy(text.begin(), text.end(), slot.text);
+    return slot;
+}
+
+TEST(CatalogConditions, RowsGiveTheBlocksOfTheirConditions)
+{
+    const auto rows = [](auto change) {
+        CatalogRows r;
+        change(r);
+        return r;
+    };
+    const struct {
+        const char* what;
+        CatalogRows rows;
+        SearchCriteria block;
+        const char16_t* error;
+    } cases[] = {
+        {"a name word", rows([](CatalogRows& r) { r.fileName = u"IMG"; }),
+         Block({{kSlotFileName, Slot(kCriteriaWords, 0, 0, u"IMG")}}), nullptr},
+        {"dates of 2014", rows([](CatalogRows& r) { r.timeRange = 1, r.fromTime = u"2014-01-01", r.toTime = u"2015-01-01"; }),
+         Block({{kSlotDate, Slot(kCriteriaDateRange, 20140101, 20150101)}}), nullptr},
+        {"ISO 100 to 800", rows([](CatalogRows& r) { r.haveExif = 2, r.isoRange = 1, r.isoFrom = u"100", r.isoTo = u"800"; }),
+         Block({{kSlotHasExif, Slot(kCriteriaEqual, 1)}, {kSlotIso, Slot(kCriteriaRange, 2, 16)}}), nullptr},
+        {"ISO 100 to 120", rows([](CatalogRows& r) { r.haveExif = 2, r.isoRange = 1, r.isoFrom = u"100", r.isoTo = u"120"; }),
+         {}, u"exifISO"},
+        {"f 2.8 to 5.6", rows([](CatalogRows& r) { r.haveExif = 2, r.fNumberRange = 1, r.fNumberFrom = u"2.8", r.fNumberTo = u"5.6"; }),
+         Block({{kSlotHasExif, Slot(kCriteriaEqual, 1)}, {kSlotFNumber, Slot(kCriteriaRange, 28, 56)}}), nullptr},
+        {"1/250 to 1/30 s", rows([](CatalogRows& r) { r.haveExif = 2, r.exposureRange = 1, r.exposureFrom = u"1/250", r.exposureTo = u"1/30"; }),
+         Block({{kSlotHasExif, Slot(kCriteriaEqual, 1)}, {kSlotExposure, Slot(kCriteriaRange, 40, 333)}}), nullptr},
+        // x 10000 rounds to the nearest: truncating would store 2.
+        {"0.0003 to 0.5 s", rows([](CatalogRows& r) { r.haveExif = 2, r.exposureRange = 1, r.exposureFrom = u"0.0003", r.exposureTo = u"0.5"; }),
+         Block({{kSlotHasExif, Slot(kCriteriaEqual, 1)}, {kSlotExposure, Slot(kCriteriaRange, 3, 5000)}}), nullptr},
+        {"an exposure past int32", rows([](CatalogRows& r) { r.haveExif = 2, r.exposureRange = 1, r.exposureFrom = u"1", r.exposureTo = u"300000"; }),
+         {}, u"exifShutter"},
+        {"no EXIF ignores the camera rows",
+         rows([](CatalogRows& r) { r.haveExif = 1, r.isoRange = 1, r.isoFrom = u"100", r.isoTo = u"80", r.maker = u"Canon"; }),
+         Block({{kSlotHasExif, Slot(kCriteriaEqual, 0)}}), nullptr},
+        {"a height range and tags", rows([](CatalogRows& r) { r.shape = 2, r.shapeFrom = u"100", r.shapeTo = u"200", r.tagWords = u"cat dog", r.allTags = 1; }),
+         Block({{kSlotHeight, Slot(kCriteriaRange, 100, 200)}}, u"cat dog", 1), nullptr},
+        {"other file types and landscape", rows([](CatalogRows& r) { r.fileType = 100, r.shape = 5; }),
+         Block({{kSlotFileType, Slot(kCriteriaRange, 2, 8)}, {kSlotLandscape, Slot(kCriteriaEqual, 1)}}), nullptr},
+        {"a size range the wrong way", rows([](CatalogRows& r) { r.lengthRange = 1, r.lengthFrom = u"500", r.lengthTo = u"500"; }),
+         {}, u"Filelength"},
+        {"a date that does not read", rows([](CatalogRows& r) { r.timeRange = 1, r.fromTime = u"1979-1-1", r.toTime = u"2015-01-01"; }),
+         {}, u"TimeRange"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SearchCriteria built;
+        const CatalogBuild result = BuildCatalogCriteria(c.rows, &built);
+        if (c.error) {
+            EXPECT_EQ(std::u16string(result.errorKey ? result.errorKey : u""), c.error);
+            continue;
+        }
+        EXPECT_EQ(result.errorKey, nullptr);
+        EXPECT_EQ(std::memcmp(&built, &c.block, sizeof built), 0);
+        // What a block shows builds the same block again.
+        SearchCriteria again;
+        const CatalogRowValues shown = RowsFromCriteria(built);
+        CatalogRows reread = shown.rows;
+        const auto fraction = [](const CatalogRational& r) {
+            return Utf8ToUtf16(std::to_string(r.numerator) + "/" + std::to_string(r.denominator));
+        };
+        reread.fNumberFrom = fraction(shown.fNumberFrom), reread.fNumberTo = fraction(shown.fNumberTo);
+        reread.exposureFrom = fraction(shown.exposureFrom), reread.exposureTo = fraction(shown.exposureTo);
+        BuildCatalogCriteria(reread, &again);
+        EXPECT_EQ(std::memcmp(&again, &built, sizeof built), 0);
+    }
+    SearchCriteria none;
+    EXPECT_EQ(BuildCatalogCriteria(CatalogRows{}, &none).conditions, 0);
+}
+
+TEST(CatalogConditions, DatesReadAsYearMonthAndDay)
+{
+    const struct {
+        const char16_t* text;
+        int32_t date;
+    } cases[] = {
+        {u"2014-01-01", 20140101}, {u"2014/6/5", 20140605}, {u"2014 6", 20140600}, {u"2014:12:31", 20141231},
+        {u"2014_6\\5", 20140605},  {u"  2014--6--5", 20140605}, {u"2014x-6-5", 20140605}, {u"1979-1-1", 0},
+        {u"2101-1-1", 0},          {u"1980-1-1", 19800101}, {u"2100-12-31", 21001231}, {u"2014-13-1", 0},
+        {u"2014-0-1", 0},          {u"2014-1-32", 0},      {u"", 0},                {u"Unknown", 0},
+        {u"99999999999999999999-1-1", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseCatalogDate(c.text), c.date) << Utf16ToUtf8(c.text);
+    EXPECT_EQ(ParseCatalogDate(std::u16string(100, u'2') + u"-1-1"), 0);
+}
+
+TEST_F(AlbumDialogTest, TheCatalogEditorShowsABlockAndNeedsAConditionAndAName)
+{
+    SearchCriteria tall = Block({{kSlotHeight, Slot(kCriteriaRange, 1000, 4000)}, {kSlotDate, Slot(kCriteriaDateRange, 20140100, 20150100)}});
+    std::u16string name;
+    ScriptedResponder script;
+    CAddCatalogDlg* dialog = nullptr;
+    std::u16string from, to, fromDate;
+    int shape = -1, fromEnabled = -1;
+    script.When([&] { return (dialog = Open<CAddCatalogDlg>()) != nullptr; },
+                [&] {
+                    shape = dialog->Row(kCatalogRowShape)->choiceIndex;
+                    from = dialog->Row(kCatalogRowShapeFrom)->valueText;
+                    to = dialog->Row(kCatalogRowShapeTo)->valueText;
+                    fromDate = dialog->Row(kCatalogRowFromTime)->valueText;
+                    fromEnabled = dialog->Row(kCatalogRowShapeFrom)->canEdit;
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script
+        .When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+              [&] {
+                  ClickAt(dialog->GetControl(kCatalogNameEditId), {5, 5});
+                  Type(u"Tall 2014");
+                  EditRow(dialog->grid, dialog->Row(kCatalogRowShapeTo), u"3000");
+                  Press(dialog, 1);
+              });
+    Deadline();
+    EXPECT_EQ(RunCatalogEditor(&tall, &name), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(shape, 2);
+    EXPECT_EQ(from, u"1000");
+    EXPECT_EQ(to, u"4000");
+    EXPECT_EQ(fromDate, u"2014-01-00");
+    EXPECT_EQ(fromEnabled, 1);
+    EXPECT_EQ(told, std::vector<std::u16string>{Text(u"NameNotSet")});
+    EXPECT_EQ(name, u"Tall 2014");
+    const SearchCriteria expected = Block({{kSlotHeight, Slot(kCriteriaRange, 1000, 3000)}, {kSlotDate, Slot(kCriteriaDateRange, 20140100, 20150100)}});
+    for (size_t i = 0; i < sizeof tall; ++i)
+        ASSERT_EQ(reinterpret_cast<const uint8_t*>(&tall)[i], reinterpret_cast<const uint8_t*>(&expected)[i]) << "byte " << i;
+
+    // A name without a condition is refused; Cancel then changes nothing.
+    told.clear();
+    SearchCriteria empty = Block({});
+    std::u16string kept = u"Kept";
+    ScriptedResponder second;
+    second.When([&] { return Open<CAddCatalogDlg>() != nullptr; }, [&] { Press(Open<CAddCatalogDlg>(), 1); });
+    AnswerBox(second);
+    second.When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); }, [&] { Press(Open<CAddCatalogDlg>(), 2); });
+    Deadline();
+    EXPECT_EQ(RunCatalogEditor(&empty, &kept), 2);
+    EXPECT_EQ(told, std::vector<std::u16string>{Text(u"NoCondition")});
+    EXPECT_EQ(kept, u"Kept");
+}
+
+}  // namespace
+}  // namespace album_dialogs_test
