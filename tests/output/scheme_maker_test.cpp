@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "app/history_page.h"
@@ -172,8 +171,6 @@ TEST_F(SchemeMakerTest, RemoveSaveAndApplyWithRealClicks)
 
 TEST_F(SchemeMakerTest, ApplyIsGreyedWithoutTheBatchDialog)
 {
-    // Another test of this program may have installed the batch dialog already.
-    const SchemeBatchRunner installed = std::exchange(SchemeBatchHook(), nullptr);
     ScriptedResponder script;
     int endAfterOk = -1;
     script.AtDepth(1, [&] {
@@ -189,7 +186,6 @@ TEST_F(SchemeMakerTest, ApplyIsGreyedWithoutTheBatchDialog)
         Key(Qt::Key_Escape);
     });
     RunSchemeMaker(nullptr, steps_);
-    SchemeBatchHook() = installed;
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(endAfterOk, 0);
 }
