@@ -131,13 +131,6 @@ bool ReadCheckedBlockStep(const uint8_t* bytes, size_t size, StepArgs* out, std:
     return Valid(block) || RefuseStep(why, "parameter out of range");
 }
 
-// The same for an algorithm that checks every value itself when it runs.
-template <typename Block>
-bool ReadBlockStep(const uint8_t* bytes, size_t size, StepArgs* out, std::string* why)
-{
-    return NormaliseStepBlock(bytes, size, sizeof(Block), &out->block, why);
-}
-
 // Runs Algorithm with the normalised block as its parameters.
 template <typename Algorithm>
 bool RunBlockStep(StepArgs& args, StepRun& run)

@@ -98,10 +98,10 @@ bool RunChromaKey(StepArgs& args, StepRun& run)
 
 const StepEntryOf<NoiseReductionParams> kNoiseReductionStep{
     {29, u"hisNR", 80, StepForm::kBlock, sizeof(NoiseReductionParams),
-     WriteStepAs<NoiseReductionParams, NoiseReductionStepBytes>, ReadBlockStep<NoiseReductionParams>,
+     WriteStepAs<NoiseReductionParams, NoiseReductionStepBytes>, ReadCheckedBlockStep<NoiseReductionParams, NoiseReductionParamsValid>,
      RunBlockStep<CNoiseReduction>}};
 const StepEntryOf<DefogParams> kDefogStep{{30, u"hisDefog", 40, StepForm::kBlock, sizeof(DefogParams),
-                                           WriteStepAs<DefogParams, DefogStepBytes>, ReadBlockStep<DefogParams>,
+                                           WriteStepAs<DefogParams, DefogStepBytes>, ReadCheckedBlockStep<DefogParams, DefogParamsValid>,
                                            RunBlockStep<CDefog>}};
 const StepEntryOf<DescreenParams> kDescreenStep{{32, u"hisDescreen", 120, StepForm::kBlock, sizeof(DescreenParams),
                                                  WriteStepAs<DescreenParams, DescreenStepBytes>,
@@ -113,11 +113,11 @@ const StepEntryOf<PurpleFringeParams> kPurpleFringeStep{
      ReadCheckedBlockStep<PurpleFringeParams, PurpleFringeParamsValid>, RunBlockStep<CPurpleFringe>}};
 const StepEntryOf<EnhanceDynamicParams> kEnhanceDynamicStep{
     {35, u"hisEnhanceDynamic", 40, StepForm::kBlock, sizeof(EnhanceDynamicParams),
-     WriteStepAs<EnhanceDynamicParams, EnhanceDynamicStepBytes>, ReadBlockStep<EnhanceDynamicParams>,
+     WriteStepAs<EnhanceDynamicParams, EnhanceDynamicStepBytes>, ReadCheckedBlockStep<EnhanceDynamicParams, EnhanceDynamicParamsValid>,
      RunBlockStep<CEnhanceDynamic>}};
 const StepEntryOf<SkinCleanParams> kSkinCleanStep{{37, u"hisSkin", 0, StepForm::kBlock, sizeof(SkinCleanParams),
                                                    WriteStepAs<SkinCleanParams, SkinCleanStepBytes>,
-                                                   ReadBlockStep<SkinCleanParams>, RunBlockStep<CSkinClean>}};
+                                                   ReadCheckedBlockStep<SkinCleanParams, SkinCleanParamsValid>, RunBlockStep<CSkinClean>}};
 // Never recorded in a history: no undo label.
 const StepEntryOf<ChromaKeyParams> kChromaKeyStep{{38, nullptr, 0, StepForm::kBlock, sizeof(ChromaKeyParams),
                                                    WriteStepAs<ChromaKeyParams, ChromaKeyStepBytes>, ReadChromaKey,

@@ -2,7 +2,7 @@
 // purple-fringe removal (34), shadows and highlights (35), skin smoothing (37) and the chroma key
 // (38, which only in-memory schemes of the batch cut-out hold). Each entry is the one writer and the
 // one reader of its step's stored bytes (see core/step_entry.h); the blocks are stored field by
-// field, little-endian.
+// field, little-endian, and read back only when the algorithm's ...ParamsValid accepts them.
 //
 // Threads: any; no state.
 #pragma once
@@ -20,13 +20,11 @@
 
 extern const StepEntryOf<NoiseReductionParams> kNoiseReductionStep;
 extern const StepEntryOf<DefogParams> kDefogStep;
-// Refused unless DescreenParamsValid accepts the block.
 extern const StepEntryOf<DescreenParams> kDescreenStep;
-// Refused unless PurpleFringeParamsValid accepts the block.
 extern const StepEntryOf<PurpleFringeParams> kPurpleFringeStep;
 extern const StepEntryOf<EnhanceDynamicParams> kEnhanceDynamicStep;
 extern const StepEntryOf<SkinCleanParams> kSkinCleanStep;
-// The 360-byte block; refused unless ChromaKeyParamsInRange accepts it.
+// The 360-byte block, checked by ChromaKeyParamsInRange.
 extern const StepEntryOf<ChromaKeyParams> kChromaKeyStep;
 
 // This family's entries, by id.

@@ -176,11 +176,11 @@ const StepEntryOf<NoStepParams> kAutoWhiteBalanceStep{{15, u"menuColorAuto", 15,
                                                        RunAutoWhiteBalance}};
 const StepEntryOf<BrightnessContrastParams> kBrightnessContrastStep{
     {18, u"hisBricon", 5, StepForm::kBlock, sizeof(BrightnessContrastParams),
-     WriteStepAs<BrightnessContrastParams, BrightnessContrastStepBytes>, ReadBlockStep<BrightnessContrastParams>,
+     WriteStepAs<BrightnessContrastParams, BrightnessContrastStepBytes>, ReadCheckedBlockStep<BrightnessContrastParams, BrightnessContrastParamsValid>,
      RunBlockStep<CBrightnessContrast>}};
 const StepEntryOf<ColorMixerParams> kColourMixerStep{{19, u"hisColorMix", 8, StepForm::kBlock, sizeof(ColorMixerParams),
                                                       WriteStepAs<ColorMixerParams, ColourMixerStepBytes>,
-                                                      ReadBlockStep<ColorMixerParams>, RunBlockStep<CColorMixer>}};
+                                                      ReadCheckedBlockStep<ColorMixerParams, ColorMixerParamsValid>, RunBlockStep<CColorMixer>}};
 const StepEntryOf<ColorAdjustParams> kColourAdjustStep{
     {20, u"hisAdjColor", 15, StepForm::kBlock, sizeof(ColorAdjustParams),
      WriteStepAs<ColorAdjustParams, ColourAdjustStepBytes>,
@@ -197,7 +197,7 @@ const StepEntryOf<HsbCurvesStepParams> kHsbCurvesStep{{23, u"hisHSBCurve", 5, St
                                                        ReadHsbCurves, RunHsbCurves}};
 const StepEntryOf<ThresholdParams> kThresholdStep{{24, u"hisThreshold", 25, StepForm::kBlock, sizeof(ThresholdParams),
                                                    WriteStepAs<ThresholdParams, ThresholdStepBytes>,
-                                                   ReadBlockStep<ThresholdParams>, RunBlockStep<CThreshold>}};
+                                                   ReadCheckedBlockStep<ThresholdParams, ThresholdParamsValid>, RunBlockStep<CThreshold>}};
 
 std::span<const StepEntry* const> ToneSteps()
 {

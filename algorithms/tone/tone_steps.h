@@ -1,7 +1,8 @@
 // The replayable tone and colour steps: film look (1), automatic levels (13), automatic contrast
 // (14), automatic white balance (15), brightness and contrast (18), colour mixer (19), colour
 // adjustment (20), toning (21), curves (22), hue curves (23) and threshold (24). Each entry is the
-// one writer and the one reader of its step's stored bytes (see core/step_entry.h).
+// one writer and the one reader of its step's stored bytes (see core/step_entry.h); a block is read
+// back only when its algorithm's ...ParamsValid accepts it.
 //
 // Threads: any; no state.
 #pragma once
@@ -29,7 +30,6 @@ struct HsbCurvesStepParams {
     const uint16_t* tables = nullptr;
 };
 
-// Film look: the 28-byte block; out-of-range values are refused.
 extern const StepEntryOf<FilmAdjustParams> kFilmStep;
 // Automatic levels and contrast: one byte, 1 for the linear variant; replayed with a clip of 2 per
 // mille as the editor runs them.

@@ -280,7 +280,7 @@ Replayed ReplayToneBytes(uint16_t id, const std::vector<uint8_t>& bytes, PixelBu
 
 // A record holds what it holds: a block cut short or a size word below the block's reads as the
 // block with zeros where the record stops, bytes past the block are ignored, and values out of
-// range make the run fail.
+// range are refused before anything runs.
 TEST(ToneStepReplayTest, EntriesReadWhatTheRecordHoldsAndRunOnlyValuesInRange)
 {
     if (!GammaTablesBuilt())
@@ -292,6 +292,7 @@ TEST(ToneStepReplayTest, EntriesReadWhatTheRecordHoldsAndRunOnlyValuesInRange)
         px[i] = {static_cast<uint16_t>(i * 251), static_cast<uint16_t>(i * 97), static_cast<uint16_t>(i * 13), 65535};
     const std::vector<uint8_t> bricon = Block(12, {10, 10});
     std::vector<uint8_t> longer = Block(16, {10, 10, 99});
+    const std::vector<uint8_t> darker = Block(12, {10, -10});
     std::vector<uint8_t> wordEight = bricon;
     StoreLE16(wordEight.data(), 8);
     struct Case {
@@ -306,8 +307,10 @@ TEST(ToneStepReplayTest, EntriesReadWhatTheRecordHoldsAndRunOnlyValuesInRange)
         {"long", 18, longer, Replayed::kDone, bricon},
         {"size word 8", 18, wordEight, Replayed::kDone, Block(12, {10, 0})},
         {"size word 1", 18, [&] { auto b = bricon; StoreLE16(b.data(), 1); return b; }(), Replayed::kRefused, {}},
-        {"range", 18, Block(12, {101, 0}), Replayed::kFailed, {}},
-        {"threshold range", 24, Block(20, {0, 50, 0, 101}), Replayed::kFailed, {}},
+        {"range", 18, Block(12, {101, 0}), Replayed::kRefused, {}},
+        {"threshold range", 24, Block(20, {0, 50, 0, 101}), Replayed::kRefused, {}},
+        // A cut that leaves the contrast's top bytes out turns -10 into 246, out of range.
+        {"cut inside the contrast", 18, {darker.begin(), darker.begin() + 9}, Replayed::kRefused, {}},
         {"film out of range", 1, Block(28, {0, 0, 5000}), Replayed::kRefused, {}},
         {"curve mode", 22, std::vector<uint8_t>(265, 0x40), Replayed::kRefused, {}},
         {"curve length", 22, std::vector<uint8_t>(266, 0), Replayed::kRefused, {}},
