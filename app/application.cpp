@@ -136,6 +136,13 @@ StartCommand ParseCommandLine(const std::vector<std::string>& args)
     return command;
 }
 
+void InstallStartupHooks()
+{
+    InstallEditorHooks();
+    InstallCrashRecoveryHooks();
+    InstallPluginModeHooks();
+}
+
 int COrvelleApp::InitInstance()
 {
     if (!InitApplicationData()) {
@@ -145,9 +152,7 @@ int COrvelleApp::InitInstance()
         Resources.ShowMessage(message);
         return 0;
     }
-    InstallEditorHooks();
-    InstallCrashRecoveryHooks();
-    InstallPluginModeHooks();
+    InstallStartupHooks();
     {
         COrvelleDlg window(windowOptions);
         window.pluginMode = command.pluginMode;

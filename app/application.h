@@ -56,6 +56,12 @@ struct StartCommand {
 // args without the program name.
 StartCommand ParseCommandLine(const std::vector<std::string>& args);
 
+// What the application object installs at start-up, before the main window: the editor's menus,
+// commands and panels reach the clipboard, the file dialog and the wizard; crash recovery and the
+// host plug-in modes hook into opening pages. The folders above app/ install their own parts first
+// (main.cpp).
+void InstallStartupHooks();
+
 class COrvelleApp {
 public:
     // 1 when the main window ran, 0 when start-up failed before it (the reason was shown).

@@ -4,6 +4,7 @@
 
 #include "app/clipboard_image.h"
 #include "core/colour.h"
+#include "core/parallel_rows.h"
 #include "core/project_block.h"
 #include "ui/clipboard_data.h"
 #include "ui/message_box.h"
@@ -34,8 +35,10 @@ bool ReadClipboardImage(PixelBuffer* out)
         ConvertBgra8ToBgra16Srgb(&own, out);
         if (AlphaIsUniform(&own)) {
             Bgra16Pixel* pixels = Bgra16Pixels(out);
-            for (int64_t i = 0; i < int64_t{own.width} * own.height; ++i)
-                pixels[i].a = 65535;
+            ParallelRows(int64_t{own.width} * own.height, 1 << 16, [pixels](int64_t first, int64_t end) {
+                for (int64_t i = first; i < end; ++i)
+                    pixels[i].a = 65535;
+            });
         }
         return true;
     }

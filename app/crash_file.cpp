@@ -61,30 +61,47 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
 
 }  // namespace
 
+size_t CrashListedSteps(const std::vector<HistoryStep>& steps)
+{
+    if (steps.size() <= kCrashMaxSteps)
+        return steps.size();
+    // Replays begin at a whole-document step, and a step's data lies where it always did: the
+    // newest steps from such a step rebuild the page's last state as well as all of them would.
+    for (size_t first = steps.size() - kCrashMaxSteps; first < steps.size(); ++first)
+        if (steps[first].kind == kStepDocument)
+            return steps.size() - first;
+    return 0;
+}
+
 std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages)
 {
-    std::vector<const CrashPageSource*> kept;
+    struct Kept {
+        const CrashPageSource* page;
+        size_t steps;
+    };
+    std::vector<Kept> kept;
     for (const CrashPageSource& page : pages) {
         const std::u16string path = PathToUtf16(page.historyPath);
-        if (!page.steps || page.steps->empty() || page.steps->size() > kCrashMaxSteps || path.empty() ||
-            path.size() >= kCrashPathUnits)
+        const size_t listed = page.steps ? CrashListedSteps(*page.steps) : 0;
+        if (listed == 0 || path.empty() || path.size() >= kCrashPathUnits)
             continue;
         if (kept.size() == kCrashMaxPages)
             break;
-        kept.push_back(&page);
+        kept.push_back({&page, listed});
     }
     std::vector<uint8_t> out;
     if (kept.empty())
         return out;
     Store16(&out, static_cast<uint16_t>(kept.size()));
     uint8_t record[kHistoryStepBytes];
-    for (const CrashPageSource* page : kept) {
-        const std::u16string path = PathToUtf16(page->historyPath);
+    for (const Kept& k : kept) {
+        const std::u16string path = PathToUtf16(k.page->historyPath);
         for (size_t i = 0; i < kCrashPathUnits; ++i)
             Store16(&out, i < path.size() ? static_cast<uint16_t>(path[i]) : 0);
-        Store16(&out, static_cast<uint16_t>(page->steps->size()));
-        for (const HistoryStep& step : *page->steps) {
-            EncodeHistoryStep(step, record);
+        Store16(&out, static_cast<uint16_t>(k.steps));
+        const std::vector<HistoryStep>& steps = *k.page->steps;
+        for (size_t i = steps.size() - k.steps; i < steps.size(); ++i) {
+            EncodeHistoryStep(steps[i], record);
             out.insert(out.end(), record, record + kHistoryStepBytes);
         }
     }

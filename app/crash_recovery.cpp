@@ -151,13 +151,22 @@ void SaveRecoveryFile()
         window->crashFile = folder / kCrashFileName;
     }
     std::vector<CrashPageSource> sources;
+    // A step still being written is listed once its data is in the file (its page saves again then).
+    std::vector<std::vector<HistoryStep>> recorded;
+    recorded.reserve(static_cast<size_t>(window->mainTabs.PageCount()));
     for (int i = 0; i < window->mainTabs.PageCount(); ++i) {
         CSTabPage* tab = window->mainTabs.PageAt(i);
         if (!tab || !(tab->flags.load() & kEditPageFlag))
             continue;
         auto* page = static_cast<CSEditPage*>(tab);
         WatchPage(page);
-        sources.push_back({page->History().Path(), &page->History().Steps()});
+        const HistoryStore& history = page->History();
+        if (history.StepPending()) {
+            recorded.emplace_back(history.Steps().begin(), history.Steps().begin() + history.RecordedCount());
+            sources.push_back({history.Path(), &recorded.back()});
+        } else {
+            sources.push_back({history.Path(), &history.Steps()});
+        }
     }
     std::string error;
     if (!WriteCrashFile(window->crashFile, sources, &error))
@@ -176,17 +185,21 @@ void RemoveCrashFile(const fs::path& file)
     fs::remove(half, ignored);
 }
 
-// Once the user answered, nothing reads the listed history files again (a rebuilt page has a fresh
-// history of its own): they go with the list instead of waiting days for the purge, and so does
-// the ended instance's folder when nothing else is left in it. The reader made sure every listed
-// path lies directly in the crash file's folder.
-void RemoveHandledFiles(const fs::path& file, const CrashFileContents& contents)
+// Once the user answered, or the list turned out unusable, nothing reads the ended run's files
+// again: a rebuilt page has a fresh history of its own, and the run's other temporary files (the
+// history of a page its list could not hold, a cut-out's undo log, a page swapped out of memory)
+// belong to no one. They go with the list instead of waiting days for the purge, and so does the
+// ended instance's folder; a file that is not one of the program's temporary files keeps it. The
+// listed histories are among them: the reader made sure they lie directly in the folder.
+void RemoveEndedRun(const fs::path& file)
 {
-    std::error_code ignored;
-    for (const CrashPage& page : contents.pages)
-        fs::remove(page.historyPath, ignored);
     RemoveCrashFile(file);
-    fs::remove(file.parent_path(), ignored);  // fails, harmlessly, unless the folder is empty
+    std::error_code ignored;
+    const fs::path folder = file.parent_path();
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
+        if (entry.path().extension() == kTempSuffix && !entry.is_directory(ignored))
+            fs::remove(entry.path(), ignored);
+    fs::remove(folder, ignored);  // fails, harmlessly, unless the folder is empty
 }
 
 }  // namespace
@@ -220,7 +233,7 @@ int RecoverCrashFile(const fs::path& file)
             ++opened;
         doc->Clear();
     }
-    RemoveHandledFiles(file, contents);
+    RemoveEndedRun(file);
     if (opened > 0)
         SaveRecoveryFile();
     return opened;
@@ -243,13 +256,13 @@ int RecoverAfterCrash()
         const CrashFileContents probe = ReadCrashFile(file);
         if (probe.pages.empty()) {
             // Torn or empty: there is nothing to offer, and it would stand in the way for ever.
-            Log("Crash recovery: a crash file that cannot be used is removed: " + probe.error);
-            RemoveCrashFile(file);
+            Log("Crash recovery: a crash file that cannot be used is removed with its run's files: " + probe.error);
+            RemoveEndedRun(file);
             continue;
         }
         const char16_t* text = Resources.Text(u"crashfound");
         if (ShowMessageBox(text ? text : u"", kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId) {
-            RemoveHandledFiles(file, probe);
+            RemoveEndedRun(file);
             continue;
         }
         opened += RecoverCrashFile(file);

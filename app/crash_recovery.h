@@ -53,8 +53,12 @@ struct CrashPageSource {
     const std::vector<HistoryStep>* steps = nullptr;
 };
 
-// The bytes of a crash file. Pages without steps, with more than 256 steps or with a path that does
-// not fit are left out (a reader would stop at them and lose the pages after them).
+// How many of a page's newest steps its entry lists: all of them up to 256; of a longer history,
+// the newest 256 or fewer that begin at a whole-document step (a replay starts at one); 0 when
+// there is none among them.
+size_t CrashListedSteps(const std::vector<HistoryStep>& steps);
+// The bytes of a crash file, each page with its listed steps. Pages with nothing to list or with a
+// path that does not fit are left out (a reader would stop at them and lose the pages after them).
 std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages);
 // Parses crash file bytes; history paths must lie directly in `folder`.
 CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const std::filesystem::path& folder);
@@ -73,12 +77,13 @@ std::vector<std::filesystem::path> FindCrashFiles(const std::filesystem::path& r
 void SaveRecoveryFile();
 // Offers the crash files of ended instances ("crashfound", Yes/No); Yes rebuilds every listed page
 // at its last step that replays and opens it as unsaved work, then deletes the file. No deletes
-// the file as well. Either way the listed history files go too. Nothing in a host plug-in mode.
-// Returns the number of pages opened.
+// the file as well. Either way the ended run's temporary files and its folder go too, as they do
+// with a list that cannot be used. Nothing in a host plug-in mode. Returns the number of pages
+// opened.
 int RecoverAfterCrash();
-// Rebuilds the pages of one crash file (already accepted) and opens them; the file and the history
-// files it lists are deleted. A page whose last steps do not replay comes back at the last one
-// that does; one whose first step does not is skipped. Returns the number of pages opened.
+// Rebuilds the pages of one crash file (already accepted) and opens them; the file and the ended
+// run's temporary files are deleted. A page whose last steps do not replay comes back at the last
+// one that does; one whose first step does not is skipped. Returns the number of pages opened.
 int RecoverCrashFile(const std::filesystem::path& file);
 
 // Points the page-open hook at SaveRecoveryFile.

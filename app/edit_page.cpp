@@ -337,6 +337,8 @@ CSEditPage::~CSEditPage()
     history_.onChanged = nullptr;
     history_.onStepRecorded = nullptr;
     history_.onRestarted = nullptr;
+    history_.onStepLost = nullptr;
+    history_.onBusy = nullptr;
     editView.SetTool(nullptr);
     maskPage.ClearList();
     CSTabPage::ReleaseBuffers(true);
@@ -457,6 +459,19 @@ bool CSEditPage::CreateSideFrames()
             savedStepIndex = -1;
     };
     history_.onChanged = [this] { historyPage.RefreshList(); };
+    // A step written in the background goes into the recovery list as soon as it is in the file.
+    history_.onStepWritten = [this] { PostSpriteMessage(this, SM_EDIT_PAGE_STEP_WRITTEN, 0, 0, this); };
+    // The edit stays on screen but no step holds it: no saved state matches the document now.
+    history_.onStepLost = [this] { savedStepIndex = -1; };
+    history_.onBusy = [this](bool busy) {
+        if (!window)
+            return;
+        RECT centred{0, 0, 0, 0};
+        if (busy)
+            window->ShowBusy(&centred);
+        else
+            window->HideBusy();
+    };
     historyPage.SetHistory(&history_);
     historyPage.SetDocument(&doc_);
     historyPage.dropTool = [this] { DropActiveTool(); };
@@ -584,6 +599,10 @@ int64_t CSEditPage::OnSpriteMessage(SpriteMessage* message)
     }
     if (message && message->message == SM_MENU_CHOICE)
         RunCommand(static_cast<int>(message->wparam));
+    if (message && message->message == SM_EDIT_PAGE_STEP_WRITTEN) {
+        history_.FinishPendingStep();
+        return 0;
+    }
     return CSTabPage::OnSpriteMessage(message);
 }
 

@@ -34,6 +34,8 @@
 #include "ui/vertical_frames.h"
 
 // Page flag bits (CSprite::flags).
+// Posted to an editor page by its history when a step written in the background is in the file.
+constexpr int32_t SM_EDIT_PAGE_STEP_WRITTEN = 11150;
 constexpr uint32_t kEditPageFlag = 0x200;
 constexpr uint32_t kCutoutPageFlag = 0x400;
 // Either bit: the tab strip's close button leaves the page alone.

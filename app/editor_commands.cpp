@@ -3,8 +3,12 @@
 #include "app/language_overlay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/gauss_blur.h"
@@ -270,6 +274,38 @@ void CEditorCommands::BusyOff()
         window->HideBusy();
 }
 
+bool CEditorCommands::RunBehindBusyRing(const std::function<bool()>& work)
+{
+    CRenderWindow* window = CurrentRenderWindow.created.load();
+    if (!window)
+        return work();
+    BusyOn();
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool result = false;
+    std::thread worker([&] {
+        const bool ok = work();
+        std::lock_guard<std::mutex> guard(lock);
+        result = ok;
+        done = true;
+        ended.notify_all();
+    });
+    constexpr auto kPresentEvery = std::chrono::milliseconds(30);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (ended.wait_for(guard, kPresentEvery, [&] { return done; }))
+                break;
+        }
+        if (window->host().IsWindow())
+            window->host().PresentNow();
+    }
+    worker.join();
+    BusyOff();
+    return result;
+}
+
 void CEditorCommands::SaveLastArea()
 {
     if (!doc || !doc->selection.data)
@@ -383,35 +419,34 @@ void CEditorCommands::AutoLevelsCommand(int command)
     COVLayer* layer = doc ? doc->GetCurrentLayer() : nullptr;
     if (!layer || !layer->pixels.data)
         return;
-    BusyOn();
     ScopedPixelBuffer result;
     CAutoLevel levels;
-    bool ok = false;
     uint8_t linear = 0;
     const StepEntryOf<uint8_t>* step = &kAutoLevelsStep;
-    switch (command) {
-    case cmd::kAutoLevels:
-        ok = levels.AutoLevels(&layer->pixels, result, 2.0);
-        break;
-    case cmd::kAutoLevelsLinear:
-        ok = levels.AutoLevelsLinear(&layer->pixels, result, 2.0), linear = 1;
-        break;
-    case cmd::kAutoContrast:
-        ok = levels.AutoContrast(&layer->pixels, result, 2), step = &kAutoContrastStep;
-        break;
-    case cmd::kAutoContrastLinear:
-        ok = levels.AutoContrastLinear(&layer->pixels, result), linear = 1, step = &kAutoContrastStep;
-        break;
-    default:
-        break;
-    }
+    if (command == cmd::kAutoLevelsLinear || command == cmd::kAutoContrastLinear)
+        linear = 1;
+    if (command == cmd::kAutoContrast || command == cmd::kAutoContrastLinear)
+        step = &kAutoContrastStep;
+    const bool ok = RunBehindBusyRing([&] {
+        switch (command) {
+        case cmd::kAutoLevels:
+            return levels.AutoLevels(&layer->pixels, result, 2.0);
+        case cmd::kAutoLevelsLinear:
+            return levels.AutoLevelsLinear(&layer->pixels, result, 2.0);
+        case cmd::kAutoContrast:
+            return levels.AutoContrast(&layer->pixels, result, 2);
+        case cmd::kAutoContrastLinear:
+            return levels.AutoContrastLinear(&layer->pixels, result);
+        default:
+            return false;
+        }
+    });
     if (ok && ReplaceLayerPixels(layer, result)) {
         Changed();
         const StepBytes bytes = step->Write(linear);
         Record(kStepLayer, doc->currentLayer, EditorCommandText(step->labelKey), true, step->id, bytes.data(),
                static_cast<int32_t>(bytes.size()));
     }
-    BusyOff();
 }
 
 void CEditorCommands::AutoWhiteBalanceCommand()
@@ -419,19 +454,17 @@ void CEditorCommands::AutoWhiteBalanceCommand()
     COVLayer* layer = doc ? doc->GetCurrentLayer() : nullptr;
     if (!layer || !layer->pixels.data)
         return;
-    BusyOn();
     ScopedPixelBuffer result;
     GreyPointParams block{};
     CWhiteBalance balance;
     balance.source = &layer->pixels;
     balance.destination = result;
     balance.params = &block;
-    if (balance.Run() != 0 && ReplaceLayerPixels(layer, result)) {
+    if (RunBehindBusyRing([&] { return balance.Run() != 0; }) && ReplaceLayerPixels(layer, result)) {
         Changed();
         Record(kStepLayer, doc->currentLayer, EditorCommandText(kAutoWhiteBalanceStep.labelKey), true,
                kAutoWhiteBalanceStep.id, nullptr, 0);
     }
-    BusyOff();
 }
 
 // ---- Quick presets ---------------------------------------------------------------------------
@@ -509,14 +542,12 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
         kept = runner(algorithm, &layer->pixels, result, params, label) && result->data &&
                result->width == layer->pixels.width && result->height == layer->pixels.height;
     } else {
-        BusyOn();
         algorithm.source = &layer->pixels;
         algorithm.destination = result;
         algorithm.params = params;
         algorithm.ResetProgress(0);
-        kept = algorithm.Run() != 0 && result->data && result->width == layer->pixels.width &&
-               result->height == layer->pixels.height;
-        BusyOff();
+        kept = RunBehindBusyRing([&] { return algorithm.Run() != 0; }) && result->data &&
+               result->width == layer->pixels.width && result->height == layer->pixels.height;
     }
     if (!kept || !result->data)
         return false;

@@ -264,6 +264,9 @@ private:
                    const StepBytes& stepBytes);
     void BusyOn();
     void BusyOff();
+    // Runs work on a thread of its own behind the busy ring while this thread keeps presenting the
+    // window's frames (nothing else is handled meanwhile); returns what work returned.
+    bool RunBehindBusyRing(const std::function<bool()>& work);
 };
 
 // The program-wide runner used when a command object has no runAlgorithm of its own (the progress

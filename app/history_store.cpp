@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "app/step_data.h"
 #include "app/temp_files.h"
@@ -238,7 +240,24 @@ HistoryStore::HistoryStore()
     makeFileName = [] { return MakeTempFileName(u"his"); };
 }
 
-HistoryStore::~HistoryStore() = default;
+// A step being written in the background: the copy it writes from and what the write found.
+struct HistoryStore::PendingWrite {
+    std::unique_ptr<COVDoc> source;
+    HistoryStep step;  // as appended; the write fills its data fields
+    uint64_t offset = 0;
+    double cost = 0;
+    std::vector<StepChunk> known;
+    std::string error;
+    bool ok = false;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+HistoryStore::~HistoryStore()
+{
+    if (pending_ && pending_->thread.joinable())
+        pending_->thread.join();
+}
 
 bool HistoryStore::Fail(std::string message)
 {
@@ -261,6 +280,7 @@ bool HistoryStore::CreateHistoryFile(COVDoc* doc)
 
 void HistoryStore::Adopt(const std::filesystem::path& path, COVDoc* doc, std::vector<HistoryStep> steps)
 {
+    FinishPendingStep();
     path_ = path;
     doc_ = doc;
     steps_ = std::move(steps);
@@ -331,6 +351,18 @@ void HistoryStore::CutAfterCurrent()
 bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step,
                                  double* cost, std::vector<StepChunk> known)
 {
+    std::string why;
+    return WriteStepDataFrom(doc_, path, offset, step, cost, std::move(known), &why) || Fail(why);
+}
+
+bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
+                                     HistoryStep* step, double* cost, std::vector<StepChunk> known,
+                                     std::string* error)
+{
+    auto Fail = [error](std::string message) {
+        *error = std::move(message);
+        return false;
+    };
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
         return Fail("cannot open the history file " + path.string() + ": " + std::strerror(errno));
@@ -340,16 +372,14 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
     PackedStepWriter packedStream(fd.get(), offset, std::move(known));
     const bool packed = step->encoding == kStepDataPacked;
     BlockStream& stream = packed ? static_cast<BlockStream&>(packedStream) : rawStream;
-    const double area = doc_->width > 0 && doc_->height > 0
-                            ? static_cast<double>(doc_->width) * static_cast<double>(doc_->height)
+    const double area = source->width > 0 && source->height > 0
+                            ? static_cast<double>(source->width) * static_cast<double>(source->height)
                             : 1.0;
     bool ok = false;
     std::string why;
-    if (onBusy)
-        onBusy(true);
     {
-        std::lock_guard<std::recursive_mutex> guard(doc_->lock);
-        COVLayer* layer = doc_->GetLayer(step->layerIndex);
+        std::lock_guard<std::recursive_mutex> guard(source->lock);
+        COVLayer* layer = source->GetLayer(step->layerIndex);
         switch (step->kind) {
         case kStepLayer:
             step->layerId = static_cast<int32_t>(layer->id);
@@ -381,10 +411,10 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
         case kStepAttributes: {
             step->layerId = -1;
             uint8_t head[4];
-            StoreLE16(head, static_cast<uint16_t>(doc_->LayerCount()));
-            StoreLE16(head + 2, static_cast<uint16_t>(std::max(doc_->currentLayer, 0)));
-            ok = doc_->LayerCount() <= kMaxBlockCount && stream.Write(head, sizeof head);
-            for (const auto& each : doc_->layers) {
+            StoreLE16(head, static_cast<uint16_t>(source->LayerCount()));
+            StoreLE16(head + 2, static_cast<uint16_t>(std::max(source->currentLayer, 0)));
+            ok = source->LayerCount() <= kMaxBlockCount && stream.Write(head, sizeof head);
+            for (const auto& each : source->layers) {
                 uint8_t record[kLayerAttributeRecordBytes];
                 ok = ok && EncodeLayerAttributes(*each, record) && stream.Write(record, sizeof record);
             }
@@ -392,9 +422,9 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
         }
         case kStepDocument:
             step->layerId = -1;
-            ok = doc_->Serialize(&stream, false, false);
+            ok = source->Serialize(&stream, false, false);
             if (!ok)
-                why = doc_->lastError;
+                why = source->lastError;
             *cost = 0;
             break;
         default:
@@ -405,8 +435,6 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
     if (ok && packed)
         packedStream.Finish();
     const bool closed = fd.Close();
-    if (onBusy)
-        onBusy(false);
     const bool failed = packed ? packedStream.Failed() : rawStream.Failed();
     const int number = packed ? packedStream.ErrorNumber() : rawStream.ErrorNumber();
     const uint64_t written = packed ? packedStream.Written() : rawStream.Written();
@@ -420,6 +448,106 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
         return Fail("the step's data is empty or too large");
     step->dataOffset = static_cast<uint32_t>(offset);
     step->dataSize = static_cast<uint32_t>(written);
+    return true;
+}
+
+bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost,
+                                        std::vector<StepChunk>* known)
+{
+    if (step.kind != kStepLayer && step.kind != kStepDocument)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(doc_->lock);
+    std::vector<COVLayer*> layers;
+    if (step.kind == kStepDocument) {
+        for (const auto& layer : doc_->layers)
+            layers.push_back(layer.get());
+    } else if (COVLayer* layer = doc_->GetLayer(step.layerIndex)) {
+        layers.push_back(layer);
+    }
+    int64_t pixels = 0;
+    for (COVLayer* layer : layers)
+        pixels += static_cast<int64_t>(layer->pixels.width) * layer->pixels.height;
+    // Packed data never grows to twice its raw bytes: far enough below the offset limit, a step
+    // cannot need the roll-over, which must write the document as it is now.
+    const uint64_t bound = static_cast<uint64_t>(pixels) * 8 * 2 + (uint64_t{1} << 20);
+    if (layers.empty() || pixels < backgroundStepPixels || offset + bound >= dataLimit)
+        return false;
+
+    auto source = std::make_unique<COVDoc>();
+    source->width = doc_->width;
+    source->height = doc_->height;
+    source->currentLayer = step.kind == kStepDocument ? doc_->currentLayer : 0;
+    std::copy(std::begin(doc_->path), std::end(doc_->path), std::begin(source->path));
+    // The copy's layers take no ids of their own: later layers are numbered as they would have been.
+    const uint32_t nextId = LayerCounter.load();
+    bool copied = true;
+    for (COVLayer* layer : layers) {
+        std::lock_guard<std::recursive_mutex> layerGuard(layer->lock);
+        std::unique_ptr<COVLayer> copy = MakeLayerOfType(layer->typeFlags);
+        copied = copy && copy->CopyFrom(layer);
+        if (!copied)
+            break;
+        copy->id = layer->id;
+        source->layers.push_back(std::move(copy));
+    }
+    uint32_t afterCopies = nextId + static_cast<uint32_t>(source->layers.size()) + (copied ? 0 : 1);
+    LayerCounter.compare_exchange_strong(afterCopies, nextId);
+    if (!copied)
+        return false;
+
+    pending_ = std::make_unique<PendingWrite>();
+    PendingWrite* job = pending_.get();
+    job->source = std::move(source);
+    job->step = step;
+    job->offset = offset;
+    job->cost = cost;
+    job->known = std::move(*known);
+    job->thread = std::thread([job, path = path_, written = onStepWritten] {
+        HistoryStep work = job->step;
+        if (work.kind == kStepLayer)
+            work.layerIndex = 0;  // the copy holds that one layer
+        job->ok = WriteStepDataFrom(job->source.get(), path, job->offset, &work, &job->cost, std::move(job->known),
+                                    &job->error);
+        work.layerIndex = job->step.layerIndex;
+        job->step = std::move(work);
+        job->source.reset();
+        job->done = true;
+        if (written)
+            written();
+    });
+    return true;
+}
+
+bool HistoryStore::FinishPendingStep()
+{
+    if (!pending_)
+        return true;
+    std::unique_ptr<PendingWrite> job = std::move(pending_);
+    const bool waits = !job->done.load();
+    if (waits && onBusy)
+        onBusy(true);
+    job->thread.join();
+    if (waits && onBusy)
+        onBusy(false);
+    // Nothing extends, cuts or moves the list before its pending step is finished: it is the last.
+    const uint64_t end = job->offset + job->step.dataSize;
+    if (!job->ok || end > dataLimit) {
+        error_ = job->ok ? "the step's data is too large" : job->error;
+        steps_.pop_back();
+        current_ = Count() - 1;
+        if (onChanged)
+            onChanged();
+        if (onStepLost)
+            onStepLost();
+        return false;
+    }
+    struct stat info;
+    if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > end)
+        (void)::truncate(path_.c_str(), static_cast<off_t>(end));
+    cost_ = job->cost;
+    steps_.back() = std::move(job->step);
+    if (current_ > 0 && onStepRecorded)
+        onStepRecorded(current_);
     return true;
 }
 
@@ -479,6 +607,8 @@ bool HistoryStore::RestartWithDocument(HistoryStep step)
 bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId,
                                   const void* params, int32_t paramSize)
 {
+    // The step before must be in the file (and in the recovery list) before this one starts.
+    FinishPendingStep();
     error_.clear();
     if (!doc_ || path_.empty())
         return Fail("the history has no file");
@@ -503,12 +633,19 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
     const uint64_t offset =
         current_ < 0 ? 0 : uint64_t{steps_[static_cast<size_t>(current_)].dataOffset} + steps_[static_cast<size_t>(current_)].dataSize;
     // The chunks of the state the edit began from, found before a cut can drop their steps.
-    const std::vector<StepChunk> known = ChunksBeforeNextStep();
+    std::vector<StepChunk> known = ChunksBeforeNextStep();
     CutAfterCurrent();
     double cost = cost_;
     if (offset >= dataLimit) {
         error_.clear();
         return RestartWithDocument(std::move(step));
+    }
+    if (StartBackgroundWrite(step, offset, cost, &known)) {
+        steps_.push_back(std::move(step));
+        current_ = Count() - 1;
+        if (onChanged)
+            onChanged();
+        return true;
     }
     HistoryStep attempt = step;
     if (!WriteStepData(path_, offset, &attempt, &cost, known))
@@ -539,6 +676,7 @@ void HistoryStore::Appended()
 
 bool HistoryStore::GoToHistoryStep(int index, bool skipIfCurrent)
 {
+    FinishPendingStep();
     if (!doc_ || index < 0 || index >= Count())
         return Fail("no step " + std::to_string(index));
     const int32_t width = doc_->width;
@@ -566,6 +704,7 @@ bool HistoryStore::GoToHistoryStep(int index, bool skipIfCurrent)
 
 bool HistoryStore::ReadHistoryStep(int index)
 {
+    FinishPendingStep();
     if (!doc_ || index < 0 || index >= Count())
         return Fail("no step " + std::to_string(index));
     const HistoryStep& step = steps_[static_cast<size_t>(index)];
@@ -666,6 +805,7 @@ bool HistoryStore::ReadHistoryStep(int index)
 
 void HistoryStore::ClearHistorySteps()
 {
+    FinishPendingStep();
     steps_.clear();
     current_ = -1;
 }

@@ -13,14 +13,23 @@
 // file holding one whole-document step; the older steps are dropped and the owner is told
 // (onRestarted), since its saved state no longer matches any step.
 //
-// Threads: the UI thread only. Writing a step holds the document lock; replaying holds the frame
-// lock given by the owner (when there is one), then the document lock.
+// A photo-sized layer or document step is written by a thread of its own from a copy of what it
+// stores, taken when it is added: the edit shows at once and the user may go on working. The step
+// is in the list (and current) from then on, but it reaches the recovery hook only once its data is
+// in the file; anything that reads or extends the list first waits for that write
+// (FinishPendingStep), so a step is always recorded before the next one starts. A background write
+// that fails drops its step again and tells the owner (onStepLost).
+//
+// Threads: the UI thread, except that a background write calls onStepWritten on its own thread.
+// Writing a step holds the document lock (or, in the background, only its copy's); replaying holds
+// the frame lock given by the owner (when there is one), then the document lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -116,6 +125,13 @@ public:
     // once the write began.
     bool AddHistoryStep(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId,
                         const void* params, int32_t paramSize);
+    // Waits for a step being written in the background and records it, or drops it when its write
+    // failed (onStepLost; Error() says why). True when nothing was pending or the step is recorded.
+    bool FinishPendingStep();
+    bool StepPending() const { return pending_ != nullptr; }
+    // The steps whose data is in the file: every step but one still being written.
+    int RecordedCount() const { return Count() - (pending_ ? 1 : 0); }
+
     // Makes step index the document's state. With skipIfCurrent and index current: true at once.
     // False for an index outside the list or a step that fails to replay (the document then shows
     // the last step applied, which is current).
@@ -143,12 +159,16 @@ public:
     std::function<void()> onStepsCut;           // a redo branch was cut, before its bytes are overwritten
     std::function<void(int)> onStepRecorded;    // a step was appended at this index (recovery file)
     std::function<void()> onRestarted;          // a fresh history file replaced the old steps
-    std::function<void(bool)> onBusy;           // a step is being written (true) or done (false)
+    std::function<void(bool)> onBusy;           // the caller waits for a background write (true) or no more (false)
+    std::function<void()> onStepWritten;        // a background write ended (called on its thread)
+    std::function<void()> onStepLost;           // a step added as written could not be written after all
     std::function<std::filesystem::path()> makeFileName;  // a new history file; default "his" temporary
     std::recursive_mutex* frameLock = nullptr;  // held while a step is replayed
 
     // Bytes the step offsets can address; tests lower it to reach the roll-over.
     uint64_t dataLimit = UINT32_MAX;
+    // Layer and document steps of at least this many pixels are written in the background.
+    int64_t backgroundStepPixels = 4000000;
 
 private:
     bool Fail(std::string message);
@@ -159,12 +179,20 @@ private:
     // chunks may point at `known` chunks of the same file.
     bool WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step, double* cost,
                        std::vector<StepChunk> known);
+    // The same from any document (the live one or a copy), on any thread; false with *error.
+    static bool WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
+                                  HistoryStep* step, double* cost, std::vector<StepChunk> known, std::string* error);
+    // Starts writing step in the background from a copy of what it stores; false (nothing started)
+    // when the step is small, could come near the offset limit, or no copy can be made.
+    bool StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost, std::vector<StepChunk>* known);
     // The packed chunks of the steps the next step starts from (the current one back to the
     // whole-document step its replay begins at).
     std::vector<StepChunk> ChunksBeforeNextStep() const;
     bool RestartWithDocument(HistoryStep step);
     void Appended();
 
+    struct PendingWrite;
+    std::unique_ptr<PendingWrite> pending_;
     std::vector<HistoryStep> steps_;
     int current_ = -1;
     std::filesystem::path path_;

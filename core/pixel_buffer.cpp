@@ -1,29 +1,136 @@
 #include "core/pixel_buffer.h"
 
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/algorithm.h"
 #include "core/byte_io.h"
+#include "core/parallel_rows.h"
 #include "core/safe_file.h"
 
 namespace {
 
+// A block starts with its capacity (8 bytes), then up to 16 bytes of slack before the aligned data.
+constexpr size_t kBlockHeadBytes = 8;
+constexpr size_t kBlockSlackBytes = kBlockHeadBytes + 24;
+
 uint8_t* AlignedData(uint8_t* block)
 {
-    const auto address = reinterpret_cast<uintptr_t>(block);
-    return block - (address % 16) + 16;
+    const auto address = reinterpret_cast<uintptr_t>(block + kBlockHeadBytes);
+    return block + kBlockHeadBytes - (address % 16) + 16;
+}
+
+int64_t BlockCapacity(const uint8_t* block)
+{
+    int64_t capacity;
+    std::memcpy(&capacity, block, sizeof capacity);
+    return capacity;
+}
+
+// Photo-sized blocks freed a moment ago wait here for the next buffer of about their size: an
+// undo, a turn or a dialog's saved copy would otherwise have the kernel clear every page of a
+// fresh block before the first byte is written, which costs more than filling it. A few blocks and
+// a bounded total are kept, none for long.
+constexpr int64_t kRecycledMinBytes = int64_t{16} << 20;
+constexpr int64_t kRecycledTotalBytes = int64_t{640} << 20;
+constexpr size_t kRecycledBlockCount = 2;
+constexpr auto kRecycledKeep = std::chrono::seconds(30);
+
+struct RecycledBlock {
+    uint8_t* block;
+    std::chrono::steady_clock::time_point since;
+};
+
+struct RecycledBlocks {
+    std::mutex lock;
+    std::vector<RecycledBlock> blocks;  // oldest first
+    int64_t bytes = 0;
+
+    void DropOlderThan(std::chrono::steady_clock::time_point limit)
+    {
+        for (auto it = blocks.begin(); it != blocks.end();) {
+            if (it->since < limit) {
+                bytes -= BlockCapacity(it->block);
+                delete[] it->block;
+                it = blocks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+// Never destroyed: buffers of static lifetime may still be freed while the program exits.
+RecycledBlocks& Recycled()
+{
+    static RecycledBlocks* recycled = new RecycledBlocks;
+    return *recycled;
+}
+
+// A kept block that holds pixelBytes without wasting more than a quarter of itself, or null.
+uint8_t* TakeRecycledBlock(int64_t pixelBytes)
+{
+    if (pixelBytes < kRecycledMinBytes)
+        return nullptr;
+    RecycledBlocks& recycled = Recycled();
+    std::lock_guard<std::mutex> guard(recycled.lock);
+    recycled.DropOlderThan(std::chrono::steady_clock::now() - kRecycledKeep);
+    for (auto it = recycled.blocks.rbegin(); it != recycled.blocks.rend(); ++it) {
+        const int64_t capacity = BlockCapacity(it->block);
+        if (capacity >= pixelBytes && capacity - capacity / 4 <= pixelBytes) {
+            uint8_t* block = it->block;
+            recycled.bytes -= capacity;
+            recycled.blocks.erase(std::next(it).base());
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+void ReleaseBlock(uint8_t* block)
+{
+    if (!block)
+        return;
+    const int64_t capacity = BlockCapacity(block);
+    if (capacity < kRecycledMinBytes || capacity > kRecycledTotalBytes) {
+        delete[] block;
+        return;
+    }
+    RecycledBlocks& recycled = Recycled();
+    std::lock_guard<std::mutex> guard(recycled.lock);
+    recycled.DropOlderThan(std::chrono::steady_clock::now() - kRecycledKeep);
+    while (!recycled.blocks.empty() &&
+           (recycled.blocks.size() >= kRecycledBlockCount || recycled.bytes + capacity > kRecycledTotalBytes)) {
+        recycled.bytes -= BlockCapacity(recycled.blocks.front().block);
+        delete[] recycled.blocks.front().block;
+        recycled.blocks.erase(recycled.blocks.begin());
+    }
+    recycled.blocks.push_back({block, std::chrono::steady_clock::now()});
+    recycled.bytes += capacity;
 }
 
 // Photo-sized blocks ask for huge pages: a fresh 24-megapixel layer is otherwise first touched
 // through some fifty thousand page faults, which cost more than the work that fills it.
 uint8_t* NewBlock(int64_t pixelBytes)
 {
-    const size_t bytes = static_cast<size_t>(pixelBytes) + 16;
+    if (uint8_t* block = TakeRecycledBlock(pixelBytes))
+        return block;
+    const size_t bytes = static_cast<size_t>(pixelBytes) + kBlockSlackBytes;
     uint8_t* block = new (std::nothrow) uint8_t[bytes];
+    if (!block) {
+        ReleaseRecycledPixelBlocks();
+        block = new (std::nothrow) uint8_t[bytes];
+    }
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &pixelBytes, sizeof pixelBytes);
     AdviseTransparentHugePages(block, bytes);
     return block;
 }
@@ -33,7 +140,7 @@ bool AllocPlane(PixelBuffer* buffer, int width, int height, int bytesPerPixel)
 {
     if (buffer->data && buffer->width == width && buffer->height == height)
         return true;
-    delete[] buffer->block;
+    ReleaseBlock(buffer->block);
     buffer->block = nullptr;
     buffer->data = nullptr;
     const int64_t bytes = PixelBufferBytes(width, height, bytesPerPixel);
@@ -60,7 +167,7 @@ bool AllocBgra(PixelBuffer* buffer, int width, int height, int bytesPerPixel)
                       bytes >= 0 && buffer->byteCount == bytes;
     if (!keep) {
         if (buffer->data || buffer->block)
-            delete[] buffer->block;
+            ReleaseBlock(buffer->block);
         InitPixelBuffer(buffer);
         if (bytes < 0)
             return false;
@@ -77,6 +184,22 @@ bool AllocBgra(PixelBuffer* buffer, int width, int height, int bytesPerPixel)
     return true;
 }
 
+// A photo-sized copy runs in bands on the row workers: the pages of a fresh block are then
+// faulted in on every core at once rather than one after another.
+void CopyBytesInBands(uint8_t* dst, const uint8_t* src, int64_t bytes)
+{
+    constexpr int64_t kBandBytes = int64_t{1} << 20;
+    if (bytes < 8 * kBandBytes) {
+        std::memcpy(dst, src, static_cast<size_t>(bytes));
+        return;
+    }
+    ParallelRows((bytes + kBandBytes - 1) / kBandBytes, 4, [&](int64_t first, int64_t end) {
+        const int64_t from = first * kBandBytes;
+        const int64_t to = std::min(end * kBandBytes, bytes);
+        std::memcpy(dst + from, src + from, static_cast<size_t>(to - from));
+    });
+}
+
 bool CopyBgra(PixelBuffer* dst, const PixelBuffer* src, int bytesPerPixel)
 {
     if (!src || !src->data || !dst)
@@ -89,7 +212,7 @@ bool CopyBgra(PixelBuffer* dst, const PixelBuffer* src, int bytesPerPixel)
         return false;
     }
     dst->byteCount = src->byteCount;
-    std::memcpy(dst->data, src->data, static_cast<size_t>(src->byteCount));
+    CopyBytesInBands(dst->data, src->data, src->byteCount);
     return true;
 }
 
@@ -107,6 +230,13 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
+
+void ReleaseRecycledPixelBlocks()
+{
+    RecycledBlocks& recycled = Recycled();
+    std::lock_guard<std::mutex> guard(recycled.lock);
+    recycled.DropOlderThan(std::chrono::steady_clock::time_point::max());
+}
 
 int64_t PixelBufferBytes(int64_t width, int64_t height, int bytesPerPixel)
 {
@@ -159,7 +289,7 @@ int FreePixelBuffer(PixelBuffer* buffer)
 {
     if (!buffer)
         return 0;
-    delete[] buffer->block;
+    ReleaseBlock(buffer->block);
     InitPixelBuffer(buffer);
     return 0;
 }
@@ -168,7 +298,7 @@ void FreePlane8Buffer(PixelBuffer* buffer)
 {
     if (!buffer)
         return;
-    delete[] buffer->block;
+    ReleaseBlock(buffer->block);
     buffer->block = nullptr;
     buffer->data = nullptr;
 }

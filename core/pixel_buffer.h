@@ -45,10 +45,16 @@ bool AllocPlane16Buffer(PixelBuffer* buffer, int width, int height);
 bool AllocBgra8Buffer(PixelBuffer* buffer, int width, int height);
 bool AllocBgra16Buffer(PixelBuffer* buffer, int width, int height);
 
-// Copies src into dst, reusing dst's block when its byte count matches. False for an empty or null
+// Copies src into dst, reusing dst's block when its byte count matches (photo-sized copies run in
+// bands on the row workers). False for an empty or null
 // source (dst unchanged) or a failed allocation.
 bool CopyBgra8Buffer(PixelBuffer* dst, const PixelBuffer* src);
 bool CopyBgra16Buffer(PixelBuffer* dst, const PixelBuffer* src);
+
+// Photo-sized blocks (16 MiB and more) that were freed are kept a short while for the next buffer
+// of about their size, so that it is not cleared page by page by the kernel; their contents are
+// whatever they held. This gives every kept block back now.
+void ReleaseRecycledPixelBlocks();
 
 // Frees any format and zeroes the record. Returns 0.
 int FreePixelBuffer(PixelBuffer* buffer);

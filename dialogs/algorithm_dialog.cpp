@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/history_store.h"
 #include "app/main_window.h"
@@ -17,6 +19,7 @@
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_mixing.h"
 #include "platform/ui_application.h"
+#include "ui/busy_ring.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -29,6 +32,20 @@ namespace {
 
 // How long OK, Apply and Cancel wait for a run to stop and report before they give up on it.
 constexpr int kSettleTimeoutMs = 60000;
+constexpr int kSettleSliceMs = 30;
+
+// Waits for the algorithm thread in short slices, presenting the window's frames between them.
+bool WaitUntilIdlePresenting(CRenderWindow* window, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!AlgorithmThread.WaitUntilIdle(kSettleSliceMs)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (window && window->host().IsWindow())
+            window->host().PresentNow();
+    }
+    return true;
+}
 constexpr int kViewButtonCells = 16;
 
 DialogWorkspace MainWindowWorkspace()
@@ -194,8 +211,13 @@ void CAlgorithmDialog::HandleCompletion(int job, int64_t result)
 
 bool CAlgorithmDialog::SettleRuns()
 {
+    // The wait can be long (a whole photo being worked): the ring shows from its start, and the
+    // frames keep being presented while the thread finishes.
+    std::optional<ScopedBusyRing> ring;
+    if (runInFlight_ || restartPending)
+        ring.emplace(window);
     for (int guard = 0; guard < 64 && (runInFlight_ || restartPending); ++guard) {
-        if (!AlgorithmThread.WaitUntilIdle(settleTimeoutMs))
+        if (!WaitUntilIdlePresenting(window, settleTimeoutMs))
             return false;
         // The report of the run that just ended is on its way through the window's queue.
         if (runInFlight_ && !RunNestedLoop([this] { return !runInFlight_; }, settleTimeoutMs))
@@ -265,7 +287,10 @@ void CAlgorithmDialog::DrawProgress()
 bool CAlgorithmDialog::Draw(DWORD now)
 {
     const bool drawn = CDialogSprite::Draw(now);
-    DrawProgress();
+    // Only a redrawn dialog or a moved bar: a bar painted on every frame would have the window
+    // recompose the dialog for ever.
+    if (drawn || progressChanged)
+        DrawProgress();
     return drawn;
 }
 
@@ -488,7 +513,7 @@ void CFilterDialog::SetViewMode(int mode)
 bool CFilterDialog::Draw(DWORD now)
 {
     const bool drawn = CDialogSprite::Draw(now);
-    if (backBuffer.data && baseWidth > 0) {
+    if (drawn && backBuffer.data && baseWidth > 0) {
         const int w = baseWidth;
         DrawGradientLine(&backBuffer, POINT{w, 220}, POINT{w, 40}, 0x808080, 0, 0, 1.0);
         for (int i = 0; i < 30; ++i) {
@@ -501,7 +526,8 @@ bool CFilterDialog::Draw(DWORD now)
         }
         DrawGradientLine(&backBuffer, POINT{w + 30, 250}, POINT{w + 30, height - 10}, 0x808080, 0, 0, 1.0);
     }
-    DrawProgress();
+    if (drawn || progressChanged)
+        DrawProgress();
     return drawn;
 }
 

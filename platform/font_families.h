@@ -1,7 +1,8 @@
 // The font families installed on the system, for the text tool's font menu: the families fontconfig
 // knows, as the Qt font database lists them. Generic names the database adds on its own ("Sans
 // Serif", "Serif", "Monospace"), which are no family of their own, and private families are left
-// out; everything else is reported with what the caller needs to decide on it.
+// out; everything else is reported once, by its plain name (a family installed from two foundries
+// is one family to the user), with what the caller needs to decide on it.
 //
 // Threads: UI thread (needs the GUI application object).
 #pragma once

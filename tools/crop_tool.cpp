@@ -113,11 +113,11 @@ int CCropTool::Activate()
         view->ZoomToFit();
     int w = 0, h = 0;
     DocumentSize(&w, &h);
+    EndDrag();
     {
         std::lock_guard<std::recursive_mutex> guard(drawLock);
         pending = 0;
         angle = 0;
-        dragging = 0;
         ratioLocked = 0;
         handle = kHandleNone;
         bestHandle = kHandleNone;
@@ -134,6 +134,7 @@ int CCropTool::Activate()
 
 void CCropTool::Deactivate()
 {
+    EndDrag();
     if (pending) {
         const std::u16string text = ToolText(u"Cropwarning");
         if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId)
@@ -141,8 +142,18 @@ void CCropTool::Deactivate()
     }
     std::lock_guard<std::recursive_mutex> guard(drawLock);
     pending = 0;
-    dragging = 0;
-    handle = kHandleNone;
+}
+
+void CCropTool::EndDrag()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(drawLock);
+        handle = kHandleNone;
+        dragging = 0;
+    }
+    // The view forwards the capture's loss to the tool, which finds no drag left to end.
+    if (captured.exchange(0))
+        ReleaseMouseFor(view);
 }
 
 double CCropTool::AngleFromCentre(POINT p) const
@@ -535,6 +546,9 @@ int CCropTool::OnDoubleClick(int, POINT, UINT)
 {
     if (!pending)
         return 0;
+    // The double click's second press has grabbed the frame for a drag; its release comes only
+    // after the tool is gone.
+    EndDrag();
     Apply();
     pending = 0;
     DeselectTool(view);

@@ -106,6 +106,8 @@ protected:
     POINT ClampToImage(POINT p) const;
     // Runs the ratio lock dialog and takes its answer.
     void ChangeRatio();
+    // Ends a drag, if any, and gives the mouse back.
+    void EndDrag();
     int RefitCorners();
     void StoreCorners(const double turned[4][2]);
 };

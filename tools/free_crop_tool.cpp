@@ -90,19 +90,30 @@ int CFreeCropTool::Activate()
             return 0;  // the tool page drops the refusing tool
     }
     view->ZoomToFit();
+    EndQuadDrag();
     {
         std::lock_guard<std::recursive_mutex> guard(drawLock);
-        dragging = 0;
         pending = 0;
-        handle = -1;
         ForgetFrame();
     }
     MarkOverlayDirty(view);
     return 1;
 }
 
+void CFreeCropTool::EndQuadDrag()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(drawLock);
+        handle = -1;
+        dragging = 0;
+    }
+    if (captured.exchange(0))
+        ReleaseMouseFor(view);
+}
+
 void CFreeCropTool::Deactivate()
 {
+    EndQuadDrag();
     if (pending) {
         const std::u16string text = ToolText(u"Cropwarning");
         if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId)
@@ -287,6 +298,8 @@ void CFreeCropTool::OnCaptureLost(int)
 int CFreeCropTool::OnDoubleClick(int, POINT, UINT)
 {
     if (pending) {
+        // The double click's second press may have grabbed a corner for a drag.
+        EndQuadDrag();
         Apply();
         ForgetFrame();
         pending = 0;

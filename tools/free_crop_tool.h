@@ -59,4 +59,6 @@ public:
 
 private:
     bool DocumentSize(int* width, int* height) const;
+    // Ends a drag, if any, and gives the mouse back.
+    void EndQuadDrag();
 };

@@ -41,4 +41,6 @@ void InstallTools()
     RegisterEditorDialog(cmd::kFreeCrop,
                          [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolPerspectiveCrop); });
     RegisterEditorDialog(cmd::kShape, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolMeshWarp); });
+    RegisterEditorDialog(cmd::kRepairTool, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolRepair); });
+    RegisterEditorDialog(cmd::kRedEyeTool, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolRedEye); });
 }

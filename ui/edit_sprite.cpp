@@ -847,11 +847,13 @@ bool CEditSprite::Draw(DWORD now)
     const int count = static_cast<int>(cells.size());
     caret = std::clamp(caret.load(), 0, count);
 
+    // Only a caret that is shown or is to be shown blinks: a field without the focus stays still.
     const int phase = static_cast<int>(now / kCaretBlinkMs);
     bool drawCaret = false;
     if (phase != blinkPhase.load()) {
-        dirty = 1;
         drawCaret = (phase & 1) && HasFocus();
+        if (drawCaret || caretShown.load())
+            dirty = 1;
     }
     blinkPhase = phase;
     if (!dirty.load() || !backBuffer.data)
@@ -890,7 +892,8 @@ bool CEditSprite::Draw(DWORD now)
         BlendColorByMask(&backBuffer, glyph, x, y, &text, b, g, r);
     }
 
-    if (drawCaret && enabled.load()) {
+    caretShown = drawCaret && enabled.load() ? 1 : 0;
+    if (caretShown.load()) {
         const int x = text.left + CaretXLocked() - scroll;
         if (x >= text.left && x < text.right)
             for (int row = 0; row < kCaretHeight; ++row) {

@@ -147,6 +147,7 @@ public:
     std::deque<UndoRecord> undoList;
     std::deque<UndoRecord> redoList;
     std::atomic<int32_t> blinkPhase{0};
+    std::atomic<int32_t> caretShown{0};  // the last drawing showed the caret
     int mouseSelecting = 0;
     int mouseAnchor = 0;
     int filterMode = kEditFilterNone;

@@ -497,16 +497,26 @@ void InputRouter::ClosePopup(CSprite* popup)
 {
     // A tip shown for something inside the popup goes with it.
     HideTip();
+    LeavePopupStack(popup);
+    if (popup)
+        popup->closed = 1;
     auto& stack = window_->popupStack;
-    stack.erase(std::remove(stack.begin(), stack.end(), popup), stack.end());
+    if (stack.empty() && window_->rootLayer.visible.load())
+        HideSprite(&window_->rootLayer);
+}
+
+void InputRouter::LeavePopupStack(CSprite* popup)
+{
+    auto& stack = window_->popupStack;
+    const auto found = std::find(stack.begin(), stack.end(), popup);
+    // A popup that already left must not take the focus or a drag from what came up since.
+    if (found == stack.end())
+        return;
+    stack.erase(found);
     SetFocusSprite(stack.empty() ? nullptr : stack.back(), false);
     if (popup && (popup->flags.load() & kSpriteTakesInput))
         ReleaseMouse(popup);
     window_->captureList.clear();
-    if (popup)
-        popup->closed = 1;
-    if (stack.empty() && window_->rootLayer.visible.load())
-        HideSprite(&window_->rootLayer);
 }
 
 bool InputRouter::TrackPopupMenu(CPopupSprite* menu, POINT anchor, bool down, bool right, void* owner)

@@ -104,7 +104,12 @@ public:
     void RemoveHotKeys(CSprite* sprite);
 
     void OpenPopup(CSprite* popup);
+    // Takes the popup off the stack and hides it. Focus moves to the popup below and the mouse is
+    // released only when the popup was still on the stack.
     void ClosePopup(CSprite* popup);
+    // Takes the popup off the stack but leaves it shown (a menu fading out after its choice): input
+    // goes to the popup below it, or to the window, at once.
+    void LeavePopupStack(CSprite* popup);
     // Lets the menu measure itself (false: nothing is shown), places it and opens it as a popup.
     bool TrackPopupMenu(CPopupSprite* menu, POINT anchor, bool down, bool right, void* owner);
 

@@ -320,6 +320,7 @@ void CSMenu::RecomputeTargets()
 void CSMenu::OnPopup()
 {
     RECT rows{0, 0, menuWidth, 0};
+    ++showingCount;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         opacity = 64;
@@ -465,7 +466,7 @@ bool CSMenu::Animate(DWORD)
         opacity = opening ? 255 : 0;
         animMode = kMenuIdle;
         if (!opening)
-            PostSpriteMessage(this, SM_MENU_FADE_DONE, mode == kMenuChosen ? 1 : 0, 0, this);
+            PostSpriteMessage(this, SM_MENU_FADE_DONE, mode == kMenuChosen ? 1 : 0, showingCount.load(), this);
         return true;
     }
     if (opening && opacity.load() >= 255) {
@@ -474,7 +475,7 @@ bool CSMenu::Animate(DWORD)
     }
     if (!opening && opacity.load() <= 0) {
         animMode = kMenuIdle;
-        PostSpriteMessage(this, SM_MENU_FADE_DONE, mode == kMenuChosen ? 1 : 0, 0, this);
+        PostSpriteMessage(this, SM_MENU_FADE_DONE, mode == kMenuChosen ? 1 : 0, showingCount.load(), this);
         return true;
     }
     std::memset(backBuffer.data, 0, static_cast<size_t>(backBuffer.byteCount));
@@ -572,15 +573,29 @@ void CSMenu::ChooseItem(int index)
 void CSMenu::FinishChoice(int index, bool animate)
 {
     if (animate) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        const int mode = animMode.load();
-        if (mode == kMenuChosen || mode == kMenuClosing)
-            return;  // already on its way out
-        animMode = kMenuChosen;
-        chosenItem = index;
-        scrollBar.visible = 0;
-        for (size_t i = 0; i < items.size(); ++i)
-            items[i]->targetTop += (static_cast<int>(i) - index) * kChosenSpread;
+        int chosenId = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            const int mode = animMode.load();
+            if (mode == kMenuChosen || mode == kMenuClosing)
+                return;  // already on its way out
+            animMode = kMenuChosen;
+            chosenItem = index;
+            scrollBar.visible = 0;
+            for (size_t i = 0; i < items.size(); ++i)
+                items[i]->targetTop += (static_cast<int>(i) - index) * kChosenSpread;
+            chosenId = index >= 0 && index < ItemCount() ? items[index]->id : 0;
+        }
+        // The command starts now, while the menu fades: the menus stop taking input and the fade
+        // only closes them when it ends.
+        if (window) {
+            InputRouter& router = InputRouterFor(window);
+            router.HideTip();
+            for (CSMenu* menu = this; menu; menu = IsSpriteAlive(menu->parentMenu) ? menu->parentMenu : nullptr)
+                router.LeavePopupStack(menu);
+        }
+        if (owner && index >= 0)
+            PostSpriteMessage(owner, SM_MENU_CHOICE, chosenId, 0, this);
         return;
     }
     const int chosenId = index >= 0 && index < ItemCount() ? items[index]->id : 0;
@@ -914,9 +929,9 @@ int64_t CSMenu::OnSpriteMessage(SpriteMessage* message)
     }
     switch (message->message) {
     case SM_MENU_FADE_DONE:
-        if (message->wparam == 1)
-            FinishChoice(chosenItem.load(), false);
-        else
+        // A chosen item reached the owner when it was chosen. The owner may have shown the menu
+        // again since: the end of the old fade must not close the new showing.
+        if (message->lparam == showingCount.load())
             CloseNow();
         return 1;
     case SM_MENU_SHOW_TIP: {

@@ -4,8 +4,9 @@
 //
 // An owner fills the menu (AddItem, AddImageItem, flags, tips) and shows it with the window
 // router's TrackPopupMenu; a chosen item reaches the owner as sprite message 11 with the item's
-// command id in wparam (lparam 0: the items are released as the menu closes). Nothing is sent when
-// the menu is dismissed. Closing releases the items, so owners fill the menu anew before every
+// command id in wparam (lparam 0: the items are released as the menu closes). The message is posted
+// when the item is chosen, so the command runs while the menu fades out; the menus stop taking
+// input at that moment and close when the fade ends. Nothing is sent when the menu is dismissed. Closing releases the items, so owners fill the menu anew before every
 // showing. A menu and its sub-menus are top-level sprites of the window, created by the owner
 // (Create with a null parent, then shown by TrackPopupMenu).
 //
@@ -24,7 +25,8 @@
 
 // Sent to the owner when an item is chosen: wparam the item id, lparam 0, sender the menu.
 constexpr int32_t SM_MENU_CHOICE = 11;
-// Posted by a menu to itself when a fade ends: wparam 1 finishes the choice, 0 closes.
+// Posted by a menu to itself when a fade ends (wparam 1 after a choice, 0 after a dismissal; lparam
+// the showing it ended): it closes.
 constexpr int32_t SM_MENU_FADE_DONE = 11001;
 // Posted by a menu to itself from the render thread when the hover bar settled on a row with a
 // tip; the tip is shown on the user-interface thread (wparam: the row).
@@ -171,6 +173,8 @@ private:
     std::atomic<int32_t> scrollOffset{0};
     AtomicRect rowsRect;
     std::atomic<int32_t> chosenItem{-1};
+    // Counts the showings; a fade's end names the showing it ended (its lparam).
+    std::atomic<int64_t> showingCount{0};
     int menuWidth = 0;
     int totalHeight = 0;
     int openUp = 0;

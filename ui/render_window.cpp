@@ -600,15 +600,19 @@ void CRenderWindow::RenderFrame(DWORD now)
     const int lh = static_cast<int>(ch / scale);
     logicalWidth_ = lw;
     logicalHeight_ = lh;
+    // A new back buffer or presenter frame holds none of the composed pixels: every cell goes out.
+    bool presentEveryCell = false;
     if (!backBuffer_.data || backBuffer_.width != lw || backBuffer_.height != lh) {
         if (!AllocBgra8Buffer(&backBuffer_, lw, lh))
             return;
         MarkAllDirtyUnlocked();
+        presentEveryCell = true;
     }
     Presenter& presenter = host_.presenter();
     if (presenter.FrameWidth() != cw || presenter.FrameHeight() != ch) {
         presenter.SetFrameSize(cw, ch);
         MarkAllDirtyUnlocked();
+        presentEveryCell = true;
     }
     if (++frameCounter_ >= kFullRefreshFrames) {
         MarkAllDirtyUnlocked();
@@ -633,8 +637,10 @@ void CRenderWindow::RenderFrame(DWORD now)
                 const int y0 = row * kCellSize;
                 const int x1 = std::min(x0 + kCellSize, lw);
                 const int y1 = std::min(y0 + kCellSize, lh);
-                ComposeCell(x0, y0, x1, y1);
-                BlitCell(x0, y0, x1, y1);
+                // A cell that comes out as it was is not presented again: an invalidation that
+                // changed nothing, or the periodic recomposition of an idle window, paints nothing.
+                if (ComposeCellChanged(x0, y0, x1, y1) || presentEveryCell)
+                    BlitCell(x0, y0, x1, y1);
                 cell.store(0, std::memory_order_relaxed);
             }
         presenter.Commit();
@@ -697,6 +703,21 @@ void CRenderWindow::ComposeCell(int x0, int y0, int x1, int y1)
             }
         }
     }
+}
+
+bool CRenderWindow::ComposeCellChanged(int x0, int y0, int x1, int y1)
+{
+    const size_t rowBytes = static_cast<size_t>(x1 - x0) * 4;
+    cellBefore_.resize(rowBytes * static_cast<size_t>(y1 - y0));
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(cellBefore_.data() + rowBytes * static_cast<size_t>(y - y0), Bgra8PixelAddress(&backBuffer_, x0, y),
+                    rowBytes);
+    ComposeCell(x0, y0, x1, y1);
+    for (int y = y0; y < y1; ++y)
+        if (std::memcmp(cellBefore_.data() + rowBytes * static_cast<size_t>(y - y0), Bgra8PixelAddress(&backBuffer_, x0, y),
+                        rowBytes) != 0)
+            return true;
+    return false;
 }
 
 void CRenderWindow::BlitCell(int x0, int y0, int x1, int y1)

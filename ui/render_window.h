@@ -1,8 +1,9 @@
 // The render window: the one native window of the program. It owns the top-level sprites, a
 // back buffer at logical resolution, a 200 x 200 grid of dirty 64-pixel cells and the render thread
-// that composes changed cells at most every 50 ms and hands them to the window's presenter (only the
-// UI thread paints). It delivers sprite messages (window message 0x500), keeps the thread events of
-// workers and waits for them when it is destroyed.
+// that composes changed cells at most every 50 ms and hands those whose pixels came out different
+// to the window's presenter (only the UI thread paints; an idle window presents nothing). It
+// delivers sprite messages (window message 0x500), keeps the thread events of workers and waits for
+// them when it is destroyed.
 //
 // Threads: the UI thread handles messages and changes sprites; the render thread runs RenderFrame.
 // Workers post sprite messages, register thread events and poll CurrentRenderWindow.
@@ -150,6 +151,8 @@ public:
 
     void RenderFrame(DWORD now);
     void ComposeCell(int x0, int y0, int x1, int y1);
+    // ComposeCell; true when the cell's pixels differ from what it held before.
+    bool ComposeCellChanged(int x0, int y0, int x1, int y1);
     void BlitCell(int x0, int y0, int x1, int y1);
     void SortTopLevelSprites();
 
@@ -203,6 +206,7 @@ protected:
     std::atomic<int> logicalHeight_{0};
     PixelBuffer backBuffer_;
     PixelBuffer upscaleImage_;
+    std::vector<uint8_t> cellBefore_;  // a cell's pixels before it is recomposed (render thread)
     std::array<std::atomic<uint8_t>, kGridCells * kGridCells> dirtyCells_;
     int frameCounter_ = 0;
     std::vector<CSprite*> topLevel_;

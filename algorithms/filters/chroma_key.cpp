@@ -413,10 +413,15 @@ bool CChromakey::EstimateAlpha()
         }
     }
     threshold = std::min<int64_t>(threshold, kStretchMaxThreshold);
-    for (int64_t i = 0; i < count; ++i) {
-        if (i % kPollPixels == 0)
-            SetProgress(static_cast<int>(10 + i * 10 / count));
-        const uint32_t e = est[i];
+    // Every estimate maps through one table of the 65536 values; progress at every kPollPixels-th
+    // pixel, as before.
+    std::vector<uint16_t>& stretch = stretchTable_;
+    try {
+        stretch.resize(65536);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (uint32_t e = 0; e < 65536; ++e) {
         uint32_t stretched;
         if (e <= threshold)
             stretched = 0;
@@ -425,7 +430,13 @@ bool CChromakey::EstimateAlpha()
         else
             stretched = std::min<uint32_t>(
                 65535, ((e - static_cast<uint32_t>(threshold)) * 16384u) / (kStretchTop - static_cast<uint32_t>(threshold)) * 4u);
-        est[i] = static_cast<uint16_t>(stretched);
+        stretch[e] = static_cast<uint16_t>(stretched);
+    }
+    for (int64_t first = 0; first < count; first += kPollPixels) {
+        SetProgress(static_cast<int>(10 + first * 10 / count));
+        const int64_t end = std::min<int64_t>(count, first + kPollPixels);
+        for (int64_t i = first; i < end; ++i)
+            est[i] = stretch[est[i]];
     }
     return true;
 }

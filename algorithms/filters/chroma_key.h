@@ -133,5 +133,6 @@ private:
     PixelBuffer alpha8_{};
     PixelBuffer known_{};
     std::vector<uint8_t> rowEstimated_;
+    std::vector<uint16_t> stretchTable_;  // the stretched estimate of each raw estimate
     int HueOf(const Bgra16Pixel& p) const;
 };

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/algorithm_thread.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -25,6 +26,67 @@ constexpr uint16_t kNoWindowStat = 0xffff;
 inline int Channel(const Bgra16Pixel& p, int c)
 {
     return c == 0 ? p.b : (c == 1 ? p.g : p.r);
+}
+
+#define DV_MATTING_CLONES DV_VECTOR_CLONES("avx2", "default")
+
+// ComputeWeights for the four pixels x .. x + 3 of row y, all at least two pixels inside the image
+// (so every neighbour and window is), side by side in the lanes of the arithmetic. Each weight is
+// made by the same operations in the same order: the products of two integers below 2^17 are exact
+// in doubles, as the 64-bit products converted are.
+DV_MATTING_CLONES void WeightsOfFour(const Bgra16Pixel* const rows[5], const uint16_t* const meanRows[3],
+                                     const uint16_t* const spreadRows[3], int x, int16_t* w)
+{
+    constexpr int kLanes = 4;
+    // The windows centred on columns x - 1 .. x + 4 of rows y - 1 .. y + 1.
+    int channel[3][kLanes + 2];
+    double mean[3][kLanes + 2];
+    double denominator[3][kLanes + 2];
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < kLanes + 2; ++k) {
+            const uint16_t spread = spreadRows[j][x - 1 + k];
+            const int64_t sd = spread & 0x3FFF;
+            channel[j][k] = std::min(spread >> 14, 2);
+            mean[j][k] = meanRows[j][x - 1 + k];
+            denominator[j][k] = static_cast<double>((4 * sd) * (4 * sd) + 1000);
+        }
+    // Each pixel's deviation from the mean of each of its windows.
+    double deviation[3][3][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane)
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i)
+                deviation[j][i][lane] = Channel(rows[2][x + lane], channel[j][lane + i]) - mean[j][lane + i];
+    int32_t others[kLanes] = {};
+    for (int dy = -2; dy <= 2; ++dy) {
+        const Bgra16Pixel* q = rows[dy + 2] + x;
+        for (int dx = -2; dx <= 2; ++dx) {
+            const bool self = dx == 0 && dy == 0;
+            double g[kLanes] = {};
+            for (int j = std::max(0, dy); j <= std::min(0, dy) + 2; ++j)
+                for (int i = std::max(0, dx); i <= std::min(0, dx) + 2; ++i) {
+                    double value[kLanes], mu[kLanes], d[kLanes];
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        value[lane] = Channel(q[lane + dx], channel[j][lane + i]);
+                        mu[lane] = mean[j][lane + i];
+                        d[lane] = denominator[j][lane + i];
+                    }
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        g[lane] += -(1.0 + (value[lane] - mu[lane]) * deviation[j][i][lane] / d[lane]) / 9.0;
+                        if (self)
+                            g[lane] += 1.0;
+                    }
+                }
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const double scaled = std::trunc(1000.0 * g[lane] + 0.5);
+                const int16_t weight = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+                w[lane * kMattingWeightCount + (dy + 2) * 5 + (dx + 2)] = weight;
+                if (!self)
+                    others[lane] += weight;
+            }
+        }
+    }
+    for (int lane = 0; lane < kLanes; ++lane)
+        w[lane * kMattingWeightCount + 12] = static_cast<int16_t>(-others[lane]);
 }
 
 }  // namespace
@@ -69,7 +131,11 @@ bool CLaplasianMattingOptimize::CountUndecided()
             }
         }
         undecided = static_cast<int>(count);
-        weights.assign(static_cast<size_t>(count) * kMattingWeightCount, 0);
+        // Not zeroed: the weights pass writes every entry. Zeroing hundreds of megabytes here, on
+        // one thread, took longer than the weights themselves.
+        weights.clear();
+        weights.resize(static_cast<size_t>(count) * kMattingWeightCount);
+        AdviseTransparentHugePages(weights.data(), weights.size() * sizeof(int16_t));
     } catch (const std::bad_alloc&) {
         weights.clear();
         weights.shrink_to_fit();
@@ -123,40 +189,111 @@ bool CLaplasianMattingOptimize::BuildWindowStats()
     if (!AllocPlane16Buffer(&meanPlane, width, height) || !AllocPlane16Buffer(&spreadPlane, width, height))
         return false;
 
-    // Only the windows centred within one pixel of an undecided pixel are ever read: their
-    // statistics are made on first use. A spread of all ones (channel 3) marks "not made yet".
-    std::memset(spreadPlane.data, 0xff, static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
-    for (int y = 0; y < height; ++y) {
+    // Only the windows centred within one pixel of an undecided pixel are ever read; the others keep
+    // a spread of all ones (channel 3). Every row of windows, then every row of weights, is made on
+    // its own from read-only planes: bands of rows run on the tile workers.
+    // The bands report nothing of their own: the run's progress stays at its own points.
+    source = block.image;
+    destination = nullptr;
+    savedLow = progressLow;
+    savedHigh = progressHigh;
+    auto pass = [this](int phase, int percent) {
+        const int point = savedLow + (savedHigh - savedLow) * percent / 100;
+        progressLow = point;
+        progressHigh = point;
+        phase_ = phase;
+        rowsDone_ = 0;
+        MakeTiles(0, 0);
+        RunTiles(this);
+        phase_ = kStepPhase;
+        // Rows a cancel request skipped were never made: the weights would read them.
+        if (rowsDone_.load() != block.image->height)
+            success = 0;
+        progressLow = savedLow;
+        progressHigh = savedHigh;
+    };
+    pass(kStatsPhase, 0);
+    SetProgress(5);
+    if (success)
+        pass(kWeightsPhase, 5);
+    SetProgress(10);
+    return success != 0;
+}
+
+void CLaplasianMattingOptimize::WindowStatRows(int first, int end)
+{
+    const int width = block.image->width;
+    const int height = block.image->height;
+    std::vector<uint8_t> needed(static_cast<size_t>(width));
+    for (int wy = first; wy < end; ++wy) {
+        uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
+        bool any = false;
+        std::fill(needed.begin(), needed.end(), uint8_t{0});
+        for (int y = std::max(0, wy - 1); y <= std::min(height - 1, wy + 1); ++y) {
+            if (rowIndex[y] < 0)
+                continue;
+            const uint8_t* knownRow = RefinePlane8Row(block.known, y);
+            for (int x = 0; x < width; ++x)
+                if (knownRow[x] != kMattingKnown) {
+                    for (int wx = std::max(0, x - 1); wx <= std::min(width - 1, x + 1); ++wx)
+                        needed[wx] = 1;
+                    any = true;
+                }
+        }
+        if (!any) {
+            std::fill(spreadRow, spreadRow + width, kNoWindowStat);
+            continue;
+        }
+        for (int wx = 0; wx < width; ++wx) {
+            if (needed[wx])
+                WindowStat(wx, wy);
+            else
+                spreadRow[wx] = kNoWindowStat;
+        }
+    }
+    rowsDone_ += end - first;
+}
+
+void CLaplasianMattingOptimize::WeightRows(int first, int end)
+{
+    const int width = block.image->width;
+    const int height = block.image->height;
+    for (int y = first; y < end; ++y) {
         if (rowIndex[y] < 0)
             continue;
+        int16_t* w = weights.data() + rowIndex[y] * kMattingWeightCount;
         const uint8_t* knownRow = RefinePlane8Row(block.known, y);
-        for (int x = 0; x < width; ++x) {
-            if (knownRow[x] == kMattingKnown)
-                continue;
-            for (int wy = std::max(0, y - 1); wy <= std::min(height - 1, y + 1); ++wy) {
-                const uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
-                for (int wx = std::max(0, x - 1); wx <= std::min(width - 1, x + 1); ++wx)
-                    if (spreadRow[wx] == kNoWindowStat)
-                        WindowStat(wx, wy);
+        // Four undecided pixels in a row, away from the borders, are weighted together.
+        const bool innerRow = block.singleWindow != 1 && y >= 2 && y < height - 2;
+        const Bgra16Pixel* rows[5] = {};
+        const uint16_t* meanRows[3] = {};
+        const uint16_t* spreadRows[3] = {};
+        if (innerRow) {
+            for (int k = 0; k < 5; ++k)
+                rows[k] = Bgra16Row(block.image, y - 2 + k);
+            for (int k = 0; k < 3; ++k) {
+                meanRows[k] = RefinePlane16Row(&meanPlane, y - 1 + k);
+                spreadRows[k] = RefinePlane16Row(&spreadPlane, y - 1 + k);
             }
         }
-    }
-    SetProgress(5);
-
-    int64_t next = 0;
-    for (int y = 0; y < height; ++y) {
-        if (rowIndex[y] < 0)
-            continue;
-        const uint8_t* knownRow = RefinePlane8Row(block.known, y);
-        for (int x = 0; x < width; ++x) {
-            if (knownRow[x] == kMattingKnown)
+        for (int x = 0; x < width;) {
+            if (knownRow[x] == kMattingKnown) {
+                ++x;
                 continue;
-            ComputeWeights(x, y, weights.data() + next * kMattingWeightCount);
-            ++next;
+            }
+            if (innerRow && x >= 2 && x + 3 < width - 2 && knownRow[x + 1] != kMattingKnown &&
+                knownRow[x + 2] != kMattingKnown && knownRow[x + 3] != kMattingKnown) {
+                WeightsOfFour(rows, meanRows, spreadRows, x, w);
+                w += 4 * kMattingWeightCount;
+                x += 4;
+                continue;
+            }
+            ComputeWeights(x, y, w);
+            w += kMattingWeightCount;
+            ++x;
         }
     }
-    SetProgress(10);
-    return true;
+    rowsDone_ += end - first;
 }
 
 void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
@@ -168,16 +305,46 @@ void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
     const Bgra16Pixel& p = Bgra16Row(image, y)[x];
     std::fill(w, w + kMattingWeightCount, int16_t{0});
 
+    // Every window a neighbour shares with p is one of the (up to nine) windows centred around p:
+    // their channel, mean, denominator and p's deviation from the mean are taken once.
+    int channel[3][3] = {};
+    int64_t mean[3][3] = {};
+    double denominator[3][3] = {};
+    int64_t deviation[3][3] = {};
+    const int pc[3] = {p.b, p.g, p.r};
+    for (int j = 0; j < 3; ++j) {
+        const int wy = y - 1 + j;
+        if (wy < 0 || wy >= height)
+            continue;
+        const uint16_t* meanRow = RefinePlane16Row(&meanPlane, wy);
+        const uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
+        for (int i = 0; i < 3; ++i) {
+            const int wx = x - 1 + i;
+            if (wx < 0 || wx >= width)
+                continue;
+            // A spread of all ones (no statistic) reads channel 3, which Channel() takes as red.
+            const int c = std::min(spreadRow[wx] >> 14, 2);
+            const int64_t mu = meanRow[wx];
+            const int64_t sd = spreadRow[wx] & 0x3FFF;
+            channel[j][i] = c;
+            mean[j][i] = mu;
+            denominator[j][i] = static_cast<double>((4 * sd) * (4 * sd) + 1000);
+            deviation[j][i] = pc[c] - mu;
+        }
+    }
+
     int32_t others = 0;
     for (int dy = -reach; dy <= reach; ++dy) {
         const int qy = y + dy;
         if (qy < 0 || qy >= height)
             continue;
+        const Bgra16Pixel* qRow = Bgra16Row(image, qy);
         for (int dx = -reach; dx <= reach; ++dx) {
             const int qx = x + dx;
             if (qx < 0 || qx >= width)
                 continue;
-            const Bgra16Pixel& q = Bgra16Row(image, qy)[qx];
+            const Bgra16Pixel& q = qRow[qx];
+            const int qc[3] = {q.b, q.g, q.r};
             int wx0 = x, wx1 = x, wy0 = y, wy1 = y;
             if (block.singleWindow != 1) {
                 wx0 = std::max(0, std::max(x, qx) - 1);
@@ -188,15 +355,11 @@ void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
             const bool self = dx == 0 && dy == 0;
             double g = 0.0;
             for (int wy = wy0; wy <= wy1; ++wy) {
-                const uint16_t* meanRow = RefinePlane16Row(&meanPlane, wy);
-                const uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
+                const int j = wy - y + 1;
                 for (int wx = wx0; wx <= wx1; ++wx) {
-                    const int channel = spreadRow[wx] >> 14;
-                    const int64_t mu = meanRow[wx];
-                    const int64_t s = spreadRow[wx] & 0x3FFF;
-                    const int64_t denominator = (4 * s) * (4 * s) + 1000;
-                    const int64_t product = (Channel(q, channel) - mu) * (Channel(p, channel) - mu);
-                    g += -(1.0 + static_cast<double>(product) / static_cast<double>(denominator)) / 9.0;
+                    const int i = wx - x + 1;
+                    const int64_t product = (qc[channel[j][i]] - mean[j][i]) * deviation[j][i];
+                    g += -(1.0 + static_cast<double>(product) / denominator[j][i]) / 9.0;
                     if (self)
                         g += 1.0;
                 }
@@ -234,6 +397,7 @@ int CLaplasianMattingOptimize::Run()
 
     if (!CountUndecided())
         return 0;
+    success = 1;
     if (!BuildWindowStats()) {
         weights.clear();
         return 0;
@@ -279,6 +443,14 @@ int CLaplasianMattingOptimize::PrepareTile(AlgorithmTile* tile, PixelBuffer* inB
 
 int CLaplasianMattingOptimize::ProcessTile(AlgorithmTile* tile)
 {
+    if (phase_ == kStatsPhase) {
+        WindowStatRows(tile->first, tile->end);
+        return 1;
+    }
+    if (phase_ == kWeightsPhase) {
+        WeightRows(tile->first, tile->end);
+        return 1;
+    }
     const int width = block.image->width;
     const int height = block.image->height;
     const int reach = block.singleWindow == 1 ? 1 : 2;
@@ -288,9 +460,32 @@ int CLaplasianMattingOptimize::ProcessTile(AlgorithmTile* tile)
         const int16_t* w = weights.data() + rowIndex[y] * kMattingWeightCount;
         const uint8_t* knownRow = RefinePlane8Row(block.known, y);
         uint8_t* alphaRow = RefinePlane8Row(block.alpha, y);
+        // Away from the borders every neighbour is inside the image: the 24 weights (those beyond
+        // the reach are 0) are taken without bounds checks. Every sum fits 32 bits: 24 weights of
+        // at most 2^15 times alpha 255.
+        const bool innerRow = y >= 2 && y < height - 2;
+        const uint8_t* previous[5] = {};
+        if (innerRow)
+            for (int k = 0; k < 5; ++k)
+                previous[k] = RefinePlane8Row(&previousAlpha, y - 2 + k);
         for (int x = 0; x < width; ++x) {
             if (knownRow[x] == kMattingKnown)
                 continue;
+            if (innerRow && x >= 2 && x < width - 2) {
+                int32_t total = 0, acc = 0, magnitude = 0;
+                for (int k = 0; k < kMattingWeightCount; ++k) {
+                    if (k == 12)
+                        continue;
+                    const int32_t weight = w[k];
+                    total += weight;
+                    acc += weight * previous[k / 5][x - 2 + k % 5];
+                    magnitude += weight < 0 ? -weight : weight;
+                }
+                if ((total < 0 ? -total : total) > magnitude / 10)
+                    alphaRow[x] = static_cast<uint8_t>(std::clamp<int32_t>((acc + total / 2) / total, 0, 255));
+                w += kMattingWeightCount;
+                continue;
+            }
             int64_t total = 0, acc = 0, magnitude = 0;
             for (int dy = -reach; dy <= reach; ++dy) {
                 const int qy = y + dy;

@@ -5,16 +5,45 @@
 // steps.
 //
 // The affinities (25 signed 16-bit weights per undecided pixel, scaled by 1000) are computed once
-// per run on the calling thread; each iteration then runs in bands on the tile workers. A band
+// per run, and each iteration runs, in bands on the tile workers. A band
 // reads the previous iteration's matte, the weights and the statistics and writes only its own
 // rows, so the result is the same for any tiling.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/algorithm.h"
+
+// An allocator whose vectors leave new elements uninitialised (for buffers whose every element is
+// written before it is read).
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <typename U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // In-memory block (it holds pointers, so it is never stored).
 struct MattingParams {
@@ -51,7 +80,8 @@ public:
     // 0..kMattingMaxIterations; the alpha plane is then untouched) or when memory runs out. Zero
     // iterations leave the alpha plane as it is.
     int Run() override;
-    // One Jacobi step over the tile's own rows.
+    // One Jacobi step over the tile's own rows (or, while the weights are made, the tile's rows of
+    // window statistics or of weights).
     int ProcessTile(AlgorithmTile* tile) override;
     // Bands carry no pixels: a step reads the planes of the block.
     int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
@@ -68,7 +98,8 @@ public:
 
     MattingParams block{};
     int undecided = 0;
-    std::vector<int16_t> weights;
+    // Made by CountUndecided without zeroing them.
+    std::vector<int16_t, DefaultInitAllocator<int16_t>> weights;
     std::vector<int64_t> rowIndex;  // first weight array of each row, -1 for none
     // Window statistics, made for the windows around undecided pixels (elsewhere the spread is
     // 0xffff):
@@ -77,5 +108,14 @@ public:
     PixelBuffer previousAlpha{};    // Plane8
 
 private:
+    static constexpr int kStepPhase = 0;
+    static constexpr int kStatsPhase = 1;
+    static constexpr int kWeightsPhase = 2;
+
+    void WindowStatRows(int first, int end);
+    void WeightRows(int first, int end);
+
+    int phase_ = kStepPhase;
+    std::atomic<int> rowsDone_{0};
     static bool PlaneMatches(const PixelBuffer* plane, const PixelBuffer* image);
 };

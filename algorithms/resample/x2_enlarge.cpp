@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <utility>
 
 #include "algorithms/resample/detail_resample.h"
 #include "algorithms/resample/image_size.h"
@@ -29,6 +31,7 @@ int C2XEnlarge::Run()
         tallest = std::max(tallest, tile.inEnd - tile.inFirst);
     tileWorkers = TileWorkersFor(source->width, source->height, tallest);
     RunTiles(this);
+    pool_.clear();
     // Tiles skipped after a cancel request count as not done.
     if (success && tilesDone.load() != count)
         cancelled = true;
@@ -66,7 +69,10 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
     if (!strip || !strip->data)
         return 0;
     SeedRandom15(grainSeed + 2654435761u * static_cast<uint32_t>(tile->first + 1));
-    CX3Enlarge x3;
+    std::unique_ptr<CX3Enlarge> enlargement = TakeEnlargement();
+    if (!enlargement)
+        return 0;
+    CX3Enlarge& x3 = *enlargement;
     x3.block = {sizeof(X3EnlargeParams), 0, 40, 100, 1, 1, 0};
     CImageSize shrink;
     shrink.block.sharpness = 100;
@@ -81,7 +87,9 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
     if (!AllocBgra16Buffer(tripled, 3 * strip->width, 3 * strip->height))
         return 0;
     AdviseTransparentHugePages(tripled->data, static_cast<size_t>(tripled->byteCount));
-    if (!x3.Enlarge(strip, tripled))
+    const bool enlarged = x3.Enlarge(strip, tripled);
+    GiveBack(std::move(enlargement));
+    if (!enlarged)
         return 0;
     // Only the tile's own rows of the reduction are made, straight into the destination.
     const int coreFirst = 2 * (tile->first - tile->inFirst);
@@ -91,4 +99,25 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
         return 0;
     ++tilesDone;
     return 1;
+}
+
+std::unique_ptr<CX3Enlarge> C2XEnlarge::TakeEnlargement()
+{
+    std::lock_guard<std::mutex> guard(poolLock_);
+    if (!pool_.empty()) {
+        std::unique_ptr<CX3Enlarge> x3 = std::move(pool_.back());
+        pool_.pop_back();
+        return x3;
+    }
+    return std::unique_ptr<CX3Enlarge>(new (std::nothrow) CX3Enlarge);
+}
+
+void C2XEnlarge::GiveBack(std::unique_ptr<CX3Enlarge> x3)
+{
+    std::lock_guard<std::mutex> guard(poolLock_);
+    try {
+        pool_.push_back(std::move(x3));
+    } catch (...) {
+        // Simply freed; the next tile makes a new one.
+    }
 }

@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm.h"
 
 class C2XEnlarge : public CAlgorithm {
@@ -29,6 +33,14 @@ public:
     uint32_t grainSeed = 1;
     // Set when tiles were skipped because of a cancel request.
     std::atomic<bool> cancelled{false};
+
+private:
+    // The three-times enlargements of the tiles, each taken by one tile at a time: a worker's next
+    // tile finds the planes of its last one made and faulted in. Emptied at the end of a run.
+    std::unique_ptr<CX3Enlarge> TakeEnlargement();
+    void GiveBack(std::unique_ptr<CX3Enlarge> x3);
+    std::mutex poolLock_;
+    std::vector<std::unique_ptr<CX3Enlarge>> pool_;
 };
 
 constexpr int kX2TileRows = 128;

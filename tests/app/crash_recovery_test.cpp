@@ -195,16 +195,31 @@ TEST(CrashFile, CountsOutOfRangeEndTheListAfterTheGoodPages)
     }
 }
 
-TEST(CrashFile, TheWriterLeavesOutPagesAReaderWouldStopAt)
+TEST(CrashFile, TheWriterListsWhatAReaderCanReplayAndLeavesOutTheRest)
 {
-    std::vector<HistoryStep> good = Steps(2), none, tooMany = Steps(257);
+    // A history longer than a list holds is listed from its first whole-document step among the
+    // newest 256: of 300 steps with such steps at 0 and 100, the newest 200. After one at 0 alone,
+    // nothing of 300 layer steps would replay: that page is left out, as are a page without steps
+    // and one whose path does not fit.
+    std::vector<HistoryStep> good = Steps(2), none, longer = Steps(300), layers = Steps(300);
+    for (size_t i = 1; i < 300; ++i) {
+        layers[i].kind = kStepLayer;
+        if (i != 100)
+            longer[i].kind = kStepLayer;
+    }
     const std::vector<uint8_t> bytes = EncodeCrashFile({{kFolder / "a.ovtmp", &none},
-                                                        {kFolder / "b.ovtmp", &tooMany},
+                                                        {kFolder / "b.ovtmp", &longer},
                                                         {kFolder / std::string(600, 'x'), &good},
-                                                        {kFolder / "c.ovtmp", &good}});
+                                                        {kFolder / "c.ovtmp", &good},
+                                                        {kFolder / "d.ovtmp", &layers}});
     const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
-    ASSERT_EQ(read.pages.size(), 1u);
-    EXPECT_EQ(read.pages[0].historyPath, kFolder / "c.ovtmp");
+    ASSERT_EQ(read.pages.size(), 2u);
+    EXPECT_EQ(read.pages[0].historyPath, kFolder / "b.ovtmp");
+    ASSERT_EQ(read.pages[0].steps.size(), 200u);
+    EXPECT_EQ(read.pages[0].steps.front().dataOffset, 1000u);
+    EXPECT_EQ(read.pages[0].steps.back().dataOffset, 2990u);
+    EXPECT_EQ(read.pages[1].historyPath, kFolder / "c.ovtmp");
+    EXPECT_EQ(CrashListedSteps(Steps(257)), 256u);
     EXPECT_TRUE(EncodeCrashFile({{kFolder / "a.ovtmp", &none}}).empty());
 }
 
@@ -478,9 +493,26 @@ TEST_F(CrashRecoveryTest, APageOfThreeHundredStepsEndsRecoveryAfterTheEarlierPag
     const char16_t* open = Resources.Text(u"hisopen");
     EXPECT_EQ(std::u16string(pages[0]->History().Steps()[0].label), std::u16string(open ? open : u""));
     EXPECT_NE(pages[0]->History().Path().parent_path(), ended);
-    EXPECT_FALSE(fs::exists(ended / kCrashFileName));
+    // The page the list could not hold is of no use either: the ended run's folder is gone.
+    EXPECT_FALSE(fs::exists(ended));
     // The rebuilt page is in this instance's own list.
     EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 1u);
+}
+
+// A long session's history holds more steps than a list does: its newest steps from a
+// whole-document step are listed, and the page comes back as it was.
+TEST_F(CrashRecoveryTest, AHistoryLongerThanAListHoldsComesBackAtItsLastStep)
+{
+    const fs::path ended = EndedFolder("ended-long");
+    LeftHistory left = LeaveHistory(ended, "his1", 300);
+    ASSERT_GT(left.steps.size(), static_cast<size_t>(kCrashMaxSteps));
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{left.path, &left.steps}}, &error)) << error;
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 1u);
+    EXPECT_EQ(Snapshot(EditPages()[0]->Document()), left.lastState)
+        << FirstDifference(Snapshot(EditPages()[0]->Document()), left.lastState);
+    EXPECT_FALSE(fs::exists(ended));
 }
 
 TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkipped)
@@ -497,8 +529,7 @@ TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkippe
     WriteBytes(half, EncodeCrashFile({{a.path, &a.steps}}));
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
     EXPECT_TRUE(EditPages().empty());
-    EXPECT_FALSE(fs::exists(torn / kCrashFileName));
-    EXPECT_FALSE(fs::exists(half));
+    EXPECT_FALSE(fs::exists(torn));
 
     // Whole, but its first page names a link: skipped. Its second has a last step beyond its
     // file's end (and its first step is whole): back at the step before. The third opens as left.
@@ -539,13 +570,16 @@ TEST_F(CrashRecoveryTest, NoMeansTheListIsDropped)
     LeftHistory a = LeaveHistory(ended, "his1", 1);
     std::string error;
     ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{a.path, &a.steps}}, &error));
-    // Something of the ended run that the list does not name stays for the purge.
+    // What the list does not name (a page swapped out of memory) goes with it; a file that is none
+    // of the program's temporary files stays, and keeps the folder.
     WriteBytes(ended / "pagemem1.ovtmp", {1, 2, 3});
+    WriteBytes(ended / "notes.txt", {1});
     EXPECT_EQ(RecoverAnswering(kMessageNoId), 1);
     EXPECT_TRUE(EditPages().empty());
     EXPECT_FALSE(fs::exists(ended / kCrashFileName));
     EXPECT_FALSE(fs::exists(a.path));
-    EXPECT_TRUE(fs::exists(ended / "pagemem1.ovtmp"));
+    EXPECT_FALSE(fs::exists(ended / "pagemem1.ovtmp"));
+    EXPECT_TRUE(fs::exists(ended / "notes.txt"));
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
 }
 

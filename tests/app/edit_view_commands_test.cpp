@@ -24,6 +24,7 @@
 #include "ui/settings_store.h"
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
+#include "page_command_window.h"
 
 namespace edit_view_commands_test {
 namespace {
@@ -87,15 +88,13 @@ protected:
         CSEditView::PrintDialog() = nullptr;
         CSEditView::FillColourPicker() = nullptr;
         CSLayerPage::OpenFileDialog() = nullptr;
-        for (int id : {cmd::kRedEyeTool, cmd::kRepairTool, cmd::kSpotMetering, cmd::kFilterGallery})
-            RegisterEditorDialog(id, nullptr);
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
 
-    CSEditPage* OpenPhoto()
+    CommandRecordingPage* OpenPhoto()
     {
-        auto* page = new CSEditPage(u"photo.jpg");
+        auto* page = new CommandRecordingPage(u"photo.jpg");
         COVDoc& doc = page->Document();
         if (!AddFlatLayer(&doc, kPhotoWidth, kPhotoHeight, Px(9000, 30000, 50000), u"photo") || frame.AddPage(page) < 0) {
             delete page;
@@ -253,11 +252,8 @@ TEST_F(EditViewCommandsTest, WizardChoicesBecomeEditorCommands)
     for (const auto& row : table)
         EXPECT_EQ(WizardFixCommand(row.fix, row.selection), row.command) << row.fix;
 
-    CSEditPage* page = OpenPhoto();
+    CommandRecordingPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
-    std::vector<int> ran;
-    for (int id : {cmd::kRedEyeTool, cmd::kRepairTool, cmd::kFilterGallery})
-        RegisterEditorDialog(id, [&ran, id](CEditorCommands&) { ran.push_back(id); });
     int fix = 0;
     CSEditView::WizardDialog() = [&](CSEditView&, int* chosen) {
         *chosen = fix;
@@ -270,7 +266,12 @@ TEST_F(EditViewCommandsTest, WizardChoicesBecomeEditorCommands)
         page->RunCommand(cmd::kWizard);
         Frame();
     }
-    EXPECT_EQ(ran, (std::vector<int>{cmd::kRedEyeTool, cmd::kRepairTool, cmd::kFilterGallery}));
+    // The choices reach the page as its commands (after the wizard's own).
+    std::vector<int> fixes;
+    for (int command : page->received)
+        if (command != cmd::kWizard)
+            fixes.push_back(command);
+    EXPECT_EQ(fixes, (std::vector<int>{cmd::kRedEyeTool, cmd::kRepairTool, cmd::kFilterGallery}));
     EXPECT_EQ(sharpenArgument, 1);
 }
 

@@ -19,6 +19,7 @@
 #include "app/temp_files.h"
 #include "app_test_support.h"
 #include "formats/pixel_file.h"
+#include "menu_walk.h"
 #include "page_command_window.h"
 #include "platform/web_address.h"
 #include "support/image_fixtures.h"
@@ -171,29 +172,11 @@ protected:
             ADD_FAILURE() << "the main menu did not open";
             return entries;
         }
-        std::vector<CSMenu*> pending{&panel.mainMenu};
-        while (!pending.empty()) {
-            CSMenu* menu = pending.back();
-            pending.pop_back();
-            for (int i = 0; i < menu->ItemCount(); ++i) {
-                int id = 0;
-                bool enabled = false;
-                CSMenu* sub = nullptr;
-                if (!menu->ItemState(i, &id, &enabled, &sub)) {
-                    ADD_FAILURE() << "row " << i;
-                    continue;
-                }
-                if (sub) {
-                    pending.push_back(sub);
-                    continue;
-                }
-                if (id == 0)
-                    continue;
-                // An id in two menus (copy, film, dynamic range, shape) is enabled alike in both.
-                const auto [it, inserted] = entries.emplace(id, enabled);
-                EXPECT_TRUE(inserted || it->second == enabled) << "id " << id << " differs between menus";
-            }
-        }
+        EXPECT_TRUE(WalkMenuEntries(panel.mainMenu, -1, [&entries](int id, bool enabled) {
+            // An id in two menus (copy, film, dynamic range, shape) is enabled alike in both.
+            const auto [it, inserted] = entries.emplace(id, enabled);
+            EXPECT_TRUE(inserted || it->second == enabled) << "id " << id << " differs between menus";
+        }));
         panel.mainMenu.Close(false);
         PumpMessagesUntilIdle();
         return entries;

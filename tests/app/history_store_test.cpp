@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -174,6 +175,77 @@ TEST_F(HistoryStoreTest, EveryStepReplaysExactlyInAnyOrder)
     }
     EXPECT_FALSE(store_.GoToHistoryStep(14, true));
     EXPECT_FALSE(store_.GoToHistoryStep(-1, true));
+}
+
+// Steps written in the background from a copy give the very bytes a store writing them at once
+// gives, even though the document changes again before the copy is written; a step reaches the
+// recovery hook only once it is in the file, and always before the next step starts. The copy
+// numbers no layers of its own.
+TEST_F(HistoryStoreTest, BackgroundStepsWriteTheSameFileAndAreRecordedBeforeTheNext)
+{
+    store_.backgroundStepPixels = 1;
+    HistoryStore atOnce;
+    atOnce.makeFileName = store_.makeFileName;
+    ASSERT_TRUE(atOnce.CreateHistoryFile(&doc_));
+    std::vector<int> recorded;
+    store_.onStepRecorded = [&](int index) { recorded.push_back(index); };
+    std::atomic<int> written{0};
+    store_.onStepWritten = [&] { ++written; };
+    int background = 0;
+    for (int n = 0; n < 12; ++n) {
+        SCOPED_TRACE(n);
+        const Edit edit = ApplyEdit(&doc_, n);
+        const uint32_t nextId = LayerCounter.load();
+        ASSERT_TRUE(RecordEdit(&store_, edit, n)) << store_.Error();
+        EXPECT_EQ(LayerCounter.load(), nextId);
+        EXPECT_EQ(store_.CurrentIndex(), n);
+        if (store_.StepPending()) {
+            ++background;
+            EXPECT_EQ(store_.RecordedCount(), n);
+            EXPECT_TRUE(recorded.empty() || recorded.back() < n);
+        }
+        ASSERT_TRUE(RecordEdit(&atOnce, edit, n)) << atOnce.Error();
+        EXPECT_FALSE(atOnce.StepPending());
+        snapshots_.push_back(RecordedCopy(doc_));
+    }
+    EXPECT_GE(background, 6);  // every layer and document step
+    EXPECT_TRUE(test_support::WaitUntil([&] { return written.load() == background; }));
+    ASSERT_TRUE(store_.FinishPendingStep()) << store_.Error();
+    EXPECT_FALSE(store_.StepPending());
+    EXPECT_EQ(recorded.size(), 11u);  // every step from the second on, in order
+    for (size_t i = 0; i < recorded.size(); ++i)
+        EXPECT_EQ(recorded[i], static_cast<int>(i) + 1);
+    EXPECT_EQ(ReadBytes(store_.Path()), ReadBytes(atOnce.Path()));
+    ASSERT_EQ(store_.Count(), atOnce.Count());
+    for (int i = 0; i < store_.Count(); ++i) {
+        uint8_t a[kHistoryStepBytes], b[kHistoryStepBytes];
+        EncodeHistoryStep(store_.Steps()[static_cast<size_t>(i)], a);
+        EncodeHistoryStep(atOnce.Steps()[static_cast<size_t>(i)], b);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << "step " << i;
+    }
+    for (int index : {11, 3, 10, 0, 7}) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(store_.GoToHistoryStep(index, false)) << store_.Error();
+        EXPECT_EQ(FirstDifference(Snapshot(doc_), snapshots_[static_cast<size_t>(index)]), "same");
+    }
+
+    // A write that fails in the background drops its step again and tells the owner; the step
+    // before stays current and replays.
+    ASSERT_TRUE(store_.GoToHistoryStep(11, true));
+    int lost = 0;
+    store_.onStepLost = [&] { ++lost; };
+    doc_.layers[1]->x = 40000;  // beyond what a document block can hold
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"far", false, 0, nullptr, 0));
+    EXPECT_EQ(store_.Count(), 13);
+    EXPECT_FALSE(store_.FinishPendingStep());
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(store_.Count(), 12);
+    EXPECT_EQ(store_.CurrentIndex(), 11);
+    EXPECT_FALSE(store_.Error().empty());
+    EXPECT_EQ(recorded.size(), 11u);
+    doc_.layers[1]->x = 0;
+    EXPECT_TRUE(store_.GoToHistoryStep(11, false)) << store_.Error();
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), snapshots_[11]), "same");
 }
 
 TEST_F(HistoryStoreTest, AttributeBlockIsTheLayerRecordsHead)

@@ -21,6 +21,7 @@
 #include "platform/web_address.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
+#include "ui/dialog_template.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -535,6 +536,48 @@ TEST_F(MainWindowTest, TheCloseQuestionIsDrawnOverAnEditorPage)
     window->host().SendMessage(WM_CLOSE, 0, 0);
     EXPECT_TRUE(boxCoversCentre);
     EXPECT_NE(shown, photo);
+}
+
+// An idle program draws nothing. Frames are counted, not timed: over two of the window's periodic
+// recompositions, an editor page presents no frame, nor does a dialog over it whose edit fields
+// do not have the focus (the crop ratio's: the focus is on its OK button).
+TEST_F(MainWindowTest, AnIdleWindowPresentsNoFrames)
+{
+    Open();
+    SetDialogTemplates(nullptr);
+    COVDoc doc;
+    MakeDocument(&doc, 640, 480, 0x8000);
+    OpenInEditor(u"", kOpenCopy, &doc, kNoCutout);
+    ASSERT_NE(window->GetActiveEditPage(), nullptr);
+    const Presenter& presenter = window->host().presenter();
+    DWORD now = 1000;
+    const auto framesPresented = [&](int frames) {
+        const uint64_t before = presenter.PaintCount();
+        for (int i = 0; i < frames; ++i) {
+            now += kFrameIntervalMs;
+            window->RenderFrame(now);
+            PumpMessagesUntilIdle();
+        }
+        return presenter.PaintCount() - before;
+    };
+    constexpr int kIdleFrames = 2 * kFullRefreshFrames + 1;
+    ASSERT_GT(framesPresented(10), 0u) << "the page is never shown";
+    EXPECT_EQ(framesPresented(kIdleFrames), 0u) << "the idle editor page";
+
+    CDialogSprite dialog;
+    RECT centred{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(139, &centred));
+    uint64_t shown = 0, idle = 0;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        shown = framesPresented(10);
+        idle = framesPresented(kIdleFrames);
+        dialog.EndDialog(2);
+    });
+    dialog.DoModal();
+    EXPECT_TRUE(responder.Done());
+    EXPECT_GT(shown, 0u) << "the dialog is never shown";
+    EXPECT_EQ(idle, 0u) << "the idle dialog";
 }
 
 // A photo dropped on the tab strip opens in an editor page through the main window.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/edit_page.h"
+#include "app/editor_pages.h"
 #include "app/main_window.h"
 #include "ui/sprite.h"
 #include "ui/sprite_message.h"
@@ -31,4 +32,18 @@ public:
         return COrvelleDlg::OnWindowMessage(message, wParam, lParam);
     }
     std::vector<DeliveredCommand> delivered;
+};
+
+// An editor page that records the commands it receives (the sprite message its menus, its view and
+// the wizard send it) before handling them as any page does.
+class CommandRecordingPage : public CSEditPage {
+public:
+    using CSEditPage::CSEditPage;
+    int64_t OnSpriteMessage(SpriteMessage* message) override
+    {
+        if (message && message->message == kPageCommandMessage)
+            received.push_back(static_cast<int>(message->wparam));
+        return CSEditPage::OnSpriteMessage(message);
+    }
+    std::vector<int> received;
 };

@@ -27,6 +27,7 @@
 #include "ui/settings_store.h"
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
+#include "page_command_window.h"
 
 namespace photo_wizard_test {
 namespace {
@@ -64,8 +65,6 @@ protected:
     {
         CSEditView::WizardDialog() = nullptr;
         PhotoWizardHook() = nullptr;
-        for (int id : {cmd::kFilterGallery, cmd::kColourEnhance})
-            RegisterEditorDialog(id, nullptr);
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
@@ -125,9 +124,9 @@ protected:
         return ids;
     }
 
-    CSEditPage* OpenPhoto(CSTabFrame& frame)
+    CommandRecordingPage* OpenPhoto(CSTabFrame& frame)
     {
-        auto* page = new CSEditPage(u"photo.jpg");
+        auto* page = new CommandRecordingPage(u"photo.jpg");
         if (!AddFlatLayer(&page->Document(), 40, 30, Px(9000, 30000, 50000), u"photo") || frame.AddPage(page) < 0) {
             delete page;
             return nullptr;
@@ -324,11 +323,8 @@ TEST_F(PhotoWizardTest, TheOpenedPhotosWizardTurnsTheClickedFixIntoTheEditorComm
     ASSERT_TRUE(frame.Create(&background, nullptr, 5, &r, 0));
     background.AddChild(&frame);
     Frame();
-    CSEditPage* page = OpenPhoto(frame);
+    CommandRecordingPage* page = OpenPhoto(frame);
     ASSERT_NE(page, nullptr);
-    std::vector<int> ran;
-    for (int id : {cmd::kFilterGallery, cmd::kColourEnhance})
-        RegisterEditorDialog(id, [&ran, id](CEditorCommands&) { ran.push_back(id); });
     InstallPhotoWizard();
     ASSERT_TRUE(PhotoWizardHook());
     for (int card : {90, 70}) {
@@ -344,10 +340,10 @@ TEST_F(PhotoWizardTest, TheOpenedPhotosWizardTurnsTheClickedFixIntoTheEditorComm
         EXPECT_TRUE(opened);
         ASSERT_TRUE(WaitPumping([&] {
             Frame();
-            return ran.size() == (card == 90 ? 1u : 2u);
+            return page->received.size() == (card == 90 ? 1u : 2u);
         }));
     }
-    EXPECT_EQ(ran, (std::vector<int>{cmd::kFilterGallery, cmd::kColourEnhance}));
+    EXPECT_EQ(page->received, (std::vector<int>{cmd::kFilterGallery, cmd::kColourEnhance}));
     background.RemoveChild(&frame);
 }
 

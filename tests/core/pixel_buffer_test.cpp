@@ -89,6 +89,37 @@ TEST(PixelBuffer, CopyReusesBlockOfSameByteCount)
     EXPECT_FALSE(CopyBgra16Buffer(dst, nullptr));
 }
 
+// A freed photo-sized block serves the next buffer of about its size (so the kernel need not
+// clear fresh pages), never one much smaller. A copy that
+// large is made in bands and must still be exact to the last byte.
+TEST(PixelBuffer, PhotoSizedBlocksAreReusedAndCopiedWhole)
+{
+    ReleaseRecycledPixelBlocks();
+    ScopedPixelBuffer photo;
+    ASSERT_TRUE(AllocBgra16Buffer(photo, 2001, 1500));  // 24 MB, not a multiple of the bands
+    for (int64_t i = 0; i < photo->byteCount; ++i)
+        photo->data[i] = static_cast<uint8_t>(i * 131 + (i >> 16));
+    ScopedPixelBuffer copy;
+    ASSERT_TRUE(CopyBgra16Buffer(copy, photo));
+    EXPECT_EQ(0, std::memcmp(copy->data, photo->data, static_cast<size_t>(photo->byteCount)));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(copy->data) % 16, 0u);
+
+    const uint8_t* freed = copy->block;
+    FreePixelBuffer(copy);
+    ScopedPixelBuffer small;
+    ASSERT_TRUE(AllocBgra16Buffer(small, 1000, 1000));  // a third of it: a fresh block
+    EXPECT_NE(small->block, freed);
+    ScopedPixelBuffer turned;
+    ASSERT_TRUE(AllocBgra16Buffer(turned, 1500, 2001));  // the same bytes turned
+    EXPECT_EQ(turned->block, freed);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(turned->data) % 16, 0u);
+    // The reused block is written over whole without reaching past its end (the sanitiser checks).
+    std::memset(turned->data, 0x5A, static_cast<size_t>(turned->byteCount));
+
+    FreePixelBuffer(turned);
+    ReleaseRecycledPixelBlocks();
+}
+
 TEST(PixelBuffer, ExtractChannels)
 {
     ScopedPixelBuffer image, plane;

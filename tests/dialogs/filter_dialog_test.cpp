@@ -13,6 +13,7 @@
 #include "dialogs/blend_dialog.h"
 #include "dialogs/tone_dialogs.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
+#include "tests/support/wait_until.h"
 #include "ui/slider_sprite.h"
 
 namespace filter_dialog_test {
@@ -117,13 +118,21 @@ TEST_F(FilterDialogTest, OkDuringARunWaitsForItAndMasksItsResult)
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
     ScriptedResponder script;
+    std::atomic<bool> ringWhileWaiting{false};
     script.When([&] { return dialog.algorithm.running.load(); },
                 [&] {
-                    // The gate opens from the algorithm's side while OK waits.
-                    std::thread([&] { dialog.algorithm.gateOpen = true; }).detach();
+                    // The gate opens from the algorithm's side while OK waits, once the busy ring
+                    // shows that the wait is seen.
+                    std::thread([&] {
+                        ringWhileWaiting = test_support::WaitUntil(
+                            [&] { return dialog.window->busyIndicator.visible.load() == 1; });
+                        dialog.algorithm.gateOpen = true;
+                    }).detach();
                     dialog.OnOK();
                 });
     EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_TRUE(ringWhileWaiting.load());
+    EXPECT_EQ(dialog.window->busyIndicator.visible.load(), 0);
     const auto* px = reinterpret_cast<Bgra16Pixel*>(Layer()->data);
     EXPECT_EQ(px[3].r, 3050);   // selected
     EXPECT_EQ(px[20].r, 3000);  // outside the selection

@@ -66,7 +66,9 @@ TEST(FontFamilies, OfferedFamiliesAreFontconfigsScalableOnes)
         // What the text tool skips: bitmap families, vertical ('@') faces and symbol-only ones.
         if (!family.scalable || family.name.empty() || family.name[0] == u'@' || family.charset == kCharsetSymbol)
             continue;
-        offered.insert(std::string(family.name.begin(), family.name.end()));
+        // Once each, also a family installed from two foundries (fonts-urw-base35's "C059").
+        EXPECT_TRUE(offered.insert(std::string(family.name.begin(), family.name.end())).second)
+            << std::string(family.name.begin(), family.name.end()) << " is offered twice";
     }
     std::set<std::string> expected;
     for (const std::string& name : FontconfigFamilies())

@@ -489,6 +489,52 @@ TEST_P(CropLeavingTest, LeavingWithAFrameAsksAndAppliesOnlyOnYes)
 
 INSTANTIATE_TEST_SUITE_P(Answers, CropLeavingTest, ::testing::Values(kMessageNoId, kMessageYesId));
 
+// Qt sends a double click as press, release, press, double click, release: the second press grabs
+// the frame for a drag that the apply must end, or the next choice of the tool still holds the mouse.
+TEST_F(CropToolsTest, DoubleClickApplyLeavesNoDragBehind)
+{
+    ASSERT_NE(OpenPhoto(), nullptr);
+    struct Case {
+        int command;
+        POINT from, to;
+        POINT grabbed;  // inside the crop frame; the perspective crop's quadrilateral has only corners
+    };
+    for (const Case& c : {Case{cmd::kCrop, {20, 30}, {120, 100}, {70, 60}},
+                          Case{cmd::kFreeCrop, {10, 10}, {60, 50}, {60, 50}}}) {
+        SCOPED_TRACE(c.command);
+        const int width = page->Document().width;
+        page->RunCommand(c.command);
+        Frame();
+        CTool* tool = View().currentTool;
+        ASSERT_NE(tool, nullptr);
+        DragImage(c.from, c.to);
+        DoubleClickImage(c.grabbed.x, c.grabbed.y);
+        EXPECT_LT(page->Document().width, width);
+        EXPECT_EQ(View().currentTool, nullptr);
+        EXPECT_EQ(tool->captured.load(), 0);
+        EXPECT_TRUE(window->captureList.empty());
+        EXPECT_EQ(c.command == cmd::kCrop ? CropTool().dragging : FreeCropTool().dragging, 0);
+    }
+
+    // Chosen again, the crop's Ratio button opens the ratio dialog (no frame is drawn under it) and
+    // leaving asks nothing.
+    CCropTool& crop = SelectCrop();
+    int ratioDialogs = 0;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&, this] {
+        auto* dialog = dynamic_cast<CDialogSprite*>(window->popupStack.back());
+        ASSERT_NE(dialog, nullptr);
+        ratioDialogs += dynamic_cast<CLockRatioDlg*>(dialog) != nullptr;
+        dialog->EndDialog(2);
+    });
+    ClickItem(crop.panel, kCropRatioItem);
+    EXPECT_EQ(ratioDialogs, 1);
+    EXPECT_FALSE(crop.pending);
+    HoverImage(10, 10);
+    EXPECT_TRUE(Answering(kMessageYesId, [&] { Key(Qt::Key_Escape); }).empty());
+    EXPECT_EQ(View().currentTool, nullptr);
+}
+
 TEST_F(CropToolsTest, SpaceHandsTheMouseToScrollingNotToTheTool)
 {
     ASSERT_NE(OpenPhoto(), nullptr);
@@ -555,6 +601,23 @@ TEST_F(CropToolsTest, RatioDialogLocksTheFrameAndRefusesZero)
     DragImage({110, 110}, {150, 130});
     EXPECT_GT(crop.corners[3].x, 110);
     EXPECT_EQ(crop.corners[3].x - crop.corners[0].x, crop.corners[3].y - crop.corners[0].y);
+
+    // An asymmetric lock keeps its sides the right way round: 4:3 refits the square wider than high.
+    ScriptedResponder fourByThree;
+    fourByThree.AtDepth(1, [&, this] {
+        auto* dialog = dynamic_cast<CLockRatioDlg*>(window->popupStack.back());
+        ASSERT_NE(dialog, nullptr);
+        SetControlText(dialog, kLockRatioWidthId, u"4");
+        SetControlText(dialog, kLockRatioHeightId, u"3");
+        ClickControl(dialog, 1);
+    });
+    const int side = crop.corners[3].x - crop.corners[0].x;
+    ClickItem(crop.panel, kCropRatioItem);
+    EXPECT_TRUE(fourByThree.Done());
+    EXPECT_EQ(crop.ratioWidth, 4);
+    EXPECT_EQ(crop.ratioHeight, 3);
+    EXPECT_EQ(crop.corners[3].x - crop.corners[0].x, side);
+    EXPECT_NEAR(crop.corners[3].y - crop.corners[0].y, side * 3 / 4.0, 1.0);
 }
 
 TEST_F(CropToolsTest, RatioPresetsAreAddedChosenAndRemovedThroughTheDialog)

@@ -548,7 +548,8 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
     EXPECT_TRUE(Outline(tool).empty());
 
     // Right click: with three vertices the third goes and the rubber point jumps to the click;
-    // a double click commits.
+    // a double click (Qt's order: press, release, press, double click, release) commits and leaves
+    // no outline and no hold on the mouse.
     FreePixelBuffer(&Doc().selection);
     ClickImage(10, 10);
     ClickImage(50, 10);
@@ -563,6 +564,9 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
     Mouse(QEvent::MouseButtonRelease, d.x, d.y, Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(tool.drawing, 0);
     EXPECT_EQ(Selection(), ReferencePolygon(120, 90, {{10, 10}, {50, 10}, {30, 60}}));
+    EXPECT_TRUE(Outline(tool).empty());
+    EXPECT_EQ(tool.captured.load(), 0);
+    EXPECT_TRUE(window->captureList.empty());
 
     // Shift snaps edges in new mode: dx 30, dy 9 horizontal; dx 30, dy 12 at 45 degrees; dx 5,
     // dy 30 vertical.

@@ -130,6 +130,12 @@ protected:
             return std::vector<FontFamilyInfo>{{u"Liberation Sans", true, 0}, {u"DejaVu Sans", true, 0}};
         };
         ASSERT_TRUE(tool.Create(kToolText, icon, u"text"));
+        // Dropped as the tool page drops a tool: deactivated first.
+        view.onDropTool = [this] {
+            if (view.currentTool)
+                view.currentTool->Deactivate();
+            view.SetTool(nullptr);
+        };
     }
     void TearDown() override
     {
@@ -547,6 +553,35 @@ TEST_F(TextToolTest, TheBaseLayerIsNeverOpenedAndDraggingOutsideMovesTheText)
     EXPECT_EQ(tool.moving, 0);
     MoveAt(111, 121, false);
     EXPECT_EQ(tool.hoverState, kTextHoverInBox);
+}
+
+// Qt sends a double click as press, release, press, double click, release. Outside the text box
+// each press starts moving the text; the double click commits and leaves the tool with no move
+// and no hold on the mouse behind.
+TEST_F(TextToolTest, DoubleClickOutsideTheBoxCommitsAndLeavesNoMoveBehind)
+{
+    ASSERT_TRUE(Choose(tool));
+    ClickAt(100, 100);
+    Type(u"hi");
+    CTextLayer* l = TextLayerAt(1);
+    ASSERT_NE(l, nullptr);
+    const size_t steps = history.Steps().size();
+    MoveAt(200, 150, false);
+    ASSERT_EQ(tool.hoverState, kTextHoverOutside);
+    DoubleClickAt(200, 150);
+    EXPECT_EQ(view.currentTool, nullptr);
+    EXPECT_EQ(history.Steps().size(), steps + 1);
+    EXPECT_EQ(tool.moving, 0);
+    EXPECT_EQ(tool.captured.load(), 0);
+    EXPECT_TRUE(window->captureList.empty());
+
+    // Chosen again, a click in the box opens the text where it was.
+    ASSERT_TRUE(Choose(tool));
+    ClickAt(102, 102);
+    EXPECT_EQ(tool.layer, l);
+    EXPECT_EQ(l->x, 100);
+    EXPECT_EQ(l->y, 100);
+    EXPECT_EQ(tool.moving, 0);
 }
 
 TEST_F(TextToolTest, PasteTakesClipboardTextWithoutCarriageReturns)

@@ -349,18 +349,28 @@ TEST_F(EditFieldTest, CaretBlinksOnlyInOddPhasesWithTheFocusAndSelectionRaisesTh
     EXPECT_FALSE(caretShown(350 * 13 + 20));
     window->router.SetFocusSprite(nullptr, false);
     EXPECT_FALSE(caretShown(350 * 15));
+    // Without the focus the field stays still as the phases pass; a caret on screen when the focus
+    // leaves goes at the next phase.
+    EXPECT_FALSE(edit.Render(350 * 16));
+    EXPECT_FALSE(edit.Render(350 * 17));
+    window->router.SetFocusSprite(&edit, false);
+    EXPECT_TRUE(caretShown(350 * 19));
+    window->router.SetFocusSprite(nullptr, false);
+    EXPECT_TRUE(edit.Render(350 * 20));
+    EXPECT_FALSE(caretShown(350 * 20 + 10));
+    EXPECT_FALSE(edit.Render(350 * 21));
 
     // A selected character's box is lighter than the same place unselected.
     const int x = edit.TextRect().left + 1;
-    edit.Render(350 * 16);
+    edit.Render(350 * 22);
     Bgra before;
     {
         std::lock_guard<std::recursive_mutex> hold(edit.lock);
         before = PixelAt(&edit.backBuffer, x, edit.TextRect().top);
     }
     edit.SelectAll();
-    edit.Render(350 * 16 + 1);
-    FrameAndPaint(*window, 350 * 17);
+    edit.Render(350 * 22 + 1);
+    FrameAndPaint(*window, 350 * 23);
     SaveScreenshot("edit_field.png");
     std::lock_guard<std::recursive_mutex> hold(edit.lock);
     const Bgra after = PixelAt(&edit.backBuffer, x, edit.TextRect().top);

@@ -238,6 +238,28 @@ TEST_F(MenuTest, KeysWrapSkipAndChooseByIdOrLetter)
     EXPECT_EQ(Choices()[2].wparam, 11);
 }
 
+// The command runs while the menu fades: the owner has the choice before any frame of the fade,
+// input has left the menus (parent included), and the end of the fade sends nothing more.
+TEST_F(MenuTest, AChoiceReachesTheOwnerAtOnceWhileTheMenuFadesOut)
+{
+    FillWithSubMenu();
+    Track(menu, {10, 10});
+    Move(30, 36);  // "Recent" opens the sub-menu
+    ASSERT_EQ(window->popupStack.back(), &sub);
+    Opened(sub);
+    Key(Qt::Key_S, "s");
+    ASSERT_EQ(Choices().size(), 1u);
+    EXPECT_EQ(Choices()[0].wparam, 22);
+    EXPECT_EQ(sub.visible.load(), 1);
+    EXPECT_EQ(sub.animMode.load(), kMenuChosen);
+    EXPECT_TRUE(window->popupStack.empty());
+    Key(Qt::Key_F, "f");  // keys during the fade choose nothing more
+    Closed(sub);
+    Closed(menu);
+    EXPECT_EQ(Choices().size(), 1u);
+    EXPECT_EQ(sub.ItemCount(), 0);
+}
+
 TEST_F(MenuTest, SubMenusStayOpenForTheNextRowAndLettersReachTheParent)
 {
     FillWithSubMenu();

@@ -275,5 +275,46 @@ TEST_F(MattingRefineTest, TilingDoesNotChangeResult)
     EXPECT_TRUE(results[0] == results[1]);
 }
 
+// The weights pass takes runs of undecided pixels away from the borders several at a time: each
+// pixel's weights are still exactly those of the pixel on its own, on a noisy image with runs of
+// every length and undecided pixels at the borders.
+TEST_F(MattingRefineTest, WeightsPassMatchesPixelByPixel)
+{
+    const int width = 37, height = 23;
+    ScopedPixelBuffer image, alpha, known;
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < width * height; ++i)
+        Bgra16Pixels(image)[i] = {static_cast<uint16_t>(next() >> 16), static_cast<uint16_t>(next() >> 16),
+                                  static_cast<uint16_t>(next() >> 16), 65535};
+    FillPlane8(alpha, width, height, 100);
+    FillPlane8(known, width, height, 0);
+    for (int i = 0; i < width * height; ++i)
+        if (next() % 7 == 0)
+            known->data[i] = kMattingKnown;
+    for (int singleWindow : {0, 1}) {
+        CLaplasianMattingOptimize matting;
+        MattingParams block = Block(image, alpha, known, 0);
+        block.singleWindow = singleWindow;
+        matting.block = block;
+        ASSERT_TRUE(matting.CountUndecided());
+        ASSERT_TRUE(matting.BuildWindowStats());
+        size_t next = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (known->data[y * width + x] == kMattingKnown)
+                    continue;
+                std::vector<int16_t> alone(kMattingWeightCount);
+                matting.ComputeWeights(x, y, alone.data());
+                const std::vector<int16_t> made(matting.weights.begin() + next * kMattingWeightCount,
+                                                matting.weights.begin() + (next + 1) * kMattingWeightCount);
+                EXPECT_EQ(made, alone) << x << ", " << y << " single window " << singleWindow;
+                ++next;
+            }
+        EXPECT_EQ(next * kMattingWeightCount, matting.weights.size());
+    }
+}
+
 }  // namespace
 }  // namespace matting_refine_test

@@ -450,6 +450,32 @@ TEST_F(DocumentSizeTest, CancelledKernelRestoresTheDocument)
     ExpectUnchanged();
 }
 
+// The base layer (and its layer mask) is already resized when the second layer fails (its doubled
+// width passes the largest side): both go back to their own pixels, not to a copy.
+TEST_F(DocumentSizeTest, LaterLayerFailureRestoresLayersResizedBefore)
+{
+    COVLayer* base = doc.GetLayer(0);
+    ASSERT_TRUE(AllocPlane8Buffer(&base->mask, 40, 30));
+    for (int i = 0; i < 1200; ++i)
+        base->mask.data[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<uint8_t> maskBefore(base->mask.data, base->mask.data + 1200);
+    ScopedPixelBuffer wide;
+    ASSERT_TRUE(MakePatternBgra16(wide, kMaxResampleSide / 2 + 1, 1, 3));
+    PixelBuffer& top = doc.GetLayer(1)->pixels;
+    std::swap(top, *wide.get());
+    ImageSizeParams p = Request(80, 60, kResampleBilinear);
+    CImageSize sizer;
+    sizer.params = &p;
+    EXPECT_EQ(sizer.Run(), 0);
+    std::swap(top, *wide.get());  // the fixture's own top layer back, for the common checks
+    ExpectUnchanged();
+    ASSERT_EQ(base->mask.width, 40);
+    ASSERT_EQ(base->mask.height, 30);
+    EXPECT_EQ(std::vector<uint8_t>(base->mask.data, base->mask.data + 1200), maskBefore);
+    EXPECT_EQ(wide->width, kMaxResampleSide / 2 + 1);  // the failed layer kept its pixels too
+    EXPECT_EQ(doc.dirty, 0);
+}
+
 TEST_F(ImageSizeTest, CancelledImageRunIsNoSuccess)
 {
     AlgorithmThread.Start(2);
