@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,49 @@ TEST_F(StepTableTest, TableHoldsEachCaseOnceInIdOrderWithLabelsTheTextTableHas)
     for (const StepEntry* entry : table)
         if (entry->labelKey)
             EXPECT_TRUE(text.HasKey(entry->labelKey)) << entry->id;
+}
+
+// The schemes the program ships were written before the entries existed: each still reads and
+// replays as its steps' algorithms run one after another.
+TEST_F(StepTableTest, ShippedSchemesReplayAsTheirAlgorithmsInOrder)
+{
+    auto brightness = [](int32_t b, int32_t c) {
+        BrightnessContrastParams block{};
+        block.size = 12, block.brightness = b, block.contrast = c;
+        return Direct<CBrightnessContrast>(Raw(block));
+    };
+    const struct {
+        const char* file;
+        std::vector<DirectRun> chain;
+    } shipped[] = {
+        {"Auto fix",
+         {[](PixelBuffer* s, PixelBuffer* r) { return CAutoLevel().AutoLevels(s, r, 2.0); },
+          Direct<CWhiteBalance>(std::vector<uint8_t>(8, 0)),
+          [](PixelBuffer* s, PixelBuffer* r) { return CAutoLevel().AutoContrast(s, r, 2); }}},
+        {"Brighter", {brightness(25, 0)}},
+        {"More contrast", {brightness(0, 30)}},
+    };
+    for (const auto& scheme : shipped) {
+        SCOPED_TRACE(scheme.file);
+        SchemeData loaded;
+        ASSERT_TRUE(loaded.Load(fs::path(DV_PROGRAM_DATA) / "Schemes" / (std::string(scheme.file) + ".ovscm")));
+        ASSERT_EQ(loaded.steps.size(), scheme.chain.size());
+        std::string why;
+        for (const auto& step : loaded.steps)
+            ASSERT_TRUE(CheckSchemeStep(*step, &why)) << why;
+
+        ScopedPixelBuffer replayed, expected, next;
+        ASSERT_TRUE(RunScheme(loaded, source_, replayed, 100, false, &why)) << why;
+        ASSERT_TRUE(CopyBgra16Buffer(expected, source_));
+        for (const DirectRun& run : scheme.chain) {
+            FreePixelBuffer(next);
+            ASSERT_TRUE(run(expected, next));
+            std::swap(*expected.get(), *next.get());
+        }
+        ASSERT_EQ(replayed->width, expected->width);
+        EXPECT_TRUE(Pixels(replayed) == Pixels(expected));
+        EXPECT_FALSE(Pixels(replayed) == Pixels(source_));
+    }
 }
 
 }  // namespace
