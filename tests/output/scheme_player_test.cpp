@@ -52,6 +52,7 @@
 #include "support/fake_engine_host.h"
 #include "support/wait_until.h"
 #include "tests/app/app_test_support.h"
+#include "tests/output/step_replay_support.h"
 
 namespace scheme_player_test {
 namespace {
@@ -60,28 +61,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 24;
 constexpr int kHeight = 16;
-
-void FillPattern(PixelBuffer* image, int width, int height)
-{
-    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
-    Bgra16Pixel* px = Bgra16Pixels(image);
-    for (int i = 0; i < width * height; ++i)
-        px[i] = {static_cast<uint16_t>((i * 2711) & 0xFFFF), static_cast<uint16_t>((i * 1297 + 9000) & 0xFFFF),
-                 static_cast<uint16_t>(65535 - ((i * 150) & 0x7FFF)), static_cast<uint16_t>(i % 7 ? 65535 : 40000)};
-}
-
-std::vector<uint8_t> Pixels(const PixelBuffer* image)
-{
-    return {image->data, image->data + image->byteCount};
-}
-
-template <typename Block>
-std::vector<uint8_t> Raw(const Block& block)
-{
-    std::vector<uint8_t> bytes(sizeof block);
-    std::memcpy(bytes.data(), &block, sizeof block);
-    return bytes;
-}
 
 template <size_t N>
 std::vector<uint8_t> Raw(const std::array<uint8_t, N>& a)
@@ -94,33 +73,6 @@ std::vector<uint8_t> Real(double value)
     std::vector<uint8_t> bytes(8);
     StoreLEDouble(bytes.data(), value);
     return bytes;
-}
-
-// The algorithm run directly on the source with the given parameter block.
-template <typename Algorithm>
-std::function<bool(PixelBuffer*, PixelBuffer*)> Direct(std::vector<uint8_t> block)
-{
-    return [block](PixelBuffer* source, PixelBuffer* result) {
-        std::vector<uint8_t> copy = block;
-        Algorithm algorithm;
-        algorithm.source = source;
-        algorithm.destination = result;
-        algorithm.params = copy.data();
-        return algorithm.Run() != 0;
-    };
-}
-
-// Three distinct tone curves, and a hue curve table set.
-std::vector<uint16_t> CurveTables()
-{
-    std::vector<uint16_t> tables(3 * size_t{kToneLutSize});
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kToneLutSize; ++i) {
-            const double x = i / 65535.0;
-            const double y = c == 0 ? std::sqrt(x) : c == 1 ? x * x : 1.0 - x;
-            tables[static_cast<size_t>(c) * kToneLutSize + i] = static_cast<uint16_t>(std::lround(y * 65535));
-        }
-    return tables;
 }
 
 struct StepCase {
@@ -180,7 +132,7 @@ protected:
     void SetUp() override
     {
         BuildGammaTables();
-        FillPattern(source_, kWidth, kHeight);
+        FillStepPattern(source_, kWidth, kHeight);
     }
     void TearDown() override { SetFileDialogResponder(nullptr); }
 
@@ -319,12 +271,12 @@ TEST_F(SchemePlayerTest, EmptySchemeAndFolderEntryCopyTheSource)
 {
     ScopedPixelBuffer result;
     ASSERT_TRUE(Play(WriteScheme("empty.ovscm", {}), result));
-    EXPECT_TRUE(Pixels(result) == Pixels(source_));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(source_));
     SchemeData folder;
     folder.isFolder = true;
     ASSERT_TRUE(folder.AppendStep(2, nullptr, 0));
     ASSERT_TRUE(RunScheme(folder, source_, result, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(result) == Pixels(source_));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(source_));
 }
 
 TEST_F(SchemePlayerTest, UnknownStepFailsThereWithTheStepsBeforeItApplied)
@@ -335,16 +287,16 @@ TEST_F(SchemePlayerTest, UnknownStepFailsThereWithTheStepsBeforeItApplied)
     EXPECT_FALSE(Play(file, result, &why));
     EXPECT_NE(why.find("step 2 (id 6)"), std::string::npos) << why;
     ASSERT_TRUE(CopyBgra16Buffer(mirrored, source_) && MirrorImage(mirrored));
-    EXPECT_TRUE(Pixels(result) == Pixels(mirrored));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(mirrored));
 }
 
 TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
 {
-    std::vector<uint8_t> curveMode5 = EncodeCurvesStep(kCurveAll, CurveTables().data());
+    std::vector<uint8_t> curveMode5 = EncodeCurvesStep(kCurveAll, ThreeCurveTables().data());
     curveMode5[0] = 5;
-    std::vector<uint8_t> curveShort = EncodeCurvesStep(kCurveRed, CurveTables().data());
+    std::vector<uint8_t> curveShort = EncodeCurvesStep(kCurveRed, ThreeCurveTables().data());
     curveShort.pop_back();
-    std::vector<uint8_t> curveOneOfThree = EncodeCurvesStep(kCurveAll, CurveTables().data());
+    std::vector<uint8_t> curveOneOfThree = EncodeCurvesStep(kCurveAll, ThreeCurveTables().data());
     curveOneOfThree[0] = kCurveRed;
     std::vector<uint8_t> sharpen(kSharpenStepBytes, 0);
     StoreLE16(sharpen.data(), 40);
@@ -405,7 +357,7 @@ TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
     ScopedPixelBuffer a, b;
     ASSERT_TRUE(RunScheme(clamped, source_, a, 100, false, nullptr));
     ASSERT_TRUE(RunScheme(plain, source_, b, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(a) == Pixels(b));
+    EXPECT_TRUE(PixelBytes(a) == PixelBytes(b));
     // A block cut after the brightness: the contrast beyond it is zero, not whatever followed.
     SchemeData cut;
     std::vector<uint8_t> head = BrightnessBytes(30);
@@ -413,7 +365,7 @@ TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
     head.resize(12, 0x7F);
     ASSERT_TRUE(cut.AppendStep(18, head.data(), 8));
     ASSERT_TRUE(RunScheme(cut, source_, a, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(a) == Pixels(b));
+    EXPECT_TRUE(PixelBytes(a) == PixelBytes(b));
 }
 
 TEST_F(SchemePlayerTest, NestedSchemesRunAndNeverLoop)
@@ -428,7 +380,7 @@ TEST_F(SchemePlayerTest, NestedSchemesRunAndNeverLoop)
     ASSERT_TRUE(direct.AppendStep(18, bright.data(), 12));
     ASSERT_TRUE(direct.AppendStep(4, nullptr, 0));
     ASSERT_TRUE(RunScheme(direct, source_, expected, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(result) == Pixels(expected));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(expected));
 
     // Itself, a cycle of two, a chain deeper than the limit, and paths that name no scheme file.
     const fs::path self = folder_.path() / "self.ovscm";
@@ -487,7 +439,7 @@ TEST_F(SchemePlayerTest, StrengthBlendsColoursOnlyWhenTheSizeStays)
     ASSERT_TRUE(Play(turned, t100));
     ASSERT_TRUE(Play(turned, t50, nullptr, 50));
     EXPECT_EQ(t50->width, kHeight);
-    EXPECT_TRUE(Pixels(t50) == Pixels(t100));
+    EXPECT_TRUE(PixelBytes(t50) == PixelBytes(t100));
 }
 
 TEST_F(SchemePlayerTest, ImageSizeRulesKeepTheRecordedDimension)
@@ -544,13 +496,13 @@ TEST_F(SchemePlayerTest, DocumentTakesTheResultOrStaysAsItWas)
     EXPECT_EQ(doc.height, kWidth);
     EXPECT_EQ(doc.GetCurrentLayer()->pixels.width, kHeight);
     ASSERT_TRUE(doc.AddLayer(source_, u"top", -1));
-    const std::vector<uint8_t> before = Pixels(&doc.GetCurrentLayer()->pixels);
+    const std::vector<uint8_t> before = PixelBytes(&doc.GetCurrentLayer()->pixels);
     EXPECT_FALSE(RunSchemeOnDocument(turn, &doc, 100, &why));
-    EXPECT_TRUE(Pixels(&doc.GetCurrentLayer()->pixels) == before);
+    EXPECT_TRUE(PixelBytes(&doc.GetCurrentLayer()->pixels) == before);
     SchemeData six;
     ASSERT_TRUE(six.AppendStep(6, nullptr, 0));
     EXPECT_FALSE(RunSchemeOnDocument(six, &doc, 100, &why));
-    EXPECT_TRUE(Pixels(&doc.GetCurrentLayer()->pixels) == before);
+    EXPECT_TRUE(PixelBytes(&doc.GetCurrentLayer()->pixels) == before);
 }
 
 // On the algorithm thread: progress by step weights, and a cancel that ends the run after a step.
@@ -574,7 +526,7 @@ TEST_F(SchemeThreadTest, ProgressFollowsTheStepWeights)
     FilmAdjustParams film{};
     film.size = 28, film.exposure = 2;
     SchemeData scheme;
-    const auto n = Raw(noise), f = kFilmStep.Write(film);
+    const auto n = RawBlock(noise), f = kFilmStep.Write(film);
     ASSERT_TRUE(scheme.AppendStep(29, n.data(), 20));
     ASSERT_TRUE(scheme.AppendStep(1, f.data(), 28));
     CAutomationScheme player;
@@ -620,7 +572,7 @@ TEST_F(SchemeThreadTest, CancelEndsAfterTheCurrentStepWithoutTheBlend)
     SchemeData first;
     ASSERT_TRUE(first.AppendStep(18, bright.data(), 12));
     ASSERT_TRUE(RunScheme(first, source_, once, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(result) == Pixels(once));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(once));
 
     // A run on another thread ignores a cancel meant for the algorithm thread (steps without
     // tiles, whose own runs would look at it).
@@ -636,7 +588,7 @@ TEST_F(SchemeThreadTest, CancelEndsAfterTheCurrentStepWithoutTheBlend)
     AlgorithmThread.cancel = 0;
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(direct.aborted);
-    EXPECT_TRUE(Pixels(result) == Pixels(source_));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(source_));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "output/step_table.h"
 #include "platform/file_dialog.h"
 #include "tests/app/app_test_support.h"
+#include "tests/output/step_replay_support.h"
 #include "ui/text_table.h"
 
 namespace step_table_test {
@@ -43,51 +44,9 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 24;
 constexpr int kHeight = 16;
 
-std::vector<uint8_t> Pixels(const PixelBuffer* image)
-{
-    return {image->data, image->data + image->byteCount};
-}
-
-template <typename Block>
-std::vector<uint8_t> Raw(const Block& block)
-{
-    std::vector<uint8_t> bytes(sizeof block);
-    std::memcpy(bytes.data(), &block, sizeof block);
-    return bytes;
-}
-
-using DirectRun = std::function<bool(PixelBuffer*, PixelBuffer*)>;
-
-// The algorithm run directly on the source with the in-memory block the dialog hands it.
-template <typename Algorithm>
-DirectRun Direct(std::vector<uint8_t> block)
-{
-    return [block](PixelBuffer* source, PixelBuffer* result) {
-        std::vector<uint8_t> copy = block;
-        Algorithm algorithm;
-        algorithm.source = source;
-        algorithm.destination = result;
-        algorithm.params = copy.data();
-        return algorithm.Run() != 0;
-    };
-}
-
 DirectRun Turned(bool (*turn)(PixelBuffer*))
 {
     return [turn](PixelBuffer* source, PixelBuffer* result) { return CopyBgra16Buffer(result, source) && turn(result); };
-}
-
-// Three distinct tone curves: square root, square and inverse.
-std::vector<uint16_t> CurveTables()
-{
-    std::vector<uint16_t> tables(3 * size_t{kToneLutSize});
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kToneLutSize; ++i) {
-            const double x = i / 65535.0;
-            const double y = c == 0 ? std::sqrt(x) : c == 1 ? x * x : 1.0 - x;
-            tables[static_cast<size_t>(c) * kToneLutSize + i] = static_cast<uint16_t>(std::lround(y * 65535));
-        }
-    return tables;
 }
 
 // A table of 132-point curves as a replay rebuilds it from the stored points.
@@ -116,11 +75,7 @@ protected:
     void SetUp() override
     {
         BuildGammaTables();
-        ASSERT_TRUE(AllocBgra16Buffer(source_, kWidth, kHeight));
-        Bgra16Pixel* px = Bgra16Pixels(source_);
-        for (int i = 0; i < kWidth * kHeight; ++i)
-            px[i] = {static_cast<uint16_t>((i * 2711) & 0xFFFF), static_cast<uint16_t>((i * 1297 + 9000) & 0xFFFF),
-                     static_cast<uint16_t>(65535 - ((i * 150) & 0x7FFF)), static_cast<uint16_t>(i % 7 ? 65535 : 40000)};
+        FillStepPattern(source_, kWidth, kHeight);
     }
     void TearDown() override { SetFileDialogResponder(nullptr); }
 
@@ -128,7 +83,7 @@ protected:
 
     ScratchFolder folder_;
     ScopedPixelBuffer source_;
-    std::vector<uint16_t> tables_ = CurveTables();
+    std::vector<uint16_t> tables_ = ThreeCurveTables();
 };
 
 std::vector<TableCase> StepTableTest::EveryStep()
@@ -136,22 +91,22 @@ std::vector<TableCase> StepTableTest::EveryStep()
     std::vector<TableCase> cases;
     FilmAdjustParams film{};
     film.size = 28, film.exposure = -3, film.dynamicRange = 20, film.temperature = 400, film.colourBoost = 10;
-    cases.push_back({"film", 1, 8, &kFilmStep, kFilmStep.Write(film), Direct<CAFilmAdjust>(Raw(film))});
+    cases.push_back({"film", 1, 8, &kFilmStep, kFilmStep.Write(film), Direct<CAFilmAdjust>(RawBlock(film))});
     cases.push_back({"rotate right", 2, 2, &kRotateRightStep, kRotateRightStep.Write({}), Turned(RotateImage90CW)});
     cases.push_back({"rotate left", 3, 2, &kRotateLeftStep, kRotateLeftStep.Write({}), Turned(RotateImage90CCW)});
     cases.push_back({"mirror", 4, 2, &kMirrorStep, kMirrorStep.Write({}), Turned(MirrorImage)});
     cases.push_back({"flip", 5, 2, &kFlipStep, kFlipStep.Write({}), Turned(FlipImage)});
     const RotateParams rotate = MakeRotateParams(0.12, true);
-    cases.push_back({"free rotation", 8, 15, &kFreeRotateStep, kFreeRotateStep.Write(rotate), Direct<CRotate>(Raw(rotate))});
+    cases.push_back({"free rotation", 8, 15, &kFreeRotateStep, kFreeRotateStep.Write(rotate), Direct<CRotate>(RawBlock(rotate))});
     const BarrelDistortParams barrel = MakeBarrelDistortParams(0.3, false);
     cases.push_back({"lens", 10, 15, &kLensDistortionStep, kLensDistortionStep.Write(barrel),
-                     Direct<CBarrelDistort>(Raw(barrel))});
+                     Direct<CBarrelDistort>(RawBlock(barrel))});
     // Width 12 kept, the height in proportion to the image.
     ImageSizeParams size = DefaultImageSizeParams();
     size.width = 12, size.height = 40, size.kernel = kResampleBicubic, size.sizeRule = 1;
     ImageSizeParams resized = size;
     resized.height = kHeight * 12 / kWidth;
-    cases.push_back({"image size", 12, 15, &kImageSizeStep, kImageSizeStep.Write(size), Direct<CImageSize>(Raw(resized))});
+    cases.push_back({"image size", 12, 15, &kImageSizeStep, kImageSizeStep.Write(size), Direct<CImageSize>(RawBlock(resized))});
     cases.push_back({"auto levels linear", 13, 5, &kAutoLevelsStep, kAutoLevelsStep.Write(1),
                      [](PixelBuffer* s, PixelBuffer* r) { return CAutoLevel().AutoLevelsLinear(s, r, 2.0); }});
     cases.push_back({"auto contrast", 14, 5, &kAutoContrastStep, kAutoContrastStep.Write(0),
@@ -161,17 +116,17 @@ std::vector<TableCase> StepTableTest::EveryStep()
     BrightnessContrastParams bc{};
     bc.size = 12, bc.brightness = 25, bc.contrast = -10;
     cases.push_back({"brightness", 18, 5, &kBrightnessContrastStep, kBrightnessContrastStep.Write(bc),
-                     Direct<CBrightnessContrast>(Raw(bc))});
+                     Direct<CBrightnessContrast>(RawBlock(bc))});
     ColorMixerParams mixer = IdentityMixerParams();
     mixer.red.weightG = 40;
-    cases.push_back({"mixer", 19, 8, &kColourMixerStep, kColourMixerStep.Write(mixer), Direct<CColorMixer>(Raw(mixer))});
+    cases.push_back({"mixer", 19, 8, &kColourMixerStep, kColourMixerStep.Write(mixer), Direct<CColorMixer>(RawBlock(mixer))});
     ColorAdjustParams adjust{};
     adjust.size = 56, adjust.hue = 30, adjust.saturation = 20;
     cases.push_back({"colour adjust", 20, 15, &kColourAdjustStep, kColourAdjustStep.Write(adjust),
-                     Direct<CColorAdjust>(Raw(adjust))});
+                     Direct<CColorAdjust>(RawBlock(adjust))});
     ToneMakerParams tone = DefaultToneMakerParams();
     tone.strength = 70;
-    cases.push_back({"toning", 21, 15, &kToneMakerStep, kToneMakerStep.Write(tone), Direct<CToneMaker>(Raw(tone))});
+    cases.push_back({"toning", 21, 15, &kToneMakerStep, kToneMakerStep.Write(tone), Direct<CToneMaker>(RawBlock(tone))});
     // Mode 2 stores all three curves and replays all three.
     cases.push_back({"curves in mode 2", 22, 5, &kCurvesStep, kCurvesStep.Write({kCurveGreen, tables_.data()}),
                      [this](PixelBuffer* s, PixelBuffer* r) {
@@ -201,7 +156,7 @@ std::vector<TableCase> StepTableTest::EveryStep()
     ThresholdParams threshold{};
     threshold.size = 20, threshold.method = 1, threshold.level = 45, threshold.softness = 10, threshold.area = 5;
     cases.push_back({"threshold", 24, 25, &kThresholdStep, kThresholdStep.Write(threshold),
-                     Direct<CThreshold>(Raw(threshold))});
+                     Direct<CThreshold>(RawBlock(threshold))});
     SharpenParams sharpen{};
     sharpen.size = 40, sharpen.sigma = 1.2, sharpen.amount = 60;
     uint16_t points[kCurvePointCount];
@@ -223,29 +178,29 @@ std::vector<TableCase> StepTableTest::EveryStep()
     DiffuseParams diffuse{};
     diffuse.size = 32, diffuse.glowMode = 1, diffuse.sigma = 2.0, diffuse.amount = 50, diffuse.highlight = 10,
     diffuse.shadow = 20;
-    cases.push_back({"diffuse", 28, 40, &kDiffuseStep, kDiffuseStep.Write(diffuse), Direct<CDiffuseFilter>(Raw(diffuse))});
+    cases.push_back({"diffuse", 28, 40, &kDiffuseStep, kDiffuseStep.Write(diffuse), Direct<CDiffuseFilter>(RawBlock(diffuse))});
     NoiseReductionParams noise{};
     noise.size = 20, noise.strength = 40, noise.reduceColourNoise = 1, noise.style = 1;
     cases.push_back({"noise", 29, 80, &kNoiseReductionStep, kNoiseReductionStep.Write(noise),
-                     Direct<CNoiseReduction>(Raw(noise)), false});
+                     Direct<CNoiseReduction>(RawBlock(noise)), false});
     DefogParams defog{};
     defog.size = 12, defog.window = 40, defog.amount = 60;
-    cases.push_back({"defog", 30, 40, &kDefogStep, kDefogStep.Write(defog), Direct<CDefog>(Raw(defog))});
+    cases.push_back({"defog", 30, 40, &kDefogStep, kDefogStep.Write(defog), Direct<CDefog>(RawBlock(defog))});
     GradientFilterParams gradient = DefaultGradientFilterParams();
     gradient.amount = 70, gradient.angle = 30, gradient.toColour = {9000, 20000, 50000, 65535};
     cases.push_back({"gradient", 31, 15, &kGradientStep, kGradientStep.Write(gradient),
-                     Direct<CGradientFilter>(Raw(gradient))});
+                     Direct<CGradientFilter>(RawBlock(gradient))});
     DescreenParams descreen = DefaultDescreenParams();
     descreen.lumaOnly = 1;
-    cases.push_back({"descreen", 32, 120, &kDescreenStep, kDescreenStep.Write(descreen), Direct<CDescreen>(Raw(descreen))});
+    cases.push_back({"descreen", 32, 120, &kDescreenStep, kDescreenStep.Write(descreen), Direct<CDescreen>(RawBlock(descreen))});
     PurpleFringeParams fringe = DefaultPurpleFringeParams();
     fringe.redScale = 30;
     cases.push_back({"purple fringe", 34, 25, &kPurpleFringeStep, kPurpleFringeStep.Write(fringe),
-                     Direct<CPurpleFringe>(Raw(fringe))});
+                     Direct<CPurpleFringe>(RawBlock(fringe))});
     EnhanceDynamicParams dynamic{};
     dynamic.size = 16, dynamic.enhanceMode = 0, dynamic.shadows = 40, dynamic.highlights = 20;
     cases.push_back({"dynamic", 35, 40, &kEnhanceDynamicStep, kEnhanceDynamicStep.Write(dynamic),
-                     Direct<CEnhanceDynamic>(Raw(dynamic))});
+                     Direct<CEnhanceDynamic>(RawBlock(dynamic))});
     // A nested scheme of one brightness step replays as that step.
     SchemeData inner;
     const StepBytes innerBrightness = kBrightnessContrastStep.Write(bc);
@@ -253,13 +208,13 @@ std::vector<TableCase> StepTableTest::EveryStep()
     const fs::path innerFile = folder_.path() / "inner.ovscm";
     EXPECT_TRUE(WriteSchemeFile(inner, innerFile, nullptr));
     cases.push_back({"nested scheme", 36, 0, &kNestedSchemeStep, kNestedSchemeStep.Write(innerFile),
-                     Direct<CBrightnessContrast>(Raw(bc))});
+                     Direct<CBrightnessContrast>(RawBlock(bc))});
     SkinCleanParams skin = DefaultSkinCleanParams();
     skin.amount = 80;
-    cases.push_back({"skin", 37, 0, &kSkinCleanStep, kSkinCleanStep.Write(skin), Direct<CSkinClean>(Raw(skin))});
+    cases.push_back({"skin", 37, 0, &kSkinCleanStep, kSkinCleanStep.Write(skin), Direct<CSkinClean>(RawBlock(skin))});
     ChromaKeyParams key = DefaultChromaKeyParams();
     key.keyCount = 1, key.keyColors[0] = {3000, 40000, 5000, 65535};
-    cases.push_back({"chroma key", 38, 0, &kChromaKeyStep, kChromaKeyStep.Write(key), Direct<CChromakey>(Raw(key))});
+    cases.push_back({"chroma key", 38, 0, &kChromaKeyStep, kChromaKeyStep.Write(key), Direct<CChromakey>(RawBlock(key))});
     return cases;
 }
 
@@ -327,10 +282,10 @@ TEST_F(StepTableTest, EveryStepRoundTripsThroughItsEntryASchemeFileAndReplay)
         ASSERT_TRUE(c.direct(source_, direct));
         ASSERT_EQ(replayed->width, direct->width);
         ASSERT_EQ(replayed->height, direct->height);
-        EXPECT_TRUE(Pixels(replayed) == Pixels(direct));
+        EXPECT_TRUE(PixelBytes(replayed) == PixelBytes(direct));
         // The steps change the pattern, so an entry that ran nothing would show.
         if (c.changesThePattern)
-            EXPECT_FALSE(replayed->width == kWidth && Pixels(replayed) == Pixels(source_));
+            EXPECT_FALSE(replayed->width == kWidth && PixelBytes(replayed) == PixelBytes(source_));
     }
 }
 
@@ -363,7 +318,7 @@ TEST_F(StepTableTest, ShippedSchemesReplayAsTheirAlgorithmsInOrder)
     auto brightness = [](int32_t b, int32_t c) {
         BrightnessContrastParams block{};
         block.size = 12, block.brightness = b, block.contrast = c;
-        return Direct<CBrightnessContrast>(Raw(block));
+        return Direct<CBrightnessContrast>(RawBlock(block));
     };
     const struct {
         const char* file;
@@ -394,8 +349,8 @@ TEST_F(StepTableTest, ShippedSchemesReplayAsTheirAlgorithmsInOrder)
             std::swap(*expected.get(), *next.get());
         }
         ASSERT_EQ(replayed->width, expected->width);
-        EXPECT_TRUE(Pixels(replayed) == Pixels(expected));
-        EXPECT_FALSE(Pixels(replayed) == Pixels(source_));
+        EXPECT_TRUE(PixelBytes(replayed) == PixelBytes(expected));
+        EXPECT_FALSE(PixelBytes(replayed) == PixelBytes(source_));
     }
 }
 
