@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/history_page.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
 #include "dialogs/algorithm_dialog.h"
 #include "output/save_dialog.h"
@@ -11,7 +12,6 @@
 #include "ui/button.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 #include "ui/tree_sprite.h"
