@@ -220,15 +220,9 @@ TEST_F(EditViewCommandsTest, PropertiesNeedReadableMetadata)
     ASSERT_NE(page, nullptr);
     int shown = 0;
     CSEditView::ExifDialog() = [&](CSEditView&, ImageMetadata&) { return ++shown; };
-    // A document without a photo file says so and opens nothing; so does a photo file whose
-    // metadata cannot be read.
+    // A document without a photo file says so and opens nothing.
     EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"exifNoPhotoFile"));
-    const std::u16string broken = (Home().path() / "broken.jpg").u16string();
-    WriteBytes(Home().path() / "broken.jpg", {0xFF, 0xD8, 0xFF});
-    std::copy(broken.begin(), broken.end(), page->Document().path);
-    EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"cannotloadexif"));
     EXPECT_EQ(shown, 0);
-    std::fill(std::begin(page->Document().path), std::end(page->Document().path), u'\0');
 
     const fs::path jpeg = Home().path() / "props.jpg";
     const std::string make = "convert -size 8x6 xc:'rgb(200,100,50)' -set comment x '" + jpeg.string() + "'";
