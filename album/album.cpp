@@ -7,6 +7,7 @@
 #include "album/folder_pane.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
+#include "album/thumbnail_loader_locks.h"
 #include "app/contracts/application_data.h"
 #include "app/contracts/config_file.h"
 #include "app/contracts/edit_view_face.h"
@@ -16,6 +17,11 @@
 
 void InstallAlbum(AppServices& services)
 {
+    // The loaders write into list items until the very end: the teardown waits for them.
+    if (services.addWorkerLock) {
+        services.addWorkerLock(&ThumbnailLoaderLock(0));
+        services.addWorkerLock(&ThumbnailLoaderLock(1));
+    }
     // The editor's "Photo properties" and its (i) button: the photo's file, read afresh.
     services.exifDialog = [](EditViewFace& view, ImageMetadata& record) {
         if (!view.document)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/album_messages.h"
+#include "album/album_messages.h"
 #include "ui/tab_page.h"
 #include "ui/sprite_message.h"
 
@@ -20,6 +20,7 @@ bool AlbumFolderPane::Create(CSTabPage* page)
     page->AddChild(&folderPage);
     folderPage.host = this;
     folderPage.watcher = &watcher;
+    page_ = page;
     watcher.Start(page);
     return true;
 }
@@ -32,6 +33,12 @@ void AlbumFolderPane::Layout(int width, int height)
 void AlbumFolderPane::Start()
 {
     folderPage.InitFolderTree();
+}
+
+void AlbumFolderPane::OnPhotoSaved()
+{
+    if (page_)
+        PostSpriteMessage(page_, SM_FOLDER_CHANGED, 0, 0);
 }
 
 int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)

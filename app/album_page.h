@@ -26,6 +26,8 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     // The deferred start-up's part of the album (its folder tree); nothing without content.
     void StartContent();
+    // Tells the content that the editor saved a photo; nothing without content.
+    void PhotoSaved();
 
     AlbumPageContent* Content() const { return content_.get(); }
 

@@ -6,6 +6,7 @@
 // Threads: UI thread.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/album_page.h"
 #include "algorithms/filters/inpaint.h"
 #include "app/contracts/edit_page_face.h"
 #include "app/contracts/history_store.h"
@@ -17,9 +18,9 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
-#include "ui/album_messages.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -110,7 +111,7 @@ void CSEditView::SaveDocument()
     if (page)
         page->MarkSaved();
     if (ShellFace* shell = MainShell(); shell && shell->Album())
-        PostSpriteMessage(shell->Album(), SM_FOLDER_CHANGED, 0, 0);
+        static_cast<CSAlbumPage*>(shell->Album())->PhotoSaved();
 }
 
 void CSEditView::ShowExif()
@@ -118,8 +119,14 @@ void CSEditView::ShowExif()
     if (!document)
         return;
     const std::filesystem::path path(std::u16string(document->path));
+    // A page opened from a project carries the project's path, and one never saved has none: there
+    // is no photo file to read.
+    if (GetImageFileType(path) == -1) {
+        ViewCommandTell(u"exifNoPhotoFile", kMessageIconInfo);
+        return;
+    }
     ImageMetadata record;
-    if (path.empty() || !record.ReadFromFile(path)) {
+    if (!record.ReadFromFile(path)) {
         ViewCommandTell(u"cannotloadexif", kMessageIconError);
         return;
     }

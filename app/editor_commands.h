@@ -21,6 +21,7 @@
 #include "app/contracts/command_ids.h"
 #include "core/document.h"
 #include "core/pixel_buffer.h"
+#include "core/step_entry.h"
 
 class CAlgorithm;
 class CSMenu;
@@ -122,8 +123,9 @@ private:
     void SaveLastArea();
     bool AskRadius(const char16_t* titleKey, const char16_t* promptKey, int limit, int* radius);
     bool ReplaceLayerPixels(COVLayer* layer, PixelBuffer* result);
-    bool RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, uint16_t stepId,
-                   const void* stepParams, int32_t stepSize);
+    // Runs a preset on the current layer and records `step` with its stored bytes under labelKey.
+    bool RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, const StepEntry& step,
+                   const StepBytes& stepBytes);
     void BusyOn();
     void BusyOff();
     // Runs work on a thread of its own behind the busy ring while this thread keeps presenting the
@@ -134,5 +136,6 @@ private:
 // The page's entry: runs the command with the page's document and history.
 bool DispatchEditorCommand(EditPageFace* page, int command);
 
-// The parameter block and the 304 stored bytes of a quick sharpening preset (13004 or 13019).
-void MakeQuickSharpenStep(int command, std::vector<uint16_t>* table, uint8_t* bytes);
+// The gain table and the stored bytes of the sharpen step of a quick sharpening preset (13004 or
+// 13019).
+StepBytes MakeQuickSharpenStep(int command, std::vector<uint16_t>* table);

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/photo_wizard.h"
 #include "app/plugin_mode.h"
+#include "app/process_objects.h"
 #include "app/settings_dialog.h"
 #include "formats/image_codec.h"
 #include "platform/file_dialog.h"
@@ -74,6 +75,10 @@ void InstallEditorHooks(AppServices& services)
     services.openImageFile = AskForImageFile;
     services.namePrompt = [](char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt,
                              POINT position) { return AskString(buffer, maximumLength, title, prompt, position); };
+    services.addWorkerLock = [](std::recursive_mutex* lock) {
+        if (ProcessObjects* objects = CurrentProcessObjects())
+            objects->AddWorkerLock(lock);
+    };
     services.fillColourPicker = [](uint16_t rgb[3]) {
         const Bgra16Pixel chosen = ShowColorPicker({rgb[2], rgb[1], rgb[0], 0xFFFF});
         if (chosen.a == 0)

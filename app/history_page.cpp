@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "algorithms/resample/geometry_steps.h"
 #include "app/contracts/services.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -259,7 +260,8 @@ void CSHistoryPage::RunRobot()
             continue;
         }
         copied.push_back(step);
-        if (step.stepId == kImageSizeStepId) {
+        // An image-size step asks which dimension to keep before it is replayed on other photos.
+        if (step.stepId == kImageSizeStep.id) {
             const auto& ask = Services().imageSizeQuestion;
             if (!ask || !ask(&copied.back()))
                 return;

@@ -13,7 +13,7 @@
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/parallel_rows.h"
-#include "dialogs/blend_dialog.h"
+#include "dialogs/progress_dialog.h"
 #include "tools/tool_common.h"
 #include "tools/view_mapping.h"
 #include "ui/input_router.h"
@@ -776,9 +776,13 @@ int CTransTool::Apply()
 {
     startRect = {0, 0, 0, 0};
     if (Render(true)) {
-        if (view && view->history)
-            AddHistoryStep(view->history, kStepLayer, document->currentLayer, TransformText(u"histrans"), false, 0, nullptr, 0);
-        return 1;
+        // A step that cannot be recorded puts the layer back as the tool found it.
+        const bool recorded = RecordToolStep(view, kStepLayer, document->currentLayer, TransformText(u"histrans"), 0,
+                                             nullptr, 0, [this] {
+                                                 RestoreLayer();
+                                                 return LayerStillThere() && savedPixels.data != nullptr;
+                                             });
+        return recorded ? 1 : 0;
     }
     RestoreLayer();
     return 0;

@@ -19,6 +19,9 @@ public:
     virtual bool Create(CSTabPage* page) = 0;
     virtual void Layout(int width, int height) = 0;
     virtual void Start() = 0;
+    // The editor saved a photo: the content shows its folder afresh (it may have changed). Content
+    // that shows no folder has nothing to refresh.
+    virtual void OnPhotoSaved() {}
     // Nonzero when the message was the content's.
     virtual int64_t OnSpriteMessage(SpriteMessage* message) { return 0; }
 };

@@ -108,14 +108,3 @@ constexpr int kMenuEdit = 21;
 constexpr int kMenuBlendModes = 25;
 constexpr int kMenuMasking = 26;
 
-// Step ids recorded by the handlers.
-constexpr uint16_t kStepRotateRight = 2;
-constexpr uint16_t kStepRotateLeft = 3;
-constexpr uint16_t kStepMirror = 4;
-constexpr uint16_t kStepFlip = 5;
-constexpr uint16_t kStepAutoLevels = 13;
-constexpr uint16_t kStepAutoContrast = 14;
-constexpr uint16_t kStepAutoWhiteBalance = 15;
-constexpr uint16_t kStepSharpen = 25;
-constexpr uint16_t kStepEdgeSharpen = 26;
-constexpr uint16_t kStepBlur = 27;

@@ -97,6 +97,7 @@ std::vector<ServiceEntry> DescribeServices(const AppServices& s)
         {"photoScanStart", "album", true, static_cast<bool>(s.photoScanStart)},
         {"photoScanStop", "album", true, static_cast<bool>(s.photoScanStop)},
         {"albumContent", "album", true, static_cast<bool>(s.albumContent)},
+        {"addWorkerLock", "app", true, static_cast<bool>(s.addWorkerLock)},
     };
 }
 

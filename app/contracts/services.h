@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,9 @@ struct AppServices {
     std::function<void()> photoScanStop;                  // album
     // What the album shows in its tab: the folder tree and what the album builds around it.
     std::function<std::unique_ptr<AlbumPageContent>()> albumContent;  // album
+    // Adds a lock that a folder's own workers hold while they write into shared objects (the
+    // album's thumbnail loaders): the process teardown waits for each holder before the objects go.
+    std::function<void(std::recursive_mutex* lock)> addWorkerLock;  // app
 
 private:
     std::map<int, EditorCommandOpener> openers_;

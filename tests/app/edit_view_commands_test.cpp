@@ -223,8 +223,8 @@ TEST_F(EditViewCommandsTest, PropertiesNeedReadableMetadata)
     ASSERT_NE(page, nullptr);
     int shown = 0;
     services.exifDialog = [&](EditViewFace&, ImageMetadata&) { return ++shown; };
-    // A document without a file says so and opens nothing.
-    EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"cannotloadexif"));
+    // A document without a photo file says so and opens nothing.
+    EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"exifNoPhotoFile"));
     EXPECT_EQ(shown, 0);
 
     const fs::path jpeg = Home().path() / "props.jpg";

@@ -20,6 +20,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/geometry.h"
+#include "core/program_folders.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "support/point_equality.h"
@@ -34,7 +35,6 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/string_prompt.h"
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
@@ -539,6 +539,35 @@ TEST_F(CropToolsTest, DoubleClickApplyLeavesNoDragBehind)
     HoverImage(10, 10);
     EXPECT_TRUE(Answering(kMessageYesId, [&] { Key(Qt::Key_Escape); }).empty());
     EXPECT_EQ(View().currentTool, nullptr);
+}
+
+// On a full disk a crop's step cannot be recorded: the document comes back whole and the user is
+// told, for the crop and the perspective crop.
+TEST_F(CropToolsTest, ACropWhoseStepCannotBeRecordedIsTakenBack)
+{
+    ASSERT_NE(OpenPhoto(), nullptr);
+    COVDoc original;
+    ASSERT_TRUE(COVDoc::CopyFrom(&original, &page->Document()));
+    HistoryStore& history = page->History();
+    const int steps = history.Count();
+    history.makeFileName = [] { return std::filesystem::path(); };
+    history.dataLimit = 0;
+    for (const int command : {cmd::kCrop, cmd::kFreeCrop}) {
+        SCOPED_TRACE(command);
+        page->RunCommand(command);
+        Frame();
+        ASSERT_NE(View().currentTool, nullptr);
+        DragImage({10, 10}, {60, 50});
+        const auto shown = Answering(1, [&] { DoubleClickImage(60, 50); });
+        EXPECT_EQ(shown, std::vector<std::u16string>{Text(u"errorStepUndone")});
+        const COVDoc& doc = page->Document();
+        EXPECT_EQ(doc.width, original.width);
+        EXPECT_EQ(doc.height, original.height);
+        ASSERT_EQ(doc.LayerCount(), 1);
+        EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, original.layers[0]->pixels));
+        EXPECT_EQ(history.Count(), steps);
+        EXPECT_EQ(View().currentTool, nullptr);
+    }
 }
 
 TEST_F(CropToolsTest, SpaceHandsTheMouseToScrollingNotToTheTool)
