@@ -13,28 +13,14 @@ make_photo "$photos/photo.jpg" 640 480 3
 original_sha=$(sha "$photos/photo.jpg")
 mkdir -p "$out/saved"
 
-# Places on the 1280 x 800 window: the left panel's buttons, the view bar's save button, the
-# history panel's arrows and list, the view's picture.
-exposure=(100 360) enhancement=(100 560) save_button=(262 93)
-undo_arrow=(1090 618) redo_arrow=(1090 648)
-# A docked dialog's OK button sits at the bottom left (Return would press a focused button instead).
-docked_ok=(47 756)
-history_list=150x170+1107+602
-view=860x660+200+116
-
 program_start o "$photos/photo.jpg"
-dialog_origin_centred 187
-wait_dialog wizard "$dialog_x" "$dialog_y"
-key Escape
-wait_for 30 "the wizard to close" dialog_gone wizard "$dialog_x" "$dialog_y"
+close_wizard
 wait_screen_settled
 shot opened
 opened=$last_shot
 
 # ---- Curves: a point in the middle of the curve, dragged up by a quarter of the box.
-click "${exposure[@]}"
-wait_for 20 "the exposure menu" changed_since "$opened" 190x250+165+315 2000
-key p
+editor_menu "${editor_exposure[@]}" p
 wait_dialog curves 13 74
 # The end markers are found in the dialog's left part only.
 convert "$last_shot" -crop 300x420+0+90 +repage "$out/.curve-area.png"
@@ -58,9 +44,7 @@ shot after-curves
 after_curves=$last_shot
 
 # ---- Advanced sharpening, radius and amount raised with their plus buttons.
-click "${enhancement[@]}"
-wait_for 20 "the enhancement menu" changed_since "$after_curves" 190x300+165+420 2000
-key p p
+editor_menu "${editor_enhancement[@]}" p p
 wait_dialog sharpen 13 74
 for _ in 1 2 3 4; do click 216 150; sleep 0.2; done
 for _ in $(seq 12); do click 216 199; sleep 0.2; done
@@ -72,21 +56,20 @@ wait_for 60 "the sharpen step in the history" changed_since "$after_curves" "$hi
 wait_screen_settled 60
 shot after-sharpen
 after_sharpen=$last_shot
-sharpened=$(pixels_differing "$after_curves" "$after_sharpen" "$view")
+sharpened=$(pixels_differing "$after_curves" "$after_sharpen" "$editor_view")
 echo "pixels the sharpening changed on screen: $sharpened"
 [[ $sharpened -gt 5000 ]] || fail "the sharpening changed nothing on screen"
 
 # ---- Undo and redo with the history panel's arrows.
-view_like() { shot_quiet "$out/.view.png" && [[ $(pixels_differing "$1" "$out/.view.png" "$view") -lt 200 ]]; }
-click "${undo_arrow[@]}"
+click "${history_undo[@]}"
 wait_for 60 "the undo arrow to bring back the curves step" view_like "$after_curves"
 shot undone
-click "${redo_arrow[@]}"
+click "${history_redo[@]}"
 wait_for 60 "the redo arrow to bring back the sharpening" view_like "$after_sharpen"
 shot redone
 
 # ---- A preset with a size limit, stored in the JPEG dialog, picked in the save dialog.
-click "${save_button[@]}"
+click "${editor_save[@]}"
 dialog_origin_centred 153
 save_x=$dialog_x save_y=$dialog_y
 wait_dialog save "$save_x" "$save_y"
@@ -122,9 +105,10 @@ click $((list_x + 30)) $((list_y + 10))
 answer_file_dialog "$out/saved/photo-web.jpg"
 wait_for 60 "the JPEG file" file_exists "$out/saved/photo-web.jpg"
 wait_for 60 "the save dialog to close" dialog_gone save "$save_x" "$save_y"
+wait_screen_settled
 shot saved
 
-program_close y n
+program_close y
 
 # ---- The files.
 saved="$out/saved/photo-web.jpg"

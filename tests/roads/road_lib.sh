@@ -117,8 +117,9 @@ program_start() {
   wait_for 90 "the main window" window_found
 }
 
+# The window of the program started last (another instance may be running beside it).
 window_found() {
-  window=$(xdotool search --onlyvisible --name "Dorvantis Pro" 2>/dev/null | head -n 1)
+  window=$(xdotool search --onlyvisible --pid "$program_pid" --name "Dorvantis Pro" 2>/dev/null | head -n 1)
   [[ -n $window ]]
 }
 
@@ -360,11 +361,55 @@ file_dialog_found() {
 file_dialog_closed() { ! xdotool search --onlyvisible --pid "$program_pid" --name '.' 2>/dev/null | grep -qvx "$window"; }
 answer_file_dialog() {
   wait_for 60 "the system file dialog" file_dialog_found
-  xdotool windowactivate --sync "$file_dialog" 2>/dev/null || xdotool windowfocus --sync "$file_dialog" || true
+  focus_window "$file_dialog"
   shot "file-dialog"
-  xdotool key --window "$file_dialog" ctrl+a
-  xdotool type --window "$file_dialog" --delay 40 "$1"
+  xdotool key ctrl+a
+  xdotool type --delay 40 "$1"
   sleep 0.3
-  xdotool key --window "$file_dialog" Return
+  xdotool key Return
   wait_for 30 "the file dialog to close" file_dialog_closed
 }
+# Keys go to a window of the system's dialogs through the real keyboard, once it has the focus (an
+# event sent to one window alone may reach the program's window as well).
+focus_window() {
+  local i
+  for i in 1 2 3 4 5; do
+    xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null || true
+    [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]] && return 0
+    sleep 0.3
+  done
+}
+
+# ---- The editor ------------------------------------------------------------------------------
+
+# Places on the 1280 x 800 window: the left panel's buttons, the view bar, the history panel.
+editor_transform=(100 260) editor_exposure=(100 360) editor_colour=(100 460) editor_enhancement=(100 560)
+editor_cutout=(100 160) editor_save=(262 93) editor_print=(422 93)
+history_undo=(1090 618) history_redo=(1090 648)
+history_list=150x170+1107+602
+editor_view=860x540+200+236
+# A docked dialog's OK button sits at the bottom left (Return would press a focused button instead).
+docked_ok=(47 756)
+
+# The photo-fix wizard opens over a photo just opened (first start's setting): Escape closes it.
+close_wizard() {
+  dialog_origin_centred 187
+  wait_dialog wizard "$dialog_x" "$dialog_y"
+  key Escape
+  wait_for 30 "the wizard to close" dialog_gone wizard "$dialog_x" "$dialog_y"
+  wait_screen_settled
+}
+
+# editor_menu BUTTON_X BUTTON_Y KEY...: opens a left-panel menu and picks an item (and a submenu's
+# item) by its key letter.
+editor_menu() {
+  local x=$1 y=$2
+  shift 2
+  shot_quiet "$out/.before-menu.png"
+  click "$x" "$y"
+  wait_for 20 "the menu of the button at $x,$y" changed_since "$out/.before-menu.png" 190x300+165+$((y - 60)) 2000
+  key "$@"
+}
+
+# view_like SCREENSHOT: the view shows what it showed in that screenshot.
+view_like() { shot_quiet "$out/.view.png" && [[ $(pixels_differing "$1" "$out/.view.png" "$editor_view") -lt 200 ]]; }
