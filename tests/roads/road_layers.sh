@@ -2,9 +2,9 @@
 # Layers and project: a photo opened from the command line; a second picture pasted from another
 # program's clipboard as a layer, its blend mode set to Multiply in the layers panel; a rectangle
 # selection stored as a mask; the composite exported as PNG and the work saved as a project; the
-# program closed and started again on the project. The composite equals the one before within
-# one 8-bit level, the layers and masks panels show the same, a second save and reopen changes
-# nothing at all, and the source photo stays byte-identical.
+# program closed and started again on the project. The composite equals the one before within the
+# project's pixel packing, the layers and masks panels show the same, a second save and reopen
+# changes nothing at all, and the source photo stays byte-identical.
 source "$(dirname "$0")/road_lib.sh"
 road_begin "$@"
 command -v xclip >/dev/null || fail "missing xclip (installed by scripts/install-deps.sh)"
@@ -88,13 +88,20 @@ program_close y
 
 # ---- Reopened: the same composite, layers and masks.
 reopen_and_export "$files/work.ovoc" "$files/reopened.png"
-for panel in "$layers_panel" "$masks_panel"; do
-  n=$(pixels_differing "$before_save" "$reopened" "$panel")
-  [[ $n -lt 100 ]] || fail "the panel $panel shows $n pixels otherwise after reopening the project"
-done
+# The layers panel lights the current layer's row, which a reopened project does not keep: its names,
+# blend mode and thumbnails are compared with a tolerance for that light.
+n=$(pixels_differing "$before_save" "$reopened" "$layers_panel" 20%)
+[[ $n -lt 100 ]] || fail "the layers panel shows $n pixels otherwise after reopening the project"
+n=$(pixels_differing "$before_save" "$reopened" "$masks_panel")
+[[ $n -lt 100 ]] || fail "the masks panel shows $n pixels otherwise after reopening the project"
+# A project keeps each pixel as 12-bit luma and 10-bit chroma of the linear working values: near
+# black, where sRGB is steepest, a chroma step is a few 8-bit levels. Peak 6 levels, RMSE under
+# half a level.
 pae=$(compare -metric PAE "$files/before.png" "$files/reopened.png" null: 2>&1 | cut -d' ' -f1 || true)
-echo "composite before and after the project: peak difference $pae of 65535"
-[[ $pae =~ ^[0-9.]+$ ]] && [[ ${pae%.*} -le 257 ]] || fail "the reopened composite differs by $pae (one 8-bit level is 257)"
+rmse=$(compare -metric RMSE "$files/before.png" "$files/reopened.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/' || true)
+echo "composite before and after the project: peak difference $pae of 65535, RMSE $rmse"
+[[ $pae =~ ^[0-9.]+$ ]] && [[ ${pae%.*} -le $((6 * 257)) ]] || fail "the reopened composite differs by $pae at a pixel"
+awk -v r="$rmse" 'BEGIN { exit !(r < 0.5 / 255) }' || fail "the reopened composite differs by RMSE $rmse"
 
 # ---- A second save and reopen changes nothing.
 save_project "$files/again.ovoc"

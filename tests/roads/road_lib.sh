@@ -183,7 +183,13 @@ question_answered() {
 
 # Positions are window coordinates; the window fills the virtual screen.
 move() { xdotool mousemove --window "$window" "$1" "$2"; }
-click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; }
+# A hand reaches a place before it presses: some controls act on the press only after the pointer
+# has been over them.
+click() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.2
+  xdotool click "${3:-1}"
+}
 double_click() { xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 80 1; }
 # key KEY...: each key separately, as a hand presses them.
 key() {
@@ -413,3 +419,52 @@ editor_menu() {
 
 # view_like SCREENSHOT: the view shows what it showed in that screenshot.
 view_like() { shot_quiet "$out/.view.png" && [[ $(pixels_differing "$1" "$out/.view.png" "$editor_view") -lt 200 ]]; }
+
+# ---- Saving where it cannot be done ------------------------------------------------------------
+
+# refused_saves FOLDER: the photo FOLDER/photo.jpg opened and turned, then saved over itself and as
+# a PNG beside it; each save must end in a message box (answered with Return) and leave the folder
+# exactly as it was.
+refused_saves() {
+  local folder=$1
+  local listing
+  listing=$(cd "$folder" && ls -la --time-style=+ . && sha256sum ./*)
+  program_start o "$folder/photo.jpg"
+  close_wizard
+  shot_quiet "$out/.before-edit.png"
+  editor_menu "${editor_transform[@]}" r
+  wait_for 60 "the turn in the history panel" changed_since "$out/.before-edit.png" "$history_list" 100
+  wait_screen_settled 60
+  dialog_origin_centred 153
+  local save_x=$dialog_x save_y=$dialog_y
+  # Over the opened file: the small item right of "Save as project".
+  click "${editor_save[@]}"
+  wait_dialog save "$save_x" "$save_y"
+  click $((save_x + 357)) $((save_y + 85))
+  wait_for 60 "a message that the photo cannot be saved over" question_shown
+  shot "refused-save-over"
+  key Return
+  wait_for 30 "the message to go" question_answered
+  wait_screen_settled
+  dialog_shown save "$save_x" "$save_y" && key Escape
+  wait_for 30 "the save dialog to close" dialog_gone save "$save_x" "$save_y"
+  wait_screen_settled
+  # A PNG beside it.
+  click "${editor_save[@]}"
+  wait_dialog save "$save_x" "$save_y"
+  click $((save_x + 43)) $((save_y + 260))
+  answer_file_dialog "$folder/copy.png"
+  wait_for 60 "a message that the PNG cannot be written" question_shown
+  shot "refused-png"
+  key Return
+  wait_for 30 "the message to go" question_answered
+  wait_screen_settled
+  dialog_shown save "$save_x" "$save_y" && key Escape
+  wait_for 30 "the save dialog to close" dialog_gone save "$save_x" "$save_y"
+  wait_screen_settled
+  program_close y n
+  [[ $(cd "$folder" && ls -la --time-style=+ . && sha256sum ./*) == "$listing" ]] || {
+    ls -la "$folder"
+    fail "the folder changed: an original differs or a file was left"
+  }
+}

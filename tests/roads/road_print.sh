@@ -9,7 +9,8 @@ for tool in pdfinfo pdftoppm pdfimages; do
   command -v "$tool" >/dev/null || fail "missing $tool (poppler-utils, installed by scripts/install-deps.sh)"
 done
 
-make_photo "$photos/photo.jpg" 640 480 11
+# Smooth (no sensor noise): the print's resampling sharpens, which would change the mean of noise.
+convert -size 640x480 -seed 11 plasma:fractal -blur 0x4 -quality 95 "$photos/photo.jpg"
 pdf="$out/print.pdf"
 program_start o "$photos/photo.jpg"
 close_wizard
@@ -54,18 +55,18 @@ echo "$images"
 [[ $(echo "$images" | wc -l) == 1 ]] || fail "the page holds $(echo "$images" | wc -l) images"
 # At 50 dots per inch the photo is 200 x 150 pixels, at the middle of the page.
 pdftoppm -r 50 -png -singlefile "$pdf" "$out/page"
-box=$(convert "$out/page.png" -fuzz 3% -trim -format '%w %h %X %Y' info:)
+box=$(convert "$out/page.png" -fuzz 3% -trim -format '%w %h %X %Y\n' info:)
 read -r w h x y <<<"$box"
 x=${x#+} y=${y#+}
-read -r pw ph < <(identify -format '%w %h' "$out/page.png")
+read -r pw ph < <(identify -format '%w %h\n' "$out/page.png")
 echo "photo on the 50-dpi page: ${w}x$h at $x,$y on ${pw}x$ph"
 near() { (($1 - $2 <= $3 && $2 - $1 <= $3)); }
 near "$w" 200 2 && near "$h" 150 2 || fail "the photo is ${w}x$h pixels at 50 dpi, not 4 x 3 inches"
 near $((x + w / 2)) $((pw / 2)) 2 && near $((y + h / 2)) $((ph / 2)) 2 ||
   fail "the photo is not at the page's middle: ${w}x$h at $x,$y on ${pw}x$ph"
 # The image is the photo: its rendering against the photo scaled alike.
-convert "$out/page.png" -crop "${w}x$h+$x+$y" +repage "$out/printed-photo.png"
-convert "$photos/photo.jpg" -resize "${w}x$h!" "$out/photo-scaled.png"
-rmse=$(compare -metric RMSE "$out/printed-photo.png" "$out/photo-scaled.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+convert "$out/page.png" -crop "${w}x$h+$x+$y" +repage -shave 3x3 "$out/printed-photo.png"
+convert "$photos/photo.jpg" -resize "${w}x$h!" -shave 3x3 "$out/photo-scaled.png"
+rmse=$(compare -metric RMSE "$out/printed-photo.png" "$out/photo-scaled.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/' || true)
 echo "printed photo against the photo: RMSE $rmse"
-awk -v r="$rmse" 'BEGIN { exit !(r < 0.08) }' || fail "the printed image is not the photo (RMSE $rmse)"
+awk -v r="$rmse" 'BEGIN { exit !(r < 0.04) }' || fail "the printed image is not the photo (RMSE $rmse)"
