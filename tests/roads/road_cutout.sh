@@ -90,7 +90,8 @@ answer_file_dialog "$files/composite.png"
 wait_for 60 "the composite PNG" file_exists "$files/composite.png"
 wait_for 30 "the save dialog to close" dialog_gone save "$save_x" "$save_y"
 wait_screen_settled
-program_close y n
+# The composite was saved: closing asks only whether to close.
+program_close y
 
 # ---- The alpha against the known mask: off by at most 2 % on average away from the edge, where a
 # 3-pixel band is left to the matting, and nowhere by half.

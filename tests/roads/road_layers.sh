@@ -95,13 +95,14 @@ n=$(pixels_differing "$before_save" "$reopened" "$layers_panel" 20%)
 n=$(pixels_differing "$before_save" "$reopened" "$masks_panel")
 [[ $n -lt 100 ]] || fail "the masks panel shows $n pixels otherwise after reopening the project"
 # A project keeps each pixel as 12-bit luma and 10-bit chroma of the linear working values: near
-# black, where sRGB is steepest, a chroma step is a few 8-bit levels. Peak 6 levels, RMSE under
-# half a level.
+# black, where sRGB is steepest, a chroma step is a few 8-bit levels; in the mid-tones it is under
+# one, and each export rounds to a level again. Peak 6 levels, RMSE under one level (the errors
+# of a packed noisy photo are about 0.7 of a level, without a bias).
 pae=$(compare -metric PAE "$files/before.png" "$files/reopened.png" null: 2>&1 | cut -d' ' -f1 || true)
 rmse=$(compare -metric RMSE "$files/before.png" "$files/reopened.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/' || true)
 echo "composite before and after the project: peak difference $pae of 65535, RMSE $rmse"
 [[ $pae =~ ^[0-9.]+$ ]] && [[ ${pae%.*} -le $((6 * 257)) ]] || fail "the reopened composite differs by $pae at a pixel"
-awk -v r="$rmse" 'BEGIN { exit !(r < 0.5 / 255) }' || fail "the reopened composite differs by RMSE $rmse"
+awk -v r="$rmse" 'BEGIN { exit !(r < 1 / 255) }' || fail "the reopened composite differs by RMSE $rmse"
 
 # ---- A second save and reopen changes nothing.
 save_project "$files/again.ovoc"

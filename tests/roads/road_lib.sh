@@ -201,7 +201,7 @@ key() {
 }
 # type_text TEXT: one character at a time, slowly enough that repeated letters are not taken as
 # an auto-repeat.
-type_text() { xdotool type --delay 160 "$1"; }
+type_text() { xdotool type --delay 160 -- "$1"; }
 # drag X0 Y0 X1 Y1: a press, a move in small steps as a hand makes, a release.
 drag() {
   local x0=$1 y0=$2 x1=$3 y1=$4 steps=12 i
