@@ -180,15 +180,21 @@ bool CSaveDlg::OnInitDialog()
     // Greyed while no JPEG dialog is installed: the item must not look as if it could work.
     if (!Services().jpegDialog)
         menuPanel.EnableItem(kSaveItemJpeg, false);
+    FillPresetList();
+    return true;
+}
+
+void CSaveDlg::FillPresetList()
+{
     // A preset file that cannot be read leaves the list empty and is said so; the other items still
     // work, and the file is left as it is.
+    presetList->DeleteAllItems();
     presets.presets.clear();
     if (!presets.Load())
         TellJpegPresetsUnreadable();
     for (const JpegPreset& preset : presets.presets)
         presetList->AddItem(preset.Name(), nullptr);
     ClearPresetSelection();
-    return true;
 }
 
 bool CSaveDlg::MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
@@ -375,6 +381,8 @@ void CSaveDlg::OpenJpegDialog()
             EndDialog(1);
         return;
     }
+    // Presets stored or deleted in the JPEG dialog show here at once.
+    FillPresetList();
     visible = 1;
     whole = {0, 0, 0, 0};
     InvalidateRect(&whole, 1);

@@ -107,6 +107,9 @@ private:
     bool MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
                          int wrap, PixelBuffer* out);
     void ClearPresetSelection();
+    // The preset list as the preset file holds it now (the JPEG dialog may have stored or deleted
+    // presets meanwhile); a file that cannot be read leaves it empty and is said so.
+    void FillPresetList();
 };
 
 // Runs the save dialog over the view's page; 1 when a file was written.

@@ -194,6 +194,12 @@ TEST_F(CurveBoxTest, ClickOnTheCurveInsertsAndRightClickDeletesExceptEndPoints)
     EXPECT_EQ(box.points[1].kind, kCurvePointFree);
     for (int j = 0; j < 65536; j += 97)
         ASSERT_NEAR(box.table[j], j, 2) << j;  // the curve keeps its shape
+    // The pointer has not moved off the new point: the next press grabs it.
+    EXPECT_EQ(box.hover, 1);
+    box.OnLButtonDown(onCurve, MK_LBUTTON);
+    EXPECT_EQ(box.dragging, 1);
+    box.OnLButtonUp(onCurve, 0);
+    EXPECT_EQ(box.dragging, 0);
 
     // Right click: end points stay, a stale index past the end deletes nothing, the free point goes.
     for (int stale : {0, 2, 3, 9}) {
