@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
@@ -374,8 +375,10 @@ TEST_F(SaveDialogTest, PresetRowWritesAJpegAtOnceWithItsSettings)
 // once the JPEG dialog is left, ready to be picked, without opening the save dialog again.
 TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
 {
-    // The program's own JPEG dialog, put back to none at the end as the other tests expect it.
-    CSaveDlg::JpegDialogRunner() = [](COVDoc* d, ImageMetadata* r) { return RunJpegSaveDialog(d, r); };
+    // The program's own JPEG dialog, for this test only.
+    AppServices services;
+    services.jpegDialog = [](COVDoc* d, ImageMetadata* r) { return RunJpegSaveDialog(d, r); };
+    ServicesScope scope(services);
     SetPath(folder / "photo.jpg");
     size_t rowsBefore = 99;
     size_t rowsAfter = 0;
@@ -403,7 +406,6 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
             Dialog()->EndDialog(2);
         });
     EXPECT_EQ(RunSaveDialog(&doc, &record), 2);
-    CSaveDlg::JpegDialogRunner() = nullptr;
     EXPECT_TRUE(script.Done()) << script.Acted();
     EXPECT_EQ(rowsBefore, 0u);
     EXPECT_EQ(rowsAfter, 1u);
