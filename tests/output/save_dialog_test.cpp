@@ -3,6 +3,7 @@
 // row writes a JPEG at once, the save-over item is greyed for files it cannot write, and the folder
 // of each kind is remembered. A screenshot of the dialog is kept.
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -18,6 +19,7 @@
 
 #include "app/app_test_support.h"
 #include "app/contracts/services.h"
+#include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
@@ -32,6 +34,7 @@
 #include "output/save_writers.h"
 #include "platform/file_dialog.h"
 #include "ui/dialog_template.h"
+#include "ui/engine_bridge.h"
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
@@ -379,6 +382,9 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
     AppServices services;
     services.jpegDialog = [](COVDoc* d, ImageMetadata* r) { return RunJpegSaveDialog(d, r); };
     ServicesScope scope(services);
+    // The JPEG dialog's previews run on the algorithm thread.
+    InstallToolkitEngineHost();
+    ASSERT_TRUE(AlgorithmThread.Start(2));
     SetPath(folder / "photo.jpg");
     size_t rowsBefore = 99;
     size_t rowsAfter = 0;
@@ -387,7 +393,9 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
                    [&] {
                        Frame();
                        rowsBefore = Dialog()->presetList->rootNode.children.size();
-                       ClickItem(kSaveItemJpeg);
+                       // Clicked from the save dialog's own loop, not from inside this step: the
+                       // JPEG dialog's loop must leave the script free to take its next step.
+                       QTimer::singleShot(0, [this] { ClickItem(kSaveItemJpeg); });
                    })
         .AtDepth(2,
                  [&] {
@@ -406,6 +414,7 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
             Dialog()->EndDialog(2);
         });
     EXPECT_EQ(RunSaveDialog(&doc, &record), 2);
+    AlgorithmThread.Shutdown();
     EXPECT_TRUE(script.Done()) << script.Acted();
     EXPECT_EQ(rowsBefore, 0u);
     EXPECT_EQ(rowsAfter, 1u);
