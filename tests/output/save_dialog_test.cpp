@@ -382,9 +382,6 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
     AppServices services;
     services.jpegDialog = [](COVDoc* d, ImageMetadata* r) { return RunJpegSaveDialog(d, r); };
     ServicesScope scope(services);
-    // The JPEG dialog's previews run on the algorithm thread.
-    InstallToolkitEngineHost();
-    ASSERT_TRUE(AlgorithmThread.Start(2));
     SetPath(folder / "photo.jpg");
     size_t rowsBefore = 99;
     size_t rowsAfter = 0;
@@ -414,7 +411,6 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
             Dialog()->EndDialog(2);
         });
     EXPECT_EQ(RunSaveDialog(&doc, &record), 2);
-    AlgorithmThread.Shutdown();
     EXPECT_TRUE(script.Done()) << script.Acted();
     EXPECT_EQ(rowsBefore, 0u);
     EXPECT_EQ(rowsAfter, 1u);
