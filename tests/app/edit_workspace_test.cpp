@@ -96,7 +96,6 @@ protected:
     }
     void TearDown() override
     {
-        services.RegisterEditorDialog(cmd::kDeblur, nullptr);
         CSEditPage::BackgroundMemoryBudget() = budget_;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();

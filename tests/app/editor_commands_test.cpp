@@ -24,6 +24,8 @@
 #include "core/algorithm_thread.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/curves_dialog.h"
+#include "dialogs/deblur_dialogs.h"
+#include "dialogs/light_dialogs.h"
 #include "dialogs/rotate_dialogs.h"
 #include "ui/clipboard_data.h"
 #include "ui/dialog_test_support.h"
@@ -843,7 +845,11 @@ TEST_F(EditorCommandsOnScreenTest, GeometryChecksRefuseLayersAndAskBeforeDroppin
 TEST_F(EditorCommandsOnScreenTest, RegisteredCommandsReachTheirDialogAndTheClipboard)
 {
     MakeDoc(1);
+    // Curves, and the two that other tests reach through stand-ins (the deblur hot key, the lens
+    // blur after a cut-out): the program's own table opens the real dialogs.
     EXPECT_EQ(DialogOpenedBy(cmd::kCurves), typeid(CCurveDlg).name());
+    EXPECT_EQ(DialogOpenedBy(cmd::kDeblur), typeid(CDeblurDlg).name());
+    EXPECT_EQ(DialogOpenedBy(cmd::kLensBlur), typeid(CLensBlurDlg).name());
     ScopedPixelBuffer other;
     ASSERT_TRUE(AllocBgra8Buffer(other, 3, 2));
     ASSERT_TRUE(PutImageOnClipboard(other));

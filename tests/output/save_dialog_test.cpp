@@ -19,7 +19,6 @@
 
 #include "app/app_test_support.h"
 #include "app/contracts/services.h"
-#include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
@@ -34,7 +33,6 @@
 #include "output/save_writers.h"
 #include "platform/file_dialog.h"
 #include "ui/dialog_template.h"
-#include "ui/engine_bridge.h"
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
