@@ -2635,5 +2635,77 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# The album's thumbnail list and preview: the file-type icons (20-pixel cells, cell n - 1 for image
+# type n: JPEG, BMP, GIF, PNG, TIFF, TGA, PCX, camera RAW), the EXIF badge on thumbnails with
+# exposure data, the camera in the corner of the empty list, and the preview's previous and next
+# cursors (ids 201 and 202, 32 x 32).
+
+def image_type_icons_png():
+    c = Canvas(20 * 8, 14)
+    colours = [0x3D8BFD, 0x8E6BD8, 0x2FB47C, 0x18A5B8, 0xD8943A, 0xC0566A, 0x7A8A9A, 0xE05A47]
+    for i, colour in enumerate(colours):
+        ox = 20 * i
+        c.rounded_rect(ox + 2, 1, ox + 18, 13, 2, rgb(colour))
+        # A small mark per type so that they differ beyond colour.
+        if i == 0:
+            c.polygon([(ox + 5, 11), (ox + 9, 5), (ox + 12, 9), (ox + 14, 7), (ox + 16, 11)], rgb(MARK))
+        elif i == 7:
+            c.ring(ox + 10, 7, 4, 2.2, rgb(MARK))
+        else:
+            for k in range(i):
+                c.disc(ox + 5 + 2 * k, 10, 0.9, rgb(MARK))
+            c.polyline([(ox + 5, 4), (ox + 15, 4)], 1.5, rgb(MARK))
+    return c
+
+
+def exif_badge_png():
+    c = Canvas(28, 14)
+    c.framed_rect(0, 0, 28, 14, 3, rgb(0xE6E6E6), rgb(0x2B2D33))
+    # E, X, I, F as strokes.
+    ink = rgb(MARK)
+    c.polyline([(8, 3.5), (4, 3.5), (4, 10.5), (8, 10.5)], 1.4, ink)
+    c.polyline([(4, 7), (7, 7)], 1.4, ink)
+    c.polyline([(10, 3.5), (14, 10.5)], 1.4, ink)
+    c.polyline([(14, 3.5), (10, 10.5)], 1.4, ink)
+    c.polyline([(17, 3.5), (17, 10.5)], 1.4, ink)
+    c.polyline([(24, 3.5), (20.5, 3.5), (20.5, 10.5)], 1.4, ink)
+    c.polyline([(20.5, 7), (23.5, 7)], 1.4, ink)
+    return c
+
+
+def album_camera_png():
+    c = Canvas(160, 120)
+    body = rgb(0x3A3C42)
+    c.rounded_rect(10, 34, 150, 112, 10, body)
+    c.rounded_rect(52, 18, 108, 40, 6, body)
+    c.ring(80, 73, 30, 24, rgb(0x55585F))
+    c.disc(80, 73, 17, rgb(0x2B2D33))
+    c.disc(72, 66, 5, rgb(0x4A4D55))
+    c.rounded_rect(122, 44, 140, 54, 3, rgb(0x55585F))
+    return c
+
+
+def preview_cursor(pointing_left):
+    c = Canvas(32, 32)
+    black, white = rgb(0x000000), rgb(0xFFFFFF)
+    if pointing_left:
+        head = [(4, 16), (16, 5), (16, 11), (28, 11), (28, 21), (16, 21), (16, 27)]
+    else:
+        head = [(28, 16), (16, 5), (16, 11), (4, 11), (4, 21), (16, 21), (16, 27)]
+    c.polyline(head + [head[0]], 3, white)
+    c.polygon(head, black)
+    return c
+
+
+IMAGES += [
+    ("skin", "imgtype.png", image_type_icons_png, False),
+    ("skin", "exif.png", exif_badge_png, False),
+    ("skin", "camera.png", album_camera_png, False),
+    ("basic", "cursor201.png", lambda: preview_cursor(True), False),
+    ("basic", "cursor202.png", lambda: preview_cursor(False), False),
+]
+
+
 if __name__ == "__main__":
     sys.exit(main())
