@@ -168,7 +168,9 @@ CSPhotoList::~CSPhotoList()
 
 std::filesystem::path CSPhotoList::SkinFile(const char* name) const
 {
-    return (skinFolder.empty() ? ExecutableFolder() / "skin" : skinFolder) / name;
+    if (skinFolder.empty())
+        return Resources.painter.SkinPath(Utf8ToUtf16(name));
+    return skinFolder / name;
 }
 
 bool CSPhotoList::OnCreate()

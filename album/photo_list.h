@@ -99,7 +99,7 @@ public:
     CPhotoItem* FindItemByKey(int32_t key);
     CPhotoItem* PhotoItem(int index) { return static_cast<CPhotoItem*>(Item(index)); }
 
-    // Skin folder of the list's images; the program's own "skin" folder when empty.
+    // Skin folder of the list's images; the skin folder of the program's resources when empty.
     std::filesystem::path skinFolder;
 
     PixelBuffer folderPlaceholder;

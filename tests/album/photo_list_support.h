@@ -57,6 +57,7 @@ public:
         UiTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(kWidth, kHeight));
         InstallToolkitEngineHost();
+        script = std::make_unique<ScriptedResponder>();
         host.folder = temp.path();
         list = std::make_unique<CSAlbumPhotoList>();
         list->host = &host;
@@ -77,6 +78,7 @@ public:
         if (list)
             window->DetachTopLevel(list.get());
         list.reset();
+        script.reset();
         window.reset();
         AnimationsEnabled = 1;
         UiTest::TearDown();
@@ -169,13 +171,12 @@ public:
     // Answers the message box that opens with the button, keeping its text.
     void AnswerBox(int button)
     {
-        responder.AtDepth(1, [this, button] {
-            auto* box = dynamic_cast<CSMessageDlg*>(TopDialog());
-            if (!box)
-                return;
-            boxes.emplace_back(box->text);
-            box->EndDialog(button);
-        });
+        script->When([this] { return dynamic_cast<CSMessageDlg*>(TopDialog()) != nullptr; },
+                       [this, button] {
+                           auto* box = dynamic_cast<CSMessageDlg*>(TopDialog());
+                           boxes.emplace_back(box->text);
+                           box->EndDialog(button);
+                       });
     }
 
     static void WritePicture(const std::filesystem::path& path, uint32_t bgra, int width = 64, int height = 48)
@@ -190,7 +191,8 @@ public:
     album_test::TempFolder temp;
     album_test::ReportList answers;
     RecordingListHost host;
-    ScriptedResponder responder;
+    // Made once the application exists: its timer needs the event loop's thread.
+    std::unique_ptr<ScriptedResponder> script;
     std::vector<std::u16string> boxes;
     std::unique_ptr<CSAlbumPhotoList> list;
 };
