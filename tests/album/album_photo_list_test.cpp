@@ -3,7 +3,9 @@
 // and without "DbClickForEdit", lossless rotation and folder renames.
 #include <cstdlib>
 
+#include "core/text16.h"
 #include "output/batch_dialog.h"
+#include "platform/clipboard.h"
 #include "photo_list_support.h"
 #include "ui/edit_sprite.h"
 #include "ui/settings_store.h"
@@ -247,6 +249,45 @@ TEST_F(AlbumPhotoListTest, FolderRenamesKeepToOneNameAndLeaveTheParentEntryAlone
     EXPECT_TRUE(std::filesystem::is_directory(temp / "Trip"));
     EXPECT_FALSE(std::filesystem::exists(temp / "trip"));
     EXPECT_EQ(host.refreshes, 1);
+}
+
+
+TEST_F(AlbumPhotoListTest, CopyPasteAndDragOutCarryTheSelectedFiles)
+{
+    WritePicture(temp / "a.png", 0xFF112233);
+    WritePicture(temp / "b.png", 0xFF445566);
+    std::filesystem::create_directory(temp / "sub");
+    ShowFolder();
+    ClickItem(IndexOf("a.png"));
+    ClickItem(IndexOf("sub"), Qt::ControlModifier);
+    FocusList();
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_C, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    std::vector<std::u16string> offered;
+    ASSERT_TRUE(ReadClipboardFilePaths(&offered));
+    EXPECT_EQ(offered, (std::vector<std::u16string>{PathToUtf16(temp / "sub"), PathToUtf16(temp / "a.png")}));
+    // Pasted into another folder shown by the album.
+    album_test::TempFolder other;
+    host.folder = other.path();
+    FocusList();
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_V, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    EXPECT_TRUE(std::filesystem::exists(other / "a.png"));
+    EXPECT_TRUE(std::filesystem::is_directory(other / "sub"));
+    EXPECT_EQ(host.refreshes, 1);
+    // Pressing on a selected photo and moving drags the selected files out (files only).
+    std::vector<std::filesystem::path> dragged;
+    list->startDrag = [&](const std::vector<std::filesystem::path>& files) { dragged = files; };
+    const POINT from = ItemCentre(IndexOf("a.png"));
+    SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from.x + 12, from.y + 3), QPointF(from.x + 12, from.y + 3), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &move);
+    SendMouse(QEvent::MouseButtonRelease, {from.x + 12, from.y + 3}, Qt::LeftButton, Qt::NoModifier);
+    Settle();
+    EXPECT_EQ(dragged, std::vector<std::filesystem::path>{temp / "a.png"});
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 // album tab's pane from a chosen folder to the preview of a double-clicked photo.
 #include <QWheelEvent>
 
+#include <cstdlib>
+
 #include "album/album_preview.h"
 #include "album/album.h"
 #include "album/folder_pane.h"
+#include "album/rename_dialog.h"
+#include "output/hdr_dialog.h"
+#include "output/print_batch_dialog.h"
+#include "output/stereo_dialog.h"
 #include "folder_page_support.h"
 #include "photo_list_support.h"
 
@@ -290,6 +296,173 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
         Settle();
         return list.ItemCount() == 4;
     })) << "the watcher's notice did not relist the folder";
+}
+
+
+TEST_F(AlbumPaneTest, TheMenusJobsOpenWithTheSelectedPhotos)
+{
+    const std::filesystem::path folder = fixed / "P";
+    const uint32_t greys[] = {0xFF303030, 0xFF808080, 0xFFD0D0D0};
+    for (int i = 0; i < 3; ++i)
+        PhotoListTest::WritePicture(folder / ("e" + std::to_string(i) + ".png"), greys[i], 120, 90);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    ScriptedResponder script;
+    auto select = [&](int count) {
+        for (int i = 0; i < list.ItemCount(); ++i)
+            list.PhotoItem(i)->selected = i >= 1 && i <= count;
+    };
+    auto topIs = [&](auto* kind) {
+        using Kind = std::remove_pointer_t<decltype(kind)>;
+        return [this] { return !window->popupStack.empty() && dynamic_cast<Kind*>(window->popupStack.back()); };
+    };
+    std::vector<std::string> opened;
+    auto closeTop = [&](const char* what) {
+        return [this, what, &opened] {
+            opened.push_back(what);
+            dynamic_cast<CDialogSprite*>(window->popupStack.back())->EndDialog(2);
+        };
+    };
+    select(3);
+    script.When(topIs(static_cast<CHDRDialog*>(nullptr)), closeTop("hdr"));
+    list.RunCommand(kPhotoCmdHdr);
+    select(2);
+    script.When(topIs(static_cast<C3DMergeDlg*>(nullptr)), closeTop("3d"));
+    list.RunCommand(kPhotoCmd3D);
+    size_t printed = 0;
+    script.When(topIs(static_cast<CBatchPrintDlg*>(nullptr)), [&] {
+        printed = dynamic_cast<CBatchPrintDlg*>(window->popupStack.back())->layout.photos.size();
+        closeTop("print")();
+    });
+    list.RunCommand(kPhotoCmdPrint);
+    size_t renamed = 0;
+    script.When(topIs(static_cast<CRenameDlg*>(nullptr)), [&] {
+        renamed = dynamic_cast<CRenameDlg*>(window->popupStack.back())->entries.size();
+        closeTop("rename")();
+    });
+    list.RunCommand(kPhotoCmdRename);
+    EXPECT_EQ(opened, (std::vector<std::string>{"hdr", "3d", "print", "rename"}));
+    EXPECT_EQ(printed, 2u);
+    EXPECT_EQ(renamed, 2u);
+}
+
+// The album tab in a real window on a virtual X server, worked with xdotool: thumbnails of
+// ImageMagick photos (one with EXIF data written by exiftool) in their cells, a double click to the
+// preview, the wheel, Esc and the right-click menu. Screenshots go to DV_SCREENSHOT_DIR.
+class AlbumViewXvfbTest : public AlbumPaneTest {
+public:
+    void SetUp() override
+    {
+        if (!std::getenv("DV_XDOTOOL"))
+            GTEST_SKIP() << "runs under a virtual X server (album_view_under_xvfb)";
+        if (!album_test::HaveTool("convert") || !album_test::HaveTool("exiftool"))
+            GTEST_SKIP() << "ImageMagick and exiftool are needed";
+        AlbumPaneTest::SetUp();
+    }
+    void Xdotool(const std::string& arguments)
+    {
+        clock.now += 1000;
+        ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+    }
+    std::string At(POINT p) { return std::to_string(native->winId()) + " " + std::to_string(p.x) + " " + std::to_string(p.y); }
+    // The window as shown, saved under the name.
+    void Screenshot(const char* name, PixelBuffer* frame)
+    {
+        Settle();
+        FrameAndPaint(*window, clock.now.load());
+        ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
+        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+        const std::filesystem::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(SaveBgra8Image(frame, folder / name, false));
+    }
+    // Which of blue, green and red is strongest at the point, as 0, 1 or 2.
+    static int Strongest(const PixelBuffer* frame, POINT p)
+    {
+        const uint8_t* px = Bgra8PixelAddress(const_cast<PixelBuffer*>(frame), p.x, p.y);
+        return static_cast<int>(std::max_element(px, px + 3) - px);
+    }
+};
+
+TEST_F(AlbumViewXvfbTest, ThumbnailsInTheirCellsThePreviewTheWheelEscapeAndTheMenu)
+{
+    const std::filesystem::path folder = fixed / "P";
+    const std::vector<std::pair<std::string, int>> photos = {{"blue", 0}, {"green", 1}, {"red", 2}};
+    for (const auto& [colour, channel] : photos)
+        ASSERT_EQ(std::system(("convert -size 320x240 xc:" + colour + " " +
+                               album_test::Quote((folder / (colour + ".jpg")).string())).c_str()), 0);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -FNumber=2.8 -ExposureTime=0.004 "
+                           "-DateTimeOriginal='2020:05:03 00:30:00' " +
+                           album_test::Quote((folder / "green.jpg").string())).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    window->host().SetFocus();
+    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    CSAlbumPhotoList& list = pane->photoList;
+    // A loader stores the picture before it posts its notice: both must be done before the shot.
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        if (ThumbnailLoader(0).QueuedCount() != 0 || ThumbnailLoader(1).QueuedCount() != 0)
+            return false;
+        for (int i = 1; i < list.ItemCount(); ++i)
+            if (!list.PhotoItem(i)->image.data)
+                return false;
+        return list.ItemCount() == 4;
+    })) << "the thumbnails did not arrive";
+    ScopedPixelBuffer frame;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_thumbnails.png", frame));
+    // Each photo's colour sits in the middle of the picture in its own cell.
+    for (int i = 1; i < 4; ++i) {
+        CPhotoItem* item = list.PhotoItem(i);
+        const int pictureHeight = 100 * 240 / 320;
+        POINT centre;
+        list.PointToWindow(&centre, {item->targetX + item->width / 2, item->targetY + item->height - 20 - pictureHeight / 2});
+        EXPECT_EQ(Strongest(frame, centre), photos[static_cast<size_t>(i - 1)].second) << item->path;
+    }
+    // Only the photo with exposure data wears the badge.
+    EXPECT_GT(list.PhotoItem(2)->exifBadgeRect.right, 0);
+    EXPECT_EQ(list.PhotoItem(3)->exifBadgeRect.right, 0);
+
+    CPhotoItem* red = list.PhotoItem(3);
+    POINT redAt;
+    list.PointToWindow(&redAt, {red->targetX + red->width / 2, red->targetY + red->height / 2});
+    Xdotool("mousemove --window " + At(redAt) + " click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return pane->preview.IsShowing() && pane->preview.HasImage();
+    })) << "the double click did not open the preview";
+    EXPECT_EQ(pane->preview.Current(), 2);
+    ScopedPixelBuffer shown;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_preview.png", shown));
+    const RECT drawn = pane->preview.DrawnRect();
+    POINT middle;
+    pane->preview.PointToWindow(&middle, {(drawn.left + drawn.right) / 2, (drawn.top + drawn.bottom) / 2});
+    EXPECT_EQ(Strongest(shown, middle), 2);
+    // A 320 x 240 photo shows at 100 %; the wheel zooms in one step.
+    EXPECT_DOUBLE_EQ(pane->preview.Zoom(), 1.0);
+    Xdotool("mousemove --window " + At(middle) + " click 4");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return pane->preview.Zoom() == 2.0;
+    })) << "the wheel did not zoom";
+    ScopedPixelBuffer zoomed;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_preview_zoomed.png", zoomed));
+    Xdotool("key --window " + std::to_string(native->winId()) + " Escape");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return !pane->preview.IsShowing();
+    })) << "Esc did not close the preview";
+    // The right button on a photo opens the menu.
+    Xdotool("mousemove --window " + At(redAt) + " click 3");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        const auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), &list.contextMenu) != stack.end();
+    })) << "no menu opened";
+    ScopedPixelBuffer menu;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_menu.png", menu));
+    EXPECT_TRUE(list.PhotoItem(3)->selected);
 }
 
 }  // namespace
