@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "album/folder_pane.h"
+#include "album/album_page_view.h"
 #include "album/exif_dialog.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
@@ -39,6 +39,6 @@ void InstallAlbum()
     };
     CSAlbumPage::ContentFactory() = [] {
         SystemVolumes();  // the first list of volumes is made while the window starts
-        return std::make_unique<AlbumFolderPane>();
+        return std::make_unique<AlbumPageView>();
     };
 }

@@ -16,7 +16,7 @@
 constexpr int kAlbumPaneWidth = 300;
 constexpr int kFolderPageSpriteId = 101;
 constexpr int kPhotoListSpriteId = 102;
-constexpr int kAlbumPreviewSpriteId = 103;
+constexpr int kAlbumPreviewSpriteId = 109;
 constexpr int kAlbumPreviewZOrder = 50;
 
 class AlbumFolderPane : public AlbumPageContent, public FolderPageHost, public PhotoListHost {
@@ -48,6 +48,9 @@ public:
     CFolderWatchThread watcher;
     CSAlbumPhotoList photoList;
     CSAlbumPreview preview;
+
+protected:
+    CSAlbumPage* Page() const { return page_; }
 
 private:
     CSAlbumPage* page_ = nullptr;

@@ -62,4 +62,6 @@ void CSAlbumPage::ShowServerNews(const ServerNews& notice)
 {
     serverNews = notice;
     hasServerNews = true;
+    if (content_)
+        content_->ShowServerNews(notice);
 }

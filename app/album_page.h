@@ -12,6 +12,7 @@
 #include "ui/tab_page.h"
 
 class CSAlbumPage;
+struct ServerNews;
 
 // The album page's flag: the strip's close button leaves it alone.
 constexpr uint32_t kAlbumPageFlag = 0x4000;
@@ -28,6 +29,8 @@ public:
     virtual void Start() = 0;
     // Nonzero when the message was the content's.
     virtual int64_t OnSpriteMessage(SpriteMessage* message) { return 0; }
+    // The update client's notice, for the album's notice line.
+    virtual void ShowServerNews(const ServerNews& notice) {}
 };
 
 class CSAlbumPage : public CSTabPage {

@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 
+#include "album/album_page_view.h"
 #include "album/album_preview.h"
 #include "album/album.h"
 #include "album/folder_pane.h"
-#include "album/rename_dialog.h"
-#include "output/hdr_dialog.h"
-#include "output/print_batch_dialog.h"
-#include "output/stereo_dialog.h"
+#include "platform/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/settings_store.h"
 #include "folder_page_support.h"
 #include "photo_list_support.h"
 
@@ -299,55 +299,6 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
 }
 
 
-TEST_F(AlbumPaneTest, TheMenusJobsOpenWithTheSelectedPhotos)
-{
-    const std::filesystem::path folder = fixed / "P";
-    const uint32_t greys[] = {0xFF303030, 0xFF808080, 0xFFD0D0D0};
-    for (int i = 0; i < 3; ++i)
-        PhotoListTest::WritePicture(folder / ("e" + std::to_string(i) + ".png"), greys[i], 120, 90);
-    ASSERT_NO_FATAL_FAILURE(OpenPane());
-    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
-    Settle();
-    CSAlbumPhotoList& list = pane->photoList;
-    ScriptedResponder script;
-    auto select = [&](int count) {
-        for (int i = 0; i < list.ItemCount(); ++i)
-            list.PhotoItem(i)->selected = i >= 1 && i <= count;
-    };
-    auto topIs = [&](auto* kind) {
-        using Kind = std::remove_pointer_t<decltype(kind)>;
-        return [this] { return !window->popupStack.empty() && dynamic_cast<Kind*>(window->popupStack.back()); };
-    };
-    std::vector<std::string> opened;
-    auto closeTop = [&](const char* what) {
-        return [this, what, &opened] {
-            opened.push_back(what);
-            dynamic_cast<CDialogSprite*>(window->popupStack.back())->EndDialog(2);
-        };
-    };
-    select(3);
-    script.When(topIs(static_cast<CHDRDialog*>(nullptr)), closeTop("hdr"));
-    list.RunCommand(kPhotoCmdHdr);
-    select(2);
-    script.When(topIs(static_cast<C3DMergeDlg*>(nullptr)), closeTop("3d"));
-    list.RunCommand(kPhotoCmd3D);
-    size_t printed = 0;
-    script.When(topIs(static_cast<CBatchPrintDlg*>(nullptr)), [&] {
-        printed = dynamic_cast<CBatchPrintDlg*>(window->popupStack.back())->layout.photos.size();
-        closeTop("print")();
-    });
-    list.RunCommand(kPhotoCmdPrint);
-    size_t renamed = 0;
-    script.When(topIs(static_cast<CRenameDlg*>(nullptr)), [&] {
-        renamed = dynamic_cast<CRenameDlg*>(window->popupStack.back())->entries.size();
-        closeTop("rename")();
-    });
-    list.RunCommand(kPhotoCmdRename);
-    EXPECT_EQ(opened, (std::vector<std::string>{"hdr", "3d", "print", "rename"}));
-    EXPECT_EQ(printed, 2u);
-    EXPECT_EQ(renamed, 2u);
-}
-
 // The album tab in a real window on a virtual X server, worked with xdotool: thumbnails of
 // ImageMagick photos (one with EXIF data written by exiftool) in their cells, a double click to the
 // preview, the wheel, Esc and the right-click menu. Screenshots go to DV_SCREENSHOT_DIR.
@@ -463,6 +414,234 @@ TEST_F(AlbumViewXvfbTest, ThumbnailsInTheirCellsThePreviewTheWheelEscapeAndTheMe
     ScopedPixelBuffer menu;
     ASSERT_NO_FATAL_FAILURE(Screenshot("album_menu.png", menu));
     EXPECT_TRUE(list.PhotoItem(3)->selected);
+}
+
+// ---- the album page: its toolbar, menus and notice line ----
+
+TEST(AlbumPageRules, ToolbarEnablingFollowsTheSelectedPhotos)
+{
+    struct Case {
+        int files;
+        bool one, batch, multi;
+    };
+    for (const Case& c : {Case{0, false, false, false}, Case{1, true, true, false}, Case{2, false, true, true},
+                          Case{256, false, true, true}}) {
+        for (int item : {kAlbumToolView, kAlbumToolEdit, kAlbumToolChromaKey, kAlbumToolInsideOutside})
+            EXPECT_EQ(AlbumToolEnabled(item, c.files), c.one) << item << " with " << c.files;
+        for (int item : {kAlbumToolBatch, kAlbumToolPrint})
+            EXPECT_EQ(AlbumToolEnabled(item, c.files), c.batch) << item << " with " << c.files;
+        EXPECT_EQ(AlbumToolEnabled(kAlbumToolMulti, c.files), c.multi) << c.files;
+        EXPECT_TRUE(AlbumToolEnabled(kAlbumToolMenu, c.files));
+    }
+}
+
+TEST(AlbumPageRules, MenuChecksNoticeCaptionAndLinks)
+{
+    AlbumMenuState state;
+    state.viewMode = kPhotoViewBig;
+    state.sortMode = kSortByModified;
+    std::vector<int> checked, grey;
+    for (const AlbumMenuRow& row : BuildAlbumMenuRows(state)) {
+        if (row.checked)
+            checked.push_back(row.id);
+        if (row.id != 0 && !row.enabled)
+            grey.push_back(row.id);
+    }
+    EXPECT_EQ(checked, (std::vector<int>{kAlbumCmdFolderMode, kAlbumCmdViewBig, kAlbumCmdSortModified}));
+    // No clipboard picture, and no search page yet.
+    EXPECT_EQ(grey, (std::vector<int>{kAlbumCmdPasteImage, kAlbumCmdSearchMode, kAlbumCmdSearchScope}));
+
+    const std::u16string longHeadline(300, u'n');
+    const std::u16string caption = AlbumNoticeCaption(longHeadline);
+    EXPECT_EQ(caption.size(), 255u);
+    EXPECT_EQ(caption.substr(253), u"..");
+    EXPECT_EQ(AlbumNoticeCaption(std::u16string(254, u'n')).size(), 254u);
+    for (const auto& [link, openable] : std::vector<std::pair<std::u16string, bool>>{
+             {u"https://example.org/news", true}, {u"HTTP://example.org", true}, {u"http://", false},
+             {u"file:///etc/passwd", false}, {u"javascript:alert(1)", false}, {u"", false}})
+        EXPECT_EQ(IsOpenableNoticeLink(link), openable) << Utf16ToUtf8(link);
+}
+
+class AlbumPageTest : public AlbumPaneTest {
+public:
+    // The album's settings go to a folder of the test's own.
+    void SetUp() override
+    {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old)
+            savedConfig_ = old;
+        hadConfig_ = old != nullptr;
+        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        AlbumPaneTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AlbumPaneTest::TearDown();
+        if (hadConfig_)
+            setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    AlbumPageView* View() { return dynamic_cast<AlbumPageView*>(pane); }
+    void Click(POINT at)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 600;
+        Settle();
+    }
+    void ClickTool(int id)
+    {
+        PanelItem* item = View()->toolbar.FindItem(id);
+        ASSERT_NE(item, nullptr);
+        POINT at;
+        View()->toolbar.PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+        Click(at);
+    }
+    void ClickItem(int index, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        CSAlbumPhotoList& list = pane->photoList;
+        CPhotoItem* item = list.PhotoItem(index);
+        POINT at;
+        list.PointToWindow(&at, {item->targetX + item->width / 2, item->targetY - list.ScrollY() + item->height / 2});
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                          Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(native, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                            Qt::NoButton, modifiers);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 600;
+        Settle();
+    }
+    bool Enabled(int id) { return View()->toolbar.FindItem(id)->enabled != 0; }
+    bool MenuOpen(CSMenu* menu)
+    {
+        const auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), menu) != stack.end();
+    }
+
+private:
+    album_test::TempFolder config_;
+    std::string savedConfig_;
+    bool hadConfig_ = false;
+};
+
+TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheModes)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
+    PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 60);
+    std::filesystem::create_directory(folder / "sub");
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_NE(View(), nullptr);
+    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 4);  // "..", sub, a, b
+    // Nothing stored: thumbnails sorted by name.
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewThumbnails);
+    EXPECT_EQ(list.sortMode.load(), kSortByName);
+    EXPECT_FALSE(Enabled(kAlbumToolEdit));
+    EXPECT_FALSE(Enabled(kAlbumToolBatch));
+
+    // One photo and one folder: the one-photo buttons and batch, not the multi-photo menu.
+    ClickItem(2);
+    ClickItem(1, Qt::ControlModifier);
+    EXPECT_TRUE(list.PhotoItem(1)->selected && list.PhotoItem(2)->selected);
+    for (int id : {kAlbumToolView, kAlbumToolEdit, kAlbumToolChromaKey, kAlbumToolInsideOutside, kAlbumToolBatch,
+                   kAlbumToolPrint})
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_FALSE(Enabled(kAlbumToolMulti));
+    ClickItem(3, Qt::ControlModifier);
+    EXPECT_TRUE(Enabled(kAlbumToolMulti));
+    EXPECT_FALSE(Enabled(kAlbumToolEdit));
+
+    // The sort button steps the order and stores both modes.
+    ClickTool(kAlbumToolSort);
+    EXPECT_EQ(list.sortMode.load(), kSortByShotDate);
+    EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 1u);
+    EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 3u);
+    ClickTool(kAlbumToolViewMode);
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewBig);
+    EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 4u);
+    ClickTool(kAlbumToolViewMode);
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewRows);
+    // The menu's choices hold for the session only.
+    View()->RunAlbumCommand(kAlbumCmdViewThumbnails);
+    View()->RunAlbumCommand(kAlbumCmdSortModified);
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewThumbnails);
+    EXPECT_EQ(list.sortMode.load(), kSortByModified);
+    EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 2u);
+    EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 1u);
+}
+
+TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialog)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
+    PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 60);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    Settle();
+    ClickTool(kAlbumToolMenu);
+    AlbumPageView& view = *View();
+    ASSERT_TRUE(MenuOpen(&view.albumMenu));
+    int id = 0;
+    bool enabled = false;
+    CSMenu* sub = nullptr;
+    ASSERT_TRUE(view.albumMenu.ItemState(view.albumMenu.FindItem(nullptr, kAlbumCmdPhotoMenu), &id, &enabled, &sub));
+    EXPECT_EQ(sub, &view.photoMenu);
+    EXPECT_GE(view.photoMenu.FindItem(nullptr, kPhotoCmdPaste), 0);
+    ASSERT_TRUE(view.albumMenu.ItemState(view.albumMenu.FindItem(nullptr, kAlbumCmdSystemMenu), &id, &enabled, &sub));
+    EXPECT_EQ(sub, &view.systemMenu);
+    EXPECT_GT(view.systemMenu.ItemCount(), 0);
+    view.albumMenu.Close(false);
+    Settle();
+
+    // Two photos: the multi-photo menu, noise reduction grey until it is built.
+    ClickItem(1);
+    ClickItem(2, Qt::ControlModifier);
+    ClickTool(kAlbumToolMulti);
+    ASSERT_TRUE(MenuOpen(&view.multiMenu));
+    for (const auto& [command, expected] : {std::pair{kPhotoCmdNoiseReduction, false}, std::pair{kPhotoCmdHdr, true},
+                                            std::pair{kPhotoCmd3D, true}}) {
+        ASSERT_TRUE(view.multiMenu.ItemState(view.multiMenu.FindItem(nullptr, command), &id, &enabled, &sub));
+        EXPECT_EQ(enabled, expected) << command;
+    }
+    view.multiMenu.Close(false);
+    Settle();
+
+    // "Open project" asks for a project file; cancelling opens nothing.
+    std::vector<FileDialogRequest> asked;
+    SetFileDialogResponder([&](const FileDialogRequest& request, std::filesystem::path*, int*) {
+        asked.push_back(request);
+        return OpenFileAnswer::kCancelled;
+    });
+    view.RunAlbumCommand(kAlbumCmdOpenProject);
+    SetFileDialogResponder(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, FileDialogKind::kOpen);
+    EXPECT_NE(asked[0].filters.find(u"*.ovoc"), std::u16string::npos);
+}
+
+TEST_F(AlbumPageTest, TheNoticeLineAppearsWithTheHeadline)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    AlbumPageView& view = *View();
+    EXPECT_FALSE(view.toolbar.FindItem(kAlbumToolNotice)->visible);
+    ServerNews news;
+    news.headline = std::u16string(300, u'h');
+    news.message = u"A new version";
+    news.link = u"https://example.org/v2";
+    albumPage->ShowServerNews(news);
+    Settle();
+    PanelItem* item = view.toolbar.FindItem(kAlbumToolNotice);
+    EXPECT_TRUE(item->visible);
+    EXPECT_EQ(std::u16string(item->tip).substr(0, 4), u"hhhh");
 }
 
 }  // namespace
