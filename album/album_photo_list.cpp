@@ -1,4 +1,5 @@
 #include "album/album_photo_list.h"
+#include "album/album_prompts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,7 @@
 #include "ui/sprite_registry.h"
 #include "ui/string_prompt.h"
 #include "ui/text_format.h"
-#include "ui/thumbnail_loader_locks.h"
+#include "album/thumbnail_loader_locks.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "album/photo_list_jobs.h"
-#include "ui/album_messages.h"
+#include "album/album_messages.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 
@@ -51,6 +51,12 @@ void AlbumFolderPane::Layout(int width, int height)
 void AlbumFolderPane::Start()
 {
     folderPage.InitFolderTree();
+}
+
+void AlbumFolderPane::OnPhotoSaved()
+{
+    if (page_)
+        PostSpriteMessage(page_, SM_FOLDER_CHANGED, 0, 0);
 }
 
 int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)

@@ -27,6 +27,8 @@ public:
     void Layout(int width, int height) override;
     // Fills the tree and opens the stored start folder.
     void Start() override;
+    // Posts SM_FOLDER_CHANGED to the page, as the watcher does.
+    void OnPhotoSaved() override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
 
     // The chosen folder fills the photo list (keeping the thumbnails of files still there).

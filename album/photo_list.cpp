@@ -12,12 +12,12 @@
 #include "album/thumbnail_loader.h"
 #include "core/text16.h"
 #include "formats/pixel_file.h"
-#include "ui/album_messages.h"
-#include "ui/program_folders.h"
+#include "album/album_messages.h"
+#include "core/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"
-#include "ui/thumbnail_loader_locks.h"
+#include "album/thumbnail_loader_locks.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "ui/engine_bridge.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
-#include "ui/thumbnail_loader_locks.h"
+#include "album/thumbnail_loader_locks.h"
 
 namespace {
 

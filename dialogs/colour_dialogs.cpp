@@ -79,31 +79,6 @@ void PaintSwatch(PixelBuffer* pixels, int left, int top, int right, int bottom, 
 
 }  // namespace
 
-std::array<uint8_t, 72> ColourMixerStepBytes(const ColorMixerParams& b)
-{
-    std::array<uint8_t, 72> out{};
-    StoreLE16(out.data(), 72);
-    StoreLE32(out.data() + 4, static_cast<uint32_t>(b.luminanceMode));
-    const MixerRow* rows[4] = {&b.red, &b.green, &b.blue, &b.luminance};
-    for (int i = 0; i < 4; ++i) {
-        const int32_t fields[4] = {rows[i]->weightR, rows[i]->weightG, rows[i]->weightB, rows[i]->constant};
-        for (int j = 0; j < 4; ++j)
-            StoreLE32(out.data() + 8 + 16 * i + 4 * j, static_cast<uint32_t>(fields[j]));
-    }
-    return out;
-}
-
-std::array<uint8_t, 56> ColourAdjustStepBytes(const ColorAdjustParams& b)
-{
-    std::array<uint8_t, 56> out{};
-    StoreLE16(out.data(), 56);
-    const int32_t fields[] = {b.mode,     b.red,        b.green,    b.blue,    b.hue,      b.saturation, b.lightness,
-                              b.hueRange, b.rangeStart, b.fullStart, b.fullEnd, b.rangeEnd, b.rangeOffset};
-    for (size_t i = 0; i < std::size(fields); ++i)
-        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
-    return out;
-}
-
 // ---- Channel mixer ------------------------------------------------------------------------------
 
 CColorMixerDlg::CColorMixerDlg()
@@ -261,8 +236,7 @@ void CColorMixerDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = ColourMixerStepBytes(block);
-        AddHistory(u"hisColorMix", kStepColourMixer, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kColourMixerStep, block);
     }
 }
 
@@ -415,138 +389,8 @@ void CColorAdjDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = ColourAdjustStepBytes(block);
-        AddHistory(u"hisAdjColor", kStepColourAdjust, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kColourAdjustStep, block);
     }
-}
-
-// ---- Mix bar ------------------------------------------------------------------------------------
-
-namespace {
-
-constexpr int kDividerGrab = 7;  // pixels either side of a divider that pick it up
-constexpr int kDividerHalfWidth = 8;
-constexpr int kDividerHeight = 16;
-constexpr uint32_t kMixBarColours[3] = {0xFF5A0000u, 0xFF005A00u, 0xFF00005Au};
-
-}  // namespace
-
-CRGBBlender::CRGBBlender()
-{
-    flags = 3;
-}
-
-CRGBBlender::~CRGBBlender() = default;
-
-bool CRGBBlender::OnCreate()
-{
-    FreePixelBuffer(dividerImage);
-    return Resources.painter.LoadSkinFile(dividerImage, u"rgbblend.png") && CMessageSprite::OnCreate();
-}
-
-void CRGBBlender::Normalise()
-{
-    const int r = red.load(), g = green.load(), b = blue.load();
-    const int sum = r + g + b;
-    if (sum == 100)
-        return;
-    if (sum <= 0 || r < 0 || g < 0 || b < 0) {
-        // Nothing to scale in proportion: the starting mix.
-        red = 31;
-        green = 60;
-        blue = 9;
-        return;
-    }
-    red = r * 100 / sum;
-    green = g * 100 / sum;
-    blue = std::max(0, 100 - green.load() - red.load());
-}
-
-bool CRGBBlender::Draw(DWORD)
-{
-    Normalise();
-    if (!dirty.load() || !backBuffer.data)
-        return false;
-    const int w = Width(), h = Height();
-    const int x1 = w * red.load() / 100;
-    const int x2 = w * (red.load() + green.load()) / 100;
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(Bgra8PixelAddress(&backBuffer, 0, y));
-        for (int x = 0; x < w; ++x) {
-            const uint32_t argb = kMixBarColours[x < x1 ? 0 : x < x2 ? 1 : 2];
-            // Stored as B, G, R, A bytes.
-            uint8_t* p = reinterpret_cast<uint8_t*>(row + x);
-            p[0] = static_cast<uint8_t>(argb);
-            p[1] = static_cast<uint8_t>(argb >> 8);
-            p[2] = static_cast<uint8_t>(argb >> 16);
-            p[3] = static_cast<uint8_t>(argb >> 24);
-        }
-    }
-    for (int x : {x1, x2}) {
-        RECT clip{0, 0, 0, 0};
-        BlendImage(&backBuffer, dividerImage, x - kDividerHalfWidth, (h - kDividerHeight) / 2, true, &clip, 256);
-    }
-    firstX = x1;
-    secondX = x2;
-    dirty = 0;
-    RECT whole{0, 0, 0, 0};
-    InvalidateRect(&whole, 1);
-    return true;
-}
-
-void CRGBBlender::OnMouseMove(POINT point, UINT flags)
-{
-    const int w = Width();
-    if (dragging.load() && w > 0) {
-        const int x = std::clamp(static_cast<int>(point.x), 0, w);
-        if (handle.load() == 1) {
-            const int x1 = std::min(x, secondX.load());
-            firstX = x1;
-            red = x1 * 100 / w;
-            green = std::max(0, 100 - blue.load() - red.load());
-        } else if (handle.load() == 2) {
-            const int x2 = std::max(x, firstX.load());
-            secondX = x2;
-            blue = (w - x2) * 100 / w;
-            green = std::max(0, 100 - red.load() - blue.load());
-        }
-        dirty = 1;
-    } else if (!dragging.load()) {
-        const int x = point.x;
-        handle = std::abs(x - firstX.load()) <= kDividerGrab       ? 1
-                 : std::abs(x - secondX.load()) < kDividerGrab + 1 ? 2
-                                                                     : -1;
-        if (window)
-            window->SetCursorId(handle.load() == -1 ? IDC_ARROW : IDC_SIZEWE);
-    }
-    CMessageSprite::OnMouseMove(point, flags);
-}
-
-void CRGBBlender::OnLButtonDown(POINT, UINT)
-{
-    if (handle.load() == -1)
-        return;
-    dragging = 1;
-    if (window) {
-        window->SetCursorId(IDC_ARROW);
-        InputRouterFor(window).CaptureMouse(this);
-    }
-}
-
-void CRGBBlender::OnLButtonUp(POINT, UINT)
-{
-    if (!dragging.load())
-        return;
-    dragging = 0;
-    if (window)
-        InputRouterFor(window).ReleaseMouse(this);
-    if (parent && (parent->flags.load() & kSpriteTakesInput))
-        PostSpriteMessage(parent, SM_MIX_BAR_RELEASED, id, 0, this);
-}
-
-void CRGBBlender::OnCaptureLost(int)
-{
-    dragging = 0;
 }
 
 // ---- Tone maker ---------------------------------------------------------------------------------
@@ -582,20 +426,6 @@ Bgra16Pixel PickWithColourPicker(const Bgra16Pixel& colour)
 }
 
 }  // namespace
-
-std::array<uint8_t, 48> ToneMakerStepBytes(const ToneMakerParams& b)
-{
-    std::array<uint8_t, 48> out{};
-    StoreLE16(out.data(), 48);
-    const int32_t fields[] = {b.redWeight, b.greenWeight, b.blueWeight, b.monochrome, b.strength};
-    for (int i = 0; i < 5; ++i)
-        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
-    const uint64_t colours[] = {b.shadow, b.midtone, b.highlight};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
-            StoreLE16(out.data() + 24 + 8 * i + 2 * j, static_cast<uint16_t>(colours[i] >> (16 * j)));
-    return out;
-}
 
 CToneMakerDlg::CToneMakerDlg()
 {
@@ -756,8 +586,7 @@ void CToneMakerDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = ToneMakerStepBytes(block);
-        AddHistory(u"hisToneMaker", kStepToneMaker, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kToneMakerStep, block);
     }
 }
 

@@ -11,10 +11,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "algorithms/tone/brightness_contrast.h"
-#include "algorithms/tone/colour_adjust.h"
-#include "algorithms/tone/tone_maker.h"
+#include "algorithms/tone/tone_steps.h"
 #include "dialogs/algorithm_dialog.h"
+#include "dialogs/rgb_blender.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/menu.h"
@@ -26,9 +25,6 @@ constexpr int kColourMixerTemplateId = 158;
 constexpr int kColourAdjustTemplateId = 159;
 constexpr int kToneMakerTemplateId = 161;
 
-constexpr uint16_t kStepColourMixer = 19;
-constexpr uint16_t kStepColourAdjust = 20;
-constexpr uint16_t kStepToneMaker = 21;
 
 // Channel mixer: the rows the output menu shows, its button and its commands.
 constexpr int kMixerRed = 0;
@@ -49,11 +45,6 @@ constexpr int kAdjustHueRangeCheckId = 1106;
 // In the order of the block: red/cyan, green/magenta, blue/yellow, hue, saturation, lightness.
 constexpr int kAdjustSliderIds[6] = {1109, 1108, 1110, 1111, 1112, 1113};
 constexpr int kAdjustRangeSelectorId = 9999;
-
-// The stored bytes of each block, field by field, little-endian.
-std::array<uint8_t, 72> ColourMixerStepBytes(const ColorMixerParams& block);
-std::array<uint8_t, 56> ColourAdjustStepBytes(const ColorAdjustParams& block);
-std::array<uint8_t, 48> ToneMakerStepBytes(const ToneMakerParams& block);
 
 class CColorMixerDlg : public CFilterDialog {
 public:
@@ -105,38 +96,6 @@ public:
     std::atomic<int32_t> mode{0};
     uint32_t hueRangeOn = 0;  // bound to the check box
     CRangeSelector rangeSelector;
-};
-
-// To the parent when a divider drag of the mix bar ends: wparam the bar's sprite id.
-constexpr int32_t SM_MIX_BAR_RELEASED = 10003;
-
-// The mix bar: three coloured segments (red, green, blue) whose widths are the weights in percent,
-// with two draggable dividers between them.
-class CRGBBlender : public CMessageSprite {
-public:
-    CRGBBlender();
-    ~CRGBBlender() override;
-
-    // Loads the divider image; false without it.
-    bool OnCreate() override;
-    bool Draw(DWORD now) override;
-    void OnMouseMove(POINT point, UINT flags) override;
-    void OnLButtonDown(POINT point, UINT flags) override;
-    void OnLButtonUp(POINT point, UINT flags) override;
-    void OnCaptureLost(int) override;
-    bool CanFocus() override { return false; }
-
-    // Brings weights that do not add up to 100 back to a sum of 100, in proportion.
-    void Normalise();
-
-    ScopedPixelBuffer dividerImage;
-    std::atomic<int32_t> dragging{0};
-    std::atomic<int32_t> handle{-1};  // -1 none, 1 first divider, 2 second
-    std::atomic<int32_t> firstX{0};
-    std::atomic<int32_t> secondX{0};
-    std::atomic<int32_t> red{31};
-    std::atomic<int32_t> green{60};
-    std::atomic<int32_t> blue{9};
 };
 
 // The toning dialog: a grey mix set on the mix bar with an opacity, then three reference colours

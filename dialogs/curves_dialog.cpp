@@ -6,6 +6,7 @@
 #include "algorithms/tone/tone_lut.h"
 #include "app/editor_commands.h"
 #include "core/colour.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -49,26 +50,6 @@ void CurvesPutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 }
 
 }  // namespace
-
-Bgra16Pixel SampleDiscColor(const PixelBuffer* image, int x, int y, int radius)
-{
-    Bgra16Pixel out{0, 0, 0, 0xFFFF};
-    if (!image || !image->data || x < 0 || y < 0 || x >= image->width || y >= image->height)
-        return out;
-    uint64_t sum[3] = {}, n = 0;
-    for (int dy = -radius; dy <= radius; ++dy)
-        for (int dx = -radius; dx <= radius; ++dx) {
-            const int px = x + dx, py = y + dy;
-            if (dx * dx + dy * dy > radius * radius || px < 0 || py < 0 || px >= image->width || py >= image->height)
-                continue;
-            const Bgra16Pixel p = Bgra16Row(image, py)[px];
-            sum[0] += p.b, sum[1] += p.g, sum[2] += p.r, ++n;
-        }
-    out.b = static_cast<uint16_t>(sum[0] / n);
-    out.g = static_cast<uint16_t>(sum[1] / n);
-    out.r = static_cast<uint16_t>(sum[2] / n);
-    return out;
-}
 
 bool PickerSwatchIcon(ScopedPixelBuffer& icon, const PixelBuffer* cell, Bgra16Pixel sampled)
 {
@@ -280,13 +261,13 @@ bool CCurveDlg::Compute()
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 
-std::vector<uint8_t> CCurveDlg::StepBytes() const
+CurvesStepParams CCurveDlg::StepParams() const
 {
     if (computedMode >= 0 && runTables.size() == CurveEntryCount(computedMode))
-        return EncodeCurvesStep(computedMode, runTables.data());
+        return {computedMode, runTables.data()};
     const int mode = box.channel;
     const int first = mode >= 1 && mode <= 3 ? 1 : mode;
-    return EncodeCurvesStep(mode, tables.data() + static_cast<size_t>(first) * kCurveBoxTableSize);
+    return {mode, tables.data() + static_cast<size_t>(first) * kCurveBoxTableSize};
 }
 
 void CCurveDlg::SetPicking(bool on)
@@ -459,8 +440,7 @@ void CCurveDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const std::vector<uint8_t> bytes = StepBytes();
-        AddHistory(u"hisCurve", kStepCurves, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kCurvesStep, StepParams());
     }
 }
 

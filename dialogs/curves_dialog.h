@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algorithms/tone/curves.h"
+#include "algorithms/tone/tone_steps.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/curve_box.h"
 #include "formats/image_list.h"
@@ -19,7 +20,6 @@
 #include "ui/panel.h"
 
 constexpr int kCurvesTemplateId = 162;
-constexpr uint16_t kStepCurves = 22;
 
 constexpr int kCurveBoxId = 9990;
 constexpr int kCurvePanelId = 9991;
@@ -34,10 +34,6 @@ constexpr int kCurveToolPicker = 3005;
 constexpr int kCurveToolAuto = 3006;
 constexpr int kCurveToolAdaptive = 3007;
 constexpr int kCurveChannels = 5;
-
-// Mean colour of the pixels of a 16-bit image within radius of (x, y); a point outside the image
-// gives {0, 0, 0, 0xFFFF}.
-Bgra16Pixel SampleDiscColor(const PixelBuffer* image, int x, int y, int radius);
 
 // The picker item's icon: a copy of cell with a swatch of the sampled colour in its top left
 // corner. False (icon untouched) when nothing was sampled (luminance 0) or the copy fails.
@@ -68,8 +64,9 @@ public:
     void SetPicking(bool on);
     void ComputedCurve(bool adaptive);
     uint16_t* ChannelTable(int channel) { return tables.data() + static_cast<size_t>(channel) * kCurveBoxTableSize; }
-    // The step bytes of the group last computed (or of the channel shown before any run).
-    std::vector<uint8_t> StepBytes() const;
+    // The step of the group last computed (or of the channel shown before any run); it points
+    // into the dialog's tables.
+    CurvesStepParams StepParams() const;
 
     CPanelSprite toolPanel;
     CCurveBox box;

@@ -6,6 +6,7 @@
 
 #include "app/editor_commands.h"
 #include "core/colour.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"
@@ -361,8 +362,7 @@ void CHSBCurveDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1 && !tables.empty()) {
-        const std::vector<uint8_t> bytes = StepBytes();
-        AddHistory(u"hisHSBCurve", kStepHsbCurves, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kHsbCurvesStep, StepParams());
     }
 }
 

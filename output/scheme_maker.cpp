@@ -4,21 +4,22 @@
 #include <string>
 
 #include "app/history_page.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
+#include "output/nested_scheme_step.h"
+#include "output/scheme_player.h"
 #include "dialogs/algorithm_dialog.h"
 #include "output/save_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 #include "ui/tree_sprite.h"
 
 namespace {
 
-constexpr uint16_t kNestedSchemeStep = 36;
 
 void SetUsable(CSprite* control, bool usable)
 {
@@ -117,7 +118,7 @@ std::unique_ptr<SchemeData> CMakeBatchDlg::BuildTempScheme() const
 
 bool CMakeBatchDlg::SaveScheme()
 {
-    if (std::any_of(steps.begin(), steps.end(), [](const HistoryStep& s) { return s.stepId == kNestedSchemeStep; })) {
+    if (std::any_of(steps.begin(), steps.end(), [](const HistoryStep& s) { return s.stepId == kNestedSchemeStep.id; })) {
         ShowMessageBox(DialogText(u"SchemecannotcontainsScheme"), kMessageIconError, kMessageButtonsOk);
         return false;
     }

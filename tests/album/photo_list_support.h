@@ -22,7 +22,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
 #include "ui/message_box.h"
-#include "ui/thumbnail_loader_locks.h"
+#include "album/thumbnail_loader_locks.h"
 
 class RecordingListHost : public PhotoListHost {
 public:

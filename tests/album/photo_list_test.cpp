@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "photo_list_support.h"
-#include "ui/album_messages.h"
+#include "album/album_messages.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 

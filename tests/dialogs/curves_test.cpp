@@ -12,6 +12,7 @@
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
+#include "core/pixel_samplers.h"
 #include "ui/panel.h"
 #include "ui/pic_view.h"
 #include "dialogs/curves_dialog.h"
@@ -381,7 +382,7 @@ TEST_F(CurvesDialogTest, OkRightAfterOpeningRecordsOneIdentityTable)
     EXPECT_EQ(dialog.runsStarted, 0);
     ASSERT_EQ(history_.Count(), 1);
     const HistoryStep& step = LastStep();
-    EXPECT_EQ(step.stepId, kStepCurves);
+    EXPECT_EQ(step.stepId, kCurvesStep.id);
     ASSERT_EQ(step.paramSize, 265);
     int32_t mode = -1;
     std::vector<uint16_t> tables;

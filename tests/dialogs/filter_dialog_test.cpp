@@ -10,7 +10,7 @@
 
 #include "core/algorithm.h"
 #include "core/byte_io.h"
-#include "dialogs/blend_dialog.h"
+#include "dialogs/progress_dialog.h"
 #include "dialogs/tone_dialogs.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "tests/support/wait_until.h"
@@ -206,7 +206,7 @@ TEST_F(FilterDialogTest, OkRecordsTheStepWithItsBlock)
         EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisBricon")));
         if (!c.replayable)
             continue;  // an ordinary undo step keeps no block a scheme could replay
-        EXPECT_EQ(step.stepId, kStepBrightnessContrast);
+        EXPECT_EQ(step.stepId, kBrightnessContrastStep.id);
         ASSERT_EQ(step.paramSize, 12);
         const uint8_t* p = step.Parameters();
         ASSERT_NE(p, nullptr);
