@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "album/photo_list_jobs.h"
-#include "app/clipboard_commands.h"
-#include "app/editor_pages.h"
-#include "app/language_overlay.h"
-#include "app/main_window.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
+#include "app/contracts/shell_face.h"
 #include "core/document.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
+#include "formats/project_file.h"
 #include "platform/clipboard.h"
 #include "platform/file_dialog.h"
 #include "platform/web_address.h"
@@ -152,7 +152,7 @@ AlbumPageView::~AlbumPageView()
     watcher.Stop();
 }
 
-bool AlbumPageView::Create(CSAlbumPage* page)
+bool AlbumPageView::Create(CSTabPage* page)
 {
     if (!AlbumFolderPane::Create(page))
         return false;
@@ -184,9 +184,6 @@ bool AlbumPageView::Create(CSAlbumPage* page)
         if (!menu->Create(nullptr, page->window, id, &none, kPhotoMenuZOrder))
             return false;
     }
-    programCommands_.storeLanguage = StoreLanguageChoice;
-    if (page->hasServerNews)
-        ShowServerNews(page->serverNews);
     UpdateToolbar();
     return true;
 }
@@ -331,7 +328,8 @@ void AlbumPageView::RunAlbumCommand(int id)
         break;
     default:
         // The program menu: help, languages, settings and the about box.
-        programCommands_.Dispatch(id);
+        if (Services().runProgramCommand)
+            Services().runProgramCommand(id);
         break;
     }
 }
@@ -357,7 +355,8 @@ void AlbumPageView::ShowAlbumMenu()
     if (!window)
         return;
     FillPhotoMenu();
-    BuildEditorMenu(&systemMenu, kMenuProgram, nullptr, nullptr);
+    if (Services().buildEditorMenu)
+        Services().buildEditorMenu(&systemMenu, kMenuProgram);
     AlbumMenuState state;
     state.viewMode = photoList.viewMode.load();
     state.sortMode = photoList.sortMode.load();
@@ -404,13 +403,14 @@ void AlbumPageView::OpenProject()
     const std::u16string filter = BuildOpenFileFilter(AlbumPageText(u"projectFilter"), {u"ovoc"});
     if (AskOpenFileName(filter, &chosen) != OpenFileAnswer::kChosen)
         return;
-    OpenProjectInEditor(PathToUtf16(chosen));
+    if (Services().openProject)
+        Services().openProject(PathToUtf16(chosen));
 }
 
 void AlbumPageView::PasteImageAsNew()
 {
     auto layer = std::make_unique<COVLayer>();
-    if (!ReadClipboardImage(&layer->pixels) || !layer->pixels.data)
+    if (!Services().readClipboardImage || !Services().readClipboardImage(&layer->pixels) || !layer->pixels.data)
         return;
     const std::u16string name = AlbumPageText(u"pastelayer");
     CopyTextTruncated(layer->name, kLayerNameLength, name.c_str());
@@ -422,17 +422,21 @@ void AlbumPageView::PasteImageAsNew()
     std::filesystem::path folder = CurrentFolder();
     if (folder.empty())
         folder = std::filesystem::current_path();
-    OpenInEditor(PathToUtf16(folder / (PathFromUtf16(name).string() + ".jpg")), kOpenCopy, &doc, kNoCutout);
+    if (ShellFace* shell = MainShell())
+        shell->OpenCopy(PathToUtf16(folder / (PathFromUtf16(name).string() + ".jpg")), &doc);
 }
 
 bool AlbumPageView::OpenDroppedFiles(const std::vector<std::filesystem::path>& files)
 {
+    const AppServices& services = Services();
+    if (!services.openProject || !services.openPhoto)
+        return false;
     int opened = 0;
     for (const std::filesystem::path& file : files) {
         if (IsProjectFileName(file))
-            OpenProjectInEditor(PathToUtf16(file));
+            services.openProject(PathToUtf16(file));
         else if (GetImageFileType(file) != -1)
-            OpenInEditor(PathToUtf16(file), kOpenFile, nullptr, kNoCutout);
+            services.openPhoto(PathToUtf16(file), 0);
         else
             continue;
         ++opened;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "album/folder_pane.h"
-#include "app/editor_commands.h"
+#include "app/contracts/server_news.h"
 #include "formats/image_list.h"
 #include "ui/menu.h"
 #include "ui/panel.h"
@@ -94,7 +94,7 @@ class AlbumPageView : public AlbumFolderPane {
 public:
     ~AlbumPageView() override;
 
-    bool Create(CSAlbumPage* page) override;
+    bool Create(CSTabPage* page) override;
     void Layout(int width, int height) override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void ShowServerNews(const ServerNews& notice) override;
@@ -126,6 +126,4 @@ private:
     void SetSortFromMenu(int mode);
     void ShowNotice();
     void FillPhotoMenu();
-
-    CEditorCommands programCommands_;
 };

@@ -5,6 +5,7 @@
 #include "album/photo_list_jobs.h"
 #include "album/album_messages.h"
 #include "ui/settings_store.h"
+#include "ui/tab_page.h"
 #include "ui/sprite_message.h"
 
 AlbumFolderPane::~AlbumFolderPane()
@@ -13,7 +14,7 @@ AlbumFolderPane::~AlbumFolderPane()
     watcher.Stop();
 }
 
-bool AlbumFolderPane::Create(CSAlbumPage* page)
+bool AlbumFolderPane::Create(CSTabPage* page)
 {
     page_ = page;
     const RECT rect{10, 5, kAlbumPaneWidth - 10, std::max(5, page->Height() - 10)};

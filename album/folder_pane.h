@@ -10,7 +10,7 @@
 #include "album/album_preview.h"
 #include "album/folder_page.h"
 #include "album/folder_watcher.h"
-#include "app/album_page.h"
+#include "app/contracts/album_page_content.h"
 
 // The album page's left pane is this wide; the folder page sits inside it with a margin.
 constexpr int kAlbumPaneWidth = 300;
@@ -23,7 +23,7 @@ class AlbumFolderPane : public AlbumPageContent, public FolderPageHost, public P
 public:
     ~AlbumFolderPane() override;
 
-    bool Create(CSAlbumPage* page) override;
+    bool Create(CSTabPage* page) override;
     void Layout(int width, int height) override;
     // Fills the tree and opens the stored start folder.
     void Start() override;
@@ -52,10 +52,10 @@ public:
     CSAlbumPreview preview;
 
 protected:
-    CSAlbumPage* Page() const { return page_; }
+    CSTabPage* Page() const { return page_; }
 
 private:
-    CSAlbumPage* page_ = nullptr;
+    CSTabPage* page_ = nullptr;
     std::filesystem::path shown_;
     bool shownHasParent_ = false;
 };

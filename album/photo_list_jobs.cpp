@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/main_window.h"
+#include "app/contracts/services.h"
 #include "core/text16.h"
 #include "output/batch_dialog.h"
 #include "output/hdr_dialog.h"
@@ -11,7 +11,8 @@
 
 void OpenPhotoInEditor(const std::filesystem::path& photo, int cutoutKind)
 {
-    OpenInEditor(PathToUtf16(photo), kOpenFile, nullptr, cutoutKind);
+    if (Services().openPhoto)
+        Services().openPhoto(PathToUtf16(photo), cutoutKind);
 }
 
 int RunBatchForPhotos(const std::vector<std::filesystem::path>& photos, const std::vector<std::u16string>& names,

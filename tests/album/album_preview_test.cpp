@@ -9,11 +9,14 @@
 #include "album/album_preview.h"
 #include "album/album.h"
 #include "album/folder_pane.h"
+#include "app/album_page.h"
+#include "app/contracts/services.h"
 #include "platform/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
 #include "folder_page_support.h"
 #include "photo_list_support.h"
+#include "support/program_services.h"
 
 namespace album_preview_test {
 namespace {
@@ -234,8 +237,11 @@ class AlbumPaneTest : public FolderPageTest {
 public:
     void OpenPane()
     {
-        InstallToolkitEngineHost();
-        InstallAlbum();
+        // The program's own wiring: the album's content, the editor's program menu and the jobs
+        // the photo list hands on.
+        services = std::make_unique<AppServices>();
+        InstallProgramServices(*services);
+        servicesScope = std::make_unique<ServicesScope>(*services);
         albumPage = std::make_unique<CSAlbumPage>();
         const RECT rect{0, 0, kWidth, kHeight};
         ASSERT_TRUE(albumPage->Create(nullptr, window.get(), 1, &rect, 5));
@@ -256,9 +262,12 @@ public:
             window->DetachTopLevel(albumPage.get());
             albumPage.reset();
         }
-        CSAlbumPage::ContentFactory() = nullptr;
+        servicesScope.reset();
+        services.reset();
         FolderPageTest::TearDown();
     }
+    std::unique_ptr<AppServices> services;
+    std::unique_ptr<ServicesScope> servicesScope;
     std::unique_ptr<CSAlbumPage> albumPage;
     AlbumFolderPane* pane = nullptr;
 };
@@ -349,6 +358,11 @@ TEST_F(AlbumViewXvfbTest, ThumbnailsInTheirCellsThePreviewTheWheelEscapeAndTheMe
                            album_test::Quote((folder / "green.jpg").string())).c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(OpenPane());
     window->host().SetFocus();
+    // The X server maps the window and hands it the focus after these calls return, later still on
+    // a busy machine; xdotool's pointer lands where the window is, and the router takes the wheel
+    // and the keys only in an active window.
+    ASSERT_TRUE(WaitPumping([&] { return native->isExposed() && window->IsActive(); }))
+        << "the window was not shown and active";
     ASSERT_TRUE(pane->folderPage.GotoPath(folder));
     CSAlbumPhotoList& list = pane->photoList;
     // A loader stores the picture before it posts its notice: both must be done before the shot.
