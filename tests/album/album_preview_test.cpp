@@ -233,6 +233,9 @@ TEST_F(PreviewTest, APipeNamedLikeAPhotoNeverBlocks)
 
 // The album tab as the program builds it: the album's content in the album page, with the folder
 // page over the test's volumes.
+// The folder watcher's worker runs at idle priority: a loaded machine may starve it for a while.
+constexpr int kIdleWatcherWaitMs = 120000;
+
 class AlbumPaneTest : public FolderPageTest {
 public:
     void OpenPane()
@@ -277,6 +280,11 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     PhotoListTest::WritePicture(fixed / "P" / "one.png", 0xFF2050A0, 300, 200);
     PhotoListTest::WritePicture(fixed / "P" / "two.png", 0xFFA05020, 300, 200);
     ASSERT_NO_FATAL_FAILURE(OpenPane());
+    // The watcher works at idle priority: on a busy machine it opens its watches late, and a file
+    // written before the watch on its folder is open is never reported.
+    CFolderWatchThread& watcher = pane->watcher;
+    ASSERT_TRUE(WaitPumping([&] { return watcher.IsWatching(); }, kIdleWatcherWaitMs)) << "the start folder";
+    const uint64_t arms = watcher.ArmCount();
     ASSERT_TRUE(pane->folderPage.GotoPath(fixed / "P"));
     Settle();
     CSAlbumPhotoList& list = pane->photoList;
@@ -300,11 +308,13 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     EXPECT_EQ(pane->preview.Current(), 1);
     EXPECT_EQ(pane->preview.ImageWidth(), 300);
     // A new file in the folder reaches the list through the watcher.
+    ASSERT_TRUE(WaitPumping([&] { return watcher.ArmCount() > arms && watcher.IsWatching(); }, kIdleWatcherWaitMs))
+        << "the watch on P";
     PhotoListTest::WritePicture(fixed / "P" / "three.png", 0xFF20A050);
     ASSERT_TRUE(WaitPumping([&] {
         Settle();
         return list.ItemCount() == 4;
-    })) << "the watcher's notice did not relist the folder";
+    }, kIdleWatcherWaitMs)) << "the watcher's notice did not relist the folder";
 }
 
 
