@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "app/contracts/history_store.h"
 #include "app/contracts/mask_planes.h"
@@ -19,7 +17,6 @@
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_mixing.h"
 #include "platform/ui_application.h"
-#include "ui/busy_ring.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -30,22 +27,8 @@
 
 namespace {
 
-// How long OK, Apply and Cancel wait for a run to stop and report before they give up on it.
+// How long a change waits for another owner's run to leave the thread.
 constexpr int kSettleTimeoutMs = 60000;
-constexpr int kSettleSliceMs = 30;
-
-// Waits for the algorithm thread in short slices, presenting the window's frames between them.
-bool WaitUntilIdlePresenting(CRenderWindow* window, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!AlgorithmThread.WaitUntilIdle(kSettleSliceMs)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (window && window->host().IsWindow())
-            window->host().PresentNow();
-    }
-    return true;
-}
 constexpr int kViewButtonCells = 16;
 
 // The raw pixels of the layer as the dialog opened it, flushed to disk before Apply goes on: the
@@ -89,12 +72,8 @@ const char16_t* DialogText(const char16_t* key)
 
 // ---- CAlgorithmDialog ---------------------------------------------------------------------------
 
-CAlgorithmDialog::~CAlgorithmDialog()
-{
-    // A dialog never leaves the thread holding it as the receiver of its reports.
-    CSprite* self = this;
-    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
-}
+// The run controller lets go of the thread's reports when the dialog goes.
+CAlgorithmDialog::~CAlgorithmDialog() = default;
 
 COVDoc* CAlgorithmDialog::GetDocument()
 {
@@ -132,103 +111,58 @@ void CAlgorithmDialog::PlaceBesideView(int margin)
 bool CAlgorithmDialog::StartRun(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, void* params,
                                 int job)
 {
-    AlgorithmNotifySprite = this;
-    if (!::StartAlgorithm(algorithm, source, destination, params, job))
-        return false;
-    runInFlight_ = true;
-    ++runsStarted;
-    return true;
+    return run_.Start(algorithm, source, destination, params, job);
+}
+
+void CAlgorithmDialog::RestartRun()
+{
+    run_.Claim();
+    Compute();
 }
 
 void CAlgorithmDialog::Recompute()
 {
-    if (closing_)
+    if (Closing())
         return;
     UpdateData(true);
-    // A run counts as busy from its posting until its completion was handled here, not only while
-    // the thread's running flag is up: the flag drops before the report arrives. The thread itself
-    // is not asked: it posts the report before it drops its flags, so right after our completion it
-    // can still look busy, and a restart left pending then would wait for a report that never comes.
-    // Starting the next run waits for those last instructions on its own.
-    if (runInFlight_) {
-        restartPending = 1;
-        AlgorithmThread.Cancel();
+    // A run counts as busy from its posting until its completion was handled here (the controller
+    // keeps that state): while one is, it is cancelled and one restart follows its completion.
+    if (run_.Supersede())
         return;
-    }
     // The thread posts its report just before it lets go of the finished run, so a change handled
     // right after that report can find it still busy; no further report would then come to take up
     // a pending restart. The rest of that run (or a run of another owner, which is cancelled) is
     // waited for instead.
-    if (!AlgorithmThread.IsIdle()) {
-        AlgorithmThread.Cancel();
-        if (!AlgorithmThread.WaitUntilIdle(kSettleTimeoutMs))
-            return;
-    }
-    AlgorithmNotifySprite = this;
-    Compute();
+    if (!run_.ClearThread(kSettleTimeoutMs))
+        return;
+    RestartRun();
 }
 
 void CAlgorithmDialog::OnComputeDone(int job, int64_t result)
 {
-    if (result == 0 && !restartPending && !closing_)
+    if (result == 0 && !RestartPending() && !Closing())
         ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
-    if (restartPending && !closing_) {
-        restartPending = 0;
-        AlgorithmNotifySprite = this;
-        Compute();
-    } else if (closing_) {
-        restartPending = 0;
-    }
+    if (Closing())
+        DropRestart();
+    else if (TakeRestart())
+        RestartRun();
     dirty = 1;
-}
-
-void CAlgorithmDialog::HandleCompletion(int job, int64_t result)
-{
-    runInFlight_ = false;
-    ++runsCompleted;
-    OnComputeDone(job, result);
 }
 
 bool CAlgorithmDialog::SettleRuns()
 {
-    // The wait can be long (a whole photo being worked): the ring shows from its start, and the
-    // frames keep being presented while the thread finishes.
-    std::optional<ScopedBusyRing> ring;
-    if (runInFlight_ || restartPending)
-        ring.emplace(window);
-    for (int guard = 0; guard < 64 && (runInFlight_ || restartPending); ++guard) {
-        if (!WaitUntilIdlePresenting(window, settleTimeoutMs))
-            return false;
-        // The report of the run that just ended is on its way through the window's queue.
-        if (runInFlight_ && !RunNestedLoop([this] { return !runInFlight_; }, settleTimeoutMs))
-            return false;
-        if (!runInFlight_ && restartPending && !closing_) {
-            restartPending = 0;
-            AlgorithmNotifySprite = this;
-            Compute();
-        } else if (!runInFlight_) {
-            restartPending = 0;
-        }
-    }
-    return !runInFlight_;
+    return run_.Settle(window, settleTimeoutMs_, [this] { return !Closing(); }, [this] { Compute(); });
 }
 
 int64_t CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message)
 {
     if (message->message == SM_ALGORITHM) {
-        const int64_t w = message->wparam;
-        int percent = progressPercent;
-        if (w >= 1000) {
-            HandleCompletion(static_cast<int>(w - 1000), message->lparam);
-            percent = 0;
-        } else {
-            percent = w < 0 ? 0 : (w > 100 ? 100 : static_cast<int>(w));
-        }
-        if (percent != progressPercent) {
-            progressPercent = percent;
-            progressChanged = 1;
+        const RunController::Report report = run_.Read(message->wparam, message->lparam);
+        if (report.finished)
+            OnComputeDone(report.job, report.result);
+        if (run_.MoveProgress(report.percent)) {
             dirty = 1;
-            RECT bar = progressRect;
+            RECT bar = progressRect_;
             if (bar.right > bar.left)
                 InvalidateRect(&bar, 1);
         }
@@ -239,14 +173,14 @@ int64_t CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message)
 
 void CAlgorithmDialog::DrawProgress()
 {
-    const RECT r = progressRect;
+    const RECT r = progressRect_;
     PixelBuffer* pixels = &backBuffer;
     if (r.right <= r.left || r.bottom <= r.top || !pixels->data || r.left < 0 || r.top < 0 ||
         r.right > pixels->width || r.bottom > pixels->height)
         return;
     const bool horizontal = (r.right - r.left) > (r.bottom - r.top);
     const int length = horizontal ? r.right - r.left : r.bottom - r.top;
-    const int filled = progressPercent * length / 100;
+    const int filled = run_.Progress() * length / 100;
     auto paint = [&](int x, int y, int d) {
         int g = d * 128 / length + 64;
         if (filled < d)
@@ -259,7 +193,7 @@ void CAlgorithmDialog::DrawProgress()
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x)
             paint(x, y, horizontal ? x - r.left : r.bottom - y);
-    progressChanged = 0;
+    run_.TakeProgressChanged();
     RECT copy = r;
     InvalidateRect(&copy, 1);
 }
@@ -269,7 +203,7 @@ bool CAlgorithmDialog::Draw(DWORD now)
     const bool drawn = CDialogSprite::Draw(now);
     // Only a redrawn dialog or a moved bar: a bar painted on every frame would have the window
     // recompose the dialog for ever.
-    if (drawn || progressChanged)
+    if (drawn || ProgressChanged())
         DrawProgress();
     return drawn;
 }
@@ -280,20 +214,18 @@ void CAlgorithmDialog::OnOK()
         ShowMessageBox(DialogText(u"algorithmbusy"), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    closing_ = true;
-    CSprite* self = this;
-    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+    SetClosing(true);
+    run_.Detach();
     if (UpdateData(true))
         endCode = 1;
     else
-        closing_ = false;
+        SetClosing(false);
 }
 
 bool CAlgorithmDialog::StopRunsForCancel()
 {
-    closing_ = true;
-    restartPending = 0;
-    AlgorithmThread.Cancel();
+    SetClosing(true);
+    run_.Abandon();
     if (SettleRuns())
         return true;
     // The run still reads and writes the dialog's buffers and the layer: nothing is restored or
@@ -307,8 +239,7 @@ void CAlgorithmDialog::OnCancel()
     if (!StopRunsForCancel())
         return;
     endCode = 2;
-    CSprite* self = this;
-    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+    run_.Detach();
 }
 
 // ---- CFilterDialog ------------------------------------------------------------------------------
@@ -412,7 +343,7 @@ bool CFilterDialog::OnInitDialog()
     }
 
     viewArea = {baseWidth + 35, 30, w - 5, h - 5};
-    progressRect = {baseWidth + 5, 250, baseWidth + 20, h - 50};
+    SetProgressRect({baseWidth + 5, 250, baseWidth + 20, h - 50});
     if (!beforeView.Create(this, window, kBeforeViewId, &viewArea, 2) ||
         !afterView.Create(this, window, kAfterViewId, &viewArea, 2))
         return false;
@@ -432,17 +363,17 @@ bool CFilterDialog::OnInitDialog()
 
 void CFilterDialog::SetViewMode(int mode)
 {
-    if (mode < 0 || mode > kViewLivePreview || mode == viewMode)
+    if (mode < 0 || mode > kViewLivePreview || mode == viewMode_)
         return;
     viewPanel.UncheckAll();
     viewPanel.SetItemChecked(kViewBeforeItem + mode, true);
     const RECT here = rect.Load();
-    if (viewMode == kViewLivePreview) {
+    if (viewMode_ == kViewLivePreview) {
         const int full = baseWidth + (viewArea.right - viewArea.left) + 40;
         SetRect(here.left, here.top, full, here.bottom - here.top);
         width = full;
     }
-    viewMode = mode;
+    viewMode_ = mode;
     const RECT a = viewArea;
     const int halfW = (a.right - a.left) / 2;
     const int halfH = (a.bottom - a.top) / 2;
@@ -506,7 +437,7 @@ bool CFilterDialog::Draw(DWORD now)
         }
         DrawGradientLine(&backBuffer, POINT{w + 30, 250}, POINT{w + 30, height - 10}, 0x808080, 0, 0, 1.0);
     }
-    if (drawn || progressChanged)
+    if (drawn || ProgressChanged())
         DrawProgress();
     return drawn;
 }
@@ -533,17 +464,17 @@ void CFilterDialog::RestrictToMask()
 void CFilterDialog::OnComputeDone(int job, int64_t result)
 {
     // A run cancelled for a restart is neither blended nor masked: the next run replaces it.
-    if (job == 0 && !restartPending && !closing_ && result != 0 && liveImage &&
+    if (job == 0 && !RestartPending() && !Closing() && result != 0 && liveImage &&
         liveImage->width == savedCopy->width && liveImage->height == savedCopy->height) {
         BlendResult();
         RestrictToMask();
-        ++resultsMixed;
+        ++resultsMixed_;
     }
     afterView.SetImage16(liveImage, DialogText(u"viewAfter"));
     afterView.dirty = 1;
-    if (viewMode == kViewLivePreview && document)
+    if (viewMode_ == kViewLivePreview && document)
         document->dirty = 1;
-    if (!closing_)
+    if (!Closing())
         EnableApply(true);
     CAlgorithmDialog::OnComputeDone(job, result);
 }
@@ -667,7 +598,7 @@ void CFilterDialog::ChooseBlend()
 
 void CFilterDialog::Apply()
 {
-    if (closing_ || !liveImage)
+    if (Closing() || !liveImage)
         return;
     // A pass in flight or waiting to restart ends, blended and masked, before it is kept.
     if (!SettleRuns())
@@ -699,7 +630,7 @@ void CFilterDialog::Apply()
 void CFilterDialog::OnOK()
 {
     // After a Cancel that found its run still going the layer holds a cancelled pass: OK cancels.
-    if (closing_) {
+    if (Closing()) {
         OnCancel();
         return;
     }

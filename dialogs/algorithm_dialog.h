@@ -22,6 +22,7 @@
 #include "ui/menu.h"
 #include "ui/panel.h"
 #include "ui/pic_view.h"
+#include "ui/run_controller.h"
 
 class CAlgorithm;
 class COVDoc;
@@ -93,33 +94,54 @@ public:
     // first). False when the algorithm thread did not become idle in time.
     bool SettleRuns();
     // How long SettleRuns waits for the thread and for the run's report (tests shorten it).
-    int settleTimeoutMs = 60000;
-    bool RunInFlight() const { return runInFlight_; }
-    int ProgressPercent() const { return progressPercent; }
+    void SetSettleTimeout(int ms) { settleTimeoutMs_ = ms; }
+    bool RunInFlight() const { return run_.InFlight(); }
+    // A run was cancelled for a newer setting and runs again once its report is handled.
+    bool RestartPending() const { return run_.RestartPending(); }
+    int ProgressPercent() const { return run_.Progress(); }
+    // Runs started, and completions handled (tests and diagnostics).
+    int RunsStarted() const { return run_.RunsStarted(); }
+    int RunsCompleted() const { return run_.RunsCompleted(); }
+    // Set once OK or Cancel has begun: later completions change nothing.
+    bool Closing() const { return closing_; }
 
-    int restartPending = 0;
-    int progressPercent = 0;
-    int progressChanged = 0;
     COVDoc* document = nullptr;
     HistoryStore* history = nullptr;
-    RECT progressRect{0, 0, 0, 0};
     int recordHistory = 1;
-    // Runs started, and completions handled (tests and diagnostics).
-    int runsStarted = 0;
-    int runsCompleted = 0;
 
 protected:
     // Cancels the run in flight and waits for it; false (the user is told) while it still runs,
     // and then the dialog must not end.
     bool StopRunsForCancel();
+    // The restart protocol for completions that take up or drop a pending restart themselves:
+    // TakeRestart is true once per pending restart; RestartRun starts Compute with this dialog as
+    // the receiver of the reports.
+    bool TakeRestart() { return run_.TakeRestart(); }
+    void DropRestart() { run_.DropRestart(); }
+    void RestartRun();
+    // Cancels whatever the thread runs and takes its end for superseded, so it is not shown.
+    void SupersedeRuns() { run_.SupersedeAny(); }
+    // Drops a pending restart and cancels the run in flight without waiting.
+    void AbandonRuns() { run_.Abandon(); }
+    // The dialog no longer receives the thread's reports (when it still did).
+    void ReleaseReports() { run_.Detach(); }
+    // The bar drawn by DrawProgress, in dialog coordinates; empty draws none.
+    void SetProgressRect(const RECT& r) { progressRect_ = r; }
+    // A dialog that draws progress of its own into the bar marks it changed, and clears it once drawn.
+    bool ProgressChanged() const { return run_.ProgressChanged(); }
+    void MarkProgressChanged() { run_.MarkProgressChanged(); }
+    void MarkProgressDrawn() { run_.TakeProgressChanged(); }
 
-    // Set once OK or Cancel has begun: later completions change nothing.
-    bool closing_ = false;
-    RECT pageArea_{0, 0, 0, 0};
+    // OK and Cancel set it as they begin; an OK that could not finish (its step was not recorded)
+    // clears it again and the dialog stays open.
+    void SetClosing(bool closing) { closing_ = closing; }
 
 private:
-    void HandleCompletion(int job, int64_t result);
-    bool runInFlight_ = false;
+    bool closing_ = false;
+    RunController run_{this, RunController::CancelScope::AnyRun, 0};
+    int settleTimeoutMs_ = 60000;
+    RECT progressRect_{0, 0, 0, 0};
+    RECT pageArea_{0, 0, 0, 0};
 };
 
 class CFilterDialog : public CAlgorithmDialog {
@@ -164,14 +186,14 @@ public:
     void ChooseMask(int command);
     bool Replayable() const;
 
-    int baseWidth = 0;
-    int baseHeight = 0;
-    CPanelSprite viewPanel;
-    CSPicView beforeView;
-    CSPicView afterView;
-    RECT viewArea{0, 0, 0, 0};
-    ImageList viewStrip;
-    int viewMode = -1;
+    // The view mode shown (kViewBefore...), and the views themselves for tests that drive them as
+    // the user would.
+    int ViewMode() const { return viewMode_; }
+    CSPicView& BeforeView() { return beforeView; }
+    CSPicView& AfterView() { return afterView; }
+    // The runs whose results were blended and masked.
+    int ResultsMixed() const { return resultsMixed_; }
+
     std::filesystem::path tempPath;
     int applied = 0;
     ScopedPixelBuffer savedCopy;
@@ -179,19 +201,30 @@ public:
     bool keepsSavedCopy = true;
     PixelBuffer* liveImage = nullptr;
     const PixelBuffer* mask = nullptr;
-    CSMenu maskMenu;
-    int storedMaskIndex = -1;
-    ScopedPixelBuffer storedMaskPlane;
     uint16_t blendMode = 0;
     uint16_t opacity = 100;
-    // The runs whose results were blended and masked (tests).
-    int resultsMixed = 0;
+
+protected:
+    // The dialog's width before it was stretched over the page: the controls' column.
+    int baseWidth = 0;
+    CPanelSprite viewPanel;
+    CSPicView beforeView;
+    CSPicView afterView;
 
 private:
     bool ApplyButtonPresent();
     void EnableApply(bool enable);
     void UpdateMaskIcon();
     void RestoreLayer();
+
+    int baseHeight = 0;
+    RECT viewArea{0, 0, 0, 0};
+    ImageList viewStrip;
+    int viewMode_ = -1;
+    CSMenu maskMenu;
+    int storedMaskIndex = -1;
+    ScopedPixelBuffer storedMaskPlane;
+    int resultsMixed_ = 0;
 };
 
 // Text of a key from the text table (the key itself when missing).

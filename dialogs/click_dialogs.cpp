@@ -112,7 +112,7 @@ int64_t CClickDlg::OnSpriteMessage(SpriteMessage* message)
 void CClickDlg::OnComputeDone(int job, int64_t result)
 {
     CFilterDialog::OnComputeDone(job, result);
-    if (result == 1 && !closing_ && viewMode == kViewBefore)
+    if (result == 1 && !Closing() && ViewMode() == kViewBefore)
         SetViewMode(kViewSideBySide);
 }
 

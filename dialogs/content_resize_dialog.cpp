@@ -113,7 +113,7 @@ void CContentResizeDlg::SetRect(int x, int y, int w, int h)
     separator->SetRect(sep.left, sep.top, sep.right - sep.left, h - 40 - sep.top);
     if (CSprite* status = GetControl(kContentAnalysingStatic))
         status->SetRect(10, h - 90, sep.left - 20, 20);
-    progressRect = {10, h - 60, sep.left - 10, h - 45};
+    SetProgressRect({10, h - 60, sep.left - 10, h - 45});
     std::lock_guard<std::recursive_mutex> guard(lock);
     previewArea = {sep.right + 10, 40, w - 10, h - 10};
     if (handle.x >= 0)
@@ -181,10 +181,9 @@ void CContentResizeDlg::StartAnalysis()
     if (RunInFlight() || !AlgorithmThread.IsIdle()) {
         // The pass in flight ends as superseded: not shown, no failure message, and no resize
         // starts from its completion while the analysis is due.
-        restartPending = 1;
-        AlgorithmThread.Cancel();
+        SupersedeRuns();
         SettleRuns();
-        restartPending = 0;
+        DropRestart();
     }
     if (CSprite* status = GetControl(kContentAnalysingStatic)) {
         status->visible = 1;
@@ -203,7 +202,7 @@ void CContentResizeDlg::StartAnalysis()
 
 bool CContentResizeDlg::Compute()
 {
-    if (closing_ || analysing)
+    if (Closing() || analysing)
         return false;
     block.prepareOnly = 0;
     block.protect = protect;
@@ -452,7 +451,7 @@ void CContentResizeDlg::OnComputeDone(int job, int64_t outcome)
 {
     // The algorithm's failures are not all 0: only 1 is success.
     const bool ok = outcome == 1;
-    const bool superseded = restartPending != 0;
+    const bool superseded = RestartPending();
     if (job == kContentAnalysisJob) {
         analysing = 0;
         if (CSprite* status = GetControl(kContentAnalysingStatic)) {
@@ -460,7 +459,7 @@ void CContentResizeDlg::OnComputeDone(int job, int64_t outcome)
             status->dirty = 1;
         }
         EnableChoices(true);
-    } else if (ok && !superseded && !closing_) {
+    } else if (ok && !superseded && !Closing()) {
         std::lock_guard<std::recursive_mutex> guard(lock);
         ScopedPixelBuffer fresh;
         if (AllocBgra8Buffer(fresh, result->width, result->height)) {
@@ -474,37 +473,33 @@ void CContentResizeDlg::OnComputeDone(int job, int64_t outcome)
         }
     }
     dirty = 1;
-    if (closing_) {
-        restartPending = 0;
+    if (Closing()) {
+        DropRestart();
         return;
     }
     if (!ok && !superseded)
         ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
     if (job == kContentAnalysisJob && ok && !display->data) {
-        restartPending = 0;
+        DropRestart();
         TargetFromFrame();  // the first preview
         return;
     }
-    if (restartPending) {
-        restartPending = 0;
-        AlgorithmNotifySprite = this;
-        Compute();
-    }
+    if (TakeRestart())
+        RestartRun();
 }
 
 void CContentResizeDlg::OnOK()
 {
-    if (closing_)
+    if (Closing())
         return;
     if (!SettleRuns())
         return;
     if (targetWidth == source->width && targetHeight == source->height) {
-        closing_ = true;
+        SetClosing(true);
         AlgorithmThread.Cancel();
         SettleRuns();
         endCode = 2;
-        CSprite* self = this;
-        AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+        ReleaseReports();
         return;
     }
     // The result must be the carve of the size asked for; a failed last pass left an older one.
@@ -520,7 +515,7 @@ void CContentResizeDlg::OnOK()
         ShowMessageBox(DialogText(u"unexpect"), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    closing_ = true;
+    SetClosing(true);
     bool dropMasks = false;
     if (doc->currentLayer == 0 && (doc->selection.data || !doc->masks.empty()))
         dropMasks = ShowMessageBox(DialogText(u"CavasChangeToDeleteMask"), kMessageIconQuestion,
@@ -538,13 +533,12 @@ void CContentResizeDlg::OnOK()
         change.Revert();
         source = &layer->pixels;
         protect = protectBefore;
-        closing_ = false;
+        SetClosing(false);
         ShowMessageBox(DialogText(u"errorStepUndone"), kMessageIconWarning, kMessageButtonsOk);
         return;
     }
     AlgorithmThread.WaitUntilIdle(60000);
-    CSprite* self = this;
-    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+    ReleaseReports();
     if (UpdateData(true))
         endCode = 1;
 }

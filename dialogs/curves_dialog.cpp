@@ -171,7 +171,7 @@ bool CCurveDlg::OnInitDialog()
     box.rangeMin = 0;
     box.rangeMax = 65535;
     box.BuildLut(true);
-    rememberedViewMode = viewMode;
+    rememberedViewMode = ViewMode();
     tables.assign(static_cast<size_t>(kCurveChannels) * kCurveBoxTableSize, 0);
     box.channelTables = tables.data();
     Reset();
@@ -276,7 +276,7 @@ void CCurveDlg::SetPicking(bool on)
     picking = on ? 1 : 0;
     toolPanel.SetItemChecked(kCurveToolPicker, on);
     if (on) {
-        rememberedViewMode = viewMode;
+        rememberedViewMode = ViewMode();
         SetViewMode(kViewBefore);
         beforeView.pickMode = 1;
         if (window)

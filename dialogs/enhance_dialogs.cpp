@@ -95,7 +95,7 @@ bool CCompareDlg::OnInitDialog()
         ok->SetRect(w / 2 - 110, h - 35, 100, 25);
     if (CSprite* cancel = GetControl(2))
         cancel->SetRect(w / 2 + 10, h - 35, 100, 25);
-    progressRect = {10, h - 45, w - 10, h - 40};
+    SetProgressRect({10, h - 45, w - 10, h - 40});
 
     const int viewW = (w - 20) / 2 - 40;
     const int viewH = (h - 80) / 2 - 30;
@@ -178,24 +178,20 @@ void CCompareDlg::OnComputeDone(int job, int64_t result)
 {
     // A thumbnail run stopped by OK is no failure the user needs to hear of.
     const bool stoppedThumbnail = job != kCompareFullSizeJob && chainStopped;
-    if (result == 0 && !closing_ && !stoppedThumbnail)
+    if (result == 0 && !Closing() && !stoppedThumbnail)
         ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
-    if (restartPending && !closing_ && !chainStopped) {
-        restartPending = 0;
+    if (TakeRestart() && !Closing() && !chainStopped)
         Compute();
-    } else {
-        restartPending = 0;
-    }
     dirty = 1;
     if (job >= 1 && job <= kCompareVariants) {
         ++variantsDone;
         views[job].SetImage16(thumbnails[job], DialogText(kViewTitleKeys[job]));
         views[job].dirty = 1;
-        if ((job == 1 || job == 2) && !chainStopped && !closing_)
+        if ((job == 1 || job == 2) && !chainStopped && !Closing())
             OnApplied(job + 1);
         return;
     }
-    if (job != kCompareFullSizeJob || closing_)
+    if (job != kCompareFullSizeJob || Closing())
         return;
     // A failed full-size run leaves the layer as it was and records nothing.
     PixelBuffer* layer = LayerPixels();
@@ -234,7 +230,7 @@ int64_t CCompareDlg::OnSpriteMessage(SpriteMessage* message)
 
 void CCompareDlg::OnOK()
 {
-    if (closing_ || chainStopped)
+    if (Closing() || chainStopped)
         return;
     if (auto* ok = dynamic_cast<CMessageSprite*>(GetControl(1))) {
         ok->enabled = 0;
@@ -242,8 +238,7 @@ void CCompareDlg::OnOK()
     }
     // The thumbnails are of no further use: the variant still computing is dropped.
     chainStopped = true;
-    restartPending = 0;
-    AlgorithmThread.Cancel();
+    AbandonRuns();
     if (!SettleRuns()) {
         ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
         CAlgorithmDialog::OnCancel();
@@ -295,9 +290,8 @@ bool CColorEnhanceDlg::Apply()
         !history->AddHistoryStep(kWholeDocumentStep, -1, DialogText(ColourEnhanceLabelKey(chosen)), false, 0, nullptr,
                                  0))
         return false;
-    closing_ = true;
-    CSprite* self = this;
-    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+    SetClosing(true);
+    ReleaseReports();
     UpdateData(true);
     endCode = 1;
     return true;

@@ -194,7 +194,7 @@ bool CHSBCurveDlg::OnInitDialog()
     box.rangeMin = 0;
     box.rangeMax = 65535;
     box.BuildLut(true);
-    rememberedViewMode = viewMode;
+    rememberedViewMode = ViewMode();
     tables.assign(3 * static_cast<size_t>(kCurveBoxTableSize), kHsbNeutral);
     runTables.assign(tables.size(), kHsbNeutral);
     box.hsbTables = tables.data();
@@ -276,7 +276,7 @@ void CHSBCurveDlg::SetPicking(bool on)
     picking = on ? 1 : 0;
     toolPanel.SetItemChecked(kCurveToolPicker, on);
     if (on) {
-        rememberedViewMode = viewMode;
+        rememberedViewMode = ViewMode();
         SetViewMode(kViewBefore);
         beforeView.pickMode = 1;
         if (window)

@@ -91,7 +91,7 @@ bool CImageSizeDlg::OnInitDialog()
         return false;
     if (kernelButton) {
         const RECT r = kernelButton->rect.Load();
-        progressRect = {r.left, r.top + 30, r.right, r.top + 45};
+        SetProgressRect({r.left, r.top + 30, r.right, r.top + 45});
     }
     BindValue(1071, &details, kBindUnsigned);
     BindValue(1072, &sharpen, kBindUnsigned);
@@ -199,7 +199,7 @@ void CImageSizeDlg::EnableOk(bool enable)
 
 void CImageSizeDlg::OnOK()
 {
-    if (closing_ || !UpdateData(true))
+    if (Closing() || !UpdateData(true))
         return;
     if (int64_t{newWidth} * newHeight > kImageSizeLargePixels &&
         ShowMessageBox(DialogText(u"toolarge"), kMessageIconWarning, kMessageButtonsYesNo) != kMessageYesId)
@@ -232,7 +232,7 @@ bool CImageSizeDlg::Compute()
 void CImageSizeDlg::OnComputeDone(int job, int64_t outcome)
 {
     // Any other outcome leaves the dialog open with OK disabled; Cancel still ends it.
-    if (job != kImageSizeJob || outcome != 1 || closing_)
+    if (job != kImageSizeJob || outcome != 1 || Closing())
         return;
     if (recordHistory == 1 && history) {
         if (!RecordEntryStep(kStepDocument, kImageSizeStep, block)) {

@@ -28,7 +28,7 @@ bool CProgDlg::OnInitDialog()
     closeButton.SetRect(273, 7, 20, 20);
     HideControl(1);
     HideControl(2);
-    progressRect = {10, 40, 290, 60};
+    SetProgressRect({10, 40, 290, 60});
     if (titleText && !SetTitle(titleText, false))
         return false;
     if (intoDestination) {
@@ -63,7 +63,7 @@ void CProgDlg::RestoreTarget()
 
 void CProgDlg::OnComputeDone(int job, int64_t result)
 {
-    if (closing_)
+    if (Closing())
         return;
     if (intoDestination) {
         if (result == 0)
@@ -93,13 +93,12 @@ void CProgDlg::OnComputeDone(int job, int64_t result)
 
 void CProgDlg::OnCancel()
 {
-    closing_ = true;
+    SetClosing(true);
     AlgorithmThread.Cancel();
     SettleRuns();
     RestoreTarget();
     endCode = 2;
-    CSprite* self = this;
-    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+    ReleaseReports();
 }
 
 bool CProgDlg::Run(CAlgorithm* algorithm, void* params, const char16_t* title, PixelBuffer* image)

@@ -87,7 +87,7 @@ int64_t CEnhanceDynamicDlg::OnSpriteMessage(SpriteMessage* message)
 {
     switch (message->message) {
     case SM_FIRST_RUN_TIMER:
-        if (!firstRunDue && !closing_) {
+        if (!firstRunDue && !Closing()) {
             firstRunDue = true;
             UpdateData(true);
             Recompute();
@@ -116,7 +116,7 @@ void CEnhanceDynamicDlg::OnOK()
 {
     firstRunTimer.Stop();
     // OK before the first run still gives the settings shown.
-    if (!firstRunDue && !closing_) {
+    if (!firstRunDue && !Closing()) {
         firstRunDue = true;
         Recompute();
     }
@@ -354,7 +354,7 @@ bool CPickerFilterDlg::CreatePicker(int itemId, const RECT& itemRect, int kind)
     pickerItem = itemId;
     if (!pickerPanel.AddItem(itemId, &itemRect, kind, u"", u"", toolStrip.images[kPickerCell]))
         return false;
-    rememberedViewMode = viewMode;
+    rememberedViewMode = ViewMode();
     ShowPickedColour();
     return true;
 }
@@ -375,7 +375,7 @@ void CPickerFilterDlg::SetPicking(bool on)
     picking = on ? 1 : 0;
     pickerPanel.SetItemChecked(pickerItem, on);
     if (on) {
-        rememberedViewMode = viewMode;
+        rememberedViewMode = ViewMode();
         SetViewMode(kViewBefore);
         beforeView.pickMode = 1;
         beforeView.cursorId = IDC_CROSS;

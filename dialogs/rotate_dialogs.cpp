@@ -108,7 +108,7 @@ void CFreeRotateDlg::SetRect(int x, int y, int w, int h)
         box->SetRect(w - margin - 200, h - 70, 200, 25);
     if (CSprite* line = GetControl(kRotateSeparatorId))
         line->SetRect(10, h - 40, w - 20, 2);
-    progressRect = {sliderRect.left, sliderRect.top + 25, sliderRect.right - 40, sliderRect.bottom - 16 + 25};
+    SetProgressRect({sliderRect.left, sliderRect.top + 25, sliderRect.right - 40, sliderRect.bottom - 16 + 25});
     if (CSprite* ok = GetControl(1))
         ok->SetRect((w - 220) / 2, h - 30, 100, 20);
     if (CSprite* cancel = GetControl(2))
@@ -302,7 +302,7 @@ bool CBarrelDistortDlg::StartPass(int job, bool final)
 bool CFreeRotateDlg::Compute()
 {
     UpdateData(true);
-    if (closing_ || !source)
+    if (Closing() || !source)
         return false;
     return StartPass(kRotatePreviewJob, false);
 }
@@ -318,7 +318,7 @@ void CFreeRotateDlg::EnableOk(bool enable)
 
 void CFreeRotateDlg::OnOK()
 {
-    if (finalRunStarted || closing_ || !UpdateData(true))
+    if (finalRunStarted || Closing() || !UpdateData(true))
         return;
     EnableOk(false);
     // The latest slider value has been previewed once this returns.
@@ -327,7 +327,7 @@ void CFreeRotateDlg::OnOK()
         CAlgorithmDialog::OnCancel();
         return;
     }
-    closing_ = true;
+    SetClosing(true);
     finalRunStarted = true;
     if (!StartPass(kRotateFinalJob, true))
         ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
@@ -376,27 +376,24 @@ void CFreeRotateDlg::OnComputeDone(int job, int64_t outcome)
             source = &layer->pixels;
             ShowMessageBox(DialogText(u"errorStepUndone"), kMessageIconWarning, kMessageButtonsOk);
             finalRunStarted = false;
-            closing_ = false;
+            SetClosing(false);
             EnableOk(true);
             return;
         }
         AlgorithmThread.WaitUntilIdle(60000);
-        CSprite* self = this;
-        AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+        ReleaseReports();
         if (UpdateData(true))
             endCode = 1;
         return;
     }
-    if (closing_) {
-        restartPending = 0;
+    if (Closing()) {
+        DropRestart();
         return;
     }
-    if (restartPending) {
+    if (TakeRestart()) {
         // The pass was cancelled by a newer value: whatever it reported, its bands may be
         // unwritten. It is never shown; the newer value runs now.
-        restartPending = 0;
-        AlgorithmNotifySprite = this;
-        Compute();
+        RestartRun();
         return;
     }
     if (outcome == 1) {

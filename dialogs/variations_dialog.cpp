@@ -314,9 +314,9 @@ bool CVisualDlg::Draw(DWORD now)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     bool drawn = CDialogSprite::Draw(now);
-    if (progressChanged) {
+    if (ProgressChanged()) {
         DrawProgress();
-        progressChanged = 0;
+        MarkProgressDrawn();
     }
     switch (animation) {
     case 101:
@@ -607,7 +607,7 @@ int64_t CVisualDlg::OnSpriteMessage(SpriteMessage* message)
 void CVisualDlg::OnOK()
 {
     PixelBuffer* layer = const_cast<PixelBuffer*>(LayerPixels());
-    if (!layer || closing_)
+    if (!layer || Closing())
         return;
     RECT busyArea{0, 0, 0, 0};
     if (window)

@@ -56,8 +56,8 @@ int RunBatchChromakey(CBlueMaskPage* page, const std::vector<uint16_t>& levelTab
     if (!page)
         return 0;
     // A key run still on its way would change the working image under the batch.
-    if (page->RunActive() || page->restartPending.load())
-        RunNestedLoop([page] { return !page->RunActive() && page->restartPending.load() == 0; }, kPageRunWaitMs);
+    if (page->RunActive() || page->RestartPending())
+        RunNestedLoop([page] { return !page->RunActive() && !page->RestartPending(); }, kPageRunWaitMs);
     std::unique_ptr<SchemeData> scheme = BuildBatchChromakeyScheme(page->block, levelTable);
     if (!scheme)
         return 0;

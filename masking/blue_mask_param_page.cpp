@@ -41,7 +41,7 @@ CBlueMaskParamPage::CBlueMaskParamPage(CBlueMaskPage* page) : CBlueMaskParamPage
 CBlueMaskParamPage::~CBlueMaskParamPage()
 {
     if (owner)
-        std::erase(owner->tools, &picker);
+        owner->UnregisterTool(&picker);
     CSTabPage::ReleaseBuffers(true);
     ClearImageList(&strip);
 }
@@ -177,10 +177,10 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
             owner->SetActiveTool(nullptr);
             return 0;
         }
-        picker.rememberedMode = owner->view.Mode();
+        picker.rememberedMode = owner->View().Mode();
         rememberedMode = picker.rememberedMode;
         if (owner->SetActiveTool(&picker))
-            owner->view.SetMode(kMaskViewReference);
+            owner->View().SetMode(kMaskViewReference);
         return 0;
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &batchButton) {

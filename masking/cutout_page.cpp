@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "algorithms/filters/stroke_grow.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/engine_host.h"
@@ -83,16 +84,7 @@ bool CCutoutPage::Prepare(const PixelBuffer& source16)
 void CCutoutPage::StopWork()
 {
     // Only this page's own run is stopped; the object it runs is a member and must outlive it.
-    if (runActive_.load() && runAlgorithm_) {
-        if (AlgorithmThread.currentAlgorithm.load() == runAlgorithm_)
-            AlgorithmThread.Cancel();
-        while (AlgorithmThread.currentAlgorithm.load() == runAlgorithm_)
-            AlgorithmThread.WaitUntilIdle(100);
-    }
-    restartPending = 0;
-    runActive_ = 0;
-    if (AlgorithmNotifySprite.load() == this)
-        AlgorithmNotifySprite = nullptr;
+    run_.Stop();
 }
 
 bool CCutoutPage::OnCreate()
@@ -176,7 +168,7 @@ void CCutoutPage::DrawProgress()
     uint32_t* pixels = reinterpret_cast<uint32_t*>(backBuffer.data);
     const int x0 = std::max(1, w - 245);
     const int x1 = std::min(w - 2, w - 6);
-    const int p = progress_.load();
+    const int p = run_.Progress();
     for (int y = std::max(0, h - 47); y <= h - 40 && y < h; ++y)
         for (int x = x0; x <= x1; ++x) {
             uint32_t colour = kPageBlack;
@@ -197,13 +189,13 @@ bool CCutoutPage::Draw(DWORD)
     if (dirty.load()) {
         uint32_t* pixels = reinterpret_cast<uint32_t*>(backBuffer.data);
         std::fill(pixels, pixels + static_cast<size_t>(backBuffer.width) * backBuffer.height, kPageBlack);
-        if (progressChanged_.load())
+        if (run_.ProgressChanged())
             DrawProgress();
         RECT whole{0, 0, 0, 0};
         InvalidateRect(&whole, 1);
         return true;
     }
-    if (progressChanged_.exchange(0)) {
+    if (run_.TakeProgressChanged()) {
         DrawProgress();
         return true;
     }
@@ -291,25 +283,14 @@ bool CCutoutPage::SetActiveTool(CMaskTool* tool)
 bool CCutoutPage::StartRun(CAlgorithm* algorithm, void* params)
 {
     PixelBuffer* reference = const_cast<PixelBuffer*>(workspace.Reference());
-    runAlgorithm_ = algorithm;
-    AlgorithmNotifySprite = this;
-    runActive_ = 1;
-    if (!StartAlgorithm(algorithm, reference, runResult_, params, 0)) {
-        runActive_ = 0;
-        return false;
-    }
-    return true;
+    return run_.Start(algorithm, reference, runResult_, params, 0);
 }
 
 void CCutoutPage::RequestRun()
 {
-    if (runActive_.load()) {
-        // Only the page's own run is cancelled; the restart follows its completion.
-        restartPending = 1;
-        if (AlgorithmThread.currentAlgorithm.load() == runAlgorithm_)
-            AlgorithmThread.Cancel();
+    // Only the page's own run is cancelled; the restart follows its completion.
+    if (run_.Supersede())
         return;
-    }
     RunMaskAlgorithm();
 }
 
@@ -329,12 +310,12 @@ bool CCutoutPage::TakeRunResult(CMaskParamPage* params)
 void CCutoutPage::OnAlgorithmDone(int, int result)
 {
     // A run cancelled for a restart is no failure.
-    if (result == 0 && !restartPending.load()) {
-        ++errorsShown;
+    if (result == 0 && !RestartPending()) {
+        ++errorsShown_;
         const std::u16string text = MaskText(u"algorithmerror");
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
     }
-    if (restartPending.exchange(0))
+    if (run_.TakeRestart())
         RequestRun();
     workspace.changed = 1;
     dirty = 1;
@@ -343,20 +324,11 @@ void CCutoutPage::OnAlgorithmDone(int, int result)
 int64_t CCutoutPage::OnSpriteMessage(SpriteMessage* message)
 {
     if (message && message->message == SM_ALGORITHM) {
-        if (message->wparam >= 1000) {
-            if (runActive_.load()) {
-                runActive_ = 0;
-                OnAlgorithmDone(static_cast<int>(message->wparam - 1000), static_cast<int>(message->lparam));
-            }
-            if (progress_.load() != 0) {
-                progress_ = 0;
-                progressChanged_ = 1;
-            }
-        } else {
-            const int p = static_cast<int>(std::clamp<int64_t>(message->wparam, 0, 100));
-            if (progress_.exchange(p) != p)
-                progressChanged_ = 1;
-        }
+        // A report of a run the page no longer waits for (stopped) changes nothing but the strip.
+        const RunController::Report report = run_.Read(message->wparam, message->lparam);
+        if (report.finished && report.wasInFlight)
+            OnAlgorithmDone(report.job, static_cast<int>(report.result));
+        run_.MoveProgress(report.percent);
         return 0;
     }
     return CMaskPage::OnSpriteMessage(message);
@@ -429,7 +401,7 @@ bool CBlueMaskPage::RunMaskAlgorithm()
 
 void CBlueMaskPage::OnAlgorithmDone(int jobCode, int result)
 {
-    const bool restarting = restartPending.load() != 0;
+    const bool restarting = RestartPending();
     if (result == 1 && !restarting && TakeRunResult(params.get())) {
         if (params) {
             params->OnRunDone(true);
@@ -505,7 +477,7 @@ bool CInOutMaskPage::RunMaskAlgorithm()
 
 void CInOutMaskPage::OnAlgorithmDone(int jobCode, int result)
 {
-    const bool restarting = restartPending.load() != 0;
+    const bool restarting = RestartPending();
     const bool done = result == 1 && jobCode <= 0 && !restarting && TakeRunResult(params.get());
     if (params) {
         if (done) {

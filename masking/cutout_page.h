@@ -27,6 +27,7 @@
 #include "masking/mask_undo_log.h"
 #include "masking/mask_view.h"
 #include "ui/button.h"
+#include "ui/run_controller.h"
 #include "ui/static_text.h"
 #include "ui/vertical_frames.h"
 
@@ -117,22 +118,29 @@ public:
     void RequestRun();
     void UncheckToolButtons();
     void RegisterTool(CMaskTool* tool) { tools.push_back(tool); }
+    // A tool that goes before the page (a parameter page's own) is no longer reached.
+    void UnregisterTool(CMaskTool* tool) { std::erase(tools, tool); }
     // The page's run is on the algorithm thread (its completion not yet handled).
-    bool RunActive() const { return runActive_.load() != 0; }
-    int Progress() const { return progress_.load(); }
+    bool RunActive() const { return run_.InFlight(); }
+    // A run was cancelled for a newer pick or create and runs again once its report is handled.
+    bool RestartPending() const { return run_.RestartPending(); }
+    int Progress() const { return run_.Progress(); }
     const std::u16string& StatusText() const { return statusText_; }
 
+    // The page's parts, for the parameter pages and for tests that drive them as the user would.
+    MaskUndoLog& UndoLog() { return undoLog; }
+    CMaskView& View() { return view; }
+    CMaskToolPage& Palette() { return palette; }
+    // Errors shown by this page.
+    int ErrorsShown() const { return errorsShown_; }
+
+protected:
     MaskUndoLog undoLog;
     CMaskView view;
     CMaskToolPage palette;
+    // The right-hand column: the palette, then the kind's parameter page.
     CSVerticalFrames frames;
-    CSStaticText status;
-    std::vector<CMaskTool*> tools;
-    std::atomic<int32_t> restartPending{0};
-    // Errors shown by this page (tests count them).
-    int errorsShown = 0;
 
-protected:
     // Hands an algorithm to the thread with the reference image as source and the page's result
     // buffer as destination.
     bool StartRun(CAlgorithm* algorithm, void* params);
@@ -142,10 +150,14 @@ protected:
     bool TakeRunResult(CMaskParamPage* params);
 
     ScopedPixelBuffer runResult_;
-    CAlgorithm* runAlgorithm_ = nullptr;
-    std::atomic<int32_t> runActive_{0};
-    std::atomic<int32_t> progress_{1};
-    std::atomic<int32_t> progressChanged_{0};
+
+private:
+    CSStaticText status;
+    std::vector<CMaskTool*> tools;
+    int errorsShown_ = 0;
+    // The page shares the thread with the editor: a newer request cancels only the page's own run.
+    // The strip starts at 1%, drawn before the first run.
+    RunController run_{this, RunController::CancelScope::OwnRun, 1};
     std::u16string statusText_;
 };
 

@@ -38,7 +38,7 @@ CInOutParamPage::~CInOutParamPage()
                                 static_cast<CMaskTool*>(&outsideFill), static_cast<CMaskTool*>(&insideStroke),
                                 static_cast<CMaskTool*>(&middleStroke), static_cast<CMaskTool*>(&outsideStroke)})
             if (tool)
-                std::erase(owner->tools, tool);
+                owner->UnregisterTool(tool);
     CSTabPage::ReleaseBuffers(true);
     ClearImageList(&strip);
 }
@@ -57,7 +57,7 @@ bool CInOutParamPage::AddTool(CMaskTool* tool, int id, int cell, uint32_t corner
         icons_.push_back(std::move(icon));
         return true;
     }
-    tool->view = &owner->view;
+    tool->view = &owner->View();
     tool->workspace = &owner->workspace;
     tool->button = &panel;
     tool->buttonKind = kMaskToolButtonPanelItem;
@@ -158,7 +158,7 @@ void CInOutParamPage::OnRunDone(bool)
 void CInOutParamPage::SwitchesChanged()
 {
     owner->workspace.changed = 1;
-    PostSpriteMessage(&owner->view, SM_MASK_SWITCHES_CHANGED, 0, 0, this);
+    PostSpriteMessage(&owner->View(), SM_MASK_SWITCHES_CHANGED, 0, 0, this);
     UpdateButtons();
 }
 

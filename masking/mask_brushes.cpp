@@ -291,7 +291,7 @@ void CMaskReMatte::ShowReference(bool show)
         return;
     }
     if (CCutoutPage* page = view->Page())
-        page->palette.RefreshButtons();
+        page->Palette().RefreshButtons();
 }
 
 void CMaskReMatte::UpdateHover()

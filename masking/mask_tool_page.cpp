@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
@@ -124,7 +125,7 @@ bool CMaskToolPage::OnCreate()
             CopyTextTruncated(paint->settingsName, 32, entry.settingsName);
         tool->button = &panel;
         tool->buttonKind = kMaskToolButtonPanelItem;
-        tool->view = &page->view;
+        tool->view = &page->View();
         tool->workspace = &page->workspace;
         const std::u16string name = MaskText(entry.nameKey);
         if (!tool->Create(entry.id, icons.images[entry.cell], name.c_str()))
@@ -141,11 +142,11 @@ void CMaskToolPage::RefreshButtons()
         return;
     for (int id = kMaskItemReference; id <= kMaskItemModeLast; ++id)
         panel.SetItemChecked(id, false);
-    panel.SetItemChecked(kMaskItemReference + page->view.Mode(), true);
+    panel.SetItemChecked(kMaskItemReference + page->View().Mode(), true);
     // The colour button shows the background colour where its icon is opaque black.
     if (icons.images.size() > 4 && CopyBgra8Buffer(colourIcon_, icons.images[4])) {
         uint8_t colour[4];
-        const Bgra16Pixel background = page->view.Background();
+        const Bgra16Pixel background = page->View().Background();
         ConvertBgra16RunToBgra8(&background, colour, 1);
         uint32_t* pixels = reinterpret_cast<uint32_t*>(colourIcon_->data);
         const uint32_t fill = 0xFF000000u | static_cast<uint32_t>(colour[2]) << 16 |
@@ -155,8 +156,8 @@ void CMaskToolPage::RefreshButtons()
                 pixels[i] = fill;
         panel.SetItemImage(kMaskItemColourMode, colourIcon_);
     }
-    panel.EnableItem(kMaskItemUndo, page->undoLog.CanUndo());
-    panel.EnableItem(kMaskItemRedo, page->undoLog.CanRedo());
+    panel.EnableItem(kMaskItemUndo, page->UndoLog().CanUndo());
+    panel.EnableItem(kMaskItemRedo, page->UndoLog().CanRedo());
     panel.dirty = 1;
 }
 
@@ -166,32 +167,32 @@ int64_t CMaskToolPage::OnSpriteMessage(SpriteMessage* message)
         return CSTabPage::OnSpriteMessage(message);
     const int id = static_cast<int>(message->wparam);
     if (message->message == SM_PANEL_PRESS && id == kMaskItemReference) {
-        savedMode = page->view.Mode();
-        page->view.SetMode(kMaskViewReference);
+        savedMode = page->View().Mode();
+        page->View().SetMode(kMaskViewReference);
         RefreshButtons();
         return 0;
     }
     if (message->message == SM_PANEL_CLICK) {
         if (id == kMaskItemReference) {
-            page->view.SetMode(savedMode);
+            page->View().SetMode(savedMode);
         } else if (id > kMaskItemReference && id <= kMaskItemModeLast) {
-            savedMode = page->view.Mode();
-            page->view.SetMode(id - kMaskItemReference);
+            savedMode = page->View().Mode();
+            page->View().SetMode(id - kMaskItemReference);
         } else if (id >= kMaskItemSelectTool && id <= kMaskItemFeatherTool) {
             if (CMaskTool* tool = ToolOf(id))
                 page->SetActiveTool(tool);
         } else if (id == kMaskItemUndo) {
-            page->undoLog.Undo();
+            page->UndoLog().Undo();
         } else if (id == kMaskItemRedo) {
-            page->undoLog.Redo();
+            page->UndoLog().Redo();
         }
         RefreshButtons();
         return 0;
     }
     if (message->message == SM_PANEL_DOUBLE_CLICK && id == kMaskItemColourMode) {
-        const Bgra16Pixel chosen = ShowColorPicker(page->view.Background());
-        page->view.SetBackground(chosen);
-        page->view.SetMode(kMaskViewColour);
+        const Bgra16Pixel chosen = ShowColorPicker(page->View().Background());
+        page->View().SetBackground(chosen);
+        page->View().SetMode(kMaskViewColour);
         WriteSettingDword("Mask", "BkColorR", chosen.r);
         WriteSettingDword("Mask", "BkColorG", chosen.g);
         WriteSettingDword("Mask", "BkColorB", chosen.b);

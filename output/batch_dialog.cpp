@@ -149,7 +149,7 @@ bool CBatchDlg::OnInitDialog()
         !filePanel.AddItem(kBatchRemoveItem, &removeRect, 1, u"", DialogText(u"DelFile"), icons.images[1]))
         return false;
     progressBox = box->rect.Load();
-    progressRect = RECT{0, 0, 0, 0};
+    SetProgressRect(RECT{0, 0, 0, 0});
     UpdateControls();
     FillFileList();
     return UpdateData(false);
@@ -384,7 +384,7 @@ int64_t CBatchDlg::OnSpriteMessage(SpriteMessage* message)
         if (w >= 0 && w < 1000) {
             filePercent = static_cast<int32_t>(w);
             overall = static_cast<int32_t>(w) + currentIndex.load() * 100;
-            progressChanged = 1;
+            MarkProgressChanged();
             dirty = 1;
         }
         break;
@@ -410,7 +410,7 @@ BatchOutputRule CBatchDlg::OutputRule() const
 
 void CBatchDlg::OnOK()
 {
-    if (running || closing_ || !UpdateData(true))
+    if (running || Closing() || !UpdateData(true))
         return;
     // An empty or relative folder would put the files wherever the program happens to run.
     if (!saveIntoSourceFolder && (outputFolder.empty() || !fs::path(outputFolder).is_absolute())) {
@@ -514,7 +514,7 @@ void CBatchDlg::PrefetchAfter(int i)
 
 void CBatchDlg::RunFrom(int i)
 {
-    progressChanged = 1;
+    MarkProgressChanged();
     filePercent = 0;
     overall = i * 100;
     const BatchOutputRule rule = OutputRule();
@@ -591,7 +591,7 @@ void CBatchDlg::RunFrom(int i)
             worker.TakeMetadataOf(entry.path);
         }
         MakeThumbnail(entry);
-        progressChanged = 1;
+        MarkProgressChanged();
         dirty = 1;
         if (scheme && !entry.skipScheme) {
             worker.player.strength = 100;
@@ -621,13 +621,13 @@ void CBatchDlg::RunFrom(int i)
     AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
     UpdateData(true);
     running = 0;
-    closing_ = true;
+    SetClosing(true);
     endCode = 1;
 }
 
 void CBatchDlg::OnComputeDone(int job, int64_t result)
 {
-    if (closing_ || !running)
+    if (Closing() || !running)
         return;
     const int e = job % 1000;
     if (job < 1000 || job >= 3000 || e >= static_cast<int>(entries.size()))
@@ -687,7 +687,7 @@ void CBatchDlg::SaveResult(int e)
 bool CBatchDlg::Draw(DWORD now)
 {
     const bool drawn = CDialogSprite::Draw(now);
-    if (backBuffer.data && (drawn || progressChanged)) {
+    if (backBuffer.data && (drawn || ProgressChanged())) {
         std::lock_guard<std::recursive_mutex> guard(lock);
         DrawProgress();
     }
@@ -701,7 +701,7 @@ void CBatchDlg::DrawProgress()
     if (box.right <= box.left || box.bottom <= box.top || !pixels->data || box.left < 0 || box.top < 0 ||
         box.right > pixels->width || box.bottom > pixels->height)
         return;
-    progressChanged = 0;
+    MarkProgressDrawn();
     FillRectBlend(pixels, &box, 0x000000, 160);
     if (running && !entries.empty()) {
         const int current = std::clamp(currentIndex.load(), 0, static_cast<int>(entries.size()) - 1);

@@ -360,7 +360,7 @@ bool CInstantFilterDlg::Compute()
 void CInstantFilterDlg::OnComputeDone(int job, int64_t result)
 {
     // A scheme that failed on the layer is no choice: OK stays without effect until one runs.
-    if (job == 0 && result == 0 && !restartPending)
+    if (job == 0 && result == 0 && !RestartPending())
         chosen.path.clear();
     CFilterDialog::OnComputeDone(job, result);
 }

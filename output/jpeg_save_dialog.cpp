@@ -198,7 +198,7 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
         }
     }
     dirty = 1;
-    if (result == 0 && save && !closing_) {
+    if (result == 0 && save && !Closing()) {
         // Told here with the system's reason; the base then goes on as after a finished run.
         TellFileNotSaved(optimiser.LastError());
         result = 1;
@@ -422,7 +422,7 @@ std::u16string CJpgSaveDlg::MakeDefaultFileName() const
 
 void CJpgSaveDlg::SaveJpeg(bool close)
 {
-    if (closing_ || !UpdateData(true) || !SettleRuns())
+    if (Closing() || !UpdateData(true) || !SettleRuns())
         return;
     fs::path path;
     if (!AskSavePath(DialogText(u"jpgfilter"), MakeDefaultFileName(), u"jpg", true, &path))

@@ -220,7 +220,7 @@ bool CBatchPrintDlg::OnInitDialog()
         previewRect.left += spare;
         previewRect.right -= spare;
     }
-    progressRect = RECT{0, 0, 0, 0};
+    SetProgressRect(RECT{0, 0, 0, 0});
     if (auto* previous = dynamic_cast<CSButton*>(GetControl(kBatchPreviousPage))) {
         std::lock_guard<std::recursive_mutex> guard(previous->lock);
         CopyBgra8Buffer(previous->image, icons.images[9]);
@@ -692,7 +692,7 @@ int64_t CBatchPrintDlg::OnSpriteMessage(SpriteMessage* message)
 
 void CBatchPrintDlg::OnOK()
 {
-    if (state.load() != kBatchIdle || closing_ || layout.pageCount < 1)
+    if (state.load() != kBatchIdle || Closing() || layout.pageCount < 1)
         return;
     for (const PrintJob& job : prepare.jobs) {
         std::error_code ec;
@@ -733,7 +733,7 @@ void CBatchPrintDlg::OnCancel()
 
 void CBatchPrintDlg::OnComputeDone(int, int64_t result)
 {
-    if (closing_)
+    if (Closing())
         return;
     if (result == 0) {
         std::u16string name;
@@ -753,7 +753,7 @@ void CBatchPrintDlg::OnComputeDone(int, int64_t result)
     AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
     PrintPages();
     AlgorithmThread.WaitUntilIdle(60000);
-    closing_ = true;
+    SetClosing(true);
     if (UpdateData(true))
         endCode = 1;
 }

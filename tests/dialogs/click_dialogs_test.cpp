@@ -166,7 +166,7 @@ protected:
         DialogTest::TearDown();
     }
     PixelBuffer* Layer() { return &doc_.GetCurrentLayer()->pixels; }
-    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.RestartPending(); }
 
     // The layer equals the algorithm run directly on the original with that block.
     template <typename Algorithm>
@@ -209,34 +209,34 @@ TEST_F(ClickDialogTest, WhiteBalanceOpensPickingAndAClickBalancesOnThatPixel)
     StuckDialogGuard guard(dialog);
     POINT clicked{-1, -1};
     ScriptedResponder script;
-    script.When([&] { return ModalDialogDepth.load() == 1 && dialog.beforeView.HasImage(); },
+    script.When([&] { return ModalDialogDepth.load() == 1 && dialog.BeforeView().HasImage(); },
                 [&] {
                     // Opened on the before view in pick mode, with the tip and the title, and nothing run.
-                    EXPECT_EQ(dialog.viewMode, kViewBefore);
-                    EXPECT_EQ(dialog.beforeView.pickMode.load(), 1);
-                    EXPECT_EQ(dialog.beforeView.cursorId.load(), kPickCursorId);
+                    EXPECT_EQ(dialog.ViewMode(), kViewBefore);
+                    EXPECT_EQ(dialog.BeforeView().pickMode.load(), 1);
+                    EXPECT_EQ(dialog.BeforeView().cursorId.load(), kPickCursorId);
                     ASSERT_NE(dialog.tipControl, nullptr);
                     EXPECT_EQ(dialog.tipControl->Text(), std::u16string(DialogText(u"WBTip")));
                     EXPECT_EQ(std::u16string(dialog.Title()), std::u16string(DialogText(u"WhiteBalance")));
                     EXPECT_NE(dialog.titleImage->data, nullptr);
-                    EXPECT_EQ(dialog.runsStarted, 0);
-                    EXPECT_EQ(dialog.beforeView.Zoom(), 1.0);
+                    EXPECT_EQ(dialog.RunsStarted(), 0);
+                    EXPECT_EQ(dialog.BeforeView().Zoom(), 1.0);
                     // A real click on the odd pixel of the before view.
-                    const RECT ir = dialog.beforeView.ImageRect();
+                    const RECT ir = dialog.BeforeView().ImageRect();
                     const POINT inView{ir.left + kOddPoint.x, ir.top + kOddPoint.y};
-                    clicked = dialog.beforeView.ScreenToImage(inView);
+                    clicked = dialog.BeforeView().ScreenToImage(inView);
                     POINT at;
-                    dialog.beforeView.PointToWindow(&at, inView);
+                    dialog.BeforeView().PointToWindow(&at, inView);
                     Click(at.x, at.y);
                 })
-        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     ASSERT_EQ(clicked.x, kOddPoint.x);
     ASSERT_EQ(clicked.y, kOddPoint.y);
     // At zoom 1 the disc is the clicked pixel alone: its colour is the grey point.
     EXPECT_TRUE(SameBlock(dialog.block, {kOdd.b, kOdd.g, kOdd.r, kWhiteBalanceManual})) << Describe(dialog.block);
-    EXPECT_EQ(dialog.viewMode, kViewSideBySide);
+    EXPECT_EQ(dialog.ViewMode(), kViewSideBySide);
     EXPECT_TRUE(LayerIsResultOf<CWhiteBalance>(dialog.block));
     ExpectClickStep(u"WhiteBalance");
 }
@@ -262,22 +262,22 @@ TEST_F(ClickDialogTest, WhiteBalanceSamplesByZoomAndBalancesAutomaticallyBesideT
     int done = 0;
     for (const Case& one : cases) {
         const Case* c = &one;
-        script.When([&, n = done] { return ModalDialogDepth.load() == 1 && dialog.runsCompleted == n && Idle(dialog); },
+        script.When([&, n = done] { return ModalDialogDepth.load() == 1 && dialog.RunsCompleted() == n && Idle(dialog); },
                     [&, c] {
-                        dialog.beforeView.SetZoom(c->zoom);
-                        ASSERT_EQ(dialog.beforeView.Zoom(), c->zoom);
+                        dialog.BeforeView().SetZoom(c->zoom);
+                        ASSERT_EQ(dialog.BeforeView().Zoom(), c->zoom);
                         dialog.OnPickPoint(Packed(c->x, c->y));
                         EXPECT_TRUE(SameBlock(dialog.block, c->block)) << c->x << "," << c->y << ": "
                                                                        << Describe(dialog.block);
                     });
         ++done;
-        script.When([&, n = done] { return dialog.runsCompleted == n && Idle(dialog); },
+        script.When([&, n = done] { return dialog.RunsCompleted() == n && Idle(dialog); },
                     [&, c] { EXPECT_TRUE(LayerIsResultOf<CWhiteBalance>(c->block)) << c->x << "," << c->y; });
     }
     script.When([] { return true; }, [&] { dialog.OnCancel(); });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
-    EXPECT_EQ(dialog.runsStarted, 3);
+    EXPECT_EQ(dialog.RunsStarted(), 3);
     EXPECT_EQ(std::memcmp(original_->data, Layer()->data, static_cast<size_t>(Layer()->byteCount)), 0);
     EXPECT_EQ(history_.Count(), 0);
 }
@@ -289,38 +289,38 @@ TEST_F(ClickDialogTest, SpotMeteringIgnoresTransparencyAndASecondClickReplacesAR
     ASSERT_TRUE(dialog.Create(kClickTemplateId, &r));
     StuckDialogGuard guard(dialog);
     ScriptedResponder script;
-    script.When([&] { return ModalDialogDepth.load() == 1 && dialog.beforeView.HasImage(); },
+    script.When([&] { return ModalDialogDepth.load() == 1 && dialog.BeforeView().HasImage(); },
                 [&] {
                     EXPECT_EQ(dialog.tipControl ? dialog.tipControl->Text() : u"",
                               std::u16string(DialogText(u"SpotMeteringTip")));
                     // At zoom 32 the radius 16 / 32 is 0, taken as one pixel: a transparent one.
-                    dialog.beforeView.SetZoom(32.0);
+                    dialog.BeforeView().SetZoom(32.0);
                     dialog.OnPickPoint(Packed(20, 8));
                     EXPECT_TRUE(SameBlock(dialog.block, {0, 0, 0, 0}));
-                    EXPECT_EQ(dialog.runsStarted, 0);
-                    EXPECT_EQ(dialog.viewMode, kViewBefore);
+                    EXPECT_EQ(dialog.RunsStarted(), 0);
+                    EXPECT_EQ(dialog.ViewMode(), kViewBefore);
 
                     // At zoom 4 the radius is 4.
-                    dialog.beforeView.SetZoom(4.0);
+                    dialog.BeforeView().SetZoom(4.0);
                     dialog.OnPickPoint(Packed(kOddPoint.x, kOddPoint.y));
                     EXPECT_TRUE(SameBlock(dialog.block, ReferenceDisc(original_, kOddPoint.x, kOddPoint.y, 4)));
-                    EXPECT_EQ(dialog.runsStarted, 1);
+                    EXPECT_EQ(dialog.RunsStarted(), 1);
                     // Clicked again before that run reported: it is cancelled and the new spot
                     // computed once.
-                    dialog.beforeView.SetZoom(32.0);
+                    dialog.BeforeView().SetZoom(32.0);
                     dialog.OnPickPoint(Packed(kOddPoint.x, kOddPoint.y));
                     EXPECT_TRUE(SameBlock(dialog.block, {kOdd.b, kOdd.g, kOdd.r, kOdd.a}));
-                    EXPECT_EQ(dialog.runsStarted, 1);
-                    EXPECT_EQ(dialog.restartPending, 1);
+                    EXPECT_EQ(dialog.RunsStarted(), 1);
+                    EXPECT_TRUE(dialog.RestartPending());
                     // A transparent click now changes nothing of the pending restart.
                     dialog.OnPickPoint(Packed(20, 8));
                     EXPECT_TRUE(SameBlock(dialog.block, {kOdd.b, kOdd.g, kOdd.r, kOdd.a}));
                 })
-        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
-    EXPECT_EQ(dialog.runsStarted, 2);
-    EXPECT_EQ(dialog.viewMode, kViewSideBySide);
+    EXPECT_EQ(dialog.RunsStarted(), 2);
+    EXPECT_EQ(dialog.ViewMode(), kViewSideBySide);
     EXPECT_TRUE(LayerIsResultOf<CSpotMetering>({kOdd.b, kOdd.g, kOdd.r, kOdd.a}));
     ExpectClickStep(u"SpotMetering");
 }

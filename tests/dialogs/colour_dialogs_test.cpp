@@ -126,17 +126,17 @@ TEST_F(ColourDialogTest, MixerRowsSwitchTheMonochromeOutputAndKeepTheirEdits)
     script.AtDepth(1, [&] {
               // Neutral and idle on opening.
               EXPECT_EQ(shown(), (std::vector<int>{100, 0, 0, 0}));
-              EXPECT_EQ(dialog.runsStarted, 0);
+              EXPECT_EQ(dialog.RunsStarted(), 0);
               red->SetValue(80, true);
           })
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.block.red.weightR, 80);
                   // The row already shown: nothing changes and nothing runs.
-                  runsBefore = dialog.runsStarted;
+                  runsBefore = dialog.RunsStarted();
                   dialog.ChooseOutput(kMixerMenuRowFirst + kMixerRed);
-                  EXPECT_EQ(dialog.runsStarted, runsBefore);
-                  EXPECT_FALSE(dialog.restartPending);
+                  EXPECT_EQ(dialog.RunsStarted(), runsBefore);
+                  EXPECT_FALSE(dialog.RestartPending());
                   ClickSprite(dialog.outputButton);
               })
         .When(menuOpen,
@@ -145,7 +145,7 @@ TEST_F(ColourDialogTest, MixerRowsSwitchTheMonochromeOutputAndKeepTheirEdits)
                   EXPECT_EQ(dialog.outputMenu.ItemCount(), 7);
                   dialog.outputMenu.FinishChoice(6, false);
               })
-        .When([&] { return dialog.block.luminanceMode == 1 && dialog.runsStarted > runsBefore && Idle(dialog); },
+        .When([&] { return dialog.block.luminanceMode == 1 && dialog.RunsStarted() > runsBefore && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.outputShown, kMixerGrey);
                   EXPECT_EQ(shown(), (std::vector<int>{30, 60, 10, 0}));
@@ -187,8 +187,8 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
             return "steps acted " + std::to_string(script.Acted()) + ", mode " + std::to_string(dialog.mode.load()) +
                    ", red " + std::to_string(dialog.block.red) + ", hue " + std::to_string(dialog.block.hue) +
                    ", band " + std::to_string(dialog.block.hueRange) + ", in flight " +
-                   std::to_string(dialog.RunInFlight()) + ", restart " + std::to_string(dialog.restartPending) +
-                   ", runs " + std::to_string(dialog.runsStarted) + "/" + std::to_string(dialog.runsCompleted) +
+                   std::to_string(dialog.RunInFlight()) + ", restart " + std::to_string(dialog.RestartPending()) +
+                   ", runs " + std::to_string(dialog.RunsStarted()) + "/" + std::to_string(dialog.RunsCompleted()) +
                    ", thread idle " + std::to_string(AlgorithmThread.IsIdle()) + ", depth " +
                    std::to_string(ModalDialogDepth.load());
         });
@@ -198,7 +198,7 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
                   EXPECT_EQ(redCyan->enabled.load(), 0);
                   EXPECT_EQ(hue->enabled.load(), 1);
                   EXPECT_EQ(dialog.rangeSelector.enabled.load(), 0);
-                  EXPECT_EQ(dialog.runsStarted, 0);
+                  EXPECT_EQ(dialog.RunsStarted(), 0);
                   ClickSprite(dialog.GetControl(kAdjustRgbRadioId));
               })
             .When([&] { return dialog.mode.load() == 1; },
@@ -252,7 +252,7 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // The dialog computes once as it opens, with the starting mix.
-              EXPECT_EQ(dialog.runsStarted, 1);
+              EXPECT_EQ(dialog.RunsStarted(), 1);
               bar.red = 40;
               bar.green = 40;
               bar.blue = 40;
@@ -278,7 +278,7 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
         .When(
             [&] {
                 window->RenderFrame(1);
-                return dialog.runsStarted == 2 && Idle(dialog);
+                return dialog.RunsStarted() == 2 && Idle(dialog);
             },
             [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);

@@ -392,7 +392,7 @@ protected:
         AlgorithmThread.Shutdown();
         DialogTest::TearDown();
     }
-    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.RestartPending(); }
     const HistoryStep& LastStep() { return history_.Steps().back(); }
 
     ScratchFolder scratch_;
@@ -419,7 +419,7 @@ TEST_F(CurvesDialogTest, OkRightAfterOpeningRecordsOneIdentityTable)
         dialog.OnOK();
     });
     EXPECT_EQ(dialog.DoModal(), 1);
-    EXPECT_EQ(dialog.runsStarted, 0);
+    EXPECT_EQ(dialog.RunsStarted(), 0);
     ASSERT_EQ(history_.Count(), 1);
     const HistoryStep& step = LastStep();
     EXPECT_EQ(step.stepId, kCurvesStep.id);
@@ -451,14 +451,14 @@ TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits
               edit(50000);
               red = dialog.box.table;
           })
-        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.block.channelMode, kCurveRed);
                   EXPECT_GT(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].r, 3000);
                   dialog.SelectChannel(0, true);  // RGB: only its own curve
                   edit(20000);
               })
-        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.block.channelMode, kCurveAll);
                   EXPECT_LT(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].r, 3000);
@@ -466,7 +466,7 @@ TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits
                   EXPECT_EQ(dialog.box.points.size(), 3u);
                   dialog.Recompute();
               })
-        .When([&] { return dialog.runsCompleted == 3 && Idle(dialog); }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.RunsCompleted() == 3 && Idle(dialog); }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     const HistoryStep& step = LastStep();
@@ -497,22 +497,22 @@ TEST_F(CurvesDialogTest, PickerSamplesTheSavedCopyAfterEditsAndEndsPickMode)
               SpriteMessage m{&dialog.box, &dialog, SM_CURVE_CHANGED, 0, 0, 0};
               dialog.OnSpriteMessage(&m);
           })
-        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
               [&] {
                   EXPECT_NE(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].g, 2000);
                   SpriteMessage click{&dialog.toolPanel, &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
                   dialog.OnSpriteMessage(&click);
                   EXPECT_EQ(dialog.picking, 1);
-                  EXPECT_EQ(dialog.beforeView.pickMode.load(), 1);
-                  EXPECT_EQ(dialog.viewMode, kViewBefore);
-                  SpriteMessage pick{&dialog.beforeView, &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 10 | 8 << 16, 0};
+                  EXPECT_EQ(dialog.BeforeView().pickMode.load(), 1);
+                  EXPECT_EQ(dialog.ViewMode(), kViewBefore);
+                  SpriteMessage pick{&dialog.BeforeView(), &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 10 | 8 << 16, 0};
                   dialog.OnSpriteMessage(&pick);
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
     EXPECT_EQ(dialog.picking, 0);
-    EXPECT_EQ(dialog.viewMode, kViewAfter);
+    EXPECT_EQ(dialog.ViewMode(), kViewAfter);
     EXPECT_EQ(dialog.sampled.g, 2000);  // the saved copy's green, not the darkened one
     EXPECT_EQ(dialog.sampled.r, expected.r);
     EXPECT_EQ(dialog.sampled.b, expected.b);

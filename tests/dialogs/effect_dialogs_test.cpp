@@ -250,9 +250,9 @@ TEST_F(EffectDialogTest, BlurUnitButtonSwitchesToPercentOfTheShorterSideAndApply
     ASSERT_TRUE(radius && unit);
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return Idle(dialog) && dialog.runsCompleted >= 1; },
+    script.When([&] { return Idle(dialog) && dialog.RunsCompleted() >= 1; },
                 [&] { PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kBlurUnitButtonId, 0, unit); })
-        .When([&] { return dialog.pixelUnit == 0 && Idle(dialog) && dialog.runsCompleted >= 2; },
+        .When([&] { return dialog.pixelUnit == 0 && Idle(dialog) && dialog.RunsCompleted() >= 2; },
               [&] {
                   EXPECT_EQ(radius->Value(), 1);
                   EXPECT_EQ(std::u16string(radius->unit), u"%");
@@ -581,7 +581,7 @@ TEST_F(EffectDialogTest, LensBlurDepthClicksMoveTheTunnelOnlyOutsidePlainModeAnd
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     POINT quarter{0, 0};
-    script.When([&] { return Idle(dialog) && dialog.runsCompleted >= 1; },
+    script.When([&] { return Idle(dialog) && dialog.RunsCompleted() >= 1; },
                 [&] {
                     EXPECT_EQ(SliderOf(dialog, kLightRadiusSliderId)->Value(), 8);
                     EXPECT_EQ(SliderOf(dialog, kLensFocusSliderId)->enabled.load(), 0);
@@ -593,11 +593,11 @@ TEST_F(EffectDialogTest, LensBlurDepthClicksMoveTheTunnelOnlyOutsidePlainModeAnd
                     const RECT d = dialog.depthRect;
                     quarter = POINT{d.left + (d.right - d.left) / 4, d.top + (d.bottom - d.top) / 4};
                     // In plain mode a click on the depth preview changes nothing.
-                    const int runs = dialog.runsStarted;
+                    const int runs = dialog.RunsStarted();
                     dialog.OnLButtonDown(quarter, 0);
                     EXPECT_EQ(dialog.tunnelX, 500);
                     EXPECT_EQ(dialog.tunnelY, 500);
-                    EXPECT_EQ(dialog.runsStarted, runs);
+                    EXPECT_EQ(dialog.RunsStarted(), runs);
                     // Handled here, the choice starts a run whose report cannot arrive before this
                     // step returns: the run is in flight for what follows, however fast it is.
                     SpriteMessage choice{};
@@ -621,7 +621,7 @@ TEST_F(EffectDialogTest, LensBlurDepthClicksMoveTheTunnelOnlyOutsidePlainModeAnd
                     dialog.OnSpriteMessage(&pick);
                     dialog.OnLButtonDown(quarter, 0);
                     EXPECT_EQ(dialog.chosenAperture, 10);
-                    EXPECT_EQ(dialog.restartPending, 1);
+                    EXPECT_TRUE(dialog.RestartPending());
                     EXPECT_EQ(std::memcmp(dialog.aperturePlane->data, planeDuringRun.data(), planeDuringRun.size()), 0);
                     EXPECT_EQ(std::memcmp(depthDuringRun->data, depthBytes.data(), depthBytes.size()), 0);
                     checkedMidRun = true;
@@ -661,7 +661,7 @@ TEST_F(EffectDialogTest, StarlightOpensOnShapeFourAndApplyStartsAFreshPreviewAtT
     int runsBeforeApply = 0;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return Idle(dialog) && dialog.runsCompleted >= 1; },
+    script.When([&] { return Idle(dialog) && dialog.RunsCompleted() >= 1; },
                 [&] {
                     for (int i = 0; i < kStarShapeCount; ++i)
                         EXPECT_EQ(dialog.panel.FindItem(i)->checked, i == 4 ? 1 : 0) << i;
@@ -680,7 +680,7 @@ TEST_F(EffectDialogTest, StarlightOpensOnShapeFourAndApplyStartsAFreshPreviewAtT
               [&] {
                   EXPECT_EQ(dialog.block.rayLength, 17);  // the slider's integer, no divisor
                   EXPECT_DOUBLE_EQ(dialog.block.angle, 1.5 * 3.14159265358979323846);
-                  runsBeforeApply = dialog.runsStarted;
+                  runsBeforeApply = dialog.RunsStarted();
                   dialog.Apply();
               })
         .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.rayLength == 32; },
@@ -690,7 +690,7 @@ TEST_F(EffectDialogTest, StarlightOpensOnShapeFourAndApplyStartsAFreshPreviewAtT
                                         SliderOf(dialog, kLightHighlightSliderId)->Value(),
                                         SliderOf(dialog, kStarAmountSliderId)->Value()};
                   EXPECT_EQ(std::vector<int>(values, values + 4), (std::vector<int>{32, 0, 50, 50}));
-                  EXPECT_GT(dialog.runsStarted, runsBeforeApply);
+                  EXPECT_GT(dialog.RunsStarted(), runsBeforeApply);
                   EXPECT_EQ(dialog.block.intensity, 50);
                   dialog.OnOK();
               });

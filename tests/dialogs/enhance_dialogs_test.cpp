@@ -72,7 +72,7 @@ TEST_F(EnhanceDialogTest, OkRunsTheChosenVariantOnTheLayerAndRecordsAWholeDocume
         .When([&] { return dialog.variantsDone == 3 && Idle(dialog); },
               [&] {
                   // The whole chain ran, one variant after another, each into its own thumbnail.
-                  EXPECT_EQ(dialog.runsStarted, 3);
+                  EXPECT_EQ(dialog.RunsStarted(), 3);
                   EXPECT_FALSE(SameBytes(dialog.thumbnails[0], dialog.thumbnails[2]));
                   EXPECT_TRUE(LayerIsOriginal());
                   // The layer is small enough to be its own thumbnail: the full-size run must give
@@ -131,20 +131,20 @@ TEST_F(EnhanceDialogTest, APickBeforeItsVariantIsComputedIsRunAtFullSizeAndStops
     script.AtDepth(1, [&] {
         // The pick and OK are handled together, so that no report of the chain can come between
         // them however fast its runs are: the third variant is not computed yet.
-        ASSERT_LT(dialog.runsStarted, 3);
+        ASSERT_LT(dialog.RunsStarted(), 3);
         SpriteMessage pick{};
         pick.message = SM_PICVIEW_NOTIFY;
         pick.wparam = kPicViewPicked;
         pick.sender = &dialog.views[3];
         dialog.OnSpriteMessage(&pick);
         ASSERT_EQ(dialog.chosen, 3);
-        startedAtOk = dialog.runsStarted;
+        startedAtOk = dialog.RunsStarted();
         dialog.OnOK();
     });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     // The variant in flight ended, the chain took no further step, then the one full-size run.
-    EXPECT_EQ(dialog.runsStarted, startedAtOk + 1);
+    EXPECT_EQ(dialog.RunsStarted(), startedAtOk + 1);
     ScopedPixelBuffer source, expected;
     ASSERT_TRUE(AllocBgra16Buffer(source, Layer()->width, Layer()->height));
     std::memcpy(source->data, original_.data(), original_.size());

@@ -150,7 +150,7 @@ protected:
                std::memcmp(Layer()->data, original_.data(), original_.size()) == 0;
     }
     const Bgra16Pixel* OriginalPixels() const { return reinterpret_cast<const Bgra16Pixel*>(original_.data()); }
-    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+    static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.RestartPending(); }
     // The history takes no further step, as on a full disk; the steps it holds stay readable.
     void FillHistory()
     {

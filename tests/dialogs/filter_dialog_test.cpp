@@ -94,15 +94,15 @@ TEST_F(FilterDialogTest, ChangesDuringARunCancelItOnceAndRunOnceMoreWithTheLastV
                         dialog.Recompute();
                     }
                 })
-        .When([&] { return dialog.runsStarted == 2 && dialog.algorithm.running.load(); },
+        .When([&] { return dialog.RunsStarted() == 2 && dialog.algorithm.running.load(); },
               [&] { dialog.algorithm.gateOpen = true; })
-        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     EXPECT_EQ(dialog.algorithm.seen, (std::vector<int>{0, 500}));
     EXPECT_EQ(dialog.algorithm.cancelled, 1);
     // Only the finished run was mixed, and the layer holds its result.
-    EXPECT_EQ(dialog.resultsMixed, 1);
+    EXPECT_EQ(dialog.ResultsMixed(), 1);
     EXPECT_EQ(reinterpret_cast<Bgra16Pixel*>(Layer()->data)[5].r, 3500);
 }
 
@@ -136,7 +136,7 @@ TEST_F(FilterDialogTest, OkDuringARunWaitsForItAndMasksItsResult)
     const auto* px = reinterpret_cast<Bgra16Pixel*>(Layer()->data);
     EXPECT_EQ(px[3].r, 3050);   // selected
     EXPECT_EQ(px[20].r, 3000);  // outside the selection
-    EXPECT_EQ(dialog.resultsMixed, 1);
+    EXPECT_EQ(dialog.ResultsMixed(), 1);
     FreePixelBuffer(&doc_.selection);
 }
 
@@ -150,7 +150,7 @@ TEST_F(FilterDialogTest, ApplyTwiceThenCancelRestoresTheLayerExactly)
     fs::path temp;
     ScriptedResponder script;
     script.AtDepth(1, [&] { brightness->SetValue(40, true); })
-        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
               [&] {
                   EXPECT_FALSE(LayerIsOriginal());
                   dialog.Apply();
@@ -158,10 +158,10 @@ TEST_F(FilterDialogTest, ApplyTwiceThenCancelRestoresTheLayerExactly)
                   EXPECT_TRUE(fs::exists(temp));
                   // Apply puts the sliders back to neutral without a run.
                   EXPECT_EQ(brightness->Value(), 0);
-                  EXPECT_EQ(dialog.runsStarted, 1);
+                  EXPECT_EQ(dialog.RunsStarted(), 1);
                   brightness->SetValue(30, true);
               })
-        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); },
               [&] {
                   dialog.Apply();
                   dialog.OnCancel();
@@ -193,7 +193,7 @@ TEST_F(FilterDialogTest, OkRecordsTheStepWithItsBlock)
                   brightness->SetValue(40, false);
                   contrast->SetValue(20, true);
               })
-            .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+            .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
                   [&] {
                       if (c.apply)
                           dialog.Apply();
@@ -221,7 +221,7 @@ TEST_F(FilterDialogTest, CancelNeitherRestoresNorEndsWhileARunWillNotStop)
     CGateDlg dialog;
     dialog.value = 100;
     dialog.algorithm.ignoresCancel = true;
-    dialog.settleTimeoutMs = 50;
+    dialog.SetSettleTimeout(50);
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
     ScriptDeadline deadline(dialog);
@@ -253,7 +253,7 @@ TEST_F(FilterDialogTest, CancelNeitherRestoresNorEndsWhileARunWillNotStop)
     EXPECT_EQ(code, 2);
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(LayerIsOriginal());
-    EXPECT_EQ(dialog.resultsMixed, 0);
+    EXPECT_EQ(dialog.ResultsMixed(), 0);
 }
 
 TEST_F(FilterDialogTest, AStepThatCannotBeRecordedGivesTheLayerBackAsTheDialogFoundIt)
@@ -268,14 +268,14 @@ TEST_F(FilterDialogTest, AStepThatCannotBeRecordedGivesTheLayerBackAsTheDialogFo
     fs::path temp;
     ScriptedResponder script;
     script.AtDepth(1, [&] { brightness->SetValue(40, true); })
-        .When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
               [&] {
                   // After an Apply only the kept file knows the layer as it was.
                   dialog.Apply();
                   temp = dialog.tempPath;
                   brightness->SetValue(30, true);
               })
-        .When([&] { return dialog.runsCompleted == 2 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); },
               [&] {
                   FillHistory();
                   dialog.OnOK();

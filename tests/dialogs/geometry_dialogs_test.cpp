@@ -292,10 +292,10 @@ TEST_F(GeometryDialogTest, OkAtZeroAndCancelDuringTheFinalRunChangeNothing)
             if (cancelDuringRun) {
                 EXPECT_TRUE(dialog.finalRunStarted);
                 // No preview starts once the final run began.
-                const int started = dialog.runsStarted;
+                const int started = dialog.RunsStarted();
                 dialog.slider->SetValue(10, true);
                 dialog.Recompute();
-                EXPECT_EQ(dialog.runsStarted, started);
+                EXPECT_EQ(dialog.RunsStarted(), started);
                 dialog.OnCancel();
             }
         });
@@ -654,7 +654,7 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
               })
         .When([&] { return asked && ModalDialogDepth.load() == 1 && window->PendingSpriteMessages() == 0; },
               [&] {
-                  EXPECT_EQ(dialog.runsStarted, 0);
+                  EXPECT_EQ(dialog.RunsStarted(), 0);
                   EXPECT_EQ(dialog.EndCode(), 0);
                   dialog.newWidth = 48;
                   dialog.newHeight = 32;
@@ -819,13 +819,13 @@ TEST_F(GeometryDialogTest, ContentAwareHandleDragNarrowsTheLayerAndNoKeepsTheSel
     script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
                 [&] {
                     // Protecting the selection analyses again.
-                    runsBefore = dialog.runsStarted;
+                    runsBefore = dialog.RunsStarted();
                     PostSpriteMessage(&dialog, SM_MENU_CHOICE, kMaskMenuSelection, 0, &dialog.menu);
                 })
         .When([&] { return dialog.protect != nullptr && Idle(dialog) && !dialog.analysing; },
                 [&] {
                     EXPECT_EQ(dialog.protect, &doc_.selection);
-                    EXPECT_EQ(dialog.runsStarted, runsBefore + 1);
+                    EXPECT_EQ(dialog.RunsStarted(), runsBefore + 1);
                     // The first preview is the whole layer in the whole frame.
                     const RECT f = dialog.Frame();
                     EXPECT_EQ(dialog.Handle().x, f.right);

@@ -128,7 +128,7 @@ TEST_F(HsbCurvesDialogTest, OkRightAfterOpeningRecordsThreeFlatCurves)
         dialog.OnOK();
     });
     EXPECT_EQ(dialog.DoModal(), 1);
-    EXPECT_EQ(dialog.runsStarted, 0);
+    EXPECT_EQ(dialog.RunsStarted(), 0);
     EXPECT_TRUE(LayerIsOriginal());
     ASSERT_EQ(history_.Count(), 1);
     const HistoryStep& step = history_.Steps().back();
@@ -160,14 +160,14 @@ TEST_F(HsbCurvesDialogTest, NoSaturationAtRedGreysTheRedsOnlyAndTheStepReplays)
               EXPECT_EQ(dialog.box.points[0].y, kHsbNeutral);
               EXPECT_EQ(dialog.box.points[12].y, kHsbNeutral);
           })
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
                   expected = kHsbCurvesStep.Write(dialog.StepParams());
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
-    EXPECT_EQ(dialog.runsStarted, 1);
+    EXPECT_EQ(dialog.RunsStarted(), 1);
     const Bgra16Pixel* px = LayerPixels();
     const Bgra16Pixel red = px[0];
     EXPECT_LE(std::abs(red.r - red.g), 300);
@@ -218,11 +218,11 @@ TEST_F(HsbCurvesDialogTest, PickerSamplesTheSavedCopyAndMarksItsHueUnderTheBox)
               SpriteMessage click{&dialog.toolPanel, &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
               dialog.OnSpriteMessage(&click);
               EXPECT_EQ(dialog.picking, 1);
-              EXPECT_EQ(dialog.viewMode, kViewBefore);
-              SpriteMessage pick{&dialog.beforeView, &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 2 | 5 << 16, 0};
+              EXPECT_EQ(dialog.ViewMode(), kViewBefore);
+              SpriteMessage pick{&dialog.BeforeView(), &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 2 | 5 << 16, 0};
               dialog.OnSpriteMessage(&pick);
               EXPECT_EQ(dialog.picking, 0);
-              EXPECT_EQ(dialog.viewMode, kViewAfter);
+              EXPECT_EQ(dialog.ViewMode(), kViewAfter);
               // The marker under the box sits at the sampled colour's hue.
               uint16_t hsl[4] = {dialog.sampled.b, dialog.sampled.g, dialog.sampled.r, 65535};
               RgbToHsl16(hsl, 1);

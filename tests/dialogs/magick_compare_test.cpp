@@ -120,10 +120,10 @@ protected:
                   b->SetValue(brightness, false);
                   c->SetValue(contrast, true);
               })
-            .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); }, [&] { dialog.OnOK(); });
+            .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); }, [&] { dialog.OnOK(); });
         ASSERT_EQ(dialog.DoModal(), 1);
         ASSERT_TRUE(script.Done());
-        EXPECT_EQ(dialog.resultsMixed, 1);
+        EXPECT_EQ(dialog.ResultsMixed(), 1);
     }
     static void Run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -179,7 +179,7 @@ TEST_F(MagickCompareTest, LinearAutomaticCurveEqualsConvertLevel)
               black = dialog.stored[0][0].x;
               white = dialog.stored[0][1].x;
           })
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); }, [&] { dialog.OnOK(); });
     ASSERT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     // 1152 samples, c = 3: the darkest level alone holds 16 samples; from the top, 64000 holds 1

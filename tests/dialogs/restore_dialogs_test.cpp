@@ -174,14 +174,14 @@ TEST_F(RestoreDialogTest, SlidersMovedDuringARunThenOkOrCancelKeepTheLastValueOr
             int startedBefore = 0;
             ScriptDeadline deadline(*dialog);
             ScriptedResponder script;
-            script.When([&] { return dialog->runsCompleted >= 1 && Idle(*dialog); },
+            script.When([&] { return dialog->RunsCompleted() >= 1 && Idle(*dialog); },
                         [&] {
-                            startedBefore = dialog->runsStarted;
+                            startedBefore = dialog->RunsStarted();
                             for (int v : c.values)
                                 slider->SetValue(v, true);
                         })
                 // Usually during the final run; a run quicker than the script's poll may be over.
-                .When([&] { return dialog->runsStarted > startedBefore; },
+                .When([&] { return dialog->RunsStarted() > startedBefore; },
                       [&] {
                           if (cancel)
                               dialog->OnCancel();
@@ -222,17 +222,17 @@ TEST_F(RestoreDialogTest, ShadowsAndHighlightsOpenLocalAt50And0AndRunOnlyAfterTh
               EXPECT_EQ(DialogSlider(&dialog, 1140)->Value(), 0);
               EXPECT_EQ(checked(1150), 0);
               EXPECT_EQ(checked(1151), 1);
-              EXPECT_EQ(dialog.runsStarted, 0);
+              EXPECT_EQ(dialog.RunsStarted(), 0);
           })
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
                   waited = std::chrono::steady_clock::now() - opened;
-                  EXPECT_EQ(dialog.runsStarted, 1);
+                  EXPECT_EQ(dialog.RunsStarted(), 1);
                   EXPECT_FALSE(LayerIsOriginal());
                   // The curve method from its radio button.
                   PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1150, 1, dialog.GetControl(1150));
               })
-        .When([&] { return dialog.runsCompleted >= 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.RunsCompleted() >= 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     EXPECT_GE(waited, std::chrono::milliseconds(kEnhanceDynamicFirstRunDelayMs));
@@ -253,7 +253,7 @@ TEST_F(RestoreDialogTest, ShadowsAndHighlightsCancelledBeforeThePauseNeverRuns)
     ScriptedResponder script;
     script.AtDepth(1, [&] { dialog.OnCancel(); });
     EXPECT_EQ(dialog.DoModal(), 2);
-    EXPECT_EQ(dialog.runsStarted, 0);
+    EXPECT_EQ(dialog.RunsStarted(), 0);
     EXPECT_TRUE(LayerIsOriginal());
 }
 
@@ -269,10 +269,10 @@ TEST_F(RestoreDialogTest, DescreenRecomputesOnTheCheckedPatternAndAtOnceOnTheFas
     ASSERT_NE(fast, nullptr);
     int started = 0;
     // A step's change must start a run of its own.
-    auto ranAgain = [&] { return dialog.runsStarted > started && Idle(dialog); };
+    auto ranAgain = [&] { return dialog.RunsStarted() > started && Idle(dialog); };
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] {
                     EXPECT_EQ(fast->checked.load(), 1);
                     EXPECT_EQ(dialog.block.patternSize, 1);
@@ -280,12 +280,12 @@ TEST_F(RestoreDialogTest, DescreenRecomputesOnTheCheckedPatternAndAtOnceOnTheFas
                     ASSERT_EQ(dialog.patternPanel.ItemCount(), 3);
                     EXPECT_EQ(dialog.patternPanel.FindItem(kDescreenItemFirst + 1)->checked, 1);
                     // The item already checked.
-                    started = dialog.runsStarted;
+                    started = dialog.RunsStarted();
                     PostSpriteMessage(&dialog, SM_PANEL_CLICK, kDescreenItemFirst + 1, 0, &dialog.patternPanel);
                 })
         .When(ranAgain,
               [&] {
-                  started = dialog.runsStarted;
+                  started = dialog.RunsStarted();
                   EXPECT_EQ(dialog.block.patternSize, 1);
                   EXPECT_EQ(dialog.patternPanel.FindItem(kDescreenItemFirst + 1)->checked, 1);
                   fast->checked = 0;
@@ -293,7 +293,7 @@ TEST_F(RestoreDialogTest, DescreenRecomputesOnTheCheckedPatternAndAtOnceOnTheFas
               })
         .When(ranAgain,
               [&] {
-                  started = dialog.runsStarted;
+                  started = dialog.RunsStarted();
                   EXPECT_EQ(dialog.block.lumaOnly, 0);
                   PostSpriteMessage(&dialog, SM_PANEL_CLICK, kDescreenItemFirst + 2, 0, &dialog.patternPanel);
               })
@@ -304,7 +304,7 @@ TEST_F(RestoreDialogTest, DescreenRecomputesOnTheCheckedPatternAndAtOnceOnTheFas
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
-    ASSERT_TRUE(script.Done()) << dialog.runsStarted << " " << dialog.runsCompleted << " " << dialog.restartPending
+    ASSERT_TRUE(script.Done()) << dialog.RunsStarted() << " " << dialog.RunsCompleted() << " " << dialog.RestartPending()
                                << " size " << dialog.patternSize << " fast " << dialog.fastProcess << " "
                                << fast->checked.load();
     const uint8_t* step = RecordedStep(0, kDescreenStep.id, 16);
@@ -328,7 +328,7 @@ TEST_F(RestoreDialogTest, NoiseReductionOpensAtTheEstimateAndColourOnlyDisablesT
     auto enabled = [&](int id) { return dynamic_cast<CMessageSprite*>(dialog.GetControl(id))->enabled.load(); };
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
                 [&] {
                     EXPECT_EQ(DialogSlider(&dialog, 1118)->Value(), estimate);
                     EXPECT_GE(estimate, 8);
@@ -341,7 +341,7 @@ TEST_F(RestoreDialogTest, NoiseReductionOpensAtTheEstimateAndColourOnlyDisablesT
                     PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1154, 0, dialog.GetControl(1154));
                     PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1155, 1, dialog.GetControl(1155));
                 })
-        .When([&] { return dialog.mode == 2 && dialog.runsCompleted >= 2 && Idle(dialog); },
+        .When([&] { return dialog.mode == 2 && dialog.RunsCompleted() >= 2 && Idle(dialog); },
               [&] {
                   for (int id : {1118, 1154, 1217})
                       EXPECT_EQ(enabled(id), 0) << id;
@@ -387,23 +387,23 @@ TEST_F(RestoreDialogTest, SkinPickSwitchesToTheBeforeViewAndBackAndSamplesTheDis
     ASSERT_TRUE(dialog.Create(kSkinCleanTemplateId, &r));
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
                 [&] {
-                    EXPECT_EQ(dialog.viewMode, kViewAfter);
+                    EXPECT_EQ(dialog.ViewMode(), kViewAfter);
                     EXPECT_EQ(dialog.block.skinColour.r, 30000);
                     dialog.SetViewMode(kViewSideBySide);
                     PostSpriteMessage(&dialog, SM_PANEL_CLICK, kSkinPickerItem, 0, &dialog.pickerPanel);
                 })
         .When([&] { return dialog.picking == 1; },
               [&] {
-                  EXPECT_EQ(dialog.viewMode, kViewBefore);
-                  EXPECT_EQ(dialog.beforeView.pickMode.load(), 1);
-                  PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 20 * 65536 + 30, &dialog.beforeView);
+                  EXPECT_EQ(dialog.ViewMode(), kViewBefore);
+                  EXPECT_EQ(dialog.BeforeView().pickMode.load(), 1);
+                  PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 20 * 65536 + 30, &dialog.BeforeView());
               })
-        .When([&] { return dialog.picking == 0 && dialog.runsCompleted == 2 && Idle(dialog); },
+        .When([&] { return dialog.picking == 0 && dialog.RunsCompleted() == 2 && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.viewMode, kViewSideBySide);
-                  EXPECT_EQ(dialog.beforeView.pickMode.load(), 0);
+                  EXPECT_EQ(dialog.ViewMode(), kViewSideBySide);
+                  EXPECT_EQ(dialog.BeforeView().pickMode.load(), 0);
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -432,7 +432,7 @@ TEST_F(RestoreDialogTest, SkinApplyResetsPinkAndLightTo0AndTheAmountTo50)
     ASSERT_TRUE(dialog.Create(kSkinCleanTemplateId, &r));
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
                 [&] {
                     DialogSlider(&dialog, 1157)->SetValue(40, false);
                     DialogSlider(&dialog, 1158)->SetValue(5, false);
@@ -452,8 +452,8 @@ TEST_F(RestoreDialogTest, SkinApplyResetsPinkAndLightTo0AndTheAmountTo50)
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
-    ASSERT_TRUE(script.Done()) << "runs " << dialog.runsStarted << "/" << dialog.runsCompleted << " pending "
-                               << dialog.restartPending << " amount " << dialog.block.amount << " pink "
+    ASSERT_TRUE(script.Done()) << "runs " << dialog.RunsStarted() << "/" << dialog.RunsCompleted() << " pending "
+                               << dialog.RestartPending() << " amount " << dialog.block.amount << " pink "
                                << dialog.block.morePink << " applied " << dialog.applied;
     EXPECT_TRUE(LayerIsOriginal());
 }
@@ -470,7 +470,7 @@ TEST_F(RestoreDialogTest, PurpleFringeModesEnableTheirControlsAndThePickTakesExa
     auto pickerOn = [&] { return dialog.pickerPanel.FindItem(kFringePickerItem)->enabled != 0; };
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted == 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
                 [&] {
                     EXPECT_FALSE(sliderOn(1170));
                     EXPECT_FALSE(sliderOn(1171));
@@ -482,12 +482,12 @@ TEST_F(RestoreDialogTest, PurpleFringeModesEnableTheirControlsAndThePickTakesExa
                 })
         .When([&] { return dialog.picking == 1; },
               [&] {
-                  EXPECT_EQ(dialog.viewMode, kViewBefore);
-                  PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 7 * 65536 + 11, &dialog.beforeView);
+                  EXPECT_EQ(dialog.ViewMode(), kViewBefore);
+                  PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 7 * 65536 + 11, &dialog.BeforeView());
               })
         .When([&] { return dialog.picking == 0 && Idle(dialog) && dialog.block.redScale == -25; },
               [&] {
-                  EXPECT_EQ(dialog.viewMode, kViewAfter);
+                  EXPECT_EQ(dialog.ViewMode(), kViewAfter);
                   PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1151, 1, dialog.GetControl(1151));
               })
         .When([&] { return dialog.mode == 1 && Idle(dialog); },

@@ -124,7 +124,7 @@ TEST_F(SharpenDialogTest, ApplyReturnsToTheDefaultsAndRecomputesOnTheAppliedPict
     std::vector<uint8_t> applied;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, kSharpenPresetCamera, 0, &dialog.presetMenu); })
         .When([&] { return radius->Value() == 10 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
@@ -310,30 +310,30 @@ TEST_F(DeblurDialogTest, OnlyThePartOnScreenIsDeblurredItFollowsTheScrollAndOkRe
     };
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
                 [&] {
-                    EXPECT_EQ(dialog.beforeView.Zoom(), 1.0);
-                    EXPECT_EQ(dialog.afterView.Zoom(), 1.0);
+                    EXPECT_EQ(dialog.BeforeView().Zoom(), 1.0);
+                    EXPECT_EQ(dialog.AfterView().Zoom(), 1.0);
                     checkResult();
                     // The after view is dragged: it tells the dialog while moving and when done.
-                    dialog.afterView.ScrollTo(dialog.runArea.left > 100 ? 0 : 300, 150);
-                    scrolled = dialog.afterView.SourceRect();
+                    dialog.AfterView().ScrollTo(dialog.runArea.left > 100 ? 0 : 300, 150);
+                    scrolled = dialog.AfterView().SourceRect();
                     ASSERT_NE(scrolled.x0, dialog.runArea.left);
-                    PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewChanging, 0, &dialog.afterView);
-                    PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewDragEnded, 0, &dialog.afterView);
+                    PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewChanging, 0, &dialog.AfterView());
+                    PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewDragEnded, 0, &dialog.AfterView());
                 })
-        .When([&] { return dialog.runsCompleted >= 2 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+        .When([&] { return dialog.RunsCompleted() >= 2 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_EQ(dialog.runArea.left, scrolled.x0);
                   EXPECT_EQ(dialog.runArea.top, scrolled.y0);
                   // The view still shows the part that was deblurred.
-                  const PicSourceRect shown = dialog.afterView.SourceRect();
+                  const PicSourceRect shown = dialog.AfterView().SourceRect();
                   EXPECT_EQ(shown.x0, dialog.runArea.left);
                   EXPECT_EQ(shown.y0, dialog.runArea.top);
                   std::memcpy(Layer()->data, original_.data(), original_.size());
                   dialog.Recompute();
               })
-        .When([&] { return dialog.runsCompleted >= 3 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 3 && Idle(dialog); },
               [&] {
                   checkResult();
                   dialog.OnOK();
@@ -520,7 +520,7 @@ TEST_F(DeblurDialogTest, CameraShakeOkKeepsTheResultWithoutAStepAndCancelRestore
         const int historyBefore = history_.Count();
         ScriptDeadline deadline(dialog);
         ScriptedResponder script, boxCloser;
-        script.When([&] { return dialog.runsStarted == 1; },
+        script.When([&] { return dialog.RunsStarted() == 1; },
                     [&] {
                         // During the run (or just after it): OK and Cancel wait for it.
                         if (cancel)

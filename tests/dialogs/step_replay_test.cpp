@@ -208,7 +208,7 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
         ScriptDeadline deadline(*dialog);
         ScriptedResponder script;
         script.AtDepth(1, [&] { c.edit(*dialog); })
-            .When([&] { return dialog->runsCompleted >= 1 && Idle(*dialog); },
+            .When([&] { return dialog->RunsCompleted() >= 1 && Idle(*dialog); },
                   [&] {
                       expected = c.expected(*dialog);
                       if (c.choose)

@@ -138,7 +138,7 @@ public:
         FrameAndPaint(*window);
         page->SetKeyPoint({3, 3});
         EXPECT_TRUE(WaitPumping([&] {
-            return RunFinished(page) && page->undoLog.Count() == 1;
+            return RunFinished(page) && page->UndoLog().Count() == 1;
         }));
         return page;
     }

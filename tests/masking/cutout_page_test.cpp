@@ -150,19 +150,19 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     auto* blue = static_cast<CBlueMaskPage*>(page);
     auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
     ASSERT_NE(params, nullptr);
-    EXPECT_EQ(page->undoLog.Count(), 0);
+    EXPECT_EQ(page->UndoLog().Count(), 0);
 
     // The picker shows the untouched image; a real click on the green corner picks the key.
     ClickSprite(&params->pickerButton);
     ASSERT_EQ(page->ActiveTool(), &params->picker);
-    EXPECT_EQ(page->view.Mode(), kMaskViewReference);
+    EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     EXPECT_EQ(page->StatusText(), MaskText(u"backgroundpicker"));
     Click(WindowPointOf(page, {6, 6}));
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->undoLog.Count() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
     EXPECT_EQ(page->ActiveTool(), nullptr);
-    EXPECT_EQ(page->view.Mode(), kMaskViewNormal);
+    EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
     EXPECT_TRUE(page->StatusText().empty());
-    EXPECT_EQ(page->errorsShown, 0);
+    EXPECT_EQ(page->ErrorsShown(), 0);
     EXPECT_FALSE(MessageBoxOpen());
     EXPECT_EQ(blue->block.keyCount, 1);
     EXPECT_EQ(blue->block.toleranceBelow, kChromeLowerStart);
@@ -186,10 +186,10 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     ASSERT_GT(either, 0);
     EXPECT_GE(static_cast<double>(both) / either, 0.97) << both << " of " << either;
     // The log restarted from the result; undo has nothing to go back to.
-    EXPECT_EQ(page->undoLog.Current(), 0);
-    EXPECT_EQ(page->undoLog.Entries()[0].kind, kMaskUndoFull);
-    EXPECT_FALSE(page->palette.panel.FindItem(kMaskItemUndo)->enabled);
-    EXPECT_FALSE(page->palette.panel.FindItem(kMaskItemRedo)->enabled);
+    EXPECT_EQ(page->UndoLog().Current(), 0);
+    EXPECT_EQ(page->UndoLog().Entries()[0].kind, kMaskUndoFull);
+    EXPECT_FALSE(page->Palette().panel.FindItem(kMaskItemUndo)->enabled);
+    EXPECT_FALSE(page->Palette().panel.FindItem(kMaskItemRedo)->enabled);
 }
 
 class CutoutEditorDrawingTest : public CutoutEditorTest {
@@ -204,7 +204,7 @@ TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStroke
     CCutoutPage* page = Open(keyed, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    CMaskFreePaint& brush = page->palette.paintTool;
+    CMaskFreePaint& brush = page->Palette().paintTool;
     for (int round = 0; round < 3; ++round) {
         blue->SetKeyPoint({4, 4});
         ASSERT_TRUE(page->RunActive());
@@ -214,12 +214,12 @@ TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStroke
         brush.StrokeSegment({20, 20}, {60, 30});
         brush.EndStroke();
         blue->SetKeyPoint({150, 110});
-        EXPECT_EQ(page->restartPending.load() != 0, page->RunActive());
-        const int renders = page->view.renderCount.load();
-        ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->undoLog.Count() == 1; }));
+        EXPECT_EQ(page->RestartPending(), page->RunActive());
+        const int renders = page->View().renderCount.load();
+        ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1; }));
         // The render thread drew the new result.
-        ASSERT_TRUE(WaitPumping([&] { return page->view.renderCount.load() > renders; }));
-        EXPECT_EQ(page->errorsShown, 0);
+        ASSERT_TRUE(WaitPumping([&] { return page->View().renderCount.load() > renders; }));
+        EXPECT_EQ(page->ErrorsShown(), 0);
         EXPECT_FALSE(MessageBoxOpen());
         ASSERT_EQ(blue->samples.size(), 1u);
         EXPECT_EQ(blue->samples[0].point.x, 150);
@@ -245,10 +245,10 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
         Bgra16Pixels(image)[i].a = 0xFFFF;
     CCutoutPage* page = Open(image, kMaskPageInsideOutside);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->view.Scale(), 1.0);
+    EXPECT_EQ(page->View().Scale(), 1.0);
 
-    ClickItem(page->palette.panel, kMaskItemPaintTool);
-    CMaskFreePaint& brush = page->palette.paintTool;
+    ClickItem(page->Palette().panel, kMaskItemPaintTool);
+    CMaskFreePaint& brush = page->Palette().paintTool;
     ASSERT_EQ(page->ActiveTool(), &brush);
     EXPECT_EQ(page->StatusText(), MaskText(u"maskPaintTool"));
     EXPECT_EQ(brush.brush.size, 8);  // no stored settings: size 8, opacity 100, softness 50
@@ -272,46 +272,46 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     const uint16_t cut = AlphaAt(page, 100, 100);
     EXPECT_LT(cut, 0x400);
     EXPECT_EQ(AlphaAt(page, 100, 130), 0xFFFF);
-    ASSERT_EQ(page->undoLog.Count(), 2);  // the state before, then the stroke's rectangle
-    EXPECT_EQ(page->undoLog.Entries()[1].kind, kMaskUndoRect);
-    EXPECT_TRUE(page->palette.panel.FindItem(kMaskItemUndo)->enabled);
+    ASSERT_EQ(page->UndoLog().Count(), 2);  // the state before, then the stroke's rectangle
+    EXPECT_EQ(page->UndoLog().Entries()[1].kind, kMaskUndoRect);
+    EXPECT_TRUE(page->Palette().panel.FindItem(kMaskItemUndo)->enabled);
 
     CtrlKey(Qt::Key_Z);
-    EXPECT_EQ(page->undoLog.Current(), 0);
+    EXPECT_EQ(page->UndoLog().Current(), 0);
     EXPECT_EQ(AlphaAt(page, 100, 100), 0xFFFF);
-    EXPECT_TRUE(page->palette.panel.FindItem(kMaskItemRedo)->enabled);
+    EXPECT_TRUE(page->Palette().panel.FindItem(kMaskItemRedo)->enabled);
     CtrlKey(Qt::Key_Z);  // nothing before the first entry
-    EXPECT_EQ(page->undoLog.Current(), 0);
+    EXPECT_EQ(page->UndoLog().Current(), 0);
     CtrlKey(Qt::Key_Y);
     EXPECT_EQ(AlphaAt(page, 100, 100) >> 8, cut >> 8);  // the stored mask keeps the high byte
     CtrlKey(Qt::Key_Y);  // at the newest entry
-    EXPECT_EQ(page->undoLog.Current(), 1);
+    EXPECT_EQ(page->UndoLog().Current(), 1);
     // Z without Ctrl is a brush key (smaller), never an undo.
     Key(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier);
     Key(QEvent::KeyRelease, Qt::Key_Z, Qt::NoModifier);
     PumpMessagesUntilIdle();
-    EXPECT_EQ(page->undoLog.Current(), 1);
+    EXPECT_EQ(page->UndoLog().Current(), 1);
 
     // The view shows the hole: mode 3 draws the mask as grey.
-    ClickItem(page->palette.panel, 3003);
-    EXPECT_EQ(page->view.Mode(), kMaskViewMask);
+    ClickItem(page->Palette().panel, 3003);
+    EXPECT_EQ(page->View().Mode(), kMaskViewMask);
     FrameAndPaint(*window);
-    const RECT display = page->view.DisplayRect();
-    EXPECT_EQ(page->view.DisplayPixel(100, 100), 0xFF000000u | (cut >> 8) * 0x010101u);
-    EXPECT_EQ(page->view.DisplayPixel(100, 20), 0xFFFFFFFFu);
+    const RECT display = page->View().DisplayRect();
+    EXPECT_EQ(page->View().DisplayPixel(100, 100), 0xFF000000u | (cut >> 8) * 0x010101u);
+    EXPECT_EQ(page->View().DisplayPixel(100, 20), 0xFFFFFFFFu);
     (void)display;
-    ClickItem(page->palette.panel, 3001);
-    EXPECT_EQ(page->view.Mode(), kMaskViewNormal);
+    ClickItem(page->Palette().panel, 3001);
+    EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
 
     // A second click on the active tool's button turns it off.
-    ClickItem(page->palette.panel, kMaskItemPaintTool);
+    ClickItem(page->Palette().panel, kMaskItemPaintTool);
     EXPECT_EQ(page->ActiveTool(), nullptr);
     EXPECT_TRUE(page->StatusText().empty());
     // The settings went back to the store.
     EXPECT_EQ(ReadSettingDword("PaintSettings", "PaintSize_MaskPaintTool", 0), static_cast<uint32_t>(brush.brush.size));
     // The refining tools come from the palette's maker: their buttons are usable.
     for (int id : {kMaskItemSelectTool, kMaskItemMatteTool, kMaskItemDesatTool, kMaskItemFeatherTool})
-        EXPECT_TRUE(page->palette.panel.FindItem(id)->enabled) << id;
+        EXPECT_TRUE(page->Palette().panel.FindItem(id)->enabled) << id;
 }
 
 TEST_F(CutoutEditorTest, TheProgressStripFollowsTheAlgorithmAndCancelAsksFirst)
@@ -352,7 +352,7 @@ TEST_F(CutoutEditorTest, TheProgressStripFollowsTheAlgorithmAndCancelAsksFirst)
         EXPECT_EQ(strip(first), c.atStart);
         EXPECT_EQ(strip(last), c.atEnd);
     }
-    EXPECT_EQ(page->errorsShown, 0);
+    EXPECT_EQ(page->ErrorsShown(), 0);
 
     // Cancel asks; "No" keeps the page, "Yes" hands null to the callback and closes it.
     const int32_t key = page->registryKey.load();
@@ -429,15 +429,15 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
 
     // Showing the inside region tints it and draws its outline as marching ants.
     auto greenPixels = [&] {
-        std::lock_guard<std::recursive_mutex> guard(page->view.lock);
-        const uint32_t* px = reinterpret_cast<const uint32_t*>(page->view.backBuffer.data);
+        std::lock_guard<std::recursive_mutex> guard(page->View().lock);
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(page->View().backBuffer.data);
         int n = 0;
-        for (int i = 0; px && i < page->view.backBuffer.width * page->view.backBuffer.height; ++i)
+        for (int i = 0; px && i < page->View().backBuffer.width * page->View().backBuffer.height; ++i)
             n += px[i] == 0xFF00FF00u;
         return n;
     };
     params->switches.showInside = 1;
-    ASSERT_TRUE(PostSpriteMessage(&page->view, SM_MASK_SWITCHES_CHANGED, 0, 0));
+    ASSERT_TRUE(PostSpriteMessage(&page->View(), SM_MASK_SWITCHES_CHANGED, 0, 0));
     PumpMessagesUntilIdle();
     FrameAndPaint(*window, 5000);
     EXPECT_GT(greenPixels(), 20);
@@ -447,12 +447,12 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     EXPECT_EQ(greenPixels(), 0);
 
     ClickSprite(&params->createButton);
-    ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->undoLog.Count() == 1; }));
-    EXPECT_EQ(page->errorsShown, 0);
+    ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1; }));
+    EXPECT_EQ(page->ErrorsShown(), 0);
     EXPECT_EQ(std::u16string(params->createButton.Text()), MaskText(u"maskinoutapply"));
     EXPECT_GT(AlphaAt(page, 10, 40), 0xF000);
     EXPECT_LT(AlphaAt(page, 110, 40), 0x1000);
-    EXPECT_EQ(page->undoLog.Entries()[0].kind, kMaskUndoFull);
+    EXPECT_EQ(page->UndoLog().Entries()[0].kind, kMaskUndoFull);
     probe.ReleaseBuffers(true);
 }
 
@@ -464,7 +464,7 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
         Bgra16Pixels(image)[i].a = 0xFFFF;
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    CMaskView& view = page->view;
+    CMaskView& view = page->View();
     const RECT area = view.ImageArea();
     // Opened at best fit: 10 pixels spare on the limiting side.
     const double fit = view.Scale();
@@ -514,26 +514,26 @@ TEST_F(CutoutEditorTest, TheOriginalShowsOnlyWhileItsButtonIsHeld)
     ASSERT_TRUE(MakePatternBgra16(image, 64, 48));
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    ClickItem(page->palette.panel, 3002);
-    ASSERT_EQ(page->view.Mode(), kMaskViewBlackWhite);
-    const PanelItem* item = page->palette.panel.FindItem(kMaskItemReference);
+    ClickItem(page->Palette().panel, 3002);
+    ASSERT_EQ(page->View().Mode(), kMaskViewBlackWhite);
+    const PanelItem* item = page->Palette().panel.FindItem(kMaskItemReference);
     POINT at;
-    page->palette.panel.PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+    page->Palette().panel.PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
     // Held and released on the button: back to the mode before.
     Mouse(QEvent::MouseMove, at, Qt::NoButton);
     Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
-    ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == kMaskViewReference; }));
-    EXPECT_TRUE(page->palette.panel.FindItem(kMaskItemReference)->checked);
+    ASSERT_TRUE(WaitPumping([&] { return page->View().Mode() == kMaskViewReference; }));
+    EXPECT_TRUE(page->Palette().panel.FindItem(kMaskItemReference)->checked);
     Mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
-    ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == kMaskViewBlackWhite; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->View().Mode() == kMaskViewBlackWhite; }));
     // Released elsewhere: the original stays.
     Mouse(QEvent::MouseMove, {at.x + 1, at.y}, Qt::NoButton);
     Mouse(QEvent::MouseButtonPress, {at.x + 1, at.y}, Qt::LeftButton);
-    ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == kMaskViewReference; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->View().Mode() == kMaskViewReference; }));
     Mouse(QEvent::MouseMove, {5, kHeight - 5}, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, {5, kHeight - 5}, Qt::NoButton);
     PumpMessagesUntilIdle();
-    EXPECT_EQ(page->view.Mode(), kMaskViewReference);
+    EXPECT_EQ(page->View().Mode(), kMaskViewReference);
 }
 
 // Under a virtual X server (cutout_editor_under_xvfb): xdotool drags the mask brush with Shift
@@ -560,13 +560,13 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
         ASSERT_TRUE(SaveBgra8Image(frame.get(), folder / name, false));
     };
     auto itemPoint = [&](int item) {
-        const PanelItem* p = page->palette.panel.FindItem(item);
+        const PanelItem* p = page->Palette().panel.FindItem(item);
         POINT c;
-        page->palette.panel.PointToWindow(&c, {(p->rect.left + p->rect.right) / 2, (p->rect.top + p->rect.bottom) / 2});
+        page->Palette().panel.PointToWindow(&c, {(p->rect.left + p->rect.right) / 2, (p->rect.top + p->rect.bottom) / 2});
         return c;
     };
     ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(itemPoint(kMaskItemPaintTool)) + " click 1"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == &page->palette.paintTool; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == &page->Palette().paintTool; }));
     shot("cutout_brush_chosen.png");
 
     // A drag across the subject with Shift held paints it out.
@@ -577,30 +577,30 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
     ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(from)), 0);
     PumpMessagesUntilIdle();
     ASSERT_EQ(xdotool("mousemove_relative -- 1 0"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->palette.paintTool.capturing.load() != 0; }))
-        << from.x << "," << from.y << " last " << page->palette.paintTool.lastPoint.x << ","
-        << page->palette.paintTool.lastPoint.y << " tool " << (page->view.Tool() == &page->palette.paintTool);
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().paintTool.capturing.load() != 0; }))
+        << from.x << "," << from.y << " last " << page->Palette().paintTool.lastPoint.x << ","
+        << page->Palette().paintTool.lastPoint.y << " tool " << (page->View().Tool() == &page->Palette().paintTool);
     ASSERT_EQ(xdotool("keydown shift"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->palette.paintTool.paintIn == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().paintTool.paintIn == 0; }));
     ASSERT_EQ(xdotool("mousedown 1"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->palette.paintTool.stroking.load() != 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().paintTool.stroking.load() != 0; }));
     for (int x = from.x; x <= to.x; x += 8) {
         ASSERT_EQ(xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(from.y)), 0);
         PumpMessagesUntilIdle();
     }
     ASSERT_EQ(xdotool("mouseup 1"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->undoLog.Count() == 2; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->UndoLog().Count() == 2; }));
     ASSERT_EQ(xdotool("keyup shift"), 0);
     PumpMessagesUntilIdle();
     EXPECT_LT(AlphaAt(page, 80, 60), 0x400);
     shot("cutout_painted_out.png");
 
     ASSERT_EQ(xdotool("key --window " + id + " ctrl+z"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->undoLog.Current() == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->UndoLog().Current() == 0; }));
     EXPECT_EQ(AlphaAt(page, 80, 60), 0xFFFF);
     shot("cutout_undone.png");
     ASSERT_EQ(xdotool("key --window " + id + " ctrl+y"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->undoLog.Current() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->UndoLog().Current() == 1; }));
     EXPECT_LT(AlphaAt(page, 80, 60), 0x400);
 
     // Off the picture the brush lets the palette have the mouse: the modes switch.
@@ -615,7 +615,7 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
                           {3001, kMaskViewNormal, "cutout_mode_normal.png"}};
     for (const Mode& m : modes) {
         ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(itemPoint(m.item)) + " click 1"), 0);
-        ASSERT_TRUE(WaitPumping([&] { return page->view.Mode() == m.mode; })) << m.file;
+        ASSERT_TRUE(WaitPumping([&] { return page->View().Mode() == m.mode; })) << m.file;
         shot(m.file);
     }
 }

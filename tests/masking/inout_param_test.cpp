@@ -404,7 +404,7 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     ClickItem(params->panel, kInOutOutsideStroke);
     ASSERT_EQ(page->ActiveTool(), &params->outsideStroke);
     EXPECT_EQ(params->outsideStroke.kind, kStrokeKindOutside);
-    EXPECT_EQ(page->view.Mode(), kMaskViewReference);
+    EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     EXPECT_TRUE(params->switches.showOutside.load());
     EXPECT_TRUE(params->switches.strokesShown.load());
     EXPECT_TRUE(params->panel.FindItem(kInOutShowOutside)->checked);
@@ -462,9 +462,9 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     // Create: the view comes back from the reference image, the alpha is the object.
     ClickSprite(&params->createButton);
     EXPECT_EQ(page->ActiveTool(), nullptr);
-    EXPECT_EQ(page->view.Mode(), kMaskViewNormal);
-    ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->undoLog.Count() == 1; }));
-    EXPECT_EQ(page->errorsShown, 0);
+    EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
+    ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1; }));
+    EXPECT_EQ(page->ErrorsShown(), 0);
     EXPECT_EQ(inout->runMode, 2);
     EXPECT_EQ(std::u16string(params->createButton.Text()), MaskText(u"maskinoutapply"));
     int both = 0, either = 0;
@@ -524,7 +524,7 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
     EXPECT_TRUE(blue->samples.empty());
     EXPECT_FALSE(page->RunActive());
     Click(WindowPointOf(page, {10, 10}));
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->undoLog.Count() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
     EXPECT_EQ(blue->block.featherRadius, 3);
     EXPECT_FALSE(params->range.Grey());
     EXPECT_FALSE(params->applyButton.enabled.load());
@@ -569,7 +569,7 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
     params->curve.BuildLut(true);
     ClickSprite(&params->applyButton);
     EXPECT_FALSE(params->applyButton.enabled.load());
-    ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->undoLog.Count() == 1 && page->undoLog.Current() == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1 && page->UndoLog().Current() == 0; }));
     EXPECT_EQ(blue->block.toleranceBelow, 500);
     EXPECT_EQ(blue->block.toleranceAbove, 10000);
     for (int y = 0; y < 120; y += 7)

@@ -158,19 +158,19 @@ public:
     // The view's image-area point over an image pixel (what the view hands its tool).
     static POINT AreaPointOf(CCutoutPage* page, POINT image)
     {
-        const RECT display = page->view.DisplayRect();
-        const RECT source = page->view.SourceRect();
-        const RECT area = page->view.ImageArea();
-        const double s = page->view.Scale();
+        const RECT display = page->View().DisplayRect();
+        const RECT source = page->View().SourceRect();
+        const RECT area = page->View().ImageArea();
+        const double s = page->View().Scale();
         return {display.left - area.left + static_cast<int>((image.x - source.left) * s),
                 display.top - area.top + static_cast<int>((image.y - source.top) * s)};
     }
     static POINT WindowPointOf(CCutoutPage* page, POINT image)
     {
-        const RECT area = page->view.ImageArea();
+        const RECT area = page->View().ImageArea();
         const POINT a = AreaPointOf(page, image);
         POINT at;
-        page->view.PointToWindow(&at, {a.x + area.left, a.y + area.top});
+        page->View().PointToWindow(&at, {a.x + area.left, a.y + area.top});
         return at;
     }
     static POINT ItemPoint(CPanelSprite& panel, int id)
@@ -234,19 +234,19 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     ASSERT_TRUE(MakeHairFixture(image));
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(page->view.Scale(), 1.0);
+    ASSERT_EQ(page->View().Scale(), 1.0);
     shot("refine_hair_start.png");
 
     // The re-matte brush: an object sample on the head, a backdrop sample above the key.
-    pointer.Click(ItemPoint(page->palette.panel, kMaskItemMatteTool));
-    auto* matte = dynamic_cast<CMaskReMatte*>(page->palette.ToolOf(kMaskItemMatteTool));
+    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemMatteTool));
+    auto* matte = dynamic_cast<CMaskReMatte*>(page->Palette().ToolOf(kMaskItemMatteTool));
     ASSERT_NE(matte, nullptr);
     ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == matte; }));
     pointer.Move(WindowPointOf(page, {118, 150}));
     pointer.Move(WindowPointOf(page, {120, 150}));
     ASSERT_TRUE(WaitPumping([&] { return matte->hover == kMatteHoverForeground; })) << matte->hover;
     // Offering a sample shows the original.
-    EXPECT_EQ(page->view.Mode(), kMaskViewReference);
+    EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     pointer.Down();
     pointer.Up();
     ASSERT_TRUE(WaitPumping([&] { return matte->foreground.size() == 1; }));
@@ -259,10 +259,10 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
 
     // With both kinds the brush paints over the opaque hair: a drag across the strands.
     const int row = 100;  // below the tinted part
-    const int undoBefore = page->undoLog.Count();
+    const int undoBefore = page->UndoLog().Count();
     pointer.Move(WindowPointOf(page, {6, row}));
     ASSERT_TRUE(WaitPumping([&] { return matte->hover == kMatteHoverPaint; })) << matte->hover;
-    EXPECT_EQ(page->view.Mode(), kMaskViewNormal);
+    EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
     pointer.Down();
     ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() != 0; }));
     for (int x = 6; x <= 234; x += 6)
@@ -270,8 +270,8 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     pointer.Up();
     ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() == 0; }));
     // The first edit also stored the state before it.
-    EXPECT_EQ(page->undoLog.Count(), undoBefore + (undoBefore == 0 ? 2 : 1));
-    EXPECT_EQ(page->undoLog.Entries().back().kind, kMaskUndoRect);
+    EXPECT_EQ(page->UndoLog().Count(), undoBefore + (undoBefore == 0 ? 2 : 1));
+    EXPECT_EQ(page->UndoLog().Entries().back().kind, kMaskUndoRect);
     // Between the strands the backdrop went; the strands stayed.
     int gaps = 0, strands = 0;
     for (int x = 10; x < 230; ++x) {
@@ -290,8 +290,8 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     shot("refine_hair_rematted.png");
 
     // The spill brush: the spill hue from a tinted strand, the target from an untinted one.
-    pointer.Click(ItemPoint(page->palette.panel, kMaskItemDesatTool));
-    auto* spill = dynamic_cast<CMaskDesatTool*>(page->palette.ToolOf(kMaskItemDesatTool));
+    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemDesatTool));
+    auto* spill = dynamic_cast<CMaskDesatTool*>(page->Palette().ToolOf(kMaskItemDesatTool));
     ASSERT_NE(spill, nullptr);
     ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == spill; }));
     EXPECT_EQ(spill->state, 1);
@@ -311,7 +311,7 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     ASSERT_TRUE(WaitPumping([&] { return spill->state == 0; }));
     shot("refine_hair_spill_chosen.png");
 
-    const int undoSpill = page->undoLog.Count();
+    const int undoSpill = page->UndoLog().Count();
     pointer.Move(WindowPointOf(page, {6, tintRow}));
     pointer.Move(WindowPointOf(page, {8, tintRow}));
     ASSERT_TRUE(WaitPumping([&] { return spill->capturing.load() != 0; }));
@@ -320,7 +320,7 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     for (int x = 8; x <= 234; x += 6)
         pointer.Move(WindowPointOf(page, {x, tintRow}));
     pointer.Up();
-    ASSERT_TRUE(WaitPumping([&] { return page->undoLog.Count() == undoSpill + 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->UndoLog().Count() == undoSpill + 1; }));
     int changed = 0;
     for (int x = 10; x < 230; ++x) {
         if (!OnStrand(x, tintRow) || !OnStrand(x - 1, tintRow) || !OnStrand(x + 1, tintRow))
@@ -351,8 +351,8 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     RefineQtPointer pointer(this);
-    pointer.Click(ItemPoint(page->palette.panel, kMaskItemMatteTool));
-    auto* matte = dynamic_cast<CMaskReMatte*>(page->palette.ToolOf(kMaskItemMatteTool));
+    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemMatteTool));
+    auto* matte = dynamic_cast<CMaskReMatte*>(page->Palette().ToolOf(kMaskItemMatteTool));
     ASSERT_EQ(page->ActiveTool(), matte);
     matte->AddSample({120, 150}, true);
     matte->AddSample({120, 10}, false);
@@ -362,13 +362,13 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     pointer.Down();
     ASSERT_TRUE(matte->stroking.load());
     pointer.Move(WindowPointOf(page, {60, 100}));
-    const int entries = page->undoLog.Count();
+    const int entries = page->UndoLog().Count();
     // Off the picture the stroke ends; the button comes up over the palette.
     pointer.Move(WindowPointOf(page, {60, -40}));
     EXPECT_FALSE(matte->stroking.load());
-    EXPECT_EQ(page->undoLog.Count(), entries + 1);
+    EXPECT_EQ(page->UndoLog().Count(), entries + 1);
     EXPECT_LT(AlphaAt(page, StrandLeft(2, 100) + 8, 100), 0x1000);
-    pointer.Move(ItemPoint(page->palette.panel, kMaskItemPaintTool));
+    pointer.Move(ItemPoint(page->Palette().panel, kMaskItemPaintTool));
     pointer.Up();
     EXPECT_EQ(page->ActiveTool(), matte);
     // Back over the picture with the button up nothing is painted.
@@ -386,7 +386,7 @@ TEST_F(RefinePageTest, TheBrushFootprintAndTheZoomReadoutShowAtEveryZoom)
         Bgra16Pixels(image)[i] = {20000, 20000, 20000, 0xFFFF};
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    auto* brush = dynamic_cast<CMaskPaintTool*>(page->palette.ToolOf(kMaskItemPaintTool));
+    auto* brush = dynamic_cast<CMaskPaintTool*>(page->Palette().ToolOf(kMaskItemPaintTool));
     ASSERT_NE(brush, nullptr);
     ASSERT_TRUE(page->SetActiveTool(brush));
     const PixelBuffer& tip = brush->brush.mask;
@@ -399,11 +399,11 @@ TEST_F(RefinePageTest, TheBrushFootprintAndTheZoomReadoutShowAtEveryZoom)
         px[0] = px[1] = px[2] = 255;
         px[3] = tip.data[i];
     }
-    const RECT area = page->view.ImageArea();
+    const RECT area = page->View().ImageArea();
     for (const double scale : {0.5, 2.0}) {
         SCOPED_TRACE(scale);
-        page->view.SetScale(scale);
-        page->view.SetOrigin(0, 0);
+        page->View().SetScale(scale);
+        page->View().SetOrigin(0, 0);
         const POINT at = AreaPointOf(page, {100, 100});
         brush->OnMouseMove(false, at, at);
         ScopedPixelBuffer overlay, footprint;
@@ -427,7 +427,7 @@ TEST_F(RefinePageTest, TheBrushFootprintAndTheZoomReadoutShowAtEveryZoom)
 
         // The readout above the picture says the zoom, and the panel draws it.
         FrameAndPaint(*window);
-        CPanelSprite& panel = page->view.zoomPanel;
+        CPanelSprite& panel = page->View().zoomPanel;
         std::lock_guard<std::recursive_mutex> guard(panel.lock);
         const PanelItem* readout = panel.FindItem(kMaskViewZoomItemReadout);
         ASSERT_NE(readout, nullptr);
@@ -452,7 +452,7 @@ TEST_F(RefinePageTest, AnOutlineClosesWithinThreeScreenPixelsOfItsFirstCorner)
         Bgra16Pixels(image)[i] = {20000, 20000, 20000, 0xFFFF};
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    auto* tool = dynamic_cast<CModifySelectTool*>(page->palette.ToolOf(kMaskItemSelectTool));
+    auto* tool = dynamic_cast<CModifySelectTool*>(page->Palette().ToolOf(kMaskItemSelectTool));
     ASSERT_NE(tool, nullptr);
     ASSERT_TRUE(page->SetActiveTool(tool));
     struct Case {
@@ -462,8 +462,8 @@ TEST_F(RefinePageTest, AnOutlineClosesWithinThreeScreenPixelsOfItsFirstCorner)
     };
     const Case cases[] = {{1.0, 3, true}, {1.0, 4, false}, {1.0, -3, true}, {0.25, 12, true}, {0.25, 16, false}};
     for (const Case& c : cases) {
-        page->view.SetScale(c.scale);
-        page->view.SetOrigin(0, 0);
+        page->View().SetScale(c.scale);
+        page->View().SetOrigin(0, 0);
         SetWorking(page, [](int, int, Bgra16Pixel& p) { p.a = 0xFFFF; });
         const POINT corners[] = {{100, 100}, {200, 100}, {200, 200}, {100 + c.offset, 100 + c.offset}};
         for (const POINT& corner : corners) {
@@ -492,10 +492,10 @@ TEST_F(RefinePageTest, AddingAndCuttingWriteTheMaskAndRestoreColoursOnlyWhenAske
         Bgra16Pixels(image)[i] = {40000, 30000, 20000, 0xFFFF};
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    auto* tool = dynamic_cast<CModifySelectTool*>(page->palette.ToolOf(kMaskItemSelectTool));
+    auto* tool = dynamic_cast<CModifySelectTool*>(page->Palette().ToolOf(kMaskItemSelectTool));
     ASSERT_NE(tool, nullptr);
     ASSERT_TRUE(page->SetActiveTool(tool));
-    ASSERT_GE(page->undoLog.Count(), 1);  // the state before the first edit
+    ASSERT_GE(page->UndoLog().Count(), 1);  // the state before the first edit
     EXPECT_TRUE(tool->restoreBox.checked.load());
     const Bgra16Pixel start{1000, 2000, 3000, 30000};
     struct Case {
@@ -510,7 +510,7 @@ TEST_F(RefinePageTest, AddingAndCuttingWriteTheMaskAndRestoreColoursOnlyWhenAske
         SetWorking(page, [&](int, int, Bgra16Pixel& p) { p = start; });
         tool->add = c.add;
         tool->restoreBox.checked = c.restore;
-        const int entries = page->undoLog.Count();
+        const int entries = page->UndoLog().Count();
         ASSERT_TRUE(tool->ApplyOutline(triangle));
         const Bgra16Pixel inside = Bgra16Row(page->WorkingImage(), 30)[30];
         EXPECT_EQ(inside.a, c.alpha) << c.add << c.restore;
@@ -537,13 +537,13 @@ TEST_F(RefinePageTest, AddingAndCuttingWriteTheMaskAndRestoreColoursOnlyWhenAske
         }
         EXPECT_GT(partial, 10);
         // One undo entry: the covered box.
-        ASSERT_EQ(page->undoLog.Count(), entries + 1);
-        EXPECT_EQ(page->undoLog.Entries().back().kind, kMaskUndoRect);
+        ASSERT_EQ(page->UndoLog().Count(), entries + 1);
+        EXPECT_EQ(page->UndoLog().Entries().back().kind, kMaskUndoRect);
     }
     // Fewer than four points with the closing one: refused, nothing changes.
-    const int entries = page->undoLog.Count();
+    const int entries = page->UndoLog().Count();
     EXPECT_FALSE(tool->ApplyOutline({{10, 10}, {50, 50}}));
-    EXPECT_EQ(page->undoLog.Count(), entries);
+    EXPECT_EQ(page->UndoLog().Count(), entries);
 }
 
 TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothing)
@@ -554,12 +554,12 @@ TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothi
         Bgra16Pixels(image)[i] = {20000, 30000, 40000, 0xFFFF};
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    auto* tool = dynamic_cast<CModifySelectTool*>(page->palette.ToolOf(kMaskItemSelectTool));
+    auto* tool = dynamic_cast<CModifySelectTool*>(page->Palette().ToolOf(kMaskItemSelectTool));
     ASSERT_NE(tool, nullptr);
     RefineQtPointer pointer(this);
-    pointer.Click(ItemPoint(page->palette.panel, kMaskItemSelectTool));
+    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemSelectTool));
     ASSERT_EQ(page->ActiveTool(), tool);
-    const int entries = page->undoLog.Count();
+    const int entries = page->UndoLog().Count();
 
     // A click, then a right click on the only corner: the outline is gone.
     pointer.Click(WindowPointOf(page, {50, 50}));
@@ -581,7 +581,7 @@ TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothi
     pointer.Up();
     EXPECT_FALSE(tool->Drawing());
     EXPECT_EQ(AlphaAt(page, 60, 60), 0xFFFF);
-    EXPECT_EQ(page->undoLog.Count(), entries);
+    EXPECT_EQ(page->UndoLog().Count(), entries);
 
     // A lasso around a square cuts it as soon as the button is up.
     pointer.Move(WindowPointOf(page, {40, 40}));
@@ -600,7 +600,7 @@ TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothi
     EXPECT_FALSE(tool->Drawing());
     EXPECT_EQ(AlphaAt(page, 80, 70), 0);
     EXPECT_EQ(AlphaAt(page, 150, 70), 0xFFFF);
-    EXPECT_EQ(page->undoLog.Count(), entries + 1);
+    EXPECT_EQ(page->UndoLog().Count(), entries + 1);
 
     // Without Ctrl the corners are clicked and a double click closes; with Shift held when the
     // outline starts it adds the area back.
@@ -641,13 +641,13 @@ TEST_F(RefinePageTest, ARegionOutlineReplacesUnitesOrSubtractsByItsModifiers)
         CCutoutPage* page;
         ~Release() { page->SetActiveTool(nullptr); }
     } release{page};
-    tool.view = &page->view;
+    tool.view = &page->View();
     tool.workspace = &page->workspace;
     tool.params = inout->params.get();
     ASSERT_TRUE(tool.Create(1234, nullptr, u"outline"));
     tool.planeIndex = 1;
     ASSERT_TRUE(page->SetActiveTool(&tool));
-    EXPECT_EQ(page->view.Mode(), kMaskViewReference);
+    EXPECT_EQ(page->View().Mode(), kMaskViewReference);
 
     PixelBuffer* plane = page->workspace.Plane(1);
     auto fillLeftHalf = [&] {
@@ -692,9 +692,9 @@ TEST_F(RefinePageTest, ARegionOutlineReplacesUnitesOrSubtractsByItsModifiers)
     ASSERT_NE(page->workspace.Plane(0)->data, nullptr);
     EXPECT_EQ(page->workspace.Plane(0)->data[50 * 160 + 100], 255);
     ASSERT_TRUE(page->SetActiveTool(nullptr));
-    EXPECT_EQ(page->view.Mode(), kMaskViewNormal);
+    EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
     ASSERT_TRUE(page->SetActiveTool(&tool));
-    EXPECT_EQ(page->view.Mode(), kMaskViewReference);
+    EXPECT_EQ(page->View().Mode(), kMaskViewReference);
 }
 
 // Under a virtual X server (cutout_editor_under_xvfb): the hair scenario by xdotool, with a

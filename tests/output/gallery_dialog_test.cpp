@@ -312,7 +312,7 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
     ASSERT_TRUE(dialog.Create(kGalleryTemplateId, &r));
     std::vector<uint8_t> full;
     ScriptDeadline deadline(dialog, [&] {
-        return "fills " + std::to_string(dialog.fills) + ", runs " + std::to_string(dialog.runsCompleted);
+        return "fills " + std::to_string(dialog.fills) + ", runs " + std::to_string(dialog.RunsCompleted());
     });
     ScriptedResponder script;
     script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
@@ -345,7 +345,7 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
                   EXPECT_TRUE(dialog.currentFolder.empty());
                   ClickItem(dialog, u"bright");
               })
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
                   full = Played(bright, 100);
                   EXPECT_EQ(Bytes(Layer()), full);
@@ -354,7 +354,7 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
               })
         .When(
             [&] {
-                return FilterSliderField(&dialog, kGalleryAmountSlider) == 40 && dialog.runsCompleted >= 2 &&
+                return FilterSliderField(&dialog, kGalleryAmountSlider) == 40 && dialog.RunsCompleted() >= 2 &&
                        Idle(dialog);
             },
               [&] {
@@ -429,7 +429,7 @@ TEST_F(GalleryDialogTest, TheStepCarriesThePathInlineOrOnTheHeap)
         ScriptedResponder script;
         script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
                     [&] { ClickItem(dialog, PathToUtf16(name).c_str()); })
-            .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+            .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                   [&] { ClickSprite(dialog.GetControl(1)); });
         EXPECT_EQ(dialog.DoModal(), 1);
         EXPECT_TRUE(script.Done());
@@ -458,7 +458,7 @@ TEST_F(GalleryDialogTest, AStepThatCannotBeRecordedGivesTheLayerBack)
     ScriptedResponder script;
     script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
                 [&] { ClickItem(dialog, u"bright"); })
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
                   EXPECT_FALSE(LayerIsOriginal());
                   FillHistory();

@@ -168,7 +168,7 @@ TEST_F(HdrDialogTest, TwoExposuresMergeDarkestFirstAndFollowTheShadowSlider)
     std::vector<uint8_t> first;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] {
                     EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{70, 0, 30}));
                     auto* middle = dynamic_cast<CMessageSprite*>(dialog.GetControl(kHdrMiddleSlider));
@@ -190,7 +190,7 @@ TEST_F(HdrDialogTest, TwoExposuresMergeDarkestFirstAndFollowTheShadowSlider)
                     Shot("hdr_two_exposures.png");
                     ClickSliderTo(dialog, kHdrShadowSlider, 45);
                 })
-        .When([&] { return dialog.SliderWeights().highlight == 55 && dialog.runsCompleted >= 2 && Idle(dialog); },
+        .When([&] { return dialog.SliderWeights().highlight == 55 && dialog.RunsCompleted() >= 2 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{55, 0, 45}));
                   EXPECT_EQ(dialog.block.weight1, 55 * 256 / 100);
@@ -220,7 +220,7 @@ TEST_F(HdrDialogTest, ThreeExposuresShareTheRestAndAllWeightsAtZeroKeepTheLastRe
     int runs = 0;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] {
                     EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{50, 30, 20}));
                     EXPECT_EQ(std::u16string(dialog.GetDocument()->GetLayer(0)->name), u"a.png");  // the middle
@@ -230,24 +230,24 @@ TEST_F(HdrDialogTest, ThreeExposuresShareTheRestAndAllWeightsAtZeroKeepTheLastRe
                     EXPECT_EQ(dialog.block.reference, dialog.middle->image.get());
                     ClickSliderTo(dialog, kHdrMiddleSlider, 40);
                 })
-        .When([&] { return dialog.SliderWeights().middle == 40 && dialog.runsCompleted >= 2 && Idle(dialog); },
+        .When([&] { return dialog.SliderWeights().middle == 40 && dialog.RunsCompleted() >= 2 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{42, 40, 17}));
                   EXPECT_EQ(Bytes(dialog.liveImage), DirectMerge(dialog));
                   Shot("hdr_three_exposures.png");
                   ClickSliderTo(dialog, kHdrMiddleSlider, 100);
               })
-        .When([&] { return dialog.SliderWeights().middle == 100 && dialog.runsCompleted >= 3 && Idle(dialog); },
+        .When([&] { return dialog.SliderWeights().middle == 100 && dialog.RunsCompleted() >= 3 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{0, 100, 0}));
                   last = Bytes(dialog.liveImage);
-                  runs = dialog.runsStarted;
+                  runs = dialog.RunsStarted();
                   ClickSliderTo(dialog, kHdrMiddleSlider, 0);
               })
         .When([&] { return dialog.zeroWeightSkips >= 1 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{0, 0, 0}));
-                  EXPECT_EQ(dialog.runsStarted, runs);
+                  EXPECT_EQ(dialog.RunsStarted(), runs);
                   EXPECT_EQ(Bytes(dialog.liveImage), last);
                   ClickSprite(dialog.GetControl(2));
               });
@@ -277,7 +277,7 @@ TEST_F(HdrDialogTest, DoesNotOpenWithoutTwoOrThreeExposuresOfOneSize)
         for (const fs::path& p : k.photos)
             ASSERT_TRUE(dialog.AddExposure(p, u"x", 100, AlignmentMatrix{}));
         EXPECT_EQ(dialog.DoModal(), 0) << k.what;
-        EXPECT_EQ(dialog.runsStarted, 0) << k.what;
+        EXPECT_EQ(dialog.RunsStarted(), 0) << k.what;
     }
     CHDRDialog dialog;
     EXPECT_FALSE(dialog.AddExposure(scratch_.path() / "missing.png", u"m", 0, AlignmentMatrix{}));
@@ -312,7 +312,7 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
     script.When(
         [&] {
             for (CSprite* popup : window->popupStack)
-                if (auto* d = dynamic_cast<CHDRDialog*>(popup); d && d->runsCompleted >= 1 && Idle(*d))
+                if (auto* d = dynamic_cast<CHDRDialog*>(popup); d && d->RunsCompleted() >= 1 && Idle(*d))
                     return true;
             return false;
         },

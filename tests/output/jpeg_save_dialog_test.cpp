@@ -159,14 +159,14 @@ protected:
             if (std::chrono::steady_clock::now() > deadline && dialog.EndCode() == 0) {
                 auto* run = dynamic_cast<CAlgorithmDialog*>(&dialog);
                 ADD_FAILURE() << "the dialog's script did not finish; runs started "
-                              << (run ? run->runsStarted : -1) << ", completed " << (run ? run->runsCompleted : -1)
+                              << (run ? run->RunsStarted() : -1) << ", completed " << (run ? run->RunsCompleted() : -1)
                               << ", in flight " << (run && run->RunInFlight());
                 dialog.EndDialog(99);
             }
         });
         pump->start(10);
     }
-    static bool Idle(CJpgSaveDlg& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }
+    static bool Idle(CJpgSaveDlg& dialog) { return !dialog.RunInFlight() && !dialog.RestartPending(); }
     int Quality(CJpgSaveDlg& dialog) { return FilterSliderField(&dialog, kJpegQualitySlider); }
 
     COVDoc doc;
@@ -186,7 +186,7 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
     const fs::path target = folder / "out.jpg";
     Answer(target);
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] {
                     EXPECT_GT(dialog.lastEncodedSize, 0u);
                     EXPECT_EQ(dialog.after->width, 160);
@@ -222,7 +222,7 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
     ScriptedResponder script;
     script
         // The resize menu opens under its button; choosing "width" recomputes at 100 px.
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
                   Frame();
                   ClickControl(dialog, kJpegResizeButton);
@@ -232,10 +232,10 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
                   Key(Qt::Key_Escape);
                   dialog.resizeValue = 100;
                   dialog.UpdateData(false);
-                  runs = dialog.runsCompleted;
+                  runs = dialog.RunsCompleted();
                   PostSpriteMessage(&dialog, SM_MENU_CHOICE, 200 + kJpegResizeWidth, 0, &dialog.menu);
               })
-        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.after->width, 100);
                   EXPECT_EQ(dialog.after->height, 75);
@@ -243,10 +243,10 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
                   DialogSlider(&dialog, kJpegBlurSlider)->SetValue(40, true);
                   dialog.adaptiveTable = 1;
                   dialog.UpdateData(false);
-                  runs = dialog.runsCompleted;
+                  runs = dialog.RunsCompleted();
                   dialog.Recompute();
               })
-        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
               [&] {
                   answers = {u"Small web"};
                   ClickControl(dialog, kJpegStorePresetButton);
@@ -310,11 +310,11 @@ TEST_F(JpegSaveDialogTest, ATypedTargetSizeRecomputesOnceTheFocusMovesOn)
     int runs = 0;
     ScriptedResponder script;
     script
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, 300 + kJpegTargetShrink, 0, &dialog.menu); })
         .When([&] { return dialog.sizePolicy == kJpegTargetShrink && Idle(dialog); },
               [&] {
-                  runs = dialog.runsCompleted;
+                  runs = dialog.RunsCompleted();
                   ClickControl(dialog, kJpegTargetEdit);
                   Key(Qt::Key_End);
                   for (int i = 0; i < 6; ++i)
@@ -322,10 +322,10 @@ TEST_F(JpegSaveDialogTest, ATypedTargetSizeRecomputesOnceTheFocusMovesOn)
                   Key(Qt::Key_5, QStringLiteral("5"));
                   Key(Qt::Key_0, QStringLiteral("0"));
                   Frames(3);
-                  EXPECT_EQ(dialog.runsCompleted, runs) << "typing alone starts nothing";
+                  EXPECT_EQ(dialog.RunsCompleted(), runs) << "typing alone starts nothing";
                   Key(Qt::Key_Tab);
               })
-        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.targetKB, 50u);
                   EXPECT_EQ(dialog.block.targetKB, 50);
@@ -375,16 +375,16 @@ TEST_F(JpegSaveDialogTest, AnIdleDialogDrawsAndPresentsNothing)
     int drawnAtChange = 0;
     ScriptedResponder script;
     script
-        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
                   Frames(10);  // the first preview's frames
                   idle = count(2 * kFullRefreshFrames + 1);
-                  runs = dialog.runsCompleted;
+                  runs = dialog.RunsCompleted();
                   presentedAtChange = presenter.PaintCount();
                   drawnAtChange = dialog.framesDrawn;
                   DialogSlider(&dialog, kJpegQualitySlider)->SetValue(40, true);
               })
-        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+        .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
               [&] {
                   Frames(10);
                   changed = Count{presenter.PaintCount() - presentedAtChange, dialog.framesDrawn - drawnAtChange};
@@ -410,7 +410,7 @@ TEST_F(JpegSaveDialogTest, Screenshot)
     const fs::path shotFolder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
     bool saved = false;
     ScriptedResponder script;
-    script.When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] {
                     Frames(3);
                     ScopedPixelBuffer frame;

@@ -131,7 +131,7 @@ public:
         RECT r{0, 0, 0, 0};
         ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
         ScriptedResponder script;
-        script.When([&] { return dialog.runsCompleted >= 1 && !dialog.RunInFlight(); },
+        script.When([&] { return dialog.RunsCompleted() >= 1 && !dialog.RunInFlight(); },
                     [&] {
                         action(dialog);
                         dialog.OnCancel();

@@ -136,15 +136,15 @@ public:
     // The window point over an image pixel.
     static POINT WindowPointOf(CCutoutPage* page, POINT image)
     {
-        const RECT display = page->view.DisplayRect();
-        const RECT source = page->view.SourceRect();
-        const double s = page->view.Scale();
+        const RECT display = page->View().DisplayRect();
+        const RECT source = page->View().SourceRect();
+        const double s = page->View().Scale();
         POINT at;
-        page->view.PointToWindow(&at, {display.left + static_cast<int>((image.x - source.left) * s),
+        page->View().PointToWindow(&at, {display.left + static_cast<int>((image.x - source.left) * s),
                                        display.top + static_cast<int>((image.y - source.top) * s)});
         return at;
     }
-    static bool RunFinished(CCutoutPage* page) { return !page->RunActive() && page->restartPending.load() == 0; }
+    static bool RunFinished(CCutoutPage* page) { return !page->RunActive() && !page->RestartPending(); }
 
     QWindow* native = nullptr;
     int windowHeight = 0;
