@@ -27,7 +27,9 @@ void InstallAlbum()
         for (const IndexedFolderRecord& record : AppData().config.indexedFolders)
             if (std::u16string path = IndexedFolderPath(record); !path.empty())
                 folders.push_back(std::move(path));
-        PhotoScanThread().Start(std::move(folders), target);
+        // The scan reports to the album's search page, which makes its tree again when it is done.
+        CSprite* searchPage = AlbumSearchPageOf(dynamic_cast<CSAlbumPage*>(target));
+        PhotoScanThread().Start(std::move(folders), searchPage ? searchPage : target);
     };
     COrvelleDlg::PhotoScanStopHook() = [] {
         CPhotoScanThread& scan = PhotoScanThread();

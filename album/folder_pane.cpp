@@ -2,8 +2,21 @@
 
 #include <algorithm>
 
+#include "album/album_dialog_parts.h"
+#include "album/search_scope.h"
+#include "app/application_data.h"
 #include "ui/album_messages.h"
+#include "ui/message_box.h"
 #include "ui/sprite_message.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr int kFoundLineLeft = kAlbumPaneWidth + 10;
+constexpr int kFoundLineWidth = 400;
+constexpr int kFoundLineHeight = 20;
+
+}  // namespace
 
 AlbumFolderPane::~AlbumFolderPane()
 {
@@ -14,29 +27,63 @@ AlbumFolderPane::~AlbumFolderPane()
 bool AlbumFolderPane::Create(CSAlbumPage* page)
 {
     const RECT rect{10, 5, kAlbumPaneWidth - 10, std::max(5, page->Height() - 10)};
-    if (!folderPage.Create(page, nullptr, kFolderPageSpriteId, &rect, 2))
+    if (!frame.Create(page, nullptr, kAlbumPaneFrameId, &rect, 2))
         return false;
-    page->AddChild(&folderPage);
-    folderPage.host = this;
-    folderPage.watcher = &watcher;
+    page->AddChild(&frame);
+    frame.SetRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    auto* folders = new CSFolderPage;
+    folders->host = this;
+    folders->watcher = &watcher;
+    folders->volumes = volumes;
+    if (frame.AddPage(folders) < 0) {
+        delete folders;
+        return false;
+    }
+    folderPage = folders;
+    auto* search = new CSSearchPage;
+    search->host = this;
+    search->volumes = volumes;
+    if (frame.AddPage(search) < 0) {
+        delete search;
+        return false;
+    }
+    searchPage = search;
+    const RECT line{kFoundLineLeft, 10, kFoundLineLeft + kFoundLineWidth, 10 + kFoundLineHeight};
+    if (!foundLine.Create(page, kSearchFoundLineId, &line, u""))
+        return false;
+    page->AddChild(&foundLine);
+    foundLine.visible = 0;
     watcher.Start(page);
     return true;
 }
 
 void AlbumFolderPane::Layout(int width, int height)
 {
-    folderPage.SetRect(10, 5, kAlbumPaneWidth - 20, std::max(0, height - 15));
+    frame.SetRect(10, 5, kAlbumPaneWidth - 20, std::max(0, height - 15));
 }
 
 void AlbumFolderPane::Start()
 {
-    folderPage.InitFolderTree();
+    if (folderPage)
+        folderPage->InitFolderTree();
 }
 
 int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
 {
-    if (message && message->message == SM_FOLDER_CHANGED) {
-        folderPage.OnFolderChanged();
+    if (!message)
+        return 0;
+    if (message->message == SM_FOLDER_CHANGED) {
+        if (folderPage)
+            folderPage->OnFolderChanged();
+        return 1;
+    }
+    if (message->message == SM_TAB_PAGE_CHANGED && message->sender == &frame) {
+        CSTabPage* shown = frame.PageFromMessage(message);
+        foundLine.visible = shown == searchPage && !foundLine.text.empty() ? 1 : 0;
+        if (shown == searchPage && AppData().config.indexedFolders.empty()) {
+            ShowMessageBox(AlbumText(u"Firsttimesearching"), kMessageIconInfo, kMessageButtonsOk);
+            ChooseSearchScope(volumes);
+        }
         return 1;
     }
     return 0;
@@ -45,3 +92,17 @@ int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
 void AlbumFolderPane::OnFolderChosen(const std::filesystem::path&, const std::vector<FolderEntry>&) {}
 
 void AlbumFolderPane::RelistFolder() {}
+
+void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, bool)
+{
+    const std::u16string text = FormatText(AlbumText(u"searchfound"), {static_cast<int>(results.size())});
+    foundLine.SetText(text.c_str());
+    foundLine.visible = 1;
+    foundLine.dirty = 1;
+}
+
+CSprite* AlbumSearchPageOf(CSAlbumPage* page)
+{
+    auto* pane = page ? dynamic_cast<AlbumFolderPane*>(page->Content()) : nullptr;
+    return pane ? pane->searchPage : nullptr;
+}
