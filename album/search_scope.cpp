@@ -187,13 +187,18 @@ bool CSearchScopeDlg::CheckPath(const std::u16string& stored)
         return false;
     if (path.back() != '/')
         path += '/';
-    // Volumes nest ("/" holds every path): the longest root that leads the path holds it.
+    // Volumes nest ("/" holds every path): the longest root that leads the path holds it, and a
+    // stick mounted inside a fixed volume's folders is still a stick.
+    const MountedVolume* holder = VolumeOfPath(volumes, PathFromUtf16(stored));
+    if (!holder || holder->kind != kVolumeFixed)
+        return false;
+    std::string holderRoot = holder->root.string();
+    if (holderRoot.empty() || holderRoot.back() != '/')
+        holderRoot += '/';
     CFolderNode* drive = nullptr;
-    for (CTreeNode* child : root.children) {
-        auto* candidate = static_cast<CFolderNode*>(child);
-        if (ScopePrefixOf(candidate->path, path) && (!drive || candidate->path.size() > drive->path.size()))
-            drive = candidate;
-    }
+    for (CTreeNode* child : root.children)
+        if (static_cast<CFolderNode*>(child)->path == holderRoot)
+            drive = static_cast<CFolderNode*>(child);
     if (!drive)
         return false;
     CFolderNode* target = drive;
