@@ -162,7 +162,9 @@ bool AddTagToFiles(std::u16string_view word, const std::vector<std::filesystem::
             continue;
         }
         metadata.Init();
-        if (!metadata.ReadFromFile(file)) {
+        // A pipe or device named x.jpg would block the read for good.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error) || !metadata.ReadFromFile(file)) {
             result->failed.push_back({file, u"AddTagFailed"});
             continue;
         }

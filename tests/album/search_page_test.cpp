@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "album/album_dialog_parts.h"
@@ -190,10 +192,11 @@ TEST_F(SearchTreeTest, TaggingFilesComparesWholeWordsAndGoesOnPastAFailure)
     album_test::WriteText(temp / "d.jpg", "not a photo");
     WriteJpegFile(temp / "e.jpg", std::u16string(252, u'x').c_str());
     WriteJpegFile(temp / "f.jpg", nullptr);
+    ASSERT_EQ(mkfifo((temp / "pipe.jpg").c_str(), 0600), 0);
     const std::string taggedBefore = album_test::ReadText(temp / "b.jpg");
     const std::string fullBefore = album_test::ReadText(temp / "e.jpg");
     const std::vector<fs::path> files = {temp / "a.jpg", temp / "b.jpg", temp / "c.png",
-                                         temp / "d.jpg", temp / "e.jpg", temp / "f.jpg"};
+                                         temp / "d.jpg", temp / "e.jpg", temp / "pipe.jpg", temp / "f.jpg"};
 
     // A word the keyword writer cannot take is refused before any file is touched.
     TagFilesResult result;
@@ -205,11 +208,13 @@ TEST_F(SearchTreeTest, TaggingFilesComparesWholeWordsAndGoesOnPastAFailure)
     EXPECT_EQ(result.tagged, 2);
     EXPECT_EQ(result.alreadyTagged, 1);
     EXPECT_EQ(result.notJpeg, std::vector<fs::path>{temp / "c.png"});
-    ASSERT_EQ(result.failed.size(), 2u);
+    ASSERT_EQ(result.failed.size(), 3u);
     EXPECT_EQ(result.failed[0].file, temp / "d.jpg");
     EXPECT_EQ(std::u16string(result.failed[0].key), u"AddTagFailed");
     EXPECT_EQ(result.failed[1].file, temp / "e.jpg");
     EXPECT_EQ(std::u16string(result.failed[1].key), u"TagTooLong");
+    // A pipe named like a photo is not opened (it would block).
+    EXPECT_EQ(result.failed[2].file, temp / "pipe.jpg");
 
     EXPECT_EQ(KeywordsOf(temp / "a.jpg"), u"concatenate cat");
     EXPECT_EQ(KeywordsOf(temp / "f.jpg"), u"cat");
