@@ -15,6 +15,7 @@
 #include "album/tag_words.h"
 #include "core/text16.h"
 #include "platform/window_types.h"
+#include "ui/busy_ring.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
@@ -30,31 +31,6 @@ constexpr int kSearchProgressSide = 40;
 constexpr int kSearchProgressFromBottom = 45;
 // A message box holds 1024 units: the list of files that failed stops short of that.
 constexpr size_t kSearchMessageRoom = 900;
-
-// The busy ring in a 90-pixel square at the page's centre for as long as the object lives.
-class SearchPageBusy {
-public:
-    explicit SearchPageBusy(CSprite* page) : window_(page->window)
-    {
-        if (!window_)
-            return;
-        POINT centre;
-        page->PointToWindow(&centre, {page->Width() / 2, page->Height() / 2});
-        RECT square{centre.x - kSearchBusySide / 2, centre.y - kSearchBusySide / 2, centre.x + kSearchBusySide / 2,
-                    centre.y + kSearchBusySide / 2};
-        window_->ShowBusy(&square);
-    }
-    ~SearchPageBusy()
-    {
-        if (window_)
-            window_->HideBusy();
-    }
-    SearchPageBusy(const SearchPageBusy&) = delete;
-    SearchPageBusy& operator=(const SearchPageBusy&) = delete;
-
-private:
-    CRenderWindow* window_;
-};
 
 // Keeps what a file step reports, to be told once no lock is held.
 class SearchReportList final : public FileOperationResponder {
@@ -338,7 +314,7 @@ void CSSearchPage::RunSearch(bool clearFirst)
         return;
     std::vector<SearchResult> results;
     {
-        SearchPageBusy busy(this);
+        ScopedBusyRing busy(this, kSearchBusySide);
         SearchCallbacks callbacks;
         callbacks.add = [&results](std::u16string_view path, int fileType) {
             results.push_back({std::u16string(path), fileType});
@@ -361,7 +337,7 @@ bool CSSearchPage::AddTagToDroppedFiles(int row, const std::vector<std::filesyst
     TagFilesResult result;
     bool written;
     {
-        SearchPageBusy busy(this);
+        ScopedBusyRing busy(this, kSearchBusySide);
         written = AddTagToFiles(words[0].View(), files, &result);
         // A scan running has cleared the live bits of the photos it has not reached yet: it
         // compacts when it ends.

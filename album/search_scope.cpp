@@ -6,6 +6,7 @@
 #include "album/album_dialog_parts.h"
 #include "app/application_data.h"
 #include "core/text16.h"
+#include "ui/busy_ring.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
@@ -22,31 +23,6 @@ bool ScopePrefixOf(const std::string& prefix, const std::string& path)
 {
     return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
-
-// The busy ring at the dialog's centre while folders are listed.
-class ScopeBusy {
-public:
-    explicit ScopeBusy(CSprite* dialog) : window_(dialog->window)
-    {
-        if (!window_)
-            return;
-        POINT centre;
-        dialog->PointToWindow(&centre, {dialog->Width() / 2, dialog->Height() / 2});
-        RECT square{centre.x - kScopeBusySide / 2, centre.y - kScopeBusySide / 2, centre.x + kScopeBusySide / 2,
-                    centre.y + kScopeBusySide / 2};
-        window_->ShowBusy(&square);
-    }
-    ~ScopeBusy()
-    {
-        if (window_)
-            window_->HideBusy();
-    }
-    ScopeBusy(const ScopeBusy&) = delete;
-    ScopeBusy& operator=(const ScopeBusy&) = delete;
-
-private:
-    CRenderWindow* window_;
-};
 
 void ShowScopeMessage(const std::u16string& text, int icon)
 {
@@ -222,7 +198,7 @@ bool CSearchScopeDlg::CheckPath(const std::u16string& stored)
 
 void CSearchScopeDlg::ExpandNode(CFolderNode* node)
 {
-    ScopeBusy busy(this);
+    ScopedBusyRing busy(this, kScopeBusySide);
     if (node->expanded)
         for (CTreeNode* child : node->children) {
             auto* folder = static_cast<CFolderNode*>(child);
