@@ -329,17 +329,7 @@ bool CSFolderPage::InitFolderTree()
 
 bool CSFolderPage::HoldsNode(const CTreeNode* node) const
 {
-    if (!node)
-        return false;
-    std::vector<const CTreeNode*> pending(root.children.begin(), root.children.end());
-    while (!pending.empty()) {
-        const CTreeNode* next = pending.back();
-        pending.pop_back();
-        if (next == node)
-            return true;
-        pending.insert(pending.end(), next->children.begin(), next->children.end());
-    }
-    return false;
+    return root.HoldsDescendant(node);
 }
 
 CFolderNode* CSFolderPage::FindChildForPath(CFolderNode* node, const std::string& path)

@@ -243,17 +243,7 @@ void CSSearchPage::ReleaseBuffers(bool release)
 
 bool CSSearchPage::HoldsNode(const CTreeNode* node) const
 {
-    if (!node)
-        return false;
-    std::vector<const CTreeNode*> pending(root.children.begin(), root.children.end());
-    while (!pending.empty()) {
-        const CTreeNode* next = pending.back();
-        pending.pop_back();
-        if (next == node)
-            return true;
-        pending.insert(pending.end(), next->children.begin(), next->children.end());
-    }
-    return false;
+    return root.HoldsDescendant(node);
 }
 
 CSearchNode* CSSearchPage::SelectedNode()
