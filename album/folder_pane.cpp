@@ -4,7 +4,6 @@
 
 #include "album/album_dialog_parts.h"
 #include "album/search_scope.h"
-#include "app/application_data.h"
 #include "ui/album_messages.h"
 #include "ui/message_box.h"
 #include "ui/sprite_message.h"
@@ -80,7 +79,7 @@ int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
     if (message->message == SM_TAB_PAGE_CHANGED && message->sender == &frame) {
         CSTabPage* shown = frame.PageFromMessage(message);
         foundLine.visible = shown == searchPage && !foundLine.text.empty() ? 1 : 0;
-        if (shown == searchPage && AppData().config.indexedFolders.empty()) {
+        if (shown == searchPage && !HasSearchScope()) {
             ShowMessageBox(AlbumText(u"Firsttimesearching"), kMessageIconInfo, kMessageButtonsOk);
             ChooseSearchScope(volumes);
         }

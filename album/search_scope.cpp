@@ -309,3 +309,8 @@ ScopeChoice ChooseSearchScope(VolumeSource* source)
     ShowScopeMessage(AlbumText(u"restartneed"), kMessageIconInfo);
     return ScopeChoice::Saved;
 }
+
+bool HasSearchScope()
+{
+    return !AppData().config.indexedFolders.empty();
+}

@@ -83,3 +83,5 @@ enum class ScopeChoice { Saved, Cancelled, NotSaved, NotOpened };
 // null). On OK the folders are replaced and config.dat is saved, then "restartneed" is shown; when
 // the save fails the folders stay as they were and the failure is told instead.
 ScopeChoice ChooseSearchScope(VolumeSource* source = nullptr);
+// True when the user has chosen folders to search (the program's start scans them).
+bool HasSearchScope();
