@@ -108,6 +108,10 @@ bool CJpgSaveDlg::OnInitDialog()
     }
     if (!prepared)
         return false;
+    // A file that cannot be read is said so once; the dialog still saves JPEGs, without presets.
+    // Said here, on the window's thread: a message box cannot run from the composite's thread.
+    if (!presets.Load())
+        TellJpegPresetsUnreadable();
     for (int id : {kViewPreviewItem, kViewBlendItem, kViewMaskItem})
         viewPanel.EnableItem(id, false);
     beforeView.SetImage(before, DialogText(u"viewBefore"));
@@ -136,9 +140,6 @@ bool CJpgSaveDlg::PrepareImages()
         if (!ec)
             sourceSize = size;
     }
-    // A file that cannot be read is said so once; the dialog still saves JPEGs, without presets.
-    if (!presets.Load())
-        TellJpegPresetsUnreadable();
     return true;
 }
 
