@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "album/album_dialog_parts.h"
+#include "album/album_messages.h"
 #include "album/search_scope.h"
-#include "ui/album_messages.h"
 #include "ui/message_box.h"
 #include "ui/sprite_message.h"
 #include "ui/text_format.h"
@@ -52,6 +52,7 @@ bool AlbumFolderPane::Create(CSAlbumPage* page)
         return false;
     page->AddChild(&foundLine);
     foundLine.visible = 0;
+    page_ = page;
     watcher.Start(page);
     return true;
 }
@@ -65,6 +66,12 @@ void AlbumFolderPane::Start()
 {
     if (folderPage)
         folderPage->InitFolderTree();
+}
+
+void AlbumFolderPane::OnPhotoSaved()
+{
+    if (page_)
+        PostSpriteMessage(page_, SM_FOLDER_CHANGED, 0, 0);
 }
 
 int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)

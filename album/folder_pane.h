@@ -28,6 +28,8 @@ public:
     void Layout(int width, int height) override;
     // Fills the folder tree and opens the stored start folder.
     void Start() override;
+    // Posts SM_FOLDER_CHANGED to the page, as the watcher does.
+    void OnPhotoSaved() override;
     // Watcher notices, and the switch to the search page: with no folder indexed yet the user is
     // told and the search scope dialog opens.
     int64_t OnSpriteMessage(SpriteMessage* message) override;
@@ -45,6 +47,9 @@ public:
     CSStaticText foundLine;
     CFolderWatchThread watcher;
     VolumeSource* volumes = nullptr;   // the system's when null
+
+private:
+    CSAlbumPage* page_ = nullptr;
 };
 
 // The search page of the album's content, when it has one: the photo scan reports there.

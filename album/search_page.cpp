@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "album/album_dialog_parts.h"
+#include "album/album_prompts.h"
 #include "album/catalog_editor.h"
 #include "album/catalog_file.h"
 #include "album/file_operations.h"

@@ -31,6 +31,9 @@ public:
         timer_.start();
     }
 
+    // Before the window goes.
+    void Stop() { timer_.stop(); }
+
 private:
     QTimer timer_;
     std::chrono::steady_clock::time_point deadline_;

@@ -264,6 +264,7 @@ public:
     }
     void TearDown() override
     {
+        watchdog.Stop();
         search.reset();
         PhotoDatabase::Clear();
         if (hadDataHome)

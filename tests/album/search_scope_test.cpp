@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "dialog_watchdog.h"
 #include "folder_page_support.h"
+#include "ui/engine_bridge.h"
 #include "ui/text_format.h"
 
 namespace search_scope_test {
@@ -49,6 +50,11 @@ public:
         fs::create_directories(fixed / "home" / "x");
         volumes.list.push_back({fixed / "home", u"Home", kVolumeFixed});
         watchdog.Start(window.get());
+    }
+    void TearDown() override
+    {
+        watchdog.Stop();
+        FolderPageTest::TearDown();
     }
 
     // The scope dialog, while it is the top dialog and still open.
@@ -259,7 +265,9 @@ TEST_F(SearchScopeTest, TheAlbumPaneTakesTheScanReportAndAsksForAScopeOnTheFirst
     ASSERT_NE(pane->searchPage, nullptr);
     EXPECT_EQ(AlbumSearchPageOf(&album), pane->searchPage);
     EXPECT_EQ(pane->frame.PageCount(), 2);
-    // The program's start-up scan reports to the search page, which hides its indicator.
+    // The program's start-up scan reports to the search page, which hides its indicator; the
+    // scan posts through the toolkit's engine host, as in the program.
+    InstallToolkitEngineHost();
     PhotoScanThread().SetKeepRunning([] { return true; });
     COrvelleDlg::PhotoScanStartHook()(&album);
     EXPECT_TRUE(WaitPumping([&] {
