@@ -4,8 +4,10 @@
 
 #include "album/album_dialog_parts.h"
 #include "album/album_messages.h"
+#include "album/photo_scan.h"
 #include "album/search_scope.h"
 #include "ui/message_box.h"
+#include "ui/tab_page.h"
 #include "ui/sprite_message.h"
 #include "ui/text_format.h"
 
@@ -23,7 +25,7 @@ AlbumFolderPane::~AlbumFolderPane()
     watcher.Stop();
 }
 
-bool AlbumFolderPane::Create(CSAlbumPage* page)
+bool AlbumFolderPane::Create(CSTabPage* page)
 {
     const RECT rect{10, 5, kAlbumPaneWidth - 10, std::max(5, page->Height() - 10)};
     if (!frame.Create(page, nullptr, kAlbumPaneFrameId, &rect, 2))
@@ -83,6 +85,13 @@ int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
             folderPage->OnFolderChanged();
         return 1;
     }
+    if (message->message == SM_SCAN_STATE) {
+        // The scan posts to the album page, the target the program hands it; the search page makes
+        // its tree again from what it found.
+        if (searchPage)
+            searchPage->OnSpriteMessage(message);
+        return 1;
+    }
     if (message->message == SM_TAB_PAGE_CHANGED && message->sender == &frame) {
         CSTabPage* shown = frame.PageFromMessage(message);
         foundLine.visible = shown == searchPage && !foundLine.text.empty() ? 1 : 0;
@@ -105,10 +114,4 @@ void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, 
     foundLine.SetText(text.c_str());
     foundLine.visible = 1;
     foundLine.dirty = 1;
-}
-
-CSprite* AlbumSearchPageOf(CSAlbumPage* page)
-{
-    auto* pane = page ? dynamic_cast<AlbumFolderPane*>(page->Content()) : nullptr;
-    return pane ? pane->searchPage : nullptr;
 }

@@ -9,7 +9,7 @@
 #include "album/folder_page.h"
 #include "album/folder_watcher.h"
 #include "album/search_page.h"
-#include "app/album_page.h"
+#include "app/contracts/album_page_content.h"
 #include "ui/static_text.h"
 #include "ui/tab_frame.h"
 
@@ -24,14 +24,15 @@ public:
     ~AlbumFolderPane() override;
 
     // The frame with its two pages; false when either cannot be made.
-    bool Create(CSAlbumPage* page) override;
+    bool Create(CSTabPage* page) override;
     void Layout(int width, int height) override;
     // Fills the folder tree and opens the stored start folder.
     void Start() override;
     // Posts SM_FOLDER_CHANGED to the page, as the watcher does.
     void OnPhotoSaved() override;
-    // Watcher notices, and the switch to the search page: with no folder indexed yet the user is
-    // told and the search scope dialog opens.
+    // Watcher notices; the photo scan's report (posted to the album page), handed to the search
+    // page; and the switch to the search page: with no folder indexed yet the user is told and the
+    // search scope dialog opens.
     int64_t OnSpriteMessage(SpriteMessage* message) override;
 
     // No photo list is shown yet: the chosen folder is watched and remembered only.
@@ -49,8 +50,5 @@ public:
     VolumeSource* volumes = nullptr;   // the system's when null
 
 private:
-    CSAlbumPage* page_ = nullptr;
+    CSTabPage* page_ = nullptr;
 };
-
-// The search page of the album's content, when it has one: the photo scan reports there.
-CSprite* AlbumSearchPageOf(CSAlbumPage* page);

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "album/album_dialog_parts.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 #include "core/text16.h"
 #include "ui/busy_ring.h"
 #include "ui/message_box.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/main_window.h"
+#include "app/contracts/shell_face.h"
 #include "core/colour.h"
 #include "core/text16.h"
 #include "dialogs/filter_controls.h"
@@ -341,7 +341,7 @@ bool RunHdrMerge(const std::vector<std::filesystem::path>& photos, const HdrResu
         return false;
     if (sink)
         sink(MergedPath(photos[reference]), dialog.GetDocument());
-    else
-        OpenInEditor(MergedPath(photos[reference]), kOpenCopy, dialog.GetDocument(), kNoCutout);
+    else if (ShellFace* shell = MainShell())
+        shell->OpenCopy(MergedPath(photos[reference]), dialog.GetDocument());
     return true;
 }

@@ -7,7 +7,8 @@
 #include "album/photo_scan.h"
 #include "album/search_scope.h"
 #include "album/album_dialog_parts.h"
-#include "app/main_window.h"
+#include "app/album_page.h"
+#include "app/contracts/services.h"
 #include "dialog_watchdog.h"
 #include "folder_page_support.h"
 #include "ui/engine_bridge.h"
@@ -255,7 +256,9 @@ TEST_F(SearchScopeTest, TheAlbumPaneTakesTheScanReportAndAsksForAScopeOnTheFirst
     const fs::path database = temp / "PhotoScan.db";
     PhotoDatabase::SetFilePath(database);
     PhotoDatabase::Clear();
-    InstallAlbum();
+    AppServices services;
+    InstallAlbum(services);
+    ServicesScope servicesScope{services};
     CSAlbumPage album;
     const RECT rect{0, 0, kWidth, kHeight};
     ASSERT_TRUE(album.Create(nullptr, window.get(), 1, &rect, 5));
@@ -263,13 +266,13 @@ TEST_F(SearchScopeTest, TheAlbumPaneTakesTheScanReportAndAsksForAScopeOnTheFirst
     auto* pane = dynamic_cast<AlbumFolderPane*>(album.Content());
     ASSERT_NE(pane, nullptr);
     ASSERT_NE(pane->searchPage, nullptr);
-    EXPECT_EQ(AlbumSearchPageOf(&album), pane->searchPage);
     EXPECT_EQ(pane->frame.PageCount(), 2);
-    // The program's start-up scan reports to the search page, which hides its indicator; the
-    // scan posts through the toolkit's engine host, as in the program.
+    // The program's start-up scan reports to the album page, which hands the report to the search
+    // page, and that hides its indicator; the scan posts through the toolkit's engine host, as in
+    // the program.
     InstallToolkitEngineHost();
     PhotoScanThread().SetKeepRunning([] { return true; });
-    COrvelleDlg::PhotoScanStartHook()(&album);
+    services.photoScanStart(&album);
     EXPECT_TRUE(WaitPumping([&] {
         Settle();
         return pane->searchPage->progress.visible.load() == 0;
@@ -295,9 +298,6 @@ TEST_F(SearchScopeTest, TheAlbumPaneTakesTheScanReportAndAsksForAScopeOnTheFirst
     EXPECT_TRUE(scopeOpened);
 
     window->DetachTopLevel(&album);
-    COrvelleDlg::PhotoScanStartHook() = nullptr;
-    COrvelleDlg::PhotoScanStopHook() = nullptr;
-    CSAlbumPage::ContentFactory() = nullptr;
     PhotoDatabase::Clear();
 }
 
