@@ -127,8 +127,9 @@ public:
     // Fills the list from a folder's listing (the folder page's entries), keeping what it can.
     // Entries that are not folders or regular files (a pipe named x.jpg) are left out.
     void ShowFolder(const std::filesystem::path& folder, const std::vector<FolderEntry>& entries);
-    // Fills the list with search results (photo paths), facts from the database.
-    void ShowSearchResults(const std::vector<std::filesystem::path>& photos);
+    // Fills the list with search results (photo paths), facts from the database. With clearFirst
+    // the old items go first; else they go once the new ones are in.
+    void ShowSearchResults(const std::vector<std::filesystem::path>& photos, bool clearFirst);
     // Reads and stores the sort mode ("Sort") and view mode ("ViewMode").
     void SetSortMode(int mode);
     void SetPhotoViewMode(int mode);

@@ -9,6 +9,9 @@
 #include "album/album_preview.h"
 #include "album/album.h"
 #include "album/folder_pane.h"
+#include "album/photo_database.h"
+#include "album/search_tree.h"
+#include "app/contracts/config_file.h"
 #include "app/album_page.h"
 #include "app/contracts/services.h"
 #include "platform/file_dialog.h"
@@ -251,8 +254,8 @@ public:
         window->AddTopLevel(albumPage.get());
         pane = dynamic_cast<AlbumFolderPane*>(albumPage->Content());
         ASSERT_NE(pane, nullptr);
-        pane->folderPage.volumes = &volumes;
-        pane->folderPage.responder = &answers;
+        pane->folderPage->volumes = &volumes;
+        pane->folderPage->responder = &answers;
         albumPage->SetRect(0, 0, kWidth, kHeight);
         albumPage->StartContent();
         Settle();
@@ -285,7 +288,7 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     CFolderWatchThread& watcher = pane->watcher;
     ASSERT_TRUE(WaitPumping([&] { return watcher.IsWatching(); }, kIdleWatcherWaitMs)) << "the start folder";
     const uint64_t arms = watcher.ArmCount();
-    ASSERT_TRUE(pane->folderPage.GotoPath(fixed / "P"));
+    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "P"));
     Settle();
     CSAlbumPhotoList& list = pane->photoList;
     ASSERT_EQ(list.ItemCount(), 3);  // "..", one, two
@@ -317,6 +320,99 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     }, kIdleWatcherWaitMs)) << "the watcher's notice did not relist the folder";
 }
 
+
+TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgain)
+{
+    const std::filesystem::path folder = fixed / "S";
+    for (const char* name : {"beach.png", "hill.png", "home.png"})
+        PhotoListTest::WritePicture(folder / name, 0xFF3060A0);
+    // The database as a scan leaves it: two photos tagged "Trip" (in either case), one not.
+    ASSERT_TRUE(PhotoDatabase::LoadFromBytes(nullptr, 0));
+    for (const auto& [name, tags] : {std::pair{"beach.png", u"Trip sea"}, std::pair{"hill.png", u"trip"},
+                                     std::pair{"home.png", u"garden"}}) {
+        PhotoRecordData record;
+        record.header.marker = kPhotoRecordMarker;
+        record.header.lengthWord = kPhotoRecordLiveBit;
+        record.header.width = 64;
+        record.header.height = 48;
+        record.path = PathToUtf16(folder / name);
+        record.tags = tags;
+        record.header.pathHash = HashPhotoPath(record.path);
+        record.UpdateLengths();
+        ASSERT_TRUE(PhotoDatabase::Append(record));
+    }
+    IndexedFolderRecord indexed;
+    ASSERT_TRUE(MakeIndexedFolderRecord(PathToUtf16(folder), &indexed));
+    AppData().config.indexedFolders = {indexed};
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    auto* view = dynamic_cast<AlbumPageView*>(pane);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "Photos"));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    const auto listed = [&list] {
+        std::vector<std::filesystem::path> paths;
+        for (int i = 0; i < list.ItemCount(); ++i)
+            paths.push_back(list.PhotoItem(i)->path);
+        return paths;
+    };
+    const std::vector<std::filesystem::path> photosFolder = listed();
+    ASSERT_EQ(photosFolder.size(), 3u);  // "..", a.jpg, b.JPG
+
+    // The album menu's search row shows the search page; choosing the tag node fills the list.
+    view->RunAlbumCommand(kAlbumCmdSearchMode);
+    Settle();
+    EXPECT_FALSE(pane->InFolderMode());
+    CSSearchPage& search = *pane->searchPage;
+    CSearchNode* trip = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(search.tree.lock);
+        search.tagRoot->expanded = 1;
+        search.tree.Refresh();
+        for (CTreeNode* child : search.tagRoot->children)
+            if (child->text == u"Trip")
+                trip = static_cast<CSearchNode*>(child);
+    }
+    ASSERT_NE(trip, nullptr);
+    Settle();
+    const int row = search.tree.RowOfNode(trip);
+    ASSERT_GE(row, 0);
+    const int rh = search.tree.rowHeight.load();
+    ClickAt(&search.tree, {search.tree.rows[static_cast<size_t>(row)].depth * kTreeIndentPerLevel + 50,
+                           row * rh - search.tree.scrollY.load() + rh / 2});
+    Settle();
+    EXPECT_EQ(listed(), (std::vector<std::filesystem::path>{folder / "beach.png", folder / "hill.png"}));
+    EXPECT_EQ(list.PhotoItem(0)->info.width, 64u);
+    EXPECT_EQ(list.MenuContext().folderMode, false);
+    EXPECT_TRUE(pane->TagSelected());
+
+    // F5 runs the search again: a photo tagged since joins the list, the others keep their places.
+    PhotoListTest::WritePicture(folder / "cove.png", 0xFF3060A0);
+    PhotoRecordData cove;
+    ASSERT_TRUE(PhotoDatabase::ReadRecord(PathToUtf16(folder / "hill.png"), &cove));
+    cove.path = PathToUtf16(folder / "cove.png");
+    cove.header.pathHash = HashPhotoPath(cove.path);
+    cove.UpdateLengths();
+    ASSERT_TRUE(PhotoDatabase::Append(cove));
+    // A click on a photo gives the list the keys.
+    CPhotoItem* first = list.PhotoItem(0);
+    ClickAt(&list, {first->targetX + first->width / 2, first->targetY - list.ScrollY() + first->height / 2});
+    Settle();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent f5(type, Qt::Key_F5, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &f5);
+    }
+    Settle();
+    EXPECT_EQ(listed(), (std::vector<std::filesystem::path>{folder / "beach.png", folder / "cove.png",
+                                                            folder / "hill.png"}));
+
+    // Back on the folder page the list shows its folder again.
+    view->RunAlbumCommand(kAlbumCmdFolderMode);
+    Settle();
+    EXPECT_TRUE(pane->InFolderMode());
+    EXPECT_EQ(listed(), photosFolder);
+    PhotoDatabase::Clear();
+}
 
 // The album tab in a real window on a virtual X server, worked with xdotool: thumbnails of
 // ImageMagick photos (one with EXIF data written by exiftool) in their cells, a double click to the
@@ -373,7 +469,7 @@ TEST_F(AlbumViewXvfbTest, ThumbnailsInTheirCellsThePreviewTheWheelEscapeAndTheMe
     // and the keys only in an active window.
     ASSERT_TRUE(WaitPumping([&] { return native->isExposed() && window->IsActive(); }))
         << "the window was not shown and active";
-    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
     CSAlbumPhotoList& list = pane->photoList;
     // A loader stores the picture before it posts its notice: both must be done before the shot.
     ASSERT_TRUE(WaitPumping([&] {
@@ -562,7 +658,7 @@ TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheMode
     std::filesystem::create_directory(folder / "sub");
     ASSERT_NO_FATAL_FAILURE(OpenPane());
     ASSERT_NE(View(), nullptr);
-    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
     Settle();
     CSAlbumPhotoList& list = pane->photoList;
     ASSERT_EQ(list.ItemCount(), 4);  // "..", sub, a, b
@@ -609,7 +705,7 @@ TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialo
     PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
     PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 60);
     ASSERT_NO_FATAL_FAILURE(OpenPane());
-    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
     Settle();
     ClickTool(kAlbumToolMenu);
     AlbumPageView& view = *View();
