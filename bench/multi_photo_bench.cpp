@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -176,18 +175,7 @@ void BM_PeerMagickMeanLessWork(benchmark::State& state)
     for (const fs::path& jpeg : f.jpegs)
         args.push_back(jpeg.string());
     args.insert(args.end(), {"-evaluate-sequence", "mean", "null:"});
-    double fastest = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!RunCommand(args)) {
-            state.SkipWithError("the peer failed");
-            break;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
-    }
-    state.counters["fastest_s"] = fastest;
+    TimeCommand(state, args, "the peer failed");
 }
 
 }  // namespace

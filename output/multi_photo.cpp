@@ -78,6 +78,13 @@ bool MakeMergedDocument(PixelBuffer* pixels, const std::filesystem::path& photo,
     return true;
 }
 
+void WorkUnderBusy(MultiPhotoHost& host, const std::function<void()>& work)
+{
+    host.ShowBusy();
+    host.Work(work);
+    host.HideBusy();
+}
+
 // The merged path must fit a document's path field: it is refused before any work, never cut.
 bool MergedPathFits(const std::filesystem::path& photo, MultiPhotoHost& host)
 {
@@ -335,13 +342,11 @@ bool MergeHdr(const std::vector<MultiPhotoItem>& selection, MultiPhotoHost& host
         return false;
     }
     bool added = true;
-    host.ShowBusy();
-    host.Work([&] {
+    WorkUnderBusy(host, [&] {
         for (size_t i = 0; i < photos.size() && added; ++i)
             added = dialog.AddExposure(photos[i].path, PathToUtf16(photos[i].path.filename()), photos[i].brightness,
                                        matrices[i]);
     });
-    host.HideBusy();
     if (!added) {
         TellError(host, u"unexpect");
         return false;
@@ -368,9 +373,7 @@ bool Make3DPhoto(const std::vector<MultiPhotoItem>& selection, MultiPhotoHost& h
         return false;
     }
     bool loaded = false;
-    host.ShowBusy();
-    host.Work([&] { loaded = dialog.LoadViews(photos[0].path, photos[1].path); });
-    host.HideBusy();
+    WorkUnderBusy(host, [&] { loaded = dialog.LoadViews(photos[0].path, photos[1].path); });
     if (!loaded) {
         TellError(host, u"unexpect");
         return false;
