@@ -1,8 +1,9 @@
 // Batch processing of 6000 x 4000 JPEGs as the batch dialog does it, entry after entry with one
-// worker: open (UI thread), scheme of half size and sharpen (algorithm thread), dither, JPEG at the
-// default preset (algorithm thread). Against, on the same files in the same run:
+// worker: open (UI thread; the next file opens on its own thread meanwhile), scheme of half size
+// and sharpen (algorithm thread), dither, JPEG at the default preset (algorithm thread). Against, on the same files in the same run:
 //   mogrify -path out -resize 50% -unsharp 0x1 -quality 95 *.jpg
-//   per file: vips resize 0.5, then vips sharpen into a JPEG at Q 95.
+//   per file: vips resize 0.5, then vips sharpen into a JPEG at Q 95;
+//   the same with four files at a time (xargs -P4).
 // And batch chroma keying of green-screen JPEGs to PNG against
 //   mogrify -format png -fuzz 20% -transparent '#00FF00'.
 // Counters: megapixels of source per second and peak resident memory (ours: above the memory
@@ -129,11 +130,15 @@ bool RunOnThread(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destin
     return StartAlgorithm(algorithm, source, destination, params, 0) && AlgorithmThread.WaitUntilIdle(600000);
 }
 
-// One entry as the dialog processes it; false at the first failure.
-bool ProcessEntry(BatchWorker& worker, const SchemeData& scheme, const fs::path& source, const BatchTarget& target)
+// One entry as the dialog processes it, the next entry's file opening meanwhile; false at the
+// first failure.
+bool ProcessEntry(BatchWorker& worker, const SchemeData& scheme, const fs::path& source, const BatchTarget& target,
+                  const fs::path* next)
 {
     if (!worker.LoadSource(source))
         return false;
+    if (next)
+        worker.Prefetch(*next);
     worker.player.strength = 100;
     worker.player.takeSource = true;
     if (!RunOnThread(&worker.player, worker.source, worker.result, const_cast<SchemeData*>(&scheme)) ||
@@ -187,8 +192,9 @@ void RunOurs(benchmark::State& state, bool chroma)
             const auto& sources = chroma ? files.greenScreens : files.photos;
             for (int i = 0; i < count; ++i) {
                 BatchTarget target;
+                const fs::path* next = i + 1 < count ? &sources[static_cast<size_t>(i + 1)] : nullptr;
                 if (MakeBatchTarget(rule, sources[static_cast<size_t>(i)], i, &target) != BatchPathProblem::kNone ||
-                    !ProcessEntry(worker, *scheme, sources[static_cast<size_t>(i)], target))
+                    !ProcessEntry(worker, *scheme, sources[static_cast<size_t>(i)], target, next))
                     return false;
             }
             return true;
@@ -220,7 +226,7 @@ void RunPeer(benchmark::State& state, int which)
         state.SkipWithError(files.error.c_str());
         return;
     }
-    const bool needsVips = which == 1;
+    const bool needsVips = which == 1 || which == 3;
     if (!ToolAvailable({"/usr/bin/time", "true"}) || !ToolAvailable({"mogrify", "-version"}) ||
         (needsVips && !ToolAvailable({"vips", "--version"}))) {
         state.SkipWithError("mogrify, vips or /usr/bin/time is not installed");
@@ -244,6 +250,18 @@ void RunPeer(benchmark::State& state, int which)
             for (int i = 0; i < count; ++i)
                 args.push_back(sources[static_cast<size_t>(i)].string());
             const double mib = TimedPeerRun(args, report);
+            ok = mib >= 0;
+            peak = std::max(peak, mib);
+        } else if (which == 3) {
+            // Four files at a time, each in its own pair of processes (xargs -P4): the figure is
+            // the largest single process's peak, not the sum.
+            std::string list;
+            for (int i = 0; i < count; ++i)
+                list += files.photos[static_cast<size_t>(i)].string() + "\n";
+            const std::string script = "printf '" + list + "' | xargs -P4 -I{} sh -c 'n=$(basename \"$1\" .jpg); "
+                                       "vips resize \"$1\" \"" + out.string() + "/$n.v\" 0.5 && vips sharpen \"" +
+                                       out.string() + "/$n.v\" \"" + out.string() + "/$n.jpg[Q=95]\"' sh {}";
+            const double mib = TimedPeerRun({"sh", "-c", script}, report);
             ok = mib >= 0;
             peak = std::max(peak, mib);
         } else {
@@ -273,6 +291,7 @@ void RunPeer(benchmark::State& state, int which)
 void BM_BatchHalfSharpenJpeg(benchmark::State& state) { RunOurs(state, false); }
 void BM_PeerMogrifyHalfSharpen(benchmark::State& state) { RunPeer(state, 0); }
 void BM_PeerVipsResizeSharpen(benchmark::State& state) { RunPeer(state, 1); }
+void BM_PeerVipsFourProcesses(benchmark::State& state) { RunPeer(state, 3); }
 void BM_BatchChromakeyPng(benchmark::State& state) { RunOurs(state, true); }
 void BM_PeerMogrifyTransparentPng(benchmark::State& state) { RunPeer(state, 2); }
 
@@ -289,6 +308,7 @@ void FileCounts(benchmark::internal::Benchmark* bench)
 BENCHMARK(BM_BatchHalfSharpenJpeg)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PeerMogrifyHalfSharpen)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PeerVipsResizeSharpen)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_PeerVipsFourProcesses)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_BatchChromakeyPng)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PeerMogrifyTransparentPng)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -145,6 +145,11 @@ void ConvertBgra16RunToBgra8(const Bgra16Pixel* src, uint8_t* dst, int count)
 
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
 {
+    return DitherBgra16ToBgra8(src16, dst8, {});
+}
+
+bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady)
+{
     if (!src16 || !src16->data)
         return false;
     if (!AllocBgra8Buffer(dst8, src16->width, src16->height))
@@ -195,6 +200,9 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
             out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
         }
         std::swap(current, next);
+        // Row y is final once it is written: errors only travel down into rows still to come.
+        if (rowsReady && ((y + 1) % 16 == 0 || y + 1 == height))
+            rowsReady(y + 1);
     }
     return true;
 }

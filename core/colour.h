@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/pixel_buffer.h"
 
@@ -35,6 +36,9 @@ void ConvertBgra16RunToBgra8(const Bgra16Pixel* src, uint8_t* dst, int count);
 // Conversion with error diffusion, for every path on which a document leaves as 8-bit pixels.
 // False when src16 is empty or dst8 or the working copy cannot be allocated.
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8);
+// The same, telling rowsReady(n) each time the first n rows of dst8 are final (at least every 16
+// rows, and once with the height at the end), so that a consumer can follow the rows.
+bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady);
 
 // Grey plane: encode((6 G + 3 R + B) / 10). False when src16 is empty or dst cannot be allocated.
 bool MakeGrey8FromBgra16(const PixelBuffer* src16, PixelBuffer* dst);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/document.h"
+#include "core/parallel_rows.h"
 
 namespace {
 
@@ -112,15 +113,18 @@ BlendRowFunction RowFunctionFor(int mode)
 
 }  // namespace
 
-void COVDoc::BlendLayer(PixelBuffer* dst, const COVLayer* layer) const
+namespace {
+
+// The layer's rows that land in destination rows [dstFirst, dstEnd), clipped to the destination.
+void BlendLayerRows(PixelBuffer* dst, const COVLayer* layer, int64_t dstFirst, int64_t dstEnd)
 {
     if (!dst || !dst->data || !layer || !layer->pixels.data)
         return;
-    // Clip the layer to the destination (which callers allocate at the document's size).
     const int64_t firstX = std::max<int64_t>(0, -int64_t{layer->x});
-    const int64_t firstY = std::max<int64_t>(0, -int64_t{layer->y});
+    const int64_t firstY = std::max<int64_t>({0, -int64_t{layer->y}, dstFirst - layer->y});
     const int64_t endX = std::min<int64_t>(layer->pixels.width, int64_t{dst->width} - layer->x);
-    const int64_t endY = std::min<int64_t>(layer->pixels.height, int64_t{dst->height} - layer->y);
+    const int64_t endY = std::min<int64_t>({int64_t{layer->pixels.height}, int64_t{dst->height} - layer->y,
+                                            dstEnd - layer->y});
     if (endX <= firstX)
         return;
     const BlendRowFunction blendRow = RowFunctionFor(layer->blendMode);
@@ -131,15 +135,28 @@ void COVDoc::BlendLayer(PixelBuffer* dst, const COVLayer* layer) const
     }
 }
 
+}  // namespace
+
+void COVDoc::BlendLayer(PixelBuffer* dst, const COVLayer* layer) const
+{
+    // Clip the layer to the destination (which callers allocate at the document's size).
+    if (dst)
+        BlendLayerRows(dst, layer, 0, dst->height);
+}
+
 bool COVDoc::Composite(PixelBuffer* dst, uint64_t background) const
 {
     if (!dst || !AllocBgra16Buffer(dst, width, height))
         return false;
     const Bgra16Pixel fill = PixelFromU64(background);
-    std::fill_n(Bgra16Pixels(dst), static_cast<size_t>(dst->pixelCount), fill);
-    for (const auto& layer : layers)
-        if (layer->visible != 0)
-            BlendLayer(dst, layer.get());
+    // Rows are independent: each band fills and blends its own rows while they are in the cache,
+    // and a fresh buffer's pages are first touched on the worker that fills them.
+    ParallelRows(height, 32, [&](int64_t first, int64_t end) {
+        std::fill_n(Bgra16Row(dst, static_cast<int>(first)), static_cast<size_t>((end - first) * width), fill);
+        for (const auto& layer : layers)
+            if (layer->visible != 0)
+                BlendLayerRows(dst, layer.get(), first, end);
+    });
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int64_t kMaxBands = 8;
@@ -37,9 +39,13 @@ public:
         return *workers;
     }
 
-    // Runs bands 1 .. bands-1 on the workers and band 0 here; false (nothing run) when busy.
+    // Runs bands 1 .. bands-1 on the workers and band 0 here; false (nothing run) when busy, and
+    // in a child made by fork, which has none of the workers and a copy of their locks in
+    // whatever state the fork found them.
     bool Run(int64_t count, int64_t bands, const std::function<void(int64_t, int64_t)>& work)
     {
+        if (::getpid() != process_)
+            return false;
         std::unique_lock<std::mutex> owner(callLock_, std::try_to_lock);
         if (!owner.owns_lock())
             return false;
@@ -111,6 +117,7 @@ private:
         }
     }
 
+    const pid_t process_ = ::getpid();
     std::mutex callLock_;
     std::mutex lock_;
     std::condition_variable wake_;

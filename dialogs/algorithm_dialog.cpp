@@ -358,7 +358,7 @@ bool CFilterDialog::SetSource(COVDoc* doc)
         return false;
     liveImage = &layer->pixels;
     FreePixelBuffer(savedCopy);
-    if (!CopyBgra16Buffer(savedCopy, liveImage))
+    if (keepsSavedCopy && !CopyBgra16Buffer(savedCopy, liveImage))
         return false;
     mask = doc->selection.data && doc->selection.width > 0 ? &doc->selection : nullptr;
     return true;

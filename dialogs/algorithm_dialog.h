@@ -168,6 +168,8 @@ public:
     std::filesystem::path tempPath;
     int applied = 0;
     ScopedPixelBuffer savedCopy;
+    // False for a dialog that never changes the layer: SetSource then makes no saved copy.
+    bool keepsSavedCopy = true;
     PixelBuffer* liveImage = nullptr;
     const PixelBuffer* mask = nullptr;
     CSMenu maskMenu;

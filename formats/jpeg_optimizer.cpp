@@ -17,6 +17,7 @@
 #include "core/parallel_rows.h"
 #include "core/safe_file.h"
 #include "core/text16.h"
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/image_codec.h"
 
@@ -121,11 +122,19 @@ const char* CheckJpegOptimizeParams(const JpegOptimizeParams& block)
     return nullptr;
 }
 
-bool NeedsFullChroma(const PixelBuffer* image)
+int64_t ChromaSampleRows(int height)
 {
-    if (!HasPixels(image) || image->width < 4 || image->height < 4)
-        return true;
-    const int w = image->width, h = image->height;
+    return height < 3 ? 0 : (height - 1) / 2;  // rows 0, 2, ... up to height - 3
+}
+
+int64_t ChromaDetailLimit(int width, int height)
+{
+    return static_cast<int64_t>(width) * height / 2000 + 10;
+}
+
+int64_t CountChromaDetail(const PixelBuffer* image, int64_t firstSample, int64_t endSample)
+{
+    const int w = image->width;
     // Cr and Cb as RgbToYcc8 gives them, for the few pixels each sample reads: no converted copy.
     struct Chroma {
         int cr, cb;
@@ -135,29 +144,37 @@ bool NeedsFullChroma(const PixelBuffer* image)
         const int y = (601 * g + 306 * r + 117 * b) >> 10;
         return Chroma{std::clamp(((r - y) * 730 >> 10) + 128, 0, 255), std::clamp(((b - y) * 579 >> 10) + 128, 0, 255)};
     };
-    const int64_t enough = static_cast<int64_t>(w) * h / 2000 + 10;
-    std::atomic<int64_t> total{0};
-    const int64_t sampleRows = (h - 1) / 2;  // rows 0, 2, ... up to h - 3
-    ParallelRows(sampleRows, 16, [&](int64_t first, int64_t end) {
-        for (int64_t row = first; row < end && total.load(std::memory_order_relaxed) <= enough; ++row) {
-            const int y = static_cast<int>(row * 2);
-            int64_t count = 0;
-            Chroma here = chroma(Bgra8PixelAddress(image, 0, y));
-            for (int x = 0; x <= w - 3; x += 2) {
-                const uint8_t* p = Bgra8PixelAddress(image, x, y);
-                const Chroma next = chroma(p + 4), after = chroma(p + 8);
-                const Chroma below = chroma(Bgra8PixelAddress(image, x, y + 1));
-                const Chroma below2 = chroma(Bgra8PixelAddress(image, x, y + 2));
-                const int largest = std::max({std::abs(((here.cr + below2.cr) >> 1) - below.cr),
-                                              std::abs(((after.cr + here.cr) >> 1) - next.cr),
-                                              std::abs(((here.cb + below2.cb) >> 1) - below.cb),
-                                              std::abs(((after.cb + here.cb) >> 1) - next.cb)});
-                if (largest > 20)
-                    ++count;
-                here = after;
-            }
-            total += count;
+    int64_t count = 0;
+    for (int64_t row = firstSample; row < endSample; ++row) {
+        const int y = static_cast<int>(row * 2);
+        Chroma here = chroma(Bgra8PixelAddress(image, 0, y));
+        for (int x = 0; x <= w - 3; x += 2) {
+            const uint8_t* p = Bgra8PixelAddress(image, x, y);
+            const Chroma next = chroma(p + 4), after = chroma(p + 8);
+            const Chroma below = chroma(Bgra8PixelAddress(image, x, y + 1));
+            const Chroma below2 = chroma(Bgra8PixelAddress(image, x, y + 2));
+            const int largest = std::max({std::abs(((here.cr + below2.cr) >> 1) - below.cr),
+                                          std::abs(((after.cr + here.cr) >> 1) - next.cr),
+                                          std::abs(((here.cb + below2.cb) >> 1) - below.cb),
+                                          std::abs(((after.cb + here.cb) >> 1) - next.cb)});
+            if (largest > 20)
+                ++count;
+            here = after;
         }
+    }
+    return count;
+}
+
+bool NeedsFullChroma(const PixelBuffer* image)
+{
+    if (!HasPixels(image) || image->width < 4 || image->height < 4)
+        return true;
+    const int64_t enough = ChromaDetailLimit(image->width, image->height);
+    std::atomic<int64_t> total{0};
+    ParallelRows(ChromaSampleRows(image->height), 16, [&](int64_t first, int64_t end) {
+        // A band stops once the answer is known; the answer is the same as for the whole count.
+        for (int64_t row = first; row < end && total.load(std::memory_order_relaxed) <= enough; ++row)
+            total += CountChromaDetail(image, row, row + 1);
     });
     return total.load() > enough;
 }
@@ -196,7 +213,32 @@ bool CJpegOptimize::Cancelled() const
     return false;
 }
 
+void CJpegOptimize::ForgetRawCoefficients()
+{
+    seeded_ = false;
+    rawCoefficientsKey_ = {};
+    rawCoefficients_ = JpegRawCoefficients();
+}
+
+void CJpegOptimize::SeedRawCoefficients(const PixelBuffer* picture, JpegRawCoefficients&& raw)
+{
+    ForgetRawCoefficients();
+    if (!HasPixels(picture) || raw.width != picture->width || raw.height != picture->height || !raw.values)
+        return;
+    rawCoefficients_ = std::move(raw);
+    rawCoefficientsKey_ = {reinterpret_cast<intptr_t>(picture->data), picture->width, picture->height,
+                           rawCoefficients_.subsampled ? 1 : 0, 1};
+    seeded_ = true;
+}
+
 int CJpegOptimize::Run()
+{
+    const int result = RunSteps();
+    ForgetRawCoefficients();
+    return result;
+}
+
+int CJpegOptimize::RunSteps()
 {
     lastError_.clear();
     if (!params) {
@@ -208,6 +250,9 @@ int CJpegOptimize::Run()
     encodedSize = 0;
     standardTablesWon = false;
     lastEncoding_.clear();
+    // Coefficients seeded for this run's source stay; anything else is from another run.
+    if (!seeded_ || !HasPixels(block.source) || rawCoefficientsKey_[0] != reinterpret_cast<intptr_t>(block.source->data))
+        ForgetRawCoefficients();
     std::memset(&adaptiveTable, 0, sizeof adaptiveTable);
     if (const char* problem = CheckJpegOptimizeParams(block)) {
         lastError_ = problem;
@@ -217,13 +262,20 @@ int CJpegOptimize::Run()
         lastError_ = "The JPEG optimiser needs a source picture and a separate working image";
         return 0;
     }
-    // A run that only writes its file and leaves the picture as it is encodes the source itself.
+    // A run that leaves the picture as it is encodes the source itself, without a working copy; a
+    // preview's decoded picture still goes to the working image. A run that ends before any
+    // encoding leaves the prepared picture there, as one that prepares it does.
     int64_t preparedWidth = 0, preparedHeight = 0;
     JpegPreparedSize(block.source->width, block.source->height, block.resizeMode, block.resizeValue, &preparedWidth,
                      &preparedHeight);
-    const bool encodeSource = !keepPreview && preparedWidth == block.source->width &&
+    const bool encodeSource = preparedWidth == block.source->width &&
                               preparedHeight == block.source->height && block.smoothing == 0 && !block.adaptiveTable &&
                               !block.shrinkCoefficients && block.targetMode != kJpegTargetShrink;
+    const auto endWithoutEncoding = [&] {
+        if (encodeSource && keepPreview && !CopyBgra8Buffer(block.working, block.source))
+            return Fail("Out of memory") ? 1 : 0;
+        return 1;
+    };
     if (!encodeSource && !PrepareImage())
         return 0;
     if (block.chromaMode == kJpegChromaAuto)
@@ -233,23 +285,26 @@ int CJpegOptimize::Run()
         return 0;
     SetProgress(20);
     if (Cancelled())
-        return 1;
+        return endWithoutEncoding();
     if (block.adaptiveTable || block.shrinkCoefficients) {
+        ForgetRawCoefficients();
         RgbToYcc8(block.working);
         AnalyseBlocks();
         YccToRgb8(block.working);
     }
     SetProgress(60);
     if (Cancelled())
-        return 1;
+        return endWithoutEncoding();
+    if (!(block.outputFlags & (kJpegOutputWriteFile | kJpegOutputMemoryOnly)) && endWithoutEncoding() == 0)
+        return 0;
     if (block.outputFlags & (kJpegOutputWriteFile | kJpegOutputMemoryOnly)) {
-        // The decoded preview replaces the working image, so the encodings read a copy; a run
-        // without a preview encodes the working image itself.
+        // The decoded preview replaces the working image, so the encodings read a copy of a
+        // prepared picture; a run without a preview encodes the working image itself.
         ScopedPixelBuffer copy;
         // Only a shrink to a target size writes into the picture it encodes, and it never reads
         // the source in place.
         PixelBuffer* local = encodeSource ? const_cast<PixelBuffer*>(block.source) : block.working;
-        if (keepPreview) {
+        if (keepPreview && !encodeSource) {
             if (!CopyBgra8Buffer(copy, block.working)) {
                 lastError_ = "Out of memory";
                 return 0;
@@ -434,7 +489,17 @@ uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* deco
     settings.quality = q == 0 ? 100 : q <= 1 ? 0 : q;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!EncodeBgra8Jpeg(src, settings, &bytes, &error))
+    // The DCT does not depend on the quality or the table: the encodings of one run share it until
+    // the picture changes (a shrink to the target resamples into the same image).
+    const std::array<intptr_t, 5> rawKey{reinterpret_cast<intptr_t>(src->data), src->width, src->height,
+                                         settings.subsampled ? 1 : 0, 1};
+    if (rawKey != rawCoefficientsKey_) {
+        rawCoefficientsKey_ = {};
+        if (!ComputeJpegRawCoefficients(src, settings.subsampled, &rawCoefficients_, &error))
+            return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
+        rawCoefficientsKey_ = rawKey;
+    }
+    if (!EncodeJpegFromRawCoefficients(rawCoefficients_, settings, &bytes, &error))
         return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
     const bool decodedOk = !decode || !keepPreview || LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), decoded);
     if (!decodedOk)
@@ -494,6 +559,7 @@ bool CJpegOptimize::ShrinkToTarget(PixelBuffer* local)
         // A target under the smallest JPEG of a tiny picture would otherwise loop forever.
         if (newWidth == width && newHeight == height)
             return Fail("The target size is below the smallest JPEG of this picture");
+        ForgetRawCoefficients();
         if (!ResampleInto(source16, block.source->width, newWidth, newHeight, local))
             return Fail("The picture could not be resized");
         encodedSize = EncodeToMemory(local, block.working, block.quality, false, true);

@@ -18,6 +18,7 @@
 
 #include "core/algorithm.h"
 #include "core/pixel_buffer.h"
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/raster_image.h"
 
 // Field values of the block.
@@ -97,6 +98,13 @@ void JpegPreparedSize(int width, int height, int resizeMode, int resizeValue, in
 // Images under 4 pixels on a side answer true.
 bool NeedsFullChroma(const PixelBuffer* image);
 
+// NeedsFullChroma in parts, for rows that arrive in order: sample row k reads picture rows 2k to
+// 2k + 2 and there are ChromaSampleRows of them; the picture needs full chroma when the counts of
+// all of them add up to more than ChromaDetailLimit (and always when a side is under 4 pixels).
+int64_t ChromaSampleRows(int height);
+int64_t ChromaDetailLimit(int width, int height);
+int64_t CountChromaDetail(const PixelBuffer* image, int64_t firstSample, int64_t endSample);
+
 // Soft-thresholds the 63 AC coefficients (zigzag order) of one luminance block by the block's mean
 // level: mid-grey blocks stay nearly intact, dark and especially bright ones lose small coefficients.
 void ShrinkBlockCoefficients(int16_t coefficients[64]);
@@ -130,6 +138,11 @@ public:
 
     const std::string& LastError() const { return lastError_; }
 
+    // Hands the next run the DCT of `picture` (its pixels as they will be at the run's first
+    // encoding), made while the picture was being made; a run that encodes it with the same
+    // sampling skips that step. The next run ends the seed either way.
+    void SeedRawCoefficients(const PixelBuffer* picture, JpegRawCoefficients&& raw);
+
     JpegOptimizeParams block;
     uint32_t encodedSize = 0;
     int32_t foundQuality = 0;
@@ -145,6 +158,8 @@ public:
     bool keepPreview = true;
 
 private:
+    int RunSteps();
+    void ForgetRawCoefficients();
     bool Fail(const char* message);
     bool Cancelled() const;
 
@@ -153,4 +168,9 @@ private:
     // kept only while finishFile is set.
     std::vector<uint8_t> lastEncoding_;
     std::array<int, 5> lastEncodingKey_{};
+    // The quality-independent DCT of the picture the last encodings read (pixels, size, sampling),
+    // kept while a run lasts.
+    JpegRawCoefficients rawCoefficients_;
+    std::array<intptr_t, 5> rawCoefficientsKey_{};
+    bool seeded_ = false;
 };

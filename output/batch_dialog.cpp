@@ -499,6 +499,19 @@ void CBatchDlg::MakeThumbnail(BatchEntry& entry)
     entry.thumbnail = std::move(thumbnail);
 }
 
+void CBatchDlg::PrefetchAfter(int i)
+{
+    // The next file this run will open: it decodes while entry i's scheme and file are made.
+    for (int j = i + 1; j < static_cast<int>(entries.size()); ++j) {
+        const BatchEntry& next = entries[static_cast<size_t>(j)];
+        if (next.status == kBatchDone || next.status == kBatchFailed)
+            continue;
+        if (!next.image && !next.path.empty())
+            worker.Prefetch(next.path);
+        return;
+    }
+}
+
 void CBatchDlg::RunFrom(int i)
 {
     progressChanged = 1;
@@ -514,6 +527,7 @@ void CBatchDlg::RunFrom(int i)
         dirty = 1;
         if (cancelRequested) {
             running = 0;
+            worker.DropPrefetch();
             CAlgorithmDialog::OnCancel();
             return;
         }
@@ -549,6 +563,7 @@ void CBatchDlg::RunFrom(int i)
                 // Stopped here: the entry waits for the next start.
                 SetStatus(i, kBatchPending);
                 running = 0;
+                worker.DropPrefetch();
                 UpdateControls();
                 return;
             }
@@ -587,14 +602,18 @@ void CBatchDlg::RunFrom(int i)
             // instead of copying them.
             worker.player.takeSource = entry.image == worker.source.get();
             resultImage_ = worker.result.get();
-            if (StartRun(&worker.player, entry.image, worker.result.get(), scheme.get(), 1000 + i))
+            if (StartRun(&worker.player, entry.image, worker.result.get(), scheme.get(), 1000 + i)) {
+                PrefetchAfter(i);
                 return;
+            }
             FailEntry(i, u"Errinbat");
             continue;
         }
         resultImage_ = entry.image;
-        if (PostSpriteMessage(this, SM_ALGORITHM, 2000 + i, 1, this))
+        if (PostSpriteMessage(this, SM_ALGORITHM, 2000 + i, 1, this)) {
+            PrefetchAfter(i);
             return;
+        }
         FailEntry(i, u"Errinbat");
     }
     AlgorithmThread.WaitUntilIdle(kBatchWaitMs);

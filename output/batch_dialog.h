@@ -1,6 +1,7 @@
 // CBatchDlg: applies a scheme to a list of photos and saves each result as JPEG (through a JPEG
-// preset), BMP or PNG under a naming rule, one photo after the other. Loading, naming and the BMP
-// and PNG writes happen on the UI thread between jobs; the scheme and the JPEG encoding run on the
+// preset), BMP or PNG under a naming rule, one photo after the other. Loading (the next photo's
+// decode already started while the last one was processed), naming and the BMP and PNG writes
+// happen on the UI thread between jobs; the scheme and the JPEG encoding run on the
 // algorithm thread and come back as completions (job 1000 + i: the result of entry i is ready;
 // 2000 + i: its JPEG was written).
 //
@@ -151,6 +152,8 @@ protected:
     // Processes entries from i on until one job is handed to the thread, the run stops or the list
     // ends (the dialog then closes with 1).
     void RunFrom(int i);
+    // Starts opening the file of the next entry after i that the run will load.
+    void PrefetchAfter(int i);
     void SaveResult(int e);
     // Marks an entry failed (telling the user with key, formatted with its name, when given).
     void FailEntry(int e, const char16_t* key);

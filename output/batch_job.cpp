@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,18 +165,87 @@ int CBatchJpegJob::Run()
     return 1;
 }
 
-bool BatchWorker::LoadSource(const fs::path& path, bool* damaged)
+struct BatchWorker::PrefetchedPhoto {
+    fs::path path;
+    std::thread thread;
+    ScopedPixelBuffer pixels;
+    bool opened = false;
+    bool damaged = false;
+};
+
+BatchWorker::BatchWorker() = default;
+
+BatchWorker::~BatchWorker()
 {
-    // The last photo's pixels go before the next is decoded: two full-size photos never coexist.
-    FreePixelBuffer(source);
-    metadata.Clear();
+    DropPrefetch();
+}
+
+namespace {
+
+// The current layer's pixels of a file opened as a document; *damaged (when given) is set for a
+// file that opened without all of its picture.
+bool OpenBatchPixels(const fs::path& path, PixelBuffer* pixels, bool* damaged)
+{
     COVDoc doc;
     if (OpenImageFile(&doc, path, damaged) == kOpenFailed)
         return false;
     COVLayer* layer = doc.GetCurrentLayer();
     if (!layer || !layer->pixels.data || layer->pixels.width <= 0 || layer->pixels.height <= 0)
         return false;
-    std::swap(*source.get(), layer->pixels);
+    std::swap(*pixels, layer->pixels);
+    return true;
+}
+
+}  // namespace
+
+void BatchWorker::Prefetch(const fs::path& path)
+{
+    DropPrefetch();
+    auto photo = std::make_unique<PrefetchedPhoto>();
+    photo->path = path;
+    PrefetchedPhoto* target = photo.get();
+    try {
+        photo->thread = std::thread(
+            [target] { target->opened = OpenBatchPixels(target->path, target->pixels, &target->damaged); });
+    } catch (const std::system_error&) {
+        return;  // no thread: LoadSource opens the file itself
+    }
+    prefetch_ = std::move(photo);
+}
+
+void BatchWorker::DropPrefetch()
+{
+    if (!prefetch_)
+        return;
+    if (prefetch_->thread.joinable())
+        prefetch_->thread.join();
+    prefetch_.reset();
+}
+
+bool BatchWorker::LoadSource(const fs::path& path, bool* damaged)
+{
+    // The last photo's pixels go before the next is decoded here; only a prefetch, opened while
+    // the last one was processed, lives beside them.
+    FreePixelBuffer(source);
+    metadata.Clear();
+    if (prefetch_ && prefetch_->path == path) {
+        if (prefetch_->thread.joinable())
+            prefetch_->thread.join();
+        const bool opened = prefetch_->opened;
+        if (opened) {
+            std::swap(*source.get(), *prefetch_->pixels.get());
+            if (damaged)
+                *damaged = prefetch_->damaged;
+        }
+        prefetch_.reset();
+        if (opened) {
+            metadata.ReadFromFile(path);
+            return true;
+        }
+    }
+    DropPrefetch();
+    if (!OpenBatchPixels(path, source, damaged))
+        return false;
     metadata.ReadFromFile(path);
     return true;
 }

@@ -69,6 +69,8 @@ CJpgSaveDlg::CJpgSaveDlg(COVDoc* doc, ImageMetadata* record)
     : jpegDocument(doc), metadata(record), block(DefaultJpegOptimizeParams())
 {
     recordHistory = 0;
+    // The layer is never changed here: no copy to restore it from is made.
+    keepsSavedCopy = false;
 }
 
 CJpgSaveDlg::~CJpgSaveDlg()
@@ -99,19 +101,22 @@ bool CJpgSaveDlg::OnInitDialog()
         return false;
     bool prepared;
     {
+        // The composite and the chroma check run on their own thread and the workers while the
+        // ring turns.
         ScopedBusyRing busy;
-        prepared = PrepareImages();
+        prepared = RunWhileRingTurns([this] { return PrepareImages(); });
     }
     if (!prepared)
         return false;
+    // A file that cannot be read is said so once; the dialog still saves JPEGs, without presets.
+    // Said here, on the window's thread: a message box cannot run from the composite's thread.
+    if (!presets.Load())
+        TellJpegPresetsUnreadable();
     for (int id : {kViewPreviewItem, kViewBlendItem, kViewMaskItem})
         viewPanel.EnableItem(id, false);
     beforeView.SetImage(before, DialogText(u"viewBefore"));
-    if (!CopyBgra8Buffer(after, before))
-        return false;
-    afterView.SetImage(after, DialogText(u"viewAfter"));
-    // The layer is never changed here: no copy to restore it from is kept.
-    FreePixelBuffer(savedCopy);
+    // Until the first preview arrives the after view shows the picture itself: no copy of it.
+    afterView.SetImage(before, DialogText(u"viewAfter"));
     EnableControl(this, kJpegDeletePresetButton, false);
     if (!UpdateData(false))
         return false;
@@ -135,9 +140,6 @@ bool CJpgSaveDlg::PrepareImages()
         if (!ec)
             sourceSize = size;
     }
-    // A file that cannot be read is said so once; the dialog still saves JPEGs, without presets.
-    if (!presets.Load())
-        TellJpegPresetsUnreadable();
     return true;
 }
 
@@ -188,7 +190,7 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
         std::lock_guard<std::recursive_mutex> guard(afterView.lock);
         std::swap(*after.get(), *runImage.get());
     }
-    afterView.SetImage(after, DialogText(u"viewAfter"));
+    afterView.SetImage(after->data ? after.get() : before.get(), DialogText(u"viewAfter"));
     afterView.dirty = 1;
     const bool save = job == kJpegSaveStayJob || job == kJpegSaveCloseJob;
     if (result != 0 && save) {
@@ -396,7 +398,7 @@ void CJpgSaveDlg::AdjustToFileSize()
     {
         ScopedBusyRing busy;
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
-        ok = finder.Run();
+        ok = RunWhileRingTurns([&finder] { return finder.Run() == 1; }) ? 1 : 0;
         AlgorithmNotifySprite.store(receiver);
     }
     if (ok != 1)

@@ -6,8 +6,8 @@
 // The dialog never changes the document. The encoded file and its metadata are written together
 // through one temporary beside the target.
 //
-// Threads: UI thread; previews and saves run on the algorithm thread, the file-size search on the
-// UI thread under the busy indicator.
+// Threads: UI thread; previews and saves run on the algorithm thread, the composite and the
+// file-size search on a thread of their own while the busy ring turns.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include "output/save_dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "app/edit_page.h"
 #include "app/edit_view.h"
@@ -303,6 +305,23 @@ int64_t CSaveDlg::OnSpriteMessage(SpriteMessage* message)
 
 // ---- The saves -------------------------------------------------------------------------------
 
+bool RunWhileRingTurns(const std::function<bool()>& work)
+{
+    CRenderWindow* window = CurrentRenderWindow.created.load();
+    if (!window)
+        return work();
+    std::atomic<bool> finished{false};
+    bool result = false;
+    std::thread worker([&] {
+        result = work();
+        finished.store(true);
+    });
+    while (!window->WaitPresenting([&] { return finished.load(); }, 1000)) {
+    }
+    worker.join();
+    return result;
+}
+
 void CSaveDlg::WriteProject()
 {
     fs::path path;
@@ -424,11 +443,8 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
 {
     if (index < 0 || index >= static_cast<int>(presets.presets.size()))
         return false;
-    ScopedPixelBuffer picture;
-    if (!CompositeToBgra8(document, picture)) {
-        Tell(u"unexpect");
-        return false;
-    }
+    // The name first: the picture is made only for a file that will be written, and the file
+    // dialog does not wait for it.
     fs::path path;
     if (!AskSavePath(TextOf(u"jpgfilter"), MakeDefaultFileName("SaveJPG", nameSource), u"jpg", true, &path))
         return false;
@@ -436,9 +452,11 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
     std::string error;
     {
         ScopedBusyRing busy;
-        // Run here, not on the algorithm thread: nobody is to receive progress messages.
+        // Nobody is to receive progress messages: the optimiser does not run on the algorithm
+        // thread.
         CSprite* receiver = AlgorithmNotifySprite.exchange(nullptr);
-        saved = SaveJpegWithBlock(path, presets.presets[static_cast<size_t>(index)].block, picture, metadata, &error);
+        const JpegOptimizeParams presetBlock = presets.presets[static_cast<size_t>(index)].block;
+        saved = RunWhileRingTurns([&] { return SaveDocumentAsJpeg(path, presetBlock, document, metadata, &error); });
         AlgorithmNotifySprite.store(receiver);
     }
     if (!saved) {

@@ -6,7 +6,8 @@
 // a failed save leaves the old file as it was; "Last Path" in the settings keeps the folder of the
 // last file of each kind (with its trailing '/').
 //
-// Threads: UI thread only. The preset JPEG is encoded on this thread under the busy indicator.
+// Threads: UI thread only. The preset JPEG is composited and encoded on a thread of its own (and the
+// workers) while the busy ring turns.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,11 @@ void TellJpegPresetsNotSaved(const JpegPresetStore& store);
 // False when cancelled or no dialog could be shown.
 bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, const char16_t* defaultExtension,
                  bool confirmOverwrite, std::filesystem::path* chosen);
+
+// Runs work on a thread of its own while the user-interface thread keeps presenting frames, so
+// that the busy ring turns and the window repaints; the result is work's. Without a window, work
+// runs on the calling thread. work must not need the user-interface thread.
+bool RunWhileRingTurns(const std::function<bool()>& work);
 
 class CSaveDlg : public CDialogSprite {
 public:

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/safe_file.h"
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 #include "formats/image_codec.h"
@@ -96,9 +99,11 @@ bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8,
     return WriteFileSafely(path, bytes.data(), bytes.size(), error);
 }
 
-bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
-                       const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
-                       uint32_t* encodedSize)
+namespace {
+
+bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
+                    const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
+                    uint32_t* encodedSize, JpegRawCoefficients* seed)
 {
     if (!image8 || !image8->data)
         return Failed(error, "there is no picture");
@@ -123,11 +128,104 @@ bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizePara
     optimiser.finishFile = [metadata, policy](std::vector<uint8_t>* file) {
         return AddMetadataToBytes(metadata, policy, file);
     };
+    if (seed)
+        optimiser.SeedRawCoefficients(image8, std::move(*seed));
     if (optimiser.Run() != 1)
         return Failed(error, optimiser.LastError().c_str());
     if (encodedSize)
         *encodedSize = optimiser.encodedSize;
     return true;
+}
+
+}  // namespace
+
+bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
+                       const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
+                       uint32_t* encodedSize)
+{
+    return SaveJpegSeeded(path, presetBlock, image8, metadata, error, encodedSize, nullptr);
+}
+
+bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
+                        const ImageMetadata* metadata, std::string* error)
+{
+    if (!doc)
+        return Failed(error, "there is no picture");
+    ScopedPixelBuffer composite, picture;
+    {
+        std::lock_guard<std::recursive_mutex> guard(doc->lock);
+        if (!doc->Composite(composite, 0xFFFF000000000000ull))
+            return Failed(error, "the picture could not be composited");
+    }
+    const int width = composite->width, height = composite->height;
+    // The dither is one pass down the picture. Behind it, a second thread takes the rows it has
+    // finished: the chroma check's counts and the 4:2:0 DCT of whole MCU rows, which is what a
+    // photo usually needs. A picture that needs full chroma is transformed again by the save.
+    JpegRawCoefficients raw;
+    std::string ignored;
+    const bool speculate = width >= 4 && height >= 4 && PrepareJpegRawCoefficients(width, height, true, &raw, &ignored);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int rowsDone = 0;
+    bool ditherEnded = false;
+    bool bandsFailed = false;
+    int64_t chromaCount = 0;
+    std::thread follower;
+    if (speculate) {
+        follower = std::thread([&] {
+            const int64_t samples = ChromaSampleRows(height);
+            int64_t nextSample = 0;
+            int nextMcuRow = 0;
+            for (;;) {
+                int ready;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return ditherEnded || rowsDone >= std::min(height, (nextMcuRow + 1) * 16); });
+                    ready = rowsDone;
+                    if (ditherEnded && ready < height)
+                        return;  // the dither failed
+                }
+                const int64_t sampleEnd = std::min<int64_t>(samples, ready >= height ? samples : std::max(0, ready - 2) / 2);
+                if (sampleEnd > nextSample) {
+                    chromaCount += CountChromaDetail(picture, nextSample, sampleEnd);
+                    nextSample = sampleEnd;
+                }
+                const int mcuEnd = ready >= height ? raw.mcuRows : ready / 16;
+                if (mcuEnd > nextMcuRow) {
+                    if (!ComputeJpegRawBand(picture, &raw, nextMcuRow, mcuEnd, &ignored)) {
+                        bandsFailed = true;
+                        return;
+                    }
+                    nextMcuRow = mcuEnd;
+                }
+                if (nextMcuRow >= raw.mcuRows && nextSample >= samples)
+                    return;
+            }
+        });
+    }
+    // The 8-bit picture is allocated by the dither before its first row is reported.
+    const bool dithered = DitherBgra16ToBgra8(composite, picture, [&](int rows) {
+        if (!speculate)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            rowsDone = rows;
+        }
+        changed.notify_one();
+    });
+    if (speculate) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ditherEnded = true;
+        }
+        changed.notify_one();
+        follower.join();
+    }
+    FreePixelBuffer(composite);
+    if (!dithered || !picture->data || picture->width <= 0 || picture->height <= 0)
+        return Failed(error, "the picture could not be converted to 8 bits");
+    const bool seedFits = speculate && !bandsFailed && chromaCount <= ChromaDetailLimit(width, height);
+    return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, seedFits ? &raw : nullptr);
 }
 
 bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8)

@@ -44,5 +44,10 @@ bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizePara
                        const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
                        uint32_t* encodedSize = nullptr);
 
+// What CompositeToBgra8 and SaveJpegWithBlock give one after the other, with the JPEG's DCT made
+// behind the dither, row band by row band, on a second thread.
+bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
+                        const ImageMetadata* metadata, std::string* error);
+
 // The composite of the document over opaque black, in 8 bits. False when it fails or is empty.
 bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8);

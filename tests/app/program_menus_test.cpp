@@ -72,9 +72,7 @@ const ProgramPart kProgramParts[] = {
 // leaves this list when its feature lands.
 const std::map<int, const char*>& NotBuilt()
 {
-    static const std::map<int, const char*> list = {
-        {cmd::kPhotoProperties, "the photo-properties (EXIF) dialog is not built yet"},
-    };
+    static const std::map<int, const char*> list = {};
     return list;
 }
 

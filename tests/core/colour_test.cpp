@@ -152,15 +152,22 @@ void ReferenceDither(const PixelBuffer* src, std::vector<uint8_t>& out)
             }
 }
 
+// Wide, tall, one pixel wide, one row high: the diffusion's edges keep their errors.
 TEST_F(Colour, DitheringMatchesTheReferenceDiffusion)
 {
-    ScopedPixelBuffer image16, dithered;
-    ASSERT_TRUE(MakePatternBgra16(image16, 37, 23, 9));
-    Bgra16Pixels(image16)[5].r = 65535;  // clamped by the primaries mix
-    ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered));
-    std::vector<uint8_t> expected;
-    ReferenceDither(image16, expected);
-    EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()));
+    const struct {
+        int width, height;
+    } sizes[] = {{37, 23}, {600, 40}, {1, 40}, {300, 1}, {1, 1}};
+    for (const auto& size : sizes) {
+        ScopedPixelBuffer image16, dithered;
+        ASSERT_TRUE(MakePatternBgra16(image16, size.width, size.height, 9));
+        Bgra16Pixels(image16)[0].r = 65535;  // clamped by the primaries mix
+        ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered));
+        std::vector<uint8_t> expected;
+        ReferenceDither(image16, expected);
+        EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()))
+            << size.width << " x " << size.height;
+    }
 }
 
 TEST_F(Colour, GreyPlane)

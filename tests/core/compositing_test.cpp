@@ -52,6 +52,38 @@ TEST(Compositing, SoftLightDarkBranchUsesTheCubicOfTheRoot)
     EXPECT_EQ(BlendChannel(bottom, top, 8), static_cast<uint16_t>((c + (2 * s - 1) * (d - c)) * 65535));
 }
 
+// The composite runs in row bands on the workers: layers that start and end inside bands, hang
+// over the edges and blend in different modes must give what blending them whole, one after the
+// other, gives.
+TEST(Compositing, BandsGiveTheWholeLayerBlend)
+{
+    COVDoc doc;
+    doc.width = 90;
+    doc.height = 300;
+    COVLayer* base = AddFlatLayer(&doc, 90, 300, Px(20000, 30000, 40000));
+    COVLayer* over = AddFlatLayer(&doc, 70, 150, Px(60000, 1000, 30000, 40000), u"over");
+    COVLayer* multiply = AddFlatLayer(&doc, 120, 80, Px(30000, 50000, 10000, 65535), u"multiply");
+    ASSERT_TRUE(base && over && multiply);
+    for (int i = 0; i < 70 * 150; ++i)
+        Bgra16Pixels(&over->pixels)[i].g = static_cast<uint16_t>(i * 37 % 65536);
+    over->x = -5;
+    over->y = 37;
+    over->opacity = 200;
+    multiply->x = 30;
+    multiply->y = 250;
+    multiply->blendMode = 5;
+    ScopedPixelBuffer banded, whole;
+    const uint64_t background = (uint64_t{65535} << 48) | 1234;
+    ASSERT_TRUE(doc.Composite(banded, background));
+    ASSERT_TRUE(AllocBgra16Buffer(whole, 90, 300));
+    for (int i = 0; i < 90 * 300; ++i)
+        Bgra16Pixels(whole)[i] = Px(1234, 0, 0, 65535);
+    for (const auto& layer : doc.layers)
+        doc.BlendLayer(whole, layer.get());
+    for (int i = 0; i < 90 * 300; ++i)
+        ASSERT_TRUE(SamePixel(Bgra16Pixels(banded)[i], Bgra16Pixels(whole)[i])) << "pixel " << i;
+}
+
 TEST(Compositing, WhiteOverBlackGivesTheDocumentedNearWhite)
 {
     COVDoc doc;

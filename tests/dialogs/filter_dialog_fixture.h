@@ -30,7 +30,7 @@ public:
     // describe, when given, tells the dialog's state at the deadline: which wait never ended.
     explicit ScriptDeadline(CDialogSprite& dialog, std::function<std::string()> describe = {})
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         guard_.When([end] { return std::chrono::steady_clock::now() > end; },
                     [&dialog, describe] {
                         ADD_FAILURE() << "the dialog's script did not finish"

@@ -619,30 +619,48 @@ TEST_F(JpegOptimizerTest, WritesToANonAsciiPathAndRefusesABrokenOne)
 
 // --- encoding straight from the buffer ----------------------------------------------------------
 
-// The buffer encoder reads the rows in place and must write what the codec writes from its own
-// bottom-up copy.
+// The buffer encoder does the DCT, quantisation and entropy coding itself, band by band on all
+// cores: it must write what the codec (the library alone, from its own bottom-up copy) writes, for
+// partial MCUs at the right and bottom, pictures of one block, many bands (the DC prediction
+// crosses them), the lowest and highest qualities (divisor 1) and an own luminance table.
 TEST_F(JpegOptimizerTest, BufferEncodingMatchesTheCodec)
 {
-    MakeNoisyPhoto(203, 117);
-    for (const bool subsampled : {true, false}) {
-        SCOPED_TRACE(subsampled ? "4:2:0" : "4:4:4");
-        CRasterImage image(kRasterJpeg);
-        ASSERT_TRUE(RasterImageFromBuffer(source, &image));
-        image.info.quality = 83;
-        image.info.jpegOption = subsampled;
-        uint8_t* codecBytes = nullptr;
-        int32_t codecLength = 0;
-        ASSERT_TRUE(image.EncodeToMemory(&codecBytes, &codecLength));
-        const std::vector<uint8_t> codec(codecBytes, codecBytes + codecLength);
-        std::free(codecBytes);
+    JpegQuantTable steep {};
+    for (int i = 0; i < 64; ++i)
+        steep.values[i] = static_cast<uint32_t>(1 + i * 3);
+    struct Case {
+        int width, height, quality;
+        bool withTable;
+        double noise;
+    } cases[] = {
+        {203, 117, 83, false, 6}, {1, 1, 90, false, 6},   {16, 16, 75, false, 6}, {17, 33, 100, false, 40},
+        {300, 9, 2, false, 6},    {257, 530, 95, false, 12}, {96, 200, 60, true, 6}, {64, 64, 100, true, 60},
+    };
+    for (const Case& c : cases) {
+        MakeNoisyPhoto(c.width, c.height, c.noise);
+        for (const bool subsampled : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " q" + std::to_string(c.quality) +
+                         (subsampled ? " 4:2:0" : " 4:4:4") + (c.withTable ? " own table" : ""));
+            CRasterImage image(kRasterJpeg);
+            ASSERT_TRUE(RasterImageFromBuffer(source, &image));
+            image.info.quality = static_cast<uint8_t>(c.quality);
+            image.info.jpegOption = subsampled;
+            image.info.jpegQuantTable = c.withTable ? &steep : nullptr;
+            uint8_t* codecBytes = nullptr;
+            int32_t codecLength = 0;
+            ASSERT_TRUE(image.EncodeToMemory(&codecBytes, &codecLength));
+            const std::vector<uint8_t> codec(codecBytes, codecBytes + codecLength);
+            std::free(codecBytes);
 
-        JpegBufferSettings settings;
-        settings.quality = 83;
-        settings.subsampled = subsampled;
-        std::vector<uint8_t> optimised;
-        std::string error;
-        ASSERT_TRUE(EncodeBgra8Jpeg(source, settings, &optimised, &error)) << error;
-        EXPECT_EQ(optimised, codec);
+            JpegBufferSettings settings;
+            settings.quality = c.quality;
+            settings.subsampled = subsampled;
+            settings.table = c.withTable ? &steep : nullptr;
+            std::vector<uint8_t> optimised;
+            std::string error;
+            ASSERT_TRUE(EncodeBgra8Jpeg(source, settings, &optimised, &error)) << error;
+            EXPECT_EQ(optimised, codec);
+        }
     }
     std::vector<uint8_t> untouched = {1, 2, 3};
     std::string error;

@@ -26,6 +26,7 @@
 #include "formats/pixel_file.h"
 #include "output/batch_dialog.h"
 #include "output/output_test_support.h"
+#include "output/save_writers.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -313,6 +314,37 @@ TEST(BatchNaming, NamesAndTargetsFollowTheRuleAndRefuseWhatWouldBeCut)
     EXPECT_EQ(BatchDisplayName("/in/" + std::string(50, 'k') + ".jpeg"),
               std::u16string(37, u'k') + u"..." + u"jpeg");
     EXPECT_EQ(CutBatchText(std::u16string(70, u'c'), 63), std::u16string(61, u'c') + u"..");
+}
+
+// The next photo opens on its own thread while the current one is processed: the load that
+// takes it over must hold what opening the file gives, a prefetch of another file must not stand
+// in for the one asked for, and a file that cannot be opened still fails its load.
+TEST(BatchWorkerPrefetch, LoadTakesOverOnlyItsOwnFile)
+{
+    if (!GammaTablesBuilt())
+        BuildGammaTables();
+    ScratchFolder folder;
+    const fs::path a = folder.path() / "a.png", b = folder.path() / "b.png";
+    for (const auto& [path, seed] : {std::pair{a, 1}, std::pair{b, 2}}) {
+        ScopedPixelBuffer photo;
+        MakeBatchPhoto(photo, 67, 41, seed);
+        std::string error;
+        ASSERT_TRUE(SaveImageFile(path, photo, false, &error)) << error;
+    }
+    BatchWorker plain, prefetching;
+    for (const fs::path& path : {a, b}) {
+        SCOPED_TRACE(path.filename().string());
+        ASSERT_TRUE(plain.LoadSource(path));
+        prefetching.Prefetch(a);
+        ASSERT_TRUE(prefetching.LoadSource(path));
+        ASSERT_EQ(prefetching.source->byteCount, plain.source->byteCount);
+        EXPECT_EQ(0, std::memcmp(prefetching.source->data, plain.source->data, plain.source->byteCount));
+    }
+    prefetching.Prefetch(folder.path() / "missing.png");
+    EXPECT_FALSE(prefetching.LoadSource(folder.path() / "missing.png"));
+    prefetching.Prefetch(b);
+    prefetching.DropPrefetch();
+    ASSERT_TRUE(prefetching.LoadSource(b));
 }
 
 TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif)

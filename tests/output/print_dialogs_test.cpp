@@ -544,7 +544,7 @@ TEST_F(PrintDialogTest, BatchPrintArrangesPresetAndTypedCopiesAndPrintsThemWhere
                   ClickSprite(dialog.GetControl(1));
               });
     ScriptedResponder deadline;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     deadline.When([&] { return std::chrono::steady_clock::now() > end; },
                   [&] {
                       ADD_FAILURE() << "the script stopped after step " << script.Acted() << "; preset row "

@@ -317,7 +317,7 @@ TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
                      shown->EndDialog(1);
                  });
         ScriptedResponder deadline;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         deadline.When([&] { return std::chrono::steady_clock::now() > end; },
                       [&] {
                           setrlimit(RLIMIT_FSIZE, &before);

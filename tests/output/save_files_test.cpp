@@ -367,6 +367,54 @@ TEST_F(SaveFilesTest, QualitySearchLandsAtOrUnderTheTarget)
     }
 }
 
+// A document saved as a JPEG in one call (its DCT made behind the dither, on a guess of 4:2:0)
+// writes the bytes of the composite saved in two steps: for a picture that subsamples, one that
+// needs full chroma (the guess thrown away), one under the chroma check's minimum size, one taller
+// than a band of MCU rows, and a size search, which encodes the seeded DCT many times.
+TEST_F(SaveFilesTest, DocumentSaveWritesTheBytesOfCompositeThenSave)
+{
+    enum Pattern { kPhoto, kSmoothPhoto, kStripes };
+    struct Case {
+        int width, height;
+        Pattern pattern;
+        int targetKB;
+    } cases[] = {{300, 200, kPhoto, 0},      {64, 48, kStripes, 0},        {3, 3, kSmoothPhoto, 0},
+                 {37, 530, kSmoothPhoto, 0}, {320, 240, kSmoothPhoto, 10}};
+    bool sawSubsampled = false, sawFull = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        ScopedPixelBuffer photo, photo16;
+        MakePhoto(photo, c.width, c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                uint8_t* p = Bgra8PixelAddress(photo, x, y);
+                if (c.pattern == kStripes)
+                    p[0] = x % 2 ? 255 : 0, p[1] = 0, p[2] = x % 2 ? 0 : 255;
+                else if (c.pattern == kSmoothPhoto)
+                    p[0] = 120, p[1] = static_cast<uint8_t>(60 + 120 * y / c.height + (x + y) % 3),
+                    p[2] = static_cast<uint8_t>(40 + 150 * x / c.width);
+            }
+        ASSERT_TRUE(ConvertToBgra16(photo16, photo, kColourSpaceSrgb));
+        COVDoc doc;
+        ASSERT_TRUE(doc.AddLayer(photo16, u"photo", -1));
+        JpegOptimizeParams block = PlainBlock(88, kJpegChromaAuto);
+        block.targetMode = c.targetKB ? kJpegTargetSearchQuality : kJpegTargetNone;
+        block.targetKB = c.targetKB;
+        ScopedPixelBuffer picture;
+        ASSERT_TRUE(CompositeToBgra8(&doc, picture));
+        (NeedsFullChroma(picture) ? sawFull : sawSubsampled) = true;
+        const fs::path twoSteps = scratch.path() / "two.jpg", oneCall = scratch.path() / "one.jpg";
+        std::string error;
+        ASSERT_TRUE(SaveJpegWithBlock(twoSteps, block, picture, nullptr, &error)) << error;
+        ASSERT_TRUE(SaveDocumentAsJpeg(oneCall, block, &doc, nullptr, &error)) << error;
+        EXPECT_EQ(ReadBytes(oneCall), ReadBytes(twoSteps));
+    }
+    EXPECT_TRUE(sawSubsampled && sawFull);
+    std::string error;
+    EXPECT_FALSE(SaveDocumentAsJpeg(scratch.path() / "none.jpg", PlainBlock(90, kJpegChromaAuto), nullptr, nullptr, &error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST_F(SaveFilesTest, ImageTargetLeavesRoomForTheMetadataWithoutWrapping)
 {
     EXPECT_EQ(JpegImageTargetKB(200, 10240), 190);   // (204800 - 10240 + 512) >> 10

@@ -7,13 +7,10 @@
 #include <cstring>
 #include <new>
 
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-#include <jpegint.h>  // struct jpeg_inverse_dct, to install the DC-only inverse DCT
-// clang-format on
 
 #include "formats/codecs/codec_stream_io.h"
+#include "formats/codecs/jpeg/jpeg_internal.h"  // the inverse DCT table, for the DC-only decode
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/jpeg/jpeg_limits.h"
 #include "formats/codecs/raster_file.h"
 
@@ -305,9 +302,10 @@ bool ReadRowsCore(JpegDecodeState* s)
     return true;
 }
 
-// The codec's compressor settings (after the input colour space and size are set).
-void SetCompressorDefaults(jpeg_compress_struct* cinfo, bool grey, bool subsampled, int quality,
-                           const JpegQuantTable* table, int32_t xDpi, int32_t yDpi)
+}  // namespace
+
+void SetJpegCompressorDefaults(jpeg_compress_struct* cinfo, bool grey, bool subsampled, int quality,
+                               const JpegQuantTable* table, int32_t xDpi, int32_t yDpi)
 {
     jpeg_set_defaults(cinfo);
     cinfo->optimize_coding = TRUE;
@@ -336,6 +334,8 @@ void SetCompressorDefaults(jpeg_compress_struct* cinfo, bool grey, bool subsampl
     cinfo->Y_density = density(yDpi);
 }
 
+namespace {
+
 struct JpegEncodeState {
     jpeg_compress_struct cinfo;
     JpegErrorTrap trap;
@@ -362,91 +362,12 @@ bool EncodeCore(JpegEncodeState* s)
     s->cinfo.input_components = s->grey ? 1 : 3;
     // The library reads blue-green-red rows itself: the image's rows go in without a copy.
     s->cinfo.in_color_space = s->grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    SetCompressorDefaults(&s->cinfo, s->grey, image.info.jpegOption, image.info.quality, image.info.jpegQuantTable,
+    SetJpegCompressorDefaults(&s->cinfo, s->grey, image.info.jpegOption, image.info.quality, image.info.jpegQuantTable,
                           image.info.xDpi, image.info.yDpi);
     jpeg_start_compress(&s->cinfo, TRUE);
     for (int32_t y = image.header.biHeight - 1; y >= 0; --y) {
         JSAMPROW rows[1] = {image.RowAt(y)};
         jpeg_write_scanlines(&s->cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&s->cinfo);
-    return true;
-}
-
-// ---- in-memory encoding of a Bgra8 buffer ----
-
-struct JpegVectorDestination {
-    jpeg_destination_mgr pub;
-    std::vector<uint8_t>* bytes;
-};
-
-void VectorDestinationInit(j_compress_ptr cinfo)
-{
-    auto* dest = reinterpret_cast<JpegVectorDestination*>(cinfo->dest);
-    dest->pub.next_output_byte = dest->bytes->data();
-    dest->pub.free_in_buffer = dest->bytes->size();
-}
-
-boolean VectorDestinationEmpty(j_compress_ptr cinfo)
-{
-    auto* dest = reinterpret_cast<JpegVectorDestination*>(cinfo->dest);
-    const size_t used = dest->bytes->size();
-    bool grown = true;
-    try {
-        dest->bytes->resize(used * 2);
-    } catch (...) {
-        grown = false;
-    }
-    if (!grown)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    dest->pub.next_output_byte = dest->bytes->data() + used;
-    dest->pub.free_in_buffer = dest->bytes->size() - used;
-    return TRUE;
-}
-
-void VectorDestinationTerm(j_compress_ptr cinfo)
-{
-    auto* dest = reinterpret_cast<JpegVectorDestination*>(cinfo->dest);
-    dest->bytes->resize(dest->bytes->size() - dest->pub.free_in_buffer);
-}
-
-struct JpegBufferEncodeState {
-    jpeg_compress_struct cinfo;
-    JpegErrorTrap trap;
-    JpegVectorDestination destination;
-    bool created;
-    const PixelBuffer* image;
-    const JpegBufferSettings* settings;
-};
-
-bool EncodeBufferCore(JpegBufferEncodeState* s)
-{
-    if (setjmp(s->trap.jump))
-        return false;
-    jpeg_create_compress(&s->cinfo);
-    s->created = true;
-    s->cinfo.dest = &s->destination.pub;
-    s->destination.pub.init_destination = VectorDestinationInit;
-    s->destination.pub.empty_output_buffer = VectorDestinationEmpty;
-    s->destination.pub.term_destination = VectorDestinationTerm;
-    const PixelBuffer& image = *s->image;
-    s->cinfo.image_width = static_cast<JDIMENSION>(image.width);
-    s->cinfo.image_height = static_cast<JDIMENSION>(image.height);
-    // The library converts blue-green-red-x pixels itself (with its vector code): the rows go in
-    // where they are, top down, without a copy.
-    s->cinfo.input_components = 4;
-    s->cinfo.in_color_space = JCS_EXT_BGRX;
-    const JpegBufferSettings& settings = *s->settings;
-    SetCompressorDefaults(&s->cinfo, false, settings.subsampled, settings.quality, settings.table, settings.dpi,
-                          settings.dpi);
-    jpeg_start_compress(&s->cinfo, TRUE);
-    while (s->cinfo.next_scanline < s->cinfo.image_height) {
-        JSAMPROW rows[16];
-        const JDIMENSION first = s->cinfo.next_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(16, s->cinfo.image_height - first);
-        for (JDIMENSION k = 0; k < count; ++k)
-            rows[k] = const_cast<JSAMPROW>(Bgra8PixelAddress(&image, 0, static_cast<int>(first + k)));
-        jpeg_write_scanlines(&s->cinfo, rows, count);
     }
     jpeg_finish_compress(&s->cinfo);
     return true;
@@ -562,38 +483,12 @@ bool CRasterImageJPG::Encode(CRasterFile* stream)
 bool EncodeBgra8Jpeg(const PixelBuffer* image, const JpegBufferSettings& settings, std::vector<uint8_t>* out,
                      std::string* error)
 {
-    auto fail = [error](const char* message) {
+    if (!image || !image->data || image->width < 1 || image->height < 1 || !out) {
         if (error)
-            *error = message;
+            *error = "Nothing to save";
         return false;
-    };
-    if (!image || !image->data || image->width < 1 || image->height < 1 || !out)
-        return fail("Nothing to save");
-    char lastError[256] = "";
-    auto* s = static_cast<JpegBufferEncodeState*>(std::calloc(1, sizeof(JpegBufferEncodeState)));
-    if (!s)
-        return fail("Out of memory");
-    std::vector<uint8_t> bytes;
-    bool ok = true;
-    try {
-        // About a tenth of the raw size holds a photo at usual qualities; the buffer doubles when not.
-        bytes.resize(std::max<size_t>(65536, static_cast<size_t>(image->width) * static_cast<size_t>(image->height) / 4));
-    } catch (const std::bad_alloc&) {
-        ok = false;
     }
-    if (ok) {
-        SetUpErrorTrap(&s->trap, lastError);
-        s->cinfo.err = &s->trap.pub;
-        s->destination.bytes = &bytes;
-        s->image = image;
-        s->settings = &settings;
-        ok = EncodeBufferCore(s);
-    }
-    if (s->created)
-        jpeg_destroy_compress(&s->cinfo);
-    std::free(s);
-    if (!ok)
-        return fail(lastError[0] ? lastError : "The JPEG encoder failed");
-    out->swap(bytes);
-    return true;
+    JpegRawCoefficients raw;
+    return ComputeJpegRawCoefficients(image, settings.subsampled, &raw, error) &&
+           EncodeJpegFromRawCoefficients(raw, settings, out, error);
 }

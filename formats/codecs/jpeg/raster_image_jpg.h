@@ -44,7 +44,15 @@ struct JpegBufferSettings {
 };
 
 // With optimised Huffman tables, the stream CRasterImageJPG::Encode writes for the same picture
-// and settings, made straight from a top-down Bgra8 buffer (alpha ignored) into memory. False with
-// the library's message (or ours) in error; out is then unchanged.
+// and settings, made straight from a top-down Bgra8 buffer (alpha ignored) into memory, on all
+// cores (jpeg_band_encoder.h). False with the library's message (or ours) in error; out is then
+// unchanged.
 bool EncodeBgra8Jpeg(const PixelBuffer* image, const JpegBufferSettings& settings, std::vector<uint8_t>* out,
                      std::string* error);
+
+struct jpeg_compress_struct;
+// The codec's compressor settings, after the input colour space is set: quality (clamped to
+// 1..100), the luminance table scaled by it when given, 4:2:0 or 4:4:4, optimised Huffman tables,
+// the fast integer DCT, the density in dots per inch.
+void SetJpegCompressorDefaults(jpeg_compress_struct* cinfo, bool grey, bool subsampled, int quality,
+                               const JpegQuantTable* table, int32_t xDpi, int32_t yDpi);

@@ -1,0 +1,52 @@
+// A Bgra8 picture encoded as a baseline JPEG with optimised Huffman tables on all cores, byte for
+// byte the stream libjpeg-turbo writes for the same settings (fast integer DCT, 4:2:0 or 4:4:4,
+// JFIF density): the library still converts the colours and subsamples the chroma, in bands of
+// whole MCU rows, but the DCT, the quantisation and the entropy coding are done here, band by band.
+//
+// The DCT's output does not depend on the quality: a JpegRawCoefficients made once serves every
+// quality and table, so that a search for a file size re-quantises instead of encoding anew.
+//
+// Threads: any thread; the bands run on the ParallelRows workers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pixel_buffer.h"
+
+struct JpegBufferSettings;
+
+// The unquantised fast-integer DCT of every block, in the order the blocks are coded: MCU after
+// MCU, in each the luminance blocks (2 x 2 when subsampled, row by row) and then Cb and Cr; 64
+// values per block in row order. The right and bottom padding blocks of partial MCUs are included
+// as the library makes them (zero AC, the DC of the block before).
+struct JpegRawCoefficients {
+    int width = 0, height = 0;
+    bool subsampled = true;
+    int mcuColumns = 0, mcuRows = 0, blocksPerMcu = 0;
+    // Not zeroed when made: every value is written by the DCT of its band.
+    std::unique_ptr<int16_t[]> values;
+
+    size_t McuValues() const { return static_cast<size_t>(blocksPerMcu) * 64; }
+    size_t Count() const { return McuValues() * static_cast<size_t>(mcuColumns) * static_cast<size_t>(mcuRows); }
+};
+
+// Colour conversion, subsampling and DCT of the picture (alpha ignored). False with the library's
+// message (or ours) in error.
+bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegRawCoefficients* out,
+                                std::string* error);
+
+// The same in steps, for a picture whose rows arrive in order: Prepare sizes raw (nothing computed
+// yet), and each Band call computes MCU rows [firstMcuRow, endMcuRow) from the image, whose rows
+// up to the end of those MCU rows (or its last row) must be final. Bands may run on different
+// threads at once.
+bool PrepareJpegRawCoefficients(int width, int height, bool subsampled, JpegRawCoefficients* raw, std::string* error);
+bool ComputeJpegRawBand(const PixelBuffer* image, JpegRawCoefficients* raw, int firstMcuRow, int endMcuRow,
+                        std::string* error);
+
+// Quantises, builds the optimal Huffman tables and writes the whole file. The sampling comes from
+// raw; settings.subsampled is not read. out is unchanged on failure.
+bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBufferSettings& settings,
+                                   std::vector<uint8_t>* out, std::string* error);
