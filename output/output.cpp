@@ -21,7 +21,8 @@
 #include "platform/file_dialog.h"
 #include "ui/message_box.h"
 
-static_assert(kMultiHdrCommand == cmd::kMultiHdr && kMulti3DCommand == cmd::kMulti3D);
+static_assert(kMultiNoiseReductionCommand == cmd::kMultiNoiseReduction && kMultiHdrCommand == cmd::kMultiHdr &&
+              kMulti3DCommand == cmd::kMulti3D);
 
 namespace {
 
