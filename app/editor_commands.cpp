@@ -10,11 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/res_enhance.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/tone/auto_level.h"
+#include "algorithms/resample/geometry_steps.h"
 #include "algorithms/tone/tone_lut.h"
+#include "algorithms/tone/tone_steps.h"
 #include "algorithms/tone/white_balance.h"
 #include "app/edit_page.h"
 #include "app/history_store.h"
@@ -350,25 +353,22 @@ void CEditorCommands::RotateOrFlip(int command)
 {
     if (!doc || !doc->GetCurrentLayer())
         return;
-    const char16_t* label = nullptr;
-    uint16_t stepId = 0;
+    const StepEntry* step = nullptr;
     bool (*image)(PixelBuffer*) = nullptr;
     bool (*mask)(PixelBuffer*) = nullptr;
     bool (*document)(COVDoc*) = nullptr;
     switch (command) {
     case cmd::kRotateRight:
-        label = u"hisRR", stepId = kStepRotateRight, image = RotateImage90CW, mask = RotateMask90CW,
-        document = RotateDocument90CW;
+        step = &kRotateRightStep, image = RotateImage90CW, mask = RotateMask90CW, document = RotateDocument90CW;
         break;
     case cmd::kRotateLeft:
-        label = u"hisRL", stepId = kStepRotateLeft, image = RotateImage90CCW, mask = RotateMask90CCW,
-        document = RotateDocument90CCW;
+        step = &kRotateLeftStep, image = RotateImage90CCW, mask = RotateMask90CCW, document = RotateDocument90CCW;
         break;
     case cmd::kMirror:
-        label = u"hisFH", stepId = kStepMirror, image = MirrorImage, mask = MirrorMask, document = MirrorDocument;
+        step = &kMirrorStep, image = MirrorImage, mask = MirrorMask, document = MirrorDocument;
         break;
     case cmd::kFlip:
-        label = u"hisFV", stepId = kStepFlip, image = FlipImage, mask = FlipMask, document = FlipDocument;
+        step = &kFlipStep, image = FlipImage, mask = FlipMask, document = FlipDocument;
         break;
     default:
         return;
@@ -394,7 +394,7 @@ void CEditorCommands::RotateOrFlip(int command)
     }
     if (done) {
         Changed();
-        Record(kind, -1, EditorCommandText(label), true, stepId, nullptr, 0);
+        Record(kind, -1, EditorCommandText(step->labelKey), true, step->id, nullptr, 0);
     }
     BusyOff();
 }
@@ -422,12 +422,11 @@ void CEditorCommands::AutoLevelsCommand(int command)
     ScopedPixelBuffer result;
     CAutoLevel levels;
     uint8_t linear = 0;
-    const char16_t* label = u"hisAutoLevel";
-    uint16_t stepId = kStepAutoLevels;
+    const StepEntryOf<uint8_t>* step = &kAutoLevelsStep;
     if (command == cmd::kAutoLevelsLinear || command == cmd::kAutoContrastLinear)
         linear = 1;
     if (command == cmd::kAutoContrast || command == cmd::kAutoContrastLinear)
-        label = u"hisAutoContrast", stepId = kStepAutoContrast;
+        step = &kAutoContrastStep;
     const bool ok = RunBehindBusyRing([&] {
         switch (command) {
         case cmd::kAutoLevels:
@@ -444,7 +443,9 @@ void CEditorCommands::AutoLevelsCommand(int command)
     });
     if (ok && ReplaceLayerPixels(layer, result)) {
         Changed();
-        Record(kStepLayer, doc->currentLayer, EditorCommandText(label), true, stepId, &linear, 1);
+        const StepBytes bytes = step->Write(linear);
+        Record(kStepLayer, doc->currentLayer, EditorCommandText(step->labelKey), true, step->id, bytes.data(),
+               static_cast<int32_t>(bytes.size()));
     }
 }
 
@@ -461,7 +462,8 @@ void CEditorCommands::AutoWhiteBalanceCommand()
     balance.params = &block;
     if (RunBehindBusyRing([&] { return balance.Run() != 0; }) && ReplaceLayerPixels(layer, result)) {
         Changed();
-        Record(kStepLayer, doc->currentLayer, EditorCommandText(u"menuColorAuto"), true, kStepAutoWhiteBalance, nullptr, 0);
+        Record(kStepLayer, doc->currentLayer, EditorCommandText(kAutoWhiteBalanceStep.labelKey), true,
+               kAutoWhiteBalanceStep.id, nullptr, 0);
     }
 }
 
@@ -504,7 +506,7 @@ void BuildCurveTable(const CurvePoint* points, int count, bool smooth, uint16_t*
         }
 }
 
-void MakeQuickSharpenStep(int command, std::vector<uint16_t>* table, uint8_t* bytes)
+StepBytes MakeQuickSharpenStep(int command, std::vector<uint16_t>* table)
 {
     static const CurvePoint kStandard[] = {{0, 0}, {8000, 16000}, {32767, 16000}, {65535, 0}};
     static const CurvePoint kTexture[] = {{0, 0}, {500, 2000}, {2000, 0}, {65535, 0}};
@@ -517,7 +519,7 @@ void MakeQuickSharpenStep(int command, std::vector<uint16_t>* table, uint8_t* by
     block.gainTable = table->data();
     uint16_t points[kCurvePointCount];
     LutToCurvePoints(table->data(), points);
-    EncodeSharpenStep(block, points, bytes);
+    return kSharpenStep.Write({block, points});
 }
 
 EditorAlgorithmRunner& DefaultEditorAlgorithmRunner()
@@ -526,8 +528,8 @@ EditorAlgorithmRunner& DefaultEditorAlgorithmRunner()
     return runner;
 }
 
-bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, uint16_t stepId,
-                                const void* stepParams, int32_t stepSize)
+bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, const StepEntry& step,
+                                const StepBytes& stepBytes)
 {
     COVLayer* layer = doc ? doc->GetCurrentLayer() : nullptr;
     if (!layer || !layer->pixels.data)
@@ -552,50 +554,48 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
     RestrictToSelection(doc, layer, &layer->pixels, result);
     ReplaceLayerPixels(layer, result);
     Changed();
-    Record(kStepLayer, -1, label, !doc->selection.data, stepId, stepParams, stepSize);
+    Record(kStepLayer, -1, label, !doc->selection.data, step.id, stepBytes.data(), static_cast<int32_t>(stepBytes.size()));
     return true;
 }
 
 void CEditorCommands::QuickSharpen()
 {
     std::vector<uint16_t> table;
-    uint8_t bytes[kSharpenStepBytes];
-    MakeQuickSharpenStep(cmd::kQuickSharpen, &table, bytes);
+    const StepBytes bytes = MakeQuickSharpenStep(cmd::kQuickSharpen, &table);
     SharpenParams block{};
     block.size = sizeof(SharpenParams);
     block.sigma = 0.8;
     block.amount = 30;
     block.gainTable = table.data();
     CSharpen sharpen;
-    RunPreset(sharpen, &block, u"hisSharpen", kStepSharpen, bytes, kSharpenStepBytes);
+    RunPreset(sharpen, &block, u"hisSharpen", kSharpenStep, bytes);
 }
 
 void CEditorCommands::QuickTextureSharpen()
 {
     std::vector<uint16_t> table;
-    uint8_t bytes[kSharpenStepBytes];
-    MakeQuickSharpenStep(cmd::kQuickTextureSharpen, &table, bytes);
+    const StepBytes bytes = MakeQuickSharpenStep(cmd::kQuickTextureSharpen, &table);
     SharpenParams block{};
     block.size = sizeof(SharpenParams);
     block.sigma = 0.8;
     block.amount = 30;
     block.gainTable = table.data();
     CSharpen sharpen;
-    RunPreset(sharpen, &block, u"hisSharpenTexture", kStepSharpen, bytes, kSharpenStepBytes);
+    RunPreset(sharpen, &block, u"hisSharpenTexture", kSharpenStep, bytes);
 }
 
 void CEditorCommands::QuickEdgeSharpen()
 {
     double strength = 1.6;
     CResEnhance enhance;
-    RunPreset(enhance, &strength, u"hisEdgeShrink", kStepEdgeSharpen, &strength, sizeof(strength));
+    RunPreset(enhance, &strength, kEdgeShrinkStep.labelKey, kEdgeShrinkStep, kEdgeShrinkStep.Write(strength));
 }
 
 void CEditorCommands::QuickBlur()
 {
     double sigma = 0.8;
     CGaussBlur blur;
-    RunPreset(blur, &sigma, u"menuBlur", kStepBlur, &sigma, sizeof(sigma));
+    RunPreset(blur, &sigma, u"menuBlur", kGaussBlurStep, kGaussBlurStep.Write(sigma));
 }
 
 void CEditorCommands::SmartErase()

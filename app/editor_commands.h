@@ -17,6 +17,7 @@
 
 #include "core/document.h"
 #include "core/pixel_buffer.h"
+#include "core/step_entry.h"
 
 class CAlgorithm;
 class CSEditPage;
@@ -129,18 +130,6 @@ constexpr int kMenuFile = 20;
 constexpr int kMenuEdit = 21;
 constexpr int kMenuBlendModes = 25;
 constexpr int kMenuMasking = 26;
-
-// Step ids recorded by the handlers.
-constexpr uint16_t kStepRotateRight = 2;
-constexpr uint16_t kStepRotateLeft = 3;
-constexpr uint16_t kStepMirror = 4;
-constexpr uint16_t kStepFlip = 5;
-constexpr uint16_t kStepAutoLevels = 13;
-constexpr uint16_t kStepAutoContrast = 14;
-constexpr uint16_t kStepAutoWhiteBalance = 15;
-constexpr uint16_t kStepSharpen = 25;
-constexpr uint16_t kStepEdgeSharpen = 26;
-constexpr uint16_t kStepBlur = 27;
 
 // ---- The opener table -----------------------------------------------------------------------
 
@@ -272,8 +261,9 @@ private:
     void SaveLastArea();
     bool AskRadius(const char16_t* titleKey, const char16_t* promptKey, int limit, int* radius);
     bool ReplaceLayerPixels(COVLayer* layer, PixelBuffer* result);
-    bool RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, uint16_t stepId,
-                   const void* stepParams, int32_t stepSize);
+    // Runs a preset on the current layer and records `step` with its stored bytes under labelKey.
+    bool RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, const StepEntry& step,
+                   const StepBytes& stepBytes);
     void BusyOn();
     void BusyOff();
     // Runs work on a thread of its own behind the busy ring while this thread keeps presenting the
@@ -296,5 +286,6 @@ struct CurvePoint {
     int x, y;
 };
 void BuildCurveTable(const CurvePoint* points, int count, bool smooth, uint16_t* table);
-// The parameter block and the 304 stored bytes of a quick sharpening preset (13004 or 13019).
-void MakeQuickSharpenStep(int command, std::vector<uint16_t>* table, uint8_t* bytes);
+// The gain table and the stored bytes of the sharpen step of a quick sharpening preset (13004 or
+// 13019).
+StepBytes MakeQuickSharpenStep(int command, std::vector<uint16_t>* table);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "algorithms/resample/geometry_steps.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -270,7 +271,8 @@ void CSHistoryPage::RunRobot()
             continue;
         }
         copied.push_back(step);
-        if (step.stepId == kImageSizeStepId) {
+        // An image-size step asks which dimension to keep before it is replayed on other photos.
+        if (step.stepId == kImageSizeStep.id) {
             AskSizeType& ask = ImageSizeQuestion();
             if (!ask || !ask(&copied.back()))
                 return;

@@ -28,9 +28,6 @@ constexpr int kHistoryButtonColumn = 30;
 constexpr int kHistoryTextX = 20;
 constexpr int kHistoryDimmed = 160;
 constexpr int kHistoryBright = 255;
-// The step id of an image-size step, whose kept dimension the user picks before it is replayed on
-// other photos.
-constexpr uint16_t kImageSizeStepId = 12;
 
 class CSHistoryList : public CFlatSimpleList {
 public:

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algorithms/filters/chroma_key.h"
+#include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/resample/geometry_steps.h"
 #include "algorithms/resample/image_size.h"
@@ -111,8 +112,8 @@ void BuildHalfAndSharpen(SchemeData* scheme)
     ImageSizeParams size = DefaultImageSizeParams();
     size.width = kBatchBenchWidth / 2, size.height = kBatchBenchHeight / 2, size.kernel = kResampleBicubic;
     size.sizeRule = 4;
-    const auto sizeBytes = ImageSizeStepBytes(size);
-    scheme->AppendStep(12, sizeBytes.data(), static_cast<uint32_t>(sizeBytes.size()));
+    const StepBytes sizeBytes = kImageSizeStep.Write(size);
+    scheme->AppendStep(kImageSizeStep.id, sizeBytes.data(), static_cast<uint32_t>(sizeBytes.size()));
     SharpenParams sharpen{};
     sharpen.size = 40, sharpen.sigma = 1.0, sharpen.amount = 50;
     std::vector<uint16_t> identity(kToneLutSize);
@@ -120,9 +121,8 @@ void BuildHalfAndSharpen(SchemeData* scheme)
         identity[static_cast<size_t>(i)] = static_cast<uint16_t>(i);
     uint16_t points[kCurvePointCount];
     LutToCurvePoints(identity.data(), points);
-    uint8_t bytes[kSharpenStepBytes];
-    EncodeSharpenStep(sharpen, points, bytes);
-    scheme->AppendStep(25, bytes, kSharpenStepBytes);
+    const StepBytes bytes = kSharpenStep.Write({sharpen, points});
+    scheme->AppendStep(kSharpenStep.id, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 bool RunOnThread(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, void* params)

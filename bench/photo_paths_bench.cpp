@@ -271,10 +271,10 @@ void BM_ImageSizeOk(benchmark::State& state)
                 if (!RunOnAlgorithmThread(&sizer, nullptr, nullptr, &block) || sizer.outcome != 1 ||
                     open->doc.width != width)
                     return false;
-                const auto bytes = ImageSizeStepBytes(block);
+                const StepBytes bytes = kImageSizeStep.Write(block);
                 const auto stepStart = std::chrono::steady_clock::now();
                 const bool recorded = open->store.AddHistoryStep(kStepDocument, -1, u"image size", true,
-                                                                 kStepImageSize, bytes.data(),
+                                                                 kImageSizeStep.id, bytes.data(),
                                                                  static_cast<int32_t>(bytes.size()));
                 HistorySeconds()[path].push_back(
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count());

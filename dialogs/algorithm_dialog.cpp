@@ -758,14 +758,21 @@ void CFilterDialog::OnCancel()
     CAlgorithmDialog::OnCancel();
 }
 
+bool CAlgorithmDialog::RecordEntryStepBytes(int kind, const StepEntry& step, const StepBytes& bytes)
+{
+    return history && history->AddHistoryStep(kind, -1, DialogText(step.labelKey), true, step.id, bytes.data(),
+                                              static_cast<int32_t>(bytes.size()));
+}
+
 bool CFilterDialog::Replayable() const
 {
     return mask == nullptr && !applied && blendMode == 0 && opacity >= 100;
 }
 
-bool CFilterDialog::AddHistory(const char16_t* key, uint16_t stepId, const void* params, int32_t size)
+bool CFilterDialog::AddHistory(const StepEntry& step, const StepBytes& bytes)
 {
-    return RecordOrTakeBack(12, DialogText(key), Replayable(), stepId, params, size);
+    return RecordOrTakeBack(12, DialogText(step.labelKey), Replayable(), step.id, bytes.data(),
+                            static_cast<int32_t>(bytes.size()));
 }
 
 bool CFilterDialog::RecordOrTakeBack(int kind, const char16_t* label, bool replayable, uint16_t stepId,

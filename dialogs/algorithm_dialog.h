@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/pixel_buffer.h"
+#include "core/step_entry.h"
 #include "formats/image_list.h"
 #include "ui/dialog_sprite.h"
 #include "ui/menu.h"
@@ -74,6 +75,14 @@ public:
 
     // Takes the workspace's document and, when recording, its history. Always true.
     bool AttachDocument();
+    // Records the replayable undo step of `step` as `kind` under its label, with the bytes its
+    // writer stores for `params`. False when there is no history or it could not record the step.
+    template <typename Params>
+    bool RecordEntryStep(int kind, const StepEntryOf<Params>& step, const Params& params)
+    {
+        return RecordEntryStepBytes(kind, step, step.Write(params));
+    }
+    bool RecordEntryStepBytes(int kind, const StepEntry& step, const StepBytes& bytes);
     // The one entry point for a changed control: reads the controls, then starts a run, or, while
     // one is in flight, cancels it and starts one more when it has stopped.
     void Recompute();
@@ -144,9 +153,15 @@ public:
     // Runs the blend dialog; a changed mode or opacity recomputes.
     void ChooseBlend();
     void ShowMaskMenu();
-    // Records the undo step; replayable only without mask, blend or Apply. False when recording
-    // was asked for and failed: the layer is then as the dialog opened it and the dialog ends with 2.
-    bool AddHistory(const char16_t* key, uint16_t stepId, const void* params, int32_t size);
+    // Records the undo step of `step` under its label with the bytes its writer stores for
+    // `params`; replayable only without mask, blend or Apply. False when recording was asked for
+    // and failed: the layer is then as the dialog opened it and the dialog ends with 2.
+    template <typename Params>
+    bool AddHistory(const StepEntryOf<Params>& step, const Params& params)
+    {
+        return AddHistory(step, step.Write(params));
+    }
+    bool AddHistory(const StepEntry& step, const StepBytes& bytes);
     // The same for any step kind and label, after OK.
     bool RecordOrTakeBack(int kind, const char16_t* label, bool replayable, uint16_t stepId, const void* params,
                           int32_t size);

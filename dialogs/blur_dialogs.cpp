@@ -96,8 +96,7 @@ void CAdvBlurDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = GaussBlurStepBytes(radius);
-        AddHistory(u"hisAdvBlur", kStepGaussBlur, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kGaussBlurStep, radius);
     }
 }
 
@@ -189,8 +188,7 @@ void CDiffuseDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = DiffuseStepBytes(block);
-        AddHistory(u"hisDiffuse", kStepDiffuse, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kDiffuseStep, block);
     }
 }
 

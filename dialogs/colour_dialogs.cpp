@@ -79,31 +79,6 @@ void PaintSwatch(PixelBuffer* pixels, int left, int top, int right, int bottom, 
 
 }  // namespace
 
-std::array<uint8_t, 72> ColourMixerStepBytes(const ColorMixerParams& b)
-{
-    std::array<uint8_t, 72> out{};
-    StoreLE16(out.data(), 72);
-    StoreLE32(out.data() + 4, static_cast<uint32_t>(b.luminanceMode));
-    const MixerRow* rows[4] = {&b.red, &b.green, &b.blue, &b.luminance};
-    for (int i = 0; i < 4; ++i) {
-        const int32_t fields[4] = {rows[i]->weightR, rows[i]->weightG, rows[i]->weightB, rows[i]->constant};
-        for (int j = 0; j < 4; ++j)
-            StoreLE32(out.data() + 8 + 16 * i + 4 * j, static_cast<uint32_t>(fields[j]));
-    }
-    return out;
-}
-
-std::array<uint8_t, 56> ColourAdjustStepBytes(const ColorAdjustParams& b)
-{
-    std::array<uint8_t, 56> out{};
-    StoreLE16(out.data(), 56);
-    const int32_t fields[] = {b.mode,     b.red,        b.green,    b.blue,    b.hue,      b.saturation, b.lightness,
-                              b.hueRange, b.rangeStart, b.fullStart, b.fullEnd, b.rangeEnd, b.rangeOffset};
-    for (size_t i = 0; i < std::size(fields); ++i)
-        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
-    return out;
-}
-
 // ---- Channel mixer ------------------------------------------------------------------------------
 
 CColorMixerDlg::CColorMixerDlg()
@@ -261,8 +236,7 @@ void CColorMixerDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = ColourMixerStepBytes(block);
-        AddHistory(u"hisColorMix", kStepColourMixer, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kColourMixerStep, block);
     }
 }
 
@@ -415,8 +389,7 @@ void CColorAdjDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = ColourAdjustStepBytes(block);
-        AddHistory(u"hisAdjColor", kStepColourAdjust, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kColourAdjustStep, block);
     }
 }
 
@@ -583,20 +556,6 @@ Bgra16Pixel PickWithColourPicker(const Bgra16Pixel& colour)
 
 }  // namespace
 
-std::array<uint8_t, 48> ToneMakerStepBytes(const ToneMakerParams& b)
-{
-    std::array<uint8_t, 48> out{};
-    StoreLE16(out.data(), 48);
-    const int32_t fields[] = {b.redWeight, b.greenWeight, b.blueWeight, b.monochrome, b.strength};
-    for (int i = 0; i < 5; ++i)
-        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
-    const uint64_t colours[] = {b.shadow, b.midtone, b.highlight};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
-            StoreLE16(out.data() + 24 + 8 * i + 2 * j, static_cast<uint16_t>(colours[i] >> (16 * j)));
-    return out;
-}
-
 CToneMakerDlg::CToneMakerDlg()
 {
     block = DefaultToneMakerParams();
@@ -756,8 +715,7 @@ void CToneMakerDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = ToneMakerStepBytes(block);
-        AddHistory(u"hisToneMaker", kStepToneMaker, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kToneMakerStep, block);
     }
 }
 

@@ -11,9 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "algorithms/tone/brightness_contrast.h"
-#include "algorithms/tone/colour_adjust.h"
-#include "algorithms/tone/tone_maker.h"
+#include "algorithms/tone/tone_steps.h"
 #include "dialogs/algorithm_dialog.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -26,9 +24,6 @@ constexpr int kColourMixerTemplateId = 158;
 constexpr int kColourAdjustTemplateId = 159;
 constexpr int kToneMakerTemplateId = 161;
 
-constexpr uint16_t kStepColourMixer = 19;
-constexpr uint16_t kStepColourAdjust = 20;
-constexpr uint16_t kStepToneMaker = 21;
 
 // Channel mixer: the rows the output menu shows, its button and its commands.
 constexpr int kMixerRed = 0;
@@ -49,11 +44,6 @@ constexpr int kAdjustHueRangeCheckId = 1106;
 // In the order of the block: red/cyan, green/magenta, blue/yellow, hue, saturation, lightness.
 constexpr int kAdjustSliderIds[6] = {1109, 1108, 1110, 1111, 1112, 1113};
 constexpr int kAdjustRangeSelectorId = 9999;
-
-// The stored bytes of each block, field by field, little-endian.
-std::array<uint8_t, 72> ColourMixerStepBytes(const ColorMixerParams& block);
-std::array<uint8_t, 56> ColourAdjustStepBytes(const ColorAdjustParams& block);
-std::array<uint8_t, 48> ToneMakerStepBytes(const ToneMakerParams& block);
 
 class CColorMixerDlg : public CFilterDialog {
 public:

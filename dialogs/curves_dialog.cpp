@@ -280,13 +280,13 @@ bool CCurveDlg::Compute()
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 
-std::vector<uint8_t> CCurveDlg::StepBytes() const
+CurvesStepParams CCurveDlg::StepParams() const
 {
     if (computedMode >= 0 && runTables.size() == CurveEntryCount(computedMode))
-        return EncodeCurvesStep(computedMode, runTables.data());
+        return {computedMode, runTables.data()};
     const int mode = box.channel;
     const int first = mode >= 1 && mode <= 3 ? 1 : mode;
-    return EncodeCurvesStep(mode, tables.data() + static_cast<size_t>(first) * kCurveBoxTableSize);
+    return {mode, tables.data() + static_cast<size_t>(first) * kCurveBoxTableSize};
 }
 
 void CCurveDlg::SetPicking(bool on)
@@ -459,8 +459,7 @@ void CCurveDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const std::vector<uint8_t> bytes = StepBytes();
-        AddHistory(u"hisCurve", kStepCurves, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kCurvesStep, StepParams());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algorithms/tone/curves.h"
+#include "algorithms/tone/tone_steps.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/curve_box.h"
 #include "formats/image_list.h"
@@ -19,7 +20,6 @@
 #include "ui/panel.h"
 
 constexpr int kCurvesTemplateId = 162;
-constexpr uint16_t kStepCurves = 22;
 
 constexpr int kCurveBoxId = 9990;
 constexpr int kCurvePanelId = 9991;
@@ -68,8 +68,9 @@ public:
     void SetPicking(bool on);
     void ComputedCurve(bool adaptive);
     uint16_t* ChannelTable(int channel) { return tables.data() + static_cast<size_t>(channel) * kCurveBoxTableSize; }
-    // The step bytes of the group last computed (or of the channel shown before any run).
-    std::vector<uint8_t> StepBytes() const;
+    // The step of the group last computed (or of the channel shown before any run); it points
+    // into the dialog's tables.
+    CurvesStepParams StepParams() const;
 
     CPanelSprite toolPanel;
     CCurveBox box;

@@ -381,8 +381,7 @@ void CGradientDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = GradientStepBytes(block);
-        AddHistory(u"hisGradient", kStepGradient, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kGradientStep, block);
     }
 }
 

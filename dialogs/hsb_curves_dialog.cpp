@@ -361,8 +361,7 @@ void CHSBCurveDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1 && !tables.empty()) {
-        const std::vector<uint8_t> bytes = StepBytes();
-        AddHistory(u"hisHSBCurve", kStepHsbCurves, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kHsbCurvesStep, StepParams());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algorithms/tone/curves.h"
+#include "algorithms/tone/tone_steps.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/curve_box.h"
 #include "formats/image_list.h"
@@ -19,7 +20,6 @@
 #include "ui/panel.h"
 
 constexpr int kHsbCurvesTemplateId = 165;
-constexpr uint16_t kStepHsbCurves = 23;
 
 constexpr int kHsbCurveBoxPlace = 1123;
 constexpr int kHsbChannelButton = 1124;
@@ -71,7 +71,7 @@ public:
     {
         return tables.data() + static_cast<size_t>(channel - kHsbChannelHue) * kCurveBoxTableSize;
     }
-    std::vector<uint8_t> StepBytes() const { return EncodeHsbCurvesStep(tables.data()); }
+    HsbCurvesStepParams StepParams() const { return {tables.data()}; }
 
     CPanelSprite toolPanel;
     CHSBCurveBox box;

@@ -235,9 +235,7 @@ void CImageSizeDlg::OnComputeDone(int job, int64_t outcome)
     if (job != kImageSizeJob || outcome != 1 || closing_)
         return;
     if (recordHistory == 1 && history) {
-        const auto bytes = ImageSizeStepBytes(block);
-        if (!history->AddHistoryStep(kStepDocument, -1, DialogText(u"hisIS"), true, kStepImageSize, bytes.data(),
-                                     static_cast<int32_t>(bytes.size()))) {
+        if (!RecordEntryStep(kStepDocument, kImageSizeStep, block)) {
             // Every layer and mask was resized in place; the current step still holds the document
             // as it was, so going to it again takes the change back. The dialog stays for another OK.
             const int current = history->CurrentIndex();
@@ -343,6 +341,6 @@ void RegisterImageSizeDialog()
             commands.changed();
     });
     CSHistoryPage::ImageSizeQuestion() = [](HistoryStep* step) {
-        return step && step->stepId == kStepImageSize && step->paramSize == 48 && AskImageSizeType(step->params);
+        return step && step->stepId == kImageSizeStep.id && step->paramSize == kImageSizeStep.blockBytes && AskImageSizeType(step->params);
     };
 }

@@ -25,71 +25,7 @@ constexpr FilterSliderSpec kSkinSliders[] = {{1158, -3, 7, 0, 1, nullptr},
                                              {1157, 0, 100, 0, 1, nullptr}};
 constexpr FilterSliderSpec kFringeSliders[] = {{1170, -100, 100, 0, 1, nullptr}, {1171, -100, 100, 0, 1, nullptr}};
 
-template <size_t N>
-void StoreFields(std::array<uint8_t, N>& out, size_t offset, std::initializer_list<int32_t> fields)
-{
-    for (int32_t f : fields) {
-        StoreLE32(out.data() + offset, static_cast<uint32_t>(f));
-        offset += 4;
-    }
-}
-
 }  // namespace
-
-std::array<uint8_t, 16> EnhanceDynamicStepBytes(const EnhanceDynamicParams& b)
-{
-    std::array<uint8_t, 16> out{};
-    StoreLE16(out.data(), 16);
-    StoreFields(out, 4, {b.enhanceMode, b.shadows, b.highlights});
-    return out;
-}
-
-std::array<uint8_t, 12> DefogStepBytes(const DefogParams& b)
-{
-    std::array<uint8_t, 12> out{};
-    StoreLE16(out.data(), 12);
-    StoreFields(out, 4, {b.window, b.amount});
-    return out;
-}
-
-std::array<uint8_t, 16> DescreenStepBytes(const DescreenParams& b)
-{
-    std::array<uint8_t, 16> out{};
-    StoreLE16(out.data(), 16);
-    StoreFields(out, 4, {b.patternSize, b.descreenStrength, b.lumaOnly});
-    return out;
-}
-
-std::array<uint8_t, 20> NoiseReductionStepBytes(const NoiseReductionParams& b)
-{
-    std::array<uint8_t, 20> out{};
-    StoreLE16(out.data(), 20);
-    StoreFields(out, 4, {b.strength, b.reduceColourNoise, b.colourOnly});
-    out[16] = b.style;
-    return out;
-}
-
-std::array<uint8_t, 40> SkinCleanStepBytes(const SkinCleanParams& b)
-{
-    std::array<uint8_t, 40> out{};
-    StoreLE16(out.data(), 40);
-    StoreFields(out, 4, {b.radius, b.amount, b.moreLight, b.morePink, b.useNoiseReduction, b.fakeTexture});
-    StoreLE16(out.data() + 32, b.skinColour.b);
-    StoreLE16(out.data() + 34, b.skinColour.g);
-    StoreLE16(out.data() + 36, b.skinColour.r);
-    StoreLE16(out.data() + 38, b.skinColour.a);
-    return out;
-}
-
-std::array<uint8_t, 24> PurpleFringeStepBytes(const PurpleFringeParams& b)
-{
-    std::array<uint8_t, 24> out{};
-    StoreLE16(out.data(), 24);
-    StoreFields(out, 4, {b.fringeMode, b.redScale, b.blueScale});
-    for (int i = 0; i < 4; ++i)
-        StoreLE16(out.data() + 16 + 2 * i, b.fringeColour[i]);
-    return out;
-}
 
 bool TintPickerIcon(const PixelBuffer* icon, Bgra16Pixel colour, PixelBuffer* out)
 {
@@ -184,8 +120,7 @@ void CEnhanceDynamicDlg::OnOK()
     }
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = EnhanceDynamicStepBytes(block);
-        AddHistory(u"hisEnhanceDynamic", kStepEnhanceDynamic, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kEnhanceDynamicStep, block);
     }
 }
 
@@ -231,8 +166,7 @@ void CDefogDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = DefogStepBytes(block);
-        AddHistory(u"hisDefog", kStepDefog, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kDefogStep, block);
     }
 }
 
@@ -317,8 +251,7 @@ void CDescreenDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = DescreenStepBytes(block);
-        AddHistory(u"hisDescreen", kStepDescreen, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kDescreenStep, block);
     }
 }
 
@@ -391,8 +324,7 @@ void CNRDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = NoiseReductionStepBytes(block);
-        AddHistory(u"hisNR", kStepNoiseReduction, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kNoiseReductionStep, block);
     }
 }
 
@@ -553,8 +485,7 @@ void CSkinCleanDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = SkinCleanStepBytes(block);
-        AddHistory(u"hisSkin", kStepSkinClean, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kSkinCleanStep, block);
     }
 }
 
@@ -633,8 +564,7 @@ void CPurpleFringeDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = PurpleFringeStepBytes(block);
-        AddHistory(u"hisPurpleFringe", kStepPurpleFringe, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kPurpleFringeStep, block);
     }
 }
 

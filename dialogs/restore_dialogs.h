@@ -1,7 +1,7 @@
 // The restoration filters driven from a few controls each: shadows and highlights, haze removal,
 // print pattern removal, noise reduction, skin smoothing and purple fringe removal. Each follows the
 // filter-dialog protocol: a changed control recomputes from the saved copy into the layer, OK
-// records a replayable step with the algorithm's block, stored field by field.
+// records a replayable step through its entry (algorithms/filters/restore_steps.h).
 //
 // Threads: UI thread; the algorithm thread reads the saved copy and the block of the run in flight.
 #pragma once
@@ -9,12 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "algorithms/filters/defog.h"
-#include "algorithms/filters/descreen.h"
-#include "algorithms/filters/enhance_dynamic.h"
-#include "algorithms/filters/noise_reduction.h"
-#include "algorithms/filters/purple_fringe.h"
-#include "algorithms/filters/skin_clean.h"
+#include "algorithms/filters/restore_steps.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/filter_controls.h"
 #include "formats/image_list.h"
@@ -27,13 +22,6 @@ constexpr int kNoiseReductionTemplateId = 173;
 constexpr int kSkinCleanTemplateId = 174;
 constexpr int kPurpleFringeTemplateId = 178;
 
-constexpr uint16_t kStepNoiseReduction = 29;
-constexpr uint16_t kStepDefog = 30;
-constexpr uint16_t kStepDescreen = 32;
-constexpr uint16_t kStepPurpleFringe = 34;
-constexpr uint16_t kStepEnhanceDynamic = 35;
-constexpr uint16_t kStepSkinClean = 37;
-
 // The panel of the pattern sizes and of the colour pickers.
 constexpr int kRestorePanelId = 9990;
 constexpr int kDescreenItemFirst = 9000;
@@ -43,14 +31,6 @@ constexpr int kFringePickerItem = 9001;
 constexpr int kEnhanceDynamicFirstRunDelayMs = 1000;
 // Its timer's message to the dialog.
 constexpr int32_t SM_FIRST_RUN_TIMER = 11145;
-
-// The stored bytes of each block, field by field, little-endian; the size word is the layout's.
-std::array<uint8_t, 16> EnhanceDynamicStepBytes(const EnhanceDynamicParams& block);
-std::array<uint8_t, 12> DefogStepBytes(const DefogParams& block);
-std::array<uint8_t, 16> DescreenStepBytes(const DescreenParams& block);
-std::array<uint8_t, 20> NoiseReductionStepBytes(const NoiseReductionParams& block);
-std::array<uint8_t, 40> SkinCleanStepBytes(const SkinCleanParams& block);
-std::array<uint8_t, 24> PurpleFringeStepBytes(const PurpleFringeParams& block);
 
 // The picker icon of a colour: a copy of icon whose rows 0..7, columns 1..7 move toward the colour
 // (8-bit sRGB) by each pixel's alpha (0 counts as 255). False, with out untouched, for a colour

@@ -340,16 +340,12 @@ void CFreeRotateDlg::OnCancel()
 
 bool CFreeRotateDlg::RecordStep()
 {
-    const auto bytes = RotateStepBytes(block);
-    return history->AddHistoryStep(kStepLayer, -1, DialogText(u"hisRotate"), true, kStepFreeRotate, bytes.data(),
-                                   static_cast<int32_t>(bytes.size()));
+    return RecordEntryStep(kStepLayer, kFreeRotateStep, block);
 }
 
 bool CBarrelDistortDlg::RecordStep()
 {
-    const auto bytes = BarrelDistortStepBytes(barrelBlock);
-    return history->AddHistoryStep(kStepDocument, -1, DialogText(u"hisBarrel"), true, kStepLensDistortion,
-                                   bytes.data(), static_cast<int32_t>(bytes.size()));
+    return RecordEntryStep(kStepDocument, kLensDistortionStep, barrelBlock);
 }
 
 void CFreeRotateDlg::OnComputeDone(int job, int64_t outcome)

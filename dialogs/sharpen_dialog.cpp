@@ -175,13 +175,6 @@ bool CSharpenDlg::Compute()
     return StartRun(&algorithm, savedCopy, liveImage, &block, 0);
 }
 
-std::array<uint8_t, kSharpenStepBytes> CSharpenDlg::StepBytes() const
-{
-    std::array<uint8_t, kSharpenStepBytes> bytes{};
-    EncodeSharpenStep(block, runPoints, bytes.data());
-    return bytes;
-}
-
 int64_t CSharpenDlg::OnSpriteMessage(SpriteMessage* message)
 {
     const int64_t w = message->wparam;
@@ -251,8 +244,7 @@ void CSharpenDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1 && recordHistory == 1 && history) {
-        const auto bytes = StepBytes();
-        AddHistory(u"hisAdvSharpen", kStepSharpen, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kSharpenStep, StepParams());
     }
 }
 

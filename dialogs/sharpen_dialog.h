@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/tone/tone_lut.h"
 #include "app/editor_commands.h"
@@ -47,8 +48,8 @@ public:
     void SetStandardCurve();
     void SetTextureCurve();
     void ChoosePreset(int id);
-    // The 304 bytes of the step of the last run.
-    std::array<uint8_t, kSharpenStepBytes> StepBytes() const;
+    // The step of the last run; it points into the dialog's curve points.
+    SharpenStepParams StepParams() const { return {block, runPoints}; }
 
     CCurveBox box;
     CSharpen algorithm;

@@ -32,36 +32,6 @@ CSliderSprite* ToneSlider(CDialogSprite* dialog, int id)
 
 }  // namespace
 
-std::array<uint8_t, 28> FilmStepBytes(const FilmAdjustParams& b)
-{
-    std::array<uint8_t, 28> out{};
-    StoreLE16(out.data(), 28);
-    const int32_t fields[] = {b.exposure, b.dynamicRange, b.temperature, b.colourBoost, b.grain, b.sharpness};
-    for (int i = 0; i < 6; ++i)
-        StoreLE32(out.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
-    return out;
-}
-
-std::array<uint8_t, 12> BrightnessContrastStepBytes(const BrightnessContrastParams& b)
-{
-    std::array<uint8_t, 12> out{};
-    StoreLE16(out.data(), 12);
-    StoreLE32(out.data() + 4, static_cast<uint32_t>(b.brightness));
-    StoreLE32(out.data() + 8, static_cast<uint32_t>(b.contrast));
-    return out;
-}
-
-std::array<uint8_t, 20> ThresholdStepBytes(const ThresholdParams& b)
-{
-    std::array<uint8_t, 20> out{};
-    StoreLE16(out.data(), 20);
-    StoreLE32(out.data() + 4, static_cast<uint32_t>(b.method));
-    StoreLE32(out.data() + 8, static_cast<uint32_t>(b.level));
-    StoreLE32(out.data() + 12, static_cast<uint32_t>(b.softness));
-    StoreLE32(out.data() + 16, static_cast<uint32_t>(b.area));
-    return out;
-}
-
 // ---- Film ---------------------------------------------------------------------------------------
 
 CFilmFilter::CFilmFilter()
@@ -102,8 +72,7 @@ void CFilmFilter::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = FilmStepBytes(block);
-        AddHistory(u"hisFilmAdjust", kStepFilmAdjust, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kFilmStep, block);
     }
 }
 
@@ -156,8 +125,7 @@ void CBrightnessContrastDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = BrightnessContrastStepBytes(block);
-        AddHistory(u"hisBricon", kStepBrightnessContrast, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kBrightnessContrastStep, block);
     }
 }
 
@@ -246,8 +214,7 @@ void CThresholdDlg::OnOK()
 {
     CFilterDialog::OnOK();
     if (endCode == 1) {
-        const auto bytes = ThresholdStepBytes(block);
-        AddHistory(u"hisThreshold", kStepThreshold, bytes.data(), static_cast<int32_t>(bytes.size()));
+        AddHistory(kThresholdStep, block);
     }
 }
 

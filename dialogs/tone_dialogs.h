@@ -8,9 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "algorithms/tone/brightness_contrast.h"
-#include "algorithms/tone/film_adjust.h"
-#include "algorithms/tone/threshold.h"
+#include "algorithms/tone/tone_steps.h"
 #include "dialogs/algorithm_dialog.h"
 #include "ui/button.h"
 #include "ui/menu.h"
@@ -18,15 +16,6 @@
 constexpr int kFilmTemplateId = 136;
 constexpr int kBrightnessContrastTemplateId = 157;
 constexpr int kThresholdTemplateId = 166;
-
-constexpr uint16_t kStepFilmAdjust = 1;
-constexpr uint16_t kStepBrightnessContrast = 18;
-constexpr uint16_t kStepThreshold = 24;
-
-// The stored bytes of each block, field by field, little-endian.
-std::array<uint8_t, 28> FilmStepBytes(const FilmAdjustParams& block);
-std::array<uint8_t, 12> BrightnessContrastStepBytes(const BrightnessContrastParams& block);
-std::array<uint8_t, 20> ThresholdStepBytes(const ThresholdParams& block);
 
 class CFilmFilter : public CFilterDialog {
 public:

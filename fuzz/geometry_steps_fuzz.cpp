@@ -1,12 +1,14 @@
-// Replayed geometry steps from arbitrary bytes: the first byte chooses a free rotation (step 8), a
-// lens correction (step 10), a shape transform or a mesh warp; the next bytes are its block (or
-// corners, or nodes) and the size of a small image (up to 64 x 64) to run it on.
+// Replayed geometry steps from arbitrary bytes: the first byte chooses a free rotation, a lens
+// correction (both read through their step entries), a shape transform or a mesh warp; the next
+// bytes are its block (or corners, or nodes) and the size of a small image (up to 64 x 64) to run
+// it on.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "algorithms/resample/free_rotation.h"
+#include "algorithms/resample/geometry_steps.h"
 #include "algorithms/resample/mesh_transform.h"
 #include "core/pixel_buffer.h"
 
@@ -74,7 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         in.Bytes(block, 24);
         if (!MakeImage(in, source))
             return 0;
-        if (choice == 0) {
+        // Stored bytes go through the step's entry; what it refuses still reaches the algorithm
+        // raw, whose own checks must hold too.
+        const StepEntry& entry = choice == 0 ? static_cast<const StepEntry&>(kFreeRotateStep) : kLensDistortionStep;
+        StepArgs args;
+        if (entry.read(block, 24, &args, nullptr)) {
+            StepRun run;
+            run.source = source;
+            run.destination = destination;
+            if (!entry.run(args, run))
+                return 0;
+        } else if (choice == 0) {
             CRotate rotate;
             rotate.source = source;
             rotate.destination = destination;

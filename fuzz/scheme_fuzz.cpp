@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string why;
         if (!CheckSchemeStep(*step, &why))
             allChecked = false;
-        if (step->stepId == kSchemeStepImageSize && step->paramSize >= 12 &&
+        if (step->stepId == kImageSizeStep.id && step->paramSize >= 12 &&
             (LoadLE32s(step->params + 4) > kLargestFuzzSide || LoadLE32s(step->params + 8) > kLargestFuzzSide))
             skipImageSize = true;
     }

@@ -1,17 +1,11 @@
-// Recorded tone and colour steps replayed from arbitrary bytes: the first byte picks the step id
-// (ids outside the family included), the rest is the stored block. Accepted blocks run on a 16 x 16
-// layer. A block that ran must have passed every check its step makes, and a curve block that
-// decoded must encode back to the same bytes.
+// Recorded tone and colour steps replayed from arbitrary bytes through their entries: the first
+// byte picks the step id (ids outside the family included), the rest is the stored block. Accepted
+// blocks run on a 16 x 16 layer. A block that ran must have had values in range, a block's reading
+// must read again as itself, and a curve block that was read must be written back to the same bytes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "algorithms/tone/brightness_contrast.h"
-#include "algorithms/tone/colour_adjust.h"
-#include "algorithms/tone/curves.h"
-#include "algorithms/tone/film_adjust.h"
-#include "algorithms/tone/threshold.h"
-#include "algorithms/tone/tone_maker.h"
 #include "algorithms/tone/tone_steps.h"
 #include "core/byte_io.h"
 #include "core/colour.h"
@@ -41,9 +35,12 @@ bool MixerRowValid(const MixerRow& row)
     return true;
 }
 
-// The checks a block that ran must have passed, by step.
-bool RanWithValidBlock(uint16_t id, const uint8_t* bytes, size_t size)
+// The checks a block that ran must have passed, by step: `read` is the block as the entry read it
+// (fixed blocks normalised to their layout; curves are checked by their round trip).
+bool RanWithValidBlock(uint16_t id, const std::vector<uint8_t>& read)
 {
+    const uint8_t* bytes = read.data();
+    const size_t size = read.size();
     auto fixed = [&](size_t layout) { return size == layout && LoadLE16(bytes) == layout; };
     switch (id) {
     case 1:
@@ -70,17 +67,12 @@ bool RanWithValidBlock(uint16_t id, const uint8_t* bytes, size_t size)
         const auto t = Load<ThresholdParams>(bytes);
         return In(t.level, 0, 100) && In(t.softness, 0, 100) && In(t.area, 0, 100);
     }
-    case 22: {
-        int32_t mode = -1;
-        std::vector<uint16_t> tables;
-        return DecodeCurvesStep(bytes, size, &mode, &tables) && EncodeCurvesStep(mode, tables.data()) ==
-                                                                    std::vector<uint8_t>(bytes, bytes + size);
-    }
-    case 23: {
-        std::vector<uint16_t> tables;
-        return DecodeHsbCurvesStep(bytes, size, &tables) &&
-               EncodeHsbCurvesStep(tables.data()) == std::vector<uint8_t>(bytes, bytes + size);
-    }
+    case 13:
+    case 14:
+    case 15:
+    case 22:
+    case 23:
+        return true;
     default:
         return false;
     }
@@ -112,12 +104,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                  static_cast<uint16_t>(65535 - i * 251), static_cast<uint16_t>(i & 1 ? 65535 : i * 200)};
     const std::vector<uint8_t> before(source->data, source->data + source->byteCount);
 
-    const ToneStepReplay result = ReplayToneStep(id, bytes, block.size(), source, destination);
-    const bool family = id == 1 || (id >= 18 && id <= 24);
-    if (family == (result == ToneStepReplay::kUnknownStep))
+    const StepEntry* entry = FindStepEntry(ToneSteps(), id);
+    const bool family = id == 1 || (id >= 13 && id <= 15) || (id >= 18 && id <= 24);
+    if (family != (entry != nullptr))
         __builtin_trap();
-    if (result == ToneStepReplay::kDone) {
-        if (!RanWithValidBlock(id, bytes, block.size()))
+    StepArgs args;
+    if (!entry || !entry->read(bytes, block.size(), &args, nullptr))
+        return 0;
+    // What a reading makes of a block is a block that reads as itself.
+    StepArgs again;
+    if (!args.block.empty() &&
+        (!entry->read(args.block.data(), args.block.size(), &again, nullptr) || again.block != args.block))
+        __builtin_trap();
+    // The writer gives back exactly the curve bytes that were read.
+    if ((id == 22 && kCurvesStep.Write({args.mode, args.tables.data()}) != block) ||
+        (id == 23 && kHsbCurvesStep.Write({args.tables.data()}) != block))
+        __builtin_trap();
+    StepRun run;
+    run.source = source;
+    run.destination = destination;
+    if (entry->run(args, run)) {
+        if (!RanWithValidBlock(id, args.block))
             __builtin_trap();
         if (!destination->data || destination->width != 16 || destination->height != 16)
             __builtin_trap();

@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "algorithms/filters/restore_steps.h"
 #include "masking/cutout_page.h"
 #include "platform/ui_application.h"
 
 namespace {
 
-constexpr uint16_t kChromaKeyStepId = 38;
 constexpr size_t kBatchChromakeyNameUnits = 256;
 constexpr int kPageRunWaitMs = 60000;
 
@@ -25,11 +25,10 @@ std::unique_ptr<SchemeData> BuildBatchChromakeyScheme(const ChromaKeyParams& blo
     const bool full = levelTable.size() == 65536;
     for (int j = 0; j < 256; ++j)
         copy.levelCurve[j] = static_cast<uint8_t>(full ? levelTable[static_cast<size_t>(257 * j)] >> 8 : j);
-    uint8_t bytes[kChromaKeyBlockSize];
-    ChromaKeyParamsToBytes(copy, bytes);
+    const StepBytes bytes = kChromaKeyStep.Write(copy);
     auto scheme = std::make_unique<SchemeData>();
     scheme->name = CutBatchText(DialogText(u"batchChromakey"), kBatchChromakeyNameUnits);
-    if (!scheme->AppendStep(kChromaKeyStepId, bytes, static_cast<uint32_t>(kChromaKeyBlockSize)))
+    if (!scheme->AppendStep(kChromaKeyStep.id, bytes.data(), static_cast<uint32_t>(bytes.size())))
         return nullptr;
     return scheme;
 }

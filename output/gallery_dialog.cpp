@@ -14,6 +14,7 @@
 #include "dialogs/filter_controls.h"
 #include "formats/pixel_file.h"
 #include "output/hdr_stereo_busy.h"
+#include "output/nested_scheme_step.h"
 #include "output/scheme_maker.h"
 #include "ui/resource_manager.h"
 #include "ui/thumbnail_loader_locks.h"
@@ -110,17 +111,6 @@ void GalleryPreviewSize(int width, int height, int* previewWidth, int* previewHe
     // A sliver of a layer still gets a picture one pixel across.
     *previewWidth = static_cast<int>(std::max<int64_t>(pw, 1));
     *previewHeight = static_cast<int>(std::max<int64_t>(ph, 1));
-}
-
-std::vector<uint8_t> EncodeGalleryStepPath(const fs::path& scheme)
-{
-    const std::u16string text = PathToUtf16(scheme);
-    std::vector<uint8_t> bytes(2 * (text.size() + 1), 0);
-    for (size_t i = 0; i < text.size(); ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
-    }
-    return bytes;
 }
 
 bool ListGalleryFolder(const fs::path& folder, const std::vector<fs::path>& roots,
@@ -410,8 +400,8 @@ void CInstantFilterDlg::OnOK()
         return;
     CFilterDialog::OnOK();
     if (endCode == 1 && recordHistory == 1 && history) {
-        const std::vector<uint8_t> bytes = EncodeGalleryStepPath(chosen.path);
-        history->AddHistoryStep(kStepLayer, -1, chosen.name.c_str(), Replayable(), kSchemeStepNested, bytes.data(),
+        const StepBytes bytes = kNestedSchemeStep.Write(chosen.path);
+        history->AddHistoryStep(kStepLayer, -1, chosen.name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
                                 static_cast<int32_t>(bytes.size()));
     }
 }

@@ -37,10 +37,6 @@ bool CompareGalleryEntries(const SchemeData& a, const SchemeData& b);
 // (integer arithmetic), never below 1.
 void GalleryPreviewSize(int width, int height, int* previewWidth, int* previewHeight);
 
-// The undo parameters of the gallery's step: the path as UTF-16 units, little-endian, with the
-// terminating zero (2 x (length + 1) bytes).
-std::vector<uint8_t> EncodeGalleryStepPath(const std::filesystem::path& scheme);
-
 // The gallery's entries of one folder, sorted; `folder` empty stands for the top level made of
 // `roots`. False when no folder could be listed (the caller keeps what it shows). Folder entries'
 // paths are the folders; the ".." entry, present below the top level, leads to the parent, or to

@@ -5,6 +5,8 @@
 
 #include "app/history_page.h"
 #include "core/text16.h"
+#include "output/nested_scheme_step.h"
+#include "output/scheme_player.h"
 #include "dialogs/algorithm_dialog.h"
 #include "output/save_dialog.h"
 #include "platform/file_dialog.h"
@@ -18,7 +20,6 @@
 
 namespace {
 
-constexpr uint16_t kNestedSchemeStep = 36;
 
 void SetUsable(CSprite* control, bool usable)
 {
@@ -117,7 +118,7 @@ std::unique_ptr<SchemeData> CMakeBatchDlg::BuildTempScheme() const
 
 bool CMakeBatchDlg::SaveScheme()
 {
-    if (std::any_of(steps.begin(), steps.end(), [](const HistoryStep& s) { return s.stepId == kNestedSchemeStep; })) {
+    if (std::any_of(steps.begin(), steps.end(), [](const HistoryStep& s) { return s.stepId == kNestedSchemeStep.id; })) {
         ShowMessageBox(DialogText(u"SchemecannotcontainsScheme"), kMessageIconError, kMessageButtonsOk);
         return false;
     }

@@ -1,11 +1,11 @@
 // The scheme player: runs a scheme's steps, each the image algorithm its step id names, on a copy
 // of an image, with progress weighted per step and an optional blend back towards the source.
 //
-// Every step read from a scheme is untrusted. One table maps each step id to its weight, its
-// parameter form and its decoder; the decoder checks the block's length, its size word (clamped to
-// what the record holds and to the algorithm's block, the bytes past it zero) and its values before
-// anything runs, so that no algorithm ever sees bytes the record did not carry or a value its
-// dialog could not produce.
+// Every step read from a scheme is untrusted. Each step id is looked up in the one table of
+// replayable steps (output/step_table.h); its entry's reader checks the block's length, its size
+// word (clamped to what the record holds and to the algorithm's block, the bytes past it zero) and
+// its values before anything runs, so that no algorithm ever sees bytes the record did not carry
+// or a value its dialog could not produce.
 //
 // Threads: Run executes on whichever thread calls it (the algorithm thread when posted with
 // StartAlgorithm, or the caller's own thread); the steps' algorithms run inside it synchronously
@@ -17,28 +17,21 @@
 #include <filesystem>
 #include <string>
 
+#include "algorithms/resample/geometry_steps.h"
 #include "core/algorithm.h"
+#include "core/step_entry.h"
 #include "output/scheme_file.h"
 
 class COVDoc;
 
 // Nested schemes (step 36) run at most this many levels below the outermost one.
 constexpr int kSchemeMaxNesting = 8;
-constexpr uint16_t kSchemeStepImageSize = 12;
-constexpr uint16_t kSchemeStepNested = 36;
 
 // The step's share of the progress; 0 for an id the player does not know.
 int SchemeStepWeight(uint16_t stepId);
-// True when the player knows the id.
-bool IsSchemeStepKnown(uint16_t stepId);
-// Decodes the step as a run would, without running it: false with the reason in *why when the
+// Reads the step as a run would, without running it: false with the reason in *why when the
 // run would refuse its parameters. A nested step is checked for its path only.
 bool CheckSchemeStep(const SchemeStep& step, std::string* why);
-
-// New width and height for an image-size step of size rule `rule` recorded at w x h, applied to a
-// W x H image; false for rule 0 or an unknown one, or a side below 1 or above the largest the
-// image-size dialog accepts. Rule 4 keeps w x h pixels at the image's aspect.
-bool SchemeImageSize(int rule, int64_t w, int64_t h, int64_t W, int64_t H, int32_t* newWidth, int32_t* newHeight);
 
 class CAutomationScheme : public CAlgorithm {
 public:
@@ -47,11 +40,6 @@ public:
     // failedStep and Failure() say which and why). An abort request on the algorithm thread ends
     // the run after the current step with success and no blend.
     int Run() override;
-
-    bool RunCurveStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
-    bool RunHsbCurveStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
-    bool RunSharpenStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
-    bool RunImageSizeStep(PixelBuffer* work, PixelBuffer* result, const SchemeStep& step);
 
     // Percentage of the steps' effect kept (100 full, 0 the source's colours); the owner sets it.
     int32_t strength = 100;
@@ -72,12 +60,13 @@ public:
     const CAutomationScheme* outer = nullptr;
 
 private:
-    friend struct SchemeStepRun;
+    // The nested scheme step (output/nested_scheme_step.h) runs its file through the player.
+    friend bool RunNestedSchemeStep(StepArgs& args, StepRun& run);
+    // Runs the step through its entry, reporting into [progress, stepEnd).
     bool RunStep(const SchemeStep& step, PixelBuffer* work, PixelBuffer* result);
-    bool RunNestedStep(const SchemeStep& step, PixelBuffer* work, PixelBuffer* result);
+    // Plays the scheme in `file` on run.source into run.destination as this player's child.
+    bool RunNestedStep(const std::filesystem::path& file, StepRun& run);
     bool AbortRequested() const;
-    // Runs a step's algorithm as this player's child, reporting into [progress, stepEnd).
-    bool RunAlgorithmStep(CAlgorithm& algorithm, PixelBuffer* work, PixelBuffer* result, void* block);
     bool Fail(std::string why);
 
     const SchemeData* scheme_ = nullptr;

@@ -138,12 +138,17 @@ bool CDefog::EstimateHaze(PixelBuffer* reduced, PixelBuffer* haze)
     return true;
 }
 
+bool DefogParamsValid(const DefogParams& p)
+{
+    return filters::InRange(p.amount, 0, 100);
+}
+
 int CDefog::Run()
 {
     DefogParams copy{};
     if (!CAlgorithm::CopySizedParams(&copy, sizeof(copy), params))
         return 0;
-    if (!filters::InRange(copy.amount, 0, 100))
+    if (!DefogParamsValid(copy))
         return 0;
     if (!filters::PrepareDestination(source, destination))
         return 0;

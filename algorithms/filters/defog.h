@@ -26,6 +26,9 @@ static_assert(offsetof(DefogParams, amount) == 8);
 // Longer side of the reduced copy the statistics are taken on.
 constexpr int kDefogStatisticsSide = 200;
 
+// The values a run accepts: an amount within 0..100.
+bool DefogParamsValid(const DefogParams& p);
+
 class CDefog : public CAlgorithm {
 public:
     CDefog();

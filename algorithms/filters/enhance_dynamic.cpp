@@ -125,11 +125,16 @@ bool CEnhanceDynamic::EnhanceDynamicLocal()
     return true;
 }
 
+bool EnhanceDynamicParamsValid(const EnhanceDynamicParams& p)
+{
+    return filters::InRange(p.shadows, 0, 100) && filters::InRange(p.highlights, 0, 100);
+}
+
 int CEnhanceDynamic::Run()
 {
     if (!CopyParamBlock(&block, params))
         return 0;
-    if (!filters::InRange(block.shadows, 0, 100) || !filters::InRange(block.highlights, 0, 100))
+    if (!EnhanceDynamicParamsValid(block))
         return 0;
     if (!filters::HasPixels(source) || !CopyBgra16Buffer(destination, source))
         return 0;

@@ -26,6 +26,9 @@ static_assert(offsetof(EnhanceDynamicParams, highlights) == 12);
 constexpr int kEnhanceModeGlobal = 0;
 constexpr int kEnhanceModeLocal = 1;
 
+// The values a run accepts: shadows and highlights within 0..100.
+bool EnhanceDynamicParamsValid(const EnhanceDynamicParams& p);
+
 class CEnhanceDynamic : public CAlgorithm {
 public:
     CEnhanceDynamic();

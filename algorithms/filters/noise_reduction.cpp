@@ -1147,12 +1147,17 @@ void CNoiseReduction::BilinearTaps(std::vector<Tap>* taps, int size, int halfSiz
     }
 }
 
+bool NoiseReductionParamsValid(const NoiseReductionParams& p)
+{
+    return filters::InRange(p.strength, 0, 100);
+}
+
 int CNoiseReduction::Run()
 {
     NoiseReductionParams copy{};
     if (!CAlgorithm::CopySizedParams(&copy, sizeof(copy), params))
         return 0;
-    if (!filters::InRange(copy.strength, 0, 100))
+    if (!NoiseReductionParamsValid(copy))
         return 0;
     block = copy;
     stopped_ = false;

@@ -94,6 +94,9 @@ void SmoothEdgeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down
 // Images up to this size on both sides are returned unchanged.
 constexpr int kNoiseReductionMinSide = 255;
 
+// The values a run accepts: a strength within 0..100.
+bool NoiseReductionParamsValid(const NoiseReductionParams& p);
+
 class CNoiseReduction : public CAlgorithm {
 public:
     CNoiseReduction();

@@ -279,13 +279,18 @@ bool CSkinClean::AddFakeTexture()
     return true;
 }
 
+bool SkinCleanParamsValid(const SkinCleanParams& p)
+{
+    return filters::InRange(p.radius, 1, 16) && filters::InRange(p.amount, 0, 100) &&
+           filters::InRange(p.moreLight, -3, 7) && filters::InRange(p.morePink, 0, 100);
+}
+
 int CSkinClean::Run()
 {
     SkinCleanParams copy{};
     if (!CAlgorithm::CopySizedParams(&copy, sizeof(copy), params))
         return 0;
-    if (!filters::InRange(copy.radius, 1, 16) || !filters::InRange(copy.amount, 0, 100) ||
-        !filters::InRange(copy.moreLight, -3, 7) || !filters::InRange(copy.morePink, 0, 100))
+    if (!SkinCleanParamsValid(copy))
         return 0;
     if (!filters::PrepareDestination(source, destination))
         return 0;

@@ -37,6 +37,8 @@ static_assert(offsetof(SkinCleanParams, skinColour) == 32);
 
 // The skin dialog's starting block: radius 4, amount 50, skin colour B 12000, G 18000, R 30000.
 SkinCleanParams DefaultSkinCleanParams();
+// The values a run accepts: radius 1..16, amount 0..100, more light -3..7, more pink 0..100.
+bool SkinCleanParamsValid(const SkinCleanParams& p);
 
 class CSkinClean : public CAlgorithm {
 public:

@@ -1,35 +1,41 @@
-// The stored bytes of the geometry steps that replay: free rotation (8), lens correction (10) and
-// image size (12). Writers lay the blocks out field by field, little-endian, whatever the
-// compiler's layout; readers take stored bytes from a history file or a scheme and refuse any
-// value a run must not see.
+// The replayable geometry steps: the quarter turns and flips (2 to 5), free rotation (8), lens
+// correction (10) and image size (12). Each entry is the one writer and the one reader of its
+// step's stored bytes (see core/step_entry.h); writers lay the blocks out field by field,
+// little-endian, whatever the compiler's layout.
 //
 // Threads: any; no state.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "algorithms/resample/free_rotation.h"
 #include "algorithms/resample/image_size.h"
-
-constexpr uint16_t kStepFreeRotate = 8;
-constexpr uint16_t kStepLensDistortion = 10;
-constexpr uint16_t kStepImageSize = 12;
+#include "core/step_entry.h"
 
 // Largest side the image-size dialog and a replayed image-size step accept.
 constexpr int32_t kImageSizeMaxSide = 32768;
 
-std::array<uint8_t, 24> RotateStepBytes(const RotateParams& block);
-std::array<uint8_t, 24> BarrelDistortStepBytes(const BarrelDistortParams& block);
-// The document pointer is a run-time value: it is stored as zero.
-std::array<uint8_t, 48> ImageSizeStepBytes(const ImageSizeParams& block);
+// Quarter turns and flips of the whole image: no parameters.
+extern const StepEntryOf<NoStepParams> kRotateRightStep;
+extern const StepEntryOf<NoStepParams> kRotateLeftStep;
+extern const StepEntryOf<NoStepParams> kMirrorStep;
+extern const StepEntryOf<NoStepParams> kFlipStep;
+// Free rotation and lens correction: 24-byte blocks (size, the angle or amount as a float64 at 8,
+// the crop flag at 16); values outside what RotateParamsValid and BarrelDistortParamsValid accept
+// are refused.
+extern const StepEntryOf<RotateParams> kFreeRotateStep;
+extern const StepEntryOf<BarrelDistortParams> kLensDistortionStep;
+// Image size: the 48-byte block, its document pointer stored as zero. Read back with the
+// construction values where the stored block stops; refused for a side outside 1..32768, a kernel
+// outside 1..5, a flag other than 0 or 1, a strength outside 0..100 or a size rule outside 0..4. A
+// run computes the new size from the size rule and the image (SchemeImageSize); rule 0 fails.
+extern const StepEntryOf<ImageSizeParams> kImageSizeStep;
 
-// False for a size other than the block's, a size field that disagrees, or a value outside what
-// the algorithm is checked against (RotateParamsValid, BarrelDistortParamsValid). out is written
-// only on success.
-bool ReadRotateStep(const uint8_t* bytes, size_t size, RotateParams* out);
-bool ReadBarrelDistortStep(const uint8_t* bytes, size_t size, BarrelDistortParams* out);
-// Also false for a side outside 1..32768, a kernel outside 1..5, a flag other than 0 or 1, a
-// strength outside 0..100 or a size rule outside 0..4. The document pointer comes back null.
-bool ReadImageSizeStep(const uint8_t* bytes, size_t size, ImageSizeParams* out);
+// This family's entries, by id.
+std::span<const StepEntry* const> GeometrySteps();
+
+// New width and height for an image-size step of size rule `rule` recorded at w x h, applied to a
+// W x H image; false for rule 0 or an unknown one, or a side below 1 or above kImageSizeMaxSide.
+// Rule 4 keeps w x h pixels at the image's aspect.
+bool SchemeImageSize(int rule, int64_t w, int64_t h, int64_t W, int64_t H, int32_t* newWidth, int32_t* newHeight);

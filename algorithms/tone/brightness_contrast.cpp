@@ -34,7 +34,7 @@ int CBrightnessContrast::Run()
 {
     if (!CopyParamBlock(&block, params))
         return 0;
-    if (!InRange(block.brightness, -100, 100) || !InRange(block.contrast, -100, 100))
+    if (!BrightnessContrastParamsValid(block))
         return 0;
     if (!source || !source->data)
         return 0;
@@ -76,11 +76,21 @@ inline uint16_t Mix(const MixerRow& row, int r, int g, int b)
 
 }  // namespace
 
+bool BrightnessContrastParamsValid(const BrightnessContrastParams& p)
+{
+    return InRange(p.brightness, -100, 100) && InRange(p.contrast, -100, 100);
+}
+
+bool ColorMixerParamsValid(const ColorMixerParams& p)
+{
+    return RowInRange(p.red) && RowInRange(p.green) && RowInRange(p.blue) && RowInRange(p.luminance);
+}
+
 int CColorMixer::Run()
 {
     if (!CopyParamBlock(&block, params))
         return 0;
-    if (!RowInRange(block.red) || !RowInRange(block.green) || !RowInRange(block.blue) || !RowInRange(block.luminance))
+    if (!ColorMixerParamsValid(block))
         return 0;
     if (!source || !source->data)
         return 0;

@@ -50,6 +50,10 @@ constexpr int kMixerPercentLimit = 200;
 
 // The mixer dialog's starting block: identity rows, luminance row 30, 60, 10.
 ColorMixerParams IdentityMixerParams();
+// The values a run accepts: brightness and contrast within -100..100; every mixer weight and
+// constant within the mixer's percent limit.
+bool BrightnessContrastParamsValid(const BrightnessContrastParams& p);
+bool ColorMixerParamsValid(const ColorMixerParams& p);
 
 class CBrightnessContrast : public CAlgorithm {
 public:

@@ -100,11 +100,16 @@ int CThreshold::HalftoneMatrix(int dx, int dy)
     return kMatrix[dx & 3][dy & 3];
 }
 
+bool ThresholdParamsValid(const ThresholdParams& p)
+{
+    return InRange(p.level, 0, 100) && InRange(p.softness, 0, 100) && InRange(p.area, 0, 100);
+}
+
 int CThreshold::Run()
 {
     if (!CopyParamBlock(&block, params))
         return 0;
-    if (!InRange(block.level, 0, 100) || !InRange(block.softness, 0, 100) || !InRange(block.area, 0, 100))
+    if (!ThresholdParamsValid(block))
         return 0;
     if (!source || !source->data || !destination)
         return 0;

@@ -35,6 +35,9 @@ constexpr int32_t kThresholdAdaptive = 1;
 constexpr int32_t kThresholdDiffusion = 2;
 constexpr int32_t kThresholdHalftone = 3;
 
+// The values a run accepts: level, softness and area within 0..100.
+bool ThresholdParamsValid(const ThresholdParams& p);
+
 class CThreshold : public CAlgorithm {
 public:
     // Nonzero on success; 0 for a missing block, level, softness or area outside 0..100 (nothing

@@ -130,23 +130,23 @@ struct HandlerCase {
 TEST_F(EditorCommandsTest, EachHandlerRecordsAStepThatUndoesAndRedoesToCopies)
 {
     const HandlerCase cases[] = {
-        {"rotate right base", cmd::kRotateRight, 2, 0, kStepDocument, kStepRotateRight, 0, true},
-        {"rotate left base", cmd::kRotateLeft, 1, 0, kStepDocument, kStepRotateLeft, 0, true},
-        {"mirror base", cmd::kMirror, 2, 0, kStepDocument, kStepMirror, 0, false},
-        {"flip base", cmd::kFlip, 2, 0, kStepDocument, kStepFlip, 0, false},
-        {"rotate right layer", cmd::kRotateRight, 2, 1, kStepLayer, kStepRotateRight, 0, false},
-        {"rotate left layer", cmd::kRotateLeft, 3, 2, kStepLayer, kStepRotateLeft, 0, false},
-        {"mirror layer", cmd::kMirror, 2, 1, kStepLayer, kStepMirror, 0, false},
-        {"flip layer", cmd::kFlip, 2, 1, kStepLayer, kStepFlip, 0, false},
-        {"auto levels", cmd::kAutoLevels, 2, 1, kStepLayer, kStepAutoLevels, 1, false},
-        {"auto levels linear", cmd::kAutoLevelsLinear, 2, 0, kStepLayer, kStepAutoLevels, 1, false},
-        {"auto contrast", cmd::kAutoContrast, 1, 0, kStepDocument, kStepAutoContrast, 1, false},
-        {"auto contrast linear", cmd::kAutoContrastLinear, 2, 1, kStepLayer, kStepAutoContrast, 1, false},
-        {"white balance", cmd::kAutoWhiteBalance, 2, 1, kStepLayer, kStepAutoWhiteBalance, 0, false},
-        {"quick sharpen", cmd::kQuickSharpen, 2, 1, kStepLayer, kStepSharpen, 304, false},
-        {"texture sharpen", cmd::kQuickTextureSharpen, 2, 0, kStepLayer, kStepSharpen, 304, false},
-        {"edge sharpen", cmd::kQuickEdgeSharpen, 2, 1, kStepLayer, kStepEdgeSharpen, 8, false},
-        {"quick blur", cmd::kQuickBlur, 2, 1, kStepLayer, kStepBlur, 8, false},
+        {"rotate right base", cmd::kRotateRight, 2, 0, kStepDocument, 2, 0, true},
+        {"rotate left base", cmd::kRotateLeft, 1, 0, kStepDocument, 3, 0, true},
+        {"mirror base", cmd::kMirror, 2, 0, kStepDocument, 4, 0, false},
+        {"flip base", cmd::kFlip, 2, 0, kStepDocument, 5, 0, false},
+        {"rotate right layer", cmd::kRotateRight, 2, 1, kStepLayer, 2, 0, false},
+        {"rotate left layer", cmd::kRotateLeft, 3, 2, kStepLayer, 3, 0, false},
+        {"mirror layer", cmd::kMirror, 2, 1, kStepLayer, 4, 0, false},
+        {"flip layer", cmd::kFlip, 2, 1, kStepLayer, 5, 0, false},
+        {"auto levels", cmd::kAutoLevels, 2, 1, kStepLayer, 13, 1, false},
+        {"auto levels linear", cmd::kAutoLevelsLinear, 2, 0, kStepLayer, 13, 1, false},
+        {"auto contrast", cmd::kAutoContrast, 1, 0, kStepDocument, 14, 1, false},
+        {"auto contrast linear", cmd::kAutoContrastLinear, 2, 1, kStepLayer, 14, 1, false},
+        {"white balance", cmd::kAutoWhiteBalance, 2, 1, kStepLayer, 15, 0, false},
+        {"quick sharpen", cmd::kQuickSharpen, 2, 1, kStepLayer, 25, 304, false},
+        {"texture sharpen", cmd::kQuickTextureSharpen, 2, 0, kStepLayer, 25, 304, false},
+        {"edge sharpen", cmd::kQuickEdgeSharpen, 2, 1, kStepLayer, 26, 8, false},
+        {"quick blur", cmd::kQuickBlur, 2, 1, kStepLayer, 27, 8, false},
     };
     for (const HandlerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,15 +258,15 @@ TEST_F(EditorCommandsTest, QuickSharpenStoresItsCurveAndIsNotReplayableUnderASel
 TEST(CurveTable, SmoothCurveMeetsItsPointsAndSamplesAsStored)
 {
     std::vector<uint16_t> table;
-    uint8_t bytes[kSharpenStepBytes];
-    MakeQuickSharpenStep(cmd::kQuickSharpen, &table, bytes);
+    const StepBytes bytes = MakeQuickSharpenStep(cmd::kQuickSharpen, &table);
+    ASSERT_EQ(bytes.size(), kSharpenStepBytes);
     EXPECT_EQ(table[0], 0);
     EXPECT_EQ(table[8000], 16000);
     EXPECT_EQ(table[32767], 16000);
     EXPECT_EQ(table[65535], 0);
     // The stored points are the table at the 132 positions.
     uint16_t points[kCurvePointCount];
-    CurvePointsFromBytes(points, bytes + 40);
+    CurvePointsFromBytes(points, bytes.data() + 40);
     const int firstPositions[] = {0, 128, 300, 512, 700, 1024, 1536, 2048};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(CurvePointPosition(i), firstPositions[i]);

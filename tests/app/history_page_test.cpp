@@ -2,6 +2,7 @@
 // and dims the later ones, the buttons undo and redo, and the robot gathers the replayable steps.
 #include <gtest/gtest.h>
 
+#include "algorithms/resample/geometry_steps.h"
 #include "app/history_page.h"
 #include "panel_test_support.h"
 
@@ -214,7 +215,7 @@ TEST_F(HistoryPageTest, RobotGathersReplayableStepsAndAsksWhereTheSequenceBreaks
             RecordStep(spec.replayable, spec.id);
         size_t asked = 0;
         CSHistoryPage::ImageSizeQuestion() = [&](HistoryStep* step) {
-            EXPECT_EQ(step->stepId, kImageSizeStepId) << c.name;
+            EXPECT_EQ(step->stepId, kImageSizeStep.id) << c.name;
             return asked < c.sizeAnswers.size() && c.sizeAnswers[asked++];
         };
         int handed = -1;

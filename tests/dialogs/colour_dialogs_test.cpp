@@ -26,7 +26,7 @@ struct Field {
     int32_t value;
 };
 
-TEST(ColourStepBytes, EveryFieldAtItsOffset)
+TEST(ColourStepWriters, EveryFieldAtItsOffset)
 {
     ColorMixerParams mix{};
     mix.size = 999;  // the stored size is the layout's, whatever the block says
@@ -36,7 +36,7 @@ TEST(ColourStepBytes, EveryFieldAtItsOffset)
     mix.green = {5, 6, 7, 8};
     mix.blue = {9, 10, 11, 12};
     mix.luminance = {13, 14, 15, 200};
-    const auto m = ColourMixerStepBytes(mix);
+    const auto m = kColourMixerStep.Write(mix);
     EXPECT_EQ(LoadLE16(m.data()), 72);
     EXPECT_EQ(m[2], 0);
     EXPECT_EQ(m[3], 0);
@@ -60,7 +60,7 @@ TEST(ColourStepBytes, EveryFieldAtItsOffset)
     adj.fullEnd = 43000;
     adj.rangeEnd = 65535;
     adj.rangeOffset = 12345;
-    const auto a = ColourAdjustStepBytes(adj);
+    const auto a = kColourAdjustStep.Write(adj);
     EXPECT_EQ(LoadLE16(a.data()), 56);
     const Field adjFields[] = {{4, 1},      {8, -100},     {12, 2},       {16, 3},       {20, 4},
                                {24, 5},     {28, 100},     {32, 1},       {36, 35000},   {40, 39000},
@@ -77,7 +77,7 @@ TEST(ColourStepBytes, EveryFieldAtItsOffset)
     tone.shadow = 0x0004000300020001ull;  // blue 1, green 2, red 3, alpha 4
     tone.midtone = 0x0008000700060005ull;
     tone.highlight = 0xFFFF000B000A0009ull;
-    const auto t = ToneMakerStepBytes(tone);
+    const auto t = kToneMakerStep.Write(tone);
     EXPECT_EQ(LoadLE16(t.data()), 48);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(LoadLE32s(t.data() + 4 + 4 * i), i + 1) << "toning offset " << 4 + 4 * i;
@@ -165,8 +165,8 @@ TEST_F(ColourDialogTest, MixerRowsSwitchTheMonochromeOutputAndKeepTheirEdits)
     EXPECT_EQ(dialog.block.luminance.weightB, 10);
     EXPECT_EQ(LayerPixels()[5].r, 2400);  // 80 % of the red channel
     EXPECT_EQ(LayerPixels()[5].g, OriginalPixels()[5].g);
-    const auto bytes = ColourMixerStepBytes(dialog.block);
-    ExpectRecorded(history_, historyBefore + 1, kStepColourMixer, bytes.data(), 72);
+    const auto bytes = kColourMixerStep.Write(dialog.block);
+    ExpectRecorded(history_, historyBefore + 1, kColourMixerStep.id, bytes.data(), 72);
     EXPECT_EQ(LoadLE32s(bytes.data() + 4), 0);
     EXPECT_EQ(LoadLE32s(bytes.data() + 8), 80);
 }
@@ -233,9 +233,9 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
         expected.fullStart = 39000;
         expected.fullEnd = 43000;
         expected.rangeEnd = 46000;
-        const auto bytes = ColourAdjustStepBytes(expected);
-        EXPECT_EQ(ColourAdjustStepBytes(dialog.block), bytes);
-        ExpectRecorded(history_, historyBefore + 1, kStepColourAdjust, bytes.data(), 56);
+        const auto bytes = kColourAdjustStep.Write(expected);
+        EXPECT_EQ(kColourAdjustStep.Write(dialog.block), bytes);
+        ExpectRecorded(history_, historyBefore + 1, kColourAdjustStep.id, bytes.data(), 56);
         EXPECT_FALSE(LayerIsOriginal());
     }
 }
@@ -295,8 +295,8 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
     expected.shadow = ToneColour(15000, 15000, 15000) | 0xFFFF000000000000ull;
     expected.midtone = ToneColour(32768, 32768, 32768) | 0xFFFF000000000000ull;
     expected.highlight = ToneColour(50000, 50000, 50000) | 0xFFFF000000000000ull;
-    const auto bytes = ToneMakerStepBytes(expected);
-    ExpectRecorded(history_, historyBefore + 1, kStepToneMaker, bytes.data(), 48);
+    const auto bytes = kToneMakerStep.Write(expected);
+    ExpectRecorded(history_, historyBefore + 1, kToneMakerStep.id, bytes.data(), 48);
 }
 
 TEST_F(ColourDialogTest, ToningPickedMidtoneShowsInItsSwatchAndTheRamp)

@@ -381,7 +381,7 @@ TEST_F(CurvesDialogTest, OkRightAfterOpeningRecordsOneIdentityTable)
     EXPECT_EQ(dialog.runsStarted, 0);
     ASSERT_EQ(history_.Count(), 1);
     const HistoryStep& step = LastStep();
-    EXPECT_EQ(step.stepId, kStepCurves);
+    EXPECT_EQ(step.stepId, kCurvesStep.id);
     ASSERT_EQ(step.paramSize, 265);
     int32_t mode = -1;
     std::vector<uint16_t> tables;

@@ -53,6 +53,28 @@ std::vector<uint8_t> RunOn(CAlgorithm& algorithm, const std::vector<uint8_t>& pi
     return std::vector<uint8_t>(result->data, result->data + result->byteCount);
 }
 
+// The stored step read and run through its entry on the pixels.
+std::vector<uint8_t> ReplayOn(const StepEntry& step, const uint8_t* bytes, size_t size, const std::vector<uint8_t>& pixels,
+                              int w, int h)
+{
+    ScopedPixelBuffer source, result;
+    if (!AllocBgra16Buffer(source, w, h))
+        return {};
+    std::memcpy(source->data, pixels.data(), pixels.size());
+    StepRun run;
+    run.source = source;
+    run.destination = result;
+    if (!ReplayStep(step, bytes, size, run) || !result->data)
+        return {};
+    return std::vector<uint8_t>(result->data, result->data + result->byteCount);
+}
+
+bool EntryReads(const StepEntry& step, const std::vector<uint8_t>& bytes, size_t size, StepArgs* args = nullptr)
+{
+    StepArgs own;
+    return step.read(bytes.data(), size, args ? args : &own, nullptr);
+}
+
 std::vector<uint8_t> LayerBytes(PixelBuffer* layer)
 {
     return std::vector<uint8_t>(layer->data, layer->data + layer->byteCount);
@@ -85,20 +107,20 @@ TEST(BlurRadiusTest, PixelsDivideByTenAndPercentIsOfAThirdOfTheShorterSide)
 
 TEST(EffectStepTest, TheBlurStepIsTheBareRadiusAndReplayRefusesUnsoundRadii)
 {
-    const auto bytes = GaussBlurStepBytes(2.5);
+    const StepBytes bytes = kGaussBlurStep.Write(2.5);
     ASSERT_EQ(bytes.size(), 8u);
     double stored = 0;
     std::memcpy(&stored, bytes.data(), 8);
     EXPECT_EQ(stored, 2.5);
-    double radius = 0;
-    EXPECT_TRUE(GaussBlurStepFromBytes(bytes.data(), 8, &radius));
-    EXPECT_EQ(radius, 2.5);
-    EXPECT_FALSE(GaussBlurStepFromBytes(bytes.data(), 7, &radius));
-    EXPECT_FALSE(GaussBlurStepFromBytes(bytes.data(), 9, &radius));
-    for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 2000.5, 1e300}) {
-        const auto b = GaussBlurStepBytes(bad);
-        EXPECT_FALSE(GaussBlurStepFromBytes(b.data(), 8, &radius)) << bad;
-    }
+    StepArgs args;
+    EXPECT_TRUE(EntryReads(kGaussBlurStep, bytes, 8, &args));
+    EXPECT_EQ(args.real, 2.5);
+    EXPECT_FALSE(EntryReads(kGaussBlurStep, bytes, 7));
+    std::vector<uint8_t> nine = bytes;
+    nine.push_back(0);
+    EXPECT_FALSE(EntryReads(kGaussBlurStep, nine, 9));
+    for (double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 2000.5, 1e300})
+        EXPECT_FALSE(EntryReads(kGaussBlurStep, kGaussBlurStep.Write(bad), 8)) << bad;
 }
 
 TEST(EffectStepTest, DiffuseBytesRoundTripAndReplayChecksModeRadiusAndLevels)
@@ -110,18 +132,19 @@ TEST(EffectStepTest, DiffuseBytesRoundTripAndReplayChecksModeRadiusAndLevels)
     block.amount = 35;
     block.highlight = 7;
     block.shadow = 40;
-    const auto bytes = DiffuseStepBytes(block);
+    const StepBytes bytes = kDiffuseStep.Write(block);
+    ASSERT_EQ(bytes.size(), 32u);
     EXPECT_EQ(std::memcmp(bytes.data(), &block, 32), 0);  // the packed block as laid out in memory
-    DiffuseParams back{};
-    ASSERT_TRUE(DiffuseStepFromBytes(bytes.data(), bytes.size(), &back));
-    EXPECT_EQ(std::memcmp(&back, &block, 32), 0);
+    StepArgs back;
+    ASSERT_TRUE(EntryReads(kDiffuseStep, bytes, bytes.size(), &back));
+    EXPECT_EQ(back.block, bytes);
 
     struct Bad {
         const char* what;
         size_t offset;
         std::vector<uint8_t> value;
     } bads[] = {
-        {"size word", 0, {31, 0}},
+        {"size word 1", 0, {1, 0}},
         {"mode 2", 2, {2}},
         {"NaN radius", 8, {0, 0, 0, 0, 0, 0, 0xf8, 0x7f}},
         {"negative radius", 8, {0, 0, 0, 0, 0, 0, 0xf0, 0xbf}},
@@ -131,9 +154,14 @@ TEST(EffectStepTest, DiffuseBytesRoundTripAndReplayChecksModeRadiusAndLevels)
     for (const Bad& bad : bads) {
         auto b = bytes;
         std::memcpy(b.data() + bad.offset, bad.value.data(), bad.value.size());
-        EXPECT_FALSE(DiffuseStepFromBytes(b.data(), b.size(), &back)) << bad.what;
+        EXPECT_FALSE(EntryReads(kDiffuseStep, b, b.size())) << bad.what;
     }
-    EXPECT_FALSE(DiffuseStepFromBytes(bytes.data(), 31, &back));
+    // A record that stops inside the block reads zeros where it stops: without its last eight
+    // bytes the shadow of 40 reads as 0.
+    ASSERT_TRUE(EntryReads(kDiffuseStep, bytes, 24, &back));
+    EXPECT_EQ(LoadLE16(back.block.data()), 32);
+    EXPECT_EQ(LoadLE32s(back.block.data() + 16), 35);
+    EXPECT_EQ(LoadLE32s(back.block.data() + 24), 0);
 }
 
 TEST(EffectStepTest, GradientBytesRoundTripAndReplayChecksModeBiasAndTransition)
@@ -143,21 +171,21 @@ TEST(EffectStepTest, GradientBytesRoundTripAndReplayChecksModeBiasAndTransition)
     block.fromColour = {1, 2, 3, 65535};
     block.toColour = {65535, 0, 0, 65535};
     block.angle = 90;
-    const auto bytes = GradientStepBytes(block);
+    const StepBytes bytes = kGradientStep.Write(block);
     GradientFilterParams plain{};
     std::memcpy(&plain, &block, sizeof plain);
     plain.unused[0] = plain.unused[1] = 0;
     EXPECT_EQ(std::memcmp(bytes.data(), &plain, 48), 0);
-    GradientFilterParams back{};
-    ASSERT_TRUE(GradientStepFromBytes(bytes.data(), bytes.size(), &back));
-    EXPECT_EQ(GradientStepBytes(back), bytes);
+    StepArgs back;
+    ASSERT_TRUE(EntryReads(kGradientStep, bytes, bytes.size(), &back));
+    EXPECT_EQ(back.block, bytes);
 
     struct Bad {
         const char* what;
         size_t offset;
         std::vector<uint8_t> value;
     } bads[] = {
-        {"size word", 0, {47, 0}},
+        {"size word 0", 0, {0, 0}},
         {"mode 2", 4, {2, 0, 0, 0}},
         {"bias 1.5", 8, {0, 0, 0, 0, 0, 0, 0xf8, 0x3f}},
         {"amount 101", 32, {101, 0, 0, 0}},
@@ -167,7 +195,7 @@ TEST(EffectStepTest, GradientBytesRoundTripAndReplayChecksModeBiasAndTransition)
     for (const Bad& bad : bads) {
         auto b = bytes;
         std::memcpy(b.data() + bad.offset, bad.value.data(), bad.value.size());
-        EXPECT_FALSE(GradientStepFromBytes(b.data(), b.size(), &back)) << bad.what;
+        EXPECT_FALSE(EntryReads(kGradientStep, b, b.size())) << bad.what;
     }
 }
 
@@ -204,15 +232,12 @@ TEST_F(EffectDialogTest, BlurPreviewsTheLastRadiusAndOkRecordsAReplayableBareRad
 
     const HistoryStep* step = LastStep(history_, before);
     ASSERT_NE(step, nullptr);
-    EXPECT_EQ(step->stepId, kStepGaussBlur);
+    EXPECT_EQ(step->stepId, kGaussBlurStep.id);
     EXPECT_EQ(step->replayable, 1);
     ASSERT_EQ(step->paramSize, 8);
     EXPECT_EQ(LoadLEDouble(step->Parameters()), 2.4);
     // Replayed from the stored bytes on the original, the step gives the layer again.
-    double replayRadius = 0;
-    ASSERT_TRUE(GaussBlurStepFromBytes(step->Parameters(), 8, &replayRadius));
-    CGaussBlur replay;
-    EXPECT_EQ(RunOn(replay, original_, 24, 16, &replayRadius), LayerBytes(Layer()));
+    EXPECT_EQ(ReplayOn(kGaussBlurStep, step->Parameters(), 8, original_, 24, 16), LayerBytes(Layer()));
 }
 
 TEST_F(EffectDialogTest, BlurUnitButtonSwitchesToPercentOfTheShorterSideAndApplyReturnsToPixels)
@@ -281,7 +306,7 @@ TEST_F(EffectDialogTest, DiffuseHighlightModeDisablesButRecordsTheShadowAndAZero
     ASSERT_TRUE(script.Done());
     const HistoryStep* step = LastStep(history_, before);
     ASSERT_NE(step, nullptr);
-    EXPECT_EQ(step->stepId, kStepDiffuse);
+    EXPECT_EQ(step->stepId, kDiffuseStep.id);
     ASSERT_EQ(step->paramSize, 32);
     const uint8_t* p = step->Parameters();
     EXPECT_EQ(LoadLE16(p), 32);
@@ -293,10 +318,7 @@ TEST_F(EffectDialogTest, DiffuseHighlightModeDisablesButRecordsTheShadowAndAZero
     EXPECT_EQ(LoadLE32s(p + 20), 0);
     EXPECT_EQ(LoadLE32s(p + 24), 40);
     EXPECT_EQ(LoadLE32(p + 28), 0u);
-    DiffuseParams replayBlock{};
-    ASSERT_TRUE(DiffuseStepFromBytes(p, 32, &replayBlock));
-    CDiffuseFilter replay;
-    EXPECT_EQ(RunOn(replay, original_, 24, 16, &replayBlock), LayerBytes(Layer()));
+    EXPECT_EQ(ReplayOn(kDiffuseStep, p, 32, original_, 24, 16), LayerBytes(Layer()));
 }
 
 TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheAppliedImage)
@@ -460,7 +482,7 @@ TEST_F(EffectDialogTest, GradientModesSwapTheRememberedColoursAndACancelledPicke
     ASSERT_TRUE(script.Done());
     const HistoryStep* step = LastStep(history_, before);
     ASSERT_NE(step, nullptr);
-    EXPECT_EQ(step->stepId, kStepGradient);
+    EXPECT_EQ(step->stepId, kGradientStep.id);
     ASSERT_EQ(step->paramSize, 48);
     const uint8_t* p = step->Parameters();
     const struct {
@@ -473,10 +495,7 @@ TEST_F(EffectDialogTest, GradientModesSwapTheRememberedColoursAndACancelledPicke
     for (const auto& f : fields)
         EXPECT_EQ(f.bytes == 2 ? LoadLE16(p + f.offset) : LoadLE32s(p + f.offset), f.value) << "offset " << f.offset;
     EXPECT_EQ(LoadLEDouble(p + 8), -1.0);
-    GradientFilterParams replayBlock{};
-    ASSERT_TRUE(GradientStepFromBytes(p, 48, &replayBlock));
-    CGradientFilter replay;
-    EXPECT_EQ(RunOn(replay, original_, 24, 16, &replayBlock), LayerBytes(Layer()));
+    EXPECT_EQ(ReplayOn(kGradientStep, p, 48, original_, 24, 16), LayerBytes(Layer()));
     EXPECT_FALSE(LayerIsOriginal());
 }
 

@@ -206,7 +206,7 @@ TEST_F(FilterDialogTest, OkRecordsTheStepWithItsBlock)
         EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisBricon")));
         if (!c.replayable)
             continue;  // an ordinary undo step keeps no block a scheme could replay
-        EXPECT_EQ(step.stepId, kStepBrightnessContrast);
+        EXPECT_EQ(step.stepId, kBrightnessContrastStep.id);
         ASSERT_EQ(step.paramSize, 12);
         const uint8_t* p = step.Parameters();
         ASSERT_NE(p, nullptr);

@@ -74,7 +74,14 @@ CSMessageDlg* OpenMessageBox(CRenderWindow* window)
 
 // ---- Stored blocks ------------------------------------------------------------------------------
 
-TEST(GeometryStepBytes, RotationAndLensBlocksAreLaidOutFieldByField)
+// The block as the step's entry reads it back from `size` stored bytes; empty when it refuses them.
+std::vector<uint8_t> ReadBack(const StepEntry& step, const uint8_t* bytes, size_t size)
+{
+    StepArgs args;
+    return step.read(bytes, size, &args, nullptr) ? args.block : std::vector<uint8_t>{};
+}
+
+TEST(GeometrySteps, RotationAndLensBlocksAreLaidOutFieldByField)
 {
     struct Case {
         int slider;
@@ -84,7 +91,8 @@ TEST(GeometryStepBytes, RotationAndLensBlocksAreLaidOutFieldByField)
         const RotateParams rotate = RotateBlockFromSlider(c.slider, c.crop);
         // The dialog's pi, not a longer one.
         EXPECT_EQ(rotate.angle, c.slider * 3.1415926 / 180) << c.slider;
-        const auto bytes = RotateStepBytes(rotate);
+        const StepBytes bytes = kFreeRotateStep.Write(rotate);
+        ASSERT_EQ(bytes.size(), 24u);
         uint8_t expected[24] = {24, 0};
         const double angle = c.slider * 3.1415926 / 180;
         uint64_t bits;
@@ -93,10 +101,7 @@ TEST(GeometryStepBytes, RotationAndLensBlocksAreLaidOutFieldByField)
             expected[8 + i] = static_cast<uint8_t>(bits >> (8 * i));
         expected[16] = c.crop ? 1 : 0;
         EXPECT_EQ(std::memcmp(bytes.data(), expected, 24), 0) << c.slider;
-        RotateParams back{};
-        ASSERT_TRUE(ReadRotateStep(bytes.data(), bytes.size(), &back));
-        EXPECT_EQ(back.angle, rotate.angle);
-        EXPECT_EQ(back.crop, c.crop ? 1 : 0);
+        EXPECT_EQ(ReadBack(kFreeRotateStep, bytes.data(), bytes.size()), bytes) << c.slider;
     }
     const struct {
         int slider;
@@ -106,31 +111,41 @@ TEST(GeometryStepBytes, RotationAndLensBlocksAreLaidOutFieldByField)
         const BarrelDistortParams block = BarrelBlockFromSlider(c.slider, true);
         EXPECT_EQ(block.amount, c.slider / -100.0) << c.slider;
         EXPECT_NEAR(block.amount, c.amount, 1e-15);
-        const auto bytes = BarrelDistortStepBytes(block);
+        const StepBytes bytes = kLensDistortionStep.Write(block);
+        ASSERT_EQ(bytes.size(), 24u);
         EXPECT_EQ(bytes[0], 24);
+        EXPECT_EQ(LoadLEDouble(bytes.data() + 8), block.amount);
         EXPECT_EQ(bytes[16], 1);
-        BarrelDistortParams back{};
-        ASSERT_TRUE(ReadBarrelDistortStep(bytes.data(), bytes.size(), &back));
-        EXPECT_EQ(back.amount, block.amount);
+        EXPECT_EQ(ReadBack(kLensDistortionStep, bytes.data(), bytes.size()), bytes) << c.slider;
     }
 }
 
-TEST(GeometryStepBytes, ReplayRefusesBlocksARunMustNotSee)
+TEST(GeometrySteps, ReplayRefusesBlocksARunMustNotSee)
 {
     auto rotateBytes = [](double angle, uint16_t size = 24) {
-        auto b = RotateStepBytes(MakeRotateParams(angle, false));
+        StepBytes b = kFreeRotateStep.Write(MakeRotateParams(angle, true));
         b[0] = static_cast<uint8_t>(size);
         return b;
     };
-    RotateParams r{};
-    EXPECT_FALSE(ReadRotateStep(rotateBytes(std::numeric_limits<double>::quiet_NaN()).data(), 24, &r));
-    EXPECT_FALSE(ReadRotateStep(rotateBytes(std::numeric_limits<double>::infinity()).data(), 24, &r));
-    EXPECT_FALSE(ReadRotateStep(rotateBytes(0.5, 23).data(), 24, &r));
-    EXPECT_FALSE(ReadRotateStep(rotateBytes(0.5).data(), 23, &r));
-    EXPECT_FALSE(ReadRotateStep(nullptr, 24, &r));
-    BarrelDistortParams b{};
-    EXPECT_FALSE(ReadBarrelDistortStep(BarrelDistortStepBytes(MakeBarrelDistortParams(1.0001, false)).data(), 24, &b));
-    EXPECT_TRUE(ReadBarrelDistortStep(BarrelDistortStepBytes(MakeBarrelDistortParams(-1.0, false)).data(), 24, &b));
+    EXPECT_TRUE(ReadBack(kFreeRotateStep, rotateBytes(std::numeric_limits<double>::quiet_NaN()).data(), 24).empty());
+    EXPECT_TRUE(ReadBack(kFreeRotateStep, rotateBytes(std::numeric_limits<double>::infinity()).data(), 24).empty());
+    EXPECT_TRUE(ReadBack(kFreeRotateStep, rotateBytes(0.5, 1).data(), 24).empty());
+    EXPECT_TRUE(ReadBack(kFreeRotateStep, rotateBytes(0.5).data(), 1).empty());
+    EXPECT_TRUE(ReadBack(kFreeRotateStep, nullptr, 24).empty());
+    // A size word or a record that stops before the crop flag reads it as 0.
+    for (const auto& [word, held] : {std::pair<uint16_t, size_t>{16, 24}, {24, 16}}) {
+        const std::vector<uint8_t> back = ReadBack(kFreeRotateStep, rotateBytes(0.5, word).data(), held);
+        ASSERT_EQ(back.size(), 24u);
+        EXPECT_EQ(LoadLE16(back.data()), 24);
+        EXPECT_EQ(LoadLEDouble(back.data() + 8), 0.5);
+        EXPECT_EQ(back[16], 0);
+    }
+    EXPECT_TRUE(
+        ReadBack(kLensDistortionStep, kLensDistortionStep.Write(MakeBarrelDistortParams(1.0001, false)).data(), 24)
+            .empty());
+    EXPECT_FALSE(
+        ReadBack(kLensDistortionStep, kLensDistortionStep.Write(MakeBarrelDistortParams(-1.0, false)).data(), 24)
+            .empty());
 
     ImageSizeParams good = DefaultImageSizeParams();
     good.size = 48;
@@ -141,16 +156,15 @@ TEST(GeometryStepBytes, ReplayRefusesBlocksARunMustNotSee)
     good.sharpness = 75;
     good.detail = 35;
     good.document = reinterpret_cast<COVDoc*>(uintptr_t{0x1234});
-    const auto bytes = ImageSizeStepBytes(good);
+    const StepBytes bytes = kImageSizeStep.Write(good);
+    ASSERT_EQ(bytes.size(), 48u);
     // The run-time document pointer is never stored.
     for (int i = 16; i < 24; ++i)
         EXPECT_EQ(bytes[i], 0) << i;
-    ImageSizeParams back{};
-    ASSERT_TRUE(ReadImageSizeStep(bytes.data(), bytes.size(), &back));
-    EXPECT_EQ(back.document, nullptr);
-    EXPECT_EQ(back.width, 640);
-    EXPECT_EQ(back.sharpness, 75);
-    EXPECT_EQ(back.detail, 35);
+    EXPECT_EQ(ReadBack(kImageSizeStep, bytes.data(), bytes.size()), bytes);
+    EXPECT_EQ(LoadLE32s(bytes.data() + 4), 640);
+    EXPECT_EQ(LoadLE32s(bytes.data() + 28), 75);
+    EXPECT_EQ(LoadLE32s(bytes.data() + 32), 35);
     struct Bad {
         const char* what;
         void (*spoil)(ImageSizeParams&);
@@ -167,10 +181,19 @@ TEST(GeometryStepBytes, ReplayRefusesBlocksARunMustNotSee)
     for (const Bad& c : bad) {
         ImageSizeParams spoilt = good;
         c.spoil(spoilt);
-        const auto b2 = ImageSizeStepBytes(spoilt);
-        EXPECT_FALSE(ReadImageSizeStep(b2.data(), b2.size(), &back)) << c.what;
+        const StepBytes b2 = kImageSizeStep.Write(spoilt);
+        EXPECT_TRUE(ReadBack(kImageSizeStep, b2.data(), b2.size()).empty()) << c.what;
     }
-    EXPECT_FALSE(ReadImageSizeStep(bytes.data(), 47, &back));
+    // A record that stops early takes the construction values past its end: cut before the
+    // sharpness, it reads the default sharpness and no size rule.
+    ImageSizeParams ruled = good;
+    ruled.sizeRule = 2;
+    const StepBytes whole = kImageSizeStep.Write(ruled);
+    const std::vector<uint8_t> cut = ReadBack(kImageSizeStep, whole.data(), 28);
+    ASSERT_EQ(cut.size(), 48u);
+    EXPECT_EQ(LoadLE32s(cut.data() + 4), 640);
+    EXPECT_EQ(LoadLE32s(cut.data() + 28), DefaultImageSizeParams().sharpness);
+    EXPECT_EQ(LoadLE32s(cut.data() + 40), 0);
 }
 
 // ---- Straightening and lens correction ----------------------------------------------------------
@@ -235,17 +258,18 @@ TEST_F(GeometryDialogTest, TheLastSliderValueIsPreviewedAndOkTurnsTheLayerAndRec
     EXPECT_TRUE(doc_.masks.empty());
     ASSERT_EQ(history_.Count(), historyBefore + 1);
     const HistoryStep& step = history_.Steps().back();
-    EXPECT_EQ(step.stepId, kStepFreeRotate);
+    EXPECT_EQ(step.stepId, kFreeRotateStep.id);
     EXPECT_EQ(step.replayable, 1);
     EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisRotate")));
-    const auto want = RotateStepBytes(RotateBlockFromSlider(90, false));
-    EXPECT_EQ(StepParams(step), std::vector<uint8_t>(want.begin(), want.end()));
+    EXPECT_EQ(StepParams(step), kFreeRotateStep.Write(RotateBlockFromSlider(90, false)));
     // The stored record carries the same bytes, and they replay into the same layer.
     uint8_t record[kHistoryStepBytes];
     EncodeHistoryStep(step, record);
     const HistoryStep decoded = DecodeHistoryStep(record);
-    RotateParams replay{};
-    ASSERT_TRUE(ReadRotateStep(decoded.params, static_cast<size_t>(decoded.paramSize), &replay));
+    const std::vector<uint8_t> back =
+        ReadBack(kFreeRotateStep, decoded.params, static_cast<size_t>(decoded.paramSize));
+    ASSERT_EQ(back.size(), 24u);
+    const RotateParams replay = MakeRotateParams(LoadLEDouble(back.data() + 8), back[16] != 0);
     ScopedPixelBuffer replayed;
     ExpectedLayer<CRotate>(original_, 24, 16, replay, replayed);
     EXPECT_TRUE(SameBytes(Layer(), replayed));
@@ -360,10 +384,9 @@ TEST_F(GeometryDialogTest, LensCorrectionRecordsAWholeDocumentStepThatReplays)
     ASSERT_EQ(history_.Count(), historyBefore + 1);
     const HistoryStep& step = history_.Steps().back();
     EXPECT_EQ(step.kind, kStepDocument);
-    EXPECT_EQ(step.stepId, kStepLensDistortion);
+    EXPECT_EQ(step.stepId, kLensDistortionStep.id);
     EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisBarrel")));
-    const auto want = BarrelDistortStepBytes(BarrelBlockFromSlider(-60, true));
-    EXPECT_EQ(StepParams(step), std::vector<uint8_t>(want.begin(), want.end()));
+    EXPECT_EQ(StepParams(step), kLensDistortionStep.Write(BarrelBlockFromSlider(-60, true)));
     EXPECT_EQ(dialog.barrelBlock.amount, 0.6);
 }
 
@@ -648,7 +671,7 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
     EXPECT_EQ(doc_.selection.width, 48);
     ASSERT_EQ(history_.Count(), historyBefore + 1);
     const HistoryStep& step = history_.Steps().back();
-    EXPECT_EQ(step.stepId, kStepImageSize);
+    EXPECT_EQ(step.stepId, kImageSizeStep.id);
     EXPECT_EQ(step.kind, kStepDocument);
     EXPECT_EQ(step.replayable, 1);
     EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisIS")));
@@ -658,8 +681,10 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
                               1,  0, 0, 0, 75, 0, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(stored.data(), want, 48), 0);
     // Replayed on the original picture alone, the step gives the same layer.
+    const std::vector<uint8_t> back = ReadBack(kImageSizeStep, stored.data(), stored.size());
+    ASSERT_EQ(back.size(), sizeof(ImageSizeParams));
     ImageSizeParams replay{};
-    ASSERT_TRUE(ReadImageSizeStep(stored.data(), stored.size(), &replay));
+    std::memcpy(&replay, back.data(), sizeof replay);
     ScopedPixelBuffer source, replayed;
     ASSERT_TRUE(AllocBgra16Buffer(source, 24, 16));
     std::memcpy(source->data, original_.data(), original_.size());
@@ -674,14 +699,14 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
 TEST_F(GeometryDialogTest, TheSizeQuestionWritesTheChosenTypeIntoTheCopiedStep)
 {
     HistoryStep step;
-    step.stepId = kStepImageSize;
+    step.stepId = kImageSizeStep.id;
     step.paramSize = 48;
     ImageSizeParams block = DefaultImageSizeParams();
     block.size = 48;
     block.width = 2000;
     block.height = 1500;
     block.kernel = kResampleBicubic;
-    const auto bytes = ImageSizeStepBytes(block);
+    const StepBytes bytes = kImageSizeStep.Write(block);
     std::memcpy(step.params, bytes.data(), bytes.size());
     RegisterImageSizeDialog();
     ASSERT_TRUE(CSHistoryPage::ImageSizeQuestion());

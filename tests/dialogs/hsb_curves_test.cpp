@@ -131,7 +131,7 @@ TEST_F(HsbCurvesDialogTest, OkRightAfterOpeningRecordsThreeFlatCurves)
     EXPECT_TRUE(LayerIsOriginal());
     ASSERT_EQ(history_.Count(), 1);
     const HistoryStep& step = history_.Steps().back();
-    EXPECT_EQ(step.stepId, kStepHsbCurves);
+    EXPECT_EQ(step.stepId, kHsbCurvesStep.id);
     EXPECT_EQ(step.replayable, 1);
     ASSERT_EQ(step.paramSize, 792);
     for (int i = 0; i < 792; i += 2)
@@ -161,7 +161,7 @@ TEST_F(HsbCurvesDialogTest, NoSaturationAtRedGreysTheRedsOnlyAndTheStepReplays)
           })
         .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
               [&] {
-                  expected = dialog.StepBytes();
+                  expected = kHsbCurvesStep.Write(dialog.StepParams());
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -181,7 +181,7 @@ TEST_F(HsbCurvesDialogTest, NoSaturationAtRedGreysTheRedsOnlyAndTheStepReplays)
     EXPECT_GT(px[1].g - px[1].b, 10000);
 
     const HistoryStep& step = history_.Steps().back();
-    EXPECT_EQ(step.stepId, kStepHsbCurves);
+    EXPECT_EQ(step.stepId, kHsbCurvesStep.id);
     ASSERT_EQ(step.paramSize, 792);
     ASSERT_EQ(expected.size(), 792u);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), step.Parameters()));

@@ -29,9 +29,10 @@ struct Field {
     int32_t value;
 };
 
-template <size_t N>
-void ExpectFields(const std::array<uint8_t, N>& bytes, std::initializer_list<Field> fields, const char* name)
+void ExpectFields(const StepEntry& step, const StepBytes& bytes, std::initializer_list<Field> fields, const char* name)
 {
+    const size_t N = bytes.size();
+    EXPECT_EQ(N, step.blockBytes) << name;
     EXPECT_EQ(LoadLE16(bytes.data()), N) << name;
     std::vector<bool> covered(N, false);
     covered[0] = covered[1] = true;
@@ -45,34 +46,34 @@ void ExpectFields(const std::array<uint8_t, N>& bytes, std::initializer_list<Fie
             EXPECT_EQ(bytes[i], 0) << name << " byte " << i << " is not zero";
 }
 
-TEST(RestoreStepBytes, EveryFieldAtItsOffsetAndTheRestZero)
+TEST(RestoreStepWriters, EveryFieldAtItsOffsetAndTheRestZero)
 {
     EnhanceDynamicParams e{};
     e.size = 99;
     e.unused[0] = 0x55;
     e.enhanceMode = 1, e.shadows = 50, e.highlights = -7;
-    ExpectFields(EnhanceDynamicStepBytes(e), {{4, 1}, {8, 50}, {12, -7}}, "shadows and highlights");
+    ExpectFields(kEnhanceDynamicStep, kEnhanceDynamicStep.Write(e), {{4, 1}, {8, 50}, {12, -7}}, "shadows and highlights");
 
     DefogParams d{};
     d.reserved[1] = 0x55;
     d.window = 40, d.amount = 63;
-    ExpectFields(DefogStepBytes(d), {{4, 40}, {8, 63}}, "defog");
+    ExpectFields(kDefogStep, kDefogStep.Write(d), {{4, 40}, {8, 63}}, "defog");
 
     DescreenParams s{};
     s.patternSize = 2, s.descreenStrength = 50, s.lumaOnly = 1;
-    ExpectFields(DescreenStepBytes(s), {{4, 2}, {8, 50}, {12, 1}}, "descreen");
+    ExpectFields(kDescreenStep, kDescreenStep.Write(s), {{4, 2}, {8, 50}, {12, 1}}, "descreen");
 
     NoiseReductionParams n{};
     n.strength = 77, n.reduceColourNoise = 1, n.colourOnly = 1, n.style = 2;
     n.unused2[0] = 0x55;
     // The style byte and its three zero bytes read as one little-endian int32.
-    ExpectFields(NoiseReductionStepBytes(n), {{4, 77}, {8, 1}, {12, 1}, {16, 2}}, "noise reduction");
+    ExpectFields(kNoiseReductionStep, kNoiseReductionStep.Write(n), {{4, 77}, {8, 1}, {12, 1}, {16, 2}}, "noise reduction");
 
     SkinCleanParams k{};
     k.radius = 16, k.amount = 100, k.moreLight = -3, k.morePink = 99, k.useNoiseReduction = 1, k.fakeTexture = 1;
     k.unused2[2] = 0x55;
     k.skinColour = {12000, 18000, 30000, 65535};
-    ExpectFields(SkinCleanStepBytes(k),
+    ExpectFields(kSkinCleanStep, kSkinCleanStep.Write(k),
                  {{4, 16}, {8, 100}, {12, -3}, {16, 99}, {20, 1}, {24, 1}, {32, 18000 * 65536 + 12000},
                   {36, static_cast<int32_t>(65535u * 65536u + 30000u)}},
                  "skin");
@@ -80,7 +81,7 @@ TEST(RestoreStepBytes, EveryFieldAtItsOffsetAndTheRestZero)
     PurpleFringeParams p{};
     p.fringeMode = 1, p.redScale = -100, p.blueScale = 100;
     p.fringeColour[0] = 40000, p.fringeColour[1] = 1, p.fringeColour[2] = 20000, p.fringeColour[3] = 65535;
-    ExpectFields(PurpleFringeStepBytes(p),
+    ExpectFields(kPurpleFringeStep, kPurpleFringeStep.Write(p),
                  {{4, 1}, {8, -100}, {12, 100}, {16, 65536 + 40000}, {20, static_cast<int32_t>(65535u * 65536u + 20000u)}},
                  "purple fringe");
 }
@@ -146,16 +147,16 @@ TEST_F(RestoreDialogTest, SlidersMovedDuringARunThenOkOrCancelKeepTheLastValueOr
         return test.RunEqualsLayer(sharpen, &block);
     };
     const LastValueCase cases[] = {
-        {"defog", kDefogTemplateId, Make<CDefogDlg>(), 1163, {10, 70, 90}, kStepDefog, 12, 8, ReplayWith<CDefog>()},
+        {"defog", kDefogTemplateId, Make<CDefogDlg>(), 1163, {10, 70, 90}, kDefogStep.id, 12, 8, ReplayWith<CDefog>()},
         {"shadows and highlights", kEnhanceDynamicTemplateId, Make<CEnhanceDynamicDlg>(), 1140, {20, 45, 60},
-         kStepEnhanceDynamic, 16, 12, ReplayWith<CEnhanceDynamic>()},
-        {"noise reduction", kNoiseReductionTemplateId, Make<CNRDlg>(), 1118, {30, 5, 64}, kStepNoiseReduction, 20, 4,
+         kEnhanceDynamicStep.id, 16, 12, ReplayWith<CEnhanceDynamic>()},
+        {"noise reduction", kNoiseReductionTemplateId, Make<CNRDlg>(), 1118, {30, 5, 64}, kNoiseReductionStep.id, 20, 4,
          ReplayWith<CNoiseReduction>()},
-        {"skin", kSkinCleanTemplateId, Make<CSkinCleanDlg>(), 1118, {20, 90, 80}, kStepSkinClean, 40, 8,
+        {"skin", kSkinCleanTemplateId, Make<CSkinCleanDlg>(), 1118, {20, 90, 80}, kSkinCleanStep.id, 40, 8,
          ReplayWith<CSkinClean>()},
-        {"purple fringe", kPurpleFringeTemplateId, Make<CPurpleFringeDlg>(), 1171, {-40, 30, 70}, kStepPurpleFringe,
+        {"purple fringe", kPurpleFringeTemplateId, Make<CPurpleFringeDlg>(), 1171, {-40, 30, 70}, kPurpleFringeStep.id,
          24, 12, ReplayWith<CPurpleFringe>()},
-        {"sharpen", kSharpenTemplateId, Make<CSharpenDlg>(), 1118, {10, 100, 90}, kStepSharpen, 304, 16,
+        {"sharpen", kSharpenTemplateId, Make<CSharpenDlg>(), 1118, {10, 100, 90}, kSharpenStep.id, 304, 16,
          sharpenReplay},
     };
     for (const LastValueCase& c : cases) {
@@ -234,7 +235,7 @@ TEST_F(RestoreDialogTest, ShadowsAndHighlightsOpenLocalAt50And0AndRunOnlyAfterTh
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     EXPECT_GE(waited, std::chrono::milliseconds(kEnhanceDynamicFirstRunDelayMs));
-    const uint8_t* step = RecordedStep(0, kStepEnhanceDynamic, 16);
+    const uint8_t* step = RecordedStep(0, kEnhanceDynamicStep.id, 16);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(LoadLE32s(step + 4), kEnhanceModeGlobal);
     EXPECT_EQ(LoadLE32s(step + 8), 50);
@@ -305,7 +306,7 @@ TEST_F(RestoreDialogTest, DescreenRecomputesOnTheCheckedPatternAndAtOnceOnTheFas
     ASSERT_TRUE(script.Done()) << dialog.runsStarted << " " << dialog.runsCompleted << " " << dialog.restartPending
                                << " size " << dialog.patternSize << " fast " << dialog.fastProcess << " "
                                << fast->checked.load();
-    const uint8_t* step = RecordedStep(0, kStepDescreen, 16);
+    const uint8_t* step = RecordedStep(0, kDescreenStep.id, 16);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(LoadLE32s(step + 4), 2);
     EXPECT_EQ(LoadLE32s(step + 8), 50);
@@ -349,7 +350,7 @@ TEST_F(RestoreDialogTest, NoiseReductionOpensAtTheEstimateAndColourOnlyDisablesT
               });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
-    const uint8_t* step = RecordedStep(0, kStepNoiseReduction, 20);
+    const uint8_t* step = RecordedStep(0, kNoiseReductionStep.id, 20);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(LoadLE32s(step + 4), estimate);
     EXPECT_EQ(LoadLE32s(step + 8), 1);  // colour spots are always cleared in colour-only mode
@@ -409,7 +410,7 @@ TEST_F(RestoreDialogTest, SkinPickSwitchesToTheBeforeViewAndBackAndSamplesTheDis
     ScopedPixelBuffer original;
     OriginalCopy(original);
     const Bgra16Pixel mean = SampleDiscColor(original, 30, 20, 5);
-    const uint8_t* step = RecordedStep(0, kStepSkinClean, 40);
+    const uint8_t* step = RecordedStep(0, kSkinCleanStep.id, 40);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(LoadLE16(step + 32), mean.b);
     EXPECT_EQ(LoadLE16(step + 34), mean.g);
@@ -499,7 +500,7 @@ TEST_F(RestoreDialogTest, PurpleFringeModesEnableTheirControlsAndThePickTakesExa
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     const Bgra16Pixel picked = OriginalPixels()[7 * 64 + 11];
-    const uint8_t* step = RecordedStep(0, kStepPurpleFringe, 24);
+    const uint8_t* step = RecordedStep(0, kPurpleFringeStep.id, 24);
     ASSERT_NE(step, nullptr);
     // Chromatic aberration mode still records the colour picked before, and both shifts.
     const int32_t expected[] = {1, -25, 33};

@@ -92,7 +92,7 @@ TEST_F(SharpenDialogTest, TheWizardsContrastPresetThenTheUnitSwitchAndTheStoredS
               });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
-    const uint8_t* step = RecordedStep(0, kStepSharpen, 304);
+    const uint8_t* step = RecordedStep(0, kSharpenStep.id, 304);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(LoadLE16(step), 40);
     EXPECT_EQ(LoadLEDouble(step + 8), 0.2);

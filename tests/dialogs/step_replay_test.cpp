@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algorithms/tone/tone_steps.h"
+#include "core/step_entry.h"
 #include "core/byte_io.h"
 #include "core/project_block.h"
 #include "dialogs/click_dialogs.h"
@@ -37,12 +38,6 @@ std::vector<uint8_t> Block(uint16_t size, std::vector<int32_t> fields)
     for (size_t i = 0; i < fields.size(); ++i)
         StoreLE32(bytes.data() + 4 + 4 * i, static_cast<uint32_t>(fields[i]));
     return bytes;
-}
-
-template <size_t N>
-std::vector<uint8_t> Bytes(const std::array<uint8_t, N>& a)
-{
-    return {a.begin(), a.end()};
 }
 
 void SetSlider(CDialogSprite& dialog, int id, int value)
@@ -134,47 +129,47 @@ int MaxDifference(const uint8_t* a, const uint8_t* b, size_t bytes)
 TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
 {
     const StepCase cases[] = {
-        {"film", Make<CFilmFilter>(), kFilmTemplateId, kStepFilmAdjust,
+        {"film", Make<CFilmFilter>(), kFilmTemplateId, kFilmStep.id,
          [](CAlgorithmDialog& d) {
              SetSlider(d, 1025, -20);
              SetSlider(d, 1026, -800);
          },
          [](CAlgorithmDialog&) { return Block(28, {0, -20, -800, 0, 0, 0}); }},
         {"brightness and contrast", Make<CBrightnessContrastDlg>(), kBrightnessContrastTemplateId,
-         kStepBrightnessContrast, [](CAlgorithmDialog& d) { SetSlider(d, 1101, -35); },
+         kBrightnessContrastStep.id, [](CAlgorithmDialog& d) { SetSlider(d, 1101, -35); },
          [](CAlgorithmDialog&) { return Block(12, {0, -35}); }},
-        {"threshold", Make<CThresholdDlg>(), kThresholdTemplateId, kStepThreshold,
+        {"threshold", Make<CThresholdDlg>(), kThresholdTemplateId, kThresholdStep.id,
          [](CAlgorithmDialog& d) { SetSlider(d, 1128, 62); },
          [](CAlgorithmDialog&) { return Block(20, {0, 62, 0, 5}); }},
-        {"colour mixer", Make<CColorMixerDlg>(), kColourMixerTemplateId, kStepColourMixer,
+        {"colour mixer", Make<CColorMixerDlg>(), kColourMixerTemplateId, kColourMixerStep.id,
          [](CAlgorithmDialog& d) { SetSlider(d, kMixerSliderIds[1], 40); },
          [](CAlgorithmDialog& d) {
-             const auto bytes = Bytes(ColourMixerStepBytes(As<CColorMixerDlg>(d).block));
+             const auto bytes = kColourMixerStep.Write(As<CColorMixerDlg>(d).block);
              EXPECT_EQ(LoadLE32s(bytes.data() + 12), 40);  // red row, green weight
              return bytes;
          }},
-        {"colour adjustment", Make<CColorAdjDlg>(), kColourAdjustTemplateId, kStepColourAdjust,
+        {"colour adjustment", Make<CColorAdjDlg>(), kColourAdjustTemplateId, kColourAdjustStep.id,
          [](CAlgorithmDialog& d) {
              // The red and the hue slider: one of them works in whichever mode is shown.
              SetSlider(d, kAdjustSliderIds[0], 30);
              SetSlider(d, kAdjustSliderIds[3], 30);
          },
-         [](CAlgorithmDialog& d) { return Bytes(ColourAdjustStepBytes(As<CColorAdjDlg>(d).block)); }},
-        {"toning", Make<CToneMakerDlg>(), kToneMakerTemplateId, kStepToneMaker,
+         [](CAlgorithmDialog& d) { return kColourAdjustStep.Write(As<CColorAdjDlg>(d).block); }},
+        {"toning", Make<CToneMakerDlg>(), kToneMakerTemplateId, kToneMakerStep.id,
          [](CAlgorithmDialog& d) { SetSlider(d, 1118, 70); },
          [](CAlgorithmDialog& d) {
-             const auto bytes = Bytes(ToneMakerStepBytes(As<CToneMakerDlg>(d).block));
+             const auto bytes = kToneMakerStep.Write(As<CToneMakerDlg>(d).block);
              EXPECT_EQ(LoadLE32s(bytes.data() + 20), 70);  // strength
              return bytes;
          }},
-        {"curves", Make<CCurveDlg>(), kCurvesTemplateId, kStepCurves,
+        {"curves", Make<CCurveDlg>(), kCurvesTemplateId, kCurvesStep.id,
          [](CAlgorithmDialog& d) { RaiseCurveMiddle(As<CCurveDlg>(d).box, d); },
          [](CAlgorithmDialog& d) {
              auto& c = As<CCurveDlg>(d);
              return EncodeCurvesStep(kCurveAll, c.ChannelTable(0));
          },
          64},
-        {"hue curves", Make<CHSBCurveDlg>(), kHsbCurvesTemplateId, kStepHsbCurves,
+        {"hue curves", Make<CHSBCurveDlg>(), kHsbCurvesTemplateId, kHsbCurvesStep.id,
          [](CAlgorithmDialog& d) {
              auto& h = As<CHSBCurveDlg>(d);
              h.box.MovePoint(4, h.box.ValuesToPosition(0, 12000));
@@ -250,9 +245,12 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
             ScopedPixelBuffer source, replayed;
             ASSERT_TRUE(AllocBgra16Buffer(source, 24, 16));
             std::copy(start.begin(), start.end(), source->data);
-            ASSERT_EQ(ReplayToneStep(step.stepId, step.Parameters(), static_cast<size_t>(step.paramSize), source,
-                                     replayed),
-                      ToneStepReplay::kDone);
+            const StepEntry* entry = FindStepEntry(ToneSteps(), step.stepId);
+            ASSERT_NE(entry, nullptr);
+            StepRun run;
+            run.source = source;
+            run.destination = replayed;
+            ASSERT_TRUE(ReplayStep(*entry, step.Parameters(), static_cast<size_t>(step.paramSize), run)) << run.failure;
             ASSERT_EQ(static_cast<size_t>(replayed->byteCount), adjusted.size());
             EXPECT_LE(MaxDifference(replayed->data, adjusted.data(), adjusted.size()), c.tolerance);
         }
@@ -266,32 +264,67 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
     }
 }
 
-TEST(ToneStepReplayTest, BlocksOfTheWrongLengthSizeWordOrRangeAreNotRun)
+enum class Replayed { kRefused, kFailed, kDone };
+
+Replayed ReplayToneBytes(uint16_t id, const std::vector<uint8_t>& bytes, PixelBuffer* source, PixelBuffer* out)
+{
+    const StepEntry* entry = FindStepEntry(ToneSteps(), id);
+    StepArgs args;
+    if (!entry || !entry->read(bytes.data(), bytes.size(), &args, nullptr))
+        return Replayed::kRefused;
+    StepRun run;
+    run.source = source;
+    run.destination = out;
+    return entry->run(args, run) ? Replayed::kDone : Replayed::kFailed;
+}
+
+// A record holds what it holds: a block cut short or a size word below the block's reads as the
+// block with zeros where the record stops, bytes past the block are ignored, and values out of
+// range are refused before anything runs.
+TEST(ToneStepReplayTest, EntriesReadWhatTheRecordHoldsAndRunOnlyValuesInRange)
 {
     if (!GammaTablesBuilt())
         BuildGammaTables();
-    ScopedPixelBuffer source, out;
+    ScopedPixelBuffer source, out, expected;
     ASSERT_TRUE(AllocBgra16Buffer(source, 16, 16));
-    std::vector<uint8_t> bricon = Block(12, {10, 10});
+    auto* px = Bgra16Pixels(source);
+    for (int i = 0; i < 256; ++i)
+        px[i] = {static_cast<uint16_t>(i * 251), static_cast<uint16_t>(i * 97), static_cast<uint16_t>(i * 13), 65535};
+    const std::vector<uint8_t> bricon = Block(12, {10, 10});
+    std::vector<uint8_t> longer = Block(16, {10, 10, 99});
+    const std::vector<uint8_t> darker = Block(12, {10, -10});
+    std::vector<uint8_t> wordEight = bricon;
+    StoreLE16(wordEight.data(), 8);
     struct Case {
         const char* what;
         uint16_t id;
         std::vector<uint8_t> bytes;
-        ToneStepReplay result;
+        Replayed result;
+        std::vector<uint8_t> sameAs;  // a block that must replay alike, when the step runs
     } cases[] = {
-        {"in range", 18, bricon, ToneStepReplay::kDone},
-        {"short", 18, {bricon.begin(), bricon.end() - 1}, ToneStepReplay::kRefused},
-        {"long", 18, Block(16, {10, 10, 0}), ToneStepReplay::kRefused},
-        {"size word", 18, [&] { auto b = bricon; StoreLE16(b.data(), 8); return b; }(), ToneStepReplay::kRefused},
-        {"range", 18, Block(12, {101, 0}), ToneStepReplay::kFailed},
-        {"threshold range", 24, Block(20, {0, 50, 0, 101}), ToneStepReplay::kFailed},
-        {"curve mode", 22, std::vector<uint8_t>(265, 0x40), ToneStepReplay::kRefused},
-        {"curve length", 22, std::vector<uint8_t>(266, 0), ToneStepReplay::kRefused},
-        {"hue curves length", 23, std::vector<uint8_t>(791, 0), ToneStepReplay::kRefused},
-        {"not a tone step", 2, bricon, ToneStepReplay::kUnknownStep},
+        {"in range", 18, bricon, Replayed::kDone, bricon},
+        {"cut after the brightness", 18, {bricon.begin(), bricon.begin() + 8}, Replayed::kDone, Block(12, {10, 0})},
+        {"long", 18, longer, Replayed::kDone, bricon},
+        {"size word 8", 18, wordEight, Replayed::kDone, Block(12, {10, 0})},
+        {"size word 1", 18, [&] { auto b = bricon; StoreLE16(b.data(), 1); return b; }(), Replayed::kRefused, {}},
+        {"range", 18, Block(12, {101, 0}), Replayed::kRefused, {}},
+        {"threshold range", 24, Block(20, {0, 50, 0, 101}), Replayed::kRefused, {}},
+        // A cut that leaves the contrast's top bytes out turns -10 into 246, out of range.
+        {"cut inside the contrast", 18, {darker.begin(), darker.begin() + 9}, Replayed::kRefused, {}},
+        {"film out of range", 1, Block(28, {0, 0, 5000}), Replayed::kRefused, {}},
+        {"curve mode", 22, std::vector<uint8_t>(265, 0x40), Replayed::kRefused, {}},
+        {"curve length", 22, std::vector<uint8_t>(266, 0), Replayed::kRefused, {}},
+        {"hue curves length", 23, std::vector<uint8_t>(791, 0), Replayed::kRefused, {}},
+        {"not a tone step", 2, bricon, Replayed::kRefused, {}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ReplayToneStep(c.id, c.bytes.data(), c.bytes.size(), source, out), c.result) << c.what;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ReplayToneBytes(c.id, c.bytes, source, out), c.result);
+        if (c.result != Replayed::kDone)
+            continue;
+        ASSERT_EQ(ReplayToneBytes(c.id, c.sameAs, source, expected), Replayed::kDone);
+        EXPECT_TRUE(std::equal(out->data, out->data + out->byteCount, expected->data));
+    }
 }
 
 }  // namespace

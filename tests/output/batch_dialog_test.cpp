@@ -184,7 +184,7 @@ protected:
         ImageSizeParams block = DefaultImageSizeParams();
         block.width = width, block.height = 10, block.kernel = kResampleBilinear, block.sizeRule = 1;
         SchemeData scheme;
-        const auto bytes = ImageSizeStepBytes(block);
+        const StepBytes bytes = kImageSizeStep.Write(block);
         EXPECT_TRUE(scheme.AppendStep(12, bytes.data(), static_cast<uint32_t>(bytes.size())));
         const fs::path file = scratch.path() / "half.ovscm";
         std::string error;
@@ -798,7 +798,7 @@ TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)
     ImageSizeParams block = DefaultImageSizeParams();
     block.width = 20, block.height = 10, block.kernel = kResampleBilinear, block.sizeRule = 1;
     SchemeData scheme;
-    const auto bytes = ImageSizeStepBytes(block);
+    const StepBytes bytes = kImageSizeStep.Write(block);
     ASSERT_TRUE(scheme.AppendStep(12, bytes.data(), static_cast<uint32_t>(bytes.size())));
     ScopedPixelBuffer photo8;
     MakeBatchPhoto(photo8, 40, 30, 9);

@@ -20,6 +20,7 @@
 #include "dialogs/tone_dialogs.h"
 #include "formats/pixel_file.h"
 #include "output/gallery_dialog.h"
+#include "output/nested_scheme_step.h"
 #include "output/output_test_support.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/message_box.h"
@@ -35,7 +36,7 @@ std::vector<uint8_t> BrightnessStep(int brightness)
     BrightnessContrastParams block{};
     block.size = 12;
     block.brightness = brightness;
-    const auto bytes = BrightnessContrastStepBytes(block);
+    const StepBytes bytes = kBrightnessContrastStep.Write(block);
     return {bytes.begin(), bytes.end()};
 }
 
@@ -116,7 +117,7 @@ TEST(GalleryStep, CarriesThePathAsUtf16WithItsTerminatingZero)
 {
     const std::string path34 = "/home/ann/Schemes/warm/sunset.ovscm";
     ASSERT_EQ(path34.size(), 35u);
-    const std::vector<uint8_t> bytes = EncodeGalleryStepPath(path34.substr(0, 34));
+    const std::vector<uint8_t> bytes = kNestedSchemeStep.Write(path34.substr(0, 34));
     ASSERT_EQ(bytes.size(), 70u);
     EXPECT_EQ(bytes[0], '/');
     EXPECT_EQ(bytes[1], 0);
@@ -124,7 +125,7 @@ TEST(GalleryStep, CarriesThePathAsUtf16WithItsTerminatingZero)
     EXPECT_EQ(bytes[68], 0);
     EXPECT_EQ(bytes[69], 0);
     // Beyond the basic plane a character takes two units.
-    EXPECT_EQ(EncodeGalleryStepPath(fs::path(u8"/\U0001F600")).size(), 2u * (1 + 2 + 1));
+    EXPECT_EQ(kNestedSchemeStep.Write(fs::path(u8"/\U0001F600")).size(), 2u * (1 + 2 + 1));
 }
 
 // ---- Listing folders --------------------------------------------------------------------------------
@@ -180,7 +181,7 @@ TEST_F(GalleryFolderTest, ASelfNestingSchemeGivesNoThumbnailAndEnds)
     std::memset(preview->data, 0x40, static_cast<size_t>(preview->byteCount));
     BuildGammaTables();
     const fs::path self = scratch_.path() / "self.ovscm";
-    WriteSchemeSteps(self, {{18, BrightnessStep(10)}, {36, EncodeGalleryStepPath(self)}});
+    WriteSchemeSteps(self, {{18, BrightnessStep(10)}, {36, kNestedSchemeStep.Write(self)}});
     SchemeData scheme;
     ASSERT_TRUE(scheme.Load(self));
     ScopedPixelBuffer thumb;
@@ -303,7 +304,7 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
     WriteSchemeSteps(root / "portrait.OVSCM", {{18, BrightnessStep(-30)}});
     WriteSchemeSteps(root / "Warm" / "sunset.ovscm", {{18, BrightnessStep(20)}});
     const fs::path self = root / "self.ovscm";
-    WriteSchemeSteps(self, {{36, EncodeGalleryStepPath(self)}});
+    WriteSchemeSteps(self, {{36, kNestedSchemeStep.Write(self)}});
 
     CInstantFilterDlg dialog;
     dialog.roots = {root};
@@ -387,10 +388,10 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
     EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
     ASSERT_GE(history_.Count(), 1);
     const HistoryStep& step = history_.Steps().back();
-    EXPECT_EQ(step.stepId, kSchemeStepNested);
+    EXPECT_EQ(step.stepId, kNestedSchemeStep.id);
     EXPECT_EQ(std::u16string(step.label), u"bright");
     EXPECT_EQ(step.replayable, 1);
-    const auto path = EncodeGalleryStepPath(bright);
+    const auto path = kNestedSchemeStep.Write(bright);
     ASSERT_EQ(step.paramSize, static_cast<int32_t>(path.size()));
     EXPECT_EQ(std::vector<uint8_t>(step.Parameters(), step.Parameters() + step.paramSize), path);
 }
@@ -433,12 +434,12 @@ TEST_F(GalleryDialogTest, TheStepCarriesThePathInlineOrOnTheHeap)
         EXPECT_EQ(dialog.DoModal(), 1);
         EXPECT_TRUE(script.Done());
         const HistoryStep& step = history_.Steps().back();
-        EXPECT_EQ(step.stepId, kSchemeStepNested);
+        EXPECT_EQ(step.stepId, kNestedSchemeStep.id);
         EXPECT_EQ(static_cast<size_t>(step.paramSize), k.bytes);
         EXPECT_EQ(step.separateParams.empty(), !k.heap);
         ASSERT_NE(step.Parameters(), nullptr);
         EXPECT_EQ(std::vector<uint8_t>(step.Parameters(), step.Parameters() + step.paramSize),
-                  EncodeGalleryStepPath(k.file));
+                  kNestedSchemeStep.Write(k.file));
     }
 }
 

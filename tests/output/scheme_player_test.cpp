@@ -1,6 +1,6 @@
-// Scheme files and the scheme player: the records byte for byte, damaged files, every step id
-// replayed against its algorithm run directly, nested schemes, strengths, image-size rules,
-// progress weights and cancel requests.
+// Scheme files and the scheme player: the records byte for byte, damaged files, stored parameters
+// checked before they run, nested schemes, strengths, image-size rules, progress weights and
+// cancel requests. Every step of the table against its algorithm: step_table_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "algorithms/filters/descreen.h"
 #include "algorithms/filters/diffuse_filter.h"
 #include "algorithms/filters/effect_steps.h"
+#include "algorithms/filters/restore_steps.h"
 #include "algorithms/filters/enhance_dynamic.h"
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/gradient_filter.h"
@@ -37,6 +38,7 @@
 #include "algorithms/tone/threshold.h"
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_maker.h"
+#include "algorithms/tone/tone_steps.h"
 #include "algorithms/tone/white_balance.h"
 #include "core/algorithm_thread.h"
 #include "core/byte_io.h"
@@ -44,15 +46,13 @@
 #include "core/document.h"
 #include "core/geometry.h"
 #include "core/text16.h"
-#include "dialogs/colour_dialogs.h"
-#include "dialogs/restore_dialogs.h"
-#include "dialogs/tone_dialogs.h"
 #include "output/scheme_maker.h"
 #include "output/scheme_player.h"
 #include "platform/file_dialog.h"
 #include "support/fake_engine_host.h"
 #include "support/wait_until.h"
 #include "tests/app/app_test_support.h"
+#include "tests/output/step_replay_support.h"
 
 namespace scheme_player_test {
 namespace {
@@ -61,28 +61,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 24;
 constexpr int kHeight = 16;
-
-void FillPattern(PixelBuffer* image, int width, int height)
-{
-    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
-    Bgra16Pixel* px = Bgra16Pixels(image);
-    for (int i = 0; i < width * height; ++i)
-        px[i] = {static_cast<uint16_t>((i * 2711) & 0xFFFF), static_cast<uint16_t>((i * 1297 + 9000) & 0xFFFF),
-                 static_cast<uint16_t>(65535 - ((i * 150) & 0x7FFF)), static_cast<uint16_t>(i % 7 ? 65535 : 40000)};
-}
-
-std::vector<uint8_t> Pixels(const PixelBuffer* image)
-{
-    return {image->data, image->data + image->byteCount};
-}
-
-template <typename Block>
-std::vector<uint8_t> Raw(const Block& block)
-{
-    std::vector<uint8_t> bytes(sizeof block);
-    std::memcpy(bytes.data(), &block, sizeof block);
-    return bytes;
-}
 
 template <size_t N>
 std::vector<uint8_t> Raw(const std::array<uint8_t, N>& a)
@@ -97,155 +75,12 @@ std::vector<uint8_t> Real(double value)
     return bytes;
 }
 
-// The algorithm run directly on the source with the given parameter block.
-template <typename Algorithm>
-std::function<bool(PixelBuffer*, PixelBuffer*)> Direct(std::vector<uint8_t> block)
-{
-    return [block](PixelBuffer* source, PixelBuffer* result) {
-        std::vector<uint8_t> copy = block;
-        Algorithm algorithm;
-        algorithm.source = source;
-        algorithm.destination = result;
-        algorithm.params = copy.data();
-        return algorithm.Run() != 0;
-    };
-}
-
-std::function<bool(PixelBuffer*, PixelBuffer*)> Turned(bool (*turn)(PixelBuffer*))
-{
-    return [turn](PixelBuffer* source, PixelBuffer* result) { return CopyBgra16Buffer(result, source) && turn(result); };
-}
-
-// Three distinct tone curves, and a hue curve table set.
-std::vector<uint16_t> CurveTables()
-{
-    std::vector<uint16_t> tables(3 * size_t{kToneLutSize});
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < kToneLutSize; ++i) {
-            const double x = i / 65535.0;
-            const double y = c == 0 ? std::sqrt(x) : c == 1 ? x * x : 1.0 - x;
-            tables[static_cast<size_t>(c) * kToneLutSize + i] = static_cast<uint16_t>(std::lround(y * 65535));
-        }
-    return tables;
-}
-
 struct StepCase {
     const char* name;
     uint16_t id;
     std::vector<uint8_t> bytes;
     std::function<bool(PixelBuffer*, PixelBuffer*)> direct;
 };
-
-std::vector<StepCase> EveryStep()
-{
-    std::vector<StepCase> cases;
-    FilmAdjustParams film{};
-    film.size = 28, film.exposure = -3, film.dynamicRange = 20, film.temperature = 400, film.colourBoost = 10;
-    cases.push_back({"film", 1, Raw(FilmStepBytes(film)), Direct<CAFilmAdjust>(Raw(FilmStepBytes(film)))});
-    cases.push_back({"rotate right", 2, {}, Turned(RotateImage90CW)});
-    cases.push_back({"rotate left", 3, {}, Turned(RotateImage90CCW)});
-    cases.push_back({"mirror", 4, {}, Turned(MirrorImage)});
-    cases.push_back({"flip", 5, {}, Turned(FlipImage)});
-    RotateParams rotate{};
-    rotate.size = 24, rotate.angle = 0.12, rotate.crop = 1;
-    cases.push_back({"free rotation", 8, Raw(RotateStepBytes(rotate)), Direct<CRotate>(Raw(rotate))});
-    BarrelDistortParams barrel{};
-    barrel.size = 24, barrel.amount = 0.3, barrel.crop = 0;
-    cases.push_back({"lens", 10, Raw(BarrelDistortStepBytes(barrel)), Direct<CBarrelDistort>(Raw(barrel))});
-    ImageSizeParams size = DefaultImageSizeParams();
-    size.width = 12, size.height = 40, size.kernel = kResampleBicubic, size.sizeRule = 1;
-    ImageSizeParams resized = size;
-    resized.height = kHeight * 12 / kWidth;
-    cases.push_back({"image size", 12, Raw(ImageSizeStepBytes(size)), Direct<CImageSize>(Raw(resized))});
-    cases.push_back({"auto levels linear", 13, {1}, [](PixelBuffer* s, PixelBuffer* r) {
-                         CAutoLevel levels;
-                         return levels.AutoLevelsLinear(s, r, 2.0);
-                     }});
-    cases.push_back({"auto contrast", 14, {0}, [](PixelBuffer* s, PixelBuffer* r) {
-                         CAutoLevel levels;
-                         return levels.AutoContrast(s, r, 2);
-                     }});
-    cases.push_back({"white balance", 15, {}, Direct<CWhiteBalance>(std::vector<uint8_t>(8, 0))});
-    BrightnessContrastParams bc{};
-    bc.size = 12, bc.brightness = 25, bc.contrast = -10;
-    cases.push_back({"brightness", 18, Raw(BrightnessContrastStepBytes(bc)), Direct<CBrightnessContrast>(Raw(bc))});
-    ColorMixerParams mixer = IdentityMixerParams();
-    mixer.red.weightG = 40;
-    cases.push_back({"mixer", 19, Raw(ColourMixerStepBytes(mixer)), Direct<CColorMixer>(Raw(mixer))});
-    ColorAdjustParams adjust{};
-    adjust.size = 56, adjust.hue = 30, adjust.saturation = 20;
-    cases.push_back({"colour adjust", 20, Raw(ColourAdjustStepBytes(adjust)), Direct<CColorAdjust>(Raw(adjust))});
-    ToneMakerParams tone = DefaultToneMakerParams();
-    tone.strength = 70;
-    cases.push_back({"toning", 21, Raw(ToneMakerStepBytes(tone)), Direct<CToneMaker>(Raw(tone))});
-    const std::vector<uint16_t> tables = CurveTables();
-    const std::vector<uint8_t> curves = EncodeCurvesStep(kCurveGreen, tables.data());
-    cases.push_back({"curves in mode 2", 22, curves, [curves](PixelBuffer* s, PixelBuffer* r) {
-                         // The stored curves as the history reads them: all three, whatever the mode.
-                         int32_t mode = 0;
-                         std::vector<uint16_t> t;
-                         if (!DecodeCurvesStep(curves.data(), curves.size(), &mode, &t) || t.size() != 3 * size_t{kToneLutSize})
-                             return false;
-                         CurveParams block{};
-                         block.size = sizeof block, block.channelMode = mode;
-                         block.entryCount = static_cast<uint32_t>(t.size()), block.tables = t.data();
-                         CCurve curve;
-                         curve.source = s, curve.destination = r, curve.params = &block;
-                         return curve.Run() != 0;
-                     }});
-    const std::vector<uint8_t> hue = EncodeHsbCurvesStep(tables.data());
-    cases.push_back({"hue curves", 23, hue, [hue](PixelBuffer* s, PixelBuffer* r) {
-                         std::vector<uint16_t> t;
-                         if (!DecodeHsbCurvesStep(hue.data(), hue.size(), &t))
-                             return false;
-                         CHSBCurve c;
-                         c.source = s, c.destination = r, c.params = t.data();
-                         return c.Run() != 0;
-                     }});
-    SharpenParams sharpen{};
-    sharpen.size = 40, sharpen.sigma = 1.2, sharpen.amount = 60;
-    uint16_t points[kCurvePointCount];
-    LutToCurvePoints(tables.data(), points);
-    std::vector<uint8_t> sharpenBytes(kSharpenStepBytes);
-    EncodeSharpenStep(sharpen, points, sharpenBytes.data());
-    cases.push_back({"sharpen", 25, sharpenBytes, [sharpenBytes](PixelBuffer* s, PixelBuffer* r) {
-                         SharpenParams block;
-                         std::vector<uint16_t> t;
-                         if (!DecodeSharpenStep(sharpenBytes.data(), sharpenBytes.size(), &block, &t))
-                             return false;
-                         CSharpen c;
-                         c.source = s, c.destination = r, c.params = &block;
-                         return c.Run() != 0;
-                     }});
-    cases.push_back({"edge shrink", 26, Real(1.6), Direct<CResEnhance>(Real(1.6))});
-    cases.push_back({"blur", 27, Raw(GaussBlurStepBytes(1.5)), Direct<CGaussBlur>(Real(1.5))});
-    DiffuseParams diffuse{};
-    diffuse.size = 32, diffuse.sigma = 2.0, diffuse.amount = 50, diffuse.highlight = 10, diffuse.shadow = 20;
-    cases.push_back({"diffuse", 28, Raw(DiffuseStepBytes(diffuse)), Direct<CDiffuseFilter>(Raw(diffuse))});
-    NoiseReductionParams noise{};
-    noise.size = 20, noise.strength = 40, noise.reduceColourNoise = 1, noise.style = 1;
-    cases.push_back({"noise", 29, Raw(NoiseReductionStepBytes(noise)), Direct<CNoiseReduction>(Raw(noise))});
-    DefogParams defog{};
-    defog.size = 12, defog.window = 40, defog.amount = 60;
-    cases.push_back({"defog", 30, Raw(DefogStepBytes(defog)), Direct<CDefog>(Raw(defog))});
-    GradientFilterParams gradient = DefaultGradientFilterParams();
-    gradient.amount = 70, gradient.angle = 30;
-    cases.push_back({"gradient", 31, Raw(GradientStepBytes(gradient)), Direct<CGradientFilter>(Raw(gradient))});
-    DescreenParams descreen = DefaultDescreenParams();
-    cases.push_back({"descreen", 32, Raw(DescreenStepBytes(descreen)), Direct<CDescreen>(Raw(descreen))});
-    PurpleFringeParams fringe = DefaultPurpleFringeParams();
-    cases.push_back({"purple fringe", 34, Raw(PurpleFringeStepBytes(fringe)), Direct<CPurpleFringe>(Raw(fringe))});
-    EnhanceDynamicParams dynamic{};
-    dynamic.size = 16, dynamic.enhanceMode = 0, dynamic.shadows = 40, dynamic.highlights = 20;
-    cases.push_back({"dynamic", 35, Raw(EnhanceDynamicStepBytes(dynamic)), Direct<CEnhanceDynamic>(Raw(dynamic))});
-    SkinCleanParams skin = DefaultSkinCleanParams();
-    cases.push_back({"skin", 37, Raw(SkinCleanStepBytes(skin)), Direct<CSkinClean>(Raw(skin))});
-    ChromaKeyParams key = DefaultChromaKeyParams();
-    std::vector<uint8_t> keyBytes(sizeof(ChromaKeyParams));
-    ChromaKeyParamsToBytes(key, keyBytes.data());
-    cases.push_back({"chroma key", 38, keyBytes, Direct<CChromakey>(Raw(key))});
-    return cases;
-}
 
 HistoryStep Recorded(const StepCase& c)
 {
@@ -289,7 +124,7 @@ std::vector<uint8_t> BrightnessBytes(int brightness)
 {
     BrightnessContrastParams bc{};
     bc.size = 12, bc.brightness = brightness;
-    return Raw(BrightnessContrastStepBytes(bc));
+    return kBrightnessContrastStep.Write(bc);
 }
 
 class SchemePlayerTest : public ::testing::Test {
@@ -297,7 +132,7 @@ protected:
     void SetUp() override
     {
         BuildGammaTables();
-        FillPattern(source_, kWidth, kHeight);
+        FillStepPattern(source_, kWidth, kHeight);
     }
     void TearDown() override { SetFileDialogResponder(nullptr); }
 
@@ -326,55 +161,6 @@ protected:
     ScratchFolder folder_;
     ScopedPixelBuffer source_;
 };
-
-TEST_F(SchemePlayerTest, MakerWritesEveryStepByteExactAndEachReplaysLikeItsAlgorithm)
-{
-    const std::vector<StepCase> cases = EveryStep();
-    CMakeBatchDlg maker;
-    for (const StepCase& c : cases)
-        maker.steps.push_back(Recorded(c));
-    const fs::path file = folder_.path() / "every";
-    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
-        EXPECT_EQ(request.kind, FileDialogKind::kSave);
-        *chosen = file;
-        return OpenFileAnswer::kChosen;
-    });
-    ASSERT_TRUE(maker.SaveScheme());
-
-    // The extension is added; the records are the history's blocks byte for byte.
-    SchemeData loaded;
-    ASSERT_TRUE(loaded.Load(fs::path(file.string() + ".ovscm")));
-    EXPECT_EQ(loaded.name, u"every");
-    ASSERT_EQ(loaded.steps.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        const SchemeStep& step = *loaded.steps[i];
-        EXPECT_EQ(step.stepId, cases[i].id);
-        ASSERT_EQ(step.paramSize, cases[i].bytes.size());
-        EXPECT_EQ(std::vector<uint8_t>(step.Bytes(), step.Bytes() + step.paramSize), cases[i].bytes);
-        std::string why;
-        EXPECT_TRUE(CheckSchemeStep(step, &why)) << why;
-
-        SchemeData one;
-        ASSERT_TRUE(one.AppendStep(step.stepId, step.Bytes(), step.paramSize));
-        ScopedPixelBuffer replayed, direct;
-        ASSERT_TRUE(RunScheme(one, source_, replayed, 100, false, &why)) << why;
-        ASSERT_TRUE(cases[i].direct(source_, direct));
-        ASSERT_EQ(replayed->width, direct->width);
-        ASSERT_EQ(replayed->height, direct->height);
-        EXPECT_TRUE(Pixels(replayed) == Pixels(direct));
-    }
-    // The image-size step resized by its rule (width 12 kept, height in proportion).
-    ScopedPixelBuffer resized;
-    SchemeData sized;
-    ASSERT_TRUE(sized.AppendStep(12, cases[7].bytes.data(), 48));
-    ASSERT_TRUE(RunScheme(sized, source_, resized, 100, false, nullptr));
-    EXPECT_EQ(resized->width, 12);
-    EXPECT_EQ(resized->height, 8);
-    // Skipped for previews: an exact copy.
-    ASSERT_TRUE(RunScheme(sized, source_, resized, 100, true, nullptr));
-    EXPECT_TRUE(Pixels(resized) == Pixels(source_));
-}
 
 TEST_F(SchemePlayerTest, BrightnessThenRotationIsTheThirtyTwoByteFile)
 {
@@ -485,12 +271,12 @@ TEST_F(SchemePlayerTest, EmptySchemeAndFolderEntryCopyTheSource)
 {
     ScopedPixelBuffer result;
     ASSERT_TRUE(Play(WriteScheme("empty.ovscm", {}), result));
-    EXPECT_TRUE(Pixels(result) == Pixels(source_));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(source_));
     SchemeData folder;
     folder.isFolder = true;
     ASSERT_TRUE(folder.AppendStep(2, nullptr, 0));
     ASSERT_TRUE(RunScheme(folder, source_, result, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(result) == Pixels(source_));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(source_));
 }
 
 TEST_F(SchemePlayerTest, UnknownStepFailsThereWithTheStepsBeforeItApplied)
@@ -501,16 +287,16 @@ TEST_F(SchemePlayerTest, UnknownStepFailsThereWithTheStepsBeforeItApplied)
     EXPECT_FALSE(Play(file, result, &why));
     EXPECT_NE(why.find("step 2 (id 6)"), std::string::npos) << why;
     ASSERT_TRUE(CopyBgra16Buffer(mirrored, source_) && MirrorImage(mirrored));
-    EXPECT_TRUE(Pixels(result) == Pixels(mirrored));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(mirrored));
 }
 
 TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
 {
-    std::vector<uint8_t> curveMode5 = EncodeCurvesStep(kCurveAll, CurveTables().data());
+    std::vector<uint8_t> curveMode5 = EncodeCurvesStep(kCurveAll, ThreeCurveTables().data());
     curveMode5[0] = 5;
-    std::vector<uint8_t> curveShort = EncodeCurvesStep(kCurveRed, CurveTables().data());
+    std::vector<uint8_t> curveShort = EncodeCurvesStep(kCurveRed, ThreeCurveTables().data());
     curveShort.pop_back();
-    std::vector<uint8_t> curveOneOfThree = EncodeCurvesStep(kCurveAll, CurveTables().data());
+    std::vector<uint8_t> curveOneOfThree = EncodeCurvesStep(kCurveAll, ThreeCurveTables().data());
     curveOneOfThree[0] = kCurveRed;
     std::vector<uint8_t> sharpen(kSharpenStepBytes, 0);
     StoreLE16(sharpen.data(), 40);
@@ -523,7 +309,7 @@ TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
     std::vector<uint8_t> wrongWord = BrightnessBytes(30);
     StoreLE16(wrongWord.data(), 0xFFFF);
     std::vector<uint8_t> bright200 = BrightnessBytes(200);
-    std::vector<uint8_t> rotateHuge = Raw(RotateStepBytes(RotateParams{24, {}, std::numeric_limits<double>::quiet_NaN(), 0, {}}));
+    std::vector<uint8_t> rotateHuge = kFreeRotateStep.Write(RotateParams{24, {}, std::numeric_limits<double>::quiet_NaN(), 0, {}});
     ImageSizeParams noRule = DefaultImageSizeParams();
     noRule.width = 10, noRule.height = 10, noRule.kernel = 3, noRule.sizeRule = 0;
     ImageSizeParams tooWide = noRule;
@@ -550,8 +336,8 @@ TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
         {"size word zero", 18, {0, 0, 0, 0, 30, 0, 0, 0}, false},
         {"brightness out of range", 18, bright200, false},
         {"rotation angle not a number", 8, rotateHuge, false},
-        {"image size without a rule", 12, Raw(ImageSizeStepBytes(noRule)), false},
-        {"image size beyond the largest side", 12, Raw(ImageSizeStepBytes(tooWide)), false},
+        {"image size without a rule", 12, kImageSizeStep.Write(noRule), false},
+        {"image size beyond the largest side", 12, kImageSizeStep.Write(tooWide), false},
         {"auto levels without a flag", 13, {}, true},
         {"rotation with stray bytes", 2, {1, 2, 3}, true},
     };
@@ -571,7 +357,7 @@ TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
     ScopedPixelBuffer a, b;
     ASSERT_TRUE(RunScheme(clamped, source_, a, 100, false, nullptr));
     ASSERT_TRUE(RunScheme(plain, source_, b, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(a) == Pixels(b));
+    EXPECT_TRUE(PixelBytes(a) == PixelBytes(b));
     // A block cut after the brightness: the contrast beyond it is zero, not whatever followed.
     SchemeData cut;
     std::vector<uint8_t> head = BrightnessBytes(30);
@@ -579,7 +365,7 @@ TEST_F(SchemePlayerTest, StoredParametersAreCheckedBeforeTheyRun)
     head.resize(12, 0x7F);
     ASSERT_TRUE(cut.AppendStep(18, head.data(), 8));
     ASSERT_TRUE(RunScheme(cut, source_, a, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(a) == Pixels(b));
+    EXPECT_TRUE(PixelBytes(a) == PixelBytes(b));
 }
 
 TEST_F(SchemePlayerTest, NestedSchemesRunAndNeverLoop)
@@ -594,7 +380,7 @@ TEST_F(SchemePlayerTest, NestedSchemesRunAndNeverLoop)
     ASSERT_TRUE(direct.AppendStep(18, bright.data(), 12));
     ASSERT_TRUE(direct.AppendStep(4, nullptr, 0));
     ASSERT_TRUE(RunScheme(direct, source_, expected, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(result) == Pixels(expected));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(expected));
 
     // Itself, a cycle of two, a chain deeper than the limit, and paths that name no scheme file.
     const fs::path self = folder_.path() / "self.ovscm";
@@ -653,7 +439,7 @@ TEST_F(SchemePlayerTest, StrengthBlendsColoursOnlyWhenTheSizeStays)
     ASSERT_TRUE(Play(turned, t100));
     ASSERT_TRUE(Play(turned, t50, nullptr, 50));
     EXPECT_EQ(t50->width, kHeight);
-    EXPECT_TRUE(Pixels(t50) == Pixels(t100));
+    EXPECT_TRUE(PixelBytes(t50) == PixelBytes(t100));
 }
 
 TEST_F(SchemePlayerTest, ImageSizeRulesKeepTheRecordedDimension)
@@ -689,7 +475,7 @@ TEST_F(SchemePlayerTest, ImageSizeRulesKeepTheRecordedDimension)
     // Replayed: a long-side step recorded at 16 x 12 on the 24 x 16 pattern turned upright.
     ImageSizeParams block = DefaultImageSizeParams();
     block.width = 16, block.height = 12, block.kernel = kResampleBilinear, block.sizeRule = 3;
-    const fs::path file = WriteScheme("long.ovscm", {Record(2, {}), Record(12, Raw(ImageSizeStepBytes(block)))});
+    const fs::path file = WriteScheme("long.ovscm", {Record(2, {}), Record(12, kImageSizeStep.Write(block))});
     ScopedPixelBuffer result;
     std::string why;
     ASSERT_TRUE(Play(file, result, &why)) << why;
@@ -710,13 +496,13 @@ TEST_F(SchemePlayerTest, DocumentTakesTheResultOrStaysAsItWas)
     EXPECT_EQ(doc.height, kWidth);
     EXPECT_EQ(doc.GetCurrentLayer()->pixels.width, kHeight);
     ASSERT_TRUE(doc.AddLayer(source_, u"top", -1));
-    const std::vector<uint8_t> before = Pixels(&doc.GetCurrentLayer()->pixels);
+    const std::vector<uint8_t> before = PixelBytes(&doc.GetCurrentLayer()->pixels);
     EXPECT_FALSE(RunSchemeOnDocument(turn, &doc, 100, &why));
-    EXPECT_TRUE(Pixels(&doc.GetCurrentLayer()->pixels) == before);
+    EXPECT_TRUE(PixelBytes(&doc.GetCurrentLayer()->pixels) == before);
     SchemeData six;
     ASSERT_TRUE(six.AppendStep(6, nullptr, 0));
     EXPECT_FALSE(RunSchemeOnDocument(six, &doc, 100, &why));
-    EXPECT_TRUE(Pixels(&doc.GetCurrentLayer()->pixels) == before);
+    EXPECT_TRUE(PixelBytes(&doc.GetCurrentLayer()->pixels) == before);
 }
 
 // On the algorithm thread: progress by step weights, and a cancel that ends the run after a step.
@@ -740,7 +526,7 @@ TEST_F(SchemeThreadTest, ProgressFollowsTheStepWeights)
     FilmAdjustParams film{};
     film.size = 28, film.exposure = 2;
     SchemeData scheme;
-    const auto n = Raw(noise), f = Raw(FilmStepBytes(film));
+    const auto n = RawBlock(noise), f = kFilmStep.Write(film);
     ASSERT_TRUE(scheme.AppendStep(29, n.data(), 20));
     ASSERT_TRUE(scheme.AppendStep(1, f.data(), 28));
     CAutomationScheme player;
@@ -786,7 +572,7 @@ TEST_F(SchemeThreadTest, CancelEndsAfterTheCurrentStepWithoutTheBlend)
     SchemeData first;
     ASSERT_TRUE(first.AppendStep(18, bright.data(), 12));
     ASSERT_TRUE(RunScheme(first, source_, once, 100, false, nullptr));
-    EXPECT_TRUE(Pixels(result) == Pixels(once));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(once));
 
     // A run on another thread ignores a cancel meant for the algorithm thread (steps without
     // tiles, whose own runs would look at it).
@@ -802,7 +588,7 @@ TEST_F(SchemeThreadTest, CancelEndsAfterTheCurrentStepWithoutTheBlend)
     AlgorithmThread.cancel = 0;
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(direct.aborted);
-    EXPECT_TRUE(Pixels(result) == Pixels(source_));
+    EXPECT_TRUE(PixelBytes(result) == PixelBytes(source_));
 }
 
 }  // namespace
