@@ -7,6 +7,8 @@
 #include "album/exif_dialog.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
+#include "album/thumbnail_loader_locks.h"
+#include "app/application.h"
 #include "app/application_data.h"
 #include "app/config_file.h"
 #include "app/edit_view.h"
@@ -16,6 +18,11 @@
 
 void InstallAlbum()
 {
+    // The loaders write into list items until the very end: the teardown waits for them.
+    if (ProcessObjects* objects = CurrentProcessObjects()) {
+        objects->AddWorkerLock(&ThumbnailLoaderLock(0));
+        objects->AddWorkerLock(&ThumbnailLoaderLock(1));
+    }
     // The editor's "Photo properties" and its (i) button: the photo's file, read afresh.
     CSEditView::ExifDialog() = [](CSEditView& view, ImageMetadata& record) {
         if (!view.document)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/album_messages.h"
+#include "album/album_messages.h"
 #include "ui/sprite_message.h"
 
 AlbumFolderPane::~AlbumFolderPane()
@@ -19,6 +19,7 @@ bool AlbumFolderPane::Create(CSAlbumPage* page)
     page->AddChild(&folderPage);
     folderPage.host = this;
     folderPage.watcher = &watcher;
+    page_ = page;
     watcher.Start(page);
     return true;
 }
@@ -31,6 +32,12 @@ void AlbumFolderPane::Layout(int width, int height)
 void AlbumFolderPane::Start()
 {
     folderPage.InitFolderTree();
+}
+
+void AlbumFolderPane::OnPhotoSaved()
+{
+    if (page_)
+        PostSpriteMessage(page_, SM_FOLDER_CHANGED, 0, 0);
 }
 
 int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)

@@ -21,6 +21,8 @@ public:
     void Layout(int width, int height) override;
     // Fills the tree and opens the stored start folder.
     void Start() override;
+    // Posts SM_FOLDER_CHANGED to the page, as the watcher does.
+    void OnPhotoSaved() override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
 
     // No photo list is shown yet: the chosen folder is watched and remembered only.
@@ -29,4 +31,7 @@ public:
 
     CSFolderPage folderPage;
     CFolderWatchThread watcher;
+
+private:
+    CSAlbumPage* page_ = nullptr;
 };

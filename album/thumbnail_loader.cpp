@@ -11,16 +11,16 @@
 #include <system_error>
 #include <vector>
 
+#include "album/album_messages.h"
+#include "album/thumbnail_loader_locks.h"
 #include "core/engine_host.h"
+#include "core/program_folders.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
-#include "ui/album_messages.h"
 #include "ui/blend_tables.h"
-#include "ui/program_folders.h"
 #include "ui/skin_drawing.h"
 #include "ui/sprite_registry.h"
-#include "ui/thumbnail_loader_locks.h"
 
 namespace {
 

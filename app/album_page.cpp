@@ -58,6 +58,12 @@ void CSAlbumPage::StartContent()
         content_->Start();
 }
 
+void CSAlbumPage::PhotoSaved()
+{
+    if (content_)
+        content_->OnPhotoSaved();
+}
+
 void CSAlbumPage::ShowServerNews(const ServerNews& notice)
 {
     serverNews = notice;

@@ -26,6 +26,9 @@ public:
     virtual bool Create(CSAlbumPage* page) = 0;
     virtual void Layout(int width, int height) = 0;
     virtual void Start() = 0;
+    // The editor saved a photo: the content shows its folder afresh (it may have changed). Content
+    // that shows no folder has nothing to refresh.
+    virtual void OnPhotoSaved() {}
     // Nonzero when the message was the content's.
     virtual int64_t OnSpriteMessage(SpriteMessage* message) { return 0; }
 };
@@ -40,6 +43,8 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     // The deferred start-up's part of the album (its folder tree); nothing without content.
     void StartContent();
+    // Tells the content that the editor saved a photo; nothing without content.
+    void PhotoSaved();
 
     // Makes the album's content; installed by the album, empty until then.
     static std::function<std::unique_ptr<AlbumPageContent>()>& ContentFactory();

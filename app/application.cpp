@@ -12,7 +12,6 @@
 #include "core/text16.h"
 #include "formats/raw_develop.h"
 #include "ui/resource_manager.h"
-#include "ui/thumbnail_loader_locks.h"
 
 namespace {
 
@@ -33,8 +32,6 @@ ProcessObjects::ProcessObjects()
     // that they exist before any thread may take them.
     AppData();
     (void)LibRawLock();
-    (void)ThumbnailLoaderLock(0);
-    (void)ThumbnailLoaderLock(1);
     currentObjects = this;
 }
 
@@ -47,8 +44,8 @@ ProcessObjects::~ProcessObjects()
     step("algorithm thread");
     AlgorithmThread.Shutdown();
     step("thumbnail loader locks");
-    DrainLock(ThumbnailLoaderLock(1));
-    DrainLock(ThumbnailLoaderLock(0));
+    for (auto lock = workerLocks_.rbegin(); lock != workerLocks_.rend(); ++lock)
+        DrainLock(**lock);
     step("resource manager");
     Resources.resourceText.clear();
     Resources.resourceText.shrink_to_fit();
@@ -61,6 +58,12 @@ ProcessObjects::~ProcessObjects()
     FreeApplicationData();
     if (currentObjects == this)
         currentObjects = nullptr;
+}
+
+void ProcessObjects::AddWorkerLock(std::recursive_mutex* lock)
+{
+    if (lock)
+        workerLocks_.push_back(lock);
 }
 
 ProcessObjects* CurrentProcessObjects()

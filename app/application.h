@@ -11,6 +11,7 @@
 // gone.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ public:
     ImageList menuIcons;
     // When set, each teardown step appends its object's name here as it runs.
     std::vector<std::string>* teardownLog = nullptr;
+
+    // A lock of the workers of the folders above (the album's thumbnail loaders), added by their
+    // Install...(): the teardown's "thumbnail loader locks" step waits for each holder to let go,
+    // the last added first, before the resource manager goes.
+    void AddWorkerLock(std::recursive_mutex* lock);
+
+private:
+    std::vector<std::recursive_mutex*> workerLocks_;
 };
 
 // The owner while it exists (null before main() made it and after it went).

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/temp_files.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
-#include "ui/program_folders.h"
 #include "ui/settings_store.h"
 
 namespace {

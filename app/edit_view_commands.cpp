@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/album_page.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
 #include "app/editor_commands.h"
@@ -16,7 +17,6 @@
 #include "core/document.h"
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
-#include "ui/album_messages.h"
 #include "ui/message_box.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
@@ -149,7 +149,7 @@ void CSEditView::SaveDocument()
     if (page)
         page->MarkSaved();
     if (COrvelleDlg* main = MainWindow(); main && main->albumPage)
-        PostSpriteMessage(main->albumPage, SM_FOLDER_CHANGED, 0, 0);
+        static_cast<CSAlbumPage*>(main->albumPage)->PhotoSaved();
 }
 
 void CSEditView::ShowExif()

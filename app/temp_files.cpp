@@ -10,8 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/program_folders.h"
 #include "core/text16.h"
-#include "ui/program_folders.h"
 
 namespace {
 

@@ -35,8 +35,8 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "formats/open_document.h"
+#include "masking/chrome_range.h"
 #include "masking/cutout_page.h"
-#include "masking/param_pages.h"
 
 #ifdef DV_HAVE_OPENCV
 #include <opencv2/core.hpp>

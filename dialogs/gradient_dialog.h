@@ -11,7 +11,7 @@
 #include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/gradient_filter.h"
 #include "dialogs/algorithm_dialog.h"
-#include "dialogs/colour_dialogs.h"
+#include "dialogs/rgb_blender.h"
 #include "ui/panel.h"
 
 constexpr int kGradientTemplateId = 176;

@@ -6,6 +6,7 @@
 
 #include "app/editor_commands.h"
 #include "core/colour.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"

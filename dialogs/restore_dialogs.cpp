@@ -6,6 +6,7 @@
 #include "app/editor_commands.h"
 #include "core/byte_io.h"
 #include "core/colour.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/curves_dialog.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"

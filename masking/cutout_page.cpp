@@ -14,7 +14,6 @@
 #include "core/colour.h"
 #include "core/engine_host.h"
 #include "masking/mask_common.h"
-#include "masking/param_pages.h"
 #include "platform/ui_application.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"

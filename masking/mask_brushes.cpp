@@ -9,7 +9,7 @@
 #include "core/colour.h"
 #include "core/colour_distance.h"
 #include "core/parallel_rows.h"
-#include "dialogs/curves_dialog.h"
+#include "core/pixel_samplers.h"
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
 #include "masking/mask_cursor_art.h"
@@ -57,21 +57,6 @@ Bgra16Pixel HslOf(const Bgra16Pixel& colour)
     Bgra16Pixel hsl = colour;
     RgbToHsl16(&hsl.b, 1);
     return hsl;
-}
-
-// The mean alpha of the disc SampleDiscColor averages.
-int DiscMeanAlpha(const PixelBuffer* image, int x, int y, int radius)
-{
-    uint64_t sum = 0, n = 0;
-    for (int dy = -radius; dy <= radius; ++dy)
-        for (int dx = -radius; dx <= radius; ++dx) {
-            const int px = x + dx, py = y + dy;
-            if (dx * dx + dy * dy > radius * radius || px < 0 || py < 0 || px >= image->width || py >= image->height)
-                continue;
-            sum += Bgra16Row(image, py)[px].a;
-            ++n;
-        }
-    return n ? static_cast<int>(sum / n) : 0;
 }
 
 // The sample pairs with the distances between their samples, computed once a stroke segment.

@@ -3,6 +3,7 @@
 #include "app/cutout_pages.h"
 #include "masking/batch_chromakey.h"
 #include "masking/cutout_page.h"
+#include "masking/inout_param_page.h"
 #include "masking/mask_brushes.h"
 #include "masking/mask_select_tools.h"
 #include "masking/param_pages.h"

@@ -17,7 +17,6 @@
 #include "output/nested_scheme_step.h"
 #include "output/scheme_maker.h"
 #include "ui/resource_manager.h"
-#include "ui/thumbnail_loader_locks.h"
 
 namespace {
 
@@ -290,7 +289,7 @@ void CInstantFilterDlg::FillGallery()
 
     {
         std::lock_guard<std::recursive_mutex> guard(list.lock);
-        ThumbnailLoaderLocks loaders;
+        ListPictureGuard writers(list.pictureWriters);
         for (size_t i = 0; i < entries.size(); ++i) {
             CListItem* item = list.Item(static_cast<int>(i));
             if (!made[i] || !item)

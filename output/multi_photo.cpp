@@ -9,6 +9,7 @@
 #include "core/text16.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/blend_dialog.h"
+#include "dialogs/progress_dialog.h"
 #include "formats/image_codec.h"
 #include "output/hdr_dialog.h"
 #include "output/hdr_stereo_busy.h"

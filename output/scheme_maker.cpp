@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/history_page.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
 #include "output/nested_scheme_step.h"
 #include "output/scheme_player.h"
@@ -13,7 +14,6 @@
 #include "ui/button.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 #include "ui/tree_sprite.h"

@@ -12,7 +12,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/resample8.h"
-#include "dialogs/blend_dialog.h"
+#include "dialogs/progress_dialog.h"
 #include "tools/view_mapping.h"
 #include "ui/colour_picker.h"
 #include "ui/input_router.h"

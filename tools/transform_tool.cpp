@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "app/after_matting.h"
-#include "core/algorithm_thread.h"
-#include "core/parallel_rows.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
 #include "app/history_store.h"
+#include "core/algorithm_thread.h"
 #include "core/document.h"
-#include "dialogs/blend_dialog.h"
+#include "core/parallel_rows.h"
+#include "dialogs/progress_dialog.h"
 #include "tools/tool_common.h"
 #include "tools/view_mapping.h"
 #include "ui/input_router.h"

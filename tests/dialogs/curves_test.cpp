@@ -12,6 +12,7 @@
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
+#include "core/pixel_samplers.h"
 #include "ui/panel.h"
 #include "ui/pic_view.h"
 #include "dialogs/curves_dialog.h"

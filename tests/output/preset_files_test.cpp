@@ -18,6 +18,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
+#include "core/program_folders.h"
 #include "dialogs/algorithm_dialog.h"
 #include "output/jpeg_save_dialog.h"
 #include "output/jpeg_save_presets.h"
@@ -32,7 +33,6 @@
 #include "ui/engine_bridge.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/string_prompt.h"
 
 namespace preset_files_test {

@@ -20,6 +20,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
+#include "core/program_folders.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
@@ -32,7 +33,6 @@
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/settings_store.h"
 #include "ui/widget_test_window.h"
 

@@ -1,4 +1,4 @@
-#include "ui/program_folders.h"
+#include "core/program_folders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

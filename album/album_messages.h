@@ -1,6 +1,6 @@
-// Sprite messages that the album's worker threads post to its pages and lists, shared with the
-// folders below the album that post the same notices (the editor tells the album page that a save
-// changed its folder).
+// Sprite messages that the album's worker threads post to its pages and lists. The editor, below
+// the album, tells the album page of a save through the page's content (AlbumPageContent), which
+// posts SM_FOLDER_CHANGED itself.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+class ListPictureWriters;
+
 std::recursive_mutex& ThumbnailLoaderLock(int loader);  // loader 0 or 1
 
 // Holds both loader locks, in their order, for its lifetime.
@@ -19,3 +21,7 @@ private:
     std::lock_guard<std::recursive_mutex> first_;
     std::lock_guard<std::recursive_mutex> second_;
 };
+
+// Both loader locks, in their order, as the picture writers of a list whose items the loaders fill
+// (CListSprite::pictureWriters).
+ListPictureWriters& ThumbnailLoaderPictureWriters();
