@@ -15,6 +15,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
 #include "ui/message_box.h"
@@ -157,8 +158,14 @@ void CSEditView::ShowExif()
     if (!document)
         return;
     const std::filesystem::path path(std::u16string(document->path));
+    // A page opened from a project carries the project's path, and one never saved has none: there
+    // is no photo file to read.
+    if (GetImageFileType(path) == -1) {
+        ViewCommandTell(u"exifNoPhotoFile", kMessageIconInfo);
+        return;
+    }
     ImageMetadata record;
-    if (path.empty() || !record.ReadFromFile(path)) {
+    if (!record.ReadFromFile(path)) {
         ViewCommandTell(u"cannotloadexif", kMessageIconError);
         return;
     }

@@ -398,10 +398,11 @@ void CInstantFilterDlg::OnOK()
     if (!SettleRuns() || chosen.path.empty())
         return;
     CFilterDialog::OnOK();
-    if (endCode == 1 && recordHistory == 1 && history) {
+    if (endCode == 1) {
+        // A step that cannot be recorded gives the layer back and says so.
         const StepBytes bytes = kNestedSchemeStep.Write(chosen.path);
-        history->AddHistoryStep(kStepLayer, -1, chosen.name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
-                                static_cast<int32_t>(bytes.size()));
+        RecordOrTakeBack(kStepLayer, chosen.name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
+                         static_cast<int32_t>(bytes.size()));
     }
 }
 

@@ -545,9 +545,12 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
 
 bool CJpgSaveDlg::Draw(DWORD now)
 {
-    const bool changed = CFilterDialog::Draw(now);
+    // The sizes are drawn over a frame the base has just drawn: an idle dialog draws nothing. A new
+    // preview or another choice marks the dialog for drawing (OnComputeDone).
+    if (!CFilterDialog::Draw(now))
+        return false;
     if (!hasResult || !visible.load() || !backBuffer.data || infoRect.right <= infoRect.left)
-        return changed;
+        return true;
     const uint64_t estimate = metadata ? metadata->EstimateSize(exifPolicy) : 0;
     const double z = static_cast<double>(lastEncodedSize + estimate);
     const double raw = static_cast<double>(before->width) * before->height * 3;

@@ -682,8 +682,8 @@ int CCropTool::Apply()
             view->page->RefreshView();
         return 0;
     }
-    RecordDocumentStep(view, u"hisCrop");
-    return 1;
+    // A crop whose step cannot be recorded is taken back (the copy made above).
+    return RecordDocumentStep(view, u"hisCrop", &saved) ? 1 : 0;
 }
 
 void CCropTool::Draw(PixelBuffer* overlay, DWORD)

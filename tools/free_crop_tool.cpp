@@ -349,8 +349,7 @@ int CFreeCropTool::Apply()
             view->page->RefreshView();
         return 0;
     }
-    RecordDocumentStep(view, u"hisfreecrop");
-    return 1;
+    return RecordDocumentStep(view, u"hisfreecrop", &saved) ? 1 : 0;
 }
 
 void CFreeCropTool::Draw(PixelBuffer* overlay, DWORD)

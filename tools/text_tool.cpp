@@ -556,10 +556,10 @@ void CTextTool::Commit()
         RemoveLayer();
         return;
     }
-    if (view && view->history) {
-        const int kind = isNew ? kStepDocument : kStepLayer;
-        AddHistoryStep(view->history, kind, index, TextToolText(u"hisText"), false, 0, nullptr, 0);
-    }
+    // Text whose step cannot be recorded goes: the history's current step is read back (a new text
+    // layer with it).
+    if (!RecordToolStep(view, isNew ? kStepDocument : kStepLayer, index, TextToolText(u"hisText"), 0, nullptr, 0))
+        return;
     if (settings)
         WriteStoredTextSettings(*settings);
     if (view && view->page)

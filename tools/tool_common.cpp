@@ -11,6 +11,7 @@
 #include "core/text16.h"
 #include "platform/custom_cursor.h"
 #include "ui/input_router.h"
+#include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -117,19 +118,50 @@ void ShowToolBusy(bool show)
     }
 }
 
-bool RecordDocumentStep(CSEditView* view, const char16_t* labelKey)
+bool RecordToolStep(CSEditView* view, int kind, int layerIndex, const char16_t* label, uint16_t stepId,
+                    const void* params, int32_t paramSize, const std::function<bool()>& takeBack)
 {
-    if (!view || !view->document)
-        return false;
-    view->document->dirty = 1;
-    const std::u16string label = ToolText(labelKey);
-    const bool recorded =
-        view->history && AddHistoryStep(view->history, kStepDocument, 0, label.c_str(), false, 0, nullptr, 0);
+    if (!view || !view->history)
+        return true;
+    HistoryStore* history = view->history;
+    if (AddHistoryStep(history, kind, layerIndex, label, false, stepId, params, paramSize))
+        return true;
+    bool back;
+    if (takeBack) {
+        back = takeBack();
+    } else {
+        const int current = history->CurrentIndex();
+        back = current >= 0 && GoToHistoryStep(history, current, false);
+    }
+    if (view->document)
+        view->document->dirty = 1;
     if (view->page)
         view->page->RefreshView();
     else
         PostSpriteMessage(view, SM_EDIT_VIEW_REFRESH, 0, 0);
-    return recorded;
+    ShowMessageBox(ToolText(back ? u"errorStepUndone" : u"errorHistoryStep").c_str(), kMessageIconWarning,
+                   kMessageButtonsOk);
+    return false;
+}
+
+bool RecordDocumentStep(CSEditView* view, const char16_t* labelKey, COVDoc* before)
+{
+    if (!view || !view->document)
+        return false;
+    COVDoc* doc = view->document;
+    doc->dirty = 1;
+    const std::u16string label = ToolText(labelKey);
+    const bool recorded = RecordToolStep(view, kStepDocument, 0, label.c_str(), 0, nullptr, 0, [doc, before] {
+        std::lock_guard<std::recursive_mutex> guard(doc->lock);
+        return before && COVDoc::CopyFrom(doc, before);
+    });
+    if (!recorded)
+        return false;
+    if (view->page)
+        view->page->RefreshView();
+    else
+        PostSpriteMessage(view, SM_EDIT_VIEW_REFRESH, 0, 0);
+    return true;
 }
 
 bool RegisterCropCursors()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/pixel_buffer.h"
@@ -40,9 +41,17 @@ void DeselectTool(CSEditView* view);
 std::u16string ToolText(const char16_t* key);
 // Shows and hides the window's busy indicator (nothing without a window).
 void ShowToolBusy(bool show);
+// Records the undo step of a change the tool has made (AddHistoryStep's arguments, the label as
+// text). Nothing may stay changed without its undo step: when the step cannot be recorded (a full
+// disk), takeBack puts the document back as the tool found it, or, without one, the history's
+// current step (the state before the change) is read again; the user is told either way. False
+// when the step was not recorded; no history records nothing and is no failure.
+bool RecordToolStep(CSEditView* view, int kind, int layerIndex, const char16_t* label, uint16_t stepId,
+                    const void* params, int32_t paramSize, const std::function<bool()>& takeBack = {});
 // Records a whole-document step with the text of labelKey; marks the document changed and
-// refreshes the page. False when the step could not be written.
-bool RecordDocumentStep(CSEditView* view, const char16_t* labelKey);
+// refreshes the page. A step that cannot be written puts the document back as `before` holds it
+// (RecordToolStep) and returns false.
+bool RecordDocumentStep(CSEditView* view, const char16_t* labelKey, COVDoc* before);
 
 // Registers cursors 149 and 188 from basic/cursor149.png and basic/cursor188.png (32 x 32: dark
 // pixels black, light ones white, clear ones transparent). False when a picture is missing.

@@ -777,9 +777,13 @@ int CTransTool::Apply()
 {
     startRect = {0, 0, 0, 0};
     if (Render(true)) {
-        if (view && view->history)
-            AddHistoryStep(view->history, kStepLayer, document->currentLayer, TransformText(u"histrans"), false, 0, nullptr, 0);
-        return 1;
+        // A step that cannot be recorded puts the layer back as the tool found it.
+        const bool recorded = RecordToolStep(view, kStepLayer, document->currentLayer, TransformText(u"histrans"), 0,
+                                             nullptr, 0, [this] {
+                                                 RestoreLayer();
+                                                 return LayerStillThere() && savedPixels.data != nullptr;
+                                             });
+        return recorded ? 1 : 0;
     }
     RestoreLayer();
     return 0;

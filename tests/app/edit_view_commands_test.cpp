@@ -220,8 +220,8 @@ TEST_F(EditViewCommandsTest, PropertiesNeedReadableMetadata)
     ASSERT_NE(page, nullptr);
     int shown = 0;
     CSEditView::ExifDialog() = [&](CSEditView&, ImageMetadata&) { return ++shown; };
-    // A document without a file says so and opens nothing.
-    EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"cannotloadexif"));
+    // A document without a photo file says so and opens nothing.
+    EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"exifNoPhotoFile"));
     EXPECT_EQ(shown, 0);
 
     const fs::path jpeg = Home().path() / "props.jpg";

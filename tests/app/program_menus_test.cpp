@@ -28,6 +28,7 @@
 #include "app/language_overlay.h"
 #include "app/main_window.h"
 #include "app/photo_wizard.h"
+#include "app/program_parts.h"
 #include "app/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/engine_host.h"
@@ -52,21 +53,6 @@ namespace program_menus_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// main()'s start-up calls, in its order; the application object then installs its own hooks
-// (InstallStartupHooks). TheTestStartsTheProgramAsMainDoes keeps this list in step with main.cpp.
-struct ProgramPart {
-    const char* name;
-    void (*install)();
-};
-const ProgramPart kProgramParts[] = {
-    {"InstallToolkitEngineHost", InstallToolkitEngineHost},
-    {"InstallDialogs", InstallDialogs},
-    {"InstallTools", InstallTools},
-    {"InstallOutput", InstallOutput},
-    {"InstallMasking", InstallMasking},
-    {"InstallAlbum", InstallAlbum},
-};
 
 // Entries whose feature is not built yet, with what is missing. The menus must grey them; an entry
 // leaves this list when its feature lands.
@@ -134,9 +120,7 @@ protected:
         ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
         ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
         SetDialogTemplates(nullptr);
-        for (const ProgramPart& part : kProgramParts)
-            part.install();
-        InstallStartupHooks();
+        InstallProgramAsMainDoes();
         // The user's choices: no wizard over every photo opened, no animations to wait out.
         ASSERT_TRUE(WriteSettingDword("Editor", "AutoWizard", 0));
         ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));

@@ -1,6 +1,7 @@
 // A page opened from a project, by every road the program opens one (the command line, a drop on the
 // tab strip, crash recovery), saved through the editor's own save command: saving over "the opened
-// file" is greyed and refused, and the photo the project was made from is never written.
+// file" is greyed and refused, and the photo the project was made from is never written; photo
+// properties says there is no photo file to read.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
+#include "app/editor_commands.h"
 #include "app/editor_pages.h"
 #include "app/layer_page.h"
 #include "app/main_window.h"
@@ -36,6 +38,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 
@@ -192,6 +195,20 @@ TEST_F(ProjectPageTest, APageFromAProjectNeverSavesOverThePhotoItCameFrom)
         ASSERT_EQ(EditPages().size(), 1u);
         EXPECT_EQ(page->Document().width, 48);
         EXPECT_EQ(std::u16string(page->title), u"proj1.ovoc");
+
+        // Photo properties says plainly that there is no photo file: the page's path names the
+        // project, which is none.
+        std::u16string told;
+        ScriptedResponder exif;
+        exif.AtDepth(1, [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            told = box->text;
+            box->EndDialog(1);
+        });
+        page->RunCommand(cmd::kPhotoProperties);
+        EXPECT_TRUE(WaitPumping([&] { return exif.Done() && ModalDialogDepth.load() == 0; }));
+        EXPECT_EQ(told, std::u16string(Resources.Text(u"exifNoPhotoFile")));
 
         // Save, the item beside "save as project": greyed, and a click that got through anyway
         // writes nothing. Then the project itself is saved again, which the photo must not feel.

@@ -535,6 +535,35 @@ TEST_F(CropToolsTest, DoubleClickApplyLeavesNoDragBehind)
     EXPECT_EQ(View().currentTool, nullptr);
 }
 
+// On a full disk a crop's step cannot be recorded: the document comes back whole and the user is
+// told, for the crop and the perspective crop.
+TEST_F(CropToolsTest, ACropWhoseStepCannotBeRecordedIsTakenBack)
+{
+    ASSERT_NE(OpenPhoto(), nullptr);
+    COVDoc original;
+    ASSERT_TRUE(COVDoc::CopyFrom(&original, &page->Document()));
+    HistoryStore& history = page->History();
+    const int steps = history.Count();
+    history.makeFileName = [] { return std::filesystem::path(); };
+    history.dataLimit = 0;
+    for (const int command : {cmd::kCrop, cmd::kFreeCrop}) {
+        SCOPED_TRACE(command);
+        page->RunCommand(command);
+        Frame();
+        ASSERT_NE(View().currentTool, nullptr);
+        DragImage({10, 10}, {60, 50});
+        const auto shown = Answering(1, [&] { DoubleClickImage(60, 50); });
+        EXPECT_EQ(shown, std::vector<std::u16string>{Text(u"errorStepUndone")});
+        const COVDoc& doc = page->Document();
+        EXPECT_EQ(doc.width, original.width);
+        EXPECT_EQ(doc.height, original.height);
+        ASSERT_EQ(doc.LayerCount(), 1);
+        EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, original.layers[0]->pixels));
+        EXPECT_EQ(history.Count(), steps);
+        EXPECT_EQ(View().currentTool, nullptr);
+    }
+}
+
 TEST_F(CropToolsTest, SpaceHandsTheMouseToScrollingNotToTheTool)
 {
     ASSERT_NE(OpenPhoto(), nullptr);
