@@ -10,7 +10,7 @@
 #include "album/favourites_dialog.h"
 #include "album/file_operations.h"
 #include "album/folder_watcher.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "platform/volumes.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "album/album_messages.h"
+#include "ui/tab_page.h"
 #include "ui/sprite_message.h"
 
 AlbumFolderPane::~AlbumFolderPane()
@@ -11,7 +12,7 @@ AlbumFolderPane::~AlbumFolderPane()
     watcher.Stop();
 }
 
-bool AlbumFolderPane::Create(CSAlbumPage* page)
+bool AlbumFolderPane::Create(CSTabPage* page)
 {
     const RECT rect{10, 5, kAlbumPaneWidth - 10, std::max(5, page->Height() - 10)};
     if (!folderPage.Create(page, nullptr, kFolderPageSpriteId, &rect, 2))

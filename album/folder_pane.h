@@ -7,7 +7,7 @@
 
 #include "album/folder_page.h"
 #include "album/folder_watcher.h"
-#include "app/album_page.h"
+#include "app/contracts/album_page_content.h"
 
 // The album page's left pane is this wide; the folder page sits inside it with a margin.
 constexpr int kAlbumPaneWidth = 300;
@@ -17,7 +17,7 @@ class AlbumFolderPane : public AlbumPageContent, public FolderPageHost {
 public:
     ~AlbumFolderPane() override;
 
-    bool Create(CSAlbumPage* page) override;
+    bool Create(CSTabPage* page) override;
     void Layout(int width, int height) override;
     // Fills the tree and opens the stored start folder.
     void Start() override;
@@ -33,5 +33,5 @@ public:
     CFolderWatchThread watcher;
 
 private:
-    CSAlbumPage* page_ = nullptr;
+    CSTabPage* page_ = nullptr;
 };

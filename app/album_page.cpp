@@ -1,5 +1,6 @@
 #include "app/album_page.h"
 
+#include "app/contracts/services.h"
 #include "ui/resource_manager.h"
 
 namespace {
@@ -24,17 +25,12 @@ CSAlbumPage::~CSAlbumPage()
     content_.reset();
 }
 
-std::function<std::unique_ptr<AlbumPageContent>()>& CSAlbumPage::ContentFactory()
-{
-    static std::function<std::unique_ptr<AlbumPageContent>()> factory;
-    return factory;
-}
-
 bool CSAlbumPage::OnCreate()
 {
-    if (!ContentFactory())
+    // The album's content comes from the services; without it the tab stays empty.
+    if (!Services().albumContent)
         return true;
-    content_ = ContentFactory()();
+    content_ = Services().albumContent();
     return !content_ || content_->Create(this);
 }
 

@@ -29,7 +29,7 @@
 #include "algorithms/filters/chroma_key.h"
 #include "algorithms/resample/geometry_steps.h"
 #include "algorithms/resample/image_size.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "bench_support.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"

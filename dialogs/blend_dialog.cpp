@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"
@@ -61,7 +62,8 @@ int64_t CFilterBlendDlg::OnSpriteMessage(SpriteMessage* message)
         auto& stack = window->popupStack;
         if (std::find(stack.begin(), stack.end(), &menu) == stack.end())
             menu.ReleaseBuffers(false);
-        BuildEditorMenu(&menu, kMenuBlendModes, nullptr, nullptr);
+        if (Services().buildEditorMenu)
+            Services().buildEditorMenu(&menu, kMenuBlendModes);
         const RECT r = modeButton->rect.Load();
         POINT corner;
         PointToWindow(&corner, POINT{r.right, r.top});

@@ -5,10 +5,11 @@
 #include <memory>
 #include <new>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/byte_io.h"
-#include "dialogs/dialog_helpers.h"
 #include "core/colour.h"
+#include "dialogs/dialog_helpers.h"
 #include "ui/colour_picker.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -590,11 +591,15 @@ void CToneMakerDlg::OnOK()
     }
 }
 
-void RegisterColourDialogs()
+void RegisterColourDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kColourMixer,
-                         [](CEditorCommands&) { RunModalDialog<CColorMixerDlg>(kColourMixerTemplateId); });
-    RegisterEditorDialog(cmd::kColourAdjust,
-                         [](CEditorCommands&) { RunModalDialog<CColorAdjDlg>(kColourAdjustTemplateId); });
-    RegisterEditorDialog(cmd::kToneMaker, [](CEditorCommands&) { RunModalDialog<CToneMakerDlg>(kToneMakerTemplateId); });
+    services.RegisterEditorDialog(cmd::kColourMixer, [](EditorCommandContext&) {
+        RunModalDialog<CColorMixerDlg>(kColourMixerTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kColourAdjust, [](EditorCommandContext&) {
+        RunModalDialog<CColorAdjDlg>(kColourAdjustTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kToneMaker, [](EditorCommandContext&) {
+        RunModalDialog<CToneMakerDlg>(kToneMakerTemplateId);
+    });
 }

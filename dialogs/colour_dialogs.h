@@ -21,6 +21,8 @@
 #include "ui/range_selector.h"
 #include "ui/slider_sprite.h"
 
+struct AppServices;
+
 constexpr int kColourMixerTemplateId = 158;
 constexpr int kColourAdjustTemplateId = 159;
 constexpr int kToneMakerTemplateId = 161;
@@ -130,4 +132,4 @@ public:
 };
 
 // The editor's openers of the dialogs.
-void RegisterColourDialogs();
+void RegisterColourDialogs(AppServices& services);

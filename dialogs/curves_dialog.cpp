@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "algorithms/tone/tone_lut.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/pixel_samplers.h"
 #include "dialogs/dialog_helpers.h"
@@ -473,9 +474,9 @@ bool CCurveDlg::Draw(DWORD now)
     return painted;
 }
 
-void RegisterCurvesDialog()
+void RegisterCurvesDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kCurves, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kCurves, [](EditorCommandContext&) {
         CCurveDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kCurvesTemplateId, &r))

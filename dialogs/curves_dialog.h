@@ -19,6 +19,8 @@
 #include "ui/menu.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kCurvesTemplateId = 162;
 
 constexpr int kCurveBoxId = 9990;
@@ -88,4 +90,4 @@ private:
     ScopedPixelBuffer pickerIcon_;
 };
 
-void RegisterCurvesDialog();
+void RegisterCurvesDialog(AppServices& services);

@@ -1,7 +1,7 @@
 #include "dialogs/dialogs.h"
 
-#include "app/edit_view.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/algorithm.h"
 #include "dialogs/blur_dialogs.h"
 #include "dialogs/canvas_size_dialog.h"
@@ -22,31 +22,31 @@
 #include "dialogs/tone_dialogs.h"
 #include "dialogs/variations_dialog.h"
 
-void InstallDialogs()
+void InstallDialogs(AppServices& services)
 {
-    RegisterToneDialogs();
-    RegisterClickDialogs();
-    RegisterColourDialogs();
-    RegisterCurvesDialog();
-    RegisterEnhanceDialogs();
-    RegisterBlurDialogs();
-    RegisterGradientDialog();
-    RegisterLightDialogs();
-    RegisterVariationsDialog();
-    RegisterHsbCurvesDialog();
-    RegisterRestoreDialogs();
-    RegisterSharpenDialog();
-    RegisterDeblurDialogs();
-    RegisterRotateDialogs();
-    RegisterCanvasSizeDialog();
-    RegisterImageSizeDialog();
-    RegisterContentResizeDialog();
+    RegisterToneDialogs(services);
+    RegisterClickDialogs(services);
+    RegisterColourDialogs(services);
+    RegisterCurvesDialog(services);
+    RegisterEnhanceDialogs(services);
+    RegisterBlurDialogs(services);
+    RegisterGradientDialog(services);
+    RegisterLightDialogs(services);
+    RegisterVariationsDialog(services);
+    RegisterHsbCurvesDialog(services);
+    RegisterRestoreDialogs(services);
+    RegisterSharpenDialog(services);
+    RegisterDeblurDialogs(services);
+    RegisterRotateDialogs(services);
+    RegisterCanvasSizeDialog(services);
+    RegisterImageSizeDialog(services);
+    RegisterContentResizeDialog(services);
     // The tools and quick commands set up the algorithm's buffers themselves.
-    CSEditView::ProgressRunner() = [](CAlgorithm& algorithm, const char16_t* caption) {
+    services.progressRunner = [](CAlgorithm& algorithm, const char16_t* caption) {
         return CProgDlg::RunInto(&algorithm, algorithm.params, caption, algorithm.source, algorithm.destination);
     };
-    DefaultEditorAlgorithmRunner() = [](CAlgorithm& algorithm, PixelBuffer* source, PixelBuffer* result, void* params,
-                                        const char16_t* label) {
+    services.algorithmRunner = [](CAlgorithm& algorithm, PixelBuffer* source, PixelBuffer* result, void* params,
+                                  const char16_t* label) {
         return CProgDlg::RunInto(&algorithm, params, label, source, result);
     };
 }

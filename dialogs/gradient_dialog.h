@@ -14,6 +14,8 @@
 #include "dialogs/rgb_blender.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kGradientTemplateId = 176;
 
 constexpr int kGradientBlackWhiteRadioId = 1150;
@@ -89,4 +91,4 @@ public:
     Bgra16Pixel (*pickColour)(const Bgra16Pixel&) = nullptr;
 };
 
-void RegisterGradientDialog();
+void RegisterGradientDialog(AppServices& services);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/contracts/services.h"
 #include "masking/mask_common.h"
 #include "masking/mask_view.h"
 #include "masking/param_pages.h"
@@ -125,7 +126,7 @@ bool CBlueMaskParamPage::Draw(DWORD)
 
 void CBlueMaskParamPage::UpdateBatchButton()
 {
-    EnableParamButton(&batchButton, keyRunDone && static_cast<bool>(BatchChromakeyHook()));
+    EnableParamButton(&batchButton, keyRunDone && static_cast<bool>(Services().batchChromakey));
 }
 
 ChromaKeySettings CBlueMaskParamPage::Settings()
@@ -183,8 +184,8 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
         return 0;
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &batchButton) {
-        if (BatchChromakeyHook() && keyRunDone)
-            BatchChromakeyHook()(Owner(), curve.table);
+        if (Services().batchChromakey && keyRunDone)
+            Services().batchChromakey(Owner(), curve.table);
         return 0;
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &applyButton) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/contracts/services.h"
 #include "masking/mask_common.h"
 #include "masking/mask_view.h"
 #include "masking/param_pages.h"
@@ -16,12 +17,6 @@ namespace {
 constexpr int kInOutCreateCell = 4;
 
 }  // namespace
-
-InOutPolygonMaker& InOutPolygonToolMaker()
-{
-    static InOutPolygonMaker maker;
-    return maker;
-}
 
 CInOutParamPage::CInOutParamPage(CInOutMaskPage* page) : CInOutParamPageBase(MaskText(u"masksettings").c_str())
 {
@@ -92,10 +87,11 @@ bool CInOutParamPage::OnCreate()
     if (!panel.AddItem(kInOutInsideLabel, &insideRect, kPanelLabelKind, inside.c_str(), u"", nullptr) ||
         !panel.AddItem(kInOutOutsideLabel, &outsideRect, kPanelLabelKind, outside.c_str(), u"", nullptr))
         return false;
-    if (!insidePolygon && InOutPolygonToolMaker())
-        insidePolygon = InOutPolygonToolMaker()(0, this);
-    if (!outsidePolygon && InOutPolygonToolMaker())
-        outsidePolygon = InOutPolygonToolMaker()(1, this);
+    const auto& makePolygon = Services().inOutPolygonToolMaker;
+    if (!insidePolygon && makePolygon)
+        insidePolygon = makePolygon(0, this);
+    if (!outsidePolygon && makePolygon)
+        outsidePolygon = makePolygon(1, this);
     if (!AddTool(insidePolygon.get(), kInOutInsidePolygon, 0, kTintGreen, u"maskInPolygon", {0, 20, 35, 55}) ||
         !AddTool(&insideFill, kInOutInsideFill, 1, kTintGreen, u"maskInInject", {35, 20, 70, 55}))
         return false;

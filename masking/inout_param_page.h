@@ -32,12 +32,9 @@ constexpr int kInOutMiddleStroke = 1117;
 constexpr int kInOutStrokeHelp = 1121;
 constexpr int kInOutCreateButtonId = 1200;
 
-// Makes the inside/outside page's polygon tool for a region plane (0 inside, 1 outside) that tells
-// the page when it changed a plane; the selection tools install it. Unset, the two polygon items
-// stay greyed.
-using InOutPolygonMaker =
-    std::function<std::unique_ptr<CMaskTool>(int planeIndex, CInOutParamPageBase* params)>;
-InOutPolygonMaker& InOutPolygonToolMaker();
+// The inside/outside page's polygon tool for a region plane (0 inside, 1 outside), which tells the
+// page when it changed a plane, comes from the services' inOutPolygonToolMaker; while it is empty
+// the two polygon items stay greyed.
 
 class CInOutParamPage : public CInOutParamPageBase {
 public:

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/contracts/services.h"
 #include "masking/blue_mask_param_page.h"
 #include "masking/inout_param_page.h"
 #include "masking/mask_common.h"
@@ -54,14 +55,14 @@ bool AddParamText(CSprite* parent, CSStaticText* text, const RECT& rect, const c
     return true;
 }
 
-void InstallParamPages()
+void InstallParamPages(AppServices& services)
 {
-    if (!BlueParamPageMaker())
-        BlueParamPageMaker() = [](CBlueMaskPage* page) -> std::unique_ptr<CBlueMaskParamPageBase> {
+    if (!services.blueParamPageMaker)
+        services.blueParamPageMaker = [](CBlueMaskPage* page) -> std::unique_ptr<CBlueMaskParamPageBase> {
             return std::make_unique<CBlueMaskParamPage>(page);
         };
-    if (!InOutParamPageMaker())
-        InOutParamPageMaker() = [](CInOutMaskPage* page) -> std::unique_ptr<CInOutParamPageBase> {
+    if (!services.inOutParamPageMaker)
+        services.inOutParamPageMaker = [](CInOutMaskPage* page) -> std::unique_ptr<CInOutParamPageBase> {
             return std::make_unique<CInOutParamPage>(page);
         };
 }

@@ -33,5 +33,7 @@ void EnableParamButton(CSButton* button, bool enable);
 // Makes a label with the text of key at rect and adds it to parent; false when it cannot be made.
 bool AddParamText(CSprite* parent, CSStaticText* text, const RECT& rect, const char16_t* key);
 
-// Installs both pages in the cut-out pages, unless other makers were installed first.
-void InstallParamPages();
+struct AppServices;
+
+// Fills the services' parameter page makers with this library's pages, unless one is set already.
+void InstallParamPages(AppServices& services);

@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "algorithms/resample/image_size.h"
-#include "app/editor_commands.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/text16.h"
@@ -413,9 +414,9 @@ void CInstantFilterDlg::ReleaseBuffers(bool release)
     CFilterDialog::ReleaseBuffers(release);
 }
 
-void InstallGalleryDialog()
+void InstallGalleryDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kFilterGallery, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kFilterGallery, [](EditorCommandContext&) {
         CInstantFilterDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kGalleryTemplateId, &r))

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "algorithms/filters/photo_stack.h"
-#include "app/main_window.h"
+#include "app/contracts/shell_face.h"
 #include "core/document.h"
 #include "core/text16.h"
 #include "dialogs/algorithm_dialog.h"
@@ -141,8 +141,10 @@ void ProgramMultiPhotoHost::OpenResult(const std::u16string& path, const COVDoc*
 {
     if (sink_)
         sink_(path, doc);
+    else if (ShellFace* shell = MainShell())
+        shell->OpenCopy(path, doc);
     else
-        OpenInEditor(path, kOpenCopy, doc, kNoCutout);
+        Tell(MultiText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
 }
 
 // ---- Collecting, aligning, stacking ---------------------------------------------------------------

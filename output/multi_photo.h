@@ -19,19 +19,15 @@
 #include <vector>
 
 #include "algorithms/filters/photo_align.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/multi_photo_item.h"
 
 class COVDoc;
 
 // Command ids of the album's multi-photo menu.
-constexpr int kMultiNoiseReductionCommand = 2001;
-constexpr int kMultiHdrCommand = 2002;
-constexpr int kMulti3DCommand = 2003;
-
-// One selected item of the photo list, in list order.
-struct MultiPhotoItem {
-    std::filesystem::path path;
-    bool folder = false;
-};
+constexpr int kMultiNoiseReductionCommand = cmd::kMultiNoiseReduction;
+constexpr int kMultiHdrCommand = cmd::kMultiHdr;
+constexpr int kMulti3DCommand = cmd::kMulti3D;
 
 // What the commands need of the program: message boxes, the busy indicator, the alignment's
 // progress, and an editor page for the result.
@@ -54,7 +50,8 @@ public:
 };
 
 // The program's host: message boxes over the main window, its busy indicator, the progress dialog
-// for the alignment, and OpenInEditor (open mode 1) for the result, or the sink when one is given.
+// for the alignment, and a copy of the result in a new editor page (the main window's OpenCopy), or
+// the sink when one is given.
 class ProgramMultiPhotoHost : public MultiPhotoHost {
 public:
     using ResultSink = std::function<void(const std::u16string& path, const COVDoc* doc)>;
@@ -110,8 +107,8 @@ bool MultiShotNoiseReduction(const std::vector<MultiPhotoItem>& selection, Multi
 bool MergeHdr(const std::vector<MultiPhotoItem>& selection, MultiPhotoHost& host);
 bool Make3DPhoto(const std::vector<MultiPhotoItem>& selection, MultiPhotoHost& host);
 
-// The album's entry: runs command 2001, 2002 or 2003 over the selection with the program's host.
-// False for another id or when the command ended without a result.
+// The album's entry (AppServices::multiPhotoCommand): runs command 2001, 2002 or 2003 over the
+// selection with the program's host. False for another id or when the command ended without a result.
 bool RunMultiPhotoCommand(int command, const std::vector<MultiPhotoItem>& selection);
 
 // "folder/name(merged)ext": where a merge of the photo would be saved, the text of "merge" between

@@ -4,14 +4,14 @@
 #include <mutex>
 #include <vector>
 
-#include "app/after_matting.h"
-#include "app/edit_view.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/services.h"
 #include "core/document.h"
 #include "dialogs/algorithm_dialog.h"
 #include "formats/image_codec.h"
-#include "output/gallery_dialog.h"
 #include "output/batch_dialog.h"
+#include "output/gallery_dialog.h"
 #include "output/hdr_dialog.h"
 #include "output/multi_photo.h"
 #include "output/print_single_dialog.h"
@@ -20,9 +20,6 @@
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/message_box.h"
-
-static_assert(kMultiNoiseReductionCommand == cmd::kMultiNoiseReduction && kMultiHdrCommand == cmd::kMultiHdr &&
-              kMulti3DCommand == cmd::kMulti3D);
 
 namespace {
 
@@ -45,20 +42,20 @@ void RunMultiPhotoCommandOnChosenFiles(int command, const char16_t* filterKey)
 
 }  // namespace
 
-void InstallOutput()
+void InstallOutput(AppServices& services)
 {
-    InstallSaveDialog();
-    InstallSchemeMaker();
-    InstallGalleryDialog();
-    InstallBatchDialog();
-    CAfterMattingDlg::SaveCutoutHook() = [](const std::u16string& name, const PixelBuffer* cutout) {
+    InstallSaveDialog(services);
+    InstallSchemeMaker(services);
+    InstallGalleryDialog(services);
+    InstallBatchDialog(services);
+    services.saveCutout = [](const std::u16string& name, const PixelBuffer* cutout) {
         CSaveDlg exporter;
         exporter.nameSource = name;
         return exporter.ExportLayer(cutout);
     };
     // The view hands over the dithered picture; the 16-bit composite it came from is what the
     // print resamples, so it is made again here from the same document.
-    CSEditView::PrintDialog() = [](CSEditView& view, const PixelBuffer& picture) {
+    services.printDialog = [](EditViewFace& view, const PixelBuffer& picture) {
         ScopedPixelBuffer composite;
         bool haveComposite = false;
         if (view.document) {
@@ -67,13 +64,16 @@ void InstallOutput()
         }
         RunSinglePrintDialog(picture, haveComposite ? composite.get() : nullptr);
     };
-    RegisterEditorDialog(kMultiNoiseReductionCommand, [](CEditorCommands&) {
-        RunMultiPhotoCommandOnChosenFiles(kMultiNoiseReductionCommand, u"multiPickPhotos");
+    services.multiPhotoCommand = [](int command, const std::vector<MultiPhotoItem>& selection) {
+        return RunMultiPhotoCommand(command, selection);
+    };
+    services.RegisterEditorDialog(cmd::kMultiNoiseReduction, [](EditorCommandContext&) {
+        RunMultiPhotoCommandOnChosenFiles(cmd::kMultiNoiseReduction, u"multiPickPhotos");
     });
-    RegisterEditorDialog(cmd::kMultiHdr, [](CEditorCommands&) {
-        RunMultiPhotoCommandOnChosenFiles(kMultiHdrCommand, u"hdrPickExposure");
+    services.RegisterEditorDialog(cmd::kMultiHdr, [](EditorCommandContext&) {
+        RunMultiPhotoCommandOnChosenFiles(cmd::kMultiHdr, u"hdrPickExposure");
     });
-    RegisterEditorDialog(cmd::kMulti3D, [](CEditorCommands&) {
-        RunMultiPhotoCommandOnChosenFiles(kMulti3DCommand, u"dlg3DPickView");
+    services.RegisterEditorDialog(cmd::kMulti3D, [](EditorCommandContext&) {
+        RunMultiPhotoCommandOnChosenFiles(cmd::kMulti3D, u"dlg3DPickView");
     });
 }

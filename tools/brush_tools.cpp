@@ -9,7 +9,8 @@
 
 #include "algorithms/filters/inpaint.h"
 #include "algorithms/filters/red_eye.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/mask_planes.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/resample8.h"
@@ -133,7 +134,7 @@ COVLayer* CPaintTool::TargetLayer() const
 void CPaintTool::RedrawOverlay()
 {
     if (view)
-        view->overlay.dirty = 1;
+        view->Overlay().dirty = 1;
 }
 
 void CPaintTool::SetMarkedDirty()

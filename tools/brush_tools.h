@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "tools/paint_brush.h"
 #include "ui/panel.h"

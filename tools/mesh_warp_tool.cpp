@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "app/edit_view.h"
-#include "app/history_store.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/edit_view.h"
-#include "app/history_store.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/document.h"
 #include "tools/tool_common.h"
 #include "ui/message_box.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/edit_page.h"
-#include "app/edit_view.h"
-#include "app/history_store.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/document.h"
 #include "core/rect.h"
 #include "core/resample8.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "core/text_layer.h"
 #include "formats/image_list.h"

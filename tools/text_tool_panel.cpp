@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/edit_view.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
 #include "core/resample8.h"
 #include "core/rect.h"
 #include "core/text16.h"

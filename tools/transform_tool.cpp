@@ -7,10 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "app/after_matting.h"
-#include "app/edit_page.h"
-#include "app/edit_view.h"
-#include "app/history_store.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/parallel_rows.h"
@@ -236,7 +235,7 @@ int CTransTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* 
 void CTransTool::RedrawOverlay()
 {
     if (view)
-        view->overlay.dirty = 1;
+        view->Overlay().dirty = 1;
 }
 
 POINT CTransTool::ToImage(POINT canvasPoint) const

@@ -18,12 +18,14 @@
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/history_page.h"
-#include "app/history_store.h"
-#include "app/program_parts.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "app_test_support.h"
 #include "core/algorithm_thread.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/curves_dialog.h"
+#include "dialogs/deblur_dialogs.h"
+#include "dialogs/light_dialogs.h"
 #include "dialogs/rotate_dialogs.h"
 #include "ui/clipboard_data.h"
 #include "ui/dialog_test_support.h"
@@ -31,6 +33,7 @@
 #include "core/colour.h"
 #include "core/morphology.h"
 #include "history_test_support.h"
+#include "support/program_services.h"
 #include "ui/menu.h"
 
 namespace editor_commands_test {
@@ -40,6 +43,10 @@ namespace fs = std::filesystem;
 
 class EditorCommandsTest : public ::testing::Test {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
     void SetUp() override
     {
         BuildGammaTables();
@@ -65,7 +72,6 @@ protected:
             return true;
         };
     }
-    void TearDown() override { ClearEditorDialogs(); }
 
     // A document with noisy pixels (so every fix changes something), its first step recorded.
     void MakeDoc(int layers, int width = 23, int height = 17, int current = 0)
@@ -512,7 +518,7 @@ TEST_F(EditorCommandsTest, DispatcherRoutesToViewHistoryPanelOpenersAndLanguages
     commands_.forwardToView = [&view](int id) { view.push_back(id); };
     commands_.historyButton = [&buttons](int b) { buttons.push_back(b); };
     commands_.storeLanguage = [&stored](const std::u16string& name) { stored.push_back(name); };
-    MenuSources().languages = [] { return std::vector<std::u16string>{u"Deutsch", u"Francais"}; };
+    services.menuSources.languages = [] { return std::vector<std::u16string>{u"Deutsch", u"Francais"}; };
     for (int id : {cmd::kSelectAll, cmd::kFeather, cmd::kSelectionToMask, cmd::kWizard, cmd::kPhotoProperties,
                    cmd::kSave, cmd::kPrint})
         EXPECT_TRUE(commands_.Dispatch(id)) << id;
@@ -527,7 +533,7 @@ TEST_F(EditorCommandsTest, DispatcherRoutesToViewHistoryPanelOpenersAndLanguages
     commands_.Dispatch(cmd::kDefaultLanguage);
     EXPECT_FALSE(commands_.Dispatch(cmd::kFirstLanguage + 2)) << "no such translation";
     EXPECT_EQ(stored, (std::vector<std::u16string>{u"Francais", u""}));
-    MenuSources() = EditorMenuSources{};
+    services.menuSources = EditorMenuSources{};
     EXPECT_EQ(doc_.selection.data, nullptr) << "the view got the selection commands, not the page";
 }
 
@@ -540,17 +546,8 @@ protected:
     void SetUp() override
     {
         EditorCommandsTest::SetUp();
-        // Installing the dialogs makes the progress dialog the algorithm runner: the handlers of the
-        // other tests run without a window, so the runners are given back afterwards.
-        runner_ = DefaultEditorAlgorithmRunner();
-        InstallProgramAsMainDoes();
+        InstallProgramServices(services);
     }
-    void TearDown() override
-    {
-        DefaultEditorAlgorithmRunner() = runner_;
-        EditorCommandsTest::TearDown();
-    }
-    EditorAlgorithmRunner runner_;
 };
 
 struct MenuRow {
@@ -641,7 +638,8 @@ TEST_F(EditorMenusTest, MenusListTheirItemsWithTheirEnabling)
     EXPECT_EQ(Describe(Rows(enhancement[12].children)), text({{13004, 1}, {13006, 1}, {13019, 1}, {13005, 1}}));
     EXPECT_EQ(Describe(Rows(enhancement[13].children)), text({{13007, 1}, {13008, 1}, {13009, 1}}));
     // Unregistered work is greyed; what is done here stays enabled.
-    ClearEditorDialogs();
+    AppServices none;
+    ServicesScope noOpeners(none);
     const std::vector<EditorMenuEntry> transform = DescribeEditorMenu(kMenuTransform, state);
     EXPECT_TRUE(transform[0].enabled);
     EXPECT_FALSE(transform[4].enabled) << "free rotation without its dialog";
@@ -666,10 +664,10 @@ TEST_F(EditorMenusTest, EditMenuFollowsTheHistoryAndTheClipboard)
     ASSERT_TRUE(commands_.Dispatch(cmd::kFlip));
     state.clipboardHasImage = true;
     EXPECT_EQ(enabled(), "10111") << "apply on others hands the replayable flip to the scheme maker";
-    const auto schemeMaker = CSHistoryPage::SchemeRunner();
-    CSHistoryPage::SchemeRunner() = nullptr;
+    const auto schemeMaker = services.schemeRunner;
+    services.schemeRunner = nullptr;
     EXPECT_EQ(enabled(), "10011") << "no scheme maker to hand the steps to";
-    CSHistoryPage::SchemeRunner() = schemeMaker;
+    services.schemeRunner = schemeMaker;
     ASSERT_TRUE(commands_.Dispatch(cmd::kUndo));
     EXPECT_EQ(enabled(), "01111");
     state.history = nullptr;
@@ -703,13 +701,13 @@ TEST_F(EditorMenusTest, MainMenuHoldsTheTypedMenusInOrder)
     EXPECT_TRUE(rows[4].enabled) << "the wizard";
     EXPECT_TRUE(rows[11].enabled) << "photo properties";
     // Without its dialog photo properties is greyed.
-    CSEditView::ExifDialog() = nullptr;
+    services.exifDialog = nullptr;
     EXPECT_FALSE(DescribeEditorMainMenu(state)[11].enabled);
 }
 
 TEST_F(EditorMenusTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
 {
-    MenuSources().clipboardHasImage = [] { return false; };
+    services.menuSources.clipboardHasImage = [] { return false; };
     CSMenu menu, sharpen, blur;
     CSMenu* nested[] = {&sharpen, &blur};
     COVDoc three;
@@ -723,7 +721,7 @@ TEST_F(EditorMenusTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
     // Filled again from scratch for another type.
     BuildEditorMenu(&menu, kMenuFile, nullptr, &three);
     EXPECT_EQ(menu.ItemCount(), 6);
-    MenuSources() = EditorMenuSources{};
+    services.menuSources = EditorMenuSources{};
 }
 
 // ---- The program's own openers, on a headless window -------------------------------------------
@@ -732,12 +730,15 @@ TEST_F(EditorMenusTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
 // is named and cancelled as it opens), copy reaches the real clipboard.
 class EditorCommandsOnScreenTest : public DialogTest {
 protected:
+    AppServices services;
+    ServicesScope servicesScope{services};
+
     void SetUp() override
     {
         DialogTest::SetUp();
         BuildGammaTables();
         ASSERT_TRUE(AlgorithmThread.Start(2));
-        InstallProgramAsMainDoes();
+        InstallProgramServices(services);
         history_.makeFileName = [this] {
             const fs::path path = scratch_.path() / ("his" + std::to_string(++files_) + ".ovtmp");
             WriteBytes(path, {});
@@ -749,13 +750,11 @@ protected:
             messages_.push_back(std::u16string(text));
             return buttons == 5 ? answerYesNo_ : 1;
         };
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
     }
     void TearDown() override
     {
         AlgorithmThread.Shutdown();
-        DialogWorkspaceSource() = nullptr;
-        ClearEditorDialogs();
         DialogTest::TearDown();
     }
     void MakeDoc(int layers)
@@ -847,7 +846,11 @@ TEST_F(EditorCommandsOnScreenTest, GeometryChecksRefuseLayersAndAskBeforeDroppin
 TEST_F(EditorCommandsOnScreenTest, RegisteredCommandsReachTheirDialogAndTheClipboard)
 {
     MakeDoc(1);
+    // Curves, and the two that other tests reach through stand-ins (the deblur hot key, the lens
+    // blur after a cut-out): the program's own table opens the real dialogs.
     EXPECT_EQ(DialogOpenedBy(cmd::kCurves), typeid(CCurveDlg).name());
+    EXPECT_EQ(DialogOpenedBy(cmd::kDeblur), typeid(CDeblurDlg).name());
+    EXPECT_EQ(DialogOpenedBy(cmd::kLensBlur), typeid(CLensBlurDlg).name());
     ScopedPixelBuffer other;
     ASSERT_TRUE(AllocBgra8Buffer(other, 3, 2));
     ASSERT_TRUE(PutImageOnClipboard(other));

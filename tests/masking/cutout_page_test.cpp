@@ -15,9 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "algorithms/filters/stroke_grow.h"
 #include "app/app_test_support.h"
-#include "app/application_data.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/application_data.h"
+#include "app/cutout_opening.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -29,6 +30,7 @@
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
 #include "masking/masking.h"
+#include "masking/param_pages.h"
 #include "support/cutout_page_support.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"

@@ -508,10 +508,9 @@ TEST_F(GalleryDialogTest, ASchemeThatWouldResizeTheLayerIsRefusedAndTheLayerKept
 
 TEST_F(GalleryDialogTest, TheEditorCommandOpensTheGallery)
 {
-    ClearEditorDialogs();
-    EXPECT_FALSE(IsEditorCommandRegistered(cmd::kFilterGallery));
-    InstallGalleryDialog();
-    EXPECT_TRUE(IsEditorCommandRegistered(cmd::kFilterGallery));
+    EXPECT_FALSE(Services().IsEditorCommandRegistered(cmd::kFilterGallery));
+    InstallGalleryDialog(services);
+    EXPECT_TRUE(Services().IsEditorCommandRegistered(cmd::kFilterGallery));
     bool opened = false;
     ScriptedResponder script;
     script.AtDepth(1, [&] {
@@ -525,7 +524,6 @@ TEST_F(GalleryDialogTest, TheEditorCommandOpensTheGallery)
     EXPECT_TRUE(commands.Dispatch(cmd::kFilterGallery));
     EXPECT_TRUE(opened);
     EXPECT_TRUE(script.Done());
-    ClearEditorDialogs();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -29,8 +30,9 @@
 #include "platform/file_dialog.h"
 #include "platform/presenter.h"
 #include "ui/dialog_template.h"
-#include "ui/engine_bridge.h"
 #include "ui/dialog_test_support.h"
+#include "ui/engine_bridge.h"
+#include "core/program_folders.h"
 #include "ui/render_window.h"
 #include "ui/settings_store.h"
 #include "ui/slider_sprite.h"
@@ -63,6 +65,11 @@ std::string Shell(const std::string& command)
 }
 
 class JpegSaveDialogTest : public WidgetTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     JpegSaveDialogTest()
     {
@@ -100,10 +107,10 @@ protected:
         ASSERT_TRUE(doc.AddLayer(image, u"photo", 0));
         doc.width = 160;
         doc.height = 120;
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc, nullptr, RECT{0, 0, width_, height_}}; };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc, nullptr, RECT{0, 0, width_, height_}}; };
         record.artist = u"Ann Example";
         record.make = u"TestCam";
-        CJpgSaveDlg::TextPrompt() = [this](char16_t* buffer, int maximumLength, const char16_t*, const char16_t*) {
+        services.jpegTextPrompt = [this](char16_t* buffer, int maximumLength, const char16_t*, const char16_t*) {
             if (answers.empty())
                 return false;
             const std::u16string text = answers.front();
@@ -115,8 +122,6 @@ protected:
     }
     void TearDown() override
     {
-        CJpgSaveDlg::TextPrompt() = nullptr;
-        DialogWorkspaceSource() = nullptr;
         SetFileDialogResponder({});
         AlgorithmThread.Shutdown();
         AnimationsEnabled = 1;

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/services.h"
 #include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
@@ -22,7 +23,7 @@
 #include "app/editor_pages.h"
 #include "app/layer_page.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/document.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
@@ -49,6 +50,11 @@ namespace fs = std::filesystem;
 
 class ProjectPageTest : public UiTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         UiTest::SetUp();
@@ -56,8 +62,8 @@ protected:
         ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
         ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
         ResetKeyState();
-        InstallCrashRecoveryHooks();
-        InstallSaveDialog();
+        InstallCrashRecoveryHooks(services);
+        InstallSaveDialog(services);
         options.loadResources = true;
         options.programFolder = DV_PROGRAM_DATA;
         options.startRenderThread = false;
@@ -88,10 +94,6 @@ protected:
         DeleteTempFiles();
         ProcessTempFolder().Close();
         SetFileDialogResponder({});
-        CSEditView::SaveDialog() = nullptr;
-        CSaveDlg::JpegDialogRunner() = nullptr;
-        CSLayerPage::LayerExporter() = nullptr;
-        SaveRecoveryFileHook() = nullptr;
         UiTest::TearDown();
     }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "app/editor_commands.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
@@ -48,6 +49,11 @@ uint8_t GridValue(int gx, int gy, int channel)
 
 // The dialog is 762 x 541 pixels: a window larger than the shared dialog fixture's.
 class StereoDialogTest : public RoutedWindowTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     static constexpr int kWidth = 1000, kHeight = 700;
     static constexpr int kViewW = 600, kViewH = 400;
@@ -283,9 +289,10 @@ TEST_F(StereoDialogTest, ViewsThatCannotBePairedAreRefused)
 
 TEST_F(StereoDialogTest, TheCommandsTakeThePhotosChosenTogetherAndOpenTheirDialogs)
 {
-    InstallOutput();
+    InstallOutput(services);
     for (int command : {kMultiNoiseReductionCommand, cmd::kMultiHdr, cmd::kMulti3D})
-        ASSERT_TRUE(IsEditorCommandRegistered(command)) << command;
+        ASSERT_TRUE(Services().IsEditorCommandRegistered(command)) << command;
+    ASSERT_TRUE(Services().multiPhotoCommand);
     std::vector<fs::path> answers{LeftPath(), RightPath()};
     int asked = 0;
     SetFileDialogResponder([&](const FileDialogRequest& request, fs::path*, int*) {
@@ -338,7 +345,6 @@ TEST_F(StereoDialogTest, TheCommandsTakeThePhotosChosenTogetherAndOpenTheirDialo
     EXPECT_TRUE(commands.Dispatch(kMultiNoiseReductionCommand));
     EXPECT_EQ(OpenMessageBox(window.get()), nullptr);
     SetFileDialogResponder(nullptr);
-    ClearEditorDialogs();
 }
 
 }  // namespace

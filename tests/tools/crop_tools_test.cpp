@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_support.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
-#include "app/temp_files.h"
-#include "app/app_test_support.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/geometry.h"
@@ -25,9 +26,9 @@
 #include "support/point_equality.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
+#include "tools/lock_ratio_dialog.h"
 #include "tools/mesh_warp_tool.h"
 #include "tools/move_tool.h"
-#include "tools/lock_ratio_dialog.h"
 #include "tools/tool_common.h"
 #include "tools/tool_set.h"
 #include "tools/tools.h"
@@ -110,6 +111,11 @@ public:
 
 class CropToolsTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     CropToolsTest()
     {
         width_ = 900;
@@ -122,7 +128,7 @@ protected:
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
-        InstallTools();
+        InstallTools(services);
         ASSERT_TRUE(CreateTools());
         // The router drops a key equal to the last one within its repeat interval, and the test
         // clocks of consecutive tests start alike: another key first.

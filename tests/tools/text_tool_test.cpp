@@ -15,15 +15,15 @@
 #include <tuple>
 #include <vector>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "core/block_stream.h"
 #include "core/text_layer.h"
 #include "platform/clipboard.h"
 #include "tests/support/wait_until.h"
 #include "tools/text_tool.h"
 #include "tools/tool_common.h"
-#include "ui/clipboard_data.h"
 #include "tools_fixture.h"
+#include "ui/clipboard_data.h"
 #include "ui/settings_store.h"
 #include "ui/string_prompt.h"
 

@@ -5,7 +5,8 @@
 // is current the main tab frame does not let the user switch tabs.
 //
 // The editor itself (view, tools, undo log, the two kinds' algorithms) lives in the cut-out
-// library, which is built after this one: it installs the page maker that OpenMaskPage calls.
+// library, which derives it from CMaskPage and fills the services' page maker; the shell opens
+// pages through it (app/cutout_opening.h).
 //
 // Ownership: the main tab frame owns an opened page (auto-delete). The page owns its workspace.
 //
@@ -118,15 +119,3 @@ public:
 private:
     void RequestClose();
 };
-
-// Makes a cut-out page of a kind with its workspace set to a copy of source16 and its undo file
-// made; null when the kind is unknown or a step fails. Installed by the cut-out library.
-using MaskPageMaker = std::function<CMaskPage*(int kind, const char16_t* title, const PixelBuffer& source16)>;
-MaskPageMaker& MaskPageMakerHook();
-
-// Opens a cut-out page of kind (0 chroma key, 1 inside/outside) on a copy of source16 in the main
-// window, with the callback and the source path (null or empty for none; a path longer than the
-// page holds is refused). The page becomes current and the page that was current is kept as its
-// source page. False, told to the user ("unexpect") when the page cannot be made, for an unknown
-// kind, without a main window or when the path is too long.
-bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callback, const char16_t* sourcePath);

@@ -1,4 +1,4 @@
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 
 #include "core/name_shortening.h"
 #include "ui/panel.h"
@@ -77,10 +77,4 @@ void ClearToolSet()
         UnregisterTool(tool);
     }
     set.tools.clear();
-}
-
-std::function<bool()>& CreateToolsHook()
-{
-    static std::function<bool()> hook;
-    return hook;
 }

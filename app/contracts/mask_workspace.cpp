@@ -1,4 +1,4 @@
-#include "app/cutout_pages.h"
+#include "app/contracts/cutout_pages.h"
 
 #include <cstring>
 #include <new>

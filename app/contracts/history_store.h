@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "app/step_data.h"
+#include "app/contracts/step_data.h"
 
 class COVDoc;
 

@@ -1,4 +1,4 @@
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

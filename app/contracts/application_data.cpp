@@ -1,9 +1,9 @@
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 
 #include <cstdlib>
 #include <fstream>
 
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/program_folders.h"
 #include "core/text16.h"
 #include "ui/settings_store.h"

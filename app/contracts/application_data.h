@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_file.h"
+#include "app/contracts/config_file.h"
 
 struct ApplicationData {
     ConfigContents config;                     // favourites, root folder, indexed folders

@@ -16,7 +16,7 @@
 #include "ui/overlay.h"
 
 class CPanelSprite;
-class CSEditView;
+class EditViewFace;
 struct SpriteMessage;
 
 // Kinds a tool reports: ordinary tools and selection tools (the floating selection panel stays
@@ -53,7 +53,7 @@ public:
     virtual int Create(int toolId, const PixelBuffer* toolIcon, const char16_t* toolTip);
 
     std::atomic<int> captured{0};  // nonzero while the tool holds the mouse
-    CSEditView* view = nullptr;    // set by the view when the tool becomes current
+    EditViewFace* view = nullptr;  // set by the view when the tool becomes current
     CPanelSprite* optionsPanel = nullptr;
     int id = 0;                           // tool id, also its button on the tool page
     const PixelBuffer* icon = nullptr;    // cell of the tool strip
@@ -107,9 +107,6 @@ ToolSet& GlobalToolSet();
 CTool* FindTool(int toolId);
 // Releases every registered tool's options-panel buffers, unregisters them and empties the list.
 void ClearToolSet();
-// The start-up's way to create the tools (set by the tools library); false when they could not be
-// created, which does not stop the start-up.
-std::function<bool()>& CreateToolsHook();
 
 // The tool set marks its tools as registered; only those get an options panel in the view and
 // messages from it. Registration is by address and lasts until it is withdrawn.

@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "app/contracts/config_file.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "app/step_data.h"
+#include "app/contracts/step_data.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/step_data.h"
-#include "app/temp_files.h"
+#include "app/contracts/step_data.h"
+#include "app/contracts/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/document.h"
