@@ -19,6 +19,7 @@
 
 #include "album/folder_tree.h"
 #include "album/photo_list.h"
+#include "app/contracts/command_ids.h"
 #include "platform/volumes.h"
 #include "ui/menu.h"
 
@@ -44,9 +45,9 @@ constexpr int kPhotoCmdPrint = 131;
 constexpr int kPhotoCmdChromaKey = 132;
 constexpr int kPhotoCmdInsideOutside = 133;
 constexpr int kPhotoCmdRefresh = 1011;
-constexpr int kPhotoCmdNoiseReduction = 2001;
-constexpr int kPhotoCmdHdr = 2002;
-constexpr int kPhotoCmd3D = 2003;
+constexpr int kPhotoCmdNoiseReduction = cmd::kMultiNoiseReduction;
+constexpr int kPhotoCmdHdr = cmd::kMultiHdr;
+constexpr int kPhotoCmd3D = cmd::kMulti3D;
 constexpr int kPhotoMenuId = 100;
 constexpr int kPhotoMenuZOrder = 100;
 constexpr int kPhotoFolderNameMaxLength = 31;

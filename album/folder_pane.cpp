@@ -7,6 +7,8 @@
 #include "album/photo_list_jobs.h"
 #include "album/photo_scan.h"
 #include "album/search_scope.h"
+#include "app/contracts/multi_photo_item.h"
+#include "app/contracts/services.h"
 #include "core/text16.h"
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
@@ -230,16 +232,20 @@ void AlbumFolderPane::NewFolder()
 
 bool AlbumFolderPane::CanRunMultiPhoto(int command)
 {
-    // Multi-shot noise reduction is not built yet: its row stays grey.
-    return command == kPhotoCmdHdr || command == kPhotoCmd3D;
+    return (command == kPhotoCmdNoiseReduction || command == kPhotoCmdHdr || command == kPhotoCmd3D) &&
+           static_cast<bool>(Services().multiPhotoCommand);
 }
 
 void AlbumFolderPane::RunMultiPhoto(int command, const std::vector<std::filesystem::path>& photos)
 {
-    if (command == kPhotoCmdHdr && (photos.size() == 2 || photos.size() == 3))
-        RunHdrForPhotos(photos);
-    else if (command == kPhotoCmd3D && photos.size() == 2)
-        RunStereoForPhotos(photos[0], photos[1]);
+    if (!CanRunMultiPhoto(command))
+        return;
+    // The command checks the count and the photos itself and tells the user why it ends.
+    std::vector<MultiPhotoItem> selection;
+    selection.reserve(photos.size());
+    for (const std::filesystem::path& photo : photos)
+        selection.push_back({photo, false});
+    Services().multiPhotoCommand(command, selection);
 }
 
 bool AlbumFolderPane::TagSelected()

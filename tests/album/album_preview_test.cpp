@@ -722,15 +722,14 @@ TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialo
     view.albumMenu.Close(false);
     Settle();
 
-    // Two photos: the multi-photo menu, noise reduction grey until it is built.
+    // Two photos: the multi-photo menu has all three commands.
     ClickItem(1);
     ClickItem(2, Qt::ControlModifier);
     ClickTool(kAlbumToolMulti);
     ASSERT_TRUE(MenuOpen(&view.multiMenu));
-    for (const auto& [command, expected] : {std::pair{kPhotoCmdNoiseReduction, false}, std::pair{kPhotoCmdHdr, true},
-                                            std::pair{kPhotoCmd3D, true}}) {
+    for (int command : {kPhotoCmdNoiseReduction, kPhotoCmdHdr, kPhotoCmd3D}) {
         ASSERT_TRUE(view.multiMenu.ItemState(view.multiMenu.FindItem(nullptr, command), &id, &enabled, &sub));
-        EXPECT_EQ(enabled, expected) << command;
+        EXPECT_TRUE(enabled) << command;
     }
     view.multiMenu.Close(false);
     Settle();
@@ -746,6 +745,40 @@ TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialo
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, FileDialogKind::kOpen);
     EXPECT_NE(asked[0].filters.find(u"*.ovoc"), std::u16string::npos);
+}
+
+TEST_F(AlbumPageTest, EachMultiPhotoCommandRunsTheProgramsJobOverTheSelection)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
+    PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 40);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
+    Settle();
+    AlbumPageView& view = *View();
+    ClickItem(1);
+    ClickItem(2, Qt::ControlModifier);
+    ASSERT_EQ(pane->photoList.MenuContext().files, 2);
+    // Photos of two heights are no series: each job asks about the second before it decodes a
+    // pixel, which shows that the album's choice reached the program's own command.
+    for (int command : {kPhotoCmdNoiseReduction, kPhotoCmdHdr, kPhotoCmd3D}) {
+        ClickTool(kAlbumToolMulti);
+        ASSERT_TRUE(MenuOpen(&view.multiMenu));
+        std::vector<std::u16string> asked;
+        ScriptedResponder script;
+        script.When([this] {
+            const auto* box = dynamic_cast<CSMessageDlg*>(TopDialog());
+            return box && box->EndCode() == 0;
+        }, [&] { asked.push_back(TakeMessage()); });
+        view.multiMenu.ChooseItem(view.multiMenu.FindItem(nullptr, command));
+        ASSERT_TRUE(WaitPumping([&] {
+            Settle();
+            return script.Done();
+        })) << command;
+        Settle();
+        ASSERT_EQ(asked.size(), 1u) << command;
+        EXPECT_NE(asked[0].find(u"b.png"), std::u16string::npos) << Utf16ToUtf8(asked[0]);
+    }
 }
 
 TEST_F(AlbumPageTest, TheNoticeLineAppearsWithTheHeadline)
