@@ -5,6 +5,14 @@
 
 #include <cstdlib>
 
+#include "album/add_tag_dialog.h"
+#include "album/catalog_editor.h"
+#include "album/exif_dialog.h"
+#include "album/favourites_dialog.h"
+#include "album/rename_dialog.h"
+#include "album/search_scope.h"
+#include "output/batch_dialog.h"
+#include "output/print_batch_dialog.h"
 #include "album/album_page_view.h"
 #include "album/album_preview.h"
 #include "album/album.h"
@@ -15,6 +23,7 @@
 #include "app/album_page.h"
 #include "app/contracts/services.h"
 #include "platform/file_dialog.h"
+#include "platform/print_surface.h"
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
 #include "folder_page_support.h"
@@ -779,6 +788,94 @@ TEST_F(AlbumPageTest, EachMultiPhotoCommandRunsTheProgramsJobOverTheSelection)
         ASSERT_EQ(asked.size(), 1u) << command;
         EXPECT_NE(asked[0].find(u"b.png"), std::u16string::npos) << Utf16ToUtf8(asked[0]);
     }
+}
+
+// Every album dialog opens in the program as the user reaches it: from the album menu's photo
+// sub-menu with a photo selected, from the toolbar, from the search and folder pages.
+TEST_F(AlbumPageTest, EachAlbumDialogOpensFromWhereTheUserReachesIt)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.jpg", 0xFF405060, 80, 60);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
+    Settle();
+    AlbumPageView& view = *View();
+    ClickItem(1);
+    ASSERT_EQ(pane->photoList.MenuContext().files, 1);
+
+    // Waits for a dialog the check accepts on top, cancels it and tells whether one came.
+    const auto opens = [&](const std::function<bool(CDialogSprite*)>& isIt, const std::function<void()>& act) {
+        bool seen = false;
+        ScriptedResponder script;
+        script.When([&] { return TopDialog() != nullptr && TopDialog()->EndCode() == 0; }, [&] {
+            seen = isIt(TopDialog());
+            if (auto* box = dynamic_cast<CSMessageDlg*>(TopDialog()))
+                ADD_FAILURE() << "message: " << Utf16ToUtf8(box->text);
+            TopDialog()->EndDialog(2);
+        });
+        act();
+        const bool done = WaitPumping([&] {
+            Settle();
+            return script.Done();
+        });
+        Settle();
+        return done && seen;
+    };
+    // The photo sub-menu's row is enabled; its choice reaches the page as the menu's does.
+    const auto fromPhotoMenu = [&](int command) {
+        return [&view, this, command] {
+            ClickTool(kAlbumToolMenu);
+            int id = 0;
+            bool enabled = false;
+            CSMenu* sub = nullptr;
+            const int row = view.photoMenu.FindItem(nullptr, command);
+            EXPECT_TRUE(view.photoMenu.ItemState(row, &id, &enabled, &sub) && enabled) << command;
+            view.albumMenu.Close(false);
+            Settle();
+            view.RunAlbumCommand(command);
+        };
+    };
+    const auto is = [](auto* typed) {
+        return [](CDialogSprite* dialog) { return dynamic_cast<decltype(typed)>(dialog) != nullptr; };
+    };
+    EXPECT_TRUE(opens(is(static_cast<CExifDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdProperties))) << "EXIF";
+    EXPECT_TRUE(opens(is(static_cast<CAddTagDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdAddTag))) << "add tag";
+    EXPECT_TRUE(opens(is(static_cast<CRenameDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdRename))) << "rename";
+    EXPECT_TRUE(opens(is(static_cast<CBatchDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdBatch))) << "batch";
+    // The batch print dialog starts from the system's printer choice, answered with a PDF printer.
+    SetPrinterResponder([&](ScriptedPrinter* printer) {
+        printer->pdfFile = temp / "unused.pdf";
+        return PrinterAnswer::kChosen;
+    });
+    EXPECT_TRUE(opens(is(static_cast<CBatchPrintDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdPrint))) << "print";
+    EXPECT_TRUE(opens(is(static_cast<CBatchDlg*>(nullptr)), [this] { ClickTool(kAlbumToolBatch); })) << "button 3";
+    EXPECT_TRUE(opens(is(static_cast<CBatchPrintDlg*>(nullptr)), [this] { ClickTool(kAlbumToolPrint); }))
+        << "button 4";
+    SetPrinterResponder(nullptr);
+    EXPECT_TRUE(opens(is(static_cast<CSearchScopeDlg*>(nullptr)), [&view] {
+        view.RunAlbumCommand(kAlbumCmdSearchScope);
+    })) << "search scope";
+    EXPECT_TRUE(opens(is(static_cast<CFavManageDlg*>(nullptr)), [this] {
+        pane->folderPage->ShowFavouritesMenu();
+        Settle();
+        pane->folderPage->favouritesMenu.ChooseItem(
+            pane->folderPage->favouritesMenu.FindItem(nullptr, kFavouriteMenuManage));
+    })) << "favourites";
+    // The catalog editor from the search page's tool bar.
+    AppData().config.indexedFolders.resize(1);
+    view.RunAlbumCommand(kAlbumCmdSearchMode);
+    Settle();
+    ASSERT_FALSE(pane->InFolderMode());
+    CSSearchPage& search = *pane->searchPage;
+    search.tree.SelectNode(search.catalogRoot, true);
+    Settle();
+    EXPECT_TRUE(opens(is(static_cast<CAddCatalogDlg*>(nullptr)), [this] {
+        const PanelItem* tool = pane->searchPage->toolBar.FindItem(kSearchToolNewCatalog);
+        ASSERT_NE(tool, nullptr);
+        EXPECT_TRUE(tool->enabled);
+        ClickAt(&pane->searchPage->toolBar,
+                {(tool->rect.left + tool->rect.right) / 2, (tool->rect.top + tool->rect.bottom) / 2});
+    })) << "catalog editor";
 }
 
 TEST_F(AlbumPageTest, TheNoticeLineAppearsWithTheHeadline)
