@@ -334,8 +334,11 @@ void CCurveBox::OnLButtonUp(POINT point, UINT)
         added.y = table[vx];
         added.kind = kCurvePointFree;
         added.slope = 1.0;
-        // The pointer rests on the new point: a press without a move grabs it.
-        hover = static_cast<int>(points.insert(at, added) - points.begin());
+        // The pointer rests on the new point: a press without a move grabs it. The index is taken
+        // before the insertion, which may move the points elsewhere in memory.
+        const int index = static_cast<int>(at - points.begin());
+        points.insert(at, added);
+        hover = index;
     }
     BuildLut(true);
 }

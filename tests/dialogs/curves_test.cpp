@@ -320,6 +320,35 @@ TEST_F(CurveBoxWindowTest, DragAndDeleteTellTheParent)
     EXPECT_EQ(Changes(), 2);
 }
 
+// A hand's click on the curve, then at once a press on the new point and a drag: Qt delivers the
+// quick second press as a press followed by a double click. The points fill their storage, so
+// the insertion moves them in memory.
+TEST_F(CurveBoxWindowTest, ClickThenDragMovesTheInsertedPoint)
+{
+    box.points = std::vector<CurveBoxPoint>{Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)};
+    ASSERT_EQ(box.points.capacity(), 2u);
+    box.BuildLut(true);
+    FrameAndPaint(*window, clock.now += 50);
+    const POINT at = box.ValuesToPosition(20000, 20000), to = box.ValuesToPosition(20000, 40000);
+    Send(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(box.points.size(), 3u);
+    EXPECT_EQ(box.hover, 1);
+
+    Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    Send(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(box.dragging, 1);
+    Send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    Send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(box.dragging, 0);
+    ASSERT_EQ(box.points.size(), 3u);
+    EXPECT_NEAR(box.points[1].x, 20000, 400);
+    EXPECT_NEAR(box.points[1].y, 40000, 400);
+    EXPECT_GT(box.table[20000], 38000);
+    EXPECT_EQ(Changes(), 1);
+}
+
 // The curves dialog on a real algorithm thread with the shipped template, skin and texts.
 class CurvesDialogTest : public DialogTest {
 protected:

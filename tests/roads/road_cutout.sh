@@ -11,7 +11,7 @@ road_begin "$@"
 # The disc (radius 100 at 240,180) and the patch (20 x 20 at its middle) on a saturated screen.
 green='rgb(10,235,20)'
 convert -size 480x360 xc:"$green" -fill 'rgb(200,60,50)' -draw 'circle 240,180 240,80' \
-  -fill "$green" -draw 'rectangle 230,170 249,189' -attenuate 0.05 +noise Gaussian "$photos/screen.png"
+  -fill "$green" -draw 'rectangle 230,170 249,189' -seed 11 -attenuate 0.05 +noise Gaussian "$photos/screen.png"
 convert -size 480x360 xc:black -fill white -draw 'circle 240,180 240,80' "$out/known-mask.png"
 convert -size 480x360 -seed 4 plasma:blue-white -quality 95 "$photos/background.jpg"
 screen_sha=$(sha "$photos/screen.png")
@@ -40,6 +40,23 @@ click $((photo_x + 20)) $((photo_y + 20))
 wait_for 60 "the keyed photo" changed_since "$last_shot" "480x360+$photo_x+$photo_y" 50000
 wait_screen_settled 60
 shot keyed
+# ---- The screen's noise leaves a faint haze of alpha over the backdrop (a third at most, a little
+# under a half on an outlier at the top edge, where the matting does not smooth): the mask levels'
+# black point is drawn in to half way, as a user clears such a haze, and the key applied again.
+convert "$last_shot" -crop 240x200+1020+380 +repage "$out/.levels.png"
+ends=$(python3 "$road_here/road_screen.py" curve-ends "$out/.levels.png")
+[[ -n $ends ]] || fail "the mask levels' end points were not found"
+read -r lx0 ly0 lx1 ly1 <<<"$ends"
+lx0=$((lx0 + 1020)) ly0=$((ly0 + 380)) lx1=$((lx1 + 1020))
+move $((lx0 + 1)) "$ly0"
+sleep 0.3
+drag $((lx0 + 1)) "$ly0" $((lx0 + 1 + (lx1 - lx0) / 2)) "$ly0"
+wait_screen_settled
+shot levels-dragged
+click 1128 581
+wait_for 60 "the key applied with the levels" changed_since "$last_shot" "480x360+$photo_x+$photo_y" 5000
+wait_screen_settled 60
+shot levels-applied
 # ---- The mask brush paints the patch back.
 click 1086 164
 wait_screen_settled
@@ -93,18 +110,22 @@ wait_screen_settled
 # The composite was saved: closing asks only whether to close.
 program_close y
 
-# ---- The alpha against the known mask: off by at most 2 % on average away from the edge, where a
-# 3-pixel band is left to the matting, and nowhere by half.
+# ---- The alpha against the known mask, with the chroma key tests' bounds: a mean error under 6
+# levels and none of 110 or more (the drawn disc's soft rim keys a little wider), fully inside at
+# least 230, fully outside at most 25.
 convert "$files/cutout.png" -alpha extract "$out/alpha.png"
-convert -size 480x360 xc:black -fill none -stroke white -strokewidth 7 -draw 'circle 240,180 240,80' \
-  -negate "$out/away-from-edge.png"
 convert "$out/alpha.png" "$out/known-mask.png" -compose difference -composite "$out/alpha-error.png"
-read -r mean_error count_off < <(convert "$out/alpha-error.png" "$out/away-from-edge.png" -compose multiply -composite \
-  -format '%[fx:mean] ' info: && convert "$out/alpha-error.png" "$out/away-from-edge.png" -compose multiply -composite \
-  -threshold 50% -format '%[fx:round(mean*w*h)]\n' info:)
-echo "alpha against the known mask: mean error $mean_error, $count_off pixels off by half"
-awk -v e="$mean_error" 'BEGIN { exit !(e < 0.02) }' || fail "the cut-out's alpha is off by $mean_error on average"
-[[ $count_off == 0 ]] || fail "$count_off pixels of the cut-out's alpha are off by half or more"
+read -r mean_error largest_error < <(convert "$out/alpha-error.png" -format '%[fx:255*mean] %[fx:round(255*maxima)]\n' info:)
+inside_low=$(convert "$out/alpha.png" \( "$out/known-mask.png" -threshold 99.9% -negate \) -compose lighten -composite \
+  -format '%[fx:round(255*minima)]' info:)
+outside_high=$(convert "$out/alpha.png" \( "$out/known-mask.png" -threshold 0.1% -negate \) -compose darken -composite \
+  -format '%[fx:round(255*maxima)]' info:)
+echo "alpha against the known mask: mean error $mean_error, largest $largest_error, lowest inside $inside_low," \
+  "highest outside $outside_high (of 255)"
+awk -v e="$mean_error" 'BEGIN { exit !(e < 6) }' || fail "the cut-out's alpha is off by $mean_error levels on average"
+[[ $largest_error -lt 110 ]] || fail "a pixel of the cut-out's alpha is off by $largest_error levels"
+[[ $inside_low -ge 230 ]] || fail "the disc's alpha falls to $inside_low inside"
+[[ $outside_high -le 25 ]] || fail "the backdrop's alpha rises to $outside_high"
 patch=$(convert "$out/alpha.png" -crop 20x20+230+170 +repage -format '%[fx:mean]' info:)
 awk -v p="$patch" 'BEGIN { exit !(p > 0.95) }' || fail "the stroke did not paint the patch back (alpha $patch)"
 
