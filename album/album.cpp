@@ -34,6 +34,7 @@ void InstallAlbum(AppServices& services)
         for (const IndexedFolderRecord& record : AppData().config.indexedFolders)
             if (std::u16string path = IndexedFolderPath(record); !path.empty())
                 folders.push_back(std::move(path));
+        // The scan reports to the album page, whose content hands the report to its search page.
         PhotoScanThread().Start(std::move(folders), target);
     };
     services.photoScanStop = [] {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "album/album_messages.h"
 #include "album/photo_list_jobs.h"
+#include "album/search_scope.h"
 #include "app/contracts/command_ids.h"
 #include "app/contracts/services.h"
 #include "app/contracts/shell_face.h"
@@ -107,7 +109,7 @@ std::vector<AlbumMenuRow> BuildAlbumMenuRows(const AlbumMenuState& s)
         {kAlbumCmdOpenProject, u"menuLoadProj", true, false},
         {0, nullptr, false, false},
         {kAlbumCmdFolderMode, u"menuFolderMode", true, s.folderMode},
-        // The search page comes with its own work; until then its rows stay grey.
+        // Grey when the search page could not be made.
         {kAlbumCmdSearchMode, u"menuSearchMode", s.searchBuilt, !s.folderMode},
         {kAlbumCmdSearchScope, u"menuSetSearchScope", s.searchBuilt, false},
         {0, nullptr, false, false},
@@ -167,6 +169,9 @@ bool AlbumPageView::Create(CSTabPage* page)
     if (!toolbar.Create(page, nullptr, kAlbumToolbarSpriteId, &barRect, 2))
         return false;
     page->AddChild(&toolbar);
+    // The found line is drawn over the toolbar.
+    page->RemoveChild(&foundLine);
+    page->AddChild(&foundLine);
     for (const AlbumToolSpec& spec : kAlbumTools) {
         const std::u16string caption = spec.caption ? AlbumPageText(spec.caption) : std::u16string();
         const std::u16string tip = spec.tip ? AlbumPageText(spec.tip) : std::u16string();
@@ -190,7 +195,7 @@ bool AlbumPageView::Create(CSTabPage* page)
 
 void AlbumPageView::Layout(int width, int height)
 {
-    folderPage.SetRect(10, 5, kAlbumPaneWidth - 20, std::max(0, height - 15));
+    frame.SetRect(10, 5, kAlbumPaneWidth - 20, std::max(0, height - 15));
     photoList.SetRect(kAlbumPaneWidth, kAlbumToolbarHeight, std::max(1, width - kAlbumPaneWidth),
                       std::max(1, height - kAlbumToolbarHeight));
     preview.SetRect(0, 0, std::max(1, width), std::max(1, height));
@@ -218,6 +223,10 @@ void AlbumPageView::Layout(int width, int height)
         item->rect = r;
     }
     toolbar.dirty = 1;
+    // The search's found line sits in the toolbar's free middle, right of the notice.
+    const int lineLeft = kAlbumPaneWidth + 650;
+    const int lineRight = kAlbumPaneWidth + barWidth - 45;
+    foundLine.SetRect(lineLeft, 25, std::max(1, lineRight - lineLeft), 20);
 }
 
 int64_t AlbumPageView::OnSpriteMessage(SpriteMessage* message)
@@ -310,7 +319,9 @@ void AlbumPageView::RunAlbumCommand(int id)
         return;
     }
     switch (id) {
-    case kAlbumCmdFolderMode: break;  // the folder page is the album's only page for now
+    case kAlbumCmdFolderMode: ShowFolderMode(); break;
+    case kAlbumCmdSearchMode: ShowSearchMode(); break;
+    case kAlbumCmdSearchScope: ChooseSearchScope(volumes); break;
     case kAlbumCmdViewRows: SetViewModeFromMenu(kPhotoViewRows); break;
     case kAlbumCmdViewThumbnails: SetViewModeFromMenu(kPhotoViewThumbnails); break;
     case kAlbumCmdViewBig: SetViewModeFromMenu(kPhotoViewBig); break;
@@ -360,6 +371,8 @@ void AlbumPageView::ShowAlbumMenu()
     AlbumMenuState state;
     state.viewMode = photoList.viewMode.load();
     state.sortMode = photoList.sortMode.load();
+    state.folderMode = InFolderMode();
+    state.searchBuilt = searchPage != nullptr;
     int width = 0, height = 0;
     state.clipboardHasImage = ClipboardDecodedImageSize(&width, &height) && width > 0 && height > 0;
     albumMenu.ReleaseBuffers(false);

@@ -1,4 +1,4 @@
-// The album tab as the user works it: the folder pane (folder tree, photo list, preview) with the
+// The album tab as the user works it: the pane (folder and search pages, photo list, preview) with the
 // album's toolbar above the list, the album menu with its photo and program sub-menus, the
 // multi-photo menu and the notice line the update client fetched. View mode and sort order are kept
 // in "ViewMode" and "Sort" (subkey "Album") when changed by the toolbar; the menu's choices last

@@ -282,15 +282,19 @@ void CSAlbumPhotoList::ShowFolder(const std::filesystem::path& folder, const std
     (void)folder;
 }
 
-void CSAlbumPhotoList::ShowSearchResults(const std::vector<std::filesystem::path>& photos)
+void CSAlbumPhotoList::ShowSearchResults(const std::vector<std::filesystem::path>& photos, bool clearFirst)
 {
+    // Search results always come as new items with the database's facts: a search run again
+    // (clearFirst false) drops the old items only once the new ones are in.
     StashItems();
-    DeleteStashedItems();
+    if (clearFirst)
+        DeleteStashedItems();
     for (const std::filesystem::path& photo : photos) {
         const int type = GetImageFileType(photo);
         if (type > 0)
             AddPhotoFromDatabase(type, photo);
     }
+    DeleteStashedItems();
     SortItems();
 }
 

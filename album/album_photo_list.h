@@ -19,6 +19,7 @@
 
 #include "album/folder_tree.h"
 #include "album/photo_list.h"
+#include "app/contracts/command_ids.h"
 #include "platform/volumes.h"
 #include "ui/menu.h"
 
@@ -44,9 +45,9 @@ constexpr int kPhotoCmdPrint = 131;
 constexpr int kPhotoCmdChromaKey = 132;
 constexpr int kPhotoCmdInsideOutside = 133;
 constexpr int kPhotoCmdRefresh = 1011;
-constexpr int kPhotoCmdNoiseReduction = 2001;
-constexpr int kPhotoCmdHdr = 2002;
-constexpr int kPhotoCmd3D = 2003;
+constexpr int kPhotoCmdNoiseReduction = cmd::kMultiNoiseReduction;
+constexpr int kPhotoCmdHdr = cmd::kMultiHdr;
+constexpr int kPhotoCmd3D = cmd::kMulti3D;
 constexpr int kPhotoMenuId = 100;
 constexpr int kPhotoMenuZOrder = 100;
 constexpr int kPhotoFolderNameMaxLength = 31;
@@ -127,8 +128,9 @@ public:
     // Fills the list from a folder's listing (the folder page's entries), keeping what it can.
     // Entries that are not folders or regular files (a pipe named x.jpg) are left out.
     void ShowFolder(const std::filesystem::path& folder, const std::vector<FolderEntry>& entries);
-    // Fills the list with search results (photo paths), facts from the database.
-    void ShowSearchResults(const std::vector<std::filesystem::path>& photos);
+    // Fills the list with search results (photo paths), facts from the database. With clearFirst
+    // the old items go first; else they go once the new ones are in.
+    void ShowSearchResults(const std::vector<std::filesystem::path>& photos, bool clearFirst);
     // Reads and stores the sort mode ("Sort") and view mode ("ViewMode").
     void SetSortMode(int mode);
     void SetPhotoViewMode(int mode);

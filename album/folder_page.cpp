@@ -14,6 +14,7 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "platform/volumes.h"
+#include "ui/busy_ring.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -38,31 +39,6 @@ constexpr int kFolderMenuZOrder = 201;
 constexpr int kFolderCountAdvance = 5;
 constexpr int kFolderCountTop = 7;
 constexpr int kFolderCountManyFrom = 100;
-
-// The busy ring in a 90-pixel square at the page's centre for as long as the object lives.
-class FolderPageBusy {
-public:
-    explicit FolderPageBusy(CSprite* page) : window_(page->window)
-    {
-        if (!window_)
-            return;
-        POINT centre;
-        page->PointToWindow(&centre, {page->Width() / 2, page->Height() / 2});
-        RECT square{centre.x - kFolderBusySide / 2, centre.y - kFolderBusySide / 2, centre.x + kFolderBusySide / 2,
-                    centre.y + kFolderBusySide / 2};
-        window_->ShowBusy(&square);
-    }
-    ~FolderPageBusy()
-    {
-        if (window_)
-            window_->HideBusy();
-    }
-    FolderPageBusy(const FolderPageBusy&) = delete;
-    FolderPageBusy& operator=(const FolderPageBusy&) = delete;
-
-private:
-    CRenderWindow* window_;
-};
 
 std::string FolderPathWithSlash(const std::filesystem::path& folder)
 {
@@ -354,17 +330,7 @@ bool CSFolderPage::InitFolderTree()
 
 bool CSFolderPage::HoldsNode(const CTreeNode* node) const
 {
-    if (!node)
-        return false;
-    std::vector<const CTreeNode*> pending(root.children.begin(), root.children.end());
-    while (!pending.empty()) {
-        const CTreeNode* next = pending.back();
-        pending.pop_back();
-        if (next == node)
-            return true;
-        pending.insert(pending.end(), next->children.begin(), next->children.end());
-    }
-    return false;
+    return root.HoldsDescendant(node);
 }
 
 CFolderNode* CSFolderPage::FindChildForPath(CFolderNode* node, const std::string& path)
@@ -479,7 +445,7 @@ void CSFolderPage::SelectFolder(CFolderNode* node)
     const std::filesystem::path folder = node->FolderPath();
     if (watcher && watcher->Folder() != folder)
         watcher->SetFolder(folder);
-    FolderPageBusy busy(this);
+    ScopedBusyRing busy(this, kFolderBusySide);
     RememberInHistory(folder);
     pathBar.SetNode(node);
     pathBar.visible = 1;
@@ -515,7 +481,7 @@ void CSFolderPage::RelistCurrentFolder()
 void CSFolderPage::OnNodeExpanded(CFolderNode* node)
 {
     CTreeNode* selectedNode = tree.GetSelectedNode();
-    FolderPageBusy busy(this);
+    ScopedBusyRing busy(this, kFolderBusySide);
     CTreeNode* target = selectedNode;
     if (node->expanded) {
         for (CTreeNode* child : node->children) {

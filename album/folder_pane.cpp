@@ -2,11 +2,27 @@
 
 #include <algorithm>
 
-#include "album/photo_list_jobs.h"
+#include "album/album_dialog_parts.h"
 #include "album/album_messages.h"
+#include "album/photo_list_jobs.h"
+#include "album/photo_scan.h"
+#include "album/search_scope.h"
+#include "app/contracts/multi_photo_item.h"
+#include "app/contracts/services.h"
+#include "core/text16.h"
+#include "ui/message_box.h"
 #include "ui/settings_store.h"
-#include "ui/tab_page.h"
 #include "ui/sprite_message.h"
+#include "ui/tab_page.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr int kFoundLineLeft = kAlbumPaneWidth + 10;
+constexpr int kFoundLineWidth = 400;
+constexpr int kFoundLineHeight = 20;
+
+}  // namespace
 
 AlbumFolderPane::~AlbumFolderPane()
 {
@@ -18,14 +34,34 @@ bool AlbumFolderPane::Create(CSTabPage* page)
 {
     page_ = page;
     const RECT rect{10, 5, kAlbumPaneWidth - 10, std::max(5, page->Height() - 10)};
-    if (!folderPage.Create(page, nullptr, kFolderPageSpriteId, &rect, 2))
+    if (!frame.Create(page, nullptr, kAlbumPaneFrameId, &rect, 2))
         return false;
-    page->AddChild(&folderPage);
-    folderPage.host = this;
-    folderPage.watcher = &watcher;
+    page->AddChild(&frame);
+    frame.SetRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    auto* folders = new CSFolderPage;
+    folders->host = this;
+    folders->watcher = &watcher;
+    folders->volumes = volumes;
+    folders->responder = responder;
+    if (frame.AddPage(folders) < 0) {
+        delete folders;
+        return false;
+    }
+    folderPage = folders;
+    auto* search = new CSSearchPage;
+    search->host = this;
+    search->volumes = volumes;
+    search->responder = responder;
+    if (frame.AddPage(search) < 0) {
+        delete search;
+        return false;
+    }
+    searchPage = search;
+
     const RECT listRect{kAlbumPaneWidth, 5, std::max(kAlbumPaneWidth + 1, page->Width() - 10),
                         std::max(6, page->Height() - 10)};
     photoList.host = this;
+    photoList.responder = responder;
     photoList.sortMode = static_cast<int32_t>(ReadSettingDword("Album", "Sort", kSortByName));
     if (!photoList.Create(page, nullptr, kPhotoListSpriteId, &listRect, 2))
         return false;
@@ -33,6 +69,13 @@ bool AlbumFolderPane::Create(CSTabPage* page)
     const uint32_t mode = ReadSettingDword("Album", "ViewMode", kPhotoViewThumbnails);
     photoList.SetViewMode(mode >= kPhotoViewRows && mode <= kPhotoViewBig ? static_cast<int>(mode)
                                                                           : kPhotoViewThumbnails);
+
+    const RECT line{kFoundLineLeft, 10, kFoundLineLeft + kFoundLineWidth, 10 + kFoundLineHeight};
+    if (!foundLine.Create(page, kSearchFoundLineId, &line, u""))
+        return false;
+    page->AddChild(&foundLine);
+    foundLine.visible = 0;
+
     const RECT whole{0, 0, std::max(1, page->Width()), std::max(1, page->Height())};
     if (!preview.Create(page, nullptr, kAlbumPreviewSpriteId, &whole, kAlbumPreviewZOrder))
         return false;
@@ -44,14 +87,15 @@ bool AlbumFolderPane::Create(CSTabPage* page)
 
 void AlbumFolderPane::Layout(int width, int height)
 {
-    folderPage.SetRect(10, 5, kAlbumPaneWidth - 20, std::max(0, height - 15));
+    frame.SetRect(10, 5, kAlbumPaneWidth - 20, std::max(0, height - 15));
     photoList.SetRect(kAlbumPaneWidth, 5, std::max(1, width - kAlbumPaneWidth - 10), std::max(1, height - 15));
     preview.SetRect(0, 0, std::max(1, width), std::max(1, height));
 }
 
 void AlbumFolderPane::Start()
 {
-    folderPage.InitFolderTree();
+    if (folderPage)
+        folderPage->InitFolderTree();
 }
 
 void AlbumFolderPane::OnPhotoSaved()
@@ -62,8 +106,29 @@ void AlbumFolderPane::OnPhotoSaved()
 
 int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
 {
-    if (message && message->message == SM_FOLDER_CHANGED) {
-        folderPage.OnFolderChanged();
+    if (!message)
+        return 0;
+    if (message->message == SM_FOLDER_CHANGED) {
+        if (folderPage)
+            folderPage->OnFolderChanged();
+        return 1;
+    }
+    if (message->message == SM_SCAN_STATE) {
+        // The scan posts to the album page, the target the program hands it; the search page makes
+        // its tree again from what it found.
+        if (searchPage)
+            searchPage->OnSpriteMessage(message);
+        return 1;
+    }
+    if (message->message == SM_TAB_PAGE_CHANGED && message->sender == &frame) {
+        CSTabPage* shown = frame.PageFromMessage(message);
+        foundLine.visible = shown == searchPage && !foundLine.text.empty() ? 1 : 0;
+        if (shown == folderPage) {
+            RelistFolder();
+        } else if (shown == searchPage && !HasSearchScope()) {
+            ShowMessageBox(AlbumText(u"Firsttimesearching"), kMessageIconInfo, kMessageButtonsOk);
+            ChooseSearchScope(volumes);
+        }
         return 1;
     }
     return 0;
@@ -74,6 +139,10 @@ void AlbumFolderPane::OnFolderChosen(const std::filesystem::path& folder, const 
     const bool other = folder != shown_;
     shown_ = folder;
     shownHasParent_ = !entries.empty() && entries.front().path.filename() == "..";
+    // A folder chosen while a search is shown (the tree follows a rename or a watcher notice)
+    // waits until the folder page is shown again.
+    if (!InFolderMode())
+        return;
     photoList.ShowFolder(folder, entries);
     if (other) {
         photoList.scrollY = 0;
@@ -83,18 +152,51 @@ void AlbumFolderPane::OnFolderChosen(const std::filesystem::path& folder, const 
 
 void AlbumFolderPane::RelistFolder()
 {
+    if (!InFolderMode()) {
+        if (searchPage)
+            searchPage->RunSearch(false);
+        return;
+    }
     if (!shown_.empty())
         photoList.ShowFolder(shown_, ListFolderEntries(shown_, shownHasParent_));
 }
 
+void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst)
+{
+    std::vector<std::filesystem::path> photos;
+    photos.reserve(results.size());
+    for (const SearchResult& result : results)
+        photos.push_back(PathFromUtf16(result.path));
+    photoList.ShowSearchResults(photos, clearFirst);
+    if (clearFirst) {
+        photoList.scrollY = 0;
+        photoList.UpdateScrollBar();
+    }
+    const std::u16string text = FormatText(AlbumText(u"searchfound"), {static_cast<int>(results.size())});
+    foundLine.SetText(text.c_str());
+    foundLine.visible = 1;
+    foundLine.dirty = 1;
+}
+
+bool AlbumFolderPane::InFolderMode()
+{
+    return !searchPage || frame.CurrentPage() != searchPage;
+}
+
 std::filesystem::path AlbumFolderPane::CurrentFolder()
 {
-    return folderPage.CurrentFolder();
+    return folderPage && InFolderMode() ? folderPage->CurrentFolder() : std::filesystem::path();
 }
 
 void AlbumFolderPane::RefreshListing()
 {
-    folderPage.OnFolderChanged();
+    if (!InFolderMode()) {
+        if (searchPage)
+            searchPage->RunSearch(false);
+        return;
+    }
+    if (folderPage)
+        folderPage->OnFolderChanged();
 }
 
 void AlbumFolderPane::OpenItem(int index, CPhotoItem* item)
@@ -102,9 +204,11 @@ void AlbumFolderPane::OpenItem(int index, CPhotoItem* item)
     if (!item || !photoList.OwnsItem(item) || !page_)
         return;
     if (item->IsFolder()) {
+        if (!folderPage || !InFolderMode())
+            return;
         const std::filesystem::path target =
             item->path.filename() == ".." ? item->path.parent_path().parent_path() : item->path;
-        folderPage.GotoPath(target);
+        folderPage->GotoPath(target);
         return;
     }
     photoList.FillPreview(index, &preview);
@@ -122,24 +226,56 @@ void AlbumFolderPane::OpenItem(int index, CPhotoItem* item)
 
 void AlbumFolderPane::NewFolder()
 {
-    folderPage.NewFolder();
+    if (folderPage && InFolderMode())
+        folderPage->NewFolder();
 }
 
 bool AlbumFolderPane::CanRunMultiPhoto(int command)
 {
-    // Multi-shot noise reduction is not built yet: its row stays grey.
-    return command == kPhotoCmdHdr || command == kPhotoCmd3D;
+    return (command == kPhotoCmdNoiseReduction || command == kPhotoCmdHdr || command == kPhotoCmd3D) &&
+           static_cast<bool>(Services().multiPhotoCommand);
 }
 
 void AlbumFolderPane::RunMultiPhoto(int command, const std::vector<std::filesystem::path>& photos)
 {
-    if (command == kPhotoCmdHdr && (photos.size() == 2 || photos.size() == 3))
-        RunHdrForPhotos(photos);
-    else if (command == kPhotoCmd3D && photos.size() == 2)
-        RunStereoForPhotos(photos[0], photos[1]);
+    if (!CanRunMultiPhoto(command))
+        return;
+    // The command checks the count and the photos itself and tells the user why it ends.
+    std::vector<MultiPhotoItem> selection;
+    selection.reserve(photos.size());
+    for (const std::filesystem::path& photo : photos)
+        selection.push_back({photo, false});
+    Services().multiPhotoCommand(command, selection);
+}
+
+bool AlbumFolderPane::TagSelected()
+{
+    if (!searchPage || InFolderMode())
+        return false;
+    const CSearchNode* node = searchPage->SelectedNode();
+    return node && node->isTagNode;
+}
+
+bool AlbumFolderPane::AddTagToFiles(const std::vector<std::filesystem::path>& files)
+{
+    if (!TagSelected())
+        return false;
+    return searchPage->AddTagToDroppedFiles(searchPage->tree.selected.load(), files);
 }
 
 std::vector<MountedVolume> AlbumFolderPane::Volumes()
 {
-    return folderPage.Volumes();
+    return folderPage ? folderPage->Volumes() : std::vector<MountedVolume>();
+}
+
+void AlbumFolderPane::ShowFolderMode()
+{
+    if (folderPage)
+        frame.SelectPage(folderPage, false);
+}
+
+void AlbumFolderPane::ShowSearchMode()
+{
+    if (searchPage)
+        frame.SelectPage(searchPage, false);
 }

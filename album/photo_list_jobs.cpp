@@ -5,9 +5,7 @@
 #include "app/contracts/services.h"
 #include "core/text16.h"
 #include "output/batch_dialog.h"
-#include "output/hdr_dialog.h"
 #include "output/print_batch_dialog.h"
-#include "output/stereo_dialog.h"
 
 void OpenPhotoInEditor(const std::filesystem::path& photo, int cutoutKind)
 {
@@ -35,14 +33,4 @@ int RunBatchForPhotos(const std::vector<std::filesystem::path>& photos, const st
 bool RunPrintForPhotos(const std::vector<std::filesystem::path>& photos)
 {
     return RunBatchPrintDialog(photos);
-}
-
-bool RunHdrForPhotos(const std::vector<std::filesystem::path>& photos)
-{
-    return RunHdrMerge(photos);
-}
-
-bool RunStereoForPhotos(const std::filesystem::path& left, const std::filesystem::path& right)
-{
-    return RunStereoPhoto(left, right);
 }

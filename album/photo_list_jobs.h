@@ -1,6 +1,6 @@
 // The jobs the album's photo list hands to other parts of the program: the editor, batch
-// processing, batch printing, the HDR merge and the 3D photo. The one place where the list calls
-// into the editor's and the output's code.
+// processing and batch printing. The one place where the list calls into the editor's and the
+// output's code.
 //
 // Threads: UI thread; the dialogs run their modal loops inside these calls.
 #pragma once
@@ -17,6 +17,3 @@ int RunBatchForPhotos(const std::vector<std::filesystem::path>& photos, const st
                       const std::filesystem::path& outputFolder);
 // The batch print dialog with the photos; false when it did not open.
 bool RunPrintForPhotos(const std::vector<std::filesystem::path>& photos);
-// The HDR merge of two or three exposures, and the 3D photo of a left and a right view.
-bool RunHdrForPhotos(const std::vector<std::filesystem::path>& photos);
-bool RunStereoForPhotos(const std::filesystem::path& left, const std::filesystem::path& right);

@@ -248,6 +248,11 @@ std::vector<EditorMenuEntry> Describe(int type, const EditorMenuState& state)
     case kMenuFile:
         add(Row(cmd::kSave, u"menuSave").Key(u"S").Icon(24));
         add(Row(cmd::kPrint, u"menuPrint").Key(u"P").Icon(25));
+        // Until the album's photo list hands over its selection, these ask for the photos.
+        add(Separator());
+        add(Row(cmd::kMultiNoiseReduction, u"menuMultiNr"));
+        add(Row(cmd::kMultiHdr, u"menuMultiHDR"));
+        add(Row(cmd::kMulti3D, u"menuMulti3D"));
         break;
     case kMenuEdit:
         add(Row(cmd::kUndo, u"menuUndo").Key(u"U").Icon(26));

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
-#include "app/contracts/shell_face.h"
 #include "core/colour.h"
 #include "core/text16.h"
 #include "dialogs/filter_controls.h"
-#include "dialogs/progress_dialog.h"
-#include "formats/image_codec.h"
 #include "formats/pixel_file.h"
-#include "output/hdr_stereo_busy.h"
-#include "ui/message_box.h"
-#include "ui/render_window.h"
+#include "output/multi_photo.h"
 #include "ui/sprite_message.h"
-#include "ui/text_format.h"
 
 namespace {
 
@@ -219,129 +213,11 @@ int64_t CHDRDialog::OnSpriteMessage(SpriteMessage* message)
 
 // ---- The command ----------------------------------------------------------------------------------
 
-namespace {
-
-const char16_t* Text(const char16_t* key)
-{
-    return DialogText(key);
-}
-
-// The mean over the 100-pixel thumbnail of (6 G + 3 R + B) / 10; -1 when no thumbnail is made.
-int MeanBrightness(const std::filesystem::path& path, int* thumbWidth, int* thumbHeight)
-{
-    ScopedPixelBuffer thumb;
-    if (MakeThumbnail(path, 100, thumb, true) == 0 || !thumb->data)
-        return -1;
-    const int64_t count = static_cast<int64_t>(thumb->width) * thumb->height;
-    int64_t sum = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        const uint8_t* p = thumb->data + 4 * i;
-        sum += (6 * p[1] + 3 * p[2] + p[0]) / 10;
-    }
-    *thumbWidth = thumb->width;
-    *thumbHeight = thumb->height;
-    return static_cast<int>(sum / count);
-}
-
-// The reference: the darker of two (the second when equal), the middle of three by brightness.
-size_t ChooseReference(const std::vector<int>& b)
-{
-    if (b.size() == 2)
-        return b[0] < b[1] ? 0 : 1;
-    if (b[1] < b[0])
-        return b[2] < b[1] ? 1 : (b[2] < b[0] ? 2 : 0);
-    return b[2] > b[1] ? 1 : (b[0] < b[2] ? 2 : 0);
-}
-
-std::u16string MergedPath(const std::filesystem::path& reference)
-{
-    std::filesystem::path p = reference.parent_path() / reference.stem();
-    return PathToUtf16(p) + u"(" + Text(u"merge") + u")" + PathToUtf16(reference.extension());
-}
-
-}  // namespace
-
 bool RunHdrMerge(const std::vector<std::filesystem::path>& photos, const HdrResultSink& sink)
 {
-    CRenderWindow* window = CurrentRenderWindow.created.load();
-    if (photos.size() < 2 || photos.size() > 3) {
-        ShowMessageBox(Text(u"2or3photo"), kMessageIconError, kMessageButtonsOk);
-        return false;
-    }
-    std::vector<int> brightness;
-    int firstW = 0, firstH = 0;
-    for (size_t i = 0; i < photos.size(); ++i) {
-        int w = 0, h = 0;
-        const int mean = MeanBrightness(photos[i], &w, &h);
-        if (mean < 0) {
-            ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
-            return false;
-        }
-        if (i == 0) {
-            firstW = w;
-            firstH = h;
-        } else if (w != firstW || h != firstH) {
-            const std::u16string question =
-                FormatText(Text(u"photonotsame"), {PathToUtf16(photos[i].filename()).c_str()});
-            if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
-                return false;
-        }
-        brightness.push_back(mean);
-    }
-    const size_t reference = ChooseReference(brightness);
-
-    ScopedPixelBuffer referenceImage;
-    if (!DecodeImageFile(photos[reference], referenceImage)) {
-        const std::u16string text = FormatText(Text(u"ErrOpeninbat"), {PathToUtf16(photos[reference].filename()).c_str()});
-        ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
-        return false;
-    }
-    std::vector<AlignmentMatrix> matrices(photos.size());
-    for (size_t i = 0; i < photos.size(); ++i) {
-        if (i == reference)
-            continue;
-        ScopedPixelBuffer moving, referenceCopy;
-        if (!DecodeImageFile(photos[i], moving)) {
-            const std::u16string text = FormatText(Text(u"ErrOpeninbat"), {PathToUtf16(photos[i].filename()).c_str()});
-            ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
-            return false;
-        }
-        // The run writes edge strengths into both photos' alpha: the reference is aligned as a copy.
-        if (!CopyBgra8Buffer(referenceCopy, referenceImage)) {
-            ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
-            return false;
-        }
-        CShakeMap shake;
-        ShakeMapParams params{{1, 2, 2, 1}, referenceCopy, moving};
-        // The run fills only its matrix; the destination is there because the progress dialog
-        // hands one to every run.
-        ScopedPixelBuffer unused;
-        const std::u16string title = FormatText(Text(u"BuildMap"), {PathToUtf16(photos[i].filename()).c_str()});
-        if (!CProgDlg::RunInto(&shake, &params, title.c_str(), referenceCopy, unused)) {
-            ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
-            return false;
-        }
-        matrices[i] = shake.matrix;
-    }
-
-    CHDRDialog dialog;
-    RECT r{0, 0, 0, 0};
-    if (!dialog.Create(kHdrTemplateId, &r))
-        return false;
-    bool added = true;
-    RunWhileBusy(window, [&] {
-        for (size_t i = 0; i < photos.size() && added; ++i)
-            added = dialog.AddExposure(photos[i], PathToUtf16(photos[i].filename()), brightness[i], matrices[i]);
-    });
-    if (!added) {
-        ShowMessageBox(Text(u"unexpect"), kMessageIconError, kMessageButtonsOk);
-        return false;
-    }
-    if (dialog.DoModal() != 1)
-        return false;
-    if (sink)
-        sink(MergedPath(photos[reference]), dialog.GetDocument());
-    else if (ShellFace* shell = MainShell())
-        shell->OpenCopy(MergedPath(photos[reference]), dialog.GetDocument());
-    return true;
+    std::vector<MultiPhotoItem> selection;
+    for (const std::filesystem::path& photo : photos)
+        selection.push_back({photo, false});
+    ProgramMultiPhotoHost host(sink);
+    return MergeHdr(selection, host);
 }

@@ -94,7 +94,6 @@ private:
 // new editor page.
 using HdrResultSink = std::function<void(const std::u16string& path, const COVDoc* merged)>;
 
-// What the album's HDR command does once it has the photos: measures their brightness, aligns them
-// to the reference, runs the dialog and hands the merge on. Tells the user of every failure. True
-// when a merge was handed on.
+// The HDR command (MergeHdr, output/multi_photo.h) over these photos with the program's host, the
+// merge going to the sink when one is given. True when a merge was handed on.
 bool RunHdrMerge(const std::vector<std::filesystem::path>& photos, const HdrResultSink& sink = {});

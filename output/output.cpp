@@ -13,6 +13,7 @@
 #include "output/batch_dialog.h"
 #include "output/gallery_dialog.h"
 #include "output/hdr_dialog.h"
+#include "output/multi_photo.h"
 #include "output/print_single_dialog.h"
 #include "output/save_dialog.h"
 #include "output/scheme_maker.h"
@@ -22,22 +23,21 @@
 
 namespace {
 
-// Until the album hands over its selection, the photos are asked for one by one; a cancel ends
-// the list.
-std::vector<std::filesystem::path> AskForPhotos(const char16_t* filterKey, size_t most)
+// Until the album's photo list hands over its selection, the photos are chosen together in the
+// file dialog, in the order it gives them.
+void RunMultiPhotoCommandOnChosenFiles(int command, const char16_t* filterKey)
 {
-    std::vector<std::filesystem::path> photos;
     const std::u16string filter = BuildOpenFileFilter(DialogText(filterKey), SupportedImageExtensions());
-    while (photos.size() < most) {
-        std::filesystem::path chosen;
-        const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
-        if (answer == OpenFileAnswer::kUnavailable)
-            ShowMessageBox(DialogText(u"dlg3DNoFileDialog"), kMessageIconError, kMessageButtonsOk);
-        if (answer != OpenFileAnswer::kChosen || chosen.empty())
-            break;
-        photos.push_back(chosen);
-    }
-    return photos;
+    std::vector<std::filesystem::path> chosen;
+    const OpenFileAnswer answer = AskOpenFileNames(filter, &chosen);
+    if (answer == OpenFileAnswer::kUnavailable)
+        ShowMessageBox(DialogText(u"dlg3DNoFileDialog"), kMessageIconError, kMessageButtonsOk);
+    if (answer != OpenFileAnswer::kChosen || chosen.empty())
+        return;
+    std::vector<MultiPhotoItem> selection;
+    for (std::filesystem::path& path : chosen)
+        selection.push_back({std::move(path), false});
+    RunMultiPhotoCommand(command, selection);
 }
 
 }  // namespace
@@ -64,16 +64,16 @@ void InstallOutput(AppServices& services)
         }
         RunSinglePrintDialog(picture, haveComposite ? composite.get() : nullptr);
     };
+    services.multiPhotoCommand = [](int command, const std::vector<MultiPhotoItem>& selection) {
+        return RunMultiPhotoCommand(command, selection);
+    };
+    services.RegisterEditorDialog(cmd::kMultiNoiseReduction, [](EditorCommandContext&) {
+        RunMultiPhotoCommandOnChosenFiles(cmd::kMultiNoiseReduction, u"multiPickPhotos");
+    });
     services.RegisterEditorDialog(cmd::kMultiHdr, [](EditorCommandContext&) {
-        const auto photos = AskForPhotos(u"hdrPickExposure", 3);
-        if (!photos.empty())
-            RunHdrMerge(photos);
+        RunMultiPhotoCommandOnChosenFiles(cmd::kMultiHdr, u"hdrPickExposure");
     });
     services.RegisterEditorDialog(cmd::kMulti3D, [](EditorCommandContext&) {
-        const auto photos = AskForPhotos(u"dlg3DPickView", 2);
-        if (photos.size() == 2)
-            RunStereoPhoto(photos[0], photos[1]);
-        else if (!photos.empty())
-            ShowMessageBox(DialogText(u"leftright"), kMessageIconError, kMessageButtonsOk);
+        RunMultiPhotoCommandOnChosenFiles(cmd::kMulti3D, u"dlg3DPickView");
     });
 }

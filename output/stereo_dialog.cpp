@@ -11,6 +11,7 @@
 #include "formats/image_codec.h"
 #include "output/hdr_stereo_busy.h"
 #include "output/mpo_writer.h"
+#include "output/multi_photo.h"
 #include "platform/file_dialog.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -311,16 +312,6 @@ void C3DMergeDlg::OnOK()
 
 bool RunStereoPhoto(const std::filesystem::path& leftPath, const std::filesystem::path& rightPath)
 {
-    C3DMergeDlg dialog;
-    RECT r{0, 0, 0, 0};
-    if (!dialog.Create(kStereoTemplateId, &r))
-        return false;
-    bool loaded = false;
-    RunWhileBusy(CurrentRenderWindow.created.load(), [&] { loaded = dialog.LoadViews(leftPath, rightPath); });
-    if (!loaded) {
-        ShowMessageBox(DialogText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
-        return false;
-    }
-    dialog.DoModal();
-    return true;
+    ProgramMultiPhotoHost host;
+    return Make3DPhoto({{leftPath, false}, {rightPath, false}}, host);
 }

@@ -83,6 +83,6 @@ private:
     ScopedPixelBuffer preview_;
 };
 
-// What the album's 3D command does with two photos: loads them, runs the dialog. Tells the user
-// when the photos cannot be used. True when the dialog ran.
+// The 3D command (Make3DPhoto, output/multi_photo.h) over the two views with the program's host:
+// checks them, loads them and runs the dialog. True when the dialog ran.
 bool RunStereoPhoto(const std::filesystem::path& leftPath, const std::filesystem::path& rightPath);

@@ -2698,6 +2698,69 @@ def preview_cursor(pointing_left):
     return c
 
 
+def search_node_png():
+    """The search tree's icons, 16-px cells: 0 a calendar, 1 a catalog, 2 tags, 3 a tag, 4 and 5 the
+    collapsed and expanded glyphs, 6 unused, 7 a photo without EXIF, 8 a map pin."""
+    c = Canvas(16 * 9, 16)
+    ink, dark = rgb(MARK), rgb(0x2B2C30)
+    c.rounded_rect(1.5, 3, 14.5, 14.5, 1.5, ink)
+    c.rounded_rect(1.5, 3, 14.5, 6.5, 1.5, rgb(0xE05A47))
+    for gx in (4, 7, 10):
+        for gy in (8.5, 11.5):
+            c.rounded_rect(gx, gy, gx + 2, gy + 1.6, 0.3, dark)
+    ox = 16
+    c.rounded_rect(ox + 3, 1.5, ox + 13, 14.5, 1, rgb(0x4F86C6))
+    c.rounded_rect(ox + 5, 4, ox + 11, 5.4, 0.4, ink)
+    c.rounded_rect(ox + 5, 7, ox + 11, 8.4, 0.4, ink)
+    for ox, colour in ((32, rgb(0xF2C14E)), (36, rgb(ACCENT))):
+        c.polygon([(ox + 1, 4), (ox + 7, 4), (ox + 11, 8), (ox + 7, 12), (ox + 1, 12)], colour)
+    ox = 48
+    c.polygon([(ox + 1, 3), (ox + 9, 3), (ox + 15, 8), (ox + 9, 13), (ox + 1, 13)], rgb(ACCENT))
+    c.disc(ox + 4.5, 8, 1.5, ink)
+    c.polygon([(64 + 5, 4), (64 + 11, 8), (64 + 5, 12)], ink)
+    c.polygon([(80 + 4, 5), (80 + 12, 5), (80 + 8, 11)], ink)
+    ox = 112
+    c.rounded_rect(ox + 1, 3, ox + 15, 13, 1, ink)
+    c.polygon([(ox + 2.5, 12), (ox + 6.5, 7), (ox + 10.5, 12)], rgb(0x3E8E5A))
+    c.polyline([(ox + 2, 14.5), (ox + 14, 1.5)], 1.5, rgb(0xE05A47))
+    ox = 128
+    c.disc(ox + 8, 6, 5, rgb(0xE05A47))
+    c.polygon([(ox + 3.5, 8), (ox + 12.5, 8), (ox + 8, 15)], rgb(0xE05A47))
+    c.disc(ox + 8, 6, 2, ink)
+    return c
+
+
+def search_page_tools_png():
+    """The search page's tool bar, 24-px cells: new, edit and remove a catalog, name a place, search
+    again, and the folders to search."""
+    c = Canvas(24 * 6, 24)
+    ink, paper = rgb(MARK), rgb(0x4F86C6)
+    for cell in range(3):
+        ox = cell * 24
+        c.rounded_rect(ox + 4, 3, ox + 16, 21, 1.5, paper)
+        c.rounded_rect(ox + 7, 7, ox + 13, 8.6, 0.4, ink)
+        c.rounded_rect(ox + 7, 11, ox + 13, 12.6, 0.4, ink)
+    c.disc(0 + 17, 17, 5.5, rgb(ACCENT))
+    c.polyline([(0 + 14, 17), (0 + 20, 17)], 1.6, ink)
+    c.polyline([(0 + 17, 14), (0 + 17, 20)], 1.6, ink)
+    c.polygon([(24 + 13, 21), (24 + 14, 17), (24 + 21, 10), (24 + 23, 12), (24 + 16, 19)], rgb(0xF2C14E))
+    c.disc(48 + 17, 17, 5.5, rgb(0xE05A47))
+    c.polyline([(48 + 14, 17), (48 + 20, 17)], 1.6, ink)
+    ox = 72
+    c.disc(ox + 12, 9, 6.5, rgb(0xE05A47))
+    c.polygon([(ox + 6.2, 11.5), (ox + 17.8, 11.5), (ox + 12, 21.5)], rgb(0xE05A47))
+    c.disc(ox + 12, 9, 2.6, ink)
+    ox = 96
+    c.ring(ox + 12, 12, 8.5, 6.3, ink)
+    c.polygon([(ox + 15, 1.5), (ox + 21, 4.5), (ox + 15, 8.5)], ink)
+    ox = 120
+    c.rounded_rect(ox + 2, 5, ox + 10, 9, 1, rgb(0xE0B050))
+    c.rounded_rect(ox + 2, 7, ox + 22, 20, 1.5, rgb(0xE0B050))
+    c.ring(ox + 13, 13, 4.5, 3, ink)
+    c.polyline([(ox + 16, 16), (ox + 20, 20)], 1.8, ink)
+    return c
+
+
 IMAGES += [
     ("skin", "imgtype.png", image_type_icons_png, False),
     ("skin", "exif.png", exif_badge_png, False),
@@ -2778,6 +2841,8 @@ def album_message_png():
 IMAGES += [
     ("skin", "albumtools.png", album_tools_png, False),
     ("skin", "message.png", album_message_png, False),
+    ("skin", "searchnode.png", search_node_png, False),
+    ("skin", "searchpagetool.png", search_page_tools_png, False),
 ]
 
 

@@ -14,6 +14,16 @@ public:
             window_->ShowBusy(&centred);
         }
     }
+    // A square of that side centred on the sprite, in the sprite's window.
+    ScopedBusyRing(CSprite* over, int side) : window_(over->window)
+    {
+        if (!window_)
+            return;
+        POINT centre;
+        over->PointToWindow(&centre, {over->Width() / 2, over->Height() / 2});
+        RECT square{centre.x - side / 2, centre.y - side / 2, centre.x + side / 2, centre.y + side / 2};
+        window_->ShowBusy(&square);
+    }
     ~ScopedBusyRing()
     {
         if (window_)

@@ -99,3 +99,18 @@ bool CompareTreeNodesByKey(const CTreeNode* a, const CTreeNode* b)
 {
     return a->sortKey < b->sortKey;
 }
+
+bool CTreeNode::HoldsDescendant(const CTreeNode* node) const
+{
+    if (!node)
+        return false;
+    std::vector<const CTreeNode*> pending(children.begin(), children.end());
+    while (!pending.empty()) {
+        const CTreeNode* next = pending.back();
+        pending.pop_back();
+        if (next == node)
+            return true;
+        pending.insert(pending.end(), next->children.begin(), next->children.end());
+    }
+    return false;
+}

@@ -31,6 +31,9 @@ public:
     void SetText(std::u16string_view newText);
     // Number of parent links above the node.
     int Depth() const;
+    // True when the node is somewhere below this one. The node is compared by address, never
+    // dereferenced, so a pointer kept across a change of the tree may be asked about.
+    bool HoldsDescendant(const CTreeNode* node) const;
 
     CTreeNode* parent = nullptr;
     std::vector<CTreeNode*> children;

@@ -91,7 +91,9 @@ constexpr int kBlendBase = 23000;
 constexpr int kChromaCutout = 23001;
 constexpr int kInOutCutout = 23002;
 constexpr int kLoadLayer = 23012;
-// The album's multi-photo commands that hand photos to the HDR and 3D dialogs.
+// The multi-photo commands over several chosen photos: noise reduction by stacking, and the HDR and
+// 3D dialogs.
+constexpr int kMultiNoiseReduction = 2001;
 constexpr int kMultiHdr = 2002;
 constexpr int kMulti3D = 2003;
 }  // namespace cmd

@@ -102,6 +102,7 @@ std::vector<ServiceEntry> DescribeServices(const AppServices& s)
         {"openProject", "app", true, static_cast<bool>(s.openProject)},
         {"runProgramCommand", "app", true, static_cast<bool>(s.runProgramCommand)},
         {"readClipboardImage", "app", true, static_cast<bool>(s.readClipboardImage)},
+        {"multiPhotoCommand", "output", true, static_cast<bool>(s.multiPhotoCommand)},
     };
 }
 

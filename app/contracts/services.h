@@ -36,6 +36,7 @@ class EditPageFace;
 class EditViewFace;
 class HistoryStore;
 class ImageMetadata;
+struct MultiPhotoItem;
 struct HistoryStep;
 // Types of the plug-in folders, named here only so that their own seams can be members.
 class CBlueMaskPage;
@@ -178,6 +179,10 @@ struct AppServices {
     // Reads the clipboard's picture as 16-bit working pixels; false when there is none (one that
     // cannot be read is told to the user).
     std::function<bool(PixelBuffer* out)> readClipboardImage;  // app
+    // Runs a multi-photo command (cmd::kMultiNoiseReduction, kMultiHdr, kMulti3D) over the photo
+    // list's selection in list order: tells the user why it ends, opens the result in a new editor
+    // page. False for another id or when no result came.
+    std::function<bool(int command, const std::vector<MultiPhotoItem>& selection)> multiPhotoCommand;  // output
 
 private:
     std::map<int, EditorCommandOpener> openers_;

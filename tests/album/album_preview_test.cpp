@@ -5,13 +5,25 @@
 
 #include <cstdlib>
 
+#include "album/add_tag_dialog.h"
+#include "album/catalog_editor.h"
+#include "album/exif_dialog.h"
+#include "album/favourites_dialog.h"
+#include "album/rename_dialog.h"
+#include "album/search_scope.h"
+#include "output/batch_dialog.h"
+#include "output/print_batch_dialog.h"
 #include "album/album_page_view.h"
 #include "album/album_preview.h"
 #include "album/album.h"
 #include "album/folder_pane.h"
+#include "album/photo_database.h"
+#include "album/search_tree.h"
+#include "app/contracts/config_file.h"
 #include "app/album_page.h"
 #include "app/contracts/services.h"
 #include "platform/file_dialog.h"
+#include "platform/print_surface.h"
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
 #include "folder_page_support.h"
@@ -251,8 +263,8 @@ public:
         window->AddTopLevel(albumPage.get());
         pane = dynamic_cast<AlbumFolderPane*>(albumPage->Content());
         ASSERT_NE(pane, nullptr);
-        pane->folderPage.volumes = &volumes;
-        pane->folderPage.responder = &answers;
+        pane->folderPage->volumes = &volumes;
+        pane->folderPage->responder = &answers;
         albumPage->SetRect(0, 0, kWidth, kHeight);
         albumPage->StartContent();
         Settle();
@@ -285,7 +297,7 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     CFolderWatchThread& watcher = pane->watcher;
     ASSERT_TRUE(WaitPumping([&] { return watcher.IsWatching(); }, kIdleWatcherWaitMs)) << "the start folder";
     const uint64_t arms = watcher.ArmCount();
-    ASSERT_TRUE(pane->folderPage.GotoPath(fixed / "P"));
+    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "P"));
     Settle();
     CSAlbumPhotoList& list = pane->photoList;
     ASSERT_EQ(list.ItemCount(), 3);  // "..", one, two
@@ -317,6 +329,99 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     }, kIdleWatcherWaitMs)) << "the watcher's notice did not relist the folder";
 }
 
+
+TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgain)
+{
+    const std::filesystem::path folder = fixed / "S";
+    for (const char* name : {"beach.png", "hill.png", "home.png"})
+        PhotoListTest::WritePicture(folder / name, 0xFF3060A0);
+    // The database as a scan leaves it: two photos tagged "Trip" (in either case), one not.
+    ASSERT_TRUE(PhotoDatabase::LoadFromBytes(nullptr, 0));
+    for (const auto& [name, tags] : {std::pair{"beach.png", u"Trip sea"}, std::pair{"hill.png", u"trip"},
+                                     std::pair{"home.png", u"garden"}}) {
+        PhotoRecordData record;
+        record.header.marker = kPhotoRecordMarker;
+        record.header.lengthWord = kPhotoRecordLiveBit;
+        record.header.width = 64;
+        record.header.height = 48;
+        record.path = PathToUtf16(folder / name);
+        record.tags = tags;
+        record.header.pathHash = HashPhotoPath(record.path);
+        record.UpdateLengths();
+        ASSERT_TRUE(PhotoDatabase::Append(record));
+    }
+    IndexedFolderRecord indexed;
+    ASSERT_TRUE(MakeIndexedFolderRecord(PathToUtf16(folder), &indexed));
+    AppData().config.indexedFolders = {indexed};
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    auto* view = dynamic_cast<AlbumPageView*>(pane);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "Photos"));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    const auto listed = [&list] {
+        std::vector<std::filesystem::path> paths;
+        for (int i = 0; i < list.ItemCount(); ++i)
+            paths.push_back(list.PhotoItem(i)->path);
+        return paths;
+    };
+    const std::vector<std::filesystem::path> photosFolder = listed();
+    ASSERT_EQ(photosFolder.size(), 3u);  // "..", a.jpg, b.JPG
+
+    // The album menu's search row shows the search page; choosing the tag node fills the list.
+    view->RunAlbumCommand(kAlbumCmdSearchMode);
+    Settle();
+    EXPECT_FALSE(pane->InFolderMode());
+    CSSearchPage& search = *pane->searchPage;
+    CSearchNode* trip = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(search.tree.lock);
+        search.tagRoot->expanded = 1;
+        search.tree.Refresh();
+        for (CTreeNode* child : search.tagRoot->children)
+            if (child->text == u"Trip")
+                trip = static_cast<CSearchNode*>(child);
+    }
+    ASSERT_NE(trip, nullptr);
+    Settle();
+    const int row = search.tree.RowOfNode(trip);
+    ASSERT_GE(row, 0);
+    const int rh = search.tree.rowHeight.load();
+    ClickAt(&search.tree, {search.tree.rows[static_cast<size_t>(row)].depth * kTreeIndentPerLevel + 50,
+                           row * rh - search.tree.scrollY.load() + rh / 2});
+    Settle();
+    EXPECT_EQ(listed(), (std::vector<std::filesystem::path>{folder / "beach.png", folder / "hill.png"}));
+    EXPECT_EQ(list.PhotoItem(0)->info.width, 64u);
+    EXPECT_EQ(list.MenuContext().folderMode, false);
+    EXPECT_TRUE(pane->TagSelected());
+
+    // F5 runs the search again: a photo tagged since joins the list, the others keep their places.
+    PhotoListTest::WritePicture(folder / "cove.png", 0xFF3060A0);
+    PhotoRecordData cove;
+    ASSERT_TRUE(PhotoDatabase::ReadRecord(PathToUtf16(folder / "hill.png"), &cove));
+    cove.path = PathToUtf16(folder / "cove.png");
+    cove.header.pathHash = HashPhotoPath(cove.path);
+    cove.UpdateLengths();
+    ASSERT_TRUE(PhotoDatabase::Append(cove));
+    // A click on a photo gives the list the keys.
+    CPhotoItem* first = list.PhotoItem(0);
+    ClickAt(&list, {first->targetX + first->width / 2, first->targetY - list.ScrollY() + first->height / 2});
+    Settle();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent f5(type, Qt::Key_F5, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &f5);
+    }
+    Settle();
+    EXPECT_EQ(listed(), (std::vector<std::filesystem::path>{folder / "beach.png", folder / "cove.png",
+                                                            folder / "hill.png"}));
+
+    // Back on the folder page the list shows its folder again.
+    view->RunAlbumCommand(kAlbumCmdFolderMode);
+    Settle();
+    EXPECT_TRUE(pane->InFolderMode());
+    EXPECT_EQ(listed(), photosFolder);
+    PhotoDatabase::Clear();
+}
 
 // The album tab in a real window on a virtual X server, worked with xdotool: thumbnails of
 // ImageMagick photos (one with EXIF data written by exiftool) in their cells, a double click to the
@@ -373,7 +478,7 @@ TEST_F(AlbumViewXvfbTest, ThumbnailsInTheirCellsThePreviewTheWheelEscapeAndTheMe
     // and the keys only in an active window.
     ASSERT_TRUE(WaitPumping([&] { return native->isExposed() && window->IsActive(); }))
         << "the window was not shown and active";
-    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
     CSAlbumPhotoList& list = pane->photoList;
     // A loader stores the picture before it posts its notice: both must be done before the shot.
     ASSERT_TRUE(WaitPumping([&] {
@@ -562,7 +667,7 @@ TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheMode
     std::filesystem::create_directory(folder / "sub");
     ASSERT_NO_FATAL_FAILURE(OpenPane());
     ASSERT_NE(View(), nullptr);
-    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
     Settle();
     CSAlbumPhotoList& list = pane->photoList;
     ASSERT_EQ(list.ItemCount(), 4);  // "..", sub, a, b
@@ -609,7 +714,7 @@ TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialo
     PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
     PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 60);
     ASSERT_NO_FATAL_FAILURE(OpenPane());
-    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
     Settle();
     ClickTool(kAlbumToolMenu);
     AlbumPageView& view = *View();
@@ -626,15 +731,14 @@ TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialo
     view.albumMenu.Close(false);
     Settle();
 
-    // Two photos: the multi-photo menu, noise reduction grey until it is built.
+    // Two photos: the multi-photo menu has all three commands.
     ClickItem(1);
     ClickItem(2, Qt::ControlModifier);
     ClickTool(kAlbumToolMulti);
     ASSERT_TRUE(MenuOpen(&view.multiMenu));
-    for (const auto& [command, expected] : {std::pair{kPhotoCmdNoiseReduction, false}, std::pair{kPhotoCmdHdr, true},
-                                            std::pair{kPhotoCmd3D, true}}) {
+    for (int command : {kPhotoCmdNoiseReduction, kPhotoCmdHdr, kPhotoCmd3D}) {
         ASSERT_TRUE(view.multiMenu.ItemState(view.multiMenu.FindItem(nullptr, command), &id, &enabled, &sub));
-        EXPECT_EQ(enabled, expected) << command;
+        EXPECT_TRUE(enabled) << command;
     }
     view.multiMenu.Close(false);
     Settle();
@@ -650,6 +754,128 @@ TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialo
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].kind, FileDialogKind::kOpen);
     EXPECT_NE(asked[0].filters.find(u"*.ovoc"), std::u16string::npos);
+}
+
+TEST_F(AlbumPageTest, EachMultiPhotoCommandRunsTheProgramsJobOverTheSelection)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
+    PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 40);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
+    Settle();
+    AlbumPageView& view = *View();
+    ClickItem(1);
+    ClickItem(2, Qt::ControlModifier);
+    ASSERT_EQ(pane->photoList.MenuContext().files, 2);
+    // Photos of two heights are no series: each job asks about the second before it decodes a
+    // pixel, which shows that the album's choice reached the program's own command.
+    for (int command : {kPhotoCmdNoiseReduction, kPhotoCmdHdr, kPhotoCmd3D}) {
+        ClickTool(kAlbumToolMulti);
+        ASSERT_TRUE(MenuOpen(&view.multiMenu));
+        std::vector<std::u16string> asked;
+        ScriptedResponder script;
+        script.When([this] {
+            const auto* box = dynamic_cast<CSMessageDlg*>(TopDialog());
+            return box && box->EndCode() == 0;
+        }, [&] { asked.push_back(TakeMessage()); });
+        view.multiMenu.ChooseItem(view.multiMenu.FindItem(nullptr, command));
+        ASSERT_TRUE(WaitPumping([&] {
+            Settle();
+            return script.Done();
+        })) << command;
+        Settle();
+        ASSERT_EQ(asked.size(), 1u) << command;
+        EXPECT_NE(asked[0].find(u"b.png"), std::u16string::npos) << Utf16ToUtf8(asked[0]);
+    }
+}
+
+// Every album dialog opens in the program as the user reaches it: from the album menu's photo
+// sub-menu with a photo selected, from the toolbar, from the search and folder pages.
+TEST_F(AlbumPageTest, EachAlbumDialogOpensFromWhereTheUserReachesIt)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.jpg", 0xFF405060, 80, 60);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
+    Settle();
+    AlbumPageView& view = *View();
+    ClickItem(1);
+    ASSERT_EQ(pane->photoList.MenuContext().files, 1);
+
+    // Waits for a dialog the check accepts on top, cancels it and tells whether one came.
+    const auto opens = [&](const std::function<bool(CDialogSprite*)>& isIt, const std::function<void()>& act) {
+        bool seen = false;
+        ScriptedResponder script;
+        script.When([&] { return TopDialog() != nullptr && TopDialog()->EndCode() == 0; }, [&] {
+            seen = isIt(TopDialog());
+            if (auto* box = dynamic_cast<CSMessageDlg*>(TopDialog()))
+                ADD_FAILURE() << "message: " << Utf16ToUtf8(box->text);
+            TopDialog()->EndDialog(2);
+        });
+        act();
+        const bool done = WaitPumping([&] {
+            Settle();
+            return script.Done();
+        });
+        Settle();
+        return done && seen;
+    };
+    // The photo sub-menu's row is enabled; its choice reaches the page as the menu's does.
+    const auto fromPhotoMenu = [&](int command) {
+        return [&view, this, command] {
+            ClickTool(kAlbumToolMenu);
+            int id = 0;
+            bool enabled = false;
+            CSMenu* sub = nullptr;
+            const int row = view.photoMenu.FindItem(nullptr, command);
+            EXPECT_TRUE(view.photoMenu.ItemState(row, &id, &enabled, &sub) && enabled) << command;
+            view.albumMenu.Close(false);
+            Settle();
+            view.RunAlbumCommand(command);
+        };
+    };
+    const auto is = [](auto* typed) {
+        return [](CDialogSprite* dialog) { return dynamic_cast<decltype(typed)>(dialog) != nullptr; };
+    };
+    EXPECT_TRUE(opens(is(static_cast<CExifDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdProperties))) << "EXIF";
+    EXPECT_TRUE(opens(is(static_cast<CAddTagDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdAddTag))) << "add tag";
+    EXPECT_TRUE(opens(is(static_cast<CRenameDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdRename))) << "rename";
+    EXPECT_TRUE(opens(is(static_cast<CBatchDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdBatch))) << "batch";
+    // The batch print dialog starts from the system's printer choice, answered with a PDF printer.
+    SetPrinterResponder([&](ScriptedPrinter* printer) {
+        printer->pdfFile = temp / "unused.pdf";
+        return PrinterAnswer::kChosen;
+    });
+    EXPECT_TRUE(opens(is(static_cast<CBatchPrintDlg*>(nullptr)), fromPhotoMenu(kPhotoCmdPrint))) << "print";
+    EXPECT_TRUE(opens(is(static_cast<CBatchDlg*>(nullptr)), [this] { ClickTool(kAlbumToolBatch); })) << "button 3";
+    EXPECT_TRUE(opens(is(static_cast<CBatchPrintDlg*>(nullptr)), [this] { ClickTool(kAlbumToolPrint); }))
+        << "button 4";
+    SetPrinterResponder(nullptr);
+    EXPECT_TRUE(opens(is(static_cast<CSearchScopeDlg*>(nullptr)), [&view] {
+        view.RunAlbumCommand(kAlbumCmdSearchScope);
+    })) << "search scope";
+    EXPECT_TRUE(opens(is(static_cast<CFavManageDlg*>(nullptr)), [this] {
+        pane->folderPage->ShowFavouritesMenu();
+        Settle();
+        pane->folderPage->favouritesMenu.ChooseItem(
+            pane->folderPage->favouritesMenu.FindItem(nullptr, kFavouriteMenuManage));
+    })) << "favourites";
+    // The catalog editor from the search page's tool bar.
+    AppData().config.indexedFolders.resize(1);
+    view.RunAlbumCommand(kAlbumCmdSearchMode);
+    Settle();
+    ASSERT_FALSE(pane->InFolderMode());
+    CSSearchPage& search = *pane->searchPage;
+    search.tree.SelectNode(search.catalogRoot, true);
+    Settle();
+    EXPECT_TRUE(opens(is(static_cast<CAddCatalogDlg*>(nullptr)), [this] {
+        const PanelItem* tool = pane->searchPage->toolBar.FindItem(kSearchToolNewCatalog);
+        ASSERT_NE(tool, nullptr);
+        EXPECT_TRUE(tool->enabled);
+        ClickAt(&pane->searchPage->toolBar,
+                {(tool->rect.left + tool->rect.right) / 2, (tool->rect.top + tool->rect.bottom) / 2});
+    })) << "catalog editor";
 }
 
 TEST_F(AlbumPageTest, TheNoticeLineAppearsWithTheHeadline)

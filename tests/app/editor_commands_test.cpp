@@ -612,7 +612,8 @@ TEST_F(EditorMenusTest, MenusListTheirItemsWithTheirEnabling)
          text({{13001, 1}, {13015, 1}, {13016, 1}, {11008, 1}, {13017, 1}, {13018, 1}, {0, 1}, {13002, 1},
                {10012, 1}, {13003, 1}, {13014, 1}, {0, 1}, {-1, 1}, {-2, 1}, {0, 1}, {13011, 1}, {13012, 1},
                {13010, 1}, {0, 1}, {13013, 1}})},
-        {"file", kMenuFile, &one, false, text({{20001, 1}, {20002, 1}})},
+        {"file", kMenuFile, &one, false,
+         text({{20001, 1}, {20002, 1}, {0, 1}, {2001, 1}, {2002, 1}, {2003, 1}})},
         {"masking", kMenuMasking, &one, false, text({{23001, 1}, {23002, 1}, {0, 1}, {23012, 1}})},
         {"blend modes", kMenuBlendModes, &one, false,
          text({{23000, 1}, {23001, 1}, {23002, 1}, {23005, 1}, {23006, 1}, {23007, 1}, {23008, 1}, {23009, 1},
@@ -719,7 +720,7 @@ TEST_F(EditorMenusTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
     EXPECT_EQ(blur.ItemCount(), 3);
     // Filled again from scratch for another type.
     BuildEditorMenu(&menu, kMenuFile, nullptr, &three);
-    EXPECT_EQ(menu.ItemCount(), 2);
+    EXPECT_EQ(menu.ItemCount(), 6);
     services.menuSources = EditorMenuSources{};
 }
 

@@ -59,7 +59,8 @@ const std::map<int, Runs>& LiveCommands()
                        cmd::kSkinClean, cmd::kRepairTool, cmd::kAdvancedSharpen, cmd::kAdvancedBlur, cmd::kLensBlur,
                        cmd::kDiffuse, cmd::kStarlight, cmd::kGradient, cmd::kFilterGallery, cmd::kRedEyeTool,
                        cmd::kDefog, cmd::kPurpleFringe, cmd::kDescreen, cmd::kSave, cmd::kPrint,
-                       cmd::kPhotoProperties, cmd::kApplyOnOthers})
+                       cmd::kPhotoProperties, cmd::kApplyOnOthers, cmd::kMultiNoiseReduction, cmd::kMultiHdr,
+                       cmd::kMulti3D})
             t[id] = Runs::kNever;
         for (int id : {cmd::kRotateRight, cmd::kRotateLeft, cmd::kMirror, cmd::kFlip, cmd::kAutoLevels,
                        cmd::kAutoContrast, cmd::kAutoLevelsLinear, cmd::kAutoContrastLinear, cmd::kAutoWhiteBalance,

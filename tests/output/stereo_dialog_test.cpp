@@ -18,6 +18,7 @@
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "output/output.h"
+#include "output/multi_photo.h"
 #include "output/output_test_support.h"
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
@@ -286,17 +287,19 @@ TEST_F(StereoDialogTest, ViewsThatCannotBePairedAreRefused)
     EXPECT_EQ(empty.DoModal(), 0);
 }
 
-TEST_F(StereoDialogTest, TheCommandsAskForThePhotosAndOpenTheirDialogs)
+TEST_F(StereoDialogTest, TheCommandsTakeThePhotosChosenTogetherAndOpenTheirDialogs)
 {
     InstallOutput(services);
-    ASSERT_TRUE(Services().IsEditorCommandRegistered(cmd::kMultiHdr));
-    ASSERT_TRUE(Services().IsEditorCommandRegistered(cmd::kMulti3D));
+    for (int command : {kMultiNoiseReductionCommand, cmd::kMultiHdr, cmd::kMulti3D})
+        ASSERT_TRUE(Services().IsEditorCommandRegistered(command)) << command;
+    ASSERT_TRUE(Services().multiPhotoCommand);
     std::vector<fs::path> answers{LeftPath(), RightPath()};
-    size_t asked = 0;
-    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
-        if (request.kind != FileDialogKind::kOpen || asked >= answers.size())
+    int asked = 0;
+    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path*, int*) {
+        ++asked;
+        if (request.kind != FileDialogKind::kOpenMany || answers.empty())
             return OpenFileAnswer::kCancelled;
-        *chosen = answers[asked++];
+        *request.files = answers;
         return OpenFileAnswer::kChosen;
     });
     auto openDialog = [&]() -> C3DMergeDlg* {
@@ -315,23 +318,33 @@ TEST_F(StereoDialogTest, TheCommandsAskForThePhotosAndOpenTheirDialogs)
     CEditorCommands commands;
     EXPECT_TRUE(commands.Dispatch(cmd::kMulti3D));
     EXPECT_TRUE(script.Done());
-    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(found.dx, -12);
     EXPECT_EQ(found.dy, 0);
 
-    // One exposure, then a cancel: the HDR command says it needs two or three.
+    // One photo chosen: each command says how many it needs, in a box over the window.
     answers = {LeftPath()};
-    asked = 0;
-    std::u16string told;
-    ScriptedResponder boxes;
-    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
-               [&] {
-                   told = OpenMessageBox(window.get())->text;
-                   ClickSprite(OpenMessageBox(window.get())->GetControl(1));
-               });
-    EXPECT_TRUE(commands.Dispatch(cmd::kMultiHdr));
-    EXPECT_TRUE(boxes.Done());
-    EXPECT_EQ(told, Resources.Text(u"2or3photo"));
+    const struct {
+        int command;
+        const char16_t* key;
+    } single[] = {{cmd::kMultiHdr, u"2or3photo"}, {kMultiNoiseReductionCommand, u"2photoatleast"}};
+    for (const auto& k : single) {
+        std::u16string told;
+        ScriptedResponder boxes;
+        boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
+                   [&] {
+                       told = OpenMessageBox(window.get())->text;
+                       ClickSprite(OpenMessageBox(window.get())->GetControl(1));
+                   });
+        EXPECT_TRUE(commands.Dispatch(k.command));
+        EXPECT_TRUE(boxes.Done());
+        EXPECT_EQ(told, Resources.Text(k.key));
+    }
+    // A cancelled file dialog does nothing.
+    answers.clear();
+    EXPECT_TRUE(commands.Dispatch(kMultiNoiseReductionCommand));
+    EXPECT_EQ(OpenMessageBox(window.get()), nullptr);
+    SetFileDialogResponder(nullptr);
 }
 
 }  // namespace

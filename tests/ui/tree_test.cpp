@@ -472,7 +472,13 @@ TEST(TreeNodeOrder, CompareByTextAndByKey)
     EXPECT_TRUE(top.children.empty());
     EXPECT_FALSE(top.text.has_value());
     EXPECT_EQ(top.expanded, 0);
-    AddNode(AddNode(&top, u"child"), u"grandchild");
+    CTreeNode* grandchild = AddNode(AddNode(&top, u"child"), u"grandchild");
+    CTreeNode elsewhere;
+    // Nodes below at any depth are held; the node itself and strangers are not.
+    EXPECT_TRUE(top.HoldsDescendant(grandchild));
+    EXPECT_FALSE(top.HoldsDescendant(&top));
+    EXPECT_FALSE(top.HoldsDescendant(&elsewhere));
+    EXPECT_FALSE(top.HoldsDescendant(nullptr));
     top.ClearTree();
     EXPECT_TRUE(top.children.empty());
 }

@@ -1,0 +1,420 @@
+// The album's multi-photo commands with a scripted host: noise reduction over three shifted noisy
+// shots (the result closer to the scene than any shot), the reference among four, what the
+// selection's checks refuse and tell, the HDR reference by brightness, and the stacking's own
+// refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "algorithms/filters/photo_stack.h"
+#include "algorithms/filters/restoration_fixtures.h"
+#include "app/app_test_support.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "core/text16.h"
+#include "dialogs/algorithm_dialog.h"
+#include "formats/pixel_file.h"
+#include "output/multi_photo.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/text_format.h"
+#include "ui/ui_test_support.h"
+
+namespace multi_photo_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers questions from a script (No when it runs dry), runs the alignment directly and keeps what
+// it was told and given.
+class ScriptedHost : public MultiPhotoHost {
+public:
+    int Tell(const std::u16string& text, int icon, int buttons) override
+    {
+        told.push_back(text);
+        if (busy > 0)
+            toldWhileBusy = true;
+        if (buttons != kMessageButtonsYesNo)
+            return 1;
+        const int answer = answers.empty() ? kMessageNoId : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return answer;
+    }
+    void ShowBusy() override { ++busy; }
+    void SetBusyPercent(int percent) override { percents.push_back(percent); }
+    void HideBusy() override { --busy; }
+    void Work(const std::function<void()>& work) override { work(); }
+    bool Align(CShakeMap* shake, ShakeMapParams* params, const std::u16string& progressText) override
+    {
+        progress.push_back(progressText);
+        shake->params = params;
+        const bool aligned = shake->Run() == 1;
+        found.push_back(shake->matrix);
+        return aligned;
+    }
+    void OpenResult(const std::u16string& path, const COVDoc* doc) override
+    {
+        ++opens;
+        openedPath = path;
+        ASSERT_TRUE(COVDoc::CopyFrom(&opened, doc));
+    }
+
+    std::deque<int> answers;
+    std::vector<std::u16string> told;
+    bool toldWhileBusy = false;
+    int busy = 0;
+    std::vector<int> percents;
+    std::vector<std::u16string> progress;
+    std::vector<AlignmentMatrix> found;
+    int opens = 0;
+    std::u16string openedPath;
+    COVDoc opened;
+};
+
+std::u16string Said(const char16_t* key)
+{
+    return DialogText(key);
+}
+
+std::u16string SaidAbout(const char16_t* key, const char16_t* name)
+{
+    return FormatText(DialogText(key), {name});
+}
+
+// Of the colour channels inside a margin.
+double Psnr(const PixelBuffer* a, const PixelBuffer* b, int margin)
+{
+    int64_t squares = 0, count = 0;
+    for (int y = margin; y < a->height - margin; ++y) {
+        const uint8_t* p = Bgra8PixelAddress(a, 0, y);
+        const uint8_t* q = Bgra8PixelAddress(b, 0, y);
+        for (int i = margin * 4; i < (a->width - margin) * 4; ++i)
+            if (i % 4 != 3) {
+                const int d = p[i] - q[i];
+                squares += d * d;
+                ++count;
+            }
+    }
+    return 10.0 * std::log10(255.0 * 255.0 / (static_cast<double>(squares) / static_cast<double>(count)));
+}
+
+// Nearly Gaussian noise of deviation about 14 levels: three uniform bytes of a xorshift summed.
+int NoiseSample(uint32_t* state)
+{
+    uint32_t r = *state;
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    *state = r;
+    return (static_cast<int>(r & 255) + static_cast<int>((r >> 8) & 255) + static_cast<int>((r >> 16) & 255) - 382) / 9;
+}
+
+class MultiPhotoTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+        if (!GammaTablesBuilt())
+            BuildGammaTables();
+    }
+
+    // A photo whose left half is bright and right half dark (mirrored: the other way round), so
+    // that the scene check tells the two apart.
+    fs::path HalvesPhoto(const char* name, bool mirrored, int width = 48, int height = 32)
+    {
+        ScopedPixelBuffer image;
+        EXPECT_TRUE(AllocBgra8Buffer(image, width, height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool left = x < width / 2;
+                std::memset(Bgra8PixelAddress(image, x, y), left != mirrored ? 210 : 40, 3);
+                Bgra8PixelAddress(image, x, y)[3] = 255;
+            }
+        return Save(image, name);
+    }
+    fs::path PlainPhoto(const char* name, uint8_t b, uint8_t g, uint8_t r, int width = 8, int height = 6)
+    {
+        ScopedPixelBuffer image;
+        EXPECT_TRUE(AllocBgra8Buffer(image, width, height));
+        for (int i = 0; i < width * height; ++i) {
+            uint8_t* p = image->data + 4 * i;
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+            p[3] = 255;
+        }
+        return Save(image, name);
+    }
+    fs::path Save(const PixelBuffer* image, const char* name)
+    {
+        const fs::path path = scratch_.path() / name;
+        EXPECT_TRUE(SaveBgra8Image(image, path, false));
+        return path;
+    }
+
+    ScratchFolder scratch_;
+};
+
+// ---- Noise reduction end to end ---------------------------------------------------------------
+
+TEST_F(MultiPhotoTest, NoiseReductionOfThreeShiftedNoisyShotsBeatsEveryShotAndKeepsTheReferenceAtItsEdges)
+{
+    // The aligner needs photos of at least 1024 x 1024. Each shot is the scene seen from its own
+    // offset with noise of its own; the second (index 1 of three, the folder not counted) is the
+    // reference.
+    constexpr int kSide = 1024;
+    const int offsets[3][2] = {{0, 0}, {5, 3}, {2, 6}};
+    const char* names[3] = {"shot0.bmp", "shot1.bmp", "shot2.bmp"};
+    ScopedPixelBuffer scene, clean[3], noisy;
+    ASSERT_TRUE(MakeTexturedPhoto8(scene, kSide + 16, kSide + 16, 11));
+    uint32_t state = 7;
+    std::vector<MultiPhotoItem> selection;
+    double bestShot = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(AllocBgra8Buffer(clean[i], kSide, kSide));
+        ASSERT_TRUE(AllocBgra8Buffer(noisy, kSide, kSide));
+        for (int y = 0; y < kSide; ++y) {
+            const uint8_t* s = Bgra8PixelAddress(scene, offsets[i][0], y + offsets[i][1]);
+            uint8_t* c = Bgra8PixelAddress(clean[i], 0, y);
+            uint8_t* n = Bgra8PixelAddress(noisy, 0, y);
+            std::memcpy(c, s, static_cast<size_t>(kSide) * 4);
+            for (int x = 0; x < kSide * 4; ++x)
+                n[x] = x % 4 == 3 ? 255 : static_cast<uint8_t>(std::clamp(c[x] + NoiseSample(&state), 0, 255));
+        }
+        bestShot = std::max(bestShot, Psnr(noisy, clean[i], 16));
+        selection.push_back({Save(noisy, names[i]), false});
+        if (i == 0)
+            selection.push_back({scratch_.path(), true});
+    }
+
+    ScriptedHost host;
+    ASSERT_TRUE(MultiShotNoiseReduction(selection, host));
+    EXPECT_EQ(host.told, std::vector<std::u16string>{Said(u"Sharpensuggest")});
+    EXPECT_FALSE(host.toldWhileBusy);
+    EXPECT_EQ(host.busy, 0);
+    EXPECT_EQ(host.progress, (std::vector<std::u16string>{SaidAbout(u"BuildMap", u"shot0.bmp"),
+                                                         SaidAbout(u"BuildMap", u"shot2.bmp")}));
+    const int others[2] = {0, 2};
+    ASSERT_EQ(host.found.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const AlignmentMatrix& m = host.found[k];
+        EXPECT_NEAR(m.m2, offsets[1][0] - offsets[others[k]][0], 0.3) << names[others[k]];
+        EXPECT_NEAR(m.m5, offsets[1][1] - offsets[others[k]][1], 0.3) << names[others[k]];
+    }
+    EXPECT_EQ(host.percents, (std::vector<int>{30, 60, 90}));
+
+    // The result: named after the first shot, the size of the shots, closer to the reference's
+    // scene than any shot to its own.
+    ASSERT_EQ(host.opens, 1);
+    EXPECT_EQ(host.openedPath, PathToUtf16(scratch_.path() / "shot0") + u"(" + Said(u"merge") + u").bmp");
+    EXPECT_EQ(std::u16string(host.opened.path), host.openedPath);
+    ASSERT_EQ(host.opened.LayerCount(), 1);
+    EXPECT_EQ(std::u16string(host.opened.GetLayer(0)->name), u"shot0.bmp");
+    const PixelBuffer* pixels = &host.opened.GetLayer(0)->pixels;
+    ASSERT_EQ(pixels->width, kSide);
+    ASSERT_EQ(pixels->height, kSide);
+    ScopedPixelBuffer result8, reference;
+    ASSERT_TRUE(ConvertToBgra8(pixels, result8));
+    const double stacked = Psnr(result8, clean[1], 16);
+    EXPECT_GT(stacked, bestShot + 2.5) << "stacked " << stacked << " dB, best shot " << bestShot << " dB";
+
+    // Where no other shot reaches, the result is the reference's own pixel. The shots lie at most
+    // six pixels apart: only a border can lie outside them.
+    ASSERT_TRUE(LoadBgra8Image(reference, selection[2].path));
+    int alone = 0;
+    uint8_t unused[4];
+    constexpr int kBorder = 12;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            if (x == kBorder && y >= kBorder && y < kSide - kBorder)
+                x = kSide - kBorder;
+            bool covered = false;
+            for (const AlignmentMatrix& m : host.found)
+                covered = covered || SampleAffineBilinear(reference, x, y, &m, unused);
+            if (covered)
+                continue;
+            ++alone;
+            const Bgra16Pixel p = Bgra16Row(pixels, y)[x];
+            const uint8_t* r = Bgra8PixelAddress(reference, x, y);
+            ASSERT_EQ(p.b, SrgbDecode(r[0])) << x << ", " << y;
+            ASSERT_EQ(p.g, SrgbDecode(r[1])) << x << ", " << y;
+            ASSERT_EQ(p.r, SrgbDecode(r[2])) << x << ", " << y;
+        }
+    EXPECT_GT(alone, 2 * kSide);
+}
+
+// Answers the alignment with the identity without running it, noting which photo was the
+// reference by its colour: which photo is the reference does not depend on how well they align.
+class ReferenceNotingHost : public ScriptedHost {
+public:
+    bool Align(CShakeMap* shake, ShakeMapParams* params, const std::u16string& progressText) override
+    {
+        progress.push_back(progressText);
+        referenceGreens.push_back(params->reference->data[1]);
+        shake->matrix = AlignmentMatrix{};
+        return true;
+    }
+    std::vector<int> referenceGreens;
+};
+
+TEST_F(MultiPhotoTest, FourShotsWithAFolderAmongThemAlignToTheThird)
+{
+    std::vector<MultiPhotoItem> selection;
+    const char* names[4] = {"p0.png", "p1.png", "p2.png", "p3.png"};
+    for (int i = 0; i < 4; ++i) {
+        selection.push_back({PlainPhoto(names[i], 10, static_cast<uint8_t>(40 * (i + 1)), 10), false});
+        if (i == 1)
+            selection.push_back({scratch_.path(), true});
+    }
+    ReferenceNotingHost host;
+    ASSERT_TRUE(MultiShotNoiseReduction(selection, host));
+    EXPECT_EQ(host.referenceGreens, (std::vector<int>{120, 120, 120}));
+    EXPECT_EQ(host.progress, (std::vector<std::u16string>{SaidAbout(u"BuildMap", u"p0.png"),
+                                                         SaidAbout(u"BuildMap", u"p1.png"),
+                                                         SaidAbout(u"BuildMap", u"p3.png")}));
+    // (40 + 80 + 120 + 160) / 4
+    ASSERT_EQ(host.opens, 1);
+    EXPECT_EQ(Bgra16Row(&host.opened.GetLayer(0)->pixels, 3)[4].g, SrgbDecode(100));
+}
+
+// ---- The selection's checks ---------------------------------------------------------------------
+
+TEST_F(MultiPhotoTest, TheChecksEndEachCommandWithItsMessage)
+{
+    const fs::path a = HalvesPhoto("a.png", false), b = HalvesPhoto("b.png", false);
+    const fs::path mirrored = HalvesPhoto("mirrored.png", true), wide = HalvesPhoto("wide.png", false, 64, 32);
+    const fs::path folder = scratch_.path();
+    const MultiPhotoItem A{a, false}, B{b, false}, Folder{folder, true};
+    const MultiPhotoItem Mirrored{mirrored, false}, Wide{wide, false};
+    const MultiPhotoItem Raw{scratch_.path() / "IMG_9.CR2", false}, Nef{scratch_.path() / "x.nef", false};
+    const MultiPhotoItem Missing{scratch_.path() / "missing.png", false};
+    using Job = bool (*)(const std::vector<MultiPhotoItem>&, MultiPhotoHost&);
+    const Job nr = MultiShotNoiseReduction, hdr = MergeHdr, stereo = Make3DPhoto;
+    struct Case {
+        const char* what;
+        Job job;
+        std::vector<MultiPhotoItem> selection;
+        std::deque<int> answers;
+        std::vector<std::u16string> told;
+    } cases[] = {
+        {"only folders: nothing happens", nr, {Folder, Folder}, {}, {}},
+        {"RAW first, noise reduction", nr, {Raw, A}, {}, {Said(u"cannotmergeraw")}},
+        {"RAW first, HDR", hdr, {Raw, A}, {}, {Said(u"cannotmergeraw")}},
+        {"RAW first, 3D", stereo, {Folder, Nef, A}, {}, {Said(u"cannotmergeraw")}},
+        {"RAW among the photos", hdr, {A, B, Nef}, {}, {Said(u"cannotmergeraw")}},
+        {"a thumbnail that cannot be made", nr, {A, Missing}, {}, {Said(u"unexpect")}},
+        {"one photo and a folder", nr, {A, Folder}, {}, {Said(u"2photoatleast")}},
+        {"four exposures", hdr, {A, B, A, B}, {}, {Said(u"2or3photo")}},
+        {"one exposure", hdr, {A}, {}, {Said(u"2or3photo")}},
+        {"three views", stereo, {A, B, A}, {}, {Said(u"leftright")}},
+        {"one view", stereo, {Folder, A}, {}, {Said(u"leftright")}},
+        {"No to another scene ends quietly", nr, {A, Mirrored, B}, {kMessageNoId},
+         {SaidAbout(u"photonotsame", u"mirrored.png")}},
+        {"No for 3D", stereo, {A, Mirrored}, {kMessageNoId}, {SaidAbout(u"photonotsame", u"mirrored.png")}},
+        // Yes keeps the photo: two photos go on to the alignment, which cannot align photos this
+        // small.
+        {"Yes to another scene keeps it", nr, {A, Mirrored}, {kMessageYesId},
+         {SaidAbout(u"photonotsame", u"mirrored.png"), Said(u"unexpect")}},
+        {"HDR asks only about another size", hdr, {A, Wide}, {kMessageNoId}, {SaidAbout(u"photonotsame", u"wide.png")}},
+        {"HDR takes a darker scene as one", hdr, {A, Mirrored}, {}, {Said(u"unexpect")}},
+        {"more shots than the sums hold", nr, std::vector<MultiPhotoItem>(kMaxStackedPhotos + 1, A), {},
+         {Said(u"stackTooMany")}},
+    };
+    for (const Case& k : cases) {
+        ScriptedHost host;
+        host.answers = k.answers;
+        EXPECT_FALSE(k.job(k.selection, host)) << k.what;
+        EXPECT_EQ(host.told, k.told) << k.what;
+        EXPECT_TRUE(host.answers.empty()) << k.what;
+        EXPECT_FALSE(host.toldWhileBusy) << k.what;
+        EXPECT_EQ(host.busy, 0) << k.what;
+        EXPECT_EQ(host.opens, 0) << k.what;
+    }
+}
+
+TEST_F(MultiPhotoTest, CollectionKeepsListOrderWithoutFoldersAndMeasuresBrightness)
+{
+    // (6 G + 3 R + B) / 10 of a plain photo: (6 * 200 + 3 * 50 + 10) / 10 = 136.
+    const fs::path first = PlainPhoto("first.png", 10, 200, 50), second = PlainPhoto("second.png", 30, 30, 30);
+    ScriptedHost host;
+    std::vector<CollectedPhoto> photos;
+    ASSERT_TRUE(CollectMultiPhotos({{scratch_.path(), true}, {first, false}, {scratch_.path(), true}, {second, false}},
+                                   MultiPhotoJob::kHdr, host, &photos));
+    ASSERT_EQ(photos.size(), 2u);
+    EXPECT_EQ(photos[0].path, first);
+    EXPECT_EQ(photos[0].brightness, 136);
+    EXPECT_EQ(photos[1].path, second);
+    EXPECT_EQ(photos[1].brightness, 30);
+    EXPECT_TRUE(host.told.empty());
+    EXPECT_EQ(host.busy, 0);
+}
+
+TEST_F(MultiPhotoTest, HdrReferenceIsTheDarkerOfTwoAndTheMiddleOfThree)
+{
+    struct Case {
+        std::vector<int> brightness;
+        size_t reference;
+    } cases[] = {
+        {{90, 40, 160}, 0}, {{40, 90, 160}, 1}, {{160, 90, 40}, 1}, {{40, 160, 90}, 2}, {{160, 40, 90}, 2},
+        {{90, 160, 40}, 0}, {{120, 80}, 1},     {{80, 120}, 0},     {{100, 100}, 1},    {{70, 70, 70}, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(ChooseHdrReference(k.brightness), k.reference)
+            << ::testing::PrintToString(k.brightness);
+}
+
+// ---- Stacking -----------------------------------------------------------------------------------
+
+TEST_F(MultiPhotoTest, StackingLeavesOutAnotherSizeAndNeedsTwoPhotos)
+{
+    // A layer name holds 31 units: a longer one is cut visibly.
+    const fs::path first = PlainPhoto("a_first_shot_with_a_long_name_0001.png", 40, 40, 40);
+    const fs::path wide = PlainPhoto("wide.png", 200, 200, 200, 9, 6);
+    const fs::path last = PlainPhoto("last.png", 80, 100, 120);
+    AlignmentMatrix invalid;
+    invalid.valid = 0;
+    const std::vector<CollectedPhoto> photos{{first}, {wide}, {last}};
+    {
+        ScriptedHost host;
+        ASSERT_TRUE(StackAlignedPhotos(photos, {AlignmentMatrix{}, AlignmentMatrix{}, AlignmentMatrix{}}, host));
+        EXPECT_EQ(host.told, std::vector<std::u16string>{Said(u"Sharpensuggest")});
+        EXPECT_EQ(host.percents, (std::vector<int>{30, 60, 90}));
+        ASSERT_EQ(host.opened.LayerCount(), 1);
+        EXPECT_EQ(std::u16string(host.opened.GetLayer(0)->name), u"a_first_shot_with_a_long_name..");
+        EXPECT_EQ(host.opened.width, 8);
+        const Bgra16Pixel p = Bgra16Row(&host.opened.GetLayer(0)->pixels, 5)[7];
+        EXPECT_EQ(p.b, SrgbDecode(60));
+        EXPECT_EQ(p.g, SrgbDecode(70));
+        EXPECT_EQ(p.r, SrgbDecode(80));
+        EXPECT_EQ(p.a, 65535);
+    }
+    struct Case {
+        const char* what;
+        std::vector<CollectedPhoto> photos;
+        std::vector<AlignmentMatrix> matrices;
+        std::u16string told;
+    } cases[] = {
+        {"every alignment but the reference's invalid", photos, {invalid, AlignmentMatrix{}, invalid},
+         Said(u"Cannotalign")},
+        {"one of the right size", {{first}, {wide}}, {AlignmentMatrix{}, AlignmentMatrix{}}, Said(u"Cannotalign")},
+        {"a photo gone since the check", {{first}, {scratch_.path() / "gone.png"}}, {AlignmentMatrix{}, AlignmentMatrix{}},
+         Said(u"unexpect")},
+    };
+    for (const Case& k : cases) {
+        ScriptedHost host;
+        EXPECT_FALSE(StackAlignedPhotos(k.photos, k.matrices, host)) << k.what;
+        EXPECT_EQ(host.told, std::vector<std::u16string>{k.told}) << k.what;
+        EXPECT_EQ(host.opens, 0) << k.what;
+        EXPECT_EQ(host.busy, 0) << k.what;
+    }
+}
+
+}  // namespace
+}  // namespace multi_photo_test
