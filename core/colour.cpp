@@ -4,9 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "core/parallel_rows.h"
@@ -150,156 +148,62 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
     return DitherBgra16ToBgra8(src16, dst8, {});
 }
 
-namespace {
-
-// Error diffusion as a wavefront: every row is one pass from left to right, and a row may work on a
-// pixel once the row above has finished the pixel to its right. Each pixel's value then takes the
-// clamped additions in the same order as one pass over the whole picture (diagonal, down, right), so
-// the bytes do not depend on how many threads share the rows.
-class DitherWave {
-public:
-    // participants: the most threads that will run Work at once.
-    DitherWave(const PixelBuffer* src16, PixelBuffer* dst8, int participants,
-               const std::function<void(int rowsDone)>& rowsReady)
-        : src_(src16), dst_(dst8), width_(src16->width), height_(src16->height),
-          rowValues_(static_cast<size_t>(src16->width) * 3), ringRows_(participants + 1), rowsReady_(rowsReady)
-    {
-    }
-
-    // False when the working rows cannot be allocated.
-    bool Prepare()
-    {
-        ring_.reset(new (std::nothrow) int32_t[rowValues_ * static_cast<size_t>(ringRows_)]);
-        progress_.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(height_)]);
-        if (!ring_ || !progress_)
-            return false;
-        for (int y = 0; y < height_; ++y)
-            progress_[static_cast<size_t>(y)].store(0, std::memory_order_relaxed);
-        LoadRow(0);
-        return true;
-    }
-
-    // Takes rows in order until none is left; any number of threads may run it at once.
-    void Work()
-    {
-        for (;;) {
-            const int y = nextRow_.fetch_add(1, std::memory_order_relaxed);
-            if (y >= height_)
-                return;
-            DitherRow(y);
-        }
-    }
-
-private:
-    static constexpr int kChunk = 128;
-
-    int32_t* RowValues(int y) const { return ring_.get() + rowValues_ * static_cast<size_t>(y % ringRows_); }
-
-    void LoadRow(int y) const
-    {
-        const Bgra16Pixel* in = Bgra16Row(src_, y);
-        int32_t* out = RowValues(y);
-        for (int x = 0; x < width_; ++x) {
-            out[x * 3] = ToSrgbB(in[x].b, in[x].g);
-            out[x * 3 + 1] = in[x].g;
-            out[x * 3 + 2] = ToSrgbR(in[x].r, in[x].g);
-        }
-    }
-
-    void WaitFor(int row, int pixels) const
-    {
-        const std::atomic<int>& done = progress_[static_cast<size_t>(row)];
-        for (int spins = 0; done.load(std::memory_order_acquire) < pixels; ++spins)
-            if (spins > 64)
-                std::this_thread::yield();
-    }
-
-    void DitherRow(int y)
-    {
-        const bool lastRow = y == height_ - 1;
-        if (!lastRow) {
-            // The ring slot of row y + 1 last held a row that ended before any row still running began.
-            if (y + 1 >= ringRows_)
-                WaitFor(y + 1 - ringRows_, width_);
-            LoadRow(y + 1);
-        }
-        int32_t* current = RowValues(y);
-        int32_t* next = lastRow ? nullptr : RowValues(y + 1);
-        const Bgra16Pixel* in = Bgra16Row(src_, y);
-        uint8_t* out = dst_->data + static_cast<size_t>(y) * width_ * 4;
-        auto add = [](int32_t& target, int amount) {
-            const int value = target + amount;
-            target = value < 0 ? 0 : (value > 65535 ? 65535 : value);
-        };
-        std::atomic<int>& done = progress_[static_cast<size_t>(y)];
-        for (int x0 = 0; x0 < width_; x0 += kChunk) {
-            const int x1 = std::min(x0 + kChunk, width_);
-            if (y > 0)
-                WaitFor(y - 1, std::min(x1 + 1, width_));
-            for (int x = x0; x < x1; ++x) {
-                const bool keepError = lastRow || x == width_ - 1;
-                for (int c = 0; c < 3; ++c) {
-                    const int value = current[x * 3 + c];
-                    const uint8_t code = SrgbEncodeTable[value];
-                    out[x * 4 + c] = code;
-                    if (keepError)
-                        continue;
-                    const int error = value - SrgbDecodeTable[code];
-                    const int twoFifths = error * 2 / 5;
-                    add(current[(x + 1) * 3 + c], twoFifths);
-                    add(next[x * 3 + c], twoFifths);
-                    add(next[(x + 1) * 3 + c], error / 5);
-                }
-                out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
-            }
-            done.store(x1, std::memory_order_release);
-        }
-        // Row y is final, and so is every row above it: a row ends only after the row above ended.
-        if (rowsReady_ && ((y + 1) % 16 == 0 || y + 1 == height_)) {
-            std::lock_guard<std::mutex> guard(reportLock_);
-            if (y + 1 > reported_) {
-                reported_ = y + 1;
-                rowsReady_(y + 1);
-            }
-        }
-    }
-
-    const PixelBuffer* src_;
-    PixelBuffer* dst_;
-    const int width_;
-    const int height_;
-    const size_t rowValues_;
-    const int ringRows_;
-    const std::function<void(int rowsDone)>& rowsReady_;
-    std::unique_ptr<int32_t[]> ring_;
-    std::unique_ptr<std::atomic<int>[]> progress_;
-    std::atomic<int> nextRow_{0};
-    std::mutex reportLock_;
-    int reported_ = 0;
-};
-
-// Below this many pixels the rows are dithered on the calling thread alone.
-constexpr int64_t kDitherParallelPixels = int64_t{1} << 16;
-constexpr int kDitherMaxThreads = 8;
-
-}  // namespace
-
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady)
 {
     if (!src16 || !src16->data)
         return false;
     if (!AllocBgra8Buffer(dst8, src16->width, src16->height))
         return false;
+    const int width = src16->width;
     const int height = src16->height;
-    const bool parallel = static_cast<int64_t>(src16->width) * height >= kDitherParallelPixels && height > 1;
-    const int participants = parallel ? std::min(height, kDitherMaxThreads) : 1;
-    DitherWave wave(src16, dst8, participants, rowsReady);
-    if (!wave.Prepare())
+    // Errors only travel right and down, so two rows of the working copy (in sRGB primaries) are
+    // all that is live at once.
+    const size_t rowValues = static_cast<size_t>(width) * 3;
+    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[rowValues * 2]);
+    if (!rows)
         return false;
-    if (participants == 1)
-        wave.Work();
-    else
-        ParallelRows(participants, 1, [&](int64_t, int64_t) { wave.Work(); });
+    int32_t* current = rows.get();
+    int32_t* next = rows.get() + rowValues;
+    auto loadRow = [&](int y, int32_t* out) {
+        const Bgra16Pixel* in = Bgra16Row(src16, y);
+        for (int x = 0; x < width; ++x) {
+            out[x * 3] = ToSrgbB(in[x].b, in[x].g);
+            out[x * 3 + 1] = in[x].g;
+            out[x * 3 + 2] = ToSrgbR(in[x].r, in[x].g);
+        }
+    };
+    auto add = [](int32_t& target, int amount) {
+        const int value = target + amount;
+        target = value < 0 ? 0 : (value > 65535 ? 65535 : value);
+    };
+    loadRow(0, current);
+    for (int y = 0; y < height; ++y) {
+        const bool lastRow = y == height - 1;
+        if (!lastRow)
+            loadRow(y + 1, next);
+        const Bgra16Pixel* in = Bgra16Row(src16, y);
+        uint8_t* out = dst8->data + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            const bool keepError = lastRow || x == width - 1;
+            for (int c = 0; c < 3; ++c) {
+                const int value = current[x * 3 + c];
+                const uint8_t code = SrgbEncodeTable[value];
+                out[x * 4 + c] = code;
+                if (keepError)
+                    continue;
+                const int error = value - SrgbDecodeTable[code];
+                const int twoFifths = error * 2 / 5;
+                add(current[(x + 1) * 3 + c], twoFifths);
+                add(next[x * 3 + c], twoFifths);
+                add(next[(x + 1) * 3 + c], error / 5);
+            }
+            out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
+        }
+        std::swap(current, next);
+        // Row y is final once it is written: errors only travel down into rows still to come.
+        if (rowsReady && ((y + 1) % 16 == 0 || y + 1 == height))
+            rowsReady(y + 1);
+    }
     return true;
 }
 

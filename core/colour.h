@@ -33,14 +33,11 @@ bool ConvertToBgra8(const PixelBuffer* src16, PixelBuffer* dst8);
 void ConvertBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8);
 void ConvertBgra16RunToBgra8(const Bgra16Pixel* src, uint8_t* dst, int count);
 
-// Conversion with error diffusion, for every path on which a document leaves as 8-bit pixels. The
-// rows run as a wavefront on the row workers (each row a little behind the one above), with the same
-// bytes as one pass over the picture. False when src16 is empty or dst8 or the working rows cannot
-// be allocated.
+// Conversion with error diffusion, for every path on which a document leaves as 8-bit pixels.
+// False when src16 is empty or dst8 or the working copy cannot be allocated.
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8);
-// The same, telling rowsReady(n) as the first n rows of dst8 become final (every 16 rows or so, and
-// once with the height at the end), so that a consumer can follow the rows. The calls come from
-// whichever thread finished the rows, one at a time, with n rising.
+// The same, telling rowsReady(n) each time the first n rows of dst8 are final (at least every 16
+// rows, and once with the height at the end), so that a consumer can follow the rows.
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady);
 
 // Grey plane: encode((6 G + 3 R + B) / 10). False when src16 is empty or dst cannot be allocated.
