@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/colour.h"
 #include "core/document.h"
@@ -14,6 +16,7 @@
 #include "formats/codecs/raster_image.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
+#include "formats/jpeg_open.h"
 #include "formats/pixel_file.h"
 #include "output/jpeg_save_presets.h"
 
@@ -103,7 +106,7 @@ namespace {
 
 bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
                     const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
-                    uint32_t* encodedSize, JpegRawCoefficients* seed)
+                    uint32_t* encodedSize, JpegRawCoefficients* seed, int chromaMode = kJpegChromaAuto)
 {
     if (!image8 || !image8->data)
         return Failed(error, "there is no picture");
@@ -114,7 +117,7 @@ bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams&
     const int policy = block.metadataPolicy;
     const uint64_t estimate = metadata ? metadata->EstimateSize(policy) : 0;
     block.targetKB = JpegImageTargetKB(static_cast<uint32_t>(presetBlock.targetKB), estimate);
-    block.chromaMode = kJpegChromaAuto;
+    block.chromaMode = chromaMode;
     block.outputFlags = kJpegOutputWriteFile;
     std::memset(block.outputPath, 0, sizeof block.outputPath);
     std::memcpy(block.outputPath, text.data(), text.size() * sizeof(char16_t));
@@ -146,6 +149,122 @@ bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizePara
     return SaveJpegSeeded(path, presetBlock, image8, metadata, error, encodedSize, nullptr);
 }
 
+namespace {
+
+// The dither's finished rows feed followers on other threads, in groups of MCU rows taken in
+// order as their rows are final: each group's 4:2:0 DCT and its share of the chroma check's
+// counts. Several followers keep up with the dither even when a core is taken from one of them.
+class DitherFollowers {
+public:
+    static constexpr int kGroupMcuRows = 2;
+
+    DitherFollowers(const PixelBuffer* picture, JpegRawCoefficients* raw, int height)
+        : picture_(picture), raw_(raw), height_(height), samples_(ChromaSampleRows(height)),
+          groups_((raw->mcuRows + kGroupMcuRows - 1) / kGroupMcuRows)
+    {
+    }
+
+    ~DitherFollowers() { Finish(false); }
+
+    void Start(int threads)
+    {
+        for (int i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { Serve(); });
+            } catch (const std::exception&) {
+                break;  // fewer followers; with none, Finish does the work
+            }
+        }
+    }
+
+    // From the dither's thread: rows [0, rows) are final.
+    void RowsDone(int rows)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rowsDone_ = rows;
+        }
+        changed_.notify_all();
+    }
+
+    // After the dither: the followers finish the groups (or, when the dither failed, stop) and
+    // are joined. True with the whole picture's chroma count when every group was done.
+    bool Finish(bool dithered, int64_t* chromaCount = nullptr)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            stopped_ = stopped_ || !dithered;
+        }
+        changed_.notify_all();
+        if (dithered)
+            Serve();  // this thread helps with what is left (all of it when no follower started)
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+        if (chromaCount)
+            *chromaCount = chromaCount_;
+        return dithered && !failed_ && groupsDone_ == groups_;
+    }
+
+private:
+    int RowEnd(int group) const { return std::min(height_, (group + 1) * kGroupMcuRows * 16); }
+
+    // A group is ready once the rows its DCT and its chroma samples read are final: the chroma
+    // check of a group's last row pair reads the next group's first row.
+    bool Ready(int group) const { return rowsDone_ >= height_ || rowsDone_ > RowEnd(group); }
+
+    void Serve()
+    {
+        std::string ignored;
+        for (;;) {
+            int group;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || next_ >= groups_ || Ready(next_) || (ended_ && rowsDone_ < height_); });
+                if (stopped_ || next_ >= groups_ || !Ready(next_))
+                    return;
+                group = next_++;
+            }
+            const int firstMcu = group * kGroupMcuRows, endMcu = std::min(raw_->mcuRows, firstMcu + kGroupMcuRows);
+            const int64_t firstSample = std::min<int64_t>(samples_, int64_t{group} * kGroupMcuRows * 8);
+            const int64_t endSample = std::min<int64_t>(samples_, int64_t{group + 1} * kGroupMcuRows * 8);
+            const int64_t count = endSample > firstSample ? CountChromaDetail(picture_, firstSample, endSample) : 0;
+            const bool ok = ComputeJpegRawBand(picture_, raw_, firstMcu, endMcu, &ignored);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chromaCount_ += count;
+                if (ok) {
+                    ++groupsDone_;
+                } else {
+                    failed_ = true;
+                    stopped_ = true;
+                }
+            }
+            if (!ok)
+                changed_.notify_all();
+        }
+    }
+
+    const PixelBuffer* picture_;
+    JpegRawCoefficients* raw_;
+    const int height_;
+    const int64_t samples_;
+    const int groups_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int rowsDone_ = 0;
+    int next_ = 0;
+    int groupsDone_ = 0;
+    bool ended_ = false;
+    bool stopped_ = false;
+    bool failed_ = false;
+    int64_t chromaCount_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
                         const ImageMetadata* metadata, std::string* error)
 {
@@ -158,74 +277,33 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
             return Failed(error, "the picture could not be composited");
     }
     const int width = composite->width, height = composite->height;
-    // The dither is one pass down the picture. Behind it, a second thread takes the rows it has
-    // finished: the chroma check's counts and the 4:2:0 DCT of whole MCU rows, which is what a
-    // photo usually needs. A picture that needs full chroma is transformed again by the save.
+    // The dither is one pass down the picture. Behind it, followers take the rows it has finished:
+    // the chroma check's counts and the 4:2:0 DCT of whole MCU rows, which is what a photo usually
+    // needs. A picture that needs full chroma is transformed again by the save.
     JpegRawCoefficients raw;
     std::string ignored;
     const bool speculate = width >= 4 && height >= 4 && PrepareJpegRawCoefficients(width, height, true, &raw, &ignored);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int rowsDone = 0;
-    bool ditherEnded = false;
-    bool bandsFailed = false;
-    int64_t chromaCount = 0;
-    std::thread follower;
+    std::unique_ptr<DitherFollowers> followers;
     if (speculate) {
-        follower = std::thread([&] {
-            const int64_t samples = ChromaSampleRows(height);
-            int64_t nextSample = 0;
-            int nextMcuRow = 0;
-            for (;;) {
-                int ready;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait(lock, [&] { return ditherEnded || rowsDone >= std::min(height, (nextMcuRow + 1) * 16); });
-                    ready = rowsDone;
-                    if (ditherEnded && ready < height)
-                        return;  // the dither failed
-                }
-                const int64_t sampleEnd = std::min<int64_t>(samples, ready >= height ? samples : std::max(0, ready - 2) / 2);
-                if (sampleEnd > nextSample) {
-                    chromaCount += CountChromaDetail(picture, nextSample, sampleEnd);
-                    nextSample = sampleEnd;
-                }
-                const int mcuEnd = ready >= height ? raw.mcuRows : ready / 16;
-                if (mcuEnd > nextMcuRow) {
-                    if (!ComputeJpegRawBand(picture, &raw, nextMcuRow, mcuEnd, &ignored)) {
-                        bandsFailed = true;
-                        return;
-                    }
-                    nextMcuRow = mcuEnd;
-                }
-                if (nextMcuRow >= raw.mcuRows && nextSample >= samples)
-                    return;
-            }
-        });
+        followers.reset(new (std::nothrow) DitherFollowers(picture, &raw, height));
+        if (followers)
+            followers->Start(std::max(1, DefaultJpegOpenThreads() - 1));
     }
     // The 8-bit picture is allocated by the dither before its first row is reported.
     const bool dithered = DitherBgra16ToBgra8(composite, picture, [&](int rows) {
-        if (!speculate)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            rowsDone = rows;
-        }
-        changed.notify_one();
+        if (followers)
+            followers->RowsDone(rows);
     });
-    if (speculate) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ditherEnded = true;
-        }
-        changed.notify_one();
-        follower.join();
-    }
+    int64_t chromaCount = 0;
+    const bool seeded = followers && followers->Finish(dithered, &chromaCount);
     FreePixelBuffer(composite);
     if (!dithered || !picture->data || picture->width <= 0 || picture->height <= 0)
         return Failed(error, "the picture could not be converted to 8 bits");
-    const bool seedFits = speculate && !bandsFailed && chromaCount <= ChromaDetailLimit(width, height);
-    return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, seedFits ? &raw : nullptr);
+    // The whole count answers the chroma question as the optimiser's own check would.
+    const bool fullChroma = chromaCount > ChromaDetailLimit(width, height);
+    const int chromaMode = !seeded ? kJpegChromaAuto : fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
+    return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, seeded && !fullChroma ? &raw : nullptr,
+                          chromaMode);
 }
 
 bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8)
