@@ -12,6 +12,7 @@
 #include "core/document.h"
 #include "core/safe_file.h"
 #include "formats/codecs/jpeg/jpeg_band_encoder.h"
+#include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 #include "formats/image_codec.h"
@@ -106,7 +107,8 @@ namespace {
 
 bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
                     const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
-                    uint32_t* encodedSize, JpegRawCoefficients* seed, int chromaMode = kJpegChromaAuto)
+                    uint32_t* encodedSize, JpegRawCoefficients* seed, int chromaMode = kJpegChromaAuto,
+                    std::unique_ptr<JpegSymbolCountsAhead> counts = nullptr)
 {
     if (!image8 || !image8->data)
         return Failed(error, "there is no picture");
@@ -131,8 +133,10 @@ bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams&
     optimiser.finishFile = [metadata, policy](std::vector<uint8_t>* file) {
         return AddMetadataToBytes(metadata, policy, file);
     };
-    if (seed)
+    if (seed) {
         optimiser.SeedRawCoefficients(image8, std::move(*seed));
+        optimiser.SeedSymbolCounts(std::move(counts));
+    }
     if (optimiser.Run() != 1)
         return Failed(error, optimiser.LastError().c_str());
     if (encodedSize)
@@ -153,14 +157,16 @@ namespace {
 
 // The dither's finished rows feed followers on other threads, in groups of MCU rows taken in
 // order as their rows are final: each group's 4:2:0 DCT and its share of the chroma check's
-// counts. Several followers keep up with the dither even when a core is taken from one of them.
+// counts, then, once the group before it is transformed too, the encoding's symbol counts for the
+// save's quality. Several followers keep up with the dither even when a core is taken from one.
 class DitherFollowers {
 public:
-    static constexpr int kGroupMcuRows = 2;
+    static constexpr int kGroupMcuRows = 4;
 
-    DitherFollowers(const PixelBuffer* picture, JpegRawCoefficients* raw, int height)
-        : picture_(picture), raw_(raw), height_(height), samples_(ChromaSampleRows(height)),
-          groups_((raw->mcuRows + kGroupMcuRows - 1) / kGroupMcuRows)
+    // counts: null, or prepared for raw.
+    DitherFollowers(const PixelBuffer* picture, JpegRawCoefficients* raw, JpegSymbolCountsAhead* counts, int height)
+        : picture_(picture), raw_(raw), counts_(counts), height_(height), samples_(ChromaSampleRows(height)),
+          groups_((raw->mcuRows + kGroupMcuRows - 1) / kGroupMcuRows), transformed_(static_cast<size_t>(groups_), 0)
     {
     }
 
@@ -180,11 +186,19 @@ public:
     // From the dither's thread: rows [0, rows) are final.
     void RowsDone(int rows)
     {
+        int newlyReady;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            const int before = ReadyGroups();
             rowsDone_ = rows;
+            newlyReady = ReadyGroups() - before;
         }
-        changed_.notify_all();
+        // One follower woken for each group that became ready, no more: a woken follower takes a
+        // core, maybe the dither's.
+        if (newlyReady == 1)
+            changed_.notify_one();
+        else if (newlyReady > 1)
+            changed_.notify_all();
     }
 
     // After the dither: the followers finish the groups (or, when the dither failed, stop) and
@@ -214,6 +228,12 @@ private:
     // check of a group's last row pair reads the next group's first row.
     bool Ready(int group) const { return rowsDone_ >= height_ || rowsDone_ > RowEnd(group); }
 
+    // How many groups are ready: those whose rows end before rowsDone_, all once the dither ended.
+    int ReadyGroups() const
+    {
+        return rowsDone_ >= height_ ? groups_ : rowsDone_ < 1 ? 0 : std::min(groups_, (rowsDone_ - 1) / (kGroupMcuRows * 16));
+    }
+
     void Serve()
     {
         std::string ignored;
@@ -226,16 +246,23 @@ private:
                     return;
                 group = next_++;
             }
-            const int firstMcu = group * kGroupMcuRows, endMcu = std::min(raw_->mcuRows, firstMcu + kGroupMcuRows);
             const int64_t firstSample = std::min<int64_t>(samples_, int64_t{group} * kGroupMcuRows * 8);
             const int64_t endSample = std::min<int64_t>(samples_, int64_t{group + 1} * kGroupMcuRows * 8);
             const int64_t count = endSample > firstSample ? CountChromaDetail(picture_, firstSample, endSample) : 0;
-            const bool ok = ComputeJpegRawBand(picture_, raw_, firstMcu, endMcu, &ignored);
+            const bool ok = ComputeJpegRawBand(picture_, raw_, FirstMcu(group), EndMcu(group), &ignored);
+            // This group, and the one after it, can be counted once both they and the group before
+            // them are transformed.
+            int countable[2];
+            int countables = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 chromaCount_ += count;
                 if (ok) {
                     ++groupsDone_;
+                    transformed_[static_cast<size_t>(group)] = 1;
+                    for (int g : {group, group + 1})
+                        if (g < groups_ && transformed_[static_cast<size_t>(g)] && (g == 0 || transformed_[static_cast<size_t>(g - 1)]))
+                            countable[countables++] = g;
                 } else {
                     failed_ = true;
                     stopped_ = true;
@@ -243,14 +270,21 @@ private:
             }
             if (!ok)
                 changed_.notify_all();
+            for (int i = 0; counts_ && i < countables; ++i)
+                counts_->Count(*raw_, FirstMcu(countable[i]), EndMcu(countable[i]));
         }
     }
 
+    int FirstMcu(int group) const { return group * kGroupMcuRows; }
+    int EndMcu(int group) const { return std::min(raw_->mcuRows, (group + 1) * kGroupMcuRows); }
+
     const PixelBuffer* picture_;
     JpegRawCoefficients* raw_;
+    JpegSymbolCountsAhead* counts_;
     const int height_;
     const int64_t samples_;
     const int groups_;
+    std::vector<char> transformed_;  // by group, under mutex_
     std::mutex mutex_;
     std::condition_variable changed_;
     int rowsDone_ = 0;
@@ -283,9 +317,22 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
     JpegRawCoefficients raw;
     std::string ignored;
     const bool speculate = width >= 4 && height >= 4 && PrepareJpegRawCoefficients(width, height, true, &raw, &ignored);
+    // The first encoding's settings as the save will make them (a photo at the preset's quality,
+    // 4:2:0, the library's tables): its symbol counts are made behind the DCT. Counts made for
+    // other settings are left unused by the encoder.
+    std::unique_ptr<JpegSymbolCountsAhead> counts;
+    if (speculate) {
+        const int quality = StoredJpegBlock(presetBlock).quality;
+        JpegBufferSettings settings;
+        settings.quality = quality == 0 ? 100 : quality <= 1 ? 0 : quality;
+        settings.subsampled = true;
+        counts.reset(new (std::nothrow) JpegSymbolCountsAhead);
+        if (counts && !counts->Prepare(raw, settings, &ignored))
+            counts.reset();
+    }
     std::unique_ptr<DitherFollowers> followers;
     if (speculate) {
-        followers.reset(new (std::nothrow) DitherFollowers(picture, &raw, height));
+        followers.reset(new (std::nothrow) DitherFollowers(picture, &raw, counts.get(), height));
         if (followers)
             followers->Start(std::max(1, DefaultJpegOpenThreads() - 1));
     }
@@ -303,7 +350,7 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
     const bool fullChroma = chromaCount > ChromaDetailLimit(width, height);
     const int chromaMode = !seeded ? kJpegChromaAuto : fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
     return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, seeded && !fullChroma ? &raw : nullptr,
-                          chromaMode);
+                          chromaMode, seeded && !fullChroma ? std::move(counts) : nullptr);
 }
 
 bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8)
