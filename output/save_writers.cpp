@@ -1,5 +1,6 @@
 #include "output/save_writers.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "core/colour.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 #include "core/safe_file.h"
 #include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
@@ -297,6 +299,80 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The composite of the document made in bands of rows on the row workers, ahead of the dither,
+// which waits only for the rows it is about to read. Bands are taken in rising order, so the top
+// of the picture is ready first.
+class CompositeAhead {
+public:
+    static constexpr int kBandRows = 32;
+
+    CompositeAhead(const COVDoc* doc, PixelBuffer* composite)
+        : doc_(doc), composite_(composite), bands_((composite->height + kBandRows - 1) / kBandRows),
+          done_(static_cast<size_t>(bands_), 0)
+    {
+    }
+
+    ~CompositeAhead()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Starts the bands on another thread (which hands them to the row workers); without a thread,
+    // the whole composite is made here.
+    void Start()
+    {
+        try {
+            thread_ = std::thread([this] {
+                std::atomic<int> next {0};
+                ParallelRows(bands_, 1, [&](int64_t, int64_t) {
+                    for (int band = next++; band < bands_; band = next++)
+                        Composite(band);
+                });
+            });
+        } catch (const std::exception&) {
+            for (int band = 0; band < bands_; ++band)
+                Composite(band);
+        }
+    }
+
+    // Returns once rows [0, rows) are composited.
+    void Await(int rows)
+    {
+        const int bands = std::min(bands_, (rows + kBandRows - 1) / kBandRows);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return doneUpTo_ >= bands; });
+    }
+
+    bool Whole()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return doneUpTo_ == bands_;
+    }
+
+private:
+    void Composite(int band)
+    {
+        doc_->CompositeRows(composite_, 0xFFFF000000000000ull, int64_t{band} * kBandRows, int64_t{band + 1} * kBandRows);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_[static_cast<size_t>(band)] = 1;
+            while (doneUpTo_ < bands_ && done_[static_cast<size_t>(doneUpTo_)])
+                ++doneUpTo_;
+        }
+        changed_.notify_all();
+    }
+
+    const COVDoc* doc_;
+    PixelBuffer* composite_;
+    const int bands_;
+    std::vector<char> done_;  // by band, under mutex_
+    int doneUpTo_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
@@ -305,11 +381,13 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
     if (!doc)
         return Failed(error, "there is no picture");
     ScopedPixelBuffer composite, picture;
-    {
-        std::lock_guard<std::recursive_mutex> guard(doc->lock);
-        if (!doc->Composite(composite, 0xFFFF000000000000ull))
-            return Failed(error, "the picture could not be composited");
-    }
+    // The document stays locked until its composite is whole; the bands are made on the workers on
+    // this thread's behalf.
+    std::unique_lock<std::recursive_mutex> docLock(doc->lock);
+    if (!AllocBgra16Buffer(composite, doc->width, doc->height))
+        return Failed(error, "the picture could not be composited");
+    CompositeAhead ahead(doc, composite);
+    ahead.Start();
     const int width = composite->width, height = composite->height;
     // The dither is one pass down the picture. Behind it, followers take the rows it has finished:
     // the chroma check's counts and the 4:2:0 DCT of whole MCU rows, which is what a photo usually
@@ -337,10 +415,20 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
             followers->Start(std::max(1, DefaultJpegOpenThreads() - 1));
     }
     // The 8-bit picture is allocated by the dither before its first row is reported.
-    const bool dithered = DitherBgra16ToBgra8(composite, picture, [&](int rows) {
-        if (followers)
-            followers->RowsDone(rows);
-    });
+    const bool dithered = DitherBgra16ToBgra8(
+        composite, picture,
+        [&](int rows) {
+            if (followers)
+                followers->RowsDone(rows);
+        },
+        [&](int rows) {
+            ahead.Await(rows);
+            if (docLock.owns_lock() && ahead.Whole())
+                docLock.unlock();
+        });
+    ahead.Await(height);  // a dither that failed early leaves bands running on the composite
+    if (docLock.owns_lock())
+        docLock.unlock();
     int64_t chromaCount = 0;
     const bool seeded = followers && followers->Finish(dithered, &chromaCount);
     FreePixelBuffer(composite);
