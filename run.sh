@@ -13,7 +13,5 @@ for arg in "$@"; do
 done
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-build=build-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDV_BUILD_TESTS=OFF -DDV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target dorvantis -- -j"$(nproc)"
-exec "$build/bin/dorvantis" ${args[@]+"${args[@]}"}
+./scripts/build-release.sh
+exec build-release/bin/dorvantis ${args[@]+"${args[@]}"}

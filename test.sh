@@ -24,4 +24,5 @@ export QT_QPA_PLATFORM=offscreen
 # before the run counts as failed: a safety net for a timing fault that only a loaded machine
 # shows. Each one seen so far was a real race and was mended (a dialog's restart lost right after
 # a report, tests that had to catch a run in flight).
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
+# The user's roads labelled roads-full take too long for the budget: scripts/roads.sh runs them.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2 -LE roads-full

@@ -7,8 +7,8 @@
 
 #include "album/file_operations.h"
 #include "album/user_file.h"
+#include "core/program_folders.h"
 #include "core/safe_file.h"
-#include "ui/program_folders.h"
 
 namespace {
 

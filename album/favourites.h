@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config_file.h"
+#include "app/contracts/config_file.h"
 
 constexpr size_t kFavouriteNameUnits = 32;
 constexpr size_t kFavouritePathUnits = 1024;

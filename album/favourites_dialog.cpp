@@ -4,7 +4,7 @@
 
 #include "album/favourites.h"
 #include "album/folder_page.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 #include "core/text16.h"
 #include "ui/flat_simple_list.h"
 #include "ui/settings_store.h"

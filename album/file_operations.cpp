@@ -16,9 +16,6 @@
 #include "core/safe_file.h"
 #include "core/text16.h"
 #include "platform/file_list_text.h"
-#include "ui/message_box.h"
-#include "ui/resource_manager.h"
-#include "ui/text_format.h"
 
 namespace fs = std::filesystem;
 
@@ -529,32 +526,6 @@ bool TrashItem(const fs::path& item, FileOperationResponder* responder, fs::path
     return false;
 }
 
-const char16_t* TextOf(const char16_t* key)
-{
-    const char16_t* text = Resources.Text(key);
-    return text ? text : key;
-}
-
-class MessageBoxes final : public FileOperationResponder {
-public:
-    ReplaceAnswer AskReplace(const fs::path& source, const fs::path& target) override
-    {
-        const std::u16string text = FormatText(TextOf(u"fileop_replace"), {std::u16string_view(Utf8ToUtf16(target.string()))});
-        return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId
-                   ? ReplaceAnswer::Yes
-                   : ReplaceAnswer::No;
-    }
-
-    void ReportError(const fs::path& item, const char16_t* messageKey, const std::string& detail) override
-    {
-        std::u16string text = TextOf(messageKey);
-        text += u"\n" + Utf8ToUtf16(item.string());
-        if (!detail.empty())
-            text += u"\n" + Utf8ToUtf16(detail);
-        ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
-    }
-};
-
 }  // namespace
 
 int RenameNoReplace(const fs::path& from, const fs::path& to)
@@ -567,12 +538,6 @@ int RenameNoReplace(const fs::path& from, const fs::path& to)
     if (Exists(to))
         return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-FileOperationResponder* MessageBoxResponder()
-{
-    static MessageBoxes responder;
-    return &responder;
 }
 
 fs::path UniqueCopyName(const fs::path& folder, const fs::path& name)

@@ -19,8 +19,8 @@
 
 enum class ReplaceAnswer { Yes, No, Cancel };
 
-// Questions and errors of an operation. The program's responder shows message boxes; tests answer
-// from a script.
+// Questions and errors of an operation. The program's responder shows message boxes
+// (album/album_prompts.h); tests answer from a script.
 class FileOperationResponder {
 public:
     virtual ~FileOperationResponder() = default;
@@ -31,9 +31,6 @@ public:
     virtual void ReportError(const std::filesystem::path& item, const char16_t* messageKey,
                              const std::string& detail) = 0;
 };
-
-// Asks and reports through message boxes.
-FileOperationResponder* MessageBoxResponder();
 
 struct FileOperationResult {
     int done = 0;      // items copied, moved, deleted or trashed

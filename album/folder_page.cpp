@@ -4,15 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "album/album_messages.h"
+#include "album/album_prompts.h"
 #include "album/favourites.h"
 #include "album/favourites_dialog.h"
 #include "album/file_operations.h"
 #include "album/folder_watcher.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "platform/volumes.h"
-#include "ui/album_messages.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"

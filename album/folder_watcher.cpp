@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "album/album_messages.h"
 #include "core/engine_host.h"
 #include "platform/clock.h"
-#include "ui/album_messages.h"
 
 namespace {
 

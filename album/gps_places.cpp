@@ -10,10 +10,8 @@
 
 #include "album/file_operations.h"
 #include "album/user_file.h"
+#include "core/program_folders.h"
 #include "core/safe_file.h"
-#include "ui/program_folders.h"
-#include "ui/resource_manager.h"
-#include "ui/string_prompt.h"
 
 namespace fs = std::filesystem;
 
@@ -251,17 +249,5 @@ bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& 
     else
         ReportPlaces(responder, kPlaceNamesFile, u"placesNotSaved", "the data folder cannot be made");
     FreePixelBuffer(node->textImage.get());
-    return true;
-}
-
-bool AskPlaceName(std::u16string* text, int maximumLength)
-{
-    std::u16string buffer = *text;
-    buffer.resize(static_cast<size_t>(maximumLength) + 1, u'\0');
-    const char16_t* title = Resources.Text(u"RenameGPS");
-    const char16_t* prompt = Resources.Text(u"RenameGPSTip");
-    if (!AskString(buffer.data(), maximumLength, title ? title : u"RenameGPS", prompt ? prompt : u"RenameGPSTip"))
-        return false;
-    text->assign(buffer.c_str());
     return true;
 }

@@ -107,5 +107,3 @@ void BuildPlaceNodes(CTreeNode* gpsRoot, const std::vector<GpsPosition>& positio
 using PlaceNameAsker = std::function<bool(std::u16string* text, int maximumLength)>;
 bool RenamePlace(CSearchNode* node, GpsPlaceStore* names, const PlaceNameAsker& ask,
                  FileOperationResponder* responder);
-// The asker the search page uses: the string prompt with "RenameGPS" and "RenameGPSTip".
-bool AskPlaceName(std::u16string* text, int maximumLength);

@@ -6,8 +6,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/program_folders.h"
 #include "core/safe_file.h"
-#include "ui/program_folders.h"
 
 std::recursive_mutex PhotoDatabaseLock;
 

@@ -11,12 +11,11 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/engine_host.h"
 #include "core/sync.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
-#include "ui/render_window.h"
-#include "ui/sprite_message.h"
 
 namespace {
 
@@ -149,7 +148,10 @@ bool CPhotoScanThread::MakeRecord(std::u16string_view path, PhotoRecordData* rec
 bool CPhotoScanThread::KeepRunning() const
 {
     if (stopRequested_.load()) return false;
-    return keepRunning_ ? keepRunning_() : CurrentRenderWindow.created.load() != nullptr;
+    if (keepRunning_)
+        return keepRunning_();
+    EngineHostCall host;
+    return host && host->IsMainWindowAlive();
 }
 
 void CPhotoScanThread::ScanFile(const std::u16string& path, int directoryFd, const char* name, bool followLink)
@@ -213,18 +215,20 @@ bool CPhotoScanThread::ScanIndexedFolders(const std::vector<std::u16string>& fol
 
 void CPhotoScanThread::Run(std::vector<std::u16string> folders, CSprite* target)
 {
-    std::shared_ptr<AutoResetEvent> exitEvent = RegisterThreadEvent();
+    std::shared_ptr<AutoResetEvent> exitEvent;
+    if (EngineHostCall host; host)
+        exitEvent = host->RegisterThreadEvent();
     sched_param param{};
     if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0) schedulingPolicy = SCHED_IDLE;
     else schedulingPolicy = ::sched_getscheduler(0);
 
     if (PhotoDatabase::Load()) {
         state = ScanIndexedFolders(folders) ? kDone : kStopped;
-        if (KeepRunning() && target != nullptr) PostSpriteMessage(target, SM_SCAN_STATE, 2, 0);
+        if (KeepRunning() && target != nullptr) PostEngineSpriteMessage(target, SM_SCAN_STATE, 2, 0);
     } else {
         PhotoDatabase::Clear();
         state = kFailed;
-        if (target != nullptr) PostSpriteMessage(target, SM_SCAN_STATE, 1, 0);
+        if (target != nullptr) PostEngineSpriteMessage(target, SM_SCAN_STATE, 1, 0);
     }
     if (exitEvent) exitEvent->Set();
 }

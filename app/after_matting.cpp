@@ -7,12 +7,12 @@
 #include <string>
 
 #include "algorithms/filters/inpaint.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
+#include "app/cutout_opening.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/editor_pages.h"
-#include "app/history_store.h"
-#include "app/layer_page.h"
 #include "app/main_window.h"
 #include "core/morphology.h"
 #include "core/text16.h"
@@ -22,8 +22,8 @@
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
-#include "ui/sprite_message.h"
 #include "ui/skin_drawing.h"
+#include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 
 namespace {
@@ -129,7 +129,7 @@ void RecordStep(CSEditPage* page, std::u16string_view labelKey)
         page->savedStepIndex = -1;
 }
 
-void OpenCutoutPage(CEditorCommands& commands, int kind)
+void OpenCutoutPage(EditorCommandContext& commands, int kind)
 {
     COVLayer* layer = commands.doc ? commands.doc->GetCurrentLayer() : nullptr;
     if (!layer || !layer->pixels.data)
@@ -147,12 +147,6 @@ void OpenCutoutPage(CEditorCommands& commands, int kind)
 CAfterMattingDlg::~CAfterMattingDlg()
 {
     DestroyImageList(&tileImages);
-}
-
-CAfterMattingDlg::SaveCutout& CAfterMattingDlg::SaveCutoutHook()
-{
-    static SaveCutout hook;
-    return hook;
 }
 
 bool CAfterMattingDlg::OnInitDialog()
@@ -175,7 +169,7 @@ bool CAfterMattingDlg::OnInitDialog()
     AddChild(&actions);
     // Saving needs both a writer and something to write.
     if (auto* save = dynamic_cast<CMessageSprite*>(GetControl(kMattingSaveButtonId));
-        save && (!SaveCutoutHook() || !IsBgra16Image(cutout_))) {
+        save && (!Services().saveCutout || !IsBgra16Image(cutout_))) {
         save->enabled = 0;
         save->dirty = 1;
     }
@@ -250,10 +244,10 @@ int64_t CAfterMattingDlg::OnSpriteMessage(SpriteMessage* message)
     }
     if (message && message->message == SM_BUTTON_CLICK && message->wparam == kMattingSaveButtonId) {
         // The dialog stays open: the user still chooses what becomes of the cut-out.
-        if (SaveCutoutHook() && IsBgra16Image(cutout_)) {
+        if (Services().saveCutout && IsBgra16Image(cutout_)) {
             const COVLayer* layer = doc_ ? doc_->GetCurrentLayer() : nullptr;
             const std::u16string name = layer ? ClampedText16(layer->name, kLayerNameLength) : std::u16string();
-            SaveCutoutHook()(name, cutout_);
+            Services().saveCutout(name, cutout_);
         }
     }
     return CDialogSprite::OnSpriteMessage(message);
@@ -362,7 +356,7 @@ int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelecti
 {
     if (!doc || !IsBgra16Image(cutout))
         return 0;
-    const CSLayerPage::ChooseFile& choose = CSLayerPage::OpenFileDialog();
+    const auto& choose = Services().openImageFile;
     const std::filesystem::path path = choose ? choose(TextOf(u"AllSupportFile")) : std::filesystem::path();
     if (path.empty())
         return -1;
@@ -415,12 +409,6 @@ int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelecti
         doc->dirty = 1;
     }
     return 1;
-}
-
-std::function<void(CSEditPage*)>& SelectFreeTransformToolHook()
-{
-    static std::function<void(CSEditPage*)> hook;
-    return hook;
 }
 
 // ---- The callback ----------------------------------------------------------------------------
@@ -497,8 +485,8 @@ int RunAfterMatting(CMaskPage* page)
             doc->dirty = 1;
             RecordStep(source, u"matChangeBack");
             source->RefreshView();
-            if (SelectFreeTransformToolHook())
-                SelectFreeTransformToolHook()(source);
+            if (Services().selectFreeTransformTool)
+                Services().selectFreeTransformTool(source);
             return 1;
         }
         case kMattingBlurBackground: {
@@ -551,8 +539,12 @@ int RunAfterMatting(CMaskPage* page)
     }
 }
 
-void RegisterCutoutCommands()
+void RegisterCutoutCommands(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kChromaCutout, [](CEditorCommands& c) { OpenCutoutPage(c, kMaskPageChromaKey); });
-    RegisterEditorDialog(cmd::kInOutCutout, [](CEditorCommands& c) { OpenCutoutPage(c, kMaskPageInsideOutside); });
+    services.RegisterEditorDialog(cmd::kChromaCutout, [](EditorCommandContext& c) {
+        OpenCutoutPage(c, kMaskPageChromaKey);
+    });
+    services.RegisterEditorDialog(cmd::kInOutCutout, [](EditorCommandContext& c) {
+        OpenCutoutPage(c, kMaskPageInsideOutside);
+    });
 }

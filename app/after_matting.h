@@ -20,6 +20,7 @@
 
 class CMaskPage;
 class CSEditPage;
+struct AppServices;
 
 // Template 200 and its controls. The action tiles carry the action codes as their ids.
 constexpr int kAfterMattingTemplateId = 200;
@@ -59,11 +60,8 @@ public:
     // Lays the five tiles out over the panel; false at the first picture or item that cannot be made.
     bool BuildActions();
 
-    // Writes a cut-out as a file the user names, proposed from nameSource; 1 when written (a
-    // failure is told to the user by the writer). Filled by the output library; while it is empty
-    // the save button is greyed.
-    using SaveCutout = std::function<int(const std::u16string& nameSource, const PixelBuffer* cutout)>;
-    static SaveCutout& SaveCutoutHook();
+    // The save button writes the cut-out through the services' saveCutout (the output library's);
+    // while it is empty the button is greyed.
 
     // The action of the question before (a background change whose picture choice was cancelled):
     // its tile is shown checked.
@@ -104,10 +102,7 @@ bool InpaintBehindMatte(PixelBuffer* image, const PixelBuffer* mask);
 // changed) when the cut-out does not have the current layer's size or cannot be copied.
 bool DeleteBackground(COVDoc* doc, const PixelBuffer* cutout);
 
-// The free-transform tool for a page (run after the background was changed, so that the cut-out
-// can be placed on it). Empty until the editing tools exist; the tool set installs it.
-std::function<void(CSEditPage* page)>& SelectFreeTransformToolHook();
-
-// Registers the chroma-key (23001) and inside/outside (23002) cut-out commands with the editor's
-// dispatcher: each opens a cut-out page on the current layer's image with RunAfterMatting.
-void RegisterCutoutCommands();
+// Registers the chroma-key (23001) and inside/outside (23002) cut-out commands in the services'
+// opener table: each opens a cut-out page on the current layer's image with RunAfterMatting. After
+// a background change the services' selectFreeTransformTool places the cut-out.
+void RegisterCutoutCommands(AppServices& services);

@@ -1,5 +1,6 @@
 #include "app/album_page.h"
 
+#include "app/contracts/services.h"
 #include "ui/resource_manager.h"
 
 namespace {
@@ -24,18 +25,19 @@ CSAlbumPage::~CSAlbumPage()
     content_.reset();
 }
 
-std::function<std::unique_ptr<AlbumPageContent>()>& CSAlbumPage::ContentFactory()
-{
-    static std::function<std::unique_ptr<AlbumPageContent>()> factory;
-    return factory;
-}
-
 bool CSAlbumPage::OnCreate()
 {
-    if (!ContentFactory())
+    // The album's content comes from the services; without it the tab stays empty.
+    if (!Services().albumContent)
         return true;
-    content_ = ContentFactory()();
-    return !content_ || content_->Create(this);
+    content_ = Services().albumContent();
+    if (!content_)
+        return true;
+    if (!content_->Create(this))
+        return false;
+    if (hasServerNews)
+        content_->ShowServerNews(serverNews);
+    return true;
 }
 
 void CSAlbumPage::SetRect(int x, int y, int w, int h)
@@ -58,8 +60,16 @@ void CSAlbumPage::StartContent()
         content_->Start();
 }
 
+void CSAlbumPage::PhotoSaved()
+{
+    if (content_)
+        content_->OnPhotoSaved();
+}
+
 void CSAlbumPage::ShowServerNews(const ServerNews& notice)
 {
     serverNews = notice;
     hasServerNews = true;
+    if (content_)
+        content_->ShowServerNews(notice);
 }

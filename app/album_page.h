@@ -5,9 +5,9 @@
 // Threads: UI thread.
 #pragma once
 
-#include <functional>
 #include <memory>
 
+#include "app/contracts/album_page_content.h"
 #include "app/update_frames.h"
 #include "ui/tab_page.h"
 
@@ -15,20 +15,6 @@ class CSAlbumPage;
 
 // The album page's flag: the strip's close button leaves it alone.
 constexpr uint32_t kAlbumPageFlag = 0x4000;
-
-// What the album brings into its tab (the album folder installs it; this folder never calls up):
-// made and created with the page, laid out with it, started by the window's deferred start-up and
-// handed the page's sprite messages.
-class AlbumPageContent {
-public:
-    virtual ~AlbumPageContent() = default;
-    // False stops the album page from being created.
-    virtual bool Create(CSAlbumPage* page) = 0;
-    virtual void Layout(int width, int height) = 0;
-    virtual void Start() = 0;
-    // Nonzero when the message was the content's.
-    virtual int64_t OnSpriteMessage(SpriteMessage* message) { return 0; }
-};
 
 class CSAlbumPage : public CSTabPage {
 public:
@@ -40,9 +26,9 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     // The deferred start-up's part of the album (its folder tree); nothing without content.
     void StartContent();
+    // Tells the content that the editor saved a photo; nothing without content.
+    void PhotoSaved();
 
-    // Makes the album's content; installed by the album, empty until then.
-    static std::function<std::unique_ptr<AlbumPageContent>()>& ContentFactory();
     AlbumPageContent* Content() const { return content_.get(); }
 
     // Keeps the notice the update client fetched, for the album's notice line.

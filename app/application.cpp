@@ -2,79 +2,12 @@
 
 #include <cstdio>
 
-#include "app/application_data.h"
-#include "app/crash_recovery.h"
-#include "app/editor_hooks.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/temp_files.h"
 #include "app/main_window.h"
 #include "app/plugin_exchange.h"
-#include "app/temp_files.h"
-#include "core/algorithm_thread.h"
 #include "core/text16.h"
-#include "formats/raw_develop.h"
 #include "ui/resource_manager.h"
-#include "ui/thumbnail_loader_locks.h"
-
-namespace {
-
-ProcessObjects* currentObjects = nullptr;
-
-// Waits for whoever holds the lock to let go: nothing may be inside a LibRaw call or writing a
-// thumbnail while the objects after it in the teardown go away.
-void DrainLock(std::recursive_mutex& lock)
-{
-    std::lock_guard<std::recursive_mutex> hold(lock);
-}
-
-}  // namespace
-
-ProcessObjects::ProcessObjects()
-{
-    // Built in the order of their teardown's reverse; the locks are function statics, made here so
-    // that they exist before any thread may take them.
-    AppData();
-    (void)LibRawLock();
-    (void)ThumbnailLoaderLock(0);
-    (void)ThumbnailLoaderLock(1);
-    currentObjects = this;
-}
-
-ProcessObjects::~ProcessObjects()
-{
-    auto step = [this](const char* name) {
-        if (teardownLog)
-            teardownLog->push_back(name);
-    };
-    step("algorithm thread");
-    AlgorithmThread.Shutdown();
-    step("thumbnail loader locks");
-    DrainLock(ThumbnailLoaderLock(1));
-    DrainLock(ThumbnailLoaderLock(0));
-    step("resource manager");
-    Resources.resourceText.clear();
-    Resources.resourceText.shrink_to_fit();
-    Resources.textTable.Clear();
-    step("LibRaw lock");
-    DrainLock(LibRawLock());
-    step("menu icons");
-    DestroyImageList(&menuIcons);
-    step("application data");
-    FreeApplicationData();
-    if (currentObjects == this)
-        currentObjects = nullptr;
-}
-
-ProcessObjects* CurrentProcessObjects()
-{
-    return currentObjects;
-}
-
-ImageList& MenuIcons()
-{
-    if (currentObjects)
-        return currentObjects->menuIcons;
-    static ImageList spare;
-    return spare;
-}
 
 namespace {
 
@@ -136,13 +69,6 @@ StartCommand ParseCommandLine(const std::vector<std::string>& args)
     return command;
 }
 
-void InstallStartupHooks()
-{
-    InstallEditorHooks();
-    InstallCrashRecoveryHooks();
-    InstallPluginModeHooks();
-}
-
 int COrvelleApp::InitInstance()
 {
     if (!InitApplicationData()) {
@@ -152,7 +78,6 @@ int COrvelleApp::InitInstance()
         Resources.ShowMessage(message);
         return 0;
     }
-    InstallStartupHooks();
     {
         COrvelleDlg window(windowOptions);
         window.pluginMode = command.pluginMode;

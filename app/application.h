@@ -1,40 +1,18 @@
 // The application object: the process-wide objects, the command line, and the road from start to
 // exit around the main window's modal loop.
 //
-// ProcessObjects is the one owner of the long-lived objects of the process. main() creates it
-// before anything else and it goes last; its destructor tears the objects down in the reverse of
-// the order they are listed in (application data, menu icons, LibRaw lock, resource manager,
-// thumbnail loader locks, algorithm thread), so that nothing is freed while a later object may
-// still use it.
+// The process-wide objects and their owner are in app/process_objects.h.
 //
-// Threads: UI thread. The teardown runs after the main window and every worker it waited for are
-// gone.
+// Threads: UI thread.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "formats/image_list.h"
+#include "app/process_objects.h"
 #include "ui/render_window.h"
-
-class ProcessObjects {
-public:
-    ProcessObjects();
-    ~ProcessObjects();
-    ProcessObjects(const ProcessObjects&) = delete;
-    ProcessObjects& operator=(const ProcessObjects&) = delete;
-
-    // The menu icons, cells of "menuicon.png", loaded by the main window's deferred start-up.
-    ImageList menuIcons;
-    // When set, each teardown step appends its object's name here as it runs.
-    std::vector<std::string>* teardownLog = nullptr;
-};
-
-// The owner while it exists (null before main() made it and after it went).
-ProcessObjects* CurrentProcessObjects();
-// The menu-icon list of the owner; an empty list of its own when there is none.
-ImageList& MenuIcons();
 
 // What the command line asks for: a file to open ("o PATH", or a lone file argument), a host
 // plug-in mode with its exchange file, and the arguments that were not understood, for a line on
@@ -55,12 +33,6 @@ struct StartCommand {
 };
 // args without the program name.
 StartCommand ParseCommandLine(const std::vector<std::string>& args);
-
-// What the application object installs at start-up, before the main window: the editor's menus,
-// commands and panels reach the clipboard, the file dialog and the wizard; crash recovery and the
-// host plug-in modes hook into opening pages. The folders above app/ install their own parts first
-// (main.cpp).
-void InstallStartupHooks();
 
 class COrvelleApp {
 public:

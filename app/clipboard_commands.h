@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "core/document.h"
 #include "core/pixel_buffer.h"
 

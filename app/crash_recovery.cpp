@@ -8,10 +8,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/editor_pages.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
 #include "core/document.h"
 #include "core/scoped_fd.h"
 #include "core/text16.h"
@@ -270,4 +271,8 @@ int RecoverAfterCrash()
     return opened;
 }
 
-void InstallCrashRecoveryHooks() { SaveRecoveryFileHook() = [] { SaveRecoveryFile(); }; }
+void InstallCrashRecoveryHooks(AppServices& services)
+{
+    services.saveRecoveryFile = [] { SaveRecoveryFile(); };
+    services.recoverAfterCrash = [] { return RecoverAfterCrash(); };
+}

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
+
+struct AppServices;
 
 constexpr const char* kCrashFileName = "OVStatus.flg";
 constexpr int kCrashMaxPages = 256;
@@ -86,5 +88,6 @@ int RecoverAfterCrash();
 // one that does; one whose first step does not is skipped. Returns the number of pages opened.
 int RecoverCrashFile(const std::filesystem::path& file);
 
-// Points the page-open hook at SaveRecoveryFile.
-void InstallCrashRecoveryHooks();
+// Fills the services' recovery parts: SaveRecoveryFile after a page opens or closes, and
+// RecoverAfterCrash at the main window's start-up.
+void InstallCrashRecoveryHooks(AppServices& services);

@@ -10,10 +10,11 @@
 #include <unistd.h>
 
 #include "app/clipboard_commands.h"
+#include "app/contracts/services.h"
+#include "app/contracts/shell_face.h"
+#include "app/contracts/temp_files.h"
 #include "app/editor_commands.h"
 #include "app/language_overlay.h"
-#include "app/main_window.h"
-#include "app/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/compositing.h"
@@ -323,7 +324,7 @@ int64_t CSAdjustPage::OnSpriteMessage(SpriteMessage* message)
 // ---------------------------------------------------------------------------------------------
 // Editor page.
 
-CSEditPage::CSEditPage(const char16_t* title) : CSTabPage(title)
+CSEditPage::CSEditPage(const char16_t* title) : EditPageFace(title)
 {
     flags = flags.load() | kEditPageFlag;
 }
@@ -354,20 +355,6 @@ CSEditPage::~CSEditPage()
     if (!swapFilePath_.empty())
         std::filesystem::remove(swapFilePath_, ec);
 }
-
-std::function<void(CSEditPage*)>& CSEditPage::SaveCommand()
-{
-    // The view's save dialog, unless an owner puts another saver in its place.
-    static std::function<void(CSEditPage*)> command = [](CSEditPage* page) { page->editView.SaveDocument(); };
-    return command;
-}
-
-std::function<void(CSEditPage*)>& CSEditPage::ApplyToHostHook()
-{
-    static std::function<void(CSEditPage*)> hook;
-    return hook;
-}
-
 
 bool CSEditPage::OnCreate()
 {
@@ -589,12 +576,8 @@ int64_t CSEditPage::OnSpriteMessage(SpriteMessage* message)
 {
     if (message && message->message == SM_MENU_CHOICE && message->wparam == cmd::kClosePage) {
         // As the tab's close button does; the page may be deleted here, so nothing of it is touched after.
-        if (COrvelleDlg* main = MainWindow()) {
-            if (main->mainTabs.closePage)
-                main->mainTabs.closePage(this);
-            else
-                main->ClosePage(this);
-        }
+        if (ShellFace* shell = MainShell())
+            shell->CloseTab(this);
         return 0;
     }
     if (message && message->message == SM_MENU_CHOICE)
@@ -713,8 +696,8 @@ bool CSEditPage::CanClose()
         const int answer = ShowMessageBox(EditPageText(u"pluginapplyask"), kMessageIconWarning, kMessageButtonsYesNo);
         if (answer != kMessageYesId && answer != kMessageNoId)
             return false;
-        if (answer == kMessageYesId && ApplyToHostHook())
-            ApplyToHostHook()(this);
+        if (answer == kMessageYesId && Services().applyToHost)
+            Services().applyToHost(this);
         if (window)
             RemoveOwnHotKeys();
         return true;
@@ -725,8 +708,8 @@ bool CSEditPage::CanClose()
     bool closes = false;
     if (answer == kMessageNoId) {
         closes = true;
-    } else if (answer == kMessageYesId && !swappedOut_ && SaveCommand()) {
-        SaveCommand()(this);
+    } else if (answer == kMessageYesId && !swappedOut_ && Services().savePage) {
+        Services().savePage(this);
         closes = !IsModified();
     } else if (answer == kMessageYesId) {
         // No saver, or a page whose document could not be brought back: the page stays, and the

@@ -17,10 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_tool.h"
+#include "app/contracts/history_store.h"
 #include "app/edit_view.h"
 #include "app/history_page.h"
-#include "app/history_store.h"
 #include "app/layer_page.h"
 #include "app/mask_page.h"
 #include "app/tool_page.h"
@@ -33,13 +34,8 @@
 #include "ui/tab_page.h"
 #include "ui/vertical_frames.h"
 
-// Page flag bits (CSprite::flags).
 // Posted to an editor page by its history when a step written in the background is in the file.
 constexpr int32_t SM_EDIT_PAGE_STEP_WRITTEN = 11150;
-constexpr uint32_t kEditPageFlag = 0x200;
-constexpr uint32_t kCutoutPageFlag = 0x400;
-// Either bit: the tab strip's close button leaves the page alone.
-constexpr uint32_t kUnclosablePageFlags = 0xC000;
 
 // The preview kept for a swapped-out page fits in this box.
 constexpr int kPagePreviewWidth = 200;
@@ -104,7 +100,7 @@ public:
     int hostLayout = 0;
 };
 
-class CSEditPage : public CSTabPage {
+class CSEditPage : public EditPageFace {
 public:
     explicit CSEditPage(const char16_t* title);
     ~CSEditPage() override;
@@ -142,26 +138,26 @@ public:
     // after an undo, or the saved step was cut or dropped).
     bool IsModified() const;
     // Called by a saver after the document was written: the current step becomes the saved one.
-    void MarkSaved();
+    void MarkSaved() override;
     // Re-renders the edit view from the document and refreshes the side panels (after a step was
     // replayed or the document changed).
-    void RefreshView();
+    void RefreshView() override;
     // Puts the edit view's tool away unless it is busy.
-    void DropActiveTool();
+    void DropActiveTool() override;
     // Runs an editor command: copy, paste and layer loading here, every other through the editor's
     // dispatcher. The view's own commands go to the view first, which hands those it cannot do
     // back with fromView set; they then run here.
-    void RunCommand(int id, bool fromView = false);
+    void RunCommand(int id, bool fromView = false) override;
     // Ctrl+D: the selection is kept as the "Lastarea" mask and dropped.
     void SelectNone();
     // Undo (-1) or redo (+1) one step; false when there is no such step or its replay failed.
-    bool StepHistory(int delta);
+    bool StepHistory(int delta) override;
     // The history hook's work when a step was appended at index: a saved step at or after it was
     // cut. An owner that replaces History().onStepRecorded calls this from its own hook.
     void NoteStepRecorded(int index);
 
     // True while the document lives in the swap file.
-    bool IsSwappedOut() const { return swappedOut_; }
+    bool IsSwappedOut() const override { return swappedOut_; }
     // Background pages keep their documents in memory, ready to show at once, while all of them
     // together stay within this many bytes; past it the pages shown longest ago go to their swap
     // files. A quarter of the physical memory unless set (0 swaps every background page out).
@@ -170,24 +166,17 @@ public:
     int64_t DocumentBytes() const;
     const std::filesystem::path& SwapFilePath() const { return swapFilePath_; }
 
-    COVDoc& Document() { return doc_; }
-    ImageMetadata& Metadata() { return metadata_; }
-    HistoryStore& History() { return history_; }
-
-    int savedStepIndex = 0;
-    int hostPage = 0;
+    COVDoc& Document() override { return doc_; }
+    ImageMetadata& Metadata() override { return metadata_; }
+    HistoryStore& History() override { return history_; }
+    EditViewFace& View() override { return editView; }
+    // Through the tool page and the masks panel.
+    bool SelectTool(CTool* tool) override { return toolPage.SelectTool(tool); }
+    bool StoreDocMask(const char16_t* name) override { return maskPage.StoreDocMask(name); }
 
     // Makes the swap file; MakeTempFileName("pagemem") when empty (tests point it elsewhere).
     std::function<std::filesystem::path()> makeSwapFileName;
 
-    // The page's save command; by default its view's save dialog. Returns after the
-    // save ran (or was cancelled); the page then compares the saved index with the current step.
-    static std::function<void(CSEditPage*)>& SaveCommand();
-    // Hands a host page's picture back to the host application; installed by plug-in mode.
-    static std::function<void(CSEditPage*)>& ApplyToHostHook();
-    // Set before the page is added: the main window runs for a host application, so the page has
-    // no layer frame.
-    int pluginMode = 0;
 
     CSEditView editView;
     CSVerticalFrames sideFrames;

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/edit_page.h"
-#include "app/edit_tool.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_tool.h"
+#include "app/contracts/services.h"
 #include "app/editor_commands.h"
 #include "core/document.h"
 #include "core/rect.h"
@@ -888,8 +889,8 @@ void CSEditView::OnPanelCommand(int itemId)
         PrintDocument();
         break;
     case kItemPluginApply:
-        if (page && CSEditPage::ApplyToHostHook())
-            CSEditPage::ApplyToHostHook()(page);
+        if (page && Services().applyToHost)
+            Services().applyToHost(page);
         break;
     case kItemSelectionFeather:
         if (onPageCommand)
@@ -1050,6 +1051,12 @@ COVDoc* CSEditView::DropSelection()
     FreePixelBuffer(&document->selection);
     std::atomic_ref<int32_t>(document->dirty).store(1);
     return document;
+}
+
+bool CSEditView::OffersItem(int item)
+{
+    std::scoped_lock guard(viewPanel.lock, selectionPanel.lock);
+    return viewPanel.FindItem(item) || selectionPanel.FindItem(item);
 }
 
 bool CSEditView::IsOverPanel(POINT p)

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/contracts/edit_view_face.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_list.h"
 #include "platform/window_types.h"
@@ -32,17 +33,10 @@
 class CAlgorithm;
 class COVDoc;
 class COVLayer;
-class CSEditPage;
+class EditPageFace;
 class ImageMetadata;
 class CTool;
 class HistoryStore;
-
-// Message the view posts to itself to re-render (no sender, both parameters 0).
-constexpr int32_t SM_EDIT_VIEW_REFRESH = 10003;
-
-// Height of the top bar; the canvas lies below it.
-constexpr int kEditViewBarHeight = 40;
-constexpr int kEditViewScrollBarSize = 17;
 
 // Ids of the view's sub-sprites.
 constexpr int kEditViewPanelId = 1;
@@ -54,26 +48,6 @@ constexpr int kEditViewCursorId = 104;
 constexpr int kEditViewZoomMenuId = 200;
 constexpr int kEditViewSelectionMenuId = 201;
 constexpr int kEditViewSelectionSubMenuId = 202;
-
-// Top-bar items and selection-panel items.
-enum EditViewItem : int {
-    kItemZoomIn = 1,
-    kItemZoomOut = 2,
-    kItemBestFit = 3,
-    kItemRealSize = 4,
-    kItemSave = 11,
-    kItemInfo = 12,
-    kItemWizard = 13,
-    kItemAddImage = 15,
-    kItemHistogram = 21,
-    kItemPrint = 22,
-    kItemZoomReadout = 31,
-    kItemPluginApply = 99,
-    kItemSelectionDelete = 101,
-    kItemSelectionFeather = 102,
-    kItemSelectionInpaint = 103,
-    kItemSelectionMore = 104,
-};
 
 // The zoom ladder of ZoomStep, smallest first.
 constexpr int kZoomLadderSteps = 16;
@@ -87,7 +61,7 @@ struct ImagePoint {
     int y;
 };
 
-class CSEditView : public CMessageSprite {
+class CSEditView : public EditViewFace {
 public:
     CSEditView();
     ~CSEditView() override;
@@ -115,7 +89,7 @@ public:
     // host layout of the top bar.
     void SetDocument(COVDoc* doc) { document = doc; }
     void SetHistory(HistoryStore* store) { history = store; }
-    void SetPage(CSEditPage* owner) { page = owner; }
+    void SetPage(EditPageFace* owner) { page = owner; }
     void SetHostPage(bool host) { hostLayout = host ? 1 : 0; }
 
     // Hooks the page installs: after a re-render the page refreshes its mask and layer lists; the
@@ -137,11 +111,11 @@ public:
     void ZoomStep(bool in, ImagePoint anchor);
     void ZoomTo(double z);
     // The largest zoom, at most 1, at which the document fits the canvas less 10 px.
-    void ZoomToFit();
+    void ZoomToFit() override;
     // View point to image point; with clamp a point outside imageRect gives (0, 0).
     ImagePoint ViewToImage(POINT p, bool clamp) const;
     // Recomposes displayImage from the document; frees it when the document has no pixels.
-    void RenderComposite();
+    void RenderComposite() override;
     void UpdateScrollBars();
     void BuildSelectionOutline();
     void DrawSelectionOutline();
@@ -151,13 +125,13 @@ public:
     // out; the next render or draw rebuilds them.
     void FreeDisplayImages();
 
-    void SetTool(CTool* tool);
-    void AutoScroll(POINT p);
-    void PlaceSelectionPanel();
+    void SetTool(CTool* tool) override;
+    void AutoScroll(POINT p) override;
+    void PlaceSelectionPanel() override;
     // Stores the selection as the "Lastarea" mask and frees it; the document, or null without one.
     // A selection the mask page could not store is kept.
-    COVDoc* DropSelection();
-    bool IsOverPanel(POINT p);
+    COVDoc* DropSelection() override;
+    bool IsOverPanel(POINT p) override;
     void OnPanelCommand(int itemId);
     void ShowZoomMenu();
     void ShowSelectionMenu();
@@ -186,32 +160,20 @@ public:
     // The page's commands 18001, 18002, 20001 and 20002 (wizard, properties, save, print).
     void RunPageFunction(int command);
     // The page drops its tool (the view clears its own without a page).
-    void DropTool();
+    void DropTool() override;
+    bool OffersItem(int item) override;
+    CSOverlay& Overlay() override { return overlay; }
 
-    // Dialogs of other modules install themselves here; unset, their commands do nothing.
-    static std::function<int(CSEditView&)>& SaveDialog();                         // 1 when saved
-    static std::function<int(CSEditView&, ImageMetadata&)>& ExifDialog();
-    static std::function<int(CSEditView&, int* fix)>& WizardDialog();             // 1 with *fix
-    static std::function<void(CSEditView&, int openingArgument)>& SharpenDialog();
-    static std::function<void(CSEditView&, const PixelBuffer& picture)>& PrintDialog();
-    // Runs an algorithm with a progress dialog and the caption; true when it finished. Unset, the
-    // view runs it under the busy indicator.
-    static std::function<bool(CAlgorithm&, const char16_t* caption)>& ProgressRunner();
-    // The fill colour of Delete on the base layer: 16-bit red, green, blue in and out; false when
-    // the choice was cancelled (or no picker can be shown).
-    static std::function<bool(uint16_t rgb[3])>& FillColourPicker();
+    // The page functions reach the dialogs of other folders through the services (saveDialog,
+    // exifDialog, wizardDialog, sharpenDialog, printDialog, progressRunner, fillColourPicker);
+    // an empty one leaves its command doing nothing (the menus grey it).
 
     // Image point at the centre of imageRect (unclamped).
     ImagePoint CentreImagePoint() const;
-    int CanvasWidth() const { return canvasRect.right - canvasRect.left; }
-    int CanvasHeight() const { return canvasRect.bottom - canvasRect.top; }
     // Copies of the state the render thread may replace, taken under the sprite lock.
-    RECT ImageRectNow();
+    RECT ImageRectNow() override;
     bool CopyDisplayImage(PixelBuffer* out);
 
-    COVDoc* document = nullptr;
-    HistoryStore* history = nullptr;
-    CSEditPage* page = nullptr;
     int hostLayout = 0;
     int hasTool = 0;
     ImageList viewIcons;
@@ -223,7 +185,6 @@ public:
     int outlineStrength = 0;
     int docWidth = 0;
     int docHeight = 0;
-    double zoom = 1.0;
     // The zoom the last best fit chose; a new size fits again while the zoom is still that.
     double fittedZoom_ = 0;
     CPanelSprite viewPanel;
@@ -235,14 +196,10 @@ public:
     CSOverlay overlay;
     CCursorSprite cursorSprite;
     POINT cursorHotSpot{0, 0};
-    RECT canvasRect{0, kEditViewBarHeight, 0, kEditViewBarHeight};
-    RECT imageRect{0, 0, 0, 0};
-    RECT sourceRect{0, 0, 0, 0};
     int docSizeSnapshot[2] = {0, 0};
     PixelBuffer tabPreview;
     CSScrollBar hScrollBar;
     CSScrollBar vScrollBar;
-    CTool* currentTool = nullptr;
     POINT lastToolPoint{0, 0};
     int buttonHeld = 0;
     std::atomic<uint32_t> lastSecond{0};
@@ -268,10 +225,6 @@ private:
 
 // The command a photo-fix wizard choice runs (0: none; fix 32 opens the sharpen dialog instead).
 int WizardFixCommand(int fix, bool hasSelection);
-
-// Copies the part of a document-sized plane under the layer into a plane of the layer's size
-// (outside the plane counts as 0). False when the plane cannot be allocated.
-bool CutMaskToLayer(const COVLayer* layer, PixelBuffer* out, const PixelBuffer* mask);
 
 // The zoomed layer blending and display conversion of RenderComposite, free of the sprite so that
 // benchmarks and tools can run it: the visible layers of doc over the checkerboard, sourceRect

@@ -1,24 +1,28 @@
 // The edit view's commands that reach beyond the canvas: saving, properties, the wizard, printing,
 // adding a file as a layer, deleting and inpainting the selected pixels.
+#include "app/edit_view.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "app/edit_page.h"
-#include "app/edit_view.h"
-#include "app/editor_commands.h"
-#include "app/history_store.h"
-#include "app/layer_page.h"
+#include "app/album_page.h"
 #include "algorithms/filters/inpaint.h"
-#include "app/main_window.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/mask_planes.h"
+#include "app/contracts/services.h"
+#include "app/contracts/shell_face.h"
+#include "app/editor_commands.h"
+#include "app/layer_page.h"
 #include "core/algorithm.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
-#include "ui/album_messages.h"
-#include "ui/message_box.h"
 #include "ui/input_router.h"
+#include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
@@ -47,48 +51,6 @@ bool Record(HistoryStore* history, int kind, const char16_t* labelKey)
 }  // namespace
 
 // ---- Hooks ----------------------------------------------------------------------------------
-
-std::function<int(CSEditView&)>& CSEditView::SaveDialog()
-{
-    static std::function<int(CSEditView&)> dialog;
-    return dialog;
-}
-
-std::function<int(CSEditView&, ImageMetadata&)>& CSEditView::ExifDialog()
-{
-    static std::function<int(CSEditView&, ImageMetadata&)> dialog;
-    return dialog;
-}
-
-std::function<int(CSEditView&, int*)>& CSEditView::WizardDialog()
-{
-    static std::function<int(CSEditView&, int*)> dialog;
-    return dialog;
-}
-
-std::function<void(CSEditView&, int)>& CSEditView::SharpenDialog()
-{
-    static std::function<void(CSEditView&, int)> dialog;
-    return dialog;
-}
-
-std::function<void(CSEditView&, const PixelBuffer&)>& CSEditView::PrintDialog()
-{
-    static std::function<void(CSEditView&, const PixelBuffer&)> dialog;
-    return dialog;
-}
-
-std::function<bool(CAlgorithm&, const char16_t*)>& CSEditView::ProgressRunner()
-{
-    static std::function<bool(CAlgorithm&, const char16_t*)> runner;
-    return runner;
-}
-
-std::function<bool(uint16_t[3])>& CSEditView::FillColourPicker()
-{
-    static std::function<bool(uint16_t[3])> picker;
-    return picker;
-}
 
 // ---- Commands -------------------------------------------------------------------------------
 
@@ -138,7 +100,7 @@ void CSEditView::RunPageFunction(int command)
 
 void CSEditView::SaveDocument()
 {
-    const auto& dialog = SaveDialog();
+    const auto& dialog = Services().saveDialog;
     if (!dialog) {
         // No way to save is built in yet: the user must not take the photo for saved.
         ViewCommandTell(u"cannotsavephoto", kMessageIconError);
@@ -148,8 +110,8 @@ void CSEditView::SaveDocument()
         return;
     if (page)
         page->MarkSaved();
-    if (COrvelleDlg* main = MainWindow(); main && main->albumPage)
-        PostSpriteMessage(main->albumPage, SM_FOLDER_CHANGED, 0, 0);
+    if (ShellFace* shell = MainShell(); shell && shell->Album())
+        static_cast<CSAlbumPage*>(shell->Album())->PhotoSaved();
 }
 
 void CSEditView::ShowExif()
@@ -157,12 +119,18 @@ void CSEditView::ShowExif()
     if (!document)
         return;
     const std::filesystem::path path(std::u16string(document->path));
+    // A page opened from a project carries the project's path, and one never saved has none: there
+    // is no photo file to read.
+    if (GetImageFileType(path) == -1) {
+        ViewCommandTell(u"exifNoPhotoFile", kMessageIconInfo);
+        return;
+    }
     ImageMetadata record;
-    if (path.empty() || !record.ReadFromFile(path)) {
+    if (!record.ReadFromFile(path)) {
         ViewCommandTell(u"cannotloadexif", kMessageIconError);
         return;
     }
-    const auto& dialog = ExifDialog();
+    const auto& dialog = Services().exifDialog;
     if (!dialog)
         return;
     dialog(*this, record);
@@ -192,14 +160,14 @@ int WizardFixCommand(int fix, bool hasSelection)
 
 void CSEditView::RunWizard()
 {
-    const auto& dialog = WizardDialog();
+    const auto& dialog = Services().wizardDialog;
     int fix = 0;
     if (!dialog || dialog(*this, &fix) != 1)
         return;
     if (fix == 32) {
         // Sharpening for contrast: the sharpen dialog opens with its contrast preset.
-        if (SharpenDialog())
-            SharpenDialog()(*this, 1);
+        if (const auto& sharpen = Services().sharpenDialog)
+            sharpen(*this, 1);
         return;
     }
     const int command = WizardFixCommand(fix, HasSelection());
@@ -209,7 +177,7 @@ void CSEditView::RunWizard()
 
 void CSEditView::PrintDocument()
 {
-    const auto& dialog = PrintDialog();
+    const auto& dialog = Services().printDialog;
     if (!document || !dialog)
         return;
     ScopedPixelBuffer composite;
@@ -226,7 +194,7 @@ void CSEditView::PrintDocument()
 
 void CSEditView::AddImageAsLayer()
 {
-    const auto& choose = CSLayerPage::OpenFileDialog();
+    const auto& choose = Services().openImageFile;
     if (!document || !choose)
         return;
     const std::filesystem::path path = choose(ViewCommandText(u"AllSupportFile"));
@@ -264,32 +232,6 @@ bool CSEditView::AddImageFileAsLayer(const std::filesystem::path& path)
     return true;
 }
 
-bool CutMaskToLayer(const COVLayer* layer, PixelBuffer* out, const PixelBuffer* mask)
-{
-    if (!layer || !out || !mask || !layer->pixels.data)
-        return false;
-    const int w = layer->pixels.width;
-    const int h = layer->pixels.height;
-    ScopedPixelBuffer plane;
-    if (!AllocPlane8Buffer(plane, w, h))
-        return false;
-    std::memset(plane->data, 0, static_cast<size_t>(w) * static_cast<size_t>(h));
-    if (mask->data) {
-        // Rows and columns of the layer that the mask covers.
-        const int64_t x0 = std::max<int64_t>(0, -static_cast<int64_t>(layer->x));
-        const int64_t x1 = std::min<int64_t>(w, static_cast<int64_t>(mask->width) - layer->x);
-        for (int y = 0; y < h && x0 < x1; ++y) {
-            const int64_t my = static_cast<int64_t>(layer->y) + y;
-            if (my < 0 || my >= mask->height)
-                continue;
-            const uint8_t* from = mask->data + my * mask->width + (layer->x + x0);
-            std::memcpy(plane->data + static_cast<size_t>(y) * w + x0, from, static_cast<size_t>(x1 - x0));
-        }
-    }
-    std::swap(*out, *plane.get());
-    return true;
-}
-
 void CSEditView::DeleteSelectionContents()
 {
     if (!document || !HasSelection())
@@ -304,7 +246,7 @@ void CSEditView::DeleteSelectionContents()
         fill[0] = static_cast<uint16_t>(ReadSettingDword("Editor", "FillR", 0));
         fill[1] = static_cast<uint16_t>(ReadSettingDword("Editor", "FillG", 0));
         fill[2] = static_cast<uint16_t>(ReadSettingDword("Editor", "FillB", 0));
-        const auto& picker = FillColourPicker();
+        const auto& picker = Services().fillColourPicker;
         if (!picker || !picker(fill))
             return;
         WriteSettingDword("Editor", "FillR", fill[0]);
@@ -398,8 +340,8 @@ bool CSEditView::InpaintSelection(const PixelBuffer* selection)
     inpainting.params = &params;
     inpainting.ResetProgress(0);
     bool finished;
-    if (ProgressRunner()) {
-        finished = ProgressRunner()(inpainting, ViewCommandText(u"selinpaint"));
+    if (const auto& runner = Services().progressRunner) {
+        finished = runner(inpainting, ViewCommandText(u"selinpaint"));
     } else {
         if (busyWindow) {
             RECT centred{0, 0, 0, 0};

@@ -1,6 +1,5 @@
 // The dispatcher of the editor's commands and the handlers that need no dialog of their own.
 #include "app/editor_commands.h"
-#include "app/language_overlay.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,17 +18,17 @@
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_steps.h"
 #include "algorithms/tone/white_balance.h"
-#include "app/edit_page.h"
-#include "app/history_store.h"
-#include "app/main_window.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
+#include "app/help_page.h"
+#include "app/language_overlay.h"
 #include "core/geometry.h"
 #include "core/morphology.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/string_prompt.h"
-
-bool RunRegisteredEditorCommand(int commandId, CEditorCommands& commands);
 
 namespace {
 
@@ -110,11 +109,11 @@ bool CEditorCommands::Dispatch(int id)
         RotateOrFlip(id);
         return true;
     case cmd::kRotateFree: case cmd::kLensDistortion:
-        if (!IsEditorCommandRegistered(id))
+        if (!Services().IsEditorCommandRegistered(id))
             return false;
         if (!CheckSingleLayerGeometry())
             return true;
-        return RunRegisteredEditorCommand(id, *this);
+        return RunRegisteredEditorCommand(id);
     case cmd::kAutoLevels: case cmd::kAutoContrast: case cmd::kAutoLevelsLinear: case cmd::kAutoContrastLinear:
         AutoLevelsCommand(id);
         return true;
@@ -167,9 +166,10 @@ bool CEditorCommands::Dispatch(int id)
         break;
     }
     if (id >= cmd::kFirstLanguage && id <= cmd::kLastLanguage) {
-        if (!storeLanguage || !MenuSources().languages)
+        const auto& languages = Services().menuSources.languages;
+        if (!storeLanguage || !languages)
             return false;
-        const std::vector<std::u16string> names = MenuSources().languages();
+        const std::vector<std::u16string> names = languages();
         const size_t index = static_cast<size_t>(id - cmd::kFirstLanguage);
         if (index >= names.size())
             return false;
@@ -183,7 +183,7 @@ bool CEditorCommands::Dispatch(int id)
         forwardToView(id);
         return true;
     }
-    if (RunRegisteredEditorCommand(id, *this))
+    if (RunRegisteredEditorCommand(id))
         return true;
     // No view: the selection commands the page can do itself.
     switch (id) {
@@ -215,7 +215,7 @@ bool CEditorCommands::Dispatch(int id)
     }
 }
 
-bool DispatchEditorCommand(CSEditPage* page, int command)
+bool DispatchEditorCommand(EditPageFace* page, int command)
 {
     if (!page)
         return false;
@@ -469,43 +469,6 @@ void CEditorCommands::AutoWhiteBalanceCommand()
 
 // ---- Quick presets ---------------------------------------------------------------------------
 
-void BuildCurveTable(const CurvePoint* points, int count, bool smooth, uint16_t* table)
-{
-    std::fill(table, table + kToneLutSize, uint16_t(0));
-    if (count < 2)
-        return;
-    std::vector<CurvePoint> p(points, points + count);
-    std::stable_sort(p.begin(), p.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
-    const int n = count;
-    for (int j = std::max(p[n - 1].x, 0); j < kToneLutSize; ++j)
-        table[j] = static_cast<uint16_t>(std::clamp(p[n - 1].y, 0, 65535));
-    auto clampStore = [](double v) { return static_cast<uint16_t>(std::trunc(std::clamp(v, 0.0, 65535.0) + 0.5)); };
-    if (smooth && n > 2) {
-        std::vector<double> slope(n);
-        auto d = [&](int a, int b) { return double(p[b].y - p[a].y) / double(p[b].x - p[a].x); };
-        slope[0] = 1.5 * d(0, 1) - 0.5 * d(0, 2);
-        slope[n - 1] = 1.5 * d(n - 2, n - 1) - 0.5 * d(n - 3, n - 1);
-        for (int i = 1; i < n - 1; ++i)
-            slope[i] = d(i - 1, i + 1);
-        for (int i = 0; i + 1 < n; ++i) {
-            const double x0 = p[i].x, x1 = p[i + 1].x, y0 = p[i].y, y1 = p[i + 1].y;
-            for (int j = std::max(p[i].x, 0); j < p[i + 1].x && j < kToneLutSize; ++j) {
-                const double a = (j - x1) / (x0 - x1);
-                const double b = (j - x0) / (x1 - x0);
-                const double v = (2 * (j - x0) / (x1 - x0) + 1) * a * a * y0 + a * a * (j - x0) * slope[i] +
-                                 (2 * (j - x1) / (x0 - x1) + 1) * b * b * y1 + b * b * (j - x1) * slope[i + 1];
-                table[j] = clampStore(v);
-            }
-        }
-        return;
-    }
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = std::max(p[i].x, 0); j < p[i + 1].x && j < kToneLutSize; ++j) {
-            const double c = double(j - p[i].x) / double(p[i + 1].x - p[i].x);
-            table[j] = clampStore((1 - c) * p[i].y + c * p[i + 1].y);
-        }
-}
-
 StepBytes MakeQuickSharpenStep(int command, std::vector<uint16_t>* table)
 {
     static const CurvePoint kStandard[] = {{0, 0}, {8000, 16000}, {32767, 16000}, {65535, 0}};
@@ -522,12 +485,6 @@ StepBytes MakeQuickSharpenStep(int command, std::vector<uint16_t>* table)
     return kSharpenStep.Write({block, points});
 }
 
-EditorAlgorithmRunner& DefaultEditorAlgorithmRunner()
-{
-    static EditorAlgorithmRunner runner;
-    return runner;
-}
-
 bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, const StepEntry& step,
                                 const StepBytes& stepBytes)
 {
@@ -537,7 +494,7 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
     const char16_t* label = EditorCommandText(labelKey);
     ScopedPixelBuffer result;
     bool kept = false;
-    const EditorAlgorithmRunner& runner = runAlgorithm ? runAlgorithm : DefaultEditorAlgorithmRunner();
+    const EditorAlgorithmRunner& runner = runAlgorithm ? runAlgorithm : Services().algorithmRunner;
     if (runner) {
         kept = runner(algorithm, &layer->pixels, result, params, label) && result->data &&
                result->width == layer->pixels.width && result->height == layer->pixels.height;
@@ -609,7 +566,7 @@ void CEditorCommands::SmartErase()
     if (inpaintSelection)
         inpaintSelection();
     else
-        RunRegisteredEditorCommand(cmd::kSmartErase, *this);
+        RunRegisteredEditorCommand(cmd::kSmartErase);
 }
 
 // ---- Selection -------------------------------------------------------------------------------

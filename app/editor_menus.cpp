@@ -1,14 +1,15 @@
 // The editor's popup menus: one list of rows per menu type, then filled into a CSMenu.
+#include "app/editor_commands.h"
+
 #include <cstdio>
 #include <map>
 
-#include "app/edit_page.h"
-#include "app/editor_commands.h"
-#include "app/editor_hooks.h"
-#include "app/history_store.h"
-#include "app/application.h"
-#include "app/history_page.h"
-#include "app/main_window.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
+#include "app/contracts/shell_face.h"
+#include "app/process_objects.h"
 #include "formats/image_list.h"
 #include "ui/clipboard_data.h"
 #include "ui/input_router.h"
@@ -17,12 +18,6 @@
 #include "ui/resource_manager.h"
 
 namespace {
-
-std::map<int, EditorCommandOpener>& Openers()
-{
-    static std::map<int, EditorCommandOpener> table;
-    return table;
-}
 
 struct Row {
     EditorMenuEntry e;
@@ -74,13 +69,9 @@ bool AnyReplayableStep(const HistoryStore* history)
 }
 
 // The view runs its page functions only for the items its panels show (a host page shows fewer).
-bool ViewOffers(CSEditPage* page, int item)
+bool ViewOffers(EditPageFace* page, int item)
 {
-    if (!page)
-        return true;
-    CSEditView& view = page->editView;
-    std::scoped_lock guard(view.viewPanel.lock, view.selectionPanel.lock);
-    return view.viewPanel.FindItem(item) || view.selectionPanel.FindItem(item);
+    return !page || page->View().OffersItem(item);
 }
 
 // Commands built outside this file and outside the opener table: the view's page functions and
@@ -91,17 +82,17 @@ bool BuiltElsewhere(int id, const EditorMenuState& state)
     case cmd::kInpaint: case cmd::kDeleteSelected: case cmd::kSelectionToMask:
         return true;
     case cmd::kWizard:
-        return CSEditView::WizardDialog() && ViewOffers(state.page, kItemWizard);
+        return Services().wizardDialog && ViewOffers(state.page, kItemWizard);
     case cmd::kPhotoProperties:
-        return CSEditView::ExifDialog() && ViewOffers(state.page, kItemInfo);
+        return Services().exifDialog && ViewOffers(state.page, kItemInfo);
     case cmd::kSave:
-        return CSEditView::SaveDialog() && ViewOffers(state.page, kItemSave);
+        return Services().saveDialog && ViewOffers(state.page, kItemSave);
     case cmd::kPrint:
-        return CSEditView::PrintDialog() && ViewOffers(state.page, kItemPrint);
+        return Services().printDialog && ViewOffers(state.page, kItemPrint);
     case cmd::kApplyOnOthers:
-        return static_cast<bool>(CSHistoryPage::SchemeRunner());
+        return static_cast<bool>(Services().schemeRunner);
     case cmd::kClosePage:
-        return state.page && MainWindow();
+        return state.page && MainShell();
     default:
         return false;
     }
@@ -305,32 +296,14 @@ std::u16string AcceleratorLabel(const EditorMenuEntry& row)
 
 }  // namespace
 
-void RegisterEditorDialog(int commandId, EditorCommandOpener opener)
+bool CEditorCommands::RunRegisteredEditorCommand(int commandId)
 {
-    if (opener)
-        Openers()[commandId] = std::move(opener);
-    else
-        Openers().erase(commandId);
-}
-
-bool IsEditorCommandRegistered(int commandId)
-{
-    return Openers().count(commandId) != 0;
-}
-
-void ClearEditorDialogs()
-{
-    Openers().clear();
-}
-
-bool RunRegisteredEditorCommand(int commandId, CEditorCommands& commands)
-{
-    auto it = Openers().find(commandId);
-    if (it == Openers().end())
+    const EditorCommandOpener* found = Services().FindEditorCommand(commandId);
+    if (!found)
         return false;
-    // The opener may register or remove openers while it runs.
-    EditorCommandOpener opener = it->second;
-    opener(commands);
+    // A copy: the opener may install other services while it runs.
+    EditorCommandOpener opener = *found;
+    opener(*this);
     return true;
 }
 
@@ -365,12 +338,6 @@ std::vector<EditorMenuEntry> DescribeEditorMainMenu(const EditorMenuState& state
         if (row.subMenu < 0 && row.id != 0 && !EditorCommandRuns(row.id, state))
             row.enabled = false;
     return rows;
-}
-
-EditorMenuSources& MenuSources()
-{
-    static EditorMenuSources sources;
-    return sources;
 }
 
 bool EditorCommandRuns(int id, const EditorMenuState& state)
@@ -414,15 +381,15 @@ bool EditorCommandRuns(int id, const EditorMenuState& state)
     default:
         break;
     }
-    return IsHandledHere(id) || IsEditorCommandRegistered(id) || BuiltElsewhere(id, state);
+    return IsHandledHere(id) || Services().IsEditorCommandRegistered(id) || BuiltElsewhere(id, state);
 }
 
-EditorMenuState CurrentEditorMenuState(const COVDoc* doc, CSEditPage* page)
+EditorMenuState CurrentEditorMenuState(const COVDoc* doc, EditPageFace* page)
 {
     EditorMenuState state;
     state.doc = doc;
     state.page = page;
-    EditorMenuSources& s = MenuSources();
+    const EditorMenuSources& s = Services().menuSources;
     if (page)
         state.history = &page->History();
     else if (s.activeHistory)
@@ -431,7 +398,7 @@ EditorMenuState CurrentEditorMenuState(const COVDoc* doc, CSEditPage* page)
         state.languages = s.languages();
     if (s.currentLanguage)
         state.currentLanguage = s.currentLanguage();
-    state.clipboardHasImage = s.clipboardHasImage ? s.clipboardHasImage() : ClipboardOffersPicture();
+    state.clipboardHasImage = s.clipboardHasImage && s.clipboardHasImage();
     return state;
 }
 
@@ -476,13 +443,13 @@ void FillEditorMenu(CSMenu* menu, const std::vector<EditorMenuEntry>& rows, CSMe
     }
 }
 
-void BuildEditorMenu(CSMenu* menu, int type, CSMenu* const* nested, const COVDoc* doc, CSEditPage* page)
+void BuildEditorMenu(CSMenu* menu, int type, CSMenu* const* nested, const COVDoc* doc, EditPageFace* page)
 {
     FillEditorMenu(menu, DescribeEditorMenu(type, CurrentEditorMenuState(doc, page)), nested);
 }
 
 bool ShowEditorMainMenu(CSMenu* main, CSMenu* const* subMenus, const COVDoc* doc, int anchorX, int anchorY,
-                        CSprite* owner, CSEditPage* page)
+                        CSprite* owner, EditPageFace* page)
 {
     if (!main || !subMenus || !main->window)
         return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/contracts/services.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
@@ -80,24 +81,6 @@ void DropUnshownPage(CSEditPage* page, std::u16string_view messageKey)
 
 }  // namespace
 
-std::function<void(CSEditPage*)>& RawFilmDialogHook()
-{
-    static std::function<void(CSEditPage*)> hook;
-    return hook;
-}
-
-std::function<void(CSEditPage*)>& PhotoWizardHook()
-{
-    static std::function<void(CSEditPage*)> hook;
-    return hook;
-}
-
-std::function<void()>& SaveRecoveryFileHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 const char16_t* OpenFailureTextKey(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -117,11 +100,6 @@ bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPa
     return std::filesystem::equivalent(std::filesystem::path(std::u16string(openPath)),
                                        std::filesystem::path(std::u16string(wantedPath)), error) &&
            !error;
-}
-
-bool IsProjectFileName(const std::filesystem::path& path)
-{
-    return EqualIgnoringCase16(path.extension().u16string(), u".ovoc");
 }
 
 void OpenProjectInEditor(const std::u16string& projectPath)
@@ -216,14 +194,14 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         PostSpriteMessage(page, kPageCommandMessage, kInsideOutsideCutoutCommand, 0);
     } else if (GetImageFileType(std::filesystem::path(path)) == kImageFileRaw &&
                ReadSettingDword("Editor", "FilmForRAW", 1) != 0) {
-        if (RawFilmDialogHook())
-            RawFilmDialogHook()(page);
+        if (Services().rawFilmDialog)
+            Services().rawFilmDialog(page);
     } else if (ReadSettingDword("Editor", "AutoWizard", 1) != 0) {
-        if (PhotoWizardHook())
-            PhotoWizardHook()(page);
+        if (Services().photoWizard)
+            Services().photoWizard(page);
     }
-    if (SaveRecoveryFileHook())
-        SaveRecoveryFileHook()();
+    if (Services().saveRecoveryFile)
+        Services().saveRecoveryFile();
 }
 
 CSEditPage* COrvelleDlg::GetActiveEditPage()
@@ -250,6 +228,29 @@ void COrvelleDlg::DropActiveTool()
 {
     if (CSEditPage* page = GetActiveEditPage())
         page->DropActiveTool();
+}
+
+void COrvelleDlg::OpenCopy(const std::u16string& path, const COVDoc* doc)
+{
+    OpenInEditor(path, kOpenCopy, doc, kNoCutout);
+}
+
+EditPageFace* COrvelleDlg::ActiveEditPage()
+{
+    return GetActiveEditPage();
+}
+
+bool COrvelleDlg::HoldsPage(const CSTabPage* page)
+{
+    for (int i = 0; i < mainTabs.PageCount(); ++i)
+        if (mainTabs.PageAt(i) == page)
+            return true;
+    return false;
+}
+
+bool COrvelleDlg::CloseTab(CSTabPage* page)
+{
+    return mainTabs.closePage ? mainTabs.closePage(page) : ClosePage(page);
 }
 
 bool COrvelleDlg::ClosePage(CSTabPage* page)
@@ -279,4 +280,15 @@ bool COrvelleDlg::ClosePage(CSTabPage* page)
     }
     InvalidateAll();
     return true;
+}
+
+void COrvelleDlg::OpenCommandLineFile()
+{
+    const std::filesystem::path path = PathFromUtf16(fileToOpen);
+    if (GetImageFileType(path) >= 1) {
+        OpenInEditor(fileToOpen, kOpenFile, nullptr, kNoCutout);
+        return;
+    }
+    // Anything else is a project: the document block, then the metadata the page takes over.
+    OpenProjectInEditor(fileToOpen);
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "algorithms/resample/geometry_steps.h"
+#include "app/contracts/services.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -106,18 +107,6 @@ CSHistoryPage::~CSHistoryPage()
     std::lock_guard<std::recursive_mutex> guard(lock);
     FreePixelBuffer(replayMark);
     DestroyImageList(&icons);
-}
-
-CSHistoryPage::AskSizeType& CSHistoryPage::ImageSizeQuestion()
-{
-    static AskSizeType question;
-    return question;
-}
-
-CSHistoryPage::RobotRunner& CSHistoryPage::SchemeRunner()
-{
-    static RobotRunner runner;
-    return runner;
 }
 
 bool CSHistoryPage::OnCreate()
@@ -260,7 +249,7 @@ int64_t CSHistoryPage::OnSpriteMessage(SpriteMessage* message)
 
 void CSHistoryPage::RunRobot()
 {
-    RobotRunner& runner = SchemeRunner();
+    const auto& runner = Services().schemeRunner;
     if (!history || !runner)
         return;
     std::vector<HistoryStep> copied;
@@ -273,7 +262,7 @@ void CSHistoryPage::RunRobot()
         copied.push_back(step);
         // An image-size step asks which dimension to keep before it is replayed on other photos.
         if (step.stepId == kImageSizeStep.id) {
-            AskSizeType& ask = ImageSizeQuestion();
+            const auto& ask = Services().imageSizeQuestion;
             if (!ask || !ask(&copied.back()))
                 return;
         }
@@ -285,5 +274,5 @@ void CSHistoryPage::RunRobot()
     if (interrupted &&
         ShowMessageBox(HistoryText(u"NoAutomationwarning"), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
         return;
-    runner(this, copied);
+    runner(document, copied);
 }

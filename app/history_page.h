@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "formats/image_list.h"
 #include "ui/flat_simple_list.h"
 #include "ui/panel.h"
@@ -75,12 +75,9 @@ public:
     std::function<void()> dropTool;            // drops the current tool unless it is busy
     std::function<int()> currentToolId;        // id of the current tool of kind 10000 or more, else -1
 
-    // The scheme side, installed by the batch subsystem: asks which dimension an image-size step
-    // keeps (true on OK), and runs the scheme maker and the batch dialog on the copied steps.
-    using AskSizeType = std::function<bool(HistoryStep* step)>;
-    using RobotRunner = std::function<void(CSHistoryPage* page, std::vector<HistoryStep>& steps)>;
-    static AskSizeType& ImageSizeQuestion();
-    static RobotRunner& SchemeRunner();
+    // The robot runs the services' schemeRunner on the copied steps with the page's document,
+    // asking imageSizeQuestion which dimension an image-size step keeps; without a runner it does
+    // nothing (the edit menu's apply-on-others command is greyed then).
 
 private:
     void DropTool();

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "app/editor_hooks.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
@@ -462,25 +462,6 @@ CSLayerPage::~CSLayerPage()
     DestroyImageList(&buttonIcons);
 }
 
-CSLayerPage::AskText& CSLayerPage::NamePrompt()
-{
-    static AskText ask = [](char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt,
-                            POINT position) { return AskString(buffer, maximumLength, title, prompt, position); };
-    return ask;
-}
-
-CSLayerPage::ChooseFile& CSLayerPage::OpenFileDialog()
-{
-    static ChooseFile choose;
-    return choose;
-}
-
-std::function<bool()>& CSLayerPage::ClipboardHasLayerSource()
-{
-    static std::function<bool()> query = ClipboardOffersPicture;
-    return query;
-}
-
 void CSLayerPage::SetDocument(COVDoc* doc)
 {
     document = doc;
@@ -668,7 +649,7 @@ void CSLayerPage::ShowNewLayerMenu()
     newLayerMenu.AddItem(nullptr, kCommandBlankLayer, LayerPageText(u"menublanklayer"), nullptr, nullptr, nullptr, nullptr);
     newLayerMenu.AddItem(nullptr, kCommandLoadLayer, LayerPageText(u"menuloadlayer"), nullptr, nullptr, nullptr, nullptr);
     newLayerMenu.AddItem(nullptr, kCommandPaste, LayerPageText(u"menuPaste"), nullptr, nullptr, nullptr, nullptr);
-    const auto& offers = ClipboardHasLayerSource();
+    const auto& offers = Services().clipboardHasLayerSource;
     newLayerMenu.EnableItem(kCommandPaste, offers && offers());
     POINT corner;
     PointToWindow(&corner, {5, 5});
@@ -685,7 +666,7 @@ void CSLayerPage::NewBlankLayer()
     std::copy_n(proposed.data(), kept, name);
     POINT at;
     PointToWindow(&at, {-300, 0});
-    const AskText& ask = NamePrompt();
+    const auto& ask = Services().namePrompt;
     if (!ask || !ask(name, kLayerNamePromptLength, LayerPageText(u"newlayer"), LayerPageText(u"newLayername"), at))
         return;
     ScopedPixelBuffer image;
@@ -704,7 +685,7 @@ void CSLayerPage::NewBlankLayer()
 
 void CSLayerPage::LoadLayerFromFile()
 {
-    const ChooseFile& choose = OpenFileDialog();
+    const auto& choose = Services().openImageFile;
     if (!document || !choose)
         return;
     const std::filesystem::path path = choose(LayerPageText(u"AllSupportFile"));
@@ -775,7 +756,7 @@ void CSLayerPage::RenameLayer()
     std::copy_n(current.data(), std::min<size_t>(current.size(), kLayerNamePromptLength), name);
     POINT at;
     PointToWindow(&at, {-300, 0});
-    const AskText& ask = NamePrompt();
+    const auto& ask = Services().namePrompt;
     if (!ask || !ask(name, kLayerNamePromptLength, LayerPageText(u"changelayername"), u"", at))
         return;
     CopyTextTruncated(layer->name, kLayerNameLength, name);
@@ -788,14 +769,8 @@ void CSLayerPage::SaveLayer()
     COVLayer* layer = document ? document->GetCurrentLayer() : nullptr;
     if (layer && saveLayer)
         saveLayer(layer);
-    else if (layer && LayerExporter())
-        LayerExporter()(layer);
-}
-
-std::function<void(COVLayer*)>& CSLayerPage::LayerExporter()
-{
-    static std::function<void(COVLayer*)> exporter;
-    return exporter;
+    else if (layer && Services().layerExporter)
+        Services().layerExporter(layer);
 }
 
 void CSLayerPage::MoveLayer(bool up)

@@ -157,18 +157,9 @@ public:
     std::function<void()> pasteAsLayer;   // the page's paste-as-layer command
     std::function<void(COVLayer*)> saveLayer;  // the save dialog, with the layer's name proposed
 
-    // Asks for a text (AskString by default; tests may answer in its place).
-    using AskText = std::function<bool(char16_t* buffer, int maximumLength, const char16_t* title,
-                                       const char16_t* prompt, POINT position)>;
-    static AskText& NamePrompt();
-    // The system's open-file dialog with the given filter; an empty path when cancelled.
-    using ChooseFile = std::function<std::filesystem::path(const std::u16string& filter)>;
-    static ChooseFile& OpenFileDialog();
-    // Whether the clipboard offers a bitmap or a file list that paste could turn into a layer.
-    static std::function<bool()>& ClipboardHasLayerSource();
-    // Writes a layer to a file (the save dialog's layer export); used when the page sets no
-    // saveLayer of its own.
-    static std::function<void(COVLayer*)>& LayerExporter();
+    // The name prompt, the file dialog, the clipboard question and the layer export come from the
+    // services (namePrompt, openImageFile, clipboardHasLayerSource, layerExporter); an empty one
+    // leaves its button doing nothing (paste greyed).
 
     void DropTool();
     // Records a step with the text of labelKey when a history store is set.

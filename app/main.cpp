@@ -1,5 +1,6 @@
-// Program entry: the process-wide objects first, then the user interface, the engine's host, and
-// the application object around the main window's modal loop.
+// Program entry: the process-wide objects first, then the user interface, the engine's host, the
+// program's services (checked before anything opens), and the application object around the main
+// window's modal loop.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -7,6 +8,8 @@
 
 #include "album/album.h"
 #include "app/application.h"
+#include "app/contracts/services.h"
+#include "app/editor_hooks.h"
 #include "core/engine_host.h"
 #include "dialogs/dialogs.h"
 #include "masking/masking.h"
@@ -30,11 +33,25 @@ int main(int argc, char** argv)
         return 1;
     }
     InstallToolkitEngineHost();
-    InstallDialogs();
-    InstallTools();
-    InstallOutput();
-    InstallMasking();
-    InstallAlbum();
+    // The program's wiring: the shell's own part first, then each folder's (tests build the same
+    // through tests/support/program_services.h: keep the two in step).
+    AppServices services;
+    InstallShell(services);
+    InstallDialogs(services);
+    InstallTools(services);
+    InstallOutput(services);
+    InstallMasking(services);
+    InstallAlbum(services);
+    if (const std::vector<std::string> missing = MissingServices(services); !missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing)
+            names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "Dorvantis Pro: start-up error: parts of the program were not installed: %s\n",
+                     names.c_str());
+        InstallEngineHost(nullptr);
+        return 1;
+    }
+    ServicesScope installed(services);
     COrvelleApp app;
     app.command = std::move(command);
     for (const std::string& arg : app.command.ignored)

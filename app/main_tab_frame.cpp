@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/edit_page.h"
-#include "app/editor_pages.h"
+#include "app/contracts/edit_page_face.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
+#include "formats/project_file.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"

@@ -6,29 +6,29 @@
 
 #include "app/about_box.h"
 #include "app/album_page.h"
-#include "app/application.h"
-#include "app/crash_recovery.h"
-#include "app/editor_pages.h"
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/language_overlay.h"
 #include "app/plugin_exchange.h"
-#include "app/temp_files.h"
+#include "app/process_objects.h"
 #include "app/update_client.h"
 #include "core/algorithm_thread.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_list.h"
+#include "formats/project_file.h"
 #include "platform/web_address.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_registry.h"
@@ -42,7 +42,6 @@ constexpr RECT kInitialChildRect{0, 0, 100, 100};
 constexpr int kMainTabZOrder = 2;
 constexpr int kHelpButtonZOrder = 3;
 constexpr int kMenuIconCell = 16;
-constexpr size_t kHelpAddressCapacity = 512;
 constexpr int kAlgorithmWaitStepMs = 100;
 
 // The program's own web pages. The help page's language folder comes from the text table.
@@ -91,22 +90,10 @@ uint64_t FreeBytesAt(const std::filesystem::path& path)
     return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-int ShowHelp()
-{
-    char16_t address[kHelpAddressCapacity] = {};
-    ReadSettingString("Version", "Help", MainWindowTextOr(u"helppage", u""), address, kHelpAddressCapacity, false);
-    const std::string url = Utf16ToUtf8(ClampedText16(address, kHelpAddressCapacity));
-    if (!OpenWebAddress(url)) {
-        const std::u16string text = FormatText(MainWindowTextOr(u"helpOpenFailed", u"The help page cannot be opened: %s"),
-                                               {Utf8ToUtf16(url)});
-        ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
-    }
-    return 1;
-}
-
 COrvelleDlg::COrvelleDlg(const RenderWindowOptions& options) : CRenderWindow(options)
 {
     mainWindow = this;
+    SetMainShell(this);
 }
 
 COrvelleDlg::~COrvelleDlg()
@@ -122,8 +109,10 @@ COrvelleDlg::~COrvelleDlg()
         ForgetTopLevel(&helpButton);
         ForgetTopLevel(&mainTabs);
     }
-    if (mainWindow == this)
+    if (mainWindow == this) {
         mainWindow = nullptr;
+        SetMainShell(nullptr);
+    }
 }
 
 bool COrvelleDlg::OnInitDialog()
@@ -199,8 +188,8 @@ bool COrvelleDlg::CreateOtherChilds()
     };
     mainTabs.closePage = [this](CSTabPage* page) {
         const bool closed = ClosePage(page);
-        if (SaveRecoveryFileHook())
-            SaveRecoveryFileHook()();
+        if (Services().saveRecoveryFile)
+            Services().saveRecoveryFile();
         return closed;
     };
     if (pluginMode == 0) {
@@ -259,8 +248,8 @@ bool COrvelleDlg::DeferredStartup()
         return false;
     }
     if (albumPage) {
-        if (PhotoScanStartHook())
-            PhotoScanStartHook()(albumPage);
+        if (Services().photoScanStart)
+            Services().photoScanStart(albumPage);
         ServerThread.PostRequest(kNoticeRequest);
         static_cast<CSAlbumPage*>(albumPage)->StartContent();
     }
@@ -279,27 +268,16 @@ bool COrvelleDlg::DeferredStartup()
     }
     WriteLogLine(&Resources, "Menu Init OK");
     // Without its tools the editor still opens, edits and saves photos: start-up goes on.
-    if (CreateToolsHook() && CreateToolsHook()())
+    if (Services().createTools && Services().createTools())
         WriteLogLine(&Resources, "Tools Init OK");
-    if (pluginMode == kPluginEditLayer)
-        OpenPluginLayer();
-    else if (pluginMode == kPluginChromaKey || pluginMode == kPluginInsideOutside)
-        OpenPluginMaskPage();
-    RecoverAfterCrash();
+    if ((pluginMode == kPluginEditLayer || pluginMode == kPluginChromaKey || pluginMode == kPluginInsideOutside) &&
+        Services().openHostPicture)
+        Services().openHostPicture(pluginMode);
+    if (Services().recoverAfterCrash)
+        Services().recoverAfterCrash();
     if (!fileToOpen.empty())
         OpenCommandLineFile();
     return true;
-}
-
-void COrvelleDlg::OpenCommandLineFile()
-{
-    const std::filesystem::path path = PathFromUtf16(fileToOpen);
-    if (GetImageFileType(path) >= 1) {
-        OpenInEditor(fileToOpen, kOpenFile, nullptr, kNoCutout);
-        return;
-    }
-    // Anything else is a project: the document block, then the metadata the page takes over.
-    OpenProjectInEditor(fileToOpen);
 }
 
 void COrvelleDlg::OnClose()
@@ -347,24 +325,12 @@ void COrvelleDlg::StopAlgorithmWork()
     }
 }
 
-std::function<void(CSprite*)>& COrvelleDlg::PhotoScanStartHook()
-{
-    static std::function<void(CSprite*)> hook;
-    return hook;
-}
-
-std::function<void()>& COrvelleDlg::PhotoScanStopHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 void COrvelleDlg::OnDestroy()
 {
     // A request still waiting on the network is dropped; the thread is joined here.
     ServerThread.Shutdown();
-    if (PhotoScanStopHook())
-        PhotoScanStopHook()();
+    if (Services().photoScanStop)
+        Services().photoScanStop();
     host().KillTimer(kStartupTimerId);
     ClearToolSet();
     // The render window waits for the workers' exit events; no further pause is needed after that.

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "app/contracts/shell_face.h"
+#include "app/help_page.h"
 #include "app/main_tab_frame.h"
 #include "ui/button.h"
 #include "ui/render_window.h"
@@ -42,7 +44,7 @@ constexpr int kNoCutout = 0;
 constexpr int kChromaKeyCutout = 1;
 constexpr int kInsideOutsideCutout = 2;
 
-class COrvelleDlg : public CRenderWindow {
+class COrvelleDlg : public CRenderWindow, public ShellFace {
 public:
     explicit COrvelleDlg(const RenderWindowOptions& options = {});
     ~COrvelleDlg() override;
@@ -71,16 +73,17 @@ public:
     void ShowAbout();
     // Closes a page: an editor page asks its own question first (false: the user kept it); a
     // cut-out page waits for the algorithm thread. The album is never removed (true).
-    bool ClosePage(CSTabPage* page);
+    bool ClosePage(CSTabPage* page) override;
+    // The face's names for the current editor page, the tab list and the tab strip's closer.
+    EditPageFace* ActiveEditPage() override;
+    CSTabPage* Album() override { return albumPage; }
+    void OpenCopy(const std::u16string& path, const COVDoc* doc) override;
+    bool HoldsPage(const CSTabPage* page) override;
+    bool CloseTab(CSTabPage* page) override;
     // Ends a plug-in run once the current message is handled: the algorithm thread's work stops,
     // then the window goes (the program then exits with code 0).
     void EndPluginRun();
 
-    // The album's photo scan, installed by the album: started on the first start-up tick once the
-    // album page exists (it reports to `target`), stopped as the window goes, which then also
-    // keeps what the session changed in the photo database.
-    static std::function<void(CSprite* target)>& PhotoScanStartHook();
-    static std::function<void()>& PhotoScanStopHook();
 
     CSMainTabFrame mainTabs;
     CSButton helpButton;
@@ -109,7 +112,7 @@ public:
 private:
     // Decides what becomes of a key message before the sprites see it; false swallows it.
     bool PassKeyMessage(UINT message, UINT code);
-    // Opens the file named on the command line: an image, or a project file.
+    // Opens the file named on the command line: an image, or a project file (editor_pages.cpp).
     void OpenCommandLineFile();
     // Cancels and waits for the algorithm thread, whose work may write into a page's buffers.
     void StopAlgorithmWork();
@@ -118,10 +121,12 @@ private:
 // Opens a file (kOpenFile) or a copy of a document in memory in a new editor page, or selects the
 // page already showing that path. Any failure is told to the user; nothing is added then.
 void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind);
+// Opens a project file in a new editor page with the metadata it holds. The page is known by the
+// project's own path, never by the path of the photo the project was made from: a save over "the
+// opened file" must not reach that photo. A file that cannot be read as a project, or a path too
+// long for the document, is told to the user and opens nothing.
+void OpenProjectInEditor(const std::u16string& projectPath);
 // The main window while it exists (null otherwise).
 COrvelleDlg* MainWindow();
-// Opens the help page in the desktop's browser (http and https addresses only); anything else, or
-// a browser that cannot be started, is told to the user. Returns 1.
-int ShowHelp();
 // Free bytes available to this user on the file system holding path; 0 when it cannot be asked.
 uint64_t FreeBytesAt(const std::filesystem::path& path);

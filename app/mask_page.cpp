@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contracts/mask_planes.h"
 #include "core/project_block.h"
 #include "core/text16.h"
 #include "ui/message_box.h"
@@ -124,22 +125,6 @@ bool CropSelectionToDocMask(DocMask* record, const PixelBuffer* plane, int canva
     record->x = left;
     record->y = top;
     return MakeDocMaskPreview(record, canvasWidth, canvasHeight);
-}
-
-void DocMaskToPlane(const PixelBuffer* mask, int x, int y, PixelBuffer* plane)
-{
-    if (!mask || !mask->data || !plane || !plane->data)
-        return;
-    const int64_t left = std::max<int64_t>(0, x);
-    const int64_t top = std::max<int64_t>(0, y);
-    const int64_t right = std::min<int64_t>(plane->width, static_cast<int64_t>(x) + mask->width);
-    const int64_t bottom = std::min<int64_t>(plane->height, static_cast<int64_t>(y) + mask->height);
-    if (right <= left || bottom <= top)
-        return;
-    for (int64_t py = top; py < bottom; ++py)
-        std::memcpy(plane->data + static_cast<size_t>(py) * static_cast<size_t>(plane->width) + static_cast<size_t>(left),
-                    mask->data + static_cast<size_t>(py - y) * static_cast<size_t>(mask->width) + static_cast<size_t>(left - x),
-                    static_cast<size_t>(right - left));
 }
 
 int MaskNameNumber(std::u16string_view name)

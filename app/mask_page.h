@@ -19,7 +19,7 @@
 #include "ui/panel.h"
 #include "ui/tab_page.h"
 
-class CSEditPage;
+class EditPageFace;
 
 // Geometry and button ids of the panel.
 constexpr int kMaskButtonStripWidth = 30;
@@ -46,9 +46,6 @@ bool MakeDocMaskPreview(DocMask* record, int canvasWidth, int canvasHeight);
 // position, then makes its preview. False without a plane, with no selected pixel, or when a buffer
 // cannot be allocated.
 bool CropSelectionToDocMask(DocMask* record, const PixelBuffer* plane, int canvasWidth, int canvasHeight);
-// Pastes a mask plane with its top-left at (x, y) into plane, clipped on every side. Pixels of
-// plane outside the mask are left as they are.
-void DocMaskToPlane(const PixelBuffer* mask, int x, int y, PixelBuffer* plane);
 // The number a mask name starts with (optional blanks and sign, then decimal digits), 0 when it
 // starts with none; negative numbers count as 0 and large ones stop at kMaskNumberCap.
 int MaskNameNumber(std::u16string_view name);
@@ -95,13 +92,13 @@ public:
     void RenameSelectedMask();
 
     void SetDocument(COVDoc* doc) { document = doc; }
-    void SetEditPage(CSEditPage* page) { editPage = page; }
+    void SetEditPage(EditPageFace* page) { editPage = page; }
 
     CSMaskList maskList;
     CPanelSprite buttonPanel;
     ImageList buttonIcons;
     COVDoc* document = nullptr;
-    CSEditPage* editPage = nullptr;
+    EditPageFace* editPage = nullptr;
 
 private:
     int SelectedRow();

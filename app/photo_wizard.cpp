@@ -5,18 +5,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/contracts/services.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
 #include "app/editor_commands.h"
 #include "app/editor_pages.h"
 #include "formats/pixel_file.h"
+#include "ui/check_box.h"
 #include "ui/menu.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"
-#include "ui/check_box.h"
 
 namespace {
 
@@ -273,13 +274,13 @@ int RunPhotoWizard(int* fix)
     return code;
 }
 
-void InstallPhotoWizard()
+void InstallPhotoWizard(AppServices& services)
 {
-    CSEditView::WizardDialog() = [](CSEditView&, int* fix) { return RunPhotoWizard(fix); };
+    services.wizardDialog = [](EditViewFace&, int* fix) { return RunPhotoWizard(fix); };
     // The wizard starts once the opened page is on screen: the view runs it from its own queue,
     // exactly as when the user picks it from the menu.
-    PhotoWizardHook() = [](CSEditPage* page) {
+    services.photoWizard = [](EditPageFace* page) {
         if (page)
-            PostSpriteMessage(&page->editView, SM_MENU_CHOICE, cmd::kWizard, 0, page);
+            PostSpriteMessage(&page->View(), SM_MENU_CHOICE, cmd::kWizard, 0, page);
     };
 }

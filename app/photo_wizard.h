@@ -14,6 +14,8 @@
 #include "ui/dialog_sprite.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kWizardTemplate = 187;
 constexpr int kWizardBoardPlaceholderId = 1123;
 constexpr int kWizardAutoStartId = 1011;
@@ -51,5 +53,5 @@ public:
 // its id; 2 closed, also by Enter without a fix), or 0 when it cannot be shown.
 int RunPhotoWizard(int* fix);
 
-// Makes the wizard the edit view's wizard dialog and starts it after a photo is opened.
-void InstallPhotoWizard();
+// Makes the wizard the services' wizard dialog and starts it after a photo is opened.
+void InstallPhotoWizard(AppServices& services);

@@ -8,21 +8,17 @@
 // 4: R, G, B, A), then height x width x channels uint16 samples, top row first, colour sRGB-encoded
 // on 0..65535. Inside the program pixels are the linear 16-bit working format (BGRA).
 //
-// The file functions and the conversions (plugin_exchange.cpp) use only the engine; the parts that
-// open pages and end the program (plugin_mode.cpp) run on the UI thread with the main window.
+// The file functions and the conversions here use only the engine; the parts that open pages and
+// end the program are app/plugin_mode.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "core/pixel_buffer.h"
-
-class CMaskPage;
-class CSEditPage;
 
 constexpr size_t kExchangeHeaderBytes = 9;
 // Rows are read and written through a buffer of this size (16384 pixels of 4 channels).
@@ -76,38 +72,3 @@ bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, s
 // make up for.
 bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error,
                        bool* folderNotWritable = nullptr);
-
-// ---- The plug-in run (UI thread; plugin_mode.cpp) ----
-
-// Reads the main window's exchange file into *image (Bgra16) and deletes the file; sets the
-// window's PSD write-back flag for a 3-channel picture in modes 2 and 3. False (file kept, reason
-// logged) when there is no main window or the file cannot be read.
-bool ReadPluginExchangeFile(PixelBuffer* image);
-// Writes image back to the exchange file and ends the program (exit code 0). When it cannot be
-// written, "unexpect" is shown, the program goes on and the result is false.
-bool WritePluginExchangeFile(const PixelBuffer* image);
-// Writes image as a layered PSD file beside the exchange file (its path followed by ".24bit.psd")
-// and ends the program; on failure "unexpect", the program goes on, false.
-bool WritePluginPsd(const PixelBuffer* image);
-// Mode 1: the exchange picture as the one layer ("pluginLayer") of a new host editor page.
-// "unexpect" when the file cannot be read.
-void OpenPluginLayer();
-// Modes 2 and 3: the exchange picture in a cut-out page of kind mode - 2, through the installed
-// opener. "unexpect" when the file cannot be read or no page could be opened.
-void OpenPluginMaskPage();
-// Opens a cut-out page on a 16-bit picture (kind 0 chroma key, 1 inside/outside); false when no
-// page was opened. Installed by the cut-out pages; OpenPluginMaskPage fails while it is empty.
-std::function<bool(const PixelBuffer& source16, int kind)>& PluginMaskPageOpener();
-// What a confirmed cut-out does in plug-in mode, given the page's result image: no image, or
-// nothing cut away (every alpha 0xFFFF), ends the program without writing; otherwise the result is
-// written (the PSD file when the flag is set, else the exchange file) and the program ends. 1 when
-// the program ends, 0 when the write failed and the page stays.
-int FinishPluginCutout(const PixelBuffer* result);
-// The page's hand-back to the host: its picture (the base layer, or all layers composited when
-// there are more) written through WritePluginExchangeFile.
-void ApplyPageToHost(CSEditPage* page);
-// The cut-out page's result callback in plug-in mode: FinishPluginCutout with the page's image.
-int OnPluginMaskDone(CMaskPage* page);
-// Installs ApplyPageToHost as the editor pages' hand-back and, unless one is installed already,
-// the cut-out pages as the plug-in modes' page opener (OnPluginMaskDone as their callback).
-void InstallPluginModeHooks();

@@ -1,5 +1,7 @@
 // The plug-in run: opening the host's picture in a page, and writing the result back before the
 // program ends.
+#include "app/plugin_mode.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -7,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/cutout_pages.h"
+#include "app/contracts/services.h"
+#include "app/cutout_opening.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
-#include "app/plugin_exchange.h"
 #include "core/compositing.h"
 #include "core/document.h"
 #include "core/name_shortening.h"
@@ -148,12 +150,6 @@ void OpenPluginLayer()
     OpenInEditor(window->commandLinePath, kOpenCopy, &doc, kNoCutout);
 }
 
-std::function<bool(const PixelBuffer&, int)>& PluginMaskPageOpener()
-{
-    static std::function<bool(const PixelBuffer&, int)> opener;
-    return opener;
-}
-
 void OpenPluginMaskPage()
 {
     COrvelleDlg* window = MainWindow();
@@ -164,7 +160,8 @@ void OpenPluginMaskPage()
         PluginShowUnexpected();
         return;
     }
-    if (!PluginMaskPageOpener() || !PluginMaskPageOpener()(*image.get(), window->pluginMode - kPluginChromaKey)) {
+    const auto& opener = Services().pluginMaskPageOpener;
+    if (!opener || !opener(*image.get(), window->pluginMode - kPluginChromaKey)) {
         PluginLog("Plug-in mode: no cut-out page could be opened");
         PluginShowUnexpected();
     }
@@ -183,7 +180,7 @@ int FinishPluginCutout(const PixelBuffer* result)
     return written ? 1 : 0;
 }
 
-void ApplyPageToHost(CSEditPage* page)
+void ApplyPageToHost(EditPageFace* page)
 {
     if (!page || page->IsSwappedOut()) {
         PluginShowUnexpected();
@@ -221,12 +218,18 @@ int OnPluginMaskDone(CMaskPage* page)
     return FinishPluginCutout(page ? page->WorkingImage() : nullptr);
 }
 
-void InstallPluginModeHooks()
+void InstallPluginModeHooks(AppServices& services)
 {
-    CSEditPage::ApplyToHostHook() = [](CSEditPage* page) { ApplyPageToHost(page); };
-    // An opener installed beforehand (a test's) is kept.
-    if (!PluginMaskPageOpener())
-        PluginMaskPageOpener() = [](const PixelBuffer& image, int kind) {
+    services.applyToHost = ApplyPageToHost;
+    services.openHostPicture = [](int mode) {
+        if (mode == kPluginEditLayer)
+            OpenPluginLayer();
+        else if (mode == kPluginChromaKey || mode == kPluginInsideOutside)
+            OpenPluginMaskPage();
+    };
+    // An opener put there beforehand (a test's) is kept.
+    if (!services.pluginMaskPageOpener)
+        services.pluginMaskPageOpener = [](const PixelBuffer& image, int kind) {
             return OpenMaskPage(image, kind, OnPluginMaskDone, nullptr);
         };
 }

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/edit_page.h"
-#include "app/edit_tool.h"
-#include "app/edit_view.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_tool.h"
+#include "app/contracts/edit_view_face.h"
 #include "core/document.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_image_loader.h"
@@ -105,7 +105,7 @@ bool CSToolPage::SelectTool(CTool* tool)
 {
     if (!page)
         return false;
-    CSEditView& view = page->editView;
+    EditViewFace& view = page->View();
     if (CTool* current = view.currentTool) {
         if (current->IsBusy())
             return false;

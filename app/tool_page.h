@@ -12,7 +12,7 @@
 #include "ui/panel.h"
 #include "ui/tab_page.h"
 
-class CSEditPage;
+class EditPageFace;
 class CTool;
 
 constexpr int kToolPagePanelId = 1;
@@ -41,7 +41,7 @@ public:
     // Enables the buttons by what the page's document allows.
     void RefreshButtons();
 
-    CSEditPage* page = nullptr;  // set by the page before Create
+    EditPageFace* page = nullptr;  // set by the page before Create
     int pluginMode = 0;          // set before Create: no third row
     CPanelSprite panel;
     ScopedPixelBuffer noToolIcon;

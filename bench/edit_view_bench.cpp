@@ -12,21 +12,21 @@
 #include <string>
 
 #include "app/clipboard_commands.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
 #include "app/editor_commands.h"
-#include "app/temp_files.h"
 #include "bench_support.h"
-#include "platform/image_draw_peer.h"
-#include "support/image_fixtures.h"
-#include "ui/animation_switch.h"
-#include "ui/tab_frame.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "platform/image_draw_peer.h"
 #include "platform/ui_application.h"
+#include "support/image_fixtures.h"
+#include "ui/animation_switch.h"
 #include "ui/blend_tables.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
+#include "ui/tab_frame.h"
 
 namespace {
 

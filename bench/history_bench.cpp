@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "bench_support.h"
 #include "core/document.h"
 #include "support/image_fixtures.h"

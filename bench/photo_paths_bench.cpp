@@ -29,14 +29,14 @@
 #include "algorithms/filters/chroma_key.h"
 #include "algorithms/resample/geometry_steps.h"
 #include "algorithms/resample/image_size.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "bench_support.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "formats/open_document.h"
+#include "masking/chrome_range.h"
 #include "masking/cutout_page.h"
-#include "masking/param_pages.h"
 
 #ifdef DV_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -47,7 +47,7 @@ set(DV_UNITY_BATCH 6 CACHE STRING "Test sources per unity compilation (0: none)"
 # Files per unity batch of a library (see dv_add_library); 0 or 1 builds each file apart.
 set(DV_LIB_UNITY_BATCH 12 CACHE STRING "Library sources per unity compilation (0: none)")
 # Folders whose libraries link Qt (through platform).
-set(DV_QT_FOLDER_LIBRARIES platform ui app dialogs tools output masking album)
+set(DV_QT_FOLDER_LIBRARIES platform ui app_contracts app dialogs tools output masking album)
 
 # dv_add_library(NAME SOURCES... [SEPARATE sources...] [DEPENDS libs...])
 # One static library per source folder; include paths are rooted at the project so that headers

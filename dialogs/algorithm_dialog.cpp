@@ -7,10 +7,10 @@
 #include <cstring>
 #include <optional>
 
-#include "app/history_store.h"
-#include "app/main_window.h"
-#include "app/mask_page.h"
-#include "app/temp_files.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/mask_planes.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/byte_io.h"
 #include "core/document.h"
@@ -48,21 +48,6 @@ bool WaitUntilIdlePresenting(CRenderWindow* window, int timeoutMs)
 }
 constexpr int kViewButtonCells = 16;
 
-DialogWorkspace MainWindowWorkspace()
-{
-    DialogWorkspace workspace;
-    COrvelleDlg* main = MainWindow();
-    if (!main)
-        return workspace;
-    workspace.doc = main->GetActiveDoc();
-    workspace.history = main->GetActiveHistory();
-    RECT area = main->mainTabs.PageArea();
-    RECT inWindow;
-    main->mainTabs.RectToWindow(&inWindow, &area);
-    workspace.pageArea = inWindow;
-    return workspace;
-}
-
 // The raw pixels of the layer as the dialog opened it, flushed to disk before Apply goes on: the
 // packed project block would round the colours, and Cancel must give the layer back exactly.
 bool WriteRawImage(const std::filesystem::path& path, const PixelBuffer* image)
@@ -96,12 +81,6 @@ bool ReadRawImage(const std::filesystem::path& path, PixelBuffer* image)
 
 }  // namespace
 
-std::function<DialogWorkspace()>& DialogWorkspaceSource()
-{
-    static std::function<DialogWorkspace()> source = MainWindowWorkspace;
-    return source;
-}
-
 const char16_t* DialogText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
@@ -119,14 +98,15 @@ CAlgorithmDialog::~CAlgorithmDialog()
 
 COVDoc* CAlgorithmDialog::GetDocument()
 {
-    return DialogWorkspaceSource() ? DialogWorkspaceSource()().doc : nullptr;
+    const auto& workspace = Services().dialogWorkspace;
+    return workspace ? workspace().doc : nullptr;
 }
 
 bool CAlgorithmDialog::AttachDocument()
 {
     DialogWorkspace workspace;
-    if (DialogWorkspaceSource())
-        workspace = DialogWorkspaceSource()();
+    if (Services().dialogWorkspace)
+        workspace = Services().dialogWorkspace();
     document = GetDocument();
     history = recordHistory == 1 ? workspace.history : nullptr;
     pageArea_ = workspace.pageArea;

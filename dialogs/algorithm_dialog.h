@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/contracts/dialog_workspace.h"
 #include "core/pixel_buffer.h"
 #include "core/step_entry.h"
 #include "formats/image_list.h"
@@ -26,15 +27,6 @@ class CAlgorithm;
 class COVDoc;
 class HistoryStore;
 
-// Where a dialog works: the current editor page's document and history (null outside an editor
-// page) and the page area it may cover, in window coordinates (empty: the whole window).
-struct DialogWorkspace {
-    COVDoc* doc = nullptr;
-    HistoryStore* history = nullptr;
-    RECT pageArea{0, 0, 0, 0};
-};
-// The source of the workspace; the default asks the main window. Tests install their own.
-std::function<DialogWorkspace()>& DialogWorkspaceSource();
 
 // Sub-sprite ids of the filter dialogs.
 constexpr int kViewPanelId = 10000;

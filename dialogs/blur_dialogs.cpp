@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_controls.h"
 #include "ui/check_box.h"
@@ -192,8 +193,12 @@ void CDiffuseDlg::OnOK()
     }
 }
 
-void RegisterBlurDialogs()
+void RegisterBlurDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kAdvancedBlur, [](CEditorCommands&) { RunModalDialog<CAdvBlurDlg>(kGaussBlurTemplateId); });
-    RegisterEditorDialog(cmd::kDiffuse, [](CEditorCommands&) { RunModalDialog<CDiffuseDlg>(kDiffuseTemplateId); });
+    services.RegisterEditorDialog(cmd::kAdvancedBlur, [](EditorCommandContext&) {
+        RunModalDialog<CAdvBlurDlg>(kGaussBlurTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kDiffuse, [](EditorCommandContext&) {
+        RunModalDialog<CDiffuseDlg>(kDiffuseTemplateId);
+    });
 }

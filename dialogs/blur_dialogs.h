@@ -15,6 +15,8 @@
 #include "ui/button.h"
 #include "ui/slider_sprite.h"
 
+struct AppServices;
+
 constexpr int kGaussBlurTemplateId = 169;
 constexpr int kDiffuseTemplateId = 170;
 
@@ -65,4 +67,4 @@ public:
     int mode = 0;  // 0 blend (normal), 1 highlight glow
 };
 
-void RegisterBlurDialogs();
+void RegisterBlurDialogs(AppServices& services);

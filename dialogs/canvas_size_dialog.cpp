@@ -3,8 +3,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/editor_commands.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/geometry.h"
@@ -93,8 +94,8 @@ CCavasSizeDlg::~CCavasSizeDlg()
 
 bool CCavasSizeDlg::OnInitDialog()
 {
-    if (!document && DialogWorkspaceSource()) {
-        const DialogWorkspace workspace = DialogWorkspaceSource()();
+    if (!document && Services().dialogWorkspace) {
+        const DialogWorkspace workspace = Services().dialogWorkspace();
         document = workspace.doc;
         history = workspace.history;
         if (document) {
@@ -276,9 +277,9 @@ void CCavasSizeDlg::OnOK()
         endCode = 1;
 }
 
-void RegisterCanvasSizeDialog()
+void RegisterCanvasSizeDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kCanvasSize, [](CEditorCommands& commands) {
+    services.RegisterEditorDialog(cmd::kCanvasSize, [](EditorCommandContext& commands) {
         CCavasSizeDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kCanvasTemplateId, &r) && dialog.DoModal() == 1 && commands.changed)

@@ -12,6 +12,8 @@
 #include "ui/dialog_sprite.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 class COVDoc;
 class HistoryStore;
 
@@ -53,4 +55,4 @@ public:
     int32_t presentHeight = 0;
 };
 
-void RegisterCanvasSizeDialog();
+void RegisterCanvasSizeDialog(AppServices& services);

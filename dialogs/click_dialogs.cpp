@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "app/editor_commands.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
@@ -185,8 +186,12 @@ void CSpotMeteringDlg::OnOK()
     RecordStep(u"SpotMetering");
 }
 
-void RegisterClickDialogs()
+void RegisterClickDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kClickWhiteBalance, [](CEditorCommands&) { RunModalDialog<CWBDlg>(kClickTemplateId); });
-    RegisterEditorDialog(cmd::kSpotMetering, [](CEditorCommands&) { RunModalDialog<CSpotMeteringDlg>(kClickTemplateId); });
+    services.RegisterEditorDialog(cmd::kClickWhiteBalance, [](EditorCommandContext&) {
+        RunModalDialog<CWBDlg>(kClickTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kSpotMetering, [](EditorCommandContext&) {
+        RunModalDialog<CSpotMeteringDlg>(kClickTemplateId);
+    });
 }

@@ -13,6 +13,8 @@
 #include "core/pixel_buffer.h"
 #include "dialogs/algorithm_dialog.h"
 
+struct AppServices;
+
 class CSStaticText;
 
 constexpr int kClickTemplateId = 155;
@@ -78,4 +80,4 @@ public:
 };
 
 // The editor's openers of the two dialogs.
-void RegisterClickDialogs();
+void RegisterClickDialogs(AppServices& services);

@@ -13,12 +13,15 @@
 
 #include "algorithms/tone/tone_steps.h"
 #include "dialogs/algorithm_dialog.h"
+#include "dialogs/rgb_blender.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/menu.h"
 #include "ui/panel.h"
 #include "ui/range_selector.h"
 #include "ui/slider_sprite.h"
+
+struct AppServices;
 
 constexpr int kColourMixerTemplateId = 158;
 constexpr int kColourAdjustTemplateId = 159;
@@ -97,38 +100,6 @@ public:
     CRangeSelector rangeSelector;
 };
 
-// To the parent when a divider drag of the mix bar ends: wparam the bar's sprite id.
-constexpr int32_t SM_MIX_BAR_RELEASED = 10003;
-
-// The mix bar: three coloured segments (red, green, blue) whose widths are the weights in percent,
-// with two draggable dividers between them.
-class CRGBBlender : public CMessageSprite {
-public:
-    CRGBBlender();
-    ~CRGBBlender() override;
-
-    // Loads the divider image; false without it.
-    bool OnCreate() override;
-    bool Draw(DWORD now) override;
-    void OnMouseMove(POINT point, UINT flags) override;
-    void OnLButtonDown(POINT point, UINT flags) override;
-    void OnLButtonUp(POINT point, UINT flags) override;
-    void OnCaptureLost(int) override;
-    bool CanFocus() override { return false; }
-
-    // Brings weights that do not add up to 100 back to a sum of 100, in proportion.
-    void Normalise();
-
-    ScopedPixelBuffer dividerImage;
-    std::atomic<int32_t> dragging{0};
-    std::atomic<int32_t> handle{-1};  // -1 none, 1 first divider, 2 second
-    std::atomic<int32_t> firstX{0};
-    std::atomic<int32_t> secondX{0};
-    std::atomic<int32_t> red{31};
-    std::atomic<int32_t> green{60};
-    std::atomic<int32_t> blue{9};
-};
-
 // The toning dialog: a grey mix set on the mix bar with an opacity, then three reference colours
 // for shadows, midtones and highlights with an amount; a ramp previews the toning.
 class CToneMakerDlg : public CFilterDialog {
@@ -161,4 +132,4 @@ public:
 };
 
 // The editor's openers of the dialogs.
-void RegisterColourDialogs();
+void RegisterColourDialogs(AppServices& services);

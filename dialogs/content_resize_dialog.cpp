@@ -4,9 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/editor_commands.h"
-#include "app/history_store.h"
-#include "app/mask_page.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/mask_planes.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -548,9 +549,9 @@ void CContentResizeDlg::OnOK()
         endCode = 1;
 }
 
-void RegisterContentResizeDialog()
+void RegisterContentResizeDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kContentResize, [](CEditorCommands& commands) {
+    services.RegisterEditorDialog(cmd::kContentResize, [](EditorCommandContext& commands) {
         CContentResizeDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kContentResizeTemplateId, &r) && dialog.DoModal() == 1 && commands.changed)

@@ -17,6 +17,8 @@
 #include "dialogs/ratio_presets.h"
 #include "ui/menu.h"
 
+struct AppServices;
+
 class CSButton;
 
 constexpr int kContentResizeTemplateId = 151;
@@ -98,4 +100,4 @@ private:
     void ChooseMenu(int id);
 };
 
-void RegisterContentResizeDialog();
+void RegisterContentResizeDialog(AppServices& services);

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/editor_commands.h"
+#include "algorithms/tone/tone_lut.h"
+#include "app/contracts/command_ids.h"
 #include "core/colour.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
@@ -333,7 +334,8 @@ void CCurveBox::OnLButtonUp(POINT point, UINT)
         added.y = table[vx];
         added.kind = kCurvePointFree;
         added.slope = 1.0;
-        points.insert(at, added);
+        // The pointer rests on the new point: a press without a move grabs it.
+        hover = static_cast<int>(points.insert(at, added) - points.begin());
     }
     BuildLut(true);
 }

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "algorithms/tone/tone_lut.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -49,26 +51,6 @@ void CurvesPutPixel(PixelBuffer* image, int x, int y, uint32_t bgra)
 }
 
 }  // namespace
-
-Bgra16Pixel SampleDiscColor(const PixelBuffer* image, int x, int y, int radius)
-{
-    Bgra16Pixel out{0, 0, 0, 0xFFFF};
-    if (!image || !image->data || x < 0 || y < 0 || x >= image->width || y >= image->height)
-        return out;
-    uint64_t sum[3] = {}, n = 0;
-    for (int dy = -radius; dy <= radius; ++dy)
-        for (int dx = -radius; dx <= radius; ++dx) {
-            const int px = x + dx, py = y + dy;
-            if (dx * dx + dy * dy > radius * radius || px < 0 || py < 0 || px >= image->width || py >= image->height)
-                continue;
-            const Bgra16Pixel p = Bgra16Row(image, py)[px];
-            sum[0] += p.b, sum[1] += p.g, sum[2] += p.r, ++n;
-        }
-    out.b = static_cast<uint16_t>(sum[0] / n);
-    out.g = static_cast<uint16_t>(sum[1] / n);
-    out.r = static_cast<uint16_t>(sum[2] / n);
-    return out;
-}
 
 bool PickerSwatchIcon(ScopedPixelBuffer& icon, const PixelBuffer* cell, Bgra16Pixel sampled)
 {
@@ -492,9 +474,9 @@ bool CCurveDlg::Draw(DWORD now)
     return painted;
 }
 
-void RegisterCurvesDialog()
+void RegisterCurvesDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kCurves, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kCurves, [](EditorCommandContext&) {
         CCurveDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kCurvesTemplateId, &r))

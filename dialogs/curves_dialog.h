@@ -19,6 +19,8 @@
 #include "ui/menu.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kCurvesTemplateId = 162;
 
 constexpr int kCurveBoxId = 9990;
@@ -34,10 +36,6 @@ constexpr int kCurveToolPicker = 3005;
 constexpr int kCurveToolAuto = 3006;
 constexpr int kCurveToolAdaptive = 3007;
 constexpr int kCurveChannels = 5;
-
-// Mean colour of the pixels of a 16-bit image within radius of (x, y); a point outside the image
-// gives {0, 0, 0, 0xFFFF}.
-Bgra16Pixel SampleDiscColor(const PixelBuffer* image, int x, int y, int radius);
 
 // The picker item's icon: a copy of cell with a swatch of the sampled colour in its top left
 // corner. False (icon untouched) when nothing was sampled (luminance 0) or the copy fails.
@@ -92,4 +90,4 @@ private:
     ScopedPixelBuffer pickerIcon_;
 };
 
-void RegisterCurvesDialog();
+void RegisterCurvesDialog(AppServices& services);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "dialogs/dialog_helpers.h"
@@ -239,9 +240,12 @@ void CDeblurDlg::ReleaseBuffers(bool release)
     CFilterDialog::ReleaseBuffers(release);
 }
 
-void RegisterDeblurDialogs()
+void RegisterDeblurDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kAntiShake,
-                         [](CEditorCommands&) { RunModalDialog<CAntiShakeBlurDlg>(kAntiShakeTemplateId); });
-    RegisterEditorDialog(cmd::kDeblur, [](CEditorCommands&) { RunModalDialog<CDeblurDlg>(kDeblurTemplateId); });
+    services.RegisterEditorDialog(cmd::kAntiShake, [](EditorCommandContext&) {
+        RunModalDialog<CAntiShakeBlurDlg>(kAntiShakeTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kDeblur, [](EditorCommandContext&) {
+        RunModalDialog<CDeblurDlg>(kDeblurTemplateId);
+    });
 }

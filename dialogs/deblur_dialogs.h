@@ -16,6 +16,8 @@
 #include "core/pixel_buffer.h"
 #include "dialogs/algorithm_dialog.h"
 
+struct AppServices;
+
 constexpr int kAntiShakeTemplateId = 189;
 constexpr int kDeblurTemplateId = 211;
 constexpr int kDeblurKernelSide = 9;
@@ -65,4 +67,4 @@ public:
     CDeblurForDlg::Rect runArea{0, 0, 0, 0};
 };
 
-void RegisterDeblurDialogs();
+void RegisterDeblurDialogs(AppServices& services);

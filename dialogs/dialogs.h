@@ -1,5 +1,8 @@
-// The adjustment dialogs' entry: registers every built dialog with the editor's command table and
-// installs the progress dialog as the runner of the editor's one-shot algorithms.
+// The adjustment dialogs' entry: registers every built dialog in the services' command table, and
+// makes the progress dialog the services' runner of the editor's one-shot algorithms, the sharpen
+// dialog the view's and the image-size question the history robot's.
 #pragma once
 
-void InstallDialogs();
+struct AppServices;
+
+void InstallDialogs(AppServices& services);

@@ -4,8 +4,9 @@
 
 #include "algorithms/resample/bicubic.h"
 #include "algorithms/resample/image_size.h"
-#include "app/editor_commands.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"
@@ -302,9 +303,9 @@ bool CColorEnhanceDlg::Apply()
     return true;
 }
 
-void RegisterEnhanceDialogs()
+void RegisterEnhanceDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kColourEnhance, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kColourEnhance, [](EditorCommandContext&) {
         CColorEnhanceDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kColourEnhanceTemplateId, &r))

@@ -16,6 +16,8 @@
 #include "dialogs/algorithm_dialog.h"
 #include "ui/overlay.h"
 
+struct AppServices;
+
 constexpr int kColourEnhanceTemplateId = 160;
 constexpr int kCompareViewFirstId = 9990;
 constexpr int kCompareCheckId = 9995;
@@ -93,4 +95,4 @@ ColorContrastParams ColourEnhanceContrastBlock();
 const char16_t* ColourEnhanceLabelKey(int variant);
 
 // The editor's opener of the colour enhancement.
-void RegisterEnhanceDialogs();
+void RegisterEnhanceDialogs(AppServices& services);

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_controls.h"
@@ -385,7 +386,9 @@ void CGradientDlg::OnOK()
     }
 }
 
-void RegisterGradientDialog()
+void RegisterGradientDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kGradient, [](CEditorCommands&) { RunModalDialog<CGradientDlg>(kGradientTemplateId); });
+    services.RegisterEditorDialog(cmd::kGradient, [](EditorCommandContext&) {
+        RunModalDialog<CGradientDlg>(kGradientTemplateId);
+    });
 }

@@ -11,8 +11,10 @@
 #include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/gradient_filter.h"
 #include "dialogs/algorithm_dialog.h"
-#include "dialogs/colour_dialogs.h"
+#include "dialogs/rgb_blender.h"
 #include "ui/panel.h"
+
+struct AppServices;
 
 constexpr int kGradientTemplateId = 176;
 
@@ -89,4 +91,4 @@ public:
     Bgra16Pixel (*pickColour)(const Bgra16Pixel&) = nullptr;
 };
 
-void RegisterGradientDialog();
+void RegisterGradientDialog(AppServices& services);

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/input_router.h"
@@ -390,9 +392,9 @@ bool CHSBCurveDlg::Draw(DWORD now)
     return painted;
 }
 
-void RegisterHsbCurvesDialog()
+void RegisterHsbCurvesDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kHsbCurves, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kHsbCurves, [](EditorCommandContext&) {
         CHSBCurveDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kHsbCurvesTemplateId, &r))

@@ -19,6 +19,8 @@
 #include "ui/menu.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kHsbCurvesTemplateId = 165;
 
 constexpr int kHsbCurveBoxPlace = 1123;
@@ -91,4 +93,4 @@ private:
     ScopedPixelBuffer pickerIcon_;
 };
 
-void RegisterHsbCurvesDialog();
+void RegisterHsbCurvesDialog(AppServices& services);

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "algorithms/resample/geometry_steps.h"
-#include "app/editor_commands.h"
-#include "app/history_page.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/byte_io.h"
 #include "core/document.h"
@@ -332,15 +332,16 @@ bool AskImageSizeType(uint8_t* block)
     return dialog.Create(kImageSizeTypeTemplateId, &r) && dialog.DoModal() == 1;
 }
 
-void RegisterImageSizeDialog()
+void RegisterImageSizeDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kImageSize, [](CEditorCommands& commands) {
+    services.RegisterEditorDialog(cmd::kImageSize, [](EditorCommandContext& commands) {
         CImageSizeDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kImageSizeTemplateId, &r) && dialog.DoModal() == 1 && commands.changed)
             commands.changed();
     });
-    CSHistoryPage::ImageSizeQuestion() = [](HistoryStep* step) {
-        return step && step->stepId == kImageSizeStep.id && step->paramSize == kImageSizeStep.blockBytes && AskImageSizeType(step->params);
+    services.imageSizeQuestion = [](HistoryStep* step) {
+        return step && step->stepId == kImageSizeStep.id && step->paramSize == kImageSizeStep.blockBytes &&
+               AskImageSizeType(step->params);
     };
 }

@@ -15,6 +15,8 @@
 #include "dialogs/algorithm_dialog.h"
 #include "ui/menu.h"
 
+struct AppServices;
+
 class CSButton;
 
 constexpr int kImageSizeTemplateId = 152;
@@ -81,4 +83,4 @@ public:
 // Runs the question on a copied step's block; true only when it ends with OK.
 bool AskImageSizeType(uint8_t* block);
 
-void RegisterImageSizeDialog();
+void RegisterImageSizeDialog(AppServices& services);

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/editor_commands.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/resample8.h"
@@ -427,8 +428,12 @@ void CLensBlurDlg::OnOK()
         AddRecord(*this, u"hisLensBlur");
 }
 
-void RegisterLightDialogs()
+void RegisterLightDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kLensBlur, [](CEditorCommands&) { RunModalDialog<CLensBlurDlg>(kLensBlurTemplateId); });
-    RegisterEditorDialog(cmd::kStarlight, [](CEditorCommands&) { RunModalDialog<CStarlightDlg>(kStarlightTemplateId); });
+    services.RegisterEditorDialog(cmd::kLensBlur, [](EditorCommandContext&) {
+        RunModalDialog<CLensBlurDlg>(kLensBlurTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kStarlight, [](EditorCommandContext&) {
+        RunModalDialog<CStarlightDlg>(kStarlightTemplateId);
+    });
 }

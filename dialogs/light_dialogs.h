@@ -21,6 +21,8 @@
 #include "ui/menu.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kLensBlurTemplateId = 171;
 constexpr int kStarlightTemplateId = 172;
 
@@ -113,4 +115,4 @@ public:
     ScopedPixelBuffer depthPreview;
 };
 
-void RegisterLightDialogs();
+void RegisterLightDialogs(AppServices& services);

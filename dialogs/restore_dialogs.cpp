@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/byte_io.h"
 #include "core/colour.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/curves_dialog.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
@@ -568,15 +570,24 @@ void CPurpleFringeDlg::OnOK()
     }
 }
 
-void RegisterRestoreDialogs()
+void RegisterRestoreDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kEnhanceDynamic,
-                         [](CEditorCommands&) { RunModalDialog<CEnhanceDynamicDlg>(kEnhanceDynamicTemplateId); });
-    RegisterEditorDialog(cmd::kDefog, [](CEditorCommands&) { RunModalDialog<CDefogDlg>(kDefogTemplateId); });
-    RegisterEditorDialog(cmd::kDescreen, [](CEditorCommands&) { RunModalDialog<CDescreenDlg>(kDescreenTemplateId); });
-    RegisterEditorDialog(cmd::kNoiseReduction,
-                         [](CEditorCommands&) { RunModalDialog<CNRDlg>(kNoiseReductionTemplateId); });
-    RegisterEditorDialog(cmd::kSkinClean, [](CEditorCommands&) { RunModalDialog<CSkinCleanDlg>(kSkinCleanTemplateId); });
-    RegisterEditorDialog(cmd::kPurpleFringe,
-                         [](CEditorCommands&) { RunModalDialog<CPurpleFringeDlg>(kPurpleFringeTemplateId); });
+    services.RegisterEditorDialog(cmd::kEnhanceDynamic, [](EditorCommandContext&) {
+        RunModalDialog<CEnhanceDynamicDlg>(kEnhanceDynamicTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kDefog, [](EditorCommandContext&) {
+        RunModalDialog<CDefogDlg>(kDefogTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kDescreen, [](EditorCommandContext&) {
+        RunModalDialog<CDescreenDlg>(kDescreenTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kNoiseReduction, [](EditorCommandContext&) {
+        RunModalDialog<CNRDlg>(kNoiseReductionTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kSkinClean, [](EditorCommandContext&) {
+        RunModalDialog<CSkinCleanDlg>(kSkinCleanTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kPurpleFringe, [](EditorCommandContext&) {
+        RunModalDialog<CPurpleFringeDlg>(kPurpleFringeTemplateId);
+    });
 }

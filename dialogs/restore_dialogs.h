@@ -15,6 +15,8 @@
 #include "formats/image_list.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kEnhanceDynamicTemplateId = 179;
 constexpr int kDefogTemplateId = 175;
 constexpr int kDescreenTemplateId = 177;
@@ -162,4 +164,4 @@ public:
 };
 
 // The editor's openers of the six dialogs.
-void RegisterRestoreDialogs();
+void RegisterRestoreDialogs(AppServices& services);

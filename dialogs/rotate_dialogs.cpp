@@ -4,9 +4,10 @@
 #include <climits>
 #include <mutex>
 
-#include "app/editor_commands.h"
-#include "app/history_store.h"
 #include "algorithms/resample/geometry_steps.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -424,15 +425,15 @@ bool CBarrelDistortDlg::OnInitDialog()
     return SetTitle(u"Correct Barrel Distort");
 }
 
-void RegisterRotateDialogs()
+void RegisterRotateDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kRotateFree, [](CEditorCommands& commands) {
+    services.RegisterEditorDialog(cmd::kRotateFree, [](EditorCommandContext& commands) {
         CFreeRotateDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kRotateTemplateId, &r) && dialog.DoModal() == 1 && commands.changed)
             commands.changed();
     });
-    RegisterEditorDialog(cmd::kLensDistortion, [](CEditorCommands& commands) {
+    services.RegisterEditorDialog(cmd::kLensDistortion, [](EditorCommandContext& commands) {
         CBarrelDistortDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kRotateTemplateId, &r) && dialog.DoModal() == 1 && commands.changed)

@@ -15,6 +15,8 @@
 #include "dialogs/algorithm_dialog.h"
 #include "formats/image_list.h"
 
+struct AppServices;
+
 class CSliderSprite;
 
 constexpr int kRotateTemplateId = 141;
@@ -104,4 +106,4 @@ RotateParams RotateBlockFromSlider(int degrees, bool crop);
 // Lens: the slider's -100..100 turned into the amount 1..-1.
 BarrelDistortParams BarrelBlockFromSlider(int value, bool crop);
 
-void RegisterRotateDialogs();
+void RegisterRotateDialogs(AppServices& services);

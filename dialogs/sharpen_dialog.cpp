@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/edit_view.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "dialogs/filter_controls.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
@@ -248,7 +248,7 @@ void CSharpenDlg::OnOK()
     }
 }
 
-void RegisterSharpenDialog()
+void RegisterSharpenDialog(AppServices& services)
 {
     auto open = [](int argument) {
         CSharpenDlg dialog(argument);
@@ -256,6 +256,6 @@ void RegisterSharpenDialog()
         if (dialog.Create(kSharpenTemplateId, &r))
             dialog.DoModal();
     };
-    RegisterEditorDialog(cmd::kAdvancedSharpen, [open](CEditorCommands&) { open(0); });
-    CSEditView::SharpenDialog() = [open](CSEditView&, int argument) { open(argument); };
+    services.RegisterEditorDialog(cmd::kAdvancedSharpen, [open](EditorCommandContext&) { open(0); });
+    services.sharpenDialog = [open](EditViewFace&, int argument) { open(argument); };
 }

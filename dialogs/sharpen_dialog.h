@@ -13,11 +13,14 @@
 #include "algorithms/filters/effect_steps.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/tone/tone_lut.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/curve_box.h"
 #include "ui/button.h"
 #include "ui/menu.h"
+
+struct AppServices;
 
 constexpr int kSharpenTemplateId = 167;
 constexpr int kSharpenCurveBoxId = 9990;
@@ -65,4 +68,4 @@ public:
     std::vector<uint16_t> runTable;
 };
 
-void RegisterSharpenDialog();
+void RegisterSharpenDialog(AppServices& services);

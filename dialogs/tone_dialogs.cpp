@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/services.h"
 #include "core/byte_io.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_controls.h"
@@ -218,10 +219,15 @@ void CThresholdDlg::OnOK()
     }
 }
 
-void RegisterToneDialogs()
+void RegisterToneDialogs(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kFilm, [](CEditorCommands&) { RunModalDialog<CFilmFilter>(kFilmTemplateId); });
-    RegisterEditorDialog(cmd::kBrightnessContrast,
-                         [](CEditorCommands&) { RunModalDialog<CBrightnessContrastDlg>(kBrightnessContrastTemplateId); });
-    RegisterEditorDialog(cmd::kThreshold, [](CEditorCommands&) { RunModalDialog<CThresholdDlg>(kThresholdTemplateId); });
+    services.RegisterEditorDialog(cmd::kFilm, [](EditorCommandContext&) {
+        RunModalDialog<CFilmFilter>(kFilmTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kBrightnessContrast, [](EditorCommandContext&) {
+        RunModalDialog<CBrightnessContrastDlg>(kBrightnessContrastTemplateId);
+    });
+    services.RegisterEditorDialog(cmd::kThreshold, [](EditorCommandContext&) {
+        RunModalDialog<CThresholdDlg>(kThresholdTemplateId);
+    });
 }

@@ -13,6 +13,8 @@
 #include "ui/button.h"
 #include "ui/menu.h"
 
+struct AppServices;
+
 constexpr int kFilmTemplateId = 136;
 constexpr int kBrightnessContrastTemplateId = 157;
 constexpr int kThresholdTemplateId = 166;
@@ -59,4 +61,4 @@ public:
 };
 
 // The editor's openers of the three dialogs.
-void RegisterToneDialogs();
+void RegisterToneDialogs(AppServices& services);

@@ -6,8 +6,9 @@
 #include <mutex>
 
 #include "algorithms/resample/image_size.h"
-#include "app/editor_commands.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -641,7 +642,7 @@ void CVisualDlg::OnOK()
     CAlgorithmDialog::OnOK();
 }
 
-void RegisterVariationsDialog()
+void RegisterVariationsDialog(AppServices& services)
 {
     auto open = [](int mode) {
         CVisualDlg dialog;
@@ -650,6 +651,6 @@ void RegisterVariationsDialog()
         if (dialog.Create(kVisualTemplateId, &r))
             dialog.DoModal();
     };
-    RegisterEditorDialog(cmd::kVisualExposure, [open](CEditorCommands&) { open(0); });
-    RegisterEditorDialog(cmd::kVisualColour, [open](CEditorCommands&) { open(1); });
+    services.RegisterEditorDialog(cmd::kVisualExposure, [open](EditorCommandContext&) { open(0); });
+    services.RegisterEditorDialog(cmd::kVisualColour, [open](EditorCommandContext&) { open(1); });
 }

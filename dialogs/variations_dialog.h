@@ -17,6 +17,8 @@
 #include "formats/image_list.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 constexpr int kVisualTemplateId = 160;
 constexpr int kVisualPanelId = 9990;
 constexpr int kVisualExposureItem = 1;
@@ -116,4 +118,4 @@ public:
     int thumbnailsMade = 0;  // tests
 };
 
-void RegisterVariationsDialog();
+void RegisterVariationsDialog(AppServices& services);

@@ -2,6 +2,7 @@
 
 #include "core/byte_io.h"
 #include "core/document.h"
+#include "core/text16.h"
 #include "formats/image_metadata.h"
 
 bool WriteProjectStream(BlockStream* stream, COVDoc* doc, ImageMetadata* metadata)
@@ -70,4 +71,9 @@ void ProjectReader::ReadMetadata(ImageMetadata* record)
 {
     if (record && stream_ && lead_ != 0)
         record->Serialize(stream_, true);
+}
+
+bool IsProjectFileName(const std::filesystem::path& path)
+{
+    return EqualIgnoringCase16(path.extension().u16string(), u".ovoc");
 }

@@ -28,6 +28,9 @@ ProjectWriteResult WriteProjectFile(const std::filesystem::path& path, COVDoc* d
 // The same container into any stream (the writer above and the tests).
 bool WriteProjectStream(BlockStream* stream, COVDoc* doc, ImageMetadata* metadata);
 
+// Whether a name is a project file's (".ovoc" in any letter case): what a drop opens as a project.
+bool IsProjectFileName(const std::filesystem::path& path);
+
 class ProjectReader {
 public:
     // Reads the lead word and the document block into doc. False (doc unchanged, Error() says why)

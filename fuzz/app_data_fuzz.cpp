@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config_file.h"
-#include "app/history_store.h"
+#include "app/contracts/config_file.h"
+#include "app/contracts/history_store.h"
 #include "core/document.h"
 #include "core/pixel_buffer.h"
 #include "ui/settings_store.h"

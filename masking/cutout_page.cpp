@@ -9,12 +9,10 @@
 #include <thread>
 
 #include "algorithms/filters/stroke_grow.h"
-#include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/engine_host.h"
 #include "masking/mask_common.h"
-#include "masking/param_pages.h"
 #include "platform/ui_application.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -53,24 +51,6 @@ Bgra16Pixel SampleKeyColour(const PixelBuffer* image, int x, int y, int radius)
 }
 
 }  // namespace
-
-std::function<std::unique_ptr<CBlueMaskParamPageBase>(CBlueMaskPage*)>& BlueParamPageMaker()
-{
-    static std::function<std::unique_ptr<CBlueMaskParamPageBase>(CBlueMaskPage*)> maker;
-    return maker;
-}
-
-std::function<std::unique_ptr<CInOutParamPageBase>(CInOutMaskPage*)>& InOutParamPageMaker()
-{
-    static std::function<std::unique_ptr<CInOutParamPageBase>(CInOutMaskPage*)> maker;
-    return maker;
-}
-
-BatchChromakeyRunner& BatchChromakeyHook()
-{
-    static BatchChromakeyRunner runner;
-    return runner;
-}
 
 // ---- The page base ---------------------------------------------------------------------------
 
@@ -402,7 +382,7 @@ CBlueMaskPage::~CBlueMaskPage()
 
 bool CBlueMaskPage::CreateParameterPage()
 {
-    params = BlueParamPageMaker() ? BlueParamPageMaker()(this) : nullptr;
+    params = Services().blueParamPageMaker ? Services().blueParamPageMaker(this) : nullptr;
     if (!params)
         return false;
     params->owner = this;
@@ -494,7 +474,7 @@ bool CInOutMaskPage::CreateParameterPage()
 {
     if (!workspace.AddRegionPlanes())
         return false;
-    params = InOutParamPageMaker() ? InOutParamPageMaker()(this) : nullptr;
+    params = Services().inOutParamPageMaker ? Services().inOutParamPageMaker(this) : nullptr;
     if (!params)
         return false;
     params->owner = this;

@@ -21,7 +21,7 @@
 
 #include "algorithms/filters/chroma_key.h"
 #include "algorithms/filters/inout_matting.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/cutout_pages.h"
 #include "masking/mask_tool.h"
 #include "masking/mask_tool_page.h"
 #include "masking/mask_undo_log.h"
@@ -83,17 +83,10 @@ public:
     MaskRegionSwitches switches;
 };
 
-// Makers of the parameter pages; the cut-out library installs its own (param_pages.h) unless one
-// was set before.
-std::function<std::unique_ptr<CBlueMaskParamPageBase>(CBlueMaskPage*)>& BlueParamPageMaker();
-std::function<std::unique_ptr<CInOutParamPageBase>(CInOutMaskPage*)>& InOutParamPageMaker();
-
-// Keys a batch of photos with the chroma-key page's current key and the parameter page's
-// mask-level table (65536 entries); the batch library installs it. Unset, the batch button stays
-// greyed.
-using BatchChromakeyRunner =
-    std::function<void(CBlueMaskPage* page, const std::vector<uint16_t>& levelTable)>;
-BatchChromakeyRunner& BatchChromakeyHook();
+// The parameter pages come from the services' blueParamPageMaker and inOutParamPageMaker (the
+// cut-out library fills them, param_pages.h, unless a test did first). Batch keying with the
+// page's current key and the parameter page's mask-level table (65536 entries) is the services'
+// batchChromakey; while it is empty the batch button stays greyed.
 
 class CCutoutPage : public CMaskPage {
 public:
@@ -204,5 +197,5 @@ private:
     bool growing_ = false;
 };
 
-// Makes a page of a kind for the shell (see MaskPageMakerHook).
+// Makes a page of a kind for the shell (the services' maskPageMaker).
 CMaskPage* MakeCutoutPage(int kind, const char16_t* title, const PixelBuffer& source16);

@@ -6,10 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/colour_distance.h"
 #include "core/parallel_rows.h"
-#include "dialogs/curves_dialog.h"
+#include "core/pixel_samplers.h"
 #include "masking/cutout_page.h"
 #include "masking/mask_common.h"
 #include "masking/mask_cursor_art.h"
@@ -57,21 +58,6 @@ Bgra16Pixel HslOf(const Bgra16Pixel& colour)
     Bgra16Pixel hsl = colour;
     RgbToHsl16(&hsl.b, 1);
     return hsl;
-}
-
-// The mean alpha of the disc SampleDiscColor averages.
-int DiscMeanAlpha(const PixelBuffer* image, int x, int y, int radius)
-{
-    uint64_t sum = 0, n = 0;
-    for (int dy = -radius; dy <= radius; ++dy)
-        for (int dx = -radius; dx <= radius; ++dx) {
-            const int px = x + dx, py = y + dy;
-            if (dx * dx + dy * dy > radius * radius || px < 0 || py < 0 || px >= image->width || py >= image->height)
-                continue;
-            sum += Bgra16Row(image, py)[px].a;
-            ++n;
-        }
-    return n ? static_cast<int>(sum / n) : 0;
 }
 
 // The sample pairs with the distances between their samples, computed once a stroke segment.
@@ -140,13 +126,16 @@ bool UnmixWithPairs(const MattePairs& pairs, const Bgra16Pixel& p, Bgra16Pixel* 
 
 }  // namespace
 
-std::function<Bgra16Pixel(const Bgra16Pixel& start)>& MaskColourPickerHook()
+namespace {
+
+// The brushes' colour picker from the services; an empty one answers as a cancel (alpha 0).
+Bgra16Pixel PickMaskColour(const Bgra16Pixel& start)
 {
-    static std::function<Bgra16Pixel(const Bgra16Pixel&)> hook = [](const Bgra16Pixel& start) {
-        return ShowColorPicker(start);
-    };
-    return hook;
+    const auto& picker = Services().maskColourPicker;
+    return picker ? picker(start) : Bgra16Pixel{0, 0, 0, 0};
 }
+
+}  // namespace
 
 void RegisterBrushCursors()
 {
@@ -412,7 +401,7 @@ void CMaskReMatte::SwatchClicked(std::vector<Bgra16Pixel>* list, size_t index)
         list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
         return;
     }
-    const Bgra16Pixel chosen = MaskColourPickerHook()(Bgra16Pixel{0, 0, 0, 0xFFFF});
+    const Bgra16Pixel chosen = PickMaskColour(Bgra16Pixel{0, 0, 0, 0xFFFF});
     // A cancelled pick answers with alpha 0: it adds nothing.
     if (chosen.a == 0 || list->size() >= kMatteSampleLimit)
         return;
@@ -677,7 +666,7 @@ bool CMaskDesatTool::OnOptionsMessage(SpriteMessage* message)
     } else if (message->message == SM_PANEL_CLICK && item == kDesatTargetId) {
         state = 2;
     } else if (message->message == SM_PANEL_DOUBLE_CLICK && item == kDesatHueId) {
-        const Bgra16Pixel chosen = MaskColourPickerHook()(hueColour);
+        const Bgra16Pixel chosen = PickMaskColour(hueColour);
         // A cancelled pick (alpha 0) keeps everything as it was.
         if (chosen.a != 0) {
             hueColour = {chosen.b, chosen.g, chosen.r, 0xFFFF};
@@ -686,7 +675,7 @@ bool CMaskDesatTool::OnOptionsMessage(SpriteMessage* message)
             BuildHueTable();
         }
     } else if (message->message == SM_PANEL_DOUBLE_CLICK && item == kDesatTargetId) {
-        const Bgra16Pixel chosen = MaskColourPickerHook()(hueColour);
+        const Bgra16Pixel chosen = PickMaskColour(hueColour);
         if (chosen.a != 0) {
             SetTarget(chosen);
             state = 0;
@@ -781,9 +770,10 @@ void CMaskFeatherTool::ApplyStroke(const RECT&)
 
 // ---- Palette -----------------------------------------------------------------------------------
 
-void InstallMaskRefiningTools()
+void InstallMaskRefiningTools(AppServices& services)
 {
-    MaskPaletteToolMaker() = [](int id) -> std::unique_ptr<CMaskTool> {
+    services.maskColourPicker = [](const Bgra16Pixel& start) { return ShowColorPicker(start); };
+    services.maskPaletteToolMaker = [](int id) -> std::unique_ptr<CMaskTool> {
         switch (id) {
         case kMaskItemSelectTool:
             return std::make_unique<CModifySelectTool>();

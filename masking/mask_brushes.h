@@ -17,8 +17,8 @@
 #include "core/pixel_buffer.h"
 #include "masking/mask_tool.h"
 
-// The colour picker the brushes open (ShowColorPicker: alpha 0 answers a cancel). Tests replace it.
-std::function<Bgra16Pixel(const Bgra16Pixel& start)>& MaskColourPickerHook();
+struct AppServices;
+
 
 // Cursors of the re-matte brush: take a foreground sample, take a background sample, and "no
 // sample can be taken here" (that list is full, or no sample exists yet to paint with).
@@ -140,4 +140,4 @@ int SpillWeight(int distance);
 int HueDistance(int a, int b);
 
 // Fills the palette's tool maker with the area tool and the three brushes.
-void InstallMaskRefiningTools();
+void InstallMaskRefiningTools(AppServices& services);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cutout_pages.h"
+#include "app/contracts/cutout_pages.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_list.h"
 #include "tools/paint_brush.h"

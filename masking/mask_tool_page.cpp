@@ -62,12 +62,6 @@ int OtherIndex(int id)
 
 }  // namespace
 
-std::function<std::unique_ptr<CMaskTool>(int id)>& MaskPaletteToolMaker()
-{
-    static std::function<std::unique_ptr<CMaskTool>(int id)> maker;
-    return maker;
-}
-
 CMaskToolPage::CMaskToolPage(const char16_t* title) : CSTabPage(title)
 {
     CopyTextTruncated(paintTool.settingsName, 32, u"MaskPaintTool");
@@ -117,8 +111,8 @@ bool CMaskToolPage::OnCreate()
             tool = &paintTool;
         } else {
             std::unique_ptr<CMaskTool>& slot = otherTools[OtherIndex(entry.id)];
-            if (!slot && MaskPaletteToolMaker())
-                slot = MaskPaletteToolMaker()(entry.id);
+            if (!slot && Services().maskPaletteToolMaker)
+                slot = Services().maskPaletteToolMaker(entry.id);
             tool = slot.get();
         }
         if (!tool) {

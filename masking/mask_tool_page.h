@@ -28,9 +28,9 @@ constexpr int kMaskItemUndo = 3101;
 constexpr int kMaskItemRedo = 3102;
 constexpr int kMaskToolIconCell = 24;
 
-// Makes the palette tools that the mask brush's family does not build here (ids 3020, 3022, 3023,
-// 3024): the selection tool and the re-matte, spill and feather brushes. Null leaves the item greyed.
-std::function<std::unique_ptr<CMaskTool>(int id)>& MaskPaletteToolMaker();
+// The palette tools that the mask brush's family does not build here (ids 3020, 3022, 3023, 3024:
+// the selection tool and the re-matte, spill and feather brushes) come from the services'
+// maskPaletteToolMaker; a null tool leaves the item greyed.
 
 class CMaskToolPage : public CSTabPage {
 public:

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/project_block.h"

@@ -20,7 +20,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/cutout_pages.h"
+#include "app/contracts/cutout_pages.h"
 #include "core/pixel_buffer.h"
 #include "platform/window_types.h"
 

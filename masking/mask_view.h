@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/cutout_pages.h"
+#include "app/contracts/cutout_pages.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_list.h"
 #include "masking/mask_render.h"

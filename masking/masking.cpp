@@ -1,21 +1,22 @@
 #include "masking/masking.h"
 
-#include "app/cutout_pages.h"
+#include "app/contracts/services.h"
 #include "masking/batch_chromakey.h"
 #include "masking/cutout_page.h"
+#include "masking/inout_param_page.h"
 #include "masking/mask_brushes.h"
 #include "masking/mask_select_tools.h"
 #include "masking/param_pages.h"
 
-void InstallMasking()
+void InstallMasking(AppServices& services)
 {
-    MaskPageMakerHook() = MakeCutoutPage;
-    InstallParamPages();
-    BatchChromakeyHook() = [](CBlueMaskPage* page, const std::vector<uint16_t>& table) {
+    services.maskPageMaker = MakeCutoutPage;
+    InstallParamPages(services);
+    services.batchChromakey = [](CBlueMaskPage* page, const std::vector<uint16_t>& table) {
         RunBatchChromakey(page, table);
     };
-    InstallMaskRefiningTools();
-    InOutPolygonToolMaker() = [](int planeIndex, CInOutParamPageBase* params) -> std::unique_ptr<CMaskTool> {
+    InstallMaskRefiningTools(services);
+    services.inOutPolygonToolMaker = [](int planeIndex, CInOutParamPageBase* params) -> std::unique_ptr<CMaskTool> {
         auto tool = std::make_unique<CMaskInOutPolygon>();
         tool->planeIndex = planeIndex;
         tool->params = params;

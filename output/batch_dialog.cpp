@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/history_page.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"
@@ -775,10 +775,9 @@ int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer
     return dialog.DoModal();
 }
 
-void InstallBatchDialog()
+void InstallBatchDialog(AppServices& services)
 {
-    SchemeBatchHook() = [](CSHistoryPage* page, std::unique_ptr<SchemeData> scheme) {
-        COVDoc* doc = page ? page->document : nullptr;
+    services.schemeBatch = [](COVDoc* doc, std::unique_ptr<SchemeData> scheme) {
         if (!doc || !scheme)
             return;
         ScopedPixelBuffer composite;

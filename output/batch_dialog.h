@@ -29,6 +29,8 @@
 #include "ui/menu.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 class CFlatSimpleList;
 
 constexpr int kBatchTemplateId = 183;
@@ -179,5 +181,5 @@ private:
 // starts as the photo's folder. The composite stays the caller's.
 int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer* composite,
                            const std::u16string& photoPath);
-// Fills the scheme maker's "apply to photos" hook.
-void InstallBatchDialog();
+// Fills the services' schemeBatch: the scheme maker's "apply to photos".
+void InstallBatchDialog(AppServices& services);

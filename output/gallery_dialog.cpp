@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "algorithms/resample/image_size.h"
-#include "app/editor_commands.h"
-#include "app/history_store.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/text16.h"
@@ -17,7 +18,6 @@
 #include "output/nested_scheme_step.h"
 #include "output/scheme_maker.h"
 #include "ui/resource_manager.h"
-#include "ui/thumbnail_loader_locks.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ void CInstantFilterDlg::FillGallery()
 
     {
         std::lock_guard<std::recursive_mutex> guard(list.lock);
-        ThumbnailLoaderLocks loaders;
+        ListPictureGuard writers(list.pictureWriters);
         for (size_t i = 0; i < entries.size(); ++i) {
             CListItem* item = list.Item(static_cast<int>(i));
             if (!made[i] || !item)
@@ -399,10 +399,11 @@ void CInstantFilterDlg::OnOK()
     if (!SettleRuns() || chosen.path.empty())
         return;
     CFilterDialog::OnOK();
-    if (endCode == 1 && recordHistory == 1 && history) {
+    if (endCode == 1) {
+        // A step that cannot be recorded gives the layer back and says so.
         const StepBytes bytes = kNestedSchemeStep.Write(chosen.path);
-        history->AddHistoryStep(kStepLayer, -1, chosen.name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
-                                static_cast<int32_t>(bytes.size()));
+        RecordOrTakeBack(kStepLayer, chosen.name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
+                         static_cast<int32_t>(bytes.size()));
     }
 }
 
@@ -413,9 +414,9 @@ void CInstantFilterDlg::ReleaseBuffers(bool release)
     CFilterDialog::ReleaseBuffers(release);
 }
 
-void InstallGalleryDialog()
+void InstallGalleryDialog(AppServices& services)
 {
-    RegisterEditorDialog(cmd::kFilterGallery, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kFilterGallery, [](EditorCommandContext&) {
         CInstantFilterDlg dialog;
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kGalleryTemplateId, &r))

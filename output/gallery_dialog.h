@@ -21,6 +21,8 @@
 #include "output/scheme_player.h"
 #include "ui/list_sprite.h"
 
+struct AppServices;
+
 constexpr int kGalleryTemplateId = 182;
 constexpr int kGalleryListId = 9990;
 constexpr int kGalleryAmountSlider = 1118;
@@ -100,4 +102,4 @@ public:
 };
 
 // Makes the editor's filter-gallery command open the gallery.
-void InstallGalleryDialog();
+void InstallGalleryDialog(AppServices& services);

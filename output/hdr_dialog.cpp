@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/main_window.h"
+#include "app/contracts/shell_face.h"
 #include "core/colour.h"
 #include "core/text16.h"
-#include "dialogs/blend_dialog.h"
 #include "dialogs/filter_controls.h"
+#include "dialogs/progress_dialog.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "output/hdr_stereo_busy.h"
@@ -341,7 +341,7 @@ bool RunHdrMerge(const std::vector<std::filesystem::path>& photos, const HdrResu
         return false;
     if (sink)
         sink(MergedPath(photos[reference]), dialog.GetDocument());
-    else
-        OpenInEditor(MergedPath(photos[reference]), kOpenCopy, dialog.GetDocument(), kNoCutout);
+    else if (ShellFace* shell = MainShell())
+        shell->OpenCopy(MergedPath(photos[reference]), dialog.GetDocument());
     return true;
 }

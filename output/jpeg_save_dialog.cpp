@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "dialogs/dialog_helpers.h"
@@ -13,12 +14,12 @@
 #include "formats/image_metadata.h"
 #include "output/save_dialog.h"
 #include "output/save_writers.h"
+#include "ui/busy_ring.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
-#include "ui/busy_ring.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -58,12 +59,6 @@ std::u16string DefaultPresetName()
 }
 
 }  // namespace
-
-std::function<bool(char16_t*, int, const char16_t*, const char16_t*)>& CJpgSaveDlg::TextPrompt()
-{
-    static std::function<bool(char16_t*, int, const char16_t*, const char16_t*)> prompt;
-    return prompt;
-}
 
 CJpgSaveDlg::CJpgSaveDlg(COVDoc* doc, ImageMetadata* record)
     : jpegDocument(doc), metadata(record), block(DefaultJpegOptimizeParams())
@@ -322,7 +317,7 @@ void CJpgSaveDlg::SavePreset()
             return;
         }
     char16_t name[kJpegPresetNameLength + 2] = {};
-    const auto& prompt = TextPrompt();
+    const auto& prompt = Services().jpegTextPrompt;
     const bool answered = prompt ? prompt(name, static_cast<int>(kJpegPresetNameLength), u"dlgPreset", u"Give a name")
                                  : AskString(name, static_cast<int>(kJpegPresetNameLength), DialogText(u"dlgPreset"),
                                              DialogText(u"Give a name"));
@@ -370,7 +365,7 @@ void CJpgSaveDlg::AdjustToFileSize()
         proposal += static_cast<char16_t>(c);
     proposal.resize(std::min<size_t>(proposal.size(), 6));
     std::copy(proposal.begin(), proposal.end(), text);
-    const auto& prompt = TextPrompt();
+    const auto& prompt = Services().jpegTextPrompt;
     const bool answered = prompt ? prompt(text, 6, u"inputsize", u"inKB")
                                  : AskString(text, 6, DialogText(u"inputsize"), DialogText(u"inKB"));
     if (!answered || !UpdateData(true))
@@ -545,9 +540,12 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
 
 bool CJpgSaveDlg::Draw(DWORD now)
 {
-    const bool changed = CFilterDialog::Draw(now);
+    // The sizes are drawn over a frame the base has just drawn: an idle dialog draws nothing. A new
+    // preview or another choice marks the dialog for drawing (OnComputeDone).
+    if (!CFilterDialog::Draw(now))
+        return false;
     if (!hasResult || !visible.load() || !backBuffer.data || infoRect.right <= infoRect.left)
-        return changed;
+        return true;
     const uint64_t estimate = metadata ? metadata->EstimateSize(exifPolicy) : 0;
     const double z = static_cast<double>(lastEncodedSize + estimate);
     const double raw = static_cast<double>(before->width) * before->height * 3;

@@ -78,9 +78,8 @@ public:
     // default and the preview is computed again.
     void TakeTypedValue();
 
-    // Asks for a text (preset name, file size); the program's string prompt unless a test sets one.
-    static std::function<bool(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt)>&
-    TextPrompt();
+    // Texts (preset name, file size) are asked through the services' jpegTextPrompt, else the
+    // program's string prompt.
 
     COVDoc* jpegDocument;
     ImageMetadata* metadata;

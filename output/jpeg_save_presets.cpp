@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/byte_io.h"
+#include "core/program_folders.h"
 #include "core/safe_file.h"
 #include "formats/metadata_container.h"
-#include "ui/program_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -4,14 +4,14 @@
 #include <mutex>
 #include <vector>
 
-#include "app/after_matting.h"
-#include "app/edit_view.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/services.h"
 #include "core/document.h"
 #include "dialogs/algorithm_dialog.h"
 #include "formats/image_codec.h"
-#include "output/gallery_dialog.h"
 #include "output/batch_dialog.h"
+#include "output/gallery_dialog.h"
 #include "output/hdr_dialog.h"
 #include "output/print_single_dialog.h"
 #include "output/save_dialog.h"
@@ -42,20 +42,20 @@ std::vector<std::filesystem::path> AskForPhotos(const char16_t* filterKey, size_
 
 }  // namespace
 
-void InstallOutput()
+void InstallOutput(AppServices& services)
 {
-    InstallSaveDialog();
-    InstallSchemeMaker();
-    InstallGalleryDialog();
-    InstallBatchDialog();
-    CAfterMattingDlg::SaveCutoutHook() = [](const std::u16string& name, const PixelBuffer* cutout) {
+    InstallSaveDialog(services);
+    InstallSchemeMaker(services);
+    InstallGalleryDialog(services);
+    InstallBatchDialog(services);
+    services.saveCutout = [](const std::u16string& name, const PixelBuffer* cutout) {
         CSaveDlg exporter;
         exporter.nameSource = name;
         return exporter.ExportLayer(cutout);
     };
     // The view hands over the dithered picture; the 16-bit composite it came from is what the
     // print resamples, so it is made again here from the same document.
-    CSEditView::PrintDialog() = [](CSEditView& view, const PixelBuffer& picture) {
+    services.printDialog = [](EditViewFace& view, const PixelBuffer& picture) {
         ScopedPixelBuffer composite;
         bool haveComposite = false;
         if (view.document) {
@@ -64,12 +64,12 @@ void InstallOutput()
         }
         RunSinglePrintDialog(picture, haveComposite ? composite.get() : nullptr);
     };
-    RegisterEditorDialog(cmd::kMultiHdr, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kMultiHdr, [](EditorCommandContext&) {
         const auto photos = AskForPhotos(u"hdrPickExposure", 3);
         if (!photos.empty())
             RunHdrMerge(photos);
     });
-    RegisterEditorDialog(cmd::kMulti3D, [](CEditorCommands&) {
+    services.RegisterEditorDialog(cmd::kMulti3D, [](EditorCommandContext&) {
         const auto photos = AskForPhotos(u"dlg3DPickView", 2);
         if (photos.size() == 2)
             RunStereoPhoto(photos[0], photos[1]);

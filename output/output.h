@@ -1,5 +1,8 @@
 // The output entry: saving, schemes, printing, batch work and the merge dialogs.
 #pragma once
 
-// Fills the editor's save, scheme and print entries and registers the output commands.
-void InstallOutput();
+struct AppServices;
+
+// Fills the services' save, scheme, print, layer-export and cut-out-save members and registers the
+// output commands.
+void InstallOutput(AppServices& services);

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "core/byte_io.h"
+#include "core/program_folders.h"
 #include "core/safe_file.h"
-#include "ui/program_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/engine_host.h"
 #include "core/resample8.h"

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/edit_page.h"
-#include "app/edit_view.h"
-#include "app/layer_page.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -20,14 +20,14 @@
 #include "formats/psd_export.h"
 #include "output/jpeg_save_dialog.h"
 #include "output/save_writers.h"
+#include "ui/busy_ring.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/busy_ring.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
-#include "ui/sprite_message.h"
 #include "ui/skin_drawing.h"
+#include "ui/sprite_message.h"
 #include "ui/text_format.h"
 #include "ui/tree_sprite.h"
 
@@ -128,12 +128,6 @@ bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, 
 
 // ---- The dialog ------------------------------------------------------------------------------
 
-std::function<int(COVDoc*, ImageMetadata*)>& CSaveDlg::JpegDialogRunner()
-{
-    static std::function<int(COVDoc*, ImageMetadata*)> runner;
-    return runner;
-}
-
 CSaveDlg::CSaveDlg()
 {
     translucent = 1;
@@ -184,17 +178,23 @@ bool CSaveDlg::OnInitDialog()
     if (openedFileType == kImageFileNone || openedFileType == kImageFileRaw || !CanSaveOver(openedFileType))
         menuPanel.EnableItem(kSaveItemOver, false);
     // Greyed while no JPEG dialog is installed: the item must not look as if it could work.
-    if (!JpegDialogRunner())
+    if (!Services().jpegDialog)
         menuPanel.EnableItem(kSaveItemJpeg, false);
+    FillPresetList();
+    return true;
+}
+
+void CSaveDlg::FillPresetList()
+{
     // A preset file that cannot be read leaves the list empty and is said so; the other items still
     // work, and the file is left as it is.
+    presetList->DeleteAllItems();
     presets.presets.clear();
     if (!presets.Load())
         TellJpegPresetsUnreadable();
     for (const JpegPreset& preset : presets.presets)
         presetList->AddItem(preset.Name(), nullptr);
     ClearPresetSelection();
-    return true;
 }
 
 bool CSaveDlg::MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
@@ -366,7 +366,7 @@ void CSaveDlg::SaveOverOpenedFile()
 
 void CSaveDlg::OpenJpegDialog()
 {
-    const auto& runner = JpegDialogRunner();
+    const auto& runner = Services().jpegDialog;
     if (!runner) {
         Tell(u"unexpect");
         return;
@@ -381,6 +381,8 @@ void CSaveDlg::OpenJpegDialog()
             EndDialog(1);
         return;
     }
+    // Presets stored or deleted in the JPEG dialog show here at once.
+    FillPresetList();
     visible = 1;
     whole = {0, 0, 0, 0};
     InvalidateRect(&whole, 1);
@@ -511,14 +513,14 @@ int RunSaveDialog(COVDoc* doc, ImageMetadata* record)
     return dialog.DoModal();
 }
 
-void InstallSaveDialog()
+void InstallSaveDialog(AppServices& services)
 {
-    CSaveDlg::JpegDialogRunner() = [](COVDoc* doc, ImageMetadata* record) { return RunJpegSaveDialog(doc, record); };
-    CSEditView::SaveDialog() = [](CSEditView& view) {
+    services.jpegDialog = [](COVDoc* doc, ImageMetadata* record) { return RunJpegSaveDialog(doc, record); };
+    services.saveDialog = [](EditViewFace& view) {
         ImageMetadata* record = view.page ? &view.page->Metadata() : nullptr;
         return RunSaveDialog(view.document, record);
     };
-    CSLayerPage::LayerExporter() = [](COVLayer* layer) {
+    services.layerExporter = [](COVLayer* layer) {
         if (!layer)
             return;
         CSaveDlg exporter;

@@ -22,6 +22,8 @@
 #include "ui/dialog_sprite.h"
 #include "ui/panel.h"
 
+struct AppServices;
+
 class CFlatSimpleList;
 class COVDoc;
 class ImageMetadata;
@@ -87,8 +89,7 @@ public:
     // when written. The dialog need not be created.
     int ExportLayer(const PixelBuffer* layerImage16);
 
-    // The JPEG dialog; tests and the program install the runner (unset: the item says "unexpect").
-    static std::function<int(COVDoc*, ImageMetadata*)>& JpegDialogRunner();
+    // The JPEG item runs the services' jpegDialog (empty: the item is greyed).
 
     CMetroPanel menuPanel;
     ImageList itemIcons;
@@ -106,9 +107,12 @@ private:
     bool MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
                          int wrap, PixelBuffer* out);
     void ClearPresetSelection();
+    // The preset list as the preset file holds it now (the JPEG dialog may have stored or deleted
+    // presets meanwhile); a file that cannot be read leaves it empty and is said so.
+    void FillPresetList();
 };
 
 // Runs the save dialog over the view's page; 1 when a file was written.
 int RunSaveDialog(COVDoc* doc, ImageMetadata* record);
 // Registers the dialog with the editor (save command, layer export).
-void InstallSaveDialog();
+void InstallSaveDialog(AppServices& services);

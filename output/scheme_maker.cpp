@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/history_page.h"
+#include "app/contracts/services.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
 #include "output/nested_scheme_step.h"
 #include "output/scheme_player.h"
@@ -13,7 +14,6 @@
 #include "ui/button.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 #include "ui/tree_sprite.h"
@@ -50,12 +50,6 @@ std::filesystem::path ProgramSchemesFolder()
     return program / "Schemes";
 }
 
-SchemeBatchRunner& SchemeBatchHook()
-{
-    static SchemeBatchRunner runner;
-    return runner;
-}
-
 bool CMakeBatchDlg::OnInitDialog()
 {
     list = dynamic_cast<CFlatSimpleList*>(GetControl(kMakeBatchListId));
@@ -66,7 +60,7 @@ bool CMakeBatchDlg::OnInitDialog()
         return false;
     UpdateRemoveButton();
     // Applying needs the batch dialog.
-    SetUsable(GetControl(1), static_cast<bool>(SchemeBatchHook()));
+    SetUsable(GetControl(1), static_cast<bool>(Services().schemeBatch));
     return true;
 }
 
@@ -163,7 +157,7 @@ void CMakeBatchDlg::OnOK()
         CDialogSprite::OnOK();
 }
 
-void RunSchemeMaker(CSHistoryPage* page, std::vector<HistoryStep>& steps)
+void RunSchemeMaker(COVDoc* doc, std::vector<HistoryStep>& steps)
 {
     CMakeBatchDlg dialog;
     RECT placement{0, 0, 0, 0};
@@ -173,11 +167,11 @@ void RunSchemeMaker(CSHistoryPage* page, std::vector<HistoryStep>& steps)
     if (dialog.DoModal() != 1)
         return;
     std::unique_ptr<SchemeData> scheme = dialog.BuildTempScheme();
-    if (scheme && SchemeBatchHook())
-        SchemeBatchHook()(page, std::move(scheme));
+    if (scheme && Services().schemeBatch)
+        Services().schemeBatch(doc, std::move(scheme));
 }
 
-void InstallSchemeMaker()
+void InstallSchemeMaker(AppServices& services)
 {
-    CSHistoryPage::SchemeRunner() = RunSchemeMaker;
+    services.schemeRunner = RunSchemeMaker;
 }

@@ -10,12 +10,14 @@
 #include <memory>
 #include <vector>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "output/scheme_file.h"
 #include "ui/dialog_sprite.h"
 
+struct AppServices;
+
 class CFlatSimpleList;
-class CSHistoryPage;
+class COVDoc;
 
 constexpr int kMakeBatchTemplateId = 181;
 constexpr int kMakeBatchListId = 1004;
@@ -52,12 +54,9 @@ public:
     CFlatSimpleList* list = nullptr;
 };
 
-// Applies an in-memory scheme to photos, the page's photo first (the batch dialog installs it).
-// While it is empty the maker's apply button is greyed.
-using SchemeBatchRunner = std::function<void(CSHistoryPage* page, std::unique_ptr<SchemeData> scheme)>;
-SchemeBatchRunner& SchemeBatchHook();
-
-// Runs the maker on copied history steps: the history panel's robot.
-void RunSchemeMaker(CSHistoryPage* page, std::vector<HistoryStep>& steps);
+// Runs the maker on copied history steps of a document: the history panel's robot. Apply hands the
+// scheme to the services' schemeBatch (the batch dialog's), the document's photo first; while it
+// is empty the maker's apply button is greyed.
+void RunSchemeMaker(COVDoc* doc, std::vector<HistoryStep>& steps);
 // Makes the history panel's robot run the maker.
-void InstallSchemeMaker();
+void InstallSchemeMaker(AppServices& services);

@@ -2,7 +2,8 @@
 # Builds one libFuzzer target with clang and runs it: scripts/fuzz.sh NAME SECONDS [libFuzzer args]
 # The corpus lives in fuzz/corpus/NAME (seeds committed there are used and new finds kept in
 # build-fuzz/corpus/NAME). An input that runs longer than 10 s fails the run, and every input over
-# 1 s is reported, so no small file may keep a decoder busy.
+# 1 s is reported, so no small file may keep a decoder busy. Every source is compiled on its own
+# (no unity batches, no precompiled headers): a missing include cannot hide behind a neighbour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:?usage: scripts/fuzz.sh NAME SECONDS}
@@ -17,7 +18,8 @@ flock 9
 app=OFF
 grep -Eq "^ *dv_add_fuzzer\(fuzz_${name} .*DEPENDS.* ui( |\)|$)" fuzz/CMakeLists.txt && app=ON
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON -DDV_BUILD_APP=$app >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON -DDV_BUILD_APP=$app \
+  -DDV_LIB_UNITY_BATCH=0 -DDV_UNITY_BATCH=0 -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 cmake --build build-fuzz --target "fuzz_$name" -- -j"$(nproc)"
 flock -u 9
 mkdir -p "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name"

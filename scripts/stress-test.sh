@@ -3,6 +3,7 @@
 # depends on how quickly the machine answers. Builds like ./test.sh first. Stops at the first
 # failing run and says which run and which tests failed. Not part of CI.
 #   scripts/stress-test.sh N [extra ctest arguments...]
+#   scripts/stress-test.sh 5 -L roads      the user's roads, five times in a row under the load
 # DV_STRESS_LOAD sets the number of busy loops (default: one per core), DV_STRESS_JOBS the tests run
 # at once (default: one per core), DV_STRESS_BUILD the build folder (default: build-test, as ./test.sh).
 set -euo pipefail
@@ -17,10 +18,20 @@ jobs=${DV_STRESS_JOBS:-$cores}
 
 ./scripts/install-deps.sh
 build=${DV_STRESS_BUILD:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+# Configured as ./test.sh configures it, so that a tree it built is not built again.
+compilers=()
+if command -v clang++ >/dev/null && command -v clang >/dev/null; then
+  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" "${compilers[@]}"
 cmake --build "$build" -- -j"$cores"
+# The roads' optimised program is built before the first run, outside the timed runs.
+if [[ "$*" == *road* ]]; then
+  ./scripts/build-release.sh "$cores"
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}
 export QT_QPA_PLATFORM=offscreen
 
 # The load: busy loops this script starts, remembers by process id and stops on any exit, together

@@ -3,6 +3,10 @@
 # its tile workers, the render and window threads, the decoders' thread tests) several times. Any
 # report fails the run. Not part of CI: it takes a while.
 #
+# The build compiles every source of the tree on its own (no unity batches, no precompiled
+# headers), so a source that leans on a header another file of its batch happened to include
+# fails here instead of on the day the batches shift.
+#
 #   scripts/tsan.sh [runs]     runs defaults to 5; JOBS sets the parallelism (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +15,8 @@ jobs=${JOBS:-4}
 build=build-tsan
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_TSAN=ON -DDV_SANITIZE=OFF \
-    -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+    -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DDV_LIB_UNITY_BATCH=0 -DDV_UNITY_BATCH=0 -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
 cmake --build "$build" -j"$jobs"
 
 # Test programs whose tests start threads, run whole; and single suites of the others.

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "algorithms/filters/inpaint.h"
 #include "algorithms/filters/red_eye.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/mask_planes.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/resample8.h"
-#include "dialogs/blend_dialog.h"
+#include "dialogs/progress_dialog.h"
+#include "tools/tool_common.h"
 #include "tools/view_mapping.h"
 #include "ui/colour_picker.h"
 #include "ui/input_router.h"
@@ -131,7 +134,7 @@ COVLayer* CPaintTool::TargetLayer() const
 void CPaintTool::RedrawOverlay()
 {
     if (view)
-        view->overlay.dirty = 1;
+        view->Overlay().dirty = 1;
 }
 
 void CPaintTool::SetMarkedDirty()
@@ -680,14 +683,34 @@ void CPaintTool::RecordStrokeRect(const char16_t* labelKey)
     if (!layer || Empty(r) || !view || !view->history)
         return;
     const StepRect rect{r.left, r.top, r.right, r.bottom};
-    AddHistoryStep(view->history, kStepLayerRect, layerIndexAtActivation, Text(labelKey), false,
-                   static_cast<uint16_t>(id), &rect, sizeof rect);
+    // A stroke whose step cannot be recorded is taken off: the layer as the stroke found it.
+    RecordToolStep(view, kStepLayerRect, layerIndexAtActivation, Text(labelKey), static_cast<uint16_t>(id), &rect,
+                   sizeof rect, [this] { return PutStrokeBack(); });
+}
+
+bool CPaintTool::PutStrokeBack()
+{
+    COVLayer* layer = TargetLayer();
+    if (!layer || !SameSize(before, *target))
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(layer->lock);
+        std::memcpy(target->data, before.data, static_cast<size_t>(before.byteCount));
+    }
+    SetMarkedDirty();
+    return true;
 }
 
 void CPaintTool::RecordWholeLayer(const char16_t* labelKey)
 {
-    if (view && view->history)
-        AddHistoryStep(view->history, kStepLayer, layerIndexAtActivation, Text(labelKey), false, 0, nullptr, 0);
+    if (!view || !view->history)
+        return;
+    // Leaving went back to the step the tool began at; when the folded step cannot be recorded,
+    // the last step the history holds is read again: the strokes with their own steps while the
+    // failed write cut nothing, else the picture as the tool found it.
+    HistoryStore* history = view->history;
+    RecordToolStep(view, kStepLayer, layerIndexAtActivation, Text(labelKey), 0, nullptr, 0,
+                   [history] { return history->Count() > 0 && GoToHistoryStep(history, history->Count() - 1, false); });
 }
 
 void CCameraTool::EndStroke()
@@ -814,8 +837,10 @@ void CFreePaintTool::RecordLayerStep()
 
 namespace {
 
-// Records the rectangle step of a completed red-eye or repair run.
-void RecordMarkedStroke(CPaintTool& tool)
+// Records the rectangle step of a completed red-eye or repair run. A step that cannot be recorded
+// takes the run back: to the stroke's starting copy when it still holds the layer as it was
+// (red eye), else to the history's current step.
+void RecordMarkedStroke(CPaintTool& tool, bool beforeIsUnchanged)
 {
     COVDoc* doc = tool.Document();
     if (!doc || !tool.view || !tool.view->history)
@@ -827,8 +852,11 @@ void RecordMarkedStroke(CPaintTool& tool)
     if (Empty(r))
         return;
     const StepRect rect{r.left, r.top, r.right, r.bottom};
-    AddHistoryStep(tool.view->history, kStepLayerRect, index, Text(u"hisTempPainting"), false,
-                   static_cast<uint16_t>(tool.id), &rect, sizeof rect);
+    std::function<bool()> takeBack;
+    if (beforeIsUnchanged)
+        takeBack = [&tool] { return tool.PutStrokeBack(); };
+    RecordToolStep(tool.view, kStepLayerRect, index, Text(u"hisTempPainting"), static_cast<uint16_t>(tool.id), &rect,
+                   sizeof rect, takeBack);
 }
 
 }  // namespace
@@ -857,7 +885,7 @@ void CRedeyeTool::EndStroke()
     if (!CProgDlg::Run(&redEye, eyeMask.get(), Text(u"hisRedeye"), target))
         return;
     SetMarkedDirty();
-    RecordMarkedStroke(*this);
+    RecordMarkedStroke(*this, true);
 }
 
 void CRedeyeTool::RecordLayerStep()
@@ -897,7 +925,8 @@ void CRepairTool::EndStroke()
             std::memcpy(target->data, before.data, static_cast<size_t>(before.byteCount));
         }
         SetMarkedDirty();
-        RecordMarkedStroke(*this);
+        // The run filled the starting copy: it no longer holds the layer as it was.
+        RecordMarkedStroke(*this, false);
         return;
     }
     ShowMessageBox(Text(u"smarterasefaild"), kMessageIconInfo, kMessageButtonsOk);

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "tools/paint_brush.h"
 #include "ui/panel.h"
@@ -64,6 +64,8 @@ public:
     // rectangle of the target layer (nothing for an empty stroke), or the whole layer.
     void RecordStrokeRect(const char16_t* labelKey);
     void RecordWholeLayer(const char16_t* labelKey);
+    // Puts the target layer back as the stroke found it (before); false when it no longer fits.
+    bool PutStrokeBack();
 
     // One size step (the keys + and -); rebuilds the mask, preview, panel icon and cursor.
     void ChangeSize(bool enlarge);

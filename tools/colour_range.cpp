@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "algorithms/tone/colour_adjust.h"
-#include "app/edit_page.h"
-#include "app/main_window.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/services.h"
+#include "app/contracts/shell_face.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "dialogs/dialog_helpers.h"
@@ -98,18 +99,6 @@ void MultiplyBySelection(PixelBuffer* mask, const PixelBuffer& selection)
         return;
     for (int32_t i = 0; i < mask->byteCount; ++i)
         mask->data[i] = static_cast<uint8_t>(selection.data[i] * mask->data[i] / 255);
-}
-
-ColourRangeTarget ActiveEditPageTarget()
-{
-    ColourRangeTarget target;
-    COrvelleDlg* main = MainWindow();
-    CSEditPage* page = main ? main->GetActiveEditPage() : nullptr;
-    if (!page)
-        return target;
-    target.doc = &page->Document();
-    target.storeMask = [page](const char16_t* name) { return page->maskPage.StoreDocMask(name); };
-    return target;
 }
 
 bool IsChecked(CDialogSprite* dialog, int id)
@@ -240,10 +229,16 @@ bool ComputeColourRangeMask(const COVDoc& doc, const ColourRangeCriteria& criter
     return true;
 }
 
-std::function<ColourRangeTarget()>& ColourRangeTargetSource()
+ColourRangeTarget ActiveEditPageTarget()
 {
-    static std::function<ColourRangeTarget()> source = ActiveEditPageTarget;
-    return source;
+    ColourRangeTarget target;
+    ShellFace* shell = MainShell();
+    EditPageFace* page = shell ? shell->ActiveEditPage() : nullptr;
+    if (!page)
+        return target;
+    target.doc = &page->Document();
+    target.storeMask = [page](const char16_t* name) { return page->StoreDocMask(name); };
+    return target;
 }
 
 // ---- The dialog ---------------------------------------------------------------------------------
@@ -559,7 +554,7 @@ void CSelColorDlg::OnOK()
 int CColorRangeTool::Activate()
 {
     CSelColorDlg dialog;
-    dialog.target = ColourRangeTargetSource() ? ColourRangeTargetSource()() : ColourRangeTarget{};
+    dialog.target = Services().colourRangeTarget ? Services().colourRangeTarget() : ColourRangeTarget{};
     RECT rect{0, 0, 0, 0};
     if (!dialog.target.doc || !dialog.Create(kColourRangeTemplate, &rect)) {
         const std::u16string text = ToolText(u"errselcolor");

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "ui/dialog_sprite.h"
 #include "ui/menu.h"
@@ -93,12 +93,15 @@ bool ComputeColourRangeMask(const COVDoc& doc, const ColourRangeCriteria& criter
 void ApplyEdgeStrength(PixelBuffer* mask, const PixelBuffer* layerPixels, POINT layerOffset);
 
 // Where the dialog works: the active editor page's document, and how the previous selection is
-// kept as a named mask. The default asks the main window; tests install their own.
+// kept as a named mask. The dialog asks the services' colourRangeTarget; tests answer with their
+// own document.
 struct ColourRangeTarget {
     COVDoc* doc = nullptr;
     std::function<bool(const char16_t* name)> storeMask;
 };
-std::function<ColourRangeTarget()>& ColourRangeTargetSource();
+// The program's target: the main window's current editor page and its masks panel; empty without
+// a main window or an editor page.
+ColourRangeTarget ActiveEditPageTarget();
 
 class CSelColorDlg : public CDialogSprite {
 public:

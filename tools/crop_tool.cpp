@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/edit_page.h"
-#include "app/edit_view.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
 #include "core/document.h"
 #include "core/geometry.h"
 #include "core/rect.h"
+#include "tools/lock_ratio_dialog.h"
+#include "tools/tool_common.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -18,8 +20,6 @@
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
-#include "tools/lock_ratio_dialog.h"
-#include "tools/tool_common.h"
 
 namespace {
 
@@ -682,8 +682,8 @@ int CCropTool::Apply()
             view->page->RefreshView();
         return 0;
     }
-    RecordDocumentStep(view, u"hisCrop");
-    return 1;
+    // A crop whose step cannot be recorded is taken back (the copy made above).
+    return RecordDocumentStep(view, u"hisCrop", &saved) ? 1 : 0;
 }
 
 void CCropTool::Draw(PixelBuffer* overlay, DWORD)

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "formats/image_list.h"
 #include "ui/panel.h"
 

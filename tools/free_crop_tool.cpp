@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/edit_page.h"
-#include "app/edit_view.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
 #include "core/document.h"
 #include "core/geometry.h"
+#include "tools/crop_tool.h"
+#include "tools/tool_common.h"
 #include "ui/message_box.h"
 #include "ui/pic_demo.h"
 #include "ui/render_window.h"
@@ -15,8 +17,6 @@
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
-#include "tools/crop_tool.h"
-#include "tools/tool_common.h"
 
 namespace {
 
@@ -349,8 +349,7 @@ int CFreeCropTool::Apply()
             view->page->RefreshView();
         return 0;
     }
-    RecordDocumentStep(view, u"hisfreecrop");
-    return 1;
+    return RecordDocumentStep(view, u"hisfreecrop", &saved) ? 1 : 0;
 }
 
 void CFreeCropTool::Draw(PixelBuffer* overlay, DWORD)

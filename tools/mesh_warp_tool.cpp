@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "app/edit_view.h"
-#include "app/history_store.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"
@@ -577,8 +577,9 @@ void CShapeChangeTool::Deactivate()
         COVLayer* layer = WarpedLayer();
         const int index = layer ? doc->FindLayerByImage(&layer->pixels) : -1;
         if (index >= 0) {
+            // A warp whose step cannot be recorded goes back to the history's current step.
             const std::u16string label = ToolText(u"hisShape");
-            AddHistoryStep(view->history, kStepLayer, index, label.c_str(), false, 0, nullptr, 0);
+            RecordToolStep(view, kStepLayer, index, label.c_str(), 0, nullptr, 0);
         }
     }
     modified = 0;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "algorithms/resample/mesh_transform.h"
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_list.h"
 #include "tools/paint_brush.h"

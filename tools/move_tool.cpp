@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/edit_view.h"
-#include "app/history_store.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/document.h"
 #include "tools/tool_common.h"
 #include "ui/message_box.h"
@@ -411,15 +411,16 @@ void CMoveTool::Deactivate()
     const std::u16string label = ToolText(u"hisMove");
     if (document && moveKind == kMoveContent) {
         const int index = PutContentBack();
+        // A move whose step cannot be recorded is taken back to the history's current step.
         if (index >= 0) {
             if (history)
-                AddHistoryStep(history, kStepLayer, index, label.c_str(), false, 0, nullptr, 0);
+                RecordToolStep(view, kStepLayer, index, label.c_str(), 0, nullptr, 0);
         } else if (MovedLayerIndex() >= 1 && history) {
             // The merge found no memory: the cut layer stays a layer of its own, kept whole.
-            AddHistoryStep(history, kStepDocument, 0, label.c_str(), false, 0, nullptr, 0);
+            RecordToolStep(view, kStepDocument, 0, label.c_str(), 0, nullptr, 0);
         }
     } else if (document && moveKind == kMoveLayer && MovedLayer() && history) {
-        AddHistoryStep(history, kStepAttributes, -1, label.c_str(), false, 0, nullptr, 0);
+        RecordToolStep(view, kStepAttributes, -1, label.c_str(), 0, nullptr, 0);
     }
     moveKind = kMoveNothing;
     hasMovedLayer = 0;

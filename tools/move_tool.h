@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "platform/window_types.h"
 

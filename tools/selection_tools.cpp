@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/edit_view.h"
+#include "app/contracts/edit_view_face.h"
 #include "core/document.h"
 #include "core/rasterise.h"
 #include "core/text16.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 
 // How a new shape or mask combines with the selection S (N the new plane, per byte, integers):

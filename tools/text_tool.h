@@ -3,12 +3,8 @@
 // opens it. While one is open the user types, moves the caret, pastes, drags the layer and changes
 // the style from the options panel, and every change is drawn at once. The commit icon, a double
 // click or Yes to the question on leaving commits it as one undo step, and its style becomes the
-// default ("TextTool" settings).
-//
-// Rendering: each character is drawn alone through the skin painter's text renderer (small
-// antialiased sizes at 2 or 4 times the size and reduced), placed side by side without kerning on
-// lines as high as their highest glyph, aligned, and composed in the text colour with the coverage
-// curve sqrt(c / 255) into the layer's 16-bit pixels.
+// default ("TextTool" settings). The glyphs, their layout and the layer's pixels are the
+// TextLayout's (tools/text_layout.h); the tool edits them and lays them out after every change.
 //
 // Threads: UI thread; Draw runs on the render thread and reads the glyph boxes, the caret and the
 // layer's place under drawLock.
@@ -20,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "core/text_layer.h"
 #include "formats/image_list.h"
 #include "platform/font_families.h"
 #include "platform/text_renderer.h"
+#include "tools/text_layout.h"
 #include "ui/menu.h"
 #include "ui/panel.h"
 
@@ -47,28 +44,12 @@ enum TextToolItem : int {
 constexpr int kTextFontCommandBase = 30001000;
 constexpr int kTextSpacingCommandBase = 3000800;
 constexpr int kTextSpacingRows = 9;  // -10 % to 70 %
-constexpr int kTextGlyphLimit = 1024;  // UTF-16 units of a text typed in
-constexpr int kTextPasteLimit = 1023;  // units a paste or a reopened text may reach
 
 // hoverState values.
 constexpr int kTextHoverNone = -1;
 constexpr int kTextHoverInBox = 0;
 constexpr int kTextHoverOutside = 1;
 constexpr int kTextHoverCommit = 2;
-
-struct TextGlyph {
-    // A character; one above 0xFFFF stands for its surrogate pair (two units of the stored text).
-    char32_t character = 0;
-    RECT box{0, 0, 0, 0};  // in the layer's pixels
-    int32_t drawable = 0;  // 0 for the line breaks
-    ScopedPixelBuffer image;  // Bgra8, empty until rendered or when drawing failed
-};
-
-// One line of the last layout: its first and last glyph (a line ending in a break includes it).
-struct TextLine {
-    int32_t first;
-    int32_t last;
-};
 
 struct FontEntry {
     char16_t name[64] = {};
@@ -93,9 +74,9 @@ public:
     int OnMessage(SpriteMessage* message) override;
     void Draw(PixelBuffer* overlay, DWORD now) override;
 
-    // Rendering. CreateTextFont takes the style in use; LayoutAndRender renders the glyphs that
-    // have no image (all of them with renderAll), lays them out, composes the layer's pixels and
-    // rewrites its text; RebuildGlyphs makes the glyphs anew from the layer's stored text.
+    // Rendering. CreateTextFont takes the style in use; LayoutAndRender lays the glyphs out into
+    // the layer (TextLayout::LayOut) and marks the document changed; RebuildGlyphs makes the
+    // glyphs anew from the layer's stored text.
     void CreateTextFont();
     void LayoutAndRender(bool renderAll);
     void RebuildGlyphs();
@@ -119,8 +100,8 @@ public:
     void ClearLists();
 
     // The glyphs' text as UTF-16 units.
-    std::u16string GlyphText() const;
-    int GlyphCount() const { return static_cast<int>(glyphs.size()); }
+    std::u16string GlyphText() const { return layout.Text(); }
+    int GlyphCount() const { return layout.Count(); }
 
     CPanelSprite panel;
     ImageList icons;  // "texttool.png" in 24-pixel cells
@@ -131,11 +112,8 @@ public:
     CSMenu fontMenu;
     COVDoc* document = nullptr;
     std::vector<FontEntry*> fonts;
-    std::vector<TextGlyph*> glyphs;
-    TextFont font;
-    bool hasFont = false;
+    TextLayout layout;
     int32_t caret = 0;
-    std::vector<TextLine> lines;
     RECT textBox{0, 0, 0, 0};
     int32_t hoverState = kTextHoverNone;
     int32_t moving = 0;
@@ -152,11 +130,6 @@ public:
 
     // Where the families come from (the system's unless a test sets another).
     std::function<std::vector<FontFamilyInfo>()> fontSource;
-    // The largest composed image in pixels; a text that would need more keeps the previous pixels.
-    int64_t pixelLimit = int64_t{1} << 26;
-    // Width and height the last layout asked for (the layer's size when it could be composed).
-    int64_t layoutWidth = 0;
-    int64_t layoutHeight = 0;
     // A unit of a surrogate pair typed alone waits here for its partner.
     char16_t pendingHighSurrogate = 0;
 
@@ -178,10 +151,5 @@ private:
 TextSettings ReadStoredTextSettings();
 // Writes the style to the store; false when a field is out of range (nothing is written then).
 bool WriteStoredTextSettings(const TextSettings& settings);
-// The font a style is drawn with: the size doubled below 50 and quadrupled below 25 when
-// antialiased, weight 700 or 400, no underline (the tool draws its own).
-TextFont TextFontFor(const TextSettings& settings);
-// The coverage curve of the composition: trunc(sqrt(c / 255) * 65535).
-uint16_t TextCoverageAlpha(uint8_t c);
 
 CTextTool& TextTool();

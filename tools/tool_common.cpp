@@ -4,13 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "app/edit_page.h"
-#include "app/edit_view.h"
-#include "app/history_store.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/document.h"
 #include "core/text16.h"
 #include "platform/custom_cursor.h"
 #include "ui/input_router.h"
+#include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -31,16 +32,16 @@ int64_t TruncToward0(double v)
     return static_cast<int64_t>(v);
 }
 
-double SafeZoom(const CSEditView& view)
+double SafeZoom(const EditViewFace& view)
 {
     return view.zoom > 0 ? view.zoom : 1.0;
 }
 
 }  // namespace
 
-POINT CanvasToImage(const CSEditView& view, POINT p)
+POINT CanvasToImage(const EditViewFace& view, POINT p)
 {
-    const RECT shown = const_cast<CSEditView&>(view).ImageRectNow();
+    const RECT shown = const_cast<EditViewFace&>(view).ImageRectNow();
     const double z = SafeZoom(view);
     const double vx = static_cast<double>(p.x) + view.canvasRect.left - shown.left;
     const double vy = static_cast<double>(p.y) + view.canvasRect.top - shown.top;
@@ -48,9 +49,9 @@ POINT CanvasToImage(const CSEditView& view, POINT p)
             ClampToInt(TruncToward0(vy / z + 0.5) + view.sourceRect.top)};
 }
 
-POINT ImageToCanvas(const CSEditView& view, POINT i)
+POINT ImageToCanvas(const EditViewFace& view, POINT i)
 {
-    const RECT shown = const_cast<CSEditView&>(view).ImageRectNow();
+    const RECT shown = const_cast<EditViewFace&>(view).ImageRectNow();
     const double z = SafeZoom(view);
     return {ClampToInt(TruncToward0((static_cast<double>(i.x) - view.sourceRect.left) * z + 0.5) + shown.left -
                        view.canvasRect.left),
@@ -58,41 +59,41 @@ POINT ImageToCanvas(const CSEditView& view, POINT i)
                        view.canvasRect.top)};
 }
 
-int GrabSize(const CSEditView& view)
+int GrabSize(const EditViewFace& view)
 {
     return std::max(3, static_cast<int>(std::min(1e6, 6.0 / SafeZoom(view))));
 }
 
-int NudgeStep(const CSEditView& view)
+int NudgeStep(const EditViewFace& view)
 {
     return std::max(1, static_cast<int>(std::min(1e6, 1.0 / SafeZoom(view))));
 }
 
-void MarkOverlayDirty(CSEditView* view)
+void MarkOverlayDirty(EditViewFace* view)
 {
     if (view)
-        view->overlay.dirty = 1;
+        view->Overlay().dirty = 1;
 }
 
-void CaptureMouseFor(CSEditView* view)
+void CaptureMouseFor(EditViewFace* view)
 {
     if (view && view->window)
         InputRouterFor(view->window).CaptureMouse(view);
 }
 
-void ReleaseMouseFor(CSEditView* view)
+void ReleaseMouseFor(EditViewFace* view)
 {
     if (view && view->window)
         InputRouterFor(view->window).ReleaseMouse(view);
 }
 
-void SetToolCursor(CSEditView* view, int cursorId)
+void SetToolCursor(EditViewFace* view, int cursorId)
 {
     if (view && view->window)
         view->window->SetCursorId(cursorId);
 }
 
-void DeselectTool(CSEditView* view)
+void DeselectTool(EditViewFace* view)
 {
     if (view)
         view->DropTool();
@@ -117,19 +118,50 @@ void ShowToolBusy(bool show)
     }
 }
 
-bool RecordDocumentStep(CSEditView* view, const char16_t* labelKey)
+bool RecordToolStep(EditViewFace* view, int kind, int layerIndex, const char16_t* label, uint16_t stepId,
+                    const void* params, int32_t paramSize, const std::function<bool()>& takeBack)
 {
-    if (!view || !view->document)
-        return false;
-    view->document->dirty = 1;
-    const std::u16string label = ToolText(labelKey);
-    const bool recorded =
-        view->history && AddHistoryStep(view->history, kStepDocument, 0, label.c_str(), false, 0, nullptr, 0);
+    if (!view || !view->history)
+        return true;
+    HistoryStore* history = view->history;
+    if (AddHistoryStep(history, kind, layerIndex, label, false, stepId, params, paramSize))
+        return true;
+    bool back;
+    if (takeBack) {
+        back = takeBack();
+    } else {
+        const int current = history->CurrentIndex();
+        back = current >= 0 && GoToHistoryStep(history, current, false);
+    }
+    if (view->document)
+        view->document->dirty = 1;
     if (view->page)
         view->page->RefreshView();
     else
         PostSpriteMessage(view, SM_EDIT_VIEW_REFRESH, 0, 0);
-    return recorded;
+    ShowMessageBox(ToolText(back ? u"errorStepUndone" : u"errorHistoryStep").c_str(), kMessageIconWarning,
+                   kMessageButtonsOk);
+    return false;
+}
+
+bool RecordDocumentStep(EditViewFace* view, const char16_t* labelKey, COVDoc* before)
+{
+    if (!view || !view->document)
+        return false;
+    COVDoc* doc = view->document;
+    doc->dirty = 1;
+    const std::u16string label = ToolText(labelKey);
+    const bool recorded = RecordToolStep(view, kStepDocument, 0, label.c_str(), 0, nullptr, 0, [doc, before] {
+        std::lock_guard<std::recursive_mutex> guard(doc->lock);
+        return before && COVDoc::CopyFrom(doc, before);
+    });
+    if (!recorded)
+        return false;
+    if (view->page)
+        view->page->RefreshView();
+    else
+        PostSpriteMessage(view, SM_EDIT_VIEW_REFRESH, 0, 0);
+    return true;
 }
 
 bool RegisterCropCursors()

@@ -7,12 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/pixel_buffer.h"
 #include "platform/window_types.h"
 
-class CSEditView;
+class EditViewFace;
 class COVDoc;
 
 // The program's cursor resources of the crop tools: a new frame (149) and rotation (188).
@@ -21,28 +22,36 @@ constexpr int IDC_CROP_ROTATE = 188;
 
 // Document pixel of a canvas point: trunc((p + canvas origin - image rect origin) / zoom + 0.5) +
 // source origin, truncated toward zero as the design does.
-POINT CanvasToImage(const CSEditView& view, POINT canvasPoint);
+POINT CanvasToImage(const EditViewFace& view, POINT canvasPoint);
 // Overlay (canvas) point of a document pixel: trunc((i - source origin) * zoom + 0.5) + image rect
 // origin - canvas origin.
-POINT ImageToCanvas(const CSEditView& view, POINT imagePoint);
+POINT ImageToCanvas(const EditViewFace& view, POINT imagePoint);
 // Document pixels of the grab distance: max(3, trunc(6 / zoom)).
-int GrabSize(const CSEditView& view);
+int GrabSize(const EditViewFace& view);
 // Image pixels of one nudge step: max(1, trunc(1 / zoom)).
-int NudgeStep(const CSEditView& view);
+int NudgeStep(const EditViewFace& view);
 
-void MarkOverlayDirty(CSEditView* view);
-void CaptureMouseFor(CSEditView* view);
-void ReleaseMouseFor(CSEditView* view);
-void SetToolCursor(CSEditView* view, int cursorId);
+void MarkOverlayDirty(EditViewFace* view);
+void CaptureMouseFor(EditViewFace* view);
+void ReleaseMouseFor(EditViewFace* view);
+void SetToolCursor(EditViewFace* view, int cursorId);
 // Deselects the view's tool through its page's tool page (the view itself without a page).
-void DeselectTool(CSEditView* view);
+void DeselectTool(EditViewFace* view);
 // The text of a key, or the key itself when the table lacks it.
 std::u16string ToolText(const char16_t* key);
 // Shows and hides the window's busy indicator (nothing without a window).
 void ShowToolBusy(bool show);
+// Records the undo step of a change the tool has made (AddHistoryStep's arguments, the label as
+// text). Nothing may stay changed without its undo step: when the step cannot be recorded (a full
+// disk), takeBack puts the document back as the tool found it, or, without one, the history's
+// current step (the state before the change) is read again; the user is told either way. False
+// when the step was not recorded; no history records nothing and is no failure.
+bool RecordToolStep(EditViewFace* view, int kind, int layerIndex, const char16_t* label, uint16_t stepId,
+                    const void* params, int32_t paramSize, const std::function<bool()>& takeBack = {});
 // Records a whole-document step with the text of labelKey; marks the document changed and
-// refreshes the page. False when the step could not be written.
-bool RecordDocumentStep(CSEditView* view, const char16_t* labelKey);
+// refreshes the page. A step that cannot be written puts the document back as `before` holds it
+// (RecordToolStep) and returns false.
+bool RecordDocumentStep(EditViewFace* view, const char16_t* labelKey, COVDoc* before);
 
 // Registers cursors 149 and 188 from basic/cursor149.png and basic/cursor188.png (32 x 32: dark
 // pixels black, light ones white, clear ones transparent). False when a picture is missing.

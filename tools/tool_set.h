@@ -2,7 +2,7 @@
 // those it has; the rest show greyed on the tool page.
 #pragma once
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 
 class CCropTool;
 class CFreeCropTool;

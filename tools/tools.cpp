@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "app/after_matting.h"
-#include "app/edit_page.h"
-#include "app/editor_commands.h"
+#include "app/contracts/command_ids.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/services.h"
+#include "tools/colour_range.h"
 #include "tools/tool_common.h"
 #include "tools/tool_set.h"
 #include "ui/message_box.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The editor's menu commands select their tool through the page's tool page; a tool the start-up
 // could not create says so.
-void SelectToolOfPage(CSEditPage* page, int toolId)
+void SelectToolOfPage(EditPageFace* page, int toolId)
 {
     if (!page)
         return;
@@ -23,24 +24,34 @@ void SelectToolOfPage(CSEditPage* page, int toolId)
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    page->toolPage.SelectTool(tool);
+    page->SelectTool(tool);
 }
 
 }  // namespace
 
-void InstallTools()
+void InstallTools(AppServices& services)
 {
     // After a background change the cut-out is placed with the free transform, once it is built.
-    SelectFreeTransformToolHook() = [](CSEditPage* page) {
+    services.selectFreeTransformTool = [](EditPageFace* page) {
         if (page && FindTool(kToolTransform))
-            page->toolPage.SelectTool(FindTool(kToolTransform));
+            page->SelectTool(FindTool(kToolTransform));
     };
     DescribeToolKinds();
-    CreateToolsHook() = [] { return CreateTools(); };
-    RegisterEditorDialog(cmd::kCrop, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolCrop); });
-    RegisterEditorDialog(cmd::kFreeCrop,
-                         [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolPerspectiveCrop); });
-    RegisterEditorDialog(cmd::kShape, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolMeshWarp); });
-    RegisterEditorDialog(cmd::kRepairTool, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolRepair); });
-    RegisterEditorDialog(cmd::kRedEyeTool, [](CEditorCommands& commands) { SelectToolOfPage(commands.page, kToolRedEye); });
+    services.createTools = [] { return CreateTools(); };
+    services.colourRangeTarget = ActiveEditPageTarget;
+    services.RegisterEditorDialog(cmd::kCrop, [](EditorCommandContext& commands) {
+        SelectToolOfPage(commands.page, kToolCrop);
+    });
+    services.RegisterEditorDialog(cmd::kFreeCrop, [](EditorCommandContext& commands) {
+        SelectToolOfPage(commands.page, kToolPerspectiveCrop);
+    });
+    services.RegisterEditorDialog(cmd::kShape, [](EditorCommandContext& commands) {
+        SelectToolOfPage(commands.page, kToolMeshWarp);
+    });
+    services.RegisterEditorDialog(cmd::kRepairTool, [](EditorCommandContext& commands) {
+        SelectToolOfPage(commands.page, kToolRepair);
+    });
+    services.RegisterEditorDialog(cmd::kRedEyeTool, [](EditorCommandContext& commands) {
+        SelectToolOfPage(commands.page, kToolRedEye);
+    });
 }

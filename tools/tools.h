@@ -1,4 +1,8 @@
-// The editing tools' entry: builds the tool set and hands it to the editor's tool page.
+// The editing tools' entry: describes the tool set and fills the services' tool members (creating
+// the tools at start-up, the free transform after a background change, the colour range's target)
+// and the commands that select a tool.
 #pragma once
 
-void InstallTools();
+struct AppServices;
+
+void InstallTools(AppServices& services);

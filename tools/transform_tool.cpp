@@ -7,14 +7,13 @@
 #include <cstring>
 #include <thread>
 
-#include "app/after_matting.h"
+#include "app/contracts/edit_page_face.h"
+#include "app/contracts/edit_view_face.h"
+#include "app/contracts/history_store.h"
 #include "core/algorithm_thread.h"
-#include "core/parallel_rows.h"
-#include "app/edit_page.h"
-#include "app/edit_view.h"
-#include "app/history_store.h"
 #include "core/document.h"
-#include "dialogs/blend_dialog.h"
+#include "core/parallel_rows.h"
+#include "dialogs/progress_dialog.h"
 #include "tools/tool_common.h"
 #include "tools/view_mapping.h"
 #include "ui/input_router.h"
@@ -236,7 +235,7 @@ int CTransTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* 
 void CTransTool::RedrawOverlay()
 {
     if (view)
-        view->overlay.dirty = 1;
+        view->Overlay().dirty = 1;
 }
 
 POINT CTransTool::ToImage(POINT canvasPoint) const
@@ -777,9 +776,13 @@ int CTransTool::Apply()
 {
     startRect = {0, 0, 0, 0};
     if (Render(true)) {
-        if (view && view->history)
-            AddHistoryStep(view->history, kStepLayer, document->currentLayer, TransformText(u"histrans"), false, 0, nullptr, 0);
-        return 1;
+        // A step that cannot be recorded puts the layer back as the tool found it.
+        const bool recorded = RecordToolStep(view, kStepLayer, document->currentLayer, TransformText(u"histrans"), 0,
+                                             nullptr, 0, [this] {
+                                                 RestoreLayer();
+                                                 return LayerStillThere() && savedPixels.data != nullptr;
+                                             });
+        return recorded ? 1 : 0;
     }
     RestoreLayer();
     return 0;

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "algorithms/resample/mesh_transform.h"
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_list.h"
 #include "ui/panel.h"

@@ -19,7 +19,7 @@ int ClampToInt(double v)
 
 namespace viewmap {
 
-POINT CanvasToImage(const CSEditView& view, POINT p)
+POINT CanvasToImage(const EditViewFace& view, POINT p)
 {
     const double z = view.zoom > 0 ? view.zoom : 1.0;
     const RECT& c = view.canvasRect;
@@ -28,7 +28,7 @@ POINT CanvasToImage(const CSEditView& view, POINT p)
     return {ClampToInt((p.x + c.left - r.left) / z + 0.5) + s.left, ClampToInt((p.y + c.top - r.top) / z + 0.5) + s.top};
 }
 
-POINT ImageToCanvas(const CSEditView& view, POINT i)
+POINT ImageToCanvas(const EditViewFace& view, POINT i)
 {
     const double z = view.zoom > 0 ? view.zoom : 1.0;
     const RECT& c = view.canvasRect;

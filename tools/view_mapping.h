@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/edit_view.h"
+#include "app/contracts/edit_view_face.h"
 #include "core/pixel_buffer.h"
 #include "platform/window_types.h"
 
@@ -15,9 +15,9 @@
 namespace viewmap {
 
 // Canvas point to image point: trunc((p + V - R) / z + 0.5) + S, cutting toward zero.
-POINT CanvasToImage(const CSEditView& view, POINT canvasPoint);
+POINT CanvasToImage(const EditViewFace& view, POINT canvasPoint);
 // Image point to canvas (overlay) point: trunc((i - S) * z + 0.5) + R - V.
-POINT ImageToCanvas(const CSEditView& view, POINT imagePoint);
+POINT ImageToCanvas(const EditViewFace& view, POINT imagePoint);
 
 // One pixel of a Bgra8 overlay set to the colour (0xRRGGBB) at alpha; nothing outside.
 void PutOverlayPixel(PixelBuffer* overlay, int x, int y, uint32_t rgb, uint8_t alpha);

@@ -14,7 +14,6 @@
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"
-#include "ui/thumbnail_loader_locks.h"
 
 namespace {
 
@@ -96,7 +95,7 @@ const PixelBuffer* CListItem::GetImage(int size, bool square)
         return nullptr;
     if (ListHasPixels(scaledImage) && std::max(scaledImage.width, scaledImage.height) == size)
         return &scaledImage;
-    ThumbnailLoaderLocks loaders;
+    ListPictureGuard writers(pictureWriters);
     const PixelBuffer* source = ListHasPixels(image) ? &image : sharedImage;
     if (!source || !ListHasPixels(*source))
         return nullptr;
@@ -187,7 +186,7 @@ bool CListSprite::OnCreate()
 void CListSprite::DeleteItems()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    ThumbnailLoaderLocks loaders;
+    ListPictureGuard writers(pictureWriters);
     for (CListItem* item : items) {
         item->FreeScaledImages();
         delete item;
@@ -245,6 +244,7 @@ int CListSprite::AddItem(const char16_t* text, const PixelBuffer* picture, int u
         return -1;
     }
     item->userData = userValue;
+    item->pictureWriters = pictureWriters;
     std::lock_guard<std::recursive_mutex> guard(lock);
     items.push_back(item);
     return static_cast<int>(items.size()) - 1;

@@ -13,8 +13,8 @@
 //
 // Threads: items are added, removed and selected on the user-interface thread; Draw (layout glide,
 // hover fade, tiles) runs on the render thread under the sprite's lock. The item vector changes
-// only under that lock; deletion and the reading of item pictures also hold both thumbnail loader
-// locks, taken after it.
+// only under that lock; deletion and the reading of item pictures also hold the locks of the
+// list's picture writers (ListPictureWriters), taken after it.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,39 @@ constexpr int kListScrollBarWidth = 17;
 constexpr int kListClickSlop = 5;      // a release closer than this to the press is a click
 constexpr int kListBandAfter = 49;     // sideways distance past which a press becomes a band
 constexpr int kListHitInset = 5;       // tiles are hit this far inside their edges
+
+// Whoever writes item pictures from worker threads (the album's thumbnail loaders) guards each
+// write with locks of its own. A list whose items such writers fill is given them
+// (CListSprite::pictureWriters, passed on to every item it adds); deleting items and reading item
+// pictures then hold them, after the list's sprite lock. A list without writers takes none.
+class ListPictureWriters {
+public:
+    virtual void LockWriters() = 0;
+    virtual void UnlockWriters() = 0;
+
+protected:
+    ~ListPictureWriters() = default;
+};
+
+// Holds the writers' locks for its lifetime; nothing for null.
+class ListPictureGuard {
+public:
+    explicit ListPictureGuard(ListPictureWriters* writers) : writers_(writers)
+    {
+        if (writers_)
+            writers_->LockWriters();
+    }
+    ~ListPictureGuard()
+    {
+        if (writers_)
+            writers_->UnlockWriters();
+    }
+    ListPictureGuard(const ListPictureGuard&) = delete;
+    ListPictureGuard& operator=(const ListPictureGuard&) = delete;
+
+private:
+    ListPictureWriters* writers_;
+};
 
 // Tile geometry of a view mode.
 struct ListTileSize {
@@ -76,6 +109,8 @@ public:
     uint8_t hoverAlpha = 0;
     int onScreen = 0;
     int userData = 0;
+    // The writers of this item's picture, given by the list that added it; GetImage holds them.
+    ListPictureWriters* pictureWriters = nullptr;
 };
 
 // Case-insensitive order of item texts.
@@ -158,6 +193,9 @@ public:
     POINT pressPoint{0, 0};
     AtomicRect rubberBand;
     std::atomic<int32_t> pressScrollY{0};
+    // The writers of the items' pictures (null: only the user-interface thread writes them). Set
+    // before items are added: AddItem hands it to each item.
+    ListPictureWriters* pictureWriters = nullptr;
 
 protected:
     void AnimateHover(CListItem* item, bool hot);

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/program_folders.h"
 #include "core/text16.h"
 #include "platform/custom_cursor.h"
 #include "ui/grab_cursor.h"
-#include "ui/program_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/program_folders.h"
 #include "core/safe_file.h"
 #include "core/text16.h"
-#include "ui/program_folders.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "algorithms/tone/point_rows.h"
 #include "core/algorithm_thread.h"
@@ -233,4 +234,41 @@ bool MapLutsInTiles(const PixelBuffer* src, PixelBuffer* dst, const uint16_t* re
         return false;
     CTablePass pass(red, green, blue);
     return RunPointPass(pass, src, dst);
+}
+
+void BuildCurveTable(const CurvePoint* points, int count, bool smooth, uint16_t* table)
+{
+    std::fill(table, table + kToneLutSize, uint16_t(0));
+    if (count < 2)
+        return;
+    std::vector<CurvePoint> p(points, points + count);
+    std::stable_sort(p.begin(), p.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
+    const int n = count;
+    for (int j = std::max(p[n - 1].x, 0); j < kToneLutSize; ++j)
+        table[j] = static_cast<uint16_t>(std::clamp(p[n - 1].y, 0, 65535));
+    auto clampStore = [](double v) { return static_cast<uint16_t>(std::trunc(std::clamp(v, 0.0, 65535.0) + 0.5)); };
+    if (smooth && n > 2) {
+        std::vector<double> slope(n);
+        auto d = [&](int a, int b) { return double(p[b].y - p[a].y) / double(p[b].x - p[a].x); };
+        slope[0] = 1.5 * d(0, 1) - 0.5 * d(0, 2);
+        slope[n - 1] = 1.5 * d(n - 2, n - 1) - 0.5 * d(n - 3, n - 1);
+        for (int i = 1; i < n - 1; ++i)
+            slope[i] = d(i - 1, i + 1);
+        for (int i = 0; i + 1 < n; ++i) {
+            const double x0 = p[i].x, x1 = p[i + 1].x, y0 = p[i].y, y1 = p[i + 1].y;
+            for (int j = std::max(p[i].x, 0); j < p[i + 1].x && j < kToneLutSize; ++j) {
+                const double a = (j - x1) / (x0 - x1);
+                const double b = (j - x0) / (x1 - x0);
+                const double v = (2 * (j - x0) / (x1 - x0) + 1) * a * a * y0 + a * a * (j - x0) * slope[i] +
+                                 (2 * (j - x1) / (x0 - x1) + 1) * b * b * y1 + b * b * (j - x1) * slope[i + 1];
+                table[j] = clampStore(v);
+            }
+        }
+        return;
+    }
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = std::max(p[i].x, 0); j < p[i + 1].x && j < kToneLutSize; ++j) {
+            const double c = double(j - p[i].x) / double(p[i + 1].x - p[i].x);
+            table[j] = clampStore((1 - c) * p[i].y + c * p[i + 1].y);
+        }
 }

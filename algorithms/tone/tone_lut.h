@@ -57,3 +57,9 @@ bool MapLutsInTiles(const PixelBuffer* src, PixelBuffer* dst, const uint16_t* re
                     const uint16_t* blue);
 // Passes R, G and B through their own tables (in place).
 void ApplyLutsToBgra16(PixelBuffer* image, const uint16_t* red, const uint16_t* green, const uint16_t* blue);
+// The 65536-entry table of a curve through points (x, y, smooth) the way the curve box builds it:
+// cubic Hermite segments when smooth and more than two points, straight segments otherwise.
+struct CurvePoint {
+    int x, y;
+};
+void BuildCurveTable(const CurvePoint* points, int count, bool smooth, uint16_t* table);

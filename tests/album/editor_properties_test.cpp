@@ -9,15 +9,17 @@
 #include "album/album.h"
 #include "album/exif_dialog.h"
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/colour.h"
 #include "core/document_fixtures.h"
 #include "dialogs/dialogs.h"
 #include "masking/masking.h"
 #include "output/output.h"
+#include "support/program_services.h"
 #include "tools/tools.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
@@ -30,6 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 
 class EditorPropertiesTest : public WidgetTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     EditorPropertiesTest()
     {
@@ -56,14 +63,6 @@ protected:
     {
         if (IsSkipped())
             return;
-        ClearEditorDialogs();
-        CSEditView::SaveDialog() = nullptr;
-        CSEditView::ExifDialog() = nullptr;
-        CSEditView::WizardDialog() = nullptr;
-        CSEditView::SharpenDialog() = nullptr;
-        CSEditView::PrintDialog() = nullptr;
-        COrvelleDlg::PhotoScanStartHook() = nullptr;
-        COrvelleDlg::PhotoScanStopHook() = nullptr;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
@@ -83,11 +82,7 @@ protected:
 
 TEST_F(EditorPropertiesTest, PhotoPropertiesOpenThePhotoPropertiesDialog)
 {
-    InstallDialogs();
-    InstallTools();
-    InstallOutput();
-    InstallMasking();
-    InstallAlbum();
+    InstallProgramServices(services);
 
     const fs::path jpeg = home.path() / "props.jpg";
     ASSERT_EQ(std::system(("convert -size 8x6 xc:'rgb(200,100,50)' '" + jpeg.string() + "'").c_str()), 0);

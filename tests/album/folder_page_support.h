@@ -18,7 +18,7 @@
 #include "album/folder_page.h"
 #include "album/folder_watcher.h"
 #include "album_test_support.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 #include "core/text16.h"
 #include "platform/volumes.h"
 #include "ui/edit_sprite.h"

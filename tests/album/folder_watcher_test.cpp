@@ -9,12 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "album/album_messages.h"
 #include "album/folder_watcher.h"
 #include "platform/clock.h"
 #include "album_test_support.h"
 #include "support/fake_engine_host.h"
 #include "support/wait_until.h"
-#include "ui/album_messages.h"
 
 namespace fs = std::filesystem;
 using album_test::TempFolder;

@@ -14,10 +14,11 @@
 
 #include "album/album.h"
 #include "album/photo_search.h"
-#include "app/application_data.h"
-#include "app/config_file.h"
-#include "app/main_window.h"
 #include "album_test_folder.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/config_file.h"
+#include "app/contracts/services.h"
+#include "app/main_window.h"
 #include "core/text16.h"
 #include "formats/image_metadata.h"
 #include "support/wait_until.h"
@@ -54,6 +55,11 @@ std::u16string Wide(const std::filesystem::path& path)
 }
 
 class PhotoScanTest : public ::testing::Test {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     void SetUp() override
     {
@@ -247,24 +253,24 @@ TEST_F(PhotoScanTest, TheProgramScansItsIndexedFoldersAtStartAndKeepsTheDatabase
 {
     ASSERT_TRUE(MakeTaggedJpeg(photos / "a.jpg", kSydneyTags));
     PhotoDatabase::Clear();
-    InstallAlbum();
-    ASSERT_TRUE(COrvelleDlg::PhotoScanStartHook() && COrvelleDlg::PhotoScanStopHook());
+    InstallAlbum(services);
+    ASSERT_TRUE(services.photoScanStart && services.photoScanStop);
     const auto saved = AppData().config.indexedFolders;
     IndexedFolderRecord record{};
     ASSERT_TRUE(MakeIndexedFolderRecord(Wide(photos.Path()), &record));
     AppData().config.indexedFolders = {record};
     // The scan runs while a main window exists; here there is none.
     PhotoScanThread().SetKeepRunning([] { return true; });
-    COrvelleDlg::PhotoScanStartHook()(nullptr);
+    services.photoScanStart(nullptr);
     EXPECT_TRUE(test_support::WaitUntil([] { return PhotoScanThread().state == CPhotoScanThread::kDone; },
                                         kIdleThreadWaitMs));
     // A use counted during the session is kept by the exit's save.
     std::filesystem::remove(data / "PhotoScan.db");
-    COrvelleDlg::PhotoScanStopHook()();
+    services.photoScanStop();
     AppData().config.indexedFolders = saved;
     PhotoScanThread().SetKeepRunning(nullptr);
-    COrvelleDlg::PhotoScanStartHook() = nullptr;
-    COrvelleDlg::PhotoScanStopHook() = nullptr;
+    services.photoScanStart = nullptr;
+    services.photoScanStop = nullptr;
     EXPECT_EQ(PhotoDatabase::RecordCount(), 1u);
     EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), PhotoDatabase::SavedBytes());
 }
@@ -280,20 +286,20 @@ TEST_F(PhotoScanTest, ClosingDuringTheScanLeavesTheSavedDatabaseAsItWas)
     ASSERT_TRUE(MakeTaggedJpeg(photos / "b.jpg", kNewYorkTags));
     PhotoDatabase::Clear();
 
-    InstallAlbum();
+    InstallAlbum(services);
     const auto saved = AppData().config.indexedFolders;
     IndexedFolderRecord record{};
     ASSERT_TRUE(MakeIndexedFolderRecord(Wide(photos.Path()), &record));
     AppData().config.indexedFolders = {record};
     // The main window is gone before the walk reads its first entry.
     PhotoScanThread().SetKeepRunning([] { return false; });
-    COrvelleDlg::PhotoScanStartHook()(nullptr);
-    COrvelleDlg::PhotoScanStopHook()();
+    services.photoScanStart(nullptr);
+    services.photoScanStop();
     const int32_t state = PhotoScanThread().state.load();
     AppData().config.indexedFolders = saved;
     PhotoScanThread().SetKeepRunning(nullptr);
-    COrvelleDlg::PhotoScanStartHook() = nullptr;
-    COrvelleDlg::PhotoScanStopHook() = nullptr;
+    services.photoScanStart = nullptr;
+    services.photoScanStop = nullptr;
     EXPECT_EQ(state, CPhotoScanThread::kStopped);
     EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), before);
 }

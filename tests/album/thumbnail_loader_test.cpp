@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "album/album_messages.h"
 #include "album/thumbnail_loader.h"
+#include "album/thumbnail_loader_locks.h"
 #include "album_test_support.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_codec.h"
@@ -12,10 +14,8 @@
 #include "formats/pixel_file.h"
 #include "support/fake_engine_host.h"
 #include "support/wait_until.h"
-#include "ui/album_messages.h"
 #include "ui/blend_tables.h"
 #include "ui/sprite_registry.h"
-#include "ui/thumbnail_loader_locks.h"
 
 namespace fs = std::filesystem;
 using album_test::TempFolder;

@@ -15,6 +15,7 @@
 
 #include "app/after_matting.h"
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
@@ -54,6 +55,11 @@ ScratchFolder& AfterMattingHome()
 
 class AfterMattingDialogTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     AfterMattingDialogTest()
     {
         width_ = 900;
@@ -78,7 +84,6 @@ protected:
     void TearDown() override
     {
         SetFileDialogResponder({});
-        CAfterMattingDlg::SaveCutoutHook() = nullptr;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
@@ -330,7 +335,7 @@ TEST_F(AfterMattingDialogTest, SavingWritesTheCutoutAndKeepsTheQuestionOpen)
 {
     if (!test_support::HaveTool("convert") || !test_support::HaveTool("compare"))
         GTEST_SKIP() << "ImageMagick is not installed";
-    InstallOutput();
+    InstallOutput(services);
     // What the cut-out's alpha is, written independently of the program's writers: an 8-bit PAM.
     const fs::path reference = folder / "reference.pam";
     {
@@ -402,7 +407,7 @@ TEST_F(AfterMattingDialogTest, Screenshot)
     Resources.painter.SetTextRenderer(&SystemTextRenderer());
     COVDoc doc;
     AddFlatLayer(&doc, kCutWidth, kCutHeight, Px(9000, 30000, 50000), u"Photo");
-    InstallOutput();
+    InstallOutput(services);
     const char* dir = std::getenv("DV_SCREENSHOT_DIR");
     const fs::path shotFolder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
     bool saved = false;

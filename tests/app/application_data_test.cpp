@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/application_data.h"
-#include "app/config_file.h"
-#include "app/temp_files.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/config_file.h"
+#include "app/contracts/temp_files.h"
 #include "app_test_support.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
-#include "ui/program_folders.h"
 #include "ui/settings_store.h"
 
 namespace application_data_test {

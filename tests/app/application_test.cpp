@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "app/application.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/temp_files.h"
+#include "app/edit_page.h"
 #include "app/main_window.h"
+#include "app/plugin_exchange.h"
 #include "app_test_support.h"
 #include "core/algorithm_thread.h"
-#include "app/edit_page.h"
-#include "app/plugin_exchange.h"
-#include "app/temp_files.h"
 #include "core/text16.h"
 #include "formats/image_list.h"
 #include "formats/pixel_file.h"

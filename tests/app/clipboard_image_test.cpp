@@ -3,6 +3,7 @@
 // into blocks, and copy, paste and the layer limit through the platform clipboard offscreen.
 #include "app/clipboard_commands.h"
 #include "app/clipboard_image.h"
+#include "app/contracts/services.h"
 #include "app/editor_commands.h"
 #include "app/editor_hooks.h"
 #include "app/layer_page.h"
@@ -26,13 +27,13 @@
 #include "app/app_test_support.h"
 #include "app/history_test_support.h"
 #include "core/colour.h"
-#include "core/text16.h"
 #include "core/document_fixtures.h"
+#include "core/text16.h"
 #include "support/image_fixtures.h"
 #include "ui/clipboard_data.h"
 #include "ui/clipboard_dib.h"
-#include "ui/message_box.h"
 #include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
 
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -344,6 +345,11 @@ TEST(ClipboardBlocks, OurBlockAndFileReadBackExactly)
 // Through the platform clipboard (the offscreen platform keeps it inside the process).
 class ClipboardPasteTest : public DialogTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     static void SetUpTestSuite() { BuildGammaTables(); }
     void Offer(const char* type, const std::string& bytes)
     {
@@ -505,10 +511,9 @@ TEST_F(ClipboardPasteTest, AnyDecodedPictureAndTheFileListAreOffered)
 TEST_F(ClipboardPasteTest, PasteRowsAreEnabledExactlyWhenTheClipboardHoldsAPicture)
 {
     // Start from wrong answers so that only the installed checks can pass.
-    const std::function<bool()> layerDefault = CSLayerPage::ClipboardHasLayerSource();
-    MenuSources().clipboardHasImage = [] { return true; };
-    CSLayerPage::ClipboardHasLayerSource() = [] { return true; };
-    InstallEditorHooks();
+    services.menuSources.clipboardHasImage = [] { return true; };
+    services.clipboardHasLayerSource = [] { return true; };
+    InstallEditorHooks(services);
 
     QImage picture(3, 2, QImage::Format_ARGB32);
     picture.fill(qRgba(10, 20, 30, 255));
@@ -544,7 +549,7 @@ TEST_F(ClipboardPasteTest, PasteRowsAreEnabledExactlyWhenTheClipboardHoldsAPictu
             }
         ASSERT_TRUE(found);
         EXPECT_EQ(pasteRow, c.picture);
-        EXPECT_EQ(CSLayerPage::ClipboardHasLayerSource()(), c.picture);
+        EXPECT_EQ(services.clipboardHasLayerSource(), c.picture);
     }
     // The enabled row runs: paste through the dispatcher adds the picture as a layer.
     auto* offered = new QMimeData;
@@ -558,14 +563,8 @@ TEST_F(ClipboardPasteTest, PasteRowsAreEnabledExactlyWhenTheClipboardHoldsAPictu
 
     // The layer panel's file dialog is installed too; this session has no widget application,
     // so it answers with no file instead of aborting.
-    ASSERT_TRUE(CSLayerPage::OpenFileDialog());
-    EXPECT_TRUE(CSLayerPage::OpenFileDialog()(u"AllSupportFile").empty());
-
-    MenuSources() = EditorMenuSources{};
-    CSLayerPage::ClipboardHasLayerSource() = layerDefault;
-    CSLayerPage::OpenFileDialog() = nullptr;
-    for (int id : {cmd::kCopy, cmd::kPaste, cmd::kLoadLayer})
-        RegisterEditorDialog(id, nullptr);
+    ASSERT_TRUE(services.openImageFile);
+    EXPECT_TRUE(services.openImageFile(u"AllSupportFile").empty());
 }
 
 TEST_F(ClipboardPasteTest, UnreadablePicturesAreReportedAndTheLayerLimitHolds)

@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/editor_pages.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
 #include "app_test_support.h"
 #include "formats/pixel_file.h"
 #include "history_test_support.h"
@@ -285,6 +286,11 @@ constexpr const char* kChildHomeVariable = "DV_CRASH_CHILD_HOME";
 
 class CrashRecoveryTest : public UiTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         UiTest::SetUp();
@@ -295,7 +301,7 @@ protected:
         ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
         ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
         SetDialogTemplates(nullptr);
-        InstallCrashRecoveryHooks();
+        InstallCrashRecoveryHooks(services);
         window = std::make_unique<COrvelleDlg>(HeadlessOptions(kWidth, kHeight));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         AnimationsEnabled = 0;
@@ -304,7 +310,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        SaveRecoveryFileHook() = nullptr;
         AnimationsEnabled = 1;
         // The temporary folder lived in this test's scratch home: the next test opens its own.
         DeleteTempFiles();

@@ -16,22 +16,22 @@
 #include <vector>
 
 #include "app/after_matting.h"
-#include "app/application_data.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/temp_files.h"
+#include "app/cutout_opening.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/editor_pages.h"
 #include "app/layer_page.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
 #include "app_test_support.h"
-#include "page_command_window.h"
 #include "core/document_fixtures.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
 #include "formats/pixel_file.h"
 #include "history_test_support.h"
 #include "masking/masking.h"
+#include "page_command_window.h"
 #include "support/cutout_page_support.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"
@@ -98,14 +98,14 @@ public:
         // One home for the whole run: the process keeps its temporary folder once it is open.
         static ScratchFolder home;
         ASSERT_NO_FATAL_FAILURE(PrepareProgramData(home));
-        PhotoWizardHook() = [](CSEditPage*) {};
-        RegisterCutoutCommands();
-        InstallMasking();
-        RegisterEditorDialog(cmd::kLensBlur, [this](CEditorCommands& c) {
+        services.photoWizard = [](EditPageFace*) {};
+        RegisterCutoutCommands(services);
+        InstallMasking(services);
+        services.RegisterEditorDialog(cmd::kLensBlur, [this](EditorCommandContext& c) {
             lensBlurLayers.push_back(c.doc ? c.doc->currentLayer : -1);
         });
-        SelectFreeTransformToolHook() = [this](CSEditPage* page) { transformPages.push_back(page); };
-        CSLayerPage::OpenFileDialog() = [this](const std::u16string&) {
+        services.selectFreeTransformTool = [this](EditPageFace* page) { transformPages.push_back(page); };
+        services.openImageFile = [this](const std::u16string&) {
             ++fileQuestions;
             if (fileAnswers.empty())
                 return fs::path();
@@ -125,10 +125,6 @@ public:
     void TearDown() override
     {
         window.reset();
-        PhotoWizardHook() = nullptr;
-        SelectFreeTransformToolHook() = nullptr;
-        CSLayerPage::OpenFileDialog() = nullptr;
-        ClearEditorDialogs();
         AnimationsEnabled = 1;
         UiTest::TearDown();
     }
@@ -269,7 +265,7 @@ public:
     ScratchFolder scratch_;
     std::unique_ptr<PageCommandWindow> window;
     std::vector<int> lensBlurLayers;
-    std::vector<CSEditPage*> transformPages;
+    std::vector<EditPageFace*> transformPages;
     std::vector<fs::path> fileAnswers;
     int fileQuestions = 0;
     int questions = 0;
@@ -437,7 +433,7 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
              EXPECT_EQ(selected(kSoftX, kSoftY), kSoftAlpha >> 8);
              EXPECT_EQ(selected(2, 2), 0);
              EXPECT_EQ(doc.selection.data[0], 0);
-             EXPECT_EQ(test.transformPages, std::vector<CSEditPage*>{page});
+             EXPECT_EQ(test.transformPages, std::vector<EditPageFace*>{page});
              EXPECT_EQ(test.fileQuestions, 1);
          }},
         {"blur the background: the box does not make a selection", kMattingBlurBackground, true, false,

@@ -1,6 +1,7 @@
 // The editor page in a headless window with real key events: the close question and its answers,
 // undo and redo by Ctrl+Z and Ctrl+Y, a history roll-over or a cut saved step making the page
 // modified, and the document swapped out to its file and back.
+#include "app/contracts/services.h"
 #include "app/edit_page.h"
 
 #include <QCoreApplication>
@@ -8,14 +9,14 @@
 
 #include <cstdlib>
 
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "app_test_support.h"
 #include "core/colour.h"
 #include "history_test_support.h"
 #include "ui/dialog_template.h"
+#include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/tab_frame.h"
-#include "ui/dialog_test_support.h"
 #include "ui/widget_test_window.h"
 
 namespace edit_page_test {
@@ -47,6 +48,11 @@ public:
 
 class EditPageTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     // Room for the adjust panel, the edit view and the side frames.
     EditPageTest()
     {
@@ -61,8 +67,6 @@ protected:
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
-        CSEditPage::SaveCommand() = nullptr;
-        CSEditPage::ApplyToHostHook() = nullptr;
         // Every background page goes to its swap file unless a test gives them memory.
         budget_ = CSEditPage::BackgroundMemoryBudget().exchange(0);
         const RECT r{0, 0, width_, height_};
@@ -72,8 +76,6 @@ protected:
     }
     void TearDown() override
     {
-        CSEditPage::SaveCommand() = nullptr;
-        CSEditPage::ApplyToHostHook() = nullptr;
         CSEditPage::BackgroundMemoryBudget() = budget_;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
@@ -256,16 +258,16 @@ TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
         ASSERT_TRUE(page->IsModified());
         int saves = 0;
         if (c.installSaver)
-            CSEditPage::SaveCommand() = [&](CSEditPage* saved) {
+            services.savePage = [&](EditPageFace* saved) {
                 EXPECT_EQ(saved, page);
                 ++saves;
                 if (c.saverSaves)
                     saved->MarkSaved();
             };
         if (c.viewSaves)
-            CSEditPage::SaveCommand() = [](CSEditPage* saved) { saved->editView.SaveDocument(); };
+            services.savePage = [](EditPageFace* saved) { dynamic_cast<CSEditPage*>(saved)->editView.SaveDocument(); };
         int applied = 0;
-        CSEditPage::ApplyToHostHook() = [&](CSEditPage* host) {
+        services.applyToHost = [&](EditPageFace* host) {
             EXPECT_EQ(host, page);
             ++applied;
         };
@@ -278,7 +280,7 @@ TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
         EXPECT_EQ(saves, c.answer == 'y' && c.installSaver && !c.host ? 1 : 0);
         EXPECT_EQ(applied, c.hostApplies);
         EXPECT_EQ(ModalDialogDepth.load(), 0);
-        CSEditPage::SaveCommand() = nullptr;
+        services.savePage = nullptr;
         frame.RemovePage(page);
     }
 }

@@ -10,16 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "app/contracts/mask_planes.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
-#include "app/temp_files.h"
+#include "app/editor_hooks.h"
 #include "app_test_support.h"
 #include "core/colour.h"
 #include "formats/open_document.h"
 #include "history_test_support.h"
 #include "ui/dialog_template.h"
-#include "ui/input_router.h"
 #include "ui/dialog_test_support.h"
+#include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
 #include "ui/tab_frame.h"
@@ -62,6 +65,11 @@ public:
 
 class EditViewCommandsTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     EditViewCommandsTest()
     {
         width_ = 900;
@@ -81,13 +89,6 @@ protected:
     }
     void TearDown() override
     {
-        CSEditView::SaveDialog() = nullptr;
-        CSEditView::ExifDialog() = nullptr;
-        CSEditView::WizardDialog() = nullptr;
-        CSEditView::SharpenDialog() = nullptr;
-        CSEditView::PrintDialog() = nullptr;
-        CSEditView::FillColourPicker() = nullptr;
-        CSLayerPage::OpenFileDialog() = nullptr;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
@@ -155,23 +156,25 @@ std::u16string Text(const char16_t* key)
 
 TEST_F(EditViewCommandsTest, TopBarCommandsDropTheToolAndOpenTheirDialogs)
 {
+    // The program's page save command (its view's save dialog); the dialogs themselves are the test's.
+    InstallEditorHooks(services);
     CSEditPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
     CSEditView& view = page->editView;
     std::vector<std::string> opened;
     int saveAnswer = 0;
-    CSEditView::SaveDialog() = [&](CSEditView&) {
+    services.saveDialog = [&](EditViewFace&) {
         opened.push_back("save");
         return saveAnswer;
     };
-    CSEditView::PrintDialog() = [&](CSEditView&, const PixelBuffer& picture) {
+    services.printDialog = [&](EditViewFace&, const PixelBuffer& picture) {
         opened.push_back(picture.width == kPhotoWidth && picture.byteCount == kPhotoWidth * kPhotoHeight * 4 ? "print 8-bit" : "print ?");
     };
-    CSEditView::WizardDialog() = [&](CSEditView&, int*) {
+    services.wizardDialog = [&](EditViewFace&, int*) {
         opened.push_back("wizard");
         return 0;
     };
-    CSLayerPage::OpenFileDialog() = [&](const std::u16string& filter) {
+    services.openImageFile = [&](const std::u16string& filter) {
         opened.push_back(filter == Text(u"AllSupportFile") ? "file" : "file ?");
         return fs::path();
     };
@@ -219,9 +222,9 @@ TEST_F(EditViewCommandsTest, PropertiesNeedReadableMetadata)
     CSEditPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
     int shown = 0;
-    CSEditView::ExifDialog() = [&](CSEditView&, ImageMetadata&) { return ++shown; };
-    // A document without a file says so and opens nothing.
-    EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"cannotloadexif"));
+    services.exifDialog = [&](EditViewFace&, ImageMetadata&) { return ++shown; };
+    // A document without a photo file says so and opens nothing.
+    EXPECT_EQ(MessageOf([&] { page->RunCommand(cmd::kPhotoProperties); Frame(); }), Text(u"exifNoPhotoFile"));
     EXPECT_EQ(shown, 0);
 
     const fs::path jpeg = Home().path() / "props.jpg";
@@ -255,12 +258,12 @@ TEST_F(EditViewCommandsTest, WizardChoicesBecomeEditorCommands)
     CommandRecordingPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
     int fix = 0;
-    CSEditView::WizardDialog() = [&](CSEditView&, int* chosen) {
+    services.wizardDialog = [&](EditViewFace&, int* chosen) {
         *chosen = fix;
         return fix ? 1 : 0;
     };
     int sharpenArgument = -1;
-    CSEditView::SharpenDialog() = [&](CSEditView&, int argument) { sharpenArgument = argument; };
+    services.sharpenDialog = [&](EditViewFace&, int argument) { sharpenArgument = argument; };
     for (int f : {64, 80, 90, 32, 0}) {
         fix = f;
         page->RunCommand(cmd::kWizard);
@@ -289,7 +292,7 @@ TEST_F(EditViewCommandsTest, AFileAddedAsALayerIsOneUndoableStep)
     ASSERT_EQ(OpenImageFile(&alone, png), kOpened);
 
     std::vector<fs::path> answers = {png};
-    CSLayerPage::OpenFileDialog() = [&](const std::u16string&) {
+    services.openImageFile = [&](const std::u16string&) {
         fs::path next = answers.empty() ? fs::path() : answers.front();
         if (!answers.empty())
             answers.erase(answers.begin());
@@ -335,7 +338,7 @@ TEST_F(EditViewCommandsTest, DeleteFillsTheBaseLayerAndClearsUpperLayers)
     ASSERT_TRUE(WriteSettingDword("Editor", "FillR", 1000));
     std::vector<uint16_t> offered;
     bool pick = false;
-    CSEditView::FillColourPicker() = [&](uint16_t rgb[3]) {
+    services.fillColourPicker = [&](uint16_t rgb[3]) {
         offered.assign(rgb, rgb + 3);
         if (!pick)
             return false;
@@ -384,7 +387,7 @@ TEST_F(EditViewCommandsTest, DeleteFillsTheBaseLayerAndClearsUpperLayers)
     upper->y = -2;
     doc.SetCurrentLayer(1);
     int picked = 0;
-    CSEditView::FillColourPicker() = [&](uint16_t*) { return ++picked > 0; };
+    services.fillColourPicker = [&](uint16_t*) { return ++picked > 0; };
     view.DeleteSelectionContents();
     EXPECT_EQ(picked, 0);
     EXPECT_EQ(Bgra16Row(&upper->pixels, 17)[10].a, 0);                  // canvas (15, 15), fully selected

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
 #include "app/edit_view.h"
 #include "core/colour.h"
 #include "core/compositing.h"

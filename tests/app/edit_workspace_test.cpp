@@ -2,6 +2,7 @@
 // and undo, undo keys while a tool is current, hot keys reaching the editor's commands, the adjust
 // panel's menus, the swap file reused across tab switches, and the page's layout in plug-in and
 // host modes.
+#include "app/contracts/services.h"
 #include "app/edit_page.h"
 
 #include <QCoreApplication>
@@ -12,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/contracts/temp_files.h"
 #include "app/editor_commands.h"
-#include "app/temp_files.h"
 #include "app_test_support.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"
-#include "platform/text_renderer.h"
 #include "history_test_support.h"
+#include "platform/text_renderer.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/edit_sprite.h"
@@ -69,6 +70,11 @@ public:
 
 class EditWorkspaceTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     EditWorkspaceTest()
     {
         width_ = 900;
@@ -90,7 +96,6 @@ protected:
     }
     void TearDown() override
     {
-        RegisterEditorDialog(cmd::kDeblur, nullptr);
         CSEditPage::BackgroundMemoryBudget() = budget_;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
@@ -260,7 +265,7 @@ TEST_F(EditWorkspaceTest, HotKeysRunTheEditorsCommands)
     CSEditPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
     int deblurOpened = 0;
-    RegisterEditorDialog(cmd::kDeblur, [&](CEditorCommands&) { ++deblurOpened; });
+    services.RegisterEditorDialog(cmd::kDeblur, [&](EditorCommandContext&) { ++deblurOpened; });
     const COVDoc& doc = page->Document();
     const std::initializer_list<POINT> probes = {{0, 0}, {30, 20}, {59, 39}};
     struct Case {

@@ -1,5 +1,6 @@
-// The editor's commands without a window: each handler's document change and undo step, quarter
-// turns and flips against ImageMagick, the selection operations and the menus' rows.
+// The editor's commands: each handler's document change and undo step, quarter turns and flips
+// against ImageMagick, the selection operations, the menus' rows under the program's own command
+// table, and that table's openers reached on a headless window.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <typeinfo>
 
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/sharpen.h"
@@ -16,11 +18,22 @@
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/history_page.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "app_test_support.h"
+#include "core/algorithm_thread.h"
+#include "dialogs/algorithm_dialog.h"
+#include "dialogs/curves_dialog.h"
+#include "dialogs/deblur_dialogs.h"
+#include "dialogs/light_dialogs.h"
+#include "dialogs/rotate_dialogs.h"
+#include "ui/clipboard_data.h"
+#include "ui/dialog_test_support.h"
+#include "ui/resource_manager.h"
 #include "core/colour.h"
 #include "core/morphology.h"
 #include "history_test_support.h"
+#include "support/program_services.h"
 #include "ui/menu.h"
 
 namespace editor_commands_test {
@@ -28,20 +41,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every command that opens something of its own, so that the menus show the Part's enabling.
-const int kOpenedElsewhere[] = {
-    cmd::kCrop, cmd::kRotateFree, cmd::kLensDistortion, cmd::kFreeCrop, cmd::kImageSize, cmd::kCanvasSize,
-    cmd::kContentResize, cmd::kShape, cmd::kVisualExposure, cmd::kSpotMetering, cmd::kBrightnessContrast,
-    cmd::kCurves, cmd::kThreshold, cmd::kFilm, cmd::kEnhanceDynamic, cmd::kVisualColour, cmd::kClickWhiteBalance,
-    cmd::kHsbCurves, cmd::kColourEnhance, cmd::kColourMixer, cmd::kToneMaker, cmd::kColourAdjust,
-    cmd::kNoiseReduction, cmd::kSkinClean, cmd::kRepairTool, cmd::kAdvancedSharpen, cmd::kAdvancedBlur,
-    cmd::kLensBlur, cmd::kDiffuse, cmd::kStarlight, cmd::kGradient, cmd::kFilterGallery, cmd::kRedEyeTool,
-    cmd::kDefog, cmd::kPurpleFringe, cmd::kDescreen, cmd::kInpaint, cmd::kDeleteSelected,
-    cmd::kSelectionToMask, cmd::kCopy, cmd::kPaste, cmd::kSave, cmd::kPrint, cmd::kHelp, cmd::kSettings,
-    cmd::kAbout, cmd::kChromaCutout, cmd::kInOutCutout, cmd::kLoadLayer};
-
 class EditorCommandsTest : public ::testing::Test {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
     void SetUp() override
     {
         BuildGammaTables();
@@ -67,7 +72,6 @@ protected:
             return true;
         };
     }
-    void TearDown() override { ClearEditorDialogs(); }
 
     // A document with noisy pixels (so every fix changes something), its first step recorded.
     void MakeDoc(int layers, int width = 23, int height = 17, int current = 0)
@@ -399,58 +403,6 @@ TEST_F(EditorCommandsTest, TurnsAndFlipsEqualImageMagick)
 
 // ---- Checks before the geometry dialogs -------------------------------------------------------
 
-TEST_F(EditorCommandsTest, GeometryChecksRefuseLayersAndAskBeforeDroppingSelections)
-{
-    int opened = 0;
-    RegisterEditorDialog(cmd::kRotateFree, [&opened](CEditorCommands&) { ++opened; });
-    RegisterEditorDialog(cmd::kLensDistortion, [&opened](CEditorCommands&) { ++opened; });
-    struct Case {
-        const char* name;
-        int layers;
-        bool selection;
-        bool mask;
-        int answer;
-        int opens;
-        const char16_t* message;
-    };
-    const Case cases[] = {
-        {"plain", 1, false, false, 6, 1, nullptr},
-        {"two layers", 2, false, false, 6, 0, u"freecropnolayer"},
-        {"selection, yes", 1, true, false, 6, 1, u"freecropwarning"},
-        {"selection, no", 1, true, false, 7, 0, u"freecropwarning"},
-        {"stored mask, no", 1, false, true, 7, 0, u"freecropwarning"},
-    };
-    for (const Case& c : cases) {
-        for (int command : {cmd::kRotateFree, cmd::kLensDistortion}) {
-            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(command));
-            doc_.Clear();
-            doc_.layers.clear();
-            store_.ReleaseHistorySteps();
-            MakeDoc(c.layers);
-            if (c.selection)
-                SelectRect(1, 1, 4, 4);
-            if (c.mask)
-                doc_.masks.push_back(std::make_unique<DocMask>());
-            opened = 0;
-            messages_.clear();
-            answerYesNo_ = c.answer;
-            commands_.Dispatch(command);
-            EXPECT_EQ(opened, c.opens);
-            if (c.message) {
-                ASSERT_EQ(messages_.size(), 1u);
-                EXPECT_EQ(messages_[0], c.message);
-            } else {
-                EXPECT_TRUE(messages_.empty());
-            }
-        }
-    }
-    // Unregistered: neither question nor dialog.
-    ClearEditorDialogs();
-    messages_.clear();
-    EXPECT_FALSE(commands_.Dispatch(cmd::kRotateFree));
-    EXPECT_TRUE(messages_.empty());
-}
-
 // ---- Selection -------------------------------------------------------------------------------
 
 TEST_F(EditorCommandsTest, SelectAllInverseAndNoneKeepTheLastArea)
@@ -561,14 +513,12 @@ TEST_F(EditorCommandsTest, SmartEraseNeedsASelection)
 TEST_F(EditorCommandsTest, DispatcherRoutesToViewHistoryPanelOpenersAndLanguages)
 {
     MakeDoc(1);
-    std::vector<int> view, buttons, opened;
+    std::vector<int> view, buttons;
     std::vector<std::u16string> stored;
     commands_.forwardToView = [&view](int id) { view.push_back(id); };
     commands_.historyButton = [&buttons](int b) { buttons.push_back(b); };
     commands_.storeLanguage = [&stored](const std::u16string& name) { stored.push_back(name); };
-    MenuSources().languages = [] { return std::vector<std::u16string>{u"Deutsch", u"Francais"}; };
-    RegisterEditorDialog(cmd::kCurves, [&opened](CEditorCommands&) { opened.push_back(cmd::kCurves); });
-    RegisterEditorDialog(cmd::kCopy, [&opened](CEditorCommands&) { opened.push_back(cmd::kCopy); });
+    services.menuSources.languages = [] { return std::vector<std::u16string>{u"Deutsch", u"Francais"}; };
     for (int id : {cmd::kSelectAll, cmd::kFeather, cmd::kSelectionToMask, cmd::kWizard, cmd::kPhotoProperties,
                    cmd::kSave, cmd::kPrint})
         EXPECT_TRUE(commands_.Dispatch(id)) << id;
@@ -576,19 +526,29 @@ TEST_F(EditorCommandsTest, DispatcherRoutesToViewHistoryPanelOpenersAndLanguages
     for (int id : {cmd::kUndo, cmd::kRedo, cmd::kApplyOnOthers})
         commands_.Dispatch(id);
     EXPECT_EQ(buttons, (std::vector<int>{1, 2, 3}));
-    commands_.Dispatch(cmd::kCurves);
-    commands_.Dispatch(cmd::kCopy);
-    EXPECT_EQ(opened, (std::vector<int>{cmd::kCurves, cmd::kCopy}));
+    // The openers are the program's own (EditorCommandsOnScreenTest); with none installed a command
+    // that needs one does nothing and says it did nothing.
     EXPECT_FALSE(commands_.Dispatch(cmd::kNoiseReduction)) << "no opener: nothing happens";
     commands_.Dispatch(cmd::kFirstLanguage + 1);
     commands_.Dispatch(cmd::kDefaultLanguage);
     EXPECT_FALSE(commands_.Dispatch(cmd::kFirstLanguage + 2)) << "no such translation";
     EXPECT_EQ(stored, (std::vector<std::u16string>{u"Francais", u""}));
-    MenuSources() = EditorMenuSources{};
+    services.menuSources = EditorMenuSources{};
     EXPECT_EQ(doc_.selection.data, nullptr) << "the view got the selection commands, not the page";
 }
 
 // ---- Menus -----------------------------------------------------------------------------------
+
+// The menus with the program's own command table installed, as a run of the program has it: what
+// is built is offered, and the Part's enabling rules grey the rest.
+class EditorMenusTest : public EditorCommandsTest {
+protected:
+    void SetUp() override
+    {
+        EditorCommandsTest::SetUp();
+        InstallProgramServices(services);
+    }
+};
 
 struct MenuRow {
     int id;
@@ -611,10 +571,8 @@ std::string Describe(const std::vector<MenuRow>& rows)
     return text;
 }
 
-TEST_F(EditorCommandsTest, MenusListTheirItemsWithTheirEnabling)
+TEST_F(EditorMenusTest, MenusListTheirItemsWithTheirEnabling)
 {
-    for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
     COVDoc one, three;
     ASSERT_TRUE(AddFlatLayer(&one, 20, 10, Px(1, 2, 3)));
     ASSERT_TRUE(MakeThreeLayerDoc(&three));
@@ -679,17 +637,16 @@ TEST_F(EditorCommandsTest, MenusListTheirItemsWithTheirEnabling)
     EXPECT_EQ(Describe(Rows(enhancement[12].children)), text({{13004, 1}, {13006, 1}, {13019, 1}, {13005, 1}}));
     EXPECT_EQ(Describe(Rows(enhancement[13].children)), text({{13007, 1}, {13008, 1}, {13009, 1}}));
     // Unregistered work is greyed; what is done here stays enabled.
-    ClearEditorDialogs();
+    AppServices none;
+    ServicesScope noOpeners(none);
     const std::vector<EditorMenuEntry> transform = DescribeEditorMenu(kMenuTransform, state);
     EXPECT_TRUE(transform[0].enabled);
     EXPECT_FALSE(transform[4].enabled) << "free rotation without its dialog";
     EXPECT_FALSE(transform[7].enabled) << "crop without its tool";
 }
 
-TEST_F(EditorCommandsTest, EditMenuFollowsTheHistoryAndTheClipboard)
+TEST_F(EditorMenusTest, EditMenuFollowsTheHistoryAndTheClipboard)
 {
-    for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
     MakeDoc(1);
     EditorMenuState state;
     state.doc = &doc_;
@@ -705,20 +662,19 @@ TEST_F(EditorCommandsTest, EditMenuFollowsTheHistoryAndTheClipboard)
     EXPECT_EQ(enabled(), "00010") << "one step, nothing replayable, empty clipboard";
     ASSERT_TRUE(commands_.Dispatch(cmd::kFlip));
     state.clipboardHasImage = true;
-    EXPECT_EQ(enabled(), "10011") << "apply on others has no scheme maker to hand the steps to";
-    CSHistoryPage::SchemeRunner() = [](CSHistoryPage*, std::vector<HistoryStep>&) {};
-    EXPECT_EQ(enabled(), "10111");
+    EXPECT_EQ(enabled(), "10111") << "apply on others hands the replayable flip to the scheme maker";
+    const auto schemeMaker = services.schemeRunner;
+    services.schemeRunner = nullptr;
+    EXPECT_EQ(enabled(), "10011") << "no scheme maker to hand the steps to";
+    services.schemeRunner = schemeMaker;
     ASSERT_TRUE(commands_.Dispatch(cmd::kUndo));
     EXPECT_EQ(enabled(), "01111");
     state.history = nullptr;
     EXPECT_EQ(enabled(), "00011");
-    CSHistoryPage::SchemeRunner() = nullptr;
 }
 
-TEST_F(EditorCommandsTest, ProgramMenuChecksTheCurrentLanguageIgnoringCase)
+TEST_F(EditorMenusTest, ProgramMenuChecksTheCurrentLanguageIgnoringCase)
 {
-    for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
     EditorMenuState state;
     state.languages = {u"Deutsch", u"Francais"};
     state.currentLanguage = u"FRANCAIS";
@@ -733,24 +689,24 @@ TEST_F(EditorCommandsTest, ProgramMenuChecksTheCurrentLanguageIgnoringCase)
     EXPECT_TRUE(DescribeEditorMenu(kMenuProgram, state)[2].checked);
 }
 
-TEST_F(EditorCommandsTest, MainMenuHoldsTheTypedMenusInOrder)
+TEST_F(EditorMenusTest, MainMenuHoldsTheTypedMenusInOrder)
 {
-    RegisterEditorDialog(cmd::kWizard, [](CEditorCommands&) {});
     EditorMenuState state;
     const std::vector<EditorMenuEntry> rows = DescribeEditorMainMenu(state);
     std::vector<int> shape;
     for (const EditorMenuEntry& e : rows)
         shape.push_back(e.subMenu >= 0 ? -e.subMenu : e.id);
     EXPECT_EQ(shape, (std::vector<int>{-20, -21, -7, 0, 18001, -26, -1, -2, -3, -4, -6, 18002, 0, 21001}));
-    EXPECT_TRUE(rows[4].enabled);
-    EXPECT_FALSE(rows[11].enabled) << "photo properties has no opener";
+    EXPECT_TRUE(rows[4].enabled) << "the wizard";
+    EXPECT_TRUE(rows[11].enabled) << "photo properties";
+    // Without its dialog photo properties is greyed.
+    services.exifDialog = nullptr;
+    EXPECT_FALSE(DescribeEditorMainMenu(state)[11].enabled);
 }
 
-TEST_F(EditorCommandsTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
+TEST_F(EditorMenusTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
 {
-    for (int id : kOpenedElsewhere)
-        RegisterEditorDialog(id, [](CEditorCommands&) {});
-    MenuSources().clipboardHasImage = [] { return false; };
+    services.menuSources.clipboardHasImage = [] { return false; };
     CSMenu menu, sharpen, blur;
     CSMenu* nested[] = {&sharpen, &blur};
     COVDoc three;
@@ -764,7 +720,146 @@ TEST_F(EditorCommandsTest, BuildEditorMenuFillsTheMenuAndItsNestedMenus)
     // Filled again from scratch for another type.
     BuildEditorMenu(&menu, kMenuFile, nullptr, &three);
     EXPECT_EQ(menu.ItemCount(), 2);
-    MenuSources() = EditorMenuSources{};
+    services.menuSources = EditorMenuSources{};
+}
+
+// ---- The program's own openers, on a headless window -------------------------------------------
+
+// The commands run with the program's own table: the real dialogs open over a headless window (each
+// is named and cancelled as it opens), copy reaches the real clipboard.
+class EditorCommandsOnScreenTest : public DialogTest {
+protected:
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        BuildGammaTables();
+        ASSERT_TRUE(AlgorithmThread.Start(2));
+        InstallProgramServices(services);
+        history_.makeFileName = [this] {
+            const fs::path path = scratch_.path() / ("his" + std::to_string(++files_) + ".ovtmp");
+            WriteBytes(path, {});
+            return path;
+        };
+        commands_.SetDocument(&doc_);
+        commands_.SetHistory(&history_);
+        commands_.showMessage = [this](const char16_t* text, int, int buttons) {
+            messages_.push_back(std::u16string(text));
+            return buttons == 5 ? answerYesNo_ : 1;
+        };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+    }
+    void TearDown() override
+    {
+        AlgorithmThread.Shutdown();
+        DialogTest::TearDown();
+    }
+    void MakeDoc(int layers)
+    {
+        doc_.Clear();
+        doc_.layers.clear();
+        history_.ReleaseHistorySteps();
+        for (int i = 0; i < layers; ++i)
+            ASSERT_TRUE(AddFlatLayer(&doc_, 24 - 4 * i, 16 - 4 * i, Px(9000, 20000, 30000, 65535)));
+        doc_.SetCurrentLayer(0);
+        ASSERT_TRUE(history_.CreateHistoryFile(&doc_)) << history_.Error();
+        ASSERT_TRUE(history_.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    }
+    // Dispatches the command; returns the type of the dialog it opened (cancelled at once), or "".
+    std::string DialogOpenedBy(int command)
+    {
+        std::string opened;
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            auto* dialog = dynamic_cast<CDialogSprite*>(window->popupStack.back());
+            if (!dialog)
+                return;
+            opened = typeid(*dialog).name();
+            if (auto* run = dynamic_cast<CAlgorithmDialog*>(dialog))
+                run->OnCancel();
+            else
+                dialog->EndDialog(2);
+        });
+        commands_.Dispatch(command);
+        PumpMessagesUntilIdle();
+        return opened;
+    }
+
+    ScratchFolder scratch_;
+    int files_ = 0;
+    COVDoc doc_;
+    HistoryStore history_;
+    CEditorCommands commands_;
+    std::vector<std::u16string> messages_;
+    int answerYesNo_ = 6;
+};
+
+// Free rotation and lens distortion refuse layers and ask before dropping a selection or the stored
+// masks; only then does their dialog open.
+TEST_F(EditorCommandsOnScreenTest, GeometryChecksRefuseLayersAndAskBeforeDroppingSelections)
+{
+    struct Case {
+        const char* name;
+        int layers;
+        bool selection;
+        bool mask;
+        int answer;
+        bool opens;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {"plain", 1, false, false, 6, true, nullptr},
+        {"two layers", 2, false, false, 6, false, u"freecropnolayer"},
+        {"selection, yes", 1, true, false, 6, true, u"freecropwarning"},
+        {"selection, no", 1, true, false, 7, false, u"freecropwarning"},
+        {"stored mask, no", 1, false, true, 7, false, u"freecropwarning"},
+    };
+    const std::map<int, std::string> dialogs = {{cmd::kRotateFree, typeid(CFreeRotateDlg).name()},
+                                                {cmd::kLensDistortion, typeid(CBarrelDistortDlg).name()}};
+    for (const Case& c : cases) {
+        for (const auto& [command, dialog] : dialogs) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(command));
+            MakeDoc(c.layers);
+            if (c.selection) {
+                ASSERT_TRUE(AllocPlane8Buffer(&doc_.selection, doc_.width, doc_.height));
+                std::memset(doc_.selection.data, 255, static_cast<size_t>(doc_.selection.byteCount));
+            }
+            if (c.mask)
+                doc_.masks.push_back(std::make_unique<DocMask>());
+            messages_.clear();
+            answerYesNo_ = c.answer;
+            EXPECT_EQ(DialogOpenedBy(command), c.opens ? dialog : std::string());
+            if (c.message) {
+                ASSERT_EQ(messages_.size(), 1u);
+                EXPECT_EQ(messages_[0], Resources.Text(c.message) ? Resources.Text(c.message) : c.message);
+            } else {
+                EXPECT_TRUE(messages_.empty());
+            }
+        }
+    }
+}
+
+// The dispatcher hands an adjustment to its dialog and copy to the clipboard.
+TEST_F(EditorCommandsOnScreenTest, RegisteredCommandsReachTheirDialogAndTheClipboard)
+{
+    MakeDoc(1);
+    // Curves, and the two that other tests reach through stand-ins (the deblur hot key, the lens
+    // blur after a cut-out): the program's own table opens the real dialogs.
+    EXPECT_EQ(DialogOpenedBy(cmd::kCurves), typeid(CCurveDlg).name());
+    EXPECT_EQ(DialogOpenedBy(cmd::kDeblur), typeid(CDeblurDlg).name());
+    EXPECT_EQ(DialogOpenedBy(cmd::kLensBlur), typeid(CLensBlurDlg).name());
+    ScopedPixelBuffer other;
+    ASSERT_TRUE(AllocBgra8Buffer(other, 3, 2));
+    ASSERT_TRUE(PutImageOnClipboard(other));
+    size_t before = 0;
+    const std::unique_ptr<uint8_t[]> held = CopyClipboardData(CF_DIB, &before);
+    ASSERT_TRUE(commands_.Dispatch(cmd::kCopy));
+    size_t after = 0;
+    const std::unique_ptr<uint8_t[]> copied = CopyClipboardData(CF_DIB, &after);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_GT(after, before) << "the 24 x 16 picture replaced the 3 x 2 one";
 }
 
 }  // namespace

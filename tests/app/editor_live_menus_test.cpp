@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/editor_hooks.h"
 #include "app/editor_pages.h"
 #include "app/layer_page.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
 #include "app_test_support.h"
 #include "formats/pixel_file.h"
 #include "menu_walk.h"
@@ -105,6 +106,11 @@ bool Expected(int id, const Situation& s)
 
 class EditorLiveMenusTest : public UiTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         UiTest::SetUp();
@@ -120,10 +126,10 @@ protected:
         ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == kWidth; }));
         // What the program installs at start-up; then the outside world the test controls: the
         // clipboard's answer, the fill colour of Delete, the browser, and no wizard on opening.
-        InstallEditorHooks();
-        PhotoWizardHook() = nullptr;
-        MenuSources().clipboardHasImage = [this] { return clipboardHasPicture; };
-        CSEditView::FillColourPicker() = [](uint16_t rgb[3]) {
+        InstallEditorHooks(services);
+        services.photoWizard = nullptr;
+        services.menuSources.clipboardHasImage = [this] { return clipboardHasPicture; };
+        services.fillColourPicker = [](uint16_t rgb[3]) {
             rgb[0] = 65535;
             rgb[1] = rgb[2] = 0;
             return true;
@@ -136,13 +142,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        ClearEditorDialogs();
-        MenuSources() = EditorMenuSources{};
-        PhotoWizardHook() = nullptr;
-        CSEditView::WizardDialog() = nullptr;
-        CSEditView::FillColourPicker() = nullptr;
-        CSLayerPage::ClipboardHasLayerSource() = nullptr;
-        CSLayerPage::OpenFileDialog() = nullptr;
+
         SetWebAddressHandler(nullptr);
         AnimationsEnabled = 1;
         // The temporary folder lived in this test's scratch home: the next test opens its own.

@@ -2,6 +2,7 @@
 // chooses its command, which the commands then carry out; a greyed command sends nothing.
 #include <QtGlobal>
 
+#include "app/contracts/services.h"
 #include "app/editor_commands.h"
 #include "core/colour.h"
 #include "core/document_fixtures.h"
@@ -13,6 +14,11 @@ namespace editor_menu_ui_test {
 namespace {
 
 class EditorMenuUiTest : public WidgetTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     void SetUp() override
     {
@@ -28,8 +34,6 @@ protected:
     void TearDown() override
     {
         AnimationsEnabled = 1;
-        ClearEditorDialogs();
-        MenuSources() = EditorMenuSources{};
         window->ForgetTopLevel(&menu);
         window->ForgetTopLevel(&first);
         window->ForgetTopLevel(&second);
@@ -96,7 +100,7 @@ TEST_F(EditorMenuUiTest, TheMainMenuOpensWithEveryTypedMenuFilled)
 {
     ASSERT_TRUE(AddFlatLayer(&doc, 6, 4, Px(100, 200, 300)));
     ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, 6, 4));
-    RegisterEditorDialog(cmd::kWizard, [](CEditorCommands&) {});
+    services.RegisterEditorDialog(cmd::kWizard, [](EditorCommandContext&) {});
     std::vector<std::unique_ptr<CSMenu>> owned;
     CSMenu* subs[16];
     RECT r{0, 0, 10, 10};

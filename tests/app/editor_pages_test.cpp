@@ -12,26 +12,28 @@
 #include <vector>
 
 #include "app/album_page.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
+#include "app/editor_hooks.h"
 #include "app/editor_pages.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
-#include "core/algorithm_thread.h"
 #include "app_test_support.h"
-#include "page_command_window.h"
+#include "core/algorithm_thread.h"
 #include "formats/dng_fixture.h"
 #include "formats/pixel_file.h"
 #include "history_test_support.h"
+#include "page_command_window.h"
 #include "support/image_fixtures.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
+#include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
-#include "ui/dialog_test_support.h"
 
 namespace editor_pages_test {
 namespace {
@@ -45,6 +47,11 @@ std::u16string U16(const fs::path& path) { return path.u16string(); }
 
 class EditorPagesTest : public UiTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         UiTest::SetUp();
@@ -53,9 +60,9 @@ protected:
         ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
-        RawFilmDialogHook() = [this](CSEditPage* page) { filmRuns.push_back(page); };
-        PhotoWizardHook() = [this](CSEditPage* page) { wizardRuns.push_back(page); };
-        SaveRecoveryFileHook() = [this] { ++recoverySaves; };
+        services.rawFilmDialog = [this](EditPageFace* page) { filmRuns.push_back(page); };
+        services.photoWizard = [this](EditPageFace* page) { wizardRuns.push_back(page); };
+        services.saveRecoveryFile = [this] { ++recoverySaves; };
 
         window = std::make_unique<PageCommandWindow>(HeadlessOptions(kWidth, kHeight));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
@@ -74,9 +81,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        RawFilmDialogHook() = nullptr;
-        PhotoWizardHook() = nullptr;
-        SaveRecoveryFileHook() = nullptr;
         AnimationsEnabled = 1;
         // The temporary folder lived in this test's scratch home: the next test opens its own.
         DeleteTempFiles();
@@ -130,8 +134,8 @@ protected:
     ScratchFolder scratch_;
     std::unique_ptr<PageCommandWindow> window;
     QWindow* native = nullptr;
-    std::vector<CSEditPage*> filmRuns;
-    std::vector<CSEditPage*> wizardRuns;
+    std::vector<EditPageFace*> filmRuns;
+    std::vector<EditPageFace*> wizardRuns;
     int recoverySaves = 0;
 };
 
@@ -169,7 +173,7 @@ TEST_F(EditorPagesTest, OpenedPhotoBecomesTheCurrentTabWithOneUnmodifiedOpenStep
     EXPECT_EQ(PageCount(), 2);
 
     // An ordinary photo runs the wizard (on by default) and saves the recovery file.
-    EXPECT_EQ(wizardRuns, std::vector<CSEditPage*>{page});
+    EXPECT_EQ(wizardRuns, std::vector<EditPageFace*>{page});
     EXPECT_TRUE(filmRuns.empty());
     EXPECT_EQ(recoverySaves, 1);
 }
@@ -351,8 +355,8 @@ TEST_F(EditorPagesTest, RawPhotosRunTheFilmDialogOrTheWizardAsTheSettingsSay)
         OpenInEditor(U16(c.path), kOpenFile, nullptr, kNoCutout);
         CSEditPage* page = EditPageAt(1);
         ASSERT_NE(page, nullptr) << c.name;
-        EXPECT_EQ(filmRuns, c.film ? std::vector<CSEditPage*>{page} : std::vector<CSEditPage*>{}) << c.name;
-        EXPECT_EQ(wizardRuns, c.wizard ? std::vector<CSEditPage*>{page} : std::vector<CSEditPage*>{}) << c.name;
+        EXPECT_EQ(filmRuns, c.film ? std::vector<EditPageFace*>{page} : std::vector<EditPageFace*>{}) << c.name;
+        EXPECT_EQ(wizardRuns, c.wizard ? std::vector<EditPageFace*>{page} : std::vector<EditPageFace*>{}) << c.name;
         EXPECT_EQ(recoverySaves, 1) << c.name;
     }
 }
@@ -409,6 +413,28 @@ TEST_F(EditorPagesTest, DocumentsInMemoryOpenAsCopiesAndCutOutKindsReachThePage)
     }
     // The copies are the page's own: the source is untouched.
     EXPECT_EQ(Snapshot(source), before);
+}
+
+// What the shell hands the album: its photo list's "Edit" and cut-outs, and projects dropped on it.
+TEST_F(EditorPagesTest, TheAlbumsOpenersReachTheEditor)
+{
+    AppServices shell;
+    InstallEditorHooks(shell);
+    ASSERT_TRUE(shell.openPhoto && shell.openProject && shell.runProgramCommand && shell.readClipboardImage);
+    window->delivered.clear();
+    const fs::path photo = WritePhoto("album.png");
+    shell.openPhoto(U16(photo), kInsideOutsideCutout);
+    ASSERT_EQ(PageCount(), 2);
+    ASSERT_NE(EditPageAt(1), nullptr);
+    EXPECT_EQ(std::u16string(EditPageAt(1)->title), u"album.png");
+    ASSERT_TRUE(WaitPumping([&] { return window->PendingSpriteMessages() == 0; }));
+    ASSERT_EQ(window->delivered.size(), 1u);
+    EXPECT_EQ(window->delivered[0].command, kInsideOutsideCutoutCommand);
+    // A photo is no project: the user is told and nothing opens.
+    EXPECT_FALSE(AnsweredMessage([&] { shell.openProject(U16(photo)); }).empty());
+    EXPECT_EQ(PageCount(), 2);
+    // An id of no command runs nothing.
+    EXPECT_FALSE(shell.runProgramCommand(0));
 }
 
 TEST_F(EditorPagesTest, ClosingPages)

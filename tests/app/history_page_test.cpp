@@ -27,8 +27,6 @@ protected:
     }
     void TearDown() override
     {
-        CSHistoryPage::SchemeRunner() = nullptr;
-        CSHistoryPage::ImageSizeQuestion() = nullptr;
         PanelTest::TearDown();
     }
 
@@ -162,7 +160,7 @@ TEST_F(HistoryPageTest, ClickingTheCurrentRowDoesNothingAndAToolStepKeepsTheTool
 TEST_F(HistoryPageTest, RobotButtonIsEnabledExactlyWithAReplayableStep)
 {
     int runs = 0;
-    CSHistoryPage::SchemeRunner() = [&](CSHistoryPage*, std::vector<HistoryStep>& steps) {
+    services.schemeRunner = [&](COVDoc*, std::vector<HistoryStep>& steps) {
         ++runs;
         EXPECT_EQ(steps.size(), 1u);
     };
@@ -214,12 +212,12 @@ TEST_F(HistoryPageTest, RobotGathersReplayableStepsAndAsksWhereTheSequenceBreaks
         for (const StepSpec& spec : c.steps)
             RecordStep(spec.replayable, spec.id);
         size_t asked = 0;
-        CSHistoryPage::ImageSizeQuestion() = [&](HistoryStep* step) {
+        services.imageSizeQuestion = [&](HistoryStep* step) {
             EXPECT_EQ(step->stepId, kImageSizeStep.id) << c.name;
             return asked < c.sizeAnswers.size() && c.sizeAnswers[asked++];
         };
         int handed = -1;
-        CSHistoryPage::SchemeRunner() = [&](CSHistoryPage*, std::vector<HistoryStep>& steps) {
+        services.schemeRunner = [&](COVDoc*, std::vector<HistoryStep>& steps) {
             handed = static_cast<int>(steps.size());
             for (const HistoryStep& step : steps)
                 EXPECT_TRUE(step.replayable) << c.name;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "app_test_support.h"
 #include "core/byte_io.h"
 #include "core/safe_file.h"

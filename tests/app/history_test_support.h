@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "core/block_stream.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"

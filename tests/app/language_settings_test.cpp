@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "app/about_box.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/editor_commands.h"
 #include "app/editor_hooks.h"
 #include "app/language_overlay.h"
-#include "app/application_data.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
 #include "app/settings_dialog.h"
 #include "app_test_support.h"
 #include "core/text16.h"
@@ -168,6 +169,11 @@ TEST_F(LanguageOverlayTest, AOneLetterNameLoadsAndLongNamesReadBackEqual)
 
 class LanguageSettingsUiTest : public DialogTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         home.UseAsHome();
@@ -205,7 +211,7 @@ TEST_F(LanguageSettingsUiTest, LanguageMenuRowsStoreTheChoiceAndTellTheUser)
 {
     Languages().entries = {{"/x/Deutsch.txt", u"Deutsch"}, {"/x/Fran\u00e7ais.txt", u"Fran\u00e7ais"}};
     Languages().current = u"deutsch";
-    InstallEditorHooks();
+    InstallEditorHooks(services);
     // The menu lists the translations after the built-in language, the current one checked.
     std::vector<const EditorMenuEntry*> languageRows;
     std::function<void(const std::vector<EditorMenuEntry>&)> collect = [&](const std::vector<EditorMenuEntry>& list) {
@@ -240,8 +246,6 @@ TEST_F(LanguageSettingsUiTest, LanguageMenuRowsStoreTheChoiceAndTellTheUser)
     fs::remove_all(home.path() / "config", ec);
     std::ofstream(home.path() / "config") << "not a folder";
     EXPECT_EQ(DispatchAndReadMessage(commands, cmd::kFirstLanguage), Resources.Text(u"unexpect"));
-    ClearEditorDialogs();
-    MenuSources() = {};
 }
 
 struct SettingsChange {

@@ -4,6 +4,7 @@
 // limit holds.
 #include <gtest/gtest.h>
 
+#include "app/editor_hooks.h"
 #include "app/layer_page.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"
@@ -19,9 +20,10 @@ protected:
     {
         PanelTest::SetUp();
         BuildGammaTables();
-        realPrompt = CSLayerPage::NamePrompt();
-        realClipboardQuery = CSLayerPage::ClipboardHasLayerSource();
-        CSLayerPage::NamePrompt() = [this](char16_t* buffer, int maximumLength, const char16_t* title,
+        // The program's own prompt and clipboard question, kept for the tests that use them.
+        InstallEditorHooks(services);
+        realPrompt = services.namePrompt;
+        services.namePrompt = [this](char16_t* buffer, int maximumLength, const char16_t* title,
                                            const char16_t*, POINT) {
             ++prompts;
             promptTitle = title;
@@ -34,13 +36,6 @@ protected:
             buffer[answer.size()] = 0;
             return true;
         };
-    }
-    void TearDown() override
-    {
-        CSLayerPage::NamePrompt() = realPrompt;
-        CSLayerPage::OpenFileDialog() = nullptr;
-        CSLayerPage::ClipboardHasLayerSource() = realClipboardQuery;
-        PanelTest::TearDown();
     }
 
     // Shows the panel for the document at (100, 20), 230 x 360.
@@ -89,8 +84,7 @@ protected:
     const HistoryStep& LastStep() { return store.Steps().back(); }
 
     CSLayerPage page;
-    CSLayerPage::AskText realPrompt;
-    std::function<bool()> realClipboardQuery;
+    decltype(AppServices::namePrompt) realPrompt;
     int drops = 0;
     int prompts = 0;
     const char16_t* promptAnswer = u"Sky";
@@ -163,7 +157,7 @@ TEST_F(LayerPageTest, EveryOperationUndoesAndRedoesToTheDocumentsAroundIt)
         }
         ASSERT_TRUE(SaveBgra8Image(image, picture, true));
     }
-    CSLayerPage::OpenFileDialog() = [&](const std::u16string&) { return picture; };
+    services.openImageFile = [&](const std::u16string&) { return picture; };
 
     struct Case {
         const char* name;
@@ -361,7 +355,7 @@ TEST_F(LayerPageTest, PasteEntryRunsOnlyWhenTheClipboardOffersALayer)
     int pastes = 0;
     page.pasteAsLayer = [&] { ++pastes; };
     for (const bool offered : {false, true}) {
-        CSLayerPage::ClipboardHasLayerSource() = [offered] { return offered; };
+        services.clipboardHasLayerSource = [offered] { return offered; };
         ClickButton(kLayerButtonNew);
         ChooseMenuItem(page.newLayerMenu, kCommandPaste);
         EXPECT_EQ(pastes, offered ? 1 : 0);
@@ -450,7 +444,7 @@ TEST_F(LayerPageTest, CancelledPromptsChangeNothing)
 // The rename prompt answered by typing into the real dialog.
 TEST_F(LayerPageTest, RenameTakesTheTypedName)
 {
-    CSLayerPage::NamePrompt() = realPrompt;
+    services.namePrompt = realPrompt;
     ASSERT_TRUE(MakeDoc(&doc, 2));
     ASSERT_TRUE(OpenHistory());
     ShowPanel();

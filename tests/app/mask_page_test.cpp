@@ -2,6 +2,7 @@
 // names, empty selections), the proposed name, the replace question, loading a mask back with the
 // previous selection kept, masks from a canvas of another size, unlisted masks, the buttons and the
 // row drawing.
+#include "app/contracts/mask_planes.h"
 #include "app/mask_page.h"
 
 #include <algorithm>
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "core/text16.h"
+#include "ui/dialog_test_support.h"
 #include "ui/edit_sprite.h"
 #include "ui/message_box.h"
 #include "ui/string_prompt.h"
-#include "ui/dialog_test_support.h"
 
 extern "C" const char* __lsan_default_suppressions()
 {

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "app_test_support.h"
 #include "history_test_support.h"
 #include "ui/animation_switch.h"
@@ -15,6 +16,11 @@
 #include "ui/widget_test_window.h"
 
 class PanelTest : public WidgetTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     void SetUp() override
     {

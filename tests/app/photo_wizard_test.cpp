@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/editor_pages.h"
 #include "app/photo_wizard.h"
-#include "app/temp_files.h"
 #include "app_test_support.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"
@@ -42,6 +43,11 @@ ScratchFolder& Home()
 
 class PhotoWizardTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     PhotoWizardTest()
     {
         width_ = 900;
@@ -63,8 +69,6 @@ protected:
     }
     void TearDown() override
     {
-        CSEditView::WizardDialog() = nullptr;
-        PhotoWizardHook() = nullptr;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }
@@ -325,8 +329,8 @@ TEST_F(PhotoWizardTest, TheOpenedPhotosWizardTurnsTheClickedFixIntoTheEditorComm
     Frame();
     CommandRecordingPage* page = OpenPhoto(frame);
     ASSERT_NE(page, nullptr);
-    InstallPhotoWizard();
-    ASSERT_TRUE(PhotoWizardHook());
+    InstallPhotoWizard(services);
+    ASSERT_TRUE(services.photoWizard);
     for (int card : {90, 70}) {
         bool opened = false;
         ScriptedResponder responder;
@@ -335,7 +339,7 @@ TEST_F(PhotoWizardTest, TheOpenedPhotosWizardTurnsTheClickedFixIntoTheEditorComm
             ClickBoardItem(card);
             EndIfStillOpen();
         });
-        PhotoWizardHook()(page);
+        services.photoWizard(page);
         ASSERT_TRUE(WaitPumping([&] { return responder.Done() && ModalDialogDepth.load() == 0; }));
         EXPECT_TRUE(opened);
         ASSERT_TRUE(WaitPumping([&] {

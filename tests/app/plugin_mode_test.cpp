@@ -15,17 +15,20 @@
 #include <memory>
 
 #include "app/application.h"
-#include "app/application_data.h"
-#include "app/config_file.h"
-#include "app/cutout_pages.h"
-#include "masking/masking.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/config_file.h"
+#include "app/contracts/cutout_pages.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
+#include "app/editor_hooks.h"
 #include "app/main_window.h"
 #include "app/plugin_exchange.h"
-#include "app/temp_files.h"
+#include "app/plugin_mode.h"
 #include "app_test_support.h"
 #include "core/byte_io.h"
 #include "core/text16.h"
+#include "masking/masking.h"
 #include "platform/ui_application.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
@@ -136,10 +139,16 @@ std::u16string Text(const char16_t* key)
 
 class PluginModeTest : public testing::Test {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(InitUiApplication());
-        InstallMasking();
+        InstallShell(services);
+        InstallMasking(services);
         responder = std::make_unique<ScriptedResponder>();
         scratch.UseAsHome();
         ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
@@ -151,7 +160,6 @@ protected:
     }
     void TearDown() override
     {
-        PluginMaskPageOpener() = nullptr;
         // The temporary folder lived in this test's scratch home: the next test opens its own.
         DeleteTempFiles();
         ProcessTempFolder().Close();
@@ -446,7 +454,7 @@ TEST_P(PluginCutoutTest, ResultGoesBackAsTheHostCanTakeIt)
     Start(c.mode, file);
     int kind = -1;
     ScopedPixelBuffer given;
-    PluginMaskPageOpener() = [&](const PixelBuffer& source, int k) {
+    services.pluginMaskPageOpener = [&](const PixelBuffer& source, int k) {
         kind = k;
         return CopyBgra16Buffer(given, &source);
     };
@@ -519,7 +527,7 @@ TEST_F(PluginModeTest, TheCutoutPageConfirmedWithACutWritesTheExchangeFile)
 TEST_F(PluginModeTest, ACutoutModeWhosePageCannotOpenIsTold)
 {
     Start(kPluginChromaKey, Picture(4));
-    PluginMaskPageOpener() = [](const PixelBuffer&, int) { return false; };
+    services.pluginMaskPageOpener = [](const PixelBuffer&, int) { return false; };
     std::u16string told;
     (*responder)
         .When([] { return OpenBox() != nullptr; },

@@ -8,27 +8,25 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "album/album.h"
 #include "app/about_box.h"
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "app/menu_walk.h"
 #include "app/application.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/language_overlay.h"
 #include "app/main_window.h"
 #include "app/photo_wizard.h"
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/engine_host.h"
 #include "dialogs/dialogs.h"
@@ -38,6 +36,7 @@
 #include "platform/file_dialog.h"
 #include "platform/web_address.h"
 #include "support/image_fixtures.h"
+#include "support/program_services.h"
 #include "tools/tools.h"
 #include "ui/animation_switch.h"
 #include "ui/clipboard_data.h"
@@ -52,21 +51,6 @@ namespace program_menus_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// main()'s start-up calls, in its order; the application object then installs its own hooks
-// (InstallStartupHooks). TheTestStartsTheProgramAsMainDoes keeps this list in step with main.cpp.
-struct ProgramPart {
-    const char* name;
-    void (*install)();
-};
-const ProgramPart kProgramParts[] = {
-    {"InstallToolkitEngineHost", InstallToolkitEngineHost},
-    {"InstallDialogs", InstallDialogs},
-    {"InstallTools", InstallTools},
-    {"InstallOutput", InstallOutput},
-    {"InstallMasking", InstallMasking},
-    {"InstallAlbum", InstallAlbum},
-};
 
 // Entries whose feature is not built yet, with what is missing. The menus must grey them; an entry
 // leaves this list when its feature lands.
@@ -124,6 +108,10 @@ struct World {
 
 class ProgramMenusTest : public UiTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
     static constexpr int kWidth = 1000;
     static constexpr int kHeight = 700;
 
@@ -134,9 +122,7 @@ protected:
         ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
         ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
         SetDialogTemplates(nullptr);
-        for (const ProgramPart& part : kProgramParts)
-            part.install();
-        InstallStartupHooks();
+        InstallProgramServices(services);
         // The user's choices: no wizard over every photo opened, no animations to wait out.
         ASSERT_TRUE(WriteSettingDword("Editor", "AutoWizard", 0));
         ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
@@ -167,7 +153,6 @@ protected:
         window_.reset();
         AlgorithmThread.Shutdown();
         InstallEngineHost(nullptr);
-        ClearEditorDialogs();
         SetWebAddressHandler(nullptr);
         SetFileDialogResponder(nullptr);
         AnimationsEnabled = 1;
@@ -368,23 +353,6 @@ std::string Joined(const std::vector<std::string>& parts)
     for (const std::string& p : parts)
         out += (out.empty() ? "" : ", ") + p;
     return out.empty() ? "nothing" : out;
-}
-
-TEST(ProgramMenus, TheTestStartsTheProgramAsMainDoes)
-{
-    std::ifstream file(DV_MAIN_SOURCE);
-    ASSERT_TRUE(file) << DV_MAIN_SOURCE;
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string source = text.str();
-    std::vector<std::string> called;
-    const std::regex call(R"((Install\w+)\(\);)");
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
-        called.push_back((*it)[1]);
-    std::vector<std::string> installed;
-    for (const ProgramPart& part : kProgramParts)
-        installed.push_back(part.name);
-    EXPECT_EQ(installed, called);
 }
 
 // The main menu: file, edit, program, separator, wizard, masking, transform, exposure, colour,

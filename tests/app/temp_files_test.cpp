@@ -10,7 +10,7 @@
 #include <ctime>
 #include <set>
 
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "app_test_support.h"
 
 namespace temp_files_test {

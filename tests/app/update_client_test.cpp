@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/album_page.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
 #include "app/main_window.h"
 #include "app/update_client.h"
 #include "app_test_support.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -127,6 +128,11 @@ TEST(ClickDiscTest, MatchesTheReferenceAndTheWorkedCorner)
 
 class ClickDialogTest : public DialogTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     static void SetUpTestSuite() { BuildGammaTables(); }
     void SetUp() override
     {
@@ -152,12 +158,11 @@ protected:
             return path;
         };
         ASSERT_TRUE(history_.CreateHistoryFile(&doc_));
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
     }
     void TearDown() override
     {
         AlgorithmThread.Shutdown();
-        DialogWorkspaceSource() = nullptr;
         DialogTest::TearDown();
     }
     PixelBuffer* Layer() { return &doc_.GetCurrentLayer()->pixels; }

@@ -8,20 +8,22 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/history_store.h"
-#include "app/temp_files.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
+#include "core/pixel_samplers.h"
+#include "dialogs/curves_dialog.h"
 #include "ui/panel.h"
 #include "ui/pic_view.h"
-#include "dialogs/curves_dialog.h"
 
 #include "core/colour.h"
 #include "dialogs/curve_box.h"
+#include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
 #include "ui/sprite_message.h"
-#include "tests/dialogs/filter_dialog_fixture.h"
 
 namespace curves_test {
 namespace {
@@ -192,6 +194,12 @@ TEST_F(CurveBoxTest, ClickOnTheCurveInsertsAndRightClickDeletesExceptEndPoints)
     EXPECT_EQ(box.points[1].kind, kCurvePointFree);
     for (int j = 0; j < 65536; j += 97)
         ASSERT_NEAR(box.table[j], j, 2) << j;  // the curve keeps its shape
+    // The pointer has not moved off the new point: the next press grabs it.
+    EXPECT_EQ(box.hover, 1);
+    box.OnLButtonDown(onCurve, MK_LBUTTON);
+    EXPECT_EQ(box.dragging, 1);
+    box.OnLButtonUp(onCurve, 0);
+    EXPECT_EQ(box.dragging, 0);
 
     // Right click: end points stay, a stale index past the end deletes nothing, the free point goes.
     for (int stale : {0, 2, 3, 9}) {
@@ -315,6 +323,11 @@ TEST_F(CurveBoxWindowTest, DragAndDeleteTellTheParent)
 // The curves dialog on a real algorithm thread with the shipped template, skin and texts.
 class CurvesDialogTest : public DialogTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     // The binary's one home and temporary folder: a suite that removed them would leave the later
     // suites unable to make a temporary file (Apply).
     static void SetUpTestSuite()
@@ -343,12 +356,11 @@ protected:
             return path;
         };
         ASSERT_TRUE(history_.CreateHistoryFile(&doc_));
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
     }
     void TearDown() override
     {
         AlgorithmThread.Shutdown();
-        DialogWorkspaceSource() = nullptr;
         DialogTest::TearDown();
     }
     static bool Idle(CAlgorithmDialog& dialog) { return !dialog.RunInFlight() && !dialog.restartPending; }

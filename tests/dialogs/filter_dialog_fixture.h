@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/history_store.h"
-#include "app/temp_files.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -97,6 +98,11 @@ inline ::testing::Environment* const filterDialogEnvironment =
 
 class FilterDialogTest : public DialogTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     static void SetUpTestSuite()
     {
         std::string error;
@@ -129,12 +135,11 @@ protected:
             return path;
         };
         ASSERT_TRUE(history_.CreateHistoryFile(&doc_));
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc_, &history_, RECT{0, 0, kWidth, kHeight}}; };
     }
     void TearDown() override
     {
         AlgorithmThread.Shutdown();
-        DialogWorkspaceSource() = nullptr;
         DialogTest::TearDown();
     }
     PixelBuffer* Layer() { return &doc_.GetCurrentLayer()->pixels; }

@@ -10,7 +10,7 @@
 
 #include "core/algorithm.h"
 #include "core/byte_io.h"
-#include "dialogs/blend_dialog.h"
+#include "dialogs/progress_dialog.h"
 #include "dialogs/tone_dialogs.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "tests/support/wait_until.h"

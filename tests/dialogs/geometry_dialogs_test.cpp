@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "algorithms/resample/geometry_steps.h"
+#include "app/history_page.h"
+#include "core/byte_io.h"
 #include "core/colour.h"
-#include "core/resample8.h"
 #include "core/document.h"
+#include "core/resample8.h"
 #include "dialogs/canvas_size_dialog.h"
 #include "dialogs/content_resize_dialog.h"
 #include "dialogs/image_size_dialog.h"
 #include "dialogs/rotate_dialogs.h"
-#include "ui/check_box.h"
 #include "formats/pixel_file.h"
-#include "ui/edit_sprite.h"
-#include "core/byte_io.h"
-#include "app/history_page.h"
 #include "tests/dialogs/filter_dialog_fixture.h"
+#include "ui/check_box.h"
+#include "ui/edit_sprite.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/slider_sprite.h"
@@ -708,8 +708,8 @@ TEST_F(GeometryDialogTest, TheSizeQuestionWritesTheChosenTypeIntoTheCopiedStep)
     block.kernel = kResampleBicubic;
     const StepBytes bytes = kImageSizeStep.Write(block);
     std::memcpy(step.params, bytes.data(), bytes.size());
-    RegisterImageSizeDialog();
-    ASSERT_TRUE(CSHistoryPage::ImageSizeQuestion());
+    RegisterImageSizeDialog(services);
+    ASSERT_TRUE(services.imageSizeQuestion);
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "OK" : "Cancel");
         ScriptedResponder script;
@@ -737,7 +737,7 @@ TEST_F(GeometryDialogTest, TheSizeQuestionWritesTheChosenTypeIntoTheCopiedStep)
                             EXPECT_EQ(dynamic_cast<CMessageSprite*>(dialog->GetControl(1))->enabled.load(), 1);
                             dialog->OnOK();
                         });
-        EXPECT_EQ(CSHistoryPage::ImageSizeQuestion()(&step), confirm);
+        EXPECT_EQ(services.imageSizeQuestion(&step), confirm);
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(LoadLE32(step.params + 40), confirm ? 3u : 0u);
         EXPECT_EQ(LoadLE32(step.params + 4), 2000u);

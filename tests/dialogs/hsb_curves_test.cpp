@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/byte_io.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/hsb_curves_dialog.h"
 #include "tests/dialogs/filter_dialog_fixture.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/byte_io.h"
+#include "core/pixel_samplers.h"
 #include "dialogs/curves_dialog.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/restore_dialogs.h"

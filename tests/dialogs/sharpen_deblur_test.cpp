@@ -188,8 +188,8 @@ TEST_F(SharpenDialogTest, ThePresetButtonListsTheFourPresetsInOrder)
 
 TEST_F(SharpenDialogTest, TheEditViewsWizardHookOpensTheDialog)
 {
-    RegisterSharpenDialog();
-    ASSERT_TRUE(static_cast<bool>(CSEditView::SharpenDialog()));
+    RegisterSharpenDialog(services);
+    ASSERT_TRUE(static_cast<bool>(services.sharpenDialog));
     CSharpenDlg* seen = nullptr;
     ScriptedResponder script;
     script.AtDepth(1, [&] {
@@ -200,7 +200,7 @@ TEST_F(SharpenDialogTest, TheEditViewsWizardHookOpensTheDialog)
         dialog->OnCancel();
     });
     CSEditView view;
-    CSEditView::SharpenDialog()(view, 1);
+    services.sharpenDialog(view, 1);
     EXPECT_NE(seen, nullptr);
 }
 

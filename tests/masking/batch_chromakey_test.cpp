@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/application_data.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/application_data.h"
+#include "app/cutout_opening.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/byte_io.h"
@@ -94,7 +94,7 @@ public:
         UiTest::SetUp();
         static ScratchFolder home;
         ASSERT_NO_FATAL_FAILURE(PrepareCutoutProgram(home));
-        BlueParamPageMaker() = [](CBlueMaskPage*) { return std::make_unique<CuttingParamPage>(); };
+        services.blueParamPageMaker = [](CBlueMaskPage*) { return std::make_unique<CuttingParamPage>(); };
         RenderWindowOptions options = HeadlessOptions(kKeyWindowWidth, kKeyWindowHeight);
         options.startRenderThread = false;
         window = std::make_unique<CutoutPageTestWindow>(options);
@@ -107,7 +107,7 @@ public:
         SetFileDialogResponder(nullptr);
         AlgorithmThread.WaitUntilIdle(-1);
         window.reset();
-        InstallMasking();
+        InstallMasking(services);
         AnimationsEnabled = 1;
         ResetKeyState();
         UiTest::TearDown();
@@ -205,7 +205,7 @@ TEST_F(BatchChromakeyTest, ThreeGreenScreensMatchThePagesOwnKeyAndTheCurrentPhot
 {
     if (std::system("command -v convert >/dev/null") != 0)
         GTEST_SKIP() << "ImageMagick comes from scripts/install-deps.sh";
-    ASSERT_TRUE(static_cast<bool>(BatchChromakeyHook()));
+    ASSERT_TRUE(static_cast<bool>(services.batchChromakey));
     std::vector<fs::path> photos;
     for (int i = 0; i < 3; ++i) {
         ScopedPixelBuffer photo;
@@ -288,7 +288,7 @@ TEST_F(BatchChromakeyTest, ThreeGreenScreensMatchThePagesOwnKeyAndTheCurrentPhot
                        if (auto* box = dynamic_cast<CSMessageDlg*>(*it))
                            box->EndDialog(1);
                });
-    BatchChromakeyHook()(page, CuttingLevelTable());
+    services.batchChromakey(page, CuttingLevelTable());
     ASSERT_TRUE(script.Done()) << script.Acted();
     EXPECT_EQ(messages, 0);
     for (int i = 0; i < 3; ++i) {

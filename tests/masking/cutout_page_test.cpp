@@ -15,13 +15,16 @@
 #include <memory>
 #include <string>
 
+#include "algorithms/filters/stroke_grow.h"
 #include "app/app_test_support.h"
-#include "app/application_data.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/application_data.h"
+#include "app/cutout_opening.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"
+#include "masking/blue_mask_param_page.h"
+#include "masking/inout_param_page.h"
 #include "platform/presenter.h"
 #include "algorithms/filters/stroke_grow.h"
 #include "masking/cutout_page.h"

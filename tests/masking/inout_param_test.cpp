@@ -15,16 +15,18 @@
 
 #include "algorithms/filters/stroke_grow.h"
 #include "app/app_test_support.h"
-#include "app/application_data.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/cutout_pages.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "masking/blue_mask_param_page.h"
 #include "masking/cutout_page.h"
+#include "masking/inout_param_page.h"
 #include "masking/inout_tools.h"
 #include "masking/mask_common.h"
-#include "masking/masking.h"
 #include "masking/mask_select_tools.h"
+#include "masking/masking.h"
 #include "masking/param_pages.h"
 #include "platform/ui_application.h"
 #include "support/cutout_page_support.h"
@@ -335,7 +337,7 @@ public:
         static ScratchFolder home;
         ASSERT_NO_FATAL_FAILURE(PrepareCutoutProgram(home));
         // Each case installs the batch keying it needs.
-        BatchChromakeyHook() = nullptr;
+        services.batchChromakey = nullptr;
         window = std::make_unique<CutoutPageTestWindow>(HeadlessOptions(kWinW, kWinH));
         ASSERT_TRUE(window->CreateAndInitialise(u"test"));
         ASSERT_NO_FATAL_FAILURE(ShowCutoutWindow(*window, kWinW, kWinH));
@@ -344,7 +346,6 @@ public:
     void TearDown() override
     {
         AlgorithmThread.WaitUntilIdle(-1);
-        BatchChromakeyHook() = nullptr;
         window.reset();
         AnimationsEnabled = 1;
         ResetKeyState();
@@ -577,7 +578,7 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
 
     // Installed, the batch keying is offered after a key run and gets the curve's table.
     std::vector<uint16_t> handed;
-    BatchChromakeyHook() = [&](CBlueMaskPage* p, const std::vector<uint16_t>& table) {
+    services.batchChromakey = [&](CBlueMaskPage* p, const std::vector<uint16_t>& table) {
         EXPECT_EQ(p, blue);
         handed = table;
     };

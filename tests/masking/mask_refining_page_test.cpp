@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/app_test_support.h"
-#include "app/application_data.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/cutout_pages.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"

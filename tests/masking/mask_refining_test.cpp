@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "masking/mask_brushes.h"
 #include "platform/ui_application.h"
@@ -44,6 +45,11 @@ int RefineHue(const Bgra16Pixel& colour)
 
 class RefineBrushTest : public ::testing::Test {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(InitUiApplication());  // the brush preview labels its size
@@ -53,9 +59,9 @@ protected:
         ScopedPixelBuffer image;
         ASSERT_TRUE(AllocBgra16Buffer(image, kRefineW, kRefineH));
         ASSERT_TRUE(space.SetImage(image));
-        savedPicker = MaskColourPickerHook();
+        savedPicker = services.maskColourPicker;
     }
-    void TearDown() override { MaskColourPickerHook() = savedPicker; }
+    void TearDown() override { services.maskColourPicker = savedPicker; }
     // Every pixel of both images.
     void Fill(const Bgra16Pixel& colour)
     {
@@ -197,7 +203,7 @@ TEST_F(RefineBrushTest, CancelledColourPicksChangeNothingAndChosenOnesApply)
 {
     Bgra16Pixel answer{100, 200, 300, 0};  // alpha 0: cancelled
     int asked = 0;
-    MaskColourPickerHook() = [&](const Bgra16Pixel&) {
+    services.maskColourPicker = [&](const Bgra16Pixel&) {
         ++asked;
         return answer;
     };

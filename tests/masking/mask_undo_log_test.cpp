@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/project_block.h"

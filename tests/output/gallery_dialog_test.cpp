@@ -443,6 +443,34 @@ TEST_F(GalleryDialogTest, TheStepCarriesThePathInlineOrOnTheHeap)
     }
 }
 
+// On a full disk the scheme's step cannot be recorded: the layer goes back as the dialog found it.
+TEST_F(GalleryDialogTest, AStepThatCannotBeRecordedGivesTheLayerBack)
+{
+    const fs::path root = scratch_.path() / "Schemes";
+    WriteSchemeSteps(root / "bright.ovscm", {{18, BrightnessStep(40)}});
+    CInstantFilterDlg dialog;
+    dialog.roots = {root};
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kGalleryTemplateId, &r));
+    const int before = history_.Count();
+    MessageBoxCloser boxes(window.get());
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
+                [&] { ClickItem(dialog, u"bright"); })
+        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+              [&] {
+                  EXPECT_FALSE(LayerIsOriginal());
+                  FillHistory();
+                  ClickSprite(dialog.GetControl(1));
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_EQ(history_.Count(), before);
+    EXPECT_EQ(boxes.texts, std::vector<std::u16string>{DialogText(u"errorStepUndone")});
+}
+
 TEST_F(GalleryDialogTest, ASchemeThatWouldResizeTheLayerIsRefusedAndTheLayerKept)
 {
     const fs::path root = scratch_.path() / "Schemes";
@@ -480,10 +508,9 @@ TEST_F(GalleryDialogTest, ASchemeThatWouldResizeTheLayerIsRefusedAndTheLayerKept
 
 TEST_F(GalleryDialogTest, TheEditorCommandOpensTheGallery)
 {
-    ClearEditorDialogs();
-    EXPECT_FALSE(IsEditorCommandRegistered(cmd::kFilterGallery));
-    InstallGalleryDialog();
-    EXPECT_TRUE(IsEditorCommandRegistered(cmd::kFilterGallery));
+    EXPECT_FALSE(Services().IsEditorCommandRegistered(cmd::kFilterGallery));
+    InstallGalleryDialog(services);
+    EXPECT_TRUE(Services().IsEditorCommandRegistered(cmd::kFilterGallery));
     bool opened = false;
     ScriptedResponder script;
     script.AtDepth(1, [&] {
@@ -497,7 +524,6 @@ TEST_F(GalleryDialogTest, TheEditorCommandOpensTheGallery)
     EXPECT_TRUE(commands.Dispatch(cmd::kFilterGallery));
     EXPECT_TRUE(opened);
     EXPECT_TRUE(script.Done());
-    ClearEditorDialogs();
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
+#include "core/program_folders.h"
 #include "dialogs/filter_controls.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
@@ -26,10 +28,12 @@
 #include "output/jpeg_save_presets.h"
 #include "output/save_dialog.h"
 #include "platform/file_dialog.h"
+#include "platform/presenter.h"
 #include "ui/dialog_template.h"
-#include "ui/engine_bridge.h"
 #include "ui/dialog_test_support.h"
-#include "ui/program_folders.h"
+#include "ui/engine_bridge.h"
+#include "core/program_folders.h"
+#include "ui/render_window.h"
 #include "ui/settings_store.h"
 #include "ui/slider_sprite.h"
 #include "ui/widget_test_window.h"
@@ -61,6 +65,11 @@ std::string Shell(const std::string& command)
 }
 
 class JpegSaveDialogTest : public WidgetTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     JpegSaveDialogTest()
     {
@@ -98,10 +107,10 @@ protected:
         ASSERT_TRUE(doc.AddLayer(image, u"photo", 0));
         doc.width = 160;
         doc.height = 120;
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc, nullptr, RECT{0, 0, width_, height_}}; };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc, nullptr, RECT{0, 0, width_, height_}}; };
         record.artist = u"Ann Example";
         record.make = u"TestCam";
-        CJpgSaveDlg::TextPrompt() = [this](char16_t* buffer, int maximumLength, const char16_t*, const char16_t*) {
+        services.jpegTextPrompt = [this](char16_t* buffer, int maximumLength, const char16_t*, const char16_t*) {
             if (answers.empty())
                 return false;
             const std::u16string text = answers.front();
@@ -113,8 +122,6 @@ protected:
     }
     void TearDown() override
     {
-        CJpgSaveDlg::TextPrompt() = nullptr;
-        DialogWorkspaceSource() = nullptr;
         SetFileDialogResponder({});
         AlgorithmThread.Shutdown();
         AnimationsEnabled = 1;
@@ -328,6 +335,69 @@ TEST_F(JpegSaveDialogTest, ATypedTargetSizeRecomputesOnceTheFocusMovesOn)
     EXPECT_EQ(dialog.DoModal(), 2);
     pump.reset();
     EXPECT_TRUE(script.Done()) << script.Acted();
+}
+
+// The dialog, counting the frames it reports as drawn.
+class DrawCountingJpgSaveDlg : public CJpgSaveDlg {
+public:
+    using CJpgSaveDlg::CJpgSaveDlg;
+    bool Draw(DWORD now) override
+    {
+        const bool drawn = CJpgSaveDlg::Draw(now);
+        framesDrawn += drawn ? 1 : 0;
+        return drawn;
+    }
+    int framesDrawn = 0;
+};
+
+// An idle dialog draws nothing: once its first preview is shown, frames over two of the window's
+// periodic recompositions neither draw the dialog nor present anything; a moved quality slider
+// draws and presents again.
+TEST_F(JpegSaveDialogTest, AnIdleDialogDrawsAndPresentsNothing)
+{
+    DrawCountingJpgSaveDlg dialog(&doc, &record);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    const Presenter& presenter = window->host().presenter();
+    struct Count {
+        uint64_t presented;
+        int drawn;
+    };
+    const auto count = [&](int frames) {
+        const uint64_t presentedBefore = presenter.PaintCount();
+        const int drawnBefore = dialog.framesDrawn;
+        Frames(frames);
+        return Count{presenter.PaintCount() - presentedBefore, dialog.framesDrawn - drawnBefore};
+    };
+    Count idle{}, changed{};
+    int runs = 0;
+    uint64_t presentedAtChange = 0;
+    int drawnAtChange = 0;
+    ScriptedResponder script;
+    script
+        .When([&] { return dialog.runsCompleted >= 1 && Idle(dialog); },
+              [&] {
+                  Frames(10);  // the first preview's frames
+                  idle = count(2 * kFullRefreshFrames + 1);
+                  runs = dialog.runsCompleted;
+                  presentedAtChange = presenter.PaintCount();
+                  drawnAtChange = dialog.framesDrawn;
+                  DialogSlider(&dialog, kJpegQualitySlider)->SetValue(40, true);
+              })
+        .When([&] { return dialog.runsCompleted > runs && Idle(dialog); },
+              [&] {
+                  Frames(10);
+                  changed = Count{presenter.PaintCount() - presentedAtChange, dialog.framesDrawn - drawnAtChange};
+                  dialog.OnCancel();
+              });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 2);
+    pump.reset();
+    ASSERT_TRUE(script.Done()) << script.Acted();
+    EXPECT_EQ(idle.drawn, 0) << "the idle dialog";
+    EXPECT_EQ(idle.presented, 0u) << "the idle dialog";
+    EXPECT_GT(changed.drawn, 0) << "the new preview";
+    EXPECT_GT(changed.presented, 0u) << "the new preview";
 }
 
 TEST_F(JpegSaveDialogTest, Screenshot)

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/temp_files.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
+#include "core/program_folders.h"
 #include "dialogs/algorithm_dialog.h"
 #include "output/jpeg_save_dialog.h"
 #include "output/jpeg_save_presets.h"
@@ -32,7 +34,6 @@
 #include "ui/engine_bridge.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/string_prompt.h"
 
 namespace preset_files_test {
@@ -82,6 +83,11 @@ std::u16string Widen(const std::string& text)
 }
 
 class PresetFilesTest : public OutputDialogTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 public:
     void SetUp() override
     {
@@ -99,8 +105,8 @@ public:
             BuildGammaTables();
         ASSERT_TRUE(AlgorithmThread.Start(2));
         AddFlatLayer(&doc, 64, 48, Px(9000, 30000, 50000), u"photo");
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc, nullptr, RECT{0, 0, 1000, 720}}; };
-        CJpgSaveDlg::TextPrompt() = [](char16_t* buffer, int, const char16_t*, const char16_t*) {
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc, nullptr, RECT{0, 0, 1000, 720}}; };
+        services.jpegTextPrompt = [](char16_t* buffer, int, const char16_t*, const char16_t*) {
             std::copy_n(u"Mine", 5, buffer);
             return true;
         };
@@ -112,8 +118,6 @@ public:
     void TearDown() override
     {
         SetPrinterResponder(nullptr);
-        CJpgSaveDlg::TextPrompt() = nullptr;
-        DialogWorkspaceSource() = nullptr;
         AlgorithmThread.Shutdown();
         window.reset();
         AnimationsEnabled = 1;

@@ -1,6 +1,7 @@
 // A page opened from a project, by every road the program opens one (the command line, a drop on the
 // tab strip, crash recovery), saved through the editor's own save command: saving over "the opened
-// file" is greyed and refused, and the photo the project was made from is never written.
+// file" is greyed and refused, and the photo the project was made from is never written; photo
+// properties says there is no photo file to read.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -13,14 +14,16 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/application_data.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/services.h"
 #include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/edit_view.h"
+#include "app/editor_commands.h"
 #include "app/editor_pages.h"
 #include "app/layer_page.h"
 #include "app/main_window.h"
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/document.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
@@ -36,6 +39,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 
@@ -46,6 +50,11 @@ namespace fs = std::filesystem;
 
 class ProjectPageTest : public UiTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         UiTest::SetUp();
@@ -53,8 +62,8 @@ protected:
         ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
         ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
         ResetKeyState();
-        InstallCrashRecoveryHooks();
-        InstallSaveDialog();
+        InstallCrashRecoveryHooks(services);
+        InstallSaveDialog(services);
         options.loadResources = true;
         options.programFolder = DV_PROGRAM_DATA;
         options.startRenderThread = false;
@@ -85,10 +94,6 @@ protected:
         DeleteTempFiles();
         ProcessTempFolder().Close();
         SetFileDialogResponder({});
-        CSEditView::SaveDialog() = nullptr;
-        CSaveDlg::JpegDialogRunner() = nullptr;
-        CSLayerPage::LayerExporter() = nullptr;
-        SaveRecoveryFileHook() = nullptr;
         UiTest::TearDown();
     }
 
@@ -192,6 +197,20 @@ TEST_F(ProjectPageTest, APageFromAProjectNeverSavesOverThePhotoItCameFrom)
         ASSERT_EQ(EditPages().size(), 1u);
         EXPECT_EQ(page->Document().width, 48);
         EXPECT_EQ(std::u16string(page->title), u"proj1.ovoc");
+
+        // Photo properties says plainly that there is no photo file: the page's path names the
+        // project, which is none.
+        std::u16string told;
+        ScriptedResponder exif;
+        exif.AtDepth(1, [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            told = box->text;
+            box->EndDialog(1);
+        });
+        page->RunCommand(cmd::kPhotoProperties);
+        EXPECT_TRUE(WaitPumping([&] { return exif.Done() && ModalDialogDepth.load() == 0; }));
+        EXPECT_EQ(told, std::u16string(Resources.Text(u"exifNoPhotoFile")));
 
         // Save, the item beside "save as project": greyed, and a click that got through anyway
         // writes nothing. Then the project itself is saved again, which the photo must not feel.

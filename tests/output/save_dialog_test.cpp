@@ -3,6 +3,7 @@
 // row writes a JPEG at once, the save-over item is greyed for files it cannot write, and the folder
 // of each kind is remembered. A screenshot of the dialog is kept.
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -17,12 +18,15 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
+#include "core/program_folders.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
+#include "output/jpeg_save_dialog.h"
 #include "output/jpeg_save_presets.h"
 #include "output/output_test_support.h"
 #include "output/save_dialog.h"
@@ -32,7 +36,6 @@
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/settings_store.h"
 #include "ui/widget_test_window.h"
 
@@ -367,6 +370,48 @@ TEST_F(SaveDialogTest, PresetRowWritesAJpegAtOnceWithItsSettings)
         EXPECT_EQ(read->width, row == 0 ? 30 : 60);
         EXPECT_EQ(LastPath("SaveJPG"), folder.u16string() + u"/");
     }
+}
+
+// A preset stored while the JPEG dialog is open over the save dialog shows in the save dialog's list
+// once the JPEG dialog is left, ready to be picked, without opening the save dialog again.
+TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
+{
+    // The program's own JPEG dialog, for this test only.
+    AppServices services;
+    services.jpegDialog = [](COVDoc* d, ImageMetadata* r) { return RunJpegSaveDialog(d, r); };
+    ServicesScope scope(services);
+    SetPath(folder / "photo.jpg");
+    size_t rowsBefore = 99;
+    size_t rowsAfter = 0;
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       Frame();
+                       rowsBefore = Dialog()->presetList->rootNode.children.size();
+                       // Clicked from the save dialog's own loop, not from inside this step: the
+                       // JPEG dialog's loop must leave the script free to take its next step.
+                       QTimer::singleShot(0, [this] { ClickItem(kSaveItemJpeg); });
+                   })
+        .AtDepth(2,
+                 [&] {
+                     JpegPresetStore store;
+                     ASSERT_TRUE(store.Load()) << store.lastError;
+                     JpegPreset web;
+                     web.SetName(u"Web");
+                     store.Add(web);
+                     ASSERT_TRUE(store.Save()) << store.lastError;
+                     dynamic_cast<CDialogSprite*>(window->popupStack.back())->EndDialog(2);
+                 })
+        .AtDepth(1, [&] {
+            // The JPEG dialog's loop has ended; the save dialog may still be finishing that call.
+            WaitPumping([&] { return Dialog()->presetList->rootNode.children.size() != 0; });
+            rowsAfter = Dialog()->presetList->rootNode.children.size();
+            Dialog()->EndDialog(2);
+        });
+    EXPECT_EQ(RunSaveDialog(&doc, &record), 2);
+    EXPECT_TRUE(script.Done()) << script.Acted();
+    EXPECT_EQ(rowsBefore, 0u);
+    EXPECT_EQ(rowsAfter, 1u);
 }
 
 TEST_F(SaveDialogTest, LayerExportChoosesPngOrPsdByTheExtension)

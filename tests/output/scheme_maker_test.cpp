@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/contracts/services.h"
 #include "app/history_page.h"
 #include "core/byte_io.h"
 #include "formats/pixel_file.h"
@@ -48,12 +49,17 @@ std::vector<uint8_t> Brightness()
 
 class SchemeMakerTest : public DialogTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     void SetUp() override
     {
         DialogTest::SetUp();
         // An earlier test of the process may have installed the batch dialog; each test here says
         // whether it has one.
-        SchemeBatchHook() = nullptr;
+        services.schemeBatch = nullptr;
         steps_ = {Step(u"Brightness", 18, Brightness()), Step(u"Rotate right", 2, {}), Step(u"Mirror", 4, {})};
         SetFileDialogResponder([this](const FileDialogRequest& request, fs::path* chosen, int*) {
             suggested_ = request.suggested;
@@ -64,8 +70,6 @@ protected:
     void TearDown() override
     {
         SetFileDialogResponder(nullptr);
-        SchemeBatchHook() = nullptr;
-        CSHistoryPage::SchemeRunner() = nullptr;
         DialogTest::TearDown();
     }
     CMakeBatchDlg* Maker()
@@ -116,7 +120,7 @@ protected:
 TEST_F(SchemeMakerTest, RemoveSaveAndApplyWithRealClicks)
 {
     std::unique_ptr<SchemeData> applied;
-    SchemeBatchHook() = [&](CSHistoryPage*, std::unique_ptr<SchemeData> scheme) { applied = std::move(scheme); };
+    services.schemeBatch = [&](COVDoc*, std::unique_ptr<SchemeData> scheme) { applied = std::move(scheme); };
     bool scripted = false;
     ScriptedResponder script;
     script.AtDepth(1, [&] {
@@ -233,8 +237,8 @@ TEST_F(SchemeMakerTest, StoringToldWhenRefusedOrUnwritable)
 
 TEST_F(SchemeMakerTest, HistoryRobotOpensTheMaker)
 {
-    InstallOutput();
-    ASSERT_TRUE(CSHistoryPage::SchemeRunner());
+    InstallOutput(services);
+    ASSERT_TRUE(services.schemeRunner);
     std::vector<size_t> listed;
     ScriptedResponder script;
     script.AtDepth(1, [&] {
@@ -243,7 +247,7 @@ TEST_F(SchemeMakerTest, HistoryRobotOpensTheMaker)
         listed.push_back(maker->steps.size());
         Key(Qt::Key_Escape);
     });
-    CSHistoryPage::SchemeRunner()(nullptr, steps_);
+    services.schemeRunner(nullptr, steps_);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(listed, std::vector<size_t>{3});
 }

@@ -22,7 +22,7 @@
 #include "algorithms/tone/tone_lut.h"
 #include "algorithms/tone/tone_steps.h"
 #include "algorithms/tone/white_balance.h"
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "core/byte_io.h"
 #include "core/colour.h"
 #include "core/geometry.h"

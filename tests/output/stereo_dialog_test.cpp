@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
 #include "app/editor_commands.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
@@ -47,6 +48,11 @@ uint8_t GridValue(int gx, int gy, int channel)
 
 // The dialog is 762 x 541 pixels: a window larger than the shared dialog fixture's.
 class StereoDialogTest : public RoutedWindowTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     static constexpr int kWidth = 1000, kHeight = 700;
     static constexpr int kViewW = 600, kViewH = 400;
@@ -282,9 +288,9 @@ TEST_F(StereoDialogTest, ViewsThatCannotBePairedAreRefused)
 
 TEST_F(StereoDialogTest, TheCommandsAskForThePhotosAndOpenTheirDialogs)
 {
-    InstallOutput();
-    ASSERT_TRUE(IsEditorCommandRegistered(cmd::kMultiHdr));
-    ASSERT_TRUE(IsEditorCommandRegistered(cmd::kMulti3D));
+    InstallOutput(services);
+    ASSERT_TRUE(Services().IsEditorCommandRegistered(cmd::kMultiHdr));
+    ASSERT_TRUE(Services().IsEditorCommandRegistered(cmd::kMulti3D));
     std::vector<fs::path> answers{LeftPath(), RightPath()};
     size_t asked = 0;
     SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
@@ -326,7 +332,6 @@ TEST_F(StereoDialogTest, TheCommandsAskForThePhotosAndOpenTheirDialogs)
     EXPECT_TRUE(commands.Dispatch(cmd::kMultiHdr));
     EXPECT_TRUE(boxes.Done());
     EXPECT_EQ(told, Resources.Text(u"2or3photo"));
-    ClearEditorDialogs();
 }
 
 }  // namespace

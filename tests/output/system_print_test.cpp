@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/app_test_support.h"
-#include "app/temp_files.h"
+#include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "formats/pixel_file.h"

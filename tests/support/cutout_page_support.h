@@ -9,8 +9,9 @@
 #include <QWindow>
 
 #include "app/app_test_support.h"
-#include "app/application_data.h"
-#include "app/cutout_pages.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/services.h"
+#include "app/cutout_opening.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -38,6 +39,11 @@ inline int AcceptCutoutPage(CMaskPage*)
 }
 
 class CutoutPageTestBase : public UiTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 public:
     // Home in `home`, the application data, the resources and templates, a clean key state and no
     // animations. Call under ASSERT_NO_FATAL_FAILURE.
@@ -60,7 +66,7 @@ public:
         if (!AlgorithmThread.IsStarted()) {
             ASSERT_TRUE(AlgorithmThread.Start(2));
         }
-        InstallMasking();
+        InstallMasking(services);
     }
     // Sizes a created window, finds its Qt window (native) and, with activate, waits a while for
     // the focus and activates the window: a late focus change would turn it inactive after the

@@ -224,6 +224,53 @@ TEST_F(BrushToolTest, RepairFillsTheStrokeOrSaysItFailedAndRestores)
     EXPECT_EQ(Bytes(base->pixels), beforeStroke);
 }
 
+// On a full disk a stroke's step cannot be recorded: the stroke (or the run it started) is taken
+// off the layer and the user is told, for each way a brush records.
+TEST_F(BrushToolTest, AStrokeWhoseStepCannotBeRecordedIsTakenBack)
+{
+    // The picture as the history gives it back (its stored form need not keep every bit).
+    // A replay may replace the layers: the layer is looked up each time.
+    ASSERT_TRUE(history.GoToHistoryStep(history.CurrentIndex(), false));
+    const std::vector<uint8_t> atStart = Bytes(doc.GetLayer(0)->pixels);
+    SetBrush("FreePaintTool", 8, 0, 100);
+    SetBrush("Redeye", 20, 0, 100);
+    SetBrush("Repair", 6, 0, 100);
+    ASSERT_TRUE(paint.Create(kFreePaintToolId, icon, u"paint"));
+    ASSERT_TRUE(redeye.Create(kRedeyeToolId, icon, u"red eye"));
+    ASSERT_TRUE(repair.Create(kRepairToolId, icon, u"repair"));
+    struct Case {
+        const char* name;
+        CPaintTool* tool;
+    } cases[] = {{"free paint: the stroke's copy", &paint},
+                 {"red eye: the stroke's copy after the run", &redeye},
+                 {"repair: the history's step, the copy being filled", &repair}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Choose(*c.tool));
+        const int steps = history.Count();
+        history.makeFileName = [] { return std::filesystem::path(); };
+        history.dataLimit = 0;
+        std::u16string told;
+        ScriptedResponder boxes;
+        boxes.When([&] { return TopIsMessageBox(); },
+                   [&] {
+                       told = static_cast<CSMessageDlg*>(window->popupStack.back())->text;
+                       SendEscape();
+                   });
+        PressAt(118, 90);
+        MoveAt(124, 92, true);
+        ReleaseAt(124, 92);
+        EXPECT_TRUE(boxes.Done());
+        EXPECT_EQ(told, Text(u"errorStepUndone"));
+        EXPECT_EQ(history.Count(), steps);
+        EXPECT_TRUE(Bytes(doc.GetLayer(0)->pixels) == atStart);
+        history.dataLimit = UINT32_MAX;
+        c.tool->Deactivate();
+        view.SetTool(nullptr);
+        UnregisterTool(c.tool);
+    }
+}
+
 TEST_F(BrushToolTest, WideBrushStrokesFoldIntoOneLayerStepWhenTheToolIsLeft)
 {
     // Size 512 at softness 100: a mask side of 1153, the stamping path.

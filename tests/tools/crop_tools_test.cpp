@@ -12,28 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_support.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
-#include "app/temp_files.h"
-#include "app/app_test_support.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/geometry.h"
+#include "core/program_folders.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "support/point_equality.h"
 #include "tools/crop_tool.h"
 #include "tools/free_crop_tool.h"
+#include "tools/lock_ratio_dialog.h"
 #include "tools/mesh_warp_tool.h"
 #include "tools/move_tool.h"
-#include "tools/lock_ratio_dialog.h"
 #include "tools/tool_common.h"
 #include "tools/tool_set.h"
 #include "tools/tools.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
-#include "ui/program_folders.h"
 #include "ui/string_prompt.h"
 #include "ui/tab_frame.h"
 #include "ui/widget_test_window.h"
@@ -110,6 +111,11 @@ public:
 
 class CropToolsTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     CropToolsTest()
     {
         width_ = 900;
@@ -122,7 +128,7 @@ protected:
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
-        InstallTools();
+        InstallTools(services);
         ASSERT_TRUE(CreateTools());
         // The router drops a key equal to the last one within its repeat interval, and the test
         // clocks of consecutive tests start alike: another key first.
@@ -533,6 +539,35 @@ TEST_F(CropToolsTest, DoubleClickApplyLeavesNoDragBehind)
     HoverImage(10, 10);
     EXPECT_TRUE(Answering(kMessageYesId, [&] { Key(Qt::Key_Escape); }).empty());
     EXPECT_EQ(View().currentTool, nullptr);
+}
+
+// On a full disk a crop's step cannot be recorded: the document comes back whole and the user is
+// told, for the crop and the perspective crop.
+TEST_F(CropToolsTest, ACropWhoseStepCannotBeRecordedIsTakenBack)
+{
+    ASSERT_NE(OpenPhoto(), nullptr);
+    COVDoc original;
+    ASSERT_TRUE(COVDoc::CopyFrom(&original, &page->Document()));
+    HistoryStore& history = page->History();
+    const int steps = history.Count();
+    history.makeFileName = [] { return std::filesystem::path(); };
+    history.dataLimit = 0;
+    for (const int command : {cmd::kCrop, cmd::kFreeCrop}) {
+        SCOPED_TRACE(command);
+        page->RunCommand(command);
+        Frame();
+        ASSERT_NE(View().currentTool, nullptr);
+        DragImage({10, 10}, {60, 50});
+        const auto shown = Answering(1, [&] { DoubleClickImage(60, 50); });
+        EXPECT_EQ(shown, std::vector<std::u16string>{Text(u"errorStepUndone")});
+        const COVDoc& doc = page->Document();
+        EXPECT_EQ(doc.width, original.width);
+        EXPECT_EQ(doc.height, original.height);
+        ASSERT_EQ(doc.LayerCount(), 1);
+        EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, original.layers[0]->pixels));
+        EXPECT_EQ(history.Count(), steps);
+        EXPECT_EQ(View().currentTool, nullptr);
+    }
 }
 
 TEST_F(CropToolsTest, SpaceHandsTheMouseToScrollingNotToTheTool)

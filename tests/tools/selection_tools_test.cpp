@@ -15,8 +15,9 @@
 
 #include "algorithms/tone/colour_adjust.h"
 #include "app/app_test_support.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
-#include "app/temp_files.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/rasterise.h"
@@ -165,6 +166,11 @@ Bgra16Pixel Rgb(int r, int g, int b)
 
 class SelectionToolsTest : public WidgetTest {
 protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+protected:
     SelectionToolsTest()
     {
         width_ = 900;
@@ -177,7 +183,7 @@ protected:
         WidgetTest::SetUp();
         SetDialogTemplates(nullptr);
         AnimationsEnabled = 0;
-        InstallTools();
+        InstallTools(services);
         ASSERT_TRUE(CreateTools());
         // Consecutive tests start their clocks alike, and the router drops a repeated key within
         // its repeat interval: another key first.
@@ -193,7 +199,6 @@ protected:
         ReleaseKey(Qt::Key_Control);
         if (page)
             page->editView.SetTool(nullptr);
-        ColourRangeTargetSource() = nullptr;
         ClearToolSet();
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
@@ -852,7 +857,7 @@ protected:
     {
         SelectionToolsTest::SetUp();
         ASSERT_NE(OpenPhoto(80, 46, Photo), nullptr);
-        ColourRangeTargetSource() = [this] {
+        services.colourRangeTarget = [this] {
             ColourRangeTarget t;
             t.doc = &Doc();
             t.storeMask = [this](const char16_t* name) { return page->maskPage.StoreDocMask(name); };
@@ -1069,7 +1074,7 @@ TEST_F(ColourRangeDialogTest, CurrentAreaSubtractAndCancel)
     EXPECT_EQ(Doc().masks.size(), masks);
 
     // Without a document to work on the button says so.
-    ColourRangeTargetSource() = [] { return ColourRangeTarget{}; };
+    services.colourRangeTarget = [] { return ColourRangeTarget{}; };
     std::vector<std::u16string> shown;
     ScriptedResponder answer;
     answer.When([this] { return Box() != nullptr; },

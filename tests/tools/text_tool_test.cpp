@@ -15,15 +15,15 @@
 #include <tuple>
 #include <vector>
 
-#include "app/history_store.h"
+#include "app/contracts/history_store.h"
 #include "core/block_stream.h"
 #include "core/text_layer.h"
 #include "platform/clipboard.h"
 #include "tests/support/wait_until.h"
 #include "tools/text_tool.h"
 #include "tools/tool_common.h"
-#include "ui/clipboard_data.h"
 #include "tools_fixture.h"
+#include "ui/clipboard_data.h"
 #include "ui/settings_store.h"
 #include "ui/string_prompt.h"
 
@@ -171,7 +171,7 @@ protected:
         tool.settings = &l->settings;
         tool.RebuildGlyphs();
         std::vector<Box> boxes;
-        for (const TextGlyph* g : tool.glyphs)
+        for (const TextGlyph* g : tool.layout.glyphs)
             boxes.push_back(B(g->box));
         if (made)
             *made = l;
@@ -314,7 +314,7 @@ TEST_F(TextToolTest, StoredTextIsCheckedWhenReopened)
     CTextLayer* l = nullptr;
     LayOut(text, wild, &l);
     ASSERT_EQ(tool.GlyphCount(), 4);
-    EXPECT_EQ(tool.glyphs[1]->character, U'\U0001F600');
+    EXPECT_EQ(tool.layout.glyphs[1]->character, U'\U0001F600');
     std::u16string kept = u"a";
     kept += u"\U0001F600";
     kept += u"bc";
@@ -381,7 +381,7 @@ TEST_F(TextToolTest, FontMenuSkipsBitmapVerticalAndSymbolFamiliesAndSorts)
     EXPECT_EQ(std::u16string(tool.settings->face), u"Tahoma");
     Menu(kTextFontCommandBase + 2);
     EXPECT_EQ(std::u16string(tool.settings->face), u"Zeta Sans");
-    EXPECT_EQ(tool.font.face, u"Zeta Sans");
+    EXPECT_EQ(tool.layout.font.face, u"Zeta Sans");
     // The line-spacing rows -10 % .. 70 %, nothing past them.
     Menu(kTextSpacingCommandBase + 8);
     EXPECT_EQ(tool.settings->lineSpacing, 70);
@@ -649,7 +649,7 @@ TEST_F(TextToolTest, PanelChangesTheStyle)
     EXPECT_EQ(tool.settings->italic, 1);
     EXPECT_EQ(tool.settings->antialias, 0);
     EXPECT_TRUE(tool.panel.FindItem(kTextItemUnderline)->checked);
-    EXPECT_FALSE(tool.font.antialias);
+    EXPECT_FALSE(tool.layout.font.antialias);
 }
 
 TEST_F(TextToolTest, ProjectBlockKeepsTheTextLayerByteForByte)

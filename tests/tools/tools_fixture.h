@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "app/edit_tool.h"
+#include "app/contracts/edit_tool.h"
+#include "app/contracts/history_store.h"
+#include "app/contracts/services.h"
 #include "app/edit_view.h"
-#include "app/history_store.h"
 #include "core/algorithm_thread.h"
 #include "core/byte_io.h"
 #include "core/colour.h"
@@ -28,6 +29,11 @@
 #include "ui/message_box.h"
 
 class ToolViewTest : public WidgetTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
 protected:
     void SetUp() override
     {
@@ -53,7 +59,7 @@ protected:
             WriteBytes(path, {});
             return path;
         };
-        DialogWorkspaceSource() = [this] { return DialogWorkspace{&doc, &history, RECT{0, 0, width_, height_}}; };
+        services.dialogWorkspace = [this] { return DialogWorkspace{&doc, &history, RECT{0, 0, width_, height_}}; };
         ASSERT_TRUE(AllocBgra8Buffer(icon, 24, 24));
         std::memset(icon->data, 255, static_cast<size_t>(icon->byteCount));
     }
@@ -73,7 +79,6 @@ protected:
         window->DetachTopLevel(&view);
         Frame();
         AlgorithmThread.Shutdown();
-        DialogWorkspaceSource() = nullptr;
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
     }

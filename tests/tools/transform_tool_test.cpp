@@ -249,6 +249,40 @@ TEST_F(TransformToolTest, CornerDragKeepsTheRatioAndDoubleClickAppliesOneStep)
     EXPECT_EQ(layer->pixels.height, 61);
 }
 
+// On a full disk the transform's step cannot be recorded: the layer goes back, pixels and place.
+TEST_F(TransformToolTest, ATransformWhoseStepCannotBeRecordedIsTakenBack)
+{
+    ASSERT_TRUE(Choose(tool));
+    view.zoom = 1;
+    view.ScrollTo(0, 0);
+    Frame();
+    DragImage({180, 100}, {220, 103});
+    ASSERT_EQ(layer->pixels.width, 121);
+    const int steps = history.Count();
+    history.makeFileName = [] { return std::filesystem::path(); };
+    history.dataLimit = 0;
+    std::u16string told;
+    ScriptedResponder boxes;
+    const auto box = [&]() -> CSMessageDlg* {
+        return window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+    };
+    boxes.When([&] { return box() != nullptr; },
+               [&] {
+                   told = box()->text;
+                   box()->EndDialog(1);
+               });
+    const POINT inside = At(150, 80);
+    Mouse(QEvent::MouseButtonDblClick, inside.x, inside.y, Qt::LeftButton, Qt::LeftButton);
+    Release(inside.x, inside.y);
+    EXPECT_TRUE(boxes.Done());
+    EXPECT_EQ(told, std::u16string(Resources.Text(u"errorStepUndone")));
+    EXPECT_EQ(history.Count(), steps);
+    EXPECT_EQ(layer->x, 100);
+    EXPECT_EQ(layer->y, 60);
+    EXPECT_EQ(Bytes(layer->pixels), original);
+    EXPECT_EQ(view.currentTool, nullptr);
+}
+
 TEST_F(TransformToolTest, OkButtonBesideTheFrameAppliesAsTheDoubleClickDoes)
 {
     ASSERT_TRUE(Choose(tool));

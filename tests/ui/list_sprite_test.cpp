@@ -3,8 +3,11 @@
 // labels cut with dots, tiles wider than the list, and item pictures.
 #include "ui/list_sprite.h"
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/random15.h"
 #include "widget_test_window.h"
@@ -35,6 +38,25 @@ class RecordingList : public CListSprite {
 public:
     void OnItemHover(CListItem* item, bool full) override { hovers.push_back({item, full}); }
     std::vector<std::pair<CListItem*, bool>> hovers;
+};
+
+// Counts how often the list takes a worker's picture locks and how deep they are held.
+class CountingWriters final : public ListPictureWriters {
+public:
+    void LockWriters() override
+    {
+        mutex.lock();
+        ++locks;
+        ++depth;
+    }
+    void UnlockWriters() override
+    {
+        --depth;
+        mutex.unlock();
+    }
+    std::recursive_mutex mutex;
+    std::atomic<int> locks{0};
+    std::atomic<int> depth{0};
 };
 
 constexpr RECT kListRect{10, 10, 250, 310};  // 240 x 300: medium tiles in two columns, three rows shown
@@ -347,6 +369,41 @@ TEST_F(ListTest, ItemPicturesCropScaleAndBrightenTheirBorder)
     EXPECT_EQ(shared.GetImage(0, false), nullptr);
     CListItem empty;
     EXPECT_EQ(empty.GetImage(100, true), nullptr);
+}
+
+// Pictures a worker writes are read and freed only under the worker's locks: the list hands its
+// writers to every item it adds, drawing a tile's picture holds them, and so does deleting items.
+TEST_F(ListTest, PictureWritersAreHeldWhilePicturesAreReadAndFreed)
+{
+    CountingWriters writers;
+    list.DeleteAllItems();
+    EXPECT_EQ(writers.locks, 0);  // a list without writers takes none
+    list.pictureWriters = &writers;
+    ASSERT_EQ(list.AddItem(u"photo", picture, 0), 0);
+    EXPECT_EQ(list.Item(0)->pictureWriters, &writers);
+    list.SetViewMode(3);
+    Frame();
+    EXPECT_GT(writers.locks, 0);
+    EXPECT_EQ(writers.depth, 0);
+    const int afterDraw = writers.locks;
+    {
+        // While a worker holds its lock, nobody else gets the writers.
+        std::lock_guard<std::recursive_mutex> worker(writers.mutex);
+        std::atomic<bool> deleted{false};
+        std::thread other([&] {
+            list.DeleteAllItems();
+            deleted = true;
+        });
+        EXPECT_FALSE(deleted.load());
+        writers.mutex.unlock();
+        other.join();
+        writers.mutex.lock();
+        EXPECT_TRUE(deleted.load());
+    }
+    EXPECT_EQ(writers.locks, afterDraw + 1);
+    EXPECT_EQ(writers.depth, 0);
+    EXPECT_EQ(list.ItemCount(), 0);
+    list.pictureWriters = nullptr;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/program_folders.h"
 #include "core/text16.h"
-#include "ui/program_folders.h"
 #include "ui/resource_manager.h"
 #include "ui/text_format.h"
 #include "ui/text_table.h"

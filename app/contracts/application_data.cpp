@@ -1,0 +1,123 @@
+#include "app/contracts/application_data.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/contracts/temp_files.h"
+#include "core/program_folders.h"
+#include "core/text16.h"
+#include "ui/settings_store.h"
+
+namespace {
+
+// The data folder keeps room for "config.dat" within the 1024-unit path field.
+constexpr size_t kMaxDataFolderUnits = kFolderPathUnits - 2;
+
+// The value of XDG_PICTURES_DIR in user-dirs.dirs: "$HOME/..." or an absolute path, quoted.
+std::filesystem::path PicturesFromUserDirs(const std::filesystem::path& home)
+{
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path config = configHome && configHome[0] == '/' ? std::filesystem::path(configHome)
+                                                                             : home / ".config";
+    std::ifstream file(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string key = "XDG_PICTURES_DIR=\"";
+        if (line.rfind(key, 0) != 0 || line.back() != '"')
+            continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME", 0) == 0)
+            return home.string() + value.substr(5);
+        if (!value.empty() && value[0] == '/')
+            return value;
+    }
+    return {};
+}
+
+} // namespace
+
+ApplicationData& AppData()
+{
+    static ApplicationData data;
+    return data;
+}
+
+std::filesystem::path UserPicturesFolder()
+{
+    const char* variable = std::getenv("XDG_PICTURES_DIR");
+    if (variable && variable[0] == '/')
+        return variable;
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+        return {};
+    std::filesystem::path fromFile = PicturesFromUserDirs(home);
+    return fromFile.empty() ? std::filesystem::path(home) / "Pictures" : fromFile;
+}
+
+bool LoadConfigFile()
+{
+    ApplicationData& data = AppData();
+    bool missing = false;
+    ConfigContents contents;
+    const ConfigParse parsed = ReadConfigFile(data.configPath, &contents, &missing);
+    if (parsed == ConfigParse::Refused) {
+        data.lastError = "config.dat lists more than 256 favourite folders";
+        return false;
+    }
+    if (missing || parsed == ConfigParse::Damaged) {
+        std::u16string pictures = PathToUtf16(UserPicturesFolder());
+        contents.root = pictures.size() <= kMaxRootFolderUnits ? pictures : std::u16string();
+    }
+    data.config = std::move(contents);
+    if (missing)
+        SaveConfigFile();  // a failure is reported through lastError; the start goes on
+    return true;
+}
+
+bool SaveConfigFile()
+{
+    ApplicationData& data = AppData();
+    std::string error;
+    if (!WriteConfigFile(data.configPath, data.config, &error)) {
+        data.lastError = std::string(kConfigWriteFailedText) + " (" + error + ")";
+        return false;
+    }
+    return true;
+}
+
+bool InitApplicationData()
+{
+    ApplicationData& data = AppData();
+    data.dataFolder = UserDataFolder();
+    if (data.dataFolder.empty()) {
+        data.lastError = "no data folder: neither XDG_DATA_HOME nor HOME is set";
+        return false;
+    }
+    if (PathToUtf16(data.dataFolder).size() > kMaxDataFolderUnits) {
+        data.lastError = "the data folder's path is too long: " + data.dataFolder.string();
+        return false;
+    }
+    if (!EnsureFolder(data.dataFolder, false, &data.lastError))
+        return false;
+    data.configPath = data.dataFolder / "config.dat";
+    if (!LoadConfigFile())
+        return false;
+    std::string error;
+    if (!InitTempFiles(&error)) {
+        data.lastError = error;
+        return false;
+    }
+    PurgeOldTempFiles();
+    data.programFolder = ExecutableFolder();
+    std::error_code ec;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        WriteSettingString("Program", "Path", PathToUtf16(executable));
+    return true;
+}
+
+void FreeApplicationData()
+{
+    ApplicationData& data = AppData();
+    data.config = ConfigContents{};
+}

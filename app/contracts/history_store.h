@@ -1,0 +1,210 @@
+// The undo history of one editor page: the ordered list of its steps and the temporary history file
+// holding every step's data.
+//
+// A step stores the document's state after an edit, not the edit: the whole document (kind 255),
+// one layer (12), one rectangle of a layer (13) or the attributes of all layers (32). Going to a
+// step replays the nearest earlier whole-document state and every later partial state up to it.
+// The file has no header: it is the concatenation of the steps' data blocks, each found through
+// its step's offset and size. Pixel steps are packed (app/step_data.h): compressed, and the chunks an
+// edit left as they were point at their copies in the steps before. Adding a step after an undo
+// cuts the redo branch, writes over its bytes and shortens the file to the new step's end.
+//
+// Step offsets are 32-bit. A step whose data would end beyond that limit starts a fresh history
+// file holding one whole-document step; the older steps are dropped and the owner is told
+// (onRestarted), since its saved state no longer matches any step.
+//
+// A photo-sized layer or document step is written by a thread of its own from a copy of what it
+// stores, taken when it is added: the edit shows at once and the user may go on working. The step
+// is in the list (and current) from then on, but it reaches the recovery hook only once its data is
+// in the file; anything that reads or extends the list first waits for that write
+// (FinishPendingStep), so a step is always recorded before the next one starts. A background write
+// that fails drops its step again and tells the owner (onStepLost).
+//
+// Threads: the UI thread, except that a background write calls onStepWritten on its own thread.
+// Writing a step holds the document lock (or, in the background, only its copy's); replaying holds
+// the frame lock given by the owner (when there is one), then the document lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/contracts/step_data.h"
+
+class COVDoc;
+
+constexpr size_t kHistoryStepBytes = 1120;
+constexpr int kStepLabelUnits = 32;
+constexpr int kStepLabelKeptUnits = 30;  // longer labels keep 29 units and ".."
+constexpr size_t kStepParamBytes = 1024;
+constexpr size_t kLayerAttributeRecordBytes = 80;
+
+constexpr uint8_t kStepLayer = 12;
+constexpr uint8_t kStepLayerRect = 13;
+constexpr uint8_t kStepAttributes = 32;
+constexpr uint8_t kStepDocument = 255;
+
+// How a step's data is stored: as written, or packed (app/step_data.h).
+constexpr uint8_t kStepDataRaw = 0;
+constexpr uint8_t kStepDataPacked = 1;
+
+// The stored layout of a step; only its offsets are used (records are written field by field).
+struct HistoryStepLayout {
+    char16_t label[kStepLabelUnits];
+    uint32_t dataOffset;
+    uint32_t dataSize;
+    uint8_t kind;
+    uint8_t layerIndex;
+    uint8_t encoding;
+    uint8_t padding1;
+    int32_t layerId;
+    uint8_t replayable;
+    uint8_t padding2;
+    uint16_t stepId;
+    uint8_t params[kStepParamBytes];
+    int32_t paramSize;
+    uint64_t separateParams;  // a pointer in memory; always 0 when stored
+};
+
+// Rectangle of a kind-13 step in the layer's pixels: columns [left, right), rows [top, bottom).
+struct StepRect {
+    int32_t left, top, right, bottom;
+};
+
+struct HistoryStep {
+    char16_t label[kStepLabelUnits] = {};
+    uint32_t dataOffset = 0;
+    uint32_t dataSize = 0;
+    uint8_t kind = 0;
+    uint8_t layerIndex = 0;
+    uint8_t encoding = kStepDataRaw;
+    int32_t layerId = -1;
+    uint8_t replayable = 0;
+    uint16_t stepId = 0;
+    uint8_t params[kStepParamBytes] = {};
+    int32_t paramSize = 0;
+    // The parameters when they exceed the inline area; empty for steps read back from a file,
+    // whose large parameters are lost (the step still replays its data).
+    std::vector<uint8_t> separateParams;
+
+    // The step's parameter block, or null when it has none or it was lost.
+    const uint8_t* Parameters() const;
+    // The rectangle of a kind-13 step (its first 16 parameter bytes).
+    StepRect Rect() const;
+};
+
+// The 1120-byte record of a step; the pointer slot is written as 0.
+void EncodeHistoryStep(const HistoryStep& step, uint8_t* out);
+// A step from its record; the pointer slot is ignored and a label is always terminated.
+HistoryStep DecodeHistoryStep(const uint8_t* in);
+
+class HistoryStore {
+public:
+    HistoryStore();
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // Makes the history file (an empty temporary named "his...") and binds the document. False when
+    // no file can be made.
+    bool CreateHistoryFile(COVDoc* doc);
+    // Binds a stored history file and its steps (crash recovery): current index -1, cost 0.
+    void Adopt(const std::filesystem::path& path, COVDoc* doc, std::vector<HistoryStep> steps);
+
+    // Records the document's state after an edit. layerIndex -1 is the current layer. For kind 13,
+    // params is a StepRect (in the layer's pixels, clipped to it) and stepId the tool; otherwise
+    // params is the operation's block when replayable, ignored when not. Kind 12 becomes 255 on a
+    // one-layer document or after three images' worth of partial data; the first step is always
+    // 255. True when the step was written whole and appended; false (Error() says why) leaves the
+    // earlier steps and the current index as they were, except that a redo branch is already cut
+    // once the write began.
+    bool AddHistoryStep(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId,
+                        const void* params, int32_t paramSize);
+    // Waits for a step being written in the background and records it, or drops it when its write
+    // failed (onStepLost; Error() says why). True when nothing was pending or the step is recorded.
+    bool FinishPendingStep();
+    bool StepPending() const { return pending_ != nullptr; }
+    // The steps whose data is in the file: every step but one still being written.
+    int RecordedCount() const { return Count() - (pending_ ? 1 : 0); }
+
+    // Makes step index the document's state. With skipIfCurrent and index current: true at once.
+    // False for an index outside the list or a step that fails to replay (the document then shows
+    // the last step applied, which is current).
+    bool GoToHistoryStep(int index, bool skipIfCurrent);
+    // Applies one step's data to the document and makes it current. False when the file cannot be
+    // read, the data does not match the document or the kind is unknown; nothing is changed then.
+    bool ReadHistoryStep(int index);
+    // Empties the list; the current index becomes -1.
+    void ClearHistorySteps();
+    // The same, and releases the list's storage.
+    void ReleaseHistorySteps();
+
+    const std::vector<HistoryStep>& Steps() const { return steps_; }
+    int Count() const { return static_cast<int>(steps_.size()); }
+    int CurrentIndex() const { return current_; }
+    bool CanUndo() const { return current_ > 0; }
+    bool CanRedo() const { return current_ >= 0 && current_ < Count() - 1; }
+    const std::filesystem::path& Path() const { return path_; }
+    COVDoc* Document() const { return doc_; }
+    double PartialCost() const { return cost_; }
+    const std::string& Error() const { return error_; }
+
+    // The owner's hooks; each may be empty.
+    std::function<void()> onChanged;            // the list or the current index changed (history panel)
+    std::function<void()> onStepsCut;           // a redo branch was cut, before its bytes are overwritten
+    std::function<void(int)> onStepRecorded;    // a step was appended at this index (recovery file)
+    std::function<void()> onRestarted;          // a fresh history file replaced the old steps
+    std::function<void(bool)> onBusy;           // the caller waits for a background write (true) or no more (false)
+    std::function<void()> onStepWritten;        // a background write ended (called on its thread)
+    std::function<void()> onStepLost;           // a step added as written could not be written after all
+    std::function<std::filesystem::path()> makeFileName;  // a new history file; default "his" temporary
+    std::recursive_mutex* frameLock = nullptr;  // held while a step is replayed
+
+    // Bytes the step offsets can address; tests lower it to reach the roll-over.
+    uint64_t dataLimit = UINT32_MAX;
+    // Layer and document steps of at least this many pixels are written in the background.
+    int64_t backgroundStepPixels = 4000000;
+
+private:
+    bool Fail(std::string message);
+    void CutAfterCurrent();
+    bool FillRecord(HistoryStep* step, int kind, int layerIndex, const char16_t* label, bool replayable,
+                    uint16_t stepId, const void* params, int32_t paramSize);
+    // Writes the data of *step at offset into the file at path; sets its size and layer id. Packed
+    // chunks may point at `known` chunks of the same file.
+    bool WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step, double* cost,
+                       std::vector<StepChunk> known);
+    // The same from any document (the live one or a copy), on any thread; false with *error.
+    static bool WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
+                                  HistoryStep* step, double* cost, std::vector<StepChunk> known, std::string* error);
+    // Starts writing step in the background from a copy of what it stores; false (nothing started)
+    // when the step is small, could come near the offset limit, or no copy can be made.
+    bool StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost, std::vector<StepChunk>* known);
+    // The packed chunks of the steps the next step starts from (the current one back to the
+    // whole-document step its replay begins at).
+    std::vector<StepChunk> ChunksBeforeNextStep() const;
+    bool RestartWithDocument(HistoryStep step);
+    void Appended();
+
+    struct PendingWrite;
+    std::unique_ptr<PendingWrite> pending_;
+    std::vector<HistoryStep> steps_;
+    int current_ = -1;
+    std::filesystem::path path_;
+    COVDoc* doc_ = nullptr;
+    double cost_ = 0;
+    std::string error_;
+};
+
+// The program's names for the store's operations.
+bool CreateHistoryFile(HistoryStore* store, COVDoc* doc);
+bool AddHistoryStep(HistoryStore* store, int kind, int layerIndex, const char16_t* label, bool replayable,
+                    uint16_t stepId, const void* params, int32_t paramSize);
+bool GoToHistoryStep(HistoryStore* store, int index, bool skipIfCurrent);
+void ClearHistorySteps(HistoryStore* store);
+void ReleaseHistorySteps(HistoryStore* store);

@@ -1,0 +1,486 @@
+#include "app/contracts/step_data.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "core/byte_io.h"
+#include "core/parallel_rows.h"
+
+namespace {
+
+// Chunks packed or unpacked at once: one batch keeps every row worker busy.
+constexpr size_t kBatchChunks = 32;
+// The fastest ordinary level: recording a step must stay within a user's action, and the slower
+// levels gain little on the noise of a photo.
+constexpr int kPackLevel = 1;
+
+uint64_t HashBytes(const uint8_t* data, size_t count)
+{
+    uint64_t h = 0x243F6A8885A308D3ull ^ count;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    for (; i < count; ++i)
+        h = (h ^ data[i]) * 0x100000001B3ull;
+    return h ^ (h >> 32);
+}
+
+// Each byte less the byte four before it (the same byte of the previous pixel's packed word),
+// then the bytes sorted into four planes by their place in the word: neighbouring pixels are alike,
+// so the differences are mostly small, and each plane keeps one kind of byte (the high bits of
+// luma apart from the noisy low bits of chroma), which the entropy coder packs far better.
+void Difference(const uint8_t* in, uint8_t* out, size_t count)
+{
+    const size_t q = count / 4;
+    uint8_t* planes[4] = {out, out + q, out + 2 * q, out + 3 * q};
+    if (q > 0)
+        for (int k = 0; k < 4; ++k)
+            planes[k][0] = in[k];
+    for (size_t j = 1; j < q; ++j) {
+        const uint8_t* word = in + 4 * j;
+        planes[0][j] = static_cast<uint8_t>(word[0] - word[-4]);
+        planes[1][j] = static_cast<uint8_t>(word[1] - word[-3]);
+        planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
+        planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
+    }
+    // The last bytes of a chunk whose length is no multiple of four stay in their places.
+    for (size_t r = 0; r < count % 4; ++r) {
+        const size_t i = 4 * q + r;
+        out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
+    }
+}
+
+void Undifference(const uint8_t* in, uint8_t* out, size_t count)
+{
+    const size_t q = count / 4;
+    const uint8_t* planes[4] = {in, in + q, in + 2 * q, in + 3 * q};
+    for (size_t j = 0; j < q; ++j) {
+        out[4 * j] = planes[0][j];
+        out[4 * j + 1] = planes[1][j];
+        out[4 * j + 2] = planes[2][j];
+        out[4 * j + 3] = planes[3][j];
+    }
+    // Each byte adds the byte four before it, already summed: a running sum per byte of the word.
+    size_t i = 0;
+#ifdef __SSE2__
+    // Four words at a time: the sums inside the vector in two shifted adds, then the last word of
+    // the vector before added to all four.
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= 4 * q; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        carry = _mm_shuffle_epi32(v, 0xFF);
+    }
+#endif
+    for (i = std::max<size_t>(i, 4); i < 4 * q; ++i)
+        out[i] = static_cast<uint8_t>(out[i] + out[i - 4]);
+    for (size_t r = 0; r < count % 4; ++r) {
+        i = 4 * q + r;
+        out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] + out[i - 4]);
+    }
+}
+
+// Every frame carries a checksum of its content: a chunk damaged on disk fails instead of
+// replaying wrong pixels.
+struct CompressContext {
+    CompressContext()
+    {
+        if (context && (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kPackLevel)) ||
+                        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)))) {
+            ZSTD_freeCCtx(context);
+            context = nullptr;
+        }
+    }
+    ~CompressContext() { ZSTD_freeCCtx(context); }
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+};
+
+struct DecompressContext {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ~DecompressContext() { ZSTD_freeDCtx(context); }
+};
+
+// Unpacks a stored chunk into raw bytes; false unless it gives exactly `count` bytes.
+bool Unpack(DecompressContext& d, const uint8_t* stored, size_t storedBytes, uint8_t* out, size_t count,
+            std::vector<uint8_t>* scratch)
+{
+    scratch->resize(count);
+    if (!d.context)
+        return false;
+    const size_t got = ZSTD_decompressDCtx(d.context, scratch->data(), count, stored, storedBytes);
+    if (ZSTD_isError(got) || got != count)
+        return false;
+    Undifference(scratch->data(), out, count);
+    return true;
+}
+
+bool ReadAt(int fd, void* buffer, size_t count, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, static_cast<uint8_t*>(buffer) + done, count - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChunk>* chunks, uint64_t* rawBytes,
+                    std::string* why)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < offset + size) {
+        *why = "its data lies beyond the history file";
+        return false;
+    }
+    uint8_t trailer[kStepTrailerBytes];
+    if (size < kStepTrailerBytes || !ReadAt(fd, trailer, sizeof trailer, offset + size - kStepTrailerBytes) ||
+        LoadLE32(trailer + 4) != kStepChunkMagic) {
+        *why = "its packed data has no table";
+        return false;
+    }
+    const uint64_t count = LoadLE32(trailer);
+    const uint64_t raw = LoadLE64(trailer + 8);
+    if (count * kStepChunkEntryBytes > size - kStepTrailerBytes || count > raw ||
+        raw > count * uint64_t{kStepChunkBytes}) {
+        *why = "its chunk table is damaged";
+        return false;
+    }
+    const uint64_t tableStart = offset + size - kStepTrailerBytes - count * kStepChunkEntryBytes;
+    std::vector<uint8_t> table(static_cast<size_t>(count) * kStepChunkEntryBytes);
+    if (!ReadAt(fd, table.data(), table.size(), tableStart)) {
+        *why = "its chunk table cannot be read";
+        return false;
+    }
+    const uint64_t maxStored = ZSTD_compressBound(kStepChunkBytes);
+    std::vector<StepChunk> out(static_cast<size_t>(count));
+    uint64_t total = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t* e = table.data() + i * kStepChunkEntryBytes;
+        StepChunk& c = out[i];
+        c.offset = LoadLE64(e);
+        c.stored = LoadLE32(e + 8);
+        c.raw = LoadLE32(e + 12);
+        c.hash = LoadLE64(e + 16);
+        // Every chunk lies before the table, and only the last may be short.
+        if (c.stored == 0 || c.stored > maxStored || c.offset > tableStart || c.stored > tableStart - c.offset ||
+            c.raw == 0 || c.raw > kStepChunkBytes || (i + 1 < out.size() && c.raw != kStepChunkBytes)) {
+            *why = "its chunk table is damaged";
+            return false;
+        }
+        total += c.raw;
+    }
+    if (total != raw) {
+        *why = "its chunk table is damaged";
+        return false;
+    }
+    *chunks = std::move(out);
+    *rawBytes = raw;
+    return true;
+}
+
+PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known)
+    : fd_(fd), position_(offset), known_(std::move(known))
+{
+}
+
+PackedStepWriter::~PackedStepWriter() = default;
+
+size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int* error)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(fd, static_cast<const uint8_t*>(data) + done, count - done,
+                                     static_cast<off_t>(position + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
+bool PackedStepWriter::PutBytes(const void* data, size_t count)
+{
+    if (failed_)
+        return false;
+    const size_t done = WriteAllAt(fd_, data, count, position_, &error_);
+    position_ += done;
+    written_ += done;
+    failed_ = done < count;
+    return !failed_;
+}
+
+bool PackedStepWriter::Write(const void* buffer, size_t count)
+{
+    if (failed_)
+        return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const size_t batchBytes = kBatchChunks * kStepChunkBytes;
+    while (count > 0) {
+        const size_t take = std::min(count, batchBytes - batch_.size());
+        try {
+            batch_.insert(batch_.end(), bytes, bytes + take);
+        } catch (...) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return false;
+        }
+        bytes += take;
+        count -= take;
+        if (batch_.size() == batchBytes && !Flush())
+            return false;
+    }
+    return true;
+}
+
+// Whether the chunk stored at `old` holds exactly these raw bytes. Unpacking a chunk costs far less
+// than packing one, so an unchanged chunk is found without packing it again.
+bool SameAsStored(int fd, const StepChunk& old, const uint8_t* raw, size_t count, DecompressContext& d,
+                  std::vector<uint8_t>* stored, std::vector<uint8_t>* unpacked, std::vector<uint8_t>* scratch)
+{
+    if (old.raw != count)
+        return false;
+    stored->resize(old.stored);
+    unpacked->resize(count);
+    return ReadAt(fd, stored->data(), old.stored, old.offset) &&
+           Unpack(d, stored->data(), old.stored, unpacked->data(), count, scratch) &&
+           std::memcmp(unpacked->data(), raw, count) == 0;
+}
+
+bool PackedStepWriter::Flush()
+{
+    if (batch_.empty())
+        return !failed_;
+    const size_t count = (batch_.size() + kStepChunkBytes - 1) / kStepChunkBytes;
+    const bool ok = PackChunks(count, batch_.size(), [this](size_t k, uint8_t*) {
+        return batch_.data() + k * kStepChunkBytes;
+    });
+    batch_.clear();
+    return ok;
+}
+
+bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
+{
+    if (failed_)
+        return false;
+    uint64_t done = 0;
+    // Pending bytes first complete their chunk.
+    const auto keep = [&](size_t n) {
+        const size_t at = batch_.size();
+        try {
+            batch_.resize(at + n);
+        } catch (...) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return false;
+        }
+        make(done, n, batch_.data() + at);
+        done += n;
+        return true;
+    };
+    if (batch_.size() % kStepChunkBytes != 0 &&
+        !keep(static_cast<size_t>(std::min<uint64_t>(count, kStepChunkBytes - batch_.size() % kStepChunkBytes))))
+        return false;
+    // Whole chunks are made by the workers that pack them: each chunk's bytes are made, hashed and
+    // packed while they are in the cache, and never gathered into the batch.
+    if (count - done >= kStepChunkBytes) {
+        if (!Flush())
+            return false;
+        while (count - done >= kStepChunkBytes) {
+            const size_t chunks = static_cast<size_t>(std::min<uint64_t>(kBatchChunks, (count - done) / kStepChunkBytes));
+            const uint64_t start = done;
+            if (!PackChunks(chunks, chunks * kStepChunkBytes, [&](size_t k, uint8_t* scratch) {
+                    make(start + k * kStepChunkBytes, kStepChunkBytes, scratch);
+                    return static_cast<const uint8_t*>(scratch);
+                }))
+                return false;
+            done += chunks * kStepChunkBytes;
+        }
+    }
+    // The rest waits for the bytes that follow it.
+    if (done < count && !keep(static_cast<size_t>(count - done)))
+        return false;
+    if (batch_.size() >= kBatchChunks * kStepChunkBytes)
+        return Flush();
+    return true;
+}
+
+bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source)
+{
+    const size_t bound = ZSTD_compressBound(kStepChunkBytes);
+    std::vector<size_t> sizes(count, 0);
+    std::vector<uint64_t> hashes(count, 0);
+    // Per chunk: the index in known_ of an earlier copy, or -1 when it is packed anew.
+    std::vector<int64_t> copies(count, -1);
+    if (packedSize_ < count * bound) {
+        try {
+            packed_.reset(new uint8_t[count * bound]);
+        } catch (...) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return false;
+        }
+        packedSize_ = count * bound;
+    }
+    uint8_t* packed = packed_.get();
+    std::unordered_multimap<uint64_t, size_t> byHash;
+    for (size_t k = 0; k < known_.size(); ++k)
+        byHash.emplace(known_[k].hash, k);
+    // Each worker takes the next chunk not taken yet: chunks cost unequal time (a reused chunk is
+    // only compared, a busy core runs slower), and the batch ends when its last chunk does.
+    std::atomic<size_t> next{0};
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t, int64_t) {
+        // Both are filled before they are read: no need to clear them first.
+        std::unique_ptr<uint8_t[]> differences(new (std::nothrow) uint8_t[kStepChunkBytes]);
+        std::unique_ptr<uint8_t[]> made(new (std::nothrow) uint8_t[kStepChunkBytes]);
+        std::vector<uint8_t> stored, unpacked, scratch;
+        if (!differences || !made)
+            return;  // the other workers take the chunks; when none can, the batch fails (size 0)
+        CompressContext c;
+        DecompressContext d;
+        for (size_t k = next++; k < count; k = next++) {
+            const uint8_t* raw = source(k, made.get());
+            const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
+            hashes[k] = HashBytes(raw, rawBytes);
+            auto [from, to] = byHash.equal_range(hashes[k]);
+            for (auto it = from; it != to && copies[k] < 0; ++it)
+                if (SameAsStored(fd_, known_[it->second], raw, rawBytes, d, &stored, &unpacked, &scratch))
+                    copies[k] = static_cast<int64_t>(it->second);
+            if (copies[k] >= 0)
+                continue;
+            Difference(raw, differences.get(), rawBytes);
+            const size_t size =
+                c.context ? ZSTD_compress2(c.context, packed + k * bound, bound, differences.get(), rawBytes) : 0;
+            sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
+        }
+    });
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
+        StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
+        if (copies[i] >= 0) {
+            chunk = known_[static_cast<size_t>(copies[i])];
+        } else {
+            if (sizes[i] == 0) {
+                failed_ = true;
+                error_ = ENOMEM;
+                return false;
+            }
+            if (!PutBytes(packed + i * bound, chunk.stored))
+                return false;
+            known_.push_back(chunk);
+        }
+        table_.push_back(chunk);
+        raw_ += raw;
+    }
+    return true;
+}
+
+bool PackedStepWriter::Finish()
+{
+    if (!Flush())
+        return false;
+    std::vector<uint8_t> tail(table_.size() * kStepChunkEntryBytes + kStepTrailerBytes);
+    uint8_t* e = tail.data();
+    for (const StepChunk& c : table_) {
+        StoreLE64(e, c.offset);
+        StoreLE32(e + 8, c.stored);
+        StoreLE32(e + 12, c.raw);
+        StoreLE64(e + 16, c.hash);
+        e += kStepChunkEntryBytes;
+    }
+    StoreLE32(e, static_cast<uint32_t>(table_.size()));
+    StoreLE32(e + 4, kStepChunkMagic);
+    StoreLE64(e + 8, raw_);
+    return PutBytes(tail.data(), tail.size());
+}
+
+PackedStepReader::PackedStepReader(int fd, std::vector<StepChunk> chunks, uint64_t rawBytes)
+    : fd_(fd), chunks_(std::move(chunks)), raw_(rawBytes)
+{
+}
+
+bool PackedStepReader::Fill()
+{
+    const size_t first = next_;
+    const size_t count = std::min(kBatchChunks, chunks_.size() - first);
+    if (count == 0)
+        return false;
+    try {
+        buffer_.resize(count * kStepChunkBytes);
+    } catch (...) {
+        failed_ = true;
+        return false;
+    }
+    std::vector<uint8_t> ok(count, 0);
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t from, int64_t end) {
+        std::vector<uint8_t> stored, scratch;
+        DecompressContext d;
+        for (int64_t k = from; k < end; ++k) {
+            const StepChunk& c = chunks_[first + static_cast<size_t>(k)];
+            uint8_t* out = buffer_.data() + static_cast<size_t>(k) * kStepChunkBytes;
+            stored.resize(c.stored);
+            if (ReadAt(fd_, stored.data(), c.stored, c.offset) && Unpack(d, stored.data(), c.stored, out, c.raw, &scratch))
+                ok[static_cast<size_t>(k)] = 1;
+        }
+    });
+    // The bytes stop at the first chunk that could not be read.
+    size_t good = 0;
+    uint64_t bytes = 0;
+    while (good < count && ok[good]) {
+        bytes += chunks_[first + good].raw;
+        ++good;
+    }
+    buffer_.resize(static_cast<size_t>(bytes));
+    at_ = 0;
+    next_ = first + good;
+    if (good < count) {
+        failed_ = true;
+        next_ = chunks_.size();
+    }
+    return bytes > 0;
+}
+
+size_t PackedStepReader::Read(void* buffer, size_t count)
+{
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (at_ == buffer_.size() && (failed_ || !Fill()))
+            break;
+        const size_t take = std::min(count - done, buffer_.size() - at_);
+        std::memcpy(out + done, buffer_.data() + at_, take);
+        at_ += take;
+        done += take;
+    }
+    done_ += done;
+    return done;
+}
