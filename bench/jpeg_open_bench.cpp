@@ -6,10 +6,9 @@
 //    opaque, chroma smoothing, conversion, one after the other (the path the direct one replaces);
 //  - peak resident memory of each open, measured in a fresh child process, against the document's
 //    own size (6000 x 4000 x 8 bytes).
-// Where the time goes (perf on OpenImageFile, 8 threads): about 60 % of all samples are the kernel
-// clearing the 240 MB of fresh pages (the document and the half-size temporary), spread over the
-// helper threads that fault them in; about 9 % libjpeg-turbo's decoding, on one thread and the
-// critical path; about 20 % the fused chroma smoothing and conversion, in row bands on all threads.
+// Where the time goes: libjpeg-turbo's decoding, on one thread, is the critical path; the fused
+// chroma smoothing and conversion (about two thirds of the decode's processor time) and the first
+// touch of the document's fresh pages run on the other threads, a band behind the decoder.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -150,6 +150,12 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
 
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady)
 {
+    return DitherBgra16ToBgra8(src16, dst8, rowsReady, {});
+}
+
+bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady,
+                         const std::function<void(int rows)>& awaitSource)
+{
     if (!src16 || !src16->data)
         return false;
     if (!AllocBgra8Buffer(dst8, src16->width, src16->height))
@@ -165,6 +171,8 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std:
     int32_t* current = rows.get();
     int32_t* next = rows.get() + rowValues;
     auto loadRow = [&](int y, int32_t* out) {
+        if (awaitSource)
+            awaitSource(y + 1);
         const Bgra16Pixel* in = Bgra16Row(src16, y);
         for (int x = 0; x < width; ++x) {
             out[x * 3] = ToSrgbB(in[x].b, in[x].g);

@@ -39,6 +39,10 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8);
 // The same, telling rowsReady(n) each time the first n rows of dst8 are final (at least every 16
 // rows, and once with the height at the end), so that a consumer can follow the rows.
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady);
+// The same for a source still being filled from the top: awaitSource(n) returns once the first n
+// rows of src16 are final, and is called before each row is first read.
+bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady,
+                         const std::function<void(int rows)>& awaitSource);
 
 // Grey plane: encode((6 G + 3 R + B) / 10). False when src16 is empty or dst cannot be allocated.
 bool MakeGrey8FromBgra16(const PixelBuffer* src16, PixelBuffer* dst);

@@ -148,16 +148,24 @@ bool COVDoc::Composite(PixelBuffer* dst, uint64_t background) const
 {
     if (!dst || !AllocBgra16Buffer(dst, width, height))
         return false;
-    const Bgra16Pixel fill = PixelFromU64(background);
     // Rows are independent: each band fills and blends its own rows while they are in the cache,
     // and a fresh buffer's pages are first touched on the worker that fills them.
-    ParallelRows(height, 32, [&](int64_t first, int64_t end) {
-        std::fill_n(Bgra16Row(dst, static_cast<int>(first)), static_cast<size_t>((end - first) * width), fill);
-        for (const auto& layer : layers)
-            if (layer->visible != 0)
-                BlendLayerRows(dst, layer.get(), first, end);
-    });
+    ParallelRows(height, 32, [&](int64_t first, int64_t end) { CompositeRows(dst, background, first, end); });
     return true;
+}
+
+void COVDoc::CompositeRows(PixelBuffer* dst, uint64_t background, int64_t first, int64_t end) const
+{
+    if (!dst || !dst->data || dst->width != width || dst->height != height)
+        return;
+    first = std::max<int64_t>(first, 0);
+    end = std::min<int64_t>(end, height);
+    if (first >= end)
+        return;
+    std::fill_n(Bgra16Row(dst, static_cast<int>(first)), static_cast<size_t>((end - first) * width), PixelFromU64(background));
+    for (const auto& layer : layers)
+        if (layer->visible != 0)
+            BlendLayerRows(dst, layer.get(), first, end);
 }
 
 namespace {

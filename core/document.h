@@ -147,9 +147,12 @@ public:
     // Compositing (compositing.cpp). BlendLayer paints one layer onto a document-sized Bgra16
     // image at the layer's offset; Composite allocates dst at the document's size, fills it with
     // the background (B bits 0-15, G 16-31, R 32-47, A 48-63) and blends every visible layer.
-    // Composite is false when dst cannot be allocated.
+    // Composite is false when dst cannot be allocated. CompositeRows fills only rows [first, end)
+    // of a dst already allocated at the document's size, as Composite would; bands of rows may be
+    // filled on different threads at once.
     void BlendLayer(PixelBuffer* dst, const COVLayer* layer) const;
     bool Composite(PixelBuffer* dst, uint64_t background) const;
+    void CompositeRows(PixelBuffer* dst, uint64_t background, int64_t first, int64_t end) const;
 
     char16_t path[kDocPathLength] = {};
     int32_t dirty = 0;

@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <turbojpeg.h>
 
@@ -21,6 +29,8 @@
 // clang-format on
 
 #include "core/colour.h"
+#include "core/scoped_fd.h"
+#include "core/vector_clones.h"
 #include "formats/codecs/jpeg/jpeg_limits.h"
 
 // libjpeg reports fatal errors by longjmp: the function that calls setjmp keeps only trivially
@@ -66,7 +76,27 @@ struct DecodeState {
     bool created;
     bool cmyk;
     int width, height;
+
+    ~DecodeState()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
 };
+
+DecodeState* NewDecodeState()
+{
+    auto* state = new (std::nothrow) DecodeState();
+    if (!state)
+        return nullptr;
+    state->created = false;
+    state->cinfo.err = jpeg_std_error(&state->trap.pub);
+    state->trap.pub.error_exit = TrapErrorExit;
+    state->trap.pub.output_message = TrapOutputMessage;
+    state->trap.pub.emit_message = TrapEmitMessage;
+    state->trap.dataMissing = false;
+    return state;
+}
 
 bool ReadHeaderCore(DecodeState* s, const uint8_t* bytes, unsigned long length)
 {
@@ -84,9 +114,17 @@ bool ReadHeaderCore(DecodeState* s, const uint8_t* bytes, unsigned long length)
     return true;
 }
 
+// Where the decoder's rows go: Rows hands out the rows from `first` to the end of their band
+// (waiting, if need be, for a slot to come free) and may answer null to stop the decode; Decoded
+// tells that every row before `end` is written.
+struct JpegRowSink {
+    virtual JSAMPROW* Rows(int first, int* count) = 0;
+    virtual void Decoded(int end) = 0;
+};
+
 // The same settings as the system codec's full-size decode: replicated chroma, the accurate
-// integer DCT, blue-green-red-pad output.
-bool ReadRowsCore(DecodeState* s, JSAMPROW* rows)
+// integer DCT, blue-green-red-pad output. *stopped tells a decode the sink ended.
+bool ReadRowsCore(DecodeState* s, JpegRowSink* sink, bool* stopped)
 {
     if (setjmp(s->trap.jump))
         return false;
@@ -97,47 +135,92 @@ bool ReadRowsCore(DecodeState* s, JSAMPROW* rows)
     if (static_cast<int>(s->cinfo.output_width) != s->width || static_cast<int>(s->cinfo.output_height) != s->height)
         return false;
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
-        const JDIMENSION first = s->cinfo.output_scanline;
-        if (jpeg_read_scanlines(&s->cinfo, rows + first, s->cinfo.output_height - first) == 0)
+        const int first = static_cast<int>(s->cinfo.output_scanline);
+        int count = 0;
+        JSAMPROW* rows = sink->Rows(first, &count);
+        if (!rows) {
+            *stopped = true;
+            return false;
+        }
+        if (jpeg_read_scanlines(&s->cinfo, rows, static_cast<JDIMENSION>(count)) == 0)
             break;
+        sink->Decoded(static_cast<int>(s->cinfo.output_scanline));
     }
     jpeg_finish_decompress(&s->cinfo);
     return true;
 }
 
-uint8_t Clamp255(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
 // The colour models of the chroma smoothing: forward as RgbToYcc8, back with its own rounding.
-inline void ToYcc(const uint8_t* in, uint8_t* out)
+// Pixels are handled as whole words (blue, green, red, pad from the low byte up; Cr, Cb, Y in the
+// model) so that the row loops compile to vector code.
+inline uint32_t ToYccWord(uint32_t p)
 {
-    const int b = in[0], g = in[1], r = in[2];
+    const int b = static_cast<int>(p & 255), g = static_cast<int>((p >> 8) & 255), r = static_cast<int>((p >> 16) & 255);
     const int y = (601 * g + 306 * r + 117 * b) >> 10;
-    out[2] = static_cast<uint8_t>(y);
-    out[1] = static_cast<uint8_t>(std::clamp(((b - y) * 579 >> 10) + 128, 0, 255));
-    out[0] = static_cast<uint8_t>(std::clamp(((r - y) * 730 >> 10) + 128, 0, 255));
+    const int cb = std::clamp(((b - y) * 579 >> 10) + 128, 0, 255);
+    const int cr = std::clamp(((r - y) * 730 >> 10) + 128, 0, 255);
+    return static_cast<uint32_t>(cr) | static_cast<uint32_t>(cb) << 8 | static_cast<uint32_t>(y) << 16;
 }
 
-inline int CbOf(const uint8_t* in)
+// The row loops below are built once per vector width (the integer products need more than the
+// baseline instruction set to vectorise).
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void JpegRowToYcc(const uint32_t* __restrict in, uint32_t* __restrict out, int width)
 {
-    const int b = in[0], g = in[1], r = in[2];
-    const int y = (601 * g + 306 * r + 117 * b) >> 10;
-    return std::clamp(((b - y) * 579 >> 10) + 128, 0, 255);
+    for (int x = 0; x < width; ++x)
+        out[x] = ToYccWord(in[x]);
 }
 
-void YccRowToRgb(uint8_t* p, int width)
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void JpegYccRowToRgb(uint32_t* row, int width)
 {
-    for (int x = 0; x < width; ++x, p += 4) {
-        const int cr = p[0], cb = p[1], yv = p[2];
-        p[2] = Clamp255(yv + ((cr * 1437 - 183936) >> 10));
-        p[1] = Clamp255(yv - ((cr * 731 + cb * 352 - 138624) >> 10));
-        p[0] = Clamp255(yv + ((cb * 1812 - 231936) >> 10));
-        p[3] = 255;
+    for (int x = 0; x < width; ++x) {
+        const uint32_t p = row[x];
+        const int cr = static_cast<int>(p & 255), cb = static_cast<int>((p >> 8) & 255),
+                  yv = static_cast<int>((p >> 16) & 255);
+        const int r = std::clamp(yv + ((cr * 1437 - 183936) >> 10), 0, 255);
+        const int g = std::clamp(yv - ((cr * 731 + cb * 352 - 138624) >> 10), 0, 255);
+        const int b = std::clamp(yv + ((cb * 1812 - 231936) >> 10), 0, 255);
+        row[x] = static_cast<uint32_t>(b) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(r) << 16 | 0xFF000000u;
+    }
+}
+
+// Pixel quads of a row pair whose Cb differs by more than 2 from the right or the lower neighbour
+// (values before smoothing).
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+int64_t JpegCountDifferingPairs(const uint32_t* top, const uint32_t* middle, int width)
+{
+    int64_t count = 0;
+    for (int x = 0; x <= width - 3; x += 2) {
+        const int cb = static_cast<int>((top[x] >> 8) & 255);
+        const int right = static_cast<int>((top[x + 1] >> 8) & 255);
+        const int below = static_cast<int>((middle[x] >> 8) & 255);
+        count += std::abs(cb - right) > 2 || std::abs(cb - below) > 2;
+    }
+    return count;
+}
+
+// The chroma of the odd pixels of a row pair from the even-even pixels of it and of the row below.
+// Only even-even pixels are read, and they are never written. Cr is the low byte, Cb the next:
+// the sums of both run at once in 16-bit lanes of a word.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void JpegSmoothPair(uint32_t* __restrict top, uint32_t* __restrict middle, const uint32_t* __restrict bottom, int width)
+{
+    for (int x = 0; x <= width - 3; x += 2) {
+        const uint32_t p = top[x], r = top[x + 2], d = bottom[x], q = bottom[x + 2];
+        const uint32_t pc = (p & 255) | (p & 0xFF00) << 8, rc = (r & 255) | (r & 0xFF00) << 8;
+        const uint32_t dc = (d & 255) | (d & 0xFF00) << 8, qc = (q & 255) | (q & 0xFF00) << 8;
+        const uint32_t across = (pc + rc) >> 1, down = (pc + dc) >> 1, all = (pc + rc + dc + qc) >> 2;
+        top[x + 1] = (top[x + 1] & 0xFFFF0000u) | (across & 255) | (across >> 8 & 0xFF00);
+        middle[x] = (middle[x] & 0xFFFF0000u) | (down & 255) | (down >> 8 & 0xFF00);
+        middle[x + 1] = (middle[x + 1] & 0xFFFF0000u) | (all & 255) | (all >> 8 & 0xFF00);
     }
 }
 
 // The sRGB conversion's blue and red depend on one 8-bit channel and green only: tables of all
 // 65536 pairs, [green * 256 + channel], filled by the conversion itself so that every value is the
-// conversion's own. Made per open: the gamma tables they come from are read at that moment.
+// conversion's own. Made per open: the gamma tables they come from are read at that moment. The
+// tables come sized to 65536.
 bool MakeSrgbMix(std::vector<uint16_t>* blue, std::vector<uint16_t>* red)
 {
     PixelBuffer pairs, converted;
@@ -152,16 +235,10 @@ bool MakeSrgbMix(std::vector<uint16_t>* blue, std::vector<uint16_t>* red)
             pairs.data[4 * i + 3] = 255;
         }
         ConvertBgra8ToBgra16Srgb(&pairs, &converted);
-        try {
-            blue->resize(65536);
-            red->resize(65536);
-            const Bgra16Pixel* p = Bgra16Pixels(&converted);
-            for (size_t i = 0; i < 65536; ++i) {
-                (*blue)[i] = p[i].b;
-                (*red)[i] = p[i].r;
-            }
-        } catch (const std::bad_alloc&) {
-            ok = false;
+        const Bgra16Pixel* p = Bgra16Pixels(&converted);
+        for (size_t i = 0; i < 65536; ++i) {
+            (*blue)[i] = p[i].b;
+            (*red)[i] = p[i].r;
         }
     }
     FreePixelBuffer(&pairs);
@@ -170,7 +247,7 @@ bool MakeSrgbMix(std::vector<uint16_t>* blue, std::vector<uint16_t>* red)
 }
 
 struct FusedPass {
-    const std::vector<uint8_t*>* rows;  // source BGRX row of each image row
+    const std::vector<uint32_t*>* rows;  // source BGRX row of each image row
     int width, height;
     bool smooth;
     int colourSpace;
@@ -178,43 +255,24 @@ struct FusedPass {
     const uint16_t* blueMix;  // MakeSrgbMix's tables (sRGB only)
     const uint16_t* redMix;
 
-    // Pixels of the 2 x 2 chroma check in rows [first, end) (first even).
-    int64_t CountDiffering(int first, int end) const
-    {
-        int64_t differing = 0;
-        for (int y = first; y < end && y <= height - 3; y += 2) {
-            const uint8_t* row = (*rows)[y];
-            const uint8_t* below = (*rows)[y + 1];
-            for (int x = 0; x <= width - 3; x += 2) {
-                const int cb = CbOf(row + 4 * x);
-                if (std::abs(cb - CbOf(row + 4 * x + 4)) > 2 || std::abs(cb - CbOf(below + 4 * x)) > 2)
-                    ++differing;
-            }
-        }
-        return differing;
-    }
+    void ToYccRow(int y, uint32_t* ycc) const { JpegRowToYcc((*rows)[static_cast<size_t>(y)], ycc, width); }
 
-    void ToYccRow(int y, uint8_t* ycc) const
-    {
-        const uint8_t* in = (*rows)[y];
-        for (int x = 0; x < width; ++x)
-            ToYcc(in + 4 * x, ycc + 4 * x);
-    }
-
-    void Store(const uint8_t* rgb, int y) const
+    void Store(const uint32_t* rgb, int y) const
     {
         Bgra16Pixel* out16 = Bgra16Row(out, y);
         if (colourSpace == kColourSpaceAdobe) {
             for (int x = 0; x < width; ++x) {
-                out16[x].b = SrgbDecodeTable[rgb[4 * x]];
-                out16[x].g = SrgbDecodeTable[rgb[4 * x + 1]];
-                out16[x].r = SrgbDecodeTable[rgb[4 * x + 2]];
+                const uint32_t p = rgb[x];
+                out16[x].b = SrgbDecodeTable[p & 255];
+                out16[x].g = SrgbDecodeTable[(p >> 8) & 255];
+                out16[x].r = SrgbDecodeTable[(p >> 16) & 255];
                 out16[x].a = 65535;
             }
             return;
         }
         for (int x = 0; x < width; ++x) {
-            const int b = rgb[4 * x], g = rgb[4 * x + 1], r = rgb[4 * x + 2];
+            const uint32_t p = rgb[x];
+            const uint32_t b = p & 255, g = (p >> 8) & 255, r = (p >> 16) & 255;
             out16[x].b = blueMix[g * 256 + b];
             out16[x].g = SrgbDecodeTable[g];
             out16[x].r = redMix[g * 256 + r];
@@ -223,77 +281,268 @@ struct FusedPass {
     }
 
     // Output rows [first, end), first even. Three rows of chroma-model values: the pair and the
-    // row below it, which becomes the next pair's first row.
-    void Run(int first, int end, uint8_t* work) const
+    // row below it, which becomes the next pair's first row. With `differing`, also counts the
+    // pixels of the 2 x 2 chroma check (SmoothJpegChroma's) in those rows, on the values before
+    // any smoothing.
+    void Run(int first, int end, uint32_t* work, int64_t* differing) const
     {
-        const size_t rowBytes = static_cast<size_t>(width) * 4;
-        uint8_t* top = work;
-        uint8_t* middle = work + rowBytes;
-        uint8_t* bottom = work + 2 * rowBytes;
+        uint32_t* top = work;
+        uint32_t* middle = work + width;
+        uint32_t* bottom = work + 2 * static_cast<size_t>(width);
         if (first < end)
             ToYccRow(first, top);
+        int64_t count = 0;
         for (int y = first; y < end; y += 2) {
             const bool hasSecond = y + 1 < height;
             const bool hasThird = y + 2 < height;
             if (hasSecond)
                 ToYccRow(y + 1, middle);
+            if (differing && y <= height - 3)
+                count += JpegCountDifferingPairs(top, middle, width);
             if (hasThird)
                 ToYccRow(y + 2, bottom);
-            // Only even-even pixels are read, and they are never written.
-            if (smooth && y < height - 2) {
-                for (int x = 0; x <= width - 3; x += 2)
-                    for (int c = 0; c < 2; ++c) {
-                        const int p = top[4 * x + c], r = top[4 * x + 8 + c];
-                        const int d = bottom[4 * x + c], q = bottom[4 * x + 8 + c];
-                        top[4 * x + 4 + c] = static_cast<uint8_t>((p + r) >> 1);
-                        middle[4 * x + c] = static_cast<uint8_t>((p + d) >> 1);
-                        middle[4 * x + 4 + c] = static_cast<uint8_t>((p + r + d + q) >> 2);
-                    }
-            }
-            YccRowToRgb(top, width);
+            if (smooth && y < height - 2)
+                JpegSmoothPair(top, middle, bottom, width);
+            JpegYccRowToRgb(top, width);
             Store(top, y);
             if (hasSecond && y + 1 < end) {
-                YccRowToRgb(middle, width);
+                JpegYccRowToRgb(middle, width);
                 Store(middle, y + 1);
             }
             std::swap(top, bottom);
         }
+        if (differing)
+            *differing = count;
     }
 };
 
-// Splits [first, end) into bands of whole row pairs over up to `threads` threads and waits for all.
-template <typename Body>
-void RunInBands(int first, int end, int threads, Body body)
-{
-    const int pairs = (end - first + 1) / 2;
-    const int count = std::max(1, std::min(threads, pairs));
-    std::vector<std::thread> started;
-    int bandStart = first;
-    for (int i = 0; i < count; ++i) {
-        const int bandEnd = i == count - 1 ? end : first + 2 * static_cast<int>(static_cast<int64_t>(pairs) * (i + 1) / count);
-        if (i < count - 1) {
-            try {
-                started.emplace_back(body, bandStart, bandEnd);
-            } catch (const std::system_error&) {
-                body(bandStart, bandEnd);  // no thread to spare: this one does the band
-            }
-        } else {
-            body(bandStart, bandEnd);
-        }
-        bandStart = bandEnd;
+// Rows of decoded 8-bit pixels pass through a ring of band slots: the calling thread decodes into
+// the ring while converters turn each band whose successor is decoded (the smoothing of a band's
+// last row pair reads the next band's first row) into the destination's own rows. The conversion
+// of one band thus overlaps the decode of the next, the destination's fresh pages are first
+// touched by the converters, and no full-size 8-bit picture is held.
+//
+// Whether the chroma is smoothed depends on a count over the whole picture, known only at the end:
+// the bands are converted on a prediction from the sampling while the count runs, and a run whose
+// count turns out against its prediction ends as soon as that is certain; the caller then decodes
+// again with the answer.
+class JpegBandPipeline final : public JpegRowSink {
+public:
+    static constexpr int kBandRows = 16;  // even: bands hold whole row pairs
+
+    // `tables`: whether the conversion's tables are made (they are made while the decode starts).
+    JpegBandPipeline(const FusedPass& pass, const std::shared_future<bool>& tables, std::vector<uint32_t*>* rowPointers,
+                     uint32_t* slots, int slotCount, bool counting)
+        : pass_(pass), tables_(tables), rowPointers_(*rowPointers), slots_(slots), slotCount_(slotCount), counting_(counting),
+          bandCount_((pass.height + kBandRows - 1) / kBandRows), slotWords_(static_cast<size_t>(pass.width) * kBandRows),
+          threshold_(static_cast<int64_t>(pass.width) * pass.height / 10), done_(static_cast<size_t>(bandCount_), 0)
+    {
+        for (int y = 0; y <= pass.height - 3; y += 2)
+            uncounted_ += (pass.width - 1) / 2;
     }
-    for (std::thread& t : started)
-        t.join();
-}
+
+    // Converters on up to `helpers` threads, each with its own three rows of work space.
+    void StartConverters(int helpers)
+    {
+        for (int i = 0; i < helpers; ++i) {
+            try {
+                threads_.emplace_back([this] {
+                    std::unique_ptr<uint32_t[]> work(new (std::nothrow) uint32_t[WorkWords()]);
+                    if (!work) {
+                        Fail();
+                        return;
+                    }
+                    for (int band; TakeBand(true, &band);)
+                        Convert(band, work.get());
+                });
+            } catch (const std::exception&) {
+                break;  // no thread to spare: the decoding thread converts what no helper takes
+            }
+        }
+    }
+
+    JSAMPROW* Rows(int first, int* count) override
+    {
+        const int band = first / kBandRows;
+        const int end = std::min(pass_.height, (band + 1) * kBandRows);
+        if (band != claimed_) {
+            // The slot's last band and the band before it (which reads its first row) must be done.
+            std::unique_lock<std::mutex> guard(lock_);
+            while (!stop_ && doneUpTo_ < band - slotCount_ + 1) {
+                int ready;
+                if (TakeLocked(&ready)) {
+                    guard.unlock();
+                    Convert(ready, OwnWork());
+                    guard.lock();
+                } else {
+                    wake_.wait(guard);
+                }
+            }
+            if (stop_)
+                return nullptr;
+            uint32_t* slot = slots_ + slotWords_ * static_cast<size_t>(band % slotCount_);
+            for (int y = band * kBandRows; y < end; ++y)
+                rowPointers_[static_cast<size_t>(y)] = slot + static_cast<size_t>(y - band * kBandRows) * pass_.width;
+            for (int y = band * kBandRows; y < end; ++y)
+                decoderRows_[static_cast<size_t>(y - band * kBandRows)] =
+                    reinterpret_cast<JSAMPROW>(rowPointers_[static_cast<size_t>(y)]);
+            claimed_ = band;
+        }
+        *count = end - first;
+        return &decoderRows_[static_cast<size_t>(first - band * kBandRows)];
+    }
+
+    void Decoded(int end) override
+    {
+        if (end % kBandRows != 0 && end != pass_.height)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            decodedBands_ = (end + kBandRows - 1) / kBandRows;
+        }
+        wake_.notify_all();
+    }
+
+    // After the decode (whole or not): converts what is left here, waits for the converters and
+    // tells whether every band was converted.
+    bool Finish(bool decoded)
+    {
+        if (!decoded) {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (int band; TakeBand(false, &band);)
+            Convert(band, OwnWork());
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            wake_.wait(guard, [&] { return stop_ || doneUpTo_ == bandCount_; });
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+        return decoded && !failed_ && !mispredicted_ && doneUpTo_ == bandCount_;
+    }
+
+    ~JpegBandPipeline()
+    {
+        if (!threads_.empty())
+            Finish(false);
+    }
+
+    // Whether the run ended on a count against its prediction.
+    bool Mispredicted() const { return mispredicted_; }
+
+private:
+    size_t WorkWords() const { return static_cast<size_t>(pass_.width) * 3; }
+
+    uint32_t* OwnWork()
+    {
+        if (!ownWork_)
+            ownWork_.reset(new (std::nothrow) uint32_t[WorkWords()]);
+        return ownWork_.get();
+    }
+
+    // A band may be converted once the band after it is decoded, or the decode is whole.
+    bool TakeLocked(int* band)
+    {
+        const int convertible = decodedBands_ == bandCount_ ? bandCount_ : decodedBands_ - 1;
+        if (stop_ || nextToTake_ >= convertible)
+            return false;
+        *band = nextToTake_++;
+        return true;
+    }
+
+    // `wait`: until a band is ready or the run stops; else only a band ready now.
+    bool TakeBand(bool wait, int* band)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (TakeLocked(band))
+                return true;
+            if (!wait || stop_ || nextToTake_ >= bandCount_)
+                return false;
+            wake_.wait(guard);
+        }
+    }
+
+    void Fail()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            failed_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    void Convert(int band, uint32_t* work)
+    {
+        if (!work || !tables_.get()) {
+            Fail();
+            return;
+        }
+        const int first = band * kBandRows, end = std::min(pass_.height, first + kBandRows);
+        const bool count = counting_ && !settled_.load(std::memory_order_relaxed);
+        int64_t differing = 0;
+        if (!mispredicted_.load(std::memory_order_relaxed))
+            pass_.Run(first, end, work, count ? &differing : nullptr);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (count) {
+                differing_ += differing;
+                for (int y = first; y < end && y <= pass_.height - 3; y += 2)
+                    uncounted_ -= (pass_.width - 1) / 2;
+                // The answer is certain once the count passes the threshold, or can no longer reach it.
+                const bool surelyRough = differing_ >= threshold_;
+                const bool surelySmooth = differing_ + uncounted_ < threshold_;
+                if (surelyRough || surelySmooth) {
+                    settled_ = true;
+                    if (surelySmooth != pass_.smooth) {
+                        mispredicted_ = true;
+                        stop_ = true;
+                    }
+                }
+            }
+            done_[static_cast<size_t>(band)] = 1;
+            while (doneUpTo_ < bandCount_ && done_[static_cast<size_t>(doneUpTo_)])
+                ++doneUpTo_;
+        }
+        wake_.notify_all();
+    }
+
+    const FusedPass& pass_;
+    const std::shared_future<bool>& tables_;
+    std::vector<uint32_t*>& rowPointers_;
+    JSAMPROW decoderRows_[kBandRows] = {};
+    uint32_t* const slots_;
+    const int slotCount_;
+    const bool counting_;
+    const int bandCount_;
+    const size_t slotWords_;
+    const int64_t threshold_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<char> done_;  // by band, under lock_
+    int doneUpTo_ = 0;        // bands [0, doneUpTo_) are converted
+    int decodedBands_ = 0;
+    int nextToTake_ = 0;
+    bool stop_ = false;
+    bool failed_ = false;
+    int64_t differing_ = 0;
+    int64_t uncounted_ = 0;   // chroma check positions in bands not yet counted
+    std::atomic<bool> settled_ {false};
+    std::atomic<bool> mispredicted_ {false};
+    int claimed_ = -1;        // the band the decoder writes (decoding thread only)
+    std::unique_ptr<uint32_t[]> ownWork_;  // the decoding thread's work rows
+    std::vector<std::thread> threads_;
+};
 
 struct DecodeGuard {
     DecodeState* s;
-    ~DecodeGuard()
-    {
-        if (s->created)
-            jpeg_destroy_decompress(&s->cinfo);
-        delete s;
-    }
+    ~DecodeGuard() { delete s; }
 };
 
 }  // namespace
@@ -310,32 +559,43 @@ void AdviseHugePages(void* start, size_t bytes)
         madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-// Faults in the pages of a fresh block ahead of their first use, in 8 MB steps, so that other
-// threads take the kernel's share of a first touch while the decoder runs. Only a hint: a kernel
-// without the request leaves the faults to the first writes.
-void PrefaultPages(uint8_t* start, size_t bytes)
+bool JpegFileBytes::Read(const std::filesystem::path& path, uint64_t maxBytes)
 {
-#ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t kPage = 4096;
-    constexpr size_t kStep = 8u << 20;
-    uintptr_t at = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
-    while (at < end) {
-        const size_t length = std::min<size_t>(kStep, end - at);
-        if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0)
-            return;
-        at += length;
+    block_.reset();
+    size_ = 0;
+    ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > maxBytes)
+        return false;
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+    if (!block)
+        return false;
+    AdviseHugePages(block.get(), size);
+    for (size_t done = 0; done < size;) {
+        const ssize_t got = ::read(file.get(), block.get() + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;  // a read error, or the file got shorter while it was read
+        done += static_cast<size_t>(got);
     }
-#else
-    (void)start;
-    (void)bytes;
-#endif
+    block_ = std::move(block);
+    size_ = size;
+    return true;
 }
 
+// The processors this process may run on (a process pinned to a few runs no more threads than it
+// has), at most 8.
 int DefaultJpegOpenThreads()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int n = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    if (n < 1)
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, 8);
 }
 
 int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads,
@@ -370,16 +630,10 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     }
     if (threads < 1)
         threads = DefaultJpegOpenThreads();
-    auto* state = new (std::nothrow) DecodeState();
+    auto* state = NewDecodeState();
     if (!state)
         return kJpegWorkingFailed;
     DecodeGuard guard {state};
-    state->created = false;
-    state->cinfo.err = jpeg_std_error(&state->trap.pub);
-    state->trap.pub.error_exit = TrapErrorExit;
-    state->trap.pub.output_message = TrapOutputMessage;
-    state->trap.pub.emit_message = TrapEmitMessage;
-    state->trap.dataMissing = false;
     if (!ReadHeaderCore(state, bytes, static_cast<unsigned long>(length)))
         return kJpegWorkingFailed;
     // A header that needed a warning (stray bytes before a marker) still describes the picture.
@@ -388,6 +642,38 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     const int width = state->width, height = state->height;
     if (width < 1 || height < 1 || PixelBufferBytes(width, height, 8) < 0)
         return kJpegWorkingFailed;
+    // Chroma sampled 2 x 2 comes out replicated over each pixel quad and is nearly always smoothed;
+    // a grey picture has no chroma to differ; other layouts mostly differ too often.
+    const jpeg_component_info* components = state->cinfo.comp_info;
+    const bool quads = state->cinfo.num_components == 3 && components[0].h_samp_factor == 2 &&
+                       components[0].v_samp_factor == 2 && components[1].h_samp_factor == 1 &&
+                       components[1].v_samp_factor == 1 && components[2].h_samp_factor == 1 &&
+                       components[2].v_samp_factor == 1;
+    const bool canSmooth = width >= 3 && height >= 3;
+    bool smooth = canSmooth && static_cast<int64_t>(width) * height >= 10 && (quads || state->cinfo.num_components == 1);
+
+    // The sRGB tables are made on another thread while the destination is set up and the decode
+    // begins; the converters wait for them.
+    std::vector<uint16_t> blueMix, redMix;
+    try {
+        blueMix.resize(65536);
+        redMix.resize(65536);
+    } catch (const std::bad_alloc&) {
+        return kJpegWorkingFailed;
+    }
+    std::shared_future<bool> tables;
+    {
+        auto make = [&] { return colourSpace == kColourSpaceAdobe || MakeSrgbMix(&blueMix, &redMix); };
+        try {
+            tables = std::async(std::launch::async, make).share();
+        } catch (const std::exception&) {
+            try {
+                tables = std::async(std::launch::deferred, make).share();  // the first converter makes them
+            } catch (const std::exception&) {
+                return kJpegWorkingFailed;
+            }
+        }
+    }
 
     PixelBuffer result;
     InitPixelBuffer(&result);
@@ -401,85 +687,39 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
                 FreePixelBuffer(buffer);
         }
     } resultGuard {&result};
-
-    // Output rows [0, middle) lie wholly below the destination's upper half, where the decoder puts
-    // source rows [0, middle); rows from `middle` on go to a temporary, so the second half of the
-    // output, which overwrites that upper half, reads only the temporary.
-    const int middle = (height / 2) & ~1;
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    const size_t halfBytes = static_cast<size_t>(result.byteCount) / 2;
-    std::unique_ptr<uint8_t[]> lower(new (std::nothrow) uint8_t[rowBytes * static_cast<size_t>(height - middle)]);
-    std::vector<uint8_t*> rows;
+    AdviseHugePages(result.data, static_cast<size_t>(result.byteCount));
+    const int slotCount = std::max(4, 2 * threads + 2);
+    const size_t slotWords = static_cast<size_t>(width) * JpegBandPipeline::kBandRows;
+    std::unique_ptr<uint32_t[]> slots(new (std::nothrow) uint32_t[slotWords * static_cast<size_t>(slotCount)]);
+    std::vector<uint32_t*> rows;
     try {
         rows.resize(static_cast<size_t>(height));
     } catch (const std::bad_alloc&) {
         return kJpegWorkingFailed;
     }
-    if (!lower)
-        return kJpegWorkingFailed;
-    AdviseHugePages(result.data, static_cast<size_t>(result.byteCount));
-    AdviseHugePages(lower.get(), rowBytes * static_cast<size_t>(height - middle));
-    for (int y = 0; y < height; ++y)
-        rows[static_cast<size_t>(y)] = y < middle ? result.data + halfBytes + rowBytes * static_cast<size_t>(y)
-                                                  : lower.get() + rowBytes * static_cast<size_t>(y - middle);
-    // While the decoder fills the upper half and the temporary, other threads fault in those (just
-    // ahead of it) and the lower half, which the conversion writes next.
-    std::vector<std::thread> prefaulting;
-    if (threads > 1) {
-        uint8_t* const upper = result.data + halfBytes;
-        uint8_t* const lowerStart = lower.get();
-        const size_t lowerBytes = rowBytes * static_cast<size_t>(height - middle);
-        try {
-            prefaulting.emplace_back([=] {
-                PrefaultPages(upper, halfBytes);
-                PrefaultPages(lowerStart, lowerBytes);
-            });
-            const int helpers = std::min(threads - 1, 3);
-            for (int i = 0; i < helpers; ++i) {
-                const size_t from = halfBytes * static_cast<size_t>(i) / static_cast<size_t>(helpers);
-                const size_t to = halfBytes * static_cast<size_t>(i + 1) / static_cast<size_t>(helpers);
-                uint8_t* const block = result.data + from;
-                prefaulting.emplace_back([=] { PrefaultPages(block, to - from); });
-            }
-        } catch (const std::system_error&) {
-            // fewer helpers: the first writes take the faults
-        }
-    }
-    const bool decoded = ReadRowsCore(state, rows.data());
-    for (std::thread& t : prefaulting)
-        t.join();
-    if (!decoded)
+    if (!slots)
         return kJpegWorkingFailed;
 
-    std::vector<uint16_t> blueMix, redMix;
-    if (colourSpace != kColourSpaceAdobe && !MakeSrgbMix(&blueMix, &redMix))
-        return kJpegWorkingFailed;
-    FusedPass pass {&rows, width, height, false, colourSpace, &result, blueMix.data(), redMix.data()};
-    if (width >= 3 && height >= 3) {
-        std::vector<int64_t> counts(static_cast<size_t>(threads), 0);
-        std::atomic<int> next {0};
-        RunInBands(0, height, threads, [&](int first, int end) {
-            counts[static_cast<size_t>(next++)] = pass.CountDiffering(first, end);
-        });
-        int64_t differing = 0;
-        for (int64_t c : counts)
-            differing += c;
-        pass.smooth = differing < static_cast<int64_t>(width) * height / 10;
-    }
-
-    std::atomic<bool> failed {false};
-    auto convert = [&](int first, int end) {
-        std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[rowBytes * 3]);
-        if (!work) {
-            failed = true;
-            return;
+    // At most two runs: the second, with the count's answer, only when the first was against it.
+    for (int run = 0;; ++run) {
+        if (run > 0) {
+            delete guard.s;
+            guard.s = state = NewDecodeState();
+            if (!state || !ReadHeaderCore(state, bytes, static_cast<unsigned long>(length)))
+                return kJpegWorkingFailed;
         }
-        pass.Run(first, end, work.get());
-    };
-    RunInBands(0, middle, threads, convert);
-    RunInBands(middle, height, threads, convert);
-    if (failed)
-        return kJpegWorkingFailed;
+        const FusedPass pass {&rows, width, height, smooth, colourSpace, &result, blueMix.data(), redMix.data()};
+        JpegBandPipeline pipeline(pass, tables, &rows, slots.get(), slotCount, canSmooth && run == 0);
+        pipeline.StartConverters(threads - 1);
+        bool stopped = false;
+        const bool decoded = ReadRowsCore(state, &pipeline, &stopped);
+        const bool converted = pipeline.Finish(decoded);
+        if (converted)
+            break;
+        if (!pipeline.Mispredicted() || run > 0 || (!decoded && !stopped))
+            return kJpegWorkingFailed;
+        smooth = !smooth;
+    }
     FreePixelBuffer(out16);
     *out16 = result;
     resultGuard.buffer = nullptr;

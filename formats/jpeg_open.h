@@ -2,13 +2,15 @@
 //
 // The result is bit for bit what decoding to Bgra8 (full-size decode, replicated chroma), making it
 // opaque, SmoothJpegChroma and ConvertToBgra16 give one after the other, but without the full-size
-// 8-bit image: the decoder writes its BGRX rows into the upper half of the destination and a
-// temporary of about half the 8-bit image, and the chroma smoothing and the conversion run fused,
-// row pair by row pair, on `threads` threads.
+// 8-bit image: the decoder writes its BGRX rows band by band into a small ring, and while it
+// decodes the next band, other threads run the chroma smoothing and the conversion, fused, from
+// the ring straight into the destination's rows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 
 #include "core/pixel_buffer.h"
 
@@ -28,6 +30,21 @@ constexpr uint64_t kMaxJpegOpenFileBytes = 1ULL << 30;
 // rows: the image is then whole in size, with the rows the file lacks in grey.
 int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads,
                         bool* dataMissing = nullptr);
+
+// A whole file's bytes in a block of their own, read without zeroing the block first (the read
+// fills all of it) and with huge pages asked for: on a photo-sized file that halves the read.
+class JpegFileBytes {
+public:
+    // False when the file cannot be opened or read whole, is no regular file, or is larger than
+    // maxBytes; the bytes are then empty.
+    bool Read(const std::filesystem::path& path, uint64_t maxBytes);
+    const uint8_t* data() const { return block_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> block_;
+    size_t size_ = 0;
+};
 
 // Transparent huge pages for the whole 2 MB pages of a fresh block not yet touched; only advice.
 void AdviseHugePages(void* start, size_t bytes);

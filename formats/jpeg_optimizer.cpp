@@ -218,6 +218,13 @@ void CJpegOptimize::ForgetRawCoefficients()
     seeded_ = false;
     rawCoefficientsKey_ = {};
     rawCoefficients_ = JpegRawCoefficients();
+    countsAhead_.reset();
+}
+
+void CJpegOptimize::SeedSymbolCounts(std::unique_ptr<JpegSymbolCountsAhead> counts)
+{
+    if (seeded_)
+        countsAhead_ = std::move(counts);
 }
 
 void CJpegOptimize::SeedRawCoefficients(const PixelBuffer* picture, JpegRawCoefficients&& raw)
@@ -495,11 +502,12 @@ uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* deco
                                          settings.subsampled ? 1 : 0, 1};
     if (rawKey != rawCoefficientsKey_) {
         rawCoefficientsKey_ = {};
+        countsAhead_.reset();  // made from other coefficients
         if (!ComputeJpegRawCoefficients(src, settings.subsampled, &rawCoefficients_, &error))
             return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
         rawCoefficientsKey_ = rawKey;
     }
-    if (!EncodeJpegFromRawCoefficients(rawCoefficients_, settings, &bytes, &error))
+    if (!EncodeJpegFromRawCoefficients(rawCoefficients_, settings, &bytes, &error, countsAhead_.get()))
         return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
     const bool decodedOk = !decode || !keepPreview || LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), decoded);
     if (!decodedOk)

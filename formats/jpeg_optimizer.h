@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,9 @@ public:
     // encoding), made while the picture was being made; a run that encodes it with the same
     // sampling skips that step. The next run ends the seed either way.
     void SeedRawCoefficients(const PixelBuffer* picture, JpegRawCoefficients&& raw);
+    // With the seed: the first pass of an encoding made ahead from it (see JpegSymbolCountsAhead),
+    // used by the encoding it covers while the seeded coefficients are the ones encoded.
+    void SeedSymbolCounts(std::unique_ptr<JpegSymbolCountsAhead> counts);
 
     JpegOptimizeParams block;
     uint32_t encodedSize = 0;
@@ -173,4 +177,5 @@ private:
     JpegRawCoefficients rawCoefficients_;
     std::array<intptr_t, 5> rawCoefficientsKey_{};
     bool seeded_ = false;
+    std::unique_ptr<JpegSymbolCountsAhead> countsAhead_;
 };

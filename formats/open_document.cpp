@@ -93,8 +93,8 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged)
         if (type == kImageFileJpeg) {
             // Straight into the working format; CMYK files and other content under a JPEG name take
             // the general path below.
-            std::vector<uint8_t> bytes;
-            direct = ReadWholeFile(path, &bytes, kMaxJpegOpenFileBytes)
+            JpegFileBytes bytes;
+            direct = bytes.Read(path, kMaxJpegOpenFileBytes)
                          ? DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing)
                          : kJpegWorkingFailed;
             if (direct == kJpegWorkingDone)

@@ -1,19 +1,25 @@
 #include "output/save_writers.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/colour.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 #include "core/safe_file.h"
 #include "formats/codecs/jpeg/jpeg_band_encoder.h"
+#include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
+#include "formats/jpeg_open.h"
 #include "formats/pixel_file.h"
 #include "output/jpeg_save_presets.h"
 
@@ -103,7 +109,8 @@ namespace {
 
 bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock,
                     const PixelBuffer* image8, const ImageMetadata* metadata, std::string* error,
-                    uint32_t* encodedSize, JpegRawCoefficients* seed)
+                    uint32_t* encodedSize, JpegRawCoefficients* seed, int chromaMode = kJpegChromaAuto,
+                    std::unique_ptr<JpegSymbolCountsAhead> counts = nullptr)
 {
     if (!image8 || !image8->data)
         return Failed(error, "there is no picture");
@@ -114,7 +121,7 @@ bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams&
     const int policy = block.metadataPolicy;
     const uint64_t estimate = metadata ? metadata->EstimateSize(policy) : 0;
     block.targetKB = JpegImageTargetKB(static_cast<uint32_t>(presetBlock.targetKB), estimate);
-    block.chromaMode = kJpegChromaAuto;
+    block.chromaMode = chromaMode;
     block.outputFlags = kJpegOutputWriteFile;
     std::memset(block.outputPath, 0, sizeof block.outputPath);
     std::memcpy(block.outputPath, text.data(), text.size() * sizeof(char16_t));
@@ -128,8 +135,10 @@ bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams&
     optimiser.finishFile = [metadata, policy](std::vector<uint8_t>* file) {
         return AddMetadataToBytes(metadata, policy, file);
     };
-    if (seed)
+    if (seed) {
         optimiser.SeedRawCoefficients(image8, std::move(*seed));
+        optimiser.SeedSymbolCounts(std::move(counts));
+    }
     if (optimiser.Run() != 1)
         return Failed(error, optimiser.LastError().c_str());
     if (encodedSize)
@@ -146,86 +155,290 @@ bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizePara
     return SaveJpegSeeded(path, presetBlock, image8, metadata, error, encodedSize, nullptr);
 }
 
+namespace {
+
+// The dither's finished rows feed followers on other threads, in groups of MCU rows taken in
+// order as their rows are final: each group's 4:2:0 DCT and its share of the chroma check's
+// counts, then, once the group before it is transformed too, the encoding's symbol counts for the
+// save's quality. Several followers keep up with the dither even when a core is taken from one.
+class DitherFollowers {
+public:
+    static constexpr int kGroupMcuRows = 4;
+
+    // counts: null, or prepared for raw.
+    DitherFollowers(const PixelBuffer* picture, JpegRawCoefficients* raw, JpegSymbolCountsAhead* counts, int height)
+        : picture_(picture), raw_(raw), counts_(counts), height_(height), samples_(ChromaSampleRows(height)),
+          groups_((raw->mcuRows + kGroupMcuRows - 1) / kGroupMcuRows), transformed_(static_cast<size_t>(groups_), 0)
+    {
+    }
+
+    ~DitherFollowers() { Finish(false); }
+
+    void Start(int threads)
+    {
+        for (int i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { Serve(); });
+            } catch (const std::exception&) {
+                break;  // fewer followers; with none, Finish does the work
+            }
+        }
+    }
+
+    // From the dither's thread: rows [0, rows) are final.
+    void RowsDone(int rows)
+    {
+        int newlyReady;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const int before = ReadyGroups();
+            rowsDone_ = rows;
+            newlyReady = ReadyGroups() - before;
+        }
+        // One follower woken for each group that became ready, no more: a woken follower takes a
+        // core, maybe the dither's.
+        if (newlyReady == 1)
+            changed_.notify_one();
+        else if (newlyReady > 1)
+            changed_.notify_all();
+    }
+
+    // After the dither: the followers finish the groups (or, when the dither failed, stop) and
+    // are joined. True with the whole picture's chroma count when every group was done.
+    bool Finish(bool dithered, int64_t* chromaCount = nullptr)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            stopped_ = stopped_ || !dithered;
+        }
+        changed_.notify_all();
+        if (dithered)
+            Serve();  // this thread helps with what is left (all of it when no follower started)
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+        if (chromaCount)
+            *chromaCount = chromaCount_;
+        return dithered && !failed_ && groupsDone_ == groups_;
+    }
+
+private:
+    int RowEnd(int group) const { return std::min(height_, (group + 1) * kGroupMcuRows * 16); }
+
+    // A group is ready once the rows its DCT and its chroma samples read are final: the chroma
+    // check of a group's last row pair reads the next group's first row.
+    bool Ready(int group) const { return rowsDone_ >= height_ || rowsDone_ > RowEnd(group); }
+
+    // How many groups are ready: those whose rows end before rowsDone_, all once the dither ended.
+    int ReadyGroups() const
+    {
+        return rowsDone_ >= height_ ? groups_ : rowsDone_ < 1 ? 0 : std::min(groups_, (rowsDone_ - 1) / (kGroupMcuRows * 16));
+    }
+
+    void Serve()
+    {
+        std::string ignored;
+        for (;;) {
+            int group;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || next_ >= groups_ || Ready(next_) || (ended_ && rowsDone_ < height_); });
+                if (stopped_ || next_ >= groups_ || !Ready(next_))
+                    return;
+                group = next_++;
+            }
+            const int64_t firstSample = std::min<int64_t>(samples_, int64_t{group} * kGroupMcuRows * 8);
+            const int64_t endSample = std::min<int64_t>(samples_, int64_t{group + 1} * kGroupMcuRows * 8);
+            const int64_t count = endSample > firstSample ? CountChromaDetail(picture_, firstSample, endSample) : 0;
+            const bool ok = ComputeJpegRawBand(picture_, raw_, FirstMcu(group), EndMcu(group), &ignored);
+            // This group, and the one after it, can be counted once both they and the group before
+            // them are transformed.
+            int countable[2];
+            int countables = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chromaCount_ += count;
+                if (ok) {
+                    ++groupsDone_;
+                    transformed_[static_cast<size_t>(group)] = 1;
+                    for (int g : {group, group + 1})
+                        if (g < groups_ && transformed_[static_cast<size_t>(g)] && (g == 0 || transformed_[static_cast<size_t>(g - 1)]))
+                            countable[countables++] = g;
+                } else {
+                    failed_ = true;
+                    stopped_ = true;
+                }
+            }
+            if (!ok)
+                changed_.notify_all();
+            for (int i = 0; counts_ && i < countables; ++i)
+                counts_->Count(*raw_, FirstMcu(countable[i]), EndMcu(countable[i]));
+        }
+    }
+
+    int FirstMcu(int group) const { return group * kGroupMcuRows; }
+    int EndMcu(int group) const { return std::min(raw_->mcuRows, (group + 1) * kGroupMcuRows); }
+
+    const PixelBuffer* picture_;
+    JpegRawCoefficients* raw_;
+    JpegSymbolCountsAhead* counts_;
+    const int height_;
+    const int64_t samples_;
+    const int groups_;
+    std::vector<char> transformed_;  // by group, under mutex_
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int rowsDone_ = 0;
+    int next_ = 0;
+    int groupsDone_ = 0;
+    bool ended_ = false;
+    bool stopped_ = false;
+    bool failed_ = false;
+    int64_t chromaCount_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// The composite of the document made in bands of rows on the row workers, ahead of the dither,
+// which waits only for the rows it is about to read. Bands are taken in rising order, so the top
+// of the picture is ready first.
+class CompositeAhead {
+public:
+    static constexpr int kBandRows = 32;
+
+    CompositeAhead(const COVDoc* doc, PixelBuffer* composite)
+        : doc_(doc), composite_(composite), bands_((composite->height + kBandRows - 1) / kBandRows),
+          done_(static_cast<size_t>(bands_), 0)
+    {
+    }
+
+    ~CompositeAhead()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Starts the bands on another thread (which hands them to the row workers); without a thread,
+    // the whole composite is made here.
+    void Start()
+    {
+        try {
+            thread_ = std::thread([this] {
+                std::atomic<int> next {0};
+                ParallelRows(bands_, 1, [&](int64_t, int64_t) {
+                    for (int band = next++; band < bands_; band = next++)
+                        Composite(band);
+                });
+            });
+        } catch (const std::exception&) {
+            for (int band = 0; band < bands_; ++band)
+                Composite(band);
+        }
+    }
+
+    // Returns once rows [0, rows) are composited.
+    void Await(int rows)
+    {
+        const int bands = std::min(bands_, (rows + kBandRows - 1) / kBandRows);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return doneUpTo_ >= bands; });
+    }
+
+    bool Whole()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return doneUpTo_ == bands_;
+    }
+
+private:
+    void Composite(int band)
+    {
+        doc_->CompositeRows(composite_, 0xFFFF000000000000ull, int64_t{band} * kBandRows, int64_t{band + 1} * kBandRows);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_[static_cast<size_t>(band)] = 1;
+            while (doneUpTo_ < bands_ && done_[static_cast<size_t>(doneUpTo_)])
+                ++doneUpTo_;
+        }
+        changed_.notify_all();
+    }
+
+    const COVDoc* doc_;
+    PixelBuffer* composite_;
+    const int bands_;
+    std::vector<char> done_;  // by band, under mutex_
+    int doneUpTo_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
                         const ImageMetadata* metadata, std::string* error)
 {
     if (!doc)
         return Failed(error, "there is no picture");
     ScopedPixelBuffer composite, picture;
-    {
-        std::lock_guard<std::recursive_mutex> guard(doc->lock);
-        if (!doc->Composite(composite, 0xFFFF000000000000ull))
-            return Failed(error, "the picture could not be composited");
-    }
+    // The document stays locked until its composite is whole; the bands are made on the workers on
+    // this thread's behalf.
+    std::unique_lock<std::recursive_mutex> docLock(doc->lock);
+    if (!AllocBgra16Buffer(composite, doc->width, doc->height))
+        return Failed(error, "the picture could not be composited");
+    CompositeAhead ahead(doc, composite);
+    ahead.Start();
     const int width = composite->width, height = composite->height;
-    // The dither is one pass down the picture. Behind it, a second thread takes the rows it has
-    // finished: the chroma check's counts and the 4:2:0 DCT of whole MCU rows, which is what a
-    // photo usually needs. A picture that needs full chroma is transformed again by the save.
+    // The dither is one pass down the picture. Behind it, followers take the rows it has finished:
+    // the chroma check's counts and the 4:2:0 DCT of whole MCU rows, which is what a photo usually
+    // needs. A picture that needs full chroma is transformed again by the save.
     JpegRawCoefficients raw;
     std::string ignored;
     const bool speculate = width >= 4 && height >= 4 && PrepareJpegRawCoefficients(width, height, true, &raw, &ignored);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int rowsDone = 0;
-    bool ditherEnded = false;
-    bool bandsFailed = false;
-    int64_t chromaCount = 0;
-    std::thread follower;
+    // The first encoding's settings as the save will make them (a photo at the preset's quality,
+    // 4:2:0, the library's tables): its symbol counts are made behind the DCT. Counts made for
+    // other settings are left unused by the encoder.
+    std::unique_ptr<JpegSymbolCountsAhead> counts;
     if (speculate) {
-        follower = std::thread([&] {
-            const int64_t samples = ChromaSampleRows(height);
-            int64_t nextSample = 0;
-            int nextMcuRow = 0;
-            for (;;) {
-                int ready;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait(lock, [&] { return ditherEnded || rowsDone >= std::min(height, (nextMcuRow + 1) * 16); });
-                    ready = rowsDone;
-                    if (ditherEnded && ready < height)
-                        return;  // the dither failed
-                }
-                const int64_t sampleEnd = std::min<int64_t>(samples, ready >= height ? samples : std::max(0, ready - 2) / 2);
-                if (sampleEnd > nextSample) {
-                    chromaCount += CountChromaDetail(picture, nextSample, sampleEnd);
-                    nextSample = sampleEnd;
-                }
-                const int mcuEnd = ready >= height ? raw.mcuRows : ready / 16;
-                if (mcuEnd > nextMcuRow) {
-                    if (!ComputeJpegRawBand(picture, &raw, nextMcuRow, mcuEnd, &ignored)) {
-                        bandsFailed = true;
-                        return;
-                    }
-                    nextMcuRow = mcuEnd;
-                }
-                if (nextMcuRow >= raw.mcuRows && nextSample >= samples)
-                    return;
-            }
-        });
+        const int quality = StoredJpegBlock(presetBlock).quality;
+        JpegBufferSettings settings;
+        settings.quality = quality == 0 ? 100 : quality <= 1 ? 0 : quality;
+        settings.subsampled = true;
+        counts.reset(new (std::nothrow) JpegSymbolCountsAhead);
+        if (counts && !counts->Prepare(raw, settings, &ignored))
+            counts.reset();
+    }
+    std::unique_ptr<DitherFollowers> followers;
+    if (speculate) {
+        followers.reset(new (std::nothrow) DitherFollowers(picture, &raw, counts.get(), height));
+        if (followers)
+            followers->Start(std::max(1, DefaultJpegOpenThreads() - 1));
     }
     // The 8-bit picture is allocated by the dither before its first row is reported.
-    const bool dithered = DitherBgra16ToBgra8(composite, picture, [&](int rows) {
-        if (!speculate)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            rowsDone = rows;
-        }
-        changed.notify_one();
-    });
-    if (speculate) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ditherEnded = true;
-        }
-        changed.notify_one();
-        follower.join();
-    }
+    const bool dithered = DitherBgra16ToBgra8(
+        composite, picture,
+        [&](int rows) {
+            if (followers)
+                followers->RowsDone(rows);
+        },
+        [&](int rows) {
+            ahead.Await(rows);
+            if (docLock.owns_lock() && ahead.Whole())
+                docLock.unlock();
+        });
+    ahead.Await(height);  // a dither that failed early leaves bands running on the composite
+    if (docLock.owns_lock())
+        docLock.unlock();
+    int64_t chromaCount = 0;
+    const bool seeded = followers && followers->Finish(dithered, &chromaCount);
     FreePixelBuffer(composite);
     if (!dithered || !picture->data || picture->width <= 0 || picture->height <= 0)
         return Failed(error, "the picture could not be converted to 8 bits");
-    const bool seedFits = speculate && !bandsFailed && chromaCount <= ChromaDetailLimit(width, height);
-    return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, seedFits ? &raw : nullptr);
+    // The whole count answers the chroma question as the optimiser's own check would.
+    const bool fullChroma = chromaCount > ChromaDetailLimit(width, height);
+    const int chromaMode = !seeded ? kJpegChromaAuto : fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
+    return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, seeded && !fullChroma ? &raw : nullptr,
+                          chromaMode, seeded && !fullChroma ? std::move(counts) : nullptr);
 }
 
 bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8)

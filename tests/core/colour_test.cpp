@@ -170,6 +170,39 @@ TEST_F(Colour, DitheringMatchesTheReferenceDiffusion)
     }
 }
 
+// Large enough for the rows to run on several threads at once. Extreme values next to each other
+// make the clamped error additions depend on their order, which the wavefront must keep; every
+// report of final rows must already hold the reference's bytes, with the counts rising to the height.
+TEST_F(Colour, DitheringOnSeveralThreadsMatchesTheReferenceAndReportsFinalRows)
+{
+    const int width = 701, height = 131;
+    ScopedPixelBuffer image16, dithered;
+    ASSERT_TRUE(MakePatternBgra16(image16, width, height, 5));
+    uint32_t state = 12345;
+    for (int i = 0; i < width * height; i += 3) {
+        state = state * 1103515245u + 12345u;
+        Bgra16Pixel& p = Bgra16Pixels(image16)[i];
+        p.r = (state >> 16) & 1 ? 65535 : 0;
+        p.b = (state >> 17) & 1 ? 65535 : 40;
+        p.g = static_cast<uint16_t>(state >> 8);
+    }
+    std::vector<uint8_t> expected;
+    ReferenceDither(image16, expected);
+    std::vector<int> reports;
+    bool reportedRowsFinal = true;
+    ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered, [&](int rows) {
+        reports.push_back(rows);
+        reportedRowsFinal = reportedRowsFinal &&
+                            std::memcmp(dithered->data, expected.data(), static_cast<size_t>(rows) * width * 4) == 0;
+    }));
+    EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()));
+    EXPECT_TRUE(reportedRowsFinal);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
+    EXPECT_EQ(reports.back(), height);
+}
+
 TEST_F(Colour, GreyPlane)
 {
     ScopedPixelBuffer image16, grey;

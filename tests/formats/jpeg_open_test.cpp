@@ -46,6 +46,11 @@ std::vector<uint8_t> EncodePicture(int width, int height, int kind, int quality)
             if (kind == 1)
                 for (int c = 0; c < 3; ++c)
                     p[c] = static_cast<uint8_t>(random());
+            else if (kind == 3) {
+                p[0] = static_cast<uint8_t>(random() & 1 ? 255 : 0);
+                p[1] = static_cast<uint8_t>(random());
+                p[2] = 255;
+            }
             else if (kind == 2 && ((x / 2 + y / 2) & 1))
                 p[2] = static_cast<uint8_t>(255 - p[2]);
         }
@@ -84,6 +89,8 @@ TEST_F(JpegOpen, MatchesTheStepByStepPathBitForBit)
         {1, 1, 0, 90},     {2, 2, 2, 90},     {3, 3, 2, 90},    {1, 977, 0, 85},  {977, 1, 0, 85},
         {333, 257, 0, 90}, {333, 257, 2, 75}, {64, 48, 1, 190}, {65, 49, 1, 90},  {17, 300, 2, 50},
         {300, 17, 0, 100}, {4, 5, 2, 90},     {5, 4, 1, 90},    {640, 7, 2, 90},
+        // Taller than many bands, with the smoothing decision against what the sampling suggests.
+        {96, 400, 1, 90},  {96, 400, 0, 190}, {97, 401, 3, 90},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes = EncodePicture(c.width, c.height, c.kind, c.quality);

@@ -670,6 +670,48 @@ TEST_F(JpegOptimizerTest, BufferEncodingMatchesTheCodec)
     EXPECT_EQ(untouched, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// The first pass counted ahead, in ranges of MCU rows in any order (each range's DC prediction
+// starts from the row above it), stands for the encoder's own: the same file. Counts that do not
+// cover the encoding (another quality, a range missing) are left aside, and a table of the
+// caller's own is not counted ahead.
+TEST_F(JpegOptimizerTest, SymbolCountsMadeAheadGiveTheSameFile)
+{
+    MakeNoisyPhoto(257, 530, 12);
+    JpegRawCoefficients raw;
+    std::string error;
+    ASSERT_TRUE(ComputeJpegRawCoefficients(source, true, &raw, &error)) << error;
+    ASSERT_EQ(raw.mcuRows, 34);
+    JpegBufferSettings settings;
+    settings.quality = 83;
+    auto encode = [&](const JpegBufferSettings& s, const JpegSymbolCountsAhead* ahead) {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(EncodeJpegFromRawCoefficients(raw, s, &bytes, &error, ahead)) << error;
+        return bytes;
+    };
+    const std::vector<uint8_t> plain = encode(settings, nullptr);
+
+    JpegSymbolCountsAhead ahead;
+    ASSERT_TRUE(ahead.Prepare(raw, settings, &error)) << error;
+    ahead.Count(raw, 5, 34);
+    ahead.Count(raw, 0, 1);
+    EXPECT_FALSE(ahead.Covers(raw, settings));
+    EXPECT_EQ(encode(settings, &ahead), plain);
+    ahead.Count(raw, 1, 5);
+    EXPECT_TRUE(ahead.Covers(raw, settings));
+    EXPECT_EQ(encode(settings, &ahead), plain);
+
+    JpegBufferSettings other = settings;
+    other.quality = 84;
+    EXPECT_FALSE(ahead.Covers(raw, other));
+    EXPECT_EQ(encode(other, &ahead), encode(other, nullptr));
+
+    JpegQuantTable own {};
+    for (int i = 0; i < 64; ++i)
+        own.values[i] = static_cast<uint32_t>(2 + i);
+    other.table = &own;
+    EXPECT_FALSE(JpegSymbolCountsAhead().Prepare(raw, other, &error));
+}
+
 // A run that only writes its file skips the decoded preview and the copies made for it: the file
 // must be the same bytes, and the source stays as it was.
 TEST_F(JpegOptimizerTest, RunWithoutPreviewWritesTheSameFile)

@@ -370,7 +370,8 @@ TEST_F(SaveFilesTest, QualitySearchLandsAtOrUnderTheTarget)
 // A document saved as a JPEG in one call (its DCT made behind the dither, on a guess of 4:2:0)
 // writes the bytes of the composite saved in two steps: for a picture that subsamples, one that
 // needs full chroma (the guess thrown away), one under the chroma check's minimum size, one taller
-// than a band of MCU rows, and a size search, which encodes the seeded DCT many times.
+// than a band of MCU rows (with two layers), and a size search, which encodes the seeded DCT many
+// times.
 TEST_F(SaveFilesTest, DocumentSaveWritesTheBytesOfCompositeThenSave)
 {
     enum Pattern { kPhoto, kSmoothPhoto, kStripes };
@@ -397,6 +398,15 @@ TEST_F(SaveFilesTest, DocumentSaveWritesTheBytesOfCompositeThenSave)
         ASSERT_TRUE(ConvertToBgra16(photo16, photo, kColourSpaceSrgb));
         COVDoc doc;
         ASSERT_TRUE(doc.AddLayer(photo16, u"photo", -1));
+        // The tall picture gets a second, offset and half-transparent layer: its composite is made
+        // in bands ahead of the dither.
+        if (c.height > 500) {
+            ASSERT_TRUE(doc.AddLayer(photo16, u"over", -1));
+            doc.layers.back()->x = 5;
+            doc.layers.back()->y = 100;
+            doc.layers.back()->opacity = 128;
+            doc.layers.back()->blendMode = kBlendScreen;
+        }
         JpegOptimizeParams block = PlainBlock(88, kJpegChromaAuto);
         block.targetMode = c.targetKB ? kJpegTargetSearchQuality : kJpegTargetNone;
         block.targetKB = c.targetKB;

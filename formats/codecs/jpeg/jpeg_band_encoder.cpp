@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
+#include <mutex>
 #include <new>
 
 
@@ -536,7 +538,116 @@ void BandForEach(size_t count, Fn&& fn)
     });
 }
 
+// The quantisation divisors and block layout the library's tables give for these settings, with
+// the compressor of `state` set up (its Huffman tables from placeholder counts). False with the
+// library's message.
+bool BandPrepareTables(BandTableState* state, const JpegBufferSettings& settings, bool subsampled, int blocksPerMcu,
+                       BandTables* tables, std::string* message)
+{
+    jpeg_std_error(&state->trap.pub);
+    state->trap.pub.error_exit = BandErrorExit;
+    state->trap.pub.emit_message = BandQuietMessage;
+    state->cinfo.err = &state->trap.pub;
+    BandStatistics none {};
+    none.dc[0][0] = none.dc[1][0] = none.ac[0][0] = none.ac[1][0] = 1;
+    if (!BandTablesCore(state, &settings, subsampled, &none)) {
+        *message = state->trap.message[0] ? state->trap.message : "The JPEG encoder failed";
+        return false;
+    }
+    const jpeg_compress_struct& c = state->cinfo;
+    if (c.num_components != 3) {
+        *message = "The JPEG encoder failed";
+        return false;
+    }
+    for (int t = 0; t < 2; ++t) {
+        const JQUANT_TBL* q = c.quant_tbl_ptrs[c.comp_info[t].quant_tbl_no];
+        if (!q) {
+            *message = "The JPEG encoder failed";
+            return false;
+        }
+        for (int k = 0; k < 64; ++k) {
+            const int n = jpeg_natural_order[k];
+            const uint32_t divisor = (static_cast<uint32_t>(q->quantval[n]) * static_cast<uint32_t>(kBandAanScales[n]) + (1u << 10)) >> 11;
+            const uint32_t d = std::max<uint32_t>(divisor, 1);
+            tables->divisors[t][k] = {(uint64_t{1} << 32) / d + 1, d / 2};
+        }
+    }
+    for (int b = 0; b < blocksPerMcu; ++b)
+        tables->componentOfBlock[b] = subsampled ? (b < 4 ? 0 : b - 3) : b;
+    for (int ci = 0; ci < 3; ++ci)
+        tables->tableOfComponent[ci] = ci == 0 ? 0 : 1;
+    return true;
+}
+
+// The DC each component's first block in MCU row `firstMcuRow` is coded against: the last one
+// before it (0 at the top).
+std::array<int, 3> BandStartDc(const JpegRawCoefficients& raw, const BandTables& tables, int firstMcuRow)
+{
+    std::array<int, 3> startDc {0, 0, 0};
+    if (firstMcuRow == 0)
+        return startDc;
+    const size_t mcuValues = raw.McuValues();
+    const int16_t* lastMcu = raw.values.get() + static_cast<size_t>(firstMcuRow) * mcuValues * raw.mcuColumns - mcuValues;
+    for (int blk = 0; blk < raw.blocksPerMcu; ++blk) {
+        const int ci = tables.componentOfBlock[blk];
+        startDc[ci] = BandQuantise(lastMcu[blk * 64], tables.divisors[tables.tableOfComponent[ci]][0]);
+    }
+    return startDc;
+}
+
+// Pass one over MCU rows [firstMcuRow, endMcuRow): the symbol counts, added to s.
+void BandCountRows(const JpegRawCoefficients& raw, const BandTables& tables, int firstMcuRow, int endMcuRow,
+                   BandStatistics& s)
+{
+    const size_t rowValues = raw.McuValues() * static_cast<size_t>(raw.mcuColumns);
+    std::array<int, 3> lastDc = BandStartDc(raw, tables, firstMcuRow);
+    int zigzag[64];
+    const int16_t* block = raw.values.get() + static_cast<size_t>(firstMcuRow) * rowValues;
+    const int16_t* end = raw.values.get() + static_cast<size_t>(endMcuRow) * rowValues;
+    for (int blk = 0; block < end; block += 64, blk = blk + 1 == raw.blocksPerMcu ? 0 : blk + 1) {
+        const int ci = tables.componentOfBlock[blk];
+        const int t = tables.tableOfComponent[ci];
+        BandQuantiseBlock(block, tables.divisors[t], zigzag);
+        struct Counter {
+            BandStatistics& s;
+            int t;
+            void Dc(int category, int)
+            {
+                s.outOfRange = s.outOfRange || category > kBandMaxCoefBits + 1;
+                ++s.dc[t][category];
+            }
+            void Ac(int symbol, int, int bits)
+            {
+                s.outOfRange = s.outOfRange || bits > kBandMaxCoefBits;
+                ++s.ac[t][symbol];
+            }
+        } counter{s, t};
+        BandWalkBlock(zigzag, lastDc[ci], counter);
+        lastDc[ci] = zigzag[0];
+    }
+}
+
+void BandAddCounts(const BandStatistics& from, BandStatistics* to)
+{
+    to->outOfRange = to->outOfRange || from.outOfRange;
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 257; ++i) {
+            to->dc[t][i] += from.dc[t][i];
+            to->ac[t][i] += from.ac[t][i];
+        }
+}
+
 }  // namespace
+
+struct JpegSymbolCountsAhead::State {
+    int quality = 0;
+    bool subsampled = true;
+    int width = 0, height = 0;
+    BandTables tables;
+    std::mutex lock;
+    BandStatistics total;
+    int rowsCounted = 0;
+};
 
 bool PrepareJpegRawCoefficients(int width, int height, bool subsampled, JpegRawCoefficients* raw, std::string* error)
 {
@@ -625,7 +736,7 @@ bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegR
 }
 
 bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBufferSettings& settings,
-                                   std::vector<uint8_t>* out, std::string* error)
+                                   std::vector<uint8_t>* out, std::string* error, const JpegSymbolCountsAhead* ahead)
 {
     auto fail = [error](const char* message) {
         if (error)
@@ -651,89 +762,28 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
     } owner{tables, state};
     if (!tables || !state)
         return fail("Out of memory");
-    jpeg_std_error(&state->trap.pub);
-    state->trap.pub.error_exit = BandErrorExit;
-    state->trap.pub.emit_message = BandQuietMessage;
-    state->cinfo.err = &state->trap.pub;
-
     // First the quantisation tables alone: the counts need them.
-    BandStatistics none {};
-    none.dc[0][0] = none.dc[1][0] = none.ac[0][0] = none.ac[1][0] = 1;
-    if (!BandTablesCore(state, &settings, raw.subsampled, &none))
-        return fail(state->trap.message[0] ? state->trap.message : "The JPEG encoder failed");
-    const jpeg_compress_struct& c = state->cinfo;
-    if (c.num_components != 3)
-        return fail("The JPEG encoder failed");
-    for (int t = 0; t < 2; ++t) {
-        const JQUANT_TBL* q = c.quant_tbl_ptrs[c.comp_info[t].quant_tbl_no];
-        if (!q)
-            return fail("The JPEG encoder failed");
-        for (int k = 0; k < 64; ++k) {
-            const int n = jpeg_natural_order[k];
-            const uint32_t divisor = (static_cast<uint32_t>(q->quantval[n]) * static_cast<uint32_t>(kBandAanScales[n]) + (1u << 10)) >> 11;
-            const uint32_t d = std::max<uint32_t>(divisor, 1);
-            tables->divisors[t][k] = {(uint64_t{1} << 32) / d + 1, d / 2};
-        }
-    }
-    for (int b = 0; b < raw.blocksPerMcu; ++b)
-        tables->componentOfBlock[b] = raw.subsampled ? (b < 4 ? 0 : b - 3) : b;
-    for (int ci = 0; ci < 3; ++ci)
-        tables->tableOfComponent[ci] = ci == 0 ? 0 : 1;
+    std::string message;
+    if (!BandPrepareTables(state, settings, raw.subsampled, raw.blocksPerMcu, tables, &message))
+        return fail(message.c_str());
 
-    const std::vector<BandRange> bands = BandRanges(raw.mcuRows);
-    const size_t mcuValues = raw.McuValues();
-    const size_t rowValues = mcuValues * static_cast<size_t>(raw.mcuColumns);
-    // The DC each band's first block of a component is coded against: the last one before it.
-    std::vector<std::array<int, 3>> startDc(bands.size(), std::array<int, 3>{0, 0, 0});
-    for (size_t b = 1; b < bands.size(); ++b) {
-        const int16_t* lastMcu = raw.values.get() + static_cast<size_t>(bands[b].first) * rowValues - mcuValues;
-        for (int blk = 0; blk < raw.blocksPerMcu; ++blk) {
-            const int ci = tables->componentOfBlock[blk];
-            startDc[b][ci] = BandQuantise(lastMcu[blk * 64], tables->divisors[tables->tableOfComponent[ci]][0]);
-        }
-    }
-
-    // Pass 1: the symbol counts of every band.
-    std::vector<BandStatistics> counts(bands.size());
-    BandForEach(bands.size(), [&](size_t b) {
-        BandStatistics& s = counts[b];
-        std::memset(&s, 0, sizeof s);
-        std::array<int, 3> lastDc = startDc[b];
-        int zigzag[64];
-        const int16_t* block = raw.values.get() + static_cast<size_t>(bands[b].first) * rowValues;
-        const int16_t* end = raw.values.get() + static_cast<size_t>(bands[b].end) * rowValues;
-        for (int blk = 0; block < end; block += 64, blk = blk + 1 == raw.blocksPerMcu ? 0 : blk + 1) {
-            const int ci = tables->componentOfBlock[blk];
-            const int t = tables->tableOfComponent[ci];
-            BandQuantiseBlock(block, tables->divisors[t], zigzag);
-            struct Counter {
-                BandStatistics& s;
-                int t;
-                void Dc(int category, int)
-                {
-                    s.outOfRange = s.outOfRange || category > kBandMaxCoefBits + 1;
-                    ++s.dc[t][category];
-                }
-                void Ac(int symbol, int, int bits)
-                {
-                    s.outOfRange = s.outOfRange || bits > kBandMaxCoefBits;
-                    ++s.ac[t][symbol];
-                }
-            } counter{s, t};
-            BandWalkBlock(zigzag, lastDc[ci], counter);
-            lastDc[ci] = zigzag[0];
-        }
-    });
+    // Pass 1: the symbol counts of every band, unless they were made ahead for these settings.
     BandStatistics total {};
-    for (const BandStatistics& s : counts) {
-        if (s.outOfRange)
-            return fail("DCT coefficient out of range");
-        for (int t = 0; t < 2; ++t)
-            for (int i = 0; i < 257; ++i) {
-                total.dc[t][i] += s.dc[t][i];
-                total.ac[t][i] += s.ac[t][i];
-            }
+    if (ahead && ahead->Covers(raw, settings)) {
+        std::lock_guard<std::mutex> guard(ahead->state_->lock);
+        BandAddCounts(ahead->state_->total, &total);
+    } else {
+        const std::vector<BandRange> countBands = BandRanges(raw.mcuRows);
+        std::vector<BandStatistics> counts(countBands.size());
+        BandForEach(countBands.size(), [&](size_t b) {
+            std::memset(&counts[b], 0, sizeof counts[b]);
+            BandCountRows(raw, *tables, countBands[b].first, countBands[b].end, counts[b]);
+        });
+        for (const BandStatistics& s : counts)
+            BandAddCounts(s, &total);
     }
+    if (total.outOfRange)
+        return fail("DCT coefficient out of range");
     if (state->created) {
         jpeg_destroy_compress(&state->cinfo);
         std::memset(state, 0, sizeof *state);
@@ -744,12 +794,18 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
     }
     if (!BandTablesCore(state, &settings, raw.subsampled, &total))
         return fail(state->trap.message[0] ? state->trap.message : "The JPEG encoder failed");
+    const jpeg_compress_struct& c = state->cinfo;
     for (int kind = 0; kind < 2; ++kind)
         for (int t = 0; t < 2; ++t)
             if (!BandDeriveCodes(*state->huffman[kind][t], tables->codes[kind][t], tables->lengths[kind][t]))
                 return fail("The JPEG encoder failed");
 
     // Pass 2: each band's bits.
+    const std::vector<BandRange> bands = BandRanges(raw.mcuRows);
+    const size_t rowValues = raw.McuValues() * static_cast<size_t>(raw.mcuColumns);
+    std::vector<std::array<int, 3>> startDc(bands.size());
+    for (size_t b = 0; b < bands.size(); ++b)
+        startDc[b] = BandStartDc(raw, *tables, bands[b].first);
     std::vector<BandBits> bits(bands.size());
     std::atomic<bool> outOfMemory{false};
     BandForEach(bands.size(), [&](size_t b) {
@@ -824,4 +880,66 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
     }
     out->swap(file);
     return true;
+}
+
+JpegSymbolCountsAhead::JpegSymbolCountsAhead() = default;
+JpegSymbolCountsAhead::~JpegSymbolCountsAhead() = default;
+
+bool JpegSymbolCountsAhead::Prepare(const JpegRawCoefficients& raw, const JpegBufferSettings& settings,
+                                    std::string* error)
+{
+    state_.reset();
+    auto fail = [error](const char* message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (settings.table || raw.mcuColumns < 1 || raw.mcuRows < 1)
+        return fail("Nothing to count");
+    std::unique_ptr<State> made(new (std::nothrow) State);
+    auto* tableState = static_cast<BandTableState*>(std::calloc(1, sizeof(BandTableState)));
+    if (!made || !tableState) {
+        std::free(tableState);
+        return fail("Out of memory");
+    }
+    std::memset(&made->tables, 0, sizeof made->tables);
+    std::memset(&made->total, 0, sizeof made->total);
+    std::string message;
+    const bool ok = BandPrepareTables(tableState, settings, raw.subsampled, raw.blocksPerMcu, &made->tables, &message);
+    if (tableState->created)
+        jpeg_destroy_compress(&tableState->cinfo);
+    std::free(tableState);
+    if (!ok)
+        return fail(message.c_str());
+    made->quality = settings.quality;
+    made->subsampled = raw.subsampled;
+    made->width = raw.width;
+    made->height = raw.height;
+    state_ = std::move(made);
+    return true;
+}
+
+void JpegSymbolCountsAhead::Count(const JpegRawCoefficients& raw, int firstMcuRow, int endMcuRow)
+{
+    if (!state_ || firstMcuRow < 0 || endMcuRow > raw.mcuRows || firstMcuRow >= endMcuRow)
+        return;
+    auto* counts = static_cast<BandStatistics*>(std::calloc(1, sizeof(BandStatistics)));
+    if (!counts)
+        return;  // the range stays uncounted: the encoder counts everything itself
+    BandCountRows(raw, state_->tables, firstMcuRow, endMcuRow, *counts);
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        BandAddCounts(*counts, &state_->total);
+        state_->rowsCounted += endMcuRow - firstMcuRow;
+    }
+    std::free(counts);
+}
+
+bool JpegSymbolCountsAhead::Covers(const JpegRawCoefficients& raw, const JpegBufferSettings& settings) const
+{
+    if (!state_ || settings.table || settings.quality != state_->quality || raw.subsampled != state_->subsampled ||
+        raw.width != state_->width || raw.height != state_->height)
+        return false;
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->rowsCounted == raw.mcuRows;
 }

@@ -46,7 +46,38 @@ bool PrepareJpegRawCoefficients(int width, int height, bool subsampled, JpegRawC
 bool ComputeJpegRawBand(const PixelBuffer* image, JpegRawCoefficients* raw, int firstMcuRow, int endMcuRow,
                         std::string* error);
 
+// The encoding's first pass (quantisation and symbol counts, for one quality with the library's
+// tables) made ahead, range by range of MCU rows, while later rows are still being transformed: a
+// save counts just behind its DCT. The encoding then builds its Huffman tables from these counts
+// instead of counting again; the counts are the same whatever ranges they were made in.
+class JpegSymbolCountsAhead {
+public:
+    JpegSymbolCountsAhead();
+    ~JpegSymbolCountsAhead();
+    JpegSymbolCountsAhead(const JpegSymbolCountsAhead&) = delete;
+    JpegSymbolCountsAhead& operator=(const JpegSymbolCountsAhead&) = delete;
+
+    // For raw's size and sampling and settings' quality; false (nothing to count) with a table of
+    // the caller's own, or with the library's message.
+    bool Prepare(const JpegRawCoefficients& raw, const JpegBufferSettings& settings, std::string* error);
+    // Counts MCU rows [firstMcuRow, endMcuRow), whose coefficients must be made, as must those of
+    // the MCU row before firstMcuRow. Ranges may be counted on different threads at once; each MCU
+    // row is counted once.
+    void Count(const JpegRawCoefficients& raw, int firstMcuRow, int endMcuRow);
+    // Whether the counts are those the encoding of raw with settings would make: same quality, no
+    // table of the caller's, the same picture's sampling and every MCU row counted.
+    bool Covers(const JpegRawCoefficients& raw, const JpegBufferSettings& settings) const;
+private:
+    friend bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients&, const JpegBufferSettings&,
+                                              std::vector<uint8_t>*, std::string*, const JpegSymbolCountsAhead*);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Quantises, builds the optimal Huffman tables and writes the whole file. The sampling comes from
-// raw; settings.subsampled is not read. out is unchanged on failure.
+// raw; settings.subsampled is not read. With `ahead` covering this encoding (Covers), its counts
+// stand for the first pass. out is unchanged on failure.
 bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBufferSettings& settings,
-                                   std::vector<uint8_t>* out, std::string* error);
+                                   std::vector<uint8_t>* out, std::string* error,
+                                   const JpegSymbolCountsAhead* ahead = nullptr);
