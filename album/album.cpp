@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "album/album_page_view.h"
 #include "album/exif_dialog.h"
 #include "album/folder_pane.h"
 #include "album/photo_database.h"
@@ -45,6 +46,6 @@ void InstallAlbum(AppServices& services)
     };
     services.albumContent = [] {
         SystemVolumes();  // the first list of volumes is made while the window starts
-        return std::make_unique<AlbumFolderPane>();
+        return std::make_unique<AlbumPageView>();
     };
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "album/album_messages.h"
@@ -70,6 +71,48 @@ CHelpLoaderThread& ThumbnailLoader(int index)
     return index == 0 ? first : second;
 }
 
+namespace {
+
+struct ThumbnailItemKeys {
+    std::mutex lock;
+    std::unordered_set<int32_t> alive;
+    int32_t next = -1;
+};
+
+ThumbnailItemKeys& ItemKeyTable()
+{
+    static ThumbnailItemKeys* table = new ThumbnailItemKeys;  // items may go during process exit
+    return *table;
+}
+
+}  // namespace
+
+int32_t RegisterThumbnailItem()
+{
+    ThumbnailItemKeys& t = ItemKeyTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const int32_t key = t.next;
+    t.next = t.next == INT32_MIN ? -1 : t.next - 1;
+    t.alive.insert(key);
+    return key;
+}
+
+void UnregisterThumbnailItem(int32_t key)
+{
+    ThumbnailItemKeys& t = ItemKeyTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.alive.erase(key);
+}
+
+bool IsThumbnailTargetAlive(int32_t key)
+{
+    if (key >= 0)
+        return IsSpriteKeyAlive(key);
+    ThumbnailItemKeys& t = ItemKeyTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.alive.count(key) != 0;
+}
+
 CHelpLoaderThread::CHelpLoaderThread(int index) : index_(index == 0 ? 0 : 1)
 {
     InitPixelBuffer(&folderBackground_);
@@ -118,11 +161,11 @@ void CHelpLoaderThread::Stop()
 
 void CHelpLoaderThread::QueueRequest(int32_t itemKey, PixelBuffer* targetImage, uint8_t kind,
                                      const std::filesystem::path& path, CSprite* list, int32_t value,
-                                     ImageMetadata* metadata)
+                                     ImageMetadata* metadata, const std::atomic<int32_t>* shown)
 {
     {
         std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-        queue_.push_back({itemKey, kind, targetImage, list, metadata, value, path});
+        queue_.push_back({itemKey, kind, targetImage, list, metadata, value, path, shown});
         queued_ = queue_.size();
     }
     if (!running_)
@@ -189,13 +232,16 @@ void CHelpLoaderThread::Run()
 
 bool CHelpLoaderThread::ShouldHandle(const ThumbnailRequest& request)
 {
-    if (!request.targetImage || !IsSpriteKeyAlive(request.itemKey))
+    if (!request.targetImage || !IsThumbnailTargetAlive(request.itemKey))
         return false;
     if (request.kind != kThumbnailRequestQuick)
         return true;
     // An item drawn several times is queued several times; only the first request does the work.
+    // One that scrolled away before its turn waits for its next drawing, so a fast scroll never
+    // makes the visible items wait behind photos that went past.
     std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-    return IsSpriteKeyAlive(request.itemKey) && request.targetImage->data == nullptr;
+    return IsThumbnailTargetAlive(request.itemKey) && request.targetImage->data == nullptr &&
+           (!request.shown || request.shown->load() != 0);
 }
 
 void CHelpLoaderThread::ProcessRequest(const ThumbnailRequest& request)
@@ -205,7 +251,7 @@ void CHelpLoaderThread::ProcessRequest(const ThumbnailRequest& request)
         stored = LoadItem(request, false);
     else if (request.kind == kThumbnailRequestFull)
         stored = LoadItem(request, true);
-    if (stored && request.list && IsSpriteKeyAlive(request.itemKey))
+    if (stored && request.list && IsThumbnailTargetAlive(request.itemKey))
         PostEngineSpriteMessage(request.list, SM_THUMBNAIL_READY, request.value,
                                 static_cast<int64_t>(reinterpret_cast<intptr_t>(this)), request.list);
 }
@@ -224,7 +270,7 @@ bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
 
     if (made == kThumbnailFailed || !thumbnail->data) {
         std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-        if (IsSpriteKeyAlive(request.itemKey)) {
+        if (IsThumbnailTargetAlive(request.itemKey)) {
             const PixelBuffer* failure = failureImage_.load();
             if (failure && failure->data) {
                 CopyBgra8Buffer(request.targetImage, failure);
@@ -242,7 +288,7 @@ bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
         bool wanted;
         {
             std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-            wanted = IsSpriteKeyAlive(request.itemKey) && IsMetadataEmpty(*request.metadata);
+            wanted = IsThumbnailTargetAlive(request.itemKey) && IsMetadataEmpty(*request.metadata);
         }
         if (wanted) {
             read = std::make_unique<ImageMetadata>();
@@ -254,7 +300,7 @@ bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
     bool stored = false;
     {
         std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-        if (IsSpriteKeyAlive(request.itemKey)) {
+        if (IsThumbnailTargetAlive(request.itemKey)) {
             stored = StoreThumbnail(request.targetImage, thumbnail);
             if (read && IsMetadataEmpty(*request.metadata))
                 CopyMetadataFields(request.metadata, *read);

@@ -41,6 +41,10 @@ struct ThumbnailRequest {
     ImageMetadata* metadata = nullptr;  // filled when still empty; may be null
     int32_t value = 0;           // posted back as wParam
     std::filesystem::path path;  // the photo or folder
+    // Nonzero while the item is on screen; a quick request whose item has left the screen is
+    // skipped (the list asks again when it draws the item). Null: always wanted. Read only while
+    // the item key is alive, under the loader's lock.
+    const std::atomic<int32_t>* shown = nullptr;
 };
 
 class CHelpLoaderThread {
@@ -59,7 +63,8 @@ public:
     void Stop();
     // Appends a request; starts the thread when it is not running.
     void QueueRequest(int32_t itemKey, PixelBuffer* targetImage, uint8_t kind, const std::filesystem::path& path,
-                      CSprite* list, int32_t value, ImageMetadata* metadata);
+                      CSprite* list, int32_t value, ImageMetadata* metadata,
+                      const std::atomic<int32_t>* shown = nullptr);
     size_t QueuedCount() const;
 
     // The picture stored into an item whose thumbnail cannot be made (null: a blank 200 x 200).
@@ -101,6 +106,14 @@ private:
 
 // The two loaders (0 and 1), made on first use.
 CHelpLoaderThread& ThumbnailLoader(int index);
+
+// Keys of list items that the loaders write into. A folder of many thousand photos would swell the
+// sprite registry (searched by every message delivery), so items take negative serial keys from a
+// table of their own that never meets a sprite key. Any thread; the table's lock is a leaf.
+int32_t RegisterThumbnailItem();
+void UnregisterThumbnailItem(int32_t key);
+// A live item key, or the key of a live sprite.
+bool IsThumbnailTargetAlive(int32_t key);
 
 // Places the index-th (0..3) montage thumbnail on a folder picture: cell (130 - 24 i, 57 + 16 i),
 // 64 x 64, the thumbnail centred in it and blended with its alpha. Returns whether it counts as

@@ -31,7 +31,13 @@ bool CSAlbumPage::OnCreate()
     if (!Services().albumContent)
         return true;
     content_ = Services().albumContent();
-    return !content_ || content_->Create(this);
+    if (!content_)
+        return true;
+    if (!content_->Create(this))
+        return false;
+    if (hasServerNews)
+        content_->ShowServerNews(serverNews);
+    return true;
 }
 
 void CSAlbumPage::SetRect(int x, int y, int w, int h)
@@ -64,4 +70,6 @@ void CSAlbumPage::ShowServerNews(const ServerNews& notice)
 {
     serverNews = notice;
     hasServerNews = true;
+    if (content_)
+        content_->ShowServerNews(notice);
 }

@@ -95,6 +95,17 @@ void InstallEditorHooks(AppServices& services)
     };
     services.dialogWorkspace = MainWindowWorkspace;
     services.buildEditorMenu = [](CSMenu* menu, int type) { BuildEditorMenu(menu, type, nullptr, nullptr); };
+    // What the album's photo list and menus hand to the editor.
+    services.openPhoto = [](const std::u16string& path, int cutoutKind) {
+        OpenInEditor(path, kOpenFile, nullptr, cutoutKind);
+    };
+    services.openProject = OpenProjectInEditor;
+    services.runProgramCommand = [](int commandId) {
+        CEditorCommands commands;
+        commands.storeLanguage = StoreLanguageChoice;
+        return commands.Dispatch(commandId);
+    };
+    services.readClipboardImage = ReadClipboardImage;
 
     services.RegisterEditorDialog(cmd::kAbout, [](EditorCommandContext&) {
         if (COrvelleDlg* window = MainWindow())

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/contracts/server_news.h"
+
 // Both directions: a request to the client (wParam the request code) and a report to the window.
 constexpr unsigned WM_SERVER_NOTIFY = 0xC28;
 constexpr uint16_t kVersionCheckRequest = 201;
@@ -72,9 +74,4 @@ VersionOffer ParseVersionReply(const std::array<uint8_t, kVersionReplySize>& kep
 
 // The notice kept from a reply 205: three UTF-16 texts one after another, each ending at its
 // terminator (the headline, the message, the link); whatever the bytes do not hold is empty.
-struct ServerNews {
-    std::u16string headline;
-    std::u16string message;
-    std::u16string link;
-};
 ServerNews ParseServerNews(const std::array<uint8_t, kServerNewsSize>& kept);

@@ -2,6 +2,7 @@
 
 #include <QBackingStore>
 #include <QCursor>
+#include <QDrag>
 #include <QDropEvent>
 #include <QEvent>
 #include <QEventLoop>
@@ -24,6 +25,7 @@
 #include <mutex>
 
 #include "platform/custom_cursor_qt.h"
+#include "platform/file_list_text.h"
 #include "platform/host_window_pvt.h"
 #include "platform/ui_application.h"
 
@@ -686,6 +688,23 @@ void HostWindow::SetCursorId(int id)
     if (!FindCustomCursor(id, &cursor))
         cursor = QCursor(ShapeForCursorId(id));
     impl_->window->setCursor(cursor);
+}
+
+int HostWindow::DragFilesOut(const std::vector<std::filesystem::path>& files)
+{
+    if (!impl_->window || files.empty())
+        return DROPEFFECT_NONE;
+    std::vector<std::string> paths;
+    for (const std::filesystem::path& file : files)
+        paths.push_back(file.native());
+    auto* data = new QMimeData;
+    const std::string list = MakeUriList(paths);
+    data->setData(QStringLiteral("text/uri-list"), QByteArray(list.data(), static_cast<qsizetype>(list.size())));
+    auto* drag = new QDrag(impl_->window);
+    drag->setMimeData(data);
+    const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    drag->deleteLater();
+    return done == Qt::MoveAction ? DROPEFFECT_MOVE : done == Qt::CopyAction ? DROPEFFECT_COPY : DROPEFFECT_NONE;
 }
 
 void HostWindow::SetTextInput(bool enabled, RECT caret)

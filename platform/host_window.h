@@ -83,6 +83,10 @@ public:
     void KillTimer(UINT id);
     // Cursor by resource id (IDC_ARROW, IDC_IBEAM, IDC_WAIT, ...).
     void SetCursorId(int id);
+    // Drags the files out of the window as a file list (text/uri-list), copy or move allowed; runs
+    // until the drop or the cancel. The drop effect the target chose: DROPEFFECT_NONE, _COPY or
+    // _MOVE.
+    int DragFilesOut(const std::vector<std::filesystem::path>& files);
 
     // Text input: while enabled the input method is on for the window, and what it commits arrives
     // as WM_CHAR, one UTF-16 unit each (a surrogate pair as two messages in a row). caret is the

@@ -64,6 +64,7 @@ constexpr UINT WA_ACTIVE = 1;
 
 constexpr int DROPEFFECT_NONE = 0;
 constexpr int DROPEFFECT_COPY = 1;
+constexpr int DROPEFFECT_MOVE = 2;
 
 struct MINMAXINFO {
     POINT ptMaxSize;

@@ -2635,5 +2635,151 @@ IMAGES += [
 ]
 
 
+# ----------------------------------------------------------------------------------------------
+# The album's thumbnail list and preview: the file-type icons (20-pixel cells, cell n - 1 for image
+# type n: JPEG, BMP, GIF, PNG, TIFF, TGA, PCX, camera RAW), the EXIF badge on thumbnails with
+# exposure data, the camera in the corner of the empty list, and the preview's previous and next
+# cursors (ids 201 and 202, 32 x 32).
+
+def image_type_icons_png():
+    c = Canvas(20 * 8, 14)
+    colours = [0x3D8BFD, 0x8E6BD8, 0x2FB47C, 0x18A5B8, 0xD8943A, 0xC0566A, 0x7A8A9A, 0xE05A47]
+    for i, colour in enumerate(colours):
+        ox = 20 * i
+        c.rounded_rect(ox + 2, 1, ox + 18, 13, 2, rgb(colour))
+        # A small mark per type so that they differ beyond colour.
+        if i == 0:
+            c.polygon([(ox + 5, 11), (ox + 9, 5), (ox + 12, 9), (ox + 14, 7), (ox + 16, 11)], rgb(MARK))
+        elif i == 7:
+            c.ring(ox + 10, 7, 4, 2.2, rgb(MARK))
+        else:
+            for k in range(i):
+                c.disc(ox + 5 + 2 * k, 10, 0.9, rgb(MARK))
+            c.polyline([(ox + 5, 4), (ox + 15, 4)], 1.5, rgb(MARK))
+    return c
+
+
+def exif_badge_png():
+    c = Canvas(28, 14)
+    c.framed_rect(0, 0, 28, 14, 3, rgb(0xE6E6E6), rgb(0x2B2D33))
+    # E, X, I, F as strokes.
+    ink = rgb(MARK)
+    c.polyline([(8, 3.5), (4, 3.5), (4, 10.5), (8, 10.5)], 1.4, ink)
+    c.polyline([(4, 7), (7, 7)], 1.4, ink)
+    c.polyline([(10, 3.5), (14, 10.5)], 1.4, ink)
+    c.polyline([(14, 3.5), (10, 10.5)], 1.4, ink)
+    c.polyline([(17, 3.5), (17, 10.5)], 1.4, ink)
+    c.polyline([(24, 3.5), (20.5, 3.5), (20.5, 10.5)], 1.4, ink)
+    c.polyline([(20.5, 7), (23.5, 7)], 1.4, ink)
+    return c
+
+
+def album_camera_png():
+    c = Canvas(160, 120)
+    body = rgb(0x3A3C42)
+    c.rounded_rect(10, 34, 150, 112, 10, body)
+    c.rounded_rect(52, 18, 108, 40, 6, body)
+    c.ring(80, 73, 30, 24, rgb(0x55585F))
+    c.disc(80, 73, 17, rgb(0x2B2D33))
+    c.disc(72, 66, 5, rgb(0x4A4D55))
+    c.rounded_rect(122, 44, 140, 54, 3, rgb(0x55585F))
+    return c
+
+
+def preview_cursor(pointing_left):
+    c = Canvas(32, 32)
+    black, white = rgb(0x000000), rgb(0xFFFFFF)
+    if pointing_left:
+        head = [(4, 16), (16, 5), (16, 11), (28, 11), (28, 21), (16, 21), (16, 27)]
+    else:
+        head = [(28, 16), (16, 5), (16, 11), (4, 11), (4, 21), (16, 21), (16, 27)]
+    c.polyline(head + [head[0]], 3, white)
+    c.polygon(head, black)
+    return c
+
+
+IMAGES += [
+    ("skin", "imgtype.png", image_type_icons_png, False),
+    ("skin", "exif.png", exif_badge_png, False),
+    ("skin", "camera.png", album_camera_png, False),
+    ("basic", "cursor201.png", lambda: preview_cursor(True), False),
+    ("basic", "cursor202.png", lambda: preview_cursor(False), False),
+]
+
+
+# ----------------------------------------------------------------------------------------------
+# The album page's toolbar: 32-pixel cells (0 menu, 1 view, 2 edit, 3 batch, 4 batch print, 5 big
+# thumbnails, 6 thumbnails, 7 rows, 8 sort by name, 9 by date, 10 by change time, 11 multi-photo,
+# 12 cut out by colour, 13 cut out by outline) and the notice line's envelope.
+
+def album_tools_png():
+    c = Canvas(32 * 14, 32)
+    ink, accent = rgb(MARK), rgb(ACCENT)
+    for i in range(14):
+        ox = 32 * i
+        if i == 0:
+            for y in (9, 16, 23):
+                c.polyline([(ox + 7, y), (ox + 25, y)], 2.4, ink)
+        elif i == 1:
+            c.ring(ox + 16, 16, 9, 2.2, ink)
+            c.disc(ox + 16, 16, 4, accent)
+        elif i == 2:
+            c.polyline([(ox + 8, 24), (ox + 22, 10)], 3, ink)
+            c.polygon([(ox + 6, 26), (ox + 7, 21), (ox + 11, 25)], accent)
+        elif i == 3:
+            for k in range(3):
+                c.framed_rect(ox + 5 + 4 * k, 5 + 4 * k, ox + 19 + 4 * k, 17 + 4 * k, 1, ink, rgb(0x2B2D33))
+        elif i == 4:
+            c.framed_rect(ox + 6, 12, ox + 26, 24, 1.5, ink, rgb(0x2B2D33))
+            c.rounded_rect(ox + 10, 5, ox + 22, 12, 1, ink)
+            c.rounded_rect(ox + 10, 20, ox + 22, 28, 1, accent)
+        elif i in (5, 6, 7):
+            n = {5: 1, 6: 2, 7: 4}[i]
+            step = 24 // n
+            for r in range(n):
+                for k in range(n if i != 7 else 1):
+                    x0 = ox + 4 + k * step
+                    y0 = 4 + r * step
+                    x1 = x0 + step - 2 if i != 7 else ox + 28
+                    c.rounded_rect(x0, y0, x1, y0 + step - 2, 1, ink)
+        elif i in (8, 9, 10):
+            c.polyline([(ox + 8, 6), (ox + 8, 26)], 2, ink)
+            c.polygon([(ox + 4, 21), (ox + 12, 21), (ox + 8, 27)], ink)
+            if i == 8:
+                c.polyline([(ox + 15, 24), (ox + 19, 8), (ox + 23, 24)], 2, accent)
+                c.polyline([(ox + 16.5, 18), (ox + 21.5, 18)], 2, accent)
+            elif i == 9:
+                c.framed_rect(ox + 14, 9, ox + 28, 24, 1.5, accent, rgb(0x2B2D33))
+                c.polyline([(ox + 14, 13), (ox + 28, 13)], 1.5, accent)
+            else:
+                c.ring(ox + 21, 16, 7, 1.8, accent)
+                c.polyline([(ox + 21, 11), (ox + 21, 16), (ox + 24, 18)], 1.6, accent)
+        elif i == 11:
+            for k in range(3):
+                c.disc(ox + 10 + 6 * k, 16, 5, ink if k != 1 else accent)
+        elif i == 12:
+            c.rounded_rect(ox + 5, 5, ox + 27, 27, 2, rgb(0x2E6BD8))
+            c.disc(ox + 16, 16, 6, ink)
+        else:
+            c.polyline([(ox + 8, 24), (ox + 6, 12), (ox + 16, 6), (ox + 26, 12), (ox + 24, 24), (ox + 8, 24)],
+                       2, ink)
+            c.disc(ox + 16, 16, 3, accent)
+    return c
+
+
+def album_message_png():
+    c = Canvas(32, 32)
+    c.framed_rect(4, 8, 28, 25, 1.5, rgb(MARK), rgb(0x2B2D33))
+    c.polyline([(5, 9), (16, 18), (27, 9)], 1.8, rgb(MARK))
+    c.disc(25, 9, 4, rgb(ACCENT))
+    return c
+
+
+IMAGES += [
+    ("skin", "albumtools.png", album_tools_png, False),
+    ("skin", "message.png", album_message_png, False),
+]
+
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "app/contracts/server_news.h"
+
 class CSTabPage;
 struct SpriteMessage;
 
@@ -24,4 +26,7 @@ public:
     virtual void OnPhotoSaved() {}
     // Nonzero when the message was the content's.
     virtual int64_t OnSpriteMessage(SpriteMessage* message) { return 0; }
+    // The update client's notice, for the album's notice line; also handed over right after
+    // Create when it came before the content.
+    virtual void ShowServerNews(const ServerNews& notice) {}
 };

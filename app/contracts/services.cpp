@@ -98,6 +98,10 @@ std::vector<ServiceEntry> DescribeServices(const AppServices& s)
         {"photoScanStop", "album", true, static_cast<bool>(s.photoScanStop)},
         {"albumContent", "album", true, static_cast<bool>(s.albumContent)},
         {"addWorkerLock", "app", true, static_cast<bool>(s.addWorkerLock)},
+        {"openPhoto", "app", true, static_cast<bool>(s.openPhoto)},
+        {"openProject", "app", true, static_cast<bool>(s.openProject)},
+        {"runProgramCommand", "app", true, static_cast<bool>(s.runProgramCommand)},
+        {"readClipboardImage", "app", true, static_cast<bool>(s.readClipboardImage)},
     };
 }
 

@@ -167,6 +167,17 @@ struct AppServices {
     // Adds a lock that a folder's own workers hold while they write into shared objects (the
     // album's thumbnail loaders): the process teardown waits for each holder before the objects go.
     std::function<void(std::recursive_mutex* lock)> addWorkerLock;  // app
+    // Opens a photo file in a new editor page, or selects the page already showing it; cut-out
+    // kind 0 none, 1 chroma key, 2 inside and outside. A failure is told to the user.
+    std::function<void(const std::u16string& path, int cutoutKind)> openPhoto;  // app
+    // Opens a project file in a new editor page; a file that is no project is told to the user.
+    std::function<void(const std::u16string& projectPath)> openProject;  // app
+    // Runs a command of the program menu (help, languages, settings, about) for a menu opened
+    // outside an editor page; false when the id does nothing.
+    std::function<bool(int commandId)> runProgramCommand;  // app
+    // Reads the clipboard's picture as 16-bit working pixels; false when there is none (one that
+    // cannot be read is told to the user).
+    std::function<bool(PixelBuffer* out)> readClipboardImage;  // app
 
 private:
     std::map<int, EditorCommandOpener> openers_;

@@ -16,6 +16,7 @@
 #include "app/contracts/services.h"
 #include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
+#include "app/editor_hooks.h"
 #include "app/editor_pages.h"
 #include "app/main_window.h"
 #include "app_test_support.h"
@@ -412,6 +413,28 @@ TEST_F(EditorPagesTest, DocumentsInMemoryOpenAsCopiesAndCutOutKindsReachThePage)
     }
     // The copies are the page's own: the source is untouched.
     EXPECT_EQ(Snapshot(source), before);
+}
+
+// What the shell hands the album: its photo list's "Edit" and cut-outs, and projects dropped on it.
+TEST_F(EditorPagesTest, TheAlbumsOpenersReachTheEditor)
+{
+    AppServices shell;
+    InstallEditorHooks(shell);
+    ASSERT_TRUE(shell.openPhoto && shell.openProject && shell.runProgramCommand && shell.readClipboardImage);
+    window->delivered.clear();
+    const fs::path photo = WritePhoto("album.png");
+    shell.openPhoto(U16(photo), kInsideOutsideCutout);
+    ASSERT_EQ(PageCount(), 2);
+    ASSERT_NE(EditPageAt(1), nullptr);
+    EXPECT_EQ(std::u16string(EditPageAt(1)->title), u"album.png");
+    ASSERT_TRUE(WaitPumping([&] { return window->PendingSpriteMessages() == 0; }));
+    ASSERT_EQ(window->delivered.size(), 1u);
+    EXPECT_EQ(window->delivered[0].command, kInsideOutsideCutoutCommand);
+    // A photo is no project: the user is told and nothing opens.
+    EXPECT_FALSE(AnsweredMessage([&] { shell.openProject(U16(photo)); }).empty());
+    EXPECT_EQ(PageCount(), 2);
+    // An id of no command runs nothing.
+    EXPECT_FALSE(shell.runProgramCommand(0));
 }
 
 TEST_F(EditorPagesTest, ClosingPages)

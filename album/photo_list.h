@@ -1,0 +1,121 @@
+// The thumbnail list: the album's grid of photo and folder tiles. Each item keeps its file's whole
+// path, its image type and a copy of the file's metadata; the thumbnail loaders fill its picture
+// while it is on screen. The list adds the type icon, the date line and the EXIF badge to the
+// item drawing, sorts by name, shooting date or change time, and refills from a new listing
+// keeping the items (and thumbnails) of files that are still there.
+//
+// Threads: items are added, stashed, sorted and deleted on the user-interface thread under the
+// sprite's lock; the render thread draws under it. The loaders write pictures and metadata under
+// their own locks, which the list takes (first, then second, after its own) to read or free them.
+// An item's key stays registered exactly as long as the item lives, so a late loader result for a
+// deleted item is dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/pixel_buffer.h"
+#include "formats/image_list.h"
+#include "formats/image_metadata.h"
+#include "ui/list_sprite.h"
+
+// Item types: the image file types (1 JPEG ... 8 camera RAW) and this one for folders and "..".
+constexpr int kPhotoItemFolder = -2;
+// Sort modes.
+constexpr int kSortByName = 0;
+constexpr int kSortByShotDate = 1;
+constexpr int kSortByModified = 2;
+// The album's view modes.
+constexpr int kPhotoViewRows = 2;
+constexpr int kPhotoViewThumbnails = 3;
+constexpr int kPhotoViewBig = 4;
+constexpr int kTypeIconCellWidth = 20;
+constexpr int kPhotoLabelReserve = 20;
+
+class CPhotoItem : public CListItem {
+public:
+    // Registers the item's key; the destructor releases it.
+    CPhotoItem();
+    ~CPhotoItem() override;
+
+    bool IsFolder() const { return fileType == kPhotoItemFolder; }
+
+    int32_t key = 0;
+    std::filesystem::path path;
+    int32_t fileType = 0;
+    ImageMetadata info;
+    RECT exifBadgeRect{0, 0, 0, 0};
+    // Nonzero while the item was on screen at its last drawing (the loaders skip it otherwise).
+    std::atomic<int32_t> shown{0};
+};
+
+// The minute count ((year x 365 + month x 31 + day) x 24 + hour) x 60 + minute, in unsigned 32-bit
+// arithmetic (years past 4085 wrap instead of overflowing); 0 for a date without a year.
+uint32_t PhotoDateMinutes(const MetadataTime& date);
+// The shooting-date sort key: the digitised date, else the shot date, else half the last-write
+// time, else 0.
+uint32_t PhotoShotDateKey(const ImageMetadata& info);
+// The orders; folders come first in each, and equal keys fall back to the name, then the path.
+bool ComparePhotosByName(const CPhotoItem* a, const CPhotoItem* b);
+bool ComparePhotosByShotDate(const CPhotoItem* a, const CPhotoItem* b);
+bool ComparePhotosByModified(const CPhotoItem* a, const CPhotoItem* b);
+// The item text for a path: the name without its extension, or the whole name of a folder.
+std::u16string PhotoItemText(const std::filesystem::path& path, int fileType);
+// UTC calendar fields of a file time.
+MetadataTime UtcFileTime(const std::filesystem::file_time_type& time);
+
+class CSPhotoList : public CListSprite {
+public:
+    CSPhotoList();
+    ~CSPhotoList() override;
+
+    // The list, then the skin images; false when one cannot be loaded.
+    bool OnCreate() override;
+    // Deletes every item (keys released), then the base release.
+    void ReleaseBuffers(bool release) override;
+    bool OnSetCursor(POINT point) override;
+    int64_t OnSpriteMessage(SpriteMessage* message) override;
+    void SortItems() override;
+    bool DrawItem(CListItem* item) override;
+    CListItem* CreateItem() override;
+    void DrawItemLabel(CListItem* item, const RECT& tile) override;
+
+    // Appends an item; null when it cannot be made.
+    CPhotoItem* AddPhotoItem(int fileType, const std::filesystem::path& path);
+    // A search result: the item, with the database's facts about the photo and the file's time.
+    CPhotoItem* AddPhotoFromDatabase(int fileType, const std::filesystem::path& path);
+
+    // Refill: StashItems, AddOrReuseItem for every entry, DeleteStashedItems, SortItems. An item of
+    // the same type and path (exactly) is taken back with its thumbnail and metadata.
+    void StashItems();
+    bool AddOrReuseItem(int fileType, const std::filesystem::path& path, const MetadataTime& lastWriteTime);
+    void DeleteStashedItems();
+
+    // The live item with this key; null when none (use on the UI thread).
+    CPhotoItem* FindItemByKey(int32_t key);
+    CPhotoItem* PhotoItem(int index) { return static_cast<CPhotoItem*>(Item(index)); }
+
+    // Skin folder of the list's images; the skin folder of the program's resources when empty.
+    std::filesystem::path skinFolder;
+
+    PixelBuffer folderPlaceholder;
+    PixelBuffer filePlaceholder;
+    ImageList typeIcons;
+    PixelBuffer exifBadge;
+    std::atomic<int32_t> sortMode{kSortByName};
+
+protected:
+    std::filesystem::path SkinFile(const char* name) const;
+    // Deletes an item that is no longer in the item vector: key released, pictures freed.
+    void DestroyItem(CPhotoItem* item);
+    void IndexItem(CPhotoItem* item);
+
+    // Stashed items by (type, path).
+    std::unordered_map<std::string, CPhotoItem*> stash_;
+    // Live items by key, for the loaders' notices.
+    std::unordered_map<int32_t, CPhotoItem*> byKey_;
+};

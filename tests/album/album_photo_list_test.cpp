@@ -1,0 +1,294 @@
+// The album's photo list under real Qt events: the right-click menu and its commands, Delete to
+// the trash and Shift+Delete, drops of files from inside and outside the folder, double clicks with
+// and without "DbClickForEdit", lossless rotation and folder renames.
+#include <cstdlib>
+
+#include "core/text16.h"
+#include "output/batch_dialog.h"
+#include "platform/clipboard.h"
+#include "photo_list_support.h"
+#include "ui/edit_sprite.h"
+#include "ui/settings_store.h"
+#include "ui/string_prompt.h"
+
+namespace album_photo_list_test {
+namespace {
+
+class AlbumPhotoListTest : public PhotoListTest {
+public:
+    void SetUp() override
+    {
+        PhotoListTest::SetUp();
+        // Settings and the trash go to the test's own folders.
+        std::filesystem::create_directories(home / "config");
+        std::filesystem::create_directories(home / "data");
+        SaveVariable("XDG_CONFIG_HOME", home / "config");
+        SaveVariable("XDG_DATA_HOME", home / "data");
+        InputRouterFor(window.get()).SetFocusSprite(list.get(), false);
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved_)
+            value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+        PhotoListTest::TearDown();
+    }
+    void SaveVariable(const std::string& name, const std::filesystem::path& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? old : "");
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    // Closing a message box hands the focus back to the window; a user clicks the list again.
+    void FocusList() { InputRouterFor(window.get()).SetFocusSprite(list.get(), false); }
+    bool Selected(const std::string& name) { return list->PhotoItem(IndexOf(name))->selected != 0; }
+    int MenuRow(int id)
+    {
+        return list->contextMenu.FindItem(nullptr, id);
+    }
+    bool MenuEnabled(int id)
+    {
+        int found = 0;
+        bool enabled = false;
+        CSMenu* sub = nullptr;
+        list->contextMenu.ItemState(MenuRow(id), &found, &enabled, &sub);
+        return enabled;
+    }
+    bool MenuOpen()
+    {
+        const auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), &list->contextMenu) != stack.end();
+    }
+
+    album_test::TempFolder home;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(AlbumPhotoListTest, RightClickSelectsAndTheMenuFollowsTheSelection)
+{
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        WritePicture(temp / name, 0xFF336699);
+    std::filesystem::create_directory(temp / "sub");
+    ShowFolder();
+    ClickItem(IndexOf("a.png"));
+    ClickItem(IndexOf("b.png"), Qt::ControlModifier);
+    ASSERT_TRUE(Selected("a.png") && Selected("b.png"));
+    // On a selected item the selection stays.
+    ClickItem(IndexOf("b.png"), Qt::NoModifier, Qt::RightButton);
+    ASSERT_TRUE(MenuOpen());
+    EXPECT_TRUE(Selected("a.png") && Selected("b.png"));
+    EXPECT_FALSE(MenuEnabled(kPhotoCmdEdit));
+    EXPECT_FALSE(MenuEnabled(kPhotoCmdNoiseReduction));
+    EXPECT_TRUE(MenuEnabled(kPhotoCmdHdr));
+    EXPECT_TRUE(MenuEnabled(kPhotoCmd3D));
+    // The menu's choice runs with the selection: the album page gets both photos in list order.
+    list->contextMenu.ChooseItem(MenuRow(kPhotoCmd3D));
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return !host.multi.empty();
+    }));
+    EXPECT_EQ(host.multi[0].first, kPhotoCmd3D);
+    EXPECT_EQ(host.multi[0].second, (std::vector<std::filesystem::path>{temp / "a.png", temp / "b.png"}));
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return !MenuOpen();
+    }));
+    // On an unselected item it selects that item alone.
+    ClickItem(IndexOf("sub"), Qt::NoModifier, Qt::RightButton);
+    EXPECT_TRUE(Selected("sub"));
+    EXPECT_FALSE(Selected("a.png") || Selected("b.png"));
+    EXPECT_TRUE(MenuEnabled(kPhotoCmdCopy));
+    EXPECT_FALSE(MenuEnabled(kPhotoCmdBatch));
+}
+
+TEST_F(AlbumPhotoListTest, DeleteAsksThenTrashesAndShiftDeleteDeletesForGood)
+{
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        WritePicture(temp / name, 0xFF336699);
+    ShowFolder();
+    ClickItem(IndexOf("a.png"));
+    // No keeps everything.
+    AnswerBox(kMessageNoId);
+    Key(Qt::Key_Delete);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(u"trash"), std::u16string::npos);
+    EXPECT_TRUE(std::filesystem::exists(temp / "a.png"));
+    // Yes moves it to the user's trash, where it can be put back.
+    FocusList();
+    AnswerBox(kMessageYesId);
+    Key(Qt::Key_Delete);
+    EXPECT_FALSE(std::filesystem::exists(temp / "a.png"));
+    EXPECT_TRUE(std::filesystem::exists(home / "data" / "Trash" / "files" / "a.png"));
+    EXPECT_EQ(host.refreshes, 1);
+    // Shift+Delete asks its own question and deletes for good.
+    ShowFolder();
+    ClickItem(IndexOf("b.png"));
+    AnswerBox(kMessageYesId);
+    FocusList();
+    HoldKey(Qt::Key_Shift, true);
+    Key(Qt::Key_Delete, Qt::ShiftModifier);
+    HoldKey(Qt::Key_Shift, false);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_NE(boxes[2].find(u"for good"), std::u16string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp / "b.png"));
+    EXPECT_FALSE(std::filesystem::exists(home / "data" / "Trash" / "files" / "b.png"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "c.png"));
+    EXPECT_TRUE(answers.items.empty());
+}
+
+TEST_F(AlbumPhotoListTest, DropsCopyOnlyOutsideFilesAndLeaveInFolderFilesAlone)
+{
+    WritePicture(temp / "a.png", 0xFF112233);
+    const std::string before = album_test::ReadText(temp / "a.png");
+    album_test::TempFolder outside;
+    WritePicture(outside / "b.png", 0xFF445566);
+    album_test::WriteText(outside / "notes.txt", "not a photo");
+    ShowFolder();
+    // A real drop on the list: the window hands it to the sprite under the point.
+    DroppedFiles drop;
+    drop.point = ItemCentre(0);
+    drop.files = {temp / "a.png", outside / "b.png", outside / "notes.txt"};
+    window->host().SendMessage(WM_DROPFILES, reinterpret_cast<uint64_t>(&drop), 0);
+    Settle();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png"}));  // no "a (2).png"
+    EXPECT_EQ(album_test::ReadText(temp / "a.png"), before);
+    EXPECT_TRUE(std::filesystem::exists(outside / "b.png"));  // copied: not both on fixed volumes
+    // Photos of the folder itself do nothing and say why.
+    AnswerBox(1);
+    list->DropFiles({temp / "a.png"});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(u"already"), std::u16string::npos);
+    // Between fixed volumes a drop moves.
+    host.volumes = {{"/", u"", kVolumeFixed}};
+    WritePicture(outside / "c.png", 0xFF778899);
+    list->DropFiles({outside / "c.png"});
+    EXPECT_TRUE(std::filesystem::exists(temp / "c.png"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "c.png"));
+}
+
+TEST_F(AlbumPhotoListTest, DoubleClickOpensOrWithTheSettingEditsTheSelection)
+{
+    for (const char* name : {"a.png", "b.png"})
+        WritePicture(temp / name, 0xFF336699);
+    ShowFolder();
+    const POINT at = ItemCentre(IndexOf("b.png"));
+    auto doubleClick = [&](Qt::KeyboardModifiers modifiers) {
+        QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                          Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(native, &event);
+        clock.now += 400;
+        Settle();
+    };
+    doubleClick(Qt::NoModifier);
+    EXPECT_EQ(host.opened, std::vector<int>{IndexOf("b.png")});
+    // With "DbClickForEdit" and two photos selected, the double click opens the batch dialog with both.
+    ASSERT_TRUE(WriteSettingDword("Editor", "DbClickForEdit", 1));
+    ClickItem(IndexOf("a.png"));
+    ClickItem(IndexOf("b.png"), Qt::ControlModifier);
+    size_t entries = 0;
+    script->AtDepth(1, [&] {
+        if (auto* batch = dynamic_cast<CBatchDlg*>(TopDialog())) {
+            entries = batch->entries.size();
+            batch->EndDialog(2);
+        }
+    });
+    HoldKey(Qt::Key_Control, true);
+    doubleClick(Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return script->Done();
+    })) << "no batch dialog opened";
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(host.opened.size(), 1u);
+}
+
+TEST_F(AlbumPhotoListTest, RotationTurnsJpegsOnlyAndSaysSo)
+{
+    if (!album_test::HaveTool("convert"))
+        GTEST_SKIP() << "ImageMagick is missing";
+    ASSERT_EQ(std::system(("convert -size 64x48 xc:red " + album_test::Quote((temp / "r.jpg").string())).c_str()), 0);
+    WritePicture(temp / "p.png", 0xFF336699);
+    ShowFolder();
+    ClickItem(IndexOf("r.jpg"));
+    ClickItem(IndexOf("p.png"), Qt::ControlModifier);
+    AnswerBox(1);
+    list->RunCommand(kPhotoCmdRotateLeft);
+    ImageMetadata turned;
+    ASSERT_TRUE(turned.ReadFromFile(temp / "r.jpg"));
+    EXPECT_EQ(turned.width, 48);
+    EXPECT_EQ(turned.height, 64);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(u"JPEG"), std::u16string::npos);
+}
+
+TEST_F(AlbumPhotoListTest, FolderRenamesKeepToOneNameAndLeaveTheParentEntryAlone)
+{
+    std::filesystem::create_directory(temp / "trip");
+    ShowFolder(true);
+    ClickItem(IndexOf(".."));
+    AnswerBox(1);
+    list->RunCommand(kPhotoCmdRename);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(u".."), std::u16string::npos);
+    // A change of letter case is a real rename here.
+    ClickItem(IndexOf("trip"));
+    script->AtDepth(1, [&] {
+        auto* prompt = dynamic_cast<CSStringDialog*>(TopDialog());
+        ASSERT_NE(prompt, nullptr);
+        dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId))->SetText(u"Trip");
+        prompt->OnOK();
+    });
+    FocusList();
+    Key(Qt::Key_F2);
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "Trip"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "trip"));
+    EXPECT_EQ(host.refreshes, 1);
+}
+
+
+TEST_F(AlbumPhotoListTest, CopyPasteAndDragOutCarryTheSelectedFiles)
+{
+    WritePicture(temp / "a.png", 0xFF112233);
+    WritePicture(temp / "b.png", 0xFF445566);
+    std::filesystem::create_directory(temp / "sub");
+    ShowFolder();
+    ClickItem(IndexOf("a.png"));
+    ClickItem(IndexOf("sub"), Qt::ControlModifier);
+    FocusList();
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_C, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    std::vector<std::u16string> offered;
+    ASSERT_TRUE(ReadClipboardFilePaths(&offered));
+    EXPECT_EQ(offered, (std::vector<std::u16string>{PathToUtf16(temp / "sub"), PathToUtf16(temp / "a.png")}));
+    // Pasted into another folder shown by the album.
+    album_test::TempFolder other;
+    host.folder = other.path();
+    FocusList();
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_V, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    EXPECT_TRUE(std::filesystem::exists(other / "a.png"));
+    EXPECT_TRUE(std::filesystem::is_directory(other / "sub"));
+    EXPECT_EQ(host.refreshes, 1);
+    // Pressing on a selected photo and moving drags the selected files out (files only).
+    std::vector<std::filesystem::path> dragged;
+    list->startDrag = [&](const std::vector<std::filesystem::path>& files) { dragged = files; };
+    const POINT from = ItemCentre(IndexOf("a.png"));
+    SendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from.x + 12, from.y + 3), QPointF(from.x + 12, from.y + 3), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &move);
+    SendMouse(QEvent::MouseButtonRelease, {from.x + 12, from.y + 3}, Qt::LeftButton, Qt::NoModifier);
+    Settle();
+    EXPECT_EQ(dragged, std::vector<std::filesystem::path>{temp / "a.png"});
+}
+
+}  // namespace
+}  // namespace album_photo_list_test

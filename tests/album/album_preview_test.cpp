@@ -1,0 +1,672 @@
+// The album's preview under real Qt events: the zoom steps, the image point under the mouse, the
+// previous and next zones, wrap-around, clicks against swipes, and the ways it closes; then the
+// album tab's pane from a chosen folder to the preview of a double-clicked photo.
+#include <QWheelEvent>
+
+#include <cstdlib>
+
+#include "album/album_page_view.h"
+#include "album/album_preview.h"
+#include "album/album.h"
+#include "album/folder_pane.h"
+#include "app/album_page.h"
+#include "app/contracts/services.h"
+#include "platform/file_dialog.h"
+#include "ui/message_box.h"
+#include "ui/settings_store.h"
+#include "folder_page_support.h"
+#include "photo_list_support.h"
+#include "support/program_services.h"
+
+namespace album_preview_test {
+namespace {
+
+TEST(PreviewZoom, WalksTheStepsAndStops)
+{
+    std::vector<double> in{1};
+    for (double z = 1;;) {
+        const double next = NextPreviewZoom(z, true, false);
+        if (next == z)
+            break;
+        in.push_back(z = next);
+    }
+    EXPECT_EQ(in, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20}));
+    std::vector<double> out{20};
+    for (double z = 20;;) {
+        const double next = NextPreviewZoom(z, false, false);
+        if (next == z)
+            break;
+        out.push_back(z = next);
+    }
+    EXPECT_EQ(out, (std::vector<double>{20, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0.66666666666, 0.5, 0.333333333, 0.25, 0.1}));
+    EXPECT_EQ(NextPreviewZoom(0.05, true, false), 0.1);
+    EXPECT_EQ(NextPreviewZoom(0.4, true, false), 0.5);
+    EXPECT_EQ(NextPreviewZoom(25, false, false), 20);
+    EXPECT_EQ(NextPreviewZoom(0.4, false, true), 0.4);  // the whole photo in view: no further out
+}
+
+class PreviewTest : public RoutedWindowTest {
+public:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(kWidth, kHeight));
+        const RECT rect{0, 0, kWidth, kHeight};
+        ASSERT_TRUE(preview.Create(nullptr, window.get(), 1, &rect, 5));
+        window->AddTopLevel(&preview);
+        preview.visible = 0;
+    }
+    void TearDown() override
+    {
+        window->DetachTopLevel(&preview);
+        preview.ReleaseBuffers(true);
+        window.reset();
+        AnimationsEnabled = 1;
+        UiTest::TearDown();
+    }
+    void Settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            clock.now += kFrameIntervalMs;
+            window->RenderFrame(clock.now.load());
+            PumpMessagesUntilIdle();
+        }
+    }
+    // Photos of the sizes given, each its own grey.
+    void Open(const std::vector<std::pair<int, int>>& sizes, int current = 0)
+    {
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const std::filesystem::path path = temp / ("p" + std::to_string(i) + ".png");
+            PhotoListTest::WritePicture(path, 0xFF000000u | (0x202020u * static_cast<uint32_t>(i + 1)), sizes[i].first,
+                                        sizes[i].second);
+            preview.AddPath(path);
+        }
+        ASSERT_TRUE(preview.SetCurrent(temp / ("p" + std::to_string(current) + ".png")));
+        const RECT area{0, 0, kWidth, kHeight};
+        preview.OpenAnimated({10, 10, 110, 140}, preview.FitRect(area), area);
+        Settle();
+        ASSERT_TRUE(preview.IsShowing());
+    }
+    void MouseAt(QEvent::Type type, POINT p, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
+        QMouseEvent event(type, QPointF(p.x, p.y), QPointF(p.x, p.y), type == QEvent::MouseMove ? Qt::NoButton : button,
+                          type == QEvent::MouseMove ? Qt::MouseButtons(pressed_ ? Qt::LeftButton : Qt::NoButton) : held,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &event);
+        Settle();
+    }
+    // Press, move in steps and release: a drag of dx pixels.
+    void Drag(POINT from, int dx)
+    {
+        MouseAt(QEvent::MouseMove, from);
+        MouseAt(QEvent::MouseButtonPress, from);
+        pressed_ = true;
+        for (int k = 1; k <= 4; ++k)
+            MouseAt(QEvent::MouseMove, {from.x + dx * k / 4, from.y});
+        pressed_ = false;
+        MouseAt(QEvent::MouseButtonRelease, {from.x + dx, from.y});
+        clock.now += 400;
+    }
+    void Click(POINT p) { Drag(p, 0); }
+    void Wheel(POINT p, int delta)
+    {
+        QWheelEvent event(QPointF(p.x, p.y), QPointF(p.x, p.y), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(native, &event);
+        Settle();
+    }
+    void Key(int qtKey)
+    {
+        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 200;
+        Settle();
+    }
+    POINT Centre() const
+    {
+        const RECT d = preview.DrawnRect();
+        return {(d.left + d.right) / 2, (d.top + d.bottom) / 2};
+    }
+
+    static constexpr int kWidth = 800;
+    static constexpr int kHeight = 600;
+    album_test::TempFolder temp;
+    CSAlbumPreview preview;
+
+private:
+    bool pressed_ = false;
+};
+
+TEST_F(PreviewTest, FitsZoomsAroundTheMouseAndMapsPoints)
+{
+    Open({{2000, 1500}});
+    EXPECT_DOUBLE_EQ(preview.Zoom(), 0.4);  // 600 / 1500 limits
+    const RECT drawn = preview.DrawnRect();
+    EXPECT_EQ(drawn.right - drawn.left, 800);
+    EXPECT_EQ(drawn.bottom - drawn.top, 600);
+    const POINT inside = preview.PointToImage({drawn.left + 10, drawn.top + 4});
+    EXPECT_EQ(inside.x, 25);
+    EXPECT_EQ(inside.y, 10);
+    const POINT outside = preview.PointToImage({drawn.left - 1, drawn.top + 4});
+    EXPECT_EQ(outside.x, 0);
+    EXPECT_EQ(outside.y, 0);
+    // The wheel zooms in one step around the point under the mouse, which goes to the centre as far
+    // as the photo's edges allow.
+    const POINT at{drawn.left + 600, drawn.top + 450};  // image (1500, 1125)
+    Wheel(at, 120);
+    EXPECT_DOUBLE_EQ(preview.Zoom(), 0.5);
+    const RECT v = preview.Visible();
+    EXPECT_EQ(v.left, 400);
+    EXPECT_EQ(v.top, 300);
+    EXPECT_EQ(v.right, 2000);
+    EXPECT_EQ(v.bottom, 1500);
+    // Out goes to the step below, past the fitted zoom; then the whole photo is in view.
+    Wheel(at, -120);
+    EXPECT_DOUBLE_EQ(preview.Zoom(), 0.333333333);
+    Wheel(Centre(), -120);
+    EXPECT_DOUBLE_EQ(preview.Zoom(), 0.333333333);
+}
+
+TEST_F(PreviewTest, SmallPhotosShowAtFullSize)
+{
+    Open({{100, 80}});
+    EXPECT_DOUBLE_EQ(preview.Zoom(), 1.0);
+    Wheel(Centre(), -120);
+    EXPECT_DOUBLE_EQ(preview.Zoom(), 1.0);
+    // One photo: no previous or next zone, a click on its left edge does nothing.
+    const RECT d = preview.DrawnRect();
+    Click({d.left + 3, (d.top + d.bottom) / 2});
+    EXPECT_TRUE(preview.IsShowing());
+    EXPECT_EQ(preview.HoverZone(), kZoneWhole);
+    EXPECT_EQ(preview.Current(), 0);
+}
+
+TEST_F(PreviewTest, StepsWrapAndSwipesNeedNinetyPixels)
+{
+    Open({{400, 300}, {400, 300}, {400, 300}});
+    Key(Qt::Key_Left);
+    EXPECT_EQ(preview.Current(), 2);  // back from the first shows the last
+    Key(Qt::Key_Right);
+    EXPECT_EQ(preview.Current(), 0);  // forward from the last shows the first
+    const POINT middle = Centre();
+    Drag(middle, -50);
+    EXPECT_EQ(preview.Current(), 0);
+    EXPECT_EQ(preview.Visible().left, 0);  // nor did it pan
+    Drag(middle, -90);
+    EXPECT_EQ(preview.Current(), 1);
+    Drag(middle, 90);
+    EXPECT_EQ(preview.Current(), 0);
+    // Clicks on the left and right fifths step.
+    const RECT d = preview.DrawnRect();
+    Click({d.right - 5, middle.y});
+    EXPECT_EQ(preview.Current(), 1);
+    Click({d.left + 5, middle.y});
+    EXPECT_EQ(preview.Current(), 0);
+}
+
+TEST_F(PreviewTest, ClosesOnEscapeRightButtonAndClicksBesideThePhoto)
+{
+    Open({{400, 300}, {400, 300}});
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(preview.IsShowing());
+    const RECT area{0, 0, kWidth, kHeight};
+    preview.OpenAnimated({0, 0, 10, 10}, preview.FitRect(area), area);
+    Settle();
+    MouseAt(QEvent::MouseButtonPress, Centre(), Qt::RightButton);
+    EXPECT_FALSE(preview.IsShowing());
+    preview.OpenAnimated({0, 0, 10, 10}, preview.FitRect(area), area);
+    Settle();
+    Click({5, 5});
+    EXPECT_FALSE(preview.IsShowing());
+}
+
+TEST_F(PreviewTest, APipeNamedLikeAPhotoNeverBlocks)
+{
+    ASSERT_EQ(mkfifo((temp / "trap.jpg").c_str(), 0600), 0);
+    preview.AddPath(temp / "trap.jpg");
+    EXPECT_FALSE(preview.SetCurrent(temp / "trap.jpg"));
+    EXPECT_FALSE(preview.HasImage());
+}
+
+// The album tab as the program builds it: the album's content in the album page, with the folder
+// page over the test's volumes.
+// The folder watcher's worker runs at idle priority: a loaded machine may starve it for a while.
+constexpr int kIdleWatcherWaitMs = 120000;
+
+class AlbumPaneTest : public FolderPageTest {
+public:
+    void OpenPane()
+    {
+        // The program's own wiring: the album's content, the editor's program menu and the jobs
+        // the photo list hands on.
+        services = std::make_unique<AppServices>();
+        InstallProgramServices(*services);
+        servicesScope = std::make_unique<ServicesScope>(*services);
+        albumPage = std::make_unique<CSAlbumPage>();
+        const RECT rect{0, 0, kWidth, kHeight};
+        ASSERT_TRUE(albumPage->Create(nullptr, window.get(), 1, &rect, 5));
+        window->AddTopLevel(albumPage.get());
+        pane = dynamic_cast<AlbumFolderPane*>(albumPage->Content());
+        ASSERT_NE(pane, nullptr);
+        pane->folderPage.volumes = &volumes;
+        pane->folderPage.responder = &answers;
+        albumPage->SetRect(0, 0, kWidth, kHeight);
+        albumPage->StartContent();
+        Settle();
+    }
+    void TearDown() override
+    {
+        ThumbnailLoader(0).Stop();
+        ThumbnailLoader(1).Stop();
+        if (albumPage) {
+            window->DetachTopLevel(albumPage.get());
+            albumPage.reset();
+        }
+        servicesScope.reset();
+        services.reset();
+        FolderPageTest::TearDown();
+    }
+    std::unique_ptr<AppServices> services;
+    std::unique_ptr<ServicesScope> servicesScope;
+    std::unique_ptr<CSAlbumPage> albumPage;
+    AlbumFolderPane* pane = nullptr;
+};
+
+TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
+{
+    PhotoListTest::WritePicture(fixed / "P" / "one.png", 0xFF2050A0, 300, 200);
+    PhotoListTest::WritePicture(fixed / "P" / "two.png", 0xFFA05020, 300, 200);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    // The watcher works at idle priority: on a busy machine it opens its watches late, and a file
+    // written before the watch on its folder is open is never reported.
+    CFolderWatchThread& watcher = pane->watcher;
+    ASSERT_TRUE(WaitPumping([&] { return watcher.IsWatching(); }, kIdleWatcherWaitMs)) << "the start folder";
+    const uint64_t arms = watcher.ArmCount();
+    ASSERT_TRUE(pane->folderPage.GotoPath(fixed / "P"));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 3);  // "..", one, two
+    EXPECT_EQ(list.PhotoItem(2)->path, fixed / "P" / "two.png");
+    CPhotoItem* two = list.PhotoItem(2);
+    POINT at;
+    list.PointToWindow(&at, {two->targetX + two->width / 2, two->targetY + two->height / 2});
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &release);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &twice);
+    Settle();
+    ASSERT_TRUE(pane->preview.IsShowing());
+    EXPECT_EQ(pane->preview.Paths().size(), 2u);
+    EXPECT_EQ(pane->preview.Current(), 1);
+    EXPECT_EQ(pane->preview.ImageWidth(), 300);
+    // A new file in the folder reaches the list through the watcher.
+    ASSERT_TRUE(WaitPumping([&] { return watcher.ArmCount() > arms && watcher.IsWatching(); }, kIdleWatcherWaitMs))
+        << "the watch on P";
+    PhotoListTest::WritePicture(fixed / "P" / "three.png", 0xFF20A050);
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return list.ItemCount() == 4;
+    }, kIdleWatcherWaitMs)) << "the watcher's notice did not relist the folder";
+}
+
+
+// The album tab in a real window on a virtual X server, worked with xdotool: thumbnails of
+// ImageMagick photos (one with EXIF data written by exiftool) in their cells, a double click to the
+// preview, the wheel, Esc and the right-click menu. Screenshots go to DV_SCREENSHOT_DIR.
+class AlbumViewXvfbTest : public AlbumPaneTest {
+public:
+    void SetUp() override
+    {
+        if (!std::getenv("DV_XDOTOOL"))
+            GTEST_SKIP() << "runs under a virtual X server (album_view_under_xvfb)";
+        if (!album_test::HaveTool("convert") || !album_test::HaveTool("exiftool"))
+            GTEST_SKIP() << "ImageMagick and exiftool are needed";
+        AlbumPaneTest::SetUp();
+    }
+    void Xdotool(const std::string& arguments)
+    {
+        clock.now += 1000;
+        ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+    }
+    std::string At(POINT p) { return std::to_string(native->winId()) + " " + std::to_string(p.x) + " " + std::to_string(p.y); }
+    // The window as shown, saved under the name.
+    void Screenshot(const char* name, PixelBuffer* frame)
+    {
+        Settle();
+        FrameAndPaint(*window, clock.now.load());
+        ASSERT_TRUE(window->host().presenter().CopyFrame(frame));
+        const char* dir = std::getenv("DV_SCREENSHOT_DIR");
+        const std::filesystem::path folder = dir ? dir : DV_SCREENSHOT_DEFAULT_DIR;
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(SaveBgra8Image(frame, folder / name, false));
+    }
+    // Which of blue, green and red is strongest at the point, as 0, 1 or 2.
+    static int Strongest(const PixelBuffer* frame, POINT p)
+    {
+        const uint8_t* px = Bgra8PixelAddress(const_cast<PixelBuffer*>(frame), p.x, p.y);
+        return static_cast<int>(std::max_element(px, px + 3) - px);
+    }
+};
+
+TEST_F(AlbumViewXvfbTest, ThumbnailsInTheirCellsThePreviewTheWheelEscapeAndTheMenu)
+{
+    const std::filesystem::path folder = fixed / "P";
+    const std::vector<std::pair<std::string, int>> photos = {{"blue", 0}, {"green", 1}, {"red", 2}};
+    for (const auto& [colour, channel] : photos)
+        ASSERT_EQ(std::system(("convert -size 320x240 xc:" + colour + " " +
+                               album_test::Quote((folder / (colour + ".jpg")).string())).c_str()), 0);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -FNumber=2.8 -ExposureTime=0.004 "
+                           "-DateTimeOriginal='2020:05:03 00:30:00' " +
+                           album_test::Quote((folder / "green.jpg").string())).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    window->host().SetFocus();
+    // The X server maps the window and hands it the focus after these calls return, later still on
+    // a busy machine; xdotool's pointer lands where the window is, and the router takes the wheel
+    // and the keys only in an active window.
+    ASSERT_TRUE(WaitPumping([&] { return native->isExposed() && window->IsActive(); }))
+        << "the window was not shown and active";
+    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    CSAlbumPhotoList& list = pane->photoList;
+    // A loader stores the picture before it posts its notice: both must be done before the shot.
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        if (ThumbnailLoader(0).QueuedCount() != 0 || ThumbnailLoader(1).QueuedCount() != 0)
+            return false;
+        for (int i = 1; i < list.ItemCount(); ++i)
+            if (!list.PhotoItem(i)->image.data)
+                return false;
+        return list.ItemCount() == 4;
+    })) << "the thumbnails did not arrive";
+    ScopedPixelBuffer frame;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_thumbnails.png", frame));
+    // Each photo's colour sits in the middle of the picture in its own cell.
+    for (int i = 1; i < 4; ++i) {
+        CPhotoItem* item = list.PhotoItem(i);
+        const int pictureHeight = 100 * 240 / 320;
+        POINT centre;
+        list.PointToWindow(&centre, {item->targetX + item->width / 2, item->targetY + item->height - 20 - pictureHeight / 2});
+        EXPECT_EQ(Strongest(frame, centre), photos[static_cast<size_t>(i - 1)].second) << item->path;
+    }
+    // Only the photo with exposure data wears the badge.
+    EXPECT_GT(list.PhotoItem(2)->exifBadgeRect.right, 0);
+    EXPECT_EQ(list.PhotoItem(3)->exifBadgeRect.right, 0);
+
+    CPhotoItem* red = list.PhotoItem(3);
+    POINT redAt;
+    list.PointToWindow(&redAt, {red->targetX + red->width / 2, red->targetY + red->height / 2});
+    Xdotool("mousemove --window " + At(redAt) + " click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return pane->preview.IsShowing() && pane->preview.HasImage();
+    })) << "the double click did not open the preview";
+    EXPECT_EQ(pane->preview.Current(), 2);
+    ScopedPixelBuffer shown;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_preview.png", shown));
+    const RECT drawn = pane->preview.DrawnRect();
+    POINT middle;
+    pane->preview.PointToWindow(&middle, {(drawn.left + drawn.right) / 2, (drawn.top + drawn.bottom) / 2});
+    EXPECT_EQ(Strongest(shown, middle), 2);
+    // A 320 x 240 photo shows at 100 %; the wheel zooms in one step.
+    EXPECT_DOUBLE_EQ(pane->preview.Zoom(), 1.0);
+    Xdotool("mousemove --window " + At(middle) + " click 4");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return pane->preview.Zoom() == 2.0;
+    })) << "the wheel did not zoom";
+    ScopedPixelBuffer zoomed;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_preview_zoomed.png", zoomed));
+    Xdotool("key --window " + std::to_string(native->winId()) + " Escape");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return !pane->preview.IsShowing();
+    })) << "Esc did not close the preview";
+    // The right button on a photo opens the menu.
+    Xdotool("mousemove --window " + At(redAt) + " click 3");
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        const auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), &list.contextMenu) != stack.end();
+    })) << "no menu opened";
+    ScopedPixelBuffer menu;
+    ASSERT_NO_FATAL_FAILURE(Screenshot("album_menu.png", menu));
+    EXPECT_TRUE(list.PhotoItem(3)->selected);
+}
+
+// ---- the album page: its toolbar, menus and notice line ----
+
+TEST(AlbumPageRules, ToolbarEnablingFollowsTheSelectedPhotos)
+{
+    struct Case {
+        int files;
+        bool one, batch, multi;
+    };
+    for (const Case& c : {Case{0, false, false, false}, Case{1, true, true, false}, Case{2, false, true, true},
+                          Case{256, false, true, true}}) {
+        for (int item : {kAlbumToolView, kAlbumToolEdit, kAlbumToolChromaKey, kAlbumToolInsideOutside})
+            EXPECT_EQ(AlbumToolEnabled(item, c.files), c.one) << item << " with " << c.files;
+        for (int item : {kAlbumToolBatch, kAlbumToolPrint})
+            EXPECT_EQ(AlbumToolEnabled(item, c.files), c.batch) << item << " with " << c.files;
+        EXPECT_EQ(AlbumToolEnabled(kAlbumToolMulti, c.files), c.multi) << c.files;
+        EXPECT_TRUE(AlbumToolEnabled(kAlbumToolMenu, c.files));
+    }
+}
+
+TEST(AlbumPageRules, MenuChecksNoticeCaptionAndLinks)
+{
+    AlbumMenuState state;
+    state.viewMode = kPhotoViewBig;
+    state.sortMode = kSortByModified;
+    std::vector<int> checked, grey;
+    for (const AlbumMenuRow& row : BuildAlbumMenuRows(state)) {
+        if (row.checked)
+            checked.push_back(row.id);
+        if (row.id != 0 && !row.enabled)
+            grey.push_back(row.id);
+    }
+    EXPECT_EQ(checked, (std::vector<int>{kAlbumCmdFolderMode, kAlbumCmdViewBig, kAlbumCmdSortModified}));
+    // No clipboard picture, and no search page yet.
+    EXPECT_EQ(grey, (std::vector<int>{kAlbumCmdPasteImage, kAlbumCmdSearchMode, kAlbumCmdSearchScope}));
+
+    const std::u16string longHeadline(300, u'n');
+    const std::u16string caption = AlbumNoticeCaption(longHeadline);
+    EXPECT_EQ(caption.size(), 255u);
+    EXPECT_EQ(caption.substr(253), u"..");
+    EXPECT_EQ(AlbumNoticeCaption(std::u16string(254, u'n')).size(), 254u);
+    for (const auto& [link, openable] : std::vector<std::pair<std::u16string, bool>>{
+             {u"https://example.org/news", true}, {u"HTTP://example.org", true}, {u"http://", false},
+             {u"file:///etc/passwd", false}, {u"javascript:alert(1)", false}, {u"", false}})
+        EXPECT_EQ(IsOpenableNoticeLink(link), openable) << Utf16ToUtf8(link);
+}
+
+class AlbumPageTest : public AlbumPaneTest {
+public:
+    // The album's settings go to a folder of the test's own.
+    void SetUp() override
+    {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old)
+            savedConfig_ = old;
+        hadConfig_ = old != nullptr;
+        setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        AlbumPaneTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AlbumPaneTest::TearDown();
+        if (hadConfig_)
+            setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    AlbumPageView* View() { return dynamic_cast<AlbumPageView*>(pane); }
+    void Click(POINT at)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 600;
+        Settle();
+    }
+    void ClickTool(int id)
+    {
+        PanelItem* item = View()->toolbar.FindItem(id);
+        ASSERT_NE(item, nullptr);
+        POINT at;
+        View()->toolbar.PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+        Click(at);
+    }
+    void ClickItem(int index, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        CSAlbumPhotoList& list = pane->photoList;
+        CPhotoItem* item = list.PhotoItem(index);
+        POINT at;
+        list.PointToWindow(&at, {item->targetX + item->width / 2, item->targetY - list.ScrollY() + item->height / 2});
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                          Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(native, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at.x, at.y), QPointF(at.x, at.y), Qt::LeftButton,
+                            Qt::NoButton, modifiers);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 600;
+        Settle();
+    }
+    bool Enabled(int id) { return View()->toolbar.FindItem(id)->enabled != 0; }
+    bool MenuOpen(CSMenu* menu)
+    {
+        const auto& stack = window->popupStack;
+        return std::find(stack.begin(), stack.end(), menu) != stack.end();
+    }
+
+private:
+    album_test::TempFolder config_;
+    std::string savedConfig_;
+    bool hadConfig_ = false;
+};
+
+TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheModes)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
+    PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 60);
+    std::filesystem::create_directory(folder / "sub");
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_NE(View(), nullptr);
+    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 4);  // "..", sub, a, b
+    // Nothing stored: thumbnails sorted by name.
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewThumbnails);
+    EXPECT_EQ(list.sortMode.load(), kSortByName);
+    EXPECT_FALSE(Enabled(kAlbumToolEdit));
+    EXPECT_FALSE(Enabled(kAlbumToolBatch));
+
+    // One photo and one folder: the one-photo buttons and batch, not the multi-photo menu.
+    ClickItem(2);
+    ClickItem(1, Qt::ControlModifier);
+    EXPECT_TRUE(list.PhotoItem(1)->selected && list.PhotoItem(2)->selected);
+    for (int id : {kAlbumToolView, kAlbumToolEdit, kAlbumToolChromaKey, kAlbumToolInsideOutside, kAlbumToolBatch,
+                   kAlbumToolPrint})
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_FALSE(Enabled(kAlbumToolMulti));
+    ClickItem(3, Qt::ControlModifier);
+    EXPECT_TRUE(Enabled(kAlbumToolMulti));
+    EXPECT_FALSE(Enabled(kAlbumToolEdit));
+
+    // The sort button steps the order and stores both modes.
+    ClickTool(kAlbumToolSort);
+    EXPECT_EQ(list.sortMode.load(), kSortByShotDate);
+    EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 1u);
+    EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 3u);
+    ClickTool(kAlbumToolViewMode);
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewBig);
+    EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 4u);
+    ClickTool(kAlbumToolViewMode);
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewRows);
+    // The menu's choices hold for the session only.
+    View()->RunAlbumCommand(kAlbumCmdViewThumbnails);
+    View()->RunAlbumCommand(kAlbumCmdSortModified);
+    EXPECT_EQ(list.viewMode.load(), kPhotoViewThumbnails);
+    EXPECT_EQ(list.sortMode.load(), kSortByModified);
+    EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 2u);
+    EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 1u);
+}
+
+TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialog)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
+    PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 60);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage.GotoPath(folder));
+    Settle();
+    ClickTool(kAlbumToolMenu);
+    AlbumPageView& view = *View();
+    ASSERT_TRUE(MenuOpen(&view.albumMenu));
+    int id = 0;
+    bool enabled = false;
+    CSMenu* sub = nullptr;
+    ASSERT_TRUE(view.albumMenu.ItemState(view.albumMenu.FindItem(nullptr, kAlbumCmdPhotoMenu), &id, &enabled, &sub));
+    EXPECT_EQ(sub, &view.photoMenu);
+    EXPECT_GE(view.photoMenu.FindItem(nullptr, kPhotoCmdPaste), 0);
+    ASSERT_TRUE(view.albumMenu.ItemState(view.albumMenu.FindItem(nullptr, kAlbumCmdSystemMenu), &id, &enabled, &sub));
+    EXPECT_EQ(sub, &view.systemMenu);
+    EXPECT_GT(view.systemMenu.ItemCount(), 0);
+    view.albumMenu.Close(false);
+    Settle();
+
+    // Two photos: the multi-photo menu, noise reduction grey until it is built.
+    ClickItem(1);
+    ClickItem(2, Qt::ControlModifier);
+    ClickTool(kAlbumToolMulti);
+    ASSERT_TRUE(MenuOpen(&view.multiMenu));
+    for (const auto& [command, expected] : {std::pair{kPhotoCmdNoiseReduction, false}, std::pair{kPhotoCmdHdr, true},
+                                            std::pair{kPhotoCmd3D, true}}) {
+        ASSERT_TRUE(view.multiMenu.ItemState(view.multiMenu.FindItem(nullptr, command), &id, &enabled, &sub));
+        EXPECT_EQ(enabled, expected) << command;
+    }
+    view.multiMenu.Close(false);
+    Settle();
+
+    // "Open project" asks for a project file; cancelling opens nothing.
+    std::vector<FileDialogRequest> asked;
+    SetFileDialogResponder([&](const FileDialogRequest& request, std::filesystem::path*, int*) {
+        asked.push_back(request);
+        return OpenFileAnswer::kCancelled;
+    });
+    view.RunAlbumCommand(kAlbumCmdOpenProject);
+    SetFileDialogResponder(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, FileDialogKind::kOpen);
+    EXPECT_NE(asked[0].filters.find(u"*.ovoc"), std::u16string::npos);
+}
+
+TEST_F(AlbumPageTest, TheNoticeLineAppearsWithTheHeadline)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    AlbumPageView& view = *View();
+    EXPECT_FALSE(view.toolbar.FindItem(kAlbumToolNotice)->visible);
+    ServerNews news;
+    news.headline = std::u16string(300, u'h');
+    news.message = u"A new version";
+    news.link = u"https://example.org/v2";
+    albumPage->ShowServerNews(news);
+    Settle();
+    PanelItem* item = view.toolbar.FindItem(kAlbumToolNotice);
+    EXPECT_TRUE(item->visible);
+    EXPECT_EQ(std::u16string(item->tip).substr(0, 4), u"hhhh");
+}
+
+}  // namespace
+}  // namespace album_preview_test

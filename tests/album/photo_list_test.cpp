@@ -1,0 +1,306 @@
+// The thumbnail list: orders and their tie-breaks, the date key, refills that keep thumbnails and
+// drop late results, pipes left out, the loaders skipping items that scrolled away, the menu's
+// enabling and the EXIF tip's text.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "photo_list_support.h"
+#include "album/album_messages.h"
+#include "ui/sprite_message.h"
+#include "ui/sprite_registry.h"
+
+namespace photo_list_test {
+namespace {
+
+MetadataTime Date(int year, int month, int day, int hour = 0, int minute = 0)
+{
+    MetadataTime t;
+    t.year = static_cast<uint16_t>(year);
+    t.month = static_cast<uint16_t>(month);
+    t.day = static_cast<uint16_t>(day);
+    t.hour = static_cast<uint16_t>(hour);
+    t.minute = static_cast<uint16_t>(minute);
+    return t;
+}
+
+// Items made by hand, in a list that is never shown.
+class PhotoOrderTest : public ::testing::Test {
+public:
+    CPhotoItem* Add(const std::string& path, int type)
+    {
+        return list.AddPhotoItem(type, path);
+    }
+    std::vector<std::string> SortedPaths(int mode)
+    {
+        list.sortMode = mode;
+        list.SortItems();
+        std::vector<std::string> paths;
+        for (int i = 0; i < list.ItemCount(); ++i)
+            paths.push_back(list.PhotoItem(i)->path.string());
+        return paths;
+    }
+    CSPhotoList list;
+};
+
+TEST_F(PhotoOrderTest, NameOrderPutsFoldersFirstAndBreaksTiesByThePath)
+{
+    // Two refills in opposite orders must give the same order (an unstable sort without a tie-break
+    // swaps IMG_1.JPG and IMG_1.CR2, a.jpg and A.jpg, at every refill).
+    const std::vector<std::pair<std::string, int>> entries = {
+        {"/p/IMG_1.JPG", 1}, {"/p/IMG_1.CR2", 8}, {"/p/a.jpg", 1}, {"/p/A.jpg", 1},
+        {"/p/Zoo", kPhotoItemFolder}, {"/p/..", kPhotoItemFolder}, {"/p/b.png", 4}, {"/p/apple", kPhotoItemFolder}};
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        Add(it->first, it->second);
+    const std::vector<std::string> expected = {"/p/..",  "/p/apple",     "/p/Zoo",      "/p/A.jpg",
+                                               "/p/a.jpg", "/p/b.png", "/p/IMG_1.CR2", "/p/IMG_1.JPG"};
+    EXPECT_EQ(SortedPaths(kSortByName), expected);
+    list.StashItems();
+    for (const auto& [path, type] : entries)
+        list.AddOrReuseItem(type, path, {});
+    list.DeleteStashedItems();
+    EXPECT_EQ(SortedPaths(kSortByName), expected);
+    // "a.jpg" and "A.jpg" are two files here: the refill kept both.
+    EXPECT_EQ(list.ItemCount(), 8);
+}
+
+TEST_F(PhotoOrderTest, ShotDateAndModifiedOrders)
+{
+    CPhotoItem* old = Add("/p/old.jpg", 1);          // shot in 1990
+    old->info.dateTimeOriginal = Date(1990, 6, 1, 12, 0);
+    CPhotoItem* plain = Add("/p/plain.jpg", 1);      // no EXIF dates, changed in 2014
+    plain->info.fileTime = Date(2014, 3, 2, 8, 0);
+    CPhotoItem* digitised = Add("/p/scan.jpg", 1);   // digitised date wins over the shot date
+    digitised->info.dateTimeOriginal = Date(2020, 1, 1);
+    digitised->info.dateTimeDigitized = Date(1980, 1, 1);
+    CPhotoItem* same1 = Add("/p/b_same.jpg", 1);
+    CPhotoItem* same2 = Add("/p/a_same.jpg", 1);
+    same1->info.fileTime = same2->info.fileTime = Date(2022, 5, 5, 10, 30);
+    same1->info.fileTime.second = 59;  // the same minute
+    Add("/p/folder", kPhotoItemFolder);
+    // Photos without EXIF dates come before every photo with one (half their time as the key).
+    EXPECT_EQ(SortedPaths(kSortByShotDate),
+              (std::vector<std::string>{"/p/folder", "/p/plain.jpg", "/p/a_same.jpg", "/p/b_same.jpg", "/p/scan.jpg",
+                                        "/p/old.jpg"}));
+    // Newest change first; the same minute by name; no time at all last.
+    EXPECT_EQ(SortedPaths(kSortByModified),
+              (std::vector<std::string>{"/p/folder", "/p/a_same.jpg", "/p/b_same.jpg", "/p/plain.jpg", "/p/old.jpg",
+                                        "/p/scan.jpg"}));
+}
+
+TEST(PhotoDateKey, CountsInUnsigned32Bits)
+{
+    EXPECT_EQ(PhotoDateMinutes(Date(2014, 3, 2, 8, 1)), ((2014u * 365 + 3 * 31 + 2) * 24 + 8) * 60 + 1);
+    EXPECT_EQ(PhotoDateMinutes(Date(0, 3, 2, 8, 1)), 0u);
+    // Past year 4085 the count no longer fits an int; unsigned it still orders correctly.
+    const uint64_t exact = ((4100ull * 365 + 12 * 31 + 31) * 24 + 23) * 60 + 59;
+    ASSERT_GT(exact, static_cast<uint64_t>(INT32_MAX));
+    EXPECT_EQ(PhotoDateMinutes(Date(4100, 12, 31, 23, 59)), static_cast<uint32_t>(exact));
+    EXPECT_GT(PhotoDateMinutes(Date(4100, 1, 1)), PhotoDateMinutes(Date(4000, 1, 1)));
+    ImageMetadata info;
+    info.fileTime = Date(2014, 1, 1);
+    EXPECT_EQ(PhotoShotDateKey(info), PhotoDateMinutes(Date(2014, 1, 1)) / 2);
+}
+
+TEST(PhotoItemText, FoldersKeepTheirWholeNameFilesLoseTheExtension)
+{
+    EXPECT_EQ(PhotoItemText("/p/holiday.2019", kPhotoItemFolder), u"holiday.2019");
+    EXPECT_EQ(PhotoItemText("/p/..", kPhotoItemFolder), u"..");
+    EXPECT_EQ(PhotoItemText("/p/IMG_0001.JPG", 1), u"IMG_0001");
+}
+
+// ---- in a window, with the loaders ----
+
+TEST_F(PhotoListTest, RefillKeepsThumbnailsAndDropsLateResultsOfGoneItems)
+{
+    WritePicture(temp / "red.png", 0xFFFF0000);
+    WritePicture(temp / "green.png", 0xFF00FF00);
+    WritePicture(temp / "blue.png", 0xFF0000FF);
+    ShowFolder();
+    ASSERT_EQ(Names(), (std::vector<std::string>{"blue.png", "green.png", "red.png"}));
+    ASSERT_TRUE(WaitForThumbnails());
+    CPhotoItem* green = list->PhotoItem(IndexOf("green.png"));
+    const void* greenPixels = green->image.data;
+    const int32_t greenKey = green->key;
+    const int32_t blueKey = list->PhotoItem(IndexOf("blue.png"))->key;
+    EXPECT_EQ(green->info.width, 64);  // the loader filled the metadata too
+
+    std::filesystem::remove(temp / "blue.png");
+    WritePicture(temp / "white.png", 0xFFFFFFFF);
+    ShowFolder();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"green.png", "red.png", "white.png"}));
+    CPhotoItem* kept = list->PhotoItem(IndexOf("green.png"));
+    EXPECT_EQ(kept, green);
+    EXPECT_EQ(kept->key, greenKey);
+    EXPECT_EQ(kept->image.data, greenPixels);
+    EXPECT_FALSE(IsThumbnailTargetAlive(blueKey));
+    // A loader that finishes the gone item late: its notice changes nothing.
+    PostSpriteMessage(list.get(), SM_THUMBNAIL_READY, blueKey, 0, list.get());
+    Settle();
+    EXPECT_EQ(list->FindItemByKey(blueKey), nullptr);
+    ASSERT_TRUE(WaitForThumbnails());
+    // Each thumbnail shows its own file's colour.
+    const uint8_t* white = static_cast<const uint8_t*>(list->PhotoItem(IndexOf("white.png"))->image.data);
+    const uint8_t* red = static_cast<const uint8_t*>(list->PhotoItem(IndexOf("red.png"))->image.data);
+    EXPECT_GT(white[0] + white[1], 400);
+    EXPECT_LT(red[0] + red[1], 60);
+    EXPECT_GT(red[2], 200);
+}
+
+TEST_F(PhotoListTest, PipesAndDotFilesAreLeftOutAndNothingBlocks)
+{
+    WritePicture(temp / "a.png", 0xFF808080);
+    ASSERT_EQ(mkfifo((temp / "trap.jpg").c_str(), 0600), 0);
+    WritePicture(temp / ".hidden.png", 0xFF808080);
+    std::filesystem::create_directory(temp / "sub");
+    ShowFolder(true);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"..", "sub", "a.png"}));
+    ASSERT_TRUE(WaitForThumbnails());
+    // ".." gets no thumbnail request; "sub" gets the folder picture.
+    EXPECT_EQ(list->PhotoItem(0)->image.data, nullptr);
+    EXPECT_NE(list->PhotoItem(1)->image.data, nullptr);
+}
+
+TEST_F(PhotoListTest, LoadersSkipQuickRequestsOfItemsThatLeftTheScreen)
+{
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%02d.png", i);
+        WritePicture(temp / name, 0xFF404040);
+    }
+    list->SetRect(0, 0, 300, 300);
+    CPhotoItem* first = nullptr;
+    CPhotoItem* last = nullptr;
+    {
+        // The loaders wait at their locks while the list is drawn at the top and scrolled to the
+        // end (the drawing happens on this thread, which may take the locks again).
+        ThumbnailLoaderLocks hold;
+        ShowFolder();
+        ASSERT_GT(list->ContentHeight(), list->ViewHeight() * 3);
+        list->OnMouseWheel({10, 10}, static_cast<short>(-list->ContentHeight()));
+        Settle();
+        first = list->PhotoItem(0);
+        last = list->PhotoItem(list->ItemCount() - 1);
+        ASSERT_EQ(first->shown.load(), 0);
+        ASSERT_EQ(last->shown.load(), 1);
+        ASSERT_GT(ThumbnailLoader(0).QueuedCount(), 0u);
+    }
+    ASSERT_TRUE(WaitForThumbnails());
+    ASSERT_TRUE(WaitPumping([] { return ThumbnailLoader(0).QueuedCount() == 0; }));
+    EXPECT_NE(last->image.data, nullptr);
+    EXPECT_EQ(first->image.data, nullptr) << "a photo that went past was decoded";
+    // Back at the top it asks again and gets its thumbnail.
+    list->OnMouseWheel({10, 10}, static_cast<short>(list->ContentHeight()));
+    ASSERT_TRUE(WaitForThumbnails());
+    EXPECT_NE(first->image.data, nullptr);
+}
+
+// ---- menu and tip ----
+
+std::map<int, bool> Enabling(const PhotoMenuContext& context)
+{
+    std::map<int, bool> rows;
+    for (const PhotoMenuRow& row : BuildPhotoMenuRows(context))
+        if (row.id != 0)
+            rows[row.id] = row.enabled;
+    return rows;
+}
+
+TEST(PhotoMenu, EnablingFollowsTheSelection)
+{
+    struct Case {
+        PhotoMenuContext context;
+        std::map<int, bool> expected;
+    };
+    const Case cases[] = {
+        // Two photos: no single-photo commands; the multi-photo ones (noise reduction only once built).
+        {{2, 0, true, false, false, false},
+         {{kPhotoCmdView, false}, {kPhotoCmdEdit, false}, {kPhotoCmdBatch, true}, {kPhotoCmdNoiseReduction, false},
+          {kPhotoCmdHdr, true}, {kPhotoCmd3D, true}, {kPhotoCmdProperties, false}, {kPhotoCmdPaste, false}}},
+        {{2, 0, true, false, false, true}, {{kPhotoCmdNoiseReduction, true}}},
+        {{3, 0, true, true, false, true}, {{kPhotoCmdHdr, true}, {kPhotoCmd3D, false}, {kPhotoCmdPaste, true}}},
+        {{4, 0, true, false, false, true}, {{kPhotoCmdHdr, false}, {kPhotoCmdNoiseReduction, true}}},
+        {{1, 0, true, false, false, false},
+         {{kPhotoCmdView, true}, {kPhotoCmdEdit, true}, {kPhotoCmdChromaKey, true}, {kPhotoCmdAddTag, true},
+          {kPhotoCmdHdr, false}, {kPhotoCmdRotateAsExif, true}}},
+        // A folder alone: copy, cut, rename and delete, nothing for photos.
+        {{0, 1, true, false, false, false},
+         {{kPhotoCmdCopy, true}, {kPhotoCmdCut, true}, {kPhotoCmdRename, true}, {kPhotoCmdDelete, true},
+          {kPhotoCmdBatch, false}, {kPhotoCmdPrint, false}, {kPhotoCmdRotateLeft, false}}},
+        {{0, 0, true, false, false, false},
+         {{kPhotoCmdCopy, false}, {kPhotoCmdRename, false}, {kPhotoCmdRefresh, true}, {kPhotoCmdNewFolder, true}}},
+    };
+    for (const Case& c : cases) {
+        const std::map<int, bool> rows = Enabling(c.context);
+        for (const auto& [id, enabled] : c.expected) {
+            ASSERT_TRUE(rows.count(id)) << id;
+            EXPECT_EQ(rows.at(id), enabled) << "command " << id << " with " << c.context.files << " files, "
+                                           << c.context.folders << " folders";
+        }
+    }
+    // Search mode: paste as tag instead of paste, no new folder.
+    const std::map<int, bool> search = Enabling({1, 0, false, true, true, false});
+    EXPECT_FALSE(search.count(kPhotoCmdPaste));
+    EXPECT_FALSE(search.count(kPhotoCmdNewFolder));
+    EXPECT_TRUE(search.at(kPhotoCmdPasteTag));
+    EXPECT_FALSE(Enabling({1, 0, false, true, false, false}).at(kPhotoCmdPasteTag));
+}
+
+class ExifTipTest : public UiTest {
+public:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        const char* old = std::getenv("TZ");
+        if (old)
+            oldZone_ = old;
+        hadZone_ = old != nullptr;
+        setenv("TZ", "America/New_York", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (hadZone_)
+            setenv("TZ", oldZone_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        UiTest::TearDown();
+    }
+
+private:
+    std::string oldZone_;
+    bool hadZone_ = false;
+};
+
+TEST_F(ExifTipTest, ShotDateAsWrittenFileTimeInLocalTime)
+{
+    ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+    ImageMetadata info;
+    info.width = 6000;
+    info.height = 4000;
+    info.fileSize = 2048;
+    info.fNumber = {28, 10};
+    info.exposureTime = {4, 1000};
+    info.isoSpeed = 200;
+    info.flash = 1;
+    // Shot at 00:30 on the 3rd by the camera's own clock; the file was written at 02:00 UTC on the
+    // 3rd, which is 22:00 on the 2nd in New York.
+    info.dateTimeOriginal = Date(2020, 5, 3, 0, 30);
+    info.fileTime = Date(2020, 5, 3, 2, 0);
+    const std::u16string tip = BuildExifTipText(u"IMG_0001", info);
+    EXPECT_EQ(tip, u"IMG_0001\r\n6000x4000 2.0K\r\nF2.8 1/250 ISO 200 Flash\r\nShot 2020-05-03\r\n"
+                   u"Modified 2020-05-02 22:00");
+    // A fraction that is no 1/n stays as it is; long exposures show seconds.
+    info.exposureTime = {2, 5};
+    EXPECT_NE(BuildExifTipText(u"x", info).find(u" 2/5 "), std::u16string::npos);
+    info.exposureTime = {5, 2};
+    EXPECT_NE(BuildExifTipText(u"x", info).find(u" 2.5 "), std::u16string::npos);
+    // A long name is cut with two dots.
+    const std::u16string name(60, u'n');
+    EXPECT_EQ(BuildExifTipText(name, ImageMetadata{}), std::u16string(47, u'n') + u"..");
+}
+
+}  // namespace
+}  // namespace photo_list_test
