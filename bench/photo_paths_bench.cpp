@@ -299,6 +299,12 @@ void BM_ImageSizeOk(benchmark::State& state)
     AlgorithmThread.Shutdown();
 }
 
+uint64_t& ChromaKeyHash()
+{
+    static uint64_t hash = 0;
+    return hash;
+}
+
 // The picker's sample: the mean of the pixels within radius of the point.
 Bgra16Pixel SampledKey(const PixelBuffer* image, int x, int y, int radius)
 {
@@ -348,6 +354,11 @@ void BM_ChromaKeyPage(benchmark::State& state)
             return;
         }
         state.SetIterationTime(ours);
+        // The result's hash, so that a faster key can be seen to give the same mask and colours.
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t i = 0; i < static_cast<size_t>(result->byteCount); ++i)
+            hash = (hash ^ result->data[i]) * 1099511628211ull;
+        ChromaKeyHash() = hash;
     }
     AlgorithmThread.Shutdown();
 }
@@ -380,6 +391,9 @@ void PrintTable()
                         rounds.seconds.size(), *std::min_element(rounds.seconds.begin(), rounds.seconds.end()),
                         Median(rounds.seconds), ratio, rounds.extraMiB, Median(rounds.cpuSeconds));
         }
+        if (std::string(path) == "chroma key, radius 2, green screen" && ChromaKeyHash() != 0)
+            std::printf("%-36s   result (colours and mask) FNV-1a %016llx\n", "",
+                        static_cast<unsigned long long>(ChromaKeyHash()));
         if (!HistorySeconds()[path].empty())
             std::printf("%-36s   of which our history step: median %.3f s\n", "", Median(HistorySeconds()[path]));
     }

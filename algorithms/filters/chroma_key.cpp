@@ -550,11 +550,54 @@ void CChromakey::RefineEdgesTile(AlgorithmTile* tile)
     }
 
     const int o = std::max(width, height) + r > 2000 ? 1 : 0;
+    // The window sums of the background colours (A < 64) and of the foreground colours weighted by
+    // the shrunk alpha (A > 200) slide down the rows and along each row: every sum is an exact
+    // integer, so it does not matter in which order the window's pixels are added. Column sums over
+    // the rows y - r .. y + r, in the order B, G, R, count for the background, then B, G, R, weight.
+    constexpr int kSums = 8;
+    std::vector<int64_t> columns;
+    try {
+        columns.assign(static_cast<size_t>(width) * kSums, 0);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    auto addRow = [&](int row, int64_t sign) {
+        const uint8_t* wa = a8->data + static_cast<size_t>(row) * width;
+        const uint8_t* we = e8->data + static_cast<size_t>(row) * width;
+        const Bgra16Pixel* ws = Bgra16Row(in, row);
+        for (int x = 0; x < width; ++x) {
+            int64_t* c = columns.data() + static_cast<size_t>(x) * kSums;
+            const int64_t background = wa[x] < 64 ? sign : 0;
+            const int64_t weight = wa[x] > 200 ? sign * we[x] : 0;
+            c[0] += background * ws[x].b;
+            c[1] += background * ws[x].g;
+            c[2] += background * ws[x].r;
+            c[3] += background;
+            c[4] += weight * ws[x].b;
+            c[5] += weight * ws[x].g;
+            c[6] += weight * ws[x].r;
+            c[7] += weight;
+        }
+    };
+    for (int row = 0; row < 2 * r; ++row)
+        addRow(row, 1);
     for (int y = r; y < height - r; ++y) {
+        addRow(y + r, 1);
+        if (y > r)
+            addRow(y - r - 1, -1);
         const uint8_t* aRow = a8->data + static_cast<size_t>(y) * width;
         const Bgra16Pixel* srcRow = Bgra16Row(in, y);
         Bgra16Pixel* dstRow = Bgra16Row(out, y);
+        int64_t window[kSums] = {};
+        for (int cx = 0; cx < 2 * r; ++cx)
+            for (int k = 0; k < kSums; ++k)
+                window[k] += columns[static_cast<size_t>(cx) * kSums + k];
         for (int x = r; x < width - r; ++x) {
+            for (int k = 0; k < kSums; ++k)
+                window[k] += columns[static_cast<size_t>(x + r) * kSums + k];
+            if (x > r)
+                for (int k = 0; k < kSums; ++k)
+                    window[k] -= columns[static_cast<size_t>(x - r - 1) * kSums + k];
             if (aRow[x] <= 16)
                 continue;
             const int32_t backgroundPixels = counts[(y + r + 1) * stride + x + r + 1] -
@@ -563,29 +606,11 @@ void CChromakey::RefineEdgesTile(AlgorithmTile* tile)
             if (backgroundPixels == 0)
                 continue;
             // Colour x E over a 17 x 17 window passes 32 bits: the sums are 64-bit.
-            int64_t bg[3] = {int64_t{o} * keyColour.b, int64_t{o} * keyColour.g, int64_t{o} * keyColour.r};
-            int64_t bgCount = o;
-            int64_t fg[3] = {0, 0, 0};
-            int64_t fgWeight = 0;
-            for (int wy = y - r; wy <= y + r; ++wy) {
-                const uint8_t* wa = a8->data + static_cast<size_t>(wy) * width;
-                const uint8_t* we = e8->data + static_cast<size_t>(wy) * width;
-                const Bgra16Pixel* ws = Bgra16Row(in, wy);
-                for (int wx = x - r; wx <= x + r; ++wx) {
-                    if (wa[wx] < 64) {
-                        bg[0] += ws[wx].b;
-                        bg[1] += ws[wx].g;
-                        bg[2] += ws[wx].r;
-                        ++bgCount;
-                    } else if (wa[wx] > 200) {
-                        const int64_t weight = we[wx];
-                        fg[0] += ws[wx].b * weight;
-                        fg[1] += ws[wx].g * weight;
-                        fg[2] += ws[wx].r * weight;
-                        fgWeight += weight;
-                    }
-                }
-            }
+            const int64_t bg[3] = {int64_t{o} * keyColour.b + window[0], int64_t{o} * keyColour.g + window[1],
+                                   int64_t{o} * keyColour.r + window[2]};
+            const int64_t bgCount = o + window[3];
+            const int64_t fg[3] = {window[4], window[5], window[6]};
+            const int64_t fgWeight = window[7];
             if (fgWeight <= 1 || bgCount <= o)
                 continue;
             const Bgra16Pixel f = {static_cast<uint16_t>(fg[0] / fgWeight), static_cast<uint16_t>(fg[1] / fgWeight),

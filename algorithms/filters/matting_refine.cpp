@@ -30,12 +30,25 @@ inline int Channel(const Bgra16Pixel& p, int c)
 
 #define DV_MATTING_CLONES DV_VECTOR_CLONES("avx2", "default")
 
+// Four doubles, one per lane of WeightsOfFour.
+typedef double MattingLanes __attribute__((vector_size(32)));
+
 // ComputeWeights for the four pixels x .. x + 3 of row y, all at least two pixels inside the image
 // (so every neighbour and window is), side by side in the lanes of the arithmetic. Each weight is
 // made by the same operations in the same order: the products of two integers below 2^17 are exact
 // in doubles, as the 64-bit products converted are.
+//
+// A weight is symmetric, bit for bit: the pair shares the same windows, taken in the same order, and
+// each window's product of the two deviations is exact. So the weights towards the two rows above
+// are copied from those rows' own weights when all four neighbours are undecided and above[r]
+// (the weights of row y - 2 + r) with aboveIndex[r] (each column's weight array there, -1 for a
+// known pixel) are given; those towards the left from the lanes' own or, left of x, from the
+// row's weights made before (rowStart, with rowIndexMap, when given). The pixel's own weight is the negated sum of the others: its windows'
+// terms are never made.
 DV_MATTING_CLONES void WeightsOfFour(const Bgra16Pixel* const rows[5], const uint16_t* const meanRows[3],
-                                     const uint16_t* const spreadRows[3], int x, int16_t* w)
+                                     const uint16_t* const spreadRows[3], int x, int16_t* w,
+                                     const int16_t* const above[2], const int32_t* const aboveIndex[2],
+                                     const int16_t* rowStart, const int32_t* rowIndexMap)
 {
     constexpr int kLanes = 4;
     // The windows centred on columns x - 1 .. x + 4 of rows y - 1 .. y + 1.
@@ -56,37 +69,135 @@ DV_MATTING_CLONES void WeightsOfFour(const Bgra16Pixel* const rows[5], const uin
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i)
                 deviation[j][i][lane] = Channel(rows[2][x + lane], channel[j][lane + i]) - mean[j][lane + i];
+    MattingLanes deviations[3][3];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            for (int lane = 0; lane < kLanes; ++lane)
+                deviations[j][i][lane] = deviation[j][i][lane];
+    const MattingLanes one = {1.0, 1.0, 1.0, 1.0};
+    const MattingLanes nine = {9.0, 9.0, 9.0, 9.0};
     int32_t others[kLanes] = {};
+    // The weights towards the left in the own row come last: by then the lanes to the left have
+    // made theirs towards the right.
+    for (int pass = 0; pass < 2; ++pass)
     for (int dy = -2; dy <= 2; ++dy) {
         const Bgra16Pixel* q = rows[dy + 2] + x;
         for (int dx = -2; dx <= 2; ++dx) {
-            const bool self = dx == 0 && dy == 0;
-            double g[kLanes] = {};
+            if ((dx == 0 && dy == 0) || (pass == 1) != (dy == 0 && dx < 0))
+                continue;
+            if (pass == 1 && rowIndexMap) {
+                const int16_t* from[kLanes];
+                bool all = true;
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    if (lane + dx >= 0) {
+                        from[lane] = w + (lane + dx) * kMattingWeightCount;
+                    } else {
+                        const int32_t index = rowIndexMap[x + lane + dx];
+                        from[lane] = index >= 0 ? rowStart + static_cast<size_t>(index) * kMattingWeightCount : nullptr;
+                        all = all && from[lane];
+                    }
+                }
+                if (all) {
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        const int16_t weight = from[lane][2 * 5 + (2 - dx)];
+                        w[lane * kMattingWeightCount + 2 * 5 + (dx + 2)] = weight;
+                        others[lane] += weight;
+                    }
+                    continue;
+                }
+            }
+            if (dy < 0 && above[dy + 2]) {
+                int32_t index[kLanes];
+                bool all = true;
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    index[lane] = aboveIndex[dy + 2][x + lane + dx];
+                    all = all && index[lane] >= 0;
+                }
+                if (all) {
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        const int16_t weight =
+                            above[dy + 2][static_cast<size_t>(index[lane]) * kMattingWeightCount + (2 - dy) * 5 + (2 - dx)];
+                        w[lane * kMattingWeightCount + (dy + 2) * 5 + (dx + 2)] = weight;
+                        others[lane] += weight;
+                    }
+                    continue;
+                }
+            }
+            // The four lanes in one vector: element-wise, each operation rounds as the scalar one.
+            MattingLanes g = {0.0, 0.0, 0.0, 0.0};
             for (int j = std::max(0, dy); j <= std::min(0, dy) + 2; ++j)
                 for (int i = std::max(0, dx); i <= std::min(0, dx) + 2; ++i) {
-                    double value[kLanes], mu[kLanes], d[kLanes];
+                    MattingLanes value, mu, d;
                     for (int lane = 0; lane < kLanes; ++lane) {
                         value[lane] = Channel(q[lane + dx], channel[j][lane + i]);
                         mu[lane] = mean[j][lane + i];
                         d[lane] = denominator[j][lane + i];
                     }
-                    for (int lane = 0; lane < kLanes; ++lane) {
-                        g[lane] += -(1.0 + (value[lane] - mu[lane]) * deviation[j][i][lane] / d[lane]) / 9.0;
-                        if (self)
-                            g[lane] += 1.0;
-                    }
+                    g += -(one + (value - mu) * deviations[j][i] / d) / nine;
                 }
             for (int lane = 0; lane < kLanes; ++lane) {
                 const double scaled = std::trunc(1000.0 * g[lane] + 0.5);
                 const int16_t weight = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
                 w[lane * kMattingWeightCount + (dy + 2) * 5 + (dx + 2)] = weight;
-                if (!self)
-                    others[lane] += weight;
+                others[lane] += weight;
             }
         }
     }
     for (int lane = 0; lane < kLanes; ++lane)
         w[lane * kMattingWeightCount + 12] = static_cast<int16_t>(-others[lane]);
+}
+
+// Over the three rows of a window row, per column and channel (B, G, R): the least and the largest
+// value, their sum and the sum of their squares.
+struct MattingColumn {
+    int32_t lo[3], hi[3], sum[3];
+    int64_t squares[3];
+};
+
+DV_MATTING_CLONES void MattingColumnSums(const Bgra16Pixel* const rows[3], int width, MattingColumn* columns)
+{
+    for (int x = 0; x < width; ++x) {
+        MattingColumn& c = columns[x];
+        const Bgra16Pixel& p0 = rows[0][x];
+        const Bgra16Pixel& p1 = rows[1][x];
+        const Bgra16Pixel& p2 = rows[2][x];
+        const int32_t v[3][3] = {{p0.b, p1.b, p2.b}, {p0.g, p1.g, p2.g}, {p0.r, p1.r, p2.r}};
+        for (int k = 0; k < 3; ++k) {
+            c.lo[k] = std::min({v[k][0], v[k][1], v[k][2]});
+            c.hi[k] = std::max({v[k][0], v[k][1], v[k][2]});
+            c.sum[k] = v[k][0] + v[k][1] + v[k][2];
+            c.squares[k] = int64_t{v[k][0]} * v[k][0] + int64_t{v[k][1]} * v[k][1] + int64_t{v[k][2]} * v[k][2];
+        }
+    }
+}
+
+// The Jacobi step of the undecided pixels among columns [x, end) of a row whose 5 x 5
+// neighbourhoods all lie inside the image; returns the weights after theirs. The own weight (12)
+// takes no part: it counts as 0 in sums that are exact in any order.
+DV_MATTING_CLONES const int16_t* StepInnerPixels(const int16_t* w, const uint8_t* const previous[5],
+                                                 const uint8_t* knownRow, uint8_t* alphaRow, int x, int end)
+{
+    for (; x < end; ++x) {
+        if (knownRow[x] == kMattingKnown)
+            continue;
+        int16_t weight[kMattingWeightCount];
+        int16_t value[kMattingWeightCount];
+        std::memcpy(weight, w, sizeof weight);
+        weight[12] = 0;
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c)
+                value[r * 5 + c] = previous[r][x - 2 + c];
+        int32_t total = 0, acc = 0, magnitude = 0;
+        for (int k = 0; k < kMattingWeightCount; ++k) {
+            total += weight[k];
+            acc += static_cast<int32_t>(weight[k]) * value[k];
+            magnitude += std::abs(static_cast<int32_t>(weight[k]));
+        }
+        if ((total < 0 ? -total : total) > magnitude / 10)
+            alphaRow[x] = static_cast<uint8_t>(std::clamp<int32_t>((acc + total / 2) / total, 0, 255));
+        w += kMattingWeightCount;
+    }
+    return w;
 }
 
 }  // namespace
@@ -112,7 +223,7 @@ bool CLaplasianMattingOptimize::PlaneMatches(const PixelBuffer* plane, const Pix
            static_cast<int64_t>(plane->byteCount) >= static_cast<int64_t>(image->width) * image->height;
 }
 
-bool CLaplasianMattingOptimize::CountUndecided()
+bool CLaplasianMattingOptimize::IndexUndecidedRows()
 {
     const PixelBuffer* known = block.known;
     const int width = known->width;
@@ -120,17 +231,29 @@ bool CLaplasianMattingOptimize::CountUndecided()
     int64_t count = 0;
     try {
         rowIndex.assign(static_cast<size_t>(height), -1);
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* row = RefinePlane8Row(known, y);
-            for (int x = 0; x < width; ++x) {
-                if (row[x] == kMattingKnown)
-                    continue;
-                if (rowIndex[y] < 0)
-                    rowIndex[y] = count;
-                ++count;
-            }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = RefinePlane8Row(known, y);
+        for (int x = 0; x < width; ++x) {
+            if (row[x] == kMattingKnown)
+                continue;
+            if (rowIndex[y] < 0)
+                rowIndex[y] = count;
+            ++count;
         }
-        undecided = static_cast<int>(count);
+    }
+    undecided = static_cast<int>(count);
+    return true;
+}
+
+bool CLaplasianMattingOptimize::CountUndecided()
+{
+    if (!IndexUndecidedRows())
+        return false;
+    const int64_t count = undecided;
+    try {
         // Not zeroed: the weights pass writes every entry. Zeroing hundreds of megabytes here, on
         // one thread, took longer than the weights themselves.
         weights.clear();
@@ -181,7 +304,7 @@ void CLaplasianMattingOptimize::WindowStat(int x, int y)
     RefinePlane16Row(&spreadPlane, y)[x] = static_cast<uint16_t>((channel << 14) | (sd >> 2));
 }
 
-bool CLaplasianMattingOptimize::BuildWindowStats()
+bool CLaplasianMattingOptimize::BuildWindowStats(bool withWeights)
 {
     const PixelBuffer* image = block.image;
     const int width = image->width;
@@ -214,7 +337,7 @@ bool CLaplasianMattingOptimize::BuildWindowStats()
     };
     pass(kStatsPhase, 0);
     SetProgress(5);
-    if (success)
+    if (success && withWeights)
         pass(kWeightsPhase, 5);
     SetProgress(10);
     return success != 0;
@@ -225,6 +348,7 @@ void CLaplasianMattingOptimize::WindowStatRows(int first, int end)
     const int width = block.image->width;
     const int height = block.image->height;
     std::vector<uint8_t> needed(static_cast<size_t>(width));
+    std::vector<MattingColumn> columns(static_cast<size_t>(width));
     for (int wy = first; wy < end; ++wy) {
         uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
         bool any = false;
@@ -244,11 +368,38 @@ void CLaplasianMattingOptimize::WindowStatRows(int first, int end)
             std::fill(spreadRow, spreadRow + width, kNoWindowStat);
             continue;
         }
+        const Bgra16Pixel* rows[3] = {Bgra16Row(block.image, std::max(0, wy - 1)), Bgra16Row(block.image, wy),
+                                      Bgra16Row(block.image, std::min(height - 1, wy + 1))};
+        MattingColumnSums(rows, width, columns.data());
+        uint16_t* meanRow = RefinePlane16Row(&meanPlane, wy);
         for (int wx = 0; wx < width; ++wx) {
-            if (needed[wx])
-                WindowStat(wx, wy);
-            else
+            if (!needed[wx]) {
                 spreadRow[wx] = kNoWindowStat;
+                continue;
+            }
+            // The same window as WindowStat's, from the sums of its three (clamped) columns.
+            const MattingColumn* c[3] = {&columns[static_cast<size_t>(std::max(0, wx - 1))], &columns[wx],
+                                         &columns[static_cast<size_t>(std::min(width - 1, wx + 1))]};
+            int range[3];
+            int64_t sum[3], squares[3];
+            for (int k = 0; k < 3; ++k) {
+                const int lo = std::min({c[0]->lo[k], c[1]->lo[k], c[2]->lo[k]});
+                const int hi = std::max({c[0]->hi[k], c[1]->hi[k], c[2]->hi[k]});
+                range[k] = hi - lo;
+                sum[k] = int64_t{c[0]->sum[k]} + c[1]->sum[k] + c[2]->sum[k];
+                squares[k] = c[0]->squares[k] + c[1]->squares[k] + c[2]->squares[k];
+            }
+            int channel = 0;
+            if (range[2] >= range[1] && range[2] >= range[0])
+                channel = 2;
+            else if (range[1] > range[0])
+                channel = 1;
+            const int64_t mean = sum[channel] / 9;
+            // The sum of (v - mean)^2 over the nine values, exactly, from the sums of v and v^2.
+            const int64_t deviations = squares[channel] - 2 * mean * sum[channel] + 9 * mean * mean;
+            const int sd = static_cast<int>(std::sqrt(static_cast<double>(deviations) / 9.0));
+            meanRow[wx] = static_cast<uint16_t>(mean);
+            spreadRow[wx] = static_cast<uint16_t>((channel << 14) | (sd >> 2));
         }
     }
     rowsDone_ += end - first;
@@ -256,44 +407,73 @@ void CLaplasianMattingOptimize::WindowStatRows(int first, int end)
 
 void CLaplasianMattingOptimize::WeightRows(int first, int end)
 {
+    for (int y = first; y < end; ++y)
+        if (rowIndex[y] >= 0)
+            RowWeights(y, weights.data() + rowIndex[y] * kMattingWeightCount, nullptr, nullptr, nullptr);
+    rowsDone_ += end - first;
+}
+
+int CLaplasianMattingOptimize::RowWeights(int y, int16_t* w, int32_t* index, const int16_t* const above[2],
+                                          const int32_t* const aboveIndex[2]) const
+{
+    static const int16_t* const kNoWeights[2] = {nullptr, nullptr};
+    static const int32_t* const kNoIndex[2] = {nullptr, nullptr};
+    if (!above || !aboveIndex) {
+        above = kNoWeights;
+        aboveIndex = kNoIndex;
+    }
     const int width = block.image->width;
     const int height = block.image->height;
-    for (int y = first; y < end; ++y) {
-        if (rowIndex[y] < 0)
-            continue;
-        int16_t* w = weights.data() + rowIndex[y] * kMattingWeightCount;
-        const uint8_t* knownRow = RefinePlane8Row(block.known, y);
-        // Four undecided pixels in a row, away from the borders, are weighted together.
-        const bool innerRow = block.singleWindow != 1 && y >= 2 && y < height - 2;
-        const Bgra16Pixel* rows[5] = {};
-        const uint16_t* meanRows[3] = {};
-        const uint16_t* spreadRows[3] = {};
-        if (innerRow) {
-            for (int k = 0; k < 5; ++k)
-                rows[k] = Bgra16Row(block.image, y - 2 + k);
-            for (int k = 0; k < 3; ++k) {
-                meanRows[k] = RefinePlane16Row(&meanPlane, y - 1 + k);
-                spreadRows[k] = RefinePlane16Row(&spreadPlane, y - 1 + k);
-            }
-        }
-        for (int x = 0; x < width;) {
-            if (knownRow[x] == kMattingKnown) {
-                ++x;
-                continue;
-            }
-            if (innerRow && x >= 2 && x + 3 < width - 2 && knownRow[x + 1] != kMattingKnown &&
-                knownRow[x + 2] != kMattingKnown && knownRow[x + 3] != kMattingKnown) {
-                WeightsOfFour(rows, meanRows, spreadRows, x, w);
-                w += 4 * kMattingWeightCount;
-                x += 4;
-                continue;
-            }
-            ComputeWeights(x, y, w);
-            w += kMattingWeightCount;
-            ++x;
+    const int16_t* const start = w;
+    const uint8_t* knownRow = RefinePlane8Row(block.known, y);
+    // Undecided pixels away from the borders are weighted four columns at a time; a group with known
+    // pixels in it keeps only its undecided lanes (each lane is exactly the pixel on its own), which
+    // still beats weighting the pixels one by one where the undecided pixels are scattered.
+    const bool innerRow = block.singleWindow != 1 && y >= 2 && y < height - 2;
+    const Bgra16Pixel* rows[5] = {};
+    const uint16_t* meanRows[3] = {};
+    const uint16_t* spreadRows[3] = {};
+    if (innerRow) {
+        for (int k = 0; k < 5; ++k)
+            rows[k] = Bgra16Row(block.image, y - 2 + k);
+        for (int k = 0; k < 3; ++k) {
+            meanRows[k] = RefinePlane16Row(&meanPlane, y - 1 + k);
+            spreadRows[k] = RefinePlane16Row(&spreadPlane, y - 1 + k);
         }
     }
-    rowsDone_ += end - first;
+    if (index) {
+        int32_t count = 0;
+        for (int x = 0; x < width; ++x)
+            index[x] = knownRow[x] == kMattingKnown ? -1 : count++;
+    }
+    int16_t group[4 * kMattingWeightCount];
+    for (int x = 0; x < width;) {
+        if (knownRow[x] == kMattingKnown) {
+            ++x;
+            continue;
+        }
+        if (innerRow && x >= 2 && x + 3 < width - 2) {
+            if (knownRow[x + 1] != kMattingKnown && knownRow[x + 2] != kMattingKnown &&
+                knownRow[x + 3] != kMattingKnown) {
+                WeightsOfFour(rows, meanRows, spreadRows, x, w, above, aboveIndex, start, index);
+                w += 4 * kMattingWeightCount;
+            } else {
+                WeightsOfFour(rows, meanRows, spreadRows, x, group, above, aboveIndex, start, index);
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (knownRow[x + lane] == kMattingKnown)
+                        continue;
+                    std::memcpy(w, group + lane * kMattingWeightCount, sizeof(int16_t) * kMattingWeightCount);
+                    w += kMattingWeightCount;
+                }
+            }
+            x += 4;
+            continue;
+        }
+        ComputeWeights(x, y, w);
+        w += kMattingWeightCount;
+        ++x;
+    }
+    return static_cast<int>((w - start) / kMattingWeightCount);
 }
 
 void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
@@ -352,7 +532,9 @@ void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
                 wy0 = std::max(0, std::max(y, qy) - 1);
                 wy1 = std::min(height - 1, std::min(y, qy) + 1);
             }
-            const bool self = dx == 0 && dy == 0;
+            // The pixel's own weight is the negated sum of the others (below).
+            if (dx == 0 && dy == 0)
+                continue;
             double g = 0.0;
             for (int wy = wy0; wy <= wy1; ++wy) {
                 const int j = wy - y + 1;
@@ -360,8 +542,6 @@ void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
                     const int i = wx - x + 1;
                     const int64_t product = (qc[channel[j][i]] - mean[j][i]) * deviation[j][i];
                     g += -(1.0 + static_cast<double>(product) / denominator[j][i]) / 9.0;
-                    if (self)
-                        g += 1.0;
                 }
             }
             // A pixel lies in at most nine windows and deviates from a window's mean by at most
@@ -369,8 +549,7 @@ void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
             const double scaled = std::trunc(1000.0 * g + 0.5);
             const int16_t value = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
             w[(dy + 2) * 5 + (dx + 2)] = value;
-            if (!self)
-                others += value;
+            others += value;
         }
     }
     w[12] = static_cast<int16_t>(-others);
@@ -395,6 +574,34 @@ int CLaplasianMattingOptimize::Run()
     source = block.image;
     destination = nullptr;
 
+    const int n = block.iterations;
+    if (fuseIterations && n >= 1 && n <= kMattingFusedIterations) {
+        // Few iterations: each band makes the weights of its rows (widened by two rows per
+        // iteration) and runs every iteration on them while they are in cache, instead of keeping
+        // the weights of the whole photo (50 bytes per undecided pixel) between the iterations.
+        if (!IndexUndecidedRows())
+            return 0;
+        success = 1;
+        if (!BuildWindowStats(false))
+            return 0;
+        if (!AllocPlane8Buffer(&previousAlpha, image->width, image->height))
+            return 0;
+        std::memcpy(previousAlpha.data, block.alpha->data,
+                    static_cast<size_t>(image->width) * static_cast<size_t>(image->height));
+        savedLow = progressLow;
+        savedHigh = progressHigh;
+        progressLow = savedLow + (savedHigh - savedLow) * 10 / 100;
+        phase_ = kFusedPhase;
+        const int workers = AlgorithmThread.WorkerCount();
+        MakeTiles(0, workers > 0 ? std::max(kMattingFusedMinRows, (image->height + 4 * workers - 1) / (4 * workers))
+                                 : 0);
+        RunTiles(this);
+        phase_ = kStepPhase;
+        progressLow = savedLow;
+        progressHigh = savedHigh;
+        SetProgress(100);
+        return success ? 1 : 0;
+    }
     if (!CountUndecided())
         return 0;
     success = 1;
@@ -408,7 +615,6 @@ int CLaplasianMattingOptimize::Run()
     }
 
     success = 1;
-    const int n = block.iterations;
     const size_t planeBytes = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
     for (int i = 0; i < n; ++i) {
         std::memcpy(previousAlpha.data, block.alpha->data, planeBytes);
@@ -451,61 +657,150 @@ int CLaplasianMattingOptimize::ProcessTile(AlgorithmTile* tile)
         WeightRows(tile->first, tile->end);
         return 1;
     }
-    const int width = block.image->width;
+    if (phase_ == kFusedPhase) {
+        FusedRows(tile->first, tile->end);
+        return 1;
+    }
     const int height = block.image->height;
-    const int reach = block.singleWindow == 1 ? 1 : 2;
     for (int y = std::max(0, tile->first); y < std::min(height, tile->end); ++y) {
         if (rowIndex[y] < 0)
             continue;
-        const int16_t* w = weights.data() + rowIndex[y] * kMattingWeightCount;
-        const uint8_t* knownRow = RefinePlane8Row(block.known, y);
-        uint8_t* alphaRow = RefinePlane8Row(block.alpha, y);
-        // Away from the borders every neighbour is inside the image: the 24 weights (those beyond
-        // the reach are 0) are taken without bounds checks. Every sum fits 32 bits: 24 weights of
-        // at most 2^15 times alpha 255.
-        const bool innerRow = y >= 2 && y < height - 2;
         const uint8_t* previous[5] = {};
-        if (innerRow)
-            for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < 5; ++k)
+            if (y - 2 + k >= 0 && y - 2 + k < height)
                 previous[k] = RefinePlane8Row(&previousAlpha, y - 2 + k);
-        for (int x = 0; x < width; ++x) {
-            if (knownRow[x] == kMattingKnown)
-                continue;
-            if (innerRow && x >= 2 && x < width - 2) {
-                int32_t total = 0, acc = 0, magnitude = 0;
-                for (int k = 0; k < kMattingWeightCount; ++k) {
-                    if (k == 12)
-                        continue;
-                    const int32_t weight = w[k];
-                    total += weight;
-                    acc += weight * previous[k / 5][x - 2 + k % 5];
-                    magnitude += weight < 0 ? -weight : weight;
-                }
-                if ((total < 0 ? -total : total) > magnitude / 10)
-                    alphaRow[x] = static_cast<uint8_t>(std::clamp<int32_t>((acc + total / 2) / total, 0, 255));
-                w += kMattingWeightCount;
-                continue;
-            }
-            int64_t total = 0, acc = 0, magnitude = 0;
-            for (int dy = -reach; dy <= reach; ++dy) {
-                const int qy = y + dy;
-                if (qy < 0 || qy >= height)
-                    continue;
-                const uint8_t* previousRow = RefinePlane8Row(&previousAlpha, qy);
-                for (int dx = -reach; dx <= reach; ++dx) {
-                    const int qx = x + dx;
-                    if (qx < 0 || qx >= width || (dx == 0 && dy == 0))
-                        continue;
-                    const int64_t weight = w[(dy + 2) * 5 + (dx + 2)];
-                    total += weight;
-                    acc += weight * previousRow[qx];
-                    magnitude += weight < 0 ? -weight : weight;
-                }
-            }
-            if ((total < 0 ? -total : total) > magnitude / 10)
-                alphaRow[x] = static_cast<uint8_t>(std::clamp<int64_t>((acc + total / 2) / total, 0, 255));
-            w += kMattingWeightCount;
-        }
+        StepRow(y, weights.data() + rowIndex[y] * kMattingWeightCount, previous, RefinePlane8Row(block.alpha, y));
     }
     return 1;
+}
+
+void CLaplasianMattingOptimize::StepRow(int y, const int16_t* w, const uint8_t* const previous[5],
+                                        uint8_t* alphaRow) const
+{
+    const int width = block.image->width;
+    const int height = block.image->height;
+    const int reach = block.singleWindow == 1 ? 1 : 2;
+    const uint8_t* knownRow = RefinePlane8Row(block.known, y);
+    // Away from the borders every neighbour is inside the image: the 24 weights (those beyond
+    // the reach are 0) are taken without bounds checks. Every sum fits 32 bits: 24 weights of
+    // at most 2^15 times alpha 255.
+    const bool innerRow = y >= 2 && y < height - 2;
+    for (int x = 0; x < width; ++x) {
+        if (knownRow[x] == kMattingKnown)
+            continue;
+        if (innerRow && x >= 2 && x < width - 2) {
+            const int end = width - 2;
+            w = StepInnerPixels(w, previous, knownRow, alphaRow, x, end);
+            x = end - 1;
+            continue;
+        }
+        int64_t total = 0, acc = 0, magnitude = 0;
+        for (int dy = -reach; dy <= reach; ++dy) {
+            const int qy = y + dy;
+            if (qy < 0 || qy >= height)
+                continue;
+            const uint8_t* previousRow = previous[dy + 2];
+            for (int dx = -reach; dx <= reach; ++dx) {
+                const int qx = x + dx;
+                if (qx < 0 || qx >= width || (dx == 0 && dy == 0))
+                    continue;
+                const int64_t weight = w[(dy + 2) * 5 + (dx + 2)];
+                total += weight;
+                acc += weight * previousRow[qx];
+                magnitude += weight < 0 ? -weight : weight;
+            }
+        }
+        if ((total < 0 ? -total : total) > magnitude / 10)
+            alphaRow[x] = static_cast<uint8_t>(std::clamp<int64_t>((acc + total / 2) / total, 0, 255));
+        w += kMattingWeightCount;
+    }
+}
+
+void CLaplasianMattingOptimize::FusedRows(int first, int end)
+{
+    const int width = block.image->width;
+    const int height = block.image->height;
+    const int n = block.iterations;
+    // Iteration k (1..n) of this band is needed over its rows widened by two rows per iteration
+    // still to come; iteration 0 is the snapshot in previousAlpha, n is written into the matte.
+    auto lo = [&](int k) { return std::max(0, first - 2 * (n - k)); };
+    auto hi = [&](int k) { return std::min(height, end + 2 * (n - k)); };
+    const int planeRows = hi(1) - lo(1);
+    // A row's weights serve its n steps, the last of them 2 (n - 1) rows of weights later.
+    const int slots = 2 * n + 2;
+    const size_t slotSize = static_cast<size_t>(width) * kMattingWeightCount;
+
+    std::unique_ptr<FusedScratch> scratch;
+    {
+        std::lock_guard<std::mutex> guard(scratchLock_);
+        if (!spareScratch_.empty()) {
+            scratch = std::move(spareScratch_.back());
+            spareScratch_.pop_back();
+        }
+    }
+    try {
+        if (!scratch)
+            scratch = std::make_unique<FusedScratch>();
+        if (scratch->weights.size() < slotSize * slots)
+            scratch->weights.resize(slotSize * slots);
+        const size_t alphaSize = static_cast<size_t>(std::max(0, n - 1)) * planeRows * width;
+        if (scratch->alpha.size() < alphaSize)
+            scratch->alpha.resize(alphaSize);
+        if (scratch->index.size() < static_cast<size_t>(width) * slots)
+            scratch->index.resize(static_cast<size_t>(width) * slots);
+    } catch (const std::bad_alloc&) {
+        success = 0;
+        return;
+    }
+    int16_t* const ring = scratch->weights.data();
+    uint8_t* const planes = scratch->alpha.data();
+    auto rowOf = [&](int k, int y) -> uint8_t* {
+        if (k == 0)
+            return RefinePlane8Row(&previousAlpha, y);
+        if (k == n)
+            return RefinePlane8Row(block.alpha, y);
+        return planes + (static_cast<size_t>(k - 1) * planeRows + (y - lo(1))) * width;
+    };
+
+    std::vector<int> next(static_cast<size_t>(n) + 1);
+    for (int k = 1; k <= n; ++k)
+        next[k] = lo(k);
+    const int weightsEnd = hi(1);
+    int32_t* const indexRing = scratch->index.data();
+    for (int t = lo(1); t < weightsEnd; ++t) {
+        if (rowIndex[t] >= 0) {
+            // The two rows above lend their weights where this band made them.
+            const int16_t* above[2] = {};
+            const int32_t* aboveIndex[2] = {};
+            for (int r = 0; r < 2; ++r) {
+                const int row = t - 2 + r;
+                if (row >= lo(1) && rowIndex[row] >= 0) {
+                    above[r] = ring + static_cast<size_t>(row % slots) * slotSize;
+                    aboveIndex[r] = indexRing + static_cast<size_t>(row % slots) * width;
+                }
+            }
+            RowWeights(t, ring + static_cast<size_t>(t % slots) * slotSize,
+                       indexRing + static_cast<size_t>(t % slots) * width, above, aboveIndex);
+        }
+        // Every step whose neighbours and weights are ready, iteration by iteration.
+        for (int k = 1; k <= n; ++k) {
+            while (next[k] < hi(k)) {
+                const int y = next[k];
+                if (y > t || (k > 1 && next[k - 1] < std::min(hi(k - 1), y + 3)))
+                    break;
+                uint8_t* out = rowOf(k, y);
+                std::memcpy(out, rowOf(k - 1, y), static_cast<size_t>(width));
+                if (rowIndex[y] >= 0) {
+                    const uint8_t* previous[5] = {};
+                    for (int j = 0; j < 5; ++j)
+                        if (y - 2 + j >= 0 && y - 2 + j < height)
+                            previous[j] = rowOf(k - 1, y - 2 + j);
+                    StepRow(y, ring + static_cast<size_t>(y % slots) * slotSize, previous, out);
+                }
+                ++next[k];
+            }
+        }
+    }
+    std::lock_guard<std::mutex> guard(scratchLock_);
+    spareScratch_.push_back(std::move(scratch));
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -68,6 +69,11 @@ constexpr int kMattingWeightCount = 25;
 constexpr uint8_t kMattingKnown = 255;
 // Largest iteration count a caller may ask for.
 constexpr int32_t kMattingMaxIterations = 1000;
+// Up to this many iterations, each band runs them all on its own rows (and a margin of two rows
+// per iteration); more would widen the margins past the bands themselves.
+constexpr int32_t kMattingFusedIterations = 8;
+// The least rows of such a band: the margins cost at most about half of it again.
+constexpr int kMattingFusedMinRows = 64;
 
 class CLaplasianMattingOptimize : public CAlgorithm {
 public:
@@ -86,17 +92,23 @@ public:
     // Bands carry no pixels: a step reads the planes of the block.
     int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
 
-    // Counts the undecided pixels and sizes the weights; false when they cannot be allocated.
+    // Counts the undecided pixels and indexes their rows (rowIndex); false without memory.
+    bool IndexUndecidedRows();
+    // The same, and sizes the weights; false when they cannot be allocated.
     bool CountUndecided();
-    // Window statistics (of the windows the undecided pixels use), then the weights of every
-    // undecided pixel.
-    bool BuildWindowStats();
+    // Window statistics (of the windows the undecided pixels use), then, unless withWeights is
+    // false, the weights of every undecided pixel.
+    bool BuildWindowStats(bool withWeights = true);
     // The statistic of the clamped 3x3 window centred on (x, y) into the two planes.
     void WindowStat(int x, int y);
     // The 25 weights of the undecided pixel (x, y) into w.
     void ComputeWeights(int x, int y, int16_t* w) const;
 
     MattingParams block{};
+    // Up to kMattingFusedIterations iterations run band by band, all of them on each band's rows;
+    // false makes the weights of the whole photo first and keeps them for every iteration, as
+    // longer runs do. The matte is the same either way.
+    bool fuseIterations = true;
     int undecided = 0;
     // Made by CountUndecided without zeroing them.
     std::vector<int16_t, DefaultInitAllocator<int16_t>> weights;
@@ -112,8 +124,32 @@ private:
     static constexpr int kStatsPhase = 1;
     static constexpr int kWeightsPhase = 2;
 
+    static constexpr int kFusedPhase = 3;
+
+    // Per band: the weights of the rows it is between iterations on, and its intermediate mattes.
+    struct FusedScratch {
+        std::vector<int16_t, DefaultInitAllocator<int16_t>> weights;
+        std::vector<uint8_t, DefaultInitAllocator<uint8_t>> alpha;
+        std::vector<int32_t, DefaultInitAllocator<int32_t>> index;
+    };
+
     void WindowStatRows(int first, int end);
     void WeightRows(int first, int end);
+    // The weights of the undecided pixels of row y, in order, into w; returns how many pixels.
+    // index (when given) receives each column's weight array, -1 for a known pixel; above and
+    // aboveIndex (when given, entries may be null) are the same of rows y - 2 and y - 1, whose
+    // weights towards this row are this row's weights towards them.
+    int RowWeights(int y, int16_t* w, int32_t* index, const int16_t* const above[2],
+                   const int32_t* const aboveIndex[2]) const;
+    // One Jacobi step of row y: w holds the row's weights, previous the rows y - 2 .. y + 2 of the
+    // previous iteration (null outside the image); writes the pixels that move into alphaRow.
+    void StepRow(int y, const int16_t* w, const uint8_t* const previous[5], uint8_t* alphaRow) const;
+    // Every iteration for rows [first, end), from the snapshot in previousAlpha into the matte.
+    void FusedRows(int first, int end);
+
+    // Kept between runs: a repeated run reuses its bands' memory.
+    std::mutex scratchLock_;
+    std::vector<std::unique_ptr<FusedScratch>> spareScratch_;
 
     int phase_ = kStepPhase;
     std::atomic<int> rowsDone_{0};

@@ -316,5 +316,91 @@ TEST_F(MattingRefineTest, WeightsPassMatchesPixelByPixel)
     }
 }
 
+// The statistics pass takes each window from running sums of its columns: every window an
+// undecided pixel uses holds what the window's own statistic gives, at the borders too.
+TEST_F(MattingRefineTest, StatisticsPassMatchesEachWindowOnItsOwn)
+{
+    const int width = 23, height = 17;
+    ScopedPixelBuffer image, alpha, known;
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    uint32_t state = 99;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < width * height; ++i)
+        Bgra16Pixels(image)[i] = {static_cast<uint16_t>(next() >> 16), static_cast<uint16_t>(next() >> 17),
+                                  static_cast<uint16_t>(next() >> 18), 65535};
+    FillPlane8(alpha, width, height, 100);
+    FillPlane8(known, width, height, kMattingKnown);
+    for (int i = 0; i < width * height; ++i)
+        if (next() % 3 == 0)
+            known->data[i] = 0;
+    CLaplasianMattingOptimize matting;
+    matting.block = Block(image, alpha, known, 0);
+    ASSERT_TRUE(matting.CountUndecided());
+    ASSERT_TRUE(matting.BuildWindowStats());
+    const std::vector<uint16_t> means(reinterpret_cast<uint16_t*>(matting.meanPlane.data),
+                                      reinterpret_cast<uint16_t*>(matting.meanPlane.data) + width * height);
+    const std::vector<uint16_t> spreads(reinterpret_cast<uint16_t*>(matting.spreadPlane.data),
+                                        reinterpret_cast<uint16_t*>(matting.spreadPlane.data) + width * height);
+    int checked = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (spreads[y * width + x] == 0xffff)
+                continue;
+            matting.WindowStat(x, y);
+            EXPECT_EQ(reinterpret_cast<uint16_t*>(matting.meanPlane.data)[y * width + x], means[y * width + x]);
+            EXPECT_EQ(reinterpret_cast<uint16_t*>(matting.spreadPlane.data)[y * width + x], spreads[y * width + x])
+                << x << ", " << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, width * height / 2);
+}
+
+// Few iterations run band by band, each band making its own rows' weights (copying those towards
+// the rows above from those rows' own) and every iteration on them: the matte is exactly the one of
+// the whole-photo weights and a step at a time, for one band or many, on a noisy image with
+// scattered known pixels, undecided pixels at every border and rows with nothing undecided.
+TEST_F(MattingRefineTest, BandByBandIterationsMatchTheWholePhotoSteps)
+{
+    const int width = 61, height = 290;
+    ScopedPixelBuffer image, known, start;
+    ASSERT_TRUE(AllocBgra16Buffer(image, width, height));
+    uint32_t state = 777;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < width * height; ++i) {
+        // A gradient under the noise, so that neighbours are alike but not equal.
+        const uint16_t base = static_cast<uint16_t>((i % width) * 600 + (i / width) * 90);
+        Bgra16Pixels(image)[i] = {static_cast<uint16_t>(base + (next() >> 22)), static_cast<uint16_t>(next() >> 16),
+                                  static_cast<uint16_t>(20000 + (next() >> 19)), 65535};
+    }
+    FillPlane8(start, width, height, 0);
+    FillPlane8(known, width, height, 0);
+    for (int i = 0; i < width * height; ++i) {
+        start->data[i] = static_cast<uint8_t>(next() >> 24);
+        const int y = i / width;
+        if (next() % 5 == 0 || (y >= 120 && y < 131))
+            known->data[i] = kMattingKnown;
+    }
+    const size_t bytes = static_cast<size_t>(width) * height;
+    for (int iterations : {1, 2, 5, kMattingFusedIterations}) {
+        std::vector<uint8_t> wanted;
+        for (int run = 0; run < 3; ++run) {
+            ScopedPixelBuffer alpha;
+            FillPlane8(alpha, width, height, 0);
+            std::memcpy(alpha->data, start->data, bytes);
+            MattingParams block = Block(image, alpha, known, iterations);
+            CLaplasianMattingOptimize matting;
+            matting.fuseIterations = run != 0;
+            ASSERT_EQ(RunWithWorkers(matting, image, nullptr, &block, run == 2 ? 3 : 0), 1);
+            const std::vector<uint8_t> made(alpha->data, alpha->data + bytes);
+            if (run == 0) {
+                wanted = made;
+                EXPECT_NE(0, std::memcmp(made.data(), start->data, bytes)) << iterations;
+            } else {
+                EXPECT_TRUE(made == wanted) << iterations << " iterations, run " << run;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace matting_refine_test
