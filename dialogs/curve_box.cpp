@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "algorithms/tone/tone_lut.h"
 #include "app/contracts/command_ids.h"
 #include "core/colour.h"
+#include "core/parallel_rows.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
 #include "ui/sprite_message.h"
@@ -208,14 +210,28 @@ void CCurveBox::BuildHistograms()
     if (!source || !source->data)
         return;
     const Bgra16Pixel* px = Bgra16Pixels(source);
-    const size_t count = static_cast<size_t>(source->width) * static_cast<size_t>(source->height);
-    for (size_t i = 0; i < count; ++i) {
-        const Bgra16Pixel p = px[i];
-        ++histograms[0][(6 * p.g + 3 * p.r + p.b) / 160];
-        ++histograms[1][p.r / 16];
-        ++histograms[2][p.g / 16];
-        ++histograms[3][p.b / 16];
-    }
+    const int64_t count = static_cast<int64_t>(source->width) * source->height;
+    // A photo's histograms are counted in bands on the row workers and added up: the dialog opens
+    // with them, and one thread over 24 megapixels took most of its opening.
+    std::mutex sum;
+    ParallelRows(count, int64_t{1} << 18, [&](int64_t first, int64_t end) {
+        std::vector<uint32_t> band(4 * 4096, 0u);
+        uint32_t* luma = band.data();
+        uint32_t* red = luma + 4096;
+        uint32_t* green = red + 4096;
+        uint32_t* blue = green + 4096;
+        for (int64_t i = first; i < end; ++i) {
+            const Bgra16Pixel p = px[i];
+            ++luma[(6 * p.g + 3 * p.r + p.b) / 160];
+            ++red[p.r / 16];
+            ++green[p.g / 16];
+            ++blue[p.b / 16];
+        }
+        std::lock_guard<std::mutex> guard(sum);
+        for (int h = 0; h < 4; ++h)
+            for (int i = 0; i < 4096; ++i)
+                histograms[h][i] += band[static_cast<size_t>(h) * 4096 + static_cast<size_t>(i)];
+    });
 }
 
 void CCurveBox::MovePoint(int index, POINT point)

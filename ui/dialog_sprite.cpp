@@ -395,6 +395,7 @@ void CDialogSprite::UpdateFade(DWORD now)
 {
     const uint32_t span = animEnd.load() - animStart.load();
     const uint64_t progress = span ? static_cast<uint64_t>(static_cast<uint32_t>(now - animStart.load())) * 255 / span : 255;
+    const int32_t before = opacity.load();
     if (progress > 254) {
         if (endCode.load() != 0) {
             opacity = 0;
@@ -405,7 +406,20 @@ void CDialogSprite::UpdateFade(DWORD now)
     } else {
         opacity = animMode.load() == 1 ? static_cast<int32_t>(progress) : 255 - static_cast<int32_t>(progress);
     }
-    dirty = 1;
+    // A fade step changes only the dialog's weight in the window: its own picture and its
+    // controls' stay as drawn, and the window recomposes the dialog's area. Redrawing the whole
+    // dialog on every step kept the render thread from showing the frames on time.
+    if (opacity.load() != before) {
+        fadeStepped_ = 1;
+        RECT whole{0, 0, 0, 0};
+        InvalidateRect(&whole, 1);
+    }
+}
+
+bool CDialogSprite::Render(DWORD now)
+{
+    const bool drawn = CPopupSprite::Render(now);
+    return fadeStepped_.exchange(0) != 0 || drawn;
 }
 
 bool CDialogSprite::Draw(DWORD now)

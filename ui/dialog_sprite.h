@@ -104,6 +104,7 @@ public:
     // controls into the variables in binding order; the first failure is shown to the user and
     // returns false, leaving later variables unchanged.
     virtual bool UpdateData(bool save);
+    // Advances the fade: a changed opacity recomposes the dialog's area without redrawing it.
     void UpdateFade(DWORD now);
 
     // Hooks for subclasses.
@@ -114,6 +115,9 @@ public:
     virtual void SetDefaultFocus();
 
     void OnPopup() override;
+    // Reports a frame whose fade step changed the dialog's opacity as changed, though nothing was
+    // redrawn.
+    bool Render(DWORD now) override;
     bool Draw(DWORD now) override;
     void ReleaseBuffers(bool release) override;
     void OnMouseMove(POINT point, UINT flags) override;
@@ -155,6 +159,8 @@ protected:
     void HideControl(int id);
 
 private:
+    std::atomic<int32_t> fadeStepped_{0};
+
     bool BuildControls();
     void DeleteControls();
     bool ShowBindingError(const char16_t* text);

@@ -315,17 +315,24 @@ void CSprite::ComposeOwnPixels(PixelBuffer* target, const RECT& ownIn, int targe
         if (!xorMode) {
             // Runs of opaque pixels are copied and runs of clear ones skipped whole; only the
             // pixels between them are blended.
+            // Runs of one weight are handled whole: opaque ones copied, clear ones skipped, and
+            // the rest (a fading dialog is one long run) blended through that weight's two table
+            // rows.
             for (int x = 0; x < w;) {
                 const int a = weightOf[s[4 * x + 3]];
                 int end = x + 1;
-                if (a == 255 || a == 0) {
-                    while (end < w && weightOf[s[4 * end + 3]] == a)
-                        ++end;
-                    if (a == 255)
-                        std::memcpy(d + 4 * x, s + 4 * x, static_cast<size_t>(end - x) * 4);
-                } else {
-                    for (int c = 0; c < 3; ++c)
-                        d[4 * x + c] = BlendChannel(*tables, a, s[4 * x + c], d[4 * x + c]);
+                while (end < w && weightOf[s[4 * end + 3]] == a)
+                    ++end;
+                if (a == 255) {
+                    std::memcpy(d + 4 * x, s + 4 * x, static_cast<size_t>(end - x) * 4);
+                } else if (a != 0) {
+                    const uint8_t* ownPart = tables->T[a];
+                    const uint8_t* belowPart = tables->U[a];
+                    for (int i = 4 * x; i < 4 * end; i += 4) {
+                        d[i] = static_cast<uint8_t>(ownPart[s[i]] + belowPart[d[i]]);
+                        d[i + 1] = static_cast<uint8_t>(ownPart[s[i + 1]] + belowPart[d[i + 1]]);
+                        d[i + 2] = static_cast<uint8_t>(ownPart[s[i + 2]] + belowPart[d[i + 2]]);
+                    }
                 }
                 x = end;
             }

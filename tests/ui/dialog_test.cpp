@@ -359,13 +359,26 @@ TEST_F(DialogSpriteTest, FadeInAndTheAlphaCapOfSmallDialogs)
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(300, &r));
     std::vector<int> opacities;
+    std::vector<Bgra> shown;
     Bgra corner{}, middle{};
+    Bgra drawn{};
     ScriptedResponder responder;
     responder.AtDepth(1, [&] {
         const uint32_t start = dialog.animStart.load();
         for (uint32_t t : {0u, 250u, 499u, 500u}) {
             window->RenderFrame(start + t);
             opacities.push_back(dialog.opacity.load());
+            if (t == 0) {
+                // A pixel no drawing of the dialog makes: a fade step that redrew the dialog
+                // would paint over it.
+                std::lock_guard<std::recursive_mutex> hold(dialog.lock);
+                drawn = PixelAt(&dialog.backBuffer, dialog.width / 2, dialog.height - 8);
+                Bgra8PixelAddress(&dialog.backBuffer, dialog.width / 2, dialog.height - 8)[1] ^= 0x55;
+            }
+            ScopedPixelBuffer frame;
+            ASSERT_TRUE(window->CopyBackBuffer(frame));
+            const RECT at = dialog.rect.Load();
+            shown.push_back(PixelAt(frame, at.left + dialog.width / 2, at.bottom - 8));
         }
         std::lock_guard<std::recursive_mutex> hold(dialog.lock);
         middle = PixelAt(&dialog.backBuffer, dialog.width / 2, dialog.height - 8);
@@ -374,6 +387,11 @@ TEST_F(DialogSpriteTest, FadeInAndTheAlphaCapOfSmallDialogs)
     });
     EXPECT_EQ(dialog.DoModal(), 2);
     EXPECT_EQ(opacities, (std::vector<int>{0, 127, 254, 255}));
+    // Each step recomposes the window with the dialog's new weight, from the dialog as first drawn.
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_NE(shown[1], shown[0]);
+    EXPECT_NE(shown[2], shown[1]);
+    EXPECT_EQ(middle.g, drawn.g ^ 0x55);
     EXPECT_EQ(dialog.animMode.load(), 0);
     // 300 x 175 pixels is under 200000: every alpha is capped at 220.
     EXPECT_EQ(middle.a, 220);
