@@ -146,12 +146,12 @@ TEST_F(SharpenDialogTest, ApplyReturnsToTheDefaultsAndRecomputesOnTheAppliedPict
                   ASSERT_EQ(dialog.box.points.size(), 4u);
                   EXPECT_EQ(dialog.box.points[1].x, 8000);
               })
-        .When([&] { return dialog.applied && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+        .When([&] { return dialog.AppliedCount() && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_DOUBLE_EQ(dialog.block.sigma, 0.5);
                   EXPECT_EQ(dialog.block.amount, 50);
                   // The next run starts from the applied picture.
-                  EXPECT_EQ(std::memcmp(dialog.savedCopy->data, applied.data(), applied.size()), 0);
+                  EXPECT_EQ(std::memcmp(dialog.SavedCopy()->data, applied.data(), applied.size()), 0);
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
