@@ -218,7 +218,7 @@ TEST_F(EffectDialogTest, BlurPreviewsTheLastRadiusAndOkRecordsAReplayableBareRad
               for (double v : {1.0, 3.5, 0.8, 2.4})
                   radius->SetValue(v, true);
           })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.radius == 2.4; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Radius() == 2.4; },
               [&] {
                   preview = LayerBytes(Layer());
                   dialog.OnOK();
@@ -252,21 +252,21 @@ TEST_F(EffectDialogTest, BlurUnitButtonSwitchesToPercentOfTheShorterSideAndApply
     ScriptedResponder script;
     script.When([&] { return Idle(dialog) && dialog.RunsCompleted() >= 1; },
                 [&] { PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kBlurUnitButtonId, 0, unit); })
-        .When([&] { return dialog.pixelUnit == 0 && Idle(dialog) && dialog.RunsCompleted() >= 2; },
+        .When([&] { return dialog.PixelUnit() == 0 && Idle(dialog) && dialog.RunsCompleted() >= 2; },
               [&] {
                   EXPECT_EQ(radius->Value(), 1);
                   EXPECT_EQ(std::u16string(radius->unit), u"%");
                   // 1 % of the 16-pixel side's third.
-                  EXPECT_NEAR(dialog.radius, 16.0 / 300, 1e-12);
+                  EXPECT_NEAR(dialog.Radius(), 16.0 / 300, 1e-12);
                   radius->SetValue(60, true);
               })
-        .When([&] { return Idle(dialog) && std::abs(dialog.radius - 60 * 16.0 / 300) < 1e-12; },
+        .When([&] { return Idle(dialog) && std::abs(dialog.Radius() - 60 * 16.0 / 300) < 1e-12; },
               [&] {
                   dialog.Apply();
-                  EXPECT_EQ(dialog.pixelUnit, 1);
+                  EXPECT_EQ(dialog.PixelUnit(), 1);
                   EXPECT_EQ(radius->Value(), 5);
               })
-        .When([&] { return Idle(dialog) && dialog.radius == 0.5; }, [&] { dialog.OnCancel(); });
+        .When([&] { return Idle(dialog) && dialog.Radius() == 0.5; }, [&] { dialog.OnCancel(); });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(LayerIsOriginal());
@@ -295,7 +295,7 @@ TEST_F(EffectDialogTest, DiffuseHighlightModeDisablesButRecordsTheShadowAndAZero
                        radius->SetValue(0, true);
                        PostSpriteMessage(&dialog, SM_CHECK_CHANGED, kDiffuseHighlightRadioId, 1, highlightRadio);
                    })
-        .When([&] { return dialog.mode == 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+        .When([&] { return dialog.Mode() == 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_EQ(shadow->enabled.load(), 0);
                   EXPECT_EQ(highlightRadio->checked.load(), 1);
@@ -335,12 +335,12 @@ TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheApplie
                        SliderOf(dialog, kDiffuseAmountSliderId)->SetValue(90, true);
                        SliderOf(dialog, kDiffuseHighlightSliderId)->SetValue(30, true);
                    })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.amount == 90; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Params().amount == 90; },
               [&] {
                   applied = LayerBytes(Layer());
                   dialog.Apply();
               })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.amount == 35; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Params().amount == 35; },
               [&] {
                   EXPECT_EQ(SliderOf(dialog, kBlurRadiusSliderId)->Value(), 30);
                   EXPECT_EQ(SliderOf(dialog, kDiffuseHighlightSliderId)->Value(), 0);
@@ -349,7 +349,7 @@ TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheApplie
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     // The default glow ran on the applied result, not on the picture as it opened.
-    DiffuseParams block = dialog.block;
+    DiffuseParams block = dialog.Params();
     CDiffuseFilter direct;
     EXPECT_EQ(LayerBytes(Layer()), RunOn(direct, applied, 24, 16, &block));
     EXPECT_EQ(history_.Steps().back().replayable, 0);  // after Apply the step cannot be replayed
