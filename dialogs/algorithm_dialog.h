@@ -193,7 +193,26 @@ public:
     CSPicView& AfterView() { return afterView; }
     // The runs whose results were blended and masked.
     int ResultsMixed() const { return resultsMixed_; }
+    // Applies made so far (0 before the first), and the file that keeps the layer as the dialog
+    // opened it once there was one (empty before).
+    int AppliedCount() const { return applied; }
+    const std::filesystem::path& TakeBackFile() const { return tempPath; }
+    // The copy every run reads and the layer it writes; null and empty before SetSource.
+    const PixelBuffer* SavedCopy() const { return savedCopy.get(); }
+    const PixelBuffer* LiveImage() const { return liveImage; }
+    // The restriction of each result: the chosen mask plane (null for the whole layer), and the
+    // blend mode and opacity (0..100) its result is mixed with.
+    const PixelBuffer* MaskPlane() const { return mask; }
+    uint16_t BlendMode() const { return blendMode; }
+    uint16_t BlendOpacity() const { return opacity; }
+    // Sets the blend as the blend dialog does, without recomputing.
+    void SetBlend(uint16_t mode, uint16_t newOpacity)
+    {
+        blendMode = mode;
+        opacity = newOpacity;
+    }
 
+protected:
     std::filesystem::path tempPath;
     int applied = 0;
     ScopedPixelBuffer savedCopy;
@@ -204,7 +223,6 @@ public:
     uint16_t blendMode = 0;
     uint16_t opacity = 100;
 
-protected:
     // The dialog's width before it was stretched over the page: the controls' column.
     int baseWidth = 0;
     CPanelSprite viewPanel;

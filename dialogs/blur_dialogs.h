@@ -43,6 +43,12 @@ public:
     // The radius slider's range, value and unit, and the unit button's text, for the unit flag.
     void RefreshUnit();
 
+    // The radius in pixels of the next run.
+    double Radius() const { return radius; }
+    // 1 pixels, 0 per cent.
+    int PixelUnit() const { return pixelUnit; }
+
+private:
     CGaussBlur algorithm;
     double radius = 0.5;
     CSliderSprite* radiusSlider = nullptr;
@@ -62,6 +68,11 @@ public:
     // The radio buttons show the mode; the shadow slider works only when blending.
     void RefreshMode();
 
+    const DiffuseParams& Params() const { return block; }
+    // 0 blend (normal), 1 highlight glow.
+    int Mode() const { return mode; }
+
+private:
     CDiffuseFilter algorithm;
     DiffuseParams block{};
     int mode = 0;  // 0 blend (normal), 1 highlight glow

@@ -42,6 +42,12 @@ public:
     // The saved copy's mean colour around the point (SampleImageDisc).
     GreyPointParams SampleDisc(POINT point, int radius);
 
+    // The sampled colour, which is also the algorithm's block.
+    const GreyPointParams& Params() const { return block; }
+    // The tip's text control (null before OnInitDialog).
+    CSStaticText* TipControl() const { return tipControl; }
+
+protected:
     char16_t tipText[kClickTipCapacity] = {};
     // The sampled colour, which is also the algorithm's block.
     GreyPointParams block{};
@@ -66,6 +72,7 @@ public:
     void OnPickPoint(uint64_t point) override;
     void OnOK() override;
 
+private:
     CWhiteBalance algorithm;
 };
 
@@ -76,6 +83,7 @@ public:
     void OnPickPoint(uint64_t point) override;
     void OnOK() override;
 
+private:
     CSpotMetering algorithm;
 };
 

@@ -224,6 +224,13 @@ void CContentResizeDlg::TargetFromFrame()
     Recompute();
 }
 
+void CContentResizeDlg::ResizeTo(int width, int height)
+{
+    targetWidth = width;
+    targetHeight = height;
+    Recompute();
+}
+
 void CContentResizeDlg::ApplyPresetRatio(int a, int b)
 {
     if (a <= 0 || b <= 0)

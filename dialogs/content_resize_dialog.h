@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "algorithms/resample/seam_carving.h"
@@ -66,6 +67,31 @@ public:
     RECT Frame();
     POINT Handle();
 
+    // Sets the target size and recomputes, as a finished drag of the handle does.
+    void ResizeTo(int width, int height);
+    // Replaces the presets the preset menu offers (those of the preset file by default).
+    void OfferPresets(std::vector<RatioPreset> presets) { offered = std::move(presets); }
+    // The chosen preset's proportion (0 : 0 for a free frame) and the target size.
+    int RatioWidth() const { return ratioA; }
+    int RatioHeight() const { return ratioB; }
+    int TargetWidth() const { return targetWidth; }
+    int TargetHeight() const { return targetHeight; }
+    // The size of the result on show; 0 before the first.
+    int ShownWidth() const { return shownWidth; }
+    int ShownHeight() const { return shownHeight; }
+    // True while the picture's energy is being analysed (no resize runs until it is done).
+    bool Analysing() const { return analysing != 0; }
+    // The pointer's drag: 0 none, 1 the handle.
+    int Dragging() const { return drag; }
+    // The plane the resize keeps (a stored mask or the selection), null for none.
+    const PixelBuffer* Protection() const { return protect; }
+    // The preview's picture and where it is drawn (read them under the dialog's lock).
+    const PixelBuffer* Display() const { return display.get(); }
+    RECT ImageRect() const { return imageRect; }
+    // The dialog's one menu (the protect and preset choices), for tests that choose as the user would.
+    CSMenu& ChoiceMenu() { return menu; }
+
+private:
     RatioPresetList allPresets;
     std::vector<RatioPreset> offered;
     CSMenu menu;
@@ -88,11 +114,9 @@ public:
     POINT handle{-1, -1};
     int drag = 0;
     ScopedPixelBuffer handleImage;
-    // The target size of the result on show (tests); 0 before the first.
     int shownWidth = 0;
     int shownHeight = 0;
 
-private:
     void LayOutFrame();
     void EnableChoices(bool enable);
     void SetButtonText(int id, const char16_t* text);

@@ -37,6 +37,7 @@ public:
     bool OnInitDialog() override;
     bool Compute() override;
 
+private:
     CAntiShakeBlur algorithm;
 };
 
@@ -54,6 +55,18 @@ public:
     // Rebuilds the kernel from the controls, renders the test picture through it and recomputes.
     void BuildKernel();
 
+    const DeblurParams& Params() const { return block; }
+    int32_t BlurType() const { return blurType; }
+    // The kernel built from the controls, and the one of the run in flight (or the last run).
+    const std::array<int32_t, kDeblurKernelCells>& Kernel() const { return kernel; }
+    const std::array<int32_t, kDeblurKernelCells>& RunKernel() const { return runKernel; }
+    // The part of the picture the run in flight (or the last run) sharpens.
+    CDeblurForDlg::Rect RunArea() const { return runArea; }
+    // The test picture through the kernel, and its 8-bit rendering (read under the dialog's lock).
+    const PixelBuffer* KernelPreview16() const { return preview16.get(); }
+    const PixelBuffer* KernelPreview() const { return preview.get(); }
+
+private:
     CDeblurForDlg algorithm;
     DeblurParams block{};
     int32_t blurType = kDeblurGaussian;

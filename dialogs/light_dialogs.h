@@ -70,6 +70,12 @@ public:
 
     void RefreshControls();
 
+    const StarlightParams& Params() const { return block; }
+    // The star shape the runs read, and the panel of shapes for tests that click it as the user would.
+    const PixelBuffer* RayPlane() const { return rayPlane.get(); }
+    CPanelSprite& ShapePanel() { return panel; }
+
+private:
     CStarlight algorithm;
     StarlightParams block{};
     ScopedPixelBuffer rayPlane;
@@ -98,6 +104,22 @@ public:
     // Draws the depth preview with its guides into the dialog's image (under the sprite's lock).
     void DrawDepthPreview();
 
+    const LensBlurParams& Params() const { return block; }
+    // The aperture shape the runs read, and the strip it was taken from.
+    const PixelBuffer* AperturePlane() const { return aperturePlane.get(); }
+    const ShapeStrip& Shapes() const { return strip; }
+    int ChosenAperture() const { return chosenAperture; }
+    // The depth mode (kDepthPlain...), the tunnel's centre in thousandths of the picture, and the
+    // preview's rectangle in dialog coordinates where a click places it.
+    int DepthMode() const { return depthMode; }
+    int TunnelX() const { return tunnelX; }
+    int TunnelY() const { return tunnelY; }
+    RECT DepthRect() const { return depthRect; }
+    // The aperture panel and the depth menu, for tests that use them as the user would.
+    CPanelSprite& ShapePanel() { return panel; }
+    CSMenu& DepthMenu() { return depthMenu; }
+
+private:
     CLensBlur algorithm;
     LensBlurParams block{};
     ScopedPixelBuffer aperturePlane;

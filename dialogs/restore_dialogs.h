@@ -49,6 +49,9 @@ public:
     void OnCancel() override;
     void ShowMethod();
 
+    const EnhanceDynamicParams& Params() const { return block; }
+
+private:
     CEnhanceDynamic algorithm;
     EnhanceDynamicParams block{};
     int32_t method = kEnhanceModeLocal;
@@ -65,6 +68,9 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void OnOK() override;
 
+    const DefogParams& Params() const { return block; }
+
+private:
     CDefog algorithm;
     DefogParams block{};
 };
@@ -79,6 +85,13 @@ public:
     void OnOK() override;
     void ShowPatternSize();
 
+    const DescreenParams& Params() const { return block; }
+    // The panel of the three pattern sizes, for tests that click it as the user would.
+    CPanelSprite& PatternPanel() { return patternPanel; }
+    int32_t PatternSize() const { return patternSize; }
+    bool FastProcess() const { return fastProcess != 0; }
+
+private:
     CDescreen algorithm;
     DescreenParams block{};
     CPanelSprite patternPanel;
@@ -96,6 +109,11 @@ public:
     void OnOK() override;
     void ShowMode();
 
+    const NoiseReductionParams& Params() const { return block; }
+    // 1 texture-based, 2 colour noise only.
+    int32_t Mode() const { return mode; }
+
+private:
     CNoiseReduction algorithm;
     NoiseReductionParams block{};
     uint32_t clearChromaSpots = 1;
@@ -119,6 +137,12 @@ public:
     // Handles the picker's messages; true when the message was its.
     bool PickerMessage(SpriteMessage* message);
 
+    // The one-item panel of the picker, for tests that click it as the user would.
+    CPanelSprite& PickerPanel() { return pickerPanel; }
+    // A click in the before view picks the colour.
+    bool Picking() const { return picking != 0; }
+
+protected:
     CPanelSprite pickerPanel;
     ImageList toolStrip;
     int pickerItem = 0;
@@ -141,6 +165,9 @@ public:
     Bgra16Pixel PickAt(int x, int y) override;
     void OnPicked() override;
 
+    const SkinCleanParams& Params() const { return block; }
+
+private:
     CSkinClean algorithm;
     SkinCleanParams block{};
     uint32_t noiseReductionMethod = 0;
@@ -158,6 +185,10 @@ public:
     void OnPicked() override;
     void ShowMode();
 
+    const PurpleFringeParams& Params() const { return block; }
+    int32_t Mode() const { return mode; }
+
+private:
     CPurpleFringe algorithm;
     PurpleFringeParams block{};
     int32_t mode = 0;

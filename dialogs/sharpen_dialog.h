@@ -54,6 +54,19 @@ public:
     // The step of the last run; it points into the dialog's curve points.
     SharpenStepParams StepParams() const { return {block, runPoints}; }
 
+    const SharpenParams& Params() const { return block; }
+    // The curve box, for tests that drag it as the user would.
+    CCurveBox& CurveBox() { return box; }
+    // 1 pixels, 0 per cent.
+    int PixelUnit() const { return pixels; }
+    // The unit button and the preset menu, for tests that use them as the user would.
+    CSButton* UnitButton() const { return unitButton; }
+    CSMenu& PresetMenu() { return presetMenu; }
+    CSButton* PresetButton() const { return presetButton; }
+    // The argument the dialog was opened with (1 from the view's sharpen command).
+    int OpeningArgument() const { return openingArgument; }
+
+private:
     CCurveBox box;
     CSharpen algorithm;
     SharpenParams block{};

@@ -27,6 +27,9 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void OnOK() override;
 
+    const FilmAdjustParams& Params() const { return block; }
+
+private:
     CAFilmAdjust algorithm;
     FilmAdjustParams block{};
 };
@@ -40,6 +43,9 @@ public:
     void OnOK() override;
     void Apply() override;
 
+    const BrightnessContrastParams& Params() const { return block; }
+
+private:
     CBrightnessContrast algorithm;
     BrightnessContrastParams block{};
 };
@@ -54,6 +60,9 @@ public:
     void OnOK() override;
     void UpdateMethodControls();
 
+    const ThresholdParams& Params() const { return block; }
+
+private:
     CThreshold algorithm;
     ThresholdParams block{};
     CSButton* methodButton = nullptr;

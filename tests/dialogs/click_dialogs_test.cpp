@@ -215,8 +215,8 @@ TEST_F(ClickDialogTest, WhiteBalanceOpensPickingAndAClickBalancesOnThatPixel)
                     EXPECT_EQ(dialog.ViewMode(), kViewBefore);
                     EXPECT_EQ(dialog.BeforeView().pickMode.load(), 1);
                     EXPECT_EQ(dialog.BeforeView().cursorId.load(), kPickCursorId);
-                    ASSERT_NE(dialog.tipControl, nullptr);
-                    EXPECT_EQ(dialog.tipControl->Text(), std::u16string(DialogText(u"WBTip")));
+                    ASSERT_NE(dialog.TipControl(), nullptr);
+                    EXPECT_EQ(dialog.TipControl()->Text(), std::u16string(DialogText(u"WBTip")));
                     EXPECT_EQ(std::u16string(dialog.Title()), std::u16string(DialogText(u"WhiteBalance")));
                     EXPECT_NE(dialog.titleImage->data, nullptr);
                     EXPECT_EQ(dialog.RunsStarted(), 0);
@@ -235,9 +235,9 @@ TEST_F(ClickDialogTest, WhiteBalanceOpensPickingAndAClickBalancesOnThatPixel)
     ASSERT_EQ(clicked.x, kOddPoint.x);
     ASSERT_EQ(clicked.y, kOddPoint.y);
     // At zoom 1 the disc is the clicked pixel alone: its colour is the grey point.
-    EXPECT_TRUE(SameBlock(dialog.block, {kOdd.b, kOdd.g, kOdd.r, kWhiteBalanceManual})) << Describe(dialog.block);
+    EXPECT_TRUE(SameBlock(dialog.Params(), {kOdd.b, kOdd.g, kOdd.r, kWhiteBalanceManual})) << Describe(dialog.Params());
     EXPECT_EQ(dialog.ViewMode(), kViewSideBySide);
-    EXPECT_TRUE(LayerIsResultOf<CWhiteBalance>(dialog.block));
+    EXPECT_TRUE(LayerIsResultOf<CWhiteBalance>(dialog.Params()));
     ExpectClickStep(u"WhiteBalance");
 }
 
@@ -267,8 +267,8 @@ TEST_F(ClickDialogTest, WhiteBalanceSamplesByZoomAndBalancesAutomaticallyBesideT
                         dialog.BeforeView().SetZoom(c->zoom);
                         ASSERT_EQ(dialog.BeforeView().Zoom(), c->zoom);
                         dialog.OnPickPoint(Packed(c->x, c->y));
-                        EXPECT_TRUE(SameBlock(dialog.block, c->block)) << c->x << "," << c->y << ": "
-                                                                       << Describe(dialog.block);
+                        EXPECT_TRUE(SameBlock(dialog.Params(), c->block)) << c->x << "," << c->y << ": "
+                                                                       << Describe(dialog.Params());
                     });
         ++done;
         script.When([&, n = done] { return dialog.RunsCompleted() == n && Idle(dialog); },
@@ -291,30 +291,30 @@ TEST_F(ClickDialogTest, SpotMeteringIgnoresTransparencyAndASecondClickReplacesAR
     ScriptedResponder script;
     script.When([&] { return ModalDialogDepth.load() == 1 && dialog.BeforeView().HasImage(); },
                 [&] {
-                    EXPECT_EQ(dialog.tipControl ? dialog.tipControl->Text() : u"",
+                    EXPECT_EQ(dialog.TipControl() ? dialog.TipControl()->Text() : u"",
                               std::u16string(DialogText(u"SpotMeteringTip")));
                     // At zoom 32 the radius 16 / 32 is 0, taken as one pixel: a transparent one.
                     dialog.BeforeView().SetZoom(32.0);
                     dialog.OnPickPoint(Packed(20, 8));
-                    EXPECT_TRUE(SameBlock(dialog.block, {0, 0, 0, 0}));
+                    EXPECT_TRUE(SameBlock(dialog.Params(), {0, 0, 0, 0}));
                     EXPECT_EQ(dialog.RunsStarted(), 0);
                     EXPECT_EQ(dialog.ViewMode(), kViewBefore);
 
                     // At zoom 4 the radius is 4.
                     dialog.BeforeView().SetZoom(4.0);
                     dialog.OnPickPoint(Packed(kOddPoint.x, kOddPoint.y));
-                    EXPECT_TRUE(SameBlock(dialog.block, ReferenceDisc(original_, kOddPoint.x, kOddPoint.y, 4)));
+                    EXPECT_TRUE(SameBlock(dialog.Params(), ReferenceDisc(original_, kOddPoint.x, kOddPoint.y, 4)));
                     EXPECT_EQ(dialog.RunsStarted(), 1);
                     // Clicked again before that run reported: it is cancelled and the new spot
                     // computed once.
                     dialog.BeforeView().SetZoom(32.0);
                     dialog.OnPickPoint(Packed(kOddPoint.x, kOddPoint.y));
-                    EXPECT_TRUE(SameBlock(dialog.block, {kOdd.b, kOdd.g, kOdd.r, kOdd.a}));
+                    EXPECT_TRUE(SameBlock(dialog.Params(), {kOdd.b, kOdd.g, kOdd.r, kOdd.a}));
                     EXPECT_EQ(dialog.RunsStarted(), 1);
                     EXPECT_TRUE(dialog.RestartPending());
                     // A transparent click now changes nothing of the pending restart.
                     dialog.OnPickPoint(Packed(20, 8));
-                    EXPECT_TRUE(SameBlock(dialog.block, {kOdd.b, kOdd.g, kOdd.r, kOdd.a}));
+                    EXPECT_TRUE(SameBlock(dialog.Params(), {kOdd.b, kOdd.g, kOdd.r, kOdd.a}));
                 })
         .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);

@@ -218,7 +218,7 @@ TEST_F(EffectDialogTest, BlurPreviewsTheLastRadiusAndOkRecordsAReplayableBareRad
               for (double v : {1.0, 3.5, 0.8, 2.4})
                   radius->SetValue(v, true);
           })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.radius == 2.4; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Radius() == 2.4; },
               [&] {
                   preview = LayerBytes(Layer());
                   dialog.OnOK();
@@ -252,21 +252,21 @@ TEST_F(EffectDialogTest, BlurUnitButtonSwitchesToPercentOfTheShorterSideAndApply
     ScriptedResponder script;
     script.When([&] { return Idle(dialog) && dialog.RunsCompleted() >= 1; },
                 [&] { PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kBlurUnitButtonId, 0, unit); })
-        .When([&] { return dialog.pixelUnit == 0 && Idle(dialog) && dialog.RunsCompleted() >= 2; },
+        .When([&] { return dialog.PixelUnit() == 0 && Idle(dialog) && dialog.RunsCompleted() >= 2; },
               [&] {
                   EXPECT_EQ(radius->Value(), 1);
                   EXPECT_EQ(std::u16string(radius->unit), u"%");
                   // 1 % of the 16-pixel side's third.
-                  EXPECT_NEAR(dialog.radius, 16.0 / 300, 1e-12);
+                  EXPECT_NEAR(dialog.Radius(), 16.0 / 300, 1e-12);
                   radius->SetValue(60, true);
               })
-        .When([&] { return Idle(dialog) && std::abs(dialog.radius - 60 * 16.0 / 300) < 1e-12; },
+        .When([&] { return Idle(dialog) && std::abs(dialog.Radius() - 60 * 16.0 / 300) < 1e-12; },
               [&] {
                   dialog.Apply();
-                  EXPECT_EQ(dialog.pixelUnit, 1);
+                  EXPECT_EQ(dialog.PixelUnit(), 1);
                   EXPECT_EQ(radius->Value(), 5);
               })
-        .When([&] { return Idle(dialog) && dialog.radius == 0.5; }, [&] { dialog.OnCancel(); });
+        .When([&] { return Idle(dialog) && dialog.Radius() == 0.5; }, [&] { dialog.OnCancel(); });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(LayerIsOriginal());
@@ -295,7 +295,7 @@ TEST_F(EffectDialogTest, DiffuseHighlightModeDisablesButRecordsTheShadowAndAZero
                        radius->SetValue(0, true);
                        PostSpriteMessage(&dialog, SM_CHECK_CHANGED, kDiffuseHighlightRadioId, 1, highlightRadio);
                    })
-        .When([&] { return dialog.mode == 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+        .When([&] { return dialog.Mode() == 1 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_EQ(shadow->enabled.load(), 0);
                   EXPECT_EQ(highlightRadio->checked.load(), 1);
@@ -335,12 +335,12 @@ TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheApplie
                        SliderOf(dialog, kDiffuseAmountSliderId)->SetValue(90, true);
                        SliderOf(dialog, kDiffuseHighlightSliderId)->SetValue(30, true);
                    })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.amount == 90; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Params().amount == 90; },
               [&] {
                   applied = LayerBytes(Layer());
                   dialog.Apply();
               })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.amount == 35; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Params().amount == 35; },
               [&] {
                   EXPECT_EQ(SliderOf(dialog, kBlurRadiusSliderId)->Value(), 30);
                   EXPECT_EQ(SliderOf(dialog, kDiffuseHighlightSliderId)->Value(), 0);
@@ -349,7 +349,7 @@ TEST_F(EffectDialogTest, DiffuseApplyPutsTheStartingLevelsBackAndRunsOnTheApplie
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     // The default glow ran on the applied result, not on the picture as it opened.
-    DiffuseParams block = dialog.block;
+    DiffuseParams block = dialog.Params();
     CDiffuseFilter direct;
     EXPECT_EQ(LayerBytes(Layer()), RunOn(direct, applied, 24, 16, &block));
     EXPECT_EQ(history_.Steps().back().replayable, 0);  // after Apply the step cannot be replayed
@@ -585,44 +585,44 @@ TEST_F(EffectDialogTest, LensBlurDepthClicksMoveTheTunnelOnlyOutsidePlainModeAnd
                 [&] {
                     EXPECT_EQ(SliderOf(dialog, kLightRadiusSliderId)->Value(), 8);
                     EXPECT_EQ(SliderOf(dialog, kLensFocusSliderId)->enabled.load(), 0);
-                    EXPECT_EQ(dialog.block.depthMap, nullptr);
+                    EXPECT_EQ(dialog.Params().depthMap, nullptr);
                     // The aperture comes from the full 128-pixel shape, not from its icon.
-                    ASSERT_EQ(dialog.aperturePlane->width, 128);
-                    ASSERT_EQ(dialog.aperturePlane->height, 128);
-                    EXPECT_LT(dialog.strip.icons.images[0]->width, 128);
-                    const RECT d = dialog.depthRect;
+                    ASSERT_EQ(dialog.AperturePlane()->width, 128);
+                    ASSERT_EQ(dialog.AperturePlane()->height, 128);
+                    EXPECT_LT(dialog.Shapes().icons.images[0]->width, 128);
+                    const RECT d = dialog.DepthRect();
                     quarter = POINT{d.left + (d.right - d.left) / 4, d.top + (d.bottom - d.top) / 4};
                     // In plain mode a click on the depth preview changes nothing.
                     const int runs = dialog.RunsStarted();
                     dialog.OnLButtonDown(quarter, 0);
-                    EXPECT_EQ(dialog.tunnelX, 500);
-                    EXPECT_EQ(dialog.tunnelY, 500);
+                    EXPECT_EQ(dialog.TunnelX(), 500);
+                    EXPECT_EQ(dialog.TunnelY(), 500);
                     EXPECT_EQ(dialog.RunsStarted(), runs);
                     // Handled here, the choice starts a run whose report cannot arrive before this
                     // step returns: the run is in flight for what follows, however fast it is.
                     SpriteMessage choice{};
                     choice.message = SM_MENU_CHOICE;
                     choice.wparam = kLensDepthMenuFirst + kDepthTunnel;
-                    choice.sender = &dialog.depthMenu;
+                    choice.sender = &dialog.DepthMenu();
                     dialog.OnSpriteMessage(&choice);
-                    ASSERT_EQ(dialog.depthMode, kDepthTunnel);
+                    ASSERT_EQ(dialog.DepthMode(), kDepthTunnel);
                     ASSERT_TRUE(dialog.RunInFlight());
                     EXPECT_EQ(SliderOf(dialog, kLensFocusSliderId)->enabled.load(), 1);
                     // A run is in flight: a new aperture and a click wait for it; its planes stay.
-                    planeDuringRun = std::vector<uint8_t>(dialog.aperturePlane->data,
-                                                          dialog.aperturePlane->data + dialog.aperturePlane->byteCount);
-                    const PixelBuffer* depthDuringRun = dialog.block.depthMap;
+                    planeDuringRun = std::vector<uint8_t>(dialog.AperturePlane()->data,
+                                                          dialog.AperturePlane()->data + dialog.AperturePlane()->byteCount);
+                    const PixelBuffer* depthDuringRun = dialog.Params().depthMap;
                     const std::vector<uint8_t> depthBytes(depthDuringRun->data,
                                                           depthDuringRun->data + depthDuringRun->byteCount);
                     SpriteMessage pick{};
                     pick.message = SM_PANEL_CLICK;
                     pick.wparam = 10;
-                    pick.sender = &dialog.panel;
+                    pick.sender = &dialog.ShapePanel();
                     dialog.OnSpriteMessage(&pick);
                     dialog.OnLButtonDown(quarter, 0);
-                    EXPECT_EQ(dialog.chosenAperture, 10);
+                    EXPECT_EQ(dialog.ChosenAperture(), 10);
                     EXPECT_TRUE(dialog.RestartPending());
-                    EXPECT_EQ(std::memcmp(dialog.aperturePlane->data, planeDuringRun.data(), planeDuringRun.size()), 0);
+                    EXPECT_EQ(std::memcmp(dialog.AperturePlane()->data, planeDuringRun.data(), planeDuringRun.size()), 0);
                     EXPECT_EQ(std::memcmp(depthDuringRun->data, depthBytes.data(), depthBytes.size()), 0);
                     checkedMidRun = true;
                 })
@@ -630,14 +630,14 @@ TEST_F(EffectDialogTest, LensBlurDepthClicksMoveTheTunnelOnlyOutsidePlainModeAnd
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     EXPECT_TRUE(checkedMidRun);
-    const RECT d = dialog.depthRect;
-    EXPECT_EQ(dialog.tunnelX, (quarter.x - d.left) * 1000 / (d.right - d.left));
-    EXPECT_EQ(dialog.tunnelY, (quarter.y - d.top) * 1000 / (d.bottom - d.top));
+    const RECT d = dialog.DepthRect();
+    EXPECT_EQ(dialog.TunnelX(), (quarter.x - d.left) * 1000 / (d.right - d.left));
+    EXPECT_EQ(dialog.TunnelY(), (quarter.y - d.top) * 1000 / (d.bottom - d.top));
 
     // The last run used aperture 10 and the moved tunnel: the layer is that blur of the original.
     ScopedPixelBuffer aperture, depth;
-    ASSERT_TRUE(dialog.strip.ShapePlane(10, aperture));
-    ASSERT_TRUE(BuildDepthPlane(depth, 24, 16, kDepthTunnel, dialog.tunnelX, dialog.tunnelY, 500, 0, 8.0));
+    ASSERT_TRUE(dialog.Shapes().ShapePlane(10, aperture));
+    ASSERT_TRUE(BuildDepthPlane(depth, 24, 16, kDepthTunnel, dialog.TunnelX(), dialog.TunnelY(), 500, 0, 8.0));
     LensBlurParams block{depth, aperture, 8.0, ShapeRotation(0), 0};
     CLensBlur direct;
     EXPECT_EQ(RunOn(direct, original_, 24, 16, &block), LayerBytes(Layer()));
@@ -664,26 +664,26 @@ TEST_F(EffectDialogTest, StarlightOpensOnShapeFourAndApplyStartsAFreshPreviewAtT
     script.When([&] { return Idle(dialog) && dialog.RunsCompleted() >= 1; },
                 [&] {
                     for (int i = 0; i < kStarShapeCount; ++i)
-                        EXPECT_EQ(dialog.panel.FindItem(i)->checked, i == 4 ? 1 : 0) << i;
-                    EXPECT_EQ(dialog.block.rayLength, 32);
-                    EXPECT_EQ(dialog.block.threshold, 50);
-                    EXPECT_EQ(dialog.block.intensity, 50);
-                    EXPECT_DOUBLE_EQ(dialog.block.angle, 3.14159265358979323846);
-                    EXPECT_EQ(dialog.block.starShape, dialog.rayPlane.get());
+                        EXPECT_EQ(dialog.ShapePanel().FindItem(i)->checked, i == 4 ? 1 : 0) << i;
+                    EXPECT_EQ(dialog.Params().rayLength, 32);
+                    EXPECT_EQ(dialog.Params().threshold, 50);
+                    EXPECT_EQ(dialog.Params().intensity, 50);
+                    EXPECT_DOUBLE_EQ(dialog.Params().angle, 3.14159265358979323846);
+                    EXPECT_EQ(dialog.Params().starShape, dialog.RayPlane());
                     SliderOf(dialog, kLightRadiusSliderId)->SetValue(17, true);
                     SliderOf(dialog, kLightRotationSliderId)->SetValue(90, true);
                     SliderOf(dialog, kStarAmountSliderId)->SetValue(80, true);
                     PostSpriteMessage(&dialog, SM_CHECK_CHANGED, kStarColourfulRadioId, 1,
                                       dialog.GetControl(kStarColourfulRadioId));
                 })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.colourful == 1; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Params().colourful == 1; },
               [&] {
-                  EXPECT_EQ(dialog.block.rayLength, 17);  // the slider's integer, no divisor
-                  EXPECT_DOUBLE_EQ(dialog.block.angle, 1.5 * 3.14159265358979323846);
+                  EXPECT_EQ(dialog.Params().rayLength, 17);  // the slider's integer, no divisor
+                  EXPECT_DOUBLE_EQ(dialog.Params().angle, 1.5 * 3.14159265358979323846);
                   runsBeforeApply = dialog.RunsStarted();
                   dialog.Apply();
               })
-        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.block.rayLength == 32; },
+        .When([&] { return Idle(dialog) && window->PendingSpriteMessages() == 0 && dialog.Params().rayLength == 32; },
               [&] {
                   const int values[] = {SliderOf(dialog, kLightRadiusSliderId)->Value(),
                                         SliderOf(dialog, kLightRotationSliderId)->Value(),
@@ -691,7 +691,7 @@ TEST_F(EffectDialogTest, StarlightOpensOnShapeFourAndApplyStartsAFreshPreviewAtT
                                         SliderOf(dialog, kStarAmountSliderId)->Value()};
                   EXPECT_EQ(std::vector<int>(values, values + 4), (std::vector<int>{32, 0, 50, 50}));
                   EXPECT_GT(dialog.RunsStarted(), runsBeforeApply);
-                  EXPECT_EQ(dialog.block.intensity, 50);
+                  EXPECT_EQ(dialog.Params().intensity, 50);
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);

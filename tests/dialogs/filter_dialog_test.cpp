@@ -154,7 +154,7 @@ TEST_F(FilterDialogTest, ApplyTwiceThenCancelRestoresTheLayerExactly)
               [&] {
                   EXPECT_FALSE(LayerIsOriginal());
                   dialog.Apply();
-                  temp = dialog.tempPath;
+                  temp = dialog.TakeBackFile();
                   EXPECT_TRUE(fs::exists(temp));
                   // Apply puts the sliders back to neutral without a run.
                   EXPECT_EQ(brightness->Value(), 0);
@@ -272,7 +272,7 @@ TEST_F(FilterDialogTest, AStepThatCannotBeRecordedGivesTheLayerBackAsTheDialogFo
               [&] {
                   // After an Apply only the kept file knows the layer as it was.
                   dialog.Apply();
-                  temp = dialog.tempPath;
+                  temp = dialog.TakeBackFile();
                   brightness->SetValue(30, true);
               })
         .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); },

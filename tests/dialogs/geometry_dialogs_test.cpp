@@ -816,15 +816,15 @@ TEST_F(GeometryDialogTest, ContentAwareHandleDragNarrowsTheLayerAndNoKeepsTheSel
     int wantWidth = 0;
     ScriptedResponder script;
     int runsBefore = 0;
-    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+    script.When([&] { return Idle(dialog) && !dialog.Analysing() && dialog.ShownWidth() == 24; },
                 [&] {
                     // Protecting the selection analyses again.
                     runsBefore = dialog.RunsStarted();
-                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kMaskMenuSelection, 0, &dialog.menu);
+                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kMaskMenuSelection, 0, &dialog.ChoiceMenu());
                 })
-        .When([&] { return dialog.protect != nullptr && Idle(dialog) && !dialog.analysing; },
+        .When([&] { return dialog.Protection() != nullptr && Idle(dialog) && !dialog.Analysing(); },
                 [&] {
-                    EXPECT_EQ(dialog.protect, &doc_.selection);
+                    EXPECT_EQ(dialog.Protection(), &doc_.selection);
                     EXPECT_EQ(dialog.RunsStarted(), runsBefore + 1);
                     // The first preview is the whole layer in the whole frame.
                     const RECT f = dialog.Frame();
@@ -836,17 +836,17 @@ TEST_F(GeometryDialogTest, ContentAwareHandleDragNarrowsTheLayerAndNoKeepsTheSel
                     dialog.PointToWindow(&to, {f.left + (f.right - f.left) * 3 / 4, f.bottom - 5});
                     Mouse(QEvent::MouseMove, from.x, from.y);
                     Mouse(QEvent::MouseButtonPress, from.x, from.y);
-                    EXPECT_EQ(dialog.drag, 1);
+                    EXPECT_EQ(dialog.Dragging(), 1);
                     Mouse(QEvent::MouseMove, to.x, to.y);
                     Mouse(QEvent::MouseButtonRelease, to.x, to.y);
                     EXPECT_EQ(dialog.Handle().y, f.bottom);
-                    EXPECT_EQ(dialog.targetHeight, 16);
-                    wantWidth = dialog.targetWidth;
+                    EXPECT_EQ(dialog.TargetHeight(), 16);
+                    wantWidth = dialog.TargetWidth();
                     EXPECT_EQ(wantWidth, 18);
                 })
-        .When([&] { return Idle(dialog) && dialog.shownWidth == wantWidth; },
+        .When([&] { return Idle(dialog) && dialog.ShownWidth() == wantWidth; },
               [&] {
-                  EXPECT_EQ(dialog.display->width, wantWidth);
+                  EXPECT_EQ(dialog.Display()->width, wantWidth);
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -893,26 +893,26 @@ TEST_F(GeometryDialogTest, ContentAwarePresetSetsTheFrameAndFreeKeepsIt)
     POINT presetHandle{};
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+    script.When([&] { return Idle(dialog) && !dialog.Analysing() && dialog.ShownWidth() == 24; },
                 [&] {
-                    dialog.offered = {fourThree};
-                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kContentPresetFirst, 0, &dialog.menu);
+                    dialog.OfferPresets({fourThree});
+                    PostSpriteMessage(&dialog, SM_MENU_CHOICE, kContentPresetFirst, 0, &dialog.ChoiceMenu());
                 })
-        .When([&] { return dialog.ratioA == 4 && Idle(dialog) && dialog.shownWidth == dialog.targetWidth; },
+        .When([&] { return dialog.RatioWidth() == 4 && Idle(dialog) && dialog.ShownWidth() == dialog.TargetWidth(); },
               [&] {
                   const RECT f = dialog.Frame();
                   presetHandle = dialog.Handle();
                   // 4:3 in a 3:2 frame: the full height, the width cut to height * 4 / 3.
                   EXPECT_EQ(presetHandle.y, f.bottom);
                   EXPECT_EQ(presetHandle.x, f.left + 4 * (f.bottom - f.top) / 3);
-                  EXPECT_EQ(dialog.targetHeight, 16);
-                  EXPECT_EQ(dialog.targetWidth, 21);
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kContentPresetCustom, 0, &dialog.menu);
+                  EXPECT_EQ(dialog.TargetHeight(), 16);
+                  EXPECT_EQ(dialog.TargetWidth(), 21);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kContentPresetCustom, 0, &dialog.ChoiceMenu());
               })
         .When([&] { return window->PendingSpriteMessages() == 0 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.Handle().x, presetHandle.x);
-                  EXPECT_EQ(dialog.targetWidth, 21);
+                  EXPECT_EQ(dialog.TargetWidth(), 21);
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
@@ -928,7 +928,7 @@ TEST_F(GeometryDialogTest, ContentAwareOkWithoutADragEndsWithTwoAndRecordsNothin
     const int historyBefore = history_.Count();
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+    script.When([&] { return Idle(dialog) && !dialog.Analysing() && dialog.ShownWidth() == 24; },
                 [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
@@ -1006,18 +1006,18 @@ TEST_F(GeometryDialogTest, PreviewsShowTheScaledPictureUnderTheirGuidesAndFrame)
     int distance = -1;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == 24; },
+    script.When([&] { return Idle(dialog) && !dialog.Analysing() && dialog.ShownWidth() == 24; },
                 [&] {
                     dialog.dirty = 1;
                     window->RenderFrame(1);
                     RECT ir;
                     {
                         std::lock_guard<std::recursive_mutex> guard(dialog.lock);
-                        ir = dialog.imageRect;
+                        ir = dialog.ImageRect();
                     }
                     const POINT h = dialog.Handle();
                     const int band = 4;
-                    distance = PreviewDistance(dialog, ir, dialog.display,
+                    distance = PreviewDistance(dialog, ir, dialog.Display(),
                                                {{ir.left, ir.top, ir.right, ir.top + band},
                                                 {ir.left, ir.bottom - band, ir.right, ir.bottom},
                                                 {ir.left, ir.top, ir.left + band, ir.bottom},
@@ -1124,12 +1124,11 @@ TEST_F(GeometryDialogTest, TurnsCarvesAndResizesAreTakenBackWhenTheirStepCannotB
         ScriptDeadline deadline(dialog);
         MessageBoxCloser boxes(window.get());
         ScriptedResponder script;
-        script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == turnedWidth; },
+        script.When([&] { return Idle(dialog) && !dialog.Analysing() && dialog.ShownWidth() == turnedWidth; },
                     [&] {
-                        dialog.targetWidth = turnedWidth - 4;
-                        dialog.Recompute();
+                        dialog.ResizeTo(turnedWidth - 4, dialog.TargetHeight());
                     })
-            .When([&] { return Idle(dialog) && dialog.shownWidth == turnedWidth - 4; },
+            .When([&] { return Idle(dialog) && dialog.ShownWidth() == turnedWidth - 4; },
                   [&] {
                       FillHistory();
                       dialog.OnOK();
@@ -1275,7 +1274,7 @@ TEST_F(GeometryDialogTest, UnderX11TurnWithAGuideDraggedThenNarrowWithTheHandle)
         ASSERT_TRUE(dialog.Create(kContentResizeTemplateId, &r));
         ScriptDeadline deadline(dialog);
         ScriptedResponder script;
-        script.When([&] { return Idle(dialog) && !dialog.analysing && dialog.shownWidth == turnedWidth; },
+        script.When([&] { return Idle(dialog) && !dialog.Analysing() && dialog.ShownWidth() == turnedWidth; },
                     [&] {
                         const RECT f = dialog.Frame();
                         drag(global(dialog, {f.right - 3, f.bottom - 3}),
@@ -1283,8 +1282,8 @@ TEST_F(GeometryDialogTest, UnderX11TurnWithAGuideDraggedThenNarrowWithTheHandle)
                     })
             .When(
                 [&] {
-                    return dialog.drag == 0 && dialog.targetWidth < turnedWidth && Idle(dialog) &&
-                           dialog.shownWidth == dialog.targetWidth;
+                    return dialog.Dragging() == 0 && dialog.TargetWidth() < turnedWidth && Idle(dialog) &&
+                           dialog.ShownWidth() == dialog.TargetWidth();
                 },
                 [&] {
                     mouse.join();

@@ -108,7 +108,7 @@ protected:
     void RunDialog(int brightness, int contrast, int opacity)
     {
         CBrightnessContrastDlg dialog;
-        dialog.opacity = static_cast<uint16_t>(opacity);
+        dialog.SetBlend(dialog.BlendMode(), static_cast<uint16_t>(opacity));
         RECT r{0, 0, 0, 0};
         ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
         auto* b = dynamic_cast<CSliderSprite*>(dialog.GetControl(1100));

@@ -275,37 +275,37 @@ TEST_F(RestoreDialogTest, DescreenRecomputesOnTheCheckedPatternAndAtOnceOnTheFas
     script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] {
                     EXPECT_EQ(fast->checked.load(), 1);
-                    EXPECT_EQ(dialog.block.patternSize, 1);
-                    EXPECT_EQ(dialog.block.lumaOnly, 1);
-                    ASSERT_EQ(dialog.patternPanel.ItemCount(), 3);
-                    EXPECT_EQ(dialog.patternPanel.FindItem(kDescreenItemFirst + 1)->checked, 1);
+                    EXPECT_EQ(dialog.Params().patternSize, 1);
+                    EXPECT_EQ(dialog.Params().lumaOnly, 1);
+                    ASSERT_EQ(dialog.PatternPanel().ItemCount(), 3);
+                    EXPECT_EQ(dialog.PatternPanel().FindItem(kDescreenItemFirst + 1)->checked, 1);
                     // The item already checked.
                     started = dialog.RunsStarted();
-                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, kDescreenItemFirst + 1, 0, &dialog.patternPanel);
+                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, kDescreenItemFirst + 1, 0, &dialog.PatternPanel());
                 })
         .When(ranAgain,
               [&] {
                   started = dialog.RunsStarted();
-                  EXPECT_EQ(dialog.block.patternSize, 1);
-                  EXPECT_EQ(dialog.patternPanel.FindItem(kDescreenItemFirst + 1)->checked, 1);
+                  EXPECT_EQ(dialog.Params().patternSize, 1);
+                  EXPECT_EQ(dialog.PatternPanel().FindItem(kDescreenItemFirst + 1)->checked, 1);
                   fast->checked = 0;
                   PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1169, 0, fast);
               })
         .When(ranAgain,
               [&] {
                   started = dialog.RunsStarted();
-                  EXPECT_EQ(dialog.block.lumaOnly, 0);
-                  PostSpriteMessage(&dialog, SM_PANEL_CLICK, kDescreenItemFirst + 2, 0, &dialog.patternPanel);
+                  EXPECT_EQ(dialog.Params().lumaOnly, 0);
+                  PostSpriteMessage(&dialog, SM_PANEL_CLICK, kDescreenItemFirst + 2, 0, &dialog.PatternPanel());
               })
         .When(ranAgain,
               [&] {
-                  EXPECT_EQ(dialog.patternPanel.FindItem(kDescreenItemFirst + 1)->checked, 0);
-                  EXPECT_EQ(dialog.patternPanel.FindItem(kDescreenItemFirst + 2)->checked, 1);
+                  EXPECT_EQ(dialog.PatternPanel().FindItem(kDescreenItemFirst + 1)->checked, 0);
+                  EXPECT_EQ(dialog.PatternPanel().FindItem(kDescreenItemFirst + 2)->checked, 1);
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done()) << dialog.RunsStarted() << " " << dialog.RunsCompleted() << " " << dialog.RestartPending()
-                               << " size " << dialog.patternSize << " fast " << dialog.fastProcess << " "
+                               << " size " << dialog.PatternSize() << " fast " << dialog.FastProcess() << " "
                                << fast->checked.load();
     const uint8_t* step = RecordedStep(0, kDescreenStep.id, 16);
     ASSERT_NE(step, nullptr);
@@ -333,15 +333,15 @@ TEST_F(RestoreDialogTest, NoiseReductionOpensAtTheEstimateAndColourOnlyDisablesT
                     EXPECT_EQ(DialogSlider(&dialog, 1118)->Value(), estimate);
                     EXPECT_GE(estimate, 8);
                     EXPECT_LE(estimate, 100);
-                    EXPECT_EQ(dialog.block.reduceColourNoise, 1);
-                    EXPECT_EQ(dialog.block.colourOnly, 0);
-                    EXPECT_EQ(dialog.block.style, 1);
+                    EXPECT_EQ(dialog.Params().reduceColourNoise, 1);
+                    EXPECT_EQ(dialog.Params().colourOnly, 0);
+                    EXPECT_EQ(dialog.Params().style, 1);
                     // Colour spots off in texture mode, then colour noise only.
                     dynamic_cast<CSCheckBox*>(dialog.GetControl(1154))->checked = 0;
                     PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1154, 0, dialog.GetControl(1154));
                     PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1155, 1, dialog.GetControl(1155));
                 })
-        .When([&] { return dialog.mode == 2 && dialog.RunsCompleted() >= 2 && Idle(dialog); },
+        .When([&] { return dialog.Mode() == 2 && dialog.RunsCompleted() >= 2 && Idle(dialog); },
               [&] {
                   for (int id : {1118, 1154, 1217})
                       EXPECT_EQ(enabled(id), 0) << id;
@@ -390,17 +390,17 @@ TEST_F(RestoreDialogTest, SkinPickSwitchesToTheBeforeViewAndBackAndSamplesTheDis
     script.When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
                 [&] {
                     EXPECT_EQ(dialog.ViewMode(), kViewAfter);
-                    EXPECT_EQ(dialog.block.skinColour.r, 30000);
+                    EXPECT_EQ(dialog.Params().skinColour.r, 30000);
                     dialog.SetViewMode(kViewSideBySide);
-                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, kSkinPickerItem, 0, &dialog.pickerPanel);
+                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, kSkinPickerItem, 0, &dialog.PickerPanel());
                 })
-        .When([&] { return dialog.picking == 1; },
+        .When([&] { return dialog.Picking(); },
               [&] {
                   EXPECT_EQ(dialog.ViewMode(), kViewBefore);
                   EXPECT_EQ(dialog.BeforeView().pickMode.load(), 1);
                   PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 20 * 65536 + 30, &dialog.BeforeView());
               })
-        .When([&] { return dialog.picking == 0 && dialog.RunsCompleted() == 2 && Idle(dialog); },
+        .When([&] { return !dialog.Picking() && dialog.RunsCompleted() == 2 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.ViewMode(), kViewSideBySide);
                   EXPECT_EQ(dialog.BeforeView().pickMode.load(), 0);
@@ -438,7 +438,7 @@ TEST_F(RestoreDialogTest, SkinApplyResetsPinkAndLightTo0AndTheAmountTo50)
                     DialogSlider(&dialog, 1158)->SetValue(5, false);
                     DialogSlider(&dialog, 1118)->SetValue(90, true);
                 })
-        .When([&] { return dialog.block.amount == 90 && Idle(dialog); },
+        .When([&] { return dialog.Params().amount == 90 && Idle(dialog); },
               [&] {
                   dialog.Apply();
                   EXPECT_EQ(DialogSlider(&dialog, 1157)->Value(), 0);
@@ -446,15 +446,15 @@ TEST_F(RestoreDialogTest, SkinApplyResetsPinkAndLightTo0AndTheAmountTo50)
                   EXPECT_EQ(DialogSlider(&dialog, 1118)->Value(), 50);
               })
         // The reset posts its slider messages: the applied picture is computed again, neutrally.
-        .When([&] { return dialog.block.amount == 50 && dialog.block.morePink == 0 && Idle(dialog); },
+        .When([&] { return dialog.Params().amount == 50 && dialog.Params().morePink == 0 && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.block.moreLight, 0);
+                  EXPECT_EQ(dialog.Params().moreLight, 0);
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done()) << "runs " << dialog.RunsStarted() << "/" << dialog.RunsCompleted() << " pending "
-                               << dialog.RestartPending() << " amount " << dialog.block.amount << " pink "
-                               << dialog.block.morePink << " applied " << dialog.applied;
+                               << dialog.RestartPending() << " amount " << dialog.Params().amount << " pink "
+                               << dialog.Params().morePink << " applied " << dialog.AppliedCount();
     EXPECT_TRUE(LayerIsOriginal());
 }
 
@@ -467,7 +467,7 @@ TEST_F(RestoreDialogTest, PurpleFringeModesEnableTheirControlsAndThePickTakesExa
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kPurpleFringeTemplateId, &r));
     auto sliderOn = [&](int id) { return DialogSlider(&dialog, id)->enabled.load() != 0; };
-    auto pickerOn = [&] { return dialog.pickerPanel.FindItem(kFringePickerItem)->enabled != 0; };
+    auto pickerOn = [&] { return dialog.PickerPanel().FindItem(kFringePickerItem)->enabled != 0; };
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
@@ -475,29 +475,29 @@ TEST_F(RestoreDialogTest, PurpleFringeModesEnableTheirControlsAndThePickTakesExa
                     EXPECT_FALSE(sliderOn(1170));
                     EXPECT_FALSE(sliderOn(1171));
                     EXPECT_TRUE(pickerOn());
-                    EXPECT_EQ(dialog.block.fringeColour[0], 40000);
-                    EXPECT_EQ(dialog.block.fringeColour[2], 20000);
+                    EXPECT_EQ(dialog.Params().fringeColour[0], 40000);
+                    EXPECT_EQ(dialog.Params().fringeColour[2], 20000);
                     DialogSlider(&dialog, 1170)->SetValue(-25, true);
-                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, kFringePickerItem, 0, &dialog.pickerPanel);
+                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, kFringePickerItem, 0, &dialog.PickerPanel());
                 })
-        .When([&] { return dialog.picking == 1; },
+        .When([&] { return dialog.Picking(); },
               [&] {
                   EXPECT_EQ(dialog.ViewMode(), kViewBefore);
                   PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 7 * 65536 + 11, &dialog.BeforeView());
               })
-        .When([&] { return dialog.picking == 0 && Idle(dialog) && dialog.block.redScale == -25; },
+        .When([&] { return !dialog.Picking() && Idle(dialog) && dialog.Params().redScale == -25; },
               [&] {
                   EXPECT_EQ(dialog.ViewMode(), kViewAfter);
                   PostSpriteMessage(&dialog, SM_CHECK_CHANGED, 1151, 1, dialog.GetControl(1151));
               })
-        .When([&] { return dialog.mode == 1 && Idle(dialog); },
+        .When([&] { return dialog.Mode() == 1 && Idle(dialog); },
               [&] {
                   EXPECT_TRUE(sliderOn(1170));
                   EXPECT_TRUE(sliderOn(1171));
                   EXPECT_FALSE(pickerOn());
                   DialogSlider(&dialog, 1171)->SetValue(33, true);
               })
-        .When([&] { return dialog.block.blueScale == 33 && Idle(dialog); }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.Params().blueScale == 33 && Idle(dialog); }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     const Bgra16Pixel picked = OriginalPixels()[7 * 64 + 11];

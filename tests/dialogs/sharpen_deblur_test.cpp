@@ -64,30 +64,30 @@ TEST_F(SharpenDialogTest, TheWizardsContrastPresetThenTheUnitSwitchAndTheStoredS
     ASSERT_TRUE(radius && amount);
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.When([&] { return dialog.pixels == 0 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+    script.When([&] { return dialog.PixelUnit() == 0 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
                 [&] {
                     // The contrast preset: 25 % and amount 5 on the standard curve.
                     EXPECT_EQ(radius->Value(), 25);
                     EXPECT_EQ(amount->Value(), 5);
-                    EXPECT_EQ(std::u16string(dialog.unitButton->Text()), DialogText(u"dlginpercent"));
-                    EXPECT_DOUBLE_EQ(dialog.block.sigma, 25 * 60 / 300.0);
-                    EXPECT_EQ(dialog.block.amount, 5);
-                    ASSERT_EQ(dialog.box.points.size(), 4u);
-                    EXPECT_EQ(dialog.box.points[1].x, 8000);
-                    EXPECT_EQ(dialog.box.points[1].y, 16000);
+                    EXPECT_EQ(std::u16string(dialog.UnitButton()->Text()), DialogText(u"dlginpercent"));
+                    EXPECT_DOUBLE_EQ(dialog.Params().sigma, 25 * 60 / 300.0);
+                    EXPECT_EQ(dialog.Params().amount, 5);
+                    ASSERT_EQ(dialog.CurveBox().points.size(), 4u);
+                    EXPECT_EQ(dialog.CurveBox().points[1].x, 8000);
+                    EXPECT_EQ(dialog.CurveBox().points[1].y, 16000);
                     // To pixels and back: percent restarts at 1 %.
-                    PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kSharpenUnitButton, 0, dialog.unitButton);
+                    PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kSharpenUnitButton, 0, dialog.UnitButton());
                 })
-        .When([&] { return dialog.pixels == 1 && Idle(dialog); },
+        .When([&] { return dialog.PixelUnit() == 1 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(radius->Value(), 5);
-                  EXPECT_DOUBLE_EQ(dialog.block.sigma, 0.5);
-                  PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kSharpenUnitButton, 0, dialog.unitButton);
+                  EXPECT_DOUBLE_EQ(dialog.Params().sigma, 0.5);
+                  PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kSharpenUnitButton, 0, dialog.UnitButton());
               })
-        .When([&] { return dialog.pixels == 0 && Idle(dialog); },
+        .When([&] { return dialog.PixelUnit() == 0 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(radius->Value(), 1);
-                  EXPECT_DOUBLE_EQ(dialog.block.sigma, 60 / 300.0);
+                  EXPECT_DOUBLE_EQ(dialog.Params().sigma, 60 / 300.0);
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -102,7 +102,7 @@ TEST_F(SharpenDialogTest, TheWizardsContrastPresetThenTheUnitSwitchAndTheStoredS
     for (int i = 24; i < 40; ++i)
         EXPECT_EQ(step[i], 0) << "the table pointer or the reserved bytes at " << i;
     uint16_t points[kCurvePointCount];
-    LutToCurvePoints(dialog.box.table.data(), points);
+    LutToCurvePoints(dialog.CurveBox().table.data(), points);
     for (int i = 0; i < kCurvePointCount; ++i)
         ASSERT_EQ(LoadLE16(step + 40 + 2 * i), points[i]) << "curve sample " << i;
     // The replay builds the table from the stored points and gives the layer the user saw.
@@ -125,33 +125,33 @@ TEST_F(SharpenDialogTest, ApplyReturnsToTheDefaultsAndRecomputesOnTheAppliedPict
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
-                [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, kSharpenPresetCamera, 0, &dialog.presetMenu); })
+                [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, kSharpenPresetCamera, 0, &dialog.PresetMenu()); })
         .When([&] { return radius->Value() == 10 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_EQ(amount->Value(), 40);
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kSharpenPresetTexture, 0, &dialog.presetMenu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kSharpenPresetTexture, 0, &dialog.PresetMenu());
               })
         .When([&] { return radius->Value() == 5 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
-                  EXPECT_EQ(dialog.box.points[1].x, 500);
+                  EXPECT_EQ(dialog.CurveBox().points[1].x, 500);
                   DialogSlider(&dialog, 1130)->SetValue(2.5, true);
               })
-        .When([&] { return dialog.block.sigma == 2.5 && Idle(dialog); },
+        .When([&] { return dialog.Params().sigma == 2.5 && Idle(dialog); },
               [&] {
                   applied.assign(Layer()->data, Layer()->data + Layer()->byteCount);
                   dialog.Apply();
-                  EXPECT_EQ(dialog.pixels, 1);
+                  EXPECT_EQ(dialog.PixelUnit(), 1);
                   EXPECT_EQ(radius->Value(), 5);
                   EXPECT_EQ(amount->Value(), 50);
-                  ASSERT_EQ(dialog.box.points.size(), 4u);
-                  EXPECT_EQ(dialog.box.points[1].x, 8000);
+                  ASSERT_EQ(dialog.CurveBox().points.size(), 4u);
+                  EXPECT_EQ(dialog.CurveBox().points[1].x, 8000);
               })
-        .When([&] { return dialog.applied && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+        .When([&] { return dialog.AppliedCount() && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
-                  EXPECT_DOUBLE_EQ(dialog.block.sigma, 0.5);
-                  EXPECT_EQ(dialog.block.amount, 50);
+                  EXPECT_DOUBLE_EQ(dialog.Params().sigma, 0.5);
+                  EXPECT_EQ(dialog.Params().amount, 50);
                   // The next run starts from the applied picture.
-                  EXPECT_EQ(std::memcmp(dialog.savedCopy->data, applied.data(), applied.size()), 0);
+                  EXPECT_EQ(std::memcmp(dialog.SavedCopy()->data, applied.data(), applied.size()), 0);
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
@@ -166,18 +166,18 @@ TEST_F(SharpenDialogTest, ThePresetButtonListsTheFourPresetsInOrder)
     ASSERT_TRUE(dialog.Create(kSharpenTemplateId, &r));
     auto menuOpen = [&] {
         auto& stack = window->popupStack;
-        return std::find(stack.begin(), stack.end(), &dialog.presetMenu) != stack.end();
+        return std::find(stack.begin(), stack.end(), &dialog.PresetMenu()) != stack.end();
     };
     std::vector<int> indexes;
     int count = 0;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.AtDepth(1, [&] { ClickSprite(dialog.presetButton); })
+    script.AtDepth(1, [&] { ClickSprite(dialog.PresetButton()); })
         .When(menuOpen,
               [&] {
-                  count = dialog.presetMenu.ItemCount();
+                  count = dialog.PresetMenu().ItemCount();
                   for (int id = kSharpenPresetPixel; id <= kSharpenPresetTexture; ++id)
-                      indexes.push_back(dialog.presetMenu.FindItem(nullptr, id));
+                      indexes.push_back(dialog.PresetMenu().FindItem(nullptr, id));
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
@@ -196,7 +196,7 @@ TEST_F(SharpenDialogTest, TheEditViewsWizardHookOpensTheDialog)
         auto* dialog = dynamic_cast<CSharpenDlg*>(window->popupStack.empty() ? nullptr : window->popupStack.back());
         ASSERT_NE(dialog, nullptr);
         seen = dialog;
-        EXPECT_EQ(dialog->openingArgument, 1);
+        EXPECT_EQ(dialog->OpeningArgument(), 1);
         dialog->OnCancel();
     });
     CSEditView view;
@@ -288,7 +288,7 @@ TEST_F(DeblurDialogTest, OnlyThePartOnScreenIsDeblurredItFollowsTheScrollAndOkRe
     auto checkResult = [&] {
         // Outside the area the layer is the source; the direct run with the same block and area
         // gives the layer.
-        const CDeblurForDlg::Rect a = dialog.runArea;
+        const CDeblurForDlg::Rect a = dialog.RunArea();
         areas.push_back(a);
         EXPECT_LT(a.right - a.left, 700);
         EXPECT_TRUE(a.left >= 0 && a.top >= 0 && a.right <= 700 && a.bottom <= 500);
@@ -305,7 +305,7 @@ TEST_F(DeblurDialogTest, OnlyThePartOnScreenIsDeblurredItFollowsTheScrollAndOkRe
         EXPECT_GT(insideChanged, 0);
         CDeblurForDlg direct;
         direct.area = a;
-        DeblurParams block = dialog.block;
+        DeblurParams block = dialog.Params();
         EXPECT_TRUE(RunEqualsLayer(direct, &block));
     };
     ScriptDeadline deadline(dialog);
@@ -316,20 +316,20 @@ TEST_F(DeblurDialogTest, OnlyThePartOnScreenIsDeblurredItFollowsTheScrollAndOkRe
                     EXPECT_EQ(dialog.AfterView().Zoom(), 1.0);
                     checkResult();
                     // The after view is dragged: it tells the dialog while moving and when done.
-                    dialog.AfterView().ScrollTo(dialog.runArea.left > 100 ? 0 : 300, 150);
+                    dialog.AfterView().ScrollTo(dialog.RunArea().left > 100 ? 0 : 300, 150);
                     scrolled = dialog.AfterView().SourceRect();
-                    ASSERT_NE(scrolled.x0, dialog.runArea.left);
+                    ASSERT_NE(scrolled.x0, dialog.RunArea().left);
                     PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewChanging, 0, &dialog.AfterView());
                     PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewDragEnded, 0, &dialog.AfterView());
                 })
         .When([&] { return dialog.RunsCompleted() >= 2 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
-                  EXPECT_EQ(dialog.runArea.left, scrolled.x0);
-                  EXPECT_EQ(dialog.runArea.top, scrolled.y0);
+                  EXPECT_EQ(dialog.RunArea().left, scrolled.x0);
+                  EXPECT_EQ(dialog.RunArea().top, scrolled.y0);
                   // The view still shows the part that was deblurred.
                   const PicSourceRect shown = dialog.AfterView().SourceRect();
-                  EXPECT_EQ(shown.x0, dialog.runArea.left);
-                  EXPECT_EQ(shown.y0, dialog.runArea.top);
+                  EXPECT_EQ(shown.x0, dialog.RunArea().left);
+                  EXPECT_EQ(shown.y0, dialog.RunArea().top);
                   std::memcpy(Layer()->data, original_.data(), original_.size());
                   dialog.Recompute();
               })
@@ -355,21 +355,21 @@ TEST_F(DeblurDialogTest, AKernelRebuiltDuringARunLeavesThatRunsKernelAlone)
     ScriptedResponder script;
     script.When([&] { return dialog.RunInFlight(); },
                 [&] {
-                    first = dialog.runKernel;
-                    EXPECT_EQ(dialog.block.weights, dialog.runKernel.data());
+                    first = dialog.RunKernel();
+                    EXPECT_EQ(dialog.Params().weights, dialog.RunKernel().data());
                     // The size slider moves while the thread reads the kernel.
                     DialogSlider(&dialog, 1060)->SetValue(8, false);
                     dialog.BuildKernel();
-                    EXPECT_NE(dialog.kernel, first);
+                    EXPECT_NE(dialog.Kernel(), first);
                     // The run's report is handled on this thread later: the run is still counted.
                     EXPECT_TRUE(dialog.RunInFlight());
-                    EXPECT_EQ(dialog.runKernel, first);
+                    EXPECT_EQ(dialog.RunKernel(), first);
                 })
         .When([&] { return Idle(dialog); },
               [&] {
                   // The restart ran with the new kernel.
-                  EXPECT_EQ(dialog.runKernel, dialog.kernel);
-                  EXPECT_EQ(dialog.block.divisor, 556);  // the 8-pixel soft blur
+                  EXPECT_EQ(dialog.RunKernel(), dialog.Kernel());
+                  EXPECT_EQ(dialog.Params().divisor, 556);  // the 8-pixel soft blur
                   dialog.OnCancel();
               });
     EXPECT_EQ(dialog.DoModal(), 2);
@@ -386,7 +386,7 @@ TEST_F(DeblurDialogTest, TheKernelPreviewIsDrawnFromTheStart)
     auto distance = [&] {
         std::lock_guard<std::recursive_mutex> guard(dialog.lock);
         const CSprite* place = dialog.GetControl(1215);
-        const PixelBuffer* preview = dialog.preview;
+        const PixelBuffer* preview = dialog.KernelPreview();
         const PixelBuffer* back = &dialog.backBuffer;
         if (!place || !preview->data || !back->data)
             return 255;
@@ -443,12 +443,12 @@ TEST_F(DeblurDialogTest, TheKernelPreviewMatchesImageMagicksConvolutionWithinOne
     auto shown = [&] {
         const Setting& s = settings[next];
         const int type = s.radio == 1225 ? kDeblurGaussian : s.radio == 1227 ? kDeblurLens : kDeblurMotion;
-        return dialog.blurType == type && DialogSlider(&dialog, 1060)->Value() == s.size &&
-               dialog.kernel == DeblurKernel(type, s.size / 2.0, s.direction) && window->PendingSpriteMessages() == 0;
+        return dialog.BlurType() == type && DialogSlider(&dialog, 1060)->Value() == s.size &&
+               dialog.Kernel() == DeblurKernel(type, s.size / 2.0, s.direction) && window->PendingSpriteMessages() == 0;
     };
     auto keep = [&] {
-        const PixelBuffer* p = dialog.preview16;
-        previews.push_back({dialog.kernel, std::vector<uint8_t>(p->data, p->data + p->byteCount)});
+        const PixelBuffer* p = dialog.KernelPreview16();
+        previews.push_back({dialog.Kernel(), std::vector<uint8_t>(p->data, p->data + p->byteCount)});
         EXPECT_EQ(DialogSlider(&dialog, 1228)->enabled.load(), next == 2 ? 1 : 0);
         ++next;
     };

@@ -147,7 +147,7 @@ protected:
     {
         ScopedPixelBuffer destination;
         CHDRMerge merge;
-        merge.source = const_cast<PixelBuffer*>(dialog.savedCopy.get());
+        merge.source = const_cast<PixelBuffer*>(dialog.SavedCopy());
         merge.destination = destination;
         HdrMergeParams block = dialog.block;
         merge.params = &block;
@@ -185,7 +185,7 @@ TEST_F(HdrDialogTest, TwoExposuresMergeDarkestFirstAndFollowTheShadowSlider)
                     EXPECT_EQ(dialog.block.blur, 10);
                     // The base layer is the darker exposure, named after it.
                     EXPECT_EQ(std::u16string(dialog.GetDocument()->GetLayer(0)->name), u"dark.png");
-                    first = Bytes(dialog.liveImage);
+                    first = Bytes(dialog.LiveImage());
                     EXPECT_EQ(first, DirectMerge(dialog));
                     Shot("hdr_two_exposures.png");
                     ClickSliderTo(dialog, kHdrShadowSlider, 45);
@@ -195,8 +195,8 @@ TEST_F(HdrDialogTest, TwoExposuresMergeDarkestFirstAndFollowTheShadowSlider)
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{55, 0, 45}));
                   EXPECT_EQ(dialog.block.weight1, 55 * 256 / 100);
                   EXPECT_EQ(dialog.block.weight3, 45 * 256 / 100);
-                  EXPECT_NE(Bytes(dialog.liveImage), first);
-                  EXPECT_EQ(Bytes(dialog.liveImage), DirectMerge(dialog));
+                  EXPECT_NE(Bytes(dialog.LiveImage()), first);
+                  EXPECT_EQ(Bytes(dialog.LiveImage()), DirectMerge(dialog));
                   Shot("hdr_shadow_45.png");
                   ClickSprite(dialog.GetControl(1));
               });
@@ -233,14 +233,14 @@ TEST_F(HdrDialogTest, ThreeExposuresShareTheRestAndAllWeightsAtZeroKeepTheLastRe
         .When([&] { return dialog.SliderWeights().middle == 40 && dialog.RunsCompleted() >= 2 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{42, 40, 17}));
-                  EXPECT_EQ(Bytes(dialog.liveImage), DirectMerge(dialog));
+                  EXPECT_EQ(Bytes(dialog.LiveImage()), DirectMerge(dialog));
                   Shot("hdr_three_exposures.png");
                   ClickSliderTo(dialog, kHdrMiddleSlider, 100);
               })
         .When([&] { return dialog.SliderWeights().middle == 100 && dialog.RunsCompleted() >= 3 && Idle(dialog); },
               [&] {
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{0, 100, 0}));
-                  last = Bytes(dialog.liveImage);
+                  last = Bytes(dialog.LiveImage());
                   runs = dialog.RunsStarted();
                   ClickSliderTo(dialog, kHdrMiddleSlider, 0);
               })
@@ -248,7 +248,7 @@ TEST_F(HdrDialogTest, ThreeExposuresShareTheRestAndAllWeightsAtZeroKeepTheLastRe
               [&] {
                   EXPECT_EQ(dialog.SliderWeights(), (HdrSliderWeights{0, 0, 0}));
                   EXPECT_EQ(dialog.RunsStarted(), runs);
-                  EXPECT_EQ(Bytes(dialog.liveImage), last);
+                  EXPECT_EQ(Bytes(dialog.LiveImage()), last);
                   ClickSprite(dialog.GetControl(2));
               });
     EXPECT_EQ(dialog.DoModal(), 2);
