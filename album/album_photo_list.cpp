@@ -227,6 +227,13 @@ bool CSAlbumPhotoList::OnCreate()
     if (!LoadBgra8Image(&backgroundImage, SkinFile("camera.png")))
         return false;
     listKey = RegisterSprite(this);
+    // Rename and refresh work wherever the focus is on the album page (the list takes them only
+    // while it is shown and no dialog is open).
+    if (window) {
+        InputRouter& router = InputRouterFor(window);
+        for (UINT key : {static_cast<UINT>(VK_ESCAPE), static_cast<UINT>(VK_F1 + 1), static_cast<UINT>(VK_F1 + 4)})
+            router.AddHotKey(this, key, false, false, false);
+    }
     return true;
 }
 
@@ -237,6 +244,8 @@ void CSAlbumPhotoList::ReleaseBuffers(bool release)
         UnregisterSprite(listKey);
         listKey = 0;
     }
+    if (release && window)
+        InputRouterFor(window).RemoveHotKeys(this);
     CSPhotoList::ReleaseBuffers(release);
 }
 

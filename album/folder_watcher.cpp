@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "album/album_messages.h"
 #include "core/engine_host.h"
@@ -36,6 +37,19 @@ void LowerToIdlePriority()
     sched_param param{};
     param.sched_priority = 0;
     sched_setscheduler(0, SCHED_IDLE, &param);  // the calling thread only; failure keeps normal
+}
+
+// A non-blocking watch on the folder; -1 when it cannot be made.
+int OpenFolderWatch(const std::filesystem::path& folder)
+{
+    if (folder.empty())
+        return -1;
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), kWatchMask) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 struct WatchDescriptor {
@@ -93,6 +107,10 @@ void CFolderWatchThread::Stop()
     if (wakeFd_ >= 0)
         close(wakeFd_);
     wakeFd_ = -1;
+    std::lock_guard<std::mutex> guard(folderMutex_);
+    if (openedFd_ >= 0)
+        close(openedFd_);
+    openedFd_ = -1;
 }
 
 void CFolderWatchThread::SetFolder(const std::filesystem::path& folder)
@@ -102,6 +120,11 @@ void CFolderWatchThread::SetFolder(const std::filesystem::path& folder)
         if (folder.native() == folder_.native())
             return;
         folder_ = folder;
+        // Opened here rather than by the worker: the caller lists the folder next, and a file made
+        // between that listing and a later opening would go unreported until the next change.
+        if (openedFd_ >= 0)
+            close(openedFd_);
+        openedFd_ = OpenFolderWatch(folder);
         rearm_ = true;  // with the path, so that the worker never takes one without the other
     }
     Wake();
@@ -197,16 +220,18 @@ void CFolderWatchThread::Run()
     while (!stop_ && MainWindowAlive()) {
         std::filesystem::path folder;
         bool arm = false;
+        int opened = -1;
         if (watch.fd < 0) {
             std::lock_guard<std::mutex> guard(folderMutex_);
             arm = rearm_.exchange(false);
-            if (arm)
+            if (arm) {
                 folder = folder_;
+                opened = std::exchange(openedFd_, -1);
+            }
         }
         if (arm) {
-            watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            if (watch.fd >= 0 && (folder.empty() || inotify_add_watch(watch.fd, folder.c_str(), kWatchMask) < 0))
-                watch.Close();
+            // The watch SetFolder opened holds every event since; a restart opens a new one.
+            watch.fd = opened >= 0 ? opened : OpenFolderWatch(folder);
             watching_ = watch.fd >= 0;
             if (watch.fd >= 0)
                 ++armCount_;

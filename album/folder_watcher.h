@@ -35,7 +35,9 @@ public:
     bool Start(CSprite* target);
     // Stops and joins the worker; a later Start runs it again with the folder it had.
     void Stop();
-    // Watches this folder from now on. The same path (compared exactly) changes nothing; a folder
+    // Watches this folder from now on. The watch is open when this returns, so that a listing made
+    // after it misses nothing: a change made after the call brings a notice, even one made before
+    // the worker takes the watch over. The same path (compared exactly) changes nothing; a folder
     // that cannot be watched (empty, missing, not a folder) is not watched until another is set.
     void SetFolder(const std::filesystem::path& folder);
     // The clock that spaces write notices (the steady clock unless set before Start).
@@ -71,6 +73,8 @@ private:
 
     mutable std::mutex folderMutex_;
     std::filesystem::path folder_;
+    // The watch SetFolder opened for folder_, until the worker takes it (-1: none).
+    int openedFd_ = -1;
     std::atomic<bool> rearm_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> watching_{false};

@@ -75,6 +75,46 @@ MetadataTime PhotoListFileTime(const std::filesystem::path& path)
 
 // ---- items ----
 
+const PixelBuffer* PlaceholderScales::Get(const PixelBuffer* source, int size, bool square)
+{
+    for (const auto& entry : scaled_)
+        if (entry->source == source && entry->size == size && entry->square == square)
+            return PhotoListHasPixels(entry->image) ? &entry->image : nullptr;
+    auto entry = std::make_unique<Scaled>();
+    entry->source = source;
+    entry->size = size;
+    entry->square = square;
+    InitPixelBuffer(&entry->image);
+    // A bare item makes the picture exactly as a tile without a thumbnail of its own would.
+    CListItem maker;
+    maker.sharedImage = source;
+    if (maker.GetImage(size, square))
+        std::swap(entry->image, maker.scaledImage);
+    scaled_.push_back(std::move(entry));
+    return PhotoListHasPixels(scaled_.back()->image) ? &scaled_.back()->image : nullptr;
+}
+
+void PlaceholderScales::Clear()
+{
+    for (const auto& entry : scaled_)
+        FreePixelBuffer(&entry->image);
+    scaled_.clear();
+}
+
+const PixelBuffer* CPhotoItem::GetImage(int size, bool square)
+{
+    bool own;
+    {
+        ListPictureGuard writers(pictureWriters);
+        own = PhotoListHasPixels(image);
+    }
+    if (own || !placeholderScales || !sharedImage || size <= 0)
+        shownPicture = CListItem::GetImage(size, square);
+    else
+        shownPicture = placeholderScales->Get(sharedImage, size, square);
+    return shownPicture;
+}
+
 CPhotoItem::CPhotoItem() : key(RegisterThumbnailItem()) {}
 
 CPhotoItem::~CPhotoItem()
@@ -179,6 +219,7 @@ bool CSPhotoList::OnCreate()
         return false;
     ThumbnailLoaderLocks loaders;  // the first loader may be copying the failure image
     ClearImageList(&typeIcons);
+    placeholderScales_.Clear();
     return LoadBgra8Image(&folderPlaceholder, SkinFile("folderthumb.png")) &&
            LoadBgra8Image(&filePlaceholder, SkinFile("unknownthumb.png")) &&
            LoadImageStrip(&typeIcons, SkinFile("imgtype.png"), kTypeIconCellWidth) &&
@@ -225,6 +266,7 @@ CPhotoItem* CSPhotoList::AddPhotoItem(int fileType, const std::filesystem::path&
     std::lock_guard<std::recursive_mutex> guard(lock);
     auto* item = static_cast<CPhotoItem*>(items[static_cast<size_t>(index)]);
     item->sharedImage = fileType == kPhotoItemFolder ? &folderPlaceholder : &filePlaceholder;
+    item->placeholderScales = &placeholderScales_;
     item->fileType = fileType;
     item->path = path;
     item->info.isoSpeed = 0xFFFF;
@@ -283,6 +325,7 @@ void CSPhotoList::StashItems()
     }
     items.clear();
     hotItem = -1;
+    ItemsReordered();
 }
 
 bool CSPhotoList::AddOrReuseItem(int fileType, const std::filesystem::path& path, const MetadataTime& lastWriteTime)
@@ -351,6 +394,7 @@ void CSPhotoList::SortItems()
 bool CSPhotoList::DrawItem(CListItem* base)
 {
     auto* item = static_cast<CPhotoItem*>(base);
+    item->shownPicture = nullptr;
     const bool drawn = CListSprite::DrawItem(item);
     item->shown = item->onScreen;
     if (!drawn)
@@ -358,7 +402,8 @@ bool CSPhotoList::DrawItem(CListItem* base)
     bool wanted;
     {
         ThumbnailLoaderLocks loaders;
-        wanted = !PhotoListHasPixels(item->image) && item->text[0] != u'.' && item->scaledImage.data;
+        wanted = !PhotoListHasPixels(item->image) && item->text[0] != u'.' && item->shownPicture &&
+                 item->shownPicture->data;
     }
     if (wanted)
         ThumbnailLoader(0).QueueRequest(item->key, &item->image, kThumbnailRequestQuick, item->path, this, item->key,
@@ -443,9 +488,9 @@ void CSPhotoList::DrawItemLabel(CListItem* base, const RECT& tile)
         ThumbnailLoaderLocks loaders;
         badge = item->info.fNumber.denominator != 0 || item->info.exposureTime.denominator != 0;
     }
-    if (badge && PhotoListHasPixels(exifBadge) && item->scaledImage.data) {
+    if (badge && PhotoListHasPixels(exifBadge) && item->shownPicture && item->shownPicture->data) {
         // The picture sits centred above the label band, as the base drawing places it.
-        const int pw = item->scaledImage.width, ph = item->scaledImage.height;
+        const int pw = item->shownPicture->width, ph = item->shownPicture->height;
         const int px = tile.left + (item->width - pw) / 2;
         const int py = tile.bottom - 20 - ph;
         item->exifBadgeRect = {px - tile.left, py - tile.top, px - tile.left + exifBadge.width,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,26 @@ constexpr int kPhotoViewBig = 4;
 constexpr int kTypeIconCellWidth = 20;
 constexpr int kPhotoLabelReserve = 20;
 
+// The placeholder pictures at the sizes the tiles draw them, made once and shared by every item
+// still waiting for its thumbnail. Used on the render thread under the list's lock.
+class PlaceholderScales {
+public:
+    ~PlaceholderScales() { Clear(); }
+    // The source scaled as CListItem::GetImage scales a shared picture; null when that fails.
+    const PixelBuffer* Get(const PixelBuffer* source, int size, bool square);
+    void Clear();
+
+private:
+    struct Scaled {
+        const PixelBuffer* source;
+        int size;
+        bool square;
+        PixelBuffer image;
+    };
+    // Items keep pointers to the images: entries never move while the list lives.
+    std::vector<std::unique_ptr<Scaled>> scaled_;
+};
+
 class CPhotoItem : public CListItem {
 public:
     // Registers the item's key; the destructor releases it.
@@ -43,12 +64,17 @@ public:
     ~CPhotoItem() override;
 
     bool IsFolder() const { return fileType == kPhotoItemFolder; }
+    // Its own picture scaled and cached, or the list's shared placeholder at that size.
+    const PixelBuffer* GetImage(int size, bool square) override;
 
     int32_t key = 0;
     std::filesystem::path path;
     int32_t fileType = 0;
     ImageMetadata info;
     RECT exifBadgeRect{0, 0, 0, 0};
+    // The picture the item was last drawn with (null while off screen or drawn without one).
+    const PixelBuffer* shownPicture = nullptr;
+    PlaceholderScales* placeholderScales = nullptr;
     // Nonzero while the item was on screen at its last drawing (the loaders skip it otherwise).
     std::atomic<int32_t> shown{0};
 };
@@ -114,6 +140,7 @@ protected:
     void DestroyItem(CPhotoItem* item);
     void IndexItem(CPhotoItem* item);
 
+    PlaceholderScales placeholderScales_;
     // Stashed items by (type, path).
     std::unordered_map<std::string, CPhotoItem*> stash_;
     // Live items by key, for the loaders' notices.

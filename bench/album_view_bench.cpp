@@ -63,8 +63,8 @@ bool CreateList(benchmark::State& state, CRenderWindow& window, CSAlbumPhotoList
         state.SkipWithError("no list (skin images missing?)");
         return false;
     }
+    // Tiles glide as they do in the program (the list's own setting).
     window.AddTopLevel(&list);
-    list.animate = 0;
     return true;
 }
 

@@ -189,8 +189,9 @@ int64_t InputRouter::OnInputMessage(UINT message, uint64_t wParam, int64_t lPara
             MoveFocus(IsVirtualKeyDown(VK_SHIFT));
             return 0;
         }
-        DispatchHotKey(key);
         CSprite* focus = nullptr;
+        DispatchHotKey(key, KeyReachesFocus(&focus) ? focus : nullptr);
+        focus = nullptr;  // a hot key may have moved the focus
         if (KeyReachesFocus(&focus))
             AsMessageSprite(focus)->OnKeyDown(key, static_cast<UINT>(lParam & 0xFFFF), static_cast<UINT>(lParam >> 16));
         return 0;
@@ -447,14 +448,14 @@ void InputRouter::RemoveHotKeys(CSprite* sprite)
                keys.end());
 }
 
-int InputRouter::DispatchHotKey(UINT key)
+int InputRouter::DispatchHotKey(UINT key, const CSprite* focus)
 {
     const UINT held = (IsVirtualKeyDown(VK_SHIFT) ? kHotKeyShift : 0) | (IsVirtualKeyDown(VK_CONTROL) ? kHotKeyCtrl : 0) |
                       (IsVirtualKeyDown(VK_MENU) ? kHotKeyAlt : 0);
     // A handler may add or remove hot keys: walk a copy, and skip entries whose sprite died.
     const std::vector<HotKeyEntry> entries = window_->hotKeys;
     for (const HotKeyEntry& entry : entries) {
-        if (entry.key != key || entry.modifiers != held || !IsSpriteAlive(entry.sprite))
+        if (entry.key != key || entry.modifiers != held || entry.sprite == focus || !IsSpriteAlive(entry.sprite))
             continue;
         CMessageSprite* target = AsMessageSprite(entry.sprite);
         if (!target || !ShownInTree(entry.sprite) || !target->CanFocus() || !InsideTopPopup(entry.sprite))

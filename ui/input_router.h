@@ -100,7 +100,8 @@ public:
     void MoveFocus(bool backwards);
     // Every hot key requires Alt to be up: the alt argument is not stored.
     void AddHotKey(CSprite* sprite, UINT key, bool shift, bool alt, bool ctrl);
-    int DispatchHotKey(UINT key);
+    // Every owner of the key gets it, but `focus`, which is about to get it as the focus anyway.
+    int DispatchHotKey(UINT key, const CSprite* focus = nullptr);
     void RemoveHotKeys(CSprite* sprite);
 
     void OpenPopup(CSprite* popup);

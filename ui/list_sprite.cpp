@@ -28,10 +28,16 @@ void FillOpaqueBlack(PixelBuffer* image, RECT r)
     r.top = std::max<int>(r.top, 0);
     r.right = std::min<int>(r.right, image->width);
     r.bottom = std::min<int>(r.bottom, image->height);
+    if (r.left >= r.right || r.top >= r.bottom)
+        return;
+    // One row is filled pixel by pixel, the others are copies of it.
     static const uint8_t black[4] = {0, 0, 0, 255};
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x)
-            std::memcpy(Bgra8PixelAddress(image, x, y), black, 4);
+    uint8_t* first = Bgra8PixelAddress(image, r.left, r.top);
+    for (int x = r.left; x < r.right; ++x)
+        std::memcpy(first + 4 * (x - r.left), black, 4);
+    const size_t rowBytes = static_cast<size_t>(r.right - r.left) * 4;
+    for (int y = r.top + 1; y < r.bottom; ++y)
+        std::memcpy(Bgra8PixelAddress(image, r.left, y), first, rowBytes);
 }
 
 void ListPutPixel(PixelBuffer* image, int x, int y, uint8_t grey)
@@ -194,6 +200,8 @@ void CListSprite::DeleteItems()
     items.clear();
     // The hot item was an index into the list that is gone.
     hotItem = -1;
+    visitAll_ = true;
+    fadingItems_.clear();
 }
 
 void CListSprite::DeleteAllItems()
@@ -284,6 +292,8 @@ void CListSprite::Layout(bool snap)
             }
         }
         FreePixelBuffer(&selectedFrame);
+        visitAll_ = true;
+        laidOutCount_ = items.size();
     }
     UpdateScrollBar();
 }
@@ -345,6 +355,22 @@ RECT CListSprite::TileRect(const CListItem* item) const
 int CListSprite::ItemFromPoint(POINT point)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    const int w = itemWidth.load(), h = itemHeight.load();
+    if (!visitAll_ && items.size() == laidOutCount_ && w > 0 && h > 0) {
+        // Tiles in their grid places: the point's cell is the only candidate.
+        const int64_t x = static_cast<int64_t>(point.x) + scrollX.load();
+        const int64_t y = static_cast<int64_t>(point.y) + scrollY.load();
+        const int cols = std::max(1, columns.load());
+        if (x < 0 || y < 0 || x / w >= cols)
+            return -1;
+        const int64_t index = y / h * cols + x / w;
+        if (index >= static_cast<int64_t>(items.size()))
+            return -1;
+        const RECT t = TileRect(items[static_cast<size_t>(index)]);
+        const bool inside = point.x >= t.left + kListHitInset && point.x < t.right - kListHitInset &&
+                            point.y >= t.top + kListHitInset && point.y < t.bottom - kListHitInset;
+        return inside ? static_cast<int>(index) : -1;
+    }
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
         const RECT t = TileRect(items[i]);
         if (point.x >= t.left + kListHitInset && point.x < t.right - kListHitInset && point.y >= t.top + kListHitInset &&
@@ -671,9 +697,18 @@ bool CListSprite::Draw(DWORD)
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!backBuffer.data)
         return false;
-    if (AnimateLayout() > 0)
-        dirty = 1;
     const bool listDirty = dirty.load() != 0;
+    if (visitAll_ || items.size() != laidOutCount_ || itemHeight.load() <= 0)
+        return DrawAllItems(listDirty);
+    return DrawVisibleItems(listDirty);
+}
+
+bool CListSprite::DrawAllItems(bool listDirty)
+{
+    if (AnimateLayout() > 0) {
+        dirty = 1;
+        listDirty = true;
+    }
     if (listDirty) {
         ClearBackground();
         RECT whole{0, 0, 0, 0};
@@ -684,7 +719,9 @@ bool CListSprite::Draw(DWORD)
             item->dirty = 1;
     }
     bool drawn = listDirty;
+    bool settled = true;
     const int hot = hotItem.load();
+    fadingItems_.clear();
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
         CListItem* item = items[i];
         AnimateHover(item, i == hot);
@@ -692,9 +729,85 @@ bool CListSprite::Draw(DWORD)
             drawn = DrawItem(item) || drawn;
             item->dirty = 0;
         }
+        settled = settled && item->currentX == item->targetX && item->currentY == item->targetY;
+        if (item->hoverAlpha)
+            fadingItems_.push_back(i);
     }
     if (listDirty && pressState.load() == 2)
         TintRubberBand();
+    // Every item was drawn or found off screen against tiles in their grid places: from here on
+    // the rows in view are all a frame needs to visit.
+    if (settled && listDirty && items.size() == laidOutCount_) {
+        visitAll_ = false;
+        VisibleIndexRange(&shownFirst_, &shownLast_);
+    }
+    return drawn;
+}
+
+void CListSprite::VisibleIndexRange(int* first, int* last) const
+{
+    const int h = std::max(1, itemHeight.load());
+    const int cols = std::max(1, columns.load());
+    const int count = static_cast<int>(items.size());
+    const int64_t top = scrollY.load();
+    const int64_t firstRow = std::max<int64_t>(0, top / h - 1);
+    const int64_t lastRow = (top + backBuffer.height) / h + 1;
+    *first = static_cast<int>(std::min<int64_t>(count, firstRow * cols));
+    *last = static_cast<int>(std::min<int64_t>(count - 1, (lastRow + 1) * cols - 1));
+}
+
+bool CListSprite::DrawVisibleItems(bool listDirty)
+{
+    if (listDirty) {
+        ClearBackground();
+        RECT whole{0, 0, 0, 0};
+        InvalidateRect(&whole, 1);
+        if (itemWidth.load() == 0 || items.empty())
+            return true;
+    }
+    const int count = static_cast<int>(items.size());
+    int first = 0, last = -1;
+    VisibleIndexRange(&first, &last);
+    // In index order, as a whole-list frame draws them: the rows in view, the rows of the frame
+    // before (their tiles left the view and free their cached images), the hot item and the
+    // items still fading.
+    frameItems_.clear();
+    for (int i = first; i <= last; ++i)
+        frameItems_.push_back(i);
+    for (int i = std::max(0, shownFirst_); i <= std::min(shownLast_, count - 1); ++i)
+        if (i < first || i > last)
+            frameItems_.push_back(i);
+    const int hot = hotItem.load();
+    if (hot >= 0 && hot < count)
+        frameItems_.push_back(hot);
+    for (int i : fadingItems_)
+        if (i < count)
+            frameItems_.push_back(i);
+    std::sort(frameItems_.begin(), frameItems_.end());
+    frameItems_.erase(std::unique(frameItems_.begin(), frameItems_.end()), frameItems_.end());
+
+    bool drawn = listDirty;
+    fadingItems_.clear();
+    for (int i : frameItems_) {
+        CListItem* item = items[static_cast<size_t>(i)];
+        AnimateHover(item, i == hot);
+        if (listDirty || item->dirty) {
+            drawn = DrawItem(item) || drawn;
+            item->dirty = 0;
+        }
+        if (item->hoverAlpha)
+            fadingItems_.push_back(i);
+    }
+    if (listDirty && pressState.load() == 2)
+        TintRubberBand();
+    if (listDirty) {
+        shownFirst_ = first;
+        shownLast_ = last;
+    } else {
+        // Tiles of the rows before that were not redrawn keep their place on screen.
+        shownFirst_ = std::min(shownFirst_, first);
+        shownLast_ = std::max(shownLast_, last);
+    }
     return drawn;
 }
 

@@ -205,4 +205,26 @@ protected:
     void DeleteItems();
     void TintRubberBand();
     void PaintReflection(const RECT& tile, int opacity);
+    // The item vector was changed other than through AddItem and Layout: the next frame visits
+    // every item again. Call under the sprite's lock.
+    void ItemsReordered() { visitAll_ = true; }
+
+private:
+    // A frame that visits every item (tiles gliding, or the layout just redone); it leaves the
+    // per-frame path once the tiles have settled on their grid places.
+    bool DrawAllItems(bool listDirty);
+    // A frame over a settled grid: only the rows in view, the rows drawn in the frame before and
+    // the items whose hover background is fading, so that a frame costs the same for ten items or
+    // a hundred thousand.
+    bool DrawVisibleItems(bool listDirty);
+    // The first and last index of the rows the view shows now, with a row's margin either side.
+    void VisibleIndexRange(int* first, int* last) const;
+
+    // Set by Layout and ItemsReordered; cleared by a whole-list frame after which every tile is
+    // in its grid place. Guarded by the sprite's lock.
+    bool visitAll_ = true;
+    size_t laidOutCount_ = 0;
+    int shownFirst_ = 0, shownLast_ = -1;
+    std::vector<int> fadingItems_;
+    std::vector<int> frameItems_;
 };

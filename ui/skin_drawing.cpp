@@ -152,12 +152,25 @@ void FillRectBlend(PixelBuffer* image, const RECT* rect, int colour, uint8_t alp
         return;
     const int x0 = std::max(rect->left, 1), x1 = std::min(rect->right, image->width - 1);
     const int y0 = std::max(rect->top, 0), y1 = std::min(rect->bottom, image->height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
     const int target[3] = {Blue(colour), Green(colour), Red(colour)};
+    // Opaque pixels, nearly all of them, take the same weight: their results come from a table.
+    uint8_t opaque[3][256];
+    for (int i = 0; i < 3; ++i)
+        for (int v = 0; v < 256; ++v)
+            opaque[i][v] = static_cast<uint8_t>(v + (target[i] - v) * alpha / 255);
     for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            uint8_t* p = Bgra8PixelAddress(image, x, y);
+        uint8_t* p = Bgra8PixelAddress(image, x0, y);
+        for (int x = x0; x < x1; ++x, p += 4) {
             if (alpha == 255 && p[3] == 0)
                 p[3] = 255;
+            if (p[3] == 255) {
+                p[0] = opaque[0][p[0]];
+                p[1] = opaque[1][p[1]];
+                p[2] = opaque[2][p[2]];
+                continue;
+            }
             const int w = alpha * p[3] / 255;
             for (int i = 0; i < 3; ++i)
                 p[i] = static_cast<uint8_t>(p[i] + (target[i] - p[i]) * w / 255);

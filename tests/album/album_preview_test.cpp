@@ -292,8 +292,7 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     PhotoListTest::WritePicture(fixed / "P" / "one.png", 0xFF2050A0, 300, 200);
     PhotoListTest::WritePicture(fixed / "P" / "two.png", 0xFFA05020, 300, 200);
     ASSERT_NO_FATAL_FAILURE(OpenPane());
-    // The watcher works at idle priority: on a busy machine it opens its watches late, and a file
-    // written before the watch on its folder is open is never reported.
+    // The watcher works at idle priority: on a busy machine it takes its watches over late.
     CFolderWatchThread& watcher = pane->watcher;
     ASSERT_TRUE(WaitPumping([&] { return watcher.IsWatching(); }, kIdleWatcherWaitMs)) << "the start folder";
     const uint64_t arms = watcher.ArmCount();
@@ -706,6 +705,69 @@ TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheMode
     EXPECT_EQ(list.sortMode.load(), kSortByModified);
     EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 2u);
     EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 1u);
+}
+
+// F2 and F5 belong to the whole album page: with the focus in the folder tree they still rename the
+// list's selection and list the folder again, and the list gets them once when it has the focus.
+TEST_F(AlbumPageTest, RenameAndRefreshKeysWorkWhereverTheFocusIsOnThePage)
+{
+    std::filesystem::create_directories(fixed / "P" / "trip");
+    Write(fixed / "P" / "one.jpg");
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    pane->watcher.Stop();  // the listing below must come from the key, not from a notice
+    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "P"));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 3);  // "..", trip, one
+    const auto key = [&](int qtKey) {
+        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 200;
+        Settle();
+    };
+    const auto indexOf = [&](const std::filesystem::path& path) {
+        for (int i = 0; i < list.ItemCount(); ++i)
+            if (list.PhotoItem(i)->path == path)
+                return i;
+        return -1;
+    };
+    ScriptedResponder script;
+    int prompts = 0;
+    const auto renameTo = [&](std::u16string name) {
+        script.AtDepth(1, [&, name] {
+            ++prompts;
+            auto* prompt = dynamic_cast<CSStringDialog*>(window->popupStack.empty() ? nullptr : window->popupStack.back());
+            ASSERT_NE(prompt, nullptr);
+            dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId))->SetText(name.c_str());
+            prompt->OnOK();
+        });
+    };
+    CSTree& tree = pane->folderPage->tree;
+    for (const bool listFocused : {false, true}) {
+        SCOPED_TRACE(listFocused ? "focus in the list" : "focus in the folder tree");
+        const std::filesystem::path from = fixed / "P" / (listFocused ? "Trip" : "trip");
+        const std::filesystem::path to = fixed / "P" / (listFocused ? "tour" : "Trip");
+        ClickItem(indexOf(from));
+        InputRouterFor(window.get()).SetFocusSprite(listFocused ? static_cast<CSprite*>(&list) : &tree, false);
+        ASSERT_EQ(window->focus.load(), listFocused ? static_cast<CSprite*>(&list) : &tree);
+
+        const std::filesystem::path added = fixed / "P" / (listFocused ? "three.jpg" : "two.jpg");
+        Write(added);
+        const int before = list.ItemCount();
+        key(Qt::Key_F5);
+        EXPECT_EQ(list.ItemCount(), before + 1);
+        EXPECT_GE(indexOf(added), 0);
+
+        const int promptsBefore = prompts;
+        renameTo(to.filename().u16string());
+        key(Qt::Key_F2);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(prompts, promptsBefore + 1) << "one prompt for one key";
+        EXPECT_TRUE(std::filesystem::is_directory(to));
+        EXPECT_GE(indexOf(to), 0) << "the list shows the new name";
+    }
 }
 
 TEST_F(AlbumPageTest, MenusOpenFromTheToolbarAndAProjectIsAskedForInTheFileDialog)

@@ -211,4 +211,24 @@ TEST(FolderWatcher, WritesToAFileThatStaysOpenAreReportedAndFolded)
     watcher.Stop();
     EXPECT_EQ(Notices(host), 3u);
 }
+
+// The page lists a folder right after choosing it: a file made after SetFolder returned is reported
+// however late the worker takes the watch over (here it is not even running yet), and a folder
+// chosen in turn drops the watch of the one before.
+TEST(FolderWatcher, AFileMadeRightAfterChoosingTheFolderIsReported)
+{
+    FakeEngineHost host;
+    TempFolder first, second;
+    CFolderWatchThread watcher;
+    watcher.SetFolder(first.path());
+    watcher.SetFolder(second.path());
+    WriteText(first / "before-the-second-choice.jpg", "x");
+    WriteText(second / "between-listing-and-watch.jpg", "x");
+    ASSERT_TRUE(watcher.Start(FakeSprite()));
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) == 1; })) << "the file made before the worker ran";
+
+    ExpectNoNoticeFor(host, watcher, second.path(), [&] { WriteText(first / "later.jpg", "x"); },
+                      "a change in the folder chosen before");
+    watcher.Stop();
+}
 }  // namespace folder_watcher_test

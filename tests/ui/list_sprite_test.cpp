@@ -406,5 +406,58 @@ TEST_F(ListTest, PictureWritersAreHeldWhilePicturesAreReadAndFreed)
     list.pictureWriters = nullptr;
 }
 
+// A long list scrolled a wheel notch a frame draws only the rows in view, yet every frame shows
+// what a list drawn whole at that place shows; tiles that left the view drop their labels, and
+// hit tests find the same items as a walk over every tile.
+TEST_F(ListTest, ScrolledFramesMatchAWholeDrawAndFreeWhatLeftTheView)
+{
+    const auto fill = [&](CListSprite& target) {
+        target.DeleteAllItems();
+        for (int i = 0; i < 400; ++i)
+            ASSERT_EQ(target.AddItem((u"photo " + std::u16string(1, char16_t(u'a' + i % 26))).c_str(), picture, i), i);
+        target.SetViewMode(3);
+        target.Layout(true);
+    };
+    ASSERT_NO_FATAL_FAILURE(fill(list));
+    list.Item(3)->selected = 1;
+    Frame();
+    ASSERT_NE(list.Item(0)->labelImage.data, nullptr);
+    for (int step = 0; step < 12; ++step) {
+        list.OnMouseWheel({10, 10}, -120);
+        Frame();
+    }
+    const int scrolled = list.ScrollY();
+    ASSERT_EQ(scrolled, 12 * 120);
+    EXPECT_EQ(list.Item(0)->onScreen, 0);
+    EXPECT_EQ(list.Item(0)->labelImage.data, nullptr);
+    const int firstShown = scrolled / 130 * list.Columns();
+    EXPECT_EQ(list.Item(firstShown)->onScreen, 1);
+    EXPECT_NE(list.Item(firstShown)->labelImage.data, nullptr);
+    EXPECT_EQ(list.Item(firstShown + 6)->onScreen, 0);  // the row below the view
+
+    RecordingList whole;
+    AddChild(background, whole, kListRect);
+    whole.SetRect(kListRect.left, kListRect.top, 240, 300);
+    whole.animate = 0;
+    ASSERT_NO_FATAL_FAILURE(fill(whole));
+    whole.Item(3)->selected = 1;
+    whole.scrollY = scrolled;
+    whole.UpdateScrollBar();
+    // Before its first frame the whole list has no settled grid: its hit tests walk every tile.
+    for (int y = -3; y < 303; y += 7)
+        for (int x = -3; x < 243; x += 5)
+            ASSERT_EQ(list.ItemFromPoint({x, y}), whole.ItemFromPoint({x, y})) << x << "," << y;
+    Frame();
+    ASSERT_EQ(list.backBuffer.byteCount, whole.backBuffer.byteCount);
+    EXPECT_EQ(std::memcmp(list.backBuffer.data, whole.backBuffer.data, static_cast<size_t>(list.backBuffer.byteCount)), 0);
+    // Back to the top: the selected tile is drawn as selected again.
+    list.OnMouseWheel({10, 10}, 120 * 20);
+    whole.OnMouseWheel({10, 10}, 120 * 20);
+    Frame();
+    EXPECT_EQ(list.ScrollY(), 0);
+    EXPECT_EQ(std::memcmp(list.backBuffer.data, whole.backBuffer.data, static_cast<size_t>(list.backBuffer.byteCount)), 0);
+    background.RemoveChild(&whole);
+}
+
 }  // namespace
 }  // namespace list_sprite_test
