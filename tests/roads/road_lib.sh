@@ -468,3 +468,9 @@ refused_saves() {
     fail "the folder changed: an original differs or a file was left"
   }
 }
+
+# ---- The album -------------------------------------------------------------------------------
+
+# Places on the 1280 x 800 window: the toolbar's menu button, and the album menu's "Open project..."
+# (the menu opens below the button; rows of 20 pixels, separators of 10).
+album_menu=(347 108) album_open_project=(460 189)
