@@ -26,12 +26,7 @@ cat >"$exif_config" <<'EOF'
 1;
 EOF
 
-# ---- The photos: solid colours, told apart by their hue on the screen.
-declare -A colour=(
-  [red]='rgb(220,30,30)' [green]='rgb(30,200,40)' [blue]='rgb(40,60,230)' [yellow]='rgb(240,220,20)'
-  [magenta]='rgb(200,40,200)' [orange]='rgb(250,130,0)'
-)
-make_solid() { convert -size 320x240 xc:"${colour[$2]}" -quality 95 "$1"; }
+# ---- The photos: solid colours (road_lib.sh), some with a camera's EXIF.
 camera() { exiftool -config "$exif_config" -q -overwrite_original -Make=Acme -Model="Acme R1" -ExposureTime=1/125 -FNumber=5.6 "$@"; }
 paris=(-GPSLatitude=48.8584 -GPSLatitudeRef=N -GPSLongitude=2.2945 -GPSLongitudeRef=E)
 tokyo=(-GPSLatitude=35.6586 -GPSLatitudeRef=N -GPSLongitude=139.7454 -GPSLongitudeRef=E)
@@ -46,47 +41,6 @@ make_solid "$pics/d.jpg" yellow
 make_solid "$pics/e.jpg" magenta
 camera -DateTimeOriginal="2021:11:30 10:00:00" "$pics/e.jpg"
 mkdir "$pics/other"
-
-# ---- Reading the photo list: item K of the thumbnail view (".." and folders first, by name).
-# Tiles are 110 pixels apart from the list's left, one row of eight on this screen.
-cell_x() { echo $((368 + 110 * $1)); }
-cell_y=200
-# cell_colour SCREENSHOT K: the name of the colour nearest to the tile's middle by hue (the list
-# draws tiles a little darker), or "empty" where nothing is drawn.
-cell_colour() {
-  local rgb
-  rgb=$(convert "$1" -crop "40x40+$(($(cell_x "$2") - 20))+$((cell_y - 20))" +repage -scale 1x1\! \
-    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
-  local name
-  for name in "${!colour[@]}"; do echo "$name ${colour[$name]}"; done |
-    awk -v rgb="$rgb" '
-      BEGIN { split(rgb, c, " "); s = c[1] + c[2] + c[3]; best = "empty"; bestd = 1e9 }
-      s < 60 { exit }
-      { gsub(/[rgb()]/, "", $2); split($2, e, ","); t = e[1] + e[2] + e[3]; d = 0
-        for (i = 1; i <= 3; i++) d += (c[i] / s - e[i] / t) ^ 2
-        if (d < bestd) { bestd = d; best = $1 } }
-      END { print (bestd < 0.01 || best == "empty") ? best : "unknown" }'
-}
-# cells_are SCREENSHOT FIRST NAME...: the tiles from FIRST on show these colours in this order,
-# and the tile after them is empty.
-cells_are() {
-  local file=$1 k=$2 name
-  shift 2
-  for name in "$@" empty; do
-    [[ $(cell_colour "$file" "$k") == "$name" ]] || return 1
-    k=$((k + 1))
-  done
-}
-list_shows() { shot_quiet "$out/.list.png" && cells_are "$out/.list.png" "$@"; }
-# The colours of the tiles from the first to the first empty one, sorted: a search's photos come
-# in the database's order.
-found_colours() {
-  local k=0 name
-  while name=$(cell_colour "$1" "$k") && [[ $name != empty && $k -lt 8 ]]; do
-    echo "$name"
-    k=$((k + 1))
-  done | sort | tr '\n' ' '
-}
 
 # The bytes of a JPEG from its first scan (SOS) to its end: what a metadata-only change keeps.
 scan_data_sha() {
@@ -188,47 +142,17 @@ program_close y
 # ==== Second start with the Pictures folder in the search scope. The scope dialog's tree of the
 # whole disk is not walked here: the folder goes into config.dat as the dialog stores it, and the
 # scan indexes it at the start, as after the dialog and a restart.
-config=$(find "$home/data" -name config.dat | head -n 1)
-[[ -n $config ]] || fail "the program kept no config.dat"
-python3 "$road_here/road_scope.py" "$config" "$pics"
+in_search_scope "$pics"
 program_start
-click 124 755
+click "${search_tab[@]}"
 wait_screen_settled
 
-# The tree's rows are 20 pixels apart from y 131; a row's expander is at x 52 (x 64 one level in).
-row_y() { echo $((131 + 20 * $1)); }
-# A child row (indented) shows its icon at x 76 to 88; a top row's icon ends at x 77 and its label
-# starts at x 83, so x 79 to 82 is lit only on a child row.
-child_at() {
-  shot_quiet "$out/.tree.png" || return 1
-  local lit
-  lit=$(convert "$out/.tree.png" -crop "4x12+79+$(($(row_y "$1") - 6))" +repage \
-    -format '%[fx:int(255*maxima)]' info:)
-  [[ $lit -gt 150 ]]
-}
-# expand ROW: the top row's expander, until its first child shows below it (the tree is made once
-# the scan has read the folder).
-expand() {
-  local row=$1
-  if ! child_at $((row + 1)); then
-    click 52 "$(row_y "$row")"
-    wait_screen_settled
-  fi
-  child_at $((row + 1))
-}
 # Bottom up, so that the rows above keep their places: tags, places, dates.
 wait_for 120 "the tags in the search tree" expand 2
 wait_for 30 "the places in the search tree" expand 1
 wait_for 30 "the years in the search tree" expand 0
 shot search-tree
 # Rows: 0 By date, 1 2019, 2 2021, 3 By place, 4-5 places, 6 By tag, 7-9 tags, 10 My catalogs.
-search_row() {
-  shot_quiet "$out/.before-search.png"
-  click 130 "$(row_y "$1")"
-  wait_screen_settled
-  shot "search-row-$1"
-  found=$(found_colours "$last_shot")
-}
 search_row 1
 [[ $found == "blue red red " ]] || fail "the 2019 search found: $found"
 search_row 2
@@ -253,7 +177,7 @@ tokyo_row=4
 [[ $place5 == "blue green " ]] && tokyo_row=5
 search_row "$tokyo_row"
 shot_quiet "$out/.before-name.png"
-click 137 102
+click "${search_name_place[@]}"
 wait_for 30 "the place name prompt" changed_since "$out/.before-name.png" 300x120+490+340 2000
 shot name-prompt
 key ctrl+a
