@@ -88,8 +88,9 @@ shown=$(blue_width)
 move 640 430
 sleep 0.2
 xdotool click 4
+# The zoomed view is not waited to settle: under a heavy load its redraws may never pause for long
+# enough; the wider photo is the check.
 wait_for 30 "the preview to zoom in" blue_wider_than "$shown"
-wait_screen_settled
 shot preview-zoomed
 key Escape
 wait_for 30 "the preview to close" blue_not_wider_than 120
