@@ -82,7 +82,7 @@ blue_not_wider_than() { [[ $(blue_width) -le $1 ]]; }
 double_click "$(cell_x 4)" "$cell_y"
 # The tile is 100 pixels wide; the preview shows the 320-pixel photo whole.
 wait_for 60 "the preview of the blue photo" blue_wider_than 300
-wait_screen_settled
+wait_screen_settled 90
 shot preview
 shown=$(blue_width)
 move 640 430
@@ -109,7 +109,7 @@ tag_x=$dialog_x tag_y=$dialog_y
 wait_dialog add_tag "$tag_x" "$tag_y"
 type_into 135 1014 garden
 click_control 135 1017
-wait_screen_settled
+wait_screen_settled 90
 shot tag-typed
 click_control 135 1
 wait_for 30 "the add-tag dialog to close" dialog_gone add_tag "$tag_x" "$tag_y"
@@ -124,7 +124,7 @@ click "$(cell_x 2)" "$cell_y"
 key ctrl+c
 double_click "$(cell_x 1)" "$cell_y"
 wait_for 30 "the empty subfolder" list_shows 1 empty
-wait_screen_settled
+wait_screen_settled 90
 click 800 500
 key ctrl+v
 wait_for 30 "the pasted photo" file_exists "$pics/other/a.jpg"
@@ -146,7 +146,7 @@ program_close y
 in_search_scope "$pics"
 program_start
 click "${search_tab[@]}"
-wait_screen_settled
+wait_screen_settled 90
 
 # Bottom up, so that the rows above keep their places: tags, places, dates.
 wait_for 120 "the tags in the search tree" expand 2
@@ -184,7 +184,7 @@ shot name-prompt
 key ctrl+a
 type_text Tokyo
 key Return
-wait_screen_settled
+wait_screen_settled 90
 places_file="$home/data/Quorvane Softwares/gpsname.set"
 place_named() { [[ -s $places_file ]] && grep -q "$(printf 'T\0o\0k\0y\0o' | tr -d '\0')" <(tr -d '\0' <"$places_file"); }
 wait_for 30 "the place name in $places_file" place_named

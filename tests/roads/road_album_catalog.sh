@@ -33,7 +33,7 @@ program_close y
 in_search_scope "$pics"
 program_start
 click "${search_tab[@]}"
-wait_screen_settled
+wait_screen_settled 90
 # Rows: 0 By date, 1 By place, 2 By tag, 3-4 its tags (once the scan is done), 5 My catalogs.
 wait_for 120 "the tags in the search tree" expand 2
 search_row 5
@@ -46,11 +46,11 @@ click $((dialog_x + 239)) $((dialog_y + 340))
 sleep 0.3
 type_text mountain
 key Return
-wait_screen_settled
+wait_screen_settled 90
 shot catalog-filled
 click_control 134 1
 wait_for 30 "the catalog editor to close" dialog_gone catalog "$dialog_x" "$dialog_y"
-wait_screen_settled
+wait_screen_settled 90
 search_row 6
 [[ $found == "blue green " ]] || fail "the new catalog found: $found"
 catalogs=$(find "$home/data" -name UserSearchTree.db | head -n 1)
@@ -60,7 +60,7 @@ program_close y
 # ---- Reused after a restart: "My catalogs" opened, its catalog chosen.
 program_start
 click "${search_tab[@]}"
-wait_screen_settled
+wait_screen_settled 90
 # Rows: 0 By date, 1 By place, 2 By tag, 3 My catalogs, 4 its catalog (no icon of its own, where
 # "Without EXIF" has one).
 catalog_listed() {
@@ -72,7 +72,7 @@ catalog_listed() {
 open_catalogs() {
   if ! catalog_listed; then
     click 52 "$(row_y 3)"
-    wait_screen_settled
+    wait_screen_settled 90
   fi
   catalog_listed
 }

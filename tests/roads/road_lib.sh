@@ -540,14 +540,14 @@ expand() {
   local row=$1
   if ! child_at $((row + 1)); then
     click 52 "$(row_y "$row")"
-    wait_screen_settled
+    wait_screen_settled 90
   fi
   child_at $((row + 1))
 }
 # search_row ROW: the row chosen; its photos' colours in found, sorted.
 search_row() {
   click 130 "$(row_y "$1")"
-  wait_screen_settled
+  wait_screen_settled 90
   shot "search-row-$1"
   found=$(found_colours "$last_shot")
 }
