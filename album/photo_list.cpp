@@ -525,10 +525,13 @@ int64_t CSPhotoList::OnSpriteMessage(SpriteMessage* message)
 {
     if (message && message->message == SM_THUMBNAIL_READY) {
         if (CPhotoItem* item = FindItemByKey(static_cast<int32_t>(message->wparam))) {
-            item->dirty = 1;
+            // The old picture goes before the item is marked, both under the lock the drawing
+            // takes: a drawing between a mark and the free would clear the mark with the old
+            // picture on screen, and the new thumbnail would never be drawn.
             std::lock_guard<std::recursive_mutex> guard(lock);
             ThumbnailLoaderLocks loaders;
             FreePixelBuffer(&item->scaledImage);
+            item->dirty = 1;
         }
     }
     return CListSprite::OnSpriteMessage(message);

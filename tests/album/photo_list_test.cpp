@@ -1,12 +1,15 @@
 // The thumbnail list: orders and their tie-breaks, the date key, refills that keep thumbnails and
-// drop late results, pipes left out, the loaders skipping items that scrolled away, the menu's
-// enabling and the EXIF tip's text.
+// drop late results, pipes left out, the loaders skipping items that scrolled away, a thumbnail
+// arriving while the list draws, the menu's enabling and the EXIF tip's text.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "photo_list_support.h"
+#include "support/wait_until.h"
 #include "album/album_messages.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
@@ -194,6 +197,44 @@ TEST_F(PhotoListTest, LoadersSkipQuickRequestsOfItemsThatLeftTheScreen)
     list->OnMouseWheel({10, 10}, static_cast<short>(list->ContentHeight()));
     ASSERT_TRUE(WaitForThumbnails());
     EXPECT_NE(first->image.data, nullptr);
+}
+
+TEST_F(PhotoListTest, ThumbnailArrivingWhileTheListDrawsIsShown)
+{
+    // The drawing thread takes the list's lock and clears each item's mark as it draws it: the
+    // notice must drop the old scaled picture before it marks the item, else a drawing in between
+    // shows the old picture, clears the mark, and the new thumbnail is never drawn.
+    WritePicture(temp / "a.png", 0xFF808080);
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnails());
+    Settle();
+    CPhotoItem* item = list->PhotoItem(0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread drawer([&] {
+        // As the render thread draws frames (a nonzero time leaves the list's own mark alone).
+        while (!stop.load()) {
+            list->Render(1);
+            ++frames;
+        }
+    });
+    int stuck = 0;
+    for (int i = 0; i < 300 && stuck == 0; ++i) {
+        SpriteMessage notice{};
+        notice.message = SM_THUMBNAIL_READY;
+        notice.wparam = item->key;
+        list->OnSpriteMessage(&notice);
+        // Two whole frames after the notice: the item has been drawn from its new picture.
+        const int after = frames.load() + 2;
+        ASSERT_TRUE(test_support::WaitUntil([&] { return frames.load() >= after; }));
+        std::lock_guard<std::recursive_mutex> guard(list->lock);
+        ThumbnailLoaderLocks loaders;
+        if (item->dirty == 0 && item->scaledImage.data == nullptr)
+            ++stuck;
+    }
+    stop = true;
+    drawer.join();
+    EXPECT_EQ(stuck, 0) << "a thumbnail notice was lost to a drawing in between";
 }
 
 // ---- menu and tip ----

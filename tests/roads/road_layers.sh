@@ -2,9 +2,10 @@
 # Layers and project: a photo opened from the command line; a second picture pasted from another
 # program's clipboard as a layer, its blend mode set to Multiply in the layers panel; a rectangle
 # selection stored as a mask; the composite exported as PNG and the work saved as a project; the
-# program closed and started again on the project. The composite equals the one before within the
-# project's pixel packing, the layers and masks panels show the same, a second save and reopen
-# changes nothing at all, and the source photo stays byte-identical.
+# program closed and started again, the project opened through the album's open-project command.
+# The composite equals the one before within the project's pixel packing, the layers and masks
+# panels show the same, a second save and reopen changes nothing at all, and the source photo stays
+# byte-identical.
 source "$(dirname "$0")/road_lib.sh"
 road_begin "$@"
 command -v xclip >/dev/null || fail "missing xclip (installed by scripts/install-deps.sh)"
@@ -32,9 +33,17 @@ save_as() {
 }
 export_png() { save_as 43 260 "$1"; }
 save_project() { save_as 205 85 "$1"; }
-# A project reopened from the command line, its composite exported.
+# A project reopened as a user does: the program started on its album, the album menu's "Open
+# project...", the path in the system file dialog; then its composite exported.
 reopen_and_export() {
-  program_start o "$1"
+  program_start
+  wait_screen_settled 60
+  shot_quiet "$out/.before-menu.png"
+  click "${album_menu[@]}"
+  wait_for 30 "the album menu" changed_since "$out/.before-menu.png" 170x330+388+109 5000
+  shot album-menu
+  click "${album_open_project[@]}"
+  answer_file_dialog "$1"
   close_wizard
   wait_screen_settled 60
   shot "reopened-$(basename "$1")"

@@ -468,3 +468,94 @@ refused_saves() {
     fail "the folder changed: an original differs or a file was left"
   }
 }
+
+# ---- The album -------------------------------------------------------------------------------
+
+# Places on the 1280 x 800 window: the toolbar's menu button, and the album menu's "Open project..."
+# (the menu opens below the button; rows of 20 pixels, separators of 10).
+album_menu=(347 108) album_open_project=(460 189)
+
+# Solid-colour photos, told apart on the screen by their hue.
+declare -A colour=(
+  [red]='rgb(220,30,30)' [green]='rgb(30,200,40)' [blue]='rgb(40,60,230)' [yellow]='rgb(240,220,20)'
+  [magenta]='rgb(200,40,200)' [orange]='rgb(250,130,0)'
+)
+make_solid() { convert -size 320x240 xc:"${colour[$2]}" -quality 95 "$1"; }
+
+# The photo list's thumbnail view: item K (".." and folders first, then by name) in tiles 110
+# pixels apart from the list's left, one row of eight on this screen.
+cell_x() { echo $((368 + 110 * $1)); }
+cell_y=200
+# cell_colour SCREENSHOT K: the name of the colour nearest to the tile's middle by hue (the list
+# draws tiles a little darker), "empty" where nothing is drawn, "unknown" for another colour.
+cell_colour() {
+  local rgb name
+  rgb=$(convert "$1" -crop "40x40+$(($(cell_x "$2") - 20))+$((cell_y - 20))" +repage -scale 1x1\! \
+    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:)
+  for name in "${!colour[@]}"; do echo "$name ${colour[$name]}"; done |
+    awk -v rgb="$rgb" '
+      BEGIN { split(rgb, c, " "); s = c[1] + c[2] + c[3]; best = "empty"; bestd = 1e9 }
+      s < 60 { exit }
+      { gsub(/[rgb()]/, "", $2); split($2, e, ","); t = e[1] + e[2] + e[3]; d = 0
+        for (i = 1; i <= 3; i++) d += (c[i] / s - e[i] / t) ^ 2
+        if (d < bestd) { bestd = d; best = $1 } }
+      END { print (bestd < 0.01 || best == "empty") ? best : "unknown" }'
+}
+# cells_are SCREENSHOT FIRST NAME...: the tiles from FIRST on show these colours in this order,
+# and the tile after them is empty.
+cells_are() {
+  local file=$1 k=$2 name
+  shift 2
+  for name in "$@" empty; do
+    [[ $(cell_colour "$file" "$k") == "$name" ]] || return 1
+    k=$((k + 1))
+  done
+}
+list_shows() { shot_quiet "$out/.list.png" && cells_are "$out/.list.png" "$@"; }
+# The colours of the tiles from the first to the first empty one, sorted: a search's photos come
+# in the database's order.
+found_colours() {
+  local k=0 name
+  while name=$(cell_colour "$1" "$k") && [[ $name != empty && $k -lt 8 ]]; do
+    echo "$name"
+    k=$((k + 1))
+  done | sort | tr '\n' ' '
+}
+
+# The search page's tree: rows 20 pixels apart from y 131; a top row's expander at x 52.
+search_tab=(124 755) search_new_catalog=(47 102) search_name_place=(137 102)
+row_y() { echo $((131 + 20 * $1)); }
+# A child row (indented) shows its icon at x 76 to 88; a top row's icon ends at x 77 and its label
+# starts at x 83, so x 79 to 82 is lit only on a child row.
+child_at() {
+  shot_quiet "$out/.tree.png" || return 1
+  local lit
+  lit=$(convert "$out/.tree.png" -crop "4x12+79+$(($(row_y "$1") - 6))" +repage \
+    -format '%[fx:int(255*maxima)]' info:)
+  [[ $lit -gt 150 ]]
+}
+# expand ROW: the top row's expander, until its first child shows below it (the tree is made once
+# the scan has read the folders).
+expand() {
+  local row=$1
+  if ! child_at $((row + 1)); then
+    click 52 "$(row_y "$row")"
+    wait_screen_settled 90
+  fi
+  child_at $((row + 1))
+}
+# search_row ROW: the row chosen; its photos' colours in found, sorted.
+search_row() {
+  click 130 "$(row_y "$1")"
+  wait_screen_settled 90
+  shot "search-row-$1"
+  found=$(found_colours "$last_shot")
+}
+# in_search_scope FOLDER: the folder added to config.dat's search scope, as the search scope dialog
+# stores it (the program must have made config.dat and be closed).
+in_search_scope() {
+  local config
+  config=$(find "$home/data" -name config.dat | head -n 1)
+  [[ -n $config ]] || fail "the program kept no config.dat"
+  python3 "$road_here/road_scope.py" "$config" "$1"
+}
