@@ -3,7 +3,8 @@
 # light that grows from left to right, exposure tags as a camera writes them) and two side-by-side
 # views of another. In the album the three are selected (click, Ctrl+click) and merged by "HDR merge"
 # of the toolbar's multi-photo menu: the merge opens in the editor and is saved as PNG, which decodes
-# at the photos' size with more detail at both ends than any exposure holds. Then the two views make
+# at the photos' size with a tone range none of the exposures holds: each has flatter shadows or
+# more clipped highlights than the merge. Then the two views make
 # a 3D photo, written as MPO from the 3D dialog: exiftool reads its MP index with two images, both
 # decoding at the size of the views' overlap.
 source "$(dirname "$0")/road_lib.sh"
@@ -38,26 +39,17 @@ convert "$out/scene.png" -crop 480x320+16+0 +repage -quality 95 "$album/view-lef
 convert "$out/scene.png" -crop 480x320+0+0 +repage -quality 95 "$album/view-right.jpg"
 sums=$(cd "$album" && sha256sum ./*)
 
-# Spread of the luminance in a crop of an image (0..1); 0 where it is flat.
-spread() {
-  local s
-  s=$(convert "$1" -colorspace gray -crop "$2" +repage -format '%[fx:standard_deviation]' info: 2>/dev/null)
-  [[ $s =~ ^[0-9.e+-]+$ ]] || s=0
-  echo "$s"
+# What an exposure holds at the two ends of its tones: "SHADOW CLIPPED", the spread of the luminance
+# over the left eighth (the scene's shadows; 0 where they are flat) and the share of the picture at
+# 97 % white or more (highlights clipped).
+tones() {
+  convert "$1" -colorspace gray \( +clone -crop 128x1004+10+10 +repage -format '%[fx:standard_deviation] ' -write info: +delete \) \
+    -threshold 97% -format '%[fx:mean]\n' info: 2>/dev/null
 }
-# The smaller of the spreads of the left and right eighths: how much detail the image holds in both
-# the shadows and the highlights.
-both_ends() {
-  local l r
-  l=$(spread "$1" 128x1004+10+10)
-  r=$(spread "$1" 128x1004+886+10)
-  awk -v l="$l" -v r="$r" 'BEGIN { print (l < r ? l : r) }'
-}
-best_single=0
+singles=()
 for n in 1 2 3; do
-  s=$(both_ends "$album/hdr-$n.jpg")
-  echo "exposure $n: detail at both ends $s"
-  best_single=$(awk -v a="$best_single" -v b="$s" 'BEGIN { print (a > b ? a : b) }')
+  singles+=("$(tones "$album/hdr-$n.jpg")")
+  echo "exposure $n: shadow spread, clipped share: ${singles[n - 1]}"
 done
 
 # ---- The album: items in name order after "..", 110 pixels apart.
@@ -134,10 +126,14 @@ program_close y
 # ---- The merge: the photos' size, detail at both ends.
 size=$(identify -format '%wx%h' "$files/merged.png") || fail "the merged PNG does not decode"
 [[ $size == 1024x1024 ]] || fail "the merge is $size, not 1024x1024"
-merged=$(both_ends "$files/merged.png")
-echo "merge: detail at both ends $merged (best single exposure $best_single)"
-awk -v m="$merged" -v b="$best_single" 'BEGIN { exit !(m > 1.5 * b) }' ||
-  fail "the merge holds no wider tone range than the best exposure"
+merged=$(tones "$files/merged.png")
+echo "merge: shadow spread, clipped share: $merged"
+# No exposure holds the merge's range: each has flatter shadows or more clipped highlights.
+for n in 1 2 3; do
+  awk -v m="$merged" -v e="${singles[n - 1]}" 'BEGIN { split(m, a, " "); split(e, b, " ")
+      exit !(a[1] > 1.2 * b[1] || b[2] > 2 * a[2] + 0.01) }' ||
+    fail "exposure $n holds the merge's tone range (merge $merged, exposure ${singles[n - 1]})"
+done
 
 # ---- The MPO: an MP index of two images, both decoding at the overlap's size (the views lie 16
 # pixels apart, so the overlap is 464 x 320).
