@@ -5,6 +5,7 @@
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <utility>
 
 #include "album/add_tag_dialog.h"
 #include "album/catalog_editor.h"
@@ -694,8 +695,13 @@ TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheMode
     ClickItem(2);
     EXPECT_TRUE(Enabled(kAlbumToolEdit));
     EXPECT_FALSE(Enabled(kAlbumToolMulti));
-    QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
-    QCoreApplication::sendEvent(native, &selectAll);
+    // Ctrl goes down first: the toolkit keeps the key state the list reads.
+    for (const auto& [type, key] : {std::pair{QEvent::KeyPress, Qt::Key_Control}, std::pair{QEvent::KeyPress, Qt::Key_A},
+                                    std::pair{QEvent::KeyRelease, Qt::Key_A},
+                                    std::pair{QEvent::KeyRelease, Qt::Key_Control}}) {
+        QKeyEvent event(type, key, Qt::ControlModifier);
+        QCoreApplication::sendEvent(native, &event);
+    }
     Settle();
     EXPECT_TRUE(list.PhotoItem(2)->selected && list.PhotoItem(3)->selected);
     EXPECT_FALSE(list.PhotoItem(0)->selected || list.PhotoItem(1)->selected);
