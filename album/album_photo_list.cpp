@@ -368,6 +368,8 @@ void CSAlbumPhotoList::SelectAllFiles()
         }
     }
     dirty = 1;
+    // The page enables its toolbar by the selection, as it does after a click.
+    PostToParent(SM_LIST_SELECTION, -1);
 }
 
 // ---- menu and commands ----

@@ -1,9 +1,11 @@
 // The album's preview under real Qt events: the zoom steps, the image point under the mouse, the
 // previous and next zones, wrap-around, clicks against swipes, and the ways it closes; then the
 // album tab's pane from a chosen folder to the preview of a double-clicked photo.
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <utility>
 
 #include "album/add_tag_dialog.h"
 #include "album/catalog_editor.h"
@@ -685,6 +687,23 @@ TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheMode
         EXPECT_TRUE(Enabled(id)) << id;
     EXPECT_FALSE(Enabled(kAlbumToolMulti));
     ClickItem(3, Qt::ControlModifier);
+    EXPECT_TRUE(Enabled(kAlbumToolMulti));
+    EXPECT_FALSE(Enabled(kAlbumToolEdit));
+    // Ctrl+A selects every photo, and the toolbar follows it as it follows clicks.
+    ClickItem(0);
+    ClickItem(2);
+    EXPECT_TRUE(Enabled(kAlbumToolEdit));
+    EXPECT_FALSE(Enabled(kAlbumToolMulti));
+    // Ctrl goes down first: the toolkit keeps the key state the list reads.
+    for (const auto& [type, key] : {std::pair{QEvent::KeyPress, Qt::Key_Control}, std::pair{QEvent::KeyPress, Qt::Key_A},
+                                    std::pair{QEvent::KeyRelease, Qt::Key_A},
+                                    std::pair{QEvent::KeyRelease, Qt::Key_Control}}) {
+        QKeyEvent event(type, key, Qt::ControlModifier);
+        QCoreApplication::sendEvent(native, &event);
+    }
+    Settle();
+    EXPECT_TRUE(list.PhotoItem(2)->selected && list.PhotoItem(3)->selected);
+    EXPECT_FALSE(list.PhotoItem(0)->selected || list.PhotoItem(1)->selected);
     EXPECT_TRUE(Enabled(kAlbumToolMulti));
     EXPECT_FALSE(Enabled(kAlbumToolEdit));
 
