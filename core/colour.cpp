@@ -17,6 +17,21 @@ namespace {
 
 std::atomic<bool> tablesBuilt{false};
 
+// What the dither passes on from a working value: its error (the value less the linear value of
+// its code) split as the diffusion splits it, two fifths right and down, a fifth diagonally.
+struct ColourDitherStep {
+    int16_t twoFifths, fifth;
+};
+ColourDitherStep colourDitherSteps[65536];
+
+void FillColourDitherSteps(ColourDitherStep* steps)
+{
+    for (int value = 0; value < 65536; ++value) {
+        const int error = value - SrgbDecodeTable[SrgbEncodeTable[value]];
+        steps[value] = {static_cast<int16_t>(error * 2 / 5), static_cast<int16_t>(error / 5)};
+    }
+}
+
 int ClampToU16(double value)
 {
     if (value < 0.0)
@@ -63,6 +78,7 @@ void BuildGammaTables()
         const int code = static_cast<int>(d * 256.0 + 0.5);
         SrgbEncodeTable[j] = static_cast<uint8_t>(std::min(255, code));
     }
+    FillColourDitherSteps(colourDitherSteps);
     tablesBuilt.store(true);
 }
 
@@ -168,48 +184,78 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std:
     std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[rowValues * 2]);
     if (!rows)
         return false;
+    std::unique_ptr<ColourDitherStep[]> ownSteps;
+    const ColourDitherStep* steps = colourDitherSteps;
+    if (!tablesBuilt.load()) {
+        ownSteps.reset(new (std::nothrow) ColourDitherStep[65536]);
+        if (!ownSteps)
+            return false;
+        FillColourDitherSteps(ownSteps.get());
+        steps = ownSteps.get();
+    }
     int32_t* current = rows.get();
     int32_t* next = rows.get() + rowValues;
-    auto loadRow = [&](int y, int32_t* out) {
-        if (awaitSource)
-            awaitSource(y + 1);
-        const Bgra16Pixel* in = Bgra16Row(src16, y);
+    if (awaitSource)
+        awaitSource(1);
+    {
+        const Bgra16Pixel* in = Bgra16Row(src16, 0);
         for (int x = 0; x < width; ++x) {
-            out[x * 3] = ToSrgbB(in[x].b, in[x].g);
-            out[x * 3 + 1] = in[x].g;
-            out[x * 3 + 2] = ToSrgbR(in[x].r, in[x].g);
+            current[x * 3] = ToSrgbB(in[x].b, in[x].g);
+            current[x * 3 + 1] = in[x].g;
+            current[x * 3 + 2] = ToSrgbR(in[x].r, in[x].g);
         }
-    };
-    auto add = [](int32_t& target, int amount) {
-        const int value = target + amount;
-        target = value < 0 ? 0 : (value > 65535 ? 65535 : value);
-    };
-    loadRow(0, current);
+    }
+    const auto clamp16 = [](int value) { return value < 0 ? 0 : (value > 65535 ? 65535 : value); };
     for (int y = 0; y < height; ++y) {
-        const bool lastRow = y == height - 1;
-        if (!lastRow)
-            loadRow(y + 1, next);
         const Bgra16Pixel* in = Bgra16Row(src16, y);
         uint8_t* out = dst8->data + static_cast<size_t>(y) * width * 4;
-        for (int x = 0; x < width; ++x) {
-            const bool keepError = lastRow || x == width - 1;
+        if (y == height - 1) {
+            // The last row keeps its errors.
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    out[x * 4 + c] = SrgbEncodeTable[current[x * 3 + c]];
+                out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
+            }
+            if (rowsReady)
+                rowsReady(height);
+            break;
+        }
+        if (awaitSource)
+            awaitSource(y + 2);
+        const Bgra16Pixel* below = Bgra16Row(src16, y + 1);
+        // The additions each value takes, in the order of one pass: a working value of this row has
+        // all its additions from the row above and takes the one from its left here; a value of the
+        // next row is made from its source pixel and takes the diagonal share from the pixel left
+        // of it, then the share from the pixel above. Carried in registers, each clamped as it is
+        // added.
+        int right[3] = {0, 0, 0};
+        int diagonal[3] = {0, 0, 0};
+        const int last = width - 1;
+        for (int x = 0; x < last; ++x) {
+            const int loaded[3] = {ToSrgbB(below[x].b, below[x].g), below[x].g, ToSrgbR(below[x].r, below[x].g)};
             for (int c = 0; c < 3; ++c) {
-                const int value = current[x * 3 + c];
-                const uint8_t code = SrgbEncodeTable[value];
-                out[x * 4 + c] = code;
-                if (keepError)
-                    continue;
-                const int error = value - SrgbDecodeTable[code];
-                const int twoFifths = error * 2 / 5;
-                add(current[(x + 1) * 3 + c], twoFifths);
-                add(next[x * 3 + c], twoFifths);
-                add(next[(x + 1) * 3 + c], error / 5);
+                const int value = clamp16(current[x * 3 + c] + right[c]);
+                out[x * 4 + c] = SrgbEncodeTable[value];
+                const ColourDitherStep step = steps[value];
+                right[c] = step.twoFifths;
+                next[x * 3 + c] = clamp16(clamp16(loaded[c] + diagonal[c]) + step.twoFifths);
+                diagonal[c] = step.fifth;
             }
             out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
         }
+        // The last column keeps its errors.
+        {
+            const int loaded[3] = {ToSrgbB(below[last].b, below[last].g), below[last].g,
+                                   ToSrgbR(below[last].r, below[last].g)};
+            for (int c = 0; c < 3; ++c) {
+                out[last * 4 + c] = SrgbEncodeTable[clamp16(current[last * 3 + c] + right[c])];
+                next[last * 3 + c] = clamp16(loaded[c] + diagonal[c]);
+            }
+            out[last * 4 + 3] = static_cast<uint8_t>(in[last].a >> 8);
+        }
         std::swap(current, next);
         // Row y is final once it is written: errors only travel down into rows still to come.
-        if (rowsReady && ((y + 1) % 16 == 0 || y + 1 == height))
+        if (rowsReady && (y + 1) % 16 == 0)
             rowsReady(y + 1);
     }
     return true;

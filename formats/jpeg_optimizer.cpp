@@ -513,7 +513,7 @@ uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* deco
     if (!decodedOk)
         return Fail("The encoded JPEG could not be decoded"), 0;
     const uint32_t length = static_cast<uint32_t>(bytes.size());
-    if (finishFile) {
+    if (finishFile || keepEncodings_) {
         // A file finished by the caller is the last encoding when its settings match: kept, so
         // that writing it needs no second encode.
         lastEncoding_.swap(bytes);
@@ -586,11 +586,25 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
     bool failed = false;
     // Size at a quality; a quality under 1 is never encoded (the encoder would read 0 as 100) and
     // counts as too big.
+    // The best encoding within the target so far, kept: the quality found needs no encoding again
+    // for the file or the preview.
+    std::vector<uint8_t> bestBytes;
+    std::array<int, 5> bestKey{};
+    int kept = 0;
+    uint32_t keptSize = 0;
+    keepEncodings_ = true;
     auto sizeAt = [&](int quality) -> int64_t {
         if (quality < 1)
             return INT64_MAX;
         const uint32_t size = EncodeToMemory(local, nullptr, quality, useTable, false);
         failed = failed || size == 0;
+        if (size != 0 && size <= target && quality > kept) {
+            bestBytes.swap(lastEncoding_);
+            lastEncoding_.clear();
+            bestKey = lastEncodingKey_;
+            kept = quality;
+            keptSize = size;
+        }
         return size;
     };
     int lo = block.quality, hi = lo / 2, best = 1, prev = 0;
@@ -606,19 +620,34 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
             if (hi >= lo - 1)
                 break;
         }
-        if (Cancelled())
+        if (Cancelled()) {
+            keepEncodings_ = false;
             return true;
+        }
         SetProgress((hi - lo + 100) / 5 + 80);
         const int mid = (lo + hi) / 2;
         size = sizeAt(mid);
         prev = hi;
         hi = mid;
     }
+    keepEncodings_ = false;
+    if (!finishFile)
+        lastEncoding_.clear();
     if (failed)
         return false;
-    encodedSize = EncodeToMemory(local, block.working, best, useTable, true);
-    if (encodedSize == 0)
-        return false;
+    if (kept == best) {
+        if (keepPreview && !LoadBgra8FromJpegMemory(bestBytes.data(), bestBytes.size(), block.working))
+            return Fail("The encoded JPEG could not be decoded");
+        encodedSize = keptSize;
+        if (finishFile) {
+            lastEncoding_.swap(bestBytes);
+            lastEncodingKey_ = bestKey;
+        }
+    } else {
+        encodedSize = EncodeToMemory(local, block.working, best, useTable, true);
+        if (encodedSize == 0)
+            return false;
+    }
     foundQuality = best;
     SetProgress(100);
     return true;

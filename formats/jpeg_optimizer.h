@@ -169,9 +169,11 @@ private:
 
     std::string lastError_;
     // The last encoded stream and its settings (quality, subsampled, own table, width, height),
-    // kept only while finishFile is set.
+    // kept while finishFile is set.
     std::vector<uint8_t> lastEncoding_;
     std::array<int, 5> lastEncodingKey_{};
+    // Set while a target search keeps its encodings whether or not finishFile is set.
+    bool keepEncodings_ = false;
     // The quality-independent DCT of the picture the last encodings read (pixels, size, sampling),
     // kept while a run lasts.
     JpegRawCoefficients rawCoefficients_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -97,9 +98,10 @@ bool CJpgSaveDlg::OnInitDialog()
     bool prepared;
     {
         // The composite and the chroma check run on their own thread and the workers while the
-        // ring turns.
+        // ring turns; the first preview's DCT and symbol counts are made behind the dither.
+        const int quality = FilterSliderField(this, kJpegQualitySlider);
         ScopedBusyRing busy;
-        prepared = RunWhileRingTurns([this] { return PrepareImages(); });
+        prepared = RunWhileRingTurns([this, quality] { return PrepareImages(quality); });
     }
     if (!prepared)
         return false;
@@ -121,11 +123,15 @@ bool CJpgSaveDlg::OnInitDialog()
     return true;
 }
 
-bool CJpgSaveDlg::PrepareImages()
+bool CJpgSaveDlg::PrepareImages(int quality)
 {
-    if (!CompositeToBgra8(jpegDocument, before))
+    auto seed = std::make_unique<JpegPictureSeed>();
+    std::string ignored;
+    if (!CompositeToBgra8ForJpeg(jpegDocument, quality, before, seed.get(), &ignored))
         return false;
-    fullChroma = NeedsFullChroma(before) ? 1 : 0;
+    fullChroma = (seed->decided ? seed->fullChroma : NeedsFullChroma(before)) ? 1 : 0;
+    if (seed->raw.values)
+        firstSeed = std::move(seed);
     sourceSize = static_cast<uint64_t>(before->width) * static_cast<uint64_t>(before->height) * 3;
     const std::u16string path(jpegDocument->path, std::find(jpegDocument->path, jpegDocument->path + kDocPathLength, u'\0'));
     if (!path.empty()) {
@@ -169,6 +175,13 @@ bool CJpgSaveDlg::Compute()
     block.thirdImage = before;
     block.working = runImage;
     optimiser.finishFile = nullptr;
+    // The first preview encodes the picture's DCT made with it; a run for other settings leaves
+    // the seed unused.
+    if (firstSeed) {
+        optimiser.SeedRawCoefficients(before, std::move(firstSeed->raw));
+        optimiser.SeedSymbolCounts(std::move(firstSeed->counts));
+        firstSeed.reset();
+    }
     return StartRun(&optimiser, before, runImage, &block, kJpegPreviewJob);
 }
 

@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "dialogs/algorithm_dialog.h"
 #include "formats/jpeg_optimizer.h"
 #include "output/jpeg_save_presets.h"
+#include "output/save_writers.h"
 #include "ui/menu.h"
 
 class ImageMetadata;
@@ -60,7 +62,8 @@ public:
     void Apply() override;
     COVDoc* GetDocument() override { return jpegDocument; }
 
-    bool PrepareImages();
+    // quality: the slider's, for the first preview's symbol counts.
+    bool PrepareImages(int quality);
     // The block from the controls: output path empty unless given.
     JpegOptimizeParams FillBlock(const std::u16string& path) const;
     void UpdateControls();
@@ -89,6 +92,8 @@ public:
     ScopedPixelBuffer before;
     ScopedPixelBuffer after;
     ScopedPixelBuffer runImage;  // what the thread decodes into; swapped into `after` when done
+    // What the first preview's encoding takes from the making of `before`, until it starts.
+    std::unique_ptr<JpegPictureSeed> firstSeed;
     int32_t fullChroma = 0;
     int32_t adaptiveTable = 0;
     int32_t optimiseMore = 0;

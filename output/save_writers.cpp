@@ -375,12 +375,18 @@ private:
 
 }  // namespace
 
-bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
-                        const ImageMetadata* metadata, std::string* error)
+JpegPictureSeed::JpegPictureSeed() = default;
+JpegPictureSeed::~JpegPictureSeed() = default;
+
+bool CompositeToBgra8ForJpeg(COVDoc* doc, int quality, PixelBuffer* out8, JpegPictureSeed* seed, std::string* error)
 {
-    if (!doc)
+    if (!doc || !out8 || !seed)
         return Failed(error, "there is no picture");
-    ScopedPixelBuffer composite, picture;
+    seed->raw = JpegRawCoefficients();
+    seed->counts.reset();
+    seed->decided = false;
+    seed->fullChroma = false;
+    ScopedPixelBuffer composite;
     // The document stays locked until its composite is whole; the bands are made on the workers on
     // this thread's behalf.
     std::unique_lock<std::recursive_mutex> docLock(doc->lock);
@@ -391,16 +397,15 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
     const int width = composite->width, height = composite->height;
     // The dither is one pass down the picture. Behind it, followers take the rows it has finished:
     // the chroma check's counts and the 4:2:0 DCT of whole MCU rows, which is what a photo usually
-    // needs. A picture that needs full chroma is transformed again by the save.
-    JpegRawCoefficients raw;
+    // needs. A picture that needs full chroma is transformed again by its encoding.
+    JpegRawCoefficients& raw = seed->raw;
     std::string ignored;
     const bool speculate = width >= 4 && height >= 4 && PrepareJpegRawCoefficients(width, height, true, &raw, &ignored);
-    // The first encoding's settings as the save will make them (a photo at the preset's quality,
+    // The first encoding's settings as the optimiser will make them (a photo at this quality,
     // 4:2:0, the library's tables): its symbol counts are made behind the DCT. Counts made for
     // other settings are left unused by the encoder.
     std::unique_ptr<JpegSymbolCountsAhead> counts;
     if (speculate) {
-        const int quality = StoredJpegBlock(presetBlock).quality;
         JpegBufferSettings settings;
         settings.quality = quality == 0 ? 100 : quality <= 1 ? 0 : quality;
         settings.subsampled = true;
@@ -410,13 +415,13 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
     }
     std::unique_ptr<DitherFollowers> followers;
     if (speculate) {
-        followers.reset(new (std::nothrow) DitherFollowers(picture, &raw, counts.get(), height));
+        followers.reset(new (std::nothrow) DitherFollowers(out8, &raw, counts.get(), height));
         if (followers)
             followers->Start(std::max(1, DefaultJpegOpenThreads() - 1));
     }
     // The 8-bit picture is allocated by the dither before its first row is reported.
     const bool dithered = DitherBgra16ToBgra8(
-        composite, picture,
+        composite, out8,
         [&](int rows) {
             if (followers)
                 followers->RowsDone(rows);
@@ -431,14 +436,35 @@ bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizePar
         docLock.unlock();
     int64_t chromaCount = 0;
     const bool seeded = followers && followers->Finish(dithered, &chromaCount);
+    followers.reset();
     FreePixelBuffer(composite);
-    if (!dithered || !picture->data || picture->width <= 0 || picture->height <= 0)
+    if (!dithered || !out8->data || out8->width <= 0 || out8->height <= 0) {
+        raw = JpegRawCoefficients();
         return Failed(error, "the picture could not be converted to 8 bits");
+    }
     // The whole count answers the chroma question as the optimiser's own check would.
-    const bool fullChroma = chromaCount > ChromaDetailLimit(width, height);
-    const int chromaMode = !seeded ? kJpegChromaAuto : fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
-    return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, seeded && !fullChroma ? &raw : nullptr,
-                          chromaMode, seeded && !fullChroma ? std::move(counts) : nullptr);
+    seed->decided = seeded;
+    seed->fullChroma = seeded && chromaCount > ChromaDetailLimit(width, height);
+    if (seeded && !seed->fullChroma)
+        seed->counts = std::move(counts);
+    else
+        raw = JpegRawCoefficients();
+    return true;
+}
+
+bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
+                        const ImageMetadata* metadata, std::string* error)
+{
+    if (!doc)
+        return Failed(error, "there is no picture");
+    ScopedPixelBuffer picture;
+    JpegPictureSeed seed;
+    if (!CompositeToBgra8ForJpeg(doc, StoredJpegBlock(presetBlock).quality, picture, &seed, error))
+        return false;
+    const int chromaMode = !seed.decided ? kJpegChromaAuto : seed.fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
+    const bool withSeed = seed.raw.values != nullptr;
+    return SaveJpegSeeded(path, presetBlock, picture, metadata, error, nullptr, withSeed ? &seed.raw : nullptr,
+                          chromaMode, withSeed ? std::move(seed.counts) : nullptr);
 }
 
 bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8)

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/pixel_buffer.h"
+#include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/jpeg_optimizer.h"
 
 class COVDoc;
@@ -48,6 +50,24 @@ bool SaveJpegWithBlock(const std::filesystem::path& path, const JpegOptimizePara
 // behind the dither, row band by row band, on a second thread.
 bool SaveDocumentAsJpeg(const std::filesystem::path& path, const JpegOptimizeParams& presetBlock, COVDoc* doc,
                         const ImageMetadata* metadata, std::string* error);
+
+// What the first encoding of a document's 8-bit picture can take from the making of that picture:
+// the chroma decision from the whole picture (decided), and for a picture that is coded 4:2:0 its
+// DCT and the symbol counts of the encoding at the quality asked for (raw.values null when not
+// made). A CJpegOptimize takes them through SeedRawCoefficients and SeedSymbolCounts.
+struct JpegPictureSeed {
+    JpegPictureSeed();
+    ~JpegPictureSeed();
+    JpegRawCoefficients raw;
+    std::unique_ptr<JpegSymbolCountsAhead> counts;
+    bool decided = false;
+    bool fullChroma = false;
+};
+
+// CompositeToBgra8 as the JPEG save makes it: the composite in bands on the workers ahead of the
+// dither, and the chroma check, the DCT and the symbol counts for quality (a block's quality) on
+// followers behind it. The document is locked until its composite is whole.
+bool CompositeToBgra8ForJpeg(COVDoc* doc, int quality, PixelBuffer* out8, JpegPictureSeed* seed, std::string* error);
 
 // The composite of the document over opaque black, in 8 bits. False when it fails or is empty.
 bool CompositeToBgra8(COVDoc* doc, PixelBuffer* out8);

@@ -521,6 +521,41 @@ TEST_F(JpegOptimizerTest, QualitySearchEndsAtTheQualityThatJustFits)
     EXPECT_EQ(optimiser.foundQuality, 79);
 }
 
+// The search keeps the bytes of its best encoding for the file and the preview: they must be the
+// encoding of the quality found, whether the caller finishes the file or not.
+TEST_F(JpegOptimizerTest, QualitySearchWritesTheEncodingOfTheQualityFound)
+{
+    MakeNoisyPhoto(200, 150);
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished by the caller" : "written as encoded");
+        optimiser.finishFile = nullptr;
+        if (finished)
+            optimiser.finishFile = [](std::vector<uint8_t>*) { return true; };
+        const auto searched = folder / "searched.jpg";
+        SetPath(searched);
+        block.quality = 95;
+        block.targetMode = kJpegTargetSearchQuality;
+        block.targetKB = 5;
+        ASSERT_EQ(Run(), 1) << optimiser.LastError();
+        const int found = optimiser.foundQuality;
+        ASSERT_GT(found, 1);
+        ASSERT_LT(found, 95);
+        ScopedPixelBuffer preview;
+        ASSERT_TRUE(CopyBgra8Buffer(preview, working));
+        const uint32_t size = optimiser.encodedSize;
+
+        const auto direct = folder / "direct.jpg";
+        SetPath(direct);
+        block.quality = found;
+        block.targetMode = kJpegTargetNone;
+        ASSERT_EQ(Run(), 1) << optimiser.LastError();
+        EXPECT_EQ(ReadBytes(searched), ReadBytes(direct));
+        EXPECT_EQ(size, optimiser.encodedSize);
+        ASSERT_EQ(preview->byteCount, working->byteCount);
+        EXPECT_EQ(std::memcmp(preview->data, working->data, static_cast<size_t>(preview->byteCount)), 0);
+    }
+}
+
 TEST_F(JpegOptimizerTest, ShrinkingFitsTheTargetFromTheOriginalPicture)
 {
     MakeNoisyPhoto(320, 240);

@@ -190,6 +190,20 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
                 [&] {
                     EXPECT_GT(dialog.lastEncodedSize, 0u);
                     EXPECT_EQ(dialog.after->width, 160);
+                    // The first preview encodes the DCT made with the picture: the same size as
+                    // an encoding of the picture from nothing.
+                    JpegOptimizeParams plain = DefaultJpegOptimizeParams();
+                    plain.quality = Quality(dialog);
+                    plain.chromaMode = dialog.fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
+                    plain.outputFlags = kJpegOutputMemoryOnly;
+                    ScopedPixelBuffer scratch;
+                    plain.source = dialog.before;
+                    plain.working = scratch;
+                    CJpegOptimize fresh;
+                    fresh.params = &plain;
+                    fresh.keepPreview = false;
+                    ASSERT_EQ(fresh.Run(), 1) << fresh.LastError();
+                    EXPECT_EQ(dialog.lastEncodedSize, fresh.encodedSize);
                     // The preview shows the picture: its bright corner is not black.
                     const uint8_t* corner = Bgra8PixelAddress(dialog.after, 150, 110);
                     EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
