@@ -1,7 +1,9 @@
-// Image size of a 6000 x 4000 16-bit BGRA photo to 0.5x and 1.5x by every kernel, and the exact
-// two-times enlargement of a 1500 x 1000 photo: ours on one tile worker and on eight, and from the
-// same run, where linked, OpenCV's resize and libvips's resize on the same pixels with one thread
-// and with eight. After the benchmarks a table prints ours against the faster peer, the peak memory
+// Image size of a 6000 x 4000 16-bit BGRA photo to 0.5x and 1.5x by every kernel, and its exact
+// two-times enlargement to 12000 x 8000: ours on one tile worker and on eight, and from the same
+// run, where linked, OpenCV's resize and libvips's resize on the same pixels with one thread and
+// with eight. The dialog's default (1.5x "Advanced") is also timed as the user waits for it: the
+// Image size run on a one-layer document on the algorithm thread, with the document it keeps for a
+// restore, then the history step the dialog records. After the benchmarks a table prints ours against the faster peer, the peak memory
 // each run added to the process, and where our time goes (the parts timed one by one on this thread).
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <unistd.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -24,9 +27,13 @@
 #include "algorithms/resample/detail_resample.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/x2_enlarge.h"
+#include "algorithms/resample/geometry_steps.h"
 #include "algorithms/resample/x3_enlarge.h"
+#include "app/contracts/history_store.h"
 #include "core/algorithm_thread.h"
+#include "core/document.h"
 #include "core/colour.h"
+#include "core/random15.h"
 #include "support/image_fixtures.h"
 #include "bench_support.h"
 
@@ -48,6 +55,8 @@ constexpr int kSmallHeight = 1000;
 const int kScales[] = {50, 150};
 const int kKernels[] = {kResampleNearest, kResampleBilinear, kResampleBicubic, kResampleAdvanced};
 constexpr int kTwoTimes = kResampleExactDouble;
+// The key of the dialog's own run (Run on a document and its history step) in the figures.
+constexpr int kAdvancedRun = 100 + kResampleAdvanced;
 
 const char* KernelName(int kernel)
 {
@@ -60,6 +69,8 @@ const char* KernelName(int kernel)
         return "bicubic";
     case kResampleAdvanced:
         return "advanced";
+    case kAdvancedRun:
+        return "adv. Run+hist";
     default:
         return "2x enlarge";
     }
@@ -107,8 +118,7 @@ void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int
         const double cpu = ProcessCpuSeconds() - cpu0;
         figure.cpuSeconds = figure.cpuSeconds == 0 ? cpu : std::min(figure.cpuSeconds, cpu);
     }
-    const bool small = kernel == kTwoTimes;
-    const double pixels = small ? static_cast<double>(kSmallWidth) * kSmallHeight : static_cast<double>(kWidth) * kHeight;
+    const double pixels = static_cast<double>(kWidth) * kHeight;
     state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
     state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
 }
@@ -121,7 +131,6 @@ void BM_ImageSize(benchmark::State& state)
     const int threads = static_cast<int>(state.range(2));
     AlgorithmThread.Shutdown();
     AlgorithmThread.Start(threads);
-    const bool small = kernel == kTwoTimes;
     TimeRounds(state, "ours", kernel, scale, threads, [&] {
         // A fresh destination every round, as the editor makes one: its first touches are part of
         // the cost (as they are for the peers below).
@@ -132,9 +141,99 @@ void BM_ImageSize(benchmark::State& state)
         sizer.block.detail = 35;
         // Run does this on the algorithm thread; the benchmark calls the kernel directly.
         sizer.useWorkers = true;
-        const PixelBuffer* src = Image(small);
+        const PixelBuffer* src = Image();
         return sizer.Resample(src, out, src->width * scale / 100, src->height * scale / 100);
     });
+    AlgorithmThread.Shutdown();
+}
+
+// The dialog's OK as the user waits for it: Image size 1.5x "Advanced" run on a one-layer document
+// on the algorithm thread (as the dialog starts it), then the whole-document history step the
+// dialog records. Each round starts from the document as opened, with its first step recorded; that
+// set-up is not timed.
+struct ImageSizeRunFixture {
+    ImageSizeRunFixture()
+    {
+        folder = MakeBenchFolder("dv-imagesize");
+        store.makeFileName = [this] { return folder / "his1.ovtmp"; };
+    }
+    ~ImageSizeRunFixture() { std::filesystem::remove_all(folder); }
+    bool Reset()
+    {
+        store.ClearHistorySteps();
+        doc.ClearLayers();
+        ScopedPixelBuffer copy;
+        if (!CopyBgra16Buffer(copy, Image()) || !doc.AddLayerTaking(copy, u"photo", -1))
+            return false;
+        if (!made) {
+            std::ofstream(folder / "his1.ovtmp");
+            made = store.CreateHistoryFile(&doc);
+        }
+        return made && store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0) &&
+               store.FinishPendingStep();
+    }
+    std::filesystem::path folder;
+    COVDoc doc;
+    HistoryStore store;
+    bool made = false;
+    // The parts of the fastest round: the run, then the history step.
+    double runSeconds = 0, stepSeconds = 0;
+};
+
+ImageSizeRunFixture& RunFixture()
+{
+    static ImageSizeRunFixture fixture;
+    return fixture;
+}
+
+void BM_ImageSizeRun(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(2));
+    AlgorithmThread.Shutdown();
+    AlgorithmThread.Start(threads);
+    ImageSizeRunFixture& fixture = RunFixture();
+    Figure& figure = Figures()[{"ours", kAdvancedRun, 150, threads}];
+    for (auto _ : state) {
+        if (!fixture.Reset()) {
+            state.SkipWithError("the document could not be made");
+            return;
+        }
+        const double cpu0 = ProcessCpuSeconds();
+        const double fastest = figure.seconds;
+        double runSeconds = 0;
+        const bool ok = MeasureRound(state, &figure.seconds, &figure.extraMiB, "the image size run failed", [&] {
+            const auto start = std::chrono::steady_clock::now();
+            CImageSize sizer;
+            ImageSizeParams block = DefaultImageSizeParams();
+            block.width = kWidth * 3 / 2;
+            block.height = kHeight * 3 / 2;
+            block.kernel = kResampleAdvanced;
+            block.document = &fixture.doc;
+            // The dialog's defaults: "Details" 75, "Sharpen" 35.
+            block.sharpness = 75;
+            block.detail = 35;
+            if (!StartAlgorithm(&sizer, nullptr, nullptr, &block, 1) || !AlgorithmThread.WaitUntilIdle(600000))
+                return false;
+            if (fixture.doc.width != block.width || fixture.doc.height != block.height)
+                return false;
+            runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // The dialog returns once the step is added; a step still being written in the background
+            // is not waited for (the next step waits for it).
+            block.document = nullptr;
+            return fixture.store.AddHistoryStep(kStepDocument, -1, u"Image size", true, kImageSizeStep.id, &block,
+                                                static_cast<int32_t>(sizeof block));
+        });
+        if (!ok)
+            return;
+        if (fastest == 0 || figure.seconds < fastest) {
+            fixture.runSeconds = runSeconds;
+            fixture.stepSeconds = figure.seconds - runSeconds;
+        }
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        figure.cpuSeconds = figure.cpuSeconds == 0 ? cpu : std::min(figure.cpuSeconds, cpu);
+        fixture.store.FinishPendingStep();
+    }
+    state.SetLabel("ours, Run on a document + history step, " + std::to_string(threads) + " threads");
     AlgorithmThread.Shutdown();
 }
 
@@ -161,7 +260,7 @@ void BM_OpenCvResize(benchmark::State& state)
     const int scale = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
     cv::setNumThreads(threads);
-    const PixelBuffer* image = Image(kernel == kTwoTimes);
+    const PixelBuffer* image = Image();
     const cv::Mat src(image->height, image->width, CV_16UC4, image->data);
     TimeRounds(state, "OpenCV", kernel, scale, threads, [&] {
         cv::Mat dst;
@@ -193,7 +292,7 @@ void BM_VipsResize(benchmark::State& state)
     const int scale = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
     vips_concurrency_set(threads);
-    const PixelBuffer* image = Image(kernel == kTwoTimes);
+    const PixelBuffer* image = Image();
     TimeRounds(state, "vips", kernel, scale, threads, [&] {
         vips::VImage src = vips::VImage::new_from_memory(image->data, static_cast<size_t>(image->byteCount),
                                                          image->width, image->height, 4, VIPS_FORMAT_USHORT);
@@ -228,6 +327,11 @@ void RegisterAll()
     runs.push_back({kTwoTimes, 200});
     for (const auto& [kernel, scale] : runs)
         for (int threads : {1, 8}) {
+            // The 24-megapixel doubling takes minutes on one thread: eight only.
+            if (kernel == kTwoTimes && threads == 1)
+                continue;
+            if (kernel == kResampleAdvanced && scale == 150 && threads == 8)
+                Register("BM_ImageSizeRun", BM_ImageSizeRun, kernel, scale, threads);
             Register("BM_ImageSize", BM_ImageSize, kernel, scale, threads);
 #ifdef DV_HAVE_OPENCV
             Register("BM_OpenCvResize", BM_OpenCvResize, kernel, scale, threads);
@@ -245,6 +349,13 @@ double Seconds(const std::string& who, int kernel, int scale, int threads)
 }
 
 using Clock = std::chrono::steady_clock;
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 double Ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -352,27 +463,39 @@ void PrintWhereTheTimeGoes()
         shrink.block.sharpness = 100;
         shrink.block.detail = 50;
         x3.Enlarge(strip, tripled);
+        SeedRandom15(7);
+        const double cpu0 = ThreadCpuSeconds();
         const auto t0 = Clock::now();
         x3.Enlarge(strip, tripled);
         const auto t1 = Clock::now();
+        const double cpu1 = ThreadCpuSeconds();
         ShrinkRowsByAreaAverage(&shrink, tripled, 2 * kSmallWidth, 2 * rows, 2 * kX2TileMargin,
                                 2 * (kX2TileMargin + kX2TileRows), reduced, 0);
         const auto t2 = Clock::now();
+        const double cpu2 = ThreadCpuSeconds();
         const int tiles = (kSmallHeight + kX2TileRows - 1) / kX2TileRows;
         // On a picture this small the tiles' memory, not the processors, decides how many run at once.
         const int workers = std::min(8, C2XEnlarge::TileWorkersFor(kSmallWidth, kSmallHeight, rows));
+        // A digest of the tile's bytes: a faster pass must leave it as it was.
+        uint64_t digest = 1469598103934665603ull;
+        for (int64_t i = 0; i < reduced->byteCount; ++i)
+            digest = (digest ^ reduced->data[i]) * 1099511628211ull;
         std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.0f ms (x %d tiles = "
-                    "%.1f s of work, %.1f s over the %d workers its memory allows at best)\n",
+                    "%.1f s of work, %.1f s over the %d workers its memory allows at best); processor time %.0f + %.0f ms; "
+                    "bytes %016llx\n",
                     kX2TileRows, Ms(t0, t1), Ms(t1, t2), tiles, Ms(t0, t2) * tiles / 1000,
-                    Ms(t0, t2) * ((tiles + workers - 1) / workers) / 1000, workers);
+                    Ms(t0, t2) * ((tiles + workers - 1) / workers) / 1000, workers, 1000 * (cpu1 - cpu0),
+                    1000 * (cpu2 - cpu1), static_cast<unsigned long long>(digest));
     }
 }
 
 void PrintSummary()
 {
-    std::printf("\nImage size, %dx%d BGRA 16-bit (2x enlarge: %dx%d), fastest round; ratio = ours / faster peer "
-                "(below 1: ours faster); cpu = least processor seconds of a round, all threads\n",
-                kWidth, kHeight, kSmallWidth, kSmallHeight);
+    std::printf("\nImage size, %dx%d BGRA 16-bit, fastest round; ratio = ours / faster peer (below 1: ours "
+                "faster); cpu = least processor seconds of a round, all threads; +MiB = peak above the memory "
+                "before the round (the 2x result alone is %.0f MiB); adv. Run+hist = the dialog's run on a "
+                "document with its history step, against the peers' plain 1.5x resize\n",
+                kWidth, kHeight, 4.0 * kWidth * kHeight * sizeof(Bgra16Pixel) / (1024.0 * 1024.0));
     std::printf("%-11s %5s %7s %9s %9s %9s %7s %10s %12s %10s %10s %10s %10s\n", "kernel", "scale", "threads",
                 "ours s", "OpenCV s", "vips s", "ratio", "ours +MiB", "OpenCV +MiB", "vips +MiB", "ours cpu", "OpenCV cpu",
                 "vips cpu");
@@ -380,12 +503,15 @@ void PrintSummary()
     for (int kernel : kKernels)
         for (int scale : kScales)
             runs.push_back({kernel, scale});
+    runs.push_back({kAdvancedRun, 150});
     runs.push_back({kTwoTimes, 200});
     for (const auto& [kernel, scale] : runs)
         for (int threads : {1, 8}) {
+            // The dialog's run is set against the peers' plain 1.5x Lanczos resize.
+            const int peerKernel = kernel == kAdvancedRun ? kResampleAdvanced : kernel;
             const double ours = Seconds("ours", kernel, scale, threads);
-            const double cv = Seconds("OpenCV", kernel, scale, threads);
-            const double vips = Seconds("vips", kernel, scale, threads);
+            const double cv = Seconds("OpenCV", peerKernel, scale, threads);
+            const double vips = Seconds("vips", peerKernel, scale, threads);
             double best = 0;
             for (double peer : {cv, vips})
                 if (peer > 0 && (best == 0 || peer < best))
@@ -398,11 +524,11 @@ void PrintSummary()
             std::printf("%-11s %4.1fx %7d %9.3f %9.3f %9.3f %7s %10.0f %12.0f %10.0f %10.3f %10.3f %10.3f\n",
                         KernelName(kernel), scale / 100.0, threads, ours, cv, vips, ratio,
                         Figures()[{"ours", kernel, scale, threads}].extraMiB,
-                        Figures()[{"OpenCV", kernel, scale, threads}].extraMiB,
-                        Figures()[{"vips", kernel, scale, threads}].extraMiB,
+                        Figures()[{"OpenCV", peerKernel, scale, threads}].extraMiB,
+                        Figures()[{"vips", peerKernel, scale, threads}].extraMiB,
                         Figures()[{"ours", kernel, scale, threads}].cpuSeconds,
-                        Figures()[{"OpenCV", kernel, scale, threads}].cpuSeconds,
-                        Figures()[{"vips", kernel, scale, threads}].cpuSeconds);
+                        Figures()[{"OpenCV", peerKernel, scale, threads}].cpuSeconds,
+                        Figures()[{"vips", peerKernel, scale, threads}].cpuSeconds);
         }
 #ifndef DV_HAVE_OPENCV
     std::printf("OpenCV is not linked: install libopencv-dev (scripts/bench.sh) for its figures\n");
@@ -410,6 +536,9 @@ void PrintSummary()
 #ifndef DV_HAVE_VIPS
     std::printf("libvips is not linked: install libvips-dev (scripts/bench.sh) for its figures\n");
 #endif
+    if (RunFixture().runSeconds > 0)
+        std::printf("adv. Run+hist, fastest round: run on the document %.3f s, history step %.3f s\n",
+                    RunFixture().runSeconds, RunFixture().stepSeconds);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("Load average at the end: %.1f %.1f %.1f on %ld processors\n", load[0], load[1], load[2],

@@ -191,10 +191,16 @@ int CIterAntiBlur::ProcessTile(AlgorithmTile* tile)
 
 bool CIterAntiBlur::RunInPlace(PixelBuffer* image)
 {
+    ImageWork work;
+    return RunInPlace(image, &work);
+}
+
+bool CIterAntiBlur::RunInPlace(PixelBuffer* image, ImageWork* work)
+{
     cancelled = false;
-    if (!PrepareBlock(params) || !image || !image->data)
+    if (!PrepareBlock(params) || !image || !image->data || !work)
         return false;
-    return DeblurImage(image);
+    return DeblurImage(image, work);
 }
 
 bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
@@ -206,10 +212,17 @@ bool CIterAntiBlur::DeblurBand(const PixelBuffer* in, PixelBuffer* out)
 
 bool CIterAntiBlur::DeblurImage(PixelBuffer* out)
 {
+    ImageWork work;
+    return DeblurImage(out, &work);
+}
+
+bool CIterAntiBlur::DeblurImage(PixelBuffer* out, ImageWork* own)
+{
     RgbToYcc16(out);
     // One set of working planes serves the three channels.
-    PlaneWork work;
-    ScopedPixelBuffer plane, result;
+    PlaneWork& work = own->planes;
+    PixelBuffer* plane = own->plane;
+    PixelBuffer* result = own->result;
     // Y sits in the R slot, Cb in G, Cr in B.
     const int channels[3] = {2, 1, 0};
     for (int k = 0; k < 3; ++k) {

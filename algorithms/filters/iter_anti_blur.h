@@ -71,6 +71,15 @@ public:
     struct PlaneWork {
         ScopedPixelBuffer lower, upper, s, r, t, u;
     };
+    // Every plane a deblur of one image uses. A caller that deblurs image after image of one size
+    // keeps it: the planes are then made (and their pages cleared by the system) once, not per
+    // image. Every plane is written whole before it is read.
+    struct ImageWork {
+        PlaneWork planes;
+        ScopedPixelBuffer plane, result;
+    };
+    bool DeblurImage(PixelBuffer* image, ImageWork* work);
+    bool RunInPlace(PixelBuffer* image, ImageWork* work);
     bool DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* result, int iterations, PlaneWork* work);
     // Per pixel (high byte of the window maximum) << 8 | high byte of the window minimum.
     bool BuildLimits(const PixelBuffer* observed, PixelBuffer* limits) const;

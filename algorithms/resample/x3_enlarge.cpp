@@ -728,7 +728,15 @@ struct CX3Enlarge::Scratch {
     ScopedPixelBuffer source[3], boosted[3], alpha;
     std::vector<uint16_t> ringRows, alphaRows;
     RebuildRows rebuild[3];
+    CIterAntiBlur::ImageWork deblur;
 };
+
+CIterAntiBlur::ImageWork* CX3Enlarge::DeblurWork()
+{
+    if (!scratch_)
+        scratch_.reset(new (std::nothrow) Scratch);
+    return scratch_ ? &scratch_->deblur : nullptr;
+}
 
 bool CX3Enlarge::Start(const PixelBuffer* src)
 {

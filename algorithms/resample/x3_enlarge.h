@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "algorithms/filters/iter_anti_blur.h"
 #include "core/algorithm.h"
 
 // The 24-byte block.
@@ -100,7 +101,9 @@ private:
     bool SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink);
 
     // Planes and rows of the enlargement, kept from run to run: an object that enlarges band after
-    // band of one size allocates (and faults in) its working memory once.
+    // band of one size allocates (and faults in) its working memory once. The deblur's planes are
+    // kept the same way (null when the scratch cannot be made).
     struct Scratch;
+    CIterAntiBlur::ImageWork* DeblurWork();
     std::unique_ptr<Scratch> scratch_;
 };

@@ -391,7 +391,8 @@ bool CX3Enlarge::Deblur(PixelBuffer* t)
     deblur.progressLow = 0;
     deblur.progressHigh = 0;
     deblur.params = &p;
-    return deblur.RunInPlace(t);
+    CIterAntiBlur::ImageWork* work = DeblurWork();
+    return work && deblur.RunInPlace(t, work);
 }
 
 namespace {
