@@ -1,6 +1,6 @@
 # Include graph over a git revision: circles among app/'s header/source pairs, and the plug-in
-# Usage: python3 scripts/include_graph.py [revision]   (run from the project root)
 # folders' includes of app/ outside app/contracts/.
+# Usage: python3 scripts/include_graph.py [revision]   (run from the project root)
 import re, subprocess, sys
 from collections import defaultdict
 rev = sys.argv[1] if len(sys.argv) > 1 else 'HEAD'
