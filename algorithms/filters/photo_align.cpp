@@ -22,6 +22,15 @@ inline int Edge(const PixelBuffer* image, int x, int y)
     return Bgra8PixelAddress(image, x, y)[3];
 }
 
+// A pixel clipped to white, its grey at full scale: in a brighter bracket whole areas clip flat and
+// lose their edges, while the darker shot still shows them there. Such a place says nothing about
+// the shift and is left out of every comparison; a pixel that is not clipped in either shot counts as
+// ever. One saturated channel is not enough: a vivid colour keeps its edges in the other two.
+inline bool ShakeClipped(const uint8_t* pixel)
+{
+    return (pixel[0] & pixel[1] & pixel[2]) == 255;
+}
+
 bool SameSizeBgra8(const PixelBuffer* a, const PixelBuffer* b)
 {
     return a && b && a->data && b->data && a->width > 0 && a->height > 0 && a->width == b->width &&
@@ -42,7 +51,11 @@ double BlockDifference(const PixelBuffer* a, const PixelBuffer* b, const EdgeSca
         const uint8_t* rowA = Bgra8PixelAddress(a, 0, y);
         const uint8_t* rowB = Bgra8PixelAddress(b, 0, y + oy);
         for (int x = block.left; x < block.right; x += step) {
-            sum += std::abs(scaleA[rowA[x * 4 + 3]] - scaleB[rowB[(x + ox) * 4 + 3]]);
+            const uint8_t* pa = rowA + x * 4;
+            const uint8_t* pb = rowB + (x + ox) * 4;
+            if (ShakeClipped(pa) || ShakeClipped(pb))
+                continue;
+            sum += std::abs(scaleA[pa[3]] - scaleB[pb[3]]);
             ++count;
         }
     }
@@ -144,19 +157,21 @@ int CShakeMap::Run()
 // With a plain |edgeA - edgeB| a photo exposed twice as bright has edges twice as strong, and the
 // difference is then about mean(B) - mean(A) at every shift: no shift stands out and the search ends
 // wherever the overlap's border tips it. Scaling the weaker edges to the stronger mean restores a
-// clear minimum; clipped areas lower the bright photo's mean a little, which only errs towards 1.
+// clear minimum.
 void CShakeMap::MatchEdgeGains(const PixelBuffer* a, const PixelBuffer* b)
 {
-    auto edgeSum = [](const PixelBuffer* image) {
-        uint64_t sum = 0;
-        for (int y = 0; y < image->height; ++y) {
-            const uint8_t* row = Bgra8PixelAddress(image, 0, y);
-            for (int x = 0; x < image->width; ++x)
-                sum += row[x * 4 + 3];
-        }
-        return sum;
-    };
-    const uint64_t sumA = edgeSum(a), sumB = edgeSum(b);
+    // Over the places where neither shot clips: the clipped area of the bright shot would otherwise
+    // pull its mean far down and the gain with it.
+    uint64_t sumA = 0, sumB = 0;
+    for (int y = 0; y < a->height; ++y) {
+        const uint8_t* rowA = Bgra8PixelAddress(a, 0, y);
+        const uint8_t* rowB = Bgra8PixelAddress(b, 0, y);
+        for (int x = 0; x < a->width; ++x)
+            if (!ShakeClipped(rowA + x * 4) && !ShakeClipped(rowB + x * 4)) {
+                sumA += rowA[x * 4 + 3];
+                sumB += rowB[x * 4 + 3];
+            }
+    }
     for (int e = 0; e < 256; ++e)
         comparedA[e] = comparedB[e] = e;
     if (sumA == sumB || sumA == 0 || sumB == 0)
@@ -185,7 +200,11 @@ void CShakeMap::FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b)
                 const uint8_t* rowA = Bgra8PixelAddress(a, 0, y);
                 const uint8_t* rowB = Bgra8PixelAddress(b, 0, y + dy);
                 for (int x = x0; x < x1; x += kGlobalGrid) {
-                    sum += std::abs(comparedA[rowA[x * 4 + 3]] - comparedB[rowB[(x + dx) * 4 + 3]]);
+                    const uint8_t* pa = rowA + x * 4;
+                    const uint8_t* pb = rowB + (x + dx) * 4;
+                    if (ShakeClipped(pa) || ShakeClipped(pb))
+                        continue;
+                    sum += std::abs(comparedA[pa[3]] - comparedB[pb[3]]);
                     ++count;
                 }
             }
@@ -213,12 +232,17 @@ bool CShakeMap::BlockHasTexture(const PixelBuffer* a, const PixelBuffer* b, cons
     int64_t sumA = 0, sumB = 0, count = 0;
     for (int y = block.top; y < block.bottom; ++y)
         for (int x = block.left; x < block.right; ++x) {
+            if (ShakeClipped(Bgra8PixelAddress(a, x, y)) ||
+                ShakeClipped(Bgra8PixelAddress(b, x + globalDx, y + globalDy)))
+                continue;
             const int ea = Edge(a, x, y), eb = Edge(b, x + globalDx, y + globalDy);
             sumA += ea * ea;
             sumB += eb * eb;
             ++count;
         }
-    if (!count)
+    // A block mostly clipped in either shot has too little left to be placed by.
+    const int64_t area = static_cast<int64_t>(block.right - block.left) * (block.bottom - block.top);
+    if (!count || count * 2 < area)
         return false;
     const int64_t limit = static_cast<int64_t>(kMinBlockRms) * kMinBlockRms * count;
     return sumA >= limit && sumB >= limit;

@@ -2,6 +2,8 @@
 // matrix. CShakeMap finds one global shift on edge maps, then the shifts of up to a hundred textured
 // blocks, and fits slopes and a translation to them by least squares. The samplers read a photo
 // through such a matrix; IsSameScene is the cheap check the album runs before HDR and stereo jobs.
+// Pixels clipped to white in either photo take part in none of the comparisons, so that a strongly
+// bracketed shot aligns by what it still shows.
 //
 // CShakeMap runs wholly on the calling thread (the algorithm thread, or directly); no tiles.
 #pragma once

@@ -4,6 +4,8 @@
 // the build's screenshots folder).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -339,6 +341,81 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
     EXPECT_NEAR(brightMatrix.m5, 2.0, 0.5);
     EXPECT_EQ(mergedPath, PathToUtf16(scratch_.path() / "dark") + u"(" + Resources.Text(u"merge") + u").png");
     EXPECT_EQ(mergedWidth, kSide);
+}
+
+// A bracket of three two stops apart over a scene lit from one side: the brightest shot clips all
+// but the dim strip, the darkest is nearly black where the light is low. The command must still align
+// both to the middle shot and hand the merge on.
+TEST_F(HdrDialogTest, TheCommandMergesABracketOfThreeTwoStopsApart)
+{
+    constexpr int kSide = 1024;
+    ScopedPixelBuffer scene, shot;
+    ASSERT_TRUE(MakeTexturedPhoto8(scene, kSide + 8, kSide + 8, 9));
+    ASSERT_TRUE(AllocBgra8Buffer(shot, kSide, kSide));
+    auto save = [&](const char* name, int dx, int dy, double gain) {
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const uint8_t* s = Bgra8PixelAddress(scene, x + dx, y + dy);
+                const double light = (0.25 + 0.75 * (x + dx) / (kSide + 7)) * gain;
+                uint8_t* p = Bgra8PixelAddress(shot, x, y);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<uint8_t>(std::min(255.0, std::floor(s[c] * light + 0.5)));
+                p[3] = 255;
+            }
+        const fs::path path = scratch_.path() / name;
+        EXPECT_TRUE(SaveBgra8Image(shot, path, false));
+        return path;
+    };
+    const fs::path dark = save("dark.png", 6, 1, 0.25), middle = save("middle.png", 4, 4, 1.0),
+                   bright = save("bright.png", 2, 5, 4.0);
+    AlignmentMatrix darkMatrix, brightMatrix;
+    bool seen = false;
+    ScriptedResponder script;
+    script.When(
+        [&] {
+            for (CSprite* popup : window->popupStack)
+                if (auto* d = dynamic_cast<CHDRDialog*>(popup); d && d->RunsCompleted() >= 1 && Idle(*d))
+                    return true;
+            return false;
+        },
+        [&] {
+            for (CSprite* popup : window->popupStack)
+                if (auto* d = dynamic_cast<CHDRDialog*>(popup)) {
+                    seen = true;
+                    EXPECT_TRUE(d->ThreeExposures());
+                    EXPECT_EQ(d->middle->displayName, u"middle.png");
+                    darkMatrix = d->darkest->alignment;
+                    brightMatrix = d->brightest->alignment;
+                    ClickSprite(d->GetControl(1));
+                }
+        });
+    // A refusal shows a message box instead of the dialog: note it and close it, so that the
+    // command ends.
+    std::vector<std::u16string> told;
+    ScriptedResponder refusals;
+    refusals.When(
+        [&] {
+            return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back()) != nullptr;
+        },
+        [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            told.emplace_back(box->text);
+            box->EndDialog(1);
+        });
+    std::u16string mergedPath;
+    EXPECT_TRUE(RunHdrMerge({dark, middle, bright},
+                            [&](const std::u16string& path, const COVDoc*) { mergedPath = path; }));
+    EXPECT_TRUE(told.empty()) << "told: " << QString::fromStdU16String(told.front()).toStdString();
+    EXPECT_TRUE(script.Done());
+    ASSERT_TRUE(seen);
+    // A point of the middle shot lies where its scene point lies in the others.
+    EXPECT_EQ(darkMatrix.valid, 1);
+    EXPECT_NEAR(darkMatrix.m2, 4.0 - 6.0, 0.5);
+    EXPECT_NEAR(darkMatrix.m5, 4.0 - 1.0, 0.5);
+    EXPECT_EQ(brightMatrix.valid, 1);
+    EXPECT_NEAR(brightMatrix.m2, 4.0 - 2.0, 0.5);
+    EXPECT_NEAR(brightMatrix.m5, 4.0 - 5.0, 0.5);
+    EXPECT_EQ(mergedPath, PathToUtf16(scratch_.path() / "middle") + u"(" + Resources.Text(u"merge") + u").png");
 }
 
 }  // namespace

@@ -176,6 +176,56 @@ TEST_F(PhotoAlignTest, ExposuresOfOneSceneGiveTheirShift)
     }
 }
 
+// The scene lit from one side: the texture dimmed to a quarter at the left edge and full at the right,
+// so that a bracket four times brighter clips everything but the darkest strip.
+bool LightGradientScene(PixelBuffer* scene, int side, uint32_t seed)
+{
+    if (!MakeTexturedPhoto8(scene, side, side, seed))
+        return false;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            uint8_t* p = Bgra8PixelAddress(scene, x, y);
+            const double light = 0.25 + 0.75 * x / (side - 1);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(std::floor(p[c] * light + 0.5));
+        }
+    return true;
+}
+
+// Strong brackets, as users shoot them at one and two stops: where the bright shot clips it has no
+// edges at all, and the found shift must still be the true one, whole pixels, nothing fitted off it.
+TEST_F(PhotoAlignTest, StronglyBracketedShotsGiveTheirTrueShift)
+{
+    ScopedPixelBuffer textured, lit;
+    ASSERT_TRUE(MakeTexturedPhoto8(textured, 1024, 1024, 5));
+    ASSERT_TRUE(LightGradientScene(lit, 1024, 9));
+    const struct {
+        const char* what;
+        const PixelBuffer* scene;
+        double reference, moving;
+        int dx, dy;
+    } cases[] = {
+        {"textured, x2, in place", textured, 1.0, 2.0, 0, 0},
+        {"textured, x2, moved", textured, 1.0, 2.0, 3, -2},
+        {"textured, x2 as reference, in place", textured, 2.0, 1.0, 0, 0},
+        {"light gradient, x4 brighter, in place", lit, 1.0, 4.0, 0, 0},
+        {"light gradient, x4 brighter, moved", lit, 1.0, 4.0, -4, 3},
+        {"light gradient, x4 darker, in place", lit, 1.0, 0.25, 0, 0},
+        {"light gradient, x4 darker, moved", lit, 1.0, 0.25, 2, 5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScopedPixelBuffer a, b;
+        ASSERT_TRUE(Expose(k.scene, a, k.reference, 0, 0));
+        ASSERT_TRUE(Expose(k.scene, b, k.moving, k.dx, k.dy));
+        EXPECT_EQ(Align(a, b), 1);
+        EXPECT_EQ(shake.matrix.valid, 1);
+        for (double y : {40.0, 980.0})
+            for (double x : {40.0, 980.0})
+                ExpectMapsNear(x, y, x + k.dx, y + k.dy, 0.25);
+    }
+}
+
 // Two different scenes have no common shift: the blocks each find some place of their own, and the
 // run must fail rather than fit a matrix through them.
 TEST_F(PhotoAlignTest, UnrelatedPhotosFailInsteadOfFittingNoise)
