@@ -144,6 +144,14 @@ protected:
     {
         return {p->data, p->data + p->byteCount};
     }
+    // The merge dialog on the popup stack once its first merge has run and it waits for the user.
+    CHDRDialog* SettledDialog()
+    {
+        for (CSprite* popup : window->popupStack)
+            if (auto* d = dynamic_cast<CHDRDialog*>(popup); d && d->RunsCompleted() >= 1 && Idle(*d))
+                return d;
+        return nullptr;
+    }
     // The merge run directly on the dialog's exposures and block.
     static std::vector<uint8_t> DirectMerge(CHDRDialog& dialog)
     {
@@ -312,20 +320,14 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
     AlignmentMatrix brightMatrix;
     ScriptedResponder script;
     script.When(
+        [&] { return SettledDialog() != nullptr; },
         [&] {
-            for (CSprite* popup : window->popupStack)
-                if (auto* d = dynamic_cast<CHDRDialog*>(popup); d && d->RunsCompleted() >= 1 && Idle(*d))
-                    return true;
-            return false;
-        },
-        [&] {
-            for (CSprite* popup : window->popupStack)
-                if (auto* d = dynamic_cast<CHDRDialog*>(popup)) {
-                    seen = d;
-                    brightMatrix = d->brightest->alignment;
-                    EXPECT_EQ(d->darkest->displayName, u"dark.png");
-                    ClickSprite(d->GetControl(1));
-                }
+            if (CHDRDialog* d = SettledDialog()) {
+                seen = d;
+                brightMatrix = d->brightest->alignment;
+                EXPECT_EQ(d->darkest->displayName, u"dark.png");
+                ClickSprite(d->GetControl(1));
+            }
         });
     std::u16string mergedPath;
     int mergedWidth = 0;
@@ -372,22 +374,16 @@ TEST_F(HdrDialogTest, TheCommandMergesABracketOfThreeTwoStopsApart)
     bool seen = false;
     ScriptedResponder script;
     script.When(
+        [&] { return SettledDialog() != nullptr; },
         [&] {
-            for (CSprite* popup : window->popupStack)
-                if (auto* d = dynamic_cast<CHDRDialog*>(popup); d && d->RunsCompleted() >= 1 && Idle(*d))
-                    return true;
-            return false;
-        },
-        [&] {
-            for (CSprite* popup : window->popupStack)
-                if (auto* d = dynamic_cast<CHDRDialog*>(popup)) {
-                    seen = true;
-                    EXPECT_TRUE(d->ThreeExposures());
-                    EXPECT_EQ(d->middle->displayName, u"middle.png");
-                    darkMatrix = d->darkest->alignment;
-                    brightMatrix = d->brightest->alignment;
-                    ClickSprite(d->GetControl(1));
-                }
+            if (CHDRDialog* d = SettledDialog()) {
+                seen = true;
+                EXPECT_TRUE(d->ThreeExposures());
+                EXPECT_EQ(d->middle->displayName, u"middle.png");
+                darkMatrix = d->darkest->alignment;
+                brightMatrix = d->brightest->alignment;
+                ClickSprite(d->GetControl(1));
+            }
         });
     // A refusal shows a message box instead of the dialog: note it and close it, so that the
     // command ends.
