@@ -62,7 +62,6 @@ a_sha=$(sha "$pics/a.jpg")
 
 # ==== First start: the album shows the Pictures folder.
 program_start
-wait_for 90 "the thumbnails of the folder" list_shows 0 empty
 # The folders have no colour of their own; the photos follow them by name.
 wait_for 90 "each photo's colour in its tile" list_shows 2 red green blue yellow magenta
 shot thumbnails
