@@ -16,18 +16,9 @@ command -v exiftool >/dev/null || fail "missing exiftool (installed by scripts/i
 
 pics=$home/Pictures
 exif_config=$out/dv.config
-# exiftool learns the program's private keyword tag (53089 in the main directory), as in the tests.
-cat >"$exif_config" <<'EOF'
-%Image::ExifTool::UserDefined = (
-  'Image::ExifTool::Exif::Main' => {
-    0xcf61 => { Name => 'DvKeywords', Writable => 'string', WriteGroup => 'IFD0' },
-  },
-);
-1;
-EOF
+write_exif_config "$exif_config"
 
 # ---- The photos: solid colours (road_lib.sh), some with a camera's EXIF.
-camera() { exiftool -config "$exif_config" -q -overwrite_original -Make=Acme -Model="Acme R1" -ExposureTime=1/125 -FNumber=5.6 "$@"; }
 paris=(-GPSLatitude=48.8584 -GPSLatitudeRef=N -GPSLongitude=2.2945 -GPSLongitudeRef=E)
 tokyo=(-GPSLatitude=35.6586 -GPSLatitudeRef=N -GPSLongitude=139.7454 -GPSLongitudeRef=E)
 make_solid "$pics/a.jpg" red

@@ -9,16 +9,7 @@ command -v exiftool >/dev/null || fail "missing exiftool (installed by scripts/i
 
 pics=$home/Pictures
 exif_config=$out/dv.config
-# exiftool learns the program's private keyword tag (53089 in the main directory), as in the tests.
-cat >"$exif_config" <<'CONFIG'
-%Image::ExifTool::UserDefined = (
-  'Image::ExifTool::Exif::Main' => {
-    0xcf61 => { Name => 'DvKeywords', Writable => 'string', WriteGroup => 'IFD0' },
-  },
-);
-1;
-CONFIG
-camera() { exiftool -config "$exif_config" -q -overwrite_original -Make=Acme -Model="Acme R1" -ExposureTime=1/125 -FNumber=5.6 "$@"; }
+write_exif_config "$exif_config"
 make_solid "$pics/a.jpg" red
 camera -DateTimeOriginal="2019:07:14 10:00:00" "$pics/a.jpg"
 make_solid "$pics/b.jpg" green

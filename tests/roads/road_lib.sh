@@ -559,3 +559,17 @@ in_search_scope() {
   [[ -n $config ]] || fail "the program kept no config.dat"
   python3 "$road_here/road_scope.py" "$config" "$1"
 }
+
+# exiftool learns the program's private keyword tag (53089 in the main directory), as in the tests:
+# write_exif_config FILE, then camera PHOTO... writes a camera's EXIF through $exif_config.
+write_exif_config() {
+  cat >"$1" <<'CONFIG'
+%Image::ExifTool::UserDefined = (
+  'Image::ExifTool::Exif::Main' => {
+    0xcf61 => { Name => 'DvKeywords', Writable => 'string', WriteGroup => 'IFD0' },
+  },
+);
+1;
+CONFIG
+}
+camera() { exiftool -config "$exif_config" -q -overwrite_original -Make=Acme -Model="Acme R1" -ExposureTime=1/125 -FNumber=5.6 "$@"; }
