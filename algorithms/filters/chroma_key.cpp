@@ -503,6 +503,10 @@ int CChromakey::ProcessTile(AlgorithmTile* tile)
         StretchRows(tile->first, tile->end);
         return 1;
     }
+    if (phase_ == kMatteOutPhase || phase_ == kMatteInPhase) {
+        MatteRows(tile->first, tile->end, phase_ == kMatteOutPhase);
+        return 1;
+    }
     UnmixTile(tile);
     if (block.edgeRadius != 0)
         RefineEdgesTile(tile);
@@ -685,13 +689,23 @@ bool CChromakey::RefineWithMatting()
     const int height = destination->height;
     if (!AllocPlane8Buffer(&alpha8_, width, height) || !AllocPlane8Buffer(&known_, width, height))
         return false;
-    const Bgra16Pixel* pixels = Bgra16Pixels(destination);
-    const int64_t count = static_cast<int64_t>(width) * height;
-    for (int64_t i = 0; i < count; ++i) {
-        const uint8_t a = static_cast<uint8_t>(pixels[i].a >> 8);
-        alpha8_.data[i] = a;
-        known_.data[i] = a < 16 || a > 240 ? kMattingKnown : 0;
-    }
+    // The matte goes to the refinement and comes back in bands on the tile workers.
+    auto bandPass = [this](int phase) {
+        const int point = progressLow + (progressHigh - progressLow) * 80 / 100;
+        savedLow = progressLow;
+        savedHigh = progressHigh;
+        progressLow = point;
+        progressHigh = point;
+        phase_ = phase;
+        MakeTiles(0, 0);
+        RunTiles(this);
+        phase_ = kKeyPhase;
+        progressLow = savedLow;
+        progressHigh = savedHigh;
+        return success != 0;
+    };
+    if (!bandPass(kMatteOutPhase))
+        return false;
     MattingParams matting{};
     matting.size = sizeof(MattingParams);
     matting.image = source;
@@ -704,10 +718,22 @@ bool CChromakey::RefineWithMatting()
     refine_.ResetProgress(0);
     if (!refine_.Run())
         return false;
-    Bgra16Pixel* out = Bgra16Pixels(destination);
-    for (int64_t i = 0; i < count; ++i)
-        out[i].a = static_cast<uint16_t>(alpha8_.data[i] * 257);
-    return true;
+    return bandPass(kMatteInPhase);
+}
+
+void CChromakey::MatteRows(int first, int end, bool out)
+{
+    const size_t width = static_cast<size_t>(destination->width);
+    Bgra16Pixel* pixels = Bgra16Pixels(destination);
+    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(end) * width; ++i) {
+        if (out) {
+            const uint8_t a = static_cast<uint8_t>(pixels[i].a >> 8);
+            alpha8_.data[i] = a;
+            known_.data[i] = a < 16 || a > 240 ? kMattingKnown : 0;
+        } else {
+            pixels[i].a = static_cast<uint16_t>(alpha8_.data[i] * 257);
+        }
+    }
 }
 
 void CChromakey::ApplyLevelCurve()

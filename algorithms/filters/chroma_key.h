@@ -91,7 +91,8 @@ public:
     // the destination (nothing is touched then), or when memory or the matting refinement fails.
     int Run() override;
     // Estimate bands make the raw estimates of their rows and count them, stretch bands map
-    // them through the stretch; key bands unmix, then refine the edges
+    // them through the stretch, matte bands carry the alpha to and from the refinement; key bands
+    // unmix, then refine the edges
     // when edgeRadius is not 0.
     int ProcessTile(AlgorithmTile* tile) override;
     // Estimate and stretch bands work on the planes in place and store nothing; key bands use the
@@ -126,10 +127,13 @@ private:
     static constexpr int kKeyPhase = 0;
     static constexpr int kEstimatePhase = 1;
     static constexpr int kStretchPhase = 2;
+    static constexpr int kMatteOutPhase = 3;  // the result's alpha into the refinement's planes
+    static constexpr int kMatteInPhase = 4;   // the refined matte back into the result
 
     // False when the band's counts cannot be allocated.
     bool EstimateRows(int first, int end);
     void StretchRows(int first, int end);
+    void MatteRows(int first, int end, bool out);
     uint16_t EstimateAt(int x, int row) const;
 
     int phase_ = kKeyPhase;
