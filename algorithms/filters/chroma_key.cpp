@@ -398,18 +398,7 @@ bool CChromakey::EstimateAlpha()
 
     // The per-pixel estimates are independent: the tile workers make and count them in bands; the
     // threshold follows here, then the stretch in bands again.
-    savedLow = progressLow;
-    savedHigh = progressHigh;
-    const int span = savedHigh - savedLow;
-    progressLow = savedLow + span * 10 / 100;
-    progressHigh = savedLow + span * 15 / 100;
-    phase_ = kEstimatePhase;
-    MakeTiles(0, 0);
-    RunTiles(this);
-    phase_ = kKeyPhase;
-    progressLow = savedLow;
-    progressHigh = savedHigh;
-    if (!success)
+    if (!PlanePass(kEstimatePhase, 10, 15))
         return false;
 
     const int64_t count = static_cast<int64_t>(width) * height;
@@ -454,11 +443,17 @@ bool CChromakey::EstimateAlpha()
                 65535, ((e - static_cast<uint32_t>(threshold)) * 16384u) / (kStretchTop - static_cast<uint32_t>(threshold)) * 4u);
         stretch[e] = static_cast<uint16_t>(stretched);
     }
+    return PlanePass(kStretchPhase, 15, 20);
+}
+
+bool CChromakey::PlanePass(int phase, int low, int high)
+{
     savedLow = progressLow;
     savedHigh = progressHigh;
-    progressLow = savedLow + span * 15 / 100;
-    progressHigh = savedLow + span * 20 / 100;
-    phase_ = kStretchPhase;
+    const int span = savedHigh - savedLow;
+    progressLow = savedLow + span * low / 100;
+    progressHigh = savedLow + span * high / 100;
+    phase_ = phase;
     MakeTiles(0, 0);
     RunTiles(this);
     phase_ = kKeyPhase;
@@ -690,21 +685,7 @@ bool CChromakey::RefineWithMatting()
     if (!AllocPlane8Buffer(&alpha8_, width, height) || !AllocPlane8Buffer(&known_, width, height))
         return false;
     // The matte goes to the refinement and comes back in bands on the tile workers.
-    auto bandPass = [this](int phase) {
-        const int point = progressLow + (progressHigh - progressLow) * 80 / 100;
-        savedLow = progressLow;
-        savedHigh = progressHigh;
-        progressLow = point;
-        progressHigh = point;
-        phase_ = phase;
-        MakeTiles(0, 0);
-        RunTiles(this);
-        phase_ = kKeyPhase;
-        progressLow = savedLow;
-        progressHigh = savedHigh;
-        return success != 0;
-    };
-    if (!bandPass(kMatteOutPhase))
+    if (!PlanePass(kMatteOutPhase, 80, 80))
         return false;
     MattingParams matting{};
     matting.size = sizeof(MattingParams);
@@ -718,7 +699,7 @@ bool CChromakey::RefineWithMatting()
     refine_.ResetProgress(0);
     if (!refine_.Run())
         return false;
-    return bandPass(kMatteInPhase);
+    return PlanePass(kMatteInPhase, 80, 80);
 }
 
 void CChromakey::MatteRows(int first, int end, bool out)

@@ -133,6 +133,9 @@ private:
     // False when the band's counts cannot be allocated.
     bool EstimateRows(int first, int end);
     void StretchRows(int first, int end);
+    // One pass of bands over the planes (no band buffers) on the tile workers, its progress within
+    // low .. high percent of the run's; false when a band failed.
+    bool PlanePass(int phase, int low, int high);
     void MatteRows(int first, int end, bool out);
     uint16_t EstimateAt(int x, int row) const;
 
