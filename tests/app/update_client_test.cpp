@@ -430,7 +430,9 @@ TEST_F(UpdateClientTest, BadRepliesPostNothingAndKeepNothing)
         server.Reply(c.reply, c.silent);
         const size_t before = server.Requests().size();
         Serve(c.request);
-        EXPECT_EQ(server.Requests().size(), before + 1);
+        // A client that gave up on a silent server may finish before the server has read what it
+        // sent: the request is waited for, and the next case's reply set only after it.
+        EXPECT_TRUE(WaitUntil([&] { return server.Requests().size() == before + 1; }));
     }
     EXPECT_TRUE(Posted().empty());
     EXPECT_EQ(client.Offer().version, 0);
