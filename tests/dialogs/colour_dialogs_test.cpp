@@ -253,22 +253,20 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
     script.AtDepth(1, [&] {
               // The dialog computes once as it opens, with the starting mix.
               EXPECT_EQ(dialog.RunsStarted(), 1);
-              bar.red = 40;
-              bar.green = 40;
-              bar.blue = 40;
+              bar.SetWeights(40, 40, 40);
               bar.dirty = 1;
           })
         .When(
             [&] {
                 // The bar draws, and so normalises, when a frame is rendered.
                 window->RenderFrame(1);
-                return bar.red == 33 && bar.firstX == bar.Width() * 33 / 100 && Idle(dialog);
+                return bar.Red() == 33 && bar.FirstDividerX() == bar.Width() * 33 / 100 && Idle(dialog);
             },
               [&] {
-                  EXPECT_EQ(bar.green.load(), 33);
-                  EXPECT_EQ(bar.blue.load(), 34);
-                  bar.PointToWindow(&first, {bar.firstX.load(), bar.Height() / 2});
-                  bar.PointToWindow(&second, {bar.secondX.load() + 20, bar.Height() / 2});
+                  EXPECT_EQ(bar.Green(), 33);
+                  EXPECT_EQ(bar.Blue(), 34);
+                  bar.PointToWindow(&first, {bar.FirstDividerX(), bar.Height() / 2});
+                  bar.PointToWindow(&second, {bar.SecondDividerX() + 20, bar.Height() / 2});
                   // The first divider dragged past the second stops on it.
                   Mouse(QEvent::MouseMove, first.x, first.y);
                   Mouse(QEvent::MouseButtonPress, first.x, first.y);

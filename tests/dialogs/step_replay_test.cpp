@@ -172,13 +172,13 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
         {"hue curves", Make<CHSBCurveDlg>(), kHsbCurvesTemplateId, kHsbCurvesStep.id,
          [](CAlgorithmDialog& d) {
              auto& h = As<CHSBCurveDlg>(d);
-             h.box.MovePoint(4, h.box.ValuesToPosition(0, 12000));
-             SpriteMessage m{&h.box, &d, SM_CURVE_CHANGED, 0, 0, 0};
+             h.Box().MovePoint(4, h.Box().ValuesToPosition(0, 12000));
+             SpriteMessage m{&h.Box(), &d, SM_CURVE_CHANGED, 0, 0, 0};
              d.OnSpriteMessage(&m);
          },
          [](CAlgorithmDialog& d) {
              auto& h = As<CHSBCurveDlg>(d);
-             return EncodeHsbCurvesStep(h.tables.data());
+             return EncodeHsbCurvesStep(h.StepParams().tables);
          },
          // The 132 samples are spaced for tone curves, sparser at high hues: about one 8-bit level.
          384},
@@ -193,9 +193,9 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
          [](CAlgorithmDialog&) { return std::vector<uint8_t>{}; }, 0,
          [](CAlgorithmDialog& d) {
              auto& e = As<CColorEnhanceDlg>(d);
-             PostSpriteMessage(&e, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &e.views[2]);
+             PostSpriteMessage(&e, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &e.View(2));
          },
-         [](CAlgorithmDialog& d) { return As<CColorEnhanceDlg>(d).chosen == 2; }},
+         [](CAlgorithmDialog& d) { return As<CColorEnhanceDlg>(d).Chosen() == 2; }},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
