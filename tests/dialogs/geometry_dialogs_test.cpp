@@ -21,6 +21,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/resample8.h"
+#include "core/text16.h"
 #include "dialogs/canvas_size_dialog.h"
 #include "dialogs/content_resize_dialog.h"
 #include "dialogs/image_size_dialog.h"
@@ -612,7 +613,7 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
     ScriptedResponder script;
     script.AtDepth(1,
                    [&] {
-                       EXPECT_EQ(dialog.kernel, kResampleAdvanced);
+                       EXPECT_EQ(dialog.Kernel(), kResampleAdvanced);
                        EXPECT_TRUE(dialog.Widened());
                        // Typed into the focused width edit, after its "24" is gone.
                        Key(Qt::Key_End);
@@ -632,36 +633,34 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
               })
         .When([&] { return text(heightEdit) == u"67"; },
               [&] {
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleBicubic, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleBicubic, 0, &dialog.KernelMenu());
               })
-        .When([&] { return dialog.kernel == kResampleBicubic; },
+        .When([&] { return dialog.Kernel() == kResampleBicubic; },
               [&] {
                   EXPECT_FALSE(dialog.Widened());
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleAdvanced, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleAdvanced, 0, &dialog.KernelMenu());
               })
-        .When([&] { return dialog.kernel == kResampleAdvanced; },
+        .When([&] { return dialog.Kernel() == kResampleAdvanced; },
               [&] {
                   EXPECT_TRUE(dialog.Widened());
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleExactDouble, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleExactDouble, 0, &dialog.KernelMenu());
               })
-        .When([&] { return dialog.kernel == kResampleExactDouble; },
+        .When([&] { return dialog.Kernel() == kResampleExactDouble; },
               [&] {
                   EXPECT_FALSE(dialog.Widened());
                   EXPECT_EQ(text(widthEdit), u"48");
                   EXPECT_EQ(text(heightEdit), u"32");
                   // More than 30000000 pixels asks first; No keeps the dialog open and runs nothing.
-                  dialog.newWidth = 6000;
-                  dialog.newHeight = 5001;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, 1001, u"6000");
+                  SetControlText(dialog, 1002, u"5001");
                   PostSpriteMessage(&dialog, SM_BUTTON_CLICK, 1, 0, dialog.GetControl(1));
               })
         .When([&] { return asked && ModalDialogDepth.load() == 1 && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_EQ(dialog.RunsStarted(), 0);
                   EXPECT_EQ(dialog.EndCode(), 0);
-                  dialog.newWidth = 48;
-                  dialog.newHeight = 32;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, 1001, u"48");
+                  SetControlText(dialog, 1002, u"32");
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -1164,9 +1163,8 @@ TEST_F(GeometryDialogTest, TurnsCarvesAndResizesAreTakenBackWhenTheirStepCannotB
         ScriptedResponder script;
         script.AtDepth(1,
                        [&] {
-                           dialog.newWidth = 2 * turnedWidth;
-                           dialog.newHeight = 2 * turnedHeight;
-                           dialog.UpdateData(false);
+                           SetControlText(dialog, 1001, Utf8ToUtf16(std::to_string(2 * turnedWidth)).c_str());
+                           SetControlText(dialog, 1002, Utf8ToUtf16(std::to_string(2 * turnedHeight)).c_str());
                            FillHistory();
                            dialog.OnOK();
                        })

@@ -144,7 +144,7 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
         {"colour mixer", Make<CColorMixerDlg>(), kColourMixerTemplateId, kColourMixerStep.id,
          [](CAlgorithmDialog& d) { SetSlider(d, kMixerSliderIds[1], 40); },
          [](CAlgorithmDialog& d) {
-             const auto bytes = kColourMixerStep.Write(As<CColorMixerDlg>(d).block);
+             const auto bytes = kColourMixerStep.Write(As<CColorMixerDlg>(d).Params());
              EXPECT_EQ(LoadLE32s(bytes.data() + 12), 40);  // red row, green weight
              return bytes;
          }},
@@ -154,16 +154,16 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
              SetSlider(d, kAdjustSliderIds[0], 30);
              SetSlider(d, kAdjustSliderIds[3], 30);
          },
-         [](CAlgorithmDialog& d) { return kColourAdjustStep.Write(As<CColorAdjDlg>(d).block); }},
+         [](CAlgorithmDialog& d) { return kColourAdjustStep.Write(As<CColorAdjDlg>(d).Params()); }},
         {"toning", Make<CToneMakerDlg>(), kToneMakerTemplateId, kToneMakerStep.id,
          [](CAlgorithmDialog& d) { SetSlider(d, 1118, 70); },
          [](CAlgorithmDialog& d) {
-             const auto bytes = kToneMakerStep.Write(As<CToneMakerDlg>(d).block);
+             const auto bytes = kToneMakerStep.Write(As<CToneMakerDlg>(d).Params());
              EXPECT_EQ(LoadLE32s(bytes.data() + 20), 70);  // strength
              return bytes;
          }},
         {"curves", Make<CCurveDlg>(), kCurvesTemplateId, kCurvesStep.id,
-         [](CAlgorithmDialog& d) { RaiseCurveMiddle(As<CCurveDlg>(d).box, d); },
+         [](CAlgorithmDialog& d) { RaiseCurveMiddle(As<CCurveDlg>(d).Box(), d); },
          [](CAlgorithmDialog& d) {
              auto& c = As<CCurveDlg>(d);
              return EncodeCurvesStep(kCurveAll, c.ChannelTable(0));
