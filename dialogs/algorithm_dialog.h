@@ -105,11 +105,18 @@ public:
     // Set once OK or Cancel has begun: later completions change nothing.
     bool Closing() const { return closing_; }
 
+    // The document and history AttachDocument took (null before, and the history while the dialog
+    // records none).
+    COVDoc* Document() const { return document; }
+    HistoryStore* History() const { return history; }
+    // False for a dialog that keeps its runs out of the history (set by the dialog before it opens).
+    bool RecordsHistory() const { return recordHistory != 0; }
+
+protected:
     COVDoc* document = nullptr;
     HistoryStore* history = nullptr;
     int recordHistory = 1;
 
-protected:
     // Cancels the run in flight and waits for it; false (the user is told) while it still runs,
     // and then the dialog must not end.
     bool StopRunsForCancel();

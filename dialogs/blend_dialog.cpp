@@ -84,14 +84,13 @@ int64_t CFilterBlendDlg::OnSpriteMessage(SpriteMessage* message)
 bool RunFilterBlendDialog(int* mode, int* opacity)
 {
     CFilterBlendDlg dialog;
-    dialog.blendMode = *mode;
-    dialog.opacity = *opacity;
+    dialog.SetBlend(*mode, *opacity);
     RECT r{0, 0, 0, 0};
     if (!dialog.Create(kBlendTemplateId, &r))
         return false;
     if (dialog.DoModal() != 1)
         return false;
-    *mode = dialog.blendMode;
-    *opacity = dialog.opacity;
+    *mode = dialog.BlendMode();
+    *opacity = dialog.Opacity();
     return true;
 }

@@ -18,6 +18,16 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void UpdateModeText();
 
+    // The mode and opacity (0..100) the dialog opens with (before Create) and ended with.
+    void SetBlend(int mode, int newOpacity)
+    {
+        blendMode = mode;
+        opacity = newOpacity;
+    }
+    int BlendMode() const { return blendMode; }
+    int Opacity() const { return opacity; }
+
+private:
     int blendMode = 0;
     int opacity = 100;
     CSButton* modeButton = nullptr;

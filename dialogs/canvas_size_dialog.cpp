@@ -212,8 +212,18 @@ void CCavasSizeDlg::PickColour()
     const Bgra16Pixel chosen = ShowColorPicker(fill);
     // A cancelled picker hands the colour back with alpha 0; storing that would fill the canvas
     // with transparency under the opaque swatch the user sees.
-    if (chosen.a != 0)
-        fill = chosen;
+    SetFill(chosen.a != 0 ? chosen : fill);
+}
+
+void CCavasSizeDlg::SetAnchor(uint32_t newAnchor)
+{
+    anchor = newAnchor;
+    RefreshAnchor();
+}
+
+void CCavasSizeDlg::SetFill(const Bgra16Pixel& colour)
+{
+    fill = colour;
     RefreshSwatch();
 }
 
@@ -221,8 +231,7 @@ int64_t CCavasSizeDlg::OnSpriteMessage(SpriteMessage* message)
 {
     if (message->message == SM_PANEL_CLICK && message->sender == &anchorPanel) {
         if (message->wparam >= 0 && message->wparam < 9) {
-            anchor = static_cast<uint32_t>(message->wparam);
-            RefreshAnchor();
+            SetAnchor(static_cast<uint32_t>(message->wparam));
         }
         return 0;
     }

@@ -41,7 +41,20 @@ public:
     void RefreshSwatch();
     // Runs the colour picker on the fill colour; a cancelled picker keeps it.
     void PickColour();
+    // Moves the anchor (0..8) and checks its grid item, as a click on the grid does.
+    void SetAnchor(uint32_t newAnchor);
+    // Sets the colour of the new area and redraws the swatch, as a chosen colour does.
+    void SetFill(const Bgra16Pixel& colour);
 
+    // The size OK gives the canvas, as last read from the edits.
+    int32_t NewWidth() const { return newWidth; }
+    int32_t NewHeight() const { return newHeight; }
+    uint32_t Anchor() const { return anchor; }
+    const Bgra16Pixel& Fill() const { return fill; }
+    CPanelSprite& AnchorPanel() { return anchorPanel; }
+    CPanelSprite& ColourPanel() { return colourPanel; }
+
+private:
     CPanelSprite anchorPanel;
     CPanelSprite colourPanel;
     ImageList images;

@@ -519,9 +519,9 @@ bool CToneMakerDlg::Compute()
 {
     block.size = sizeof(ToneMakerParams);
     blender.Normalise();
-    block.redWeight = blender.red.load();
-    block.greenWeight = blender.green.load();
-    block.blueWeight = blender.blue.load();
+    block.redWeight = blender.Red();
+    block.greenWeight = blender.Green();
+    block.blueWeight = blender.Blue();
     block.monochrome = SliderField(this, kMonoOpacitySliderId);
     block.strength = SliderField(this, kToneAmountSliderId);
     block.shadow = PackColour(colours[0]);

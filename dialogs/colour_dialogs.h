@@ -67,6 +67,13 @@ public:
     void ChooseOutput(int command);
     void ShowOutputMenu();
 
+    const ColorMixerParams& Params() const { return block; }
+    // The row of the output shown (kMixerRed..kMixerGrey).
+    int OutputShown() const { return outputShown; }
+    CSButton* OutputButton() const { return outputButton; }
+    CSMenu& OutputMenu() { return outputMenu; }
+
+private:
     CColorMixer algorithm;
     // The rows as edited, and the copy the last run reads (made when it starts: a slider moved
     // during a run changes only the former).
@@ -92,6 +99,12 @@ public:
     // hue range is on.
     void UpdateControls();
 
+    const ColorAdjustParams& Params() const { return block; }
+    // 1 colour balance, 0 hue, saturation and lightness.
+    int Mode() const { return mode.load(); }
+    const CRangeSelector& RangeSelector() const { return rangeSelector; }
+
+private:
     CColorAdjust algorithm;
     ColorAdjustParams block{};
     // 1 colour balance, 0 hue, saturation and lightness; read by Draw.
@@ -118,6 +131,18 @@ public:
     // cancelled choice (alpha 0) changes nothing.
     void SetReferenceColour(int index, const Bgra16Pixel& chosen);
 
+    const ToneMakerParams& Params() const { return block; }
+    // Reference colour index (0 shadow, 1 midtone, 2 highlight) and its swatch icon (Bgra8).
+    const Bgra16Pixel& ReferenceColour(int index) const { return colours[index]; }
+    const PixelBuffer* Swatch(int index) const { return swatches[index].get(); }
+    CRGBBlender& MixBar() { return blender; }
+    CPanelSprite& Panel() { return panel; }
+    // The ramp's place in the dialog.
+    RECT RampRect() const { return rampRect; }
+    // Replaces the colour picker the swatches open (tests answer it themselves).
+    void SetColourPicker(Bgra16Pixel (*picker)(const Bgra16Pixel&)) { pickColour = picker; }
+
+private:
     CPanelSprite panel;
     Bgra16Pixel colours[3] = {{15000, 15000, 15000, 65535}, {32768, 32768, 32768, 65535}, {50000, 50000, 50000, 65535}};
     ScopedPixelBuffer swatches[3];
@@ -127,7 +152,7 @@ public:
     CToneMaker algorithm;
     ToneMakerParams block{};
     RECT rampRect{0, 0, 0, 0};
-    // Picks a colour for a swatch; the colour picker by default (tests replace it).
+    // Picks a colour for a swatch; the colour picker by default.
     Bgra16Pixel (*pickColour)(const Bgra16Pixel&) = nullptr;
 };
 

@@ -70,6 +70,17 @@ public:
     // into the dialog's tables.
     CurvesStepParams StepParams() const;
 
+    CCurveBox& Box() { return box; }
+    CPanelSprite& ToolPanel() { return toolPanel; }
+    const CurveParams& Params() const { return block; }
+    // 1 while the picker waits for a click on the photo.
+    int Picking() const { return picking; }
+    // The colour the picker last sampled from the saved copy.
+    Bgra16Pixel Sampled() const { return sampled; }
+    // Point index of the points kept for channel (0 RGB .. 4 luminance) while another is shown.
+    const CurveBoxPoint& StoredPoint(int channel, int index) const { return stored[channel][index]; }
+
+private:
     CPanelSprite toolPanel;
     CCurveBox box;
     ImageList toolStrip;
@@ -85,8 +96,6 @@ public:
     CCurve algorithm;
     CurveParams block{};
     int computedMode = -1;
-
-private:
     ScopedPixelBuffer pickerIcon_;
 };
 

@@ -55,6 +55,22 @@ public:
     // Picks the view of variant (0 the original) and moves the check mark onto it.
     void Choose(int variant);
 
+    // The picked view (0 the original, 1..3 the variants).
+    int Chosen() const { return chosen; }
+    // The view of variant n (0 the original) and its thumbnail (Bgra16).
+    CSPicView& View(int n) { return views[n]; }
+    const PixelBuffer* Thumbnail(int n) const { return thumbnails[n].get(); }
+    // Variant runs whose thumbnails came back.
+    int VariantsDone() const { return variantsDone; }
+
+protected:
+    // Starts a variant's algorithm on the thumbnails (step 1..3) or on the full-size layer.
+    bool StartVariant(CAlgorithm* algorithm, void* params, int step);
+    PixelBuffer* LayerPixels();
+
+    int chosen = 0;
+
+private:
     CSPicView views[kCompareVariants + 1];
     RECT viewRects[kCompareVariants + 1]{};
     // The source thumbnail, then one per variant.
@@ -62,16 +78,9 @@ public:
     ScopedPixelBuffer fullResult;
     CSOverlay checkMark;
     ScopedPixelBuffer checkImage;
-    int chosen = 0;
     // Set by OK: the thumbnail chain takes no further step.
     bool chainStopped = false;
-    // Variant runs whose thumbnails came back (tests).
     int variantsDone = 0;
-
-protected:
-    // Starts a variant's algorithm on the thumbnails (step 1..3) or on the full-size layer.
-    bool StartVariant(CAlgorithm* algorithm, void* params, int step);
-    PixelBuffer* LayerPixels();
 };
 
 class CColorEnhanceDlg : public CCompareDlg {
@@ -79,6 +88,7 @@ public:
     bool OnApplied(int step) override;
     bool Apply() override;
 
+private:
     CAFilmAdjust filmAlgorithm;
     FilmAdjustParams filmBlock{};
     CColorAdjust adjustAlgorithm;

@@ -113,6 +113,13 @@ void CColorBlender::SetColours(const Bgra16Pixel& from, const Bgra16Pixel& to)
     dirty = 1;
 }
 
+void CColorBlender::SetColour(int which, const Bgra16Pixel& colour)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    (which == 0 ? startColour : endColour) = colour;
+    dirty = 1;
+}
+
 bool CColorBlender::Draw(DWORD)
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -158,9 +165,7 @@ CGradientDlg::CGradientDlg()
 {
     block = DefaultGradientFilterParams();
     pickColour = GradientPickColour;
-    blender.red = 33;
-    blender.green = 33;
-    blender.blue = 33;
+    blender.SetWeights(33, 33, 33);
 }
 
 CGradientDlg::~CGradientDlg()
@@ -210,8 +215,8 @@ void CGradientDlg::RefreshControls()
     Bgra16Pixel colours[2];
     {
         std::lock_guard<std::recursive_mutex> guard(blender.lock);
-        colours[0] = blender.startColour;
-        colours[1] = blender.endColour;
+        colours[0] = blender.StartColour();
+        colours[1] = blender.EndColour();
     }
     for (int i = 0; i < 2; ++i) {
         ScopedPixelBuffer swatch;
@@ -248,8 +253,8 @@ void CGradientDlg::SetMode(int newMode)
     if (mode == 1) {
         {
             std::lock_guard<std::recursive_mutex> guard(blender.lock);
-            remembered[0] = blender.startColour;
-            remembered[1] = blender.endColour;
+            remembered[0] = blender.StartColour();
+            remembered[1] = blender.EndColour();
         }
         blender.SetColours(kBlack, kWhite);
     } else {
@@ -266,11 +271,7 @@ void CGradientDlg::SetColour(int which, const Bgra16Pixel& chosen)
     Bgra16Pixel colour = chosen;
     colour.a = 65535;
     remembered[which] = colour;
-    {
-        std::lock_guard<std::recursive_mutex> guard(blender.lock);
-        (which == 0 ? blender.startColour : blender.endColour) = colour;
-        blender.dirty = 1;
-    }
+    blender.SetColour(which, colour);
     RefreshControls();
     UpdateData(true);
     Recompute();
@@ -290,7 +291,7 @@ int64_t CGradientDlg::OnSpriteMessage(SpriteMessage* message)
             Bgra16Pixel current;
             {
                 std::lock_guard<std::recursive_mutex> guard(blender.lock);
-                current = which == 0 ? blender.startColour : blender.endColour;
+                current = which == 0 ? blender.StartColour() : blender.EndColour();
             }
             SetColour(which, pickColour(current));
         }
@@ -312,11 +313,11 @@ GradientPreviewState CGradientDlg::PreviewState()
     s.amount = FilterSliderField(this, kGradientAmountSliderId);
     s.rotation = FilterSliderField(this, kGradientRotationSliderId);
     blender.Normalise();
-    s.transitionStart = blender.red.load();
-    s.transitionWidth = blender.green.load();
+    s.transitionStart = blender.Red();
+    s.transitionWidth = blender.Green();
     std::lock_guard<std::recursive_mutex> guard(blender.lock);
-    s.from = blender.startColour;
-    s.to = blender.endColour;
+    s.from = blender.StartColour();
+    s.to = blender.EndColour();
     return s;
 }
 
@@ -372,9 +373,7 @@ void CGradientDlg::Apply()
             slider->UpdateValueText();
             slider->dirty = 1;
         }
-    blender.red = 33;
-    blender.green = 33;
-    blender.blue = 33;
+    blender.SetWeights(33, 33, 33);
     RefreshControls();
 }
 

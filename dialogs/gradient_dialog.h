@@ -55,7 +55,13 @@ public:
     bool Draw(DWORD now) override;
     // Sets both colours (under the sprite's lock) and redraws.
     void SetColours(const Bgra16Pixel& from, const Bgra16Pixel& to);
+    // Sets the start (0) or the end (1) colour alone, the same way.
+    void SetColour(int which, const Bgra16Pixel& colour);
+    // The colours; the caller holds the sprite's lock when the render thread may be drawing.
+    Bgra16Pixel StartColour() const { return startColour; }
+    Bgra16Pixel EndColour() const { return endColour; }
 
+private:
     Bgra16Pixel startColour{0, 0, 0, 65535};
     Bgra16Pixel endColour{65525, 65525, 65525, 65535};
 };
@@ -79,6 +85,15 @@ public:
     void SetColour(int which, const Bgra16Pixel& chosen);
     GradientPreviewState PreviewState();
 
+    const GradientFilterParams& Params() const { return block; }
+    // 1 black and white, 0 colour.
+    int Mode() const { return mode; }
+    CColorBlender& Blender() { return blender; }
+    CPanelSprite& SwatchPanel() { return swatchPanel; }
+    // Replaces the colour picker the swatches open (tests answer it themselves).
+    void SetColourPicker(Bgra16Pixel (*picker)(const Bgra16Pixel&)) { pickColour = picker; }
+
+private:
     CGradientFilter algorithm;
     GradientFilterParams block{};
     int mode = 1;
@@ -87,7 +102,7 @@ public:
     ScopedPixelBuffer previewImage;
     CColorBlender blender;
     CPanelSprite swatchPanel;
-    // Picks a colour; the colour picker by default (tests replace it).
+    // Picks a colour; the colour picker by default.
     Bgra16Pixel (*pickColour)(const Bgra16Pixel&) = nullptr;
 };
 

@@ -197,7 +197,7 @@ bool CHSBCurveDlg::OnInitDialog()
     rememberedViewMode = ViewMode();
     tables.assign(3 * static_cast<size_t>(kCurveBoxTableSize), kHsbNeutral);
     runTables.assign(tables.size(), kHsbNeutral);
-    box.hsbTables = tables.data();
+    box.SetTables(tables.data());
     Reset();
     return true;
 }
@@ -207,7 +207,7 @@ void CHSBCurveDlg::ReleaseBuffers(bool release)
     {
         // The render thread may be drawing the box from these tables.
         std::lock_guard<std::recursive_mutex> guard(box.lock);
-        box.hsbTables = nullptr;
+        box.SetTables(nullptr);
         std::vector<uint16_t>().swap(tables);
     }
     std::vector<uint16_t>().swap(runTables);

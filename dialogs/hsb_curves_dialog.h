@@ -48,7 +48,10 @@ public:
     void OnRButtonDown(POINT, UINT) override {}
     RECT PlotRect() const override;
 
-    // The dialog's three tables (hue, saturation, luminance) or null.
+    // The dialog's three tables (hue, saturation, luminance), drawn behind the curve; null for none.
+    void SetTables(const uint16_t* tables) { hsbTables = tables; }
+
+private:
     const uint16_t* hsbTables = nullptr;
 };
 
@@ -75,6 +78,16 @@ public:
     }
     HsbCurvesStepParams StepParams() const { return {tables.data()}; }
 
+    CHSBCurveBox& Box() { return box; }
+    CPanelSprite& ToolPanel() { return toolPanel; }
+    CSMenu& ChannelMenu() { return channelMenu; }
+    CSButton* ChannelButton() const { return channelButton; }
+    // 1 while the picker waits for a click on the photo.
+    int Picking() const { return picking; }
+    // The colour the picker last sampled (hue, saturation and luminance in b, g, r).
+    Bgra16Pixel Sampled() const { return sampled; }
+
+private:
     CPanelSprite toolPanel;
     CHSBCurveBox box;
     ImageList toolStrip;
@@ -88,8 +101,6 @@ public:
     std::vector<uint16_t> tables;
     std::vector<uint16_t> runTables;
     CHSBCurve algorithm;
-
-private:
     ScopedPixelBuffer pickerIcon_;
 };
 

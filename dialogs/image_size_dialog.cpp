@@ -327,7 +327,7 @@ void CAskImageSizeTypeDlg::UpdateChoice()
 bool AskImageSizeType(uint8_t* block)
 {
     CAskImageSizeTypeDlg dialog;
-    dialog.block = block;
+    dialog.SetBlock(block);
     RECT r{0, 0, 0, 0};
     return dialog.Create(kImageSizeTypeTemplateId, &r) && dialog.DoModal() == 1;
 }

@@ -46,6 +46,14 @@ public:
     // True while the dialog shows the advanced settings (its full width).
     bool Widened() const { return width >= fullWidth; }
 
+    // The chosen kernel (kResample...) and the menu that offers them.
+    int32_t Kernel() const { return kernel; }
+    CSMenu& KernelMenu() { return menu; }
+
+private:
+    void SyncProportion(int changedId);
+    void EnableOk(bool enable);
+
     int32_t kernel = kResampleAdvanced;
     COVDoc* doc = nullptr;
     CSMenu menu;
@@ -61,10 +69,6 @@ public:
     double aspect = 1.0;
     RECT fullRect{0, 0, 0, 0};
     int fullWidth = 0;
-
-private:
-    void SyncProportion(int changedId);
-    void EnableOk(bool enable);
     // The selection as OK found it: the history keeps none, so taking back a resize whose step
     // could not be recorded puts this one back.
     ScopedPixelBuffer selectionBefore_;
@@ -76,7 +80,11 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void UpdateChoice();
 
-    // The 48-byte block inside a copied step: width at 4, height at 8, size type at 40.
+    // The 48-byte block inside a copied step that the answer is written into: width at 4, height
+    // at 8, size type at 40. Before Create.
+    void SetBlock(uint8_t* stepBlock) { block = stepBlock; }
+
+private:
     uint8_t* block = nullptr;
 };
 

@@ -33,7 +33,7 @@ void ResetSlider(CDialogSprite* dialog, int id, double value)
 
 bool AddRecord(CFilterDialog& dialog, const char16_t* key)
 {
-    if (dialog.recordHistory == 0 || !dialog.history)
+    if (!dialog.RecordsHistory() || !dialog.History())
         return true;
     return dialog.RecordOrTakeBack(kStepLayer, DialogText(key), false, 0, nullptr, 0);
 }

@@ -26,6 +26,9 @@ public:
     static bool RunInto(CAlgorithm* algorithm, void* params, const char16_t* title, PixelBuffer* source,
                         PixelBuffer* destination);
 
+private:
+    void RestoreTarget();
+
     CAlgorithm* algorithm = nullptr;
     void* params = nullptr;
     const char16_t* titleText = nullptr;
@@ -34,7 +37,4 @@ public:
     PixelBuffer* target = nullptr;
     PixelBuffer* intoSource = nullptr;
     PixelBuffer* intoDestination = nullptr;
-
-private:
-    void RestoreTarget();
 };

@@ -31,6 +31,13 @@ bool CRGBBlender::OnCreate()
     return Resources.painter.LoadSkinFile(dividerImage, u"rgbblend.png") && CMessageSprite::OnCreate();
 }
 
+void CRGBBlender::SetWeights(int newRed, int newGreen, int newBlue)
+{
+    red = newRed;
+    green = newGreen;
+    blue = newBlue;
+}
+
 void CRGBBlender::Normalise()
 {
     const int r = red.load(), g = green.load(), b = blue.load();

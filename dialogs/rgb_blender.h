@@ -31,12 +31,25 @@ public:
     // Brings weights that do not add up to 100 back to a sum of 100, in proportion.
     void Normalise();
 
+    // The weights in percent (red, green, blue), read without the lock.
+    int Red() const { return red.load(); }
+    int Green() const { return green.load(); }
+    int Blue() const { return blue.load(); }
+    // Sets the three weights (the next draw brings a sum other than 100 back to 100).
+    void SetWeights(int newRed, int newGreen, int newBlue);
+    // Where the two dividers were last drawn, in bar coordinates.
+    int FirstDividerX() const { return firstX.load(); }
+    int SecondDividerX() const { return secondX.load(); }
+
+protected:
     ScopedPixelBuffer dividerImage;
-    std::atomic<int32_t> dragging{0};
-    std::atomic<int32_t> handle{-1};  // -1 none, 1 first divider, 2 second
     std::atomic<int32_t> firstX{0};
     std::atomic<int32_t> secondX{0};
     std::atomic<int32_t> red{31};
     std::atomic<int32_t> green{60};
     std::atomic<int32_t> blue{9};
+
+private:
+    std::atomic<int32_t> dragging{0};
+    std::atomic<int32_t> handle{-1};  // -1 none, 1 first divider, 2 second
 };

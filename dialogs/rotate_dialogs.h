@@ -57,24 +57,15 @@ public:
     RECT ImageRect();
     POINT Guides();
 
-    CRotate rotate;
-    RotateParams block{};
-    ScopedPixelBuffer result;
-    ScopedPixelBuffer display;
-    PixelBuffer* source = nullptr;
-    CSliderSprite* slider = nullptr;
-    uint32_t autoCrop = 1;
-    ImageList icons;
-    int iconIndex = 0;
-    RECT previewArea{0, 0, 0, 0};
-    RECT imageRect{0, 0, 0, 0};
-    int guideX = 0;
-    int guideY = 0;
-    int drag = kGuideDragNone;
-    // The slider value of the preview on show (tests); INT32_MIN before the first.
-    int shownValue = INT32_MIN;
-    int previewsShown = 0;
-    bool finalRunStarted = false;
+    CSliderSprite* Slider() const { return slider; }
+    // The preview on show (Bgra8), and the slider value it was made for; INT32_MIN before the first.
+    const PixelBuffer* Display() const { return display.get(); }
+    int ShownValue() const { return shownValue; }
+    int PreviewsShown() const { return previewsShown; }
+    // OK has started the full-size run: no further preview starts.
+    bool FinalRunStarted() const { return finalRunStarted; }
+    // kGuideDragNone, kGuideDragVertical or kGuideDragHorizontal.
+    int GuideDrag() const { return drag; }
 
 protected:
     // Fills the block for a preview (no crop) or the final run, and starts the run.
@@ -83,9 +74,28 @@ protected:
     bool BaseInit();
     void SetUpSlider(int minimum, int maximum);
 
+    ScopedPixelBuffer result;
+    PixelBuffer* source = nullptr;
+    uint32_t autoCrop = 1;
+    int iconIndex = 0;
+
 private:
     void RefitImage();
     void EnableOk(bool enable);
+
+    CRotate rotate;
+    RotateParams block{};
+    ScopedPixelBuffer display;
+    CSliderSprite* slider = nullptr;
+    ImageList icons;
+    RECT previewArea{0, 0, 0, 0};
+    RECT imageRect{0, 0, 0, 0};
+    int guideX = 0;
+    int guideY = 0;
+    int drag = kGuideDragNone;
+    int shownValue = INT32_MIN;
+    int previewsShown = 0;
+    bool finalRunStarted = false;
     bool cancelling_ = false;
 };
 
@@ -93,12 +103,15 @@ class CBarrelDistortDlg : public CFreeRotateDlg {
 public:
     bool OnInitDialog() override;
 
-    CBarrelDistort barrel;
-    BarrelDistortParams barrelBlock{};
+    const BarrelDistortParams& Params() const { return barrelBlock; }
 
 protected:
     bool StartPass(int job, bool final) override;
     bool RecordStep() override;
+
+private:
+    CBarrelDistort barrel;
+    BarrelDistortParams barrelBlock{};
 };
 
 // Rotation: whole degrees turned into radians with the dialog's pi.

@@ -476,13 +476,27 @@ void CVisualDlg::OnLButtonUp(POINT point, UINT flags)
     }
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (std::abs(point.x - pressPoint.x) < kClickSlop && std::abs(point.y - pressPoint.y) < kClickSlop &&
-        animation == 0 && hover >= 0 && hover < static_cast<int>(hotSpots.size())) {
-        for (int n = 0; n < 5; ++n)
-            target[n] = hotSpots[static_cast<size_t>(hover)].value[n];
-        animation = 101;
+        hover >= 0 && hover < static_cast<int>(hotSpots.size()) &&
+        GlideTo(hotSpots[static_cast<size_t>(hover)].value))
         return;
-    }
     CAlgorithmDialog::OnLButtonUp(point, flags);
+}
+
+bool CVisualDlg::GlideTo(const int value[5])
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (animation != 0)
+        return false;
+    for (int n = 0; n < 5; ++n)
+        target[n] = value[n];
+    animation = 101;
+    return true;
+}
+
+std::vector<CVisualDlg::HotSpot> CVisualDlg::HotSpots()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return hotSpots;
 }
 
 void CVisualDlg::OnCaptureLost(int)
@@ -646,7 +660,7 @@ void RegisterVariationsDialog(AppServices& services)
 {
     auto open = [](int mode) {
         CVisualDlg dialog;
-        dialog.mode = mode;
+        dialog.SetOpeningMode(mode);
         RECT r{0, 0, 0, 0};
         if (dialog.Create(kVisualTemplateId, &r))
             dialog.DoModal();

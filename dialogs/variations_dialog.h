@@ -81,13 +81,36 @@ public:
     bool InView(POINT point) const;
     const PixelBuffer* LayerPixels() const;
 
-    struct CachedThumbnail {
-        int a, b, c;
-        ScopedPixelBuffer image;  // Bgra8
-    };
+    // The grid the dialog opens on: 0 exposure, 1 colour (the two menu commands). Before Create.
+    void SetOpeningMode(int openingMode) { mode = openingMode; }
+    // Starts the glide that brings the cell with these five coordinates to the middle, as a click
+    // on it does. False while a glide or a mode switch is under way.
+    bool GlideTo(const int value[5]);
+
     struct HotSpot {
         int value[5];
         RECT rect;
+    };
+    // 0 exposure, 1 colour.
+    int Mode() const { return mode; }
+    // 0 idle, 101 gliding, 201 switching to exposure, 202 to colour.
+    int Animation() const { return animation; }
+    // The accumulated position along axis 0..4 (exposure x, exposure y, red, green, blue).
+    double Position(int axis) const { return position[axis]; }
+    // The clickable cells as last drawn (copied under the lock).
+    std::vector<HotSpot> HotSpots();
+    int ColourStep() const { return colourStep; }
+    // The source rectangle in layer pixels and the area the grid is drawn in.
+    RECT Source() const { return source; }
+    RECT View() const { return view; }
+    CPanelSprite& Panel() { return panel; }
+    // Thumbnails made so far (diagnostics).
+    int ThumbnailsMade() const { return thumbnailsMade; }
+
+private:
+    struct CachedThumbnail {
+        int a, b, c;
+        ScopedPixelBuffer image;  // Bgra8
     };
     // The thumbnail of a cell (under the lock); null when it cannot be made.
     const PixelBuffer* Thumbnail(const int value[5]);
@@ -115,7 +138,7 @@ public:
     CPanelSprite panel;
     int mode = 0;  // 0 exposure, 1 colour
     int cursor = 0;
-    int thumbnailsMade = 0;  // tests
+    int thumbnailsMade = 0;
 };
 
 void RegisterVariationsDialog(AppServices& services);

@@ -84,6 +84,24 @@ public:
     // Texts (preset name, file size) are asked through the services' jpegTextPrompt, else the
     // program's string prompt.
 
+    // The picture as it goes into the encoder and the decoded preview of the last run (Bgra8).
+    const PixelBuffer* Before() const { return before.get(); }
+    const PixelBuffer* After() const { return after.get(); }
+    // The block of the last preview run.
+    const JpegOptimizeParams& Params() const { return block; }
+    // The bytes of the last preview's encoding.
+    uint32_t LastEncodedSize() const { return lastEncodedSize; }
+    bool FullChroma() const { return fullChroma != 0; }
+    bool AdaptiveTable() const { return adaptiveTable != 0; }
+    int ResizeMode() const { return resizeMode; }
+    int SizePolicy() const { return sizePolicy; }
+    uint32_t TargetKB() const { return targetKB; }
+    const std::u16string& PresetName() const { return presetName; }
+    const JpegPresetStore& Presets() const { return presets; }
+    // The menu behind the preset, resize and size-policy buttons.
+    CSMenu& Menu() { return menu; }
+
+private:
     COVDoc* jpegDocument;
     ImageMetadata* metadata;
     JpegPresetStore presets;
@@ -113,7 +131,7 @@ public:
     uint32_t lastEncodedSize = 0;
     int lastQuality = 0;
     std::u16string savePath;
-    // Why the last save's metadata could not be written (tests).
+    // Set when the last save's metadata could not be written.
     int metadataFailed = 0;
 };
 

@@ -117,7 +117,7 @@ TEST_F(ColourDialogTest, MixerRowsSwitchTheMonochromeOutputAndKeepTheirEdits)
     ASSERT_NE(red, nullptr);
     auto menuOpen = [&] {
         auto& stack = window->popupStack;
-        return std::find(stack.begin(), stack.end(), &dialog.outputMenu) != stack.end();
+        return std::find(stack.begin(), stack.end(), &dialog.OutputMenu()) != stack.end();
     };
     int runsBefore = 0;
     const int historyBefore = history_.Count();
@@ -131,41 +131,41 @@ TEST_F(ColourDialogTest, MixerRowsSwitchTheMonochromeOutputAndKeepTheirEdits)
           })
         .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.block.red.weightR, 80);
+                  EXPECT_EQ(dialog.Params().red.weightR, 80);
                   // The row already shown: nothing changes and nothing runs.
                   runsBefore = dialog.RunsStarted();
                   dialog.ChooseOutput(kMixerMenuRowFirst + kMixerRed);
                   EXPECT_EQ(dialog.RunsStarted(), runsBefore);
                   EXPECT_FALSE(dialog.RestartPending());
-                  ClickSprite(dialog.outputButton);
+                  ClickSprite(dialog.OutputButton());
               })
         .When(menuOpen,
               [&] {
                   // Colour output, separator, red, green, blue, grey: the grey row is chosen.
-                  EXPECT_EQ(dialog.outputMenu.ItemCount(), 7);
-                  dialog.outputMenu.FinishChoice(6, false);
+                  EXPECT_EQ(dialog.OutputMenu().ItemCount(), 7);
+                  dialog.OutputMenu().FinishChoice(6, false);
               })
-        .When([&] { return dialog.block.luminanceMode == 1 && dialog.RunsStarted() > runsBefore && Idle(dialog); },
+        .When([&] { return dialog.Params().luminanceMode == 1 && dialog.RunsStarted() > runsBefore && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.outputShown, kMixerGrey);
+                  EXPECT_EQ(dialog.OutputShown(), kMixerGrey);
                   EXPECT_EQ(shown(), (std::vector<int>{30, 60, 10, 0}));
                   PostSpriteMessage(&dialog, SM_MENU_CHOICE, kMixerMenuRowFirst + kMixerRed, 0, &dialog);
               })
-        .When([&] { return dialog.block.luminanceMode == 0 && Idle(dialog); },
+        .When([&] { return dialog.Params().luminanceMode == 0 && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.outputShown, kMixerRed);
+                  EXPECT_EQ(dialog.OutputShown(), kMixerRed);
                   EXPECT_EQ(shown(), (std::vector<int>{80, 0, 0, 0}));  // the edit before the switch
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     // The grey row's values survived the round trip untouched.
-    EXPECT_EQ(dialog.block.luminance.weightR, 30);
-    EXPECT_EQ(dialog.block.luminance.weightG, 60);
-    EXPECT_EQ(dialog.block.luminance.weightB, 10);
+    EXPECT_EQ(dialog.Params().luminance.weightR, 30);
+    EXPECT_EQ(dialog.Params().luminance.weightG, 60);
+    EXPECT_EQ(dialog.Params().luminance.weightB, 10);
     EXPECT_EQ(LayerPixels()[5].r, 2400);  // 80 % of the red channel
     EXPECT_EQ(LayerPixels()[5].g, OriginalPixels()[5].g);
-    const auto bytes = kColourMixerStep.Write(dialog.block);
+    const auto bytes = kColourMixerStep.Write(dialog.Params());
     ExpectRecorded(history_, historyBefore + 1, kColourMixerStep.id, bytes.data(), 72);
     EXPECT_EQ(LoadLE32s(bytes.data() + 4), 0);
     EXPECT_EQ(LoadLE32s(bytes.data() + 8), 80);
@@ -184,9 +184,9 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
         const int historyBefore = history_.Count();
         ScriptedResponder script;
         ScriptDeadline deadline(dialog, [&] {
-            return "steps acted " + std::to_string(script.Acted()) + ", mode " + std::to_string(dialog.mode.load()) +
-                   ", red " + std::to_string(dialog.block.red) + ", hue " + std::to_string(dialog.block.hue) +
-                   ", band " + std::to_string(dialog.block.hueRange) + ", in flight " +
+            return "steps acted " + std::to_string(script.Acted()) + ", mode " + std::to_string(dialog.Mode()) +
+                   ", red " + std::to_string(dialog.Params().red) + ", hue " + std::to_string(dialog.Params().hue) +
+                   ", band " + std::to_string(dialog.Params().hueRange) + ", in flight " +
                    std::to_string(dialog.RunInFlight()) + ", restart " + std::to_string(dialog.RestartPending()) +
                    ", runs " + std::to_string(dialog.RunsStarted()) + "/" + std::to_string(dialog.RunsCompleted()) +
                    ", thread idle " + std::to_string(AlgorithmThread.IsIdle()) + ", depth " +
@@ -194,22 +194,22 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
         });
         script.AtDepth(1, [&] {
                   // Opens in the hue, saturation and lightness mode with the band off.
-                  EXPECT_EQ(dialog.mode.load(), 0);
+                  EXPECT_EQ(dialog.Mode(), 0);
                   EXPECT_EQ(redCyan->enabled.load(), 0);
                   EXPECT_EQ(hue->enabled.load(), 1);
-                  EXPECT_EQ(dialog.rangeSelector.enabled.load(), 0);
+                  EXPECT_EQ(dialog.RangeSelector().enabled.load(), 0);
                   EXPECT_EQ(dialog.RunsStarted(), 0);
                   ClickSprite(dialog.GetControl(kAdjustRgbRadioId));
               })
-            .When([&] { return dialog.mode.load() == 1; },
+            .When([&] { return dialog.Mode() == 1; },
                   [&] {
                       EXPECT_EQ(redCyan->enabled.load(), 1);
                       EXPECT_EQ(hue->enabled.load(), 0);
                       redCyan->SetValue(30, true);
                   })
-            .When([&] { return dialog.block.red == 30 && Idle(dialog); },
+            .When([&] { return dialog.Params().red == 30 && Idle(dialog); },
                   [&] { ClickSprite(dialog.GetControl(kAdjustHslRadioId)); })
-            .When([&] { return dialog.mode.load() == 0; },
+            .When([&] { return dialog.Mode() == 0; },
                   [&] {
                       EXPECT_EQ(redCyan->enabled.load(), 0);
                       EXPECT_EQ(redCyan->Value(), 30);
@@ -217,9 +217,9 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
                       if (bandOn)
                           ClickSprite(dialog.GetControl(kAdjustHueRangeCheckId));
                   })
-            .When([&] { return dialog.block.hue == -20 && dialog.block.hueRange == (bandOn ? 1 : 0) && Idle(dialog); },
+            .When([&] { return dialog.Params().hue == -20 && dialog.Params().hueRange == (bandOn ? 1 : 0) && Idle(dialog); },
                   [&] {
-                      EXPECT_EQ(dialog.rangeSelector.enabled.load(), bandOn ? 1 : 0);
+                      EXPECT_EQ(dialog.RangeSelector().enabled.load(), bandOn ? 1 : 0);
                       dialog.OnOK();
                   });
         EXPECT_EQ(dialog.DoModal(), 1);
@@ -234,7 +234,7 @@ TEST_F(ColourDialogTest, AdjustmentKeepsTheOtherModesValuesAndRecordsTheBandEven
         expected.fullEnd = 43000;
         expected.rangeEnd = 46000;
         const auto bytes = kColourAdjustStep.Write(expected);
-        EXPECT_EQ(kColourAdjustStep.Write(dialog.block), bytes);
+        EXPECT_EQ(kColourAdjustStep.Write(dialog.Params()), bytes);
         ExpectRecorded(history_, historyBefore + 1, kColourAdjustStep.id, bytes.data(), 56);
         EXPECT_FALSE(LayerIsOriginal());
     }
@@ -245,7 +245,7 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
     CToneMakerDlg dialog;
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kToneMakerTemplateId, &r));
-    CRGBBlender& bar = dialog.blender;
+    CRGBBlender& bar = dialog.MixBar();
     const int historyBefore = history_.Count();
     POINT first{0, 0}, second{0, 0};
     ScriptDeadline deadline(dialog);
@@ -253,22 +253,20 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
     script.AtDepth(1, [&] {
               // The dialog computes once as it opens, with the starting mix.
               EXPECT_EQ(dialog.RunsStarted(), 1);
-              bar.red = 40;
-              bar.green = 40;
-              bar.blue = 40;
+              bar.SetWeights(40, 40, 40);
               bar.dirty = 1;
           })
         .When(
             [&] {
                 // The bar draws, and so normalises, when a frame is rendered.
                 window->RenderFrame(1);
-                return bar.red == 33 && bar.firstX == bar.Width() * 33 / 100 && Idle(dialog);
+                return bar.Red() == 33 && bar.FirstDividerX() == bar.Width() * 33 / 100 && Idle(dialog);
             },
               [&] {
-                  EXPECT_EQ(bar.green.load(), 33);
-                  EXPECT_EQ(bar.blue.load(), 34);
-                  bar.PointToWindow(&first, {bar.firstX.load(), bar.Height() / 2});
-                  bar.PointToWindow(&second, {bar.secondX.load() + 20, bar.Height() / 2});
+                  EXPECT_EQ(bar.Green(), 33);
+                  EXPECT_EQ(bar.Blue(), 34);
+                  bar.PointToWindow(&first, {bar.FirstDividerX(), bar.Height() / 2});
+                  bar.PointToWindow(&second, {bar.SecondDividerX() + 20, bar.Height() / 2});
                   // The first divider dragged past the second stops on it.
                   Mouse(QEvent::MouseMove, first.x, first.y);
                   Mouse(QEvent::MouseButtonPress, first.x, first.y);
@@ -285,11 +283,11 @@ TEST_F(ColourDialogTest, ToningMixBarNormalisesAndItsDividerDragRecordsTheWeight
     ASSERT_TRUE(script.Done());
     // Green is gone up to the truncation of the divider's pixel position to a percentage (here
     // 148 of 225 pixels gives red 65, so one percent stays green), and blue is untouched.
-    EXPECT_LE(dialog.block.greenWeight, 1);
-    EXPECT_EQ(dialog.block.redWeight + dialog.block.greenWeight + dialog.block.blueWeight, 100);
-    EXPECT_EQ(dialog.block.blueWeight, 34);
-    EXPECT_GE(dialog.block.redWeight, 65);
-    ToneMakerParams expected = dialog.block;
+    EXPECT_LE(dialog.Params().greenWeight, 1);
+    EXPECT_EQ(dialog.Params().redWeight + dialog.Params().greenWeight + dialog.Params().blueWeight, 100);
+    EXPECT_EQ(dialog.Params().blueWeight, 34);
+    EXPECT_GE(dialog.Params().redWeight, 65);
+    ToneMakerParams expected = dialog.Params();
     expected.monochrome = 100;
     expected.strength = 20;
     expected.shadow = ToneColour(15000, 15000, 15000) | 0xFFFF000000000000ull;
@@ -304,10 +302,10 @@ TEST_F(ColourDialogTest, ToningPickedMidtoneShowsInItsSwatchAndTheRamp)
     CToneMakerDlg dialog;
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kToneMakerTemplateId, &r));
-    dialog.pickColour = [](const Bgra16Pixel&) { return Bgra16Pixel{4000, 12000, 40000, 65535}; };
+    dialog.SetColourPicker([](const Bgra16Pixel&) { return Bgra16Pixel{4000, 12000, 40000, 65535}; });
     auto rampMiddle = [&] {
         std::lock_guard<std::recursive_mutex> guard(dialog.lock);
-        const RECT ramp = dialog.rampRect;
+        const RECT ramp = dialog.RampRect();
         const int x = (ramp.left + ramp.right) / 2, y = (ramp.top + ramp.bottom) / 2;
         if (!dialog.backBuffer.data || x >= dialog.backBuffer.width || y >= dialog.backBuffer.height)
             return std::array<uint8_t, 4>{};
@@ -327,7 +325,7 @@ TEST_F(ColourDialogTest, ToningPickedMidtoneShowsInItsSwatchAndTheRamp)
                     const auto grey = rampMiddle();
                     EXPECT_EQ(grey[0], grey[1]);
                     EXPECT_EQ(grey[1], grey[2]);
-                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, 9002, 0, &dialog.panel);
+                    PostSpriteMessage(&dialog, SM_PANEL_CLICK, 9002, 0, &dialog.Panel());
                 })
         .When(
             [&] {
@@ -337,13 +335,13 @@ TEST_F(ColourDialogTest, ToningPickedMidtoneShowsInItsSwatchAndTheRamp)
             [&] { dialog.OnCancel(); });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
-    EXPECT_EQ(dialog.colours[1].r, 40000);
-    EXPECT_EQ(dialog.colours[0].r, 15000);  // the others keep theirs
-    const uint8_t* swatch = dialog.swatches[1]->data;
+    EXPECT_EQ(dialog.ReferenceColour(1).r, 40000);
+    EXPECT_EQ(dialog.ReferenceColour(0).r, 15000);  // the others keep theirs
+    const uint8_t* swatch = dialog.Swatch(1)->data;
     ASSERT_NE(swatch, nullptr);
     EXPECT_GT(swatch[2], swatch[1]);  // red over green
     EXPECT_GT(swatch[1], swatch[0]);  // green over blue
-    EXPECT_EQ(dialog.swatches[0]->data[0], dialog.swatches[0]->data[2]);  // the shadow swatch stays grey
+    EXPECT_EQ(dialog.Swatch(0)->data[0], dialog.Swatch(0)->data[2]);  // the shadow swatch stays grey
     EXPECT_TRUE(LayerIsOriginal());
 }
 

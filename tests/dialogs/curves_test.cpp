@@ -409,13 +409,13 @@ TEST_F(CurvesDialogTest, OkRightAfterOpeningRecordsOneIdentityTable)
     ScriptedResponder script;
     script.AtDepth(1, [&] {
         // The box is square above the tool panel, whose seven items fit inside it.
-        const RECT box = dialog.box.rect.Load(), panel = dialog.toolPanel.rect.Load();
+        const RECT box = dialog.Box().rect.Load(), panel = dialog.ToolPanel().rect.Load();
         EXPECT_EQ(box.right - box.left, box.bottom - box.top);
         EXPECT_LE(box.bottom, panel.top);
         EXPECT_GE(panel.right - panel.left, 240);
         EXPECT_GE(panel.bottom - panel.top, 30);
         const std::vector<CSprite*> children = dialog.ChildrenSnapshot();
-        EXPECT_NE(std::find(children.begin(), children.end(), &dialog.toolPanel), children.end());
+        EXPECT_NE(std::find(children.begin(), children.end(), &dialog.ToolPanel()), children.end());
         dialog.OnOK();
     });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -440,30 +440,30 @@ TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits
     ASSERT_TRUE(dialog.Create(kCurvesTemplateId, &r));
     std::vector<uint16_t> red;
     auto edit = [&](int y) {
-        dialog.box.points.insert(dialog.box.points.begin() + 1, Pt(32768, y));
-        dialog.box.BuildLut(true);
-        SpriteMessage m{&dialog.box, &dialog, SM_CURVE_CHANGED, 0, 0, 0};
+        dialog.Box().points.insert(dialog.Box().points.begin() + 1, Pt(32768, y));
+        dialog.Box().BuildLut(true);
+        SpriteMessage m{&dialog.Box(), &dialog, SM_CURVE_CHANGED, 0, 0, 0};
         dialog.OnSpriteMessage(&m);
     };
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               dialog.SelectChannel(1, true);  // red
               edit(50000);
-              red = dialog.box.table;
+              red = dialog.Box().table;
           })
         .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.block.channelMode, kCurveRed);
+                  EXPECT_EQ(dialog.Params().channelMode, kCurveRed);
                   EXPECT_GT(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].r, 3000);
                   dialog.SelectChannel(0, true);  // RGB: only its own curve
                   edit(20000);
               })
         .When([&] { return dialog.RunsCompleted() == 2 && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.block.channelMode, kCurveAll);
+                  EXPECT_EQ(dialog.Params().channelMode, kCurveAll);
                   EXPECT_LT(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].r, 3000);
                   dialog.SelectChannel(1, true);  // back to red, as edited
-                  EXPECT_EQ(dialog.box.points.size(), 3u);
+                  EXPECT_EQ(dialog.Box().points.size(), 3u);
                   dialog.Recompute();
               })
         .When([&] { return dialog.RunsCompleted() == 3 && Idle(dialog); }, [&] { dialog.OnOK(); });
@@ -492,17 +492,17 @@ TEST_F(CurvesDialogTest, PickerSamplesTheSavedCopyAfterEditsAndEndsPickMode)
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // Darken everything first: the picker still reads the unadjusted image.
-              dialog.box.points[1].y = 20000;
-              dialog.box.BuildLut(true);
-              SpriteMessage m{&dialog.box, &dialog, SM_CURVE_CHANGED, 0, 0, 0};
+              dialog.Box().points[1].y = 20000;
+              dialog.Box().BuildLut(true);
+              SpriteMessage m{&dialog.Box(), &dialog, SM_CURVE_CHANGED, 0, 0, 0};
               dialog.OnSpriteMessage(&m);
           })
         .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
               [&] {
                   EXPECT_NE(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].g, 2000);
-                  SpriteMessage click{&dialog.toolPanel, &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
+                  SpriteMessage click{&dialog.ToolPanel(), &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
                   dialog.OnSpriteMessage(&click);
-                  EXPECT_EQ(dialog.picking, 1);
+                  EXPECT_EQ(dialog.Picking(), 1);
                   EXPECT_EQ(dialog.BeforeView().pickMode.load(), 1);
                   EXPECT_EQ(dialog.ViewMode(), kViewBefore);
                   SpriteMessage pick{&dialog.BeforeView(), &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 10 | 8 << 16, 0};
@@ -511,11 +511,11 @@ TEST_F(CurvesDialogTest, PickerSamplesTheSavedCopyAfterEditsAndEndsPickMode)
               });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
-    EXPECT_EQ(dialog.picking, 0);
+    EXPECT_EQ(dialog.Picking(), 0);
     EXPECT_EQ(dialog.ViewMode(), kViewAfter);
-    EXPECT_EQ(dialog.sampled.g, 2000);  // the saved copy's green, not the darkened one
-    EXPECT_EQ(dialog.sampled.r, expected.r);
-    EXPECT_EQ(dialog.sampled.b, expected.b);
+    EXPECT_EQ(dialog.Sampled().g, 2000);  // the saved copy's green, not the darkened one
+    EXPECT_EQ(dialog.Sampled().r, expected.r);
+    EXPECT_EQ(dialog.Sampled().b, expected.b);
 }
 
 TEST(CurveComputations, AutomaticCurveOfFewSamplesIsTheIdentityStretch)

@@ -432,47 +432,47 @@ TEST_F(EffectDialogTest, GradientModesSwapTheRememberedColoursAndACancelledPicke
     const int before = history_.Count();
     const Bgra16Pixel red{0, 0, 65535, 65535}, blue{65535, 0, 0, 65535}, green{0, 40000, 0, 65535};
     const Bgra16Pixel black{0, 0, 0, 65535}, white{65535, 65535, 65535, 65535};
-    auto colours = [&] { return std::make_pair(dialog.blender.startColour, dialog.blender.endColour); };
-    auto click = [&](int item) { PostSpriteMessage(&dialog, SM_PANEL_CLICK, item, 0, &dialog.swatchPanel); };
+    auto colours = [&] { return std::make_pair(dialog.Blender().StartColour(), dialog.Blender().EndColour()); };
+    auto click = [&](int item) { PostSpriteMessage(&dialog, SM_PANEL_CLICK, item, 0, &dialog.SwatchPanel()); };
     auto radio = [&](int id) { PostSpriteMessage(&dialog, SM_CHECK_CHANGED, id, 1, dialog.GetControl(id)); };
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1,
                    [&] {
-                       EXPECT_EQ(dialog.mode, 1);
+                       EXPECT_EQ(dialog.Mode(), 1);
                        EXPECT_EQ(SliderOf(dialog, kGradientExposureSliderId)->Value(), -10);
                        EXPECT_EQ(SliderOf(dialog, kGradientExposureSliderId)->enabled.load(), 1);
-                       EXPECT_EQ(dialog.swatchPanel.FindItem(kGradientFromItem)->enabled, 0);
-                       EXPECT_EQ(dialog.swatchPanel.FindItem(kGradientToItem)->enabled, 0);
+                       EXPECT_EQ(dialog.SwatchPanel().FindItem(kGradientFromItem)->enabled, 0);
+                       EXPECT_EQ(dialog.SwatchPanel().FindItem(kGradientToItem)->enabled, 0);
                        // In black and white mode the swatches do not open the picker.
-                       dialog.pickColour = GreenPicker;
+                       dialog.SetColourPicker(GreenPicker);
                        click(kGradientFromItem);
                        radio(kGradientColourRadioId);
                    })
-        .When([&] { return dialog.mode == 0 && window->PendingSpriteMessages() == 0; },
+        .When([&] { return dialog.Mode() == 0 && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_TRUE(SameColour(colours().first, red));
                   EXPECT_TRUE(SameColour(colours().second, blue));
-                  EXPECT_EQ(dialog.swatchPanel.FindItem(kGradientFromItem)->enabled, 1);
+                  EXPECT_EQ(dialog.SwatchPanel().FindItem(kGradientFromItem)->enabled, 1);
                   EXPECT_EQ(SliderOf(dialog, kGradientExposureSliderId)->enabled.load(), 0);
-                  dialog.pickColour = CancelledPicker;
+                  dialog.SetColourPicker(CancelledPicker);
                   click(kGradientFromItem);
               })
         .When([&] { return window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_TRUE(SameColour(colours().first, red));  // not the transparent grey
-                  dialog.pickColour = GreenPicker;
+                  dialog.SetColourPicker(GreenPicker);
                   click(kGradientFromItem);
               })
         .When([&] { return SameColour(colours().first, green); },
               [&] { radio(kGradientBlackWhiteRadioId); })
-        .When([&] { return dialog.mode == 1; },
+        .When([&] { return dialog.Mode() == 1; },
               [&] {
                   EXPECT_TRUE(SameColour(colours().first, black));
                   EXPECT_TRUE(SameColour(colours().second, white));
                   radio(kGradientColourRadioId);
               })
-        .When([&] { return dialog.mode == 0 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+        .When([&] { return dialog.Mode() == 0 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_TRUE(SameColour(colours().first, green));
                   EXPECT_TRUE(SameColour(colours().second, blue));
@@ -509,13 +509,11 @@ TEST_F(EffectDialogTest, AStripStartingAtZeroWithFullWidthMixesAcrossTheWholeStr
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-        dialog.blender.red = 0;
-        dialog.blender.green = 100;
-        dialog.blender.blue = 0;
-        dialog.blender.SetColours(Bgra16Pixel{0, 0, 0, 65535}, Bgra16Pixel{65535, 65535, 65535, 65535});
+        dialog.Blender().SetWeights(0, 100, 0);
+        dialog.Blender().SetColours(Bgra16Pixel{0, 0, 0, 65535}, Bgra16Pixel{65535, 65535, 65535, 65535});
         window->RenderFrame(1);
-        std::lock_guard<std::recursive_mutex> guard(dialog.blender.lock);
-        const PixelBuffer& strip = dialog.blender.backBuffer;
+        std::lock_guard<std::recursive_mutex> guard(dialog.Blender().lock);
+        const PixelBuffer& strip = dialog.Blender().backBuffer;
         height = strip.height;
         // Below the handles (16 pixels, centred) and above the outline.
         const int row = strip.height - 2;
@@ -532,8 +530,8 @@ TEST_F(EffectDialogTest, AStripStartingAtZeroWithFullWidthMixesAcrossTheWholeStr
     EXPECT_GT(greens[greens.size() - 2], 245);
     for (size_t x = 2; x + 1 < greens.size(); ++x)
         EXPECT_GE(greens[x], greens[x - 1]) << x;
-    EXPECT_EQ(dialog.blender.firstX.load(), 0);
-    EXPECT_EQ(dialog.blender.secondX.load(), static_cast<int>(greens.size()));
+    EXPECT_EQ(dialog.Blender().FirstDividerX(), 0);
+    EXPECT_EQ(dialog.Blender().SecondDividerX(), static_cast<int>(greens.size()));
 }
 
 // ---- Lens blur ----------------------------------------------------------------------------------
@@ -785,17 +783,14 @@ protected:
     static bool ClickSpot(CVisualDlg& dialog, int x, int y, int slop)
     {
         RECT r{0, 0, 0, 0};
-        {
-            std::lock_guard<std::recursive_mutex> guard(dialog.lock);
-            bool found = false;
-            for (const auto& spot : dialog.hotSpots)
-                if (spot.value[0] == x && spot.value[1] == y) {
-                    r = spot.rect;
-                    found = true;
-                }
-            if (!found)
-                return false;
-        }
+        bool found = false;
+        for (const auto& spot : dialog.HotSpots())
+            if (spot.value[0] == x && spot.value[1] == y) {
+                r = spot.rect;
+                found = true;
+            }
+        if (!found)
+            return false;
         const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
         dialog.OnMouseMove(at, 0);
         dialog.OnLButtonDown(at, 0);
@@ -808,11 +803,7 @@ protected:
         window->RenderFrame(1);
         return true;
     }
-    static size_t Spots(CVisualDlg& dialog)
-    {
-        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
-        return dialog.hotSpots.size();
-    }
+    static size_t Spots(CVisualDlg& dialog) { return dialog.HotSpots().size(); }
 };
 
 TEST_F(VisualDialogTest, TwoClicksOnTheRightNeighbourEndAtExposureTwoAndOkAppliesThem)
@@ -827,21 +818,21 @@ TEST_F(VisualDialogTest, TwoClicksOnTheRightNeighbourEndAtExposureTwoAndOkApplie
                 [&] {
                     // A pointer that moved 5 pixels is a drag, not a click.
                     EXPECT_TRUE(ClickSpot(dialog, 1, 0, 5));
-                    EXPECT_EQ(dialog.animation, 0);
+                    EXPECT_EQ(dialog.Animation(), 0);
                     EXPECT_TRUE(ClickSpot(dialog, 1, 0, 4));
-                    EXPECT_EQ(dialog.animation, 101);
+                    EXPECT_EQ(dialog.Animation(), 101);
                 })
-        .When([&] { return Frame() && dialog.animation == 0 && dialog.position[0] == 1.0 && Spots(dialog) == 4; },
+        .When([&] { return Frame() && dialog.Animation() == 0 && dialog.Position(0) == 1.0 && Spots(dialog) == 4; },
               [&] {
                   // The grid moved: the right neighbour is now two steps along.
                   EXPECT_TRUE(ClickSpot(dialog, 2, 0, 0));
               })
-        .When([&] { return Frame() && dialog.animation == 0 && dialog.position[0] == 2.0; }, [&] { dialog.OnOK(); });
+        .When([&] { return Frame() && dialog.Animation() == 0 && dialog.Position(0) == 2.0; }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
-    EXPECT_EQ(dialog.position[1], 0.0);
+    EXPECT_EQ(dialog.Position(1), 0.0);
     CVisual visual;
-    visual.block = VisualParams{sizeof(VisualParams), {}, 2, 0, 0, 0, 0, dialog.colourStep};
+    visual.block = VisualParams{sizeof(VisualParams), {}, 2, 0, 0, 0, 0, dialog.ColourStep()};
     ScopedPixelBuffer source, expected;
     ASSERT_TRUE(AllocBgra16Buffer(source, 24, 16));
     std::memcpy(source->data, original_.data(), original_.size());
@@ -878,7 +869,7 @@ TEST_F(VisualDialogTest, TitleAndTipAreDrawnWholeAndAStepThatCannotBeRecordedCha
                     }
                     // The whole tip is drawn: all of its text, in a place of the panel that holds it.
                     const PanelItem* tip = nullptr;
-                    for (const PanelItem* item : dialog.panel.items)
+                    for (const PanelItem* item : dialog.Panel().items)
                         if (item->kind == kPanelLabelKind && !item->icon.data)
                             tip = item;
                     ASSERT_NE(tip, nullptr);
@@ -889,11 +880,11 @@ TEST_F(VisualDialogTest, TitleAndTipAreDrawnWholeAndAStepThatCannotBeRecordedCha
                     EXPECT_EQ(std::memcmp(tip->nameImage.data, wholeTip->data, static_cast<size_t>(wholeTip->byteCount)), 0);
                     EXPECT_LE(tip->nameImage.height, tip->rect.bottom - tip->rect.top);
                     EXPECT_LE(tip->nameImage.width, tip->rect.right - tip->rect.left);
-                    EXPECT_LE(tip->rect.bottom, dialog.panel.Height());
-                    EXPECT_GE(dialog.GetControl(1)->rect.Load().top, dialog.panel.rect.Load().bottom);
+                    EXPECT_LE(tip->rect.bottom, dialog.Panel().Height());
+                    EXPECT_GE(dialog.GetControl(1)->rect.Load().top, dialog.Panel().rect.Load().bottom);
                     EXPECT_TRUE(ClickSpot(dialog, 1, 0, 0));
                 })
-        .When([&] { return Frame() && dialog.animation == 0 && dialog.position[0] == 1.0; },
+        .When([&] { return Frame() && dialog.Animation() == 0 && dialog.Position(0) == 1.0; },
               [&] {
                   FillHistory();
                   dialog.OnOK();
@@ -914,7 +905,7 @@ TEST_F(VisualDialogTest, TitleAndTipAreDrawnWholeAndAStepThatCannotBeRecordedCha
 TEST_F(VisualDialogTest, ColourModeOpensOnAHexagonAndResetThenOkKeepsThePhotoButRecordsTheStep)
 {
     CVisualDlg dialog;
-    dialog.mode = 1;
+    dialog.SetOpeningMode(1);
     RECT r{0, 0, 0, 0};
     ASSERT_TRUE(dialog.Create(kVisualTemplateId, &r));
     const int before = history_.Count();
@@ -922,26 +913,20 @@ TEST_F(VisualDialogTest, ColourModeOpensOnAHexagonAndResetThenOkKeepsThePhotoBut
     ScriptedResponder script;
     script.When([&] { return Frame() && Spots(dialog) == 6; },
                 [&] {
-                    EXPECT_EQ(dialog.panel.FindItem(kVisualColourItem)->checked, 1);
+                    EXPECT_EQ(dialog.Panel().FindItem(kVisualColourItem)->checked, 1);
+                    const std::vector<CVisualDlg::HotSpot> spots = dialog.HotSpots();
                     int red = 0;
-                    {
-                        std::lock_guard<std::recursive_mutex> guard(dialog.lock);
-                        for (const auto& spot : dialog.hotSpots)
-                            if (spot.value[2] == 1)
-                                red = 1;
-                    }
+                    for (const auto& spot : spots)
+                        if (spot.value[2] == 1)
+                            red = 1;
                     EXPECT_EQ(red, 1);
-                    std::lock_guard<std::recursive_mutex> guard(dialog.lock);
-                    const auto& spot = dialog.hotSpots.front();
-                    for (int n = 0; n < 5; ++n)
-                        dialog.target[n] = spot.value[n];
-                    dialog.animation = 101;
+                    EXPECT_TRUE(dialog.GlideTo(spots.front().value));
                 })
-        .When([&] { return Frame() && dialog.animation == 0 && Spots(dialog) > 0; },
+        .When([&] { return Frame() && dialog.Animation() == 0 && Spots(dialog) > 0; },
               [&] {
-                  PostSpriteMessage(&dialog, SM_PANEL_CLICK, kVisualResetItem, 0, &dialog.panel);
+                  PostSpriteMessage(&dialog, SM_PANEL_CLICK, kVisualResetItem, 0, &dialog.Panel());
               })
-        .When([&] { return dialog.position[2] == 0 && dialog.position[3] == 0 && dialog.position[4] == 0; },
+        .When([&] { return dialog.Position(2) == 0 && dialog.Position(3) == 0 && dialog.Position(4) == 0; },
               [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
@@ -974,17 +959,18 @@ TEST_F(VisualDialogTest, TheRenderThreadDrawsWhileZoomAndPanRebuildTheSource)
                 ++frames;
             }
         });
-        const int before = dialog.thumbnailsMade;
+        const int before = dialog.ThumbnailsMade();
         for (int round = 0; round < 30; ++round) {
             dialog.ZoomOut();
             dialog.ZoomIn();
             // A pan: press on the picture away from the variants, drag, release.
-            dialog.hover = -2;
-            dialog.OnLButtonDown(POINT{dialog.view.left + 2, dialog.view.top + 2}, 0);
-            dialog.OnMouseMove(POINT{dialog.view.left + 2 + round % 7, dialog.view.top + 4}, 0);
-            dialog.OnLButtonUp(POINT{dialog.view.left + 2 + round % 7, dialog.view.top + 4}, 0);
+            const RECT view = dialog.View();
+            dialog.OnMouseMove(POINT{view.left + 2, view.top + 2}, 0);
+            dialog.OnLButtonDown(POINT{view.left + 2, view.top + 2}, 0);
+            dialog.OnMouseMove(POINT{view.left + 2 + round % 7, view.top + 4}, 0);
+            dialog.OnLButtonUp(POINT{view.left + 2 + round % 7, view.top + 4}, 0);
         }
-        while (frames.load() < 5 || dialog.thumbnailsMade == before)
+        while (frames.load() < 5 || dialog.ThumbnailsMade() == before)
             std::this_thread::yield();
         stop = true;
         render.join();
@@ -992,7 +978,7 @@ TEST_F(VisualDialogTest, TheRenderThreadDrawsWhileZoomAndPanRebuildTheSource)
     });
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
-    EXPECT_GT(dialog.thumbnailsMade, 0);
+    EXPECT_GT(dialog.ThumbnailsMade(), 0);
 }
 
 TEST_F(VisualDialogTest, ZoomInOnAWideLayerFirstTakesTheCentredSquare)
@@ -1011,13 +997,13 @@ TEST_F(VisualDialogTest, ZoomInOnAWideLayerFirstTakesTheCentredSquare)
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-        sources.push_back(dialog.source);
+        sources.push_back(dialog.Source());
         dialog.ZoomOut();  // to the whole layer
-        sources.push_back(dialog.source);
+        sources.push_back(dialog.Source());
         dialog.ZoomIn();   // back to the centred square
-        sources.push_back(dialog.source);
+        sources.push_back(dialog.Source());
         dialog.ZoomIn();   // two thirds of it
-        sources.push_back(dialog.source);
+        sources.push_back(dialog.Source());
         dialog.OnCancel();
     });
     EXPECT_EQ(dialog.DoModal(), 2);

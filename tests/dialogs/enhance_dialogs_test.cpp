@@ -27,10 +27,14 @@ public:
     {
         if (step != kCompareFullSizeJob)
             return CColorEnhanceDlg::OnApplied(step);
-        contrastBlock = ColourEnhanceContrastBlock();
-        contrastBlock.amount = kColorContrastLimit + 1;
-        return StartVariant(&contrastAlgorithm, &contrastBlock, step);
+        refusedBlock = ColourEnhanceContrastBlock();
+        refusedBlock.amount = kColorContrastLimit + 1;
+        return StartVariant(&refused, &refusedBlock, step);
     }
+
+private:
+    CColorContrast refused;
+    ColorContrastParams refusedBlock{};
 };
 
 CSMessageDlg* OpenMessageBox(CRenderWindow* window)
@@ -68,20 +72,20 @@ TEST_F(EnhanceDialogTest, OkRunsTheChosenVariantOnTheLayerAndRecordsAWholeDocume
     std::vector<uint8_t> variant;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    script.AtDepth(1, [&] { EXPECT_EQ(dialog.chosen, 0); })
-        .When([&] { return dialog.variantsDone == 3 && Idle(dialog); },
+    script.AtDepth(1, [&] { EXPECT_EQ(dialog.Chosen(), 0); })
+        .When([&] { return dialog.VariantsDone() == 3 && Idle(dialog); },
               [&] {
                   // The whole chain ran, one variant after another, each into its own thumbnail.
                   EXPECT_EQ(dialog.RunsStarted(), 3);
-                  EXPECT_FALSE(SameBytes(dialog.thumbnails[0], dialog.thumbnails[2]));
+                  EXPECT_FALSE(SameBytes(dialog.Thumbnail(0), dialog.Thumbnail(2)));
                   EXPECT_TRUE(LayerIsOriginal());
                   // The layer is small enough to be its own thumbnail: the full-size run must give
                   // the variant's picture.
-                  variant.assign(dialog.thumbnails[2]->data,
-                                 dialog.thumbnails[2]->data + dialog.thumbnails[2]->byteCount);
-                  PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.views[2]);
+                  variant.assign(dialog.Thumbnail(2)->data,
+                                 dialog.Thumbnail(2)->data + dialog.Thumbnail(2)->byteCount);
+                  PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.View(2));
               })
-        .When([&] { return dialog.chosen == 2; }, [&] { dialog.OnOK(); });
+        .When([&] { return dialog.Chosen() == 2; }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     ASSERT_EQ(variant.size(), static_cast<size_t>(Layer()->byteCount));
@@ -105,9 +109,9 @@ TEST_F(EnhanceDialogTest, AStepThatCannotBeRecordedTakesTheVariantBackOut)
     ScriptDeadline deadline(dialog);
     MessageBoxCloser boxes(window.get());
     ScriptedResponder script;
-    script.When([&] { return dialog.variantsDone == 3 && Idle(dialog); },
-                [&] { PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.views[2]); })
-        .When([&] { return dialog.chosen == 2; },
+    script.When([&] { return dialog.VariantsDone() == 3 && Idle(dialog); },
+                [&] { PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.View(2)); })
+        .When([&] { return dialog.Chosen() == 2; },
               [&] {
                   FillHistory();
                   dialog.OnOK();
@@ -135,9 +139,9 @@ TEST_F(EnhanceDialogTest, APickBeforeItsVariantIsComputedIsRunAtFullSizeAndStops
         SpriteMessage pick{};
         pick.message = SM_PICVIEW_NOTIFY;
         pick.wparam = kPicViewPicked;
-        pick.sender = &dialog.views[3];
+        pick.sender = &dialog.View(3);
         dialog.OnSpriteMessage(&pick);
-        ASSERT_EQ(dialog.chosen, 3);
+        ASSERT_EQ(dialog.Chosen(), 3);
         startedAtOk = dialog.RunsStarted();
         dialog.OnOK();
     });
@@ -176,21 +180,21 @@ TEST_F(EnhanceDialogTest, CancelOkOnTheOriginalAndAFailedFullSizeRunLeaveTheLaye
         ScriptedResponder script;
         // The views' own notes of their fitted pictures are handled first: each would make the
         // others follow it.
-        script.When([&] { return dialog.variantsDone == 3 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
+        script.When([&] { return dialog.VariantsDone() == 3 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
                     [&] {
                         // Zooming one view zooms the other three.
-                        dialog.views[1].SetZoom(2.0);
+                        dialog.View(1).SetZoom(2.0);
                     })
             .When(
                 [&] {
-                    return dialog.views[0].Zoom() == 2.0 && dialog.views[2].Zoom() == 2.0 &&
-                           dialog.views[3].Zoom() == 2.0;
+                    return dialog.View(0).Zoom() == 2.0 && dialog.View(2).Zoom() == 2.0 &&
+                           dialog.View(3).Zoom() == 2.0;
                 },
                 [&] {
                     if (way == kFailedRun)
-                        PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.views[3]);
+                        PostSpriteMessage(&dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &dialog.View(3));
                 })
-            .When([&] { return dialog.chosen == (way == kFailedRun ? 3 : 0); },
+            .When([&] { return dialog.Chosen() == (way == kFailedRun ? 3 : 0); },
                   [&] {
                       if (way == kCancel)
                           dialog.OnCancel();

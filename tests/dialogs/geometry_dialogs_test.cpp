@@ -21,6 +21,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/resample8.h"
+#include "core/text16.h"
 #include "dialogs/canvas_size_dialog.h"
 #include "dialogs/content_resize_dialog.h"
 #include "dialogs/image_size_dialog.h"
@@ -37,6 +38,14 @@ namespace geometry_dialogs_test {
 namespace {
 
 using GeometryDialogTest = FilterDialogTest;
+
+// Sets a control's text as typing (or, for a check box, clicking) would.
+void SetControlText(CDialogSprite& dialog, int id, const char16_t* text)
+{
+    auto* control = dynamic_cast<CDialogControl*>(dialog.GetControl(id));
+    ASSERT_NE(control, nullptr) << id;
+    control->SetText(text);
+}
 
 bool SameBytes(const PixelBuffer* a, const PixelBuffer* b)
 {
@@ -229,22 +238,22 @@ TEST_F(GeometryDialogTest, TheLastSliderValueIsPreviewedAndOkTurnsTheLayerAndRec
     ScriptedResponder script;
     script.AtDepth(1,
                    [&] {
-                       ASSERT_NE(dialog.slider, nullptr);
+                       ASSERT_NE(dialog.Slider(), nullptr);
                        // Three moves in a row: the passes of the first two are cancelled.
                        for (int v : {10, 20, 90})
-                           dialog.slider->SetValue(v, true);
+                           dialog.Slider()->SetValue(v, true);
                    })
-        .When([&] { return Idle(dialog) && dialog.shownValue == 90; },
+        .When([&] { return Idle(dialog) && dialog.ShownValue() == 90; },
               [&] {
                   // What is on show is the whole turn by 90 degrees, never a cancelled pass.
                   ScopedPixelBuffer expected, expected8;
                   ExpectedLayer<CRotate>(original_, 24, 16, RotateBlockFromSlider(90, false), expected, false);
                   ASSERT_TRUE(ConvertToBgra8(expected, expected8));
                   EXPECT_EQ(expected->width, 16);
-                  EXPECT_TRUE(SameBytes(dialog.display, expected8));
+                  EXPECT_TRUE(SameBytes(dialog.Display(), expected8));
                   EXPECT_TRUE(LayerIsOriginal());
-                  dialog.autoCrop = 0;
-                  dialog.UpdateData(false);
+                  // The auto-crop box cleared, as a click on it does.
+                  SetControlText(dialog, kRotateAutoCropId, u"0");
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -287,13 +296,13 @@ TEST_F(GeometryDialogTest, OkAtZeroAndCancelDuringTheFinalRunChangeNothing)
         ScriptedResponder script;
         script.AtDepth(1, [&] {
             if (cancelDuringRun)
-                dialog.slider->SetValue(45, false);
+                dialog.Slider()->SetValue(45, false);
             dialog.OnOK();
             if (cancelDuringRun) {
-                EXPECT_TRUE(dialog.finalRunStarted);
+                EXPECT_TRUE(dialog.FinalRunStarted());
                 // No preview starts once the final run began.
                 const int started = dialog.RunsStarted();
-                dialog.slider->SetValue(10, true);
+                dialog.Slider()->SetValue(10, true);
                 dialog.Recompute();
                 EXPECT_EQ(dialog.RunsStarted(), started);
                 dialog.OnCancel();
@@ -333,18 +342,18 @@ TEST_F(GeometryDialogTest, GuidesStartNearAThirdAndStayOnThePictureWhileDragged)
                        const POINT cross = at(g.x + 2, g.y - 3);
                        Mouse(QEvent::MouseMove, cross.x, cross.y);
                        Mouse(QEvent::MouseButtonPress, cross.x, cross.y);
-                       EXPECT_EQ(dialog.drag, kGuideDragHorizontal);
+                       EXPECT_EQ(dialog.GuideDrag(), kGuideDragHorizontal);
                        const POINT beyond = at(g.x, image.bottom + 300);
                        Mouse(QEvent::MouseMove, beyond.x, beyond.y);
                        Mouse(QEvent::MouseButtonRelease, beyond.x, beyond.y);
-                       EXPECT_EQ(dialog.drag, kGuideDragNone);
+                       EXPECT_EQ(dialog.GuideDrag(), kGuideDragNone);
                        EXPECT_EQ(dialog.Guides().y, image.bottom);
                        EXPECT_EQ(dialog.Guides().x, g.x);
                        // Only the vertical one near it: that one, held to the left edge.
                        const POINT nearVertical = at(g.x - 4, (image.top + image.bottom) / 2 - 20);
                        Mouse(QEvent::MouseMove, nearVertical.x, nearVertical.y);
                        Mouse(QEvent::MouseButtonPress, nearVertical.x, nearVertical.y);
-                       EXPECT_EQ(dialog.drag, kGuideDragVertical);
+                       EXPECT_EQ(dialog.GuideDrag(), kGuideDragVertical);
                        const POINT left = at(image.left - 200, nearVertical.y);
                        Mouse(QEvent::MouseMove, left.x, left.y);
                        Mouse(QEvent::MouseButtonRelease, left.x, left.y);
@@ -353,7 +362,7 @@ TEST_F(GeometryDialogTest, GuidesStartNearAThirdAndStayOnThePictureWhileDragged)
                        const POINT away = at(image.right - 2, image.top + 2);
                        Mouse(QEvent::MouseMove, away.x, away.y);
                        Mouse(QEvent::MouseButtonPress, away.x, away.y);
-                       EXPECT_EQ(dialog.drag, kGuideDragNone);
+                       EXPECT_EQ(dialog.GuideDrag(), kGuideDragNone);
                        Mouse(QEvent::MouseButtonRelease, away.x, away.y);
                    })
         .When([&] { return Idle(dialog); }, [&] { dialog.OnCancel(); });
@@ -371,10 +380,10 @@ TEST_F(GeometryDialogTest, LensCorrectionRecordsAWholeDocumentStepThatReplays)
     ScriptedResponder script;
     script.AtDepth(1,
                    [&] {
-                       ASSERT_EQ(dialog.slider->Value(), 0);
-                       dialog.slider->SetValue(-60, true);
+                       ASSERT_EQ(dialog.Slider()->Value(), 0);
+                       dialog.Slider()->SetValue(-60, true);
                    })
-        .When([&] { return Idle(dialog) && dialog.shownValue == -60; }, [&] { dialog.OnOK(); });
+        .When([&] { return Idle(dialog) && dialog.ShownValue() == -60; }, [&] { dialog.OnOK(); });
     EXPECT_EQ(dialog.DoModal(), 1);
     ASSERT_TRUE(script.Done());
     ScopedPixelBuffer expected;
@@ -387,7 +396,7 @@ TEST_F(GeometryDialogTest, LensCorrectionRecordsAWholeDocumentStepThatReplays)
     EXPECT_EQ(step.stepId, kLensDistortionStep.id);
     EXPECT_EQ(std::u16string(step.label), std::u16string(DialogText(u"hisBarrel")));
     EXPECT_EQ(StepParams(step), kLensDistortionStep.Write(BarrelBlockFromSlider(-60, true)));
-    EXPECT_EQ(dialog.barrelBlock.amount, 0.6);
+    EXPECT_EQ(dialog.Params().amount, 0.6);
 }
 
 // ---- Canvas size --------------------------------------------------------------------------------
@@ -451,19 +460,18 @@ TEST_F(GeometryDialogTest, EveryAnchorGivesImageMagicksExtentByteForByte)
         ScriptedResponder script;
         script.AtDepth(1,
                        [&] {
-                           EXPECT_EQ(dialog.newWidth, 24);
-                           EXPECT_EQ(dialog.anchor, 0u);
-                           PostSpriteMessage(&dialog, SM_PANEL_CLICK, anchor, 0, &dialog.anchorPanel);
+                           EXPECT_EQ(dialog.NewWidth(), 24);
+                           EXPECT_EQ(dialog.Anchor(), 0u);
+                           PostSpriteMessage(&dialog, SM_PANEL_CLICK, anchor, 0, &dialog.AnchorPanel());
                        })
-            .When([&] { return dialog.anchor == anchor; },
+            .When([&] { return dialog.Anchor() == anchor; },
                   [&] {
                       // The checked item is the anchor's.
-                      for (PanelItem* item : dialog.anchorPanel.items)
+                      for (PanelItem* item : dialog.AnchorPanel().items)
                           EXPECT_EQ(item->checked != 0, item->id == static_cast<int>(anchor)) << item->id;
-                      dialog.newWidth = 30;
-                      dialog.newHeight = 22;
-                      dialog.fill = {153 * 257, 102 * 257, 51 * 257, 65535};
-                      dialog.UpdateData(false);
+                      SetControlText(dialog, 1001, u"30");
+                      SetControlText(dialog, 1002, u"22");
+                      dialog.SetFill({153 * 257, 102 * 257, 51 * 257, 65535});
                       dialog.OnOK();
                   });
         EXPECT_EQ(dialog.DoModal(), 1);
@@ -517,9 +525,8 @@ TEST_F(GeometryDialogTest, CanvasKeepsItsColourWhenThePickerIsCancelledAndRefuse
         .When([&] { return ModalDialogDepth.load() == 1; }, [] {})
         .When([&] { return OpenMessageBox(window.get()) != nullptr; }, closeBox);
     script.AtDepth(1, [&] {
-              dialog.fill = {1000, 2000, 3000, 65535};
-              dialog.RefreshSwatch();
-              ClickSprite(&dialog.colourPanel);
+              dialog.SetFill({1000, 2000, 3000, 65535});
+              ClickSprite(&dialog.ColourPanel());
           })
         .AtDepth(2,
                  [&] {
@@ -535,18 +542,16 @@ TEST_F(GeometryDialogTest, CanvasKeepsItsColourWhenThePickerIsCancelledAndRefuse
                 return ModalDialogDepth.load() == 1 && std::find(stack.begin(), stack.end(), picker) == stack.end();
             },
               [&] {
-                  EXPECT_EQ(dialog.fill.a, 65535);
-                  EXPECT_EQ(dialog.fill.r, 3000);
+                  EXPECT_EQ(dialog.Fill().a, 65535);
+                  EXPECT_EQ(dialog.Fill().r, 3000);
                   // Narrower than the picture: the range message, nothing changes.
-                  dialog.newWidth = 23;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, 1001, u"23");
                   dialog.OnOK();
               })
         .When([&] { return ModalDialogDepth.load() == 1; },
               [&] {
-                  dialog.newWidth = 44;
-                  dialog.anchor = 6;  // the old picture at the right: everything moves by 20
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, 1001, u"44");
+                  dialog.SetAnchor(6);  // the old picture at the right: everything moves by 20
                   dialog.OnOK();
               })
         .When([&] { return ModalDialogDepth.load() == 1; },
@@ -554,8 +559,7 @@ TEST_F(GeometryDialogTest, CanvasKeepsItsColourWhenThePickerIsCancelledAndRefuse
                   EXPECT_EQ(doc_.width, 24);
                   EXPECT_EQ(history_.Count(), historyBefore);
                   // The present size: nothing moves, yet the step is recorded.
-                  dialog.newWidth = 24;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, 1001, u"24");
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -609,7 +613,7 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
     ScriptedResponder script;
     script.AtDepth(1,
                    [&] {
-                       EXPECT_EQ(dialog.kernel, kResampleAdvanced);
+                       EXPECT_EQ(dialog.Kernel(), kResampleAdvanced);
                        EXPECT_TRUE(dialog.Widened());
                        // Typed into the focused width edit, after its "24" is gone.
                        Key(Qt::Key_End);
@@ -629,36 +633,34 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
               })
         .When([&] { return text(heightEdit) == u"67"; },
               [&] {
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleBicubic, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleBicubic, 0, &dialog.KernelMenu());
               })
-        .When([&] { return dialog.kernel == kResampleBicubic; },
+        .When([&] { return dialog.Kernel() == kResampleBicubic; },
               [&] {
                   EXPECT_FALSE(dialog.Widened());
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleAdvanced, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleAdvanced, 0, &dialog.KernelMenu());
               })
-        .When([&] { return dialog.kernel == kResampleAdvanced; },
+        .When([&] { return dialog.Kernel() == kResampleAdvanced; },
               [&] {
                   EXPECT_TRUE(dialog.Widened());
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleExactDouble, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, kResampleExactDouble, 0, &dialog.KernelMenu());
               })
-        .When([&] { return dialog.kernel == kResampleExactDouble; },
+        .When([&] { return dialog.Kernel() == kResampleExactDouble; },
               [&] {
                   EXPECT_FALSE(dialog.Widened());
                   EXPECT_EQ(text(widthEdit), u"48");
                   EXPECT_EQ(text(heightEdit), u"32");
                   // More than 30000000 pixels asks first; No keeps the dialog open and runs nothing.
-                  dialog.newWidth = 6000;
-                  dialog.newHeight = 5001;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, 1001, u"6000");
+                  SetControlText(dialog, 1002, u"5001");
                   PostSpriteMessage(&dialog, SM_BUTTON_CLICK, 1, 0, dialog.GetControl(1));
               })
         .When([&] { return asked && ModalDialogDepth.load() == 1 && window->PendingSpriteMessages() == 0; },
               [&] {
                   EXPECT_EQ(dialog.RunsStarted(), 0);
                   EXPECT_EQ(dialog.EndCode(), 0);
-                  dialog.newWidth = 48;
-                  dialog.newHeight = 32;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, 1001, u"48");
+                  SetControlText(dialog, 1002, u"32");
                   dialog.OnOK();
               });
     EXPECT_EQ(dialog.DoModal(), 1);
@@ -984,7 +986,7 @@ TEST_F(GeometryDialogTest, PreviewsShowTheScaledPictureUnderTheirGuidesAndFrame)
             window->RenderFrame(1);
             const RECT ir = dialog.ImageRect();
             const POINT g = dialog.Guides();
-            distance = PreviewDistance(dialog, ir, dialog.display,
+            distance = PreviewDistance(dialog, ir, dialog.Display(),
                                        {{g.x - 8, ir.top, g.x + 9, ir.bottom}, {ir.left, g.y - 8, ir.right, g.y + 9}});
             dialog.OnCancel();
         });
@@ -1044,9 +1046,8 @@ TEST_F(GeometryDialogTest, CanvasPutsTheDocumentBackWhenItsStepCannotBeRecorded)
     script.AtDepth(1,
                    [&] {
                        FillHistory();
-                       dialog.newWidth = 44;  // centred: the picture sits 10 pixels in
-                       dialog.anchor = 0;
-                       dialog.UpdateData(false);
+                       SetControlText(dialog, 1001, u"44");  // centred: the picture sits 10 pixels in
+                       dialog.SetAnchor(0);
                        dialog.OnOK();
                    })
         .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1; },
@@ -1086,8 +1087,8 @@ TEST_F(GeometryDialogTest, TurnsCarvesAndResizesAreTakenBackWhenTheirStepCannotB
         ScriptDeadline deadline(dialog);
         MessageBoxCloser boxes(window.get());
         ScriptedResponder script;
-        script.AtDepth(1, [&] { dialog.slider->SetValue(90, true); })
-            .When([&] { return Idle(dialog) && dialog.shownValue == 90; },
+        script.AtDepth(1, [&] { dialog.Slider()->SetValue(90, true); })
+            .When([&] { return Idle(dialog) && dialog.ShownValue() == 90; },
                   [&] {
                       FillHistory();
                       dialog.OnOK();
@@ -1162,9 +1163,8 @@ TEST_F(GeometryDialogTest, TurnsCarvesAndResizesAreTakenBackWhenTheirStepCannotB
         ScriptedResponder script;
         script.AtDepth(1,
                        [&] {
-                           dialog.newWidth = 2 * turnedWidth;
-                           dialog.newHeight = 2 * turnedHeight;
-                           dialog.UpdateData(false);
+                           SetControlText(dialog, 1001, Utf8ToUtf16(std::to_string(2 * turnedWidth)).c_str());
+                           SetControlText(dialog, 1002, Utf8ToUtf16(std::to_string(2 * turnedHeight)).c_str());
                            FillHistory();
                            dialog.OnOK();
                        })
@@ -1239,8 +1239,8 @@ TEST_F(GeometryDialogTest, UnderX11TurnWithAGuideDraggedThenNarrowWithTheHandle)
         POINT start{};
         int aim = 0;
         ScriptedResponder script;
-        script.AtDepth(1, [&] { dialog.slider->SetValue(30, true); })
-            .When([&] { return Idle(dialog) && dialog.shownValue == 30; },
+        script.AtDepth(1, [&] { dialog.Slider()->SetValue(30, true); })
+            .When([&] { return Idle(dialog) && dialog.ShownValue() == 30; },
                   [&] {
                       const RECT image = dialog.ImageRect();
                       start = dialog.Guides();
@@ -1248,7 +1248,7 @@ TEST_F(GeometryDialogTest, UnderX11TurnWithAGuideDraggedThenNarrowWithTheHandle)
                       const int y = (image.top + image.bottom) / 2 + 15;
                       drag(global(dialog, {start.x, y}), global(dialog, {aim, y}));
                   })
-            .When([&] { return dialog.Guides().x == aim && dialog.drag == kGuideDragNone; },
+            .When([&] { return dialog.Guides().x == aim && dialog.GuideDrag() == kGuideDragNone; },
                   [&] {
                       mouse.join();
                       capture("straighten_30.png");

@@ -116,14 +116,14 @@ TEST_F(HsbCurvesDialogTest, OkRightAfterOpeningRecordsThreeFlatCurves)
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-        EXPECT_EQ(dialog.box.channel, kHsbChannelSaturation);
-        EXPECT_EQ(dialog.box.points.size(), 13u);
-        EXPECT_EQ(std::u16string(dialog.channelButton->Text()), std::u16string(DialogText(u"dlgSat")));
-        const RECT box = dialog.box.rect.Load(), panel = dialog.toolPanel.rect.Load();
+        EXPECT_EQ(dialog.Box().channel, kHsbChannelSaturation);
+        EXPECT_EQ(dialog.Box().points.size(), 13u);
+        EXPECT_EQ(std::u16string(dialog.ChannelButton()->Text()), std::u16string(DialogText(u"dlgSat")));
+        const RECT box = dialog.Box().rect.Load(), panel = dialog.ToolPanel().rect.Load();
         EXPECT_LE(box.bottom, panel.top);
         // Both are drawn as the dialog's children.
         const std::vector<CSprite*> children = dialog.ChildrenSnapshot();
-        for (CSprite* child : {static_cast<CSprite*>(&dialog.box), static_cast<CSprite*>(&dialog.toolPanel)})
+        for (CSprite* child : {static_cast<CSprite*>(&dialog.Box()), static_cast<CSprite*>(&dialog.ToolPanel())})
             EXPECT_NE(std::find(children.begin(), children.end(), child), children.end());
         dialog.OnOK();
     });
@@ -149,16 +149,16 @@ TEST_F(HsbCurvesDialogTest, NoSaturationAtRedGreysTheRedsOnlyAndTheStepReplays)
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // The first point dragged to the bottom; the thirteenth follows it.
-              dialog.box.MovePoint(0, dialog.box.ValuesToPosition(0, 0));
-              ASSERT_EQ(dialog.box.points[12].y, 0);
-              SpriteMessage m{&dialog.box, &dialog, SM_CURVE_CHANGED, 0, 0, 0};
+              dialog.Box().MovePoint(0, dialog.Box().ValuesToPosition(0, 0));
+              ASSERT_EQ(dialog.Box().points[12].y, 0);
+              SpriteMessage m{&dialog.Box(), &dialog, SM_CURVE_CHANGED, 0, 0, 0};
               dialog.OnSpriteMessage(&m);
               // Another channel shows its own flat points; the saturation edit stays.
-              SpriteMessage hue{&dialog.channelMenu, &dialog, SM_MENU_CHOICE, kHsbChannelMenuFirst, 0, 0};
+              SpriteMessage hue{&dialog.ChannelMenu(), &dialog, SM_MENU_CHOICE, kHsbChannelMenuFirst, 0, 0};
               dialog.OnSpriteMessage(&hue);
-              EXPECT_EQ(dialog.box.channel, kHsbChannelHue);
-              EXPECT_EQ(dialog.box.points[0].y, kHsbNeutral);
-              EXPECT_EQ(dialog.box.points[12].y, kHsbNeutral);
+              EXPECT_EQ(dialog.Box().channel, kHsbChannelHue);
+              EXPECT_EQ(dialog.Box().points[0].y, kHsbNeutral);
+              EXPECT_EQ(dialog.Box().points[12].y, kHsbNeutral);
           })
         .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {
@@ -205,7 +205,7 @@ TEST_F(HsbCurvesDialogTest, PickerSamplesTheSavedCopyAndMarksItsHueUnderTheBox)
     int markerX = -1;
     auto markerDrawn = [&] {
         std::lock_guard<std::recursive_mutex> guard(dialog.lock);
-        const RECT box = dialog.box.rect.Load();
+        const RECT box = dialog.Box().rect.Load();
         if (markerX < 0 || !dialog.backBuffer.data || box.bottom >= dialog.backBuffer.height)
             return false;
         uint32_t tip = 0;
@@ -215,18 +215,18 @@ TEST_F(HsbCurvesDialogTest, PickerSamplesTheSavedCopyAndMarksItsHueUnderTheBox)
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-              SpriteMessage click{&dialog.toolPanel, &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
+              SpriteMessage click{&dialog.ToolPanel(), &dialog, SM_PANEL_CLICK, kCurveToolPicker, 0, 0};
               dialog.OnSpriteMessage(&click);
-              EXPECT_EQ(dialog.picking, 1);
+              EXPECT_EQ(dialog.Picking(), 1);
               EXPECT_EQ(dialog.ViewMode(), kViewBefore);
               SpriteMessage pick{&dialog.BeforeView(), &dialog, SM_PICVIEW_NOTIFY, kPicViewPicked, 2 | 5 << 16, 0};
               dialog.OnSpriteMessage(&pick);
-              EXPECT_EQ(dialog.picking, 0);
+              EXPECT_EQ(dialog.Picking(), 0);
               EXPECT_EQ(dialog.ViewMode(), kViewAfter);
               // The marker under the box sits at the sampled colour's hue.
-              uint16_t hsl[4] = {dialog.sampled.b, dialog.sampled.g, dialog.sampled.r, 65535};
+              uint16_t hsl[4] = {dialog.Sampled().b, dialog.Sampled().g, dialog.Sampled().r, 65535};
               RgbToHsl16(hsl, 1);
-              const RECT box = dialog.box.rect.Load();
+              const RECT box = dialog.Box().rect.Load();
               markerX = box.left + 6 + static_cast<int>(int64_t{box.right - box.left - 13} * hsl[2] / 65535);
               EXPECT_FALSE(markerDrawn());  // not before the next frame
           })
@@ -240,9 +240,9 @@ TEST_F(HsbCurvesDialogTest, PickerSamplesTheSavedCopyAndMarksItsHueUnderTheBox)
     EXPECT_EQ(dialog.DoModal(), 2);
     ASSERT_TRUE(script.Done());
     const Bgra16Pixel expected = SampleDiscColor(&doc_.GetCurrentLayer()->pixels, 2, 5, 5);
-    EXPECT_EQ(dialog.sampled.r, expected.r);
-    EXPECT_EQ(dialog.sampled.g, expected.g);
-    EXPECT_EQ(dialog.sampled.b, expected.b);
+    EXPECT_EQ(dialog.Sampled().r, expected.r);
+    EXPECT_EQ(dialog.Sampled().g, expected.g);
+    EXPECT_EQ(dialog.Sampled().b, expected.b);
     EXPECT_TRUE(LayerIsOriginal());
 }
 

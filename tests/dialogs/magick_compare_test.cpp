@@ -174,10 +174,10 @@ TEST_F(MagickCompareTest, LinearAutomaticCurveEqualsConvertLevel)
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-              dialog.box.bitMode = dialog.box.valueRange = 2;
+              dialog.Box().bitMode = dialog.Box().valueRange = 2;
               dialog.ComputedCurve(false);
-              black = dialog.stored[0][0].x;
-              white = dialog.stored[0][1].x;
+              black = dialog.StoredPoint(0, 0).x;
+              white = dialog.StoredPoint(0, 1).x;
           })
         .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); }, [&] { dialog.OnOK(); });
     ASSERT_EQ(dialog.DoModal(), 1);

@@ -144,7 +144,7 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
         {"colour mixer", Make<CColorMixerDlg>(), kColourMixerTemplateId, kColourMixerStep.id,
          [](CAlgorithmDialog& d) { SetSlider(d, kMixerSliderIds[1], 40); },
          [](CAlgorithmDialog& d) {
-             const auto bytes = kColourMixerStep.Write(As<CColorMixerDlg>(d).block);
+             const auto bytes = kColourMixerStep.Write(As<CColorMixerDlg>(d).Params());
              EXPECT_EQ(LoadLE32s(bytes.data() + 12), 40);  // red row, green weight
              return bytes;
          }},
@@ -154,16 +154,16 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
              SetSlider(d, kAdjustSliderIds[0], 30);
              SetSlider(d, kAdjustSliderIds[3], 30);
          },
-         [](CAlgorithmDialog& d) { return kColourAdjustStep.Write(As<CColorAdjDlg>(d).block); }},
+         [](CAlgorithmDialog& d) { return kColourAdjustStep.Write(As<CColorAdjDlg>(d).Params()); }},
         {"toning", Make<CToneMakerDlg>(), kToneMakerTemplateId, kToneMakerStep.id,
          [](CAlgorithmDialog& d) { SetSlider(d, 1118, 70); },
          [](CAlgorithmDialog& d) {
-             const auto bytes = kToneMakerStep.Write(As<CToneMakerDlg>(d).block);
+             const auto bytes = kToneMakerStep.Write(As<CToneMakerDlg>(d).Params());
              EXPECT_EQ(LoadLE32s(bytes.data() + 20), 70);  // strength
              return bytes;
          }},
         {"curves", Make<CCurveDlg>(), kCurvesTemplateId, kCurvesStep.id,
-         [](CAlgorithmDialog& d) { RaiseCurveMiddle(As<CCurveDlg>(d).box, d); },
+         [](CAlgorithmDialog& d) { RaiseCurveMiddle(As<CCurveDlg>(d).Box(), d); },
          [](CAlgorithmDialog& d) {
              auto& c = As<CCurveDlg>(d);
              return EncodeCurvesStep(kCurveAll, c.ChannelTable(0));
@@ -172,13 +172,13 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
         {"hue curves", Make<CHSBCurveDlg>(), kHsbCurvesTemplateId, kHsbCurvesStep.id,
          [](CAlgorithmDialog& d) {
              auto& h = As<CHSBCurveDlg>(d);
-             h.box.MovePoint(4, h.box.ValuesToPosition(0, 12000));
-             SpriteMessage m{&h.box, &d, SM_CURVE_CHANGED, 0, 0, 0};
+             h.Box().MovePoint(4, h.Box().ValuesToPosition(0, 12000));
+             SpriteMessage m{&h.Box(), &d, SM_CURVE_CHANGED, 0, 0, 0};
              d.OnSpriteMessage(&m);
          },
          [](CAlgorithmDialog& d) {
              auto& h = As<CHSBCurveDlg>(d);
-             return EncodeHsbCurvesStep(h.tables.data());
+             return EncodeHsbCurvesStep(h.StepParams().tables);
          },
          // The 132 samples are spaced for tone curves, sparser at high hues: about one 8-bit level.
          384},
@@ -193,9 +193,9 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
          [](CAlgorithmDialog&) { return std::vector<uint8_t>{}; }, 0,
          [](CAlgorithmDialog& d) {
              auto& e = As<CColorEnhanceDlg>(d);
-             PostSpriteMessage(&e, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &e.views[2]);
+             PostSpriteMessage(&e, SM_PICVIEW_NOTIFY, kPicViewPicked, 0, &e.View(2));
          },
-         [](CAlgorithmDialog& d) { return As<CColorEnhanceDlg>(d).chosen == 2; }},
+         [](CAlgorithmDialog& d) { return As<CColorEnhanceDlg>(d).Chosen() == 2; }},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);

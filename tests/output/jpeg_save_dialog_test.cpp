@@ -43,6 +43,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Sets a control's text as typing (or, for a check box, clicking) would.
+void SetControlText(CDialogSprite& dialog, int id, const char16_t* text)
+{
+    auto* control = dynamic_cast<CDialogControl*>(dialog.GetControl(id));
+    ASSERT_NE(control, nullptr) << id;
+    control->SetText(text);
+}
+
 ScratchFolder& Home()
 {
     static ScratchFolder home;
@@ -188,24 +196,25 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
     ScriptedResponder script;
     script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
                 [&] {
-                    EXPECT_GT(dialog.lastEncodedSize, 0u);
-                    EXPECT_EQ(dialog.after->width, 160);
+                    EXPECT_GT(dialog.LastEncodedSize(), 0u);
+                    EXPECT_EQ(dialog.After()->width, 160);
                     // The first preview encodes the DCT made with the picture: the same size as
                     // an encoding of the picture from nothing.
                     JpegOptimizeParams plain = DefaultJpegOptimizeParams();
                     plain.quality = Quality(dialog);
-                    plain.chromaMode = dialog.fullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
+                    plain.chromaMode = dialog.FullChroma() ? kJpegChromaFull : kJpegChromaSubsampled;
                     plain.outputFlags = kJpegOutputMemoryOnly;
-                    ScopedPixelBuffer scratch;
-                    plain.source = dialog.before;
+                    ScopedPixelBuffer scratch, picture;
+                    ASSERT_TRUE(CopyBgra8Buffer(picture, dialog.Before()));
+                    plain.source = picture;
                     plain.working = scratch;
                     CJpegOptimize fresh;
                     fresh.params = &plain;
                     fresh.keepPreview = false;
                     ASSERT_EQ(fresh.Run(), 1) << fresh.LastError();
-                    EXPECT_EQ(dialog.lastEncodedSize, fresh.encodedSize);
+                    EXPECT_EQ(dialog.LastEncodedSize(), fresh.encodedSize);
                     // The preview shows the picture: its bright corner is not black.
-                    const uint8_t* corner = Bgra8PixelAddress(dialog.after, 150, 110);
+                    const uint8_t* corner = Bgra8PixelAddress(dialog.After(), 150, 110);
                     EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
                     Frame();
                     ClickControl(dialog, 1);
@@ -231,7 +240,7 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
     ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
     const fs::path copy = folder / "copy.jpg";
     Answer(copy);
-    auto menuOpen = [&] { return !window->popupStack.empty() && window->popupStack.back() == &dialog.menu; };
+    auto menuOpen = [&] { return !window->popupStack.empty() && window->popupStack.back() == &dialog.Menu(); };
     int runs = 0;
     ScriptedResponder script;
     script
@@ -244,19 +253,17 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
         .When(menuOpen,
               [&] {
                   Key(Qt::Key_Escape);
-                  dialog.resizeValue = 100;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, kJpegResizeEdit, u"100");
                   runs = dialog.RunsCompleted();
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 200 + kJpegResizeWidth, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 200 + kJpegResizeWidth, 0, &dialog.Menu());
               })
         .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.after->width, 100);
-                  EXPECT_EQ(dialog.after->height, 75);
+                  EXPECT_EQ(dialog.After()->width, 100);
+                  EXPECT_EQ(dialog.After()->height, 75);
                   // A stored preset drops the pre-blur and the adaptive table.
                   DialogSlider(&dialog, kJpegBlurSlider)->SetValue(40, true);
-                  dialog.adaptiveTable = 1;
-                  dialog.UpdateData(false);
+                  SetControlText(dialog, kJpegAdaptiveBox, u"1");
                   runs = dialog.RunsCompleted();
                   dialog.Recompute();
               })
@@ -265,7 +272,7 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
                   answers = {u"Small web"};
                   ClickControl(dialog, kJpegStorePresetButton);
               })
-        .When([&] { return dialog.presets.presets.size() == 1; },
+        .When([&] { return dialog.Presets().presets.size() == 1; },
               [&] {
                   JpegPresetStore stored;
                   ASSERT_TRUE(stored.Load());
@@ -275,20 +282,20 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
                   EXPECT_EQ(stored.presets[0].block.adaptiveTable, 0);
                   EXPECT_EQ(stored.presets[0].block.resizeMode, kJpegResizeWidth);
                   // Back to full size; picking the preset restores the resize but not the blur.
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 200, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 200, 0, &dialog.Menu());
               })
-        .When([&] { return dialog.resizeMode == 0 && Idle(dialog); },
+        .When([&] { return dialog.ResizeMode() == 0 && Idle(dialog); },
               [&] { ClickControl(dialog, kJpegPresetButton); })
         .When(menuOpen,
               [&] {
                   Key(Qt::Key_Escape);
-                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 400, 0, &dialog.menu);
+                  PostSpriteMessage(&dialog, SM_MENU_CHOICE, 400, 0, &dialog.Menu());
               })
-        .When([&] { return dialog.presetName == u"Small web" && Idle(dialog); },
+        .When([&] { return dialog.PresetName() == u"Small web" && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.resizeMode, kJpegResizeWidth);
+                  EXPECT_EQ(dialog.ResizeMode(), kJpegResizeWidth);
                   EXPECT_EQ(FilterSliderField(&dialog, kJpegBlurSlider), 40);
-                  EXPECT_EQ(dialog.adaptiveTable, 1);
+                  EXPECT_TRUE(dialog.AdaptiveTable());
                   EXPECT_EQ(dynamic_cast<CMessageSprite*>(dialog.GetControl(kJpegDeletePresetButton))->enabled.load(), 1);
                   // Fit to 3 KB: the quality slider moves to what the search found.
                   answers = {u"3"};
@@ -301,9 +308,9 @@ TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
                   EXPECT_LE(fs::file_size(copy), 3u * 1024);
                   // Save a copy stays open and keeps the preset name; delete removes the preset.
                   EXPECT_EQ(dialog.EndCode(), 0);
-                  EXPECT_EQ(dialog.presetName, u"Small web");
+                  EXPECT_EQ(dialog.PresetName(), u"Small web");
                   ClickControl(dialog, kJpegDeletePresetButton);
-                  EXPECT_TRUE(dialog.presets.presets.empty());
+                  EXPECT_TRUE(dialog.Presets().presets.empty());
                   JpegPresetStore stored;
                   EXPECT_TRUE(stored.Load());
                   EXPECT_TRUE(stored.presets.empty());
@@ -325,8 +332,8 @@ TEST_F(JpegSaveDialogTest, ATypedTargetSizeRecomputesOnceTheFocusMovesOn)
     ScriptedResponder script;
     script
         .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
-              [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, 300 + kJpegTargetShrink, 0, &dialog.menu); })
-        .When([&] { return dialog.sizePolicy == kJpegTargetShrink && Idle(dialog); },
+              [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, 300 + kJpegTargetShrink, 0, &dialog.Menu()); })
+        .When([&] { return dialog.SizePolicy() == kJpegTargetShrink && Idle(dialog); },
               [&] {
                   runs = dialog.RunsCompleted();
                   ClickControl(dialog, kJpegTargetEdit);
@@ -341,8 +348,8 @@ TEST_F(JpegSaveDialogTest, ATypedTargetSizeRecomputesOnceTheFocusMovesOn)
               })
         .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
               [&] {
-                  EXPECT_EQ(dialog.targetKB, 50u);
-                  EXPECT_EQ(dialog.block.targetKB, 50);
+                  EXPECT_EQ(dialog.TargetKB(), 50u);
+                  EXPECT_EQ(dialog.Params().targetKB, 50);
                   dialog.OnCancel();
               });
     StartPumping(dialog);

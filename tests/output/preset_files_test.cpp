@@ -231,7 +231,7 @@ TEST_F(PresetFilesTest, ADamagedPresetFileIsToldAndLeftByteForByte)
         {"the JPEG dialog stores a preset",
          [](PresetFilesTest& t) {
              t.InJpegDialog([](CJpgSaveDlg& dialog) {
-                 EXPECT_TRUE(dialog.presets.presets.empty());
+                 EXPECT_TRUE(dialog.Presets().presets.empty());
                  dialog.SavePreset();
              });
          },
