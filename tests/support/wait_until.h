@@ -9,8 +9,9 @@
 
 namespace test_support {
 
-// Long enough for a loaded two-core machine; a condition that holds returns at once.
-inline constexpr int kDefaultWaitMs = 10000;
+// Long enough for a loaded two-core machine (a sanitised build beside seven others has taken over
+// ten seconds for one stroke); a condition that holds returns at once.
+inline constexpr int kDefaultWaitMs = 30000;
 
 // Calls `step` (pumping events, say) and re-checks `done` until it holds or `timeoutMs` passes.
 // Returns whether `done` held. Without a step it yields between checks instead of spinning.
