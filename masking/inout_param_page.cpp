@@ -231,7 +231,7 @@ int64_t CInOutParamPage::OnSpriteMessage(SpriteMessage* message)
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &createButton) {
         EnableParamButton(&createButton, false);
-        Owner()->runMode = 2;
+        Owner()->SetRunMode(2);
         owner->SetActiveTool(nullptr);
         owner->RequestRun();
         return 0;

@@ -148,27 +148,27 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     CCutoutPage* page = Open(keyed, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->ParamPage());
     ASSERT_NE(params, nullptr);
     EXPECT_EQ(page->UndoLog().Count(), 0);
 
     // The picker shows the untouched image; a real click on the green corner picks the key.
-    ClickSprite(&params->pickerButton);
-    ASSERT_EQ(page->ActiveTool(), &params->picker);
+    ClickSprite(&params->PickerButton());
+    ASSERT_EQ(page->ActiveTool(), &params->Picker());
     EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     EXPECT_EQ(page->StatusText(), MaskText(u"backgroundpicker"));
     Click(WindowPointOf(page, {6, 6}));
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return blue->Samples().size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
     EXPECT_EQ(page->ActiveTool(), nullptr);
     EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
     EXPECT_TRUE(page->StatusText().empty());
     EXPECT_EQ(page->ErrorsShown(), 0);
     EXPECT_FALSE(MessageBoxOpen());
-    EXPECT_EQ(blue->block.keyCount, 1);
-    EXPECT_EQ(blue->block.toleranceBelow, kChromeLowerStart);
-    EXPECT_EQ(blue->block.toleranceAbove, kChromeUpperStart);
-    EXPECT_EQ(blue->block.edgeRadius, 2);
-    const Bgra16Pixel key = blue->samples[0].colour;
+    EXPECT_EQ(blue->KeyParams().keyCount, 1);
+    EXPECT_EQ(blue->KeyParams().toleranceBelow, kChromeLowerStart);
+    EXPECT_EQ(blue->KeyParams().toleranceAbove, kChromeUpperStart);
+    EXPECT_EQ(blue->KeyParams().edgeRadius, 2);
+    const Bgra16Pixel key = blue->Samples()[0].colour;
     EXPECT_GT(key.g, 2 * key.r);
     EXPECT_GT(key.g, 8 * key.b);
 
@@ -221,8 +221,8 @@ TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStroke
         ASSERT_TRUE(WaitPumping([&] { return page->View().renderCount.load() > renders; }));
         EXPECT_EQ(page->ErrorsShown(), 0);
         EXPECT_FALSE(MessageBoxOpen());
-        ASSERT_EQ(blue->samples.size(), 1u);
-        EXPECT_EQ(blue->samples[0].point.x, 150);
+        ASSERT_EQ(blue->Samples().size(), 1u);
+        EXPECT_EQ(blue->Samples()[0].point.x, 150);
         EXPECT_EQ(page->Progress(), 0);
     }
     // A pick of a transparent spot is ignored.
@@ -233,7 +233,7 @@ TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStroke
     CCutoutPage* second = Open(clear, kMaskPageChromaKey);
     ASSERT_NE(second, nullptr);
     static_cast<CBlueMaskPage*>(second)->SetKeyPoint({10, 10});
-    EXPECT_TRUE(static_cast<CBlueMaskPage*>(second)->samples.empty());
+    EXPECT_TRUE(static_cast<CBlueMaskPage*>(second)->Samples().empty());
     EXPECT_FALSE(second->RunActive());
 }
 
@@ -390,10 +390,10 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     CCutoutPage* page = Open(image, kMaskPageInsideOutside);
     ASSERT_NE(page, nullptr);
     auto* inout = static_cast<CInOutMaskPage*>(page);
-    auto* params = dynamic_cast<CInOutParamPage*>(inout->params.get());
+    auto* params = dynamic_cast<CInOutParamPage*>(inout->ParamPage());
     ASSERT_NE(params, nullptr);
     ASSERT_EQ(page->workspace.PlaneCount(), 3);
-    EXPECT_FALSE(params->createButton.enabled.load());
+    EXPECT_FALSE(params->CreateButton().enabled.load());
     EXPECT_FALSE(inout->GrowStrokes());  // no strokes yet
 
     PixelBuffer* strokes = page->workspace.Plane(2);
@@ -425,7 +425,7 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     ASSERT_NE(page->workspace.Plane(1)->data, nullptr);
     EXPECT_GT(page->workspace.Plane(0)->data[40 * w + 25], 128);
     EXPECT_LT(page->workspace.Plane(1)->data[40 * w + 95], 128);
-    EXPECT_TRUE(params->createButton.enabled.load());
+    EXPECT_TRUE(params->CreateButton().enabled.load());
 
     // Showing the inside region tints it and draws its outline as marching ants.
     auto greenPixels = [&] {
@@ -436,20 +436,20 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
             n += px[i] == 0xFF00FF00u;
         return n;
     };
-    params->switches.showInside = 1;
+    params->Switches().showInside = 1;
     ASSERT_TRUE(PostSpriteMessage(&page->View(), SM_MASK_SWITCHES_CHANGED, 0, 0));
     PumpMessagesUntilIdle();
     FrameAndPaint(*window, 5000);
     EXPECT_GT(greenPixels(), 20);
-    params->switches.showInside = 0;
+    params->Switches().showInside = 0;
     page->workspace.changed = 1;
     FrameAndPaint(*window, 6000);
     EXPECT_EQ(greenPixels(), 0);
 
-    ClickSprite(&params->createButton);
+    ClickSprite(&params->CreateButton());
     ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1; }));
     EXPECT_EQ(page->ErrorsShown(), 0);
-    EXPECT_EQ(std::u16string(params->createButton.Text()), MaskText(u"maskinoutapply"));
+    EXPECT_EQ(std::u16string(params->CreateButton().Text()), MaskText(u"maskinoutapply"));
     EXPECT_GT(AlphaAt(page, 10, 40), 0xF000);
     EXPECT_LT(AlphaAt(page, 110, 40), 0x1000);
     EXPECT_EQ(page->UndoLog().Entries()[0].kind, kMaskUndoFull);
@@ -486,9 +486,9 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
 
     // With Space held a press never reaches the picker: it pans instead.
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
-    ClickSprite(&params->pickerButton);
-    ASSERT_EQ(page->ActiveTool(), &params->picker);
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->ParamPage());
+    ClickSprite(&params->PickerButton());
+    ASSERT_EQ(page->ActiveTool(), &params->Picker());
     Key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
     const POINT start = centre;
     Mouse(QEvent::MouseMove, start, Qt::NoButton);
@@ -497,13 +497,13 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
     Mouse(QEvent::MouseButtonRelease, {start.x - 100, start.y - 50}, Qt::NoButton);
     Key(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
     PumpMessagesUntilIdle();
-    EXPECT_TRUE(blue->samples.empty());
+    EXPECT_TRUE(blue->Samples().empty());
     EXPECT_EQ(view.SourceRect().left, 100);
     EXPECT_EQ(view.SourceRect().top, 50);
     // Without Space the press is the tool's: a pick (away from the last press, so that it is no
     // double click).
     Click({centre.x + 60, centre.y + 40});
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return blue->Samples().size() == 1; }));
     ClickItem(view.zoomPanel, kMaskViewZoomItemBestFit);
     EXPECT_DOUBLE_EQ(view.Scale(), fit);
 }

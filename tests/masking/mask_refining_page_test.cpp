@@ -643,7 +643,7 @@ TEST_F(RefinePageTest, ARegionOutlineReplacesUnitesOrSubtractsByItsModifiers)
     } release{page};
     tool.view = &page->View();
     tool.workspace = &page->workspace;
-    tool.params = inout->params.get();
+    tool.params = inout->ParamPage();
     ASSERT_TRUE(tool.Create(1234, nullptr, u"outline"));
     tool.planeIndex = 1;
     ASSERT_TRUE(page->SetActiveTool(&tool));
