@@ -88,6 +88,8 @@ public:
     // A stroke of this activation used a brush of kWideBrushSide or more (its step is recorded
     // for the whole layer).
     bool WideBrushUsed() const { return wideBrushUsed != 0; }
+    // The pixels the strokes paint (the current layer's when the tool was activated), or null.
+    PixelBuffer* Target() const { return target; }
 
 protected:
     CPanelSprite panel;

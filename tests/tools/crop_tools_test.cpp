@@ -603,9 +603,9 @@ TEST_F(CropToolsTest, RatioDialogLocksTheFrameAndRefusesZero)
         auto* widthEdit = dynamic_cast<CMessageSprite*>(dialog->GetControl(kLockRatioWidthId));
         ASSERT_NE(widthEdit, nullptr);
         EXPECT_EQ(widthEdit->enabled.load(), 0);
-        EXPECT_EQ(dialog->width, 200u);
+        EXPECT_EQ(dialog->RatioWidth(), 200u);
         ClickControl(dialog, kLockRatioCheckId);
-        EXPECT_EQ(dialog->lock, 1);
+        EXPECT_TRUE(dialog->Locked());
         EXPECT_EQ(widthEdit->enabled.load(), 1);
         SetControlText(dialog, kLockRatioWidthId, u"1");
         SetControlText(dialog, kLockRatioHeightId, u"0");
@@ -672,19 +672,19 @@ TEST_F(CropToolsTest, RatioPresetsAreAddedChosenAndRemovedThroughTheDialog)
         SetControlText(dialog, kLockRatioWidthId, u"16");
         SetControlText(dialog, kLockRatioHeightId, u"9");
         dialog->AddPreset();
-        ASSERT_EQ(dialog->presets.presets.size(), 1u);
-        EXPECT_EQ(dialog->presets.presets[0].Name(), u"Wide");
+        ASSERT_EQ(dialog->Presets().presets.size(), 1u);
+        EXPECT_EQ(dialog->Presets().presets[0].Name(), u"Wide");
         // Another ratio under the same name replaces its numbers.
         SetControlText(dialog, kLockRatioWidthId, u"21");
         dialog->AddPreset();
-        ASSERT_EQ(dialog->presets.presets.size(), 1u);
-        EXPECT_EQ(dialog->presets.presets[0].width, 21);
+        ASSERT_EQ(dialog->Presets().presets.size(), 1u);
+        EXPECT_EQ(dialog->Presets().presets[0].width, 21);
         // "Remove current" with numbers no preset has does nothing.
         SetControlText(dialog, kLockRatioWidthId, u"5");
         dialog->RemovePreset();
-        EXPECT_EQ(dialog->presets.presets.size(), 1u);
+        EXPECT_EQ(dialog->Presets().presets.size(), 1u);
         dialog->ChoosePreset(0);
-        EXPECT_EQ(dialog->lock, 1);
+        EXPECT_TRUE(dialog->Locked());
         ClickControl(dialog, 1);
     });
     // Its own timer: the outer responder is busy in its action while the prompts run.
