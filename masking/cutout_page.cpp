@@ -58,7 +58,7 @@ Bgra16Pixel SampleKeyColour(const PixelBuffer* image, int x, int y, int radius)
 CCutoutPage::CCutoutPage(const char16_t* title)
     : CMaskPage(title), palette(MaskText(u"pagemaskgeneraltool").c_str())
 {
-    palette.page = this;
+    palette.SetPage(this);
     undoLog.onChange = [this] {
         if (IsSpriteAlive(&palette))
             palette.RefreshButtons();
@@ -450,7 +450,7 @@ bool CInOutMaskPage::CreateParameterPage()
     if (!params)
         return false;
     params->SetOwnerPage(this);
-    view.regionSwitches = &params->Switches();
+    view.SetRegionSwitches(&params->Switches());
     if (frames.AddFrame(params.get(), 5, 360) < 0)
         return false;
     params->autoDelete = 0;
