@@ -35,7 +35,7 @@ bool AddBlueSlider(CSprite* parent, CSliderSprite* slider, int id, const RECT& r
 CBlueMaskParamPage::CBlueMaskParamPage(CBlueMaskPage* page) : CBlueMaskParamPageBase(MaskText(u"masksettings").c_str())
 {
     owner = page;
-    picker.page = page;
+    picker.SetPage(page);
 }
 
 CBlueMaskParamPage::~CBlueMaskParamPage()
@@ -177,8 +177,8 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
             owner->SetActiveTool(nullptr);
             return 0;
         }
-        picker.rememberedMode = owner->View().Mode();
-        rememberedMode = picker.rememberedMode;
+        picker.RememberMode(owner->View().Mode());
+        rememberedMode = picker.RememberedMode();
         if (owner->SetActiveTool(&picker))
             owner->View().SetMode(kMaskViewReference);
         return 0;

@@ -196,7 +196,7 @@ protected:
     uint8_t At(int index, int x, int y) { return space.Plane(index)->data[y * kW + x]; }
     void Stroke(CStrokeTool& tool, int kind, POINT a, POINT b)
     {
-        tool.kind = kind;
+        tool.SetKind(kind);
         tool.workspace = &space;
         ASSERT_TRUE(tool.Activate());
         EXPECT_EQ(tool.brush.size, 5);  // max(5, 0.4 * 60 / 8 or / 32)
@@ -252,7 +252,7 @@ TEST_F(RegionToolTest, StrokesWriteTheirKindAndTheRegionBrushWritesBothPlanes)
     EXPECT_EQ(Bgra16Row(space.Working(), 25)[20].a, 777);
 
     // Reset drops every stroke of kinds 1 and 3.
-    tool.kind = kStrokeKindInside;
+    tool.SetKind(kStrokeKindInside);
     tool.Reset();
     EXPECT_EQ(space.Plane(2)->data, nullptr);
     EXPECT_EQ(tool.StrokeKinds(), 0);
@@ -296,10 +296,10 @@ TEST_F(RegionToolTest, SeedsMarkAPlusRestoreColoursAndAreRefusedWhereTheyAddNoth
     // The right button takes the last seed back out of the plane; the colours stay restored.
     ASSERT_TRUE(seed.CheckAllowed({30, 20}));
     ASSERT_TRUE(seed.Press(true, {30, 20}));
-    ASSERT_EQ(seed.seeds.size(), 2u);
+    ASSERT_EQ(seed.Seeds().size(), 2u);
     ASSERT_TRUE(seed.CheckAllowed({10, 10}));
     ASSERT_TRUE(seed.Press(false, {10, 10}));
-    ASSERT_EQ(seed.seeds.size(), 1u);
+    ASSERT_EQ(seed.Seeds().size(), 1u);
     EXPECT_EQ(At(0, 30, 20), 0);
     EXPECT_EQ(At(0, 31, 20), 0);
     EXPECT_EQ(At(0, 1, 0), 255);
@@ -308,7 +308,7 @@ TEST_F(RegionToolTest, SeedsMarkAPlusRestoreColoursAndAreRefusedWhereTheyAddNoth
     // Outside seeds write 0 into plane 1 and are refused where plane 1 is 0 already.
     CInjectTool outside;
     outside.workspace = &space;
-    outside.planeIndex = 1;
+    outside.SetPlane(1, nullptr);
     ASSERT_TRUE(outside.Activate());
     ASSERT_TRUE(outside.CheckAllowed({50, 5}));
     ASSERT_TRUE(outside.Press(true, {50, 5}));
@@ -403,7 +403,7 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     // Outside strokes first, around the border: the regions wait for the other kind.
     ClickItem(params->Panel(), kInOutOutsideStroke);
     ASSERT_EQ(page->ActiveTool(), &params->OutsideStroke());
-    EXPECT_EQ(params->OutsideStroke().kind, kStrokeKindOutside);
+    EXPECT_EQ(params->OutsideStroke().Kind(), kStrokeKindOutside);
     EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     EXPECT_TRUE(params->Switches().showOutside.load());
     EXPECT_TRUE(params->Switches().strokesShown.load());
@@ -418,7 +418,7 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     // An inside stroke across the object grows both regions.
     ClickItem(params->Panel(), kInOutInsideStroke);
     ASSERT_EQ(page->ActiveTool(), &params->InsideStroke());
-    EXPECT_EQ(params->InsideStroke().kind, kStrokeKindInside);
+    EXPECT_EQ(params->InsideStroke().Kind(), kStrokeKindInside);
     Drag({WindowPointOf(page, {70, 75}), WindowPointOf(page, {130, 75}), WindowPointOf(page, {100, 55})});
     EXPECT_EQ(params->InsideStroke().StrokeKinds(), 3);
     ASSERT_NE(page->workspace.Plane(0)->data, nullptr);
@@ -454,8 +454,8 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
             undecided = {x, 75};
     ASSERT_GE(undecided.x, 0);
     Click(WindowPointOf(page, undecided));
-    ASSERT_EQ(params->InsideFill().seeds.size(), 1u);
-    EXPECT_EQ(params->InsideFill().seeds[0].x, undecided.x);
+    ASSERT_EQ(params->InsideFill().Seeds().size(), 1u);
+    EXPECT_EQ(params->InsideFill().Seeds()[0].x, undecided.x);
     EXPECT_EQ(sure->data[75 * w + undecided.x], 255);
     EXPECT_EQ(sure->data[76 * w + undecided.x], 255);
 
