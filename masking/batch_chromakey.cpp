@@ -58,7 +58,7 @@ int RunBatchChromakey(CBlueMaskPage* page, const std::vector<uint16_t>& levelTab
     // A key run still on its way would change the working image under the batch.
     if (page->RunActive() || page->RestartPending())
         RunNestedLoop([page] { return !page->RunActive() && !page->RestartPending(); }, kPageRunWaitMs);
-    std::unique_ptr<SchemeData> scheme = BuildBatchChromakeyScheme(page->block, levelTable);
+    std::unique_ptr<SchemeData> scheme = BuildBatchChromakeyScheme(page->KeyParams(), levelTable);
     if (!scheme)
         return 0;
     CBatchChromakeyDlg dialog;

@@ -35,7 +35,7 @@ bool AddBlueSlider(CSprite* parent, CSliderSprite* slider, int id, const RECT& r
 CBlueMaskParamPage::CBlueMaskParamPage(CBlueMaskPage* page) : CBlueMaskParamPageBase(MaskText(u"masksettings").c_str())
 {
     owner = page;
-    picker.page = page;
+    picker.SetPage(page);
 }
 
 CBlueMaskParamPage::~CBlueMaskParamPage()
@@ -71,7 +71,7 @@ bool CBlueMaskParamPage::OnCreate()
     if (!range.Create(this, nullptr, kBlueRangeId, &rangeRect, 2))
         return false;
     AddChild(&range);
-    const ChromaKeyParams& block = Owner()->block;
+    const ChromaKeyParams& block = Owner()->KeyParams();
     if (!AddParamText(this, &featherText, {10, 60, 250, 75}, u"maskFeather") ||
         !AddBlueSlider(this, &featherSlider, kBlueFeatherId, {30, 75, 235, 95}, 8, block.featherRadius, u"dlgpx") ||
         !AddParamText(this, &edgeText, {10, 95, 250, 110}, u"maskEdgerefine") ||
@@ -132,8 +132,8 @@ void CBlueMaskParamPage::UpdateBatchButton()
 ChromaKeySettings CBlueMaskParamPage::Settings()
 {
     ChromaKeySettings s;
-    s.lowerSpread = range.lowerSpread.load();
-    s.upperSpread = range.upperSpread.load();
+    s.lowerSpread = range.LowerSpread();
+    s.upperSpread = range.UpperSpread();
     s.feather = featherSlider.Value() / std::max(1, featherSlider.divisor.load());
     s.edgeRefinement = edgeSlider.Value() / std::max(1, edgeSlider.divisor.load());
     s.reflectionRemoval = reflectionSlider.Value() / std::max(1, reflectionSlider.divisor.load());
@@ -177,8 +177,8 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
             owner->SetActiveTool(nullptr);
             return 0;
         }
-        picker.rememberedMode = owner->View().Mode();
-        rememberedMode = picker.rememberedMode;
+        picker.RememberMode(owner->View().Mode());
+        rememberedMode = picker.RememberedMode();
         if (owner->SetActiveTool(&picker))
             owner->View().SetMode(kMaskViewReference);
         return 0;
@@ -197,7 +197,7 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
     if (message->message == SM_SLIDER_CHANGED || message->message == kBlueCurveEditMessage ||
         message->message == SM_CURVE_CHANGED) {
         // Settings wait for the apply button, which is of use once a key exists.
-        if (!Owner()->samples.empty())
+        if (!Owner()->Samples().empty())
             EnableParamButton(&applyButton, true);
     }
     return CSTabPage::OnSpriteMessage(message);

@@ -41,6 +41,17 @@ public:
 
     CBlueMaskPage* Owner() const { return static_cast<CBlueMaskPage*>(owner); }
 
+    // The page's controls, for tests that use them as the user would.
+    CSButton& PickerButton() { return pickerButton; }
+    CColorPicker& Picker() { return picker; }
+    CSChromeRange& Range() { return range; }
+    CSliderSprite& FeatherSlider() { return featherSlider; }
+    CSliderSprite& EdgeSlider() { return edgeSlider; }
+    CMaskLevelBox& Curve() { return curve; }
+    CSButton& ApplyButton() { return applyButton; }
+    CSButton& BatchButton() { return batchButton; }
+
+private:
     CSButton pickerButton;
     CColorPicker picker;
     CSStaticText sensitiveText;

@@ -47,7 +47,13 @@ public:
     bool Grey() const { return IsGreyKeyColour(keyColour); }
     // The handle under a point: 0 lower, 1 upper, -1 none.
     int HandleAt(POINT point);
+    // The spreads the handles set (kChromeSpreadMin..kChromeSpreadMax), read by the page when it runs.
+    int32_t LowerSpread() const { return lowerSpread.load(); }
+    int32_t UpperSpread() const { return upperSpread.load(); }
+    // Where the last drawing put handle 0 (lower) or 1 (upper), in the sprite's coordinates.
+    RECT HandleRect(int index) const { return handleRects[index]; }
 
+private:
     Bgra16Pixel keyColour{0, 0, 0, 0};
     uint16_t keyHue = 0;
     std::atomic<int32_t> lowerSpread{kChromeLowerStart};
@@ -56,7 +62,6 @@ public:
     int handle = -1;
     RECT handleRects[2]{};
 
-private:
     void DrawBand();
     ScopedPixelBuffer handleImage_;
 };

@@ -58,7 +58,7 @@ Bgra16Pixel SampleKeyColour(const PixelBuffer* image, int x, int y, int radius)
 CCutoutPage::CCutoutPage(const char16_t* title)
     : CMaskPage(title), palette(MaskText(u"pagemaskgeneraltool").c_str())
 {
-    palette.page = this;
+    palette.SetPage(this);
     undoLog.onChange = [this] {
         if (IsSpriteAlive(&palette))
             palette.RefreshButtons();
@@ -357,7 +357,7 @@ bool CBlueMaskPage::CreateParameterPage()
     params = Services().blueParamPageMaker ? Services().blueParamPageMaker(this) : nullptr;
     if (!params)
         return false;
-    params->owner = this;
+    params->SetOwnerPage(this);
     if (frames.AddFrame(params.get(), 5, 390) < 0)
         return false;
     params->autoDelete = 0;
@@ -449,8 +449,8 @@ bool CInOutMaskPage::CreateParameterPage()
     params = Services().inOutParamPageMaker ? Services().inOutParamPageMaker(this) : nullptr;
     if (!params)
         return false;
-    params->owner = this;
-    view.regionSwitches = &params->switches;
+    params->SetOwnerPage(this);
+    view.SetRegionSwitches(&params->Switches());
     if (frames.AddFrame(params.get(), 5, 360) < 0)
         return false;
     params->autoDelete = 0;
@@ -481,8 +481,8 @@ void CInOutMaskPage::OnAlgorithmDone(int jobCode, int result)
     const bool done = result == 1 && jobCode <= 0 && !restarting && TakeRunResult(params.get());
     if (params) {
         if (done) {
-            params->switches.showInside = 0;
-            params->switches.showOutside = 0;
+            params->Switches().showInside = 0;
+            params->Switches().showOutside = 0;
             params->dirty = 1;
         }
         params->OnRunDone(done);

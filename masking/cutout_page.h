@@ -56,6 +56,11 @@ public:
     virtual void ApplyMaskLevel(PixelBuffer* working) = 0;
     // After a run: success or not.
     virtual void OnRunDone(bool success) {}
+    // The page this one belongs to; the page sets itself when it makes its parameter page.
+    CCutoutPage* OwnerPage() const { return owner; }
+    void SetOwnerPage(CCutoutPage* page) { owner = page; }
+
+protected:
     CCutoutPage* owner = nullptr;
 };
 
@@ -81,6 +86,10 @@ public:
     using CMaskParamPage::CMaskParamPage;
     // The region planes changed (grown from strokes or edited).
     virtual void OnPlanesChanged() {}
+    // Which regions and strokes the view overlays; the view reads them while it draws.
+    MaskRegionSwitches& Switches() { return switches; }
+
+protected:
     MaskRegionSwitches switches;
 };
 
@@ -180,6 +189,13 @@ public:
     // sample with alpha 0 is ignored. Replaces the key and runs.
     void SetKeyPoint(POINT point);
 
+    // The key colours sampled so far, oldest first (empty before the first pick).
+    const std::vector<KeySample>& Samples() const { return samples; }
+    // The block of the last run (keys, tolerances, edge, feather).
+    const ChromaKeyParams& KeyParams() const { return block; }
+    CBlueMaskParamPageBase* ParamPage() const { return params.get(); }
+
+private:
     std::vector<KeySample> samples;
     CChromakey chromakey;
     ChromaKeyParams block{};
@@ -200,12 +216,18 @@ public:
     // strokes or the growing failed (the planes then stay as they were).
     bool GrowStrokes();
 
+    // The mode the page stores in its run's block (the matting does not read it); a create sets 2.
+    int RunMode() const { return runMode; }
+    void SetRunMode(int mode) { runMode = mode; }
+    // The block of the last run.
+    const InOutParams& MattingParams() const { return block; }
+    CInOutParamPageBase* ParamPage() const { return params.get(); }
+
+private:
     int runMode = 2;
     CInOutMatting matting;
     InOutParams block{};
     std::unique_ptr<CInOutParamPageBase> params;
-
-private:
     bool growing_ = false;
 };
 

@@ -21,13 +21,13 @@ constexpr int kInOutCreateCell = 4;
 CInOutParamPage::CInOutParamPage(CInOutMaskPage* page) : CInOutParamPageBase(MaskText(u"masksettings").c_str())
 {
     owner = page;
-    insideFill.planeIndex = 0;
-    outsideFill.planeIndex = 1;
-    insideFill.page = outsideFill.page = page;
-    insideStroke.page = middleStroke.page = outsideStroke.page = page;
-    insideStroke.kind = kStrokeKindInside;
-    middleStroke.kind = kStrokeKindRegions;
-    outsideStroke.kind = kStrokeKindOutside;
+    insideFill.SetPlane(0, page);
+    outsideFill.SetPlane(1, page);
+    for (CStrokeTool* stroke : {&insideStroke, &middleStroke, &outsideStroke})
+        stroke->SetPage(page);
+    insideStroke.SetKind(kStrokeKindInside);
+    middleStroke.SetKind(kStrokeKindRegions);
+    outsideStroke.SetKind(kStrokeKindOutside);
 }
 
 CInOutParamPage::~CInOutParamPage()
@@ -183,19 +183,19 @@ void CInOutParamPage::OnItem(int id)
         break;
     case kInOutInsideStroke:
         switches.strokesShown = 1;
-        insideStroke.kind = kStrokeKindInside;
+        insideStroke.SetKind(kStrokeKindInside);
         activate(&insideStroke);
         switches.showInside = 1;
         break;
     case kInOutOutsideStroke:
         switches.strokesShown = 1;
-        outsideStroke.kind = kStrokeKindOutside;
+        outsideStroke.SetKind(kStrokeKindOutside);
         activate(&outsideStroke);
         switches.showOutside = 1;
         break;
     case kInOutMiddleStroke:
         switches.strokesShown = 1;
-        middleStroke.kind = kStrokeKindRegions;
+        middleStroke.SetKind(kStrokeKindRegions);
         activate(&middleStroke);
         switches.showInside = 1;
         switches.showOutside = 1;
@@ -231,7 +231,7 @@ int64_t CInOutParamPage::OnSpriteMessage(SpriteMessage* message)
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &createButton) {
         EnableParamButton(&createButton, false);
-        Owner()->runMode = 2;
+        Owner()->SetRunMode(2);
         owner->SetActiveTool(nullptr);
         owner->RequestRun();
         return 0;

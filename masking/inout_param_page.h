@@ -53,6 +53,19 @@ public:
 
     CInOutMaskPage* Owner() const { return static_cast<CInOutMaskPage*>(owner); }
 
+    // The page's tools and controls, for tests that use them as the user would.
+    CPanelSprite& Panel() { return panel; }
+    CMaskTool* InsidePolygon() const { return insidePolygon.get(); }
+    CMaskTool* OutsidePolygon() const { return outsidePolygon.get(); }
+    CInjectTool& InsideFill() { return insideFill; }
+    CInjectTool& OutsideFill() { return outsideFill; }
+    CStrokeTool& InsideStroke() { return insideStroke; }
+    CStrokeTool& MiddleStroke() { return middleStroke; }
+    CStrokeTool& OutsideStroke() { return outsideStroke; }
+    CMaskLevelBox& Curve() { return curve; }
+    CSButton& CreateButton() { return createButton; }
+
+private:
     ImageList strip;
     CPanelSprite panel;
     std::unique_ptr<CMaskTool> insidePolygon, outsidePolygon;
@@ -62,7 +75,6 @@ public:
     CMaskLevelBox curve;
     CSButton createButton;
 
-private:
     void SwitchesChanged();
     bool AddTool(CMaskTool* tool, int id, int cell, uint32_t corner, const char16_t* key, const RECT& rect);
     std::vector<std::unique_ptr<ScopedPixelBuffer>> icons_;

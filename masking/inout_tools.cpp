@@ -144,8 +144,8 @@ void CStrokeTool::UpdateCursor()
 
 void CStrokeTool::PlanesChanged()
 {
-    if (page && page->params)
-        page->params->OnPlanesChanged();
+    if (page && page->ParamPage())
+        page->ParamPage()->OnPlanesChanged();
 }
 
 void CStrokeTool::Reset()
@@ -345,7 +345,7 @@ bool CInjectTool::Press(bool left, POINT image)
         }
     }
     workspace->changed = 1;
-    if (created && page && page->params)
-        page->params->OnPlanesChanged();
+    if (created && page && page->ParamPage())
+        page->ParamPage()->OnPlanesChanged();
     return true;
 }

@@ -51,11 +51,16 @@ public:
     // the strokes (discarding direct region edits) when both stroke kinds exist.
     void Reset();
 
+    // What the strokes mark (kStrokeKind...), and the page they belong to.
+    int Kind() const { return kind; }
+    void SetKind(int strokeKind) { kind = strokeKind; }
+    void SetPage(CInOutMaskPage* owner) { page = owner; }
+
+private:
     int kind = kStrokeKindOutside;
     CInOutMaskPage* page = nullptr;
     int savedMode = 1;
 
-private:
     void PlanesChanged();
 };
 
@@ -71,13 +76,22 @@ public:
     bool CheckAllowed(POINT image);
     bool Press(bool left, POINT image);
 
+    // The region plane the seeds go into (0 inside, 1 outside) and the page they belong to.
+    void SetPlane(int index, CInOutMaskPage* owner)
+    {
+        planeIndex = index;
+        page = owner;
+    }
+    // The seeds set so far, in image pixels.
+    const std::vector<POINT>& Seeds() const { return seeds; }
+
+private:
     int planeIndex = 0;
     int allowed = 0;
     std::vector<POINT> seeds;
     int savedMode = 1;
     CInOutMaskPage* page = nullptr;
 
-private:
     POINT ImagePoint(POINT areaPoint) const;
     void SetCursor(int id);
 };

@@ -14,6 +14,13 @@ public:
     bool OnMouseMove(bool leftDown, POINT last, POINT point) override;
     void Deactivate(CMaskTool* next) override;
 
+    // The page the picked points go to.
+    void SetPage(CCutoutPage* owner) { page = owner; }
+    // The view mode to go back to when the picker is left.
+    int RememberedMode() const { return rememberedMode; }
+    void RememberMode(int mode) { rememberedMode = mode; }
+
+private:
     CCutoutPage* page = nullptr;
     int rememberedMode = 1;
 };

@@ -37,6 +37,7 @@ public:
     // Hands a prepared preview to the box and builds its histograms.
     void TakePreview();
 
+private:
     ScopedPixelBuffer preview;
     ScopedPixelBuffer pending;
     bool pendingReady = false;

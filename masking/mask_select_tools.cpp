@@ -69,7 +69,7 @@ std::vector<POINT> CMaskSelectTool::Points()
 {
     if (!view)
         return points_;
-    std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+    std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
     return points_;
 }
 
@@ -81,7 +81,7 @@ POINT CMaskSelectTool::ImagePoint(POINT areaPoint) const
 
 void CMaskSelectTool::AppendPoint(POINT imagePoint)
 {
-    std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+    std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
     points_.push_back(imagePoint);
 }
 
@@ -90,7 +90,7 @@ bool CMaskSelectTool::Activate()
     drawing = 0;
     closing = 0;
     if (view) {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         points_.clear();
     } else {
         points_.clear();
@@ -108,7 +108,7 @@ void CMaskSelectTool::Deactivate(CMaskTool*)
 void CMaskSelectTool::BeginPolygon()
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         points_.clear();
         drawing = 1;
     }
@@ -131,7 +131,7 @@ void CMaskSelectTool::EndPolygon()
     applied_ = false;
     std::vector<POINT> outline;
     if (view) {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         outline.swap(points_);
     } else {
         outline.swap(points_);
@@ -172,7 +172,7 @@ bool CMaskSelectTool::OnMouseDown(bool left, POINT point, UINT)
     } else if (drawing.load()) {
         bool empty;
         {
-            std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+            std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
             if (!points_.empty())
                 points_.pop_back();
             empty = points_.empty();
@@ -192,7 +192,7 @@ bool CMaskSelectTool::OnDoubleClick(bool, POINT, UINT)
         return false;
     bool any;
     {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         any = !points_.empty();
     }
     if (any)
@@ -206,7 +206,7 @@ bool CMaskSelectTool::OnMouseMove(bool, POINT, POINT point)
         return false;
     const POINT image = ImagePoint(point);
     {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         current = image;
     }
     closing = 0;
@@ -216,14 +216,14 @@ bool CMaskSelectTool::OnMouseMove(bool, POINT, POINT point)
         return true;
     }
     if (Lasso()) {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         if (points_.empty() || std::abs(image.x - points_.back().x) > 1 || std::abs(image.y - points_.back().y) > 1)
             points_.push_back(image);
     } else {
         const RECT area = view->ImageArea();
         view->AutoScroll({point.x + area.left, point.y + area.top});
         const int l = OutlineClosingDistance(view->Scale());
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         if (!points_.empty() && std::abs(image.x - points_.front().x) <= l && std::abs(image.y - points_.front().y) <= l)
             closing = 1;
     }
@@ -346,7 +346,7 @@ bool CModifySelectTool::ApplyOutline(const std::vector<POINT>& outline)
     if (!workspace)
         return false;
     if (view) {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         points_ = outline;
     } else {
         points_ = outline;

@@ -181,7 +181,7 @@ void CMaskPaintTool::Deactivate(CMaskTool*)
     if (stroking.load())
         EndStroke();
     if (view) {
-        std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+        std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
         FreePixelBuffer(cursorImage);
         cursorScale = -1;
     }
@@ -246,7 +246,7 @@ void CMaskPaintTool::TipChanged()
         copy();
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+    std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
     copy();
     view->RedrawOverlay();
 }
@@ -257,7 +257,7 @@ void CMaskPaintTool::SetLastPoint(POINT point)
         lastPoint = point;
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(view->overlay.lock);
+    std::lock_guard<std::recursive_mutex> guard(view->Overlay().lock);
     lastPoint = point;
 }
 

@@ -43,14 +43,18 @@ public:
     void RefreshButtons();
     // The tool of a palette item, or null.
     CMaskTool* ToolOf(int itemId);
+    // The page the palette serves; set before creation.
+    void SetPage(CCutoutPage* owner) { page = owner; }
+    // The palette's buttons and its mask brush, for tests that use them as the user would.
+    CPanelSprite& Panel() { return panel; }
+    CMaskFreePaint& PaintTool() { return paintTool; }
 
+private:
     CCutoutPage* page = nullptr;
     ImageList icons;
     CPanelSprite panel;
     int savedMode = 1;
     CMaskFreePaint paintTool;
     std::unique_ptr<CMaskTool> otherTools[4];  // 3020, 3022, 3023, 3024
-
-private:
     ScopedPixelBuffer colourIcon_;
 };

@@ -102,7 +102,16 @@ public:
     MaskWorkspace* Workspace() const { return workspace; }
     MaskUndoLog* UndoLog() const { return undoLog; }
     CCutoutPage* Page() const { return page; }
+    // The zoom buttons, the horizontal scroll bar and the overlay the tools draw on.
+    CPanelSprite& ZoomPanel() { return zoomPanel; }
+    CSScrollBar& HorizontalBar() { return hBar; }
+    CSOverlay& Overlay() { return overlay; }
+    // The inside/outside page's switches, read while rendering; null on the chroma-key page.
+    void SetRegionSwitches(MaskRegionSwitches* switches) { regionSwitches = switches; }
+    // Renders so far (a test waits for a new render by it).
+    int32_t RenderCount() const { return renderCount.load(); }
 
+private:
     CPanelSprite zoomPanel;
     CSMenu zoomMenu;
     CSScrollBar hBar;
@@ -112,10 +121,8 @@ public:
     // Switches of the inside/outside page; null on the chroma-key page.
     MaskRegionSwitches* regionSwitches = nullptr;
     std::atomic<int32_t> savedMode{kMaskViewNormal};
-    // Counts renders (tests wait for a render by it).
     std::atomic<int32_t> renderCount{0};
 
-private:
     void UpdateZoomText();
     void BuildOutlines(const RECT& source, double s);
     void DrawOutlines();

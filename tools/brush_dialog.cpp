@@ -100,9 +100,9 @@ bool PaintBrush::RunBrushDialog(int largestSize, POINT position)
     RECT r{0, 0, 0, 0};
     if (!dialog.Create(kBrushDialogTemplateId, &r) || dialog.DoModal() != 1)
         return false;
-    size = dialog.brush.size;
-    softness = dialog.brush.softness;
-    opacity = dialog.brush.opacity;
+    size = dialog.Brush().size;
+    softness = dialog.Brush().softness;
+    opacity = dialog.Brush().opacity;
     Clamp();
     BuildMask();
     return true;

@@ -22,7 +22,10 @@ public:
 
     // Reads the three sliders into the brush and rebuilds its mask and picture.
     void ReadSliders();
+    // The brush as the sliders set it.
+    const PaintBrush& Brush() const { return brush; }
 
+private:
     PaintBrush brush;
     int largest = kBrushSizeMax;
     POINT openAt{-1, -1};

@@ -845,7 +845,7 @@ void RecordMarkedStroke(CPaintTool& tool, bool beforeIsUnchanged)
     COVDoc* doc = tool.Document();
     if (!doc || !tool.view || !tool.view->history)
         return;
-    const int index = doc->FindLayerByImage(tool.target);
+    const int index = doc->FindLayerByImage(tool.Target());
     if (index < 0)
         return;
     const RECT r = tool.StrokeRectInLayer(doc->GetLayer(index));

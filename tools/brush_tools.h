@@ -84,6 +84,14 @@ public:
     // The dab rectangle widened by half the mask on every side, clipped to the coverage plane.
     RECT DabRegion() const;
 
+    const PaintBrush& Brush() const { return brush; }
+    // A stroke of this activation used a brush of kWideBrushSide or more (its step is recorded
+    // for the whole layer).
+    bool WideBrushUsed() const { return wideBrushUsed != 0; }
+    // The pixels the strokes paint (the current layer's when the tool was activated), or null.
+    PixelBuffer* Target() const { return target; }
+
+protected:
     CPanelSprite panel;
     PaintBrush brush;
     char16_t brushName[32] = {};
@@ -101,7 +109,6 @@ public:
     int32_t wideBrushUsed = 0;
     int32_t active = 0;
 
-protected:
     // Marks the view's overlay for redrawing.
     void RedrawOverlay();
     void SetMarkedDirty();
@@ -127,6 +134,10 @@ public:
     void EndStroke() override;
     void RecordLayerStep() override;
 
+    // The clone source in image pixels (-1, -1 until Ctrl+click sets it).
+    POINT Source() const { return source; }
+
+private:
     POINT offset{0, 0};
     POINT source{-1, -1};
     POINT pointer{0, 0};
@@ -146,6 +157,10 @@ public:
     // The 24 x 24 swatch of the colour on item 30010.
     void RefreshSwatch();
 
+    // The paint colour; alpha 0 after the picker was cancelled.
+    Bgra16Pixel Colour() const { return colour; }
+
+private:
     Bgra16Pixel colour{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     PixelBuffer swatch{};
 };

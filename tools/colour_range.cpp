@@ -554,9 +554,9 @@ void CSelColorDlg::OnOK()
 int CColorRangeTool::Activate()
 {
     CSelColorDlg dialog;
-    dialog.target = Services().colourRangeTarget ? Services().colourRangeTarget() : ColourRangeTarget{};
+    dialog.SetTarget(Services().colourRangeTarget ? Services().colourRangeTarget() : ColourRangeTarget{});
     RECT rect{0, 0, 0, 0};
-    if (!dialog.target.doc || !dialog.Create(kColourRangeTemplate, &rect)) {
+    if (!dialog.Target().doc || !dialog.Create(kColourRangeTemplate, &rect)) {
         const std::u16string text = ToolText(u"errselcolor");
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return 0;

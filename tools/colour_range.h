@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "app/contracts/edit_tool.h"
 #include "core/pixel_buffer.h"
@@ -121,6 +122,19 @@ public:
     void ApplyPreset(int id);
     void UpdateControls();
 
+    // The menu of hue presets and the hue band, for tests that use them as the user would.
+    CSMenu& PresetMenu() { return presetMenu; }
+    CRangeSelector& RangeBar() { return rangeBar; }
+    // A preview is due at the next tick; previews computed so far.
+    bool PreviewPending() const { return previewPending != 0; }
+    int PreviewsRendered() const { return previewsRendered; }
+    // The last preview picture (null before the first).
+    const PixelBuffer* PreviewImage() const { return previewImage.get(); }
+    // Where the dialog works; set before Create.
+    const ColourRangeTarget& Target() const { return target; }
+    void SetTarget(ColourRangeTarget newTarget) { target = std::move(newTarget); }
+
+private:
     ColourRangeTarget target;
     int32_t fromAll = 1;
     int32_t combineMode = 0;
@@ -136,10 +150,8 @@ public:
     int32_t previewStyle = kRangePreviewTransparent;
     int32_t previewPending = 0;
     int32_t previewShown = 0;
-    // Previews computed (tests and diagnostics).
     int previewsRendered = 0;
 
-private:
     void SetCheck(int id, int32_t* field, bool on);
 };
 

@@ -68,6 +68,29 @@ public:
     // centre itself.
     double AngleFromCentre(POINT p) const;
 
+    // The tool's options panel, for clicks as the user makes them.
+    CPanelSprite& Panel() { return panel; }
+    // A frame is drawn and not applied yet.
+    bool Pending() const { return pending != 0; }
+    // The frame's four corners in image pixels, its centre and its angle in radians.
+    const CropPoint& Corner(int index) const { return corners[index]; }
+    POINT Centre() const { return centre; }
+    double Angle() const { return angle; }
+    // The part of the frame under the pointer (a CropHandle or a corner or edge index), and
+    // whether a drag of it is under way.
+    int32_t Handle() const { return handle; }
+    bool Dragging() const { return dragging != 0; }
+    // The on-canvas OK button in overlay points, as the last drawing placed it.
+    RECT OkRect() const { return okRect; }
+    // The ratio lock and the ratio it keeps (width over height, and the two numbers it came from).
+    bool RatioLocked() const { return ratioLocked != 0; }
+    double Ratio() const { return ratio; }
+    int32_t RatioWidth() const { return ratioWidth; }
+    int32_t RatioHeight() const { return ratioHeight; }
+    // The corners move freely (the free transform's mode) rather than as a rectangle.
+    bool CornerMode() const { return cornerMode != 0; }
+
+private:
     CPanelSprite panel;
     ImageList icons;
     int32_t clampToImage = 1;
@@ -100,7 +123,6 @@ public:
     // Held by Draw and by every change of the frame.
     std::recursive_mutex drawLock;
 
-protected:
     bool DocumentSize(int* width, int* height) const;
     int LayerCount() const;
     POINT ClampToImage(POINT p) const;

@@ -46,6 +46,15 @@ public:
     void KeepCornersApart();
     void ForgetFrame() { frameRect = {-1, -1, -1, -1}; }
 
+    // A quadrilateral is drawn and not applied yet.
+    bool Pending() const { return pending != 0; }
+    // The corner under the pointer (0 to 3), or -1.
+    int32_t Handle() const { return handle; }
+    bool Dragging() const { return dragging != 0; }
+    // The quadrilateral's corners in image pixels.
+    const FreeCropCorner& Corner(int index) const { return corners[index]; }
+
+private:
     CPanelSprite panel;
     ImageList icons;
     int32_t handle = -1;
@@ -57,7 +66,6 @@ public:
     FreeCropCorner corners[4];
     std::recursive_mutex drawLock;
 
-private:
     bool DocumentSize(int* width, int* height) const;
     // Ends a drag, if any, and gives the mouse back.
     void EndQuadDrag();

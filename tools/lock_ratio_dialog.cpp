@@ -181,17 +181,15 @@ void CLockRatioDlg::ChoosePreset(int index)
 int RunLockRatioDialog(int32_t* lock, int32_t* width, int32_t* height)
 {
     CLockRatioDlg dialog;
-    dialog.lock = *lock ? 1 : 0;
-    dialog.width = static_cast<uint32_t>(std::max(0, *width));
-    dialog.height = static_cast<uint32_t>(std::max(0, *height));
+    dialog.SetRatio(*lock != 0, static_cast<uint32_t>(std::max(0, *width)), static_cast<uint32_t>(std::max(0, *height)));
     RECT rect{0, 0, 0, 0};
     if (!dialog.Create(kLockRatioTemplate, &rect))
         return 0;
     const int code = dialog.DoModal();
     if (code == 1) {
-        *lock = dialog.lock ? 1 : 0;
-        *width = static_cast<int32_t>(std::min<uint32_t>(dialog.width, INT32_MAX));
-        *height = static_cast<int32_t>(std::min<uint32_t>(dialog.height, INT32_MAX));
+        *lock = dialog.Locked() ? 1 : 0;
+        *width = static_cast<int32_t>(std::min<uint32_t>(dialog.RatioWidth(), INT32_MAX));
+        *height = static_cast<int32_t>(std::min<uint32_t>(dialog.RatioHeight(), INT32_MAX));
     }
     return code;
 }

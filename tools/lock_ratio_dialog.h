@@ -39,6 +39,21 @@ public:
     // The two edits follow the lock.
     void EnableEdits();
 
+    // The values the dialog opens with (the width and height as given, the lock as 0 or 1).
+    void SetRatio(bool locked, uint32_t ratioWidth, uint32_t ratioHeight)
+    {
+        lock = locked ? 1 : 0;
+        width = ratioWidth;
+        height = ratioHeight;
+    }
+    // The lock and the two numbers, as the edits saved them.
+    bool Locked() const { return lock != 0; }
+    uint32_t RatioWidth() const { return width; }
+    uint32_t RatioHeight() const { return height; }
+    // The named ratios in the list's current order.
+    const RatioPresetList& Presets() const { return presets; }
+
+private:
     int32_t lock = 0;
     uint32_t width = 1;
     uint32_t height = 1;

@@ -96,6 +96,23 @@ public:
     // The layer whose pixels are warped (looked up by id), or null when it has gone.
     COVLayer* WarpedLayer() const;
 
+    // The tool's options panel, for clicks as the user makes them.
+    CPanelSprite& Panel() { return panel; }
+    const PaintBrush& Brush() const { return brush; }
+    // The mesh: its nodes row by row, their spacing in pixels and the grid's size in nodes.
+    const std::vector<MeshNode>& Grid() const { return grid; }
+    int32_t Spacing() const { return spacing; }
+    int32_t Columns() const { return columns; }
+    int32_t Rows() const { return rows; }
+    // The pixels the tool warps (the current layer's, or the canvas copy), and the copy of them the
+    // stroke under way warps from.
+    const PixelBuffer* Target() const { return target; }
+    const PixelBuffer& StrokeSource() const { return strokeSource; }
+    // Something was warped since activation; a warp runs on the algorithm thread.
+    bool Modified() const { return modified != 0; }
+    bool WarpInFlight() const { return warpInFlight != 0; }
+
+private:
     CPanelSprite panel;
     PaintBrush brush;
     ImageList buttonIcons;
@@ -115,7 +132,6 @@ public:
     int32_t modified = 0;
     int32_t warpInFlight = 0;
 
-private:
     COVDoc* Document() const;
     // Activation's step 2: the target for the current layer. False when it cannot be copied.
     bool TakeTarget();

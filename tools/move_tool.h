@@ -63,7 +63,10 @@ public:
     // The layer being moved (current layer or "Temp"), looked up by id; null when it has gone.
     COVLayer* MovedLayer() const;
     int MovedLayerIndex() const;
+    // What this activation moves (a kMove... kind).
+    int32_t MoveKind() const { return moveKind; }
 
+private:
     COVDoc* document = nullptr;
     int32_t moveKind = kMoveNothing;
     PixelBuffer cutPixels{};        // Bgra16, freed once the cut layer exists
@@ -78,7 +81,6 @@ public:
     uint32_t movedLayerId = 0;
     int32_t hasMovedLayer = 0;
 
-private:
     bool HasDocumentSelection() const;
     void ApplyShiftedSelection();
     void SetChanged();

@@ -70,13 +70,28 @@ public:
     // selection alone.
     void CommitSelection();
 
+    // How the shape merges into the selection (kSelection...).
+    int32_t Mode() const { return mode; }
+    // A shape is being drawn; its outline so far and the pointer's last place, in image pixels.
+    bool Drawing() const { return drawing != 0; }
+    std::vector<POINT> Points()
+    {
+        std::lock_guard<std::mutex> guard(drawLock);
+        return points;
+    }
+    POINT CursorPoint()
+    {
+        std::lock_guard<std::mutex> guard(drawLock);
+        return cursorPoint;
+    }
+
+protected:
     int32_t mode = kSelectionNew;
     POINT cursorPoint{0, 0};
     int32_t drawing = 0;
     std::vector<POINT> points;
     std::mutex drawLock;  // guards points and cursorPoint against Draw
 
-protected:
     // Converts the point, drops the selection in new mode, captures the mouse and marks drawing.
     POINT StartShape(POINT canvasPoint);
     POINT ToImage(POINT canvasPoint) const;
@@ -127,9 +142,9 @@ public:
     // anchor is a square of the smaller extent.
     void ConstrainSquare(POINT* point) const;
 
+protected:
     POINT anchor{0, 0};
 
-protected:
     // Normalises anchor..point into r; false when the point equals the anchor.
     bool DragRect(POINT* point, RECT* r);
 };
@@ -138,7 +153,10 @@ class CRoundSelTool : public CRectSelTool {
 public:
     void DragTo(POINT imagePoint) override;
     int BuildMask(PixelBuffer* out) override;
+    // The ellipse's box of the shape being drawn (or the last one), in image pixels.
+    RECT EllipseRect() const { return ellipseRect; }
 
+private:
     RECT ellipseRect{0, 0, 0, 0};
 };
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/contracts/edit_tool.h"
@@ -103,6 +104,33 @@ public:
     std::u16string GlyphText() const { return layout.Text(); }
     int GlyphCount() const { return layout.Count(); }
 
+    // Binds the tool to a text layer of the document and lays its stored text out, as a click on
+    // the layer does.
+    void TakeLayer(COVDoc* doc, CTextLayer* textLayer)
+    {
+        document = doc;
+        layer = textLayer;
+        settings = textLayer ? &textLayer->settings : nullptr;
+        RebuildGlyphs();
+    }
+    // Where the families come from (the system's unless another is set before Create).
+    void SetFontSource(std::function<std::vector<FontFamilyInfo>()> source) { fontSource = std::move(source); }
+
+    // The tool's options panel, for clicks as the user makes them.
+    CPanelSprite& Panel() { return panel; }
+    // The layer being edited (null when none) and its style.
+    CTextLayer* Layer() const { return layer; }
+    const TextSettings* Settings() const { return settings; }
+    const TextLayout& Layout() const { return layout; }
+    // The caret's glyph index, the part of the box under the pointer (kTextHover...) and whether
+    // the layer is being dragged.
+    int32_t Caret() const { return caret; }
+    int32_t HoverState() const { return hoverState; }
+    bool Moving() const { return moving != 0; }
+    // The fonts offered, in menu order.
+    const std::vector<FontEntry*>& Fonts() const { return fonts; }
+
+private:
     CPanelSprite panel;
     ImageList icons;  // "texttool.png" in 24-pixel cells
     CTextLayer* layer = nullptr;
@@ -128,7 +156,6 @@ public:
     TextSettings savedSettings;
     bool hasSaved = false;
 
-    // Where the families come from (the system's unless a test sets another).
     std::function<std::vector<FontFamilyInfo>()> fontSource;
     // A unit of a surrogate pair typed alone waits here for its partner.
     char16_t pendingHighSurrogate = 0;
@@ -136,7 +163,6 @@ public:
     // Held by Draw and by every change of the glyphs, the caret or the layer's place.
     std::recursive_mutex drawLock;
 
-private:
     bool LayerStillThere() const;
     int LayerIndex() const;
     // Takes the layer out of the document (a new one left or committed empty).

@@ -101,6 +101,23 @@ public:
     void RestoreLayer();
     TransformFrame Frame();
 
+    // The four corners in image pixels (top-left, top-right, bottom-left, bottom-right) and the
+    // frame's centre.
+    POINT Corner(int index) const { return corners[index]; }
+    POINT Centre() const { return centre; }
+    // The layer's rectangle when the tool took it, in image pixels.
+    RECT StartRect() const { return startRect; }
+    // The on-canvas OK button in overlay points, as the last drawing placed it.
+    RECT OkRect() const { return okRect; }
+    // The part of the frame under the pointer (a TransHandle).
+    int32_t Handle() const { return handle; }
+    // The frame was changed and not applied yet.
+    bool Pending() const { return pending != 0; }
+    // The mode: corners moved one by one (free), or the ratio kept when scaling.
+    bool CornerMode() const { return cornerMode != 0; }
+    bool RatioLocked() const { return ratioLocked != 0; }
+
+private:
     CPanelSprite panel;
     ImageList icons;
     ImageList okButton;  // the on-canvas OK button, the first cell of "ok.png"
@@ -128,7 +145,6 @@ public:
     RECT okRect{0, 0, 0, 0};  // the OK button in overlay points, renewed by every drawing
     ShapeTransformParams params{};
 
-private:
     bool LayerStillThere() const;
     // The OK button and the double click: apply, then leave the tool.
     void ApplyAndLeave();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/colour.h"
 #include "ui/resource_manager.h"
@@ -76,12 +77,6 @@ void BlendGlyph(PixelBuffer* target, int index, int x, int y)
 
 }  // namespace
 
-std::function<ColourAnswer(uint16_t rgb[3])>& SystemColourDialogHook()
-{
-    static std::function<ColourAnswer(uint16_t rgb[3])> hook = AskColour;
-    return hook;
-}
-
 void ColourWheelHueSaturation(int dx, int dy, double radius, uint16_t* hue, uint16_t* saturation)
 {
     double angle;
@@ -110,7 +105,7 @@ void HslToBgr8(uint16_t lightness, uint16_t saturation, uint16_t hue, uint8_t ou
     std::copy_n(bgra, 3, out);
 }
 
-CColorPickerDlg::CColorPickerDlg()
+CColorPickerDlg::CColorPickerDlg(SystemColourDialog systemDialog) : systemDialog_(std::move(systemDialog))
 {
     std::copy(std::begin(kColourPickerPresets), std::end(kColourPickerPresets), presets_);
 }
@@ -306,8 +301,7 @@ void CColorPickerDlg::OnLButtonDown(POINT point, UINT flags)
 
 void CColorPickerDlg::AskSystemDialog()
 {
-    const auto& ask = SystemColourDialogHook();
-    if (!ask)
+    if (!systemDialog_)
         return;
     const Bgra16Pixel colour = Current();
     // The system dialog works in 8-bit sRGB: it is offered the colour as the swatch shows it, and its
@@ -315,7 +309,7 @@ void CColorPickerDlg::AskSystemDialog()
     const std::array<uint8_t, 4> shown = To8(colour);
     uint16_t rgb[3] = {static_cast<uint16_t>(shown[2] * 257), static_cast<uint16_t>(shown[1] * 257),
                        static_cast<uint16_t>(shown[0] * 257)};
-    const ColourAnswer answer = ask(rgb);
+    const ColourAnswer answer = systemDialog_(rgb);
     if (answer == ColourAnswer::kUnavailable) {
         std::fprintf(stderr, "Dorvantis Pro: no system colour dialog can be shown in this session\n");
         return;
@@ -336,11 +330,11 @@ int64_t CColorPickerDlg::OnSpriteMessage(SpriteMessage* message)
     return CDialogSprite::OnSpriteMessage(message);
 }
 
-Bgra16Pixel ShowColorPicker(const Bgra16Pixel& colour)
+Bgra16Pixel ShowColorPicker(const Bgra16Pixel& colour, const SystemColourDialog& systemDialog)
 {
     Bgra16Pixel cancelled = colour;
     cancelled.a = 0;
-    CColorPickerDlg dialog;
+    CColorPickerDlg dialog(systemDialog);
     if (!dialog.Init(colour))
         return cancelled;
     if (dialog.DoModal() != 1)

@@ -26,8 +26,9 @@ constexpr int kColourPickerGrip = 5;
 // The preset colours, item ids 0 to 15.
 extern const Bgra16Pixel kColourPickerPresets[kColourPickerPresetCount];
 
-// The system colour dialog the picker's button opens (16-bit channels, red first). Tests replace it.
-std::function<ColourAnswer(uint16_t rgb[3])>& SystemColourDialogHook();
+// The system colour dialog the picker's button opens (16-bit channels, red first): the platform's
+// AskColour in the program; a test passes its own answer.
+using SystemColourDialog = std::function<ColourAnswer(uint16_t rgb[3])>;
 
 // Hue and saturation of the wheel at a point relative to its centre (dx to the right, dy upwards).
 // The hue is (value) mod 65536, never negative; the saturation is clamped at the rim.
@@ -37,7 +38,8 @@ void HslToBgr8(uint16_t lightness, uint16_t saturation, uint16_t hue, uint8_t ou
 
 class CColorPickerDlg : public CDialogSprite {
 public:
-    CColorPickerDlg();
+    // An empty systemDialog leaves the button doing nothing.
+    explicit CColorPickerDlg(SystemColourDialog systemDialog = AskColour);
     ~CColorPickerDlg() override;
 
     // Builds the dialog from its template around the colour. False when anything cannot be made.
@@ -69,6 +71,7 @@ private:
     void SetHsl(uint16_t lightness, uint16_t saturation, uint16_t hue);
     void AskSystemDialog();
 
+    SystemColourDialog systemDialog_;
     Bgra16Pixel current_{0, 0, 0, 0xFFFF};
     Bgra16Pixel hsl_{0, 0, 0, 0xFFFF};
     Bgra16Pixel presets_[kColourPickerPresetCount];
@@ -79,5 +82,6 @@ private:
 };
 
 // Runs the picker on the colour. OK: the chosen colour with alpha 0xFFFF. Cancel, the close button,
-// a closed window or a dialog that cannot be made: the given colour with alpha 0.
-Bgra16Pixel ShowColorPicker(const Bgra16Pixel& colour);
+// a closed window or a dialog that cannot be made: the given colour with alpha 0. The picker's
+// system button opens systemDialog.
+Bgra16Pixel ShowColorPicker(const Bgra16Pixel& colour, const SystemColourDialog& systemDialog = AskColour);

@@ -148,27 +148,27 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     CCutoutPage* page = Open(keyed, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->ParamPage());
     ASSERT_NE(params, nullptr);
     EXPECT_EQ(page->UndoLog().Count(), 0);
 
     // The picker shows the untouched image; a real click on the green corner picks the key.
-    ClickSprite(&params->pickerButton);
-    ASSERT_EQ(page->ActiveTool(), &params->picker);
+    ClickSprite(&params->PickerButton());
+    ASSERT_EQ(page->ActiveTool(), &params->Picker());
     EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     EXPECT_EQ(page->StatusText(), MaskText(u"backgroundpicker"));
     Click(WindowPointOf(page, {6, 6}));
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return blue->Samples().size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
     EXPECT_EQ(page->ActiveTool(), nullptr);
     EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
     EXPECT_TRUE(page->StatusText().empty());
     EXPECT_EQ(page->ErrorsShown(), 0);
     EXPECT_FALSE(MessageBoxOpen());
-    EXPECT_EQ(blue->block.keyCount, 1);
-    EXPECT_EQ(blue->block.toleranceBelow, kChromeLowerStart);
-    EXPECT_EQ(blue->block.toleranceAbove, kChromeUpperStart);
-    EXPECT_EQ(blue->block.edgeRadius, 2);
-    const Bgra16Pixel key = blue->samples[0].colour;
+    EXPECT_EQ(blue->KeyParams().keyCount, 1);
+    EXPECT_EQ(blue->KeyParams().toleranceBelow, kChromeLowerStart);
+    EXPECT_EQ(blue->KeyParams().toleranceAbove, kChromeUpperStart);
+    EXPECT_EQ(blue->KeyParams().edgeRadius, 2);
+    const Bgra16Pixel key = blue->Samples()[0].colour;
     EXPECT_GT(key.g, 2 * key.r);
     EXPECT_GT(key.g, 8 * key.b);
 
@@ -188,8 +188,8 @@ TEST_F(CutoutEditorTest, APickOnTheGreenBackdropKeysItOutLikeTheSubjectsOwnAlpha
     // The log restarted from the result; undo has nothing to go back to.
     EXPECT_EQ(page->UndoLog().Current(), 0);
     EXPECT_EQ(page->UndoLog().Entries()[0].kind, kMaskUndoFull);
-    EXPECT_FALSE(page->Palette().panel.FindItem(kMaskItemUndo)->enabled);
-    EXPECT_FALSE(page->Palette().panel.FindItem(kMaskItemRedo)->enabled);
+    EXPECT_FALSE(page->Palette().Panel().FindItem(kMaskItemUndo)->enabled);
+    EXPECT_FALSE(page->Palette().Panel().FindItem(kMaskItemRedo)->enabled);
 }
 
 class CutoutEditorDrawingTest : public CutoutEditorTest {
@@ -204,7 +204,7 @@ TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStroke
     CCutoutPage* page = Open(keyed, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    CMaskFreePaint& brush = page->Palette().paintTool;
+    CMaskFreePaint& brush = page->Palette().PaintTool();
     for (int round = 0; round < 3; ++round) {
         blue->SetKeyPoint({4, 4});
         ASSERT_TRUE(page->RunActive());
@@ -215,14 +215,14 @@ TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStroke
         brush.EndStroke();
         blue->SetKeyPoint({150, 110});
         EXPECT_EQ(page->RestartPending(), page->RunActive());
-        const int renders = page->View().renderCount.load();
+        const int renders = page->View().RenderCount();
         ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1; }));
         // The render thread drew the new result.
-        ASSERT_TRUE(WaitPumping([&] { return page->View().renderCount.load() > renders; }));
+        ASSERT_TRUE(WaitPumping([&] { return page->View().RenderCount() > renders; }));
         EXPECT_EQ(page->ErrorsShown(), 0);
         EXPECT_FALSE(MessageBoxOpen());
-        ASSERT_EQ(blue->samples.size(), 1u);
-        EXPECT_EQ(blue->samples[0].point.x, 150);
+        ASSERT_EQ(blue->Samples().size(), 1u);
+        EXPECT_EQ(blue->Samples()[0].point.x, 150);
         EXPECT_EQ(page->Progress(), 0);
     }
     // A pick of a transparent spot is ignored.
@@ -233,7 +233,7 @@ TEST_F(CutoutEditorDrawingTest, APickDuringARunRestartsItWithoutAnErrorAndStroke
     CCutoutPage* second = Open(clear, kMaskPageChromaKey);
     ASSERT_NE(second, nullptr);
     static_cast<CBlueMaskPage*>(second)->SetKeyPoint({10, 10});
-    EXPECT_TRUE(static_cast<CBlueMaskPage*>(second)->samples.empty());
+    EXPECT_TRUE(static_cast<CBlueMaskPage*>(second)->Samples().empty());
     EXPECT_FALSE(second->RunActive());
 }
 
@@ -247,8 +247,8 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->View().Scale(), 1.0);
 
-    ClickItem(page->Palette().panel, kMaskItemPaintTool);
-    CMaskFreePaint& brush = page->Palette().paintTool;
+    ClickItem(page->Palette().Panel(), kMaskItemPaintTool);
+    CMaskFreePaint& brush = page->Palette().PaintTool();
     ASSERT_EQ(page->ActiveTool(), &brush);
     EXPECT_EQ(page->StatusText(), MaskText(u"maskPaintTool"));
     EXPECT_EQ(brush.brush.size, 8);  // no stored settings: size 8, opacity 100, softness 50
@@ -274,12 +274,12 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     EXPECT_EQ(AlphaAt(page, 100, 130), 0xFFFF);
     ASSERT_EQ(page->UndoLog().Count(), 2);  // the state before, then the stroke's rectangle
     EXPECT_EQ(page->UndoLog().Entries()[1].kind, kMaskUndoRect);
-    EXPECT_TRUE(page->Palette().panel.FindItem(kMaskItemUndo)->enabled);
+    EXPECT_TRUE(page->Palette().Panel().FindItem(kMaskItemUndo)->enabled);
 
     CtrlKey(Qt::Key_Z);
     EXPECT_EQ(page->UndoLog().Current(), 0);
     EXPECT_EQ(AlphaAt(page, 100, 100), 0xFFFF);
-    EXPECT_TRUE(page->Palette().panel.FindItem(kMaskItemRedo)->enabled);
+    EXPECT_TRUE(page->Palette().Panel().FindItem(kMaskItemRedo)->enabled);
     CtrlKey(Qt::Key_Z);  // nothing before the first entry
     EXPECT_EQ(page->UndoLog().Current(), 0);
     CtrlKey(Qt::Key_Y);
@@ -293,25 +293,25 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     EXPECT_EQ(page->UndoLog().Current(), 1);
 
     // The view shows the hole: mode 3 draws the mask as grey.
-    ClickItem(page->Palette().panel, 3003);
+    ClickItem(page->Palette().Panel(), 3003);
     EXPECT_EQ(page->View().Mode(), kMaskViewMask);
     FrameAndPaint(*window);
     const RECT display = page->View().DisplayRect();
     EXPECT_EQ(page->View().DisplayPixel(100, 100), 0xFF000000u | (cut >> 8) * 0x010101u);
     EXPECT_EQ(page->View().DisplayPixel(100, 20), 0xFFFFFFFFu);
     (void)display;
-    ClickItem(page->Palette().panel, 3001);
+    ClickItem(page->Palette().Panel(), 3001);
     EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
 
     // A second click on the active tool's button turns it off.
-    ClickItem(page->Palette().panel, kMaskItemPaintTool);
+    ClickItem(page->Palette().Panel(), kMaskItemPaintTool);
     EXPECT_EQ(page->ActiveTool(), nullptr);
     EXPECT_TRUE(page->StatusText().empty());
     // The settings went back to the store.
     EXPECT_EQ(ReadSettingDword("PaintSettings", "PaintSize_MaskPaintTool", 0), static_cast<uint32_t>(brush.brush.size));
     // The refining tools come from the palette's maker: their buttons are usable.
     for (int id : {kMaskItemSelectTool, kMaskItemMatteTool, kMaskItemDesatTool, kMaskItemFeatherTool})
-        EXPECT_TRUE(page->Palette().panel.FindItem(id)->enabled) << id;
+        EXPECT_TRUE(page->Palette().Panel().FindItem(id)->enabled) << id;
 }
 
 TEST_F(CutoutEditorTest, TheProgressStripFollowsTheAlgorithmAndCancelAsksFirst)
@@ -390,10 +390,10 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     CCutoutPage* page = Open(image, kMaskPageInsideOutside);
     ASSERT_NE(page, nullptr);
     auto* inout = static_cast<CInOutMaskPage*>(page);
-    auto* params = dynamic_cast<CInOutParamPage*>(inout->params.get());
+    auto* params = dynamic_cast<CInOutParamPage*>(inout->ParamPage());
     ASSERT_NE(params, nullptr);
     ASSERT_EQ(page->workspace.PlaneCount(), 3);
-    EXPECT_FALSE(params->createButton.enabled.load());
+    EXPECT_FALSE(params->CreateButton().enabled.load());
     EXPECT_FALSE(inout->GrowStrokes());  // no strokes yet
 
     PixelBuffer* strokes = page->workspace.Plane(2);
@@ -425,7 +425,7 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
     ASSERT_NE(page->workspace.Plane(1)->data, nullptr);
     EXPECT_GT(page->workspace.Plane(0)->data[40 * w + 25], 128);
     EXPECT_LT(page->workspace.Plane(1)->data[40 * w + 95], 128);
-    EXPECT_TRUE(params->createButton.enabled.load());
+    EXPECT_TRUE(params->CreateButton().enabled.load());
 
     // Showing the inside region tints it and draws its outline as marching ants.
     auto greenPixels = [&] {
@@ -436,20 +436,20 @@ TEST_F(CutoutEditorTest, StrokesGrowIntoRegionsOnAHelperThreadAndCreateCutsAlong
             n += px[i] == 0xFF00FF00u;
         return n;
     };
-    params->switches.showInside = 1;
+    params->Switches().showInside = 1;
     ASSERT_TRUE(PostSpriteMessage(&page->View(), SM_MASK_SWITCHES_CHANGED, 0, 0));
     PumpMessagesUntilIdle();
     FrameAndPaint(*window, 5000);
     EXPECT_GT(greenPixels(), 20);
-    params->switches.showInside = 0;
+    params->Switches().showInside = 0;
     page->workspace.changed = 1;
     FrameAndPaint(*window, 6000);
     EXPECT_EQ(greenPixels(), 0);
 
-    ClickSprite(&params->createButton);
+    ClickSprite(&params->CreateButton());
     ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1; }));
     EXPECT_EQ(page->ErrorsShown(), 0);
-    EXPECT_EQ(std::u16string(params->createButton.Text()), MaskText(u"maskinoutapply"));
+    EXPECT_EQ(std::u16string(params->CreateButton().Text()), MaskText(u"maskinoutapply"));
     EXPECT_GT(AlphaAt(page, 10, 40), 0xF000);
     EXPECT_LT(AlphaAt(page, 110, 40), 0x1000);
     EXPECT_EQ(page->UndoLog().Entries()[0].kind, kMaskUndoFull);
@@ -469,7 +469,7 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
     // Opened at best fit: 10 pixels spare on the limiting side.
     const double fit = view.Scale();
     EXPECT_DOUBLE_EQ(fit, MaskFitScale(area.right - area.left, area.bottom - area.top, 1600, 1200));
-    EXPECT_FALSE(view.hBar.visible.load());
+    EXPECT_FALSE(view.HorizontalBar().visible.load());
 
     // The wheel over the picture steps the zoom and keeps the pointed pixel under the centre.
     POINT centre;
@@ -479,16 +479,16 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
     QCoreApplication::sendEvent(native, &wheel);
     PumpMessagesUntilIdle();
     EXPECT_DOUBLE_EQ(view.Scale(), MaskZoomStep(fit, true));
-    EXPECT_TRUE(view.hBar.visible.load());
-    ClickItem(view.zoomPanel, kMaskViewZoomItemRealSize);
+    EXPECT_TRUE(view.HorizontalBar().visible.load());
+    ClickItem(view.ZoomPanel(), kMaskViewZoomItemRealSize);
     EXPECT_EQ(view.Scale(), 1.0);
     EXPECT_EQ(view.SourceRect().left, 0);
 
     // With Space held a press never reaches the picker: it pans instead.
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
-    ClickSprite(&params->pickerButton);
-    ASSERT_EQ(page->ActiveTool(), &params->picker);
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->ParamPage());
+    ClickSprite(&params->PickerButton());
+    ASSERT_EQ(page->ActiveTool(), &params->Picker());
     Key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
     const POINT start = centre;
     Mouse(QEvent::MouseMove, start, Qt::NoButton);
@@ -497,14 +497,14 @@ TEST_F(CutoutEditorTest, TheViewZoomsByWheelAndPanelPansAndKeepsClicksFromTheToo
     Mouse(QEvent::MouseButtonRelease, {start.x - 100, start.y - 50}, Qt::NoButton);
     Key(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
     PumpMessagesUntilIdle();
-    EXPECT_TRUE(blue->samples.empty());
+    EXPECT_TRUE(blue->Samples().empty());
     EXPECT_EQ(view.SourceRect().left, 100);
     EXPECT_EQ(view.SourceRect().top, 50);
     // Without Space the press is the tool's: a pick (away from the last press, so that it is no
     // double click).
     Click({centre.x + 60, centre.y + 40});
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1; }));
-    ClickItem(view.zoomPanel, kMaskViewZoomItemBestFit);
+    ASSERT_TRUE(WaitPumping([&] { return blue->Samples().size() == 1; }));
+    ClickItem(view.ZoomPanel(), kMaskViewZoomItemBestFit);
     EXPECT_DOUBLE_EQ(view.Scale(), fit);
 }
 
@@ -514,16 +514,16 @@ TEST_F(CutoutEditorTest, TheOriginalShowsOnlyWhileItsButtonIsHeld)
     ASSERT_TRUE(MakePatternBgra16(image, 64, 48));
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    ClickItem(page->Palette().panel, 3002);
+    ClickItem(page->Palette().Panel(), 3002);
     ASSERT_EQ(page->View().Mode(), kMaskViewBlackWhite);
-    const PanelItem* item = page->Palette().panel.FindItem(kMaskItemReference);
+    const PanelItem* item = page->Palette().Panel().FindItem(kMaskItemReference);
     POINT at;
-    page->Palette().panel.PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+    page->Palette().Panel().PointToWindow(&at, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
     // Held and released on the button: back to the mode before.
     Mouse(QEvent::MouseMove, at, Qt::NoButton);
     Mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
     ASSERT_TRUE(WaitPumping([&] { return page->View().Mode() == kMaskViewReference; }));
-    EXPECT_TRUE(page->Palette().panel.FindItem(kMaskItemReference)->checked);
+    EXPECT_TRUE(page->Palette().Panel().FindItem(kMaskItemReference)->checked);
     Mouse(QEvent::MouseButtonRelease, at, Qt::NoButton);
     ASSERT_TRUE(WaitPumping([&] { return page->View().Mode() == kMaskViewBlackWhite; }));
     // Released elsewhere: the original stays.
@@ -560,13 +560,13 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
         ASSERT_TRUE(SaveBgra8Image(frame.get(), folder / name, false));
     };
     auto itemPoint = [&](int item) {
-        const PanelItem* p = page->Palette().panel.FindItem(item);
+        const PanelItem* p = page->Palette().Panel().FindItem(item);
         POINT c;
-        page->Palette().panel.PointToWindow(&c, {(p->rect.left + p->rect.right) / 2, (p->rect.top + p->rect.bottom) / 2});
+        page->Palette().Panel().PointToWindow(&c, {(p->rect.left + p->rect.right) / 2, (p->rect.top + p->rect.bottom) / 2});
         return c;
     };
     ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(itemPoint(kMaskItemPaintTool)) + " click 1"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == &page->Palette().paintTool; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == &page->Palette().PaintTool(); }));
     shot("cutout_brush_chosen.png");
 
     // A drag across the subject with Shift held paints it out.
@@ -577,13 +577,13 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
     ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(from)), 0);
     PumpMessagesUntilIdle();
     ASSERT_EQ(xdotool("mousemove_relative -- 1 0"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->Palette().paintTool.capturing.load() != 0; }))
-        << from.x << "," << from.y << " last " << page->Palette().paintTool.lastPoint.x << ","
-        << page->Palette().paintTool.lastPoint.y << " tool " << (page->View().Tool() == &page->Palette().paintTool);
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().capturing.load() != 0; }))
+        << from.x << "," << from.y << " last " << page->Palette().PaintTool().lastPoint.x << ","
+        << page->Palette().PaintTool().lastPoint.y << " tool " << (page->View().Tool() == &page->Palette().PaintTool());
     ASSERT_EQ(xdotool("keydown shift"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->Palette().paintTool.paintIn == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().paintIn == 0; }));
     ASSERT_EQ(xdotool("mousedown 1"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->Palette().paintTool.stroking.load() != 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().stroking.load() != 0; }));
     for (int x = from.x; x <= to.x; x += 8) {
         ASSERT_EQ(xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(from.y)), 0);
         PumpMessagesUntilIdle();

@@ -196,7 +196,7 @@ protected:
     uint8_t At(int index, int x, int y) { return space.Plane(index)->data[y * kW + x]; }
     void Stroke(CStrokeTool& tool, int kind, POINT a, POINT b)
     {
-        tool.kind = kind;
+        tool.SetKind(kind);
         tool.workspace = &space;
         ASSERT_TRUE(tool.Activate());
         EXPECT_EQ(tool.brush.size, 5);  // max(5, 0.4 * 60 / 8 or / 32)
@@ -252,7 +252,7 @@ TEST_F(RegionToolTest, StrokesWriteTheirKindAndTheRegionBrushWritesBothPlanes)
     EXPECT_EQ(Bgra16Row(space.Working(), 25)[20].a, 777);
 
     // Reset drops every stroke of kinds 1 and 3.
-    tool.kind = kStrokeKindInside;
+    tool.SetKind(kStrokeKindInside);
     tool.Reset();
     EXPECT_EQ(space.Plane(2)->data, nullptr);
     EXPECT_EQ(tool.StrokeKinds(), 0);
@@ -296,10 +296,10 @@ TEST_F(RegionToolTest, SeedsMarkAPlusRestoreColoursAndAreRefusedWhereTheyAddNoth
     // The right button takes the last seed back out of the plane; the colours stay restored.
     ASSERT_TRUE(seed.CheckAllowed({30, 20}));
     ASSERT_TRUE(seed.Press(true, {30, 20}));
-    ASSERT_EQ(seed.seeds.size(), 2u);
+    ASSERT_EQ(seed.Seeds().size(), 2u);
     ASSERT_TRUE(seed.CheckAllowed({10, 10}));
     ASSERT_TRUE(seed.Press(false, {10, 10}));
-    ASSERT_EQ(seed.seeds.size(), 1u);
+    ASSERT_EQ(seed.Seeds().size(), 1u);
     EXPECT_EQ(At(0, 30, 20), 0);
     EXPECT_EQ(At(0, 31, 20), 0);
     EXPECT_EQ(At(0, 1, 0), 255);
@@ -308,7 +308,7 @@ TEST_F(RegionToolTest, SeedsMarkAPlusRestoreColoursAndAreRefusedWhereTheyAddNoth
     // Outside seeds write 0 into plane 1 and are refused where plane 1 is 0 already.
     CInjectTool outside;
     outside.workspace = &space;
-    outside.planeIndex = 1;
+    outside.SetPlane(1, nullptr);
     ASSERT_TRUE(outside.Activate());
     ASSERT_TRUE(outside.CheckAllowed({50, 5}));
     ASSERT_TRUE(outside.Press(true, {50, 5}));
@@ -385,67 +385,67 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     CCutoutPage* page = Open(image, kMaskPageInsideOutside);
     ASSERT_NE(page, nullptr);
     auto* inout = static_cast<CInOutMaskPage*>(page);
-    auto* params = dynamic_cast<CInOutParamPage*>(inout->params.get());
+    auto* params = dynamic_cast<CInOutParamPage*>(inout->ParamPage());
     ASSERT_NE(params, nullptr);
-    EXPECT_FALSE(params->createButton.enabled.load());
-    EXPECT_FALSE(params->panel.FindItem(kInOutMiddleStroke)->enabled);
-    EXPECT_FALSE(params->panel.FindItem(kInOutOutsideFill)->enabled);
+    EXPECT_FALSE(params->CreateButton().enabled.load());
+    EXPECT_FALSE(params->Panel().FindItem(kInOutMiddleStroke)->enabled);
+    EXPECT_FALSE(params->Panel().FindItem(kInOutOutsideFill)->enabled);
     // The outline tools come with the cut-out library: each writes its own plane and tells the page.
-    for (const auto& [tool, plane] : {std::pair{params->insidePolygon.get(), 0}, std::pair{params->outsidePolygon.get(), 1}}) {
+    for (const auto& [tool, plane] : {std::pair{params->InsidePolygon(), 0}, std::pair{params->OutsidePolygon(), 1}}) {
         auto* polygon = dynamic_cast<CMaskInOutPolygon*>(tool);
         ASSERT_NE(polygon, nullptr);
         EXPECT_EQ(polygon->planeIndex, plane);
         EXPECT_EQ(polygon->params, params);
     }
-    EXPECT_TRUE(params->panel.FindItem(kInOutInsidePolygon)->enabled);
-    EXPECT_TRUE(params->panel.FindItem(kInOutOutsidePolygon)->enabled);
+    EXPECT_TRUE(params->Panel().FindItem(kInOutInsidePolygon)->enabled);
+    EXPECT_TRUE(params->Panel().FindItem(kInOutOutsidePolygon)->enabled);
 
     // Outside strokes first, around the border: the regions wait for the other kind.
-    ClickItem(params->panel, kInOutOutsideStroke);
-    ASSERT_EQ(page->ActiveTool(), &params->outsideStroke);
-    EXPECT_EQ(params->outsideStroke.kind, kStrokeKindOutside);
+    ClickItem(params->Panel(), kInOutOutsideStroke);
+    ASSERT_EQ(page->ActiveTool(), &params->OutsideStroke());
+    EXPECT_EQ(params->OutsideStroke().Kind(), kStrokeKindOutside);
     EXPECT_EQ(page->View().Mode(), kMaskViewReference);
-    EXPECT_TRUE(params->switches.showOutside.load());
-    EXPECT_TRUE(params->switches.strokesShown.load());
-    EXPECT_TRUE(params->panel.FindItem(kInOutShowOutside)->checked);
-    EXPECT_TRUE(params->panel.FindItem(kInOutOutsideStroke)->checked);
+    EXPECT_TRUE(params->Switches().showOutside.load());
+    EXPECT_TRUE(params->Switches().strokesShown.load());
+    EXPECT_TRUE(params->Panel().FindItem(kInOutShowOutside)->checked);
+    EXPECT_TRUE(params->Panel().FindItem(kInOutOutsideStroke)->checked);
     Drag({WindowPointOf(page, {12, 12}), WindowPointOf(page, {188, 12}), WindowPointOf(page, {188, 138}),
           WindowPointOf(page, {12, 138}), WindowPointOf(page, {12, 14})});
-    EXPECT_EQ(params->outsideStroke.StrokeKinds(), 2);
+    EXPECT_EQ(params->OutsideStroke().StrokeKinds(), 2);
     EXPECT_EQ(page->workspace.Plane(0)->data, nullptr);
-    EXPECT_FALSE(params->createButton.enabled.load());
+    EXPECT_FALSE(params->CreateButton().enabled.load());
 
     // An inside stroke across the object grows both regions.
-    ClickItem(params->panel, kInOutInsideStroke);
-    ASSERT_EQ(page->ActiveTool(), &params->insideStroke);
-    EXPECT_EQ(params->insideStroke.kind, kStrokeKindInside);
+    ClickItem(params->Panel(), kInOutInsideStroke);
+    ASSERT_EQ(page->ActiveTool(), &params->InsideStroke());
+    EXPECT_EQ(params->InsideStroke().Kind(), kStrokeKindInside);
     Drag({WindowPointOf(page, {70, 75}), WindowPointOf(page, {130, 75}), WindowPointOf(page, {100, 55})});
-    EXPECT_EQ(params->insideStroke.StrokeKinds(), 3);
+    EXPECT_EQ(params->InsideStroke().StrokeKinds(), 3);
     ASSERT_NE(page->workspace.Plane(0)->data, nullptr);
     ASSERT_NE(page->workspace.Plane(1)->data, nullptr);
-    EXPECT_TRUE(params->createButton.enabled.load());
-    EXPECT_EQ(params->createButton.opacity.load(), 255);
-    EXPECT_TRUE(params->panel.FindItem(kInOutMiddleStroke)->enabled);
-    EXPECT_TRUE(params->panel.FindItem(kInOutOutsideFill)->enabled);
+    EXPECT_TRUE(params->CreateButton().enabled.load());
+    EXPECT_EQ(params->CreateButton().opacity.load(), 255);
+    EXPECT_TRUE(params->Panel().FindItem(kInOutMiddleStroke)->enabled);
+    EXPECT_TRUE(params->Panel().FindItem(kInOutOutsideFill)->enabled);
     // Nothing was cut yet: strokes and regions never touch the mask.
     EXPECT_EQ(Bgra16Row(page->WorkingImage(), 5)[5].a, 0xFFFF);
 
     // The edge brush turns both overlays on; the show items toggle them.
-    params->switches.showInside = 0;
-    params->switches.showOutside = 0;
-    ClickItem(params->panel, kInOutMiddleStroke);
-    ASSERT_EQ(page->ActiveTool(), &params->middleStroke);
-    EXPECT_TRUE(params->switches.showInside.load());
-    EXPECT_TRUE(params->switches.showOutside.load());
-    EXPECT_EQ(params->middleStroke.brush.size, StrokeBrushSize(kStrokeKindRegions, w, h));
-    ClickItem(params->panel, kInOutShowOutside);
-    EXPECT_FALSE(params->switches.showOutside.load());
-    EXPECT_FALSE(params->panel.FindItem(kInOutShowOutside)->checked);
+    params->Switches().showInside = 0;
+    params->Switches().showOutside = 0;
+    ClickItem(params->Panel(), kInOutMiddleStroke);
+    ASSERT_EQ(page->ActiveTool(), &params->MiddleStroke());
+    EXPECT_TRUE(params->Switches().showInside.load());
+    EXPECT_TRUE(params->Switches().showOutside.load());
+    EXPECT_EQ(params->MiddleStroke().brush.size, StrokeBrushSize(kStrokeKindRegions, w, h));
+    ClickItem(params->Panel(), kInOutShowOutside);
+    EXPECT_FALSE(params->Switches().showOutside.load());
+    EXPECT_FALSE(params->Panel().FindItem(kInOutShowOutside)->checked);
 
     // A real click of the inside seed tool on an undecided pixel marks it inside.
-    ClickItem(params->panel, kInOutInsideFill);
-    ASSERT_EQ(page->ActiveTool(), &params->insideFill);
-    EXPECT_TRUE(params->switches.showInside.load());
+    ClickItem(params->Panel(), kInOutInsideFill);
+    ASSERT_EQ(page->ActiveTool(), &params->InsideFill());
+    EXPECT_TRUE(params->Switches().showInside.load());
     POINT undecided{-1, -1};
     const PixelBuffer* sure = page->workspace.Plane(0);
     const PixelBuffer* possible = page->workspace.Plane(1);
@@ -454,19 +454,19 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
             undecided = {x, 75};
     ASSERT_GE(undecided.x, 0);
     Click(WindowPointOf(page, undecided));
-    ASSERT_EQ(params->insideFill.seeds.size(), 1u);
-    EXPECT_EQ(params->insideFill.seeds[0].x, undecided.x);
+    ASSERT_EQ(params->InsideFill().Seeds().size(), 1u);
+    EXPECT_EQ(params->InsideFill().Seeds()[0].x, undecided.x);
     EXPECT_EQ(sure->data[75 * w + undecided.x], 255);
     EXPECT_EQ(sure->data[76 * w + undecided.x], 255);
 
     // Create: the view comes back from the reference image, the alpha is the object.
-    ClickSprite(&params->createButton);
+    ClickSprite(&params->CreateButton());
     EXPECT_EQ(page->ActiveTool(), nullptr);
     EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
     ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1; }));
     EXPECT_EQ(page->ErrorsShown(), 0);
-    EXPECT_EQ(inout->runMode, 2);
-    EXPECT_EQ(std::u16string(params->createButton.Text()), MaskText(u"maskinoutapply"));
+    EXPECT_EQ(inout->RunMode(), 2);
+    EXPECT_EQ(std::u16string(params->CreateButton().Text()), MaskText(u"maskinoutapply"));
     int both = 0, either = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -477,18 +477,18 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     ASSERT_GT(either, 0);
     EXPECT_GE(static_cast<double>(both) / either, 0.9) << both << " of " << either;
     // The overlays are off after the run; the curve shows the new mask.
-    EXPECT_FALSE(params->switches.showInside.load());
-    ASSERT_TRUE(WaitPumping([&] { return params->curve.source != nullptr; }));
-    EXPECT_EQ(params->curve.source->width, 512);
-    EXPECT_EQ(params->curve.source->height, 384);
+    EXPECT_FALSE(params->Switches().showInside.load());
+    ASSERT_TRUE(WaitPumping([&] { return params->Curve().source != nullptr; }));
+    EXPECT_EQ(params->Curve().source->width, 512);
+    EXPECT_EQ(params->Curve().source->height, 384);
 
     // The stroke brush's Reset item in the options bar drops every stroke.
-    ClickItem(params->panel, kInOutOutsideStroke);
-    ASSERT_EQ(page->ActiveTool(), &params->outsideStroke);
+    ClickItem(params->Panel(), kInOutOutsideStroke);
+    ASSERT_EQ(page->ActiveTool(), &params->OutsideStroke());
     ASSERT_NE(page->workspace.Plane(2)->data, nullptr);
-    ClickItem(params->outsideStroke.panel, kMaskRestoreColourItemId);
+    ClickItem(params->OutsideStroke().panel, kMaskRestoreColourItemId);
     EXPECT_EQ(page->workspace.Plane(2)->data, nullptr);
-    EXPECT_EQ(params->outsideStroke.StrokeKinds(), 0);
+    EXPECT_EQ(params->OutsideStroke().StrokeKinds(), 0);
     EXPECT_NE(page->workspace.Plane(0)->data, nullptr);  // the regions stay
 }
 
@@ -503,41 +503,41 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     auto* blue = static_cast<CBlueMaskPage*>(page);
-    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->params.get());
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(blue->ParamPage());
     ASSERT_NE(params, nullptr);
-    EXPECT_FALSE(params->applyButton.enabled.load());
-    EXPECT_FALSE(params->batchButton.enabled.load());
-    EXPECT_EQ(params->edgeSlider.Value(), 2);
+    EXPECT_FALSE(params->ApplyButton().enabled.load());
+    EXPECT_FALSE(params->BatchButton().enabled.load());
+    EXPECT_EQ(params->EdgeSlider().Value(), 2);
 
     // Before a key a changed slider leaves apply greyed, and the range is a flat grey.
-    params->featherSlider.SetValue(3, true);
+    params->FeatherSlider().SetValue(3, true);
     PumpMessagesUntilIdle();
-    EXPECT_FALSE(params->applyButton.enabled.load());
-    EXPECT_TRUE(params->range.Grey());
+    EXPECT_FALSE(params->ApplyButton().enabled.load());
+    EXPECT_TRUE(params->Range().Grey());
 
     // A press beside the picture picks nothing.
-    ClickSprite(&params->pickerButton);
-    ASSERT_EQ(page->ActiveTool(), &params->picker);
+    ClickSprite(&params->PickerButton());
+    ASSERT_EQ(page->ActiveTool(), &params->Picker());
     POINT beside = WindowPointOf(page, {159, 60});
     beside.x += 40;
     Click(beside);
-    EXPECT_TRUE(blue->samples.empty());
+    EXPECT_TRUE(blue->Samples().empty());
     EXPECT_FALSE(page->RunActive());
     Click(WindowPointOf(page, {10, 10}));
-    ASSERT_TRUE(WaitPumping([&] { return blue->samples.size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
-    EXPECT_EQ(blue->block.featherRadius, 3);
-    EXPECT_FALSE(params->range.Grey());
-    EXPECT_FALSE(params->applyButton.enabled.load());
+    ASSERT_TRUE(WaitPumping([&] { return blue->Samples().size() == 1 && RunFinished(page) && page->UndoLog().Count() == 1; }));
+    EXPECT_EQ(blue->KeyParams().featherRadius, 3);
+    EXPECT_FALSE(params->Range().Grey());
+    EXPECT_FALSE(params->ApplyButton().enabled.load());
     // The batch keying is not installed: its button stays greyed after the run.
-    EXPECT_FALSE(params->batchButton.enabled.load());
+    EXPECT_FALSE(params->BatchButton().enabled.load());
 
     // Real drags of the handles: the lower one off the left edge, then onto the centre.
     FrameAndPaint(*window);
-    CSChromeRange& range = params->range;
+    CSChromeRange& range = params->Range();
     const int W = range.Width(), H = range.Height(), c = W / 2;
     auto handlePoint = [&](int k) {
         POINT at;
-        const RECT r = range.handleRects[k];
+        const RECT r = range.HandleRect(k);
         range.PointToWindow(&at, {(r.left + r.right) / 2, H - 4});
         return at;
     };
@@ -547,11 +547,11 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
         return at;
     };
     Drag({handlePoint(0), rangePoint(-20)});
-    EXPECT_EQ(range.lowerSpread.load(), 10000);
-    EXPECT_TRUE(params->applyButton.enabled.load());
+    EXPECT_EQ(range.LowerSpread(), 10000);
+    EXPECT_TRUE(params->ApplyButton().enabled.load());
     FrameAndPaint(*window);
     Drag({handlePoint(0), rangePoint(c)});
-    EXPECT_EQ(range.lowerSpread.load(), 500);
+    EXPECT_EQ(range.LowerSpread(), 500);
     FrameAndPaint(*window);
     // The upper one never follows the pointer to the left of the centre.
     Mouse(QEvent::MouseMove, handlePoint(1), Qt::NoButton);
@@ -559,19 +559,19 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
     Mouse(QEvent::MouseMove, rangePoint(c - 30), Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, rangePoint(c - 30), Qt::NoButton);
     PumpMessagesUntilIdle();
-    EXPECT_EQ(range.upperSpread.load(), kChromeUpperStart);
+    EXPECT_EQ(range.UpperSpread(), kChromeUpperStart);
     FrameAndPaint(*window);
     Drag({handlePoint(1), rangePoint(W + 20)});
-    EXPECT_EQ(range.upperSpread.load(), 10000);
+    EXPECT_EQ(range.UpperSpread(), 10000);
 
     // Apply runs with the new spreads and greys itself; a curve raised to full keeps every pixel.
-    params->curve.points[0].y = 65535;
-    params->curve.BuildLut(true);
-    ClickSprite(&params->applyButton);
-    EXPECT_FALSE(params->applyButton.enabled.load());
+    params->Curve().points[0].y = 65535;
+    params->Curve().BuildLut(true);
+    ClickSprite(&params->ApplyButton());
+    EXPECT_FALSE(params->ApplyButton().enabled.load());
     ASSERT_TRUE(WaitPumping([&] { return RunFinished(page) && page->UndoLog().Count() == 1 && page->UndoLog().Current() == 0; }));
-    EXPECT_EQ(blue->block.toleranceBelow, 500);
-    EXPECT_EQ(blue->block.toleranceAbove, 10000);
+    EXPECT_EQ(blue->KeyParams().toleranceBelow, 500);
+    EXPECT_EQ(blue->KeyParams().toleranceAbove, 10000);
     for (int y = 0; y < 120; y += 7)
         for (int x = 0; x < 160; x += 7)
             ASSERT_EQ(Bgra16Row(page->WorkingImage(), y)[x].a, 0xFFFF) << x << " " << y;
@@ -583,8 +583,8 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
         handed = table;
     };
     params->UpdateBatchButton();
-    ASSERT_TRUE(params->batchButton.enabled.load());
-    ClickSprite(&params->batchButton);
+    ASSERT_TRUE(params->BatchButton().enabled.load());
+    ClickSprite(&params->BatchButton());
     ASSERT_EQ(handed.size(), 65536u);
     EXPECT_EQ(handed[0], 65535);
 }
@@ -595,14 +595,14 @@ TEST_F(ParamPageTest, AGreyKeyShowsAFlatRangeThatCannotBeDragged)
     ASSERT_TRUE(MakePatternBgra16(image, 64, 48));
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
-    auto* params = dynamic_cast<CBlueMaskParamPage*>(static_cast<CBlueMaskPage*>(page)->params.get());
+    auto* params = dynamic_cast<CBlueMaskParamPage*>(static_cast<CBlueMaskPage*>(page)->ParamPage());
     ASSERT_NE(params, nullptr);
     Bgra16Pixel grey{40000, 40000, 40000, 65535};
     Bgra16Pixel hsl = grey;
     RgbToHsl16(&hsl.b, 1);
     params->SetKeyColour(grey, hsl);
     FrameAndPaint(*window);
-    CSChromeRange& range = params->range;
+    CSChromeRange& range = params->Range();
     ASSERT_TRUE(range.Grey());
     {
         std::lock_guard<std::recursive_mutex> guard(range.lock);
@@ -619,8 +619,8 @@ TEST_F(ParamPageTest, AGreyKeyShowsAFlatRangeThatCannotBeDragged)
     range.PointToWindow(&from, {dl, range.Height() - 4});
     range.PointToWindow(&to, {0, range.Height() - 4});
     Drag({from, to});
-    EXPECT_EQ(range.lowerSpread.load(), kChromeLowerStart);
-    EXPECT_FALSE(params->applyButton.enabled.load());
+    EXPECT_EQ(range.LowerSpread(), kChromeLowerStart);
+    EXPECT_FALSE(params->ApplyButton().enabled.load());
 
     // A coloured key draws the band: black handle columns, the key's hue in the top half.
     Bgra16Pixel green{3000, 48000, 4000, 65535};

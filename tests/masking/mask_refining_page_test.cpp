@@ -238,7 +238,7 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     shot("refine_hair_start.png");
 
     // The re-matte brush: an object sample on the head, a backdrop sample above the key.
-    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemMatteTool));
+    pointer.Click(ItemPoint(page->Palette().Panel(), kMaskItemMatteTool));
     auto* matte = dynamic_cast<CMaskReMatte*>(page->Palette().ToolOf(kMaskItemMatteTool));
     ASSERT_NE(matte, nullptr);
     ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == matte; }));
@@ -290,7 +290,7 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     shot("refine_hair_rematted.png");
 
     // The spill brush: the spill hue from a tinted strand, the target from an untinted one.
-    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemDesatTool));
+    pointer.Click(ItemPoint(page->Palette().Panel(), kMaskItemDesatTool));
     auto* spill = dynamic_cast<CMaskDesatTool*>(page->Palette().ToolOf(kMaskItemDesatTool));
     ASSERT_NE(spill, nullptr);
     ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == spill; }));
@@ -351,7 +351,7 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     CCutoutPage* page = Open(image, kMaskPageChromaKey);
     ASSERT_NE(page, nullptr);
     RefineQtPointer pointer(this);
-    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemMatteTool));
+    pointer.Click(ItemPoint(page->Palette().Panel(), kMaskItemMatteTool));
     auto* matte = dynamic_cast<CMaskReMatte*>(page->Palette().ToolOf(kMaskItemMatteTool));
     ASSERT_EQ(page->ActiveTool(), matte);
     matte->AddSample({120, 150}, true);
@@ -368,7 +368,7 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     EXPECT_FALSE(matte->stroking.load());
     EXPECT_EQ(page->UndoLog().Count(), entries + 1);
     EXPECT_LT(AlphaAt(page, StrandLeft(2, 100) + 8, 100), 0x1000);
-    pointer.Move(ItemPoint(page->Palette().panel, kMaskItemPaintTool));
+    pointer.Move(ItemPoint(page->Palette().Panel(), kMaskItemPaintTool));
     pointer.Up();
     EXPECT_EQ(page->ActiveTool(), matte);
     // Back over the picture with the button up nothing is painted.
@@ -427,7 +427,7 @@ TEST_F(RefinePageTest, TheBrushFootprintAndTheZoomReadoutShowAtEveryZoom)
 
         // The readout above the picture says the zoom, and the panel draws it.
         FrameAndPaint(*window);
-        CPanelSprite& panel = page->View().zoomPanel;
+        CPanelSprite& panel = page->View().ZoomPanel();
         std::lock_guard<std::recursive_mutex> guard(panel.lock);
         const PanelItem* readout = panel.FindItem(kMaskViewZoomItemReadout);
         ASSERT_NE(readout, nullptr);
@@ -557,7 +557,7 @@ TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothi
     auto* tool = dynamic_cast<CModifySelectTool*>(page->Palette().ToolOf(kMaskItemSelectTool));
     ASSERT_NE(tool, nullptr);
     RefineQtPointer pointer(this);
-    pointer.Click(ItemPoint(page->Palette().panel, kMaskItemSelectTool));
+    pointer.Click(ItemPoint(page->Palette().Panel(), kMaskItemSelectTool));
     ASSERT_EQ(page->ActiveTool(), tool);
     const int entries = page->UndoLog().Count();
 
@@ -643,7 +643,7 @@ TEST_F(RefinePageTest, ARegionOutlineReplacesUnitesOrSubtractsByItsModifiers)
     } release{page};
     tool.view = &page->View();
     tool.workspace = &page->workspace;
-    tool.params = inout->params.get();
+    tool.params = inout->ParamPage();
     ASSERT_TRUE(tool.Create(1234, nullptr, u"outline"));
     tool.planeIndex = 1;
     ASSERT_TRUE(page->SetActiveTool(&tool));

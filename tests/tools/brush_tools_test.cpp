@@ -111,15 +111,15 @@ TEST_F(BrushToolTest, StoredBrushValuesAreClampedAndTheTypedSizeIsKept)
     CCameraTool& tool = camera;
     ASSERT_TRUE(tool.Create(kCameraToolId, icon, u"clone"));
     ASSERT_TRUE(Choose(tool));
-    EXPECT_EQ(tool.brush.size, 1);
-    EXPECT_EQ(tool.brush.softness, 100);
-    EXPECT_EQ(tool.brush.opacity, 1);
+    EXPECT_EQ(tool.Brush().size, 1);
+    EXPECT_EQ(tool.Brush().softness, 100);
+    EXPECT_EQ(tool.Brush().opacity, 1);
     MoveAt(150, 100, false);
     Key(Qt::Key_Plus, QStringLiteral("+"));
     Key(Qt::Key_A, QStringLiteral("a"));
-    EXPECT_EQ(tool.brush.size, 3);
+    EXPECT_EQ(tool.Brush().size, 3);
     Key(Qt::Key_Z, QStringLiteral("z"));
-    EXPECT_EQ(tool.brush.size, 2);
+    EXPECT_EQ(tool.Brush().size, 2);
     tool.Deactivate();
     view.SetTool(nullptr);
     UnregisterTool(&tool);
@@ -162,8 +162,8 @@ TEST_F(BrushToolTest, CloneCopiesFromTheFixedOffsetUntilARightClick)
     const std::vector<uint8_t> now = Bytes(base->pixels);
     ClickAt(250, 50);
     EXPECT_EQ(Bytes(base->pixels), now);
-    EXPECT_EQ(tool.source.x, 250);
-    EXPECT_EQ(tool.source.y, 50);
+    EXPECT_EQ(tool.Source().x, 250);
+    EXPECT_EQ(tool.Source().y, 50);
 }
 
 TEST_F(BrushToolTest, RedEyeRunRecordsAStepAndACancelledRunRestoresTheLayer)
@@ -280,13 +280,13 @@ TEST_F(BrushToolTest, WideBrushStrokesFoldIntoOneLayerStepWhenTheToolIsLeft)
     const std::vector<uint8_t> atStart = Bytes(doc.GetLayer(0)->pixels);
     ASSERT_TRUE(paint.Create(kFreePaintToolId, icon, u"paint"));
     ASSERT_TRUE(Choose(paint));
-    ASSERT_GE(paint.brush.MaskSide(), kWideBrushSide);
+    ASSERT_GE(paint.Brush().MaskSide(), kWideBrushSide);
     const int start = history.Count();
     const int startIndex = history.CurrentIndex();
     ClickAt(100, 100);
     ClickAt(200, 120);
     EXPECT_EQ(history.Count(), start + 2);
-    EXPECT_EQ(paint.wideBrushUsed, 1);
+    EXPECT_TRUE(paint.WideBrushUsed());
     const std::vector<uint8_t> painted = Bytes(doc.GetLayer(0)->pixels);
     EXPECT_NE(painted, atStart);
 
@@ -393,8 +393,8 @@ TEST_F(BrushToolTest, CancelledColourChoiceKeepsTheColourForPainting)
     });
     Click(300 + 137, 20);
     ASSERT_TRUE(WaitPumping([&] { return cancel.Done(); }));
-    EXPECT_EQ(paint.colour.g, 0x9000);
-    EXPECT_EQ(paint.colour.a, 0);
+    EXPECT_EQ(paint.Colour().g, 0x9000);
+    EXPECT_EQ(paint.Colour().a, 0);
     ClickAt(100, 100);
     EXPECT_EQ(Px(100, 100).g, 0x9000);
     EXPECT_EQ(Px(100, 100).r, 0);

@@ -243,8 +243,8 @@ protected:
     static std::vector<POINT> Corners(const CCropTool& tool)
     {
         std::vector<POINT> out;
-        for (const CropPoint& c : tool.corners)
-            out.push_back({c.x, c.y});
+        for (int i = 0; i < 4; ++i)
+            out.push_back({tool.Corner(i).x, tool.Corner(i).y});
         return out;
     }
     std::u16string LastStepLabel()
@@ -306,7 +306,7 @@ TEST_F(CropToolsTest, ToolPageSelectsDeselectsAndGreysWhatIsNotBuilt)
     EXPECT_EQ(View().currentTool, &CropTool());
     EXPECT_TRUE(panel.FindItem(kToolCrop)->checked);
     EXPECT_TRUE(panel.FindItem(kNoToolItem)->enabled);
-    EXPECT_EQ(View().toolPanel, &CropTool().panel);
+    EXPECT_EQ(View().toolPanel, &CropTool().Panel());
 
     // Esc on the canvas never reaches the tool: the view drops it.
     HoverImage(10, 10);
@@ -357,7 +357,7 @@ TEST_F(CropToolsTest, DrawnFrameAppliedByDoubleClickEqualsCropDocument)
     CCropTool& crop = SelectCrop();
     ASSERT_EQ(View().currentTool, &crop);
     DragImage({20, 30}, {120, 100});
-    ASSERT_TRUE(crop.pending);
+    ASSERT_TRUE(crop.Pending());
     EXPECT_EQ(Corners(crop), (std::vector<POINT>{{20, 30}, {120, 30}, {20, 100}, {120, 100}}));
     EXPECT_EQ(page->Document().width, 200);  // nothing happens before it is applied
 
@@ -391,7 +391,7 @@ TEST_F(CropToolsTest, ShiftLocksTheDocumentRatioAndArrowsNudge)
     // A nudge that would push a corner out of the picture is refused; the frame keeps its size.
     for (int i = 0; i < 20; ++i)
         Key(Qt::Key_Left);
-    EXPECT_EQ(crop.corners[0].x, 0);
+    EXPECT_EQ(crop.Corner(0).x, 0);
     EXPECT_EQ(Corners(crop), (std::vector<POINT>{{0, 11}, {100, 11}, {0, 86}, {100, 86}}));
 }
 
@@ -402,18 +402,18 @@ TEST_F(CropToolsTest, DragsStopAtTheImageEdgeAtTheNearestAcceptedPoint)
     DragImage({50, 40}, {150, 110});
     // The right edge dragged far past the picture stops on its last column.
     HoverImage(150, 75);
-    ASSERT_EQ(crop.handle, 5);
+    ASSERT_EQ(crop.Handle(), 5);
     const POINT a = At(150, 75);
     Press(a.x, a.y);
     Move(a.x + 400, a.y + 3, true);
     Release(a.x + 400, a.y + 3);
-    EXPECT_EQ(crop.corners[1].x, 199);
-    EXPECT_EQ(crop.corners[0].x, 50);
-    EXPECT_EQ(crop.corners[2].y, 110);
+    EXPECT_EQ(crop.Corner(1).x, 199);
+    EXPECT_EQ(crop.Corner(0).x, 50);
+    EXPECT_EQ(crop.Corner(2).y, 110);
     // Moving the frame against the top edge keeps its size.
     DragImage({100, 75}, {100, 0});
-    EXPECT_EQ(crop.corners[0].y, 0);
-    EXPECT_EQ(crop.corners[2].y - crop.corners[0].y, 70);
+    EXPECT_EQ(crop.Corner(0).y, 0);
+    EXPECT_EQ(crop.Corner(2).y - crop.Corner(0).y, 70);
 }
 
 TEST_F(CropToolsTest, SmallFrameOkButtonSitsBesideAndLayersForbidRotation)
@@ -423,15 +423,15 @@ TEST_F(CropToolsTest, SmallFrameOkButtonSitsBesideAndLayersForbidRotation)
     // A frame under 100 pixels in the right half: its OK button lies left of the centre.
     DragImage({120, 20}, {180, 60});
     Frame();
-    const POINT centre = ImageToCanvas(View(), crop.centre);
+    const POINT centre = ImageToCanvas(View(), crop.Centre());
     ASSERT_GT(centre.x, View().CanvasWidth() / 2);
-    EXPECT_EQ(crop.okRect.left, centre.x - 82);
-    EXPECT_EQ(crop.okRect.top, centre.y - 12);
+    EXPECT_EQ(crop.OkRect().left, centre.x - 82);
+    EXPECT_EQ(crop.OkRect().top, centre.y - 12);
     HoverImage(150 - 82 + 12 - 1, 40);  // on the button, mapped from the image
-    EXPECT_EQ(crop.handle, kHandleOk);
+    EXPECT_EQ(crop.Handle(), kHandleOk);
     // With two layers there is no rotation: outside the frame nothing is hit.
     HoverImage(20, 120);
-    EXPECT_EQ(crop.handle, kHandleNone);
+    EXPECT_EQ(crop.Handle(), kHandleNone);
 }
 
 TEST_F(CropToolsTest, RotatedFrameAppliesAsFreeCropOfItsCorners)
@@ -439,33 +439,36 @@ TEST_F(CropToolsTest, RotatedFrameAppliesAsFreeCropOfItsCorners)
     ASSERT_NE(OpenPhoto(), nullptr);
     CCropTool& crop = SelectCrop();
     DragImage({60, 45}, {140, 105});
-    ASSERT_EQ(crop.centre.x, 100);
-    ASSERT_EQ(crop.centre.y, 75);
+    ASSERT_EQ(crop.Centre().x, 100);
+    ASSERT_EQ(crop.Centre().y, 75);
     // Outside the frame on a one-layer document is the rotation handle.
     // (The OK button of so small a frame sits to its right.)
     HoverImage(30, 75);
-    ASSERT_EQ(crop.handle, kHandleRotate);
+    ASSERT_EQ(crop.Handle(), kHandleRotate);
     const POINT from = At(30, 75), to = At(30, 80);
     Press(from.x, from.y);
     Move(to.x, to.y, true);
     Release(to.x, to.y);
     Frame();
-    EXPECT_NEAR(crop.angle, -std::atan(5.0 / 70.0), 1e-12);
+    EXPECT_NEAR(crop.Angle(), -std::atan(5.0 / 70.0), 1e-12);
     // A rotation step onto the centre itself has no angle: it is refused and the angle kept.
-    const double before = crop.angle;
-    crop.handle = kHandleRotate;
-    crop.dragStart = {30, 75};
-    crop.angleAtDown = before;
-    EXPECT_EQ(crop.DragTo(crop.centre), 0);
-    EXPECT_DOUBLE_EQ(crop.angle, before);
-    crop.handle = kHandleNone;
+    const double before = crop.Angle();
+    HoverImage(30, 75);
+    ASSERT_EQ(crop.Handle(), kHandleRotate);
+    const POINT centre = At(crop.Centre().x, crop.Centre().y);
+    Press(from.x, from.y);
+    Move(centre.x, centre.y, true);
+    EXPECT_DOUBLE_EQ(crop.Angle(), before);
+    Release(centre.x, centre.y);
+    Frame();
+    EXPECT_DOUBLE_EQ(crop.Angle(), before);
 
     COVDoc expected;
     ASSERT_TRUE(COVDoc::CopyFrom(&expected, &page->Document()));
-    const QuadPoint quad[4] = {{crop.corners[0].x, crop.corners[0].y},
-                               {crop.corners[1].x, crop.corners[1].y},
-                               {crop.corners[2].x, crop.corners[2].y},
-                               {crop.corners[3].x, crop.corners[3].y}};
+    const QuadPoint quad[4] = {{crop.Corner(0).x, crop.Corner(0).y},
+                               {crop.Corner(1).x, crop.Corner(1).y},
+                               {crop.Corner(2).x, crop.Corner(2).y},
+                               {crop.Corner(3).x, crop.Corner(3).y}};
     QuadMapping mapping;
     ASSERT_TRUE(FreeCropDocument(&mapping, &expected, quad));
     DoubleClickImage(100, 75);
@@ -519,7 +522,7 @@ TEST_F(CropToolsTest, DoubleClickApplyLeavesNoDragBehind)
         EXPECT_EQ(View().currentTool, nullptr);
         EXPECT_EQ(tool->captured.load(), 0);
         EXPECT_TRUE(window->captureList.empty());
-        EXPECT_EQ(c.command == cmd::kCrop ? CropTool().dragging : FreeCropTool().dragging, 0);
+        EXPECT_FALSE(c.command == cmd::kCrop ? CropTool().Dragging() : FreeCropTool().Dragging());
     }
 
     // Chosen again, the crop's Ratio button opens the ratio dialog (no frame is drawn under it) and
@@ -533,9 +536,9 @@ TEST_F(CropToolsTest, DoubleClickApplyLeavesNoDragBehind)
         ratioDialogs += dynamic_cast<CLockRatioDlg*>(dialog) != nullptr;
         dialog->EndDialog(2);
     });
-    ClickItem(crop.panel, kCropRatioItem);
+    ClickItem(crop.Panel(), kCropRatioItem);
     EXPECT_EQ(ratioDialogs, 1);
-    EXPECT_FALSE(crop.pending);
+    EXPECT_FALSE(crop.Pending());
     HoverImage(10, 10);
     EXPECT_TRUE(Answering(kMessageYesId, [&] { Key(Qt::Key_Escape); }).empty());
     EXPECT_EQ(View().currentTool, nullptr);
@@ -577,10 +580,10 @@ TEST_F(CropToolsTest, SpaceHandsTheMouseToScrollingNotToTheTool)
     PressKey(Qt::Key_Space);
     DragImage({20, 20}, {80, 60});
     ReleaseKey(Qt::Key_Space);
-    EXPECT_FALSE(crop.pending);
-    EXPECT_FALSE(crop.dragging);
+    EXPECT_FALSE(crop.Pending());
+    EXPECT_FALSE(crop.Dragging());
     DragImage({20, 20}, {80, 60});
-    EXPECT_TRUE(crop.pending);
+    EXPECT_TRUE(crop.Pending());
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -600,9 +603,9 @@ TEST_F(CropToolsTest, RatioDialogLocksTheFrameAndRefusesZero)
         auto* widthEdit = dynamic_cast<CMessageSprite*>(dialog->GetControl(kLockRatioWidthId));
         ASSERT_NE(widthEdit, nullptr);
         EXPECT_EQ(widthEdit->enabled.load(), 0);
-        EXPECT_EQ(dialog->width, 200u);
+        EXPECT_EQ(dialog->RatioWidth(), 200u);
         ClickControl(dialog, kLockRatioCheckId);
-        EXPECT_EQ(dialog->lock, 1);
+        EXPECT_TRUE(dialog->Locked());
         EXPECT_EQ(widthEdit->enabled.load(), 1);
         SetControlText(dialog, kLockRatioWidthId, u"1");
         SetControlText(dialog, kLockRatioHeightId, u"0");
@@ -623,19 +626,19 @@ TEST_F(CropToolsTest, RatioDialogLocksTheFrameAndRefusesZero)
         SetControlText(dialog, kLockRatioHeightId, u"1");
         ClickControl(dialog, 1);
     });
-    ClickItem(crop.panel, kCropRatioItem);
+    ClickItem(crop.Panel(), kCropRatioItem);
     EXPECT_TRUE(responder.Done());
     EXPECT_TRUE(nested.Done());
     EXPECT_TRUE(zeroRefused);
-    EXPECT_EQ(crop.ratioLocked, 1);
-    EXPECT_DOUBLE_EQ(crop.ratio, 1.0);
+    EXPECT_EQ(crop.RatioLocked(), true);
+    EXPECT_DOUBLE_EQ(crop.Ratio(), 1.0);
     // The pending frame was refitted to a square, and a corner drag keeps it one.
     EXPECT_EQ(Corners(crop), (std::vector<POINT>{{10, 10}, {110, 10}, {10, 110}, {110, 110}}));
     HoverImage(110, 110);
-    ASSERT_EQ(crop.handle, 3);
+    ASSERT_EQ(crop.Handle(), 3);
     DragImage({110, 110}, {150, 130});
-    EXPECT_GT(crop.corners[3].x, 110);
-    EXPECT_EQ(crop.corners[3].x - crop.corners[0].x, crop.corners[3].y - crop.corners[0].y);
+    EXPECT_GT(crop.Corner(3).x, 110);
+    EXPECT_EQ(crop.Corner(3).x - crop.Corner(0).x, crop.Corner(3).y - crop.Corner(0).y);
 
     // An asymmetric lock keeps its sides the right way round: 4:3 refits the square wider than high.
     ScriptedResponder fourByThree;
@@ -646,13 +649,13 @@ TEST_F(CropToolsTest, RatioDialogLocksTheFrameAndRefusesZero)
         SetControlText(dialog, kLockRatioHeightId, u"3");
         ClickControl(dialog, 1);
     });
-    const int side = crop.corners[3].x - crop.corners[0].x;
-    ClickItem(crop.panel, kCropRatioItem);
+    const int side = crop.Corner(3).x - crop.Corner(0).x;
+    ClickItem(crop.Panel(), kCropRatioItem);
     EXPECT_TRUE(fourByThree.Done());
-    EXPECT_EQ(crop.ratioWidth, 4);
-    EXPECT_EQ(crop.ratioHeight, 3);
-    EXPECT_EQ(crop.corners[3].x - crop.corners[0].x, side);
-    EXPECT_NEAR(crop.corners[3].y - crop.corners[0].y, side * 3 / 4.0, 1.0);
+    EXPECT_EQ(crop.RatioWidth(), 4);
+    EXPECT_EQ(crop.RatioHeight(), 3);
+    EXPECT_EQ(crop.Corner(3).x - crop.Corner(0).x, side);
+    EXPECT_NEAR(crop.Corner(3).y - crop.Corner(0).y, side * 3 / 4.0, 1.0);
 }
 
 TEST_F(CropToolsTest, RatioPresetsAreAddedChosenAndRemovedThroughTheDialog)
@@ -669,19 +672,19 @@ TEST_F(CropToolsTest, RatioPresetsAreAddedChosenAndRemovedThroughTheDialog)
         SetControlText(dialog, kLockRatioWidthId, u"16");
         SetControlText(dialog, kLockRatioHeightId, u"9");
         dialog->AddPreset();
-        ASSERT_EQ(dialog->presets.presets.size(), 1u);
-        EXPECT_EQ(dialog->presets.presets[0].Name(), u"Wide");
+        ASSERT_EQ(dialog->Presets().presets.size(), 1u);
+        EXPECT_EQ(dialog->Presets().presets[0].Name(), u"Wide");
         // Another ratio under the same name replaces its numbers.
         SetControlText(dialog, kLockRatioWidthId, u"21");
         dialog->AddPreset();
-        ASSERT_EQ(dialog->presets.presets.size(), 1u);
-        EXPECT_EQ(dialog->presets.presets[0].width, 21);
+        ASSERT_EQ(dialog->Presets().presets.size(), 1u);
+        EXPECT_EQ(dialog->Presets().presets[0].width, 21);
         // "Remove current" with numbers no preset has does nothing.
         SetControlText(dialog, kLockRatioWidthId, u"5");
         dialog->RemovePreset();
-        EXPECT_EQ(dialog->presets.presets.size(), 1u);
+        EXPECT_EQ(dialog->Presets().presets.size(), 1u);
         dialog->ChoosePreset(0);
-        EXPECT_EQ(dialog->lock, 1);
+        EXPECT_TRUE(dialog->Locked());
         ClickControl(dialog, 1);
     });
     // Its own timer: the outer responder is busy in its action while the prompts run.
@@ -699,11 +702,11 @@ TEST_F(CropToolsTest, RatioPresetsAreAddedChosenAndRemovedThroughTheDialog)
                         SetControlText(prompt, kStringPromptEditId, u"Wide");
                         prompt->OnOK();
                     });
-    ClickItem(crop.panel, kCropRatioItem);
+    ClickItem(crop.Panel(), kCropRatioItem);
     EXPECT_TRUE(responder.Done());
     EXPECT_TRUE(nested.Done());
-    EXPECT_EQ(crop.ratioWidth, 21);
-    EXPECT_EQ(crop.ratioHeight, 9);
+    EXPECT_EQ(crop.RatioWidth(), 21);
+    EXPECT_EQ(crop.RatioHeight(), 9);
     RatioPresetList stored;
     ASSERT_TRUE(stored.Load());
     ASSERT_EQ(stored.presets.size(), 1u);
@@ -803,14 +806,14 @@ TEST_F(CropToolsImageMagickTest, PerspectiveQuadComesBackUpright)
     // Draw a rectangle, then put each corner on the quadrilateral's.
     HoverImage(150, 120);
     DragImage({150, 120}, {250, 190});
-    ASSERT_TRUE(tool.pending);
+    ASSERT_TRUE(tool.Pending());
     const POINT from[4] = {{150, 120}, {250, 120}, {150, 190}, {250, 190}};
     for (int i = 0; i < 4; ++i) {
         HoverImage(from[i].x, from[i].y);
-        ASSERT_EQ(tool.handle, i);
+        ASSERT_EQ(tool.Handle(), i);
         DragImage(from[i], quad[i]);
-        EXPECT_EQ(tool.corners[i].x, quad[i].x) << i;
-        EXPECT_EQ(tool.corners[i].y, quad[i].y) << i;
+        EXPECT_EQ(tool.Corner(i).x, quad[i].x) << i;
+        EXPECT_EQ(tool.Corner(i).y, quad[i].y) << i;
     }
     const int steps = page->History().Count();
     DoubleClickImage(200, 150);
@@ -862,16 +865,16 @@ TEST_F(CropToolsTest, PerspectiveCornersKeepApartAndInside)
     // dragged to the left edge stops at x = 1.
     HoverImage(40, 30);
     DragImage({40, 30}, {170, 30});
-    EXPECT_EQ(tool.corners[0].x, 130);
+    EXPECT_EQ(tool.Corner(0).x, 130);
     HoverImage(40, 110);
     DragImage({40, 110}, {0, 110});
-    EXPECT_EQ(tool.corners[2].x, 1);
+    EXPECT_EQ(tool.Corner(2).x, 1);
     // A click on nothing drops the quadrilateral.
     HoverImage(190, 5);
-    ASSERT_EQ(tool.handle, -1);
+    ASSERT_EQ(tool.Handle(), -1);
     const POINT p = At(190, 5);
     Click(p.x, p.y);
-    EXPECT_FALSE(tool.pending);
+    EXPECT_FALSE(tool.Pending());
 }
 
 TEST_F(CropToolsTest, MeshWarpCommandAndMoveButtonReachTheirTools)
@@ -973,7 +976,7 @@ TEST_F(CropToolsXvfbTest, FrameGuidesVeilAndOkButtonOnTheScreen)
     ASSERT_TRUE(WaitPumping(
         [&] {
             Frame();
-            return crop.pending && !crop.dragging;
+            return crop.Pending() && !crop.Dragging();
         },
         20000));
     EXPECT_EQ(Corners(crop), (std::vector<POINT>{{60, 45}, {340, 45}, {60, 255}, {340, 255}}));
@@ -993,8 +996,8 @@ TEST_F(CropToolsXvfbTest, FrameGuidesVeilAndOkButtonOnTheScreen)
     EXPECT_TRUE(anyAlong(153, 200, 0, 1));
     EXPECT_TRUE(Differs(before, after, At(20, 20)));
     POINT ok;
-    View().PointToWindow(&ok, {(crop.okRect.left + crop.okRect.right) / 2 + View().canvasRect.left,
-                               (crop.okRect.top + crop.okRect.bottom) / 2 + View().canvasRect.top});
+    View().PointToWindow(&ok, {(crop.OkRect().left + crop.OkRect().right) / 2 + View().canvasRect.left,
+                               (crop.OkRect().top + crop.OkRect().bottom) / 2 + View().canvasRect.top});
     EXPECT_TRUE(Differs(before, after, ok));
     EXPECT_FALSE(Differs(before, after, inside));
 }

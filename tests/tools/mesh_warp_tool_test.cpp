@@ -68,15 +68,15 @@ protected:
     // Every finished warp's completion delivered.
     void Settle()
     {
-        EXPECT_TRUE(test_support::WaitUntil([this] { return !tool.warpInFlight; }, test_support::kDefaultWaitMs,
+        EXPECT_TRUE(test_support::WaitUntil([this] { return !tool.WarpInFlight(); }, test_support::kDefaultWaitMs,
                                             [] { PumpMessagesUntilIdle(); }));
     }
     void ClickItem(int itemId)
     {
-        const PanelItem* item = tool.panel.FindItem(itemId);
+        const PanelItem* item = tool.Panel().FindItem(itemId);
         ASSERT_NE(item, nullptr);
         POINT p;
-        tool.panel.PointToWindow(&p, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+        tool.Panel().PointToWindow(&p, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
         Move(p.x, p.y);
         Click(p.x, p.y);
         Frame();
@@ -106,21 +106,21 @@ TEST_F(MeshWarpToolTest, FirstBrushFollowsTheDocumentAndTheKeysStepIt)
     ASSERT_TRUE(tool.Create(kMeshWarpToolId, icon, u"mesh"));
     ASSERT_TRUE(Choose(tool));
     // Not capped at the brush range: max(2000 / 3, 3000 / 10).
-    EXPECT_EQ(tool.brush.size, 666);
-    EXPECT_EQ(tool.brush.mask.width, static_cast<int>((50 / 80.0 + 1) * 666 + 1));
-    EXPECT_EQ(tool.spacing, 166);
-    EXPECT_EQ(tool.columns, 19);
-    EXPECT_EQ(tool.rows, 13);
+    EXPECT_EQ(tool.Brush().size, 666);
+    EXPECT_EQ(tool.Brush().mask.width, static_cast<int>((50 / 80.0 + 1) * 666 + 1));
+    EXPECT_EQ(tool.Spacing(), 166);
+    EXPECT_EQ(tool.Columns(), 19);
+    EXPECT_EQ(tool.Rows(), 13);
     MoveAt(1500, 1000, false);
     Key(Qt::Key_Plus, QStringLiteral("+"));
-    EXPECT_EQ(tool.brush.size, 512);
-    EXPECT_EQ(tool.spacing, 166);  // the grid keeps its spacing
+    EXPECT_EQ(tool.Brush().size, 512);
+    EXPECT_EQ(tool.Spacing(), 166);  // the grid keeps its spacing
     Leave();
     ASSERT_TRUE(Choose(tool));
     MoveAt(1500, 1000, false);
     Key(Qt::Key_Minus, QStringLiteral("-"));
-    EXPECT_EQ(tool.brush.size, 444);
-    EXPECT_EQ(tool.brush.mask.width, static_cast<int>((50 / 80.0 + 1) * 444 + 1));
+    EXPECT_EQ(tool.Brush().size, 444);
+    EXPECT_EQ(tool.Brush().mask.width, static_cast<int>((50 / 80.0 + 1) * 444 + 1));
 }
 
 TEST_F(MeshWarpToolTest, ContentFollowsTheStrokeTheBorderStaysAndOneStepIsRecorded)
@@ -132,8 +132,8 @@ TEST_F(MeshWarpToolTest, ContentFollowsTheStrokeTheBorderStaysAndOneStepIsRecord
     const std::vector<uint8_t> before = Bytes(base->pixels);
     ASSERT_TRUE(tool.Create(kMeshWarpToolId, icon, u"mesh"));
     ASSERT_TRUE(Choose(tool));
-    EXPECT_EQ(tool.brush.size, 53);
-    EXPECT_EQ(tool.spacing, 13);
+    EXPECT_EQ(tool.Brush().size, 53);
+    EXPECT_EQ(tool.Spacing(), 13);
     // Hovering shows the brush as a faint white disc over the black bar, and only there.
     MoveAt(100, 78, false);
     ScopedPixelBuffer shot;
@@ -144,7 +144,7 @@ TEST_F(MeshWarpToolTest, ContentFollowsTheStrokeTheBorderStaysAndOneStepIsRecord
     const int steps = history.Count();
     Stroke({100, 78}, {130, 78});
     Settle();
-    EXPECT_EQ(tool.modified, 1);
+    EXPECT_TRUE(tool.Modified());
     // The node at (117, 78) moved by about half the stroke against it: it shows the bar now.
     const auto px = [&](int x, int y) -> const Bgra16Pixel& { return Bgra16Row(&base->pixels, y)[x]; };
     EXPECT_LT(px(117, 78).r, 20000);
@@ -195,12 +195,12 @@ TEST_F(MeshWarpToolTest, LeavingDuringAWarpCompletesItAndRecordsTheStep)
                          Qt::NoModifier);
         QCoreApplication::sendEvent(native, &move);
     }
-    ASSERT_EQ(tool.warpInFlight, 1);
+    ASSERT_TRUE(tool.WarpInFlight());
     // What the warp of the last grid gives, on the canvas copy.
     CMeshTransform reference;
-    ASSERT_TRUE(reference.SetMesh(tool.grid.data(), tool.spacing, tool.columns, tool.rows));
+    ASSERT_TRUE(reference.SetMesh(tool.Grid().data(), tool.Spacing(), tool.Columns(), tool.Rows()));
     ScopedPixelBuffer source, expected;
-    ASSERT_TRUE(CopyBgra16Buffer(source, &tool.strokeSource));
+    ASSERT_TRUE(CopyBgra16Buffer(source, &tool.StrokeSource()));
     reference.source = source.get();
     reference.destination = expected.get();
     ASSERT_EQ(reference.Run(), 1);
@@ -255,8 +255,8 @@ TEST_F(MeshWarpToolTest, UndoRedoSwapsTheStrokeAndResetTakesTheReplayedLayer)
     // The replay rebuilt the layers: the tool works on the new base layer.
     COVLayer* replayed = doc.GetLayer(0);
     EXPECT_EQ(Bytes(replayed->pixels), before);
-    EXPECT_EQ(tool.target, &replayed->pixels);
-    EXPECT_EQ(tool.modified, 0);
+    EXPECT_EQ(tool.Target(), &replayed->pixels);
+    EXPECT_FALSE(tool.Modified());
     Stroke({100, 100}, {130, 100});
     Settle();
     EXPECT_NE(Bytes(doc.GetLayer(0)->pixels), before);
@@ -286,11 +286,11 @@ TEST_F(MeshWarpToolTest, BrushButtonOffersTheDocumentsLargestSizeAndRegridsOnOk)
     ClickItem(kMeshBrushItem);
     EXPECT_TRUE(ok.Done());
     EXPECT_EQ(largest, 80);  // max(160 / 2, 200 / 5)
-    EXPECT_EQ(tool.brush.size, 40);
-    EXPECT_EQ(tool.spacing, 10);
-    EXPECT_EQ(tool.columns, 20);
-    EXPECT_EQ(tool.rows, 16);
-    EXPECT_EQ(tool.grid.size(), 320u);
+    EXPECT_EQ(tool.Brush().size, 40);
+    EXPECT_EQ(tool.Spacing(), 10);
+    EXPECT_EQ(tool.Columns(), 20);
+    EXPECT_EQ(tool.Rows(), 16);
+    EXPECT_EQ(tool.Grid().size(), 320u);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(MoveToolTest, SelectionOutlineMovesAloneAndComesBackWhole)
         Select(c.selected, 255);
         const int steps = history.Count();
         ASSERT_TRUE(Choose(tool));
-        EXPECT_EQ(tool.moveKind, kMoveSelection);
+        EXPECT_EQ(tool.MoveKind(), kMoveSelection);
         EXPECT_EQ(doc.LayerCount(), 2);
         DragImage({c.selected.left + 2, c.selected.top + 2}, {c.selected.left + 17, c.selected.top + 7});
         EXPECT_EQ(Sel(c.selected.left + 15, c.selected.top + 5), 255);
@@ -158,7 +158,7 @@ TEST_F(MoveToolTest, WholeLayerFollowsTheMouseAndTheArrowsAndRecordsOneStep)
 {
     const int steps = history.Count();
     ASSERT_TRUE(Choose(tool));
-    EXPECT_EQ(tool.moveKind, kMoveLayer);
+    EXPECT_EQ(tool.MoveKind(), kMoveLayer);
     DragImage({60, 50}, {80, 60});
     EXPECT_EQ(upper->x, 70);
     EXPECT_EQ(upper->y, 50);
@@ -196,7 +196,7 @@ TEST_F(MoveToolTest, SelectedContentIsCutIntoTempAndMergedBackWhereItWasMoved)
     Select({55, 45, 75, 65}, 255);
     const int steps = history.Count();
     ASSERT_TRUE(Choose(tool));
-    EXPECT_EQ(tool.moveKind, kMoveContent);
+    EXPECT_EQ(tool.MoveKind(), kMoveContent);
     ASSERT_EQ(doc.LayerCount(), 3);
     COVLayer* temp = doc.GetLayer(2);
     EXPECT_EQ(std::u16string(temp->name), u"Temp");
@@ -242,7 +242,7 @@ TEST_F(MoveToolTest, UnmovedSoftSelectionLeavesTheLayerByteIdentical)
         Select({45, 35, 95, 70}, 128);
         const int steps = history.Count();
         ASSERT_TRUE(Choose(tool));
-        ASSERT_EQ(tool.moveKind, kMoveContent);
+        ASSERT_EQ(tool.MoveKind(), kMoveContent);
         COVLayer* temp = doc.GetLayer(2);
         EXPECT_EQ(PixelOf(temp, 60, 50).a, 128 * 65535 / 255);
         EXPECT_EQ(PixelOf(doc.GetLayer(1), 60, 50).a, 65535 - 128 * 65535 / 255);

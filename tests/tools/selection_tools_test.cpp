@@ -324,11 +324,7 @@ protected:
                 return m.get();
         return nullptr;
     }
-    std::vector<POINT> Outline(CSelectTool& tool)
-    {
-        std::lock_guard<std::mutex> guard(tool.drawLock);
-        return tool.points;
-    }
+    std::vector<POINT> Outline(CSelectTool& tool) { return tool.Points(); }
 
     // Ends every open dialog when a script waits past its deadline, so that a fault fails the test
     // instead of hanging it. Made after the script, it polls before it.
@@ -402,8 +398,8 @@ TEST_F(SelectionToolsTest, EllipseInAddModeMergesOnceWhenItsCommitReleasesTheMou
     // Merged twice, every soft edge pixel over the old selection would come out higher.
     EXPECT_EQ(Selection(), ReferenceMerge(old, shape, kSelectionAdd));
     // With the selection present, Shift chose the mode and did not square the shape.
-    EXPECT_EQ(RoundSelTool().ellipseRect.right, 90);
-    EXPECT_EQ(RoundSelTool().ellipseRect.bottom, 80);
+    EXPECT_EQ(RoundSelTool().EllipseRect().right, 90);
+    EXPECT_EQ(RoundSelTool().EllipseRect().bottom, 80);
 
     // Losing the mouse in the middle of a drag commits the shape as it stands, once.
     Choose(kToolEllipseSelect);
@@ -416,9 +412,9 @@ TEST_F(SelectionToolsTest, EllipseInAddModeMergesOnceWhenItsCommitReleasesTheMou
     Press(a.x, a.y);
     ReleaseKey(Qt::Key_Shift);
     Move(b.x, b.y, true);
-    ASSERT_EQ(RoundSelTool().drawing, 1);
+    ASSERT_TRUE(RoundSelTool().Drawing());
     InputRouterFor(window.get()).ReleaseMouse(&View());
-    EXPECT_EQ(RoundSelTool().drawing, 0);
+    EXPECT_FALSE(RoundSelTool().Drawing());
     EXPECT_EQ(Selection(), ReferenceMerge(before, ReferenceEllipse(120, 90, {5, 5, 40, 30}), kSelectionAdd));
     Release(b.x, b.y);
 }
@@ -454,11 +450,11 @@ TEST_F(SelectionToolsTest, RectangleModesFollowTheMergeRule)
         HoverImage(30, 20);
         if (c.key)
             PressKey(c.key);
-        EXPECT_EQ(RectSelTool().mode, c.mode);
+        EXPECT_EQ(RectSelTool().Mode(), c.mode);
         DragImage({30, 20}, {90, 70});
         if (c.key)
             ReleaseKey(c.key);
-        EXPECT_EQ(RectSelTool().mode, kSelectionNew);
+        EXPECT_EQ(RectSelTool().Mode(), kSelectionNew);
         EXPECT_EQ(Selection(), ReferenceMerge(old, shape, c.mode));
     }
 }
@@ -484,21 +480,21 @@ TEST_F(SelectionToolsTest, ShiftSquaresOnlyWithoutSelectionAndAClickInNewModeCle
     // Shift and Ctrl together leave the mode; a key pressed during a drag counts for the next shape.
     PressKey(Qt::Key_Control);
     PressKey(Qt::Key_Shift);
-    EXPECT_EQ(RectSelTool().mode, kSelectionSubtract);
+    EXPECT_EQ(RectSelTool().Mode(), kSelectionSubtract);
     ReleaseKey(Qt::Key_Control);
     ReleaseKey(Qt::Key_Shift);
-    EXPECT_EQ(RectSelTool().mode, kSelectionNew);
+    EXPECT_EQ(RectSelTool().Mode(), kSelectionNew);
     HoverImage(5, 5);
     const POINT a = At(5, 5), b = At(15, 15);
     Press(a.x, a.y);
     PressKey(Qt::Key_Control);
-    EXPECT_EQ(RectSelTool().mode, kSelectionNew);
+    EXPECT_EQ(RectSelTool().Mode(), kSelectionNew);
     Move(b.x, b.y, true);
     Release(b.x, b.y);
     EXPECT_EQ(Selection(), ReferencePolygon(120, 90, {{5, 5}, {15, 5}, {15, 15}, {5, 15}}));
     PressKey(Qt::Key_Shift);  // Ctrl and Shift: unchanged
     ReleaseKey(Qt::Key_Shift);
-    EXPECT_EQ(RectSelTool().mode, kSelectionSubtract);
+    EXPECT_EQ(RectSelTool().Mode(), kSelectionSubtract);
     ReleaseKey(Qt::Key_Control);
 
     // A click without movement in new mode drops the selection (kept as the last area) and
@@ -532,7 +528,7 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
     // Three canvas pixels away adds a vertex; two away closes the outline without one.
     ClickImage(13, 10);
     EXPECT_EQ(Outline(tool).size(), 4u);
-    ASSERT_EQ(tool.drawing, 1);
+    ASSERT_TRUE(tool.Drawing());
     // The overlay shows the outline in white up to the rubber point under the mouse.
     HoverImage(90, 80);
     {
@@ -548,7 +544,7 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
         EXPECT_EQ(Bgra8PixelAddress(overlay, ImageToCanvas(View(), {100, 20}).x, ImageToCanvas(View(), {100, 20}).y)[3], 0);
     }
     ClickImage(12, 12);
-    EXPECT_EQ(tool.drawing, 0);
+    EXPECT_FALSE(tool.Drawing());
     EXPECT_EQ(Selection(), ReferencePolygon(120, 90, {{10, 10}, {60, 15}, {40, 70}, {13, 10}}));
     EXPECT_TRUE(Outline(tool).empty());
 
@@ -561,13 +557,13 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
     ClickImage(50, 50);
     ClickImage(70, 60, Qt::RightButton);
     EXPECT_EQ(Outline(tool), (std::vector<POINT>{{10, 10}, {50, 10}}));
-    EXPECT_EQ(tool.cursorPoint, (POINT{70, 60}));
+    EXPECT_EQ(tool.CursorPoint(), (POINT{70, 60}));
     ClickImage(30, 60);
     const POINT d = At(30, 60);
     Mouse(QEvent::MouseButtonPress, d.x, d.y, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonDblClick, d.x, d.y, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, d.x, d.y, Qt::NoButton, Qt::LeftButton);
-    EXPECT_EQ(tool.drawing, 0);
+    EXPECT_FALSE(tool.Drawing());
     EXPECT_EQ(Selection(), ReferencePolygon(120, 90, {{10, 10}, {50, 10}, {30, 60}}));
     EXPECT_TRUE(Outline(tool).empty());
     EXPECT_EQ(tool.captured.load(), 0);
@@ -582,7 +578,7 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
     ClickImage(20, 20);
     PressKey(Qt::Key_Shift);
     // Shift makes the mode add only while idle: the outline keeps its new mode.
-    EXPECT_EQ(tool.mode, kSelectionNew);
+    EXPECT_EQ(tool.Mode(), kSelectionNew);
     const Snap snaps[] = {{{50, 29}, {50, 20}}, {{80, 32}, {80, 50}}, {{85, 80}, {80, 80}}};
     for (const Snap& s : snaps) {
         ClickImage(s.click.x, s.click.y);
@@ -594,7 +590,7 @@ TEST_F(SelectionToolsTest, PolygonClosesNearItsFirstVertexAndSnapsWithShiftInNew
 
     // In add mode Shift does not snap.
     PressKey(Qt::Key_Shift);
-    EXPECT_EQ(tool.mode, kSelectionAdd);
+    EXPECT_EQ(tool.Mode(), kSelectionAdd);
     ClickImage(5, 5);
     ClickImage(35, 14);
     EXPECT_EQ(Outline(tool).back(), (POINT{35, 14}));
@@ -628,7 +624,7 @@ TEST_F(SelectionToolsTest, PolygonOfTwoVerticesLeavesTheSelectionAndGoesOn)
     ClickImage(10, 10);
     EXPECT_EQ(Selection(), old);
     EXPECT_EQ(Outline(tool).size(), 2u);
-    EXPECT_EQ(tool.drawing, 0);
+    EXPECT_FALSE(tool.Drawing());
     // The next click goes on with the same outline, in the mode it was started with.
     ClickImage(60, 60);
     ClickImage(11, 11);
@@ -652,14 +648,14 @@ TEST_F(SelectionToolsTest, LassoTakesEverySecondPixelAndCommitsOnTheLeftButtonUp
         Move(p.x, p.y, true);
     }
     EXPECT_EQ(Outline(tool), (std::vector<POINT>{{10, 10}, {12, 10}, {14, 10}, {16, 10}, {18, 10}, {20, 10}}));
-    EXPECT_EQ(tool.cursorPoint, (POINT{20, 10}));
+    EXPECT_EQ(tool.CursorPoint(), (POINT{20, 10}));
     for (POINT p : {POINT{40, 40}, POINT{10, 50}}) {
         const POINT w = At(p.x, p.y);
         Move(w.x, w.y, true);
     }
     const POINT end = At(10, 50);
     Release(end.x, end.y);
-    EXPECT_EQ(tool.drawing, 0);
+    EXPECT_FALSE(tool.Drawing());
     EXPECT_EQ(tool.captured.load(), 0);
     EXPECT_EQ(Selection(), ReferencePolygon(120, 90,
                                             {{10, 10}, {12, 10}, {14, 10}, {16, 10}, {18, 10}, {20, 10}, {40, 40},
@@ -673,7 +669,7 @@ TEST_F(SelectionToolsTest, LassoTakesEverySecondPixelAndCommitsOnTheLeftButtonUp
     Release(a.x, a.y, Qt::RightButton);
     Move(b.x, b.y);
     Move(c.x, c.y);
-    EXPECT_EQ(tool.drawing, 1);
+    EXPECT_TRUE(tool.Drawing());
     Release(c.x, c.y);
     EXPECT_EQ(Selection(), ReferencePolygon(120, 90, {{60, 10}, {100, 40}, {60, 70}}));
 }
@@ -905,10 +901,10 @@ protected:
     {
         ClickControl(d, kRangePresetButton);
         ASSERT_FALSE(window->popupStack.empty());
-        ASSERT_EQ(window->popupStack.back(), &d->presetMenu);
-        const int index = d->presetMenu.FindItem(letter, 0);
+        ASSERT_EQ(window->popupStack.back(), &d->PresetMenu());
+        const int index = d->PresetMenu().FindItem(letter, 0);
         ASSERT_GE(index, 0);
-        d->presetMenu.FinishChoice(index, false);
+        d->PresetMenu().FinishChoice(index, false);
     }
     bool Checked(CDialogSprite* dialog, int id)
     {
@@ -955,32 +951,32 @@ TEST_F(ColourRangeDialogTest, PresetAndBandsPreviewAndAddToTheSelection)
                   ClickControl(d, kRangeEdgeCheck);
                   ChoosePreset(d, u"S");
               })
-        .When([this] { return Dialog() && Dialog()->useHue; },
+        .When([this] { return Dialog() && Dialog()->Criteria().useHue; },
               [&] {
                   CSelColorDlg* d = Dialog();
                   presetChecks = Checked(d, kRangeHueCheck) && Checked(d, kRangeMidtoneCheck) &&
-                                 !Checked(d, kRangeEdgeCheck) && d->rangeBar.offset.load() == 18204;
+                                 !Checked(d, kRangeEdgeCheck) && d->RangeBar().offset.load() == 18204;
                   // The edge check box clears the four criteria.
                   ClickControl(d, kRangeEdgeCheck);
-                  edgeCleared = !Checked(d, kRangeHueCheck) && !Checked(d, kRangeMidtoneCheck) && !d->useHue;
+                  edgeCleared = !Checked(d, kRangeHueCheck) && !Checked(d, kRangeMidtoneCheck) && !d->Criteria().useHue;
                   ClickControl(d, kRangeEdgeCheck);
                   // Red with shadows, added to the selection, previewed as a mask.
                   ChoosePreset(d, u"R");
               })
         // The preset's change reaches the preview with the dialog's periodic tick.
-        .When([this] { return Dialog() && Dialog()->useHue && !Dialog()->useMidtone; },
+        .When([this] { return Dialog() && Dialog()->Criteria().useHue && !Dialog()->Criteria().useMidtone; },
               [&] {
                   CSelColorDlg* d = Dialog();
                   Frames(kRangeTickFrames + 1);
-                  tickPreviews = d->previewPending ? 0 : d->previewsRendered;
+                  tickPreviews = d->PreviewPending() ? 0 : d->PreviewsRendered();
                   ClickControl(d, kRangeShadowCheck);
                   ClickControl(d, kRangeAddRadio);
                   ClickControl(d, kRangeMaskStyleRadio);
-                  previews = d->previewsRendered;
+                  previews = d->PreviewsRendered();
               })
-        .When([this] { return Dialog() && Dialog()->previewPending == 0 && Dialog()->previewsRendered > 0; },
+        .When([this] { return Dialog() && !Dialog()->PreviewPending() && Dialog()->PreviewsRendered() > 0; },
               [&] {
-                  const PixelBuffer& shown = *Dialog()->previewImage.get();
+                  const PixelBuffer& shown = *Dialog()->PreviewImage();
                   for (int32_t i = 0; i + 3 < shown.byteCount; i += 4)
                       previewGrey.push_back(shown.data[i]);
                   ClickControl(Dialog(), 1);

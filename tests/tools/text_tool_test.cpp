@@ -126,9 +126,9 @@ protected:
         ToolViewTest::SetUp();
         AddLayer(300, 200, 0, 0, [](int, int) { return Bgra16Pixel{30000, 30000, 30000, 0xFFFF}; });
         ShowDocument();
-        tool.fontSource = [] {
+        tool.SetFontSource([] {
             return std::vector<FontFamilyInfo>{{u"Liberation Sans", true, 0}, {u"DejaVu Sans", true, 0}};
-        };
+        });
         ASSERT_TRUE(tool.Create(kToolText, icon, u"text"));
         // Dropped as the tool page drops a tool: deactivated first.
         view.onDropTool = [this] {
@@ -166,12 +166,9 @@ protected:
         l->y = 10;
         std::copy(text.begin(), text.end(), l->text);
         l->settings = s;
-        tool.document = &doc;
-        tool.layer = l;
-        tool.settings = &l->settings;
-        tool.RebuildGlyphs();
+        tool.TakeLayer(&doc, l);
         std::vector<Box> boxes;
-        for (const TextGlyph* g : tool.layout.glyphs)
+        for (const TextGlyph* g : tool.Layout().glyphs)
             boxes.push_back(B(g->box));
         if (made)
             *made = l;
@@ -207,10 +204,10 @@ protected:
     }
     void ClickItem(int id)
     {
-        const PanelItem* item = tool.panel.FindItem(id);
+        const PanelItem* item = tool.Panel().FindItem(id);
         ASSERT_NE(item, nullptr) << id;
         POINT p;
-        tool.panel.PointToWindow(&p, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
+        tool.Panel().PointToWindow(&p, {(item->rect.left + item->rect.right) / 2, (item->rect.top + item->rect.bottom) / 2});
         Move(p.x, p.y);
         Click(p.x, p.y);
         Frame();
@@ -314,7 +311,7 @@ TEST_F(TextToolTest, StoredTextIsCheckedWhenReopened)
     CTextLayer* l = nullptr;
     LayOut(text, wild, &l);
     ASSERT_EQ(tool.GlyphCount(), 4);
-    EXPECT_EQ(tool.layout.glyphs[1]->character, U'\U0001F600');
+    EXPECT_EQ(tool.Layout().glyphs[1]->character, U'\U0001F600');
     std::u16string kept = u"a";
     kept += u"\U0001F600";
     kept += u"bc";
@@ -361,14 +358,14 @@ TEST_F(TextToolTest, StoredStyleIsRangeCheckedAndWrittenOnCommit)
 
 TEST_F(TextToolTest, FontMenuSkipsBitmapVerticalAndSymbolFamiliesAndSorts)
 {
-    tool.fontSource = [] {
+    tool.SetFontSource([] {
         return std::vector<FontFamilyInfo>{{u"Zeta Sans", true, 0},  {u"@Vertical", true, 0}, {u"Symbols", true, 2},
                                            {u"Fixed", false, 0},     {u"Alpha Serif", true, 0},
                                            {std::u16string(70, u'L'), true, 0}};
-    };
+    });
     ASSERT_TRUE(Choose(tool));
     std::vector<std::u16string> names;
-    for (const FontEntry* f : tool.fonts) {
+    for (const FontEntry* f : tool.Fonts()) {
         names.emplace_back(f->name);
         EXPECT_NE(f->sample->data, nullptr);
     }
@@ -378,17 +375,17 @@ TEST_F(TextToolTest, FontMenuSkipsBitmapVerticalAndSymbolFamiliesAndSorts)
     ClickAt(40, 50);
     Type(u"a");
     Menu(kTextFontCommandBase + 3);
-    EXPECT_EQ(std::u16string(tool.settings->face), u"Tahoma");
+    EXPECT_EQ(std::u16string(tool.Settings()->face), u"Tahoma");
     Menu(kTextFontCommandBase + 2);
-    EXPECT_EQ(std::u16string(tool.settings->face), u"Zeta Sans");
-    EXPECT_EQ(tool.layout.font.face, u"Zeta Sans");
+    EXPECT_EQ(std::u16string(tool.Settings()->face), u"Zeta Sans");
+    EXPECT_EQ(tool.Layout().font.face, u"Zeta Sans");
     // The line-spacing rows -10 % .. 70 %, nothing past them.
     Menu(kTextSpacingCommandBase + 8);
-    EXPECT_EQ(tool.settings->lineSpacing, 70);
+    EXPECT_EQ(tool.Settings()->lineSpacing, 70);
     Menu(kTextSpacingCommandBase + 9);
-    EXPECT_EQ(tool.settings->lineSpacing, 70);
+    EXPECT_EQ(tool.Settings()->lineSpacing, 70);
     Menu(kTextSpacingCommandBase);
-    EXPECT_EQ(tool.settings->lineSpacing, -10);
+    EXPECT_EQ(tool.Settings()->lineSpacing, -10);
 }
 
 TEST_F(TextToolTest, TypingAndCaretKeysEditANewLayer)
@@ -412,19 +409,19 @@ TEST_F(TextToolTest, TypingAndCaretKeysEditANewLayer)
     for (int i = 0; i < 3; ++i)
         PressKey(Qt::Key_Right);
     PressKey(Qt::Key_Down);
-    EXPECT_EQ(tool.caret, 6);
+    EXPECT_EQ(tool.Caret(), 6);
     PressKey(Qt::Key_Up);
-    EXPECT_EQ(tool.caret, 1);
+    EXPECT_EQ(tool.Caret(), 1);
     Type(u"x");
     EXPECT_EQ(std::u16string(l->text), u"axbcd\ref");
     PressKey(Qt::Key_End);
-    EXPECT_EQ(tool.caret, 8);
+    EXPECT_EQ(tool.Caret(), 8);
     PressKey(Qt::Key_Backspace);
     PressKey(Qt::Key_Home);
     PressKey(Qt::Key_Delete);
     EXPECT_EQ(std::u16string(l->text), u"xbcd\re");
     PressKey(Qt::Key_Left);
-    EXPECT_EQ(tool.caret, 0);
+    EXPECT_EQ(tool.Caret(), 0);
     // A pair typed through the input method is one glyph; a lone half is dropped.
     PressKey(Qt::Key_End);
     Key(Qt::Key_unknown, QString::fromUtf16(u"\U0001F600"));
@@ -470,7 +467,7 @@ TEST_F(TextToolTest, LeavingDecidesWhatStays)
     const size_t steps = history.Steps().size();
     DoubleClickAt(55, 65);
     EXPECT_EQ(view.currentTool, nullptr);
-    EXPECT_EQ(tool.layer, nullptr);
+    EXPECT_EQ(tool.Layer(), nullptr);
     EXPECT_EQ(doc.LayerCount(), 1);
     EXPECT_EQ(history.Steps().size(), steps);
 
@@ -483,7 +480,7 @@ TEST_F(TextToolTest, LeavingDecidesWhatStays)
     const int size = l->settings.size;
     ClickAt(l->x + l->pixels.width + size - 8, l->y + l->pixels.height + size - 8);
     EXPECT_EQ(view.currentTool, nullptr);
-    EXPECT_EQ(tool.layer, nullptr);  // nothing left to ask about, however the tool is dropped
+    EXPECT_EQ(tool.Layer(), nullptr);  // nothing left to ask about, however the tool is dropped
     EXPECT_EQ(doc.LayerCount(), 2);
     EXPECT_EQ(history.Steps().size(), steps + 1);
     EXPECT_EQ(asked.size(), 1u);
@@ -504,7 +501,7 @@ TEST_F(TextToolTest, ReopeningEditsTheStoredTextAndNoRestoresIt)
     // Opened and left at once: asked all the same; No gives back every byte.
     ASSERT_TRUE(Choose(tool));
     ClickAt(52, 62);
-    EXPECT_EQ(tool.layer, l);
+    EXPECT_EQ(tool.Layer(), l);
     EXPECT_EQ(tool.GlyphCount(), 3);
     ClickItem(kTextItemBold);
     EXPECT_NE(Bytes(l->pixels), pixels);
@@ -521,9 +518,9 @@ TEST_F(TextToolTest, ReopeningEditsTheStoredTextAndNoRestoresIt)
     ASSERT_TRUE(Choose(tool));
     ClickAt(52, 62);
     ClickAt(50 + 4, 62);
-    EXPECT_EQ(tool.caret, 1);
+    EXPECT_EQ(tool.Caret(), 1);
     ClickAt(50 + 10, 62);
-    EXPECT_EQ(tool.caret, 2);
+    EXPECT_EQ(tool.Caret(), 2);
     Type(u"z");
     EXPECT_EQ(std::u16string(l->text), u"abzc");
     const size_t steps = history.Steps().size();
@@ -544,15 +541,15 @@ TEST_F(TextToolTest, TheBaseLayerIsNeverOpenedAndDraggingOutsideMovesTheText)
     CTextLayer* l = TextLayerAt(1);
     // Outside the text box (the layer grown by the size) the pointer drags the layer.
     MoveAt(200, 150, false);
-    EXPECT_EQ(tool.hoverState, kTextHoverOutside);
+    EXPECT_EQ(tool.HoverState(), kTextHoverOutside);
     PressAt(200, 150);
     MoveAt(210, 170, true);
     ReleaseAt(210, 170);
     EXPECT_EQ(l->x, 110);
     EXPECT_EQ(l->y, 120);
-    EXPECT_EQ(tool.moving, 0);
+    EXPECT_FALSE(tool.Moving());
     MoveAt(111, 121, false);
-    EXPECT_EQ(tool.hoverState, kTextHoverInBox);
+    EXPECT_EQ(tool.HoverState(), kTextHoverInBox);
 }
 
 // Qt sends a double click as press, release, press, double click, release. Outside the text box
@@ -567,21 +564,21 @@ TEST_F(TextToolTest, DoubleClickOutsideTheBoxCommitsAndLeavesNoMoveBehind)
     ASSERT_NE(l, nullptr);
     const size_t steps = history.Steps().size();
     MoveAt(200, 150, false);
-    ASSERT_EQ(tool.hoverState, kTextHoverOutside);
+    ASSERT_EQ(tool.HoverState(), kTextHoverOutside);
     DoubleClickAt(200, 150);
     EXPECT_EQ(view.currentTool, nullptr);
     EXPECT_EQ(history.Steps().size(), steps + 1);
-    EXPECT_EQ(tool.moving, 0);
+    EXPECT_FALSE(tool.Moving());
     EXPECT_EQ(tool.captured.load(), 0);
     EXPECT_TRUE(window->captureList.empty());
 
     // Chosen again, a click in the box opens the text where it was.
     ASSERT_TRUE(Choose(tool));
     ClickAt(102, 102);
-    EXPECT_EQ(tool.layer, l);
+    EXPECT_EQ(tool.Layer(), l);
     EXPECT_EQ(l->x, 100);
     EXPECT_EQ(l->y, 100);
-    EXPECT_EQ(tool.moving, 0);
+    EXPECT_FALSE(tool.Moving());
 }
 
 TEST_F(TextToolTest, PasteTakesClipboardTextWithoutCarriageReturns)
@@ -602,24 +599,24 @@ TEST_F(TextToolTest, PasteTakesClipboardTextWithoutCarriageReturns)
     }
     EXPECT_EQ(tool.GlyphCount(), 3);
     EXPECT_EQ(std::u16string(TextLayerAt(1)->text), u"a\nb");
-    EXPECT_EQ(tool.caret, 3);
+    EXPECT_EQ(tool.Caret(), 3);
 }
 
 TEST_F(TextToolTest, PanelChangesTheStyle)
 {
     ASSERT_TRUE(Choose(tool));
     // Without a layer the panel shows nothing.
-    for (const PanelItem* item : tool.panel.items)
+    for (const PanelItem* item : tool.Panel().items)
         EXPECT_FALSE(item->visible) << item->id;
     ClickAt(50, 60);
     Type(u"ab");
-    for (const PanelItem* item : tool.panel.items)
+    for (const PanelItem* item : tool.Panel().items)
         EXPECT_TRUE(item->visible) << item->id;
 
     // The alignment button cycles left, centre, right, left.
     for (int want : {1, 2, 0}) {
         ClickItem(kTextItemAlign);
-        EXPECT_EQ(tool.settings->alignment, want);
+        EXPECT_EQ(tool.Settings()->alignment, want);
     }
     // The size prompt: 300 becomes 256; 0 and text are ignored.
     for (const auto& [typed, want] : std::vector<std::pair<std::u16string, int>>{{u"300", 256}, {u"0", 256},
@@ -639,17 +636,17 @@ TEST_F(TextToolTest, PanelChangesTheStyle)
             });
         ClickItem(kTextItemSize);
         EXPECT_TRUE(responder.Done());
-        EXPECT_EQ(tool.settings->size, want) << std::string(answer.begin(), answer.end());
+        EXPECT_EQ(tool.Settings()->size, want) << std::string(answer.begin(), answer.end());
     }
     EXPECT_EQ(TextLayerAt(1)->pixels.height, 12);  // redrawn at the new size
     ClickItem(kTextItemUnderline);
     ClickItem(kTextItemItalic);
     ClickItem(kTextItemAntialias);
-    EXPECT_EQ(tool.settings->underline, 1);
-    EXPECT_EQ(tool.settings->italic, 1);
-    EXPECT_EQ(tool.settings->antialias, 0);
-    EXPECT_TRUE(tool.panel.FindItem(kTextItemUnderline)->checked);
-    EXPECT_FALSE(tool.layout.font.antialias);
+    EXPECT_EQ(tool.Settings()->underline, 1);
+    EXPECT_EQ(tool.Settings()->italic, 1);
+    EXPECT_EQ(tool.Settings()->antialias, 0);
+    EXPECT_TRUE(tool.Panel().FindItem(kTextItemUnderline)->checked);
+    EXPECT_FALSE(tool.Layout().font.antialias);
 }
 
 TEST_F(TextToolTest, ProjectBlockKeepsTheTextLayerByteForByte)
@@ -747,16 +744,16 @@ TEST_F(TextToolXvfbTest, TextTypedPastedAndReopenedOnTheScreen)
     if (!std::getenv("DV_XVFB"))
         GTEST_SKIP() << "runs under a virtual X server (text_tool_under_xvfb)";
     ASSERT_EQ(RunCommand("command -v xdotool >/dev/null && command -v xclip >/dev/null"), 0);
-    tool.fontSource = [] { return SystemFontFamilies(); };
+    tool.SetFontSource([] { return SystemFontFamilies(); });
     ASSERT_TRUE(Choose(tool));
-    EXPECT_GE(tool.fonts.size(), 2u);
+    EXPECT_GE(tool.Fonts().size(), 2u);
     Shot("text_empty.png");
 
     ASSERT_EQ(RunCommand("xdotool mousemove " + ScreenPoint(At(40, 40)) + " click 1"), 0);
-    ASSERT_TRUE(Until([&] { return tool.layer != nullptr; }));
+    ASSERT_TRUE(Until([&] { return tool.Layer() != nullptr; }));
     ASSERT_EQ(RunCommand("xdotool type --delay 30 'Hello'"), 0);
     ASSERT_TRUE(Until([&] { return tool.GlyphText() == u"Hello"; }));
-    CTextLayer* l = tool.layer;
+    CTextLayer* l = tool.Layer();
     EXPECT_GT(l->pixels.width, 20);
     // Real glyphs: some pixel is inked, in the default black.
     const Bgra16Pixel* p = Bgra16Pixels(&l->pixels);
@@ -777,7 +774,7 @@ TEST_F(TextToolXvfbTest, TextTypedPastedAndReopenedOnTheScreen)
     const std::vector<uint8_t> committed = Bytes(l->pixels);
     ASSERT_TRUE(Choose(tool));
     ASSERT_EQ(RunCommand("xdotool mousemove " + ScreenPoint(At(45, 45)) + " click 1"), 0);
-    ASSERT_TRUE(Until([&] { return tool.layer == l && tool.GlyphCount() == 11; }));
+    ASSERT_TRUE(Until([&] { return tool.Layer() == l && tool.GlyphCount() == 11; }));
     EXPECT_EQ(Bytes(l->pixels), committed);  // drawn again from the stored text alike
     ASSERT_EQ(RunCommand("xdotool key End type '!'"), 0);
     ASSERT_TRUE(Until([&] { return tool.GlyphText() == u"Hello world!"; }));

@@ -210,7 +210,7 @@ protected:
     POINT OkButton()
     {
         Frame();
-        const RECT ok = tool.okRect;
+        const RECT ok = tool.OkRect();
         EXPECT_EQ(ok.right - ok.left, 24);
         return {(ok.left + ok.right) / 2 + view.canvasRect.left, (ok.top + ok.bottom) / 2 + view.canvasRect.top};
     }
@@ -226,17 +226,17 @@ TEST_F(TransformToolTest, CornerDragKeepsTheRatioAndDoubleClickAppliesOneStep)
     view.zoom = 1;
     view.ScrollTo(0, 0);
     Frame();
-    EXPECT_EQ(tool.startRect.left, 100);
-    EXPECT_EQ(tool.startRect.right, 180);
+    EXPECT_EQ(tool.StartRect().left, 100);
+    EXPECT_EQ(tool.StartRect().right, 180);
     // The frame lies on the layer's rectangle, whatever ratio the tool had before.
-    EXPECT_EQ(tool.corners[0].x, 100);
-    EXPECT_EQ(tool.corners[0].y, 60);
-    EXPECT_EQ(tool.corners[3].x, 180);
-    EXPECT_EQ(tool.corners[3].y, 100);
+    EXPECT_EQ(tool.Corner(0).x, 100);
+    EXPECT_EQ(tool.Corner(0).y, 60);
+    EXPECT_EQ(tool.Corner(3).x, 180);
+    EXPECT_EQ(tool.Corner(3).y, 100);
     // Bottom-right corner out by 40 to the right: the height follows at 2:1.
     DragImage({180, 100}, {220, 103});
-    EXPECT_EQ(tool.corners[3].x, 220);
-    EXPECT_EQ(tool.corners[3].y, 120);
+    EXPECT_EQ(tool.Corner(3).x, 220);
+    EXPECT_EQ(tool.Corner(3).y, 120);
     // The preview already follows the frame.
     EXPECT_EQ(layer->pixels.width, 121);
     EXPECT_EQ(layer->x, 100);
@@ -293,23 +293,23 @@ TEST_F(TransformToolTest, OkButtonBesideTheFrameAppliesAsTheDoubleClickDoes)
     const int steps = history.Count();
     // A frame under 100 pixels high in the left half: the button sits right of its centre.
     const POINT ok = OkButton();
-    const POINT centre = viewmap::ImageToCanvas(view, tool.centre);
-    EXPECT_EQ(tool.okRect.left, centre.x + 70);
-    EXPECT_EQ(tool.okRect.top, centre.y - 12);
+    const POINT centre = viewmap::ImageToCanvas(view, tool.Centre());
+    EXPECT_EQ(tool.OkRect().left, centre.x + 70);
+    EXPECT_EQ(tool.OkRect().top, centre.y - 12);
     // A click just left of the button, outside the frame, is a rotation that does not turn.
-    Move(tool.okRect.left - 1 + view.canvasRect.left, ok.y);
-    EXPECT_EQ(tool.handle, kTransHandleRotate);
-    Press(tool.okRect.left - 1 + view.canvasRect.left, ok.y);
-    Release(tool.okRect.left - 1 + view.canvasRect.left, ok.y);
+    Move(tool.OkRect().left - 1 + view.canvasRect.left, ok.y);
+    EXPECT_EQ(tool.Handle(), kTransHandleRotate);
+    Press(tool.OkRect().left - 1 + view.canvasRect.left, ok.y);
+    Release(tool.OkRect().left - 1 + view.canvasRect.left, ok.y);
     EXPECT_EQ(history.Count(), steps);
     EXPECT_EQ(view.currentTool, &tool);
-    EXPECT_EQ(tool.corners[3].x, 220);
-    EXPECT_EQ(tool.corners[3].y, 120);
+    EXPECT_EQ(tool.Corner(3).x, 220);
+    EXPECT_EQ(tool.Corner(3).y, 120);
     // Pressed without a hover first: the press finds the button itself.
     Press(ok.x, ok.y);
     Release(ok.x, ok.y);
     ExpectApplied({{{100, 60}, {220, 60}, {100, 120}, {220, 120}}}, steps);
-    EXPECT_EQ(tool.pending, 0);
+    EXPECT_FALSE(tool.Pending());
 }
 
 TEST_F(TransformToolTest, LeavingAsksOnlyForAChangedFrameAndNoPutsTheLayerBack)
@@ -320,7 +320,7 @@ TEST_F(TransformToolTest, LeavingAsksOnlyForAChangedFrameAndNoPutsTheLayerBack)
     MoveAt(150, 80, false);
     SendKey(Qt::Key_Right);
     PumpMessagesUntilIdle();
-    EXPECT_EQ(tool.corners[0].x, 100 + std::max(1, static_cast<int>(1 / view.zoom)));
+    EXPECT_EQ(tool.Corner(0).x, 100 + std::max(1, static_cast<int>(1 / view.zoom)));
     SendKey(Qt::Key_Left);
     PumpMessagesUntilIdle();
     ScriptedResponder unexpected;
@@ -372,7 +372,7 @@ TEST_F(TransformToolTest, ScreenShowsTheFrameAndThePreview)
     ScopedPixelBuffer shot;
     Screen(shot, "transform_preview.png");
     // The handle on the dragged corner, and the layer drawn in the grown frame beside it.
-    const POINT handle = At(tool.corners[3].x, tool.corners[3].y), below = At(tool.corners[3].x, tool.corners[3].y + 12);
+    const POINT handle = At(tool.Corner(3).x, tool.Corner(3).y), below = At(tool.Corner(3).x, tool.Corner(3).y + 12);
     EXPECT_NE(PixelAt(shot, handle.x, handle.y), PixelAt(shot, below.x, below.y));
     const POINT grown = At(215, 100), outside = At(260, 100);
     EXPECT_NE(PixelAt(shot, grown.x, grown.y), PixelAt(shot, outside.x, outside.y));
@@ -395,20 +395,20 @@ TEST_F(TransformToolTest, FreeCornerModeMovesOneCornerAndRefusesAFoldedFrame)
     Frame();
     // The third mode button of the options panel, which the view shows at (300, 0).
     Click(300 + 75, 20);
-    EXPECT_EQ(tool.cornerMode, 1);
-    EXPECT_EQ(tool.ratioLocked, 0);
+    EXPECT_TRUE(tool.CornerMode());
+    EXPECT_FALSE(tool.RatioLocked());
     DragImage({100, 60}, {90, 50});
-    EXPECT_EQ(tool.corners[0].x, 90);
-    EXPECT_EQ(tool.corners[0].y, 50);
-    EXPECT_EQ(tool.corners[1].x, 180);  // the others stay
-    EXPECT_EQ(tool.corners[3].y, 100);
+    EXPECT_EQ(tool.Corner(0).x, 90);
+    EXPECT_EQ(tool.Corner(0).y, 50);
+    EXPECT_EQ(tool.Corner(1).x, 180);  // the others stay
+    EXPECT_EQ(tool.Corner(3).y, 100);
     EXPECT_EQ(layer->x, 90);
     // Dragged across the opposite diagonal the frame would fold: the corner stops short of it.
     DragImage({90, 50}, {175, 95});
     const double d = std::hypot(180.0 - 100, 60.0 - 100);
-    const double side = ((tool.corners[0].y - 60.0) * (100 - 180) - (tool.corners[0].x - 180.0) * (100 - 60)) / d;
-    EXPECT_GE(side, d / 10 - 1) << tool.corners[0].x << "," << tool.corners[0].y;
-    EXPECT_LT(tool.corners[0].x, 175);
+    const double side = ((tool.Corner(0).y - 60.0) * (100 - 180) - (tool.Corner(0).x - 180.0) * (100 - 60)) / d;
+    EXPECT_GE(side, d / 10 - 1) << tool.Corner(0).x << "," << tool.Corner(0).y;
+    EXPECT_LT(tool.Corner(0).x, 175);
 }
 
 }  // namespace

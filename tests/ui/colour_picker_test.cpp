@@ -1,5 +1,5 @@
 // The colour picker driven by real clicks and keys inside its modal loop (wheel, rim, lightness bar,
-// palette, the system dialog's button through a replaced hook, every way out), the wheel's hue and
+// palette, the system dialog's button through an answer the test passes in, every way out), the wheel's hue and
 // saturation formula, and the range selector's handles, band, marker and disabled state. With
 // DV_SCREENSHOT_DIR set (the run under a virtual X server) the drawn picker and selector are saved.
 #include <cmath>
@@ -40,12 +40,6 @@ protected:
     {
         DialogTest::SetUp();
         BuildGammaTables();
-        savedHook = SystemColourDialogHook();
-    }
-    void TearDown() override
-    {
-        SystemColourDialogHook() = savedHook;
-        DialogTest::TearDown();
     }
     CColorPickerDlg* Picker()
     {
@@ -72,8 +66,6 @@ protected:
             EXPECT_TRUE(SaveBgra8Image(frame, std::filesystem::path(folder) / name, false));
         }
     }
-
-    std::function<ColourAnswer(uint16_t rgb[3])> savedHook;
 };
 
 }  // namespace
@@ -196,7 +188,7 @@ TEST_F(ColourPickerTest, SystemDialogButtonTakesItsAnswerAndIgnoresACancel)
     for (ColourAnswer answer : {ColourAnswer::kChosen, ColourAnswer::kCancelled, ColourAnswer::kUnavailable}) {
         uint16_t offered[3] = {1, 1, 1};
         int calls = 0;
-        SystemColourDialogHook() = [&](uint16_t rgb[3]) {
+        const SystemColourDialog systemDialog = [&](uint16_t rgb[3]) {
             ++calls;
             std::copy_n(rgb, 3, offered);
             rgb[0] = 10 * 257;
@@ -210,7 +202,7 @@ TEST_F(ColourPickerTest, SystemDialogButtonTakesItsAnswerAndIgnoresACancel)
             PumpMessagesUntilIdle();
             ClickSprite(Picker()->GetControl(1));
         });
-        const Bgra16Pixel out = ShowColorPicker(in);
+        const Bgra16Pixel out = ShowColorPicker(in, systemDialog);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(offered[0], shown[2] * 257);
         EXPECT_EQ(offered[1], shown[1] * 257);
