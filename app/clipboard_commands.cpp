@@ -92,7 +92,8 @@ bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()
     doc->dirty = 1;
     if (history) {
         const std::u16string label = TextOrKey(u"hisPaste");
-        AddHistoryStep(history, 255, -1, label.c_str(), false, 0, nullptr, 0);
+        // The step holds the new layer alone: the layers under it are as the step before stored them.
+        AddHistoryStep(history, kStepLayerAdded, -1, label.c_str(), false, 0, nullptr, 0);
     }
     return true;
 }

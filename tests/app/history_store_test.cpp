@@ -177,6 +177,45 @@ TEST_F(HistoryStoreTest, EveryStepReplaysExactlyInAnyOrder)
     EXPECT_FALSE(store_.GoToHistoryStep(-1, true));
 }
 
+// An added layer's step stores that layer alone and is applied to the state before it only: read
+// again onto a document that already holds the layer, or onto one without the layers below it, it
+// changes nothing. Without a state before (a one-layer document) the step stores the document.
+TEST_F(HistoryStoreTest, AddedLayerStepHoldsOnlyItsLayer)
+{
+    // Written in the background from a copy of the layer, as a photo-sized paste is.
+    store_.backgroundStepPixels = 1;
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakeFlatBgra16(image, 6, 5, Px(4, 5, 6)));
+    ASSERT_TRUE(doc_.AddLayer(image, u"pasted", 1));
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayerAdded, -1, u"paste", false, 0, nullptr, 0));
+    EXPECT_TRUE(store_.StepPending());
+    ASSERT_TRUE(store_.FinishPendingStep()) << store_.Error();
+    const HistoryStep& added = store_.Steps()[1];
+    EXPECT_EQ(added.kind, kStepLayerAdded);
+    EXPECT_EQ(added.layerIndex, 1);
+    EXPECT_EQ(added.layerId, static_cast<int32_t>(doc_.GetLayer(1)->id));
+    const std::vector<uint8_t> withLayer = RecordedCopy(doc_);
+    const std::vector<uint8_t> live = Snapshot(doc_);
+
+    EXPECT_FALSE(store_.ReadHistoryStep(1));
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), live), "same");
+    doc_.ClearLayers();
+    EXPECT_FALSE(store_.ReadHistoryStep(1));
+    EXPECT_EQ(doc_.LayerCount(), 0);
+    ASSERT_TRUE(store_.GoToHistoryStep(1, false)) << store_.Error();
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), withLayer), "same");
+
+    COVDoc single;
+    ASSERT_TRUE(AddFlatLayer(&single, 10, 10, Px(1, 2, 3)));
+    HistoryStore one;
+    one.makeFileName = store_.makeFileName;
+    ASSERT_TRUE(one.CreateHistoryFile(&single));
+    ASSERT_TRUE(one.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    ASSERT_TRUE(one.AddHistoryStep(kStepLayerAdded, 0, u"paste", false, 0, nullptr, 0));
+    EXPECT_EQ(one.Steps()[1].kind, kStepDocument);
+}
+
 // Steps written in the background from a copy give the very bytes a store writing them at once
 // gives, even though the document changes again before the copy is written; a step reaches the
 // recovery hook only once it is in the file, and always before the next step starts. The copy
