@@ -16,6 +16,7 @@
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 #include "core/project_block.h"
 #include "core/text16.h"
 
@@ -513,6 +514,8 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     job->cost = cost;
     job->known = std::move(*known);
     job->thread = std::thread([job, path = path_, written = onStepWritten] {
+        // The frames that show the edit come first: packing gives the row workers up to them.
+        BackgroundBandsScope background;
         HistoryStep work = job->step;
         if (work.kind != kStepDocument)
             work.layerIndex = 0;  // the copy holds that one layer
