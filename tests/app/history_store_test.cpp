@@ -123,6 +123,9 @@ TEST_F(HistoryStoreTest, KindsAreChosenAndLabelsCut)
     EXPECT_EQ(one.Steps()[1].kind, kStepDocument);
     EXPECT_EQ(one.Steps()[2].kind, kStepLayerRect);
     EXPECT_EQ(one.Steps()[2].stepId, 9);
+    // An added layer with no layer under it (the base layer itself) has no state before to join.
+    ASSERT_TRUE(one.AddHistoryStep(kStepLayerAdded, 0, u"paste", false, 0, nullptr, 0));
+    EXPECT_EQ(one.Steps()[3].kind, kStepDocument);
 
     // Each step of the 40 x 30 base layer costs one image; past three images a layer step stores
     // the whole document, and the count starts again.
@@ -179,7 +182,7 @@ TEST_F(HistoryStoreTest, EveryStepReplaysExactlyInAnyOrder)
 
 // An added layer's step stores that layer alone and is applied to the state before it only: read
 // again onto a document that already holds the layer, or onto one without the layers below it, it
-// changes nothing. Without a state before (a one-layer document) the step stores the document.
+// changes nothing.
 TEST_F(HistoryStoreTest, AddedLayerStepHoldsOnlyItsLayer)
 {
     // Written in the background from a copy of the layer, as a photo-sized paste is.
@@ -206,14 +209,6 @@ TEST_F(HistoryStoreTest, AddedLayerStepHoldsOnlyItsLayer)
     ASSERT_TRUE(store_.GoToHistoryStep(1, false)) << store_.Error();
     EXPECT_EQ(FirstDifference(Snapshot(doc_), withLayer), "same");
 
-    COVDoc single;
-    ASSERT_TRUE(AddFlatLayer(&single, 10, 10, Px(1, 2, 3)));
-    HistoryStore one;
-    one.makeFileName = store_.makeFileName;
-    ASSERT_TRUE(one.CreateHistoryFile(&single));
-    ASSERT_TRUE(one.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
-    ASSERT_TRUE(one.AddHistoryStep(kStepLayerAdded, 0, u"paste", false, 0, nullptr, 0));
-    EXPECT_EQ(one.Steps()[1].kind, kStepDocument);
 }
 
 // Steps written in the background from a copy give the very bytes a store writing them at once
