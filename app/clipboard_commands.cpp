@@ -33,7 +33,9 @@ bool ReadClipboardImage(PixelBuffer* out)
         if (!AllocBgra16Buffer(out, own.width, own.height))
             return false;
         ConvertBgra8ToBgra16Srgb(&own, out);
-        if (AlphaIsUniform(&own)) {
+        // An opaque first pixel converts to full alpha already: nothing to mend whether or not the
+        // rest agree (our own copy of a photo is opaque throughout).
+        if (own.data[3] != 255 && AlphaIsUniform(&own)) {
             Bgra16Pixel* pixels = Bgra16Pixels(out);
             ParallelRows(int64_t{own.width} * own.height, 1 << 16, [pixels](int64_t first, int64_t end) {
                 for (int64_t i = first; i < end; ++i)

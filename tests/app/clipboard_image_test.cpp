@@ -132,6 +132,23 @@ std::string StandardMasks()
     return masks;
 }
 
+// A photo-sized picture is checked in bands: one differing alpha anywhere, the last pixel's
+// included, makes it non-uniform.
+TEST(ClipboardDib, AlphaIsUniformOnlyWhenEveryPixelAgrees)
+{
+    ScopedPixelBuffer picture;
+    ASSERT_TRUE(AllocBgra8Buffer(picture, 1024, 700));
+    const size_t count = size_t{1024} * 700;
+    for (size_t i = 0; i < count; ++i)
+        picture->data[i * 4 + 3] = 7;
+    EXPECT_TRUE(AlphaIsUniform(picture));
+    for (size_t at : {size_t{1}, count / 2 + 3, count - 1}) {
+        picture->data[at * 4 + 3] = 8;
+        EXPECT_FALSE(AlphaIsUniform(picture)) << at;
+        picture->data[at * 4 + 3] = 7;
+    }
+}
+
 TEST(ClipboardDib, ReadsRowsAndAlphaAsTheBlockSays)
 {
     const auto opaque = [](int, int) -> uint8_t { return 255; };
