@@ -33,7 +33,9 @@ bool ReadClipboardImage(PixelBuffer* out)
         if (!AllocBgra16Buffer(out, own.width, own.height))
             return false;
         ConvertBgra8ToBgra16Srgb(&own, out);
-        if (AlphaIsUniform(&own)) {
+        // An opaque first pixel converts to full alpha already: nothing to mend whether or not the
+        // rest agree (our own copy of a photo is opaque throughout).
+        if (own.data[3] != 255 && AlphaIsUniform(&own)) {
             Bgra16Pixel* pixels = Bgra16Pixels(out);
             ParallelRows(int64_t{own.width} * own.height, 1 << 16, [pixels](int64_t first, int64_t end) {
                 for (int64_t i = first; i < end; ++i)
@@ -92,7 +94,8 @@ bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()
     doc->dirty = 1;
     if (history) {
         const std::u16string label = TextOrKey(u"hisPaste");
-        AddHistoryStep(history, 255, -1, label.c_str(), false, 0, nullptr, 0);
+        // The step holds the new layer alone: the layers under it are as the step before stored them.
+        AddHistoryStep(history, kStepLayerAdded, -1, label.c_str(), false, 0, nullptr, 0);
     }
     return true;
 }

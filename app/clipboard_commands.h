@@ -20,6 +20,6 @@ bool ReadClipboardImage(PixelBuffer* out);
 // layer with pixels or the clipboard refuses it.
 bool CopyToClipboard(const COVDoc* doc);
 // Adds the clipboard's picture as a layer named by "pastelayer" directly above the current layer
-// and records a whole-document step ("hisPaste"). A document that already holds the 255 layers it
+// and records a step holding that layer ("hisPaste"). A document that already holds the 255 layers it
 // can save refuses with "toomanylayers". False when nothing was pasted.
 bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()>& dropTool = {});

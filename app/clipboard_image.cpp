@@ -1,6 +1,7 @@
 #include "app/clipboard_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,10 +104,19 @@ bool AlphaIsUniform(const PixelBuffer* bgra8)
     if (count == 0)
         return false;
     const uint8_t first = bgra8->data[3];
-    for (size_t i = 1; i < count; ++i)
-        if (bgra8->data[i * 4 + 3] != first)
-            return false;
-    return true;
+    const uint8_t* bytes = bgra8->data;
+    std::atomic<bool> differs{false};
+    ParallelRows(static_cast<int64_t>(count), 1 << 18, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end && !differs.load(std::memory_order_relaxed); i += 4096) {
+            const int64_t stop = std::min(end, i + 4096);
+            for (int64_t k = i; k < stop; ++k)
+                if (bytes[k * 4 + 3] != first) {
+                    differs = true;
+                    return;
+                }
+        }
+    });
+    return !differs;
 }
 
 void OpaqueIfAlphaUniform(PixelBuffer* bgra8)

@@ -1,6 +1,8 @@
 #include "core/parallel_rows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -16,6 +18,12 @@ constexpr int64_t kMaxBands = 8;
 
 // Set while this thread runs a band: a call made from inside a band runs its rows itself.
 thread_local bool insideBand = false;
+// Set while this thread's calls are background work (BackgroundBandsScope).
+thread_local bool backgroundCaller = false;
+
+// How long a call waits for the workers to end a background call before it runs its rows alone:
+// far longer than one of its batches takes, so only a stalled one is given up on.
+constexpr auto kBackgroundWaitLimit = std::chrono::seconds(2);
 
 struct BandScope {
     BandScope() { insideBand = true; }
@@ -46,9 +54,19 @@ public:
     {
         if (::getpid() != process_)
             return false;
-        std::unique_lock<std::mutex> owner(callLock_, std::try_to_lock);
-        if (!owner.owns_lock())
+        if (backgroundCaller && waiting_.load() > 0)
             return false;
+        std::unique_lock<std::timed_mutex> owner(callLock_, std::try_to_lock);
+        if (!owner.owns_lock()) {
+            if (backgroundCaller || !ownerIsBackground_.load())
+                return false;
+            ++waiting_;
+            const bool got = owner.try_lock_for(kBackgroundWaitLimit);
+            --waiting_;
+            if (!got)
+                return false;
+        }
+        ownerIsBackground_ = backgroundCaller;
         {
             std::lock_guard<std::mutex> guard(lock_);
             while (static_cast<int64_t>(threads_.size()) < bands - 1) {
@@ -89,8 +107,11 @@ public:
         std::unique_lock<std::mutex> guard(lock_);
         done_.wait(guard, [this] { return pending_ == 0; });
         work_ = nullptr;
+        ownerIsBackground_ = false;
         return true;
     }
+
+    int Waiting() const { return waiting_.load(); }
 
 private:
     void Serve()
@@ -118,7 +139,9 @@ private:
     }
 
     const pid_t process_ = ::getpid();
-    std::mutex callLock_;
+    std::timed_mutex callLock_;
+    std::atomic<bool> ownerIsBackground_{false};
+    std::atomic<int> waiting_{0};
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable done_;
@@ -142,4 +165,19 @@ void ParallelRows(int64_t count, int64_t minRows, const std::function<void(int64
         work(0, count);
         return;
     }
+}
+
+BackgroundBandsScope::BackgroundBandsScope() : before_(backgroundCaller)
+{
+    backgroundCaller = true;
+}
+
+BackgroundBandsScope::~BackgroundBandsScope()
+{
+    backgroundCaller = before_;
+}
+
+int ParallelRowsWaitingCalls()
+{
+    return BandWorkers::Instance().Waiting();
 }

@@ -14,3 +14,22 @@
 // and none smaller than minRows; the calling thread takes the first band and any band no worker
 // could take.
 void ParallelRows(int64_t count, int64_t minRows, const std::function<void(int64_t first, int64_t end)>& work);
+
+// Marks the calling thread's calls as background work (an undo step packed while the user goes
+// on) for as long as it lives. The workers serve what the user waits for first: a call from any
+// other thread that finds them on a background call waits for that call to end (its calls are
+// short batches) instead of running its rows alone, and a background call leaves them to such a
+// waiting call and runs its own rows on its thread.
+class BackgroundBandsScope {
+public:
+    BackgroundBandsScope();
+    ~BackgroundBandsScope();
+    BackgroundBandsScope(const BackgroundBandsScope&) = delete;
+    BackgroundBandsScope& operator=(const BackgroundBandsScope&) = delete;
+
+private:
+    bool before_;
+};
+
+// Calls waiting for the workers to leave a background call (tests).
+int ParallelRowsWaitingCalls();

@@ -16,6 +16,7 @@
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 #include "core/project_block.h"
 #include "core/text16.h"
 
@@ -296,7 +297,7 @@ bool HistoryStore::FillRecord(HistoryStep* step, int kind, int layerIndex, const
     StoreLabel(step->label, label);
     step->kind = static_cast<uint8_t>(kind);
     const int index = layerIndex == -1 ? doc_->currentLayer : layerIndex;
-    if (kind == kStepLayer || kind == kStepLayerRect) {
+    if (kind == kStepLayer || kind == kStepLayerRect || kind == kStepLayerAdded) {
         // The layer is taken by its full index; one that does not exist records nothing.
         if (!doc_->GetLayer(index))
             return Fail("no layer " + std::to_string(index) + " to record");
@@ -408,6 +409,15 @@ bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path
             *cost += static_cast<double>(width) * height / area;
             break;
         }
+        case kStepLayerAdded: {
+            step->layerId = static_cast<int32_t>(layer->id);
+            uint8_t head[6];
+            StoreLE16(head, static_cast<uint16_t>(std::max(source->currentLayer, 0)));
+            StoreLE32(head + 2, layer->typeFlags);
+            ok = stream.Write(head, sizeof head) && layer->Serialize(&stream, false);
+            *cost += static_cast<double>(layer->pixels.width) * layer->pixels.height / area;
+            break;
+        }
         case kStepAttributes: {
             step->layerId = -1;
             uint8_t head[4];
@@ -454,7 +464,7 @@ bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path
 bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost,
                                         std::vector<StepChunk>* known)
 {
-    if (step.kind != kStepLayer && step.kind != kStepDocument)
+    if (step.kind != kStepLayer && step.kind != kStepLayerAdded && step.kind != kStepDocument)
         return false;
     std::lock_guard<std::recursive_mutex> guard(doc_->lock);
     std::vector<COVLayer*> layers;
@@ -476,7 +486,8 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     auto source = std::make_unique<COVDoc>();
     source->width = doc_->width;
     source->height = doc_->height;
-    source->currentLayer = step.kind == kStepDocument ? doc_->currentLayer : 0;
+    // A layer step's copy holds its one layer; an added layer's step also stores the current index.
+    source->currentLayer = step.kind == kStepLayer ? 0 : doc_->currentLayer;
     std::copy(std::begin(doc_->path), std::end(doc_->path), std::begin(source->path));
     // The copy's layers take no ids of their own: later layers are numbered as they would have been.
     const uint32_t nextId = LayerCounter.load();
@@ -503,8 +514,10 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     job->cost = cost;
     job->known = std::move(*known);
     job->thread = std::thread([job, path = path_, written = onStepWritten] {
+        // The frames that show the edit come first: packing gives the row workers up to them.
+        BackgroundBandsScope background;
         HistoryStep work = job->step;
-        if (work.kind == kStepLayer)
+        if (work.kind != kStepDocument)
             work.layerIndex = 0;  // the copy holds that one layer
         job->ok = WriteStepDataFrom(job->source.get(), path, job->offset, &work, &job->cost, std::move(job->known),
                                     &job->error);
@@ -612,13 +625,14 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
     error_.clear();
     if (!doc_ || path_.empty())
         return Fail("the history has no file");
-    if (kind != kStepLayer && kind != kStepLayerRect && kind != kStepAttributes && kind != kStepDocument)
+    if (kind != kStepLayer && kind != kStepLayerRect && kind != kStepAttributes && kind != kStepLayerAdded &&
+        kind != kStepDocument)
         return Fail("unknown step kind " + std::to_string(kind));
     if (current_ >= Count())
         current_ = Count() - 1;
     if (steps_.empty() || current_ < 0)
         kind = kStepDocument;
-    else if (kind == kStepLayer && (doc_->LayerCount() == 1 || cost_ > 3.0))
+    else if ((kind == kStepLayer || kind == kStepLayerAdded) && (doc_->LayerCount() == 1 || cost_ > 3.0))
         kind = kStepDocument;
 
     HistoryStep step;
@@ -764,6 +778,23 @@ bool HistoryStore::ReadHistoryStep(int index)
             return Fail("step " + std::to_string(index) + ": the rectangle does not match its layer");
         for (int y = 0; y < block->height; ++y)
             std::copy_n(Bgra16Row(block, y), block->width, Bgra16Row(&layer->pixels, rect.top + y) + rect.left);
+        break;
+    }
+    case kStepLayerAdded: {
+        // Replays start from the state before, which never holds the layer yet.
+        const int at = step.layerIndex;
+        uint8_t head[6];
+        if (stream.Read(head, sizeof head) != sizeof head)
+            return Fail("step " + std::to_string(index) + ": short layer data");
+        const int currentLayer = LoadLE16(head);
+        if (at > doc_->LayerCount() || doc_->LayerCount() >= kMaxBlockCount || currentLayer > doc_->LayerCount() ||
+            FindLayerById(*doc_, step.layerId) >= 0)
+            return Fail("step " + std::to_string(index) + ": the layers do not match");
+        std::unique_ptr<COVLayer> added = MakeLayerOfType(LoadLE32(head + 2));
+        if (!added || !added->Serialize(&stream, true) || static_cast<int32_t>(added->id) != step.layerId)
+            return Fail("step " + std::to_string(index) + ": the layer record is damaged");
+        doc_->layers.insert(doc_->layers.begin() + at, std::move(added));
+        doc_->SetCurrentLayer(currentLayer);
         break;
     }
     case kStepAttributes: {

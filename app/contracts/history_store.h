@@ -2,7 +2,8 @@
 // holding every step's data.
 //
 // A step stores the document's state after an edit, not the edit: the whole document (kind 255),
-// one layer (12), one rectangle of a layer (13) or the attributes of all layers (32). Going to a
+// one layer (12), one rectangle of a layer (13), the attributes of all layers (32) or one layer
+// added to the state before (14: a paste stores its new layer, not the whole document). Going to a
 // step replays the nearest earlier whole-document state and every later partial state up to it.
 // The file has no header: it is the concatenation of the steps' data blocks, each found through
 // its step's offset and size. Pixel steps are packed (app/step_data.h): compressed, and the chunks an
@@ -47,6 +48,9 @@ constexpr size_t kLayerAttributeRecordBytes = 80;
 constexpr uint8_t kStepLayer = 12;
 constexpr uint8_t kStepLayerRect = 13;
 constexpr uint8_t kStepAttributes = 32;
+// The layer at the step's layer index was inserted into the state of the step before; its data is
+// the current layer index (16 bits), the layer's type flags (32 bits) and its record.
+constexpr uint8_t kStepLayerAdded = 14;
 constexpr uint8_t kStepDocument = 255;
 
 // How a step's data is stored: as written, or packed (app/step_data.h).
@@ -119,8 +123,8 @@ public:
     // Records the document's state after an edit. layerIndex -1 is the current layer. For kind 13,
     // params is a StepRect (in the layer's pixels, clipped to it) and stepId the tool; otherwise
     // params is the operation's block when replayable, ignored when not. Kind 12 becomes 255 on a
-    // one-layer document or after three images' worth of partial data; the first step is always
-    // 255. True when the step was written whole and appended; false (Error() says why) leaves the
+    // one-layer document or after three images' worth of partial data; kind 14 (layerIndex: the
+    // layer just inserted) after three images' worth; the first step is always 255. True when the step was written whole and appended; false (Error() says why) leaves the
     // earlier steps and the current index as they were, except that a redo branch is already cut
     // once the write began.
     bool AddHistoryStep(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId,

@@ -134,6 +134,8 @@ for round in $(seq "$rounds"); do
   # The dialog may show nothing for seconds while it prepares its preview.
   quiet_ms=8000 min_change=500000 time_it open_save_jpeg xdotool click 1
   click_at 126 1036; xdotool click 1; quiet 1500
+  # The JPEG dialog's Cancel leaves the save chooser it came from: the next round starts without it.
+  xdotool key Escape; quiet 1500
 done
 import -window root "$work/last.png" 2>/dev/null || true
 

@@ -132,6 +132,23 @@ std::string StandardMasks()
     return masks;
 }
 
+// A photo-sized picture is checked in bands: one differing alpha anywhere, the last pixel's
+// included, makes it non-uniform.
+TEST(ClipboardDib, AlphaIsUniformOnlyWhenEveryPixelAgrees)
+{
+    ScopedPixelBuffer picture;
+    ASSERT_TRUE(AllocBgra8Buffer(picture, 1024, 700));
+    const size_t count = size_t{1024} * 700;
+    for (size_t i = 0; i < count; ++i)
+        picture->data[i * 4 + 3] = 7;
+    EXPECT_TRUE(AlphaIsUniform(picture));
+    for (size_t at : {size_t{1}, count / 2 + 3, count - 1}) {
+        picture->data[at * 4 + 3] = 8;
+        EXPECT_FALSE(AlphaIsUniform(picture)) << at;
+        picture->data[at * 4 + 3] = 7;
+    }
+}
+
 TEST(ClipboardDib, ReadsRowsAndAlphaAsTheBlockSays)
 {
     const auto opaque = [](int, int) -> uint8_t { return 255; };
@@ -449,8 +466,15 @@ TEST_F(ClipboardPasteTest, PasteRecordsAStepThatUndoesAndRedoes)
     ASSERT_EQ(doc.LayerCount(), 3);
     EXPECT_EQ(doc.currentLayer, 1);
     ASSERT_EQ(history.CurrentIndex(), 1);
-    EXPECT_EQ(history.Steps()[1].kind, 255);
+    // The step holds the new layer alone, not the layers it was pasted over.
+    EXPECT_EQ(history.Steps()[1].kind, kStepLayerAdded);
     EXPECT_EQ(ClampedText16(history.Steps()[1].label, kStepLabelUnits), Resources.Text(u"hisPaste"));
+    const std::vector<uint8_t> pasted = RecordedCopy(doc);
+    // An edit of the pasted layer after it: its step finds that layer again after an undo and redo.
+    Bgra16Row(&doc.GetLayer(1)->pixels, 2)[3] = Px(7, 8, 9);
+    ASSERT_TRUE(AddHistoryStep(&history, kStepLayer, 1, u"paint", false, 0, nullptr, 0));
+    ASSERT_EQ(history.Steps()[2].kind, kStepLayer);
+    const std::vector<uint8_t> painted = RecordedCopy(doc);
 
     // Steps keep pixels in the block's packed form, so the states compared are the replayed ones.
     ASSERT_TRUE(GoToHistoryStep(&history, 0, true));
@@ -459,6 +483,7 @@ TEST_F(ClipboardPasteTest, PasteRecordsAStepThatUndoesAndRedoes)
     EXPECT_EQ(ClampedText16(doc.GetLayer(1)->name, kLayerNameLength), u"upper");
     ASSERT_TRUE(GoToHistoryStep(&history, 1, true));
     const std::vector<uint8_t> redone = Snapshot(doc);
+    EXPECT_EQ(FirstDifference(redone, pasted), "same");
     ASSERT_EQ(doc.LayerCount(), 3);
     EXPECT_EQ(ClampedText16(doc.GetLayer(1)->name, kLayerNameLength), Resources.Text(u"pastelayer"));
     EXPECT_EQ(doc.GetLayer(1)->pixels.width, 5);
@@ -466,6 +491,11 @@ TEST_F(ClipboardPasteTest, PasteRecordsAStepThatUndoesAndRedoes)
     EXPECT_EQ(Snapshot(doc), undone);
     ASSERT_TRUE(GoToHistoryStep(&history, 1, true));
     EXPECT_EQ(Snapshot(doc), redone);
+    ASSERT_TRUE(GoToHistoryStep(&history, 2, true)) << history.Error();
+    EXPECT_EQ(FirstDifference(Snapshot(doc), painted), "same");
+    ASSERT_TRUE(GoToHistoryStep(&history, 0, true));
+    ASSERT_TRUE(GoToHistoryStep(&history, 2, true)) << history.Error();
+    EXPECT_EQ(FirstDifference(Snapshot(doc), painted), "same");
 }
 
 TEST_F(ClipboardPasteTest, AnyDecodedPictureAndTheFileListAreOffered)

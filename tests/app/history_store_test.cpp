@@ -123,6 +123,9 @@ TEST_F(HistoryStoreTest, KindsAreChosenAndLabelsCut)
     EXPECT_EQ(one.Steps()[1].kind, kStepDocument);
     EXPECT_EQ(one.Steps()[2].kind, kStepLayerRect);
     EXPECT_EQ(one.Steps()[2].stepId, 9);
+    // An added layer with no layer under it (the base layer itself) has no state before to join.
+    ASSERT_TRUE(one.AddHistoryStep(kStepLayerAdded, 0, u"paste", false, 0, nullptr, 0));
+    EXPECT_EQ(one.Steps()[3].kind, kStepDocument);
 
     // Each step of the 40 x 30 base layer costs one image; past three images a layer step stores
     // the whole document, and the count starts again.
@@ -175,6 +178,37 @@ TEST_F(HistoryStoreTest, EveryStepReplaysExactlyInAnyOrder)
     }
     EXPECT_FALSE(store_.GoToHistoryStep(14, true));
     EXPECT_FALSE(store_.GoToHistoryStep(-1, true));
+}
+
+// An added layer's step stores that layer alone and is applied to the state before it only: read
+// again onto a document that already holds the layer, or onto one without the layers below it, it
+// changes nothing.
+TEST_F(HistoryStoreTest, AddedLayerStepHoldsOnlyItsLayer)
+{
+    // Written in the background from a copy of the layer, as a photo-sized paste is.
+    store_.backgroundStepPixels = 1;
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(MakeFlatBgra16(image, 6, 5, Px(4, 5, 6)));
+    ASSERT_TRUE(doc_.AddLayer(image, u"pasted", 1));
+    ASSERT_TRUE(store_.AddHistoryStep(kStepLayerAdded, -1, u"paste", false, 0, nullptr, 0));
+    EXPECT_TRUE(store_.StepPending());
+    ASSERT_TRUE(store_.FinishPendingStep()) << store_.Error();
+    const HistoryStep& added = store_.Steps()[1];
+    EXPECT_EQ(added.kind, kStepLayerAdded);
+    EXPECT_EQ(added.layerIndex, 1);
+    EXPECT_EQ(added.layerId, static_cast<int32_t>(doc_.GetLayer(1)->id));
+    const std::vector<uint8_t> withLayer = RecordedCopy(doc_);
+    const std::vector<uint8_t> live = Snapshot(doc_);
+
+    EXPECT_FALSE(store_.ReadHistoryStep(1));
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), live), "same");
+    doc_.ClearLayers();
+    EXPECT_FALSE(store_.ReadHistoryStep(1));
+    EXPECT_EQ(doc_.LayerCount(), 0);
+    ASSERT_TRUE(store_.GoToHistoryStep(1, false)) << store_.Error();
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), withLayer), "same");
+
 }
 
 // Steps written in the background from a copy give the very bytes a store writing them at once

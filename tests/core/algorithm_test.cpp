@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "core/algorithm_thread.h"
 #include "support/fake_engine_host.h"
 #include "support/image_fixtures.h"
+#include "support/wait_until.h"
 
 namespace algorithm_test {
 namespace {
@@ -271,5 +274,52 @@ TEST(ParallelRows, EveryRowOnceIncludingNestedAndConcurrentCalls)
         ParallelRows(1000, 1, [&](int64_t first, int64_t end) { total += end - first; });
     other.join();
     EXPECT_EQ(total.load(), 100 * 1000);
+}
+
+// The workers serve the user first: a call that finds them on background work (an undo step being
+// packed) waits for that call to end and then gets them, rather than running its rows alone; a
+// background call made meanwhile leaves them to it and runs alone.
+TEST(ParallelRows, AWaitingCallGetsTheWorkersOnceABackgroundCallEnds)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: every call runs its rows alone";
+    std::atomic<bool> release{false};
+    std::atomic<int> backgroundBands{0};
+    std::thread background([&] {
+        BackgroundBandsScope scope;
+        ParallelRows(2, 1, [&](int64_t, int64_t) {
+            ++backgroundBands;
+            test_support::WaitUntil([&] { return release.load(); });
+        });
+    });
+    // Both bands run at once: the background call holds the workers.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return backgroundBands.load() == 2; }));
+
+    std::mutex lock;
+    std::set<std::thread::id> foregroundThreads;
+    std::atomic<int> foregroundBands{0};
+    std::thread foreground([&] {
+        ParallelRows(64, 1, [&](int64_t, int64_t) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                foregroundThreads.insert(std::this_thread::get_id());
+            }
+            // A band waits for a second one to start: alone, the call could never get past here.
+            ++foregroundBands;
+            test_support::WaitUntil([&] { return foregroundBands.load() >= 2; });
+        });
+    });
+    ASSERT_TRUE(test_support::WaitUntil([] { return ParallelRowsWaitingCalls() == 1; }));
+    std::set<std::thread::id> laterBackground;
+    {
+        BackgroundBandsScope scope;
+        ParallelRows(64, 1, [&](int64_t, int64_t) { laterBackground.insert(std::this_thread::get_id()); });
+    }
+    EXPECT_EQ(laterBackground, std::set<std::thread::id>{std::this_thread::get_id()});
+    release = true;
+    background.join();
+    foreground.join();
+    EXPECT_GE(foregroundThreads.size(), 2u);
+    EXPECT_EQ(ParallelRowsWaitingCalls(), 0);
 }
 }  // namespace algorithm_test
