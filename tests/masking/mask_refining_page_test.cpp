@@ -353,19 +353,21 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     RefineQtPointer pointer(this);
     pointer.Click(ItemPoint(page->Palette().Panel(), kMaskItemMatteTool));
     auto* matte = dynamic_cast<CMaskReMatte*>(page->Palette().ToolOf(kMaskItemMatteTool));
-    ASSERT_EQ(page->ActiveTool(), matte);
+    ASSERT_NE(matte, nullptr);
+    ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == matte; }));
     matte->AddSample({120, 150}, true);
     matte->AddSample({120, 10}, false);
     // The first motion after the palette's click leaves the palette; the second reaches the view.
     pointer.Move(WindowPointOf(page, {18, 100}));
     pointer.Move(WindowPointOf(page, {20, 100}));
+    ASSERT_TRUE(WaitPumping([&] { return matte->hover == kMatteHoverPaint; })) << matte->hover;
     pointer.Down();
-    ASSERT_TRUE(matte->stroking.load());
+    ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() != 0; }));
     pointer.Move(WindowPointOf(page, {60, 100}));
     const int entries = page->UndoLog().Count();
     // Off the picture the stroke ends; the button comes up over the palette.
     pointer.Move(WindowPointOf(page, {60, -40}));
-    EXPECT_FALSE(matte->stroking.load());
+    ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() == 0; }));
     EXPECT_EQ(page->UndoLog().Count(), entries + 1);
     EXPECT_LT(AlphaAt(page, StrandLeft(2, 100) + 8, 100), 0x1000);
     pointer.Move(ItemPoint(page->Palette().Panel(), kMaskItemPaintTool));
