@@ -154,8 +154,10 @@ function(dv_add_test name)
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${name}.${index} COMMAND ${name})
+    # Each shard keeps its own settings file: shards running at once would otherwise change the
+    # stored sort orders, view modes and recent lists under each other (and under the user's own).
     set_tests_properties(${name}.${index} PROPERTIES ENVIRONMENT
-      "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-settings/${name}.${index}")
   endforeach()
 endfunction()
 

@@ -93,6 +93,10 @@ CDialogSprite::CDialogSprite()
 
 CDialogSprite::~CDialogSprite()
 {
+    // Out of the window's list while this is still a whole dialog: CSprite's destructor would take
+    // it out only after the members below are gone, and a frame drawing it then reads freed state.
+    if (!parent && IsRenderWindowAlive(window))
+        window->ForgetTopLevel(this);
     DeleteControls();
     bindings.clear();
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -364,6 +368,10 @@ int CDialogSprite::DoModal()
     InvalidateRect(&whole, 1);
     visible = 0;
     InvalidateRect(&whole, 1);
+    // A frame that began before the dialog was hidden may still be drawing it: wait for that frame
+    // to end (later frames skip it), so that neither the buffers freed here nor the members the
+    // caller destroys next are read by the render thread.
+    { std::lock_guard<std::recursive_mutex> frameEnd(host->frameLock); }
     FreeBackBuffers();
     {
         std::lock_guard<std::recursive_mutex> guard(lock);

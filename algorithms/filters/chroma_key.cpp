@@ -168,9 +168,6 @@ int CChromakey::Run()
     block = copy;
     greyKey = 0;
 
-    if (!CopyBgra16Buffer(destination, source))
-        return 0;
-
     keyColour = block.keyColors[0];
     if (block.batchMode)
         PickKeyFromImage();
@@ -181,7 +178,18 @@ int CChromakey::Run()
     const int g = ChromaGrey(keyColour);
     if (std::abs(keyColour.b - g) + std::abs(keyColour.g - g) + std::abs(keyColour.r - g) < kGreyKeyTest) {
         greyKey = 1;
+        if (!CopyBgra16Buffer(destination, source))
+            return 0;
         return GreyKey();
+    }
+    // The key bands write every pixel of the result: it needs no copy of the photo first (rows a
+    // cancel leaves unwritten get the photo's pixels afterwards). A result of the right size from
+    // the last run keeps its pages.
+    if (!destination->data || destination->width != source->width || destination->height != source->height ||
+        destination->byteCount != source->byteCount) {
+        if (!AllocBgra16Buffer(destination, source->width, source->height))
+            return 0;
+        AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
     }
 
     if (!BuildTables())
@@ -196,8 +204,10 @@ int CChromakey::Run()
     const int span = savedHigh - savedLow;
     progressLow = savedLow + span * 20 / 100;
     progressHigh = savedLow + span * 80 / 100;
+    storesEveryRow = true;
     MakeTiles(block.edgeRadius, 0);
     RunTiles(this);
+    storesEveryRow = false;
     progressLow = savedLow;
     progressHigh = savedHigh;
     // A band that could not be prepared leaves its rows unprocessed: report the run as failed
@@ -338,23 +348,38 @@ uint16_t CChromakey::RawEstimate(const Bgra16Pixel& s) const
     return static_cast<uint16_t>(std::max<int64_t>(0, 255 - v) * 257);
 }
 
-void CChromakey::EstimateRows(int first, int end)
+bool CChromakey::EstimateRows(int first, int end)
 {
     const int width = source->width;
+    std::vector<uint32_t> counts;
+    try {
+        counts.assign(65536, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     int64_t sincePoll = 0;
-    for (int y = first; y < end; ++y) {
+    int y = first;
+    for (; y < end; ++y) {
         const Bgra16Pixel* in = Bgra16Row(source, y);
         uint16_t* est = Plane16Row(&estimate, y);
-        for (int x = 0; x < width; ++x)
+        for (int x = 0; x < width; ++x) {
             est[x] = RawEstimate(in[x]);
-        rowEstimated_[y] = 1;
+            ++counts[est[x]];
+        }
         sincePoll += width;
         if (sincePoll >= kPollPixels) {
             sincePoll = 0;
-            if (IsAlgorithmCancelled())
-                return;
+            if (IsAlgorithmCancelled()) {
+                ++y;
+                break;
+            }
         }
     }
+    std::lock_guard<std::mutex> guard(histogramLock_);
+    for (int level = 0; level < 65536; ++level)
+        histogram_[level] += counts[level];
+    std::fill(rowEstimated_.begin() + first, rowEstimated_.begin() + y, uint8_t{1});
+    return true;
 }
 
 bool CChromakey::EstimateAlpha()
@@ -363,7 +388,7 @@ bool CChromakey::EstimateAlpha()
     const int height = source->height;
     if (!AllocPlane16Buffer(&estimate, width, height))
         return false;
-    std::vector<uint32_t> histogram;
+    std::vector<uint32_t>& histogram = histogram_;
     try {
         histogram.assign(65536, 0);
         rowEstimated_.assign(static_cast<size_t>(height), 0);
@@ -371,20 +396,9 @@ bool CChromakey::EstimateAlpha()
         return false;
     }
 
-    // The per-pixel estimates are independent: the tile workers make them in bands; the
-    // histogram and the stretch follow here.
-    savedLow = progressLow;
-    savedHigh = progressHigh;
-    const int span = savedHigh - savedLow;
-    progressLow = savedLow + span * 10 / 100;
-    progressHigh = savedLow + span * 20 / 100;
-    phase_ = kEstimatePhase;
-    MakeTiles(0, 0);
-    RunTiles(this);
-    phase_ = kKeyPhase;
-    progressLow = savedLow;
-    progressHigh = savedHigh;
-    if (!success)
+    // The per-pixel estimates are independent: the tile workers make and count them in bands; the
+    // threshold follows here, then the stretch in bands again.
+    if (!PlanePass(kEstimatePhase, 10, 15))
         return false;
 
     const int64_t count = static_cast<int64_t>(width) * height;
@@ -399,8 +413,6 @@ bool CChromakey::EstimateAlpha()
     }
     if (cancelled)
         return true;
-    for (int64_t i = 0; i < count; ++i)
-        ++histogram[est[i]];
 
     int64_t threshold = 0;
     if (count / 10 != 0) {
@@ -413,8 +425,7 @@ bool CChromakey::EstimateAlpha()
         }
     }
     threshold = std::min<int64_t>(threshold, kStretchMaxThreshold);
-    // Every estimate maps through one table of the 65536 values; progress at every kPollPixels-th
-    // pixel, as before.
+    // Every estimate maps through one table of the 65536 values, in bands.
     std::vector<uint16_t>& stretch = stretchTable_;
     try {
         stretch.resize(65536);
@@ -432,18 +443,37 @@ bool CChromakey::EstimateAlpha()
                 65535, ((e - static_cast<uint32_t>(threshold)) * 16384u) / (kStretchTop - static_cast<uint32_t>(threshold)) * 4u);
         stretch[e] = static_cast<uint16_t>(stretched);
     }
-    for (int64_t first = 0; first < count; first += kPollPixels) {
-        SetProgress(static_cast<int>(10 + first * 10 / count));
-        const int64_t end = std::min<int64_t>(count, first + kPollPixels);
-        for (int64_t i = first; i < end; ++i)
-            est[i] = stretch[est[i]];
-    }
-    return true;
+    return PlanePass(kStretchPhase, 15, 20);
+}
+
+bool CChromakey::PlanePass(int phase, int low, int high)
+{
+    savedLow = progressLow;
+    savedHigh = progressHigh;
+    const int span = savedHigh - savedLow;
+    progressLow = savedLow + span * low / 100;
+    progressHigh = savedLow + span * high / 100;
+    phase_ = phase;
+    MakeTiles(0, 0);
+    RunTiles(this);
+    phase_ = kKeyPhase;
+    progressLow = savedLow;
+    progressHigh = savedHigh;
+    return success != 0;
+}
+
+void CChromakey::StretchRows(int first, int end)
+{
+    const size_t width = static_cast<size_t>(estimate.width);
+    uint16_t* est = reinterpret_cast<uint16_t*>(estimate.data);
+    const uint16_t* stretch = stretchTable_.data();
+    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(end) * width; ++i)
+        est[i] = stretch[est[i]];
 }
 
 int CChromakey::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
 {
-    if (phase_ != kEstimatePhase)
+    if (phase_ == kKeyPhase)
         return 0;
     // The estimate reads the source directly: the band buffers stay a token pixel.
     if (!inBuf->data && !AllocBgra16Buffer(inBuf, 1, 1))
@@ -455,14 +485,21 @@ int CChromakey::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer
 
 void CChromakey::StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow)
 {
-    if (phase_ != kEstimatePhase)
+    if (phase_ == kKeyPhase)
         CAlgorithm::StoreTile(band, firstRow, endRow, bandRow);
 }
 
 int CChromakey::ProcessTile(AlgorithmTile* tile)
 {
     if (phase_ == kEstimatePhase) {
-        EstimateRows(tile->first, tile->end);
+        return EstimateRows(tile->first, tile->end) ? 1 : 0;
+    }
+    if (phase_ == kStretchPhase) {
+        StretchRows(tile->first, tile->end);
+        return 1;
+    }
+    if (phase_ == kMatteOutPhase || phase_ == kMatteInPhase) {
+        MatteRows(tile->first, tile->end, phase_ == kMatteOutPhase);
         return 1;
     }
     UnmixTile(tile);
@@ -647,13 +684,9 @@ bool CChromakey::RefineWithMatting()
     const int height = destination->height;
     if (!AllocPlane8Buffer(&alpha8_, width, height) || !AllocPlane8Buffer(&known_, width, height))
         return false;
-    const Bgra16Pixel* pixels = Bgra16Pixels(destination);
-    const int64_t count = static_cast<int64_t>(width) * height;
-    for (int64_t i = 0; i < count; ++i) {
-        const uint8_t a = static_cast<uint8_t>(pixels[i].a >> 8);
-        alpha8_.data[i] = a;
-        known_.data[i] = a < 16 || a > 240 ? kMattingKnown : 0;
-    }
+    // The matte goes to the refinement and comes back in bands on the tile workers.
+    if (!PlanePass(kMatteOutPhase, 80, 80))
+        return false;
     MattingParams matting{};
     matting.size = sizeof(MattingParams);
     matting.image = source;
@@ -666,10 +699,22 @@ bool CChromakey::RefineWithMatting()
     refine_.ResetProgress(0);
     if (!refine_.Run())
         return false;
-    Bgra16Pixel* out = Bgra16Pixels(destination);
-    for (int64_t i = 0; i < count; ++i)
-        out[i].a = static_cast<uint16_t>(alpha8_.data[i] * 257);
-    return true;
+    return PlanePass(kMatteInPhase, 80, 80);
+}
+
+void CChromakey::MatteRows(int first, int end, bool out)
+{
+    const size_t width = static_cast<size_t>(destination->width);
+    Bgra16Pixel* pixels = Bgra16Pixels(destination);
+    for (size_t i = static_cast<size_t>(first) * width; i < static_cast<size_t>(end) * width; ++i) {
+        if (out) {
+            const uint8_t a = static_cast<uint8_t>(pixels[i].a >> 8);
+            alpha8_.data[i] = a;
+            known_.data[i] = a < 16 || a > 240 ? kMattingKnown : 0;
+        } else {
+            pixels[i].a = static_cast<uint16_t>(alpha8_.data[i] * 257);
+        }
+    }
 }
 
 void CChromakey::ApplyLevelCurve()

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "algorithms/filters/matting_refine.h"
@@ -89,10 +90,13 @@ public:
     // Returns 1 on success. 0 when the block is missing or out of range, the source is empty or is
     // the destination (nothing is touched then), or when memory or the matting refinement fails.
     int Run() override;
-    // Estimate bands make the raw estimates of their rows; key bands unmix, then refine the edges
+    // Estimate bands make the raw estimates of their rows and count them, stretch bands map
+    // them through the stretch, matte bands carry the alpha to and from the refinement; key bands
+    // unmix, then refine the edges
     // when edgeRadius is not 0.
     int ProcessTile(AlgorithmTile* tile) override;
-    // Estimate bands read the source in place and store nothing; key bands use the framework's.
+    // Estimate and stretch bands work on the planes in place and store nothing; key bands use the
+    // framework's.
     int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
     void StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow) override;
 
@@ -122,8 +126,17 @@ public:
 private:
     static constexpr int kKeyPhase = 0;
     static constexpr int kEstimatePhase = 1;
+    static constexpr int kStretchPhase = 2;
+    static constexpr int kMatteOutPhase = 3;  // the result's alpha into the refinement's planes
+    static constexpr int kMatteInPhase = 4;   // the refined matte back into the result
 
-    void EstimateRows(int first, int end);
+    // False when the band's counts cannot be allocated.
+    bool EstimateRows(int first, int end);
+    void StretchRows(int first, int end);
+    // One pass of bands over the planes (no band buffers) on the tile workers, its progress within
+    // low .. high percent of the run's; false when a band failed.
+    bool PlanePass(int phase, int low, int high);
+    void MatteRows(int first, int end, bool out);
     uint16_t EstimateAt(int x, int row) const;
 
     int phase_ = kKeyPhase;
@@ -134,5 +147,8 @@ private:
     PixelBuffer known_{};
     std::vector<uint8_t> rowEstimated_;
     std::vector<uint16_t> stretchTable_;  // the stretched estimate of each raw estimate
+    // The raw estimates' histogram: each estimate band counts its own rows, then adds them here.
+    std::mutex histogramLock_;
+    std::vector<uint32_t> histogram_;
     int HueOf(const Bgra16Pixel& p) const;
 };

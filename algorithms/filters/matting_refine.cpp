@@ -30,121 +30,64 @@ inline int Channel(const Bgra16Pixel& p, int c)
 
 #define DV_MATTING_CLONES DV_VECTOR_CLONES("avx2", "default")
 
-// Four doubles, one per lane of WeightsOfFour.
-typedef double MattingLanes __attribute__((vector_size(32)));
+#define DV_MATTING_WIDE_CLONES DV_VECTOR_CLONES("avx512f", "avx2", "default")
 
-// ComputeWeights for the four pixels x .. x + 3 of row y, all at least two pixels inside the image
-// (so every neighbour and window is), side by side in the lanes of the arithmetic. Each weight is
-// made by the same operations in the same order: the products of two integers below 2^17 are exact
-// in doubles, as the 64-bit products converted are.
-//
-// A weight is symmetric, bit for bit: the pair shares the same windows, taken in the same order, and
-// each window's product of the two deviations is exact. So the weights towards the two rows above
-// are copied from those rows' own weights when all four neighbours are undecided and above[r]
-// (the weights of row y - 2 + r) with aboveIndex[r] (each column's weight array there, -1 for a
-// known pixel) are given; those towards the left from the lanes' own or, left of x, from the
-// row's weights made before (rowStart, with rowIndexMap, when given). The pixel's own weight is the negated sum of the others: its windows'
-// terms are never made.
-DV_MATTING_CLONES void WeightsOfFour(const Bgra16Pixel* const rows[5], const uint16_t* const meanRows[3],
-                                     const uint16_t* const spreadRows[3], int x, int16_t* w,
-                                     const int16_t* const above[2], const int32_t* const aboveIndex[2],
-                                     const int16_t* rowStart, const int32_t* rowIndexMap)
+constexpr int kWeightLanes = 8;
+// Eight doubles, one per lane of ForwardOfEight.
+typedef double MattingLanes __attribute__((vector_size(8 * sizeof(double))));
+
+// The forward neighbours (dy, dx) of a pixel: those after it in row order. Each pair of pixels is
+// weighted once, by the first of the two.
+constexpr int kForwardCount = 12;
+constexpr int kForward[kForwardCount][2] = {{0, 1},  {0, 2},  {1, -2}, {1, -1}, {1, 0}, {1, 1},
+                                            {1, 2},  {2, -2}, {2, -1}, {2, 0},  {2, 1}, {2, 2}};
+
+// The forward index of (dy, dx), -1 for the pixel itself or a neighbour before it.
+constexpr int ForwardIndex(int dy, int dx)
 {
-    constexpr int kLanes = 4;
-    // The windows centred on columns x - 1 .. x + 4 of rows y - 1 .. y + 1.
-    int channel[3][kLanes + 2];
-    double mean[3][kLanes + 2];
-    double denominator[3][kLanes + 2];
-    for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < kLanes + 2; ++k) {
-            const uint16_t spread = spreadRows[j][x - 1 + k];
-            const int64_t sd = spread & 0x3FFF;
-            channel[j][k] = std::min(spread >> 14, 2);
-            mean[j][k] = meanRows[j][x - 1 + k];
-            denominator[j][k] = static_cast<double>((4 * sd) * (4 * sd) + 1000);
-        }
-    // Each pixel's deviation from the mean of each of its windows.
-    double deviation[3][3][kLanes];
-    for (int lane = 0; lane < kLanes; ++lane)
-        for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < 3; ++i)
-                deviation[j][i][lane] = Channel(rows[2][x + lane], channel[j][lane + i]) - mean[j][lane + i];
-    MattingLanes deviations[3][3];
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i)
-            for (int lane = 0; lane < kLanes; ++lane)
-                deviations[j][i][lane] = deviation[j][i][lane];
-    const MattingLanes one = {1.0, 1.0, 1.0, 1.0};
-    const MattingLanes nine = {9.0, 9.0, 9.0, 9.0};
-    int32_t others[kLanes] = {};
-    // The weights towards the left in the own row come last: by then the lanes to the left have
-    // made theirs towards the right.
-    for (int pass = 0; pass < 2; ++pass)
-    for (int dy = -2; dy <= 2; ++dy) {
-        const Bgra16Pixel* q = rows[dy + 2] + x;
-        for (int dx = -2; dx <= 2; ++dx) {
-            if ((dx == 0 && dy == 0) || (pass == 1) != (dy == 0 && dx < 0))
-                continue;
-            if (pass == 1 && rowIndexMap) {
-                const int16_t* from[kLanes];
-                bool all = true;
+    return dy < 0 || (dy == 0 && dx <= 0) ? -1 : (dy == 0 ? dx - 1 : 2 + 5 * (dy - 1) + (dx + 2));
+}
+
+// ComputeWeights' forward weights of the eight pixels x .. x + 7 of row y, all at least two pixels
+// inside the image (so every neighbour and window is), side by side in the lanes of the arithmetic,
+// into forward[k * width + x + lane]. deviation[j] and denominator[j] are the window row y - 1 + j
+// (see WeightScratch), position-major. Each weight is made by the same operations in the same order
+// as ComputeWeights': the deviations are integers below 2^17, held exactly in floats and doubles,
+// and their product is exact in doubles.
+DV_MATTING_WIDE_CLONES void ForwardOfEight(const float* const deviation[3], const double* const denominator[3],
+                                           int width, int x, int16_t* forward)
+{
+    constexpr int kLanes = kWeightLanes;
+    MattingLanes one, nine;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        one[lane] = 1.0;
+        nine[lane] = 9.0;
+    }
+    for (int k = 0; k < kForwardCount; ++k) {
+        const int dy = kForward[k][0], dx = kForward[k][1];
+        // The window centred on column x - 1 + i + lane of row y - 1 + j holds the pixel at its
+        // position (2 - j, 2 - i) and the neighbour at (2 - j + dy, 2 - i + dx). Element-wise, each
+        // operation rounds as the scalar one.
+        MattingLanes g = {};
+        for (int j = std::max(0, dy); j <= std::min(0, dy) + 2; ++j)
+            for (int i = std::max(0, dx); i <= std::min(0, dx) + 2; ++i) {
+                const size_t column = static_cast<size_t>(x - 1 + i);
+                const float* own = deviation[j] + static_cast<size_t>((2 - j) * 3 + (2 - i)) * width + column;
+                const float* other = deviation[j] + static_cast<size_t>((2 - j + dy) * 3 + (2 - i + dx)) * width + column;
+                MattingLanes p, q, d;
+                std::memcpy(&d, denominator[j] + column, sizeof d);
                 for (int lane = 0; lane < kLanes; ++lane) {
-                    if (lane + dx >= 0) {
-                        from[lane] = w + (lane + dx) * kMattingWeightCount;
-                    } else {
-                        const int32_t index = rowIndexMap[x + lane + dx];
-                        from[lane] = index >= 0 ? rowStart + static_cast<size_t>(index) * kMattingWeightCount : nullptr;
-                        all = all && from[lane];
-                    }
+                    p[lane] = own[lane];
+                    q[lane] = other[lane];
                 }
-                if (all) {
-                    for (int lane = 0; lane < kLanes; ++lane) {
-                        const int16_t weight = from[lane][2 * 5 + (2 - dx)];
-                        w[lane * kMattingWeightCount + 2 * 5 + (dx + 2)] = weight;
-                        others[lane] += weight;
-                    }
-                    continue;
-                }
+                g += -(one + q * p / d) / nine;
             }
-            if (dy < 0 && above[dy + 2]) {
-                int32_t index[kLanes];
-                bool all = true;
-                for (int lane = 0; lane < kLanes; ++lane) {
-                    index[lane] = aboveIndex[dy + 2][x + lane + dx];
-                    all = all && index[lane] >= 0;
-                }
-                if (all) {
-                    for (int lane = 0; lane < kLanes; ++lane) {
-                        const int16_t weight =
-                            above[dy + 2][static_cast<size_t>(index[lane]) * kMattingWeightCount + (2 - dy) * 5 + (2 - dx)];
-                        w[lane * kMattingWeightCount + (dy + 2) * 5 + (dx + 2)] = weight;
-                        others[lane] += weight;
-                    }
-                    continue;
-                }
-            }
-            // The four lanes in one vector: element-wise, each operation rounds as the scalar one.
-            MattingLanes g = {0.0, 0.0, 0.0, 0.0};
-            for (int j = std::max(0, dy); j <= std::min(0, dy) + 2; ++j)
-                for (int i = std::max(0, dx); i <= std::min(0, dx) + 2; ++i) {
-                    MattingLanes value, mu, d;
-                    for (int lane = 0; lane < kLanes; ++lane) {
-                        value[lane] = Channel(q[lane + dx], channel[j][lane + i]);
-                        mu[lane] = mean[j][lane + i];
-                        d[lane] = denominator[j][lane + i];
-                    }
-                    g += -(one + (value - mu) * deviations[j][i] / d) / nine;
-                }
-            for (int lane = 0; lane < kLanes; ++lane) {
-                const double scaled = std::trunc(1000.0 * g[lane] + 0.5);
-                const int16_t weight = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
-                w[lane * kMattingWeightCount + (dy + 2) * 5 + (dx + 2)] = weight;
-                others[lane] += weight;
-            }
+        int16_t* out = forward + static_cast<size_t>(k) * width + x;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const double scaled = std::trunc(1000.0 * g[lane] + 0.5);
+            out[lane] = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
         }
     }
-    for (int lane = 0; lane < kLanes; ++lane)
-        w[lane * kMattingWeightCount + 12] = static_cast<int16_t>(-others[lane]);
 }
 
 // Over the three rows of a window row, per column and channel (B, G, R): the least and the largest
@@ -198,6 +141,78 @@ DV_MATTING_CLONES const int16_t* StepInnerPixels(const int16_t* w, const uint8_t
         w += kMattingWeightCount;
     }
     return w;
+}
+
+constexpr int kStepLanes = 16;
+// Sixteen columns of StepForwardPixels: their weights, alphas and sums.
+typedef int16_t StepWeights __attribute__((vector_size(kStepLanes * sizeof(int16_t))));
+typedef uint8_t StepValues __attribute__((vector_size(kStepLanes * sizeof(uint8_t))));
+typedef int32_t StepSums __attribute__((vector_size(kStepLanes * sizeof(int32_t))));
+
+// The forward index of (dy, dx), -1 for the pixel itself or a neighbour before it.
+constexpr int StepForwardIndex(int dy, int dx)
+{
+    return dy < 0 || (dy == 0 && dx <= 0) ? -1 : (dy == 0 ? dx - 1 : 2 + 5 * (dy - 1) + (dx + 2));
+}
+
+// The Jacobi step of the undecided pixels among columns [x, end) of an inner row from the forward
+// weights of rows y - 2 .. y (forward[0 .. 2], 12 planes of width each): the weight towards a
+// neighbour before the pixel is that neighbour's forward weight towards it. Sixteen columns side by
+// side; the sums are exact integers, and the quotient of two integers below 2^31 is exact after
+// truncation of its double, so each pixel moves as in StepInnerPixels.
+DV_MATTING_WIDE_CLONES void StepForwardPixels(const int16_t* const forward[3], int width,
+                                              const uint8_t* const previous[5], const uint8_t* knownRow,
+                                              uint8_t* alphaRow, int x, int end)
+{
+    for (; x < end; x += kStepLanes) {
+        const int lanes = std::min(kStepLanes, end - x);
+        bool any = false;
+        for (int lane = 0; lane < lanes; ++lane)
+            any = any || knownRow[x + lane] != kMattingKnown;
+        if (!any)
+            continue;
+        StepSums total = {}, acc = {}, magnitude = {};
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                if (dx == 0 && dy == 0)
+                    continue;
+                const int own = StepForwardIndex(dy, dx);
+                const int16_t* weights =
+                    own >= 0 ? forward[2] + static_cast<size_t>(own) * width + x
+                             : forward[2 + dy] + static_cast<size_t>(StepForwardIndex(-dy, -dx)) * width + x + dx;
+                const uint8_t* values = previous[dy + 2] + x + dx;
+                StepSums weight, value;
+                if (lanes == kStepLanes) {
+                    StepWeights w16;
+                    StepValues v8;
+                    std::memcpy(&w16, weights, sizeof w16);
+                    std::memcpy(&v8, values, sizeof v8);
+                    weight = __builtin_convertvector(w16, StepSums);
+                    value = __builtin_convertvector(v8, StepSums);
+                } else {
+                    weight = StepSums{};
+                    value = StepSums{};
+                    for (int lane = 0; lane < lanes; ++lane) {
+                        weight[lane] = weights[lane];
+                        value[lane] = values[lane];
+                    }
+                }
+                const StepSums sign = weight >> 31;
+                total += weight;
+                acc += weight * value;
+                magnitude += (weight ^ sign) - sign;
+            }
+        for (int lane = 0; lane < lanes; ++lane) {
+            if (knownRow[x + lane] == kMattingKnown)
+                continue;
+            const int32_t t = total[lane];
+            // |t| > magnitude / 10, in integers.
+            if (10 * static_cast<int64_t>(t < 0 ? -t : t) <= magnitude[lane])
+                continue;
+            const double quotient = std::trunc(static_cast<double>(acc[lane] + t / 2) / static_cast<double>(t));
+            alphaRow[x + lane] = static_cast<uint8_t>(std::clamp(quotient, 0.0, 255.0));
+        }
+    }
 }
 
 }  // namespace
@@ -405,75 +420,156 @@ void CLaplasianMattingOptimize::WindowStatRows(int first, int end)
     rowsDone_ += end - first;
 }
 
+bool CLaplasianMattingOptimize::WeightScratch::Prepare(int width, int slots)
+{
+    try {
+        deviation.resize(static_cast<size_t>(3) * 9 * width);
+        denominator.resize(static_cast<size_t>(3) * width);
+        forward.resize(static_cast<size_t>(slots) * kForwardCount * width);
+        needed.resize(static_cast<size_t>(width));
+        forwardRow.assign(static_cast<size_t>(slots), -1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::fill(std::begin(windowRow), std::end(windowRow), -1);
+    return true;
+}
+
+const int16_t* CLaplasianMattingOptimize::WeightScratch::Forward(int y) const
+{
+    const size_t width = needed.size();
+    return forward.data() + static_cast<size_t>(y) % forwardRow.size() * kForwardCount * width;
+}
+
+int CLaplasianMattingOptimize::ForwardGroupsEnd(int width)
+{
+    return width >= kWeightLanes + 4 ? 2 + (width - 4) / kWeightLanes * kWeightLanes : 0;
+}
+
 void CLaplasianMattingOptimize::WeightRows(int first, int end)
 {
+    WeightScratch scratch;
+    if (!scratch.Prepare(block.image->width, 3))
+        return;  // without memory the rows stay undone, and the run fails
     for (int y = first; y < end; ++y)
-        if (rowIndex[y] >= 0)
-            RowWeights(y, weights.data() + rowIndex[y] * kMattingWeightCount, nullptr, nullptr, nullptr);
+        if (rowIndex[y] >= 0 && !RowWeights(y, weights.data() + rowIndex[y] * kMattingWeightCount, &scratch))
+            return;  // without memory the rows stay undone, and the run fails
     rowsDone_ += end - first;
 }
 
-int CLaplasianMattingOptimize::RowWeights(int y, int16_t* w, int32_t* index, const int16_t* const above[2],
-                                          const int32_t* const aboveIndex[2]) const
+void CLaplasianMattingOptimize::FillWindowRow(WeightScratch* scratch, int wy) const
 {
-    static const int16_t* const kNoWeights[2] = {nullptr, nullptr};
-    static const int32_t* const kNoIndex[2] = {nullptr, nullptr};
-    if (!above || !aboveIndex) {
-        above = kNoWeights;
-        aboveIndex = kNoIndex;
+    const int width = block.image->width;
+    const int slot = wy % 3;
+    if (scratch->windowRow[slot] == wy)
+        return;
+    float* deviation = scratch->deviation.data() + static_cast<size_t>(slot) * 9 * width;
+    double* denominator = scratch->denominator.data() + static_cast<size_t>(slot) * width;
+    const uint16_t* meanRow = RefinePlane16Row(&meanPlane, wy);
+    const uint16_t* spreadRow = RefinePlane16Row(&spreadPlane, wy);
+    const Bgra16Pixel* rows[3] = {Bgra16Row(block.image, wy - 1), Bgra16Row(block.image, wy),
+                                  Bgra16Row(block.image, wy + 1)};
+    for (int cx = 0; cx < width; ++cx) {
+        // Windows without a statistic (and those on the side columns, which inner pixels never
+        // read) get neutral values: only weights between two known pixels, never read, use them.
+        if (spreadRow[cx] == kNoWindowStat || cx == 0 || cx == width - 1) {
+            for (int k = 0; k < 9; ++k)
+                deviation[static_cast<size_t>(k) * width + cx] = 0.0f;
+            denominator[cx] = 1000.0;
+            continue;
+        }
+        const int channel = std::min(spreadRow[cx] >> 14, 2);
+        const int mean = meanRow[cx];
+        const int64_t sd = spreadRow[cx] & 0x3FFF;
+        denominator[cx] = static_cast<double>((4 * sd) * (4 * sd) + 1000);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                deviation[static_cast<size_t>(r * 3 + c) * width + cx] =
+                    static_cast<float>(Channel(rows[r][cx - 1 + c], channel) - mean);
     }
+    scratch->windowRow[slot] = wy;
+}
+
+void CLaplasianMattingOptimize::FillForwardRow(WeightScratch* scratch, int y) const
+{
     const int width = block.image->width;
     const int height = block.image->height;
-    const int16_t* const start = w;
-    const uint8_t* knownRow = RefinePlane8Row(block.known, y);
-    // Undecided pixels away from the borders are weighted four columns at a time; a group with known
-    // pixels in it keeps only its undecided lanes (each lane is exactly the pixel on its own), which
-    // still beats weighting the pixels one by one where the undecided pixels are scattered.
-    const bool innerRow = block.singleWindow != 1 && y >= 2 && y < height - 2;
-    const Bgra16Pixel* rows[5] = {};
-    const uint16_t* meanRows[3] = {};
-    const uint16_t* spreadRows[3] = {};
-    if (innerRow) {
-        for (int k = 0; k < 5; ++k)
-            rows[k] = Bgra16Row(block.image, y - 2 + k);
-        for (int k = 0; k < 3; ++k) {
-            meanRows[k] = RefinePlane16Row(&meanPlane, y - 1 + k);
-            spreadRows[k] = RefinePlane16Row(&spreadPlane, y - 1 + k);
-        }
-    }
-    if (index) {
-        int32_t count = 0;
+    const size_t slot = static_cast<size_t>(y) % scratch->forwardRow.size();
+    if (scratch->forwardRow[slot] == y)
+        return;
+    // A group of eight columns is made when an undecided pixel of this row or of the two below
+    // reads it: those within two columns of the group.
+    uint8_t* needed = scratch->needed.data();
+    std::fill(needed, needed + width, uint8_t{0});
+    bool any = false;
+    for (int r = y; r <= std::min(height - 1, y + 2); ++r) {
+        const uint8_t* knownRow = RefinePlane8Row(block.known, r);
         for (int x = 0; x < width; ++x)
-            index[x] = knownRow[x] == kMattingKnown ? -1 : count++;
-    }
-    int16_t group[4 * kMattingWeightCount];
-    for (int x = 0; x < width;) {
-        if (knownRow[x] == kMattingKnown) {
-            ++x;
-            continue;
-        }
-        if (innerRow && x >= 2 && x + 3 < width - 2) {
-            if (knownRow[x + 1] != kMattingKnown && knownRow[x + 2] != kMattingKnown &&
-                knownRow[x + 3] != kMattingKnown) {
-                WeightsOfFour(rows, meanRows, spreadRows, x, w, above, aboveIndex, start, index);
-                w += 4 * kMattingWeightCount;
-            } else {
-                WeightsOfFour(rows, meanRows, spreadRows, x, group, above, aboveIndex, start, index);
-                for (int lane = 0; lane < 4; ++lane) {
-                    if (knownRow[x + lane] == kMattingKnown)
-                        continue;
-                    std::memcpy(w, group + lane * kMattingWeightCount, sizeof(int16_t) * kMattingWeightCount);
-                    w += kMattingWeightCount;
-                }
+            if (knownRow[x] != kMattingKnown) {
+                needed[x] = 1;
+                any = true;
             }
-            x += 4;
-            continue;
-        }
-        ComputeWeights(x, y, w);
-        w += kMattingWeightCount;
-        ++x;
     }
-    return static_cast<int>((w - start) / kMattingWeightCount);
+    if (any) {
+        const float* deviation[3];
+        const double* denominator[3];
+        for (int j = 0; j < 3; ++j) {
+            const int wy = y - 1 + j;
+            FillWindowRow(scratch, wy);
+            deviation[j] = scratch->deviation.data() + static_cast<size_t>(wy % 3) * 9 * width;
+            denominator[j] = scratch->denominator.data() + static_cast<size_t>(wy % 3) * width;
+        }
+        int16_t* forward = scratch->forward.data() + slot * kForwardCount * width;
+        for (int x = 2; x + kWeightLanes - 1 < width - 2; x += kWeightLanes) {
+            bool read = false;
+            for (int c = std::max(0, x - 2); c < std::min(width, x + kWeightLanes + 2) && !read; ++c)
+                read = needed[c] != 0;
+            if (read)
+                ForwardOfEight(deviation, denominator, width, x, forward);
+        }
+    }
+    scratch->forwardRow[slot] = y;
+}
+
+bool CLaplasianMattingOptimize::RowWeights(int y, int16_t* w, WeightScratch* scratch) const
+{
+    const int width = block.image->width;
+    const int height = block.image->height;
+    const uint8_t* knownRow = RefinePlane8Row(block.known, y);
+    // Inner pixels whose neighbours' forward weights are made (columns 2 .. groupsEnd of rows 2
+    // and below) take their weights from them; the others are weighted one by one.
+    const int groupsEnd = ForwardGroupsEnd(width);
+    const bool innerRow = block.singleWindow != 1 && y >= 4 && y < height - 2 && groupsEnd > 0;
+    const int16_t* forward[3] = {};
+    if (innerRow) {
+        for (int r = 0; r < 3; ++r) {
+            FillForwardRow(scratch, y - 2 + r);
+            forward[r] = scratch->Forward(y - 2 + r);
+        }
+    }
+    for (int x = 0; x < width; ++x) {
+        if (knownRow[x] == kMattingKnown)
+            continue;
+        if (innerRow && x >= 4 && x + 2 < groupsEnd) {
+            int32_t others = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (dx == 0 && dy == 0)
+                        continue;
+                    const int own = ForwardIndex(dy, dx);
+                    const int16_t weight =
+                        own >= 0 ? forward[2][static_cast<size_t>(own) * width + x]
+                                 : forward[2 + dy][static_cast<size_t>(ForwardIndex(-dy, -dx)) * width + x + dx];
+                    w[(dy + 2) * 5 + (dx + 2)] = weight;
+                    others += weight;
+                }
+            w[12] = static_cast<int16_t>(-others);
+        } else {
+            ComputeWeights(x, y, w);
+        }
+        w += kMattingWeightCount;
+    }
+    return true;
 }
 
 void CLaplasianMattingOptimize::ComputeWeights(int x, int y, int16_t* w) const
@@ -575,7 +671,8 @@ int CLaplasianMattingOptimize::Run()
     destination = nullptr;
 
     const int n = block.iterations;
-    if (fuseIterations && n >= 1 && n <= kMattingFusedIterations) {
+    // Weights of the own window only are rare: they keep the whole photo's weights.
+    if (fuseIterations && n >= 1 && n <= kMattingFusedIterations && block.singleWindow != 1) {
         // Few iterations: each band makes the weights of its rows (widened by two rows per
         // iteration) and runs every iteration on them while they are in cache, instead of keeping
         // the weights of the whole photo (50 bytes per undecided pixel) between the iterations.
@@ -679,7 +776,6 @@ void CLaplasianMattingOptimize::StepRow(int y, const int16_t* w, const uint8_t* 
 {
     const int width = block.image->width;
     const int height = block.image->height;
-    const int reach = block.singleWindow == 1 ? 1 : 2;
     const uint8_t* knownRow = RefinePlane8Row(block.known, y);
     // Away from the borders every neighbour is inside the image: the 24 weights (those beyond
     // the reach are 0) are taken without bounds checks. Every sum fits 32 bits: 24 weights of
@@ -694,25 +790,59 @@ void CLaplasianMattingOptimize::StepRow(int y, const int16_t* w, const uint8_t* 
             x = end - 1;
             continue;
         }
-        int64_t total = 0, acc = 0, magnitude = 0;
-        for (int dy = -reach; dy <= reach; ++dy) {
-            const int qy = y + dy;
-            if (qy < 0 || qy >= height)
-                continue;
-            const uint8_t* previousRow = previous[dy + 2];
-            for (int dx = -reach; dx <= reach; ++dx) {
-                const int qx = x + dx;
-                if (qx < 0 || qx >= width || (dx == 0 && dy == 0))
-                    continue;
-                const int64_t weight = w[(dy + 2) * 5 + (dx + 2)];
-                total += weight;
-                acc += weight * previousRow[qx];
-                magnitude += weight < 0 ? -weight : weight;
-            }
-        }
-        if ((total < 0 ? -total : total) > magnitude / 10)
-            alphaRow[x] = static_cast<uint8_t>(std::clamp<int64_t>((acc + total / 2) / total, 0, 255));
+        StepPixel(x, y, w, previous, alphaRow);
         w += kMattingWeightCount;
+    }
+}
+
+void CLaplasianMattingOptimize::StepPixel(int x, int y, const int16_t* w, const uint8_t* const previous[5],
+                                          uint8_t* alphaRow) const
+{
+    const int width = block.image->width;
+    const int height = block.image->height;
+    const int reach = block.singleWindow == 1 ? 1 : 2;
+    int64_t total = 0, acc = 0, magnitude = 0;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        const int qy = y + dy;
+        if (qy < 0 || qy >= height)
+            continue;
+        const uint8_t* previousRow = previous[dy + 2];
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int qx = x + dx;
+            if (qx < 0 || qx >= width || (dx == 0 && dy == 0))
+                continue;
+            const int64_t weight = w[(dy + 2) * 5 + (dx + 2)];
+            total += weight;
+            acc += weight * previousRow[qx];
+            magnitude += weight < 0 ? -weight : weight;
+        }
+    }
+    if ((total < 0 ? -total : total) > magnitude / 10)
+        alphaRow[x] = static_cast<uint8_t>(std::clamp<int64_t>((acc + total / 2) / total, 0, 255));
+}
+
+void CLaplasianMattingOptimize::ForwardStepRow(int y, const WeightScratch& scratch, const uint8_t* const previous[5],
+                                               uint8_t* alphaRow) const
+{
+    const int width = block.image->width;
+    const int height = block.image->height;
+    const uint8_t* knownRow = RefinePlane8Row(block.known, y);
+    const int groupsEnd = ForwardGroupsEnd(width);
+    const bool innerRow = block.singleWindow != 1 && y >= 4 && y < height - 2 && groupsEnd > 0;
+    const int spanFirst = innerRow ? 4 : width;
+    const int spanEnd = innerRow ? groupsEnd - 2 : width;
+    int16_t w[kMattingWeightCount];
+    for (int x = 0; x < width; ++x) {
+        if (x == spanFirst) {
+            const int16_t* forward[3] = {scratch.Forward(y - 2), scratch.Forward(y - 1), scratch.Forward(y)};
+            StepForwardPixels(forward, width, previous, knownRow, alphaRow, spanFirst, spanEnd);
+            x = spanEnd - 1;
+            continue;
+        }
+        if (knownRow[x] == kMattingKnown)
+            continue;
+        ComputeWeights(x, y, w);
+        StepPixel(x, y, w, previous, alphaRow);
     }
 }
 
@@ -726,9 +856,9 @@ void CLaplasianMattingOptimize::FusedRows(int first, int end)
     auto lo = [&](int k) { return std::max(0, first - 2 * (n - k)); };
     auto hi = [&](int k) { return std::min(height, end + 2 * (n - k)); };
     const int planeRows = hi(1) - lo(1);
-    // A row's weights serve its n steps, the last of them 2 (n - 1) rows of weights later.
-    const int slots = 2 * n + 2;
-    const size_t slotSize = static_cast<size_t>(width) * kMattingWeightCount;
+    // A row's forward weights serve the steps of its row and the two below, the last of them
+    // 2 (n - 1) rows of weights later.
+    const int slots = 2 * n + 4;
 
     std::unique_ptr<FusedScratch> scratch;
     {
@@ -741,18 +871,18 @@ void CLaplasianMattingOptimize::FusedRows(int first, int end)
     try {
         if (!scratch)
             scratch = std::make_unique<FusedScratch>();
-        if (scratch->weights.size() < slotSize * slots)
-            scratch->weights.resize(slotSize * slots);
         const size_t alphaSize = static_cast<size_t>(std::max(0, n - 1)) * planeRows * width;
         if (scratch->alpha.size() < alphaSize)
             scratch->alpha.resize(alphaSize);
-        if (scratch->index.size() < static_cast<size_t>(width) * slots)
-            scratch->index.resize(static_cast<size_t>(width) * slots);
     } catch (const std::bad_alloc&) {
         success = 0;
         return;
     }
-    int16_t* const ring = scratch->weights.data();
+    // The rows of an earlier run or band may hold other statistics.
+    if (!scratch->made.Prepare(width, slots)) {
+        success = 0;
+        return;
+    }
     uint8_t* const planes = scratch->alpha.data();
     auto rowOf = [&](int k, int y) -> uint8_t* {
         if (k == 0)
@@ -766,22 +896,16 @@ void CLaplasianMattingOptimize::FusedRows(int first, int end)
     for (int k = 1; k <= n; ++k)
         next[k] = lo(k);
     const int weightsEnd = hi(1);
-    int32_t* const indexRing = scratch->index.data();
+    // Inner rows (2 .. height - 3) have forward weights; the steps of the band's first rows read
+    // those of the two rows above it.
+    auto forwardRow = [&](int t) {
+        if (t >= 2 && t < height - 2)
+            FillForwardRow(&scratch->made, t);
+    };
+    forwardRow(lo(1) - 2);
+    forwardRow(lo(1) - 1);
     for (int t = lo(1); t < weightsEnd; ++t) {
-        if (rowIndex[t] >= 0) {
-            // The two rows above lend their weights where this band made them.
-            const int16_t* above[2] = {};
-            const int32_t* aboveIndex[2] = {};
-            for (int r = 0; r < 2; ++r) {
-                const int row = t - 2 + r;
-                if (row >= lo(1) && rowIndex[row] >= 0) {
-                    above[r] = ring + static_cast<size_t>(row % slots) * slotSize;
-                    aboveIndex[r] = indexRing + static_cast<size_t>(row % slots) * width;
-                }
-            }
-            RowWeights(t, ring + static_cast<size_t>(t % slots) * slotSize,
-                       indexRing + static_cast<size_t>(t % slots) * width, above, aboveIndex);
-        }
+        forwardRow(t);
         // Every step whose neighbours and weights are ready, iteration by iteration.
         for (int k = 1; k <= n; ++k) {
             while (next[k] < hi(k)) {
@@ -795,7 +919,7 @@ void CLaplasianMattingOptimize::FusedRows(int first, int end)
                     for (int j = 0; j < 5; ++j)
                         if (y - 2 + j >= 0 && y - 2 + j < height)
                             previous[j] = rowOf(k - 1, y - 2 + j);
-                    StepRow(y, ring + static_cast<size_t>(y % slots) * slotSize, previous, out);
+                    ForwardStepRow(y, scratch->made, previous, out);
                 }
                 ++next[k];
             }

@@ -10,9 +10,11 @@
 // rows, so the result is the same for any tiling.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -126,21 +128,49 @@ private:
 
     static constexpr int kFusedPhase = 3;
 
+    // What the weights of a band's inner rows are made from, row by row. For three rows of window
+    // centres, each window's deviation of each of its nine pixels' dominant channel from the
+    // window's mean (an integer, held exactly) and its denominator; for three pixel rows, the
+    // forward weights (towards the 12 neighbours below and to the right) of every pixel in the
+    // column groups that undecided pixels read. A pixel's other 12 weights are its neighbours'
+    // forward weights towards it: a weight is symmetric, bit for bit.
+    struct WeightScratch {
+        std::vector<float, DefaultInitAllocator<float>> deviation;     // 3 slots x 9 positions x width
+        std::vector<double, DefaultInitAllocator<double>> denominator;  // 3 slots x width
+        std::vector<int16_t, DefaultInitAllocator<int16_t>> forward;   // slots x 12 x width
+        std::vector<uint8_t> needed;                                   // width
+        std::vector<int> forwardRow;                                   // the row in each slot
+        int windowRow[3] = {-1, -1, -1};
+        // Sizes the rows for an image width and the forward rows for `slots` rows (at least 3) and
+        // forgets what they held; false without memory.
+        bool Prepare(int width, int slots);
+        // The forward weights of row y (its slot).
+        const int16_t* Forward(int y) const;
+    };
+    // The slot of window row wy, made when it is not there yet.
+    void FillWindowRow(WeightScratch* scratch, int wy) const;
+    // The slot of the forward weights of row y (an inner row), made when it is not there yet.
+    void FillForwardRow(WeightScratch* scratch, int y) const;
+
     // Per band: the weights of the rows it is between iterations on, and its intermediate mattes.
     struct FusedScratch {
-        std::vector<int16_t, DefaultInitAllocator<int16_t>> weights;
+        WeightScratch made;
         std::vector<uint8_t, DefaultInitAllocator<uint8_t>> alpha;
-        std::vector<int32_t, DefaultInitAllocator<int32_t>> index;
     };
 
     void WindowStatRows(int first, int end);
     void WeightRows(int first, int end);
-    // The weights of the undecided pixels of row y, in order, into w; returns how many pixels.
-    // index (when given) receives each column's weight array, -1 for a known pixel; above and
-    // aboveIndex (when given, entries may be null) are the same of rows y - 2 and y - 1, whose
-    // weights towards this row are this row's weights towards them.
-    int RowWeights(int y, int16_t* w, int32_t* index, const int16_t* const above[2],
-                   const int32_t* const aboveIndex[2]) const;
+    // The weights of the undecided pixels of row y, in order, into w; scratch is the band's own
+    // (false without memory for it).
+    bool RowWeights(int y, int16_t* w, WeightScratch* scratch) const;
+    // One Jacobi step of row y from the forward weights of rows y - 2 .. y in scratch (those of the
+    // pixels near the borders are made on the spot), as StepRow with the row's weights.
+    void ForwardStepRow(int y, const WeightScratch& scratch, const uint8_t* const previous[5],
+                        uint8_t* alphaRow) const;
+    // The Jacobi step of the undecided pixel (x, y) from its weights w.
+    void StepPixel(int x, int y, const int16_t* w, const uint8_t* const previous[5], uint8_t* alphaRow) const;
+    // First column past the forward weights' column groups (0 for an image too narrow for one).
+    static int ForwardGroupsEnd(int width);
     // One Jacobi step of row y: w holds the row's weights, previous the rows y - 2 .. y + 2 of the
     // previous iteration (null outside the image); writes the pixels that move into alphaRow.
     void StepRow(int y, const int16_t* w, const uint8_t* const previous[5], uint8_t* alphaRow) const;

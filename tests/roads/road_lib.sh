@@ -88,6 +88,8 @@ wait_for() {
   local deadline=$((SECONDS + seconds))
   until "$@"; do
     if [[ -n $program_pid ]] && ! kill -0 "$program_pid" 2>/dev/null; then
+      # The program may have ended just after the condition was looked at: once more, then fail.
+      "$@" && return 0
       shot "ended" || true
       fail "the program ended while waiting for: $what"
     fi
@@ -172,6 +174,9 @@ question_on() {
 question_shown() { shot_quiet "$out/.screen.png" && question_on "$out/.screen.png"; }
 # Gone, or another question in its place (its text differs).
 question_answered() {
+  # The last answer of a close ends the program: a box whose program is gone was answered. An end
+  # that is not wanted fails the next step.
+  [[ -n $program_pid ]] && program_ended && return 0
   shot_quiet "$out/.screen.png" || return 1
   question_on "$out/.screen.png" || return 0
   local x y w h

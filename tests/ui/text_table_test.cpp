@@ -228,6 +228,8 @@ TEST(ProgramFolders, XdgBaseFoldersAndThePrivateTemporaryFolder)
     const std::string data = (root / "data").string();
     const char* savedHome = std::getenv("HOME");
     const std::string keptHome = savedHome ? savedHome : "";
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string keptConfig = savedConfig ? savedConfig : "";
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
@@ -249,7 +251,10 @@ TEST(ProgramFolders, XdgBaseFoldersAndThePrivateTemporaryFolder)
     EXPECT_FALSE(ExecutableFolder().empty());
 
     unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
+    if (keptConfig.empty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
     setenv("HOME", keptHome.c_str(), 1);
     fs::remove_all(root);
 }
