@@ -254,14 +254,23 @@ FileOperationResponder* CSAlbumPhotoList::Answers()
     return responder ? responder : MessageBoxResponder();
 }
 
-void CSAlbumPhotoList::ClearBackground()
+void CSAlbumPhotoList::ClearBackground(const RECT& area)
 {
-    CSPhotoList::ClearBackground();
-    if (!backBuffer.data || !backgroundImage.data)
+    CSPhotoList::ClearBackground(area);
+    if (!backBuffer.data || !backgroundImage.data || area.right <= area.left || area.bottom <= area.top)
         return;
-    RECT clip{0, 0, 0, 0};
+    RECT clip = area;
     BlendImage(&backBuffer, &backgroundImage, backBuffer.width - backgroundImage.width,
                backBuffer.height - backgroundImage.height, true, &clip, 256);
+}
+
+RECT CSAlbumPhotoList::FixedBackgroundRect()
+{
+    // The camera sits in the view's bottom-right corner whatever the scroll position.
+    if (!backBuffer.data || !backgroundImage.data)
+        return {0, 0, 0, 0};
+    return {backBuffer.width - backgroundImage.width, backBuffer.height - backgroundImage.height, backBuffer.width,
+            backBuffer.height};
 }
 
 // ---- filling ----

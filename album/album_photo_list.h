@@ -122,7 +122,8 @@ public:
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     int OnDragOver(POINT point) override;
     int64_t OnDrop(POINT point, HDROP drop) override;
-    void ClearBackground() override;
+    void ClearBackground(const RECT& area) override;
+    RECT FixedBackgroundRect() override;
     void OnItemHover(CListItem* item, bool full) override;
 
     // Fills the list from a folder's listing (the folder page's entries), keeping what it can.

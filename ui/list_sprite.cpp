@@ -201,6 +201,7 @@ void CListSprite::DeleteItems()
     // The hot item was an index into the list that is gone.
     hotItem = -1;
     visitAll_ = true;
+    gridDrawn_ = false;
     fadingItems_.clear();
 }
 
@@ -348,7 +349,7 @@ void CListSprite::UpdateScrollBar()
 RECT CListSprite::TileRect(const CListItem* item) const
 {
     const int left = item->currentX - scrollX.load();
-    const int top = item->currentY - scrollY.load();
+    const int top = item->currentY - (drawing_.load() ? drawScrollY_.load() : scrollY.load());
     return {left, top, left + item->width, top + item->height};
 }
 
@@ -395,7 +396,6 @@ void CListSprite::EnsureItemVisible(int index)
     if (y != old) {
         scrollY = y;
         UpdateScrollBar();
-        dirty = 1;
     }
 }
 
@@ -534,11 +534,11 @@ void CListSprite::AnimateHover(CListItem* item, bool hot)
         item->dirty = 1;
 }
 
-void CListSprite::ClearBackground()
+void CListSprite::ClearBackground(const RECT& area)
 {
     if (!backBuffer.data)
         return;
-    FillOpaqueBlack(&backBuffer, {0, 0, backBuffer.width, backBuffer.height});
+    FillOpaqueBlack(&backBuffer, area);
 }
 
 bool CListSprite::PrepareItemFrames()
@@ -697,10 +697,26 @@ bool CListSprite::Draw(DWORD)
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!backBuffer.data)
         return false;
+    // Tiles go where the frame's first reading of the scroll position puts them.
+    const int scroll = scrollY.load();
+    drawScrollY_ = scroll;
+    drawing_ = true;
     const bool listDirty = dirty.load() != 0;
+    const bool sameBuffer = gridDrawn_ && drawnPixels_ == backBuffer.data;
+    const bool moved = !sameBuffer || scroll != drawnScrollY_;
+    bool drawn;
     if (visitAll_ || items.size() != laidOutCount_ || itemHeight.load() <= 0)
-        return DrawAllItems(listDirty);
-    return DrawVisibleItems(listDirty);
+        drawn = DrawAllItems(listDirty || moved);
+    else if (!listDirty && moved && sameBuffer && std::abs(scroll - drawnScrollY_) < backBuffer.height &&
+             pressState.load() != 2)
+        drawn = DrawScrolledGrid(scroll);
+    else
+        drawn = DrawVisibleItems(listDirty || moved);
+    gridDrawn_ = true;
+    drawnScrollY_ = scroll;
+    drawnPixels_ = backBuffer.data;
+    drawing_ = false;
+    return drawn;
 }
 
 bool CListSprite::DrawAllItems(bool listDirty)
@@ -710,7 +726,7 @@ bool CListSprite::DrawAllItems(bool listDirty)
         listDirty = true;
     }
     if (listDirty) {
-        ClearBackground();
+        ClearBackground({0, 0, backBuffer.width, backBuffer.height});
         RECT whole{0, 0, 0, 0};
         InvalidateRect(&whole, 1);
         if (itemWidth.load() == 0 || items.empty())
@@ -756,18 +772,9 @@ void CListSprite::VisibleIndexRange(int* first, int* last) const
     *last = static_cast<int>(std::min<int64_t>(count - 1, (lastRow + 1) * cols - 1));
 }
 
-bool CListSprite::DrawVisibleItems(bool listDirty)
+void CListSprite::CollectFrameItems(int first, int last)
 {
-    if (listDirty) {
-        ClearBackground();
-        RECT whole{0, 0, 0, 0};
-        InvalidateRect(&whole, 1);
-        if (itemWidth.load() == 0 || items.empty())
-            return true;
-    }
     const int count = static_cast<int>(items.size());
-    int first = 0, last = -1;
-    VisibleIndexRange(&first, &last);
     // In index order, as a whole-list frame draws them: the rows in view, the rows of the frame
     // before (their tiles left the view and free their cached images), the hot item and the
     // items still fading.
@@ -785,7 +792,22 @@ bool CListSprite::DrawVisibleItems(bool listDirty)
             frameItems_.push_back(i);
     std::sort(frameItems_.begin(), frameItems_.end());
     frameItems_.erase(std::unique(frameItems_.begin(), frameItems_.end()), frameItems_.end());
+}
 
+bool CListSprite::DrawVisibleItems(bool listDirty)
+{
+    if (listDirty) {
+        ClearBackground({0, 0, backBuffer.width, backBuffer.height});
+        RECT whole{0, 0, 0, 0};
+        InvalidateRect(&whole, 1);
+        if (itemWidth.load() == 0 || items.empty())
+            return true;
+    }
+    int first = 0, last = -1;
+    VisibleIndexRange(&first, &last);
+    CollectFrameItems(first, last);
+
+    const int hot = hotItem.load();
     bool drawn = listDirty;
     fadingItems_.clear();
     for (int i : frameItems_) {
@@ -811,6 +833,111 @@ bool CListSprite::DrawVisibleItems(bool listDirty)
     return drawn;
 }
 
+void CListSprite::RepaintAreas(const RECT* areas, int areaCount)
+{
+    const int bw = backBuffer.width, bh = backBuffer.height;
+    const int w = itemWidth.load(), h = itemHeight.load();
+    const int cols = std::max(1, columns.load());
+    const int count = static_cast<int>(items.size());
+    const int64_t sx = scrollX.load(), sy = drawScrollY_.load();
+    repaintItems_.clear();
+    for (int a = 0; a < areaCount; ++a) {
+        RECT area{std::max<int>(areas[a].left, 0), std::max<int>(areas[a].top, 0), std::min<int>(areas[a].right, bw),
+                  std::min<int>(areas[a].bottom, bh)};
+        if (area.right <= area.left || area.bottom <= area.top)
+            continue;
+        // The grid cells the area touches; the area grows to their whole tiles.
+        const int64_t x0 = area.left + sx, x1 = area.right + sx, y0 = area.top + sy, y1 = area.bottom + sy;
+        const int64_t c0 = std::max<int64_t>(0, x0 / std::max(1, w));
+        const int64_t c1 = std::min<int64_t>(cols - 1, (x1 - 1) / std::max(1, w));
+        const int64_t r0 = std::max<int64_t>(0, y0 / std::max(1, h));
+        const int64_t r1 = count > 0 ? std::min<int64_t>((count - 1) / cols, (y1 - 1) / std::max(1, h)) : -1;
+        const bool cells = w > 0 && h > 0 && x0 >= 0 && y0 >= 0 && c0 <= c1 && r0 <= r1;
+        if (cells) {
+            area.left = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(area.left, c0 * w - sx)));
+            area.right = static_cast<int32_t>(std::min<int64_t>(bw, std::max<int64_t>(area.right, (c1 + 1) * w - sx)));
+            area.top = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(area.top, r0 * h - sy)));
+            area.bottom = static_cast<int32_t>(std::min<int64_t>(bh, std::max<int64_t>(area.bottom, (r1 + 1) * h - sy)));
+            for (int64_t r = r0; r <= r1; ++r)
+                for (int64_t c = c0; c <= c1 && r * cols + c < count; ++c)
+                    repaintItems_.push_back(static_cast<int>(r * cols + c));
+        }
+        // The background of every area goes down before any tile, so that no clearing of one
+        // area wipes a tile that another one drew.
+        ClearBackground(area);
+    }
+    std::sort(repaintItems_.begin(), repaintItems_.end());
+    repaintItems_.erase(std::unique(repaintItems_.begin(), repaintItems_.end()), repaintItems_.end());
+    for (int i : repaintItems_) {
+        CListItem* item = items[static_cast<size_t>(i)];
+        DrawItem(item);
+        item->dirty = 0;
+    }
+}
+
+bool CListSprite::DrawScrolledGrid(int scroll)
+{
+    const int bw = backBuffer.width, bh = backBuffer.height;
+    const int step = scroll - drawnScrollY_;
+    const size_t rowBytes = static_cast<size_t>(bw) * 4;
+    const size_t keptBytes = rowBytes * static_cast<size_t>(bh - std::abs(step));
+    if (step > 0)
+        std::memmove(backBuffer.data, backBuffer.data + rowBytes * static_cast<size_t>(step), keptBytes);
+    else
+        std::memmove(backBuffer.data + rowBytes * static_cast<size_t>(-step), backBuffer.data, keptBytes);
+    RECT whole{0, 0, 0, 0};
+    InvalidateRect(&whole, 1);
+
+    int first = 0, last = -1;
+    VisibleIndexRange(&first, &last);
+    CollectFrameItems(first, last);
+    const int hot = hotItem.load();
+    for (int i : frameItems_)
+        AnimateHover(items[static_cast<size_t>(i)], i == hot);
+
+    // What the move cannot give: the uncovered rows, the fixed background where it is now and
+    // where the move carried it, and (tiles with reflections) a row whose reflection reads from
+    // pixels above the view, which a whole frame leaves out.
+    RECT areas[4];
+    int areaCount = 0;
+    areas[areaCount++] = step > 0 ? RECT{0, bh - step, bw, bh} : RECT{0, 0, bw, -step};
+    const RECT fixed = FixedBackgroundRect();
+    if (fixed.right > fixed.left && fixed.bottom > fixed.top) {
+        areas[areaCount++] = fixed;
+        areas[areaCount++] = {fixed.left, fixed.top - step, fixed.right, fixed.bottom - step};
+    }
+    const int mode = viewMode.load();
+    const int h = itemHeight.load();
+    if ((mode == 3 || mode == 4) && h > 0) {
+        const int firstRowBottom = (scroll / h + 1) * h - scroll;
+        if (firstRowBottom < 20 + 15)
+            areas[areaCount++] = {0, 0, bw, 1};
+    }
+    // Tiles that changed (a thumbnail arrived, the hover moved) are drawn whole again; tiles that
+    // left the view free their cached images.
+    changedTiles_.assign(areas, areas + areaCount);
+    for (int i : frameItems_) {
+        CListItem* item = items[static_cast<size_t>(i)];
+        const RECT tile = TileRect(item);
+        const bool inView = tile.right > 0 && tile.bottom > 0 && tile.left < bw && tile.top < bh;
+        if (!inView) {
+            if (item->onScreen || item->dirty)
+                DrawItem(item);
+            item->dirty = 0;
+        } else if (item->dirty) {
+            changedTiles_.push_back(tile);
+        }
+    }
+    RepaintAreas(changedTiles_.data(), static_cast<int>(changedTiles_.size()));
+    fadingItems_.clear();
+    for (int i : frameItems_)
+        if (items[static_cast<size_t>(i)]->hoverAlpha)
+            fadingItems_.push_back(i);
+    shownFirst_ = first;
+    shownLast_ = last;
+    return true;
+}
+
 // ---- input ----
 
 bool CListSprite::BarHasCapture()
@@ -828,7 +955,6 @@ void CListSprite::OnMouseWheel(POINT, short delta)
     const int limit = std::max(0, contentHeight.load() - ViewHeight());
     scrollY = std::clamp(scrollY.load() - delta, 0, limit);
     UpdateScrollBar();
-    dirty = 1;
 }
 
 void CListSprite::OnMouseMove(POINT point, UINT flags)
@@ -845,9 +971,9 @@ void CListSprite::OnMouseMove(POINT point, UINT flags)
         if (std::abs(point.x - pressPoint.x) > kListBandAfter) {
             pressState = 2;
         } else {
+            // The next frame sees the new position and moves the drawn tiles.
             scrollY = pressScrollY.load() + pressPoint.y - point.y;
             UpdateScrollBar();
-            dirty = 1;
         }
     }
     if (pressState.load() == 2) {
@@ -1038,7 +1164,6 @@ int64_t CListSprite::OnSpriteMessage(SpriteMessage* message)
             break;
         }
         UpdateScrollBar();
-        dirty = 1;
     }
     return CMoveOverSprite::OnSpriteMessage(message);
 }

@@ -145,7 +145,11 @@ public:
     // Moves gliding tiles one step; returns how many moved.
     virtual int AnimateLayout();
     virtual void DrawItemLabel(CListItem* item, const RECT& tile);
-    virtual void ClearBackground();
+    // Paints the background under the tiles inside area (own coordinates, inside the buffer).
+    virtual void ClearBackground(const RECT& area);
+    // The part of the background that stays in place while the tiles scroll over it (empty when
+    // the background is one colour): a scroll step repaints the tiles over it.
+    virtual RECT FixedBackgroundRect() { return {0, 0, 0, 0}; }
     // A live item's hover background reached full (true) or began to fade (false).
     virtual void OnItemHover(CListItem* item, bool full) {}
 
@@ -217,6 +221,15 @@ private:
     // the items whose hover background is fading, so that a frame costs the same for ten items or
     // a hundred thousand.
     bool DrawVisibleItems(bool listDirty);
+    // A scroll step over a settled grid whose last frame is still in the buffer: the drawn pixels
+    // move by the step and only what the move cannot give is drawn again (the rows it uncovers,
+    // the tiles over the fixed background, changed tiles), so that a step costs about one row.
+    bool DrawScrolledGrid(int scroll);
+    // Paints the background over the areas grown to whole tiles and draws each of those tiles
+    // once, as a whole-list frame shows them there.
+    void RepaintAreas(const RECT* areas, int areaCount);
+    // The frame's own rows: those in view, those of the frame before, the hot and fading items.
+    void CollectFrameItems(int first, int last);
     // The first and last index of the rows the view shows now, with a row's margin either side.
     void VisibleIndexRange(int* first, int* last) const;
 
@@ -224,7 +237,17 @@ private:
     // in its grid place. Guarded by the sprite's lock.
     bool visitAll_ = true;
     size_t laidOutCount_ = 0;
+    // The scroll position the buffer's pixels show (valid while gridDrawn_ is set, for that buffer).
+    bool gridDrawn_ = false;
+    int drawnScrollY_ = 0;
+    const uint8_t* drawnPixels_ = nullptr;
+    // While the render thread draws, tiles are placed at the position the frame began with, so that
+    // a wheel turn on the user-interface thread in the middle of a frame never tears it.
+    std::atomic<bool> drawing_{false};
+    std::atomic<int32_t> drawScrollY_{0};
     int shownFirst_ = 0, shownLast_ = -1;
     std::vector<int> fadingItems_;
     std::vector<int> frameItems_;
+    std::vector<int> repaintItems_;
+    std::vector<RECT> changedTiles_;
 };

@@ -459,5 +459,103 @@ TEST_F(ListTest, ScrolledFramesMatchAWholeDrawAndFreeWhatLeftTheView)
     background.RemoveChild(&whole);
 }
 
+// A list over a grey background with a picture fixed in the view's bottom-right corner, as the
+// album's camera is; it counts the tiles it draws.
+class FixedCornerList : public CListSprite {
+public:
+    void ClearBackground(const RECT& area) override
+    {
+        const RECT corner = FixedBackgroundRect();
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x = area.left; x < area.right; ++x) {
+                uint8_t* p = Bgra8PixelAddress(&backBuffer, x, y);
+                const bool inCorner = x >= corner.left && x < corner.right && y >= corner.top && y < corner.bottom;
+                p[0] = inCorner ? static_cast<uint8_t>(x * 5) : 30;
+                p[1] = inCorner ? static_cast<uint8_t>(y * 7) : 30;
+                p[2] = 30;
+                p[3] = 255;
+            }
+    }
+    RECT FixedBackgroundRect() override { return {Width() - 70, Height() - 50, Width(), Height()}; }
+    bool DrawItem(CListItem* item) override
+    {
+        const bool drawn = CListSprite::DrawItem(item);
+        tilesDrawn += drawn ? 1 : 0;
+        return drawn;
+    }
+    int tilesDrawn = 0;
+};
+
+// Scroll steps move the drawn tiles and draw only what the move cannot give, yet every frame is
+// the one a whole draw makes: steps of every size both ways (rows half in view, reflections
+// reading from above the view, the fixed corner), a thumbnail arriving and the hot item moving in
+// the middle of a scroll.
+TEST_F(ListTest, ScrollStepsDrawOnlyWhatTheMoveCannotGiveYetMatchAWholeDraw)
+{
+    FixedCornerList moved, whole;
+    for (FixedCornerList* target : {&moved, &whole}) {
+        AddChild(background, *target, kListRect);
+        target->SetRect(kListRect.left, kListRect.top, 240, 300);
+        target->animate = 0;
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(target->AddItem((u"photo " + std::u16string(1, char16_t(u'a' + i % 26))).c_str(), picture, i), i);
+        target->Item(5)->selected = 1;
+        target->SetViewMode(3);
+        target->Layout(true);
+    }
+    Frame();
+    ASSERT_EQ(moved.Columns(), 2);
+    ScopedPixelBuffer blue;
+    ASSERT_TRUE(AllocBgra8Buffer(blue, 90, 120));
+    for (int i = 0; i < 90 * 120; ++i) {
+        const uint8_t colour[4] = {255, static_cast<uint8_t>(i), 0, static_cast<uint8_t>(i % 3 ? 255 : 90)};
+        std::memcpy(blue->data + 4 * i, colour, 4);
+    }
+
+    // A small step uncovers part of one row: its two tiles and the tile the corner picture was
+    // carried into are drawn again, of six in view.
+    moved.tilesDrawn = 0;
+    whole.tilesDrawn = 0;
+    moved.OnMouseWheel({10, 10}, -10);
+    whole.OnMouseWheel({10, 10}, -10);
+    whole.dirty = 1;
+    Frame();
+    EXPECT_LE(moved.tilesDrawn, 3);
+    EXPECT_EQ(whole.tilesDrawn, 6);
+    EXPECT_EQ(std::memcmp(moved.backBuffer.data, whole.backBuffer.data, static_cast<size_t>(moved.backBuffer.byteCount)), 0);
+
+    const int steps[] = {-7, -120, -33, -129, -1, 64, -250, 13, -299, -17, 300, -131, -120, 240, -5, -400};
+    for (int k = 0; k < static_cast<int>(std::size(steps)); ++k) {
+        if (k == 3 || k == 9) {
+            // The pointer rests on a tile in view: its hover background starts to grow.
+            const int hot = moved.ScrollY() / 130 * 2 + 1 + k / 9;
+            moved.hotItem = hot;
+            whole.hotItem = hot;
+        }
+        if (k == 6 || k == 12) {
+            // A loader's thumbnail arrives for a tile in view.
+            for (FixedCornerList* target : {&moved, &whole}) {
+                std::lock_guard<std::recursive_mutex> guard(target->lock);
+                CListItem* item = target->Item(target->ScrollY() / 130 * 2 + 2);
+                ASSERT_TRUE(CopyBgra8Buffer(&item->image, blue));
+                FreePixelBuffer(&item->scaledImage);
+                item->dirty = 1;
+            }
+        }
+        moved.OnMouseWheel({10, 10}, static_cast<short>(steps[k]));
+        whole.OnMouseWheel({10, 10}, static_cast<short>(steps[k]));
+        whole.dirty = 1;
+        Frame();
+        ASSERT_EQ(moved.ScrollY(), whole.ScrollY());
+        ASSERT_EQ(std::memcmp(moved.backBuffer.data, whole.backBuffer.data,
+                              static_cast<size_t>(moved.backBuffer.byteCount)), 0)
+            << "step " << k << " at " << moved.ScrollY();
+    }
+    for (int i = 0; i < moved.ItemCount(); ++i)
+        ASSERT_EQ(moved.Item(i)->onScreen, whole.Item(i)->onScreen) << i;
+    background.RemoveChild(&moved);
+    background.RemoveChild(&whole);
+}
+
 }  // namespace
 }  // namespace list_sprite_test
