@@ -129,32 +129,17 @@ bool CHelpLoaderThread::Start()
     std::lock_guard<std::mutex> guard(startMutex_);
     if (running_)
         return true;
-    for (std::thread& worker : threads_)
-        if (worker.joinable())
-            worker.join();  // ended by themselves when the main window went
-    threads_.clear();
+    if (thread_.joinable())
+        thread_.join();  // ended by itself when the main window went
     stop_ = false;
     if (EngineHostCall host; host)
         exitEvent_ = host->RegisterThreadEvent();
-    // Decoding is the work and every photo is its own: the first loader has one worker for every
-    // core, so that a screenful of photos without embedded previews decodes side by side. The
-    // second only sharpens thumbnails already on screen and keeps one, out of the first's way.
-    const int workers =
-        index_ == 0 ? static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxLoaderWorkers)) : 1;
     running_ = true;
-    activeWorkers_ = workers;
-    for (int i = 0; i < workers; ++i) {
-        try {
-            threads_.emplace_back(&CHelpLoaderThread::Run, this);
-        } catch (...) {
-            // The workers already running carry on; none at all is a failure.
-            activeWorkers_ -= workers - i;
-            if (i == 0) {
-                running_ = false;
-                return false;
-            }
-            break;
-        }
+    try {
+        thread_ = std::thread(&CHelpLoaderThread::Run, this);
+    } catch (...) {
+        running_ = false;
+        return false;
     }
     return true;
 }
@@ -167,10 +152,8 @@ void CHelpLoaderThread::Stop()
         stop_ = true;
     }
     wake_.notify_all();
-    for (std::thread& worker : threads_)
-        if (worker.joinable())
-            worker.join();
-    threads_.clear();
+    if (thread_.joinable())
+        thread_.join();
     std::lock_guard<std::recursive_mutex> queueGuard(ThumbnailLoaderLock(index_));
     queue_.clear();
     queued_ = 0;
@@ -196,7 +179,7 @@ void CHelpLoaderThread::QueueRequest(int32_t itemKey, PixelBuffer* targetImage, 
 size_t CHelpLoaderThread::QueuedCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-    return queue_.size() + inFlight_.size();
+    return queue_.size();
 }
 
 void CHelpLoaderThread::SetFailureImage(const PixelBuffer* image)
@@ -217,19 +200,11 @@ void CHelpLoaderThread::Run()
     while (!stop_ && LoaderMainWindowAlive()) {
         ThumbnailRequest request;
         bool have = false;
-        bool duplicate = false;
         {
-            // The oldest request goes to the first free worker; an item already in a worker's
-            // hands is not made twice (its request stays counted until that worker is done).
             std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
             if (!queue_.empty()) {
-                request = std::move(queue_.front());
-                queue_.pop_front();
-                queued_ = queue_.size();
+                request = queue_.front();
                 have = true;
-                duplicate = std::find(inFlight_.begin(), inFlight_.end(), request.itemKey) != inFlight_.end();
-                if (!duplicate)
-                    inFlight_.push_back(request.itemKey);
             }
         }
         if (!have) {
@@ -237,12 +212,12 @@ void CHelpLoaderThread::Run()
             wake_.wait_for(wakeGuard, kIdlePoll, [this] { return stop_.load() || queued_.load() > 0; });
             continue;
         }
-        if (duplicate)
-            continue;
         if (ShouldHandle(request))
             ProcessRequest(request);
         std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-        inFlight_.erase(std::find(inFlight_.begin(), inFlight_.end(), request.itemKey));
+        if (!queue_.empty())
+            queue_.pop_front();
+        queued_ = queue_.size();
     }
     if (!stop_) {
         // The main window went: what is still queued is dropped.
@@ -250,12 +225,9 @@ void CHelpLoaderThread::Run()
         queue_.clear();
         queued_ = 0;
     }
-    // The last worker out tells the main window.
-    if (--activeWorkers_ == 0) {
-        if (exitEvent_)
-            exitEvent_->Set();
-        running_ = false;
-    }
+    if (exitEvent_)
+        exitEvent_->Set();
+    running_ = false;
 }
 
 bool CHelpLoaderThread::ShouldHandle(const ThumbnailRequest& request)
