@@ -23,4 +23,17 @@ while :; do
 done
 flock -u 9
 exec 9>&-
-exec xvfb-run -n "$n" "$@"
+# The server must not reset when its last client goes: a test that kills its program and starts it
+# again (the crash roads) would otherwise meet a server in the middle of its reset, or gone.
+args=()
+server_args=
+while (($#)); do
+  case $1 in
+    -s|--server-args) server_args=$2; shift 2 ;;
+    --server-args=*) server_args=${1#--server-args=}; shift ;;
+    -e|-f|-n|-p|-w) args+=("$1" "$2"); shift 2 ;;
+    -*) args+=("$1"); shift ;;
+    *) break ;;
+  esac
+done
+exec xvfb-run -n "$n" "${args[@]}" -s "${server_args:--screen 0 640x480x24} -noreset" "$@"
