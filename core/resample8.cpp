@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int64_t kMinBandRows = 16;
+constexpr int64_t kMinBandWork = int64_t{1} << 18;  // source samples read by one band at least
 
 bool NormaliseScaleRect(const PixelBuffer* src, RectI32* rect)
 {
@@ -82,7 +83,11 @@ bool BoxScale(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int newHei
     // per vector.
     const bool narrowSums = n2 <= UINT32_MAX / 65535;
     // Output rows in bands on all cores (a viewer redraw must fit a frame); each row is its own.
-    ParallelRows(newHeight, kMinBandRows, [&](int64_t firstRow, int64_t endRow) {
+    // A band is worth a worker only with enough work in it: a thumbnail scaled as it scrolls into
+    // view is done on the calling thread sooner than workers are woken and waited for.
+    const int64_t rowWork = std::max<int64_t>(1, int64_t{newWidth} * static_cast<int64_t>(n2));
+    const int64_t minRows = std::max(kMinBandRows, kMinBandWork / rowWork);
+    ParallelRows(newHeight, minRows, [&](int64_t firstRow, int64_t endRow) {
     for (int i = static_cast<int>(firstRow); i < endRow; ++i)
         for (int j = 0; j < newWidth; ++j) {
             Channel* o = out + (static_cast<size_t>(i) * static_cast<size_t>(newWidth) + static_cast<size_t>(j)) * 4;
