@@ -27,24 +27,6 @@ program_start
 wait_screen_settled 60
 shot album
 
-# The album lists ".." first, then the photos in name order, 110 pixels apart.
-item_y=204
-item_x() { echo $((368 + 110 * $1)); }
-# select_items N...: a click on empty space clears what was selected (a plain click on an item that
-# is already selected keeps the selection as it is), a click on the first, Ctrl+click on the others.
-select_items() {
-  click 800 600
-  click "$(item_x "$1")" "$item_y"
-  shift
-  local n
-  xdotool keydown ctrl
-  for n in "$@"; do
-    click "$(item_x "$n")" "$item_y"
-  done
-  xdotool keyup ctrl
-  wait_screen_settled
-}
-
 # ---- Batch processing of b1, b2 and b4 from the toolbar.
 select_items 1 2 4
 shot three-selected

@@ -578,3 +578,23 @@ write_exif_config() {
 CONFIG
 }
 camera() { exiftool -config "$exif_config" -q -overwrite_original -Make=Acme -Model="Acme R1" -ExposureTime=1/125 -FNumber=5.6 "$@"; }
+
+# ---- The album grid ---------------------------------------------------------------------------
+
+# The album lists ".." first, then the photos in name order, 110 pixels apart (first row).
+album_item_y=204
+album_item_x() { echo $((368 + 110 * $1)); }
+# select_items N...: a click on empty space clears what was selected (a plain click on an item that
+# is already selected keeps the selection as it is), a click on the first, Ctrl+click on the others.
+select_items() {
+  click 800 600
+  click "$(album_item_x "$1")" "$album_item_y"
+  shift
+  local n
+  xdotool keydown ctrl
+  for n in "$@"; do
+    click "$(album_item_x "$n")" "$album_item_y"
+  done
+  xdotool keyup ctrl
+  wait_screen_settled
+}

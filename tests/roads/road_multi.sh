@@ -52,28 +52,12 @@ for n in 1 2 3; do
   echo "exposure $n: shadow spread, clipped share: ${singles[n - 1]}"
 done
 
-# ---- The album: items in name order after "..", 110 pixels apart.
-item_y=204
-item_x() { echo $((368 + 110 * $1)); }
+# ---- The album.
 multi_tool=(768 110)
 program_start
 wait_screen_settled 60
 shot album
 
-# select_items N...: a click on empty space clears the selection, a click on the first item, Ctrl+click
-# on the others.
-select_items() {
-  click 800 600
-  click "$(item_x "$1")" "$item_y"
-  shift
-  local n
-  xdotool keydown ctrl
-  for n in "$@"; do
-    click "$(item_x "$n")" "$item_y"
-  done
-  xdotool keyup ctrl
-  wait_screen_settled
-}
 # multi_command ROW: the toolbar's multi-photo menu and its row (0 noise reduction, 1 HDR, 2 3D).
 multi_command() {
   shot_quiet "$out/.before-menu.png"
