@@ -13,6 +13,7 @@
 #include <new>
 
 
+#include "core/algorithm.h"
 #include "core/parallel_rows.h"
 #include "formats/codecs/jpeg/jpeg_internal.h"  // the forward DCT and entropy coder of a band
 #include "formats/codecs/jpeg/raster_image_jpg.h"
@@ -670,6 +671,9 @@ bool PrepareJpegRawCoefficients(int width, int height, bool subsampled, JpegRawC
     raw->values.reset(new (std::nothrow) int16_t[raw->Count()]);
     if (!raw->values)
         return fail("Out of memory");
+    // A photo's coefficients are tens of megabytes written once: in huge pages their first writes
+    // fault a few dozen times instead of tens of thousands.
+    AdviseTransparentHugePages(raw->values.get(), raw->Count() * sizeof(int16_t));
     return true;
 }
 
