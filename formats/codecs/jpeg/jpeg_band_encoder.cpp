@@ -866,6 +866,9 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
         size_t scan = 16;
         for (const BandBits& w : bits)
             scan += 2 * (w.used + 8);
+        // The room for the worst case is some twice the file: in huge pages, like the coefficients.
+        file.reserve(4096 + scan);
+        AdviseTransparentHugePages(file.data(), file.capacity());
         BandWriteHeaders(c, state->huffman, raw.width, raw.height, &file);
         const size_t headers = file.size();
         file.resize(headers + scan);
