@@ -246,6 +246,6 @@ int64_t CInOutParamPage::OnSpriteMessage(SpriteMessage* message)
 void CInOutParamPage::ApplyMaskLevel(PixelBuffer* working)
 {
     curve.PreparePreview(working);
-    ApplyMaskLevelTable(working, curve.table);
+    ApplyMaskLevelTable(working, curve.Table());
     PostSpriteMessage(this, SM_MASK_LEVEL_PREVIEW, 0, 0, this);
 }

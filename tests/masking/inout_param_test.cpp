@@ -478,9 +478,9 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     EXPECT_GE(static_cast<double>(both) / either, 0.9) << both << " of " << either;
     // The overlays are off after the run; the curve shows the new mask.
     EXPECT_FALSE(params->Switches().showInside.load());
-    ASSERT_TRUE(WaitPumping([&] { return params->Curve().source != nullptr; }));
-    EXPECT_EQ(params->Curve().source->width, 512);
-    EXPECT_EQ(params->Curve().source->height, 384);
+    ASSERT_TRUE(WaitPumping([&] { return params->Curve().Source() != nullptr; }));
+    EXPECT_EQ(params->Curve().Source()->width, 512);
+    EXPECT_EQ(params->Curve().Source()->height, 384);
 
     // The stroke brush's Reset item in the options bar drops every stroke.
     ClickItem(params->Panel(), kInOutOutsideStroke);
@@ -565,7 +565,9 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
     EXPECT_EQ(range.UpperSpread(), 10000);
 
     // Apply runs with the new spreads and greys itself; a curve raised to full keeps every pixel.
-    params->Curve().points[0].y = 65535;
+    std::vector<CurveBoxPoint> raised = params->Curve().Points();
+    raised[0].y = 65535;
+    params->Curve().SetPoints(std::move(raised));
     params->Curve().BuildLut(true);
     ClickSprite(&params->ApplyButton());
     EXPECT_FALSE(params->ApplyButton().enabled.load());
