@@ -100,8 +100,7 @@ bool CBlueMaskParamPage::OnCreate()
 
     const std::u16string name = MaskText(u"backgroundpicker");
     picker.Create(kBluePickerButtonId, nullptr, name.c_str());
-    picker.button = &pickerButton;
-    picker.buttonKind = kMaskToolButtonSprite;
+    picker.SetButton(&pickerButton, kMaskToolButtonSprite);
     owner->RegisterTool(&picker);
     return true;
 }

@@ -57,10 +57,8 @@ bool CInOutParamPage::AddTool(CMaskTool* tool, int id, int cell, uint32_t corner
         icons_.push_back(std::move(icon));
         return true;
     }
-    tool->view = &owner->View();
-    tool->workspace = &owner->workspace;
-    tool->button = &panel;
-    tool->buttonKind = kMaskToolButtonPanelItem;
+    tool->Attach(&owner->workspace, &owner->View());
+    tool->SetButton(&panel, kMaskToolButtonPanelItem);
     if (!tool->Create(id, *icon, name.c_str()))
         return false;
     owner->RegisterTool(tool);
