@@ -12,6 +12,7 @@
 #include "support/image_fixtures.h"
 #include "ui/input_router.h"
 #include "ui/settings_store.h"
+#include "ui/sprite_message.h"
 
 namespace mask_tool_test {
 namespace {
