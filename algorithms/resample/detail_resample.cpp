@@ -132,24 +132,32 @@ void Report(CImageSize* owner, int64_t done, int64_t total)
         owner->ReportKernelProgress(done, total);
 }
 
-// One row of the horizontal pass: each output pixel averages its column footprint of `in`.
-void AreaAverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, const std::vector<Footprint>& columns,
-                        const FootprintWeights& columnWeights, int width)
+// One row of the horizontal pass: each output pixel averages its column footprint of `in`. The
+// four channels of a pixel are summed side by side (one vector of doubles), each in footprint order.
+DV_AREA_CLONES void AreaAverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, const std::vector<Footprint>& columns,
+                                       const FootprintWeights& columnWeights, int width)
 {
+    const double* allWeights = columnWeights.weights.data();
+    const size_t* starts = columnWeights.start.data();
+    const double* totals = columnWeights.total.data();
     for (int j = 0; j < width; ++j) {
         const Footprint& f = columns[j];
-        const double* w = columnWeights.weights.data() + columnWeights.start[j];
-        const Bgra16Pixel* p = in + f.i0;
+        const double* w = allWeights + starts[j];
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(in + f.i0);
         const int n = f.i1 - f.i0 + 1;
-        double b = 0, g = 0, r = 0, a = 0;
-        for (int k = 0; k < n; ++k) {
-            b += w[k] * p[k].b;
-            g += w[k] * p[k].g;
-            r += w[k] * p[k].r;
-            a += w[k] * p[k].a;
+        double sum[4] = {0, 0, 0, 0};
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < 4; ++c)
+                sum[c] += w[k] * p[4 * k + c];
+        const double weights = totals[j];
+        uint16_t averaged[4];
+        for (int c = 0; c < 4; ++c) {
+            const double q = sum[c] / weights;
+            const double low = q < 0 ? 0.0 : q;
+            const double clamped = low > 65535 ? 65535.0 : low;
+            averaged[c] = static_cast<uint16_t>(static_cast<int32_t>(weights == 0 ? 0.0 : clamped));
         }
-        const double weights = columnWeights.total[j];
-        out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
+        std::memcpy(&out[j], averaged, sizeof averaged);
     }
 }
 
