@@ -61,14 +61,6 @@ double WeightOf(const Footprint& f, int i)
     return 1.0;
 }
 
-uint16_t Average(double sum, double weights)
-{
-    if (weights == 0)
-        return 0;
-    const double v = std::trunc(sum / weights);
-    return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
-}
-
 // The weights of each footprint flattened in column order, and their sums added in that order
 // (as a pass over the footprint adds them).
 struct FootprintWeights {
@@ -103,9 +95,9 @@ FootprintWeights WeightsOf(const std::vector<Footprint>& footprints)
         sums[v] += w * in[v];
 }
 
-// Average() of every sum with one weight total (not 0): clamping the quotient before truncating
-// gives the same (below 0 it truncates to 0 or less, from 65535 up to 65536 to 65535 or more), and
-// the conversion to int truncates; as selects the loop vectorises.
+// The truncated average of every sum with one weight total (not 0), clamped to 16 bits: clamping
+// the quotient before truncating gives the same (below 0 it truncates to 0 or less, from 65535 up
+// to 65536 to 65535 or more), and the conversion to int truncates; as selects the loop vectorises.
 DV_AREA_CLONES void AverageRow(const double* sums, double weights, uint16_t* out, size_t count)
 {
     for (size_t v = 0; v < count; ++v) {
@@ -145,10 +137,14 @@ DV_AREA_CLONES void AreaAverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, 
         const double* w = allWeights + starts[j];
         const uint16_t* p = reinterpret_cast<const uint16_t*>(in + f.i0);
         const int n = f.i1 - f.i0 + 1;
-        double sum[4] = {0, 0, 0, 0};
-        for (int k = 0; k < n; ++k)
-            for (int c = 0; c < 4; ++c)
-                sum[c] += w[k] * p[4 * k + c];
+        using Four16 = uint16_t __attribute__((vector_size(8)));
+        using FourDoubles = double __attribute__((vector_size(32)));
+        FourDoubles sum = {0, 0, 0, 0};
+        for (int k = 0; k < n; ++k) {
+            Four16 values;
+            std::memcpy(&values, p + 4 * k, sizeof values);
+            sum += w[k] * __builtin_convertvector(values, FourDoubles);
+        }
         const double weights = totals[j];
         uint16_t averaged[4];
         for (int c = 0; c < 4; ++c) {

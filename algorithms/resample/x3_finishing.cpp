@@ -331,14 +331,25 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
                       const float* __restrict weight, const float* __restrict divisor,
                       const uint8_t* __restrict toMinimum, int n, uint16_t* __restrict out)
 {
-    for (int k = 0; k < n; ++k) {
-        const int v = mid[k];
-        const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
-        const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
-        const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
-        const int extreme = toMinimum[k] ? lo : hi;
-        const float step = std::floor(weight[k] * static_cast<float>(extreme - v) / divisor[k]);
-        out[k] = static_cast<uint16_t>(v + static_cast<int>(step));
+    // Each loop either selects or divides, never both: the compiler keeps a division under a
+    // condition as a branch and does not vectorise it.
+    constexpr int kChunk = 256;
+    float step[kChunk];
+    for (int base = 0; base < n; base += kChunk) {
+        const int count = std::min(kChunk, n - base);
+        for (int i = 0; i < count; ++i) {
+            const int k = base + i;
+            const int v = mid[k];
+            const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
+            const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
+            const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
+            const int extreme = toMinimum[k] ? lo : hi;
+            step[i] = weight[k] * static_cast<float>(extreme - v);
+        }
+        for (int i = 0; i < count; ++i)
+            step[i] = step[i] / divisor[base + i];
+        for (int i = 0; i < count; ++i)
+            out[base + i] = static_cast<uint16_t>(mid[base + i] + static_cast<int>(std::floor(step[i])));
     }
 }
 
