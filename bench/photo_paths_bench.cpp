@@ -158,6 +158,13 @@ std::map<std::string, std::vector<double>>& HistorySeconds()
     return seconds;
 }
 
+// Of our rounds, the largest peak the run alone added, before the history step (path -> MiB).
+std::map<std::string, double>& RunPeakMiB()
+{
+    static std::map<std::string, double> peak;
+    return peak;
+}
+
 double ProcessCpuSeconds()
 {
     timespec t{};
@@ -220,10 +227,12 @@ struct OpenDocument {
     {
         store.makeFileName = [this] { return this->folder / ("his" + std::to_string(++files) + ".ovtmp"); };
     }
+    // The opening step is written out before the round starts: a user does not reach the dialog's
+    // OK while the photo's first step is still being packed, and that packing is not the resize's.
     bool Open(const PixelBuffer* photo)
     {
         return doc.AddLayer(photo, u"photo", -1) && store.CreateHistoryFile(&doc) &&
-               store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0);
+               store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0) && store.FinishPendingStep();
     }
     fs::path folder;
     int files = 0;
@@ -255,11 +264,16 @@ void BM_ImageSizeOk(benchmark::State& state)
         Outcome<CImageSize> sizer;
         ImageSizeParams block = DefaultImageSizeParams();
         double ours = 0;
+        bool opened = false;
+        double before = 0;
         const bool ok = TimeRound(
             path, "ours",
             [&] {
                 open = std::make_unique<OpenDocument>(photos.historyFolder);
-                open->Open(photo);
+                opened = open->Open(photo);
+                // Blocks the last round freed would spare this one the clearing of fresh pages (and
+                // hide them from its peak): every round starts from fresh memory, as the peer's.
+                ReleaseRecycledPixelBlocks();
             },
             [&] {
                 // As the dialog's OK: the block with its settings, the run on the algorithm thread,
@@ -271,9 +285,11 @@ void BM_ImageSizeOk(benchmark::State& state)
                 block.edgeEnhance = 1;
                 block.sharpness = 75;
                 block.detail = 35;
-                if (!RunOnAlgorithmThread(&sizer, nullptr, nullptr, &block) || sizer.outcome != 1 ||
+                before = ResidentMiB("VmRSS:");
+                if (!opened || !RunOnAlgorithmThread(&sizer, nullptr, nullptr, &block) || sizer.outcome != 1 ||
                     open->doc.width != width)
                     return false;
+                RunPeakMiB()[path] = std::max(RunPeakMiB()[path], ResidentMiB("VmHWM:") - before);
                 const StepBytes bytes = kImageSizeStep.Write(block);
                 const auto stepStart = std::chrono::steady_clock::now();
                 const bool recorded = open->store.AddHistoryStep(kStepDocument, -1, u"image size", true,
@@ -417,10 +433,14 @@ void PrintTable()
         if (std::string(path) == "chroma key, radius 2, green screen" && ChromaKeyHash() != 0)
             std::printf("%-36s   result (colours and mask) FNV-1a %016llx\n", "",
                         static_cast<unsigned long long>(ChromaKeyHash()));
-        if (!HistorySeconds()[path].empty())
-            std::printf("%-36s   of which %s: median %.3f s\n", "",
-                        std::string(path).rfind("chroma", 0) == 0 ? "the page's copy of the result" : "our history step",
-                        Median(HistorySeconds()[path]));
+        if (!HistorySeconds()[path].empty()) {
+            if (std::string(path).rfind("chroma", 0) == 0)
+                std::printf("%-36s   of which the page's copy of the result: median %.3f s\n", "",
+                            Median(HistorySeconds()[path]));
+            else
+                std::printf("%-36s   of which our history step: median %.3f s; the run alone added at most %.0f MiB\n", "",
+                            Median(HistorySeconds()[path]), RunPeakMiB()[path]);
+        }
     }
     std::printf("ratio: our median over the peer's median; cpu s: median processor seconds of a round, all "
                 "threads (a busy machine stretches the wall time far more). Load average (1 min): %.1f before, %.1f after, on %ld "
