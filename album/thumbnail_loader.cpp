@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -49,9 +50,14 @@ bool IsMetadataEmpty(const ImageMetadata& metadata)
     return metadata.height == 0 && metadata.fNumber.denominator == 0 && metadata.exposureTime.denominator == 0;
 }
 
-// The target keeps its block when the byte count is the same, as the list's painters expect.
-bool StoreThumbnail(PixelBuffer* target, const PixelBuffer* thumbnail)
+// Hands a finished picture to an item (under the loader's lock). An item without a picture of
+// that size takes the finished block itself, its pointer written last: the item never shows a
+// block whose pixels are still being filled, whoever looks. One with a picture of the same size
+// keeps its block, as the list's painters expect, and gets the pixels copied in.
+bool StoreThumbnail(PixelBuffer* target, PixelBuffer* thumbnail)
 {
+    if (!thumbnail->data)
+        return false;
     if (target->data && target->byteCount == thumbnail->byteCount) {
         std::memcpy(target->data, thumbnail->data, static_cast<size_t>(thumbnail->byteCount));
         target->width = thumbnail->width;
@@ -59,7 +65,20 @@ bool StoreThumbnail(PixelBuffer* target, const PixelBuffer* thumbnail)
         target->pixelCount = thumbnail->pixelCount;
         return true;
     }
-    return CopyBgra8Buffer(target, thumbnail);
+    if (!thumbnail->block) {
+        // Pixels the thumbnail does not own are copied into a block of the item's own first.
+        ScopedPixelBuffer owned;
+        return CopyBgra8Buffer(owned, thumbnail) && StoreThumbnail(target, owned);
+    }
+    FreePixelBuffer(target);
+    target->block = thumbnail->block;
+    target->width = thumbnail->width;
+    target->height = thumbnail->height;
+    target->byteCount = thumbnail->byteCount;
+    target->pixelCount = thumbnail->pixelCount;
+    std::atomic_ref<uint8_t*>(target->data).store(thumbnail->data, std::memory_order_release);
+    InitPixelBuffer(thumbnail);
+    return true;
 }
 
 }  // namespace
@@ -269,13 +288,17 @@ bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
         made = MakeThumbnail(request.path, kThumbnailSize, thumbnail, full);
 
     if (made == kThumbnailFailed || !thumbnail->data) {
+        // The stand-in is made whole before the item gets it, as a thumbnail is.
+        ScopedPixelBuffer standIn;
         std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
         if (IsThumbnailTargetAlive(request.itemKey)) {
             const PixelBuffer* failure = failureImage_.load();
             if (failure && failure->data) {
-                CopyBgra8Buffer(request.targetImage, failure);
-            } else if (AllocBgra8Buffer(request.targetImage, kThumbnailSize, kThumbnailSize)) {
-                std::memset(request.targetImage->data, 0, static_cast<size_t>(request.targetImage->byteCount));
+                if (CopyBgra8Buffer(standIn, failure))
+                    StoreThumbnail(request.targetImage, standIn);
+            } else if (AllocBgra8Buffer(standIn, kThumbnailSize, kThumbnailSize)) {
+                std::memset(standIn->data, 0, static_cast<size_t>(standIn->byteCount));
+                StoreThumbnail(request.targetImage, standIn);
             }
         }
         return false;

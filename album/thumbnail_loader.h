@@ -8,7 +8,8 @@
 // Threads: QueueRequest from the user-interface thread (and the first loader). Each loader's lock
 // (ThumbnailLoaderLock) guards its queue and every write into an item's picture or metadata; the
 // list takes both, the first before the second, before it reads or frees item pictures. Photos are
-// decoded outside the lock, and a loader queues into the other only after releasing its own. A
+// decoded outside the lock, and a loader queues into the other only after releasing its own. An item
+// gets a picture whole: its pixel pointer is set only once every pixel is in place. A
 // request counts only while its item key is registered: it is checked before the work, under the
 // lock before the write and before the message.
 #pragma once

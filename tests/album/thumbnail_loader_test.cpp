@@ -1,8 +1,10 @@
 // The thumbnail loaders: montage placement, folder montages, and requests through both threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "album/album_messages.h"
 #include "album/thumbnail_loader.h"
@@ -256,4 +258,53 @@ TEST(ThumbnailLoader, FailuresAndGoneItemsPostNothing)
     EXPECT_EQ(gone->data, nullptr);
     EXPECT_TRUE(host.Messages().empty());
 }
+
+// A picture is whole the moment an item shows it: a reader that finds the block finds the photo in
+// it, to the last pixel. A watcher looks at the item's picture without the loader locks, as often
+// as it can, while the loader stores a 200-pixel thumbnail (the longest copy); a block handed over
+// before its pixels were copied in shows the allocator's filler. Two colours in turn, so that a
+// block recycled from the round before shows the wrong one.
+TEST(ThumbnailLoader, APictureIsWholeTheMomentItShows)
+{
+    FakeEngineHost host;
+    TempFolder folder;
+    constexpr int kSide = kThumbnailSize;
+    const Colour colours[2] = {{30, 160, 90}, {220, 20, 140}};
+    for (int i = 0; i < 2; ++i)
+        WritePhoto(folder / ("photo" + std::to_string(i) + ".png"), kSide, kSide, colours[i]);
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const Colour colour = colours[round % 2];
+        ScopedPixelBuffer target;
+        bool whole = false;
+        {
+            ItemKey item;
+            std::atomic<bool> watching{false};
+            std::thread watcher([&] {
+                watching = true;
+                uint8_t* data = nullptr;
+                if (!WaitUntil([&] {
+                        data = std::atomic_ref<uint8_t*>(target->data).load(std::memory_order_acquire);
+                        return data != nullptr;
+                    }))
+                    return;
+                const uint8_t* last = data + 4 * (kSide * kSide - 1);
+                whole = last[0] == colour.b && last[1] == colour.g && last[2] == colour.r;
+            });
+            ASSERT_TRUE(WaitUntil([&] { return watching.load(); }));
+            ThumbnailLoader(0).QueueRequest(item.key, target, kThumbnailRequestQuick,
+                                            folder / ("photo" + std::to_string(round % 2) + ".png"), FakeSprite(3),
+                                            round, nullptr);
+            watcher.join();
+            ASSERT_TRUE(WaitUntil([&] { return ReadyMessages(host, round) == 1; })) << round;
+            ASSERT_TRUE(WaitUntil([&] { return ThumbnailLoader(0).QueuedCount() == 0; }));
+        }
+        ASSERT_TRUE(whole) << "round " << round << ": the item showed a picture still being filled";
+        ThumbnailLoaderLocks locks;
+        FreePixelBuffer(target);
+    }
+    ThumbnailLoader(0).Stop();
+    ThumbnailLoader(1).Stop();
+}
+
 }  // namespace thumbnail_loader_test
