@@ -350,7 +350,10 @@ TEST(ThumbnailLoader, WorkersMakePhotosSideBySideAndEachItemOnce)
         ASSERT_NE(targets[i]->data, nullptr);
         EXPECT_TRUE(PixelIs(targets[i], 30, 20, {static_cast<uint8_t>(40 * i), 90, 200}, 2)) << i;
     }
-    EXPECT_EQ(ThumbnailLoader(0).QueuedCount(), 1u);  // the slow photo is still in a worker's hands
+    // The second requests are let go once their items have pictures; the slow photo stays in a
+    // worker's hands.
+    EXPECT_TRUE(WaitUntil([] { return ThumbnailLoader(0).QueuedCount() == 1; }))
+        << ThumbnailLoader(0).QueuedCount();
     // Its bytes come at last (to every opening of it), and they are no photo: the failure
     // picture, no announcement.
     std::atomic<bool> drained{false};
