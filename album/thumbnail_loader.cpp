@@ -158,8 +158,8 @@ bool CHelpLoaderThread::Start()
     // Decoding is the work and every photo is its own: the first loader has one worker for every
     // core, so that a screenful of photos without embedded previews decodes side by side. The
     // second only sharpens thumbnails already on screen and keeps one, out of the first's way.
-    const int workers =
-        index_ == 0 ? static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxLoaderWorkers)) : 1;
+    const unsigned cores = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxLoaderWorkers);
+    const int workers = index_ == 0 ? static_cast<int>(cores) : 1;
     running_ = true;
     activeWorkers_ = workers;
     for (int i = 0; i < workers; ++i) {

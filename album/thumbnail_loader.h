@@ -2,17 +2,17 @@
 // take the oldest request first (an item in one worker's hands is not made again by another). The
 // first takes the thumbnail list's quick requests and makes 200-pixel thumbnails, from a photo's
 // embedded preview where it has one; when that preview was small it passes a full request for the
-// same item to the second loader, which decodes the photo itself. Folders get a montage of up to four 64-pixel thumbnails on the folder picture. Results
-// are written straight into the list item's picture and metadata record, and the list is told by
-// SM_THUMBNAIL_READY.
+// same item to the second loader, which decodes the photo itself. Folders get a montage of up to
+// four 64-pixel thumbnails on the folder picture. Results are written straight into the list
+// item's picture and metadata record, and the list is told by SM_THUMBNAIL_READY.
 //
 // Threads: QueueRequest from the user-interface thread (and the first loader). Each loader's lock
 // (ThumbnailLoaderLock) guards its queue and every write into an item's picture or metadata; the
 // list takes both, the first before the second, before it reads or frees item pictures. Photos are
-// decoded outside the lock, and a loader queues into the other only after releasing its own. An item
-// gets a picture whole: its pixel pointer is set only once every pixel is in place. A
-// request counts only while its item key is registered: it is checked before the work, under the
-// lock before the write and before the message.
+// decoded outside the lock, and a loader queues into the other only after releasing its own. An
+// item gets a picture whole: its pixel pointer is set only once every pixel is in place. A request
+// counts only while its item key is registered: it is checked before the work, under the lock
+// before the write and before the message.
 #pragma once
 
 #include <atomic>
