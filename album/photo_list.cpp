@@ -218,6 +218,9 @@ bool CSPhotoList::OnCreate()
 {
     if (!CListSprite::OnCreate())
         return false;
+    // The first loader's workers are made now rather than by the first drawing that asks for a
+    // thumbnail: making a thread for every core inside a frame costs that frame milliseconds.
+    ThumbnailLoader(0).Start();
     ThumbnailLoaderLocks loaders;  // the first loader may be copying the failure image
     ClearImageList(&typeIcons);
     placeholderScales_.Clear();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -49,9 +50,14 @@ bool IsMetadataEmpty(const ImageMetadata& metadata)
     return metadata.height == 0 && metadata.fNumber.denominator == 0 && metadata.exposureTime.denominator == 0;
 }
 
-// The target keeps its block when the byte count is the same, as the list's painters expect.
-bool StoreThumbnail(PixelBuffer* target, const PixelBuffer* thumbnail)
+// Hands a finished picture to an item (under the loader's lock). An item without a picture of
+// that size takes the finished block itself, its pointer written last: the item never shows a
+// block whose pixels are still being filled, whoever looks. One with a picture of the same size
+// keeps its block, as the list's painters expect, and gets the pixels copied in.
+bool StoreThumbnail(PixelBuffer* target, PixelBuffer* thumbnail)
 {
+    if (!thumbnail->data)
+        return false;
     if (target->data && target->byteCount == thumbnail->byteCount) {
         std::memcpy(target->data, thumbnail->data, static_cast<size_t>(thumbnail->byteCount));
         target->width = thumbnail->width;
@@ -59,7 +65,20 @@ bool StoreThumbnail(PixelBuffer* target, const PixelBuffer* thumbnail)
         target->pixelCount = thumbnail->pixelCount;
         return true;
     }
-    return CopyBgra8Buffer(target, thumbnail);
+    if (!thumbnail->block) {
+        // Pixels the thumbnail does not own are copied into a block of the item's own first.
+        ScopedPixelBuffer owned;
+        return CopyBgra8Buffer(owned, thumbnail) && StoreThumbnail(target, owned);
+    }
+    FreePixelBuffer(target);
+    target->block = thumbnail->block;
+    target->width = thumbnail->width;
+    target->height = thumbnail->height;
+    target->byteCount = thumbnail->byteCount;
+    target->pixelCount = thumbnail->pixelCount;
+    std::atomic_ref<uint8_t*>(target->data).store(thumbnail->data, std::memory_order_release);
+    InitPixelBuffer(thumbnail);
+    return true;
 }
 
 }  // namespace
@@ -129,17 +148,32 @@ bool CHelpLoaderThread::Start()
     std::lock_guard<std::mutex> guard(startMutex_);
     if (running_)
         return true;
-    if (thread_.joinable())
-        thread_.join();  // ended by itself when the main window went
+    for (std::thread& worker : threads_)
+        if (worker.joinable())
+            worker.join();  // ended by themselves when the main window went
+    threads_.clear();
     stop_ = false;
     if (EngineHostCall host; host)
         exitEvent_ = host->RegisterThreadEvent();
+    // Decoding is the work and every photo is its own: the first loader has one worker for every
+    // core, so that a screenful of photos without embedded previews decodes side by side. The
+    // second only sharpens thumbnails already on screen and keeps one, out of the first's way.
+    const unsigned cores = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxLoaderWorkers);
+    const int workers = index_ == 0 ? static_cast<int>(cores) : 1;
     running_ = true;
-    try {
-        thread_ = std::thread(&CHelpLoaderThread::Run, this);
-    } catch (...) {
-        running_ = false;
-        return false;
+    activeWorkers_ = workers;
+    for (int i = 0; i < workers; ++i) {
+        try {
+            threads_.emplace_back(&CHelpLoaderThread::Run, this);
+        } catch (...) {
+            // The workers already running carry on; none at all is a failure.
+            activeWorkers_ -= workers - i;
+            if (i == 0) {
+                running_ = false;
+                return false;
+            }
+            break;
+        }
     }
     return true;
 }
@@ -152,8 +186,10 @@ void CHelpLoaderThread::Stop()
         stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread& worker : threads_)
+        if (worker.joinable())
+            worker.join();
+    threads_.clear();
     std::lock_guard<std::recursive_mutex> queueGuard(ThumbnailLoaderLock(index_));
     queue_.clear();
     queued_ = 0;
@@ -179,7 +215,10 @@ void CHelpLoaderThread::QueueRequest(int32_t itemKey, PixelBuffer* targetImage, 
 size_t CHelpLoaderThread::QueuedCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-    return queue_.size();
+    size_t count = queue_.size() + inFlight_.size();
+    for (const InFlightItem& f : inFlight_)
+        count += f.hasLater ? 1 : 0;
+    return count;
 }
 
 void CHelpLoaderThread::SetFailureImage(const PixelBuffer* image)
@@ -201,11 +240,25 @@ void CHelpLoaderThread::Run()
         ThumbnailRequest request;
         bool have = false;
         {
+            // The oldest request goes to the first free worker. An item already in a worker's
+            // hands is not made twice: its later request waits beside it and goes back to the
+            // front of the queue when that worker is done, for the case that the worker let its
+            // request go (the item had left the screen) while this one came from a new drawing.
             std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-            if (!queue_.empty()) {
-                request = queue_.front();
-                have = true;
+            while (!queue_.empty() && !have) {
+                request = std::move(queue_.front());
+                queue_.pop_front();
+                auto busy = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                         [&](const InFlightItem& f) { return f.key == request.itemKey; });
+                if (busy != inFlight_.end()) {
+                    busy->later = std::move(request);
+                    busy->hasLater = true;
+                } else {
+                    inFlight_.push_back({request.itemKey, {}, false});
+                    have = true;
+                }
             }
+            queued_ = queue_.size();
         }
         if (!have) {
             std::unique_lock<std::mutex> wakeGuard(wakeMutex_);
@@ -214,10 +267,20 @@ void CHelpLoaderThread::Run()
         }
         if (ShouldHandle(request))
             ProcessRequest(request);
-        std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-        if (!queue_.empty())
-            queue_.pop_front();
-        queued_ = queue_.size();
+        bool requeued = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+            auto done = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                     [&](const InFlightItem& f) { return f.key == request.itemKey; });
+            if (done->hasLater) {
+                queue_.push_front(std::move(done->later));
+                queued_ = queue_.size();
+                requeued = true;
+            }
+            inFlight_.erase(done);
+        }
+        if (requeued)
+            wake_.notify_one();
     }
     if (!stop_) {
         // The main window went: what is still queued is dropped.
@@ -225,9 +288,12 @@ void CHelpLoaderThread::Run()
         queue_.clear();
         queued_ = 0;
     }
-    if (exitEvent_)
-        exitEvent_->Set();
-    running_ = false;
+    // The last worker out tells the main window.
+    if (--activeWorkers_ == 0) {
+        if (exitEvent_)
+            exitEvent_->Set();
+        running_ = false;
+    }
 }
 
 bool CHelpLoaderThread::ShouldHandle(const ThumbnailRequest& request)
@@ -269,13 +335,17 @@ bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
         made = MakeThumbnail(request.path, kThumbnailSize, thumbnail, full);
 
     if (made == kThumbnailFailed || !thumbnail->data) {
+        // The stand-in is made whole before the item gets it, as a thumbnail is.
+        ScopedPixelBuffer standIn;
         std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
         if (IsThumbnailTargetAlive(request.itemKey)) {
             const PixelBuffer* failure = failureImage_.load();
             if (failure && failure->data) {
-                CopyBgra8Buffer(request.targetImage, failure);
-            } else if (AllocBgra8Buffer(request.targetImage, kThumbnailSize, kThumbnailSize)) {
-                std::memset(request.targetImage->data, 0, static_cast<size_t>(request.targetImage->byteCount));
+                if (CopyBgra8Buffer(standIn, failure))
+                    StoreThumbnail(request.targetImage, standIn);
+            } else if (AllocBgra8Buffer(standIn, kThumbnailSize, kThumbnailSize)) {
+                std::memset(standIn->data, 0, static_cast<size_t>(standIn->byteCount));
+                StoreThumbnail(request.targetImage, standIn);
             }
         }
         return false;

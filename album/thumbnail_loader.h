@@ -1,16 +1,18 @@
-// The two thumbnail loader threads. The first takes the thumbnail list's quick requests and makes
-// 200-pixel thumbnails, from a photo's embedded preview where it has one; when that preview was
-// small it passes a full request for the same item to the second loader, which decodes the photo
-// itself. Folders get a montage of up to four 64-pixel thumbnails on the folder picture. Results
-// are written straight into the list item's picture and metadata record, and the list is told by
-// SM_THUMBNAIL_READY.
+// The two thumbnail loaders; the first has a worker for every core, the second one worker. Workers
+// take the oldest request first (an item in one worker's hands is not made again by another). The
+// first takes the thumbnail list's quick requests and makes 200-pixel thumbnails, from a photo's
+// embedded preview where it has one; when that preview was small it passes a full request for the
+// same item to the second loader, which decodes the photo itself. Folders get a montage of up to
+// four 64-pixel thumbnails on the folder picture. Results are written straight into the list
+// item's picture and metadata record, and the list is told by SM_THUMBNAIL_READY.
 //
 // Threads: QueueRequest from the user-interface thread (and the first loader). Each loader's lock
 // (ThumbnailLoaderLock) guards its queue and every write into an item's picture or metadata; the
 // list takes both, the first before the second, before it reads or frees item pictures. Photos are
-// decoded outside the lock, and a loader queues into the other only after releasing its own. A
-// request counts only while its item key is registered: it is checked before the work, under the
-// lock before the write and before the message.
+// decoded outside the lock, and a loader queues into the other only after releasing its own. An
+// item gets a picture whole: its pixel pointer is set only once every pixel is in place. A request
+// counts only while its item key is registered: it is checked before the work, under the lock
+// before the write and before the message.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/pixel_buffer.h"
 #include "core/sync.h"
@@ -32,6 +35,7 @@ constexpr uint8_t kThumbnailRequestFull = 2;
 constexpr int kThumbnailSize = 200;
 constexpr int kMontageThumbnailSize = 64;
 constexpr int kMontageThumbnails = 4;
+constexpr unsigned kMaxLoaderWorkers = 16;
 
 struct ThumbnailRequest {
     int32_t itemKey = 0;         // the list item's registry key
@@ -56,15 +60,16 @@ public:
     CHelpLoaderThread(const CHelpLoaderThread&) = delete;
     CHelpLoaderThread& operator=(const CHelpLoaderThread&) = delete;
 
-    // Starts the thread (below normal priority) and registers its exit event with the main window.
+    // Starts the workers (below normal priority) and registers its exit event with the main window.
     // Also done by the first QueueRequest. False when the thread cannot be made.
     bool Start();
-    // Ends the thread and joins it; queued requests are dropped.
+    // Ends the workers and joins them; queued requests are dropped.
     void Stop();
     // Appends a request; starts the thread when it is not running.
     void QueueRequest(int32_t itemKey, PixelBuffer* targetImage, uint8_t kind, const std::filesystem::path& path,
                       CSprite* list, int32_t value, ImageMetadata* metadata,
                       const std::atomic<int32_t>* shown = nullptr);
+    // Requests waiting or in a worker's hands.
     size_t QueuedCount() const;
 
     // The picture stored into an item whose thumbnail cannot be made (null: a blank 200 x 200).
@@ -96,7 +101,16 @@ private:
     std::condition_variable wake_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
-    std::thread thread_;
+    std::vector<std::thread> threads_;
+    std::atomic<int> activeWorkers_{0};
+    // The items the workers are making now, each with the latest request for it that came
+    // meanwhile (under the loader's lock).
+    struct InFlightItem {
+        int32_t key = 0;
+        ThumbnailRequest later;
+        bool hasLater = false;
+    };
+    std::vector<InFlightItem> inFlight_;
     std::mutex startMutex_;
     std::shared_ptr<AutoResetEvent> exitEvent_;
     PixelBuffer folderBackground_{};

@@ -99,11 +99,13 @@ public:
         list->ShowFolder(temp.path(), ListFolderEntries(temp.path(), withParent));
         Settle();
     }
-    // Waits until every item on screen has its thumbnail.
+    // Waits until every item on screen has its thumbnail. Item pictures are read under the loader
+    // locks, as the list reads them.
     bool WaitForThumbnails()
     {
         return WaitPumping([&] {
             Settle();
+            ThumbnailLoaderLocks loaders;
             for (int i = 0; i < list->ItemCount(); ++i) {
                 CPhotoItem* item = list->PhotoItem(i);
                 if (item->onScreen && item->text[0] != u'.' && !item->image.data)

@@ -124,7 +124,11 @@ TEST_F(PhotoListTest, RefillKeepsThumbnailsAndDropsLateResultsOfGoneItems)
     ASSERT_EQ(Names(), (std::vector<std::string>{"blue.png", "green.png", "red.png"}));
     ASSERT_TRUE(WaitForThumbnails());
     CPhotoItem* green = list->PhotoItem(IndexOf("green.png"));
-    const void* greenPixels = green->image.data;
+    const void* greenPixels = nullptr;
+    {
+        ThumbnailLoaderLocks loaders;
+        greenPixels = green->image.data;
+    }
     const int32_t greenKey = green->key;
     const int32_t blueKey = list->PhotoItem(IndexOf("blue.png"))->key;
     EXPECT_EQ(green->info.width, 64);  // the loader filled the metadata too
@@ -144,6 +148,7 @@ TEST_F(PhotoListTest, RefillKeepsThumbnailsAndDropsLateResultsOfGoneItems)
     EXPECT_EQ(list->FindItemByKey(blueKey), nullptr);
     ASSERT_TRUE(WaitForThumbnails());
     // Each thumbnail shows its own file's colour.
+    ThumbnailLoaderLocks loaders;
     const uint8_t* white = static_cast<const uint8_t*>(list->PhotoItem(IndexOf("white.png"))->image.data);
     const uint8_t* red = static_cast<const uint8_t*>(list->PhotoItem(IndexOf("red.png"))->image.data);
     EXPECT_GT(white[0] + white[1], 400);

@@ -1,8 +1,16 @@
 // The thumbnail loaders: montage placement, folder montages, and requests through both threads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "album/album_messages.h"
 #include "album/thumbnail_loader.h"
@@ -256,4 +264,128 @@ TEST(ThumbnailLoader, FailuresAndGoneItemsPostNothing)
     EXPECT_EQ(gone->data, nullptr);
     EXPECT_TRUE(host.Messages().empty());
 }
+
+// A picture is whole the moment an item shows it: a reader that finds the block finds the photo in
+// it, to the last pixel. A watcher looks at the item's picture without the loader locks, as often
+// as it can, while the loader stores a 200-pixel thumbnail (the longest copy); a block handed over
+// before its pixels were copied in shows the allocator's filler. Two colours in turn, so that a
+// block recycled from the round before shows the wrong one.
+TEST(ThumbnailLoader, APictureIsWholeTheMomentItShows)
+{
+    FakeEngineHost host;
+    TempFolder folder;
+    constexpr int kSide = kThumbnailSize;
+    const Colour colours[2] = {{30, 160, 90}, {220, 20, 140}};
+    for (int i = 0; i < 2; ++i)
+        WritePhoto(folder / ("photo" + std::to_string(i) + ".png"), kSide, kSide, colours[i]);
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const Colour colour = colours[round % 2];
+        ScopedPixelBuffer target;
+        bool whole = false;
+        {
+            ItemKey item;
+            std::atomic<bool> watching{false};
+            std::thread watcher([&] {
+                watching = true;
+                uint8_t* data = nullptr;
+                if (!WaitUntil([&] {
+                        data = std::atomic_ref<uint8_t*>(target->data).load(std::memory_order_acquire);
+                        return data != nullptr;
+                    }))
+                    return;
+                const uint8_t* last = data + 4 * (kSide * kSide - 1);
+                whole = last[0] == colour.b && last[1] == colour.g && last[2] == colour.r;
+            });
+            ASSERT_TRUE(WaitUntil([&] { return watching.load(); }));
+            ThumbnailLoader(0).QueueRequest(item.key, target, kThumbnailRequestQuick,
+                                            folder / ("photo" + std::to_string(round % 2) + ".png"), FakeSprite(3),
+                                            round, nullptr);
+            watcher.join();
+            ASSERT_TRUE(WaitUntil([&] { return ReadyMessages(host, round) == 1; })) << round;
+            ASSERT_TRUE(WaitUntil([&] { return ThumbnailLoader(0).QueuedCount() == 0; }));
+        }
+        ASSERT_TRUE(whole) << "round " << round << ": the item showed a picture still being filled";
+        ThumbnailLoaderLocks locks;
+        FreePixelBuffer(target);
+    }
+    ThumbnailLoader(0).Stop();
+    ThumbnailLoader(1).Stop();
+}
+
+// The first loader's workers make photos side by side: a photo whose bytes are slow to come (a
+// pipe that nobody writes yet) does not hold back the photos queued after it, and an item queued
+// twice in a row is made and announced once.
+TEST(ThumbnailLoader, WorkersMakePhotosSideBySideAndEachItemOnce)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: a single worker";
+    FakeEngineHost host;
+    TempFolder folder;
+    const fs::path slow = folder / "slow.jpg";
+    ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+    ItemKey slowItem;
+    ScopedPixelBuffer slowTarget;
+    ThumbnailLoader(0).QueueRequest(slowItem.key, slowTarget, kThumbnailRequestQuick, slow, FakeSprite(3), 100,
+                                    nullptr);
+    constexpr int kPhotos = 6;
+    std::vector<ItemKey> items(kPhotos);
+    std::vector<ScopedPixelBuffer> targets(kPhotos);
+    for (int i = 0; i < kPhotos; ++i) {
+        const fs::path photo = folder / ("photo" + std::to_string(i) + ".png");
+        WritePhoto(photo, 60, 40, {static_cast<uint8_t>(40 * i), 90, 200});
+        for (int twice = 0; twice < 2; ++twice)
+            ThumbnailLoader(0).QueueRequest(items[i].key, targets[i], kThumbnailRequestQuick, photo, FakeSprite(3), i,
+                                            nullptr);
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < kPhotos; ++i)
+            if (ReadyMessages(host, i) == 0)
+                return false;
+        return true;
+    })) << "the photos waited behind the slow one";
+    for (int i = 0; i < kPhotos; ++i) {
+        EXPECT_EQ(ReadyMessages(host, i), 1u) << i;
+        ThumbnailLoaderLocks locks;
+        ASSERT_NE(targets[i]->data, nullptr);
+        EXPECT_TRUE(PixelIs(targets[i], 30, 20, {static_cast<uint8_t>(40 * i), 90, 200}, 2)) << i;
+    }
+    // The second requests are let go once their items have pictures; the slow photo stays in a
+    // worker's hands.
+    EXPECT_TRUE(WaitUntil([] { return ThumbnailLoader(0).QueuedCount() == 1; }))
+        << ThumbnailLoader(0).QueuedCount();
+    // Its bytes come at last (to every opening of it), and they are no photo: the failure
+    // picture, no announcement.
+    std::atomic<bool> drained{false};
+    std::thread feeder([&] {
+        // A reader that closes early makes a write fail here, not end the test run.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        while (!drained.load()) {
+            const int writer = open(slow.c_str(), O_WRONLY);  // waits for a reader
+            if (writer < 0)
+                return;
+            if (!drained.load())
+                (void)!write(writer, "not a photo", 11);
+            close(writer);
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return ThumbnailLoader(0).QueuedCount() == 0; }));
+    drained = true;
+    // The feeder may be waiting for a reader: one that gives up at once lets it go.
+    const int reader = open(slow.c_str(), O_RDONLY | O_NONBLOCK);
+    feeder.join();
+    if (reader >= 0)
+        close(reader);
+    EXPECT_EQ(ReadyMessages(host, 100), 0u);
+    {
+        ThumbnailLoaderLocks locks;
+        EXPECT_NE(slowTarget->data, nullptr);
+    }
+    ThumbnailLoader(0).Stop();
+    ThumbnailLoader(1).Stop();
+}
+
 }  // namespace thumbnail_loader_test
