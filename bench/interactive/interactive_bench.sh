@@ -59,10 +59,19 @@ results=$work/results.txt
 : >"$results"
 mkdir -p "$work/screens"
 # time NAME COMMAND...: runs the command as the timed input; the settled screen is kept.
+# A click leaves the window's click ripple around the cursor, a 500 ms ring that nothing waits for:
+# its damage does not keep the screen from counting as settled.
+# TRACE=1 prints every frame's time and changed box.
 time_it() {
   local name=$1; shift
-  local line
-  line=$("$timer" --quiet "${quiet_ms:-$settle_ms}" --min-change "${min_change:-0}" --timeout 60 -- "$@" || true)
+  local line ignore=()
+  if [[ $* == "xdotool click 1" ]]; then
+    local X Y
+    eval "$(xdotool getmouselocation --shell | grep -E '^[XY]=')"
+    ignore=(--ignore "$((X - 104)),$((Y - 104)),$((X + 104)),$((Y + 104))")
+  fi
+  line=$("$timer" --quiet "${quiet_ms:-$settle_ms}" --min-change "${min_change:-0}" --timeout 60 "${ignore[@]}" \
+    ${TRACE:+--trace} -- "$@" || true)
   echo "$name $line" | tee -a "$results"
   import -window root "$work/screens/$name.png" 2>/dev/null || true
 }
