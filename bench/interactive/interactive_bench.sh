@@ -12,7 +12,7 @@ work=$3
 rounds=${4:-3}
 mkdir -p "$work"
 work=$(realpath "$work")
-for tool in Xvfb xdotool convert; do
+for tool in Xvfb xdotool xclip convert; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)"; exit 1; }
 done
 
@@ -113,6 +113,9 @@ for round in $(seq "$rounds"); do
   min_change=100000 time_it tab_to_photo xdotool click 1
   xdotool key ctrl+a; quiet
   xdotool key ctrl+c; quiet 1500
+  # The copy shows nothing while it runs: asking the program for the clipboard's formats returns
+  # once it has finished, so that its work is not timed as part of the paste.
+  timeout 60 xclip -selection clipboard -t TARGETS -o >/dev/null 2>&1 || true
   # Without a selection: its marching ants would never let the screen settle.
   xdotool key ctrl+d; quiet
   min_change=4000 time_it paste xdotool key ctrl+v
