@@ -14,6 +14,7 @@
 #include "formats/pixel_file.h"
 #include "album/album_messages.h"
 #include "core/program_folders.h"
+#include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"

@@ -54,15 +54,13 @@ bool Prepare(benchmark::State& state, MaskWorkspace& space, Tool& tool)
         state.SkipWithError("cannot make the photo");
         return false;
     }
-    tool.workspace = &space;
-    tool.recordsUndo = 0;
+    tool.Attach(&space, nullptr);
+    tool.SetRecordsUndo(false);
     if (!tool.Activate()) {
         state.SkipWithError("cannot activate the brush");
         return false;
     }
-    tool.brush.size = static_cast<int32_t>(state.range(0));
-    tool.brush.softness = 50;
-    tool.brush.opacity = 100;
+    tool.SetBrushValues(static_cast<int32_t>(state.range(0)), 100, 50);
     tool.RebuildTip();
     // The snapshot buffer stays from stroke to stroke: only the page's first stroke pays for it.
     tool.BeginStroke();
@@ -94,7 +92,7 @@ void BM_ReMatteStrokePerSegment(benchmark::State& state)
         Stroke(matte);
         segments += kStrokeSegments;
     }
-    Report(state, segments, matte.brush.size);
+    Report(state, segments, matte.Brush().size);
 }
 
 void BM_MaskBrushStrokePerSegmentSamePath(benchmark::State& state)
@@ -108,7 +106,7 @@ void BM_MaskBrushStrokePerSegmentSamePath(benchmark::State& state)
         Stroke(paint);
         segments += kStrokeSegments;
     }
-    Report(state, segments, paint.brush.size);
+    Report(state, segments, paint.Brush().size);
 }
 
 }  // namespace

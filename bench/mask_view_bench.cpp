@@ -126,13 +126,13 @@ void BM_MaskBrushStrokePerSegment(benchmark::State& state)
         return;
     }
     StrokeBrush brush;
-    brush.workspace = &space;
-    brush.recordsUndo = 0;
+    brush.Attach(&space, nullptr);
+    brush.SetRecordsUndo(false);
     if (!brush.Activate()) {
         state.SkipWithError("cannot activate the brush");
         return;
     }
-    brush.brush.size = static_cast<int32_t>(state.range(0));
+    brush.SetBrushValues(static_cast<int32_t>(state.range(0)), brush.Brush().opacity, brush.Brush().softness);
     brush.RebuildTip();
     // The tool keeps its snapshot between strokes: the first stroke of a page also pays for that
     // buffer's pages, later ones only copy into it.
@@ -140,7 +140,7 @@ void BM_MaskBrushStrokePerSegment(benchmark::State& state)
     brush.EndStroke();
     int64_t segments = 0;
     for (auto _ : state) {
-        brush.paintIn = 0;
+        brush.SetPaintIn(false);
         brush.BeginStroke();
         POINT at{200, 1500};
         for (int i = 0; i < kSegments; ++i) {
@@ -156,7 +156,7 @@ void BM_MaskBrushStrokePerSegment(benchmark::State& state)
     state.counters["s/segment"] =
         benchmark::Counter(static_cast<double>(segments), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(segments);
-    state.SetLabel("brush " + std::to_string(brush.brush.size) + " px, " + std::to_string(kSegmentLength) +
+    state.SetLabel("brush " + std::to_string(brush.Brush().size) + " px, " + std::to_string(kSegmentLength) +
                    "-px segments");
 }
 

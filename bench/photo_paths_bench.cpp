@@ -4,7 +4,8 @@
 //  - the same with the exact two-times enlargement (12000 x 8000);
 //  - the cut-out page's chroma key on a green-screen photo: a key sampled on the backdrop as the
 //    picker samples it, the page's starting hue spreads and edge radius 2, on a fresh object and a
-//    fresh result as the page's first run has them.
+//    fresh result as the page's first run has them, up to the result the page shows: its copy into
+//    the page's working image, the mask-level preview and the level table over the alphas.
 // The photos are JPEGs made by ImageMagick (a textured, noisy camera-like picture; a subject before
 // an unevenly lit green backdrop) and decoded by our codec. The peer of both resizes is OpenCV's
 // Lanczos-4 resize on the same 16-bit pixels with as many threads as our workers; each round times
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,6 +39,7 @@
 #include "formats/open_document.h"
 #include "masking/chrome_range.h"
 #include "masking/cutout_page.h"
+#include "masking/mask_level_box.h"
 
 #ifdef DV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -155,6 +158,13 @@ std::map<std::string, std::vector<double>>& HistorySeconds()
     return seconds;
 }
 
+// Of our rounds, the largest peak the run alone added, before the history step (path -> MiB).
+std::map<std::string, double>& RunPeakMiB()
+{
+    static std::map<std::string, double> peak;
+    return peak;
+}
+
 double ProcessCpuSeconds()
 {
     timespec t{};
@@ -217,10 +227,12 @@ struct OpenDocument {
     {
         store.makeFileName = [this] { return this->folder / ("his" + std::to_string(++files) + ".ovtmp"); };
     }
+    // The opening step is written out before the round starts: a user does not reach the dialog's
+    // OK while the photo's first step is still being packed, and that packing is not the resize's.
     bool Open(const PixelBuffer* photo)
     {
         return doc.AddLayer(photo, u"photo", -1) && store.CreateHistoryFile(&doc) &&
-               store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0);
+               store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0) && store.FinishPendingStep();
     }
     fs::path folder;
     int files = 0;
@@ -252,11 +264,16 @@ void BM_ImageSizeOk(benchmark::State& state)
         Outcome<CImageSize> sizer;
         ImageSizeParams block = DefaultImageSizeParams();
         double ours = 0;
+        bool opened = false;
+        double before = 0;
         const bool ok = TimeRound(
             path, "ours",
             [&] {
                 open = std::make_unique<OpenDocument>(photos.historyFolder);
-                open->Open(photo);
+                opened = open->Open(photo);
+                // Blocks the last round freed would spare this one the clearing of fresh pages (and
+                // hide them from its peak): every round starts from fresh memory, as the peer's.
+                ReleaseRecycledPixelBlocks();
             },
             [&] {
                 // As the dialog's OK: the block with its settings, the run on the algorithm thread,
@@ -268,9 +285,11 @@ void BM_ImageSizeOk(benchmark::State& state)
                 block.edgeEnhance = 1;
                 block.sharpness = 75;
                 block.detail = 35;
-                if (!RunOnAlgorithmThread(&sizer, nullptr, nullptr, &block) || sizer.outcome != 1 ||
+                before = ResidentMiB("VmRSS:");
+                if (!opened || !RunOnAlgorithmThread(&sizer, nullptr, nullptr, &block) || sizer.outcome != 1 ||
                     open->doc.width != width)
                     return false;
+                RunPeakMiB()[path] = std::max(RunPeakMiB()[path], ResidentMiB("VmHWM:") - before);
                 const StepBytes bytes = kImageSizeStep.Write(block);
                 const auto stepStart = std::chrono::steady_clock::now();
                 const bool recorded = open->store.AddHistoryStep(kStepDocument, -1, u"image size", true,
@@ -338,17 +357,37 @@ void BM_ChromaKeyPage(benchmark::State& state)
     block.edgeRadius = static_cast<uint8_t>(settings.edgeRefinement);
     block.reflectionRemoval = static_cast<uint8_t>(settings.reflectionRemoval);
     block.featherRadius = static_cast<uint8_t>(settings.feather);
+    // The page's working image: the photo it shows, made when the page opened (not timed).
+    ScopedPixelBuffer working;
+    if (!CopyBgra16Buffer(working, photos.green)) {
+        state.SkipWithError("no memory for the page's working image");
+        return;
+    }
+    const std::vector<uint16_t> levels = IdentityLevelTable();
     for (auto _ : state) {
         std::unique_ptr<Outcome<CChromakey>> key;
-        ScopedPixelBuffer result;
-        double ours = 0;
+        ScopedPixelBuffer result, levelPreview;
+        double ours = 0, copy = 0;
         const bool ok = TimeRound("chroma key, radius 2, green screen", "ours",
                                   [&] { key = std::make_unique<Outcome<CChromakey>>(); },
                                   [&] {
-                                      return RunOnAlgorithmThread(key.get(), photos.green, result, &block) &&
-                                             key->outcome == 1;
+                                      if (!RunOnAlgorithmThread(key.get(), photos.green, result, &block) ||
+                                          key->outcome != 1)
+                                          return false;
+                                      // What the page does with the result on the user-interface
+                                      // thread before it shows it: the copy into its working image,
+                                      // the mask-level curve's preview and its table over the alphas.
+                                      const auto start = std::chrono::steady_clock::now();
+                                      if (result->byteCount != working->byteCount)
+                                          return false;
+                                      std::memcpy(working->data, result->data, static_cast<size_t>(working->byteCount));
+                                      const bool previewed = BuildMaskLevelPreview(working, levelPreview);
+                                      ApplyMaskLevelTable(working, levels);
+                                      copy = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                                      return previewed;
                                   },
                                   &ours);
+        HistorySeconds()["chroma key, radius 2, green screen"].push_back(copy);
         if (!ok) {
             state.SkipWithError("the key failed");
             return;
@@ -394,8 +433,14 @@ void PrintTable()
         if (std::string(path) == "chroma key, radius 2, green screen" && ChromaKeyHash() != 0)
             std::printf("%-36s   result (colours and mask) FNV-1a %016llx\n", "",
                         static_cast<unsigned long long>(ChromaKeyHash()));
-        if (!HistorySeconds()[path].empty())
-            std::printf("%-36s   of which our history step: median %.3f s\n", "", Median(HistorySeconds()[path]));
+        if (!HistorySeconds()[path].empty()) {
+            if (std::string(path).rfind("chroma", 0) == 0)
+                std::printf("%-36s   of which the page's copy of the result: median %.3f s\n", "",
+                            Median(HistorySeconds()[path]));
+            else
+                std::printf("%-36s   of which our history step: median %.3f s; the run alone added at most %.0f MiB\n", "",
+                            Median(HistorySeconds()[path]), RunPeakMiB()[path]);
+        }
     }
     std::printf("ratio: our median over the peer's median; cpu s: median processor seconds of a round, all "
                 "threads (a busy machine stretches the wall time far more). Load average (1 min): %.1f before, %.1f after, on %ld "

@@ -271,7 +271,7 @@ void RegisterAll()
         for (const bool mixed : {false, true}) {
             const std::string name = "BM_Refresh/" + operation + (mixed ? "+blend+mask" : "");
             benchmark::RegisterBenchmark(name.c_str(),
-                                         [operation, mixed](benchmark::State& s) { BM_Refresh(s, operation, mixed); })
+                                         [op = operation, mixed](benchmark::State& s) { BM_Refresh(s, op, mixed); })
                 ->Arg(1)
                 ->Arg(8)
                 ->Unit(benchmark::kMillisecond)

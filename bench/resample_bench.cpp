@@ -169,8 +169,12 @@ struct ImageSizeRunFixture {
             std::ofstream(folder / "his1.ovtmp");
             made = store.CreateHistoryFile(&doc);
         }
-        return made && store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0) &&
-               store.FinishPendingStep();
+        const bool opened = made && store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0) &&
+                            store.FinishPendingStep();
+        // The blocks the last round freed would spare this one the clearing of fresh pages: every
+        // round starts from fresh memory, as the peer's does.
+        ReleaseRecycledPixelBlocks();
+        return opened;
     }
     std::filesystem::path folder;
     COVDoc doc;

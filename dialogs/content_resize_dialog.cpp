@@ -143,7 +143,7 @@ bool CContentResizeDlg::OnInitDialog()
     if (!source)
         return false;
     if (allPresets.Load())
-        offered = OfferedRatioPresets(allPresets.presets, doc->width, doc->height);
+        offered = OfferedRatioPresets(allPresets.Presets(), doc->width, doc->height);
     RECT menuRect{0, 0, 0, 0};
     if (!menu.Create(nullptr, window, 200, &menuRect, 201) ||
         !LoadSkinImage(handleImage, Resources.painter.SkinPath(u"corner.png")))

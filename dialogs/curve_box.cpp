@@ -65,7 +65,7 @@ double Quotient(double dy, double dx)
 
 }  // namespace
 
-CCurveBox::CCurveBox() : table(kCurveBoxTableSize, 0)
+CCurveBox::CCurveBox() : table_(kCurveBoxTableSize, 0)
 {
     flags = 3;
 }
@@ -77,10 +77,10 @@ RECT CCurveBox::PlotRect() const
 
 void CCurveBox::ValueLimits(int* lo, int* hi) const
 {
-    if (valueRange == 1)
+    if (valueRange_ == 1)
         *lo = 0, *hi = 255;
-    else if (valueRange == 3)
-        *lo = rangeMin, *hi = rangeMax;
+    else if (valueRange_ == 3)
+        *lo = rangeMin_, *hi = rangeMax_;
     else
         *lo = 0, *hi = 65535;
 }
@@ -96,7 +96,7 @@ void CCurveBox::PositionToValues(POINT point, int* x, int* y) const
     int64_t vy = lo + ((plot.bottom - point.y) * int64_t{hi - lo} + h / 2) / h;
     vx = std::clamp<int64_t>(vx, lo, hi);
     vy = std::clamp<int64_t>(vy, lo, hi);
-    if (bitMode == 1) {
+    if (bitMode_ == 1) {
         vx = SrgbDecodeTable[std::clamp<int64_t>(vx, 0, 255)];
         vy = SrgbDecodeTable[std::clamp<int64_t>(vy, 0, 255)];
     }
@@ -110,7 +110,7 @@ POINT CCurveBox::ValuesToPosition(int x, int y) const
     int lo = 0, hi = 0;
     ValueLimits(&lo, &hi);
     int64_t vx = x, vy = y;
-    if (bitMode == 1) {
+    if (bitMode_ == 1) {
         vx = SrgbEncodeTable[std::clamp(x, 0, 65535)];
         vy = SrgbEncodeTable[std::clamp(y, 0, 65535)];
     }
@@ -124,18 +124,18 @@ void CCurveBox::BuildLut(bool lockBox)
     std::unique_lock<std::recursive_mutex> guard(lock, std::defer_lock);
     if (lockBox)
         guard.lock();
-    table.assign(kCurveBoxTableSize, 0);
-    std::vector<CurveBoxPoint> sorted(points);
+    table_.assign(kCurveBoxTableSize, 0);
+    std::vector<CurveBoxPoint> sorted(points_);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const CurveBoxPoint& a, const CurveBoxPoint& b) { return a.x < b.x; });
     if (sorted.size() >= 2) {
-        if (bitMode == 1) {
+        if (bitMode_ == 1) {
             Build8Bit(sorted);
         } else {
             std::vector<CurvePoint> xy;
             for (const CurveBoxPoint& p : sorted)
                 xy.push_back({p.x, p.y});
-            BuildCurveTable(xy.data(), static_cast<int>(xy.size()), smooth != 0, table.data());
+            BuildCurveTable(xy.data(), static_cast<int>(xy.size()), smooth_ != 0, table_.data());
         }
     }
     if (lockBox)
@@ -151,7 +151,7 @@ void CCurveBox::Build8Bit(const std::vector<CurveBoxPoint>& sorted)
         Y[i] = SrgbEncodeTable[std::clamp(sorted[i].y, 0, 65535)];
     }
     double curve[256] = {};
-    if (smooth && n > 2) {
+    if (smooth_ && n > 2) {
         auto d = [&](int a, int b) { return Quotient(Y[b] - Y[a], X[b] - X[a]); };
         slope[0] = 1.5 * d(0, 1) - 0.5 * d(0, 2);
         slope[n - 1] = 1.5 * d(n - 2, n - 1) - 0.5 * d(n - 3, n - 1);
@@ -189,7 +189,7 @@ void CCurveBox::Build8Bit(const std::vector<CurveBoxPoint>& sorted)
         }
     }
     for (int i = 0; i < n; ++i)
-        for (CurveBoxPoint& p : points)
+        for (CurveBoxPoint& p : points_)
             if (p.x == sorted[i].x && p.y == sorted[i].y)
                 p.slope = slope[i];
     for (int j = 0; j < kCurveBoxTableSize; ++j) {
@@ -199,18 +199,18 @@ void CCurveBox::Build8Bit(const std::vector<CurveBoxPoint>& sorted)
         const int k = std::min(static_cast<int>(P), 255);
         const double v = k < 255 ? (1 - (P - k)) * curve[k] + (P - k) * curve[k + 1] : curve[255];
         const double out = std::trunc(SrgbDecode(v / 255.0) * 65535.0 + 0.5);
-        table[j] = static_cast<uint16_t>(std::clamp(out, 0.0, 65535.0));
+        table_[j] = static_cast<uint16_t>(std::clamp(out, 0.0, 65535.0));
     }
 }
 
 void CCurveBox::BuildHistograms()
 {
-    for (auto& h : histograms)
+    for (auto& h : histograms_)
         std::fill(std::begin(h), std::end(h), 0u);
-    if (!source || !source->data)
+    if (!source_ || !source_->data)
         return;
-    const Bgra16Pixel* px = Bgra16Pixels(source);
-    const int64_t count = static_cast<int64_t>(source->width) * source->height;
+    const Bgra16Pixel* px = Bgra16Pixels(source_);
+    const int64_t count = static_cast<int64_t>(source_->width) * source_->height;
     // A photo's histograms are counted in bands on the row workers and added up: the dialog opens
     // with them, and one thread over 24 megapixels took most of its opening.
     std::mutex sum;
@@ -230,23 +230,23 @@ void CCurveBox::BuildHistograms()
         std::lock_guard<std::mutex> guard(sum);
         for (int h = 0; h < 4; ++h)
             for (int i = 0; i < 4096; ++i)
-                histograms[h][i] += band[static_cast<size_t>(h) * 4096 + static_cast<size_t>(i)];
+                histograms_[h][i] += band[static_cast<size_t>(h) * 4096 + static_cast<size_t>(i)];
     });
 }
 
 void CCurveBox::MovePoint(int index, POINT point)
 {
-    if (index < 0 || index >= static_cast<int>(points.size()))
+    if (index < 0 || index >= static_cast<int>(points_.size()))
         return;
     int X = 0, Y = 0;
     PositionToValues(point, &X, &Y);
     Y = std::clamp(Y, 0, 65535);
-    const int lower = index > 0 ? points[index - 1].x + 100 : 0;
-    const int upper = index + 1 < static_cast<int>(points.size()) ? points[index + 1].x - 100 : 65535;
+    const int lower = index > 0 ? points_[index - 1].x + 100 : 0;
+    const int upper = index + 1 < static_cast<int>(points_.size()) ? points_[index + 1].x - 100 : 65535;
     const int m = std::max(lower, std::min(X, upper));
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        CurveBoxPoint& p = points[index];
+        CurveBoxPoint& p = points_[index];
         switch (p.kind) {
         case kCurvePointHorizontal:
             p.x = m;
@@ -286,23 +286,23 @@ void CCurveBox::OnMouseMove(POINT point, UINT flags)
 {
     int vx = 0, vy = 0;
     PositionToValues(point, &vx, &vy);
-    if (dragging) {
-        MovePoint(hover, point);
+    if (dragging_) {
+        MovePoint(hover_, point);
         return;
     }
     int found = kCurveHoverNone;
     if (CurveBoxInside(Inflated(PlotRect(), 5), point)) {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        for (size_t i = 0; i < points.size() && found == kCurveHoverNone; ++i)
-            if (CurveBoxInside(Inflated(points[i].marker, 4), point))
+        for (size_t i = 0; i < points_.size() && found == kCurveHoverNone; ++i)
+            if (CurveBoxInside(Inflated(points_[i].marker, 4), point))
                 found = static_cast<int>(i);
-        if (found == kCurveHoverNone && points.size() < kCurveBoxMaxPoints) {
-            const int limit = bitMode == 1 && vx < 30000 ? 400 : 2000;
-            if (std::abs(vy - static_cast<int>(table[vx])) < limit)
+        if (found == kCurveHoverNone && points_.size() < kCurveBoxMaxPoints) {
+            const int limit = bitMode_ == 1 && vx < 30000 ? 400 : 2000;
+            if (std::abs(vy - static_cast<int>(table_[vx])) < limit)
                 found = kCurveHoverInsert;
         }
     }
-    hover = found;
+    hover_ = found;
     if (window)
         window->SetCursorId(found == kCurveHoverInsert ? kInsertCursor : found >= 0 ? IDC_SIZEALL : IDC_ARROW);
     POINT childPoint{};
@@ -312,49 +312,49 @@ void CCurveBox::OnMouseMove(POINT point, UINT flags)
 
 void CCurveBox::OnLButtonDown(POINT point, UINT)
 {
-    if (dragging)
+    if (dragging_)
         return;
-    if (hover >= 0 && hover < static_cast<int>(points.size())) {
-        dragging = 1;
+    if (hover_ >= 0 && hover_ < static_cast<int>(points_.size())) {
+        dragging_ = 1;
         if (window)
             InputRouterFor(window).CaptureMouse(this);
-    } else if (hover == kCurveHoverInsert) {
-        pressPosition = point;
+    } else if (hover_ == kCurveHoverInsert) {
+        pressPosition_ = point;
     }
 }
 
 void CCurveBox::OnLButtonUp(POINT point, UINT)
 {
-    if (dragging) {
-        dragging = 0;
+    if (dragging_) {
+        dragging_ = 0;
         if (window)
             InputRouterFor(window).ReleaseMouse(this);
         EndEdit();
         return;
     }
-    const POINT press = pressPosition;
-    pressPosition = {-1000, -1000};
+    const POINT press = pressPosition_;
+    pressPosition_ = {-1000, -1000};
     if (std::abs(point.x - press.x) > 3 || std::abs(point.y - press.y) > 3 ||
-        points.size() > kCurveBoxMaxPoints - 1)
+        points_.size() > kCurveBoxMaxPoints - 1)
         return;
     int vx = 0, vy = 0;
     PositionToValues(point, &vx, &vy);
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        auto at = std::find_if(points.begin(), points.end(),
+        auto at = std::find_if(points_.begin(), points_.end(),
                                [&](const CurveBoxPoint& p) { return p.marker.right >= point.x; });
-        if (at == points.end())
+        if (at == points_.end())
             return;
         CurveBoxPoint added;
         added.x = vx;
-        added.y = table[vx];
+        added.y = table_[vx];
         added.kind = kCurvePointFree;
         added.slope = 1.0;
         // The pointer rests on the new point: a press without a move grabs it. The index is taken
         // before the insertion, which may move the points elsewhere in memory.
-        const int index = static_cast<int>(at - points.begin());
-        points.insert(at, added);
-        hover = index;
+        const int index = static_cast<int>(at - points_.begin());
+        points_.insert(at, added);
+        hover_ = index;
     }
     BuildLut(true);
 }
@@ -362,12 +362,12 @@ void CCurveBox::OnLButtonUp(POINT point, UINT)
 void CCurveBox::OnRButtonDown(POINT, UINT)
 {
     // The hover index may be left over from before the points were replaced.
-    if (hover < 1 || hover >= static_cast<int>(points.size()) || points[hover].kind == kCurvePointEnd)
+    if (hover_ < 1 || hover_ >= static_cast<int>(points_.size()) || points_[hover_].kind == kCurvePointEnd)
         return;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        points.erase(points.begin() + hover);
-        hover = kCurveHoverNone;
+        points_.erase(points_.begin() + hover_);
+        hover_ = kCurveHoverNone;
     }
     BuildLut(true);
     EndEdit();
@@ -375,20 +375,20 @@ void CCurveBox::OnRButtonDown(POINT, UINT)
 
 void CCurveBox::OnCaptureLost(int)
 {
-    if (!dragging)
+    if (!dragging_)
         return;
-    dragging = 0;
+    dragging_ = 0;
     EndEdit();
 }
 
 void CCurveBox::DrawHistogram()
 {
-    if (!source || !source->data)
+    if (!source_ || !source_->data)
         return;
-    const int64_t pixels = static_cast<int64_t>(source->width) * source->height;
+    const int64_t pixels = static_cast<int64_t>(source_->width) * source_->height;
     if (pixels <= 0)
         return;
-    const uint32_t* bins = histograms[channel >= 1 && channel <= 3 ? channel : 0];
+    const uint32_t* bins = histograms_[channel_ >= 1 && channel_ <= 3 ? channel_ : 0];
     const RECT plot = PlotRect();
     const int64_t pw = plot.right - plot.left, ph = plot.bottom - plot.top;
     if (pw <= 0 || ph <= 0)
@@ -397,7 +397,7 @@ void CCurveBox::DrawHistogram()
     ValueLimits(&lo, &hi);
     for (int64_t c = 0; c < pw; ++c) {
         int64_t v0 = lo + c * (hi - lo + 1) / pw, v1 = lo + (c + 1) * (hi - lo + 1) / pw;
-        if (bitMode == 1) {
+        if (bitMode_ == 1) {
             v0 = SrgbDecodeTable[std::clamp<int64_t>(v0, 0, 255)];
             v1 = v1 > 255 ? 65536 : SrgbDecodeTable[std::clamp<int64_t>(v1, 0, 255)];
         }
@@ -409,7 +409,7 @@ void CCurveBox::DrawHistogram()
         // Large images and wide boxes overflow 32 bits here.
         const int64_t height = std::min(ph, sum * ph * pw / (10 * pixels));
         for (int64_t y = 0; y < height; ++y)
-            CurveBoxPutPixel(&backBuffer, static_cast<int>(plot.left + c), static_cast<int>(plot.bottom - 1 - y), curveColour);
+            CurveBoxPutPixel(&backBuffer, static_cast<int>(plot.left + c), static_cast<int>(plot.bottom - 1 - y), curveColour_);
     }
 }
 
@@ -424,7 +424,7 @@ void CCurveBox::DrawCurve(const uint16_t* curve, uint32_t colour)
     int previousY = 0;
     for (int c = 0; c < pw; ++c) {
         int64_t v = lo + static_cast<int64_t>(c) * (hi - lo) / std::max(1, pw - 1);
-        if (bitMode == 1)
+        if (bitMode_ == 1)
             v = SrgbDecodeTable[std::clamp<int64_t>(v, 0, 255)];
         v = std::clamp<int64_t>(v, 0, 65535);
         const int y = ValuesToPosition(0, curve[v]).y;
@@ -470,7 +470,7 @@ bool CCurveBox::Draw(DWORD)
     int lo = 0, hi = 0;
     ValueLimits(&lo, &hi);
     auto level = [&](int64_t v) {
-        if (valueRange == 1)
+        if (valueRange_ == 1)
             return static_cast<int>(v);
         return static_cast<int>(SrgbEncodeTable[std::clamp<int64_t>(v, 0, 65535)]);
     };
@@ -497,7 +497,7 @@ bool CCurveBox::Draw(DWORD)
             }
         }
         DrawHistogram();
-        if (channelTables && channel >= 1 && channel <= 3) {
+        if (channelTables_ && channel_ >= 1 && channel_ <= 3) {
             static const uint32_t kOthers[4][4] = {
                 {},
                 {0, 0xFFF00000u, 0xFF008000u, 0xFF000080u},
@@ -505,14 +505,14 @@ bool CCurveBox::Draw(DWORD)
                 {0, 0xFF800000u, 0xFF008000u, 0xFF4040FFu},
             };
             for (int c = 1; c <= 3; ++c)
-                if (c != channel)
-                    DrawCurve(channelTables + static_cast<size_t>(c) * kCurveBoxTableSize, kOthers[channel][c]);
-            DrawCurve(table.data(), kOthers[channel][channel]);
+                if (c != channel_)
+                    DrawCurve(channelTables_ + static_cast<size_t>(c) * kCurveBoxTableSize, kOthers[channel_][c]);
+            DrawCurve(table_.data(), kOthers[channel_][channel_]);
         } else {
-            DrawCurve(table.data(), 0xFFE6E6E6u);
+            DrawCurve(table_.data(), 0xFFE6E6E6u);
         }
     }
-    for (CurveBoxPoint& p : points) {
+    for (CurveBoxPoint& p : points_) {
         const POINT centre = ValuesToPosition(p.x, p.y);
         p.marker = {centre.x - 5, centre.y - 5, centre.x + 5, centre.y + 5};
         for (int y = p.marker.top; y < p.marker.bottom; ++y)

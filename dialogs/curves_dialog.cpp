@@ -166,14 +166,11 @@ bool CCurveDlg::OnInitDialog()
     channelButton = dynamic_cast<CSButton*>(GetControl(kCurveChannelButton));
     if (channelButton)
         channelButton->arrow = 1;
-    box.bitMode = 1;
-    box.valueRange = 1;
-    box.rangeMin = 0;
-    box.rangeMax = 65535;
+    box.SetScale(1, 1);
     box.BuildLut(true);
     rememberedViewMode = ViewMode();
     tables.assign(static_cast<size_t>(kCurveChannels) * kCurveBoxTableSize, 0);
-    box.channelTables = tables.data();
+    box.SetChannelTables(tables.data());
     Reset();
     return true;
 }
@@ -183,8 +180,8 @@ void CCurveDlg::ReleaseBuffers(bool release)
     {
         // The render thread may be drawing the box from these tables.
         std::lock_guard<std::recursive_mutex> guard(box.lock);
-        box.channelTables = nullptr;
-        box.source = nullptr;
+        box.SetChannelTables(nullptr);
+        box.SetSource(nullptr);
         std::vector<uint16_t>().swap(tables);
     }
     std::vector<uint16_t>().swap(runTables);
@@ -193,8 +190,8 @@ void CCurveDlg::ReleaseBuffers(bool release)
 
 void CCurveDlg::Reset()
 {
-    box.smooth = 1;
-    box.source = savedCopy;
+    box.SetSmooth(1);
+    box.SetSource(savedCopy);
     box.BuildHistograms();
     for (auto& channel : stored) {
         for (CurveBoxPoint& p : channel)
@@ -212,33 +209,35 @@ void CCurveDlg::SelectChannel(int channel, bool save)
 {
     std::lock_guard<std::recursive_mutex> guard(box.lock);
     if (save) {
-        CurveBoxPoint* slot = stored[box.channel];
+        CurveBoxPoint* slot = stored[box.Channel()];
+        const std::vector<CurveBoxPoint>& points = box.Points();
         for (int i = 0; i < kCurveBoxMaxPoints; ++i) {
-            slot[i] = i < static_cast<int>(box.points.size()) ? box.points[i] : CurveBoxPoint{};
-            if (i >= static_cast<int>(box.points.size()))
+            slot[i] = i < static_cast<int>(points.size()) ? points[i] : CurveBoxPoint{};
+            if (i >= static_cast<int>(points.size()))
                 slot[i].kind = 0;
         }
     }
-    box.channel = std::clamp(channel, 0, kCurveChannels - 1);
-    box.points.clear();
-    for (const CurveBoxPoint& p : stored[box.channel]) {
+    box.SetChannel(std::clamp(channel, 0, kCurveChannels - 1));
+    std::vector<CurveBoxPoint> points;
+    for (const CurveBoxPoint& p : stored[box.Channel()]) {
         if (p.kind == 0)
             break;
-        box.points.push_back(p);
+        points.push_back(p);
     }
-    box.curveColour = kChannelColours[box.channel];
+    box.SetPoints(std::move(points));
+    box.SetCurveColour(kChannelColours[box.Channel()]);
     box.BuildLut(true);
 }
 
 void CCurveDlg::UpdateButtons()
 {
-    toolPanel.SetItemChecked(kCurveTool8Bit, box.bitMode == 1);
-    toolPanel.SetItemChecked(kCurveTool16Bit, box.bitMode == 2);
-    toolPanel.SetItemChecked(kCurveToolPolyline, box.smooth == 0);
-    toolPanel.SetItemChecked(kCurveToolSpline, box.smooth == 1);
+    toolPanel.SetItemChecked(kCurveTool8Bit, box.BitMode() == 1);
+    toolPanel.SetItemChecked(kCurveTool16Bit, box.BitMode() == 2);
+    toolPanel.SetItemChecked(kCurveToolPolyline, box.Smooth() == 0);
+    toolPanel.SetItemChecked(kCurveToolSpline, box.Smooth() == 1);
     toolPanel.SetItemChecked(kCurveToolPicker, picking != 0);
     if (channelButton) {
-        channelButton->SetText(DialogText(kChannelKeys[box.channel]));
+        channelButton->SetText(DialogText(kChannelKeys[box.Channel()]));
         channelButton->dirty = 1;
     }
     if (toolStrip.images.size() >= 7 && PickerSwatchIcon(pickerIcon_, toolStrip.images[4], sampled))
@@ -250,7 +249,7 @@ bool CCurveDlg::Compute()
 {
     if (tables.empty())
         return false;
-    const int mode = box.channel;
+    const int mode = box.Channel();
     block.channelMode = mode;
     block.entryCount = CurveEntryCount(mode);
     // No run is in flight here: the copy the algorithm reads changes only now, whatever the user
@@ -266,7 +265,7 @@ CurvesStepParams CCurveDlg::StepParams() const
 {
     if (computedMode >= 0 && runTables.size() == CurveEntryCount(computedMode))
         return {computedMode, runTables.data()};
-    const int mode = box.channel;
+    const int mode = box.Channel();
     const int first = mode >= 1 && mode <= 3 ? 1 : mode;
     return {mode, tables.data() + static_cast<size_t>(first) * kCurveBoxTableSize};
 }
@@ -295,7 +294,7 @@ void CCurveDlg::ComputedCurve(bool adaptive)
     uint64_t samples = 0;
     const size_t count = static_cast<size_t>(savedCopy->width) * static_cast<size_t>(savedCopy->height);
     const Bgra16Pixel* px = Bgra16Pixels(savedCopy);
-    const int channel = box.channel;
+    const int channel = box.Channel();
     for (size_t k = 0; k < count; ++k) {
         const Bgra16Pixel p = px[k];
         switch (channel) {
@@ -321,16 +320,16 @@ void CCurveDlg::ComputedCurve(bool adaptive)
     if (adaptive)
         AdaptiveCurveTable(bins, samples, table);
     else
-        AutoCurveTable(bins, samples, box.bitMode, table, &black, &white);
+        AutoCurveTable(bins, samples, box.BitMode(), table, &black, &white);
     {
         std::lock_guard<std::recursive_mutex> guard(box.lock);
         for (CurveBoxPoint& p : stored[channel])
             p = CurveBoxPoint{}, p.kind = 0;
         stored[channel][0] = EndPoint(black, 0, 0);
         stored[channel][1] = EndPoint(white, 65535, ~uint64_t{0});
-        box.points = {stored[channel][0], stored[channel][1]};
+        box.SetPoints({stored[channel][0], stored[channel][1]});
         // The box shows the computed curve until its next rebuild.
-        std::copy(table, table + kCurveBoxTableSize, box.table.begin());
+        box.SetTable(table);
         box.dirty = 1;
     }
     Recompute();
@@ -376,18 +375,16 @@ int64_t CCurveDlg::OnSpriteMessage(SpriteMessage* message)
                 if (ShowMessageBox(DialogText(u"bitmodeChangeWarning"), kMessageIconWarning, kMessageButtonsYesNo) ==
                     6) {
                     Reset();
-                    box.bitMode = box.valueRange = w == kCurveTool8Bit ? 1 : 2;
-                    box.rangeMin = 0;
-                    box.rangeMax = 65535;
+                    box.SetScale(w == kCurveTool8Bit ? 1 : 2, w == kCurveTool8Bit ? 1 : 2);
                     box.BuildLut(true);
                     Recompute();
                 }
                 break;
             case kCurveToolPolyline:
             case kCurveToolSpline:
-                box.smooth = w == kCurveToolSpline ? 1 : 0;
+                box.SetSmooth(w == kCurveToolSpline ? 1 : 0);
                 box.BuildLut(true);
-                std::copy(box.table.begin(), box.table.end(), ChannelTable(box.channel));
+                std::copy(box.Table().begin(), box.Table().end(), ChannelTable(box.Channel()));
                 Recompute();
                 break;
             case kCurveToolPicker:
@@ -418,7 +415,7 @@ int64_t CCurveDlg::OnSpriteMessage(SpriteMessage* message)
         if (message->sender == &box && !tables.empty()) {
             {
                 std::lock_guard<std::recursive_mutex> guard(box.lock);
-                std::copy(box.table.begin(), box.table.end(), ChannelTable(box.channel));
+                std::copy(box.Table().begin(), box.Table().end(), ChannelTable(box.Channel()));
             }
             Recompute();
             return 0;
@@ -452,12 +449,12 @@ bool CCurveDlg::Draw(DWORD now)
     const int luminance = (6 * sampled.g + 3 * sampled.r + sampled.b) / 10;
     if (!wasDirty || !painted || luminance == 0 || !backBuffer.data)
         return painted;
-    const int channel = box.channel;
+    const int channel = box.Channel();
     const int value = channel == 1 ? sampled.r : channel == 2 ? sampled.g : channel == 3 ? sampled.b : luminance;
     const RECT br = box.rect.Load(), pr = toolPanel.rect.Load();
     const RECT plot = box.PlotRect();
     const int pw = plot.right - plot.left;
-    const double t = box.bitMode == 1 ? SrgbEncodeTable[std::clamp(value, 0, 65535)] / 255.0 : value / 65535.0;
+    const double t = box.BitMode() == 1 ? SrgbEncodeTable[std::clamp(value, 0, 65535)] / 255.0 : value / 65535.0;
     const int x = br.left + plot.left + static_cast<int>(t * pw);
     const int top = br.bottom + 1;
     for (int dy = 0; dy < 4; ++dy)

@@ -73,12 +73,13 @@ RECT CHSBCurveBox::PlotRect() const
 void CHSBCurveBox::MovePoint(int index, POINT point)
 {
     CCurveBox::MovePoint(index, point);
-    const int last = static_cast<int>(points.size()) - 1;
+    const int last = static_cast<int>(Points().size()) - 1;
     if (last < 1 || (index != 0 && index != last))
         return;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         // Hue 0 and hue 65535 are one hue: the curve ends at the same level on both sides.
+        std::vector<CurveBoxPoint>& points = EditablePoints();
         points[index == 0 ? last : 0].y = points[index].y;
     }
     BuildLut(true);
@@ -119,20 +120,21 @@ bool CHSBCurveBox::Draw(DWORD)
                 if (!(q & 1) || !(t & 2))
                     HsbPutPixel(&backBuffer, plot.left + t, gy, HsbGrey(q & 1 ? 70 : 100));
         }
-        if (hsbTables && channel >= kHsbChannelHue && channel <= kHsbChannelLuminance)
+        if (hsbTables && Channel() >= kHsbChannelHue && Channel() <= kHsbChannelLuminance)
             for (int c = kHsbChannelHue; c <= kHsbChannelLuminance; ++c)
-                if (c != channel)
+                if (c != Channel())
                     DrawCurve(hsbTables + static_cast<size_t>(c - kHsbChannelHue) * kCurveBoxTableSize, 0xFF808080u);
-        DrawCurve(table.data(), 0xFFF0F0F0u);
+        DrawCurve(Table().data(), 0xFFF0F0F0u);
     }
+    std::vector<CurveBoxPoint>& points = EditablePoints();
     for (size_t i = 0; i < points.size(); ++i) {
         CurveBoxPoint& p = points[i];
         const POINT centre = ValuesToPosition(p.x, p.y);
         const int half = i % 2 == 0 ? 4 : 3;
         uint32_t fill = 0;
-        if (channel == kHsbChannelHue)
+        if (Channel() == kHsbChannelHue)
             fill = HsbDisplayColour(p.x + p.y - kHsbNeutral, 65535, kHsbNeutral);
-        else if (channel == kHsbChannelSaturation)
+        else if (Channel() == kHsbChannelSaturation)
             fill = HsbDisplayColour(p.x, p.y, kHsbNeutral);
         else
             fill = HsbDisplayColour(p.x, 65535, p.y / 3);
@@ -189,10 +191,7 @@ bool CHSBCurveDlg::OnInitDialog()
     channelButton = dynamic_cast<CSButton*>(GetControl(kHsbChannelButton));
     if (channelButton)
         channelButton->arrow = 1;
-    box.bitMode = 2;
-    box.valueRange = 2;
-    box.rangeMin = 0;
-    box.rangeMax = 65535;
+    box.SetScale(2, 2);
     box.BuildLut(true);
     rememberedViewMode = ViewMode();
     tables.assign(3 * static_cast<size_t>(kCurveBoxTableSize), kHsbNeutral);
@@ -218,8 +217,8 @@ void CHSBCurveDlg::Reset()
 {
     {
         std::lock_guard<std::recursive_mutex> guard(box.lock);
-        box.smooth = 1;
-        box.source = nullptr;
+        box.SetSmooth(1);
+        box.SetSource(nullptr);
         for (auto& channel : stored)
             FlatPoints(channel);
         std::fill(tables.begin(), tables.end(), kHsbNeutral);
@@ -231,22 +230,24 @@ void CHSBCurveDlg::Reset()
 void CHSBCurveDlg::SelectChannel(int channel, bool save)
 {
     std::lock_guard<std::recursive_mutex> guard(box.lock);
-    if (save && box.channel >= kHsbChannelHue && box.channel <= kHsbChannelLuminance) {
-        CurveBoxPoint* slot = stored[box.channel - kHsbChannelHue];
-        const int count = static_cast<int>(box.points.size());
+    if (save && box.Channel() >= kHsbChannelHue && box.Channel() <= kHsbChannelLuminance) {
+        CurveBoxPoint* slot = stored[box.Channel() - kHsbChannelHue];
+        const std::vector<CurveBoxPoint>& points = box.Points();
+        const int count = static_cast<int>(points.size());
         for (int i = 0; i < kHsbStoredPoints; ++i) {
-            slot[i] = i < count ? box.points[i] : CurveBoxPoint{};
+            slot[i] = i < count ? points[i] : CurveBoxPoint{};
             if (i >= count)
                 slot[i].kind = 0;
         }
     }
-    box.channel = std::clamp(channel, kHsbChannelHue, kHsbChannelLuminance);
-    box.points.clear();
-    for (const CurveBoxPoint& p : stored[box.channel - kHsbChannelHue]) {
+    box.SetChannel(std::clamp(channel, kHsbChannelHue, kHsbChannelLuminance));
+    std::vector<CurveBoxPoint> points;
+    for (const CurveBoxPoint& p : stored[box.Channel() - kHsbChannelHue]) {
         if (p.kind == 0)
             break;
-        box.points.push_back(p);
+        points.push_back(p);
     }
+    box.SetPoints(std::move(points));
     box.BuildLut(true);
 }
 
@@ -254,7 +255,7 @@ void CHSBCurveDlg::UpdateButtons()
 {
     toolPanel.SetItemChecked(kCurveToolPicker, picking != 0);
     if (channelButton) {
-        channelButton->SetText(DialogText(kHsbChannelKeys[box.channel - kHsbChannelHue]));
+        channelButton->SetText(DialogText(kHsbChannelKeys[box.Channel() - kHsbChannelHue]));
         channelButton->dirty = 1;
     }
     if (toolStrip.images.size() >= 5 && PickerSwatchIcon(pickerIcon_, toolStrip.images[4], sampled))
@@ -340,7 +341,7 @@ int64_t CHSBCurveDlg::OnSpriteMessage(SpriteMessage* message)
         if (message->sender == &box && !tables.empty()) {
             {
                 std::lock_guard<std::recursive_mutex> guard(box.lock);
-                std::copy(box.table.begin(), box.table.end(), ChannelTable(box.channel));
+                std::copy(box.Table().begin(), box.Table().end(), ChannelTable(box.Channel()));
             }
             Recompute();
             return 0;

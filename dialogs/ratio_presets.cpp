@@ -92,31 +92,31 @@ std::vector<uint8_t> SerializeRatioPresets(const std::vector<RatioPreset>& prese
 
 bool RatioPresetList::EnsurePath()
 {
-    return !filePath.empty() || UserSettingsFile(userFolder, kFileName, &filePath, &lastError);
+    return !filePath_.empty() || UserSettingsFile(userFolder_, kFileName, &filePath_, &lastError_);
 }
 
 bool RatioPresetList::Load()
 {
-    lastError.clear();
+    lastError_.clear();
     if (!EnsurePath())
         return false;
     std::vector<uint8_t> bytes;
     bool opened = false;
-    fs::path source = filePath;
-    bool read = ReadSmallFile(source, kMaxFileBytes, "a preset file", &bytes, &opened, &lastError);
+    fs::path source = filePath_;
+    bool read = ReadSmallFile(source, kMaxFileBytes, "a preset file", &bytes, &opened, &lastError_);
     if (!opened) {
-        const fs::path folder = programFolder.empty() ? ExecutableFolder() : programFolder;
+        const fs::path folder = programFolder_.empty() ? ExecutableFolder() : programFolder_;
         if (folder.empty())
             return true;
         source = folder / kFileName;
-        read = ReadSmallFile(source, kMaxFileBytes, "a preset file", &bytes, &opened, &lastError);
+        read = ReadSmallFile(source, kMaxFileBytes, "a preset file", &bytes, &opened, &lastError_);
         if (!opened)
             return true;
     }
     if (!read)
         return false;
-    if (!ParseRatioPresets(bytes.data(), bytes.size(), &presets)) {
-        lastError = source.string() + ": not a ratio preset file";
+    if (!ParseRatioPresets(bytes.data(), bytes.size(), &presets_)) {
+        lastError_ = source.string() + ": not a ratio preset file";
         return false;
     }
     return true;
@@ -124,24 +124,35 @@ bool RatioPresetList::Load()
 
 bool RatioPresetList::Save()
 {
-    lastError.clear();
+    lastError_.clear();
     if (!EnsurePath())
         return false;
-    const std::vector<uint8_t> bytes = SerializeRatioPresets(presets);
-    return WriteFileSafely(filePath, bytes.data(), bytes.size(), &lastError);
+    const std::vector<uint8_t> bytes = SerializeRatioPresets(presets_);
+    return WriteFileSafely(filePath_, bytes.data(), bytes.size(), &lastError_);
 }
 
 void RatioPresetList::SortByName()
 {
-    std::stable_sort(presets.begin(), presets.end(), [](const RatioPreset& a, const RatioPreset& b) {
+    std::stable_sort(presets_.begin(), presets_.end(), [](const RatioPreset& a, const RatioPreset& b) {
         return a.Name() < b.Name();
     });
 }
 
 RatioPreset* RatioPresetList::FindByName(std::u16string_view name)
 {
-    for (RatioPreset& preset : presets)
+    for (RatioPreset& preset : presets_)
         if (preset.Name() == name)
             return &preset;
     return nullptr;
+}
+
+bool RatioPresetList::RemoveBySize(uint32_t width, uint32_t height)
+{
+    const auto match = std::find_if(presets_.begin(), presets_.end(), [&](const RatioPreset& preset) {
+        return static_cast<uint32_t>(preset.width) == width && static_cast<uint32_t>(preset.height) == height;
+    });
+    if (match == presets_.end())
+        return false;
+    presets_.erase(match);
+    return true;
 }

@@ -60,12 +60,28 @@ public:
     // The first preset named exactly `name`, or null.
     RatioPreset* FindByName(std::u16string_view name);
 
-    // Tests and special callers set these before first use; empty means the user's data folder
-    // and the program folder.
-    std::filesystem::path userFolder;
-    std::filesystem::path programFolder;
+    // The folders to read from, set before first use; empty means the user's data folder and the
+    // program folder.
+    void SetUserFolder(std::filesystem::path folder) { userFolder_ = std::move(folder); }
+    void SetProgramFolder(std::filesystem::path folder) { programFolder_ = std::move(folder); }
+    const std::filesystem::path& ProgramFolder() const { return programFolder_; }
 
-    std::vector<RatioPreset> presets;
-    std::filesystem::path filePath;  // the user's file, set by EnsurePath
-    std::string lastError;           // why the last Load or Save failed
+    const std::vector<RatioPreset>& Presets() const { return presets_; }
+    // Replaces the list (saved only by Save).
+    void SetPresets(std::vector<RatioPreset> presets) { presets_ = std::move(presets); }
+    void Add(const RatioPreset& preset) { presets_.push_back(preset); }
+    // Removes the first preset of that width and height; false when there is none.
+    bool RemoveBySize(uint32_t width, uint32_t height);
+
+    // The user's file, set by EnsurePath.
+    const std::filesystem::path& FilePath() const { return filePath_; }
+    // Why the last Load or Save failed.
+    const std::string& LastError() const { return lastError_; }
+
+private:
+    std::filesystem::path userFolder_;
+    std::filesystem::path programFolder_;
+    std::vector<RatioPreset> presets_;
+    std::filesystem::path filePath_;
+    std::string lastError_;
 };

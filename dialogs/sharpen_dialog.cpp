@@ -45,9 +45,10 @@ void SetCurve(CCurveBox& box, std::initializer_list<CurveBoxPoint> points)
 {
     {
         std::lock_guard<std::recursive_mutex> guard(box.lock);
-        box.points.assign(points.begin(), points.end());
-        box.points.front().tag = 0;
-        box.points.back().tag = ~uint64_t{0};
+        std::vector<CurveBoxPoint> tagged(points.begin(), points.end());
+        tagged.front().tag = 0;
+        tagged.back().tag = ~uint64_t{0};
+        box.SetPoints(std::move(tagged));
     }
     box.BuildLut(true);
 }
@@ -165,9 +166,9 @@ bool CSharpenDlg::Compute()
         // The run gets the curve as the step stores it, so that replaying the step gives the
         // picture the user saw.
         std::lock_guard<std::recursive_mutex> guard(box.lock);
-        if (box.table.size() != static_cast<size_t>(kToneLutSize))
+        if (box.Table().size() != static_cast<size_t>(kToneLutSize))
             return false;
-        LutToCurvePoints(box.table.data(), runPoints);
+        LutToCurvePoints(box.Table().data(), runPoints);
     }
     runTable.assign(kToneLutSize, 0);
     CurvePointsToLut(runTable.data(), runPoints);

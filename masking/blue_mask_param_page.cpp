@@ -100,8 +100,7 @@ bool CBlueMaskParamPage::OnCreate()
 
     const std::u16string name = MaskText(u"backgroundpicker");
     picker.Create(kBluePickerButtonId, nullptr, name.c_str());
-    picker.button = &pickerButton;
-    picker.buttonKind = kMaskToolButtonSprite;
+    picker.SetButton(&pickerButton, kMaskToolButtonSprite);
     owner->RegisterTool(&picker);
     return true;
 }
@@ -151,7 +150,7 @@ void CBlueMaskParamPage::ApplyMaskLevel(PixelBuffer* working)
     // Called under the image lock: the preview is handed to the curve box later, on this thread,
     // so that no sprite lock is taken inside the image lock.
     curve.PreparePreview(working);
-    ApplyMaskLevelTable(working, curve.table);
+    ApplyMaskLevelTable(working, curve.Table());
     PostSpriteMessage(this, SM_MASK_LEVEL_PREVIEW, 0, 0, this);
 }
 
@@ -185,7 +184,7 @@ int64_t CBlueMaskParamPage::OnSpriteMessage(SpriteMessage* message)
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &batchButton) {
         if (Services().batchChromakey && keyRunDone)
-            Services().batchChromakey(Owner(), curve.table);
+            Services().batchChromakey(Owner(), curve.Table());
         return 0;
     }
     if (message->message == SM_BUTTON_CLICK && message->sender == &applyButton) {

@@ -59,10 +59,10 @@ CCutoutPage::CCutoutPage(const char16_t* title)
     : CMaskPage(title), palette(MaskText(u"pagemaskgeneraltool").c_str())
 {
     palette.SetPage(this);
-    undoLog.onChange = [this] {
+    undoLog.SetOnChange([this] {
         if (IsSpriteAlive(&palette))
             palette.RefreshButtons();
-    };
+    });
 }
 
 CCutoutPage::~CCutoutPage()
@@ -72,7 +72,7 @@ CCutoutPage::~CCutoutPage()
         InputRouterFor(window).RemoveHotKeys(this);
     if (IsSpriteAlive(&view))
         view.SetTool(nullptr);
-    undoLog.onChange = nullptr;
+    undoLog.SetOnChange(nullptr);
     CCutoutPage::ReleaseBuffers(true);
 }
 
@@ -153,8 +153,8 @@ void CCutoutPage::ReleaseBuffers(bool release)
 {
     if (release)
         for (CMaskTool* tool : tools)
-            if (tool && tool->optionsPanel && IsSpriteAlive(tool->optionsPanel))
-                tool->optionsPanel->ReleaseBuffers(true);
+            if (tool && tool->OptionsPanel() && IsSpriteAlive(tool->OptionsPanel()))
+                tool->OptionsPanel()->ReleaseBuffers(true);
     tools.clear();
     CMaskPage::ReleaseBuffers(release);
 }
@@ -223,14 +223,14 @@ bool CCutoutPage::FillRefineArea(PixelBuffer* plane)
 void CCutoutPage::UncheckToolButtons()
 {
     for (CMaskTool* tool : tools) {
-        if (!tool || !tool->button)
+        if (!tool || !tool->Button())
             continue;
-        if (tool->buttonKind == kMaskToolButtonSprite) {
-            auto* button = static_cast<CSButton*>(tool->button);
+        if (tool->ButtonKind() == kMaskToolButtonSprite) {
+            auto* button = static_cast<CSButton*>(tool->Button());
             button->pressed = 0;
             button->dirty = 1;
-        } else if (tool->buttonKind == kMaskToolButtonPanelItem) {
-            static_cast<CPanelSprite*>(tool->button)->SetItemChecked(tool->id, false);
+        } else if (tool->ButtonKind() == kMaskToolButtonPanelItem) {
+            static_cast<CPanelSprite*>(tool->Button())->SetItemChecked(tool->Id(), false);
         }
     }
 }
@@ -247,24 +247,23 @@ bool CCutoutPage::SetActiveTool(CMaskTool* tool)
         status.SetText(u"");
         return true;
     }
-    tool->view = &view;
-    tool->workspace = &workspace;
+    tool->Attach(&workspace, &view);
     if (!tool->Activate()) {
         SetActiveTool(nullptr);
         return false;
     }
-    if (tool->button) {
-        if (tool->buttonKind == kMaskToolButtonSprite) {
-            auto* button = static_cast<CSButton*>(tool->button);
+    if (tool->Button()) {
+        if (tool->ButtonKind() == kMaskToolButtonSprite) {
+            auto* button = static_cast<CSButton*>(tool->Button());
             button->pressed = 1;
             button->dirty = 1;
-        } else if (tool->buttonKind == kMaskToolButtonPanelItem) {
-            static_cast<CPanelSprite*>(tool->button)->SetItemChecked(tool->id, true);
+        } else if (tool->ButtonKind() == kMaskToolButtonPanelItem) {
+            static_cast<CPanelSprite*>(tool->Button())->SetItemChecked(tool->Id(), true);
         }
     }
     // A backslash and the character after it become one blank ("\n" in a name reads as a space).
     std::u16string text;
-    for (const char16_t* c = tool->name; *c; ++c) {
+    for (const char16_t* c = tool->Name(); *c; ++c) {
         if (*c == u'\\') {
             text.push_back(u' ');
             if (!c[1])

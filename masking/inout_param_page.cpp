@@ -57,10 +57,8 @@ bool CInOutParamPage::AddTool(CMaskTool* tool, int id, int cell, uint32_t corner
         icons_.push_back(std::move(icon));
         return true;
     }
-    tool->view = &owner->View();
-    tool->workspace = &owner->workspace;
-    tool->button = &panel;
-    tool->buttonKind = kMaskToolButtonPanelItem;
+    tool->Attach(&owner->workspace, &owner->View());
+    tool->SetButton(&panel, kMaskToolButtonPanelItem);
     if (!tool->Create(id, *icon, name.c_str()))
         return false;
     owner->RegisterTool(tool);
@@ -246,6 +244,6 @@ int64_t CInOutParamPage::OnSpriteMessage(SpriteMessage* message)
 void CInOutParamPage::ApplyMaskLevel(PixelBuffer* working)
 {
     curve.PreparePreview(working);
-    ApplyMaskLevelTable(working, curve.table);
+    ApplyMaskLevelTable(working, curve.Table());
     PostSpriteMessage(this, SM_MASK_LEVEL_PREVIEW, 0, 0, this);
 }

@@ -225,19 +225,19 @@ bool CMaskReMatte::Activate()
         return false;
     CCutoutPage* page = view ? view->Page() : nullptr;
     if (page) {
-        if (!page->FillRefineArea(refineArea))
+        if (!page->FillRefineArea(refineArea_))
             return false;
     } else {
         // Without a page (a workspace alone) the whole picture may change.
-        if (!workspace || !AllocPlane8Buffer(refineArea, workspace->Width(), workspace->Height()))
+        if (!workspace || !AllocPlane8Buffer(refineArea_, workspace->Width(), workspace->Height()))
             return false;
-        std::memset(refineArea->data, 255, static_cast<size_t>(refineArea->byteCount));
+        std::memset(refineArea_->data, 255, static_cast<size_t>(refineArea_->byteCount));
     }
     if (!AllocPlane8Buffer(appliedCoverage_, workspace->Width(), workspace->Height()))
         return false;
     std::memset(appliedCoverage_->data, 0, static_cast<size_t>(appliedCoverage_->byteCount));
-    hover = kMatteHoverPaint;
-    savedViewMode = 1;
+    hover_ = kMatteHoverPaint;
+    savedViewMode_ = 1;
     showingReference_ = false;
     RefreshSwatches();
     return true;
@@ -248,7 +248,7 @@ void CMaskReMatte::Deactivate(CMaskTool* next)
     // The original shown for a sample pick goes with the tool.
     ShowReference(false);
     CMaskPaintTool::Deactivate(next);
-    FreePixelBuffer(refineArea);
+    FreePixelBuffer(refineArea_);
     FreePixelBuffer(appliedCoverage_);
 }
 
@@ -281,11 +281,11 @@ void CMaskReMatte::ShowReference(bool show)
     if (!view)
         return;
     if (show && view->Mode() != kMaskViewReference) {
-        savedViewMode = view->Mode();
+        savedViewMode_ = view->Mode();
         view->SetMode(kMaskViewReference);
         showingReference_ = true;
     } else if (!show && showingReference_ && view->Mode() == kMaskViewReference) {
-        view->SetMode(savedViewMode);
+        view->SetMode(savedViewMode_);
         showingReference_ = false;
     } else {
         return;
@@ -300,16 +300,16 @@ void CMaskReMatte::UpdateHover()
         return;
     POINT image;
     if (!PointInImage(lastPoint, &image)) {
-        hover = kMatteHoverBackground;
+        hover_ = kMatteHoverBackground;
     } else {
         const uint16_t alpha = Bgra16Row(workspace->Working(), image.y)[image.x].a;
-        hover = alpha >= 65001 ? kMatteHoverForeground : alpha < 4096 ? kMatteHoverBackground : kMatteHoverPaint;
-        if (!IsVirtualKeyDown(VK_SHIFT) && refineArea->data &&
-            refineArea->data[static_cast<size_t>(image.y) * refineArea->width + image.x] == 255 && !foreground.empty() &&
-            !background.empty())
-            hover = kMatteHoverPaint;
+        hover_ = alpha >= 65001 ? kMatteHoverForeground : alpha < 4096 ? kMatteHoverBackground : kMatteHoverPaint;
+        if (!IsVirtualKeyDown(VK_SHIFT) && refineArea_->data &&
+            refineArea_->data[static_cast<size_t>(image.y) * refineArea_->width + image.x] == 255 && !foreground_.empty() &&
+            !background_.empty())
+            hover_ = kMatteHoverPaint;
     }
-    ShowReference(hover == kMatteHoverForeground || hover == kMatteHoverBackground);
+    ShowReference(hover_ == kMatteHoverForeground || hover_ == kMatteHoverBackground);
 }
 
 void CMaskReMatte::UpdateCursor()
@@ -318,12 +318,12 @@ void CMaskReMatte::UpdateCursor()
         return;
     RegisterBrushCursors();
     int id = IDC_ARROW;
-    if (hover == kMatteHoverForeground)
-        id = foreground.size() >= kMatteSampleLimit ? kCursorMatteRefused : kCursorMatteForeground;
-    else if (hover == kMatteHoverBackground)
-        id = background.size() >= kMatteSampleLimit ? kCursorMatteRefused : kCursorMatteBackground;
-    else if (hover == kMatteHoverPaint)
-        id = foreground.empty() && background.empty() ? kCursorMatteRefused : IDC_CROSS;
+    if (hover_ == kMatteHoverForeground)
+        id = foreground_.size() >= kMatteSampleLimit ? kCursorMatteRefused : kCursorMatteForeground;
+    else if (hover_ == kMatteHoverBackground)
+        id = background_.size() >= kMatteSampleLimit ? kCursorMatteRefused : kCursorMatteBackground;
+    else if (hover_ == kMatteHoverPaint)
+        id = foreground_.empty() && background_.empty() ? kCursorMatteRefused : IDC_CROSS;
     view->window->SetCursorId(id);
 }
 
@@ -334,7 +334,7 @@ bool CMaskReMatte::OnMouseMove(bool leftDown, POINT last, POINT point)
     POINT image;
     if (!PointInImage(point, &image)) {
         SetLastPoint({-1, -1});
-        hover = kMatteHoverNone;
+        hover_ = kMatteHoverNone;
         ShowReference(false);
         // Giving up the mouse also ends a running stroke (the view reports the lost capture).
         capturing = 0;
@@ -366,10 +366,10 @@ bool CMaskReMatte::OnMouseDown(bool left, POINT point, UINT flags)
             UpdateCursor();
             return true;
         }
-        if (hover == kMatteHoverForeground || hover == kMatteHoverBackground) {
+        if (hover_ == kMatteHoverForeground || hover_ == kMatteHoverBackground) {
             POINT image;
             if (PointInImage(point, &image))
-                AddSample(image, hover == kMatteHoverForeground);
+                AddSample(image, hover_ == kMatteHoverForeground);
             UpdateHover();
             UpdateCursor();
             return true;
@@ -382,7 +382,7 @@ void CMaskReMatte::AddSample(POINT imagePoint, bool foregroundSample)
 {
     if (!workspace)
         return;
-    std::vector<Bgra16Pixel>& list = foregroundSample ? foreground : background;
+    std::vector<Bgra16Pixel>& list = foregroundSample ? foreground_ : background_;
     if (list.size() < kMatteSampleLimit)
         list.push_back(SampleDiscColor(workspace->Reference(), imagePoint.x, imagePoint.y, 1));
     RefreshSwatches();
@@ -390,8 +390,8 @@ void CMaskReMatte::AddSample(POINT imagePoint, bool foregroundSample)
 
 void CMaskReMatte::ClearSamples()
 {
-    foreground.clear();
-    background.clear();
+    foreground_.clear();
+    background_.clear();
     RefreshSwatches();
 }
 
@@ -414,12 +414,12 @@ bool CMaskReMatte::OnOptionsMessage(SpriteMessage* message)
         return CMaskPaintTool::OnOptionsMessage(message);
     const int item = static_cast<int>(message->wparam);
     if (item >= kMatteForegroundSwatchId && item < kMatteForegroundSwatchId + kMatteSampleLimit) {
-        SwatchClicked(&foreground, static_cast<size_t>(item - kMatteForegroundSwatchId));
+        SwatchClicked(&foreground_, static_cast<size_t>(item - kMatteForegroundSwatchId));
     } else if (item >= kMatteBackgroundSwatchId && item < kMatteBackgroundSwatchId + kMatteSampleLimit) {
-        SwatchClicked(&background, static_cast<size_t>(item - kMatteBackgroundSwatchId));
+        SwatchClicked(&background_, static_cast<size_t>(item - kMatteBackgroundSwatchId));
     } else if (item == kMatteResetId) {
-        foreground.clear();
-        background.clear();
+        foreground_.clear();
+        background_.clear();
     } else {
         return CMaskPaintTool::OnOptionsMessage(message);
     }
@@ -434,7 +434,7 @@ void CMaskReMatte::RefreshSwatches()
     if (!AllocBgra8Buffer(swatch_, kMatteSwatchSide, kMatteSwatchSide))
         return;
     for (int kind = 0; kind < 2; ++kind) {
-        const std::vector<Bgra16Pixel>& list = kind == 0 ? foreground : background;
+        const std::vector<Bgra16Pixel>& list = kind == 0 ? foreground_ : background_;
         const int base = kind == 0 ? kMatteForegroundSwatchId : kMatteBackgroundSwatchId;
         for (int i = 0; i < kMatteSampleLimit; ++i) {
             if (static_cast<size_t>(i) < list.size()) {
@@ -461,7 +461,7 @@ bool CMaskReMatte::Unmix(const Bgra16Pixel& p, const std::vector<Bgra16Pixel>& f
 
 void CMaskReMatte::ApplyStroke(const RECT& rect)
 {
-    if (!workspace || !snapshot->data || foreground.empty() || background.empty() || !refineArea->data ||
+    if (!workspace || !snapshot->data || foreground_.empty() || background_.empty() || !refineArea_->data ||
         !appliedCoverage_->data)
         return;
     PixelBuffer* working = workspace->Working();
@@ -471,14 +471,14 @@ void CMaskReMatte::ApplyStroke(const RECT& rect)
     if (EmptyRect(r))
         return;
     MattePairs pairs;
-    MeasurePairs(&pairs, foreground, background);
+    MeasurePairs(&pairs, foreground_, background_);
     {
         std::lock_guard<std::mutex> guard(workspace->imageLock);
         ParallelRows(r.bottom - r.top, kBrushMinBandRows, [&](int64_t first, int64_t end) {
             for (int64_t row = first; row < end; ++row) {
                 const int y = r.top + static_cast<int>(row);
                 const uint8_t* coverage = strokePlane->data + static_cast<size_t>(y) * width;
-                const uint8_t* refine = refineArea->data + static_cast<size_t>(y) * width;
+                const uint8_t* refine = refineArea_->data + static_cast<size_t>(y) * width;
                 uint8_t* applied = appliedCoverage_->data + static_cast<size_t>(y) * width;
                 const Bgra16Pixel* s = Bgra16Row(snapshot, y);
                 const Bgra16Pixel* p = Bgra16Row(reference, y);
@@ -506,7 +506,7 @@ void CMaskReMatte::ApplyStroke(const RECT& rect)
 
 // ---- Spill brush -----------------------------------------------------------------------------
 
-CMaskDesatTool::CMaskDesatTool() : weights(65536, 0) {}
+CMaskDesatTool::CMaskDesatTool() : weights_(65536, 0) {}
 CMaskDesatTool::~CMaskDesatTool() = default;
 
 bool CMaskDesatTool::Create(int toolId, const PixelBuffer* toolIcon, const char16_t* toolName)
@@ -531,10 +531,10 @@ bool CMaskDesatTool::Create(int toolId, const PixelBuffer* toolIcon, const char1
 
 bool CMaskDesatTool::Activate()
 {
-    state = 1;
-    spillHue = -1;
-    std::fill(weights.begin(), weights.end(), 0);
-    hueColour = {0, 0, 0, 0xFFFF};
+    state_ = 1;
+    spillHue_ = -1;
+    std::fill(weights_.begin(), weights_.end(), 0);
+    hueColour_ = {0, 0, 0, 0xFFFF};
     SetTarget({0, 0, 0, 0xFFFF});
     if (!CMaskPaintTool::Activate())
         return false;
@@ -544,29 +544,37 @@ bool CMaskDesatTool::Activate()
 
 void CMaskDesatTool::SetTarget(const Bgra16Pixel& colour)
 {
-    targetColour = {colour.b, colour.g, colour.r, 0xFFFF};
-    targetHsl = HslOf(targetColour);
+    targetColour_ = {colour.b, colour.g, colour.r, 0xFFFF};
+    targetHsl_ = HslOf(targetColour_);
 }
 
 void CMaskDesatTool::ForgetHue()
 {
-    spillHue = -1;
-    std::fill(weights.begin(), weights.end(), 0);
+    spillHue_ = -1;
+    std::fill(weights_.begin(), weights_.end(), 0);
+}
+
+void CMaskDesatTool::UseSpillHue(int hue)
+{
+    spillHue_ = hue;
+    state_ = 0;
+    BuildHueTable();
+    RefreshButtons();
 }
 
 void CMaskDesatTool::BuildHueTable()
 {
-    if (spillHue >= 0) {
-        Bgra16Pixel hsl{32768, 65535, static_cast<uint16_t>(spillHue), 0xFFFF};  // L, S, H in B, G, R
+    if (spillHue_ >= 0) {
+        Bgra16Pixel hsl{32768, 65535, static_cast<uint16_t>(spillHue_), 0xFFFF};  // L, S, H in B, G, R
         HslToRgb16(&hsl.b, 1);
-        hueColour = {hsl.b, hsl.g, hsl.r, 0xFFFF};
+        hueColour_ = {hsl.b, hsl.g, hsl.r, 0xFFFF};
     } else {
-        hueColour = {0, 0, 0, 0xFFFF};
+        hueColour_ = {0, 0, 0, 0xFFFF};
     }
-    if ((6 * targetColour.g + 3 * targetColour.r + targetColour.b) / 10 == 0)
-        SetTarget({hueColour.b, hueColour.b, hueColour.b, 0xFFFF});
+    if ((6 * targetColour_.g + 3 * targetColour_.r + targetColour_.b) / 10 == 0)
+        SetTarget({hueColour_.b, hueColour_.b, hueColour_.b, 0xFFFF});
     for (int h = 0; h < 65536; ++h)
-        weights[static_cast<size_t>(h)] = spillHue >= 0 ? static_cast<uint8_t>(SpillWeight(HueDistance(h, spillHue))) : 0;
+        weights_[static_cast<size_t>(h)] = spillHue_ >= 0 ? static_cast<uint8_t>(SpillWeight(HueDistance(h, spillHue_))) : 0;
 }
 
 void CMaskDesatTool::PickColour(POINT imagePoint)
@@ -582,13 +590,13 @@ void CMaskDesatTool::PickColour(POINT imagePoint)
         if (DiscMeanAlpha(working, imagePoint.x, imagePoint.y, 1) < 17)
             colour = SampleDiscColor(workspace->Reference(), imagePoint.x, imagePoint.y, 1);
     }
-    if (state == 1) {
-        spillHue = HslOf(colour).r;
+    if (state_ == 1) {
+        spillHue_ = HslOf(colour).r;
         BuildHueTable();
-    } else if (state == 2) {
+    } else if (state_ == 2) {
         SetTarget(colour);
     }
-    state = 0;
+    state_ = 0;
     RefreshButtons();
 }
 
@@ -605,12 +613,12 @@ void CMaskDesatTool::RefreshButtons()
         DrawFrameRect(image, &frame, static_cast<int>(0xFFFFFFFFu), 128);
         return true;
     };
-    if (icon(hueIcon_, hueColour))
+    if (icon(hueIcon_, hueColour_))
         panel.SetItemImage(kDesatHueId, hueIcon_);
-    if (icon(targetIcon_, targetColour))
+    if (icon(targetIcon_, targetColour_))
         panel.SetItemImage(kDesatTargetId, targetIcon_);
-    panel.SetItemChecked(kDesatHueId, state == 1);
-    panel.SetItemChecked(kDesatTargetId, state == 2);
+    panel.SetItemChecked(kDesatHueId, state_ == 1);
+    panel.SetItemChecked(kDesatTargetId, state_ == 2);
     panel.dirty = 1;
 }
 
@@ -618,7 +626,7 @@ bool CMaskDesatTool::OnMouseDown(bool left, POINT point, UINT flags)
 {
     if (!view || !workspace)
         return false;
-    if (state == 1 || state == 2) {
+    if (state_ == 1 || state_ == 2) {
         if (!left)
             return true;
         const RECT area = view->ImageArea();
@@ -628,7 +636,7 @@ bool CMaskDesatTool::OnMouseDown(bool left, POINT point, UINT flags)
         return true;
     }
     if (!left && !stroking.load()) {
-        state = 1;
+        state_ = 1;
         ForgetHue();
         RefreshButtons();
         return true;
@@ -638,7 +646,7 @@ bool CMaskDesatTool::OnMouseDown(bool left, POINT point, UINT flags)
 
 bool CMaskDesatTool::OnMouseMove(bool leftDown, POINT last, POINT point)
 {
-    if (state == 0)
+    if (state_ == 0)
         return CMaskPaintTool::OnMouseMove(leftDown, last, point);
     if (!view || !workspace)
         return false;
@@ -661,24 +669,24 @@ bool CMaskDesatTool::OnOptionsMessage(SpriteMessage* message)
         return false;
     const int item = static_cast<int>(message->wparam);
     if (message->message == SM_PANEL_CLICK && item == kDesatHueId) {
-        state = 1;
+        state_ = 1;
         ForgetHue();
     } else if (message->message == SM_PANEL_CLICK && item == kDesatTargetId) {
-        state = 2;
+        state_ = 2;
     } else if (message->message == SM_PANEL_DOUBLE_CLICK && item == kDesatHueId) {
-        const Bgra16Pixel chosen = PickMaskColour(hueColour);
+        const Bgra16Pixel chosen = PickMaskColour(hueColour_);
         // A cancelled pick (alpha 0) keeps everything as it was.
         if (chosen.a != 0) {
-            hueColour = {chosen.b, chosen.g, chosen.r, 0xFFFF};
-            spillHue = HslOf(hueColour).r;
-            state = 0;
+            hueColour_ = {chosen.b, chosen.g, chosen.r, 0xFFFF};
+            spillHue_ = HslOf(hueColour_).r;
+            state_ = 0;
             BuildHueTable();
         }
     } else if (message->message == SM_PANEL_DOUBLE_CLICK && item == kDesatTargetId) {
-        const Bgra16Pixel chosen = PickMaskColour(hueColour);
+        const Bgra16Pixel chosen = PickMaskColour(hueColour_);
         if (chosen.a != 0) {
             SetTarget(chosen);
-            state = 0;
+            state_ = 0;
         }
     } else {
         return CMaskPaintTool::OnOptionsMessage(message);
@@ -696,8 +704,8 @@ void CMaskDesatTool::ApplyStroke(const RECT& rect)
     const RECT r = ClipToImage(rect, width, working->height, 0);
     if (EmptyRect(r))
         return;
-    const uint16_t targetH = targetHsl.r;
-    const uint16_t targetS = targetHsl.g;
+    const uint16_t targetH = targetHsl_.r;
+    const uint16_t targetS = targetHsl_.g;
     {
         std::lock_guard<std::mutex> guard(workspace->imageLock);
         ParallelRows(r.bottom - r.top, kBrushMinBandRows, [&](int64_t first, int64_t end) {
@@ -712,7 +720,7 @@ void CMaskDesatTool::ApplyStroke(const RECT& rect)
                         continue;
                     Bgra16Pixel hsl = s[x];
                     RgbToHsl16(&hsl.b, 1);
-                    const uint32_t w = weights[hsl.r] * c / 255;
+                    const uint32_t w = weights_[hsl.r] * c / 255;
                     if (w == 0)
                         continue;
                     hsl.r = targetH;

@@ -75,11 +75,15 @@ public:
     void UpdateHover();
     void RefreshSwatches();
 
-    std::vector<Bgra16Pixel> foreground;
-    std::vector<Bgra16Pixel> background;
-    int hover = kMatteHoverNone;
-    ScopedPixelBuffer refineArea;
-    int savedViewMode = 1;
+    // The object and backdrop samples, at most kMatteSampleLimit of each.
+    const std::vector<Bgra16Pixel>& Foreground() const { return foreground_; }
+    const std::vector<Bgra16Pixel>& Background() const { return background_; }
+    // What a press would do where the pointer is (kMatteHover...).
+    int Hover() const { return hover_; }
+    // The plane of pixels a stroke may change (255) or must keep (0), one byte a pixel, filled on
+    // activation from the page (the whole picture without one); a caller may narrow it before a
+    // stroke.
+    PixelBuffer* RefineArea() { return refineArea_; }
 
 private:
     bool PointInImage(POINT areaPoint, POINT* image) const;
@@ -92,6 +96,11 @@ private:
     // not change since would come out the same, so it is skipped.
     ScopedPixelBuffer appliedCoverage_;
     bool showingReference_ = false;
+    std::vector<Bgra16Pixel> foreground_;
+    std::vector<Bgra16Pixel> background_;
+    int hover_ = kMatteHoverNone;
+    ScopedPixelBuffer refineArea_;
+    int savedViewMode_ = 1;
 };
 
 class CMaskDesatTool : public CMaskPaintTool {
@@ -116,17 +125,27 @@ public:
     void SetTarget(const Bgra16Pixel& colour);
     // Forgets the spill hue: nothing is painted until a new one is picked.
     void ForgetHue();
+    // Takes hue (0..65535) as the spill hue, as a choice in the colour dialog does, and paints next.
+    void UseSpillHue(int hue);
 
-    int state = 1;
-    int spillHue = -1;
-    std::vector<uint8_t> weights;
-    Bgra16Pixel hueColour{0, 0, 0, 0xFFFF};
-    Bgra16Pixel targetColour{0, 0, 0, 0xFFFF};
-    Bgra16Pixel targetHsl{0, 0, 0, 0xFFFF};
+    // 0 painting, 1 picking the spill hue, 2 picking the target colour.
+    int State() const { return state_; }
+    // The spill hue, -1 for none.
+    int SpillHue() const { return spillHue_; }
+    // The weight (0..255) a hue is changed with.
+    int HueWeight(int hue) const { return weights_[static_cast<size_t>(hue)]; }
+    const Bgra16Pixel& HueColour() const { return hueColour_; }
+    const Bgra16Pixel& TargetColour() const { return targetColour_; }
 
 private:
     ScopedPixelBuffer hueIcon_;
     ScopedPixelBuffer targetIcon_;
+    int state_ = 1;
+    int spillHue_ = -1;
+    std::vector<uint8_t> weights_;
+    Bgra16Pixel hueColour_{0, 0, 0, 0xFFFF};
+    Bgra16Pixel targetColour_{0, 0, 0, 0xFFFF};
+    Bgra16Pixel targetHsl_{0, 0, 0, 0xFFFF};
 };
 
 class CMaskFeatherTool : public CMaskPaintTool {

@@ -63,15 +63,14 @@ bool CMaskLevelBox::Make(CSprite* parentSprite, const RECT& place)
 {
     if (!Create(parentSprite, nullptr, kMaskLevelCurveId, &place, 2))
         return false;
-    bitMode = 2;
-    valueRange = 2;
+    SetScale(2, 2);
     CurveBoxPoint start, end;
     start.x = start.y = 0;
     start.kind = kCurvePointEnd;
     end.x = end.y = 65535;
     end.kind = kCurvePointEnd;
     end.tag = ~uint64_t{0};
-    points = {start, end};
+    SetPoints({start, end});
     BuildLut(true);
     parentSprite->AddChild(this);
     return true;
@@ -90,7 +89,7 @@ void CMaskLevelBox::TakePreview()
     std::lock_guard<std::recursive_mutex> guard(lock);
     std::swap(*preview.get(), *pending.get());
     FreePixelBuffer(pending);
-    source = preview;
+    SetSource(preview);
     BuildHistograms();
     dirty = 1;
 }

@@ -56,12 +56,6 @@ public:
     std::vector<POINT> Points();
     bool Drawing() const { return drawing.load() != 0; }
 
-    std::atomic<int32_t> drawing{0};
-    // Set while the pointer is near the first corner.
-    int closing = 0;
-    POINT current{0, 0};
-    ScopedPixelBuffer polygonPlane;
-
 protected:
     // Writes the rasterised outline (polygonPlane) into the mask or plane.
     virtual void ApplyPolygon() = 0;
@@ -76,6 +70,14 @@ protected:
     std::vector<POINT> points_;
     // Whether the last EndPolygon applied an outline.
     bool applied_ = false;
+    std::atomic<int32_t> drawing{0};
+    // Set while the pointer is near the first corner.
+    int closing = 0;
+    // The rasterised outline EndPolygon hands to ApplyPolygon.
+    ScopedPixelBuffer polygonPlane;
+
+private:
+    POINT current{0, 0};
 };
 
 // The area tool of the palette (3020): cuts an outlined area out of the mask or adds it back.
@@ -92,17 +94,26 @@ public:
     // in. False when the rasteriser refuses it; nothing then changes.
     bool ApplyOutline(const std::vector<POINT>& outline);
 
-    int add = 1;
-    int lasso = 0;
-    // The options: a host panel holding the restore-colour check box.
-    CPanelSprite optionsHost;
-    CSCheckBox restoreBox;
+    // Whether an outline adds the area back (Shift held when it began) or cuts it out.
+    bool Adds() const { return add != 0; }
+    void SetAdds(bool adds) { add = adds ? 1 : 0; }
+    // Whether the outline is drawn freehand (Ctrl held when it began) rather than corner by corner.
+    bool Lasso() const override { return lasso != 0; }
+    // The options' check box: an added area takes the original colours back.
+    bool RestoresColours() const { return restoreBox.checked.load() != 0; }
+    void SetRestoresColours(bool restores) { restoreBox.checked = restores ? 1 : 0; }
 
 protected:
     void ApplyPolygon() override;
     void ReadModifiers() override;
     void UpdateCursor() override;
-    bool Lasso() const override { return lasso != 0; }
+
+private:
+    int add = 1;
+    int lasso = 0;
+    // The options: a host panel holding the restore-colour check box.
+    CPanelSprite optionsHost;
+    CSCheckBox restoreBox;
 };
 
 // A region-plane outline of the inside/outside parameter page.
@@ -111,16 +122,26 @@ public:
     bool Activate() override;
     void Deactivate(CMaskTool* next) override;
 
-    // Which region plane (0 or 1) the outline writes.
-    int planeIndex = 0;
-    // 1 union, -1 subtract, 0 replace.
-    int mode = 0;
-    int savedMode = 1;
-    // Told when a plane changed (its buttons follow the planes); may be null.
-    CInOutParamPageBase* params = nullptr;
+    // The region plane (0 or 1) the outline writes, and the page told when a plane changed (its
+    // buttons follow the planes; may be null).
+    void SetPlane(int plane, CInOutParamPageBase* page)
+    {
+        planeIndex = plane;
+        params = page;
+    }
+    int PlaneIndex() const { return planeIndex; }
+    CInOutParamPageBase* Params() const { return params; }
+    // 1 union, -1 subtract, 0 replace (read from Shift and Ctrl as an outline begins).
+    int Mode() const { return mode; }
 
 protected:
     void ApplyPolygon() override;
     void ReadModifiers() override;
     void UpdateCursor() override;
+
+private:
+    int planeIndex = 0;
+    int mode = 0;
+    int savedMode = 1;
+    CInOutParamPageBase* params = nullptr;
 };

@@ -145,6 +145,11 @@ void CMaskPaintTool::RefreshBrushIcon()
         panel.SetItemImage(kMaskBrushItemId, &brush.preview);
 }
 
+void CMaskPaintTool::SetSettingsName(const char16_t* settings)
+{
+    CopyTextTruncated(settingsName, 32, settings);
+}
+
 bool CMaskPaintTool::RebuildTip()
 {
     // Stored settings are clamped before they shape a tip: a size of 0 or a huge one would build an

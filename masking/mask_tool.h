@@ -63,16 +63,42 @@ public:
     virtual void Deactivate(CMaskTool* next) {}
     virtual void OnCaptureLost() {}
 
+    // The page's workspace and view the tool works on (either may be null: a tool on a workspace
+    // alone paints without a view).
+    void Attach(MaskWorkspace* toolWorkspace, CMaskView* toolView)
+    {
+        workspace = toolWorkspace;
+        view = toolView;
+    }
+    // The tool's button: a panel item (kMaskToolButtonPanelItem, checked by the tool's id) or a
+    // button sprite (kMaskToolButtonSprite).
+    void SetButton(CSprite* toolButton, int kind)
+    {
+        button = toolButton;
+        buttonKind = kind;
+    }
+    MaskWorkspace* Workspace() const { return workspace; }
+    CMaskView* View() const { return view; }
+    int Id() const { return id; }
+    // The status-line text, terminated.
+    const char16_t* Name() const { return name; }
+    CSprite* Button() const { return button; }
+    int ButtonKind() const { return buttonKind; }
+    // Shown at the top of the view while the tool is active; null for none.
+    CPanelSprite* OptionsPanel() const { return optionsPanel; }
+    // True while the tool holds the mouse.
+    bool Capturing() const { return capturing.load() != 0; }
+
+protected:
+    // Set by the page (Attach, SetButton) and by Create; the derived tools read and keep them.
     std::atomic<int32_t> capturing{0};
     MaskWorkspace* workspace = nullptr;
     CMaskView* view = nullptr;
     int id = 0;
     ScopedPixelBuffer icon;
     char16_t name[kMaskToolNameCapacity] = {};
-    // The tool's button: a panel item (kind 2) or a button sprite (kind 1).
     CSprite* button = nullptr;
     int buttonKind = kMaskToolButtonNone;
-    // Shown at the top of the view while the tool is active; null for none.
     CPanelSprite* optionsPanel = nullptr;
 };
 
@@ -108,20 +134,29 @@ public:
     // Range-checks the brush settings and builds the tip; false when memory runs out.
     bool RebuildTip();
 
-    PaintBrush brush;
-    char16_t settingsName[32] = {};
-    CPanelSprite panel;
-    ScopedPixelBuffer cursorImage;
-    double cursorScale = -1;
-    POINT lastPoint{-1, -1};
-    std::atomic<int32_t> stroking{0};
-    ScopedPixelBuffer strokePlane;
-    ScopedPixelBuffer snapshot;
-    RECT dirtyRect{0, 0, 0, 0};
-    RECT applyRect{0, 0, 0, 0};
-    int painted = 0;
-    int recordsUndo = 1;
-    MaskUndoLog* undoLog = nullptr;
+    // The brush's size, opacity and softness and its tip.
+    const PaintBrush& Brush() const { return brush; }
+    // Takes new brush values; RebuildTip checks their ranges and builds the tip.
+    void SetBrushValues(int32_t size, int32_t opacity, int32_t softness)
+    {
+        brush.size = size;
+        brush.opacity = opacity;
+        brush.softness = softness;
+    }
+    // The name the brush values are stored under in the settings ("PaintSize_<name>"; none: not
+    // stored), cut to 31 units.
+    void SetSettingsName(const char16_t* settings);
+    // The options panel (brush button and the tool's own items).
+    CPanelSprite& Panel() { return panel; }
+    // The last pointer position in image pixels ({-1, -1}: none, no footprint drawn).
+    POINT LastPoint() const { return lastPoint; }
+    // True from a stroke's first press to its release.
+    bool Stroking() const { return stroking.load() != 0; }
+    // The image rectangle the current or last stroke changed (right and bottom exclusive).
+    const RECT& DirtyRect() const { return dirtyRect; }
+    // Whether a stroke is entered in the page's undo history (the stroke pages' own brushes are not).
+    void SetRecordsUndo(bool records) { recordsUndo = records ? 1 : 0; }
+    bool RecordsUndo() const { return recordsUndo != 0; }
 
 protected:
     void RefreshBrushIcon();
@@ -130,6 +165,24 @@ protected:
     void TipChanged();
     void SetLastPoint(POINT point);
     ScopedPixelBuffer cursorTip_;
+
+    // Read and changed by the derived brushes as they paint.
+    PaintBrush brush;
+    CPanelSprite panel;
+    POINT lastPoint{-1, -1};
+    std::atomic<int32_t> stroking{0};
+    ScopedPixelBuffer strokePlane;
+    ScopedPixelBuffer snapshot;
+    RECT applyRect{0, 0, 0, 0};
+    int recordsUndo = 1;
+
+private:
+    char16_t settingsName[32] = {};
+    ScopedPixelBuffer cursorImage;
+    double cursorScale = -1;
+    RECT dirtyRect{0, 0, 0, 0};
+    int painted = 0;
+    MaskUndoLog* undoLog = nullptr;
 };
 
 // The mask brush: paints the mask in (Shift held: out), optionally restoring colours.
@@ -145,12 +198,17 @@ public:
     void ApplyStroke(const RECT& rect) override;
     void UpdateCursor() override;
 
-    int paintIn = 1;
-    int restoreColour = 1;
+    // 1 paints the mask in, 0 out (Shift held at a stroke's start).
+    int PaintIn() const { return paintIn; }
+    void SetPaintIn(bool in) { paintIn = in ? 1 : 0; }
+    // 1 when painting in brings back the original colours.
+    int RestoreColour() const { return restoreColour; }
 
 private:
     void ShowRestoreState();
     ImageList checkImages_;
+    int paintIn = 1;
+    int restoreColour = 1;
 };
 
 // Size step of the mask brushes: down to max(1, 2 size / 3); up to min(limit, (4 size + 2) / 3)

@@ -65,7 +65,7 @@ int OtherIndex(int id)
 
 CMaskToolPage::CMaskToolPage(const char16_t* title) : CSTabPage(title)
 {
-    CopyTextTruncated(paintTool.settingsName, 32, u"MaskPaintTool");
+    paintTool.SetSettingsName(u"MaskPaintTool");
 }
 
 CMaskToolPage::~CMaskToolPage()
@@ -122,11 +122,9 @@ bool CMaskToolPage::OnCreate()
             continue;
         }
         if (auto* paint = dynamic_cast<CMaskPaintTool*>(tool); paint && entry.settingsName)
-            CopyTextTruncated(paint->settingsName, 32, entry.settingsName);
-        tool->button = &panel;
-        tool->buttonKind = kMaskToolButtonPanelItem;
-        tool->view = &page->View();
-        tool->workspace = &page->workspace;
+            paint->SetSettingsName(entry.settingsName);
+        tool->SetButton(&panel, kMaskToolButtonPanelItem);
+        tool->Attach(&page->workspace, &page->View());
         const std::u16string name = MaskText(entry.nameKey);
         if (!tool->Create(entry.id, icons.images[entry.cell], name.c_str()))
             return false;

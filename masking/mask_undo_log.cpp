@@ -111,8 +111,8 @@ void MaskUndoLog::RemoveFile()
 
 void MaskUndoLog::Changed()
 {
-    if (onChange)
-        onChange();
+    if (onChange_)
+        onChange_();
 }
 
 bool MaskUndoLog::Create(MaskWorkspace* workspace)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/contracts/cutout_pages.h"
@@ -72,8 +73,9 @@ public:
     bool CanUndo() const { return current_ > 0; }
     bool CanRedo() const { return current_ >= 0 && current_ < Count() - 1; }
 
-    // Called after every change of the list or of the current entry (the palette's buttons).
-    std::function<void()> onChange;
+    // Called after every change of the list or of the current entry (the palette's buttons);
+    // an empty function for none.
+    void SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     // Replay of a foreign file with a given entry list (tools and the fuzzer): the log reads that
     // file and never deletes it.
@@ -95,4 +97,5 @@ private:
     bool ownsFile_ = false;
     unsigned rectsSinceBase_ = 0;
     unsigned keyframesSinceFull_ = 0;
+    std::function<void()> onChange_;
 };

@@ -543,9 +543,9 @@ bool CMaskView::SetTool(CMaskTool* next)
     CMaskTool* previous = tool_;
     if (previous) {
         previous->Deactivate(next);
-        if (previous->optionsPanel) {
+        if (previous->OptionsPanel()) {
             std::lock_guard<std::recursive_mutex> guard(lock);
-            RemoveChild(previous->optionsPanel);
+            RemoveChild(previous->OptionsPanel());
         }
     }
     leftDown_ = false;
@@ -558,7 +558,7 @@ bool CMaskView::SetTool(CMaskTool* next)
     }
     if (next) {
         overlay.visible = 1;
-        if (CPanelSprite* panel = next->optionsPanel; panel && IsSpriteAlive(panel)) {
+        if (CPanelSprite* panel = next->OptionsPanel(); panel && IsSpriteAlive(panel)) {
             panel->parent = this;
             panel->SetRect(200, 0, 400, kMaskViewPanelHeight);
             panel->visible = 1;
@@ -592,7 +592,7 @@ bool CMaskView::ToolTakesInput(POINT point)
 {
     if (!tool_ || IsVirtualKeyDown(VK_SPACE))
         return false;
-    if (tool_->capturing.load())
+    if (tool_->Capturing())
         return true;
     CSprite* child = ChildFromPoint(point);
     return !child || child == &overlay;
@@ -748,8 +748,8 @@ int64_t CMaskView::OnSpriteMessage(SpriteMessage* message)
     if (!message)
         return 0;
     if (tool_ && (message->message == SM_ALGORITHM ||
-                  (tool_->optionsPanel && message->sender &&
-                   (message->sender == tool_->optionsPanel || message->sender->parent == tool_->optionsPanel)))) {
+                  (tool_->OptionsPanel() && message->sender &&
+                   (message->sender == tool_->OptionsPanel() || message->sender->parent == tool_->OptionsPanel())))) {
         if (tool_->OnOptionsMessage(message))
             return 0;
     }

@@ -18,8 +18,7 @@ void InstallMasking(AppServices& services)
     InstallMaskRefiningTools(services);
     services.inOutPolygonToolMaker = [](int planeIndex, CInOutParamPageBase* params) -> std::unique_ptr<CMaskTool> {
         auto tool = std::make_unique<CMaskInOutPolygon>();
-        tool->planeIndex = planeIndex;
-        tool->params = params;
+        tool->SetPlane(planeIndex, params);
         return tool;
     };
 }

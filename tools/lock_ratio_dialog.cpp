@@ -21,7 +21,7 @@ void LockRatioSavePresets(RatioPresetList& presets)
 {
     if (presets.EnsurePath() && presets.Save())
         return;
-    const std::u16string text = FormatText(ToolText(u"lockratioNotSaved"), {Utf8ToUtf16(presets.lastError)});
+    const std::u16string text = FormatText(ToolText(u"lockratioNotSaved"), {Utf8ToUtf16(presets.LastError())});
     ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
 }
 
@@ -35,8 +35,8 @@ CLockRatioDlg::~CLockRatioDlg()
 
 bool CLockRatioDlg::OnInitDialog()
 {
-    if (presets.programFolder.empty())
-        presets.programFolder = Resources.programFolder;
+    if (presets.ProgramFolder().empty())
+        presets.SetProgramFolder(Resources.programFolder);
     if (!presets.Load()) {
         const std::u16string text = ToolText(u"lockratioUnreadable");
         ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
@@ -99,7 +99,7 @@ int64_t CLockRatioDlg::OnSpriteMessage(SpriteMessage* message)
             AddPreset();
         else if (id == kLockRatioRemoveCommand)
             RemovePreset();
-        else if (id >= 1 && id <= static_cast<int>(presets.presets.size()))
+        else if (id >= 1 && id <= static_cast<int>(presets.Presets().size()))
             ChoosePreset(id - 1);
     }
     return CDialogSprite::OnSpriteMessage(message);
@@ -112,11 +112,11 @@ void CLockRatioDlg::ShowPresetMenu()
     menu.ReleaseBuffers(false);
     presets.SortByName();
     int id = 1;
-    for (const RatioPreset& preset : presets.presets) {
+    for (const RatioPreset& preset : presets.Presets()) {
         const std::u16string name = preset.Name();
         menu.AddItem(nullptr, id++, name.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
-    if (!presets.presets.empty())
+    if (!presets.Presets().empty())
         menu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     const std::u16string add = ToolText(u"dlgAdd to preset");
     const std::u16string remove = ToolText(u"Remove current");
@@ -148,7 +148,7 @@ void CLockRatioDlg::AddPreset()
         preset.SetName(name);
         preset.width = static_cast<int32_t>(std::min<uint32_t>(width, INT32_MAX));
         preset.height = static_cast<int32_t>(std::min<uint32_t>(height, INT32_MAX));
-        presets.presets.push_back(preset);
+        presets.Add(preset);
     }
     LockRatioSavePresets(presets);
 }
@@ -157,22 +157,17 @@ void CLockRatioDlg::RemovePreset()
 {
     if (!UpdateData(true))
         return;
-    auto& list = presets.presets;
-    const auto match = std::find_if(list.begin(), list.end(), [this](const RatioPreset& p) {
-        return static_cast<uint32_t>(p.width) == width && static_cast<uint32_t>(p.height) == height;
-    });
-    if (match == list.end())
+    if (!presets.RemoveBySize(width, height))
         return;
-    list.erase(match);
     LockRatioSavePresets(presets);
 }
 
 void CLockRatioDlg::ChoosePreset(int index)
 {
-    if (index < 0 || index >= static_cast<int>(presets.presets.size()))
+    if (index < 0 || index >= static_cast<int>(presets.Presets().size()))
         return;
-    width = static_cast<uint32_t>(presets.presets[static_cast<size_t>(index)].width);
-    height = static_cast<uint32_t>(presets.presets[static_cast<size_t>(index)].height);
+    width = static_cast<uint32_t>(presets.Presets()[static_cast<size_t>(index)].width);
+    height = static_cast<uint32_t>(presets.Presets()[static_cast<size_t>(index)].height);
     lock = 1;
     UpdateData(false);
     EnableEdits();

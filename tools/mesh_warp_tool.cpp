@@ -38,7 +38,7 @@ int64_t CeilDiv(int64_t a, int64_t b)
 
 int CMeshWarpRun::Run()
 {
-    lastResult = 0;
+    lastResult_ = 0;
     if (grid.empty() || cellSize < 1 || !source || !source->data || !destination)
         return 0;
     ScopedPixelBuffer work;
@@ -55,12 +55,12 @@ int CMeshWarpRun::Run()
     {
         // The base layer is drawn while we write it: the whole result goes in under its lock.
         std::unique_lock<std::recursive_mutex> guard;
-        if (targetLock)
-            guard = std::unique_lock<std::recursive_mutex>(*targetLock);
+        if (targetLock_)
+            guard = std::unique_lock<std::recursive_mutex>(*targetLock_);
         if (!CopyBgra16Buffer(destination, work.get()))
             return 0;
     }
-    lastResult = 1;
+    lastResult_ = 1;
     return 1;
 }
 
@@ -151,7 +151,7 @@ bool CShapeChangeTool::TakeTarget()
 {
     COVDoc* doc = Document();
     target = nullptr;
-    meshTransform.targetLock = nullptr;
+    meshTransform.SetTargetLock(nullptr);
     hasWarpedLayer_ = 0;
     COVLayer* current = doc ? doc->GetCurrentLayer() : nullptr;
     if (!current)
@@ -167,7 +167,7 @@ bool CShapeChangeTool::TakeTarget()
             return false;
         FreePixelBuffer(&canvasCopy);
         target = &base->pixels;
-        meshTransform.targetLock = &base->lock;
+        meshTransform.SetTargetLock(&base->lock);
         warpedLayerId_ = base->id;
     }
     hasWarpedLayer_ = 1;
@@ -415,7 +415,7 @@ void CShapeChangeTool::WriteBack()
 void CShapeChangeTool::CompleteWarp()
 {
     warpInFlight = 0;
-    if (meshTransform.lastResult.load())
+    if (meshTransform.Succeeded())
         modified = 1;
     // The write-back reads the canvas copy, which the next warp writes: it goes first.
     WriteBack();
@@ -488,8 +488,8 @@ void CShapeChangeTool::SwapStroke()
         return;
     {
         std::unique_lock<std::recursive_mutex> guard;
-        if (meshTransform.targetLock)
-            guard = std::unique_lock<std::recursive_mutex>(*meshTransform.targetLock);
+        if (meshTransform.TargetLock())
+            guard = std::unique_lock<std::recursive_mutex>(*meshTransform.TargetLock());
         std::swap(*target, strokeSource);
     }
     WriteBack();
@@ -585,7 +585,7 @@ void CShapeChangeTool::Deactivate()
     modified = 0;
     active_ = 0;
     target = nullptr;
-    meshTransform.targetLock = nullptr;
+    meshTransform.SetTargetLock(nullptr);
     hasWarpedLayer_ = 0;
     FreePixelBuffer(&canvasCopy);
 }

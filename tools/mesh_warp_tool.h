@@ -44,8 +44,15 @@ class CMeshWarpRun : public CMeshTransform {
 public:
     int Run() override;
 
-    std::recursive_mutex* targetLock = nullptr;
-    std::atomic<int> lastResult{0};
+    // The lock the target is written under (null: nobody else reads the target).
+    void SetTargetLock(std::recursive_mutex* lock) { targetLock_ = lock; }
+    std::recursive_mutex* TargetLock() const { return targetLock_; }
+    // Whether the last run wrote its result (read on the UI thread once the run is done).
+    bool Succeeded() const { return lastResult_.load() != 0; }
+
+private:
+    std::recursive_mutex* targetLock_ = nullptr;
+    std::atomic<int> lastResult_{0};
 };
 
 // The brush sizes of the tool for a document of width x height: the first size (not capped), the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "algorithms/filters/filter_support.h"
@@ -206,6 +208,13 @@ int CChromakey::Run()
     progressHigh = savedLow + span * 80 / 100;
     storesEveryRow = true;
     MakeTiles(block.edgeRadius, 0);
+    try {
+        keyWindows_.assign(2 * tiles.size(), PixelBuffer{});
+        keyWindowed_.assign(tiles.size(), 0);
+    } catch (const std::bad_alloc&) {
+        keyWindows_.clear();  // every band takes the copies
+        keyWindowed_.clear();
+    }
     RunTiles(this);
     storesEveryRow = false;
     progressLow = savedLow;
@@ -473,8 +482,25 @@ void CChromakey::StretchRows(int first, int end)
 
 int CChromakey::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
 {
-    if (phase_ == kKeyPhase)
-        return 0;
+    if (phase_ == kKeyPhase) {
+        // A band with margin rows beyond the photo needs them filled in: the framework's copy.
+        const size_t index = static_cast<size_t>(tile - tiles.data());
+        if (tile->inFirst < 0 || tile->inEnd > source->height || index >= keyWindowed_.size() ||
+            2 * index + 1 >= keyWindows_.size())
+            return 0;
+        // The worker's own buffer stays a token pixel.
+        if (!inBuf->data && !AllocBgra16Buffer(inBuf, 1, 1))
+            return 0;
+        PixelBuffer* windows = &keyWindows_[2 * index];
+        windows[0] = Bgra16RowWindow(source, tile->inFirst, tile->inEnd);
+        windows[1] = Bgra16RowWindow(destination, tile->inFirst, tile->inEnd);
+        if (!windows[0].data || !windows[1].data)
+            return 0;
+        keyWindowed_[index] = 1;
+        tile->inBuf = &windows[0];
+        tile->outBuf = &windows[1];
+        return 1;
+    }
     // The estimate reads the source directly: the band buffers stay a token pixel.
     if (!inBuf->data && !AllocBgra16Buffer(inBuf, 1, 1))
         return 1;
@@ -485,8 +511,14 @@ int CChromakey::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer
 
 void CChromakey::StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow)
 {
-    if (phase_ == kKeyPhase)
-        CAlgorithm::StoreTile(band, firstRow, endRow, bandRow);
+    if (phase_ != kKeyPhase)
+        return;
+    // A band that worked in place has its rows in the result already.
+    for (size_t i = 0; i < keyWindowed_.size() && i < tiles.size(); ++i)
+        if (tiles[i].first == firstRow)
+            if (keyWindowed_[i])
+                return;
+    CAlgorithm::StoreTile(band, firstRow, endRow, bandRow);
 }
 
 int CChromakey::ProcessTile(AlgorithmTile* tile)
@@ -570,12 +602,38 @@ void CChromakey::RefineEdgesTile(AlgorithmTile* tile)
 
     // Counts of background pixels (A < 64) over any window: most pixels lie inside the foreground
     // or the backdrop, and a window without background pixels refines nothing.
-    std::vector<int32_t> counts;
+    // The sums' buffers go from band to band: a band's take would otherwise fault in megabytes of
+    // fresh pages.
+    std::unique_ptr<EdgeScratch> scratch;
+    {
+        std::lock_guard<std::mutex> guard(edgeScratchLock_);
+        if (!spareEdgeScratch_.empty()) {
+            scratch = std::move(spareEdgeScratch_.back());
+            spareEdgeScratch_.pop_back();
+        }
+    }
+    struct GiveBack {
+        CChromakey* key;
+        std::unique_ptr<EdgeScratch>& scratch;
+        ~GiveBack()
+        {
+            if (!scratch)
+                return;
+            std::lock_guard<std::mutex> guard(key->edgeScratchLock_);
+            try {
+                key->spareEdgeScratch_.push_back(std::move(scratch));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    } giveBack{this, scratch};
     try {
-        counts.assign(static_cast<size_t>(width + 1) * (height + 1), 0);
+        if (!scratch)
+            scratch = std::make_unique<EdgeScratch>();
+        scratch->counts.assign(static_cast<size_t>(width + 1) * (height + 1), 0);
     } catch (const std::bad_alloc&) {
         return;
     }
+    std::vector<int32_t>& counts = scratch->counts;
     const size_t stride = static_cast<size_t>(width) + 1;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = a8->data + static_cast<size_t>(y) * width;
@@ -592,7 +650,7 @@ void CChromakey::RefineEdgesTile(AlgorithmTile* tile)
     // integer, so it does not matter in which order the window's pixels are added. Column sums over
     // the rows y - r .. y + r, in the order B, G, R, count for the background, then B, G, R, weight.
     constexpr int kSums = 8;
-    std::vector<int64_t> columns;
+    std::vector<int64_t>& columns = scratch->columns;
     try {
         columns.assign(static_cast<size_t>(width) * kSums, 0);
     } catch (const std::bad_alloc&) {
@@ -622,6 +680,9 @@ void CChromakey::RefineEdgesTile(AlgorithmTile* tile)
         addRow(y + r, 1);
         if (y > r)
             addRow(y - r - 1, -1);
+        // Only the band's own rows are kept (and written, as a band in place shares its margins).
+        if (tile->inFirst + y < tile->first || tile->inFirst + y >= tile->end)
+            continue;
         const uint8_t* aRow = a8->data + static_cast<size_t>(y) * width;
         const Bgra16Pixel* srcRow = Bgra16Row(in, y);
         Bgra16Pixel* dstRow = Bgra16Row(out, y);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -95,8 +96,9 @@ public:
     // unmix, then refine the edges
     // when edgeRadius is not 0.
     int ProcessTile(AlgorithmTile* tile) override;
-    // Estimate and stretch bands work on the planes in place and store nothing; key bands use the
-    // framework's.
+    // Estimate and stretch bands work on the planes in place and store nothing; key bands inside
+    // the photo work on it and on the result in place, those at its top and bottom edges use the
+    // framework's band copies.
     int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override;
     void StoreTile(PixelBuffer* band, int firstRow, int endRow, int bandRow) override;
 
@@ -150,5 +152,16 @@ private:
     // The raw estimates' histogram: each estimate band counts its own rows, then adds them here.
     std::mutex histogramLock_;
     std::vector<uint32_t> histogram_;
+    // Key bands whose rows, margins included, lie inside the photo read the photo and write the
+    // result in place: two row windows per tile (source, result) and whether the tile took them.
+    std::vector<PixelBuffer> keyWindows_;
+    std::vector<uint8_t> keyWindowed_;
+    // The edge refinement's window sums, handed from band to band.
+    struct EdgeScratch {
+        std::vector<int32_t> counts;
+        std::vector<int64_t> columns;
+    };
+    std::mutex edgeScratchLock_;
+    std::vector<std::unique_ptr<EdgeScratch>> spareEdgeScratch_;
     int HueOf(const Bgra16Pixel& p) const;
 };

@@ -61,14 +61,6 @@ double WeightOf(const Footprint& f, int i)
     return 1.0;
 }
 
-uint16_t Average(double sum, double weights)
-{
-    if (weights == 0)
-        return 0;
-    const double v = std::trunc(sum / weights);
-    return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
-}
-
 // The weights of each footprint flattened in column order, and their sums added in that order
 // (as a pass over the footprint adds them).
 struct FootprintWeights {
@@ -103,9 +95,9 @@ FootprintWeights WeightsOf(const std::vector<Footprint>& footprints)
         sums[v] += w * in[v];
 }
 
-// Average() of every sum with one weight total (not 0): clamping the quotient before truncating
-// gives the same (below 0 it truncates to 0 or less, from 65535 up to 65536 to 65535 or more), and
-// the conversion to int truncates; as selects the loop vectorises.
+// The truncated average of every sum with one weight total (not 0), clamped to 16 bits: clamping
+// the quotient before truncating gives the same (below 0 it truncates to 0 or less, from 65535 up
+// to 65536 to 65535 or more), and the conversion to int truncates; as selects the loop vectorises.
 DV_AREA_CLONES void AverageRow(const double* sums, double weights, uint16_t* out, size_t count)
 {
     for (size_t v = 0; v < count; ++v) {
@@ -132,24 +124,36 @@ void Report(CImageSize* owner, int64_t done, int64_t total)
         owner->ReportKernelProgress(done, total);
 }
 
-// One row of the horizontal pass: each output pixel averages its column footprint of `in`.
-void AreaAverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, const std::vector<Footprint>& columns,
-                        const FootprintWeights& columnWeights, int width)
+// One row of the horizontal pass: each output pixel averages its column footprint of `in`. The
+// four channels of a pixel are summed side by side (one vector of doubles), each in footprint order.
+DV_AREA_CLONES void AreaAverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, const std::vector<Footprint>& columns,
+                                       const FootprintWeights& columnWeights, int width)
 {
+    const double* allWeights = columnWeights.weights.data();
+    const size_t* starts = columnWeights.start.data();
+    const double* totals = columnWeights.total.data();
     for (int j = 0; j < width; ++j) {
         const Footprint& f = columns[j];
-        const double* w = columnWeights.weights.data() + columnWeights.start[j];
-        const Bgra16Pixel* p = in + f.i0;
+        const double* w = allWeights + starts[j];
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(in + f.i0);
         const int n = f.i1 - f.i0 + 1;
-        double b = 0, g = 0, r = 0, a = 0;
+        using Four16 = uint16_t __attribute__((vector_size(8)));
+        using FourDoubles = double __attribute__((vector_size(32)));
+        FourDoubles sum = {0, 0, 0, 0};
         for (int k = 0; k < n; ++k) {
-            b += w[k] * p[k].b;
-            g += w[k] * p[k].g;
-            r += w[k] * p[k].r;
-            a += w[k] * p[k].a;
+            Four16 values;
+            std::memcpy(&values, p + 4 * k, sizeof values);
+            sum += w[k] * __builtin_convertvector(values, FourDoubles);
         }
-        const double weights = columnWeights.total[j];
-        out[j] = {Average(b, weights), Average(g, weights), Average(r, weights), Average(a, weights)};
+        const double weights = totals[j];
+        uint16_t averaged[4];
+        for (int c = 0; c < 4; ++c) {
+            const double q = sum[c] / weights;
+            const double low = q < 0 ? 0.0 : q;
+            const double clamped = low > 65535 ? 65535.0 : low;
+            averaged[c] = static_cast<uint16_t>(static_cast<int32_t>(weights == 0 ? 0.0 : clamped));
+        }
+        std::memcpy(&out[j], averaged, sizeof averaged);
     }
 }
 

@@ -318,6 +318,43 @@ bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
     return blur.BlurMask(raw, map, 1.0);
 }
 
+namespace {
+
+// One output row of the crispening over interleaved B, G, R, A values: each value moves toward the
+// extreme of itself and its four neighbours, (e v + w x) / (e + w) = v + floor(w (x - v) / (e + w))
+// for the non-negative numerator. w (x - v) is a whole number of at most 200 x 65535 < 2^24 and
+// e + w at most 456, so the float product is exact and the float quotient floors to the integer one
+// (a quotient that is not whole lies at least 1 / (e + w) from the next whole number, more than its
+// rounding error). A value with weight 0 (alpha, blocks left alone) keeps what it was.
+DV_VECTOR_CLONES("avx2", "default")
+void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict mid, const uint16_t* __restrict down,
+                      const float* __restrict weight, const float* __restrict divisor,
+                      const uint8_t* __restrict toMinimum, int n, uint16_t* __restrict out)
+{
+    // Each loop either selects or divides, never both: the compiler keeps a division under a
+    // condition as a branch and does not vectorise it.
+    constexpr int kChunk = 256;
+    float step[kChunk];
+    for (int base = 0; base < n; base += kChunk) {
+        const int count = std::min(kChunk, n - base);
+        for (int i = 0; i < count; ++i) {
+            const int k = base + i;
+            const int v = mid[k];
+            const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
+            const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
+            const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
+            const int extreme = toMinimum[k] ? lo : hi;
+            step[i] = weight[k] * static_cast<float>(extreme - v);
+        }
+        for (int i = 0; i < count; ++i)
+            step[i] = step[i] / divisor[base + i];
+        for (int i = 0; i < count; ++i)
+            out[base + i] = static_cast<uint16_t>(mid[base + i] + static_cast<int>(std::floor(step[i])));
+    }
+}
+
+}  // namespace
+
 // Every channel of a block is crispened from the values before this pass. A block row changes only
 // its own three rows, so, as in SoftenPeaks, it reads copies of them and of the row below, and the
 // original of the row above kept from the block row before.
@@ -336,37 +373,47 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
     }
     if (!MakeTwoToneMap(grey, map))
         return false;
+    if (w < 3 || h < 3)
+        return true;
     BlockRowOriginals originals;
     if (!originals.Allocate(t->width))
         return false;
+    // The values of blocks 1 .. w - 2: from the first value of block 1 to the last of block w - 2.
+    const size_t first = 4 * 3;
+    const size_t count = static_cast<size_t>(4 * 3) * (w - 2);
+    std::vector<float> weights, divisors;
+    std::vector<uint8_t> toMinimum;
+    try {
+        weights.resize(count);
+        divisors.resize(count);
+        toMinimum.resize(count);
+    } catch (...) {
+        return false;
+    }
     for (int y = 1; y <= h - 2; ++y) {
-        const Bgra16Pixel* original[5];
-        originals.Take(t, y, original);
+        // Each block's rule, spread over its nine pixels' colour values.
         for (int x = 1; x <= w - 2; ++x) {
             const int m = map->data[static_cast<size_t>(y) * w + x];
             const int d = std::abs(m - 128);
             const int e = 256 - 2 * d;
             const int weight = TwoToneWeight(2 * d);
-            if (e + weight <= 0)
-                continue;
-            const bool toMinimum = m > 128;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    const size_t at = static_cast<size_t>(3 * x + j) * 4;
-                    const uint16_t* up = reinterpret_cast<const uint16_t*>(original[i]) + at;
-                    const uint16_t* mid = reinterpret_cast<const uint16_t*>(original[i + 1]) + at;
-                    const uint16_t* down = reinterpret_cast<const uint16_t*>(original[i + 2]) + at;
-                    uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i)) + at;
-                    for (int c = 0; c < 3; ++c) {
-                        const int v = mid[c];
-                        const int n[4] = {up[c], down[c], mid[c - 4], mid[c + 4]};
-                        int extreme = v;
-                        for (int k : n)
-                            extreme = toMinimum ? std::min(extreme, k) : std::max(extreme, k);
-                        out[c] = static_cast<uint16_t>((e * v + weight * extreme) / (e + weight));
-                    }
-                }
+            const bool crispened = e + weight > 0;
+            const size_t at = static_cast<size_t>(12) * (x - 1);
+            for (int i = 0; i < 12; ++i) {
+                const bool colour = i % 4 != 3 && crispened;
+                weights[at + i] = colour ? static_cast<float>(weight) : 0.0f;
+                divisors[at + i] = colour ? static_cast<float>(e + weight) : 1.0f;
+                toMinimum[at + i] = m > 128;
+            }
         }
+        const Bgra16Pixel* original[5];
+        originals.Take(t, y, original);
+        for (int i = 0; i < 3; ++i)
+            CrispenRowValues(reinterpret_cast<const uint16_t*>(original[i]) + first,
+                             reinterpret_cast<const uint16_t*>(original[i + 1]) + first,
+                             reinterpret_cast<const uint16_t*>(original[i + 2]) + first, weights.data(),
+                             divisors.data(), toMinimum.data(), static_cast<int>(count),
+                             reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i)) + first);
         originals.Changed();
     }
     return true;
@@ -438,16 +485,25 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
 {
     if (!src || PixelBufferBytes(width3, height3, 2) < 0)
         return false;
-    RgbToYcc16(t);
     const uint8_t* magnitudes = GrainMagnitudes().data();
     const GrainValues values(block.grain);
-    Bgra16Pixel* p = Bgra16Pixels(t);
     const size_t draws = static_cast<size_t>(width3) * height3;
     const size_t count = std::min(draws, static_cast<size_t>(t->width) * t->height);
-    for (size_t i = 0; i < count; ++i)
-        p[i].r = Clamp16(static_cast<int>(p[i].r) + values.Next(magnitudes) - 32768);
-    for (size_t i = count; i < draws; ++i)
+    // A strip of rows at a time goes to luma and back while it is in the cache: every pixel is
+    // converted on its own, so this is the whole picture's conversion.
+    constexpr int kGrainStripRows = 8;
+    size_t i = 0;
+    for (int y = 0; t->data && y < t->height; y += kGrainStripRows) {
+        PixelBuffer strip = Bgra16RowWindow(t, y, std::min(t->height, y + kGrainStripRows));
+        RgbToYcc16(&strip);
+        Bgra16Pixel* p = Bgra16Pixels(&strip);
+        const size_t n = std::min(count - i, static_cast<size_t>(strip.pixelCount));
+        for (size_t k = 0; k < n; ++k)
+            p[k].r = Clamp16(static_cast<int>(p[k].r) + values.Next(magnitudes) - 32768);
+        i += n;
+        YccToRgb16(&strip);
+    }
+    for (; i < draws; ++i)
         values.Next(magnitudes);
-    YccToRgb16(t);
     return true;
 }

@@ -52,28 +52,27 @@ protected:
     }
     void Use(int bitMode, std::vector<CurveBoxPoint> points, int smooth = 1)
     {
-        box.bitMode = bitMode;
-        box.valueRange = bitMode;
-        box.smooth = smooth;
-        box.points = std::move(points);
+        box.SetScale(bitMode, bitMode);
+        box.SetSmooth(smooth);
+        box.SetPoints(std::move(points));
         box.BuildLut(false);
         box.dirty = 1;
         box.Draw(1);  // places the point markers
     }
     POINT Centre(int index) const
     {
-        const RECT& m = box.points[index].marker;
+        const RECT& m = box.Points()[index].marker;
         return {(m.left + m.right) / 2, (m.top + m.bottom) / 2};
     }
     void Drag(int index, POINT to)
     {
         box.OnMouseMove(Centre(index), 0);
-        ASSERT_EQ(box.hover, index);
+        ASSERT_EQ(box.Hover(), index);
         box.OnLButtonDown(Centre(index), MK_LBUTTON);
-        ASSERT_EQ(box.dragging, 1);
+        ASSERT_EQ(box.Dragging(), 1);
         box.OnMouseMove(to, MK_LBUTTON);
         box.OnLButtonUp(to, 0);
-        EXPECT_EQ(box.dragging, 0);
+        EXPECT_EQ(box.Dragging(), 0);
     }
     CCurveBox box;
 };
@@ -83,14 +82,14 @@ TEST_F(CurveBoxTest, TwoCornerPointsGiveTheIdentityInBothBitModes)
     for (int smooth : {0, 1}) {
         Use(2, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)}, smooth);
         for (int j = 0; j < 65536; ++j)
-            ASSERT_EQ(box.table[j], j) << j;
+            ASSERT_EQ(box.Table()[j], j) << j;
         // The 8-bit build goes to sRGB codes and back: the identity within that rounding, and the
         // top input, which sits on the last code of the curve, exactly white.
         Use(1, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)}, smooth);
-        EXPECT_EQ(box.table[0], 0);
-        EXPECT_EQ(box.table[65535], 65535);
+        EXPECT_EQ(box.Table()[0], 0);
+        EXPECT_EQ(box.Table()[65535], 65535);
         for (int j = 0; j < 65536; j += 7)
-            ASSERT_NEAR(box.table[j], j, 1 + j / 100) << j;
+            ASSERT_NEAR(box.Table()[j], j, 1 + j / 100) << j;
     }
 }
 
@@ -98,17 +97,17 @@ TEST_F(CurveBoxTest, TablesFollowTheSegmentsInBothBitModes)
 {
     // Polyline in linear values: straight segments, the last point's level held to the end.
     Use(2, {Pt(0, 0), Pt(32768, 16384), Pt(49152, 40000)}, 0);
-    EXPECT_EQ(box.table[16384], 8192);
-    EXPECT_EQ(box.table[32768], 16384);
-    EXPECT_EQ(box.table[40960], 28192);
-    EXPECT_EQ(box.table[65535], 40000);
+    EXPECT_EQ(box.Table()[16384], 8192);
+    EXPECT_EQ(box.Table()[32768], 16384);
+    EXPECT_EQ(box.Table()[40960], 28192);
+    EXPECT_EQ(box.Table()[65535], 40000);
     // Spline through three points: exact at each point, smooth and rising between them.
     Use(2, {Pt(0, 0), Pt(20000, 40000), Pt(65535, 65535)}, 1);
-    EXPECT_EQ(box.table[20000], 40000);
-    EXPECT_EQ(box.table[65535], 65535);
+    EXPECT_EQ(box.Table()[20000], 40000);
+    EXPECT_EQ(box.Table()[65535], 65535);
     for (int j = 1; j < 65536; ++j)
-        ASSERT_GE(box.table[j], box.table[j - 1]) << j;
-    EXPECT_GT(box.table[10000], 20000);  // above the straight line of the first segment
+        ASSERT_GE(box.Table()[j], box.Table()[j - 1]) << j;
+    EXPECT_GT(box.Table()[10000], 20000);  // above the straight line of the first segment
 
     // A flat 8-bit curve at code 128: every entry, the last one included, decodes that code.
     const int mid = SrgbDecodeTable[128];
@@ -117,14 +116,14 @@ TEST_F(CurveBoxTest, TablesFollowTheSegmentsInBothBitModes)
         Use(1, {Pt(0, mid), Pt(65535, mid)}, smooth);
         const auto expected = static_cast<uint16_t>(std::trunc(Decode(128.0 / 255) * 65535 + 0.5));
         for (int j = 0; j < 65536; ++j)
-            ASSERT_EQ(box.table[j], expected) << j;
+            ASSERT_EQ(box.Table()[j], expected) << j;
     }
     // 8-bit polyline from black to code 128 at the top: half-way in code terms at input code 128.
     Use(1, {Pt(0, 0), Pt(65535, mid)}, 0);
     const int in = SrgbDecodeTable[128];
     const double P = (1.055 * std::pow(in / 65535.0, 1 / 2.4) - 0.055) * 256;
     const double v = 128.0 * P / 255;  // the curve rises by 128 / 255 per code
-    EXPECT_NEAR(box.table[in], std::trunc(Decode(v / 255) * 65535 + 0.5), 1.0);
+    EXPECT_NEAR(box.Table()[in], std::trunc(Decode(v / 255) * 65535 + 0.5), 1.0);
 }
 
 TEST_F(CurveBoxTest, PointsOnOneEightBitCodeDoNotBreakTheTable)
@@ -135,50 +134,50 @@ TEST_F(CurveBoxTest, PointsOnOneEightBitCodeDoNotBreakTheTable)
     ASSERT_EQ(SrgbEncodeTable[65530], 255);
     const int level = SrgbDecodeTable[150];
     Use(1, {Pt(3, level), Pt(65535, 65535)}, 0);
-    const std::vector<uint16_t> withoutFirst = box.table;
+    const std::vector<uint16_t> withoutFirst = box.Table();
     Use(1, {Pt(0, 0), Pt(3, level), Pt(65535, 65535)}, 0);
-    EXPECT_EQ(box.table, withoutFirst);
+    EXPECT_EQ(box.Table(), withoutFirst);
 
     Use(1, {Pt(0, 0), Pt(65530, level), Pt(65535, 65535)}, 0);
-    EXPECT_EQ(box.table[65535], 65535);
-    EXPECT_EQ(box.table[65000], 65535);  // code 255 holds the last point's level
+    EXPECT_EQ(box.Table()[65535], 65535);
+    EXPECT_EQ(box.Table()[65000], 65535);  // code 255 holds the last point's level
     const auto top = static_cast<uint16_t>(std::trunc(Decode(150.0 / 255) * 65535 + 0.5));
-    EXPECT_NEAR(box.table[SrgbDecodeTable[254]], top, 300);
+    EXPECT_NEAR(box.Table()[SrgbDecodeTable[254]], top, 300);
 
     Use(1, {Pt(0, 0), Pt(3, level), Pt(65535, 65535)}, 1);
-    EXPECT_EQ(box.table[0], top);
-    EXPECT_EQ(box.table[65535], 65535);
+    EXPECT_EQ(box.Table()[0], top);
+    EXPECT_EQ(box.Table()[65535], 65535);
     for (int j = 1; j < 65536; ++j)
-        ASSERT_GE(box.table[j], box.table[j - 1]) << j;
+        ASSERT_GE(box.Table()[j], box.Table()[j - 1]) << j;
 }
 
 TEST_F(CurveBoxTest, DraggingAPointReshapesTheTableAndKeepsItsNeighboursDistance)
 {
     Use(2, {Pt(0, 0, kCurvePointEnd), Pt(32768, 32768), Pt(65535, 65535, kCurvePointEnd)});
-    ASSERT_EQ(box.table[32768], 32768);
+    ASSERT_EQ(box.Table()[32768], 32768);
     const POINT up = box.ValuesToPosition(32768, 50000);
     Drag(1, up);
     int x = 0, y = 0;
     box.PositionToValues(up, &x, &y);
-    EXPECT_EQ(box.points[1].x, x);
-    EXPECT_EQ(box.points[1].y, y);
+    EXPECT_EQ(box.Points()[1].x, x);
+    EXPECT_EQ(box.Points()[1].y, y);
     EXPECT_GT(y, 45000);
-    EXPECT_EQ(box.table[x], y);
-    EXPECT_GT(box.table[20000], 25000);
+    EXPECT_EQ(box.Table()[x], y);
+    EXPECT_GT(box.Table()[20000], 25000);
 
     // Far past the right end: stops 100 units before the end point.
     box.dirty = 1;
     box.Draw(1);
     Drag(1, {400, 100});
-    EXPECT_EQ(box.points[1].x, 65535 - 100);
+    EXPECT_EQ(box.Points()[1].x, 65535 - 100);
 
     // The start point dragged below the diagonal slides along the bottom edge.
     box.dirty = 1;
     box.Draw(1);
     Drag(0, box.ValuesToPosition(20000, 5000));
-    EXPECT_EQ(box.points[0].y, 0);
-    EXPECT_NEAR(box.points[0].x, 20000, 300);
-    EXPECT_EQ(box.table[0], 0);
+    EXPECT_EQ(box.Points()[0].y, 0);
+    EXPECT_NEAR(box.Points()[0].x, 20000, 300);
+    EXPECT_EQ(box.Table()[0], 0);
 }
 
 TEST_F(CurveBoxTest, ClickOnTheCurveInsertsAndRightClickDeletesExceptEndPoints)
@@ -186,30 +185,46 @@ TEST_F(CurveBoxTest, ClickOnTheCurveInsertsAndRightClickDeletesExceptEndPoints)
     Use(2, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)});
     const POINT onCurve = box.ValuesToPosition(20000, 20000);
     box.OnMouseMove(onCurve, 0);
-    ASSERT_EQ(box.hover, kCurveHoverInsert);
+    ASSERT_EQ(box.Hover(), kCurveHoverInsert);
     box.OnLButtonDown(onCurve, MK_LBUTTON);
     box.OnLButtonUp(onCurve, 0);
-    ASSERT_EQ(box.points.size(), 3u);
-    EXPECT_NEAR(box.points[1].x, 20000, 300);
-    EXPECT_EQ(box.points[1].kind, kCurvePointFree);
+    ASSERT_EQ(box.Points().size(), 3u);
+    EXPECT_NEAR(box.Points()[1].x, 20000, 300);
+    EXPECT_EQ(box.Points()[1].kind, kCurvePointFree);
     for (int j = 0; j < 65536; j += 97)
-        ASSERT_NEAR(box.table[j], j, 2) << j;  // the curve keeps its shape
+        ASSERT_NEAR(box.Table()[j], j, 2) << j;  // the curve keeps its shape
     // The pointer has not moved off the new point: the next press grabs it.
-    EXPECT_EQ(box.hover, 1);
+    EXPECT_EQ(box.Hover(), 1);
     box.OnLButtonDown(onCurve, MK_LBUTTON);
-    EXPECT_EQ(box.dragging, 1);
+    EXPECT_EQ(box.Dragging(), 1);
     box.OnLButtonUp(onCurve, 0);
-    EXPECT_EQ(box.dragging, 0);
+    EXPECT_EQ(box.Dragging(), 0);
 
     // Right click: end points stay, a stale index past the end deletes nothing, the free point goes.
-    for (int stale : {0, 2, 3, 9}) {
-        box.hover = stale;
-        box.OnRButtonDown(onCurve, 0);
-        ASSERT_EQ(box.points.size(), 3u) << stale;
+    for (int end : {0, 2}) {
+        box.OnMouseMove(Centre(end), 0);
+        ASSERT_EQ(box.Hover(), end);
+        box.OnRButtonDown(Centre(end), 0);
+        ASSERT_EQ(box.Points().size(), 3u) << end;
     }
-    box.hover = 1;
-    box.OnRButtonDown(onCurve, 0);
-    EXPECT_EQ(box.points.size(), 2u);
+    const std::vector<CurveBoxPoint> three = box.Points();
+    for (int stale : {3, 9}) {
+        // The pointer rests on a point of a longer curve when the dialog puts three points back.
+        std::vector<CurveBoxPoint> ten;
+        for (int i = 0; i < 10; ++i)
+            ten.push_back(Pt(i * 65535 / 9, i * 65535 / 9, i == 0 || i == 9 ? kCurvePointEnd : kCurvePointFree));
+        Use(2, ten);
+        const POINT at = Centre(stale);
+        box.OnMouseMove(at, 0);
+        ASSERT_EQ(box.Hover(), stale);
+        Use(2, three);
+        box.OnRButtonDown(at, 0);
+        ASSERT_EQ(box.Points().size(), 3u) << stale;
+    }
+    box.OnMouseMove(Centre(1), 0);
+    ASSERT_EQ(box.Hover(), 1);
+    box.OnRButtonDown(Centre(1), 0);
+    EXPECT_EQ(box.Points().size(), 2u);
 
     // Ten points: the curve offers no insertion and a click inserts nothing.
     std::vector<CurveBoxPoint> ten;
@@ -218,10 +233,20 @@ TEST_F(CurveBoxTest, ClickOnTheCurveInsertsAndRightClickDeletesExceptEndPoints)
     Use(2, ten);
     const POINT between = box.ValuesToPosition(65535 / 18, 65535 / 18);
     box.OnMouseMove(between, 0);
-    EXPECT_EQ(box.hover, kCurveHoverNone);
-    box.pressPosition = between;
+    EXPECT_EQ(box.Hover(), kCurveHoverNone);
+    box.OnLButtonDown(between, MK_LBUTTON);
     box.OnLButtonUp(between, 0);
-    EXPECT_EQ(box.points.size(), 10u);
+    EXPECT_EQ(box.Points().size(), 10u);
+    // Pressed on a curve of nine, released after the curve filled up: still no eleventh point.
+    std::vector<CurveBoxPoint> nine(ten.begin(), ten.begin() + 8);
+    nine.push_back(ten.back());
+    Use(2, nine);
+    box.OnMouseMove(between, 0);
+    ASSERT_EQ(box.Hover(), kCurveHoverInsert);
+    box.OnLButtonDown(between, MK_LBUTTON);
+    Use(2, ten);
+    box.OnLButtonUp(between, 0);
+    EXPECT_EQ(box.Points().size(), 10u);
 }
 
 TEST_F(CurveBoxTest, HistogramBarsOfALargeImageStayInsideThePlot)
@@ -232,10 +257,10 @@ TEST_F(CurveBoxTest, HistogramBarsOfALargeImageStayInsideThePlot)
     auto* px = Bgra16Pixels(image);
     for (int i = 0; i < 2000 * 1500; ++i)
         px[i] = {30000, 30000, 30000, 65535};
-    box.source = image;
+    box.SetSource(image);
     box.BuildHistograms();
-    EXPECT_EQ(box.histograms[0][30000 * 10 / 160], 3000000u);
-    box.curveColour = 0xFF123456u;
+    EXPECT_EQ(box.Histogram(0)[30000 * 10 / 160], 3000000u);
+    box.SetCurveColour(0xFF123456u);
     Use(2, {Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)});
     const RECT plot = box.PlotRect();
     const int column = box.ValuesToPosition(30000, 0).x;
@@ -248,7 +273,7 @@ TEST_F(CurveBoxTest, HistogramBarsOfALargeImageStayInsideThePlot)
     EXPECT_GE(bar, 1);
     EXPECT_EQ(*reinterpret_cast<uint32_t*>(Bgra8PixelAddress(&box.backBuffer, column, plot.top + 2)) & 0xFFFFFF,
               0x123456u);
-    box.source = nullptr;
+    box.SetSource(nullptr);
 }
 
 // In a window: the parent hears of a finished drag and of a deletion, once each.
@@ -262,8 +287,8 @@ protected:
         parent.flags = kSpriteTakesInput | 1;
         AddTopLevel(*window, parent, {0, 0, kWidth, kHeight}, 5);
         AddChild(parent, box, kRect);
-        box.bitMode = box.valueRange = 2;
-        box.points = {Pt(0, 0, kCurvePointEnd), Pt(32768, 32768), Pt(65535, 65535, kCurvePointEnd)};
+        box.SetScale(2, 2);
+        box.SetPoints({Pt(0, 0, kCurvePointEnd), Pt(32768, 32768), Pt(65535, 65535, kCurvePointEnd)});
         box.BuildLut(true);
         FrameAndPaint(*window, clock.now += 50);
     }
@@ -299,24 +324,24 @@ TEST_F(CurveBoxWindowTest, DragAndDeleteTellTheParent)
 {
     const POINT from = box.ValuesToPosition(32768, 32768), to = box.ValuesToPosition(30000, 50000);
     Send(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
-    ASSERT_EQ(box.hover, 1);
+    ASSERT_EQ(box.Hover(), 1);
     Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     Send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(Changes(), 0);  // not while the drag goes on
     Send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    EXPECT_EQ(box.dragging, 0);
-    EXPECT_NEAR(box.points[1].y, 50000, 400);
-    EXPECT_EQ(box.table[box.points[1].x], box.points[1].y);
+    EXPECT_EQ(box.Dragging(), 0);
+    EXPECT_NEAR(box.Points()[1].y, 50000, 400);
+    EXPECT_EQ(box.Table()[box.Points()[1].x], box.Points()[1].y);
     EXPECT_EQ(Changes(), 1);
 
     FrameAndPaint(*window, clock.now += 50);
-    const POINT at = box.ValuesToPosition(box.points[1].x, box.points[1].y);
+    const POINT at = box.ValuesToPosition(box.Points()[1].x, box.Points()[1].y);
     Send(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-    ASSERT_EQ(box.hover, 1);
+    ASSERT_EQ(box.Hover(), 1);
     Send(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
     Send(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
-    EXPECT_EQ(box.points.size(), 2u);
-    EXPECT_EQ(box.table[30000], 30000);
+    EXPECT_EQ(box.Points().size(), 2u);
+    EXPECT_EQ(box.Table()[30000], 30000);
     EXPECT_EQ(Changes(), 2);
 }
 
@@ -325,27 +350,27 @@ TEST_F(CurveBoxWindowTest, DragAndDeleteTellTheParent)
 // the insertion moves them in memory.
 TEST_F(CurveBoxWindowTest, ClickThenDragMovesTheInsertedPoint)
 {
-    box.points = std::vector<CurveBoxPoint>{Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)};
-    ASSERT_EQ(box.points.capacity(), 2u);
+    box.SetPoints(std::vector<CurveBoxPoint>{Pt(0, 0, kCurvePointEnd), Pt(65535, 65535, kCurvePointEnd)});
+    ASSERT_EQ(box.Points().capacity(), 2u);
     box.BuildLut(true);
     FrameAndPaint(*window, clock.now += 50);
     const POINT at = box.ValuesToPosition(20000, 20000), to = box.ValuesToPosition(20000, 40000);
     Send(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     Send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    ASSERT_EQ(box.points.size(), 3u);
-    EXPECT_EQ(box.hover, 1);
+    ASSERT_EQ(box.Points().size(), 3u);
+    EXPECT_EQ(box.Hover(), 1);
 
     Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     Send(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
-    EXPECT_EQ(box.dragging, 1);
+    EXPECT_EQ(box.Dragging(), 1);
     Send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
     Send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    EXPECT_EQ(box.dragging, 0);
-    ASSERT_EQ(box.points.size(), 3u);
-    EXPECT_NEAR(box.points[1].x, 20000, 400);
-    EXPECT_NEAR(box.points[1].y, 40000, 400);
-    EXPECT_GT(box.table[20000], 38000);
+    EXPECT_EQ(box.Dragging(), 0);
+    ASSERT_EQ(box.Points().size(), 3u);
+    EXPECT_NEAR(box.Points()[1].x, 20000, 400);
+    EXPECT_NEAR(box.Points()[1].y, 40000, 400);
+    EXPECT_GT(box.Table()[20000], 38000);
     EXPECT_EQ(Changes(), 1);
 }
 
@@ -440,7 +465,9 @@ TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits
     ASSERT_TRUE(dialog.Create(kCurvesTemplateId, &r));
     std::vector<uint16_t> red;
     auto edit = [&](int y) {
-        dialog.Box().points.insert(dialog.Box().points.begin() + 1, Pt(32768, y));
+        std::vector<CurveBoxPoint> points = dialog.Box().Points();
+        points.insert(points.begin() + 1, Pt(32768, y));
+        dialog.Box().SetPoints(std::move(points));
         dialog.Box().BuildLut(true);
         SpriteMessage m{&dialog.Box(), &dialog, SM_CURVE_CHANGED, 0, 0, 0};
         dialog.OnSpriteMessage(&m);
@@ -449,7 +476,7 @@ TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits
     script.AtDepth(1, [&] {
               dialog.SelectChannel(1, true);  // red
               edit(50000);
-              red = dialog.Box().table;
+              red = dialog.Box().Table();
           })
         .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
               [&] {
@@ -463,7 +490,7 @@ TEST_F(CurvesDialogTest, TheGroupShownIsAppliedAndRecordedWithEveryChannelsEdits
                   EXPECT_EQ(dialog.Params().channelMode, kCurveAll);
                   EXPECT_LT(Bgra16Pixels(&doc_.GetCurrentLayer()->pixels)[0].r, 3000);
                   dialog.SelectChannel(1, true);  // back to red, as edited
-                  EXPECT_EQ(dialog.Box().points.size(), 3u);
+                  EXPECT_EQ(dialog.Box().Points().size(), 3u);
                   dialog.Recompute();
               })
         .When([&] { return dialog.RunsCompleted() == 3 && Idle(dialog); }, [&] { dialog.OnOK(); });
@@ -492,7 +519,9 @@ TEST_F(CurvesDialogTest, PickerSamplesTheSavedCopyAfterEditsAndEndsPickMode)
     ScriptedResponder script;
     script.AtDepth(1, [&] {
               // Darken everything first: the picker still reads the unadjusted image.
-              dialog.Box().points[1].y = 20000;
+              std::vector<CurveBoxPoint> points = dialog.Box().Points();
+              points[1].y = 20000;
+              dialog.Box().SetPoints(std::move(points));
               dialog.Box().BuildLut(true);
               SpriteMessage m{&dialog.Box(), &dialog, SM_CURVE_CHANGED, 0, 0, 0};
               dialog.OnSpriteMessage(&m);

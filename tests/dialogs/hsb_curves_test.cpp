@@ -25,15 +25,17 @@ protected:
         BuildGammaTables();
         box.SetRect(0, 0, 300, 200);
         ASSERT_TRUE(box.AllocBuffers());
-        box.bitMode = box.valueRange = 2;
-        box.channel = kHsbChannelSaturation;
+        box.SetScale(2, 2);
+        box.SetChannel(kHsbChannelSaturation);
+        std::vector<CurveBoxPoint> points;
         for (int i = 0; i < kHsbCurvePoints; ++i) {
             CurveBoxPoint p;
             p.x = i < 12 ? i * 65536 / 12 : 65535;
             p.y = kHsbNeutral;
             p.kind = kCurvePointVertical;
-            box.points.push_back(p);
+            points.push_back(p);
         }
+        box.SetPoints(std::move(points));
         Redraw();
     }
     void Redraw()
@@ -44,7 +46,7 @@ protected:
     }
     POINT Centre(int index) const
     {
-        const RECT& m = box.points[index].marker;
+        const RECT& m = box.Points()[index].marker;
         return {(m.left + m.right) / 2, (m.top + m.bottom) / 2};
     }
     CHSBCurveBox box;
@@ -55,39 +57,39 @@ TEST_F(HsbCurveBoxTest, EitherEndDraggedMovesTheOtherOnlyUpAndDown)
     for (int end : {0, 12}) {
         const POINT from = Centre(end);
         box.OnMouseMove(from, 0);
-        ASSERT_EQ(box.hover, end);
+        ASSERT_EQ(box.Hover(), end);
         box.OnLButtonDown(from, MK_LBUTTON);
         const POINT to{from.x + 40, from.y - 50};  // sideways too: x must stay
         box.OnMouseMove(to, MK_LBUTTON);
         box.OnLButtonUp(to, 0);
-        EXPECT_EQ(box.points[0].x, 0);
-        EXPECT_EQ(box.points[12].x, 65535);
-        EXPECT_GT(box.points[end].y, kHsbNeutral + 10000) << end;
-        EXPECT_EQ(box.points[0].y, box.points[12].y) << end;
-        EXPECT_EQ(box.table[0], box.table[65535]) << end;
-        EXPECT_EQ(box.table[0], box.points[0].y);
+        EXPECT_EQ(box.Points()[0].x, 0);
+        EXPECT_EQ(box.Points()[12].x, 65535);
+        EXPECT_GT(box.Points()[end].y, kHsbNeutral + 10000) << end;
+        EXPECT_EQ(box.Points()[0].y, box.Points()[12].y) << end;
+        EXPECT_EQ(box.Table()[0], box.Table()[65535]) << end;
+        EXPECT_EQ(box.Table()[0], box.Points()[0].y);
         for (int i = 1; i < 12; ++i)
-            EXPECT_EQ(box.points[i].y, kHsbNeutral) << i;
+            EXPECT_EQ(box.Points()[i].y, kHsbNeutral) << i;
         Redraw();
     }
 }
 
 TEST_F(HsbCurveBoxTest, RightClickAndClicksOnTheCurveLeaveTheThirteenPoints)
 {
-    const std::vector<uint16_t> before = box.table;
+    const std::vector<uint16_t> before = box.Table();
     for (int i = 0; i < kHsbCurvePoints; ++i) {
         box.OnMouseMove(Centre(i), 0);
-        ASSERT_EQ(box.hover, i);
+        ASSERT_EQ(box.Hover(), i);
         box.OnRButtonDown(Centre(i), 0);
     }
     // Between two points, on the flat curve: no insertion offered, a click inserts nothing.
     const POINT between = box.ValuesToPosition(65536 / 24, kHsbNeutral);
     box.OnMouseMove(between, 0);
-    EXPECT_EQ(box.hover, kCurveHoverNone);
-    box.pressPosition = between;
+    EXPECT_EQ(box.Hover(), kCurveHoverNone);
+    box.OnLButtonDown(between, MK_LBUTTON);
     box.OnLButtonUp(between, 0);
-    EXPECT_EQ(box.points.size(), 13u);
-    EXPECT_EQ(box.table, before);
+    EXPECT_EQ(box.Points().size(), 13u);
+    EXPECT_EQ(box.Table(), before);
 }
 
 // Saturated red, yellow, green, cyan, blue and a grey, repeated over the layer.
@@ -116,8 +118,8 @@ TEST_F(HsbCurvesDialogTest, OkRightAfterOpeningRecordsThreeFlatCurves)
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-        EXPECT_EQ(dialog.Box().channel, kHsbChannelSaturation);
-        EXPECT_EQ(dialog.Box().points.size(), 13u);
+        EXPECT_EQ(dialog.Box().Channel(), kHsbChannelSaturation);
+        EXPECT_EQ(dialog.Box().Points().size(), 13u);
         EXPECT_EQ(std::u16string(dialog.ChannelButton()->Text()), std::u16string(DialogText(u"dlgSat")));
         const RECT box = dialog.Box().rect.Load(), panel = dialog.ToolPanel().rect.Load();
         EXPECT_LE(box.bottom, panel.top);
@@ -150,15 +152,15 @@ TEST_F(HsbCurvesDialogTest, NoSaturationAtRedGreysTheRedsOnlyAndTheStepReplays)
     script.AtDepth(1, [&] {
               // The first point dragged to the bottom; the thirteenth follows it.
               dialog.Box().MovePoint(0, dialog.Box().ValuesToPosition(0, 0));
-              ASSERT_EQ(dialog.Box().points[12].y, 0);
+              ASSERT_EQ(dialog.Box().Points()[12].y, 0);
               SpriteMessage m{&dialog.Box(), &dialog, SM_CURVE_CHANGED, 0, 0, 0};
               dialog.OnSpriteMessage(&m);
               // Another channel shows its own flat points; the saturation edit stays.
               SpriteMessage hue{&dialog.ChannelMenu(), &dialog, SM_MENU_CHOICE, kHsbChannelMenuFirst, 0, 0};
               dialog.OnSpriteMessage(&hue);
-              EXPECT_EQ(dialog.Box().channel, kHsbChannelHue);
-              EXPECT_EQ(dialog.Box().points[0].y, kHsbNeutral);
-              EXPECT_EQ(dialog.Box().points[12].y, kHsbNeutral);
+              EXPECT_EQ(dialog.Box().Channel(), kHsbChannelHue);
+              EXPECT_EQ(dialog.Box().Points()[0].y, kHsbNeutral);
+              EXPECT_EQ(dialog.Box().Points()[12].y, kHsbNeutral);
           })
         .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
               [&] {

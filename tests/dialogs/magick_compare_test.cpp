@@ -174,7 +174,7 @@ TEST_F(MagickCompareTest, LinearAutomaticCurveEqualsConvertLevel)
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-              dialog.Box().bitMode = dialog.Box().valueRange = 2;
+              dialog.Box().SetScale(2, 2);
               dialog.ComputedCurve(false);
               black = dialog.StoredPoint(0, 0).x;
               white = dialog.StoredPoint(0, 1).x;

@@ -60,9 +60,9 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "dv-ratio-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
-        list.userFolder = root / "user";
-        list.programFolder = root / "program";
-        fs::create_directories(list.programFolder);
+        list.SetUserFolder(root / "user");
+        list.SetProgramFolder(root / "program");
+        fs::create_directories(list.ProgramFolder());
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -142,72 +142,74 @@ TEST(RatioPresetFile, WriterZeroesTheNameTail)
 
 TEST_F(RatioPresetListTest, SaveAndLoadRoundTripByteExact)
 {
-    list.presets = {Preset(u"Wide", 16, 9), Preset(u"Photo \u00e9\u4e2d", 3, 2), Preset(std::u16string(30, u'L'), 1, 1)};
-    ASSERT_TRUE(list.Save()) << list.lastError;
-    EXPECT_EQ(list.filePath, root / "user" / "lockratio.set");
-    const std::vector<uint8_t> written = ReadBytes(list.filePath);
-    EXPECT_EQ(written, SerializeRatioPresets(list.presets));
+    list.SetPresets({Preset(u"Wide", 16, 9), Preset(u"Photo \u00e9\u4e2d", 3, 2), Preset(std::u16string(30, u'L'), 1, 1)});
+    ASSERT_TRUE(list.Save()) << list.LastError();
+    EXPECT_EQ(list.FilePath(), root / "user" / "lockratio.set");
+    const std::vector<uint8_t> written = ReadBytes(list.FilePath());
+    EXPECT_EQ(written, SerializeRatioPresets(list.Presets()));
 
     RatioPresetList again;
-    again.userFolder = list.userFolder;
-    ASSERT_TRUE(again.Load()) << again.lastError;
-    ASSERT_EQ(again.presets.size(), 3u);
-    EXPECT_EQ(again.presets[1].Name(), u"Photo \u00e9\u4e2d");
-    EXPECT_EQ(again.presets[2].width, 1);
+    again.SetUserFolder(root / "user");
+    ASSERT_TRUE(again.Load()) << again.LastError();
+    ASSERT_EQ(again.Presets().size(), 3u);
+    EXPECT_EQ(again.Presets()[1].Name(), u"Photo \u00e9\u4e2d");
+    EXPECT_EQ(again.Presets()[2].width, 1);
     ASSERT_TRUE(again.Save());
-    EXPECT_EQ(ReadBytes(again.filePath), written);
+    EXPECT_EQ(ReadBytes(again.FilePath()), written);
 }
 
 TEST_F(RatioPresetListTest, ProgramCopyIsReadWhenTheUserHasNone)
 {
     // Neither file: no error and the list stays as it was.
-    list.presets = {Preset(u"mine", 5, 4)};
+    list.SetPresets({Preset(u"mine", 5, 4)});
     ASSERT_TRUE(list.Load());
-    ASSERT_EQ(list.presets.size(), 1u);
+    ASSERT_EQ(list.Presets().size(), 1u);
 
     const std::vector<uint8_t> shipped = FileWithRecordSize(72, 3);
-    WriteBytes(list.programFolder / "lockratio.set", shipped);
+    WriteBytes(list.ProgramFolder() / "lockratio.set", shipped);
     ASSERT_TRUE(list.Load());
-    ASSERT_EQ(list.presets.size(), 3u);
-    EXPECT_EQ(list.presets[2].Name(), u"P2");
+    ASSERT_EQ(list.Presets().size(), 3u);
+    EXPECT_EQ(list.Presets()[2].Name(), u"P2");
 
     // Saving writes the user's copy only; afterwards that copy is the one read.
-    list.presets.pop_back();
+    std::vector<RatioPreset> shorter = list.Presets();
+    shorter.pop_back();
+    list.SetPresets(shorter);
     ASSERT_TRUE(list.Save());
-    EXPECT_EQ(ReadBytes(list.programFolder / "lockratio.set"), shipped);
+    EXPECT_EQ(ReadBytes(list.ProgramFolder() / "lockratio.set"), shipped);
     ASSERT_TRUE(list.Load());
-    EXPECT_EQ(list.presets.size(), 2u);
+    EXPECT_EQ(list.Presets().size(), 2u);
 }
 
 TEST_F(RatioPresetListTest, RefusedFileLeavesListAndFileAlone)
 {
     ASSERT_TRUE(list.EnsurePath());
     const std::vector<uint8_t> broken = FileWithRecordSize(73, 2);
-    WriteBytes(list.filePath, broken);
-    list.presets = {Preset(u"mine", 5, 4)};
+    WriteBytes(list.FilePath(), broken);
+    list.SetPresets({Preset(u"mine", 5, 4)});
     EXPECT_FALSE(list.Load());
-    EXPECT_FALSE(list.lastError.empty());
-    ASSERT_EQ(list.presets.size(), 1u);
-    EXPECT_EQ(ReadBytes(list.filePath), broken);
+    EXPECT_FALSE(list.LastError().empty());
+    ASSERT_EQ(list.Presets().size(), 1u);
+    EXPECT_EQ(ReadBytes(list.FilePath()), broken);
 
     // A folder that cannot be made (a file stands in its place) fails the save cleanly.
     RatioPresetList blocked;
     WriteBytes(root / "plain", {1});
-    blocked.userFolder = root / "plain" / "sub";
-    blocked.presets = list.presets;
+    blocked.SetUserFolder(root / "plain" / "sub");
+    blocked.SetPresets(list.Presets());
     EXPECT_FALSE(blocked.Save());
-    EXPECT_FALSE(blocked.lastError.empty());
+    EXPECT_FALSE(blocked.LastError().empty());
 }
 
 TEST(RatioPresetList, SortAndFind)
 {
     RatioPresetList list;
-    list.presets = {Preset(u"b", 1, 1), Preset(u"B", 2, 2), Preset(u"\u00e4", 3, 3), Preset(u"a", 4, 4)};
+    list.SetPresets({Preset(u"b", 1, 1), Preset(u"B", 2, 2), Preset(u"\u00e4", 3, 3), Preset(u"a", 4, 4)});
     list.SortByName();
     // Ordinal code-unit order: upper case before lower, U+00E4 last.
-    EXPECT_EQ(list.presets[0].Name(), u"B");
-    EXPECT_EQ(list.presets[1].Name(), u"a");
-    EXPECT_EQ(list.presets[3].Name(), u"\u00e4");
+    EXPECT_EQ(list.Presets()[0].Name(), u"B");
+    EXPECT_EQ(list.Presets()[1].Name(), u"a");
+    EXPECT_EQ(list.Presets()[3].Name(), u"\u00e4");
     ASSERT_NE(list.FindByName(u"a"), nullptr);
     EXPECT_EQ(list.FindByName(u"a")->width, 4);
     EXPECT_EQ(list.FindByName(u"A"), nullptr);

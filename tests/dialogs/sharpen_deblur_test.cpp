@@ -72,9 +72,9 @@ TEST_F(SharpenDialogTest, TheWizardsContrastPresetThenTheUnitSwitchAndTheStoredS
                     EXPECT_EQ(std::u16string(dialog.UnitButton()->Text()), DialogText(u"dlginpercent"));
                     EXPECT_DOUBLE_EQ(dialog.Params().sigma, 25 * 60 / 300.0);
                     EXPECT_EQ(dialog.Params().amount, 5);
-                    ASSERT_EQ(dialog.CurveBox().points.size(), 4u);
-                    EXPECT_EQ(dialog.CurveBox().points[1].x, 8000);
-                    EXPECT_EQ(dialog.CurveBox().points[1].y, 16000);
+                    ASSERT_EQ(dialog.CurveBox().Points().size(), 4u);
+                    EXPECT_EQ(dialog.CurveBox().Points()[1].x, 8000);
+                    EXPECT_EQ(dialog.CurveBox().Points()[1].y, 16000);
                     // To pixels and back: percent restarts at 1 %.
                     PostSpriteMessage(&dialog, SM_BUTTON_CLICK, kSharpenUnitButton, 0, dialog.UnitButton());
                 })
@@ -102,7 +102,7 @@ TEST_F(SharpenDialogTest, TheWizardsContrastPresetThenTheUnitSwitchAndTheStoredS
     for (int i = 24; i < 40; ++i)
         EXPECT_EQ(step[i], 0) << "the table pointer or the reserved bytes at " << i;
     uint16_t points[kCurvePointCount];
-    LutToCurvePoints(dialog.CurveBox().table.data(), points);
+    LutToCurvePoints(dialog.CurveBox().Table().data(), points);
     for (int i = 0; i < kCurvePointCount; ++i)
         ASSERT_EQ(LoadLE16(step + 40 + 2 * i), points[i]) << "curve sample " << i;
     // The replay builds the table from the stored points and gives the layer the user saw.
@@ -133,7 +133,7 @@ TEST_F(SharpenDialogTest, ApplyReturnsToTheDefaultsAndRecomputesOnTheAppliedPict
               })
         .When([&] { return radius->Value() == 5 && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {
-                  EXPECT_EQ(dialog.CurveBox().points[1].x, 500);
+                  EXPECT_EQ(dialog.CurveBox().Points()[1].x, 500);
                   DialogSlider(&dialog, 1130)->SetValue(2.5, true);
               })
         .When([&] { return dialog.Params().sigma == 2.5 && Idle(dialog); },
@@ -143,8 +143,8 @@ TEST_F(SharpenDialogTest, ApplyReturnsToTheDefaultsAndRecomputesOnTheAppliedPict
                   EXPECT_EQ(dialog.PixelUnit(), 1);
                   EXPECT_EQ(radius->Value(), 5);
                   EXPECT_EQ(amount->Value(), 50);
-                  ASSERT_EQ(dialog.CurveBox().points.size(), 4u);
-                  EXPECT_EQ(dialog.CurveBox().points[1].x, 8000);
+                  ASSERT_EQ(dialog.CurveBox().Points().size(), 4u);
+                  EXPECT_EQ(dialog.CurveBox().Points()[1].x, 8000);
               })
         .When([&] { return dialog.AppliedCount() && Idle(dialog) && window->PendingSpriteMessages() == 0; },
               [&] {

@@ -53,7 +53,9 @@ void RaiseCurveMiddle(CCurveBox& box, CDialogSprite& dialog)
     CurveBoxPoint p;
     p.x = 30000;
     p.y = 42000;
-    box.points.insert(box.points.begin() + 1, p);
+    std::vector<CurveBoxPoint> points = box.Points();
+    points.insert(points.begin() + 1, p);
+    box.SetPoints(std::move(points));
     box.BuildLut(true);
     SpriteMessage m{&box, &dialog, SM_CURVE_CHANGED, 0, 0, 0};
     dialog.OnSpriteMessage(&m);

@@ -251,9 +251,9 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     CMaskFreePaint& brush = page->Palette().PaintTool();
     ASSERT_EQ(page->ActiveTool(), &brush);
     EXPECT_EQ(page->StatusText(), MaskText(u"maskPaintTool"));
-    EXPECT_EQ(brush.brush.size, 8);  // no stored settings: size 8, opacity 100, softness 50
-    EXPECT_EQ(brush.brush.opacity, 100);
-    EXPECT_EQ(brush.brush.softness, 50);
+    EXPECT_EQ(brush.Brush().size, 8);  // no stored settings: size 8, opacity 100, softness 50
+    EXPECT_EQ(brush.Brush().opacity, 100);
+    EXPECT_EQ(brush.Brush().softness, 50);
 
     // Shift held: the drag paints out along the row.
     const POINT from = WindowPointOf(page, {50, 100});
@@ -261,7 +261,7 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     Mouse(QEvent::MouseMove, from, Qt::NoButton);
     Key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
     PumpMessagesUntilIdle();
-    EXPECT_EQ(brush.paintIn, 0);
+    EXPECT_EQ(brush.PaintIn(), 0);
     Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ShiftModifier);
     for (int x = from.x; x <= to.x; x += 10)
         Mouse(QEvent::MouseMove, {x, from.y}, Qt::LeftButton, Qt::ShiftModifier);
@@ -308,7 +308,7 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     EXPECT_EQ(page->ActiveTool(), nullptr);
     EXPECT_TRUE(page->StatusText().empty());
     // The settings went back to the store.
-    EXPECT_EQ(ReadSettingDword("PaintSettings", "PaintSize_MaskPaintTool", 0), static_cast<uint32_t>(brush.brush.size));
+    EXPECT_EQ(ReadSettingDword("PaintSettings", "PaintSize_MaskPaintTool", 0), static_cast<uint32_t>(brush.Brush().size));
     // The refining tools come from the palette's maker: their buttons are usable.
     for (int id : {kMaskItemSelectTool, kMaskItemMatteTool, kMaskItemDesatTool, kMaskItemFeatherTool})
         EXPECT_TRUE(page->Palette().Panel().FindItem(id)->enabled) << id;
@@ -577,13 +577,13 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
     ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(from)), 0);
     PumpMessagesUntilIdle();
     ASSERT_EQ(xdotool("mousemove_relative -- 1 0"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().capturing.load() != 0; }))
-        << from.x << "," << from.y << " last " << page->Palette().PaintTool().lastPoint.x << ","
-        << page->Palette().PaintTool().lastPoint.y << " tool " << (page->View().Tool() == &page->Palette().PaintTool());
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().Capturing() != 0; }))
+        << from.x << "," << from.y << " last " << page->Palette().PaintTool().LastPoint().x << ","
+        << page->Palette().PaintTool().LastPoint().y << " tool " << (page->View().Tool() == &page->Palette().PaintTool());
     ASSERT_EQ(xdotool("keydown shift"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().paintIn == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().PaintIn() == 0; }));
     ASSERT_EQ(xdotool("mousedown 1"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().stroking.load() != 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().Stroking() != 0; }));
     for (int x = from.x; x <= to.x; x += 8) {
         ASSERT_EQ(xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(from.y)), 0);
         PumpMessagesUntilIdle();

@@ -197,11 +197,11 @@ protected:
     void Stroke(CStrokeTool& tool, int kind, POINT a, POINT b)
     {
         tool.SetKind(kind);
-        tool.workspace = &space;
+        tool.Attach(&space, nullptr);
         ASSERT_TRUE(tool.Activate());
-        EXPECT_EQ(tool.brush.size, 5);  // max(5, 0.4 * 60 / 8 or / 32)
-        EXPECT_EQ(tool.brush.softness, 1);
-        tool.brush.softness = 0;
+        EXPECT_EQ(tool.Brush().size, 5);  // max(5, 0.4 * 60 / 8 or / 32)
+        EXPECT_EQ(tool.Brush().softness, 1);
+        tool.SetBrushValues(tool.Brush().size, tool.Brush().opacity, 0);
         ASSERT_TRUE(tool.RebuildTip());
         ASSERT_TRUE(tool.BeginStroke());
         tool.StrokeSegment(a, b);
@@ -237,7 +237,7 @@ TEST_F(RegionToolTest, StrokesWriteTheirKindAndTheRegionBrushWritesBothPlanes)
     EXPECT_EQ(At(2, 40, 30), kStrokeInside);
     EXPECT_EQ(tool.StrokeKinds(), 3);
     // A stroke keeps the undo log out of it.
-    EXPECT_EQ(tool.recordsUndo, 0);
+    EXPECT_EQ(tool.RecordsUndo(), 0);
 
     // Kind 2 with full coverage: plane 0 becomes 0 and plane 1 255 under it; elsewhere as before.
     Fill(0, 200);
@@ -262,7 +262,7 @@ TEST_F(RegionToolTest, StrokesWriteTheirKindAndTheRegionBrushWritesBothPlanes)
 TEST_F(RegionToolTest, SeedsMarkAPlusRestoreColoursAndAreRefusedWhereTheyAddNothing)
 {
     CInjectTool seed;
-    seed.workspace = &space;
+    seed.Attach(&space, nullptr);
     ASSERT_TRUE(seed.Activate());
     // Without region data every press is refused.
     EXPECT_FALSE(seed.CheckAllowed({5, 5}));
@@ -307,7 +307,7 @@ TEST_F(RegionToolTest, SeedsMarkAPlusRestoreColoursAndAreRefusedWhereTheyAddNoth
 
     // Outside seeds write 0 into plane 1 and are refused where plane 1 is 0 already.
     CInjectTool outside;
-    outside.workspace = &space;
+    outside.Attach(&space, nullptr);
     outside.SetPlane(1, nullptr);
     ASSERT_TRUE(outside.Activate());
     ASSERT_TRUE(outside.CheckAllowed({50, 5}));
@@ -394,8 +394,8 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     for (const auto& [tool, plane] : {std::pair{params->InsidePolygon(), 0}, std::pair{params->OutsidePolygon(), 1}}) {
         auto* polygon = dynamic_cast<CMaskInOutPolygon*>(tool);
         ASSERT_NE(polygon, nullptr);
-        EXPECT_EQ(polygon->planeIndex, plane);
-        EXPECT_EQ(polygon->params, params);
+        EXPECT_EQ(polygon->PlaneIndex(), plane);
+        EXPECT_EQ(polygon->Params(), params);
     }
     EXPECT_TRUE(params->Panel().FindItem(kInOutInsidePolygon)->enabled);
     EXPECT_TRUE(params->Panel().FindItem(kInOutOutsidePolygon)->enabled);
@@ -437,7 +437,7 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     ASSERT_EQ(page->ActiveTool(), &params->MiddleStroke());
     EXPECT_TRUE(params->Switches().showInside.load());
     EXPECT_TRUE(params->Switches().showOutside.load());
-    EXPECT_EQ(params->MiddleStroke().brush.size, StrokeBrushSize(kStrokeKindRegions, w, h));
+    EXPECT_EQ(params->MiddleStroke().Brush().size, StrokeBrushSize(kStrokeKindRegions, w, h));
     ClickItem(params->Panel(), kInOutShowOutside);
     EXPECT_FALSE(params->Switches().showOutside.load());
     EXPECT_FALSE(params->Panel().FindItem(kInOutShowOutside)->checked);
@@ -478,15 +478,15 @@ TEST_F(ParamPageTest, DraggedStrokesGrowRegionsAndCreateCutsOutTheObject)
     EXPECT_GE(static_cast<double>(both) / either, 0.9) << both << " of " << either;
     // The overlays are off after the run; the curve shows the new mask.
     EXPECT_FALSE(params->Switches().showInside.load());
-    ASSERT_TRUE(WaitPumping([&] { return params->Curve().source != nullptr; }));
-    EXPECT_EQ(params->Curve().source->width, 512);
-    EXPECT_EQ(params->Curve().source->height, 384);
+    ASSERT_TRUE(WaitPumping([&] { return params->Curve().Source() != nullptr; }));
+    EXPECT_EQ(params->Curve().Source()->width, 512);
+    EXPECT_EQ(params->Curve().Source()->height, 384);
 
     // The stroke brush's Reset item in the options bar drops every stroke.
     ClickItem(params->Panel(), kInOutOutsideStroke);
     ASSERT_EQ(page->ActiveTool(), &params->OutsideStroke());
     ASSERT_NE(page->workspace.Plane(2)->data, nullptr);
-    ClickItem(params->OutsideStroke().panel, kMaskRestoreColourItemId);
+    ClickItem(params->OutsideStroke().Panel(), kMaskRestoreColourItemId);
     EXPECT_EQ(page->workspace.Plane(2)->data, nullptr);
     EXPECT_EQ(params->OutsideStroke().StrokeKinds(), 0);
     EXPECT_NE(page->workspace.Plane(0)->data, nullptr);  // the regions stay
@@ -565,7 +565,9 @@ TEST_F(ParamPageTest, TheChromaKeyPageDragsSpreadsWaitsForApplyAndOffersTheBatch
     EXPECT_EQ(range.UpperSpread(), 10000);
 
     // Apply runs with the new spreads and greys itself; a curve raised to full keeps every pixel.
-    params->Curve().points[0].y = 65535;
+    std::vector<CurveBoxPoint> raised = params->Curve().Points();
+    raised[0].y = 65535;
+    params->Curve().SetPoints(std::move(raised));
     params->Curve().BuildLut(true);
     ClickSprite(&params->ApplyButton());
     EXPECT_FALSE(params->ApplyButton().enabled.load());

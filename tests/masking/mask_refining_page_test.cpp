@@ -244,31 +244,31 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == matte; }));
     pointer.Move(WindowPointOf(page, {118, 150}));
     pointer.Move(WindowPointOf(page, {120, 150}));
-    ASSERT_TRUE(WaitPumping([&] { return matte->hover == kMatteHoverForeground; })) << matte->hover;
+    ASSERT_TRUE(WaitPumping([&] { return matte->Hover() == kMatteHoverForeground; })) << matte->Hover();
     // Offering a sample shows the original.
     EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     pointer.Down();
     pointer.Up();
-    ASSERT_TRUE(WaitPumping([&] { return matte->foreground.size() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return matte->Foreground().size() == 1; }));
     pointer.Move(WindowPointOf(page, {120, 10}));
-    ASSERT_TRUE(WaitPumping([&] { return matte->hover == kMatteHoverBackground; })) << matte->hover;
+    ASSERT_TRUE(WaitPumping([&] { return matte->Hover() == kMatteHoverBackground; })) << matte->Hover();
     pointer.Down();
     pointer.Up();
-    ASSERT_TRUE(WaitPumping([&] { return matte->background.size() == 1; }));
+    ASSERT_TRUE(WaitPumping([&] { return matte->Background().size() == 1; }));
     shot("refine_hair_samples.png");
 
     // With both kinds the brush paints over the opaque hair: a drag across the strands.
     const int row = 100;  // below the tinted part
     const int undoBefore = page->UndoLog().Count();
     pointer.Move(WindowPointOf(page, {6, row}));
-    ASSERT_TRUE(WaitPumping([&] { return matte->hover == kMatteHoverPaint; })) << matte->hover;
+    ASSERT_TRUE(WaitPumping([&] { return matte->Hover() == kMatteHoverPaint; })) << matte->Hover();
     EXPECT_EQ(page->View().Mode(), kMaskViewNormal);
     pointer.Down();
-    ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() != 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return matte->Stroking() != 0; }));
     for (int x = 6; x <= 234; x += 6)
         pointer.Move(WindowPointOf(page, {x, row}));
     pointer.Up();
-    ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return matte->Stroking() == 0; }));
     // The first edit also stored the state before it.
     EXPECT_EQ(page->UndoLog().Count(), undoBefore + (undoBefore == 0 ? 2 : 1));
     EXPECT_EQ(page->UndoLog().Entries().back().kind, kMaskUndoRect);
@@ -294,29 +294,29 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     auto* spill = dynamic_cast<CMaskDesatTool*>(page->Palette().ToolOf(kMaskItemDesatTool));
     ASSERT_NE(spill, nullptr);
     ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == spill; }));
-    EXPECT_EQ(spill->state, 1);
+    EXPECT_EQ(spill->State(), 1);
     const int tintRow = 50;
     const POINT tinted{StrandLeft(5, tintRow) + 1, tintRow};
     pointer.Move(WindowPointOf(page, {tinted.x - 2, tinted.y}));
     pointer.Click(WindowPointOf(page, tinted));
-    ASSERT_TRUE(WaitPumping([&] { return spill->state == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return spill->State() == 0; }));
     Bgra16Pixel hsl = HairTinted();
     RgbToHsl16(&hsl.b, 1);
-    EXPECT_NEAR(spill->spillHue, hsl.r, 2);
-    pointer.Click(ItemPoint(spill->panel, kDesatTargetId));
-    ASSERT_TRUE(WaitPumping([&] { return spill->state == 2; }));
+    EXPECT_NEAR(spill->SpillHue(), hsl.r, 2);
+    pointer.Click(ItemPoint(spill->Panel(), kDesatTargetId));
+    ASSERT_TRUE(WaitPumping([&] { return spill->State() == 2; }));
     const POINT brown{StrandLeft(7, 110) + 1, 110};
     pointer.Move(WindowPointOf(page, {brown.x - 2, brown.y}));
     pointer.Click(WindowPointOf(page, brown));
-    ASSERT_TRUE(WaitPumping([&] { return spill->state == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return spill->State() == 0; }));
     shot("refine_hair_spill_chosen.png");
 
     const int undoSpill = page->UndoLog().Count();
     pointer.Move(WindowPointOf(page, {6, tintRow}));
     pointer.Move(WindowPointOf(page, {8, tintRow}));
-    ASSERT_TRUE(WaitPumping([&] { return spill->capturing.load() != 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return spill->Capturing() != 0; }));
     pointer.Down();
-    ASSERT_TRUE(WaitPumping([&] { return spill->stroking.load() != 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return spill->Stroking() != 0; }));
     for (int x = 8; x <= 234; x += 6)
         pointer.Move(WindowPointOf(page, {x, tintRow}));
     pointer.Up();
@@ -360,14 +360,14 @@ TEST_F(RefinePageTest, AReMatteStrokeEndsWhereThePointerLeavesThePicture)
     // The first motion after the palette's click leaves the palette; the second reaches the view.
     pointer.Move(WindowPointOf(page, {18, 100}));
     pointer.Move(WindowPointOf(page, {20, 100}));
-    ASSERT_TRUE(WaitPumping([&] { return matte->hover == kMatteHoverPaint; })) << matte->hover;
+    ASSERT_TRUE(WaitPumping([&] { return matte->Hover() == kMatteHoverPaint; })) << matte->Hover();
     pointer.Down();
-    ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() != 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return matte->Stroking() != 0; }));
     pointer.Move(WindowPointOf(page, {60, 100}));
     const int entries = page->UndoLog().Count();
     // Off the picture the stroke ends; the button comes up over the palette.
     pointer.Move(WindowPointOf(page, {60, -40}));
-    ASSERT_TRUE(WaitPumping([&] { return matte->stroking.load() == 0; }));
+    ASSERT_TRUE(WaitPumping([&] { return matte->Stroking() == 0; }));
     EXPECT_EQ(page->UndoLog().Count(), entries + 1);
     EXPECT_LT(AlphaAt(page, StrandLeft(2, 100) + 8, 100), 0x1000);
     pointer.Move(ItemPoint(page->Palette().Panel(), kMaskItemPaintTool));
@@ -391,7 +391,7 @@ TEST_F(RefinePageTest, TheBrushFootprintAndTheZoomReadoutShowAtEveryZoom)
     auto* brush = dynamic_cast<CMaskPaintTool*>(page->Palette().ToolOf(kMaskItemPaintTool));
     ASSERT_NE(brush, nullptr);
     ASSERT_TRUE(page->SetActiveTool(brush));
-    const PixelBuffer& tip = brush->brush.mask;
+    const PixelBuffer& tip = brush->Brush().mask;
     ASSERT_NE(tip.data, nullptr);
     // The footprint is the tip in white, its alpha the tip's, scaled to the view's zoom.
     ScopedPixelBuffer white;
@@ -414,7 +414,7 @@ TEST_F(RefinePageTest, TheBrushFootprintAndTheZoomReadoutShowAtEveryZoom)
         const int side = std::max(1, static_cast<int>(tip.width * scale));
         RectI32 whole{0, 0, 0, 0};
         ASSERT_TRUE(ScaleBgra8Buffer(white, footprint, side, side, 2, &whole));
-        const POINT centre = brush->lastPoint;
+        const POINT centre = brush->LastPoint();
         int worst = 0, shown = 0;
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x) {
@@ -498,7 +498,7 @@ TEST_F(RefinePageTest, AddingAndCuttingWriteTheMaskAndRestoreColoursOnlyWhenAske
     ASSERT_NE(tool, nullptr);
     ASSERT_TRUE(page->SetActiveTool(tool));
     ASSERT_GE(page->UndoLog().Count(), 1);  // the state before the first edit
-    EXPECT_TRUE(tool->restoreBox.checked.load());
+    EXPECT_TRUE(tool->RestoresColours());
     const Bgra16Pixel start{1000, 2000, 3000, 30000};
     struct Case {
         int add, restore;
@@ -510,8 +510,8 @@ TEST_F(RefinePageTest, AddingAndCuttingWriteTheMaskAndRestoreColoursOnlyWhenAske
     const std::vector<POINT> triangle{{20, 20}, {80, 20}, {20, 80}};
     for (const Case& c : cases) {
         SetWorking(page, [&](int, int, Bgra16Pixel& p) { p = start; });
-        tool->add = c.add;
-        tool->restoreBox.checked = c.restore;
+        tool->SetAdds(c.add != 0);
+        tool->SetRestoresColours(c.restore != 0);
         const int entries = page->UndoLog().Count();
         ASSERT_TRUE(tool->ApplyOutline(triangle));
         const Bgra16Pixel inside = Bgra16Row(page->WorkingImage(), 30)[30];
@@ -576,8 +576,8 @@ TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothi
     Key(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
     pointer.modifiers = Qt::ControlModifier;
     pointer.Move(WindowPointOf(page, {60, 60}));
-    EXPECT_EQ(tool->lasso, 1);
-    EXPECT_EQ(tool->add, 0);
+    EXPECT_TRUE(tool->Lasso());
+    EXPECT_FALSE(tool->Adds());
     pointer.Down();
     pointer.Move(WindowPointOf(page, {61, 60}));
     pointer.Up();
@@ -609,14 +609,14 @@ TEST_F(RefinePageTest, ALassoWithCtrlAppliesOnReleaseAndOneDragPixelChangesNothi
     Key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
     pointer.modifiers = Qt::ShiftModifier;
     pointer.Move(WindowPointOf(page, {60, 50}));
-    EXPECT_EQ(tool->add, 1);
-    EXPECT_EQ(tool->lasso, 0);
+    EXPECT_TRUE(tool->Adds());
+    EXPECT_FALSE(tool->Lasso());
     for (const POINT p : {POINT{60, 50}, POINT{100, 50}, POINT{100, 90}})
         pointer.Click(WindowPointOf(page, p));
     Key(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
     pointer.modifiers = Qt::NoModifier;
     pointer.Move(WindowPointOf(page, {60, 90}));
-    EXPECT_EQ(tool->add, 1);  // frozen while drawing
+    EXPECT_TRUE(tool->Adds());  // frozen while drawing
     const POINT last = WindowPointOf(page, {60, 90});
     Mouse(QEvent::MouseButtonPress, last, Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, last, Qt::LeftButton, Qt::NoButton);
@@ -643,11 +643,9 @@ TEST_F(RefinePageTest, ARegionOutlineReplacesUnitesOrSubtractsByItsModifiers)
         CCutoutPage* page;
         ~Release() { page->SetActiveTool(nullptr); }
     } release{page};
-    tool.view = &page->View();
-    tool.workspace = &page->workspace;
-    tool.params = inout->ParamPage();
+    tool.Attach(&page->workspace, &page->View());
     ASSERT_TRUE(tool.Create(1234, nullptr, u"outline"));
-    tool.planeIndex = 1;
+    tool.SetPlane(1, inout->ParamPage());
     ASSERT_TRUE(page->SetActiveTool(&tool));
     EXPECT_EQ(page->View().Mode(), kMaskViewReference);
 
@@ -689,7 +687,7 @@ TEST_F(RefinePageTest, ARegionOutlineReplacesUnitesOrSubtractsByItsModifiers)
     }
     // Onto an empty plane every mode writes the outline.
     FreePixelBuffer(page->workspace.Plane(0));
-    tool.planeIndex = 0;
+    tool.SetPlane(0, inout->ParamPage());
     outline(VK_CONTROL);
     ASSERT_NE(page->workspace.Plane(0)->data, nullptr);
     EXPECT_EQ(page->workspace.Plane(0)->data[50 * 160 + 100], 255);

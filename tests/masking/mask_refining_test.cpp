@@ -77,11 +77,9 @@ protected:
     }
     static void Hard(CMaskPaintTool& tool, int size, int opacity = 100)
     {
-        tool.recordsUndo = 0;
+        tool.SetRecordsUndo(false);
         ASSERT_TRUE(tool.Activate());
-        tool.brush.size = size;
-        tool.brush.softness = 0;
-        tool.brush.opacity = opacity;
+        tool.SetBrushValues(size, opacity, 0);
         ASSERT_TRUE(tool.RebuildTip());
     }
     Bgra16Pixel At(int x, int y) const { return Bgra16Row(space.Working(), y)[x]; }
@@ -98,7 +96,7 @@ protected:
 TEST_F(RefineBrushTest, SpillWeightsFallFromFullAt2500ToNoneAt5000AroundTheHueCircle)
 {
     CMaskDesatTool spill;
-    spill.workspace = &space;
+    spill.Attach(&space, nullptr);
     ASSERT_TRUE(spill.Activate());
     struct Case {
         int hue;
@@ -112,10 +110,9 @@ TEST_F(RefineBrushTest, SpillWeightsFallFromFullAt2500ToNoneAt5000AroundTheHueCi
         {1000, -2500, 255},  {1000, -3750, 127},  {1000, -5000, 0},   {65000, 3750, 127},
     };
     for (const Case& c : cases) {
-        spill.spillHue = c.hue;
-        spill.BuildHueTable();
+        spill.UseSpillHue(c.hue);
         const int at = ((c.hue + c.offset) % 65536 + 65536) % 65536;
-        EXPECT_EQ(spill.weights[static_cast<size_t>(at)], c.weight) << c.hue << " + " << c.offset;
+        EXPECT_EQ(spill.HueWeight(at), c.weight) << c.hue << " + " << c.offset;
     }
     // The formula between: (50000 - 10 d) / 98.
     EXPECT_EQ(SpillWeight(3000), 204);
@@ -134,25 +131,31 @@ TEST_F(RefineBrushTest, ASpillStrokeTakesNearHuesToTheTargetAndLeavesFarHuesAndA
             SetBoth(x, y, p);
         }
     CMaskDesatTool spill;
-    spill.workspace = &space;
+    spill.Attach(&space, nullptr);
     ASSERT_TRUE(spill.Activate());
     Hard(spill, 80);
 
     // Without a picked hue nothing is painted.
-    spill.state = 0;
+    // (A target picked first leaves the tool painting.)
+    SpriteMessage m = Message(SM_PANEL_CLICK, kDesatTargetId);
+    ASSERT_TRUE(spill.OnOptionsMessage(&m));
+    ASSERT_EQ(spill.State(), 2);
+    spill.PickColour({40, 16});
+    ASSERT_EQ(spill.State(), 0);
+    ASSERT_EQ(spill.SpillHue(), -1);
     ASSERT_TRUE(spill.BeginStroke());
     spill.StrokeSegment({24, 16}, {24, 16});
     spill.EndStroke();
     EXPECT_EQ(At(8, 16).g, Bgra16Row(space.Reference(), 16)[8].g);
 
-    spill.state = 1;
+    m = Message(SM_PANEL_CLICK, kDesatHueId);
+    ASSERT_TRUE(spill.OnOptionsMessage(&m));
+    ASSERT_EQ(spill.State(), 1);
     spill.PickColour({8, 16});
-    EXPECT_EQ(spill.state, 0);
-    EXPECT_NEAR(spill.spillHue, spillHue, 2);
+    EXPECT_EQ(spill.State(), 0);
+    EXPECT_NEAR(spill.SpillHue(), spillHue, 2);
     const Bgra16Pixel target = RefineSrgb(140, 90, 50);  // brown
-    spill.state = 2;
     spill.SetTarget(target);
-    spill.state = 0;
     const Bgra16Pixel before[3] = {At(8, 16), At(24, 16), At(40, 16)};
     ASSERT_TRUE(spill.BeginStroke());
     spill.StrokeSegment({24, 16}, {24, 16});
@@ -187,16 +190,17 @@ TEST_F(RefineBrushTest, ASpillPickOnACutAwayAreaSamplesTheOriginal)
         for (int dx = -1; dx <= 1; ++dx)
             Bgra16Row(space.Working(), 5 + dy)[30 + dx] = RefineFromHsl(50000, 60000, 30000);
     CMaskDesatTool spill;
-    spill.workspace = &space;
+    spill.Attach(&space, nullptr);
     ASSERT_TRUE(spill.Activate());
     spill.PickColour({4, 10});
-    EXPECT_NEAR(spill.spillHue, 40000, 2);
-    spill.state = 1;
+    EXPECT_NEAR(spill.SpillHue(), 40000, 2);
+    SpriteMessage m = Message(SM_PANEL_CLICK, kDesatHueId);
+    ASSERT_TRUE(spill.OnOptionsMessage(&m));
     spill.PickColour({30, 5});
-    EXPECT_NEAR(spill.spillHue, 50000, 2);
+    EXPECT_NEAR(spill.SpillHue(), 50000, 2);
     // The hue button shows that hue at full saturation; a black target became a grey.
-    EXPECT_EQ(spill.targetColour.b, spill.targetColour.g);
-    EXPECT_EQ(spill.targetColour.g, spill.targetColour.r);
+    EXPECT_EQ(spill.TargetColour().b, spill.TargetColour().g);
+    EXPECT_EQ(spill.TargetColour().g, spill.TargetColour().r);
 }
 
 TEST_F(RefineBrushTest, CancelledColourPicksChangeNothingAndChosenOnesApply)
@@ -208,55 +212,53 @@ TEST_F(RefineBrushTest, CancelledColourPicksChangeNothingAndChosenOnesApply)
         return answer;
     };
     CMaskReMatte matte;
-    matte.workspace = &space;
+    matte.Attach(&space, nullptr);
     CMaskDesatTool spill;
-    spill.workspace = &space;
+    spill.Attach(&space, nullptr);
     ASSERT_TRUE(spill.Activate());
-    spill.spillHue = 20000;
-    spill.BuildHueTable();
-    spill.state = 0;
-    const Bgra16Pixel hueColour = spill.hueColour;
-    const Bgra16Pixel target = spill.targetColour;
+    spill.UseSpillHue(20000);
+    const Bgra16Pixel hueColour = spill.HueColour();
+    const Bgra16Pixel target = spill.TargetColour();
 
     SpriteMessage m = Message(SM_PANEL_CLICK, kMatteForegroundSwatchId);
     EXPECT_TRUE(matte.OnOptionsMessage(&m));
     m = Message(SM_PANEL_CLICK, kMatteBackgroundSwatchId + 3);
     EXPECT_TRUE(matte.OnOptionsMessage(&m));
-    EXPECT_TRUE(matte.foreground.empty());
-    EXPECT_TRUE(matte.background.empty());
+    EXPECT_TRUE(matte.Foreground().empty());
+    EXPECT_TRUE(matte.Background().empty());
     m = Message(SM_PANEL_DOUBLE_CLICK, kDesatTargetId);
     EXPECT_TRUE(spill.OnOptionsMessage(&m));
     m = Message(SM_PANEL_DOUBLE_CLICK, kDesatHueId);
     EXPECT_TRUE(spill.OnOptionsMessage(&m));
     EXPECT_EQ(asked, 4);
-    EXPECT_EQ(spill.spillHue, 20000);
-    EXPECT_EQ(spill.targetColour.r, target.r);
-    EXPECT_EQ(spill.targetColour.g, target.g);
-    EXPECT_EQ(spill.hueColour.g, hueColour.g);
-    EXPECT_EQ(spill.state, 0);
+    EXPECT_EQ(spill.SpillHue(), 20000);
+    EXPECT_EQ(spill.TargetColour().r, target.r);
+    EXPECT_EQ(spill.TargetColour().g, target.g);
+    EXPECT_EQ(spill.HueColour().g, hueColour.g);
+    EXPECT_EQ(spill.State(), 0);
 
     answer.a = 0xFFFF;  // OK
     m = Message(SM_PANEL_CLICK, kMatteBackgroundSwatchId + 3);
     EXPECT_TRUE(matte.OnOptionsMessage(&m));
-    ASSERT_EQ(matte.background.size(), 1u);
-    EXPECT_EQ(matte.background[0].r, 300);
+    ASSERT_EQ(matte.Background().size(), 1u);
+    EXPECT_EQ(matte.Background()[0].r, 300);
     // A click on a swatch that holds a sample removes it without asking.
     m = Message(SM_PANEL_CLICK, kMatteBackgroundSwatchId);
     EXPECT_TRUE(matte.OnOptionsMessage(&m));
-    EXPECT_TRUE(matte.background.empty());
+    EXPECT_TRUE(matte.Background().empty());
     EXPECT_EQ(asked, 5);
     m = Message(SM_PANEL_DOUBLE_CLICK, kDesatTargetId);
     EXPECT_TRUE(spill.OnOptionsMessage(&m));
-    EXPECT_EQ(spill.targetColour.r, 300);
-    EXPECT_EQ(spill.spillHue, 20000);
+    EXPECT_EQ(spill.TargetColour().r, 300);
+    EXPECT_EQ(spill.SpillHue(), 20000);
     // Choosing the target keeps the hue button's colour.
-    EXPECT_EQ(spill.hueColour.g, hueColour.g);
+    EXPECT_EQ(spill.HueColour().g, hueColour.g);
     // A click on the hue button forgets the hue: nothing is painted until a new pick.
     m = Message(SM_PANEL_CLICK, kDesatHueId);
     EXPECT_TRUE(spill.OnOptionsMessage(&m));
-    EXPECT_EQ(spill.state, 1);
-    EXPECT_EQ(spill.spillHue, -1);
-    EXPECT_EQ(spill.weights[20000], 0);
+    EXPECT_EQ(spill.State(), 1);
+    EXPECT_EQ(spill.SpillHue(), -1);
+    EXPECT_EQ(spill.HueWeight(20000), 0);
 }
 
 TEST_F(RefineBrushTest, UnmixingPlacesPixelsBetweenTheirSamples)
@@ -302,7 +304,7 @@ TEST_F(RefineBrushTest, AReMatteStrokeCutsTheBackdropKeepsTheObjectAndNeedsTwoDi
         for (int x = 0; x < kRefineW; ++x)
             SetBoth(x, y, x < 24 ? object : backdrop);  // a rough cut kept everything
     CMaskReMatte matte;
-    matte.workspace = &space;
+    matte.Attach(&space, nullptr);
     Hard(matte, 60);
     auto stroke = [&] {
         ASSERT_TRUE(matte.BeginStroke());
@@ -323,7 +325,7 @@ TEST_F(RefineBrushTest, AReMatteStrokeCutsTheBackdropKeepsTheObjectAndNeedsTwoDi
     matte.AddSample({40, 5}, false);
     // The refine area limits the change: its zero rows stay.
     for (int x = 0; x < kRefineW; ++x)
-        matte.refineArea->data[2 * kRefineW + x] = 0;
+        matte.RefineArea()->data[2 * kRefineW + x] = 0;
     stroke();
     EXPECT_EQ(At(40, 16).a, 0);
     EXPECT_EQ(At(8, 16).a, 0xFFFF);
@@ -332,8 +334,7 @@ TEST_F(RefineBrushTest, AReMatteStrokeCutsTheBackdropKeepsTheObjectAndNeedsTwoDi
 
     // A soft stroke back and forth gives what one pass gives, and the next stroke over the same
     // place computes its pixels again.
-    matte.brush.softness = 70;
-    matte.brush.opacity = 60;
+    matte.SetBrushValues(matte.Brush().size, 60, 70);
     ASSERT_TRUE(matte.RebuildTip());
     auto reset = [&] {
         for (int y = 0; y < kRefineH; ++y)
@@ -363,7 +364,7 @@ TEST_F(RefineBrushTest, AReMatteStrokeCutsTheBackdropKeepsTheObjectAndNeedsTwoDi
     // Six samples of a kind at most.
     for (int i = 0; i < 8; ++i)
         matte.AddSample({1 + i, 1}, true);
-    EXPECT_EQ(matte.foreground.size(), 6u);
+    EXPECT_EQ(matte.Foreground().size(), 6u);
 }
 
 TEST_F(RefineBrushTest, FeatheringSoftensTheEdgeMoreAtEachSegmentAndNeverTouchesTheBorder)
@@ -381,7 +382,7 @@ TEST_F(RefineBrushTest, FeatheringSoftensTheEdgeMoreAtEachSegmentAndNeverTouches
     for (int x = 0; x < kRefineW; ++x)
         Bgra16Row(space.Working(), 0)[x].a = 0xFFFF;
     CMaskFeatherTool feather;
-    feather.workspace = &space;
+    feather.Attach(&space, nullptr);
     Hard(feather, 200);
     ASSERT_TRUE(feather.BeginStroke());
     feather.StrokeSegment({24, 16}, {24, 16});

@@ -12,6 +12,7 @@
 #include "support/image_fixtures.h"
 #include "ui/input_router.h"
 #include "ui/settings_store.h"
+#include "ui/sprite_message.h"
 
 namespace mask_tool_test {
 namespace {
@@ -32,15 +33,13 @@ protected:
         // The working image starts cut away and dark; the reference keeps the photo's colours.
         for (int i = 0; i < kW * kH; ++i)
             Bgra16Pixels(space.Working())[i] = {1000, 2000, 3000, 0};
-        brush.workspace = &space;
-        brush.recordsUndo = 0;
+        brush.Attach(&space, nullptr);
+        brush.SetRecordsUndo(false);
         ASSERT_TRUE(brush.Activate());
     }
     void Hard(int size)
     {
-        brush.brush.size = size;
-        brush.brush.softness = 0;
-        brush.brush.opacity = 100;
+        brush.SetBrushValues(size, 100, 0);
         ASSERT_TRUE(brush.RebuildTip());
     }
     std::vector<uint16_t> Values() const
@@ -70,7 +69,9 @@ TEST_F(MaskBrushTest, PaintingInOverACutAwayAreaBringsBackTheMaskAndTheColours)
     EXPECT_EQ(Bgra16Row(space.Working(), 20)[40].r, 3000);
 
     // Without restoring colours the mask comes back over the old colours.
-    brush.restoreColour = 0;
+    SpriteMessage restoreClick{nullptr, nullptr, SM_PANEL_CLICK, kMaskRestoreColourItemId, 0, 0};
+    ASSERT_TRUE(brush.OnOptionsMessage(&restoreClick));
+    ASSERT_EQ(brush.RestoreColour(), 0);
     ASSERT_TRUE(brush.BeginStroke());
     brush.StrokeSegment({10, 10}, {10, 10});
     brush.EndStroke();
@@ -78,7 +79,7 @@ TEST_F(MaskBrushTest, PaintingInOverACutAwayAreaBringsBackTheMaskAndTheColours)
     EXPECT_EQ(Bgra16Row(space.Working(), 10)[10].r, 3000);
 
     // Painting out leaves colours and takes the mask.
-    brush.paintIn = 0;
+    brush.SetPaintIn(false);
     ASSERT_TRUE(brush.BeginStroke());
     brush.StrokeSegment({30, 20}, {30, 20});
     brush.EndStroke();
@@ -88,9 +89,7 @@ TEST_F(MaskBrushTest, PaintingInOverACutAwayAreaBringsBackTheMaskAndTheColours)
 
 TEST_F(MaskBrushTest, GoingBackAndForthInOneStrokeGivesWhatOnePassGives)
 {
-    brush.brush.size = 9;
-    brush.brush.softness = 60;
-    brush.brush.opacity = 40;
+    brush.SetBrushValues(9, 40, 60);
     ASSERT_TRUE(brush.RebuildTip());
     const std::vector<uint16_t> start = Values();
     ASSERT_TRUE(brush.BeginStroke());
@@ -107,8 +106,8 @@ TEST_F(MaskBrushTest, GoingBackAndForthInOneStrokeGivesWhatOnePassGives)
     brush.EndStroke();
     EXPECT_EQ(Values(), once);
     // The stroke's box covers what it painted, right and bottom exclusive.
-    EXPECT_LE(brush.dirtyRect.left, 5 - 4);
-    EXPECT_GE(brush.dirtyRect.right, 50 + 5);
+    EXPECT_LE(brush.DirtyRect().left, 5 - 4);
+    EXPECT_GE(brush.DirtyRect().right, 50 + 5);
 }
 
 TEST_F(MaskBrushTest, ShiftDuringAStrokeWaitsForTheStrokeToEnd)
@@ -117,15 +116,15 @@ TEST_F(MaskBrushTest, ShiftDuringAStrokeWaitsForTheStrokeToEnd)
     ASSERT_TRUE(brush.BeginStroke());
     TrackKeyMessage(WM_KEYDOWN, VK_SHIFT);
     brush.OnModifierKey(VK_SHIFT);
-    EXPECT_EQ(brush.paintIn, 1);
+    EXPECT_EQ(brush.PaintIn(), 1);
     brush.StrokeSegment({20, 20}, {20, 20});
     EXPECT_EQ(Bgra16Row(space.Working(), 20)[20].a, 0xFFFF);
     brush.EndStroke();
     brush.OnModifierKey(VK_SHIFT);
-    EXPECT_EQ(brush.paintIn, 0);
+    EXPECT_EQ(brush.PaintIn(), 0);
     TrackKeyMessage(WM_KEYUP, VK_SHIFT);
     brush.OnModifierKey(VK_SHIFT);
-    EXPECT_EQ(brush.paintIn, 1);
+    EXPECT_EQ(brush.PaintIn(), 1);
 }
 
 TEST_F(MaskBrushTest, SizesStepByAThirdWithinTheImagesLimit)
@@ -147,7 +146,7 @@ TEST_F(MaskBrushTest, SizesStepByAThirdWithinTheImagesLimit)
 
 TEST_F(MaskBrushTest, StoredSettingsAreReadClampedAndWrittenBack)
 {
-    CopyTextTruncated(brush.settingsName, 32, u"MaskPaintTool");
+    brush.SetSettingsName(u"MaskPaintTool");
     struct Case {
         uint32_t size, opacity, softness;
         int32_t wantSize, wantOpacity, wantSoftness;
@@ -162,10 +161,10 @@ TEST_F(MaskBrushTest, StoredSettingsAreReadClampedAndWrittenBack)
         ASSERT_TRUE(WriteSettingDword("PaintSettings", "PaintOpacity_MaskPaintTool", c.opacity));
         ASSERT_TRUE(WriteSettingDword("PaintSettings", "PaintSoft_MaskPaintTool", c.softness));
         ASSERT_TRUE(brush.Activate());
-        EXPECT_EQ(brush.brush.size, c.wantSize);
-        EXPECT_EQ(brush.brush.opacity, c.wantOpacity);
-        EXPECT_EQ(brush.brush.softness, c.wantSoftness);
-        EXPECT_GT(brush.brush.mask.width, 0);
+        EXPECT_EQ(brush.Brush().size, c.wantSize);
+        EXPECT_EQ(brush.Brush().opacity, c.wantOpacity);
+        EXPECT_EQ(brush.Brush().softness, c.wantSoftness);
+        EXPECT_GT(brush.Brush().mask.width, 0);
         brush.Deactivate(nullptr);
         EXPECT_EQ(ReadSettingDword("PaintSettings", "PaintSize_MaskPaintTool", 0), static_cast<uint32_t>(c.wantSize));
     }

@@ -672,17 +672,17 @@ TEST_F(CropToolsTest, RatioPresetsAreAddedChosenAndRemovedThroughTheDialog)
         SetControlText(dialog, kLockRatioWidthId, u"16");
         SetControlText(dialog, kLockRatioHeightId, u"9");
         dialog->AddPreset();
-        ASSERT_EQ(dialog->Presets().presets.size(), 1u);
-        EXPECT_EQ(dialog->Presets().presets[0].Name(), u"Wide");
+        ASSERT_EQ(dialog->Presets().Presets().size(), 1u);
+        EXPECT_EQ(dialog->Presets().Presets()[0].Name(), u"Wide");
         // Another ratio under the same name replaces its numbers.
         SetControlText(dialog, kLockRatioWidthId, u"21");
         dialog->AddPreset();
-        ASSERT_EQ(dialog->Presets().presets.size(), 1u);
-        EXPECT_EQ(dialog->Presets().presets[0].width, 21);
+        ASSERT_EQ(dialog->Presets().Presets().size(), 1u);
+        EXPECT_EQ(dialog->Presets().Presets()[0].width, 21);
         // "Remove current" with numbers no preset has does nothing.
         SetControlText(dialog, kLockRatioWidthId, u"5");
         dialog->RemovePreset();
-        EXPECT_EQ(dialog->Presets().presets.size(), 1u);
+        EXPECT_EQ(dialog->Presets().Presets().size(), 1u);
         dialog->ChoosePreset(0);
         EXPECT_TRUE(dialog->Locked());
         ClickControl(dialog, 1);
@@ -709,9 +709,9 @@ TEST_F(CropToolsTest, RatioPresetsAreAddedChosenAndRemovedThroughTheDialog)
     EXPECT_EQ(crop.RatioHeight(), 9);
     RatioPresetList stored;
     ASSERT_TRUE(stored.Load());
-    ASSERT_EQ(stored.presets.size(), 1u);
-    EXPECT_EQ(stored.presets[0].Name(), u"Wide");
-    EXPECT_EQ(stored.presets[0].width, 21);
+    ASSERT_EQ(stored.Presets().size(), 1u);
+    EXPECT_EQ(stored.Presets()[0].Name(), u"Wide");
+    EXPECT_EQ(stored.Presets()[0].width, 21);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <new>
 
 
+#include "core/algorithm.h"
 #include "core/parallel_rows.h"
 #include "formats/codecs/jpeg/jpeg_internal.h"  // the forward DCT and entropy coder of a band
 #include "formats/codecs/jpeg/raster_image_jpg.h"
@@ -670,6 +671,9 @@ bool PrepareJpegRawCoefficients(int width, int height, bool subsampled, JpegRawC
     raw->values.reset(new (std::nothrow) int16_t[raw->Count()]);
     if (!raw->values)
         return fail("Out of memory");
+    // A photo's coefficients are tens of megabytes written once: in huge pages their first writes
+    // fault a few dozen times instead of tens of thousands.
+    AdviseTransparentHugePages(raw->values.get(), raw->Count() * sizeof(int16_t));
     return true;
 }
 
@@ -862,6 +866,9 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
         size_t scan = 16;
         for (const BandBits& w : bits)
             scan += 2 * (w.used + 8);
+        // The room for the worst case is some twice the file: in huge pages, like the coefficients.
+        file.reserve(4096 + scan);
+        AdviseTransparentHugePages(file.data(), file.capacity());
         BandWriteHeaders(c, state->huffman, raw.width, raw.height, &file);
         const size_t headers = file.size();
         file.resize(headers + scan);
