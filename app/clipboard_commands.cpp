@@ -5,6 +5,7 @@
 #include "app/clipboard_image.h"
 #include "core/colour.h"
 #include "core/parallel_rows.h"
+#include "core/pixel_buffer.h"
 #include "core/project_block.h"
 #include "ui/clipboard_data.h"
 #include "ui/message_box.h"
@@ -71,7 +72,14 @@ bool ReadClipboardImage(PixelBuffer* out)
 bool CopyToClipboard(const COVDoc* doc)
 {
     ScopedPixelBuffer image;
-    return MakeClipboardCopy(doc, image) && PutImageOnClipboard(image);
+    if (!MakeClipboardCopy(doc, image))
+        return false;
+    // A paste tends to follow: its layer and its undo step's copy find blocks made ready meanwhile.
+    const int64_t pastedBytes = PixelBufferBytes(image->width, image->height, 8);
+    if (!PutImageOnClipboard(image))
+        return false;
+    KeepSparePixelBlocks(pastedBytes, 2);
+    return true;
 }
 
 bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()>& dropTool)

@@ -2,12 +2,14 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "core/algorithm.h"
@@ -37,10 +39,12 @@ int64_t BlockCapacity(const uint8_t* block)
 // Photo-sized blocks freed a moment ago wait here for the next buffer of about their size: an
 // undo, a turn or a dialog's saved copy would otherwise have the kernel clear every page of a
 // fresh block before the first byte is written, which costs more than filling it. A few blocks and
-// a bounded total are kept, none for long.
+// a bounded total are kept, none for long. A copy to the clipboard frees two or three blocks of
+// its own on the way (8-bit and dithering buffers): with room for only two they pushed out the
+// layer-sized block that the paste right after wanted.
 constexpr int64_t kRecycledMinBytes = int64_t{16} << 20;
 constexpr int64_t kRecycledTotalBytes = int64_t{640} << 20;
-constexpr size_t kRecycledBlockCount = 2;
+constexpr size_t kRecycledBlockCount = 5;
 constexpr auto kRecycledKeep = std::chrono::seconds(30);
 
 struct RecycledBlock {
@@ -229,7 +233,61 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Spare blocks are made by one thread at a time; the size it makes, or 0.
+std::atomic<int64_t> SpareBeingMade{0};
+
+int KeptBlocksFor(int64_t pixelBytes)
+{
+    RecycledBlocks& recycled = Recycled();
+    std::lock_guard<std::mutex> guard(recycled.lock);
+    int count = 0;
+    for (const RecycledBlock& kept : recycled.blocks) {
+        const int64_t capacity = BlockCapacity(kept.block);
+        count += capacity >= pixelBytes && capacity - capacity / 4 <= pixelBytes;
+    }
+    return count;
+}
+
 }  // namespace
+
+void KeepSparePixelBlocks(int64_t pixelBytes, int count)
+{
+    count = std::min(count, 2);
+    if (pixelBytes < kRecycledMinBytes || pixelBytes * count > kRecycledTotalBytes * 3 / 5 ||
+        KeptBlocksFor(pixelBytes) >= count)
+        return;
+    int64_t idle = 0;
+    if (!SpareBeingMade.compare_exchange_strong(idle, pixelBytes))
+        return;
+    // Detached: it touches only its own blocks and the store, which is never destroyed.
+    std::thread([pixelBytes, count] {
+        const size_t bytes = static_cast<size_t>(pixelBytes) + kBlockSlackBytes;
+        for (int made = KeptBlocksFor(pixelBytes); made < count; ++made) {
+            uint8_t* block = new (std::nothrow) uint8_t[bytes];
+            if (!block)
+                break;
+            std::memcpy(block, &pixelBytes, sizeof pixelBytes);
+            AdviseTransparentHugePages(block, bytes);
+            // One write a page has the kernel clear it now, here, instead of under the next fill.
+            for (size_t at = kBlockHeadBytes; at < bytes; at += 4096)
+                block[at] = 0;
+            ReleaseBlock(block);
+        }
+        SpareBeingMade = 0;
+    }).detach();
+}
+
+bool SparePixelBlockPending()
+{
+    return SpareBeingMade.load() != 0;
+}
+
+int64_t RecycledPixelBytes()
+{
+    RecycledBlocks& recycled = Recycled();
+    std::lock_guard<std::mutex> guard(recycled.lock);
+    return recycled.bytes;
+}
 
 void ReleaseRecycledPixelBlocks()
 {

@@ -55,6 +55,14 @@ bool CopyBgra16Buffer(PixelBuffer* dst, const PixelBuffer* src);
 // of about their size, so that it is not cleared page by page by the kernel; their contents are
 // whatever they held. This gives every kept block back now.
 void ReleaseRecycledPixelBlocks();
+// Makes sure `count` blocks (at most 2) for pixelBytes wait among the kept ones: when fewer do, a
+// thread of its own has the kernel clear fresh ones and keeps them, so that the next photo-sized
+// buffers start warm. Returns at once; sizes below the kept blocks', or blocks that would take
+// more than three fifths of the store, are ignored.
+void KeepSparePixelBlocks(int64_t pixelBytes, int count);
+// Spare blocks are still being made; and the bytes the kept blocks hold (tests).
+bool SparePixelBlockPending();
+int64_t RecycledPixelBytes();
 
 // Frees any format and zeroes the record. Returns 0.
 int FreePixelBuffer(PixelBuffer* buffer);

@@ -505,6 +505,10 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     LayerCounter.compare_exchange_strong(afterCopies, nextId);
     if (!copied)
         return false;
+    // The copy took a kept photo-sized block (or had a fresh one cleared here): the next edit of a
+    // layer this size, a paste's or a turn's new buffer, finds one made ready off this thread.
+    for (const auto& layer : source->layers)
+        KeepSparePixelBlocks(layer->pixels.byteCount, 1);
 
     pending_ = std::make_unique<PendingWrite>();
     PendingWrite* job = pending_.get();

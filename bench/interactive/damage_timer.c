@@ -10,8 +10,12 @@
  * --min-change N: a quiet screen that differs from the one before the input in fewer than N pixels
  * has not settled yet (a program busy on its user-interface thread shows nothing for a while).
  * With no command it only waits until the screen is quiet (exit 1 when it never is).
+ * --ignore L,T,R,B: damage wholly inside this box of the screen counts for nothing (the click
+ * ripple, a 500 ms ring the window shows at every click, is feedback that nothing waits for).
+ * --trace: each grabbed frame to stderr, its time and the box that changed since the frame before
+ * (in screen pixels), to find what keeps a screen from settling.
  *
- *   damage_timer [--quiet MS] [--timeout S] [--grab 0|1] [--min-change N] [-- COMMAND ARGS...]
+ *   damage_timer [--quiet MS] [--timeout S] [--grab 0|1] [--min-change N] [--ignore L,T,R,B] [--trace] [-- COMMAND ARGS...]
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -110,6 +114,35 @@ static void Compare(const float* before, const float* after, const float* frame,
  * damage (0 when none) and fills *first; grabs frames as it goes when frames is given. */
 static const float* beforeFrame;
 static long minChange;
+static int trace;
+static int ignoreBox[4] = {0, 0, -1, -1};
+
+static int Ignored(const XDamageNotifyEvent* e)
+{
+    return e->area.x >= ignoreBox[0] && e->area.y >= ignoreBox[1] && e->area.x + e->area.width <= ignoreBox[2] &&
+           e->area.y + e->area.height <= ignoreBox[3];
+}
+
+/* The box of the frame's pixels that differ from the frame before, on stderr. */
+static void TraceFrame(double at, const float* previous, const float* luma)
+{
+    int left = thumbW, top = thumbH, right = -1, bottom = -1;
+    long n = 0;
+    for (int y = 0; y < thumbH; ++y)
+        for (int x = 0; x < thumbW; ++x)
+            if (fabsf(luma[y * thumbW + x] - previous[y * thumbW + x]) >= 8) {
+                ++n;
+                if (x < left) left = x;
+                if (x > right) right = x;
+                if (y < top) top = y;
+                if (y > bottom) bottom = y;
+            }
+    if (n == 0)
+        fprintf(stderr, "  frame at %.0f: no visible change\n", at);
+    else
+        fprintf(stderr, "  frame at %.0f: %ld pixels in %d,%d - %d,%d\n", at, n * kStep * kStep, left * kStep,
+                top * kStep, (right + 1) * kStep, (bottom + 1) * kStep);
+}
 
 static long ChangedPixels(const float* before, const float* after)
 {
@@ -128,7 +161,7 @@ static double Follow(int damageBase, double since, double quietMs, double deadli
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == damageBase + XDamageNotify) {
+            if (event.type == damageBase + XDamageNotify && !Ignored((const XDamageNotifyEvent*)&event)) {
                 changeChecked = 0;
                 last = NowMs();
                 if (*first == 0)
@@ -144,6 +177,8 @@ static double Follow(int damageBase, double since, double quietMs, double deadli
                 *frames = realloc(*frames, sizeof(Frame) * (size_t)(*frameCount + 1));
                 (*frames)[*frameCount].at = last;
                 (*frames)[*frameCount].luma = luma;
+                if (trace)
+                    TraceFrame(last - since, *frameCount > 0 ? (*frames)[*frameCount - 1].luma : beforeFrame, luma);
                 ++*frameCount;
             }
             lastGrab = NowMs();
@@ -182,6 +217,10 @@ int main(int argc, char** argv)
             grab = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--min-change") && i + 1 < argc)
             minChange = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--ignore") && i + 1 < argc)
+            sscanf(argv[++i], "%d,%d,%d,%d", &ignoreBox[0], &ignoreBox[1], &ignoreBox[2], &ignoreBox[3]);
+        else if (!strcmp(argv[i], "--trace"))
+            trace = 1;
         else if (!strcmp(argv[i], "--")) {
             commandAt = i + 1;
             break;

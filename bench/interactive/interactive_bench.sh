@@ -12,7 +12,7 @@ work=$3
 rounds=${4:-3}
 mkdir -p "$work"
 work=$(realpath "$work")
-for tool in Xvfb xdotool convert; do
+for tool in Xvfb xdotool xclip convert; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)"; exit 1; }
 done
 
@@ -59,10 +59,19 @@ results=$work/results.txt
 : >"$results"
 mkdir -p "$work/screens"
 # time NAME COMMAND...: runs the command as the timed input; the settled screen is kept.
+# A click leaves the window's click ripple around the cursor, a 500 ms ring that nothing waits for:
+# its damage does not keep the screen from counting as settled.
+# TRACE=1 prints every frame's time and changed box.
 time_it() {
   local name=$1; shift
-  local line
-  line=$("$timer" --quiet "${quiet_ms:-$settle_ms}" --min-change "${min_change:-0}" --timeout 60 -- "$@" || true)
+  local line ignore=()
+  if [[ $* == "xdotool click 1" ]]; then
+    local X Y
+    eval "$(xdotool getmouselocation --shell | grep -E '^[XY]=')"
+    ignore=(--ignore "$((X - 104)),$((Y - 104)),$((X + 104)),$((Y + 104))")
+  fi
+  line=$("$timer" --quiet "${quiet_ms:-$settle_ms}" --min-change "${min_change:-0}" --timeout 60 "${ignore[@]}" \
+    ${TRACE:+--trace} -- "$@" || true)
   echo "$name $line" | tee -a "$results"
   import -window root "$work/screens/$name.png" 2>/dev/null || true
 }
@@ -104,6 +113,9 @@ for round in $(seq "$rounds"); do
   min_change=100000 time_it tab_to_photo xdotool click 1
   xdotool key ctrl+a; quiet
   xdotool key ctrl+c; quiet 1500
+  # The copy shows nothing while it runs: asking the program for the clipboard's formats returns
+  # once it has finished, so that its work is not timed as part of the paste.
+  timeout 60 xclip -selection clipboard -t TARGETS -o >/dev/null 2>&1 || true
   # Without a selection: its marching ants would never let the screen settle.
   xdotool key ctrl+d; quiet
   min_change=4000 time_it paste xdotool key ctrl+v

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace pixel_buffer_test {
@@ -117,6 +119,57 @@ TEST(PixelBuffer, PhotoSizedBlocksAreReusedAndCopiedWhole)
     std::memset(turned->data, 0x5A, static_cast<size_t>(turned->byteCount));
 
     FreePixelBuffer(turned);
+    ReleaseRecycledPixelBlocks();
+}
+
+// Smaller photo-sized blocks freed after a layer's (a copy's 8-bit buffers) leave it in the store.
+TEST(PixelBuffer, SmallerFreedBlocksKeepTheLayerSizedOne)
+{
+    ReleaseRecycledPixelBlocks();
+    ScopedPixelBuffer layer, eight1, eight2, eight3;
+    ASSERT_TRUE(AllocBgra16Buffer(layer, 2001, 1500));
+    ASSERT_TRUE(AllocBgra8Buffer(eight1, 2001, 2100));
+    ASSERT_TRUE(AllocBgra8Buffer(eight2, 2001, 2100));
+    ASSERT_TRUE(AllocBgra8Buffer(eight3, 2100, 2001));
+    const uint8_t* freed = layer->block;
+    FreePixelBuffer(layer);
+    FreePixelBuffer(eight1);
+    FreePixelBuffer(eight2);
+    FreePixelBuffer(eight3);
+    ScopedPixelBuffer pasted;
+    ASSERT_TRUE(AllocBgra16Buffer(pasted, 2001, 1500));
+    EXPECT_EQ(pasted->block, freed);
+    FreePixelBuffer(pasted);
+    ReleaseRecycledPixelBlocks();
+}
+
+// Spare blocks are made off the calling thread until as many of the size are kept as asked for,
+// and the next buffers of that size take them; enough kept starts nothing.
+TEST(PixelBuffer, SpareBlocksAreMadeAndTaken)
+{
+    ReleaseRecycledPixelBlocks();
+    const int64_t bytes = PixelBufferBytes(2001, 1500, 8);
+    auto settle = [&](int64_t atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((SparePixelBlockPending() || RecycledPixelBytes() < atLeast) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    KeepSparePixelBlocks(bytes, 1);
+    settle(bytes);
+    ASSERT_GE(RecycledPixelBytes(), bytes);
+    KeepSparePixelBlocks(bytes, 1);  // one is kept already
+    EXPECT_FALSE(SparePixelBlockPending());
+    KeepSparePixelBlocks(bytes, 2);  // a second one
+    settle(2 * bytes);
+    ASSERT_GE(RecycledPixelBytes(), 2 * bytes);
+    ScopedPixelBuffer layer, copy;
+    ASSERT_TRUE(AllocBgra16Buffer(layer, 1500, 2001));
+    ASSERT_TRUE(AllocBgra16Buffer(copy, 2001, 1500));
+    EXPECT_EQ(RecycledPixelBytes(), 0);
+    std::memset(layer->data, 0x33, static_cast<size_t>(layer->byteCount));
+    std::memset(copy->data, 0x44, static_cast<size_t>(copy->byteCount));
+    FreePixelBuffer(layer);
+    FreePixelBuffer(copy);
     ReleaseRecycledPixelBlocks();
 }
 
