@@ -38,8 +38,34 @@ inline int AcceptCutoutPage(CMaskPage*)
     return 1;
 }
 
+// Where the test's last mouse event put the pointer. Events sent straight to the Qt window do not
+// move the system cursor, and the router's hover timer takes a captured view whose cursor is
+// elsewhere for a pointer that left it: a stroke would end wherever a tick fell.
+class SentPointerTracker : public QObject {
+public:
+    POINT at{-1, -1};
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
+            at = {p.x(), p.y()};
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
 class CutoutPageTestBase : public UiTest {
 protected:
+    SentPointerTracker sentPointer;
+
     // What this test installs as the program's services; nothing of it outlives the test.
     AppServices services;
     ServicesScope servicesScope{services};
@@ -84,6 +110,8 @@ public:
             if (w->isVisible() && w->width() == width && w->height() == height)
                 native = w;
         ASSERT_NE(native, nullptr);
+        native->installEventFilter(&sentPointer);
+        InputRouterFor(&window).SetCursorSource([this] { return sentPointer.at; });
         if (!activate)
             return;
         WaitPumping([&] { return QGuiApplication::focusWindow() == native; }, kFocusWaitMs);
