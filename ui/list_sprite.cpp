@@ -726,10 +726,7 @@ bool CListSprite::DrawAllItems(bool listDirty)
         listDirty = true;
     }
     if (listDirty) {
-        ClearBackground({0, 0, backBuffer.width, backBuffer.height});
-        RECT whole{0, 0, 0, 0};
-        InvalidateRect(&whole, 1);
-        if (itemWidth.load() == 0 || items.empty())
+        if (!ClearForWholeFrame())
             return true;
         for (CListItem* item : items)
             item->dirty = 1;
@@ -794,15 +791,18 @@ void CListSprite::CollectFrameItems(int first, int last)
     frameItems_.erase(std::unique(frameItems_.begin(), frameItems_.end()), frameItems_.end());
 }
 
+bool CListSprite::ClearForWholeFrame()
+{
+    ClearBackground({0, 0, backBuffer.width, backBuffer.height});
+    RECT whole{0, 0, 0, 0};
+    InvalidateRect(&whole, 1);
+    return itemWidth.load() != 0 && !items.empty();
+}
+
 bool CListSprite::DrawVisibleItems(bool listDirty)
 {
-    if (listDirty) {
-        ClearBackground({0, 0, backBuffer.width, backBuffer.height});
-        RECT whole{0, 0, 0, 0};
-        InvalidateRect(&whole, 1);
-        if (itemWidth.load() == 0 || items.empty())
-            return true;
-    }
+    if (listDirty && !ClearForWholeFrame())
+        return true;
     int first = 0, last = -1;
     VisibleIndexRange(&first, &last);
     CollectFrameItems(first, last);

@@ -221,6 +221,9 @@ private:
     // the items whose hover background is fading, so that a frame costs the same for ten items or
     // a hundred thousand.
     bool DrawVisibleItems(bool listDirty);
+    // A dirty list starts its frame from the bare background over the whole sprite; false when
+    // there is no item (or no layout) to draw on it.
+    bool ClearForWholeFrame();
     // A scroll step over a settled grid whose last frame is still in the buffer: the drawn pixels
     // move by the step and only what the move cannot give is drawn again (the rows it uncovers,
     // the tiles over the fixed background, changed tiles), so that a step costs about one row.
