@@ -43,7 +43,12 @@ int64_t BlockCapacity(const uint8_t* block)
 // its own on the way (8-bit and dithering buffers): with room for only two they pushed out the
 // layer-sized block that the paste right after wanted.
 constexpr int64_t kRecycledMinBytes = int64_t{16} << 20;
-constexpr int64_t kRecycledTotalBytes = int64_t{640} << 20;
+// Room enough for a spare of an enlarged 24-megapixel layer (432 MB at 1.5x) besides the others.
+constexpr int64_t kRecycledTotalBytes = int64_t{768} << 20;
+// A fresh 16-bit block of at least this size (a layer of eight megapixels and more) starts a spare of
+// its own size: a new layer is followed by its history step's copy, which would otherwise have the
+// kernel clear every page of a fresh block while the user waits.
+constexpr int64_t kLayerSpareMinBytes = int64_t{64} << 20;
 constexpr size_t kRecycledBlockCount = 5;
 constexpr auto kRecycledKeep = std::chrono::seconds(30);
 
@@ -122,10 +127,12 @@ void ReleaseBlock(uint8_t* block)
 
 // Photo-sized blocks ask for huge pages: a fresh 24-megapixel layer is otherwise first touched
 // through some fifty thousand page faults, which cost more than the work that fills it.
-uint8_t* NewBlock(int64_t pixelBytes)
+uint8_t* NewBlock(int64_t pixelBytes, bool* fresh = nullptr)
 {
     if (uint8_t* block = TakeRecycledBlock(pixelBytes))
         return block;
+    if (fresh)
+        *fresh = true;
     const size_t bytes = static_cast<size_t>(pixelBytes) + kBlockSlackBytes;
     uint8_t* block = new (std::nothrow) uint8_t[bytes];
     if (!block) {
@@ -175,11 +182,14 @@ bool AllocBgra(PixelBuffer* buffer, int width, int height, int bytesPerPixel)
         InitPixelBuffer(buffer);
         if (bytes < 0)
             return false;
-        uint8_t* block = NewBlock(bytes);
+        bool fresh = false;
+        uint8_t* block = NewBlock(bytes, &fresh);
         if (!block)
             return false;
         buffer->block = block;
         buffer->data = AlignedData(block);
+        if (fresh && bytesPerPixel == 8 && bytes >= kLayerSpareMinBytes)
+            KeepSparePixelBlocks(bytes, 1);
     }
     buffer->width = width;
     buffer->height = height;

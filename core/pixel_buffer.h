@@ -53,7 +53,9 @@ bool CopyBgra16Buffer(PixelBuffer* dst, const PixelBuffer* src);
 
 // Photo-sized blocks (16 MiB and more) that were freed are kept a short while for the next buffer
 // of about their size, so that it is not cleared page by page by the kernel; their contents are
-// whatever they held. This gives every kept block back now.
+// whatever they held. A fresh 16-bit block of a layer's size (64 MiB and more) has one more of its
+// size made ready this way (KeepSparePixelBlocks): the history step's copy of a new layer follows.
+// This gives every kept block back now.
 void ReleaseRecycledPixelBlocks();
 // Makes sure `count` blocks (at most 2) for pixelBytes wait among the kept ones: when fewer do, a
 // thread of its own has the kernel clear fresh ones and keeps them, so that the next photo-sized
