@@ -445,7 +445,13 @@ bool CSEditPage::CreateSideFrames()
         if (savedStepIndex > history_.CurrentIndex())
             savedStepIndex = -1;
     };
-    history_.onChanged = [this] { historyPage.RefreshList(); };
+    // A step can add, drop or move layers (a paste, an undo): the tool buttons that depend on them
+    // follow at once rather than at the tool panel's next periodic refresh, which may be seconds away
+    // when nothing else on the panel is drawn.
+    history_.onChanged = [this] {
+        historyPage.RefreshList();
+        toolPage.RefreshButtons();
+    };
     // A step written in the background goes into the recovery list as soon as it is in the file.
     history_.onStepWritten = [this] { PostSpriteMessage(this, SM_EDIT_PAGE_STEP_WRITTEN, 0, 0, this); };
     // The edit stays on screen but no step holds it: no saved state matches the document now.

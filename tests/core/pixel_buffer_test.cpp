@@ -173,6 +173,35 @@ TEST(PixelBuffer, SpareBlocksAreMadeAndTaken)
     ReleaseRecycledPixelBlocks();
 }
 
+// A fresh layer-sized 16-bit buffer has a spare of its size made ready for the copy that follows it
+// (a history step's); the copy takes it and starts no other. Smaller buffers start none.
+TEST(PixelBuffer, FreshLayerSizedBufferReadiesItsCopy)
+{
+    ReleaseRecycledPixelBlocks();
+    ScopedPixelBuffer small;
+    ASSERT_TRUE(AllocBgra16Buffer(small, 2001, 1500));
+    EXPECT_FALSE(SparePixelBlockPending());
+    EXPECT_EQ(RecycledPixelBytes(), 0);
+
+    ScopedPixelBuffer layer;
+    ASSERT_TRUE(AllocBgra16Buffer(layer, 3000, 2900));
+    const int64_t bytes = layer->byteCount;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((SparePixelBlockPending() || RecycledPixelBytes() < bytes) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(RecycledPixelBytes(), bytes);
+    for (int64_t i = 0; i < bytes; i += 4099)
+        layer->data[i] = static_cast<uint8_t>(i);
+    ScopedPixelBuffer copy;
+    ASSERT_TRUE(CopyBgra16Buffer(copy, layer));
+    EXPECT_EQ(RecycledPixelBytes(), 0);
+    EXPECT_FALSE(SparePixelBlockPending());
+    EXPECT_EQ(0, std::memcmp(copy->data, layer->data, static_cast<size_t>(bytes)));
+    FreePixelBuffer(copy);
+    FreePixelBuffer(layer);
+    ReleaseRecycledPixelBlocks();
+}
+
 TEST(PixelBuffer, ExtractChannels)
 {
     ScopedPixelBuffer image, plane;

@@ -905,6 +905,24 @@ TEST_F(CropToolsTest, MeshWarpCommandAndMoveButtonReachTheirTools)
     EXPECT_FALSE(panel.FindItem(kToolMove)->enabled);
 }
 
+// A step that changes the current layer greys or enables the layer tools' buttons at once, with no
+// frame drawn: the panel's periodic refresh may come seconds later.
+TEST_F(CropToolsTest, StepsRefreshTheLayerToolButtonsAtOnce)
+{
+    ASSERT_NE(OpenPhoto(200, 150, true), nullptr);
+    CPanelSprite& panel = page->toolPage.panel;
+    Frames(kToolPageRefreshFrames + 1);
+    ASSERT_TRUE(panel.FindItem(kToolMove)->enabled);
+    page->Document().SetCurrentLayer(0);
+    ASSERT_TRUE(page->History().AddHistoryStep(kStepAttributes, -1, u"base", false, 0, nullptr, 0));
+    EXPECT_FALSE(panel.FindItem(kToolMove)->enabled);
+    EXPECT_FALSE(panel.FindItem(kToolTransform)->enabled);
+    // Undo makes the upper layer current again.
+    ASSERT_TRUE(page->StepHistory(-1));
+    EXPECT_EQ(page->Document().currentLayer, 1);
+    EXPECT_TRUE(panel.FindItem(kToolMove)->enabled);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
