@@ -43,8 +43,7 @@ int64_t BlockCapacity(const uint8_t* block)
 // its own on the way (8-bit and dithering buffers): with room for only two they pushed out the
 // layer-sized block that the paste right after wanted.
 constexpr int64_t kRecycledMinBytes = int64_t{16} << 20;
-// Room enough for a spare of an enlarged 24-megapixel layer (432 MB at 1.5x) besides the others.
-constexpr int64_t kRecycledTotalBytes = int64_t{768} << 20;
+constexpr int64_t kRecycledTotalBytes = int64_t{640} << 20;
 // A fresh 16-bit block of at least this size (a layer of eight megapixels and more) starts a spare of
 // its own size: a new layer is followed by its history step's copy, which would otherwise have the
 // kernel clear every page of a fresh block while the user waits.
@@ -263,7 +262,7 @@ int KeptBlocksFor(int64_t pixelBytes)
 void KeepSparePixelBlocks(int64_t pixelBytes, int count)
 {
     count = std::min(count, 2);
-    if (pixelBytes < kRecycledMinBytes || pixelBytes * count > kRecycledTotalBytes * 3 / 5 ||
+    if (pixelBytes < kRecycledMinBytes || pixelBytes * count > kRecycledTotalBytes * 7 / 10 ||
         KeptBlocksFor(pixelBytes) >= count)
         return;
     int64_t idle = 0;

@@ -60,7 +60,7 @@ void ReleaseRecycledPixelBlocks();
 // Makes sure `count` blocks (at most 2) for pixelBytes wait among the kept ones: when fewer do, a
 // thread of its own has the kernel clear fresh ones and keeps them, so that the next photo-sized
 // buffers start warm. Returns at once; sizes below the kept blocks', or blocks that would take
-// more than three fifths of the store, are ignored.
+// more than seven tenths of the store (an enlarged 24-megapixel layer still fits), are ignored.
 void KeepSparePixelBlocks(int64_t pixelBytes, int count);
 // Spare blocks are still being made; and the bytes the kept blocks hold (tests).
 bool SparePixelBlockPending();
