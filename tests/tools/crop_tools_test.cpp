@@ -288,9 +288,11 @@ TEST_F(CropToolsTest, ToolPageSelectsDeselectsAndGreysWhatIsNotBuilt)
 {
     ASSERT_NE(OpenPhoto(), nullptr);
     CPanelSprite& panel = page->toolPage.panel;
-    // Built tools are enabled; kinds this build lacks show greyed with a tip that says so.
-    for (int id : {kToolCrop, kToolPerspectiveCrop, kToolTransform, kToolRepair, kToolRedEye, kToolFreePaint, kToolClone})
+    // Built tools are enabled; kinds this build lacks show greyed with a tip that says so. Transform
+    // and Move wait for a layer that can be moved, which the opened photo's base layer is not.
+    for (int id : {kToolCrop, kToolPerspectiveCrop, kToolRepair, kToolRedEye, kToolFreePaint, kToolClone})
         EXPECT_TRUE(panel.FindItem(id)->enabled) << id;
+    EXPECT_FALSE(panel.FindItem(kToolTransform)->enabled);
     EXPECT_TRUE(panel.FindItem(kToolMeshWarp)->enabled);
     for (const ToolSlot& slot : GlobalToolSet().kinds) {
         if (slot.tool)
