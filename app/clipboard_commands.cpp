@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/clipboard_image.h"
+#include "core/algorithm.h"
 #include "core/colour.h"
 #include "core/parallel_rows.h"
 #include "core/pixel_buffer.h"
@@ -40,10 +43,30 @@ struct ClipboardCopyJob {
     int layerX = 0;
     int layerY = 0;
     ScopedPixelBuffer image;
+    // The picture as the clipboard keeps it, moved there when it is put on it.
+    std::vector<uint8_t> offered;
+    int width = 0;
+    int height = 0;
     bool made = false;
     std::thread worker;
 
-    void Make() { made = MakeClipboardCopyOf(pixels, layerX, layerY, selection, image); }
+    void Make()
+    {
+        made = MakeClipboardCopyOf(pixels, layerX, layerY, selection, image);
+        if (!made)
+            return;
+        width = image->width;
+        height = image->height;
+        try {
+            // Huge pages spare most of a photo's page faults: advised before the pages are touched.
+            offered.reserve(static_cast<size_t>(image->byteCount));
+            AdviseTransparentHugePages(offered.data(), offered.capacity());
+            offered.assign(image->data, image->data + image->byteCount);
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
+        FreePixelBuffer(image);
+    }
 };
 
 struct PendingClipboardCopy {
@@ -174,8 +197,8 @@ bool FinishClipboardCopy()
     FreePixelBuffer(job->pixels);
     FreePixelBuffer(job->selection);
     // A paste tends to follow: its layer and its undo step's copy find blocks made ready meanwhile.
-    const int64_t pastedBytes = PixelBufferBytes(job->image->width, job->image->height, 8);
-    if (!PutImageOnClipboard(job->image))
+    const int64_t pastedBytes = PixelBufferBytes(job->width, job->height, 8);
+    if (!PutImagePixelsOnClipboard(std::move(job->offered), job->width, job->height))
         return false;
     KeepSparePixelBlocks(pastedBytes, 2);
     return true;
