@@ -131,19 +131,25 @@ void OpaqueIfAlphaUniform(PixelBuffer* bgra8)
 bool MakeClipboardCopy(const COVDoc* doc, PixelBuffer* out)
 {
     const COVLayer* layer = doc ? doc->GetCurrentLayer() : nullptr;
-    if (!layer || !layer->pixels.data || layer->pixels.width <= 0 || layer->pixels.height <= 0)
+    if (!layer)
+        return false;
+    return MakeClipboardCopyOf(&layer->pixels, layer->x, layer->y, &doc->selection, out);
+}
+
+bool MakeClipboardCopyOf(const PixelBuffer* pixels, int layerX, int layerY, const PixelBuffer* plane, PixelBuffer* out)
+{
+    if (!pixels || !pixels->data || pixels->width <= 0 || pixels->height <= 0)
         return false;
     ScopedPixelBuffer whole;
-    if (!DitherBgra16ToBgra8(&layer->pixels, whole))
+    if (!DitherBgra16ToBgra8(pixels, whole))
         return false;
-    const PixelBuffer* plane = &doc->selection;
     int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-    if (plane->data) {
+    if (plane && plane->data) {
         // Document coordinates of the selected pixels that lie on the layer.
-        const int64_t x0 = std::max<int64_t>(0, layer->x);
-        const int64_t y0 = std::max<int64_t>(0, layer->y);
-        const int64_t x1 = std::min<int64_t>(plane->width, static_cast<int64_t>(layer->x) + layer->pixels.width);
-        const int64_t y1 = std::min<int64_t>(plane->height, static_cast<int64_t>(layer->y) + layer->pixels.height);
+        const int64_t x0 = std::max<int64_t>(0, layerX);
+        const int64_t y0 = std::max<int64_t>(0, layerY);
+        const int64_t x1 = std::min<int64_t>(plane->width, static_cast<int64_t>(layerX) + pixels->width);
+        const int64_t y1 = std::min<int64_t>(plane->height, static_cast<int64_t>(layerY) + pixels->height);
         for (int64_t y = y0; y < y1; ++y)
             for (int64_t x = x0; x < x1; ++x)
                 if (plane->data[y * plane->width + x]) {
@@ -153,8 +159,13 @@ bool MakeClipboardCopy(const COVDoc* doc, PixelBuffer* out)
                     bottom = static_cast<int>(y) + 1;
                 }
     }
-    if (right <= left || bottom <= top)
-        return CopyBgra8Buffer(out, whole);
+    if (right <= left || bottom <= top) {
+        // The whole layer: the dithered buffer itself becomes the copy.
+        FreePixelBuffer(out);
+        *out = *whole.get();
+        InitPixelBuffer(whole);
+        return true;
+    }
     if (!AllocBgra8Buffer(out, right - left, bottom - top))
         return false;
     std::memset(out->data, 0, static_cast<size_t>(out->byteCount));
@@ -163,7 +174,7 @@ bool MakeClipboardCopy(const COVDoc* doc, PixelBuffer* out)
             const uint8_t selected = plane->data[static_cast<int64_t>(y) * plane->width + x];
             if (!selected)
                 continue;
-            const uint8_t* src = Bgra8PixelAddress(whole, x - layer->x, y - layer->y);
+            const uint8_t* src = Bgra8PixelAddress(whole, x - layerX, y - layerY);
             uint8_t* dst = Bgra8PixelAddress(out, x - left, y - top);
             dst[0] = src[0];
             dst[1] = src[1];

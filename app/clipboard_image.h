@@ -31,3 +31,7 @@ bool AlphaIsUniform(const PixelBuffer* bgra8);
 // selection value / 255 (truncated) and unselected pixels transparent black. False without a
 // current layer with pixels, or when a buffer cannot be allocated.
 bool MakeClipboardCopy(const COVDoc* doc, PixelBuffer* out);
+// The same for a layer's pixels at (layerX, layerY) in the document and a selection plane (empty or
+// null for none): what a copy made off the user-interface thread reads from its own snapshot.
+bool MakeClipboardCopyOf(const PixelBuffer* pixels, int layerX, int layerY, const PixelBuffer* selection,
+                         PixelBuffer* out);

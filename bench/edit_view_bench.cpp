@@ -419,7 +419,7 @@ void BM_PagePasteAsLayer(benchmark::State& state)
         return;
     PageSetup& s = Pages();
     CSEditPage* page = s.Current();
-    if (!CopyToClipboard(&page->Document())) {
+    if (!CopyToClipboard(&page->Document()) || !FinishClipboardCopy()) {
         state.SkipWithError("cannot put the photo on the clipboard");
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "app/contracts/history_store.h"
 #include "app/contracts/mask_planes.h"
@@ -13,6 +14,7 @@
 #include "core/byte_io.h"
 #include "core/document.h"
 #include "core/engine_host.h"
+#include "core/parallel_rows.h"
 #include "dialogs/blend_dialog.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_mixing.h"
@@ -111,6 +113,8 @@ void CAlgorithmDialog::PlaceBesideView(int margin)
 bool CAlgorithmDialog::StartRun(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, void* params,
                                 int job)
 {
+    if (!PrepareRun())
+        return false;
     return run_.Start(algorithm, source, destination, params, job);
 }
 
@@ -248,6 +252,7 @@ CFilterDialog::CFilterDialog() = default;
 
 CFilterDialog::~CFilterDialog()
 {
+    DropSavedCopyThread();
     if (applied && !tempPath.empty()) {
         std::error_code ec;
         std::filesystem::remove(tempPath, ec);
@@ -258,6 +263,11 @@ CFilterDialog::~CFilterDialog()
 
 bool CFilterDialog::SetSource(COVDoc* doc)
 {
+    DropSavedCopyThread();
+    if (savedCopyShared_) {
+        InitPixelBuffer(savedCopy);
+        savedCopyShared_ = false;
+    }
     if (!doc) {
         liveImage = nullptr;
         mask = nullptr;
@@ -269,10 +279,60 @@ bool CFilterDialog::SetSource(COVDoc* doc)
         return false;
     liveImage = &layer->pixels;
     FreePixelBuffer(savedCopy);
-    if (keepsSavedCopy && !CopyBgra16Buffer(savedCopy, liveImage))
-        return false;
+    if (keepsSavedCopy) {
+        // A photo's copy is hundreds of megabytes of fresh pages: the dialog shows the layer at once
+        // and the copy is made meanwhile, second to whatever the user waits for on the workers.
+        *savedCopy.get() = PixelBuffer{nullptr, liveImage->data, liveImage->width, liveImage->height,
+                                       liveImage->byteCount, liveImage->pixelCount};
+        savedCopyShared_ = true;
+        copyMade_ = false;
+        const PixelBuffer* live = liveImage;
+        PixelBuffer* target = ownCopy_.get();
+        try {
+            copyThread_ = std::thread([this, live, target] {
+                BackgroundBandsScope background;
+                copyMade_ = CopyBgra16Buffer(target, live);
+            });
+        } catch (const std::system_error&) {
+            // Made when the first run needs it.
+        }
+    }
     mask = doc->selection.data && doc->selection.width > 0 ? &doc->selection : nullptr;
     return true;
+}
+
+void CFilterDialog::DropSavedCopyThread()
+{
+    if (copyThread_.joinable())
+        copyThread_.join();
+    if (savedCopyShared_) {
+        FreePixelBuffer(ownCopy_);
+        copyMade_ = false;
+    }
+}
+
+bool CFilterDialog::OwnSavedCopy()
+{
+    if (!savedCopyShared_)
+        return true;
+    if (copyThread_.joinable())
+        copyThread_.join();
+    // The layer is as the dialog opened it until a run starts: the copy can still be made now.
+    if (!copyMade_ && (!liveImage || !CopyBgra16Buffer(ownCopy_, liveImage)))
+        return false;
+    {
+        // The before view may be drawing from the record right now.
+        std::lock_guard<std::recursive_mutex> guard(beforeView.lock);
+        *savedCopy.get() = *ownCopy_.get();
+        InitPixelBuffer(ownCopy_);
+        savedCopyShared_ = false;
+    }
+    return true;
+}
+
+bool CFilterDialog::PrepareRun()
+{
+    return OwnSavedCopy();
 }
 
 bool CFilterDialog::ApplyButtonPresent()
@@ -603,6 +663,10 @@ void CFilterDialog::Apply()
     // A pass in flight or waiting to restart ends, blended and masked, before it is kept.
     if (!SettleRuns())
         return;
+    if (!OwnSavedCopy()) {
+        ShowMessageBox(DialogText(u"errorApply"), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
     if (!applied) {
         if (tempPath.empty())
             tempPath = MakeTempFileName(u"filter");
@@ -641,6 +705,9 @@ void CFilterDialog::OnOK()
     // The temp file stays until the dialog goes: a step that cannot be recorded still needs it to
     // give the layer back as it was when the dialog opened.
     CAlgorithmDialog::OnOK();
+    // Nothing reads the layer once the dialog has ended.
+    if (endCode.load() != 0)
+        DropSavedCopyThread();
 }
 
 void CFilterDialog::RestoreLayer()
@@ -650,7 +717,8 @@ void CFilterDialog::RestoreLayer()
     bool restored = false;
     if (applied && !tempPath.empty() && liveImage->width > 0)
         restored = ReadRawImage(tempPath, liveImage);
-    if (!restored && savedCopy->data && savedCopy->byteCount == liveImage->byteCount)
+    // A saved copy that still reads the layer means no run has written it.
+    if (!restored && !savedCopyShared_ && savedCopy->data && savedCopy->byteCount == liveImage->byteCount)
         std::memcpy(liveImage->data, savedCopy->data, static_cast<size_t>(liveImage->byteCount));
     if (applied && !tempPath.empty()) {
         std::error_code ec;
@@ -667,6 +735,7 @@ void CFilterDialog::OnCancel()
     if (document)
         document->dirty = 1;
     CAlgorithmDialog::OnCancel();
+    DropSavedCopyThread();
 }
 
 bool CAlgorithmDialog::RecordEntryStepBytes(int kind, const StepEntry& step, const StepBytes& bytes)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/contracts/dialog_workspace.h"
 #include "core/pixel_buffer.h"
@@ -104,6 +105,9 @@ public:
     int RunsCompleted() const { return run_.RunsCompleted(); }
     // Set once OK or Cancel has begun: later completions change nothing.
     bool Closing() const { return closing_; }
+    // What must be ready before the thread may read and write the buffers of a run; false (the run
+    // is not started) when it cannot be made ready.
+    virtual bool PrepareRun() { return true; }
 
     // The document and history AttachDocument took (null before, and the history while the dialog
     // records none).
@@ -167,9 +171,17 @@ public:
     virtual void Apply();
     virtual void OnApplied() {}
 
-    // Takes the document's current layer as the live image and a copy of it as the saved copy
-    // (false when the copy fails); null detaches.
+    // Takes the document's current layer as the live image and a copy of it as the saved copy; null
+    // detaches. The dialog opens without waiting for the copy: until the first run the saved copy
+    // reads the layer itself (nothing writes it meanwhile) while the copy is made on a thread of its
+    // own, and the first run waits for it. False when the layer has no pixels.
     bool SetSource(COVDoc* doc);
+    // Makes the saved copy the dialog's own (waits for the copy being made). False when it could
+    // not be allocated.
+    bool OwnSavedCopy();
+    // The saved copy still reads the layer itself.
+    bool SavedCopyShared() const { return savedCopyShared_; }
+    bool PrepareRun() override;
     void SetViewMode(int mode);
     // Runs the blend dialog; a changed mode or opacity recomputes.
     void ChooseBlend();
@@ -241,6 +253,13 @@ private:
     void EnableApply(bool enable);
     void UpdateMaskIcon();
     void RestoreLayer();
+    // Waits for the copy being made and lets go of it; a shared saved copy reads nothing any more.
+    void DropSavedCopyThread();
+
+    ScopedPixelBuffer ownCopy_;
+    std::thread copyThread_;
+    bool copyMade_ = false;
+    bool savedCopyShared_ = false;
 
     int baseHeight = 0;
     RECT viewArea{0, 0, 0, 0};

@@ -25,6 +25,8 @@ bool ReadClipboardText(std::u16string* out);
 // system keeps another owner.
 using MakeBmpFile = std::function<std::string(const uint8_t* bgra, int width, int height)>;
 bool PutClipboardImage(const uint8_t* bgra, int width, int height, MakeBmpFile makeBmp);
+// The same, keeping the given pixels themselves (width * height * 4 bytes) rather than a copy.
+bool PutClipboardImage(std::vector<uint8_t>&& bgra, int width, int height, MakeBmpFile makeBmp);
 // The pixels of the picture this program put on the clipboard last, as long as the clipboard still
 // holds it; null otherwise. Valid until the clipboard changes (UI thread).
 const uint8_t* OwnClipboardImage(int* width, int* height);

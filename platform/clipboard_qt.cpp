@@ -85,11 +85,8 @@ namespace {
 // when the first reader asks for them.
 class OwnImageData : public QMimeData {
 public:
-    OwnImageData(const uint8_t* bgra, int width, int height, MakeBmpFile makeBmp)
-        : pixels(bgra, bgra + static_cast<size_t>(width) * static_cast<size_t>(height) * 4),
-          width(width),
-          height(height),
-          makeBmp_(std::move(makeBmp))
+    OwnImageData(std::vector<uint8_t>&& bgra, int width, int height, MakeBmpFile makeBmp)
+        : pixels(std::move(bgra)), width(width), height(height), makeBmp_(std::move(makeBmp))
     {
     }
     QStringList formats() const override
@@ -144,17 +141,31 @@ private:
 
 bool PutClipboardImage(const uint8_t* bgra, int width, int height, MakeBmpFile makeBmp)
 {
-    QClipboard* clipboard = SystemClipboard();
-    if (!clipboard || !bgra || width <= 0 || height <= 0)
+    if (!bgra || width <= 0 || height <= 0)
         return false;
-    OwnImageData* data = nullptr;
+    std::vector<uint8_t> pixels;
     try {
-        data = new OwnImageData(bgra, width, height, std::move(makeBmp));
+        pixels.assign(bgra, bgra + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     } catch (const std::bad_alloc&) {
         return false;
     }
     // A photo's copy is a hundred megabytes: huge pages spare most of its page faults.
-    AdviseTransparentHugePages(data->pixels.data(), data->pixels.size());
+    AdviseTransparentHugePages(pixels.data(), pixels.size());
+    return PutClipboardImage(std::move(pixels), width, height, std::move(makeBmp));
+}
+
+bool PutClipboardImage(std::vector<uint8_t>&& bgra, int width, int height, MakeBmpFile makeBmp)
+{
+    QClipboard* clipboard = SystemClipboard();
+    if (!clipboard || width <= 0 || height <= 0 ||
+        bgra.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return false;
+    OwnImageData* data = nullptr;
+    try {
+        data = new OwnImageData(std::move(bgra), width, height, std::move(makeBmp));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     clipboard->setMimeData(data, QClipboard::Clipboard);
     // The X server may refuse the selection (a request older than the current owner's claim).
     return clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) == data;

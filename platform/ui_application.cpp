@@ -90,3 +90,11 @@ bool RunNestedLoop(const std::function<bool()>& done, int timeoutMs)
     loop.exec();
     return done();
 }
+
+void PostToUiThread(std::function<void()> task)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !task)
+        return;
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}

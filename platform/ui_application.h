@@ -21,3 +21,7 @@ void ProcessPendingMessages();
 bool RunNestedLoop(const std::function<bool()>& done, int timeoutMs = -1);
 // Window messages posted but not yet delivered, over all windows.
 int PendingWindowMessages();
+
+// Runs task on the user-interface thread from its event loop; any thread may post. Dropped when
+// there is no application object.
+void PostToUiThread(std::function<void()> task);

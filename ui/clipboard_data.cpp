@@ -125,14 +125,26 @@ uint32_t GetClipboardDataSize(UINT format)
     }
 }
 
+namespace {
+
+std::string OwnPixelsAsBmp(const uint8_t* pixels, int w, int h)
+{
+    const PixelBuffer view{nullptr, const_cast<uint8_t*>(pixels), w, h, w * h * 4, w * h};
+    return MakeBmpFile32(&view);
+}
+
+}  // namespace
+
 bool PutImageOnClipboard(const PixelBuffer* bgra8)
 {
     if (!bgra8 || !bgra8->data)
         return false;
-    return PutClipboardImage(bgra8->data, bgra8->width, bgra8->height, [](const uint8_t* pixels, int w, int h) {
-        const PixelBuffer view{nullptr, const_cast<uint8_t*>(pixels), w, h, w * h * 4, w * h};
-        return MakeBmpFile32(&view);
-    });
+    return PutClipboardImage(bgra8->data, bgra8->width, bgra8->height, OwnPixelsAsBmp);
+}
+
+bool PutImagePixelsOnClipboard(std::vector<uint8_t>&& bgra, int width, int height)
+{
+    return PutClipboardImage(std::move(bgra), width, height, OwnPixelsAsBmp);
 }
 
 bool ViewOwnClipboardImage(PixelBuffer* view)

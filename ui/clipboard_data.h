@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/pixel_buffer.h"
 #include "platform/window_types.h"
@@ -31,6 +32,8 @@ uint32_t GetClipboardDataSize(UINT format);
 // Offers an 8-bit BGRA image as "image/png" and as a 32-bit BMP file with alpha ("image/bmp").
 // False when the image is empty or the clipboard refuses it.
 bool PutImageOnClipboard(const PixelBuffer* bgra8);
+// The same for width x height 8-bit BGRA pixels that the clipboard takes over as they are.
+bool PutImagePixelsOnClipboard(std::vector<uint8_t>&& bgra, int width, int height);
 // The picture this program put on the clipboard, as it was put, while the clipboard still holds
 // it: a paste of our own copy needs no file made and decoded. *view borrows the clipboard's pixels
 // (never free it) until the clipboard changes. False otherwise.

@@ -111,8 +111,22 @@ for round in $(seq "$rounds"); do
   min_change=100000 time_it tab_to_album xdotool click 1
   click_at 330 54
   min_change=100000 time_it tab_to_photo xdotool click 1
+  # Ctrl+C of the whole photo, then at once Ctrl+D and a zoom step: timed to the zoom on the
+  # screen, so a copy that holds the user-interface thread shows here.
   xdotool key ctrl+a; quiet
-  xdotool key ctrl+c; quiet 1500
+  min_change=100000 time_it copy_then_zoom xdotool key ctrl+c ctrl+d KP_Add
+  xdotool key KP_Subtract; quiet
+  # Ctrl+C to the clipboard offering the picture: xclip holds the clipboard with a text first.
+  xdotool key ctrl+a; quiet
+  printf x | xclip -selection clipboard
+  from=$(date +%s%N)
+  xdotool key ctrl+c
+  for _ in $(seq 3000); do
+    timeout 10 xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q image/png && break
+    sleep 0.02
+  done
+  copied=$(( ($(date +%s%N) - from) / 1000000 ))
+  echo "copy_to_clipboard first=$copied ready=$copied settled=$copied" | tee -a "$results"
   # The copy shows nothing while it runs: asking the program for the clipboard's formats returns
   # once it has finished, so that its work is not timed as part of the paste.
   timeout 60 xclip -selection clipboard -t TARGETS -o >/dev/null 2>&1 || true

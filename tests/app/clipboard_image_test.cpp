@@ -29,6 +29,8 @@
 #include "core/colour.h"
 #include "core/document_fixtures.h"
 #include "core/text16.h"
+#include "platform/clipboard.h"
+#include "platform/ui_application.h"
 #include "support/image_fixtures.h"
 #include "ui/clipboard_data.h"
 #include "ui/clipboard_dib.h"
@@ -386,6 +388,8 @@ TEST_F(ClipboardPasteTest, CopyThenPasteAddsTheLayerAboveTheCurrentOne)
     ASSERT_TRUE(doc.AddLayer(pattern, u"pattern", 1));  // current: index 1
     ASSERT_EQ(doc.currentLayer, 1);
     ASSERT_TRUE(CopyToClipboard(&doc));
+    // The picture is made on a thread of its own and goes on the clipboard from the event loop.
+    ASSERT_TRUE(RunNestedLoop([] { return !ClipboardCopyPending(); }, 20000));
     EXPECT_GT(GetClipboardDataSize(CF_DIB), 9u * 6u * 4u);
     ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/png"));
 
@@ -405,6 +409,46 @@ TEST_F(ClipboardPasteTest, CopyThenPasteAddsTheLayerAboveTheCurrentOne)
     ConvertBgra8ToBgra16Srgb(eight, expected);
     ASSERT_EQ(pasted->pixels.byteCount, expected->byteCount);
     EXPECT_EQ(std::memcmp(pasted->pixels.data, expected->data, static_cast<size_t>(expected->byteCount)), 0);
+}
+
+// The user goes on at once after a copy: the clipboard gets the layer and selection as they were
+// at the copy, and a paste right after it (before the event loop has run) finds that copy.
+TEST_F(ClipboardPasteTest, CopyKeepsThePictureOfItsMomentAndAPasteRightAfterFindsIt)
+{
+    COVDoc doc;
+    ScopedPixelBuffer pattern;
+    ASSERT_TRUE(MakePatternBgra16(pattern, 40, 30));
+    ASSERT_TRUE(doc.AddLayer(pattern, u"pattern", -1));
+    ASSERT_TRUE(AllocPlane8Buffer(&doc.selection, 40, 30));
+    std::memset(doc.selection.data, 0, 40 * 30);
+    for (int y = 5; y < 12; ++y)
+        std::memset(doc.selection.data + y * 40 + 3, 150 + y * 10, 10);
+    ScopedPixelBuffer expected8;
+    ASSERT_TRUE(MakeClipboardCopy(&doc, expected8));
+
+    ASSERT_TRUE(CopyToClipboard(&doc));
+    // Changed while the copy is being made.
+    std::memset(doc.GetCurrentLayer()->pixels.data, 0x7F, static_cast<size_t>(doc.GetCurrentLayer()->pixels.byteCount));
+    std::memset(doc.selection.data, 255, 40 * 30);
+    ASSERT_TRUE(PasteAsLayer(&doc, nullptr));
+    EXPECT_FALSE(ClipboardCopyPending());
+    const COVLayer* pasted = doc.GetCurrentLayer();
+    ASSERT_EQ(pasted->pixels.width, 10);
+    ASSERT_EQ(pasted->pixels.height, 7);
+    ScopedPixelBuffer expected;
+    ASSERT_TRUE(AllocBgra16Buffer(expected, 10, 7));
+    ConvertBgra8ToBgra16Srgb(expected8, expected);
+    EXPECT_EQ(std::memcmp(pasted->pixels.data, expected->data, static_cast<size_t>(expected->byteCount)), 0);
+    // A second copy replaces one still being made; only the last reaches the clipboard.
+    ASSERT_TRUE(CopyToClipboard(&doc));
+    doc.currentLayer = 0;
+    ASSERT_TRUE(CopyToClipboard(&doc));
+    ASSERT_TRUE(FinishClipboardCopy());
+    EXPECT_FALSE(FinishClipboardCopy());
+    int width = 0, height = 0;
+    ASSERT_NE(OwnClipboardImage(&width, &height), nullptr);
+    EXPECT_EQ(width, 40);
+    EXPECT_EQ(height, 30);
 }
 
 TEST_F(ClipboardPasteTest, OurOwnCopyPastesAsItsOfferedFilesWouldRead)

@@ -127,6 +127,7 @@ TEST_F(ClipboardUnderX11, OurCopyReadByXclipAsPngEqualsTheLayerInEightBits)
     ASSERT_TRUE(MakePatternBgra16(pattern, 17, 9));
     ASSERT_TRUE(doc.AddLayer(pattern, u"pattern", -1));
     ASSERT_TRUE(CopyToClipboard(&doc));
+    ASSERT_TRUE(FinishClipboardCopy());
     ScopedPixelBuffer eight;
     ASSERT_TRUE(DitherBgra16ToBgra8(&doc.GetCurrentLayer()->pixels, eight));
 

@@ -15,6 +15,7 @@
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/sharpen.h"
 #include "algorithms/tone/tone_lut.h"
+#include "app/clipboard_commands.h"
 #include "app/edit_page.h"
 #include "app/editor_commands.h"
 #include "app/history_page.h"
@@ -27,6 +28,7 @@
 #include "dialogs/deblur_dialogs.h"
 #include "dialogs/light_dialogs.h"
 #include "dialogs/rotate_dialogs.h"
+#include "platform/ui_application.h"
 #include "ui/clipboard_data.h"
 #include "ui/dialog_test_support.h"
 #include "ui/resource_manager.h"
@@ -857,6 +859,8 @@ TEST_F(EditorCommandsOnScreenTest, RegisteredCommandsReachTheirDialogAndTheClipb
     size_t before = 0;
     const std::unique_ptr<uint8_t[]> held = CopyClipboardData(CF_DIB, &before);
     ASSERT_TRUE(commands_.Dispatch(cmd::kCopy));
+    // The picture is made on a thread of its own and reaches the clipboard from the event loop.
+    ASSERT_TRUE(RunNestedLoop([] { return !ClipboardCopyPending(); }, 30000));
     size_t after = 0;
     const std::unique_ptr<uint8_t[]> copied = CopyClipboardData(CF_DIB, &after);
     ASSERT_NE(copied, nullptr);

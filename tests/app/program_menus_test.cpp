@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "album/album.h"
+#include "app/clipboard_commands.h"
 #include "app/about_box.h"
 #include "app/app_test_support.h"
 #include "app/contracts/services.h"
@@ -38,6 +39,7 @@
 #include "support/image_fixtures.h"
 #include "support/program_services.h"
 #include "tools/tools.h"
+#include "platform/ui_application.h"
 #include "ui/animation_switch.h"
 #include "ui/clipboard_data.h"
 #include "ui/dialog_test_support.h"
@@ -261,6 +263,8 @@ protected:
             w.masks = doc.masks.size();
             w.tool = page->editView.currentTool;
         }
+        // A copy's picture is made on a thread of its own and reaches the clipboard from the event loop.
+        EXPECT_TRUE(RunNestedLoop([] { return !ClipboardCopyPending(); }, 30000));
         size_t bytes = 0;
         const std::unique_ptr<uint8_t[]> data = CopyClipboardData(CF_DIB, &bytes);
         w.clipboard = data ? Fnv(14695981039346656037ull, data.get(), bytes) : 0;

@@ -174,6 +174,45 @@ TEST_F(FilterDialogTest, ApplyTwiceThenCancelRestoresTheLayerExactly)
     EXPECT_EQ(history_.Count(), 0);  // nothing recorded
 }
 
+// The dialog opens on the layer itself; its own copy is made meanwhile and taken up by the first
+// run, which must not write the layer the saved copy still reads.
+TEST_F(FilterDialogTest, SavedCopyReadsTheLayerUntilTheFirstRunAndCancelStillRestoresIt)
+{
+    CBrightnessContrastDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBrightnessContrastTemplateId, &r));
+    auto* brightness = dynamic_cast<CSliderSprite*>(dialog.GetControl(1100));
+    ASSERT_NE(brightness, nullptr);
+    std::vector<uint8_t> original(Layer()->data, Layer()->data + Layer()->byteCount);
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       EXPECT_TRUE(dialog.SavedCopyShared());
+                       EXPECT_EQ(dialog.SavedCopy()->data, Layer()->data);
+                       brightness->SetValue(40, true);
+                   })
+        .When([&] { return dialog.RunsCompleted() == 1 && Idle(dialog); },
+              [&] {
+                  EXPECT_FALSE(dialog.SavedCopyShared());
+                  ASSERT_NE(dialog.SavedCopy()->data, Layer()->data);
+                  EXPECT_EQ(std::memcmp(dialog.SavedCopy()->data, original.data(), original.size()), 0);
+                  EXPECT_FALSE(LayerIsOriginal());
+                  dialog.OnCancel();
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    ASSERT_TRUE(script.Done());
+    EXPECT_TRUE(LayerIsOriginal());
+
+    // Cancelled before any run: the layer was never written.
+    CBrightnessContrastDlg untouched;
+    ASSERT_TRUE(untouched.Create(kBrightnessContrastTemplateId, &r));
+    ScriptedResponder cancel;
+    cancel.AtDepth(1, [&] { untouched.OnCancel(); });
+    EXPECT_EQ(untouched.DoModal(), 2);
+    EXPECT_TRUE(LayerIsOriginal());
+    EXPECT_EQ(untouched.RunsStarted(), 0);
+}
+
 TEST_F(FilterDialogTest, OkRecordsTheStepWithItsBlock)
 {
     struct Case {
