@@ -41,7 +41,7 @@ size_t Count(const PixelBuffer* plane)
 
 namespace {
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint16_t* out)
 {
     for (int x = 1; x < w - 1; ++x) {
@@ -54,7 +54,7 @@ void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* d
 }
 
 // A weight of 0 gives ((255 - 0) value + 0) / 255, the value itself, so every pixel takes the formula.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
 {
     for (int x = 1; x < w - 1; ++x) {
@@ -259,7 +259,7 @@ struct LimitTables {
 // LimitTables' formulas for a row of limit bytes. Both numerators lie in 0 .. 6553500 for the
 // strengths used (at most 100), below 2^23, so their float quotients by 100 truncate exactly as the
 // integer division does (see StreamedPasses).
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void BoundsRow(const uint8_t* hiBytes, const uint8_t* loBytes, int w, int strength, uint16_t* lower, uint16_t* upper)
 {
     for (int x = 0; x < w; ++x) {
@@ -295,7 +295,7 @@ void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_
 
 constexpr int kBlock = 1024;
 
-#define DV_DEBLUR_CLONES DV_VECTOR_CLONES("avx2", "default")
+#define DV_DEBLUR_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 // acc[i] = sum over groups g of weights[g] * (sum of the group's rows at i), i < n; the groups'
 // rows (1 to 4 each) follow each other in `rows`. Taps of equal weight share one product. Every
@@ -743,7 +743,7 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
 namespace {
 
 // Edge levels of row y: the largest step to a 4-neighbour, / 256; the outer ring is 0.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint8_t* level)
 {
     for (int x = 1; x < w - 1; ++x) {
@@ -763,7 +763,7 @@ void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
 }
 
 // The high bytes of a row, and of its non-edge pixels with edges as the neutral 0 and 255.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int threshold, uint8_t* all, uint8_t* flatHi,
                     uint8_t* flatLo)
 {
@@ -777,7 +777,7 @@ void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int thr
 }
 
 // out[x] = max or min of in[x .. x + span - 1].
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void WindowMax(const uint8_t* in, int w, int span, uint8_t* out)
 {
     std::memcpy(out, in, static_cast<size_t>(w));
@@ -786,7 +786,7 @@ void WindowMax(const uint8_t* in, int w, int span, uint8_t* out)
             out[x] = std::max(out[x], in[x + j]);
 }
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void WindowMin(const uint8_t* in, int w, int span, uint8_t* out)
 {
     std::memcpy(out, in, static_cast<size_t>(w));
@@ -795,14 +795,14 @@ void WindowMin(const uint8_t* in, int w, int span, uint8_t* out)
             out[x] = std::min(out[x], in[x + j]);
 }
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void FoldMax(const uint8_t* in, int w, uint8_t* out)
 {
     for (int x = 0; x < w; ++x)
         out[x] = std::max(out[x], in[x]);
 }
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void FoldMin(const uint8_t* in, int w, uint8_t* out)
 {
     for (int x = 0; x < w; ++x)
@@ -940,7 +940,7 @@ bool CIterAntiBlur::BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor
 namespace {
 
 // z = max(0, min(65535, z + g) - 3 g / 2); returns the smallest and largest z.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void RingResponse(const uint16_t* g, size_t count, uint16_t* z, int* lowest, int* highest)
 {
     int lo = 65535, hi = 0;
@@ -958,7 +958,7 @@ void RingResponse(const uint16_t* g, size_t count, uint16_t* z, int* lowest, int
 // z = (z - lo) 65535 / (hi - lo), times 4 below 16384, else 65535. The numerator is below 2^32 and
 // the divisor below 2^16, so the double quotient truncates as the integer one does (both well
 // below 2^53: a non-whole quotient lies at least 1 / divisor from the next whole number).
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void StretchRing(size_t count, int lo, int hi, uint16_t* z)
 {
     const double range = hi - lo;
