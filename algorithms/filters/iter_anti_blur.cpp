@@ -340,6 +340,39 @@ DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weight
     }
 }
 
+// The same sums for a 5 x 5 kernel centred on its middle cell and symmetric about its middle row and
+// column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w[i][j], i and j
+// the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
+// output adds the five columns. r[k] is padded row k at the block's first output; cols holds
+// 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products, so the bounds hold
+// and the integers are those of SumTaps.
+DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)[3], int n, int32_t* __restrict cols,
+                                    int32_t* __restrict acc)
+{
+    const int m = n + 4;
+    int32_t* __restrict c0 = cols;
+    int32_t* __restrict c1 = cols + m;
+    int32_t* __restrict c2 = cols + 2 * m;
+    const uint16_t* __restrict r0 = r[0];
+    const uint16_t* __restrict r1 = r[1];
+    const uint16_t* __restrict r2 = r[2];
+    const uint16_t* __restrict r3 = r[3];
+    const uint16_t* __restrict r4 = r[4];
+    const int32_t w00 = w[0][0], w01 = w[0][1], w02 = w[0][2];
+    const int32_t w10 = w[1][0], w11 = w[1][1], w12 = w[1][2];
+    const int32_t w20 = w[2][0], w21 = w[2][1], w22 = w[2][2];
+    for (int c = 0; c < m; ++c) {
+        const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
+        const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
+        const int32_t middle = r2[c];
+        c0[c] = w00 * outer + w10 * inner + w20 * middle;
+        c1[c] = w01 * outer + w11 * inner + w21 * middle;
+        c2[c] = w02 * outer + w12 * inner + w22 * middle;
+    }
+    for (int i = 0; i < n; ++i)
+        acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
+}
+
 // The row epilogues take the sums' quotients q = clamp(trunc(acc / divisor), 0, 65535), computed in
 // F, which StreamedPasses::Prepare picked so that they truncate exactly as the integer division.
 template <typename F>
@@ -512,6 +545,10 @@ private:
         int originY = 0;
         int reach = 0;  // the last source row of output row y is y + reach
         int32_t divisor = 1;
+        // A centred 5 x 5 kernel symmetric about its middle row and column runs through
+        // SumSymmetric5 with these weights.
+        bool symmetric5 = false;
+        int32_t quarter[3][3] = {};
     };
 
     static KernelTaps Taps(const ConvKernel& k)
@@ -539,6 +576,16 @@ private:
         t.originY = k.originY;
         t.reach = k.kernelHeight - 1 - k.originY;
         t.divisor = k.divisor;
+        if (k.kernelWidth == 5 && k.kernelHeight == 5 && k.originX == 2 && k.originY == 2) {
+            auto at = [&](int i, int j) { return k.weights[i * 5 + j]; };
+            t.symmetric5 = true;
+            for (int i = 0; i < 5; ++i)
+                for (int j = 0; j < 5; ++j)
+                    t.symmetric5 = t.symmetric5 && at(i, j) == at(4 - i, j) && at(i, j) == at(i, 4 - j);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    t.quarter[i][j] = at(i, j);
+        }
         return t;
     }
 
@@ -557,11 +604,28 @@ private:
     template <typename Use>
     void Sweep(const KernelTaps& t, int ring, int y, Use use)
     {
+        alignas(64) int32_t acc[kBlock];
+        if (t.symmetric5) {
+            const uint16_t* rows[5];
+            for (int ky = 0; ky < 5; ++ky)
+                rows[ky] = ring_[ring].Row(SourceRow(t, y, ky));
+            alignas(64) int32_t cols[3 * (kBlock + 4)];
+            for (int x0 = 0; x0 < w_; x0 += kBlock) {
+                const int n = std::min(kBlock, w_ - x0);
+                SumSymmetric5(rows, t.quarter, n, cols, acc);
+                if (useFloat_)
+                    use(x0, n, acc, static_cast<float>(t.divisor));
+                else
+                    use(x0, n, acc, static_cast<double>(t.divisor));
+                for (const uint16_t*& row : rows)
+                    row += n;
+            }
+            return;
+        }
         const int taps = static_cast<int>(t.ky.size());
         rows_.resize(t.ky.size());
         for (int i = 0; i < taps; ++i)
             rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
-        alignas(64) int32_t acc[kBlock];
         for (int x0 = 0; x0 < w_; x0 += kBlock) {
             const int n = std::min(kBlock, w_ - x0);
             SumTaps(rows_.data(), t.weights.data(), t.sizes.data(), static_cast<int>(t.sizes.size()), n, acc);
