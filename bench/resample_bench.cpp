@@ -467,16 +467,25 @@ void PrintWhereTheTimeGoes()
         shrink.block.sharpness = 100;
         shrink.block.detail = 50;
         x3.Enlarge(strip, tripled);
-        SeedRandom15(7);
-        const double cpu0 = ThreadCpuSeconds();
-        const auto t0 = Clock::now();
-        x3.Enlarge(strip, tripled);
-        const auto t1 = Clock::now();
-        const double cpu1 = ThreadCpuSeconds();
-        ShrinkRowsByAreaAverage(&shrink, tripled, 2 * kSmallWidth, 2 * rows, 2 * kX2TileMargin,
-                                2 * (kX2TileMargin + kX2TileRows), reduced, 0);
-        const auto t2 = Clock::now();
-        const double cpu2 = ThreadCpuSeconds();
+        // The fastest of a few rounds: on a shared machine one round says more about the load.
+        double enlargeMs = 0, shrinkMs = 0, enlargeCpu = 0, shrinkCpu = 0;
+        for (int round = 0; round < 5; ++round) {
+            SeedRandom15(7);
+            const double cpu0 = ThreadCpuSeconds();
+            const auto t0 = Clock::now();
+            x3.Enlarge(strip, tripled);
+            const auto t1 = Clock::now();
+            const double cpu1 = ThreadCpuSeconds();
+            ShrinkRowsByAreaAverage(&shrink, tripled, 2 * kSmallWidth, 2 * rows, 2 * kX2TileMargin,
+                                    2 * (kX2TileMargin + kX2TileRows), reduced, 0);
+            const auto t2 = Clock::now();
+            const double cpu2 = ThreadCpuSeconds();
+            auto least = [round](double& kept, double v) { kept = round == 0 ? v : std::min(kept, v); };
+            least(enlargeMs, Ms(t0, t1));
+            least(shrinkMs, Ms(t1, t2));
+            least(enlargeCpu, 1000 * (cpu1 - cpu0));
+            least(shrinkCpu, 1000 * (cpu2 - cpu1));
+        }
         const int tiles = (kSmallHeight + kX2TileRows - 1) / kX2TileRows;
         // On a picture this small the tiles' memory, not the processors, decides how many run at once.
         const int workers = std::min(8, C2XEnlarge::TileWorkersFor(kSmallWidth, kSmallHeight, rows));
@@ -487,9 +496,9 @@ void PrintWhereTheTimeGoes()
         std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.0f ms (x %d tiles = "
                     "%.1f s of work, %.1f s over the %d workers its memory allows at best); processor time %.0f + %.0f ms; "
                     "bytes %016llx\n",
-                    kX2TileRows, Ms(t0, t1), Ms(t1, t2), tiles, Ms(t0, t2) * tiles / 1000,
-                    Ms(t0, t2) * ((tiles + workers - 1) / workers) / 1000, workers, 1000 * (cpu1 - cpu0),
-                    1000 * (cpu2 - cpu1), static_cast<unsigned long long>(digest));
+                    kX2TileRows, enlargeMs, shrinkMs, tiles, (enlargeMs + shrinkMs) * tiles / 1000,
+                    (enlargeMs + shrinkMs) * ((tiles + workers - 1) / workers) / 1000, workers, enlargeCpu, shrinkCpu,
+                    static_cast<unsigned long long>(digest));
     }
 }
 

@@ -41,7 +41,7 @@ size_t Count(const PixelBuffer* plane)
 
 namespace {
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint16_t* out)
 {
     for (int x = 1; x < w - 1; ++x) {
@@ -54,7 +54,7 @@ void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* d
 }
 
 // A weight of 0 gives ((255 - 0) value + 0) / 255, the value itself, so every pixel takes the formula.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
 {
     for (int x = 1; x < w - 1; ++x) {
@@ -259,7 +259,7 @@ struct LimitTables {
 // LimitTables' formulas for a row of limit bytes. Both numerators lie in 0 .. 6553500 for the
 // strengths used (at most 100), below 2^23, so their float quotients by 100 truncate exactly as the
 // integer division does (see StreamedPasses).
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void BoundsRow(const uint8_t* hiBytes, const uint8_t* loBytes, int w, int strength, uint16_t* lower, uint16_t* upper)
 {
     for (int x = 0; x < w; ++x) {
@@ -295,7 +295,7 @@ void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_
 
 constexpr int kBlock = 1024;
 
-#define DV_DEBLUR_CLONES DV_VECTOR_CLONES("avx2", "default")
+#define DV_DEBLUR_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 // acc[i] = sum over groups g of weights[g] * (sum of the group's rows at i), i < n; the groups'
 // rows (1 to 4 each) follow each other in `rows`. Taps of equal weight share one product. Every
@@ -338,6 +338,39 @@ DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weight
         }
         rows += sizes[g];
     }
+}
+
+// The same sums for a 5 x 5 kernel centred on its middle cell and symmetric about its middle row and
+// column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w[i][j], i and j
+// the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
+// output adds the five columns. r[k] is padded row k at the block's first output; cols holds
+// 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products, so the bounds hold
+// and the integers are those of SumTaps.
+DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)[3], int n, int32_t* __restrict cols,
+                                    int32_t* __restrict acc)
+{
+    const int m = n + 4;
+    int32_t* __restrict c0 = cols;
+    int32_t* __restrict c1 = cols + m;
+    int32_t* __restrict c2 = cols + 2 * m;
+    const uint16_t* __restrict r0 = r[0];
+    const uint16_t* __restrict r1 = r[1];
+    const uint16_t* __restrict r2 = r[2];
+    const uint16_t* __restrict r3 = r[3];
+    const uint16_t* __restrict r4 = r[4];
+    const int32_t w00 = w[0][0], w01 = w[0][1], w02 = w[0][2];
+    const int32_t w10 = w[1][0], w11 = w[1][1], w12 = w[1][2];
+    const int32_t w20 = w[2][0], w21 = w[2][1], w22 = w[2][2];
+    for (int c = 0; c < m; ++c) {
+        const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
+        const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
+        const int32_t middle = r2[c];
+        c0[c] = w00 * outer + w10 * inner + w20 * middle;
+        c1[c] = w01 * outer + w11 * inner + w21 * middle;
+        c2[c] = w02 * outer + w12 * inner + w22 * middle;
+    }
+    for (int i = 0; i < n; ++i)
+        acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
 }
 
 // The row epilogues take the sums' quotients q = clamp(trunc(acc / divisor), 0, 65535), computed in
@@ -512,6 +545,10 @@ private:
         int originY = 0;
         int reach = 0;  // the last source row of output row y is y + reach
         int32_t divisor = 1;
+        // A centred 5 x 5 kernel symmetric about its middle row and column runs through
+        // SumSymmetric5 with these weights.
+        bool symmetric5 = false;
+        int32_t quarter[3][3] = {};
     };
 
     static KernelTaps Taps(const ConvKernel& k)
@@ -539,6 +576,16 @@ private:
         t.originY = k.originY;
         t.reach = k.kernelHeight - 1 - k.originY;
         t.divisor = k.divisor;
+        if (k.kernelWidth == 5 && k.kernelHeight == 5 && k.originX == 2 && k.originY == 2) {
+            auto at = [&](int i, int j) { return k.weights[i * 5 + j]; };
+            t.symmetric5 = true;
+            for (int i = 0; i < 5; ++i)
+                for (int j = 0; j < 5; ++j)
+                    t.symmetric5 = t.symmetric5 && at(i, j) == at(4 - i, j) && at(i, j) == at(i, 4 - j);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    t.quarter[i][j] = at(i, j);
+        }
         return t;
     }
 
@@ -557,11 +604,28 @@ private:
     template <typename Use>
     void Sweep(const KernelTaps& t, int ring, int y, Use use)
     {
+        alignas(64) int32_t acc[kBlock];
+        if (t.symmetric5) {
+            const uint16_t* rows[5];
+            for (int ky = 0; ky < 5; ++ky)
+                rows[ky] = ring_[ring].Row(SourceRow(t, y, ky));
+            alignas(64) int32_t cols[3 * (kBlock + 4)];
+            for (int x0 = 0; x0 < w_; x0 += kBlock) {
+                const int n = std::min(kBlock, w_ - x0);
+                SumSymmetric5(rows, t.quarter, n, cols, acc);
+                if (useFloat_)
+                    use(x0, n, acc, static_cast<float>(t.divisor));
+                else
+                    use(x0, n, acc, static_cast<double>(t.divisor));
+                for (const uint16_t*& row : rows)
+                    row += n;
+            }
+            return;
+        }
         const int taps = static_cast<int>(t.ky.size());
         rows_.resize(t.ky.size());
         for (int i = 0; i < taps; ++i)
             rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
-        alignas(64) int32_t acc[kBlock];
         for (int x0 = 0; x0 < w_; x0 += kBlock) {
             const int n = std::min(kBlock, w_ - x0);
             SumTaps(rows_.data(), t.weights.data(), t.sizes.data(), static_cast<int>(t.sizes.size()), n, acc);
@@ -743,7 +807,7 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
 namespace {
 
 // Edge levels of row y: the largest step to a 4-neighbour, / 256; the outer ring is 0.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint8_t* level)
 {
     for (int x = 1; x < w - 1; ++x) {
@@ -763,7 +827,7 @@ void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
 }
 
 // The high bytes of a row, and of its non-edge pixels with edges as the neutral 0 and 255.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int threshold, uint8_t* all, uint8_t* flatHi,
                     uint8_t* flatLo)
 {
@@ -777,7 +841,7 @@ void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int thr
 }
 
 // out[x] = max or min of in[x .. x + span - 1].
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void WindowMax(const uint8_t* in, int w, int span, uint8_t* out)
 {
     std::memcpy(out, in, static_cast<size_t>(w));
@@ -786,7 +850,7 @@ void WindowMax(const uint8_t* in, int w, int span, uint8_t* out)
             out[x] = std::max(out[x], in[x + j]);
 }
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void WindowMin(const uint8_t* in, int w, int span, uint8_t* out)
 {
     std::memcpy(out, in, static_cast<size_t>(w));
@@ -795,14 +859,14 @@ void WindowMin(const uint8_t* in, int w, int span, uint8_t* out)
             out[x] = std::min(out[x], in[x + j]);
 }
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void FoldMax(const uint8_t* in, int w, uint8_t* out)
 {
     for (int x = 0; x < w; ++x)
         out[x] = std::max(out[x], in[x]);
 }
 
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void FoldMin(const uint8_t* in, int w, uint8_t* out)
 {
     for (int x = 0; x < w; ++x)
@@ -940,7 +1004,7 @@ bool CIterAntiBlur::BuildRingKernel(std::vector<int32_t>* ring, int32_t* divisor
 namespace {
 
 // z = max(0, min(65535, z + g) - 3 g / 2); returns the smallest and largest z.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void RingResponse(const uint16_t* g, size_t count, uint16_t* z, int* lowest, int* highest)
 {
     int lo = 65535, hi = 0;
@@ -958,7 +1022,7 @@ void RingResponse(const uint16_t* g, size_t count, uint16_t* z, int* lowest, int
 // z = (z - lo) 65535 / (hi - lo), times 4 below 16384, else 65535. The numerator is below 2^32 and
 // the divisor below 2^16, so the double quotient truncates as the integer one does (both well
 // below 2^53: a non-whole quotient lies at least 1 / divisor from the next whole number).
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void StretchRing(size_t count, int lo, int hi, uint16_t* z)
 {
     const double range = hi - lo;

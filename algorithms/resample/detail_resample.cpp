@@ -21,7 +21,7 @@
 
 namespace {
 
-#define DV_AREA_CLONES DV_VECTOR_CLONES("avx2", "default")
+#define DV_AREA_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 const int32_t kDetailBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
 // Rows per span of the parallel area-average passes.

@@ -173,7 +173,7 @@ namespace {
 
 // One row of the 3 x 3 smoothing (weights 1, centre 4, / 12) over interleaved B, G, R, A values;
 // the rows carry one replicated pixel on each side. Alpha keeps what out holds.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void SmoothBgraRow(const uint16_t* above, const uint16_t* own, const uint16_t* below, int n, uint16_t* out)
 {
     for (int i = 0; i < n; ++i) {
@@ -219,7 +219,7 @@ bool CX3Enlarge::FinalSmooth(PixelBuffer* t) const
 namespace {
 
 // Extremes and sum of the window of 2r + 1 values around each x of [r, w - r).
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void RowWindows(const uint8_t* g, int w, uint8_t* hi, uint8_t* lo, uint16_t* sum)
 {
     const int r = kTwoToneWindow;
@@ -237,7 +237,7 @@ void RowWindows(const uint8_t* g, int w, uint8_t* hi, uint8_t* lo, uint16_t* sum
 }
 
 // Folds one more row's window values into the column's.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void FoldWindows(const uint8_t* hiRow, const uint8_t* loRow, const uint16_t* sumRow, int x0, int x1, uint8_t* hi,
                  uint8_t* lo, uint16_t* sum)
 {
@@ -249,7 +249,7 @@ void FoldWindows(const uint8_t* hiRow, const uint8_t* loRow, const uint16_t* sum
 }
 
 // Counts, over one row of each window, the values above and below each pixel's threshold.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void CountAgainst(const uint8_t* g, const uint8_t* threshold, int x0, int x1, uint8_t* above, uint8_t* below)
 {
     const int r = kTwoToneWindow;
@@ -326,7 +326,7 @@ namespace {
 // e + w at most 456, so the float product is exact and the float quotient floors to the integer one
 // (a quotient that is not whole lies at least 1 / (e + w) from the next whole number, more than its
 // rounding error). A value with weight 0 (alpha, blocks left alone) keeps what it was.
-DV_VECTOR_CLONES("avx2", "default")
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict mid, const uint16_t* __restrict down,
                       const float* __restrict weight, const float* __restrict divisor,
                       const uint8_t* __restrict toMinimum, int n, uint16_t* __restrict out)

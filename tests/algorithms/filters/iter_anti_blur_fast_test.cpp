@@ -293,6 +293,11 @@ const std::vector<KernelCase>& Kernels()
         // Sums beyond 2^24 (quotients in double) and beyond 32 bits (the 64-bit plane passes).
         {"heavy", {100, 300, 100, 300, 1000, 300, 100, 300, 100}, 3, 3, 1, 1, 2600},
         {"huge", {20000, -5000, 30000, 1000}, 2, 2, 1, 0, 46000},
+        // Centred 5 x 5 kernels: symmetric with negative weights (the folded rows and columns), and
+        // one corner off the symmetry (the general sums).
+        {"symmetric5-signed",
+         {-1, 0, 2, 0, -1, 0, 3, -4, 3, 0, 2, -4, 20, -4, 2, 0, 3, -4, 3, 0, -1, 0, 2, 0, -1}, 5, 5, 2, 2, 20},
+        {"lopsided5", {1, 1, 2, 1, 0, 1, 4, 6, 4, 1, 2, 6, 9, 6, 2, 1, 4, 6, 4, 1, 0, 1, 2, 1, 0}, 5, 5, 2, 2, 66},
     };
     return kernels;
 }
@@ -373,7 +378,7 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
         int iterations;
         int mode;
     } runs[] = {{0, 3, 2}, {0, 4, 1}, {1, 3, 0}, {2, 3, 2}, {2, 1, 1}, {3, 6, 2},
-                {4, 3, 3}, {5, 0, 2}, {0, 0, 0}, {6, 3, 2}, {7, 3, 1}};
+                {4, 3, 3}, {5, 0, 2}, {0, 0, 0}, {6, 3, 2}, {7, 3, 1}, {8, 3, 2}, {9, 3, 2}};
     int turn = 0;
     for (const Run& run : runs) {
         const KernelCase& k = Kernels()[run.kernel];
