@@ -10,7 +10,8 @@
 // into a JPEG at Q 95. Counters per side: fastest and median round, the ratio of the medians
 // (ours / peer), ours' peak resident memory (the whole process, and above the round's start), the
 // peer's largest single process, the processors ours kept busy (CPU time / wall time), and the
-// load average at the start of the row.
+// load average at the start of the row. Argument 0 runs the lanes as the dialog makes them; 1 one
+// photo at a time on a single lane, for comparison.
 //
 // The rows with a file count run 3 files (DV_BATCH_BENCH_LARGE=1 adds 12): ours, mogrify, one vips
 // after the other, four vips at a time; and batch chroma keying of green-screen JPEGs to PNG
@@ -140,20 +141,21 @@ void BuildHalfAndSharpen(SchemeData* scheme)
 // earlier ones finish (one queued beyond the lanes), every outcome waited for. False when a photo
 // failed.
 bool RunAsTheDialog(const SchemeData& scheme, const BatchOutputRule& rule, const std::vector<fs::path>& sources,
-                    int count)
+                    int count, bool oneLane = false)
 {
     std::mutex mutex;
     std::condition_variable changed;
     int settled = 0;
     bool failed = false;
-    std::unique_ptr<BatchPhotoLanes> lanes = MakeBatchLanes(
-        [&](BatchPhotoOutcome outcome) {
-            std::lock_guard<std::mutex> guard(mutex);
-            ++settled;
-            failed = failed || outcome.result != BatchPhotoResult::kDone;
-            changed.notify_all();
-        },
-        [](int, std::unique_ptr<ScopedPixelBuffer>) {}, [] {});
+    auto finished = [&](BatchPhotoOutcome outcome) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++settled;
+        failed = failed || outcome.result != BatchPhotoResult::kDone;
+        changed.notify_all();
+    };
+    std::unique_ptr<BatchPhotoLanes> lanes =
+        oneLane ? std::make_unique<BatchPhotoLanes>(1, kBatchMemoryBudget, finished)
+                : MakeBatchLanes(finished, [](int, std::unique_ptr<ScopedPixelBuffer>) {}, [] {});
     int next = 0;
     std::unique_lock<std::mutex> guard(mutex);
     while (settled < count) {
@@ -327,7 +329,7 @@ TwentyPhotos& Twenty()
         if (!fs::exists(base) &&
             !RunCommand({"convert", "-size", "1500x1000", "-seed", "7", "plasma:fractal", "-blur", "0x1", "-resize",
                          size + "!", "-seed", "8", "-attenuate", "0.6", "+noise", "Gaussian", "-quality", "98",
-                         "-sampling-factor", "1x1", base.string() + ".part"}))
+                         "-sampling-factor", "1x1", "jpg:" + base.string() + ".part"}))
             made.error = "ImageMagick could not make the photo";
         else if (!fs::exists(base))
             fs::rename(base.string() + ".part", base, ec);
@@ -339,7 +341,7 @@ TwentyPhotos& Twenty()
             if (!fs::exists(photo)) {
                 const std::string roll = "+" + std::to_string(i * 397) + "+" + std::to_string(i * 211);
                 if (!RunCommand({"convert", base.string(), "-roll", roll, "-quality", "92", "-sampling-factor", "2x2",
-                                 photo.string() + ".part"})) {
+                                 "jpg:" + photo.string() + ".part"})) {
                     made.error = "ImageMagick could not make the photos";
                     break;
                 }
@@ -377,8 +379,10 @@ double ProcessCpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// range(0) 1: one photo at a time on one lane, as the batch ran before it had lanes.
 void BM_BatchTwentyPhotosVsVipsFourProcesses(benchmark::State& state)
 {
+    const bool oneLane = state.range(0) == 1;
     TwentyPhotos& files = Twenty();
     if (!files.error.empty()) {
         state.SkipWithError(files.error.c_str());
@@ -417,7 +421,7 @@ void BM_BatchTwentyPhotosVsVipsFourProcesses(benchmark::State& state)
         ResetPeakMemory();
         const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        if (!RunAsTheDialog(scheme, rule, files.photos, kBatchBenchTwenty)) {
+        if (!RunAsTheDialog(scheme, rule, files.photos, kBatchBenchTwenty, oneLane)) {
             state.SkipWithError("the batch failed");
             return;
         }
@@ -465,7 +469,7 @@ void FileCounts(benchmark::internal::Benchmark* bench)
 
 }  // namespace
 
-BENCHMARK(BM_BatchTwentyPhotosVsVipsFourProcesses)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_BatchTwentyPhotosVsVipsFourProcesses)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_BatchHalfSharpenJpeg)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PeerMogrifyHalfSharpen)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PeerVipsResizeSharpen)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
