@@ -166,21 +166,6 @@ int CBatchJpegJob::Run()
     return 1;
 }
 
-struct BatchWorker::PrefetchedPhoto {
-    fs::path path;
-    std::thread thread;
-    ScopedPixelBuffer pixels;
-    bool opened = false;
-    bool damaged = false;
-};
-
-BatchWorker::BatchWorker() = default;
-
-BatchWorker::~BatchWorker()
-{
-    DropPrefetch();
-}
-
 namespace {
 
 // The current layer's pixels of a file opened as a document; *damaged (when given) is set for a
@@ -199,52 +184,11 @@ bool OpenBatchPixels(const fs::path& path, PixelBuffer* pixels, bool* damaged)
 
 }  // namespace
 
-void BatchWorker::Prefetch(const fs::path& path)
-{
-    DropPrefetch();
-    auto photo = std::make_unique<PrefetchedPhoto>();
-    photo->path = path;
-    PrefetchedPhoto* target = photo.get();
-    try {
-        photo->thread = std::thread(
-            [target] { target->opened = OpenBatchPixels(target->path, target->pixels, &target->damaged); });
-    } catch (const std::system_error&) {
-        return;  // no thread: LoadSource opens the file itself
-    }
-    prefetch_ = std::move(photo);
-}
-
-void BatchWorker::DropPrefetch()
-{
-    if (!prefetch_)
-        return;
-    if (prefetch_->thread.joinable())
-        prefetch_->thread.join();
-    prefetch_.reset();
-}
-
 bool BatchWorker::LoadSource(const fs::path& path, bool* damaged)
 {
-    // The last photo's pixels go before the next is decoded here; only a prefetch, opened while
-    // the last one was processed, lives beside them.
+    // The last photo's pixels go before the next is decoded.
     FreePixelBuffer(source);
     metadata.Clear();
-    if (prefetch_ && prefetch_->path == path) {
-        if (prefetch_->thread.joinable())
-            prefetch_->thread.join();
-        const bool opened = prefetch_->opened;
-        if (opened) {
-            std::swap(*source.get(), *prefetch_->pixels.get());
-            if (damaged)
-                *damaged = prefetch_->damaged;
-        }
-        prefetch_.reset();
-        if (opened) {
-            metadata.ReadFromFile(path);
-            return true;
-        }
-    }
-    DropPrefetch();
     if (!OpenBatchPixels(path, source, damaged))
         return false;
     metadata.ReadFromFile(path);
@@ -318,9 +262,9 @@ BatchPhotoLanes::BatchPhotoLanes(int lanes, int64_t budgetBytes, std::function<v
         try {
             lane->thread = std::thread([this, raw] { LaneMain(raw); });
         } catch (const std::system_error&) {
-            if (lanes_.empty() && i + 1 >= std::max(lanes, 1))
+            if (lanes_.empty())
                 throw;
-            continue;  // fewer lanes; at least one is needed
+            break;  // fewer lanes
         }
         lanes_.push_back(std::move(lane));
     }

@@ -3,10 +3,8 @@
 // chosen format. Every file is written to a temporary beside the target and renamed over it only
 // once complete, so a failure leaves whatever was there, the source included, as it was.
 //
-// Threads: BatchWorker's loading and its BMP/PNG writes run on the UI thread between jobs; its
-// scheme player and its JPEG job run on the algorithm thread (or directly on the caller's thread),
-// and the next entry's file may be opened meanwhile on a thread of its own (Prefetch). One worker
-// serves one entry at a time.
+// Threads: a BatchWorker serves one photo at a time on one thread (a photo lane: BatchPhotoLanes
+// below), its scheme player and JPEG job run directly there; several workers run side by side.
 #pragma once
 
 #include <atomic>
@@ -108,23 +106,14 @@ private:
 
 class BatchWorker {
 public:
-    BatchWorker();
-    ~BatchWorker();
+    BatchWorker() = default;
     BatchWorker(const BatchWorker&) = delete;
     BatchWorker& operator=(const BatchWorker&) = delete;
 
     // Opens the file as a document (RAW developed) into the source buffer, whose old pixels are
-    // freed first, and reads its metadata. False when it cannot be opened. A prefetch of the same
-    // path is taken over instead of opening the file again (one that failed opens it again, so
-    // that the failure is the open's own). *damaged (when given) is set for a file that opened
-    // without all of its picture (the rest is grey).
+    // freed first, and reads its metadata. False when it cannot be opened. *damaged (when given) is
+    // set for a file that opened without all of its picture (the rest is grey).
     bool LoadSource(const std::filesystem::path& path, bool* damaged = nullptr);
-    // Starts opening the file on a thread of its own while the current entry is processed, so
-    // that the next LoadSource of that path does not wait for the decode. One prefetch at a time:
-    // an earlier one is waited for and dropped.
-    void Prefetch(const std::filesystem::path& path);
-    // Waits for a prefetch still running and frees what it opened.
-    void DropPrefetch();
     // For an in-memory entry: the metadata of its file when it has a readable one, else none, so
     // that no other photo's record is written into its result.
     void TakeMetadataOf(const std::filesystem::path& path);
@@ -142,10 +131,6 @@ public:
     ImageMetadata metadata;
     CAutomationScheme player;
     CBatchJpegJob jpeg;
-
-private:
-    struct PrefetchedPhoto;
-    std::unique_ptr<PrefetchedPhoto> prefetch_;
 };
 
 // One entry handed to the photo lanes: everything the lane needs, so that it never reads the

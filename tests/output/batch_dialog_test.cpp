@@ -323,37 +323,6 @@ TEST(BatchNaming, NamesAndTargetsFollowTheRuleAndRefuseWhatWouldBeCut)
 // The next photo opens on its own thread while the current one is processed: the load that
 // takes it over must hold what opening the file gives, a prefetch of another file must not stand
 // in for the one asked for, and a file that cannot be opened still fails its load.
-TEST(BatchWorkerPrefetch, LoadTakesOverOnlyItsOwnFile)
-{
-    if (!GammaTablesBuilt())
-        BuildGammaTables();
-    ScratchFolder folder;
-    const fs::path a = folder.path() / "a.png", b = folder.path() / "b.png";
-    for (const auto& [path, seed] : {std::pair{a, 1}, std::pair{b, 2}}) {
-        ScopedPixelBuffer photo;
-        MakeBatchPhoto(photo, 67, 41, seed);
-        std::string error;
-        ASSERT_TRUE(SaveImageFile(path, photo, false, &error)) << error;
-    }
-    BatchWorker plain, prefetching;
-    for (const fs::path& path : {a, b}) {
-        SCOPED_TRACE(path.filename().string());
-        ASSERT_TRUE(plain.LoadSource(path));
-        prefetching.Prefetch(a);
-        ASSERT_TRUE(prefetching.LoadSource(path));
-        ASSERT_EQ(prefetching.source->byteCount, plain.source->byteCount);
-        EXPECT_EQ(0, std::memcmp(prefetching.source->data, plain.source->data, plain.source->byteCount));
-    }
-    prefetching.Prefetch(folder.path() / "missing.png");
-    EXPECT_FALSE(prefetching.LoadSource(folder.path() / "missing.png"));
-    prefetching.Prefetch(b);
-    prefetching.DropPrefetch();
-    ASSERT_TRUE(prefetching.LoadSource(b));
-}
-
-// Photos on several lanes give the bytes one lane gives, a file that cannot be opened fails alone,
-// and the memory budget holds however many lanes there are (a budget smaller than one photo runs
-// them one at a time).
 TEST_F(BatchDialogTest, LanesWriteTheBytesOfOneLaneWithinTheirBudget)
 {
     const fs::path in = scratch.path() / "lanes-in";
