@@ -662,8 +662,11 @@ void CBatchDlg::PlanMore()
                     return;
                 }
                 overwriteConfirmed = 1;
-                if (cancelRequested || !running)
+                if (cancelRequested || !running) {
+                    // Cancelled while the question was open: nothing of it ran.
+                    SetStatus(i, kBatchPending);
                     return;
+                }
             }
         }
         SetStatus(i, kBatchInProgress);
