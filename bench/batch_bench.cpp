@@ -1,21 +1,32 @@
-// Batch processing of 6000 x 4000 JPEGs as the batch dialog does it, entry after entry with one
-// worker: open (UI thread; the next file opens on its own thread meanwhile), scheme of half size
-// and sharpen (algorithm thread), dither, JPEG at the default preset (algorithm thread). Against, on the same files in the same run:
-//   mogrify -path out -resize 50% -unsharp 0x1 -quality 95 *.jpg
-//   per file: vips resize 0.5, then vips sharpen into a JPEG at Q 95;
-//   the same with four files at a time (xargs -P4).
-// And batch chroma keying of green-screen JPEGs to PNG against
-//   mogrify -format png -fuzz 20% -transparent '#00FF00'.
-// Counters: megapixels of source per second and peak resident memory (ours: above the memory
-// before the round; the peers: their own maximum resident set, from /usr/bin/time).
+// Batch processing as the batch dialog runs it: its photo lanes (output/batch_job.h, as many as
+// the dialog makes on this machine, within its memory budget), each photo opened, run through the
+// scheme (half size and sharpen), dithered and written as a JPEG at the default preset (Q 95), the
+// next photos handed out as earlier ones finish, on the algorithm thread's tile workers.
 //
-// The default count is 3 files; DV_BATCH_BENCH_LARGE=1 adds runs of 12, so that the peak of 12
-// files can be compared with that of 3.
+// BM_BatchTwentyPhotosVsVipsFourProcesses: 20 different camera-like 6000 x 4000 JPEGs (ImageMagick's
+// plasma, blurred, enlarged, Gaussian noise, each rolled differently; made once and kept in
+// $TMPDIR/dv-bench-cache), ours and the peer alternating round by round in one run. The peer, on
+// the same files: four files at a time (xargs -P4), each `vips resize 0.5` then `vips sharpen`
+// into a JPEG at Q 95. Counters per side: fastest and median round, the ratio of the medians
+// (ours / peer), ours' peak resident memory (the whole process, and above the round's start), the
+// peer's largest single process, the processors ours kept busy (CPU time / wall time), and the
+// load average at the start of the row. Argument 0 runs the lanes as the dialog makes them; 1 one
+// photo at a time on a single lane, for comparison.
+//
+// The rows with a file count run 3 files (DV_BATCH_BENCH_LARGE=1 adds 12): ours, mogrify, one vips
+// after the other, four vips at a time; and batch chroma keying of green-screen JPEGs to PNG
+// against mogrify -format png -fuzz 20% -transparent '#00FF00'.
+//
+// Rerun: scripts/bench.sh bench_batch [--benchmark_filter=Twenty]
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +54,7 @@ namespace {
 constexpr int kBatchBenchWidth = 6000;
 constexpr int kBatchBenchHeight = 4000;
 constexpr int kBatchBenchMostFiles = 12;
+constexpr int kBatchBenchTwenty = 20;
 
 struct BatchBenchFiles {
     fs::path folder;
@@ -125,32 +137,46 @@ void BuildHalfAndSharpen(SchemeData* scheme)
     scheme->AppendStep(kSharpenStep.id, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-bool RunOnThread(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, void* params)
+// The dialog's run over `sources`: the lanes it makes, photos handed out in the list's order as
+// earlier ones finish (one queued beyond the lanes), every outcome waited for. False when a photo
+// failed.
+bool RunAsTheDialog(const SchemeData& scheme, const BatchOutputRule& rule, const std::vector<fs::path>& sources,
+                    int count, bool oneLane = false)
 {
-    return StartAlgorithm(algorithm, source, destination, params, 0) && AlgorithmThread.WaitUntilIdle(600000);
-}
-
-// One entry as the dialog processes it, the next entry's file opening meanwhile; false at the
-// first failure.
-bool ProcessEntry(BatchWorker& worker, const SchemeData& scheme, const fs::path& source, const BatchTarget& target,
-                  const fs::path* next)
-{
-    if (!worker.LoadSource(source))
-        return false;
-    if (next)
-        worker.Prefetch(*next);
-    worker.player.strength = 100;
-    worker.player.takeSource = true;
-    if (!RunOnThread(&worker.player, worker.source, worker.result, const_cast<SchemeData*>(&scheme)) ||
-        !worker.player.Failure().empty() || !worker.PrepareOutput(worker.result))
-        return false;
-    if (target.fileType == kImageFileJpeg) {
-        CBatchJpegJob& job = worker.PrepareJpeg(target, DefaultBatchJpegBlock());
-        job.failure = "not run";
-        return RunOnThread(&job, nullptr, nullptr, nullptr) && job.failure.empty() && fs::exists(target.path);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int settled = 0;
+    bool failed = false;
+    auto finished = [&](BatchPhotoOutcome outcome) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++settled;
+        failed = failed || outcome.result != BatchPhotoResult::kDone;
+        changed.notify_all();
+    };
+    std::unique_ptr<BatchPhotoLanes> lanes =
+        oneLane ? std::make_unique<BatchPhotoLanes>(1, kBatchMemoryBudget, finished)
+                : MakeBatchLanes(finished, [](int, std::unique_ptr<ScopedPixelBuffer>) {}, [] {});
+    int next = 0;
+    std::unique_lock<std::mutex> guard(mutex);
+    while (settled < count) {
+        while (next < count && lanes->Unfinished() <= lanes->LaneCount()) {
+            BatchPhotoJob job;
+            job.entry = next;
+            job.path = sources[static_cast<size_t>(next)];
+            job.scheme = &scheme;
+            job.jpegBlock = DefaultBatchJpegBlock();
+            job.thumbnailHeight = 60;
+            if (MakeBatchTarget(rule, job.path, next, &job.target) != BatchPathProblem::kNone)
+                return false;
+            ++next;
+            lanes->Submit(std::move(job));
+        }
+        const int seen = settled;
+        changed.wait(guard, [&] { return settled != seen; });
     }
-    std::string error;
-    return worker.WriteOther(target, &error);
+    guard.unlock();
+    lanes.reset();
+    return !failed;
 }
 
 void RunOurs(benchmark::State& state, bool chroma)
@@ -187,17 +213,8 @@ void RunOurs(benchmark::State& state, bool chroma)
     double fastest = 0, extra = 0;
     for (auto _ : state) {
         const bool ok = MeasureRound(state, &fastest, &extra, "the batch failed", [&] {
-            // A fresh worker per round, as each dialog has its own.
-            BatchWorker worker;
-            const auto& sources = chroma ? files.greenScreens : files.photos;
-            for (int i = 0; i < count; ++i) {
-                BatchTarget target;
-                const fs::path* next = i + 1 < count ? &sources[static_cast<size_t>(i + 1)] : nullptr;
-                if (MakeBatchTarget(rule, sources[static_cast<size_t>(i)], i, &target) != BatchPathProblem::kNone ||
-                    !ProcessEntry(worker, *scheme, sources[static_cast<size_t>(i)], target, next))
-                    return false;
-            }
-            return true;
+            // Fresh lanes per round, as each run of the dialog makes its own.
+            return RunAsTheDialog(*scheme, rule, chroma ? files.greenScreens : files.photos, count);
         });
         if (!ok)
             return;
@@ -288,6 +305,153 @@ void RunPeer(benchmark::State& state, int which)
     state.counters["peak_MiB"] = peak;
 }
 
+// Twenty different camera-like photos, made once and kept between runs.
+struct TwentyPhotos {
+    fs::path runFolder;
+    std::vector<fs::path> photos;
+    std::string error;
+};
+
+TwentyPhotos& Twenty()
+{
+    static TwentyPhotos files = [] {
+        TwentyPhotos made;
+        std::error_code ec;
+        const fs::path cache = fs::temp_directory_path(ec) / "dv-bench-cache" / "batch-camera-6000x4000-v1";
+        fs::create_directories(cache, ec);
+        made.runFolder = MakeBenchFolder("dv-batch-twenty");
+        if (ec || made.runFolder.empty() || !ToolAvailable({"convert", "-version"})) {
+            made.error = "no cache folder or no ImageMagick";
+            return made;
+        }
+        const fs::path base = cache / "base.jpg";
+        const std::string size = std::to_string(kBatchBenchWidth) + "x" + std::to_string(kBatchBenchHeight);
+        if (!fs::exists(base) &&
+            !RunCommand({"convert", "-size", "1500x1000", "-seed", "7", "plasma:fractal", "-blur", "0x1", "-resize",
+                         size + "!", "-seed", "8", "-attenuate", "0.6", "+noise", "Gaussian", "-quality", "98",
+                         "-sampling-factor", "1x1", "jpg:" + base.string() + ".part"}))
+            made.error = "ImageMagick could not make the photo";
+        else if (!fs::exists(base))
+            fs::rename(base.string() + ".part", base, ec);
+        for (int i = 0; i < kBatchBenchTwenty && made.error.empty(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "photo%02d.jpg", i);
+            const fs::path photo = cache / name;
+            // Each rolled by its own offset, so no two photos are the same pixels.
+            if (!fs::exists(photo)) {
+                const std::string roll = "+" + std::to_string(i * 397) + "+" + std::to_string(i * 211);
+                if (!RunCommand({"convert", base.string(), "-roll", roll, "-quality", "92", "-sampling-factor", "2x2",
+                                 "jpg:" + photo.string() + ".part"})) {
+                    made.error = "ImageMagick could not make the photos";
+                    break;
+                }
+                fs::rename(photo.string() + ".part", photo, ec);
+            }
+            made.photos.push_back(photo);
+        }
+        return made;
+    }();
+    return files;
+}
+
+std::string BatchLoadText()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double BatchMedian(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// range(0) 1: one photo at a time on one lane, as the batch ran before it had lanes.
+void BM_BatchTwentyPhotosVsVipsFourProcesses(benchmark::State& state)
+{
+    const bool oneLane = state.range(0) == 1;
+    TwentyPhotos& files = Twenty();
+    if (!files.error.empty()) {
+        state.SkipWithError(files.error.c_str());
+        return;
+    }
+    if (!ToolAvailable({"/usr/bin/time", "true"}) || !ToolAvailable({"vips", "--version"})) {
+        state.SkipWithError("vips or /usr/bin/time is not installed");
+        return;
+    }
+    if (!GammaTablesBuilt())
+        BuildGammaTables();
+    if (!AlgorithmThread.IsStarted() && !AlgorithmThread.Start()) {
+        state.SkipWithError("no algorithm thread");
+        return;
+    }
+    state.SetLabel("load " + BatchLoadText());
+    SchemeData scheme;
+    BuildHalfAndSharpen(&scheme);
+    const fs::path ours = files.runFolder / "ours", peer = files.runFolder / "peer";
+    fs::create_directories(ours);
+    fs::create_directories(peer);
+    BatchOutputRule rule;
+    rule.format = kBatchJpeg;
+    rule.intoSourceFolder = false;
+    rule.outputFolder = ours;
+    std::string list;
+    for (const fs::path& photo : files.photos)
+        list += photo.string() + "\n";
+    const std::string script = "printf '" + list + "' | xargs -P4 -I{} sh -c 'n=$(basename \"$1\" .jpg); "
+                               "vips resize \"$1\" \"" + peer.string() + "/$n.v\" 0.5 && vips sharpen \"" +
+                               peer.string() + "/$n.v\" \"" + peer.string() + "/$n.jpg[Q=95]\"' sh {}";
+    std::vector<double> oursSeconds, peerSeconds;
+    double extraMiB = 0, peakMiB = 0, peerMiB = 0, busy = 0;
+    for (auto _ : state) {
+        const double before = ResidentMiB("VmRSS:");
+        ResetPeakMemory();
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        if (!RunAsTheDialog(scheme, rule, files.photos, kBatchBenchTwenty, oneLane)) {
+            state.SkipWithError("the batch failed");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        busy = std::max(busy, (ProcessCpuSeconds() - cpuBefore) / seconds);
+        peakMiB = std::max(peakMiB, ResidentMiB("VmHWM:"));
+        extraMiB = std::max(extraMiB, ResidentMiB("VmHWM:") - before);
+        oursSeconds.push_back(seconds);
+        state.SetIterationTime(seconds);
+        const auto peerStart = std::chrono::steady_clock::now();
+        const double mib = TimedPeerRun({"sh", "-c", script}, files.runFolder / "time.txt");
+        if (mib < 0) {
+            state.SkipWithError("the peer failed");
+            return;
+        }
+        peerSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count());
+        peerMiB = std::max(peerMiB, mib);
+    }
+    const double oursMedian = BatchMedian(oursSeconds), peerMedian = BatchMedian(peerSeconds);
+    state.counters["ours_fastest_s"] = *std::min_element(oursSeconds.begin(), oursSeconds.end());
+    state.counters["ours_median_s"] = oursMedian;
+    state.counters["peer_fastest_s"] = *std::min_element(peerSeconds.begin(), peerSeconds.end());
+    state.counters["peer_median_s"] = peerMedian;
+    state.counters["ratio"] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+    state.counters["ours_peak_MiB"] = peakMiB;
+    state.counters["ours_above_start_MiB"] = extraMiB;
+    state.counters["peer_process_MiB"] = peerMiB;
+    state.counters["ours_cores_busy"] = busy;
+}
+
 void BM_BatchHalfSharpenJpeg(benchmark::State& state) { RunOurs(state, false); }
 void BM_PeerMogrifyHalfSharpen(benchmark::State& state) { RunPeer(state, 0); }
 void BM_PeerVipsResizeSharpen(benchmark::State& state) { RunPeer(state, 1); }
@@ -305,6 +469,7 @@ void FileCounts(benchmark::internal::Benchmark* bench)
 
 }  // namespace
 
+BENCHMARK(BM_BatchTwentyPhotosVsVipsFourProcesses)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_BatchHalfSharpenJpeg)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PeerMogrifyHalfSharpen)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PeerVipsResizeSharpen)->Apply(FileCounts)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

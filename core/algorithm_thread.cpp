@@ -1,5 +1,6 @@
 #include "core/algorithm_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
@@ -267,10 +268,12 @@ void CAlgorithmThread::WorkerMain(Worker* worker)
         if (!algorithm)
             continue;
         worker->busy = true;
+        worker->serving = algorithm;
         guard.unlock();
         ServeTiles(algorithm);
         guard.lock();
         worker->busy = false;
+        worker->serving = nullptr;
         guard.unlock();
         poolChanged_.notify_all();
     }
@@ -284,12 +287,18 @@ void CAlgorithmThread::WorkerMain(Worker* worker)
         exitEvent->Set();
 }
 
-// Under poolMutex_: no live worker holds or serves the algorithm.
-bool CAlgorithmThread::PoolIdleFor(CAlgorithm*)
+// Under poolMutex_: no live worker holds or serves the algorithm. Direct runs on other threads
+// (batch photos) may share the pool meanwhile; their tiles do not hold this one up.
+bool CAlgorithmThread::PoolIdleFor(CAlgorithm* algorithm)
 {
-    for (const auto& worker : workers_)
-        if (worker->alive && (worker->busy || !worker->queue.empty()))
+    for (const auto& worker : workers_) {
+        if (!worker->alive)
+            continue;
+        if (worker->busy && worker->serving == algorithm)
             return false;
+        if (std::find(worker->queue.begin(), worker->queue.end(), algorithm) != worker->queue.end())
+            return false;
+    }
     return true;
 }
 
@@ -328,6 +337,19 @@ void CAlgorithmThread::RunTiles(CAlgorithm* algorithm)
         }
         workerWake_.notify_all();
         for (;;) {
+            // A worker still busy with another thread's algorithm may hold this one in its queue
+            // after every tile is done: it is taken back rather than waited for.
+            if (algorithm->AllTilesDone()) {
+                bool taken = false;
+                for (auto& worker : workers_) {
+                    auto& queue = worker->queue;
+                    const auto end = std::remove(queue.begin(), queue.end(), algorithm);
+                    taken = taken || end != queue.end();
+                    queue.erase(end, queue.end());
+                }
+                if (taken)
+                    poolChanged_.notify_all();
+            }
             const bool poolIdle = PoolIdleFor(algorithm);
             if (poolIdle && algorithm->AllTilesDone())
                 break;

@@ -79,6 +79,7 @@ private:
         std::thread thread;
         std::deque<CAlgorithm*> queue;  // at most one entry
         bool busy = false;
+        CAlgorithm* serving = nullptr;  // while busy
         bool alive = true;
     };
     struct Message {

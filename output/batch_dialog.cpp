@@ -87,11 +87,8 @@ CBatchDlg::CBatchDlg()
 
 CBatchDlg::~CBatchDlg()
 {
-    // The player and the JPEG job are members: none may still run when they go.
-    if (RunInFlight() || !AlgorithmThread.IsIdle()) {
-        AlgorithmThread.Cancel();
-        AlgorithmThread.WaitUntilIdle(kBatchWaitMs);
-    }
+    // The lanes hand outcomes and thumbnails to members: they stop before those go.
+    StopLanes();
     ClosePopupIfOpen(window, &menu);
     DestroyImageList(&icons);
 }
@@ -380,14 +377,12 @@ int64_t CBatchDlg::OnSpriteMessage(SpriteMessage* message)
             UpdateControls();
         }
         break;
-    case SM_ALGORITHM:
-        if (w >= 0 && w < 1000) {
-            filePercent = static_cast<int32_t>(w);
-            overall = static_cast<int32_t>(w) + currentIndex.load() * 100;
-            MarkProgressChanged();
-            dirty = 1;
-        }
-        break;
+    case kBatchPhotoMessage:
+        MarkProgressChanged();
+        dirty = 1;
+        if (w >= 0 && running)
+            Pump();
+        return 0;
     default:
         break;
     }
@@ -445,6 +440,13 @@ void CBatchDlg::OnCancel()
 {
     if (running) {
         cancelRequested = 1;
+        // The photo the run has reached finishes, as it would alone; the others stop before
+        // their write.
+        if (lanes_) {
+            auto first = std::find_if(order_.begin(), order_.end(), [&](int e) { return !refusals_.count(e); });
+            lanes_->CancelAllBut(first == order_.end() ? -1 : *first);
+        }
+        Pump();
         return;
     }
     CAlgorithmDialog::OnCancel();
@@ -484,210 +486,239 @@ void CBatchDlg::FailSave(int e, const std::string& reason)
                    kMessageIconError, kMessageButtonsOk);
 }
 
-void CBatchDlg::MakeThumbnail(BatchEntry& entry)
+void CBatchDlg::StartLanes()
 {
-    const int height = static_cast<int>(progressBox.bottom - progressBox.top) - 10;
-    const PixelBuffer* image = entry.image;
-    if (height < 1 || !image || !image->data || image->height <= 0)
-        return;
-    const int width = std::max(1, static_cast<int>(static_cast<int64_t>(image->width) * height / image->height));
-    auto thumbnail = std::make_unique<ScopedPixelBuffer>();
-    RectI32 whole{0, 0, 0, 0};
-    if (!ScaleBgra16ToBgra8(image, *thumbnail, width, height, 2, &whole))
-        return;
+    auto lanes = MakeBatchLanes(
+        [this](BatchPhotoOutcome outcome) {
+            const int e = outcome.entry;
+            {
+                std::lock_guard<std::mutex> guard(outcomesMutex_);
+                outcomes_[e] = std::move(outcome);
+            }
+            PostSpriteMessage(this, kBatchPhotoMessage, e, 0, this);
+        },
+        [this](int e, std::unique_ptr<ScopedPixelBuffer> thumbnail) {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            entries[static_cast<size_t>(e)].thumbnail = std::move(thumbnail);
+        },
+        [this] { PostSpriteMessage(this, kBatchPhotoMessage, -1, 0, this); });
     std::lock_guard<std::recursive_mutex> guard(lock);
-    entry.thumbnail = std::move(thumbnail);
+    lanes_ = std::move(lanes);
 }
 
-void CBatchDlg::PrefetchAfter(int i)
+void CBatchDlg::StopLanes()
 {
-    // The next file this run will open: it decodes while entry i's scheme and file are made.
-    for (int j = i + 1; j < static_cast<int>(entries.size()); ++j) {
-        const BatchEntry& next = entries[static_cast<size_t>(j)];
-        if (next.status == kBatchDone || next.status == kBatchFailed)
-            continue;
-        if (!next.image && !next.path.empty())
-            worker.Prefetch(next.path);
-        return;
+    std::unique_ptr<BatchPhotoLanes> lanes;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        lanes = std::move(lanes_);
     }
+    // Joined outside the lock: a lane may be handing over a thumbnail under it.
+    lanes.reset();
+    order_.clear();
+    refusals_.clear();
+    std::lock_guard<std::mutex> guard(outcomesMutex_);
+    outcomes_.clear();
 }
 
 void CBatchDlg::RunFrom(int i)
 {
     MarkProgressChanged();
-    filePercent = 0;
+    filePercent = 100;
+    currentIndex = i;
     overall = i * 100;
-    const BatchOutputRule rule = OutputRule();
+    settledBefore_ = i;
+    next_ = i;
     targets_.resize(entries.size());
-    const int count = static_cast<int>(entries.size());
-    for (; i < count; ++i) {
-        currentIndex = i;
-        filePercent = 0;
-        overall = i * 100;
-        dirty = 1;
-        if (cancelRequested) {
-            running = 0;
-            worker.DropPrefetch();
-            CAlgorithmDialog::OnCancel();
-            return;
-        }
-        BatchEntry& entry = entries[static_cast<size_t>(i)];
-        if (entry.status == kBatchDone || entry.status == kBatchFailed)
-            continue;
-        SetStatus(i, kBatchInProgress);
-        BatchTarget& target = targets_[static_cast<size_t>(i)];
-        target = BatchTarget{};
-        switch (MakeBatchTarget(rule, entry.path, i, &target)) {
-        case BatchPathProblem::kNone:
+    if (!lanes_)
+        StartLanes();
+    Pump();
+}
+
+void CBatchDlg::Pump()
+{
+    if (pumping_) {
+        pumpAgain_ = true;
+        return;
+    }
+    pumping_ = true;
+    do {
+        pumpAgain_ = false;
+        SettleInOrder();
+        if (!running)
             break;
-        case BatchPathProblem::kNoSourcePath:
-            FailEntry(i, u"IgnoreNoFileinbat");
-            continue;
-        default:
-            FailEntry(i, u"ErrBatSave");
-            continue;
-        }
-        // Two results under one name, or a result over a photo still to be read, would lose one.
-        bool clash = std::any_of(written_.begin(), written_.end(),
-                                 [&](const fs::path& done) { return SameBatchFile(done, target.path); });
-        for (int other = 0; other < count && !clash; ++other)
-            clash = other != i && SameBatchFile(entries[static_cast<size_t>(other)].path, target.path);
-        if (clash) {
-            FailEntry(i, u"ErrBatSave");
-            continue;
-        }
-        if (!saveOverSource && !overwriteConfirmed && SameBatchFile(target.path, entry.path)) {
-            const int answer = ShowMessageBox(FormatText(DialogText(u"Askoverwrite"), {entry.name}).c_str(),
-                                              kMessageIconQuestion, kMessageButtonsYesNo);
-            if (answer != kMessageYesId) {
-                // Stopped here: the entry waits for the next start.
-                SetStatus(i, kBatchPending);
+        if (cancelRequested) {
+            if (order_.empty()) {
                 running = 0;
-                worker.DropPrefetch();
-                UpdateControls();
-                return;
+                StopLanes();
+                CAlgorithmDialog::OnCancel();
+                break;
             }
-            overwriteConfirmed = 1;
-        }
-        if (!entry.image) {
-            // The shared buffer takes another photo: no entry may still point at the old one.
-            for (BatchEntry& other : entries)
-                if (other.image == worker.source.get())
-                    other.image = nullptr;
-            bool damaged = false;
-            if (!worker.LoadSource(entry.path, &damaged)) {
-                FailEntry(i, u"ErrOpeninbat");
-                continue;
-            }
-            // Written as far as it could be read, as the editor shows such a file; its row says so.
-            if (damaged) {
-                std::lock_guard<std::recursive_mutex> guard(lock);
-                entry.notice = DialogText(u"filepartlyread");
-            }
-            entry.image = worker.source.get();
-            filePercent = 20;
-            overall = i * 100 + 20;
-        } else {
-            worker.TakeMetadataOf(entry.path);
-        }
-        MakeThumbnail(entry);
-        MarkProgressChanged();
-        dirty = 1;
-        if (scheme && !entry.skipScheme) {
-            worker.player.strength = 100;
-            worker.player.parent = nullptr;
-            worker.player.progressLow = 20;
-            worker.player.progressHigh = 80;
-            // A file's pixels are needed no more once its result exists: the player takes them over
-            // instead of copying them.
-            worker.player.takeSource = entry.image == worker.source.get();
-            resultImage_ = worker.result.get();
-            if (StartRun(&worker.player, entry.image, worker.result.get(), scheme.get(), 1000 + i)) {
-                PrefetchAfter(i);
-                return;
-            }
-            FailEntry(i, u"Errinbat");
             continue;
         }
-        resultImage_ = entry.image;
-        if (PostSpriteMessage(this, SM_ALGORITHM, 2000 + i, 1, this)) {
-            PrefetchAfter(i);
-            return;
+        PlanMore();
+    } while (pumpAgain_);
+    pumping_ = false;
+}
+
+void CBatchDlg::SettleInOrder()
+{
+    while (!order_.empty()) {
+        const int e = order_.front();
+        const auto refused = refusals_.find(e);
+        if (refused != refusals_.end()) {
+            const char16_t* key = refused->second;
+            refusals_.erase(refused);
+            order_.pop_front();
+            FailEntry(e, key);
+            continue;
         }
-        FailEntry(i, u"Errinbat");
+        BatchPhotoOutcome outcome;
+        {
+            std::lock_guard<std::mutex> guard(outcomesMutex_);
+            const auto found = outcomes_.find(e);
+            if (found == outcomes_.end())
+                return;
+            outcome = std::move(found->second);
+            outcomes_.erase(found);
+        }
+        order_.pop_front();
+        // Written as far as it could be read, as the editor shows such a file; its row says so.
+        if (outcome.damaged) {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            entries[static_cast<size_t>(e)].notice = DialogText(u"filepartlyread");
+        }
+        switch (outcome.result) {
+        case BatchPhotoResult::kDone:
+            written_.push_back(targets_[static_cast<size_t>(e)].path);
+            SetStatus(e, kBatchDone);
+            break;
+        case BatchPhotoResult::kOpenFailed:
+            FailEntry(e, u"ErrOpeninbat");
+            break;
+        case BatchPhotoResult::kRunFailed:
+            FailEntry(e, u"Errinbat");
+            break;
+        case BatchPhotoResult::kSaveFailed:
+            // Told before the next entry's message.
+            FailSave(e, outcome.reason);
+            break;
+        case BatchPhotoResult::kCancelled:
+            // Stopped before its write: it waits for the next start.
+            SetStatus(e, kBatchPending);
+            break;
+        }
     }
-    AlgorithmThread.WaitUntilIdle(kBatchWaitMs);
-    CSprite* self = this;
-    AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
-    UpdateData(true);
-    running = 0;
-    SetClosing(true);
-    endCode = 1;
 }
 
-void CBatchDlg::OnComputeDone(int job, int64_t result)
+void CBatchDlg::PlanMore()
 {
-    if (Closing() || !running)
-        return;
-    const int e = job % 1000;
-    if (job < 1000 || job >= 3000 || e >= static_cast<int>(entries.size()))
-        return;
-    if (job < 2000 && !worker.source->data) {
-        // The player took the loaded pixels over.
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        for (BatchEntry& entry : entries)
-            if (entry.image == worker.source.get())
-                entry.image = nullptr;
+    const BatchOutputRule rule = OutputRule();
+    const int count = static_cast<int>(entries.size());
+    const int thumbnailHeight = std::max(0, static_cast<int>(progressBox.bottom - progressBox.top) - 10);
+    // One photo queued beyond the lanes, so that no lane waits for this thread between photos.
+    while (next_ < count && lanes_ && lanes_->Unfinished() <= lanes_->LaneCount()) {
+        const int i = next_;
+        BatchEntry& entry = entries[static_cast<size_t>(i)];
+        if (entry.status == kBatchDone || entry.status == kBatchFailed) {
+            ++next_;
+            ++settledBefore_;
+            continue;
+        }
+        BatchTarget target;
+        const BatchPathProblem problem = MakeBatchTarget(rule, entry.path, i, &target);
+        const char16_t* refusal = nullptr;
+        if (problem == BatchPathProblem::kNoSourcePath)
+            refusal = u"IgnoreNoFileinbat";
+        else if (problem != BatchPathProblem::kNone)
+            refusal = u"ErrBatSave";
+        if (!refusal) {
+            // A photo still running writes this name: whether that write lands decides this entry.
+            const bool runningClash = std::any_of(order_.begin(), order_.end(), [&](int other) {
+                return !refusals_.count(other) && SameBatchFile(targets_[static_cast<size_t>(other)].path, target.path);
+            });
+            const bool asks = !saveOverSource && !overwriteConfirmed && SameBatchFile(target.path, entry.path);
+            // The overwrite question, like every message, comes after those of the photos before.
+            if ((runningClash || asks) && !order_.empty())
+                return;
+            // Two results under one name, or a result over a photo still to be read, would lose one.
+            bool clash = std::any_of(written_.begin(), written_.end(),
+                                     [&](const fs::path& done) { return SameBatchFile(done, target.path); });
+            for (int other = 0; other < count && !clash; ++other)
+                clash = other != i && SameBatchFile(entries[static_cast<size_t>(other)].path, target.path);
+            if (clash) {
+                refusal = u"ErrBatSave";
+            } else if (asks) {
+                SetStatus(i, kBatchInProgress);
+                currentIndex = i;
+                const int answer = ShowMessageBox(FormatText(DialogText(u"Askoverwrite"), {entry.name}).c_str(),
+                                                  kMessageIconQuestion, kMessageButtonsYesNo);
+                if (answer != kMessageYesId) {
+                    // Stopped here: the entry waits for the next start.
+                    SetStatus(i, kBatchPending);
+                    running = 0;
+                    StopLanes();
+                    UpdateControls();
+                    return;
+                }
+                overwriteConfirmed = 1;
+                if (cancelRequested || !running) {
+                    // Cancelled while the question was open: nothing of it ran.
+                    SetStatus(i, kBatchPending);
+                    return;
+                }
+            }
+        }
+        SetStatus(i, kBatchInProgress);
+        currentIndex = i;
+        targets_[static_cast<size_t>(i)] = target;
+        order_.push_back(i);
+        ++next_;
+        if (refusal) {
+            refusals_[i] = refusal;
+            ++settledBefore_;
+            pumpAgain_ = true;
+            continue;
+        }
+        BatchPhotoJob job;
+        job.entry = i;
+        job.path = entry.path;
+        job.image = entry.image;
+        job.scheme = scheme && !entry.skipScheme ? scheme.get() : nullptr;
+        job.target = target;
+        job.jpegBlock = jpegBlock;
+        job.thumbnailHeight = thumbnailHeight;
+        lanes_->Submit(std::move(job));
     }
-    if (result != 0 && job < 2000) {
-        SaveResult(e);
-        return;
+    if (next_ >= count && order_.empty() && running) {
+        StopLanes();
+        AlgorithmThread.WaitUntilIdle(kBatchWaitMs);
+        CSprite* self = this;
+        AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
+        UpdateData(true);
+        running = 0;
+        SetClosing(true);
+        endCode = 1;
     }
-    if (result != 0) {
-        written_.push_back(targets_[static_cast<size_t>(e)].path);
-        SetStatus(e, kBatchDone);
-    } else if (job >= 2000) {
-        FailSave(e, worker.jpeg.failure);
-    } else {
-        FailEntry(e, u"Errinbat");
-    }
-    RunFrom(e + 1);
 }
 
-void CBatchDlg::SaveResult(int e)
+void CBatchDlg::OnComputeDone(int, int64_t)
 {
-    const BatchTarget& target = targets_[static_cast<size_t>(e)];
-    // An empty result, or one that cannot be made 8-bit, writes nothing and fails the entry.
-    if (!worker.PrepareOutput(resultImage_)) {
-        FailEntry(e, u"Errinbat");
-        RunFrom(e + 1);
-        return;
-    }
-    if (target.fileType == kImageFileJpeg) {
-        CBatchJpegJob& job = worker.PrepareJpeg(target, jpegBlock);
-        job.progressLow = 80;
-        job.progressHigh = 100;
-        if (StartRun(&job, nullptr, nullptr, nullptr, 2000 + e))
-            return;
-        FailEntry(e, u"Errinbat");
-        RunFrom(e + 1);
-        return;
-    }
-    std::string error;
-    if (worker.WriteOther(target, &error)) {
-        written_.push_back(target.path);
-        SetStatus(e, kBatchDone);
-    } else {
-        // Told before the next entry starts.
-        FailSave(e, error);
-    }
-    RunFrom(e + 1);
+    // The photos run on lanes of their own (kBatchPhotoMessage); the algorithm thread runs none.
 }
 
 bool CBatchDlg::Draw(DWORD now)
 {
     const bool drawn = CDialogSprite::Draw(now);
-    if (backBuffer.data && (drawn || ProgressChanged())) {
+    bool moved = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (running && lanes_) {
+            const int value = (settledBefore_.load() + lanes_->Finished()) * 100 + lanes_->PercentSum();
+            moved = value != overall.exchange(value);
+        }
+    }
+    if (backBuffer.data && (drawn || moved || ProgressChanged())) {
         std::lock_guard<std::recursive_mutex> guard(lock);
         DrawProgress();
     }

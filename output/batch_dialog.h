@@ -1,9 +1,9 @@
 // CBatchDlg: applies a scheme to a list of photos and saves each result as JPEG (through a JPEG
-// preset), BMP or PNG under a naming rule, one photo after the other. Loading (the next photo's
-// decode already started while the last one was processed), naming and the BMP and PNG writes
-// happen on the UI thread between jobs; the scheme and the JPEG encoding run on the
-// algorithm thread and come back as completions (job 1000 + i: the result of entry i is ready;
-// 2000 + i: its JPEG was written).
+// preset), BMP or PNG under a naming rule. Naming, the refusals and the overwrite question happen
+// on the UI thread in the list's order; each photo's open, scheme, dither and write then run on
+// photo lanes (BatchPhotoLanes), several photos at once within a memory budget, and come back as
+// kBatchPhotoMessage. Outcomes are settled in the list's order, so statuses and messages come as
+// they would one photo after the other.
 //
 // Every entry that a run reaches ends done or failed (or pending again when the user stops the run
 // at the overwrite question), and no entry keeps pointing at the shared source buffer once another
@@ -16,8 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,9 @@ constexpr int32_t kBatchDone = 2;
 constexpr int32_t kBatchFailed = -1;
 
 constexpr size_t kBatchEntryNameUnits = 63;
+
+// Posted by the photo lanes: wparam the entry whose outcome is ready, or -1 when a photo moved on.
+constexpr int32_t kBatchPhotoMessage = 11240;
 
 struct BatchEntry {
     std::u16string name;            // shown in the list, at most 63 units
@@ -135,7 +141,6 @@ public:
     JpegPresetStore presets;
     int32_t chosenPreset = -1;
     JpegOptimizeParams jpegBlock{};
-    BatchWorker worker;
 
     int32_t running = 0;
     int32_t cancelRequested = 0;
@@ -151,12 +156,16 @@ public:
     RECT progressBox{0, 0, 0, 0};
 
 protected:
-    // Processes entries from i on until one job is handed to the thread, the run stops or the list
-    // ends (the dialog then closes with 1).
+    // Runs the entries from i on (the dialog closes with 1 once every one is settled).
     void RunFrom(int i);
-    // Starts opening the file of the next entry after i that the run will load.
-    void PrefetchAfter(int i);
-    void SaveResult(int e);
+    // Settles what has come back in order, then hands more entries to the lanes; re-entered from a
+    // message box's loop, it only asks the outer call to go round again.
+    void Pump();
+    void SettleInOrder();
+    void PlanMore();
+    void StartLanes();
+    // Waits for the lanes to stop and forgets the run's unsettled entries.
+    void StopLanes();
     // Marks an entry failed (telling the user with key, formatted with its name, when given).
     void FailEntry(int e, const char16_t* key);
     // Fails an entry whose result could not be written, telling the system's reason when known.
@@ -164,7 +173,6 @@ protected:
     void SetStatus(int e, int32_t status);
     void Tell(const char16_t* key, const BatchEntry& entry);
     BatchOutputRule OutputRule() const;
-    void MakeThumbnail(BatchEntry& entry);
     // Enables or greys a control (opacity 100 when greyed).
     void SetUsable(int id, bool usable);
     void SetCaption(int id, const std::u16string& text);
@@ -173,7 +181,15 @@ private:
     // Where each entry's result goes in this run, and the image its result is made from.
     std::vector<BatchTarget> targets_;
     std::vector<std::filesystem::path> written_;
-    const PixelBuffer* resultImage_ = nullptr;
+    std::unique_ptr<BatchPhotoLanes> lanes_;  // swapped under `lock` (Draw reads its progress)
+    std::deque<int> order_;                    // entries handed out and not yet settled, in order
+    std::map<int, const char16_t*> refusals_;  // of those, the ones refused before running
+    std::mutex outcomesMutex_;
+    std::map<int, BatchPhotoOutcome> outcomes_;  // come back from the lanes, not yet settled
+    int next_ = 0;
+    std::atomic<int> settledBefore_{0};  // entries settled without a lane (for the progress)
+    bool pumping_ = false;
+    bool pumpAgain_ = false;
 };
 
 // Opens the batch dialog on an in-memory scheme with the current photo (its composite, already

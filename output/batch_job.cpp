@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/colour.h"
+#include "core/resample8.h"
 #include "core/document.h"
 #include "formats/image_codec.h"
 #include "formats/open_document.h"
@@ -165,21 +166,6 @@ int CBatchJpegJob::Run()
     return 1;
 }
 
-struct BatchWorker::PrefetchedPhoto {
-    fs::path path;
-    std::thread thread;
-    ScopedPixelBuffer pixels;
-    bool opened = false;
-    bool damaged = false;
-};
-
-BatchWorker::BatchWorker() = default;
-
-BatchWorker::~BatchWorker()
-{
-    DropPrefetch();
-}
-
 namespace {
 
 // The current layer's pixels of a file opened as a document; *damaged (when given) is set for a
@@ -198,52 +184,11 @@ bool OpenBatchPixels(const fs::path& path, PixelBuffer* pixels, bool* damaged)
 
 }  // namespace
 
-void BatchWorker::Prefetch(const fs::path& path)
-{
-    DropPrefetch();
-    auto photo = std::make_unique<PrefetchedPhoto>();
-    photo->path = path;
-    PrefetchedPhoto* target = photo.get();
-    try {
-        photo->thread = std::thread(
-            [target] { target->opened = OpenBatchPixels(target->path, target->pixels, &target->damaged); });
-    } catch (const std::system_error&) {
-        return;  // no thread: LoadSource opens the file itself
-    }
-    prefetch_ = std::move(photo);
-}
-
-void BatchWorker::DropPrefetch()
-{
-    if (!prefetch_)
-        return;
-    if (prefetch_->thread.joinable())
-        prefetch_->thread.join();
-    prefetch_.reset();
-}
-
 bool BatchWorker::LoadSource(const fs::path& path, bool* damaged)
 {
-    // The last photo's pixels go before the next is decoded here; only a prefetch, opened while
-    // the last one was processed, lives beside them.
+    // The last photo's pixels go before the next is decoded.
     FreePixelBuffer(source);
     metadata.Clear();
-    if (prefetch_ && prefetch_->path == path) {
-        if (prefetch_->thread.joinable())
-            prefetch_->thread.join();
-        const bool opened = prefetch_->opened;
-        if (opened) {
-            std::swap(*source.get(), *prefetch_->pixels.get());
-            if (damaged)
-                *damaged = prefetch_->damaged;
-        }
-        prefetch_.reset();
-        if (opened) {
-            metadata.ReadFromFile(path);
-            return true;
-        }
-    }
-    DropPrefetch();
     if (!OpenBatchPixels(path, source, damaged))
         return false;
     metadata.ReadFromFile(path);
@@ -278,4 +223,279 @@ CBatchJpegJob& BatchWorker::PrepareJpeg(const BatchTarget& target, const JpegOpt
     jpeg.metadata = &metadata;
     jpeg.parent = nullptr;
     return jpeg;
+}
+
+struct BatchPhotoLanes::Lane {
+    std::thread thread;
+    BatchWorker worker;
+    // Swallows the progress of the lane's steps: their own lastProgress is read instead, since a
+    // top-level step would report to whichever sprite the algorithm thread last served.
+    CAlgorithm sink;
+    std::atomic<int> entry{-1};
+    std::atomic<int> stage{0};  // 0 opening, 1 scheme, 2 dither, 3 write
+};
+
+int64_t BatchPhotoLanes::PhotoBytes(int width, int height)
+{
+    // The 16-bit source, the 8-bit decode beside it while it is converted, and the half of it
+    // that a scheme's result and the 8-bit output take at most at once.
+    const int64_t pixels = static_cast<int64_t>(std::max(width, 1)) * std::max(height, 1);
+    return pixels * (8 + 4 + 4);
+}
+
+int BatchPhotoLanes::LaneCountFor(unsigned processors, int most)
+{
+    return std::clamp(static_cast<int>(processors / 2), 2, std::max(most, 2));
+}
+
+BatchPhotoLanes::BatchPhotoLanes(int lanes, int64_t budgetBytes, std::function<void(BatchPhotoOutcome)> finished,
+                                 std::function<void(int, std::unique_ptr<ScopedPixelBuffer>)> thumbnail,
+                                 std::function<void()> moved)
+    : finished_cb_(std::move(finished)), thumbnail_(std::move(thumbnail)), moved_(std::move(moved)),
+      budget_(budgetBytes)
+{
+    for (int i = 0; i < std::max(lanes, 1); ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->sink.progressLow = 0;
+        lane->sink.progressHigh = 0;
+        Lane* raw = lane.get();
+        try {
+            lane->thread = std::thread([this, raw] { LaneMain(raw); });
+        } catch (const std::system_error&) {
+            if (lanes_.empty())
+                throw;
+            break;  // fewer lanes
+        }
+        lanes_.push_back(std::move(lane));
+    }
+}
+
+BatchPhotoLanes::~BatchPhotoLanes()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = true;
+        cancelling_ = true;
+        keep_ = -1;
+    }
+    changed_.notify_all();
+    for (auto& lane : lanes_)
+        if (lane->thread.joinable())
+            lane->thread.join();
+}
+
+void BatchPhotoLanes::Submit(BatchPhotoJob job)
+{
+    ++unfinished_;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+}
+
+void BatchPhotoLanes::CancelAllBut(int keep)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cancelling_ = true;
+        keep_ = keep;
+    }
+    changed_.notify_all();
+}
+
+bool BatchPhotoLanes::CancelledEntry(int entry) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return cancelling_ && entry != keep_;
+}
+
+int BatchPhotoLanes::PercentSum() const
+{
+    int sum = 0;
+    for (const auto& lane : lanes_) {
+        if (lane->entry.load() < 0)
+            continue;
+        switch (lane->stage.load()) {
+        case 0:
+            break;
+        case 1:
+            sum += std::clamp(lane->worker.player.lastProgress.load(), 20, 80);
+            break;
+        case 2:
+            sum += 80;
+            break;
+        default:
+            sum += std::clamp(lane->worker.jpeg.lastProgress.load(), 80, 100);
+            break;
+        }
+    }
+    return sum;
+}
+
+bool BatchPhotoLanes::Reserve(int64_t bytes)
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [&] { return stopping_ || reservations_ == 0 || reserved_ + bytes <= budget_; });
+    if (stopping_)
+        return false;
+    reserved_ += bytes;
+    ++reservations_;
+    if (reserved_ > peakReserved_.load())
+        peakReserved_ = reserved_;
+    return true;
+}
+
+void BatchPhotoLanes::Release(int64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        reserved_ -= bytes;
+        --reservations_;
+    }
+    changed_.notify_all();
+}
+
+void BatchPhotoLanes::LaneMain(Lane* lane)
+{
+    for (;;) {
+        BatchPhotoJob job;
+        {
+            std::unique_lock<std::mutex> guard(mutex_);
+            changed_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        lane->stage = 0;
+        lane->entry = job.entry;
+        BatchPhotoOutcome outcome;
+        try {
+            outcome = RunPhoto(lane, job);
+        } catch (...) {
+            outcome = BatchPhotoOutcome{job.entry, BatchPhotoResult::kRunFailed, {}, false};
+        }
+        lane->entry = -1;
+        ++finished_;
+        --unfinished_;
+        if (finished_cb_)
+            finished_cb_(std::move(outcome));
+    }
+}
+
+BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job)
+{
+    BatchPhotoOutcome outcome{job.entry, BatchPhotoResult::kDone, {}, false};
+    if (CancelledEntry(job.entry)) {
+        outcome.result = BatchPhotoResult::kCancelled;
+        return outcome;
+    }
+    BatchWorker& worker = lane->worker;
+    // A photo from a file counts as 24 megapixels until it is open and its own size is known; an
+    // in-memory one is known at once.
+    int64_t reserved = job.image ? PhotoBytes(job.image->width, job.image->height) : PhotoBytes(6000, 4000);
+    if (!Reserve(reserved)) {
+        outcome.result = BatchPhotoResult::kCancelled;
+        return outcome;
+    }
+    struct Reservation {
+        BatchPhotoLanes* lanes;
+        int64_t* bytes;
+        ~Reservation() { lanes->Release(*bytes); }
+    } reservation{this, &reserved};
+
+    const PixelBuffer* image = job.image;
+    if (!image) {
+        bool damaged = false;
+        if (!worker.LoadSource(job.path, &damaged)) {
+            outcome.result = BatchPhotoResult::kOpenFailed;
+            return outcome;
+        }
+        outcome.damaged = damaged;
+        image = worker.source.get();
+        // A photo larger than the guess holds its own size from now on.
+        const int64_t actual = PhotoBytes(image->width, image->height);
+        if (actual > reserved) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            reserved_ += actual - reserved;
+            if (reserved_ > peakReserved_.load())
+                peakReserved_ = reserved_;
+            reserved = actual;
+        }
+    } else {
+        worker.TakeMetadataOf(job.path);
+    }
+    if (thumbnail_ && job.thumbnailHeight > 0 && image->data && image->height > 0) {
+        const int tw = std::max(1, static_cast<int>(static_cast<int64_t>(image->width) * job.thumbnailHeight /
+                                                    image->height));
+        auto small = std::make_unique<ScopedPixelBuffer>();
+        RectI32 whole{0, 0, 0, 0};
+        if (ScaleBgra16ToBgra8(image, *small, tw, job.thumbnailHeight, 2, &whole))
+            thumbnail_(job.entry, std::move(small));
+    }
+    const PixelBuffer* result = image;
+    if (job.scheme) {
+        if (CancelledEntry(job.entry)) {
+            outcome.result = BatchPhotoResult::kCancelled;
+            return outcome;
+        }
+        lane->stage = 1;
+    if (moved_)
+        moved_();
+        worker.player.strength = 100;
+        // A file's pixels are needed no more once its result exists: the player takes them over.
+        worker.player.takeSource = image == worker.source.get();
+        lane->sink.ResetProgress(20);
+        const int ran = lane->sink.RunChild(worker.player, const_cast<PixelBuffer*>(image), worker.result,
+                                            const_cast<SchemeData*>(job.scheme), 80);
+        if (!ran) {
+            outcome.result = BatchPhotoResult::kRunFailed;
+            return outcome;
+        }
+        result = worker.result.get();
+    }
+    if (CancelledEntry(job.entry)) {
+        outcome.result = BatchPhotoResult::kCancelled;
+        return outcome;
+    }
+    lane->stage = 2;
+    if (moved_)
+        moved_();
+    // An empty result, or one that cannot be made 8-bit, writes nothing and fails the entry.
+    if (!worker.PrepareOutput(result)) {
+        outcome.result = BatchPhotoResult::kRunFailed;
+        return outcome;
+    }
+    if (CancelledEntry(job.entry)) {
+        outcome.result = BatchPhotoResult::kCancelled;
+        return outcome;
+    }
+    lane->stage = 3;
+    if (moved_)
+        moved_();
+    if (job.target.fileType == kImageFileJpeg) {
+        CBatchJpegJob& jpegJob = worker.PrepareJpeg(job.target, job.jpegBlock);
+        lane->sink.ResetProgress(80);
+        if (lane->sink.RunChild(jpegJob, nullptr, nullptr, nullptr, 100) != 1) {
+            outcome.result = BatchPhotoResult::kSaveFailed;
+            outcome.reason = jpegJob.failure;
+        }
+        return outcome;
+    }
+    std::string error;
+    if (!worker.WriteOther(job.target, &error)) {
+        outcome.result = BatchPhotoResult::kSaveFailed;
+        outcome.reason = error;
+    }
+    return outcome;
+}
+
+std::unique_ptr<BatchPhotoLanes> MakeBatchLanes(std::function<void(BatchPhotoOutcome)> finished,
+                                                std::function<void(int, std::unique_ptr<ScopedPixelBuffer>)> thumbnail,
+                                                std::function<void()> moved)
+{
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    return std::make_unique<BatchPhotoLanes>(BatchPhotoLanes::LaneCountFor(processors), kBatchMemoryBudget,
+                                             std::move(finished), std::move(thumbnail), std::move(moved));
 }

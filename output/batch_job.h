@@ -3,16 +3,21 @@
 // chosen format. Every file is written to a temporary beside the target and renamed over it only
 // once complete, so a failure leaves whatever was there, the source included, as it was.
 //
-// Threads: BatchWorker's loading and its BMP/PNG writes run on the UI thread between jobs; its
-// scheme player and its JPEG job run on the algorithm thread (or directly on the caller's thread),
-// and the next entry's file may be opened meanwhile on a thread of its own (Prefetch). One worker
-// serves one entry at a time.
+// Threads: a BatchWorker serves one photo at a time on one thread (a photo lane: BatchPhotoLanes
+// below), its scheme player and JPEG job run directly there; several workers run side by side.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/algorithm.h"
 #include "core/pixel_buffer.h"
@@ -101,23 +106,14 @@ private:
 
 class BatchWorker {
 public:
-    BatchWorker();
-    ~BatchWorker();
+    BatchWorker() = default;
     BatchWorker(const BatchWorker&) = delete;
     BatchWorker& operator=(const BatchWorker&) = delete;
 
     // Opens the file as a document (RAW developed) into the source buffer, whose old pixels are
-    // freed first, and reads its metadata. False when it cannot be opened. A prefetch of the same
-    // path is taken over instead of opening the file again (one that failed opens it again, so
-    // that the failure is the open's own). *damaged (when given) is set for a file that opened
-    // without all of its picture (the rest is grey).
+    // freed first, and reads its metadata. False when it cannot be opened. *damaged (when given) is
+    // set for a file that opened without all of its picture (the rest is grey).
     bool LoadSource(const std::filesystem::path& path, bool* damaged = nullptr);
-    // Starts opening the file on a thread of its own while the current entry is processed, so
-    // that the next LoadSource of that path does not wait for the decode. One prefetch at a time:
-    // an earlier one is waited for and dropped.
-    void Prefetch(const std::filesystem::path& path);
-    // Waits for a prefetch still running and frees what it opened.
-    void DropPrefetch();
     // For an in-memory entry: the metadata of its file when it has a readable one, else none, so
     // that no other photo's record is written into its result.
     void TakeMetadataOf(const std::filesystem::path& path);
@@ -135,8 +131,99 @@ public:
     ImageMetadata metadata;
     CAutomationScheme player;
     CBatchJpegJob jpeg;
+};
+
+// One entry handed to the photo lanes: everything the lane needs, so that it never reads the
+// dialog's state.
+struct BatchPhotoJob {
+    int entry = 0;
+    std::filesystem::path path;          // the source file, or the metadata's file for `image`
+    const PixelBuffer* image = nullptr;  // in-memory source (not owned); null: open `path`
+    const SchemeData* scheme = nullptr;  // null: saved as it stands
+    BatchTarget target;
+    JpegOptimizeParams jpegBlock{};
+    int thumbnailHeight = 0;             // 0: no thumbnail
+};
+
+enum class BatchPhotoResult { kDone, kOpenFailed, kRunFailed, kSaveFailed, kCancelled };
+
+struct BatchPhotoOutcome {
+    int entry = 0;
+    BatchPhotoResult result = BatchPhotoResult::kDone;
+    std::string reason;  // kSaveFailed: what the system said, when known
+    bool damaged = false;
+};
+
+// Runs batch photos on lanes of their own, several photos at once where one photo's steps leave
+// processors idle: each photo's open, scheme, dither and write in order on one lane, the lanes'
+// tiled steps sharing the algorithm thread's tile workers. How many photos are in memory at once is
+// bounded by a byte budget (a photo too big for it runs alone). Outcomes come back in the order
+// the photos finish; the caller puts them in order.
+//
+// Threads: Submit, Cancel and the destructor on the owner's thread; `finished`, `thumbnail` and
+// `moved` are called on a lane; PercentSum, Finished and Unfinished from any thread.
+class BatchPhotoLanes {
+public:
+    // The working memory one photo of w x h pixels needs at its peak: its 16-bit source plus what
+    // the scheme and the write need beside it.
+    static int64_t PhotoBytes(int width, int height);
+    // Lanes for this machine: one per two processors, two at least, at most `most`.
+    static int LaneCountFor(unsigned processors, int most = 4);
+
+    // `moved` is told when a photo reaches its next step (for a progress display).
+    BatchPhotoLanes(int lanes, int64_t budgetBytes, std::function<void(BatchPhotoOutcome)> finished,
+                    std::function<void(int entry, std::unique_ptr<ScopedPixelBuffer>)> thumbnail = {},
+                    std::function<void()> moved = {});
+    ~BatchPhotoLanes();
+    BatchPhotoLanes(const BatchPhotoLanes&) = delete;
+    BatchPhotoLanes& operator=(const BatchPhotoLanes&) = delete;
+
+    int LaneCount() const { return static_cast<int>(lanes_.size()); }
+    // Queues a photo; lanes take them in the order given.
+    void Submit(BatchPhotoJob job);
+    // Photos submitted whose outcome has not been handed to `finished` yet.
+    int Unfinished() const { return unfinished_.load(); }
+    // Stops every photo other than `keep` at its next step that has not started its write: those
+    // end kCancelled with nothing written; one that is writing finishes.
+    void CancelAllBut(int keep);
+    // Progress of the photos on the lanes (0..100 each) and how many have finished.
+    int PercentSum() const;
+    int Finished() const { return finished_.load(); }
+    // The most bytes reserved at once so far.
+    int64_t PeakReserved() const { return peakReserved_.load(); }
 
 private:
-    struct PrefetchedPhoto;
-    std::unique_ptr<PrefetchedPhoto> prefetch_;
+    struct Lane;
+    void LaneMain(Lane* lane);
+    BatchPhotoOutcome RunPhoto(Lane* lane, const BatchPhotoJob& job);
+    bool CancelledEntry(int entry) const;
+    // Waits until `bytes` fits the budget beside the photos already reserved (or none is); false
+    // when the lanes stop meanwhile.
+    bool Reserve(int64_t bytes);
+    void Release(int64_t bytes);
+
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::function<void(BatchPhotoOutcome)> finished_cb_;
+    std::function<void(int, std::unique_ptr<ScopedPixelBuffer>)> thumbnail_;
+    std::function<void()> moved_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<BatchPhotoJob> queue_;
+    bool stopping_ = false;
+    int keep_ = -1;
+    bool cancelling_ = false;
+    int64_t budget_ = 0;
+    int64_t reserved_ = 0;
+    int reservations_ = 0;
+    std::atomic<int64_t> peakReserved_{0};
+    std::atomic<int> unfinished_{0};
+    std::atomic<int> finished_{0};
 };
+
+// The most working memory the photos in flight may take at once.
+constexpr int64_t kBatchMemoryBudget = 1152ll << 20;
+
+// The batch's lanes for this machine: as many as its processors want, within kBatchMemoryBudget.
+std::unique_ptr<BatchPhotoLanes> MakeBatchLanes(std::function<void(BatchPhotoOutcome)> finished,
+                                                std::function<void(int, std::unique_ptr<ScopedPixelBuffer>)> thumbnail,
+                                                std::function<void()> moved);

@@ -385,6 +385,44 @@ TEST_F(AlgorithmThreadTest, TileWorkerLimitCapsTilesInFlight)
     EXPECT_GE(crowd.most.load(), 1);
 }
 
+TEST_F(AlgorithmThreadTest, DirectRunsOnTwoThreadsDoNotWaitForEachOthersTiles)
+{
+    // A holds its one worker with a tile that waits until B has returned; B, run from another
+    // thread meanwhile, finishes on the other worker. Waiting for the whole pool to empty would
+    // keep B until A's tile gave up, failing A.
+    class Held : public TenRowBands {
+    public:
+        int ProcessTile(AlgorithmTile*) override
+        {
+            if (entered.exchange(true))
+                return 1;
+            return WaitUntil([this] { return released.load(); }, 10000) ? 1 : 0;
+        }
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+    };
+    AlgorithmThread.Start(2);
+    ScopedPixelBuffer heldSource, heldDestination, mixSource, mixDestination;
+    ASSERT_TRUE(MakePatternBgra16(heldSource, 4, 40));
+    ASSERT_TRUE(MakePatternBgra16(mixSource, 16, 80));
+    Held held;
+    held.tileWorkers = 1;
+    held.source = heldSource;
+    held.destination = heldDestination;
+    std::atomic<int> heldResult{-1};
+    std::thread first([&] { heldResult = held.Run(); });
+    ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }, 20000));
+    VerticalMix mix(10);
+    mix.source = mixSource;
+    mix.destination = mixDestination;
+    const int mixResult = mix.Run();
+    held.released = true;
+    first.join();
+    EXPECT_EQ(mixResult, 1);
+    EXPECT_GT(mix.tilesProcessed.load(), 1) << "one tile would not reach the pool";
+    EXPECT_EQ(heldResult.load(), 1);
+}
+
 TEST_F(AlgorithmThreadTest, ClosingTheWindowEndsWorkersAndSignalsTheirEvents)
 {
     AlgorithmThread.Start(3);

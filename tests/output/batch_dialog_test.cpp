@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "output/batch_dialog.h"
 #include "output/output_test_support.h"
 #include "output/save_writers.h"
+#include "support/wait_until.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
@@ -41,6 +43,8 @@ namespace fs = std::filesystem;
 
 namespace batch_dialog_test {
 namespace {
+
+using test_support::WaitUntil;
 
 std::string BatchShellQuote(const fs::path& path)
 {
@@ -319,32 +323,151 @@ TEST(BatchNaming, NamesAndTargetsFollowTheRuleAndRefuseWhatWouldBeCut)
 // The next photo opens on its own thread while the current one is processed: the load that
 // takes it over must hold what opening the file gives, a prefetch of another file must not stand
 // in for the one asked for, and a file that cannot be opened still fails its load.
-TEST(BatchWorkerPrefetch, LoadTakesOverOnlyItsOwnFile)
+TEST_F(BatchDialogTest, LanesWriteTheBytesOfOneLaneWithinTheirBudget)
 {
-    if (!GammaTablesBuilt())
-        BuildGammaTables();
-    ScratchFolder folder;
-    const fs::path a = folder.path() / "a.png", b = folder.path() / "b.png";
-    for (const auto& [path, seed] : {std::pair{a, 1}, std::pair{b, 2}}) {
-        ScopedPixelBuffer photo;
-        MakeBatchPhoto(photo, 67, 41, seed);
-        std::string error;
-        ASSERT_TRUE(SaveImageFile(path, photo, false, &error)) << error;
+    const fs::path in = scratch.path() / "lanes-in";
+    fs::create_directories(in);
+    std::vector<fs::path> photos;
+    for (int i = 0; i < 6; ++i)
+        photos.push_back(WriteJpeg(in / ("p" + std::to_string(i) + ".jpg"), 96 + 8 * i, 64, i + 1));
+    std::ofstream(photos[2], std::ios::binary | std::ios::trunc) << "not a photo";
+    SchemeData scheme;
+    ImageSizeParams size = DefaultImageSizeParams();
+    size.width = 40, size.height = 10, size.kernel = kResampleBicubic, size.sizeRule = 1;
+    const StepBytes bytes = kImageSizeStep.Write(size);
+    ASSERT_TRUE(scheme.AppendStep(kImageSizeStep.id, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    const int64_t photo = BatchPhotoLanes::PhotoBytes(6000, 4000);
+    struct Case {
+        const char* name;
+        int lanes;
+        int64_t budget;
+        int64_t mostReserved;
+    };
+    const Case cases[] = {
+        {"one", 1, photo * 10, photo},
+        {"three", 3, photo * 10, photo * 3},
+        {"three-within-two", 3, photo * 2 + photo / 2, photo * 2},
+        {"three-under-one", 3, 1, photo},
+    };
+    std::vector<std::vector<uint8_t>> firstBytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = scratch.path() / c.name;
+        fs::create_directories(out);
+        std::mutex mutex;
+        std::vector<BatchPhotoOutcome> outcomes;
+        {
+            BatchPhotoLanes lanes(c.lanes, c.budget, [&](BatchPhotoOutcome outcome) {
+                std::lock_guard<std::mutex> guard(mutex);
+                outcomes.push_back(std::move(outcome));
+            });
+            ASSERT_EQ(lanes.LaneCount(), c.lanes);
+            BatchOutputRule rule;
+            rule.intoSourceFolder = false;
+            rule.outputFolder = out;
+            for (int i = 0; i < static_cast<int>(photos.size()); ++i) {
+                BatchPhotoJob job;
+                job.entry = i;
+                job.path = photos[static_cast<size_t>(i)];
+                job.scheme = &scheme;
+                job.jpegBlock = DefaultBatchJpegBlock();
+                ASSERT_EQ(MakeBatchTarget(rule, job.path, i, &job.target), BatchPathProblem::kNone);
+                lanes.Submit(std::move(job));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return lanes.Unfinished() == 0; }, 30000));
+            EXPECT_LE(lanes.PeakReserved(), c.mostReserved);
+            EXPECT_LE(lanes.PeakReserved(), std::max(c.budget, photo));
+        }
+        ASSERT_EQ(outcomes.size(), photos.size());
+        std::vector<std::vector<uint8_t>> written;
+        for (const BatchPhotoOutcome& outcome : outcomes)
+            EXPECT_EQ(outcome.result, outcome.entry == 2 ? BatchPhotoResult::kOpenFailed : BatchPhotoResult::kDone)
+                << outcome.entry;
+        for (const fs::path& source : photos)
+            written.push_back(BatchFileBytes(out / source.filename()));
+        EXPECT_TRUE(written[2].empty());
+        EXPECT_FALSE(written[5].empty());
+        if (firstBytes.empty())
+            firstBytes = written;
+        else
+            EXPECT_EQ(written, firstBytes);
+        for (const auto& item : fs::directory_iterator(out))
+            EXPECT_EQ(item.path().extension(), ".jpg") << item.path();
     }
-    BatchWorker plain, prefetching;
-    for (const fs::path& path : {a, b}) {
-        SCOPED_TRACE(path.filename().string());
-        ASSERT_TRUE(plain.LoadSource(path));
-        prefetching.Prefetch(a);
-        ASSERT_TRUE(prefetching.LoadSource(path));
-        ASSERT_EQ(prefetching.source->byteCount, plain.source->byteCount);
-        EXPECT_EQ(0, std::memcmp(prefetching.source->data, plain.source->data, plain.source->byteCount));
+}
+
+// Cancelling keeps the photo the run has reached and stops the others before they write.
+TEST_F(BatchDialogTest, LanesCancelledStopEveryPhotoButTheKeptOneBeforeItsWrite)
+{
+    const fs::path out = scratch.path() / "cancel-out";
+    fs::create_directories(out);
+    std::vector<BatchPhotoOutcome> outcomes;
+    std::mutex mutex;
+    {
+        BatchPhotoLanes lanes(2, BatchPhotoLanes::PhotoBytes(6000, 4000) * 4, [&](BatchPhotoOutcome outcome) {
+            std::lock_guard<std::mutex> guard(mutex);
+            outcomes.push_back(std::move(outcome));
+        });
+        BatchOutputRule rule;
+        rule.intoSourceFolder = false;
+        rule.outputFolder = out;
+        for (int i = 0; i < 5; ++i) {
+            BatchPhotoJob job;
+            job.entry = i;
+            job.path = WriteJpeg(scratch.path() / ("k" + std::to_string(i) + ".jpg"), 48, 32, i);
+            job.jpegBlock = DefaultBatchJpegBlock();
+            ASSERT_EQ(MakeBatchTarget(rule, job.path, i, &job.target), BatchPathProblem::kNone);
+            lanes.Submit(std::move(job));
+            if (i == 0)
+                lanes.CancelAllBut(0);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return lanes.Unfinished() == 0; }, 30000));
     }
-    prefetching.Prefetch(folder.path() / "missing.png");
-    EXPECT_FALSE(prefetching.LoadSource(folder.path() / "missing.png"));
-    prefetching.Prefetch(b);
-    prefetching.DropPrefetch();
-    ASSERT_TRUE(prefetching.LoadSource(b));
+    ASSERT_EQ(outcomes.size(), 5u);
+    for (const BatchPhotoOutcome& outcome : outcomes) {
+        SCOPED_TRACE(outcome.entry);
+        const bool kept = outcome.entry == 0;
+        EXPECT_EQ(outcome.result, kept ? BatchPhotoResult::kDone : BatchPhotoResult::kCancelled);
+        EXPECT_EQ(fs::exists(out / ("k" + std::to_string(outcome.entry) + ".jpg")), kept);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// Photos finish out of order on the lanes, yet the messages come in the list's order: a file that
+// cannot be opened is told before a later name clash, and every other photo is written.
+TEST_F(BatchDialogTest, MessagesComeInTheListsOrderWhilePhotosRunTogether)
+{
+    const fs::path in = scratch.path() / "order-in", other = scratch.path() / "order-other",
+                   out = scratch.path() / "order-out";
+    for (const fs::path& folder : {in, other, out})
+        fs::create_directories(folder);
+    std::vector<fs::path> photos;
+    // A large first photo, so that the small ones after it finish first.
+    photos.push_back(WriteJpeg(in / "a.jpg", 900, 600, 1));
+    photos.push_back(in / "b.jpg");
+    std::ofstream(photos.back(), std::ios::binary) << "not a photo";
+    photos.push_back(WriteJpeg(in / "c.jpg", 40, 30, 3));
+    photos.push_back(WriteJpeg(other / "a.jpg", 40, 30, 4));
+    photos.push_back(WriteJpeg(in / "e.jpg", 40, 30, 5));
+    CBatchDlg dialog;
+    dialog.outputFolder = out.u16string();
+    ASSERT_TRUE(CreateWithPhotos(dialog, photos));
+    std::vector<std::u16string> told;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+    AnswerBoxes(script, &told, 1, 2);
+    ASSERT_EQ(Run(dialog, script), 1);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], FormatText(DialogText(u"ErrOpeninbat"), {std::u16string(u"b.jpg")}));
+    EXPECT_EQ(told[1], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"a.jpg")}));
+    const int32_t expected[] = {kBatchDone, kBatchFailed, kBatchDone, kBatchFailed, kBatchDone};
+    for (size_t i = 0; i < photos.size(); ++i)
+        EXPECT_EQ(dialog.entries[i].status, expected[i]) << i;
+    for (const char* name : {"a.jpg", "c.jpg", "e.jpg"})
+        EXPECT_TRUE(fs::exists(out / name)) << name;
+    ScopedPixelBuffer first;
+    ASSERT_TRUE(LoadBgra8Image(first, out / "a.jpg"));
+    EXPECT_EQ(first->width, 900);
 }
 
 TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif)
@@ -827,7 +950,7 @@ TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)
     AlgorithmThread.Shutdown();
 }
 
-TEST_F(BatchDialogTest, CancelDuringARunStopsBeforeTheNextEntry)
+TEST_F(BatchDialogTest, CancelDuringARunFinishesThePhotoReachedAndKeepsWhatIsWritten)
 {
     const fs::path out = scratch.path() / "out";
     fs::create_directories(out);
@@ -838,17 +961,23 @@ TEST_F(BatchDialogTest, CancelDuringARunStopsBeforeTheNextEntry)
         photos.push_back(WriteJpeg(scratch.path() / ("c" + std::to_string(i) + ".jpg"), 32, 24, i));
     ASSERT_TRUE(CreateWithPhotos(dialog, photos));
     ScriptedResponder script;
-    // Both clicks are queued before the first entry's job reports back.
+    // Both clicks are queued before the first photo reports back. The later photos run beside it:
+    // each either finished its write before the cancel reached it (and stays written) or stopped
+    // before it and waits for the next start.
     script.AtDepth(1, [&] {
         ClickControl(dialog, 1);
         ClickControl(dialog, 2);
     });
     ASSERT_EQ(Run(dialog, script), 2);
     EXPECT_EQ(dialog.entries[0].status, kBatchDone);
-    EXPECT_EQ(dialog.entries[1].status, kBatchPending);
-    EXPECT_EQ(dialog.entries[2].status, kBatchPending);
     EXPECT_TRUE(fs::exists(out / "c0.jpg"));
-    EXPECT_FALSE(fs::exists(out / "c1.jpg"));
+    for (int i = 1; i < 3; ++i) {
+        const int32_t status = dialog.entries[static_cast<size_t>(i)].status;
+        EXPECT_TRUE(status == kBatchDone || status == kBatchPending) << i;
+        EXPECT_EQ(fs::exists(out / ("c" + std::to_string(i) + ".jpg")), status == kBatchDone) << i;
+    }
+    for (const auto& item : fs::directory_iterator(out))
+        EXPECT_EQ(item.path().extension(), ".jpg") << item.path();
 }
 
 }  // namespace batch_dialog_test
