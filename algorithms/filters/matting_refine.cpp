@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/algorithm_thread.h"
+#include "core/parallel_rows.h"
 #include "core/vector_clones.h"
 
 namespace {
@@ -252,21 +253,27 @@ bool CLaplasianMattingOptimize::IndexUndecidedRows()
     const PixelBuffer* known = block.known;
     const int width = known->width;
     const int height = known->height;
-    int64_t count = 0;
     try {
         rowIndex.assign(static_cast<size_t>(height), -1);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = RefinePlane8Row(known, y);
-        for (int x = 0; x < width; ++x) {
-            if (row[x] == kMattingKnown)
-                continue;
-            if (rowIndex[y] < 0)
-                rowIndex[y] = count;
-            ++count;
+    // Each row's count on all cores (held in rowIndex for the moment), then the running total of
+    // the rows before it, in order, on this thread.
+    ParallelRows(height, 64, [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t* row = RefinePlane8Row(known, static_cast<int>(y));
+            int64_t n = 0;
+            for (int x = 0; x < width; ++x)
+                n += row[x] != kMattingKnown;
+            rowIndex[static_cast<size_t>(y)] = n;
         }
+    });
+    int64_t count = 0;
+    for (int y = 0; y < height; ++y) {
+        const int64_t n = rowIndex[static_cast<size_t>(y)];
+        rowIndex[static_cast<size_t>(y)] = n > 0 ? count : -1;
+        count += n;
     }
     undecided = static_cast<int>(count);
     return true;
