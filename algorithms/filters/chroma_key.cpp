@@ -38,6 +38,37 @@ inline uint16_t* Plane16Row(const PixelBuffer* plane, int y)
     return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * static_cast<size_t>(plane->width);
 }
 
+// The hue and the lightness RgbToHsl16 gives a pixel, by the same operations in the same order,
+// without the saturation and the third hue term that it makes and the key never reads: the key
+// takes these two for every pixel of the photo.
+struct ChromaHueLightness {
+    uint16_t hue, lightness;
+};
+
+inline ChromaHueLightness ChromaHueAndLightness(uint16_t blue, uint16_t green, uint16_t red)
+{
+    const double b = blue / 65535.0, g = green / 65535.0, r = red / 65535.0;
+    const double maxValue = std::max({r, g, b});
+    const double minValue = std::min({r, g, b});
+    const double delta = maxValue - minValue;
+    const double l = (maxValue + minValue) * 0.5;
+    double h = 0.0;
+    if (delta != 0.0) {
+        auto share = [&](double c) { return ((maxValue - c) / 6.0 + delta / 2.0) / delta; };
+        if (r == maxValue)
+            h = share(b) - share(g);
+        else if (g == maxValue)
+            h = 1.0 / 3.0 + share(r) - share(b);
+        else
+            h = 2.0 / 3.0 + share(g) - share(r);
+        if (h < 0.0)
+            h += 1.0;
+        if (h > 1.0)
+            h -= 1.0;
+    }
+    return {static_cast<uint16_t>(h * 65535.0), static_cast<uint16_t>(l * 65535.0)};
+}
+
 inline int Desaturate(int c, int y, int p)
 {
     return (c * (255 - p) + y * p) / 255;
@@ -136,9 +167,7 @@ CChromakey::~CChromakey()
 
 int CChromakey::HueOf(const Bgra16Pixel& p) const
 {
-    uint16_t hsl[4] = {p.b, p.g, p.r, p.a};
-    RgbToHsl16(hsl, 1);
-    return hsl[2];
+    return ChromaHueAndLightness(p.b, p.g, p.r).hue;
 }
 
 uint16_t CChromakey::AlphaOfEstimate(uint16_t e) const
@@ -343,13 +372,12 @@ bool CChromakey::BuildTables()
 
 uint16_t CChromakey::RawEstimate(const Bgra16Pixel& s) const
 {
-    uint16_t hsl[4] = {tableB[s.b], tableG[s.g], tableR[s.r], s.a};
-    RgbToHsl16(hsl, 1);
-    const int m = hueWeights[hsl[2]];
+    const ChromaHueLightness hl = ChromaHueAndLightness(tableB[s.b], tableG[s.g], tableR[s.r]);
+    const int m = hueWeights[hl.hue];
     if (m == 0)
         return 65535;
     const double u = block.relativeChroma;
-    const double l8 = SrgbEncode(hsl[0]);
+    const double l8 = SrgbEncode(hl.lightness);
     const double r8 = SrgbEncode(s.r), g8 = SrgbEncode(s.g), b8 = SrgbEncode(s.b);
     const double t = std::sqrt((r8 - l8) * (r8 - l8) + (g8 - l8) * (g8 - l8) + (b8 - l8) * (b8 - l8));
     const double mixed = ((t * 255.0 / (l8 + 1.0)) * u + (100.0 - u) * t) / 100.0;

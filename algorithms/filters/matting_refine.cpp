@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/algorithm_thread.h"
+#include "core/parallel_rows.h"
 #include "core/vector_clones.h"
 
 namespace {
@@ -148,6 +149,10 @@ constexpr int kStepLanes = 16;
 typedef int16_t StepWeights __attribute__((vector_size(kStepLanes * sizeof(int16_t))));
 typedef uint8_t StepValues __attribute__((vector_size(kStepLanes * sizeof(uint8_t))));
 typedef int32_t StepSums __attribute__((vector_size(kStepLanes * sizeof(int32_t))));
+// The alphas widen through 16 bits: a direct byte-to-int conversion of the vector is made lane by
+// lane by the compiler, which took most of the step's time.
+typedef uint16_t StepWide __attribute__((vector_size(kStepLanes * sizeof(uint16_t))));
+typedef double StepQuotients __attribute__((vector_size(kStepLanes * sizeof(double))));
 
 // The forward index of (dy, dx), -1 for the pixel itself or a neighbour before it.
 constexpr int StepForwardIndex(int dy, int dx)
@@ -188,7 +193,7 @@ DV_MATTING_WIDE_CLONES void StepForwardPixels(const int16_t* const forward[3], i
                     std::memcpy(&w16, weights, sizeof w16);
                     std::memcpy(&v8, values, sizeof v8);
                     weight = __builtin_convertvector(w16, StepSums);
-                    value = __builtin_convertvector(v8, StepSums);
+                    value = __builtin_convertvector(__builtin_convertvector(v8, StepWide), StepSums);
                 } else {
                     weight = StepSums{};
                     value = StepSums{};
@@ -202,16 +207,21 @@ DV_MATTING_WIDE_CLONES void StepForwardPixels(const int16_t* const forward[3], i
                 acc += weight * value;
                 magnitude += (weight ^ sign) - sign;
             }
-        for (int lane = 0; lane < lanes; ++lane) {
-            if (knownRow[x + lane] == kMattingKnown)
-                continue;
-            const int32_t t = total[lane];
-            // |t| > magnitude / 10, in integers.
-            if (10 * static_cast<int64_t>(t < 0 ? -t : t) <= magnitude[lane])
-                continue;
-            const double quotient = std::trunc(static_cast<double>(acc[lane] + t / 2) / static_cast<double>(t));
-            alphaRow[x + lane] = static_cast<uint8_t>(std::clamp(quotient, 0.0, 255.0));
-        }
+        // The quotients of all sixteen side by side: |acc + t / 2| stays below 2^28 and |t| >= 1
+        // where a quotient is taken, so the truncated double fits 32 bits, and lanes that take none
+        // divide by 1 instead of 0. |t| > magnitude / 10 is 10 |t| > magnitude in integers (10 |t|
+        // stays below 2^23).
+        const StepSums absolute = (total ^ (total >> 31)) - (total >> 31);
+        const StepSums moves = 10 * absolute > magnitude;
+        const StepSums divisor = total == 0 ? StepSums{} + 1 : total;
+        const StepQuotients quotient = __builtin_convertvector(acc + total / 2, StepQuotients) /
+                                       __builtin_convertvector(divisor, StepQuotients);
+        StepSums moved = __builtin_convertvector(quotient, StepSums);
+        moved = moved < 0 ? StepSums{} : moved;
+        moved = moved > 255 ? StepSums{} + 255 : moved;
+        for (int lane = 0; lane < lanes; ++lane)
+            if (knownRow[x + lane] != kMattingKnown && moves[lane])
+                alphaRow[x + lane] = static_cast<uint8_t>(moved[lane]);
     }
 }
 
@@ -243,21 +253,27 @@ bool CLaplasianMattingOptimize::IndexUndecidedRows()
     const PixelBuffer* known = block.known;
     const int width = known->width;
     const int height = known->height;
-    int64_t count = 0;
     try {
         rowIndex.assign(static_cast<size_t>(height), -1);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = RefinePlane8Row(known, y);
-        for (int x = 0; x < width; ++x) {
-            if (row[x] == kMattingKnown)
-                continue;
-            if (rowIndex[y] < 0)
-                rowIndex[y] = count;
-            ++count;
+    // Each row's count on all cores (held in rowIndex for the moment), then the running total of
+    // the rows before it, in order, on this thread.
+    ParallelRows(height, 64, [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t* row = RefinePlane8Row(known, static_cast<int>(y));
+            int64_t n = 0;
+            for (int x = 0; x < width; ++x)
+                n += row[x] != kMattingKnown;
+            rowIndex[static_cast<size_t>(y)] = n;
         }
+    });
+    int64_t count = 0;
+    for (int y = 0; y < height; ++y) {
+        const int64_t n = rowIndex[static_cast<size_t>(y)];
+        rowIndex[static_cast<size_t>(y)] = n > 0 ? count : -1;
+        count += n;
     }
     undecided = static_cast<int>(count);
     return true;
