@@ -488,20 +488,25 @@ void CBatchDlg::FailSave(int e, const std::string& reason)
 
 void CBatchDlg::StartLanes()
 {
-    auto lanes = MakeBatchLanes(
-        [this](BatchPhotoOutcome outcome) {
-            const int e = outcome.entry;
-            {
-                std::lock_guard<std::mutex> guard(outcomesMutex_);
-                outcomes_[e] = std::move(outcome);
-            }
-            PostSpriteMessage(this, kBatchPhotoMessage, e, 0, this);
-        },
-        [this](int e, std::unique_ptr<ScopedPixelBuffer> thumbnail) {
-            std::lock_guard<std::recursive_mutex> guard(lock);
-            entries[static_cast<size_t>(e)].thumbnail = std::move(thumbnail);
-        },
-        [this] { PostSpriteMessage(this, kBatchPhotoMessage, -1, 0, this); });
+    std::unique_ptr<BatchPhotoLanes> lanes;
+    try {
+        lanes = MakeBatchLanes(
+            [this](BatchPhotoOutcome outcome) {
+                const int e = outcome.entry;
+                {
+                    std::lock_guard<std::mutex> guard(outcomesMutex_);
+                    outcomes_[e] = std::move(outcome);
+                }
+                PostSpriteMessage(this, kBatchPhotoMessage, e, 0, this);
+            },
+            [this](int e, std::unique_ptr<ScopedPixelBuffer> thumbnail) {
+                std::lock_guard<std::recursive_mutex> guard(lock);
+                entries[static_cast<size_t>(e)].thumbnail = std::move(thumbnail);
+            },
+            [this] { PostSpriteMessage(this, kBatchPhotoMessage, -1, 0, this); });
+    } catch (const std::system_error&) {
+        return;  // no thread could be started: the run says so and ends
+    }
     std::lock_guard<std::recursive_mutex> guard(lock);
     lanes_ = std::move(lanes);
 }
@@ -532,6 +537,13 @@ void CBatchDlg::RunFrom(int i)
     targets_.resize(entries.size());
     if (!lanes_)
         StartLanes();
+    if (!lanes_) {
+        running = 0;
+        if (i < static_cast<int>(entries.size()))
+            Tell(u"Errinbat", entries[static_cast<size_t>(i)]);
+        UpdateControls();
+        return;
+    }
     Pump();
 }
 
