@@ -179,6 +179,18 @@ bool RunAsTheDialog(const SchemeData& scheme, const BatchOutputRule& rule, const
     return !failed;
 }
 
+// The tables and the thread a batch runs on, as the program has them before its first batch.
+bool StartBatchEngine(benchmark::State& state)
+{
+    if (!GammaTablesBuilt())
+        BuildGammaTables();
+    if (!AlgorithmThread.IsStarted() && !AlgorithmThread.Start()) {
+        state.SkipWithError("no algorithm thread");
+        return false;
+    }
+    return true;
+}
+
 void RunOurs(benchmark::State& state, bool chroma)
 {
     BatchBenchFiles& files = Files();
@@ -186,12 +198,8 @@ void RunOurs(benchmark::State& state, bool chroma)
         state.SkipWithError(files.error.c_str());
         return;
     }
-    if (!GammaTablesBuilt())
-        BuildGammaTables();
-    if (!AlgorithmThread.IsStarted() && !AlgorithmThread.Start()) {
-        state.SkipWithError("no algorithm thread");
+    if (!StartBatchEngine(state))
         return;
-    }
     const int count = static_cast<int>(state.range(0));
     const fs::path out = files.folder / (chroma ? "ours-keyed" : "ours");
     fs::create_directories(out);
@@ -392,12 +400,8 @@ void BM_BatchTwentyPhotosVsVipsFourProcesses(benchmark::State& state)
         state.SkipWithError("vips or /usr/bin/time is not installed");
         return;
     }
-    if (!GammaTablesBuilt())
-        BuildGammaTables();
-    if (!AlgorithmThread.IsStarted() && !AlgorithmThread.Start()) {
-        state.SkipWithError("no algorithm thread");
+    if (!StartBatchEngine(state))
         return;
-    }
     state.SetLabel("load " + BatchLoadText());
     SchemeData scheme;
     BuildHalfAndSharpen(&scheme);
