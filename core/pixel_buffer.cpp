@@ -50,6 +50,8 @@ constexpr int64_t kRecycledTotalBytes = int64_t{640} << 20;
 constexpr int64_t kLayerSpareMinBytes = int64_t{64} << 20;
 constexpr size_t kRecycledBlockCount = 5;
 constexpr auto kRecycledKeep = std::chrono::seconds(30);
+// Set on a thread whose layers never get a history step (NoLayerSparesScope).
+thread_local bool noLayerSpares = false;
 
 struct RecycledBlock {
     uint8_t* block;
@@ -187,7 +189,7 @@ bool AllocBgra(PixelBuffer* buffer, int width, int height, int bytesPerPixel)
             return false;
         buffer->block = block;
         buffer->data = AlignedData(block);
-        if (fresh && bytesPerPixel == 8 && bytes >= kLayerSpareMinBytes)
+        if (fresh && bytesPerPixel == 8 && bytes >= kLayerSpareMinBytes && !noLayerSpares)
             KeepSparePixelBlocks(bytes, 1);
     }
     buffer->width = width;
@@ -258,6 +260,16 @@ int KeptBlocksFor(int64_t pixelBytes)
 }
 
 }  // namespace
+
+NoLayerSparesScope::NoLayerSparesScope() : previous_(noLayerSpares)
+{
+    noLayerSpares = true;
+}
+
+NoLayerSparesScope::~NoLayerSparesScope()
+{
+    noLayerSpares = previous_;
+}
 
 void KeepSparePixelBlocks(int64_t pixelBytes, int count)
 {

@@ -62,6 +62,18 @@ void ReleaseRecycledPixelBlocks();
 // buffers start warm. Returns at once; sizes below the kept blocks', or blocks that would take
 // more than seven tenths of the store (an enlarged 24-megapixel layer still fits), are ignored.
 void KeepSparePixelBlocks(int64_t pixelBytes, int count);
+// While it lives, fresh layer-sized blocks made on this thread start no spare: a thread whose
+// pictures never get a history step (a batch's photo) would only add the spare to its peak.
+class NoLayerSparesScope {
+public:
+    NoLayerSparesScope();
+    ~NoLayerSparesScope();
+    NoLayerSparesScope(const NoLayerSparesScope&) = delete;
+    NoLayerSparesScope& operator=(const NoLayerSparesScope&) = delete;
+
+private:
+    bool previous_;
+};
 // Spare blocks are still being made; and the bytes the kept blocks hold (tests).
 bool SparePixelBlockPending();
 int64_t RecycledPixelBytes();

@@ -358,6 +358,8 @@ void BatchPhotoLanes::Release(int64_t bytes)
 
 void BatchPhotoLanes::LaneMain(Lane* lane)
 {
+    // A batch's photos get no history step: a spare for one would only raise the run's peak.
+    NoLayerSparesScope noSpares;
     for (;;) {
         BatchPhotoJob job;
         {

@@ -200,6 +200,16 @@ TEST(PixelBuffer, FreshLayerSizedBufferReadiesItsCopy)
     FreePixelBuffer(copy);
     FreePixelBuffer(layer);
     ReleaseRecycledPixelBlocks();
+
+    // A thread whose pictures get no history step starts none.
+    {
+        NoLayerSparesScope noSpares;
+        ScopedPixelBuffer batchPhoto;
+        ASSERT_TRUE(AllocBgra16Buffer(batchPhoto, 3000, 2900));
+        EXPECT_FALSE(SparePixelBlockPending());
+        EXPECT_EQ(RecycledPixelBytes(), 0);
+    }
+    ReleaseRecycledPixelBlocks();
 }
 
 TEST(PixelBuffer, ExtractChannels)
