@@ -407,6 +407,19 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         ~Reservation() { lanes->Release(*bytes); }
     } reservation{this, &reserved};
 
+    // A photo cancelled between its stages stops before the next one; otherwise the dialog hears
+    // that it moved on.
+    const auto enterStage = [&](int stage) {
+        if (CancelledEntry(job.entry)) {
+            outcome.result = BatchPhotoResult::kCancelled;
+            return false;
+        }
+        lane->stage = stage;
+        if (moved_)
+            moved_();
+        return true;
+    };
+
     const PixelBuffer* image = job.image;
     if (!image) {
         bool damaged = false;
@@ -438,13 +451,8 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
     }
     const PixelBuffer* result = image;
     if (job.scheme) {
-        if (CancelledEntry(job.entry)) {
-            outcome.result = BatchPhotoResult::kCancelled;
+        if (!enterStage(1))
             return outcome;
-        }
-        lane->stage = 1;
-    if (moved_)
-        moved_();
         worker.player.strength = 100;
         // A file's pixels are needed no more once its result exists: the player takes them over.
         worker.player.takeSource = image == worker.source.get();
@@ -457,25 +465,15 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         }
         result = worker.result.get();
     }
-    if (CancelledEntry(job.entry)) {
-        outcome.result = BatchPhotoResult::kCancelled;
+    if (!enterStage(2))
         return outcome;
-    }
-    lane->stage = 2;
-    if (moved_)
-        moved_();
     // An empty result, or one that cannot be made 8-bit, writes nothing and fails the entry.
     if (!worker.PrepareOutput(result)) {
         outcome.result = BatchPhotoResult::kRunFailed;
         return outcome;
     }
-    if (CancelledEntry(job.entry)) {
-        outcome.result = BatchPhotoResult::kCancelled;
+    if (!enterStage(3))
         return outcome;
-    }
-    lane->stage = 3;
-    if (moved_)
-        moved_();
     if (job.target.fileType == kImageFileJpeg) {
         CBatchJpegJob& jpegJob = worker.PrepareJpeg(job.target, job.jpegBlock);
         lane->sink.ResetProgress(80);
