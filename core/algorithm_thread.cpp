@@ -322,20 +322,32 @@ void CAlgorithmThread::RunTiles(CAlgorithm* algorithm)
                 algorithm->success = 0;
         }
     } else if (count > 1) {
-        std::unique_lock<std::mutex> guard(poolMutex_);
+        // A direct run (a photo lane's step) works on its tiles on its own thread too, beside the
+        // workers it finds free: it never waits for a worker still busy with another photo's
+        // tiles, and counts as one of the workers an algorithm with a worker limit asks for. The
+        // algorithm thread hands its tiles to the workers alone.
+        const bool direct = !OnAlgorithmThread();
         // An algorithm whose tiles need much memory asks for fewer workers at once.
-        const int limit = algorithm->tileWorkers > 0 ? algorithm->tileWorkers : INT32_MAX;
+        int limit = algorithm->tileWorkers > 0 ? algorithm->tileWorkers : INT32_MAX;
+        if (direct)
+            --limit;
+        std::unique_lock<std::mutex> guard(poolMutex_);
         int handedOut = 0;
         for (auto& worker : workers_) {
             if (handedOut >= limit)
                 break;
-            poolChanged_.wait(guard, [&] { return !worker->alive || worker->queue.empty(); });
-            if (worker->alive) {
+            if (!direct)
+                poolChanged_.wait(guard, [&] { return !worker->alive || worker->queue.empty(); });
+            if (worker->alive && worker->queue.empty()) {
                 worker->queue.push_back(algorithm);
                 ++handedOut;
             }
         }
+        guard.unlock();
         workerWake_.notify_all();
+        if (direct)
+            ServeTiles(algorithm);
+        guard.lock();
         for (;;) {
             // A worker still busy with another thread's algorithm may hold this one in its queue
             // after every tile is done: it is taken back rather than waited for.

@@ -1,5 +1,7 @@
 #include "output/batch_job.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -225,6 +227,13 @@ CBatchJpegJob& BatchWorker::PrepareJpeg(const BatchTarget& target, const JpegOpt
     return jpeg;
 }
 
+void BatchWorker::FreePictures()
+{
+    FreePixelBuffer(source);
+    FreePixelBuffer(result);
+    FreePixelBuffer(output8);
+}
+
 struct BatchPhotoLanes::Lane {
     std::thread thread;
     BatchWorker worker;
@@ -237,15 +246,32 @@ struct BatchPhotoLanes::Lane {
 
 int64_t BatchPhotoLanes::PhotoBytes(int width, int height)
 {
-    // The 16-bit source, the 8-bit decode beside it while it is converted, and the half of it
-    // that a scheme's result and the 8-bit output take at most at once.
+    // The 16-bit source, with the 8-bit decode beside it while a file that is not a JPEG is
+    // converted, or a scheme step's result of the same size beside it.
     const int64_t pixels = static_cast<int64_t>(std::max(width, 1)) * std::max(height, 1);
-    return pixels * (8 + 4 + 4);
+    return pixels * (8 + 8);
 }
 
-int BatchPhotoLanes::LaneCountFor(unsigned processors, int most)
+int64_t BatchPhotoLanes::WriteBytes(int width, int height)
 {
-    return std::clamp(static_cast<int>(processors / 2), 2, std::max(most, 2));
+    // The 16-bit result and its 8-bit output.
+    const int64_t pixels = static_cast<int64_t>(std::max(width, 1)) * std::max(height, 1);
+    return pixels * (8 + 4);
+}
+
+int64_t BatchPhotoLanes::EncodeBytes(int width, int height)
+{
+    // The 8-bit output and the encoder's copy of it (a working picture or the compressed file,
+    // never more than the output).
+    const int64_t pixels = static_cast<int64_t>(std::max(width, 1)) * std::max(height, 1);
+    return pixels * (4 + 4);
+}
+
+int BatchPhotoLanes::LaneCountFor(unsigned processors)
+{
+    // A photo's decode and encode run on one thread each: three lanes for four processors keep the
+    // others busy with the lanes' tiled steps, and the memory budget bounds the photos in flight.
+    return std::max(2, static_cast<int>(processors) * 3 / 4);
 }
 
 BatchPhotoLanes::BatchPhotoLanes(int lanes, int64_t budgetBytes, std::function<void(BatchPhotoOutcome)> finished,
@@ -356,6 +382,18 @@ void BatchPhotoLanes::Release(int64_t bytes)
     changed_.notify_all();
 }
 
+void BatchPhotoLanes::Resize(int64_t* reserved, int64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        reserved_ += bytes - *reserved;
+        if (reserved_ > peakReserved_.load())
+            peakReserved_ = reserved_;
+    }
+    *reserved = bytes;
+    changed_.notify_all();
+}
+
 void BatchPhotoLanes::LaneMain(Lane* lane)
 {
     // A batch's photos get no history step: a spare for one would only raise the run's peak.
@@ -403,9 +441,14 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
     }
     struct Reservation {
         BatchPhotoLanes* lanes;
+        BatchWorker* worker;
         int64_t* bytes;
-        ~Reservation() { lanes->Release(*bytes); }
-    } reservation{this, &reserved};
+        ~Reservation()
+        {
+            worker->FreePictures();
+            lanes->Release(*bytes);
+        }
+    } reservation{this, &worker, &reserved};
 
     // A photo cancelled between its stages stops before the next one; otherwise the dialog hears
     // that it moved on.
@@ -429,15 +472,8 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         }
         outcome.damaged = damaged;
         image = worker.source.get();
-        // A photo larger than the guess holds its own size from now on.
-        const int64_t actual = PhotoBytes(image->width, image->height);
-        if (actual > reserved) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            reserved_ += actual - reserved;
-            if (reserved_ > peakReserved_.load())
-                peakReserved_ = reserved_;
-            reserved = actual;
-        }
+        // From now on the photo holds its own size, larger or smaller than the guess.
+        Resize(&reserved, PhotoBytes(image->width, image->height));
     } else {
         worker.TakeMetadataOf(job.path);
     }
@@ -465,6 +501,9 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         }
         result = worker.result.get();
     }
+    // Only the result and what the write makes of it are left: the bytes the source and the
+    // scheme's steps held go to the next photo's open.
+    Resize(&reserved, WriteBytes(result->width, result->height));
     if (!enterStage(2))
         return outcome;
     // An empty result, or one that cannot be made 8-bit, writes nothing and fails the entry.
@@ -472,6 +511,11 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         outcome.result = BatchPhotoResult::kRunFailed;
         return outcome;
     }
+    // The write reads the 8-bit output alone: the 16-bit pictures go before it starts.
+    const int outputWidth = result->width, outputHeight = result->height;
+    FreePixelBuffer(worker.result);
+    FreePixelBuffer(worker.source);
+    Resize(&reserved, EncodeBytes(outputWidth, outputHeight));
     if (!enterStage(3))
         return outcome;
     if (job.target.fileType == kImageFileJpeg) {
@@ -495,7 +539,12 @@ std::unique_ptr<BatchPhotoLanes> MakeBatchLanes(std::function<void(BatchPhotoOut
                                                 std::function<void(int, std::unique_ptr<ScopedPixelBuffer>)> thumbnail,
                                                 std::function<void()> moved)
 {
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    return std::make_unique<BatchPhotoLanes>(BatchPhotoLanes::LaneCountFor(processors), kBatchMemoryBudget,
+    // The processors this process may run on (a run pinned to two gets lanes for two).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    if (processors < 1)
+        processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::make_unique<BatchPhotoLanes>(BatchPhotoLanes::LaneCountFor(static_cast<unsigned>(processors)), kBatchMemoryBudget,
                                              std::move(finished), std::move(thumbnail), std::move(moved));
 }

@@ -124,6 +124,8 @@ public:
     bool WriteOther(const BatchTarget& target, std::string* error);
     // Sets up the JPEG job for the 8-bit output.
     CBatchJpegJob& PrepareJpeg(const BatchTarget& target, const JpegOptimizeParams& presetBlock);
+    // Frees the photo's pictures, so that an idle lane holds no memory outside the budget.
+    void FreePictures();
 
     ScopedPixelBuffer source;
     ScopedPixelBuffer result;
@@ -157,18 +159,23 @@ struct BatchPhotoOutcome {
 // Runs batch photos on lanes of their own, several photos at once where one photo's steps leave
 // processors idle: each photo's open, scheme, dither and write in order on one lane, the lanes'
 // tiled steps sharing the algorithm thread's tile workers. How many photos are in memory at once is
-// bounded by a byte budget (a photo too big for it runs alone). Outcomes come back in the order
+// bounded by a byte budget (a photo too big for it runs alone): a photo holds the bytes of its
+// open and scheme until its result exists, then only those of its result, and while it is written
+// only those of its 8-bit output and the encoder. Outcomes come back in the order
 // the photos finish; the caller puts them in order.
 //
 // Threads: Submit, Cancel and the destructor on the owner's thread; `finished`, `thumbnail` and
 // `moved` are called on a lane; PercentSum, Finished and Unfinished from any thread.
 class BatchPhotoLanes {
 public:
-    // The working memory one photo of w x h pixels needs at its peak: its 16-bit source plus what
-    // the scheme and the write need beside it.
+    // The working memory a photo of w x h pixels holds while it is opened and run through the
+    // scheme: its 16-bit source and a step's result beside it.
     static int64_t PhotoBytes(int width, int height);
-    // Lanes for this machine: one per two processors, two at least, at most `most`.
-    static int LaneCountFor(unsigned processors, int most = 4);
+    // What a result of w x h pixels holds while it is dithered, and then while it is written.
+    static int64_t WriteBytes(int width, int height);
+    static int64_t EncodeBytes(int width, int height);
+    // Lanes for this machine: three for every four processors, two at least.
+    static int LaneCountFor(unsigned processors);
 
     // `moved` is told when a photo reaches its next step (for a progress display).
     BatchPhotoLanes(int lanes, int64_t budgetBytes, std::function<void(BatchPhotoOutcome)> finished,
@@ -201,6 +208,8 @@ private:
     // when the lanes stop meanwhile.
     bool Reserve(int64_t bytes);
     void Release(int64_t bytes);
+    // Makes a photo's reservation `bytes` at once, without waiting: what it holds from now on.
+    void Resize(int64_t* reserved, int64_t bytes);
 
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::function<void(BatchPhotoOutcome)> finished_cb_;

@@ -423,6 +423,48 @@ TEST_F(AlgorithmThreadTest, DirectRunsOnTwoThreadsDoNotWaitForEachOthersTiles)
     EXPECT_EQ(heldResult.load(), 1);
 }
 
+TEST_F(AlgorithmThreadTest, ADirectRunComputesItsOwnTilesWhileEveryWorkerIsHeld)
+{
+    // The one worker holds a tile of A until B has returned: B, run from another thread meanwhile,
+    // must compute its tiles on its own thread rather than wait for the worker.
+    class HeldTiles : public TenRowBands {
+    public:
+        int ProcessTile(AlgorithmTile*) override
+        {
+            ++entered;
+            return WaitUntil([this] { return released.load(); }, 10000) ? 1 : 0;
+        }
+        std::atomic<int> entered{0};
+        std::atomic<bool> released{false};
+    };
+    AlgorithmThread.Start(1);
+    ScopedPixelBuffer heldSource, heldDestination, mixSource, mixDestination, alone;
+    ASSERT_TRUE(MakePatternBgra16(heldSource, 4, 40));
+    ASSERT_TRUE(MakePatternBgra16(mixSource, 16, 80));
+    HeldTiles held;
+    held.source = heldSource;
+    held.destination = heldDestination;
+    std::atomic<int> heldResult{-1};
+    std::thread first([&] { heldResult = held.Run(); });
+    // Both the worker and A's own thread are inside A's tiles.
+    ASSERT_TRUE(WaitUntil([&] { return held.entered.load() == 2; }, 20000));
+    VerticalMix mix(10);
+    mix.source = mixSource;
+    mix.destination = mixDestination;
+    const int mixResult = mix.Run();
+    held.released = true;
+    first.join();
+    EXPECT_EQ(mixResult, 1);
+    EXPECT_EQ(heldResult.load(), 1) << "B waited for the held worker";
+    EXPECT_EQ(held.entered.load(), 4);
+    // B's result is the one a run with the whole pool gives.
+    VerticalMix again(10);
+    again.source = mixSource;
+    again.destination = alone;
+    ASSERT_EQ(again.Run(), 1);
+    EXPECT_EQ(std::memcmp(mixDestination->data, alone->data, static_cast<size_t>(alone->byteCount)), 0);
+}
+
 TEST_F(AlgorithmThreadTest, ClosingTheWindowEndsWorkersAndSignalsTheirEvents)
 {
     AlgorithmThread.Start(3);

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -346,7 +347,8 @@ TEST_F(BatchDialogTest, LanesWriteTheBytesOfOneLaneWithinTheirBudget)
     const Case cases[] = {
         {"one", 1, photo * 10, photo},
         {"three", 3, photo * 10, photo * 3},
-        {"three-within-two", 3, photo * 2 + photo / 2, photo * 2},
+        // Two guesses and the first photo's own small size once it is open.
+        {"three-within-two", 3, photo * 2 + photo / 2, photo * 2 + photo / 2},
         {"three-under-one", 3, 1, photo},
     };
     std::vector<std::vector<uint8_t>> firstBytes;
@@ -393,6 +395,81 @@ TEST_F(BatchDialogTest, LanesWriteTheBytesOfOneLaneWithinTheirBudget)
             EXPECT_EQ(written, firstBytes);
         for (const auto& item : fs::directory_iterator(out))
             EXPECT_EQ(item.path().extension(), ".jpg") << item.path();
+    }
+}
+
+// A photo gives back the bytes it no longer holds as it goes: once its result exists the next
+// photo may open beside it, and again once its 8-bit output exists. The first photo waits at that
+// step until the second has its bytes; with a budget short of two whole photos it never would
+// unless the first had given some back.
+TEST_F(BatchDialogTest, LanesHandTheBytesAPhotoNoLongerHoldsToTheNextOne)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 600, 400));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x)
+            Bgra16Row(image, y)[x] = Bgra16Pixel{static_cast<uint16_t>(x * 97), static_cast<uint16_t>(y * 151),
+                                                 static_cast<uint16_t>((x ^ y) * 53), 65535};
+    SchemeData scheme;
+    ImageSizeParams size = DefaultImageSizeParams();
+    size.width = 300, size.height = 200, size.kernel = kResampleBicubic, size.sizeRule = 1;
+    const StepBytes bytes = kImageSizeStep.Write(size);
+    ASSERT_TRUE(scheme.AppendStep(kImageSizeStep.id, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    const int64_t photo = BatchPhotoLanes::PhotoBytes(600, 400);
+    const int64_t dither = BatchPhotoLanes::WriteBytes(300, 200), write = BatchPhotoLanes::EncodeBytes(300, 200);
+    ASSERT_LT(write, dither);
+    ASSERT_LT(dither, photo / 2);
+    struct Case {
+        const char* name;
+        int waitAtStep;  // the first photo's steps are told as 1 scheme, 2 dither, 3 write
+        int64_t budget;
+    };
+    const Case cases[] = {
+        {"result", 2, photo + photo / 2},
+        {"output", 3, photo + (dither + write) / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = scratch.path() / ("handed-" + std::string(c.name));
+        fs::create_directories(out);
+        std::mutex mutex;
+        std::vector<BatchPhotoOutcome> outcomes;
+        std::atomic<int> steps{0};
+        std::atomic<bool> secondIn{false};
+        BatchPhotoLanes* running = nullptr;
+        {
+            // Only the first photo runs until it gives bytes back, so its steps are the first told.
+            BatchPhotoLanes lanes(
+                2, c.budget,
+                [&](BatchPhotoOutcome outcome) {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    outcomes.push_back(std::move(outcome));
+                },
+                {},
+                [&] {
+                    if (++steps == c.waitAtStep)
+                        secondIn = WaitUntil([&] { return running->PeakReserved() > photo; }, 10000);
+                });
+            running = &lanes;
+            for (int i = 0; i < 2; ++i) {
+                BatchPhotoJob job;
+                job.entry = i;
+                job.image = image;
+                job.scheme = &scheme;
+                job.jpegBlock = DefaultBatchJpegBlock();
+                job.target.path = out / ("m" + std::to_string(i) + ".jpg");
+                job.target.fileType = kImageFileJpeg;
+                lanes.Submit(std::move(job));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return lanes.Unfinished() == 0; }, 30000));
+            EXPECT_LE(lanes.PeakReserved(), c.budget);
+        }
+        EXPECT_TRUE(secondIn.load());
+        ASSERT_EQ(outcomes.size(), 2u);
+        for (const BatchPhotoOutcome& outcome : outcomes)
+            EXPECT_EQ(outcome.result, BatchPhotoResult::kDone) << outcome.entry;
+        EXPECT_EQ(BatchFileBytes(out / "m0.jpg"), BatchFileBytes(out / "m1.jpg"));
+        EXPECT_FALSE(BatchFileBytes(out / "m0.jpg").empty());
     }
 }
 
