@@ -70,25 +70,36 @@ bool MakeJpegQuickPicture(const COVDoc* doc, int step, PixelBuffer* out8)
         return false;
     const int width = std::max(1, doc->width / step), height = std::max(1, doc->height / step);
     const int across = std::min(step, doc->width), down = std::min(step, doc->height);
+    std::lock_guard<std::recursive_mutex> guard(doc->lock);
+    // The usual photo, one plain layer that covers the page, is read where it lies: over opaque
+    // black it is its own composite. Anything else is composited row by row into a page-sized
+    // block of which only the sampled rows are written.
+    const COVLayer* plain = doc->layers.size() == 1 ? doc->layers[0].get() : nullptr;
+    if (plain && !(plain->visible && plain->opacity == 255 && plain->blendMode == kBlendNormal && plain->x == 0 &&
+                   plain->y == 0 && !plain->mask.data && plain->pixels.data && plain->pixels.width == doc->width &&
+                   plain->pixels.height == doc->height))
+        plain = nullptr;
     ScopedPixelBuffer rows16;
     {
-        // Only the sampled rows of this block are written; freed, it is taken again by the
-        // composite of the picture that is encoded, and it never starts a spare of its own.
+        // Freed, the block is taken again by the composite of the picture that is encoded; it
+        // starts no spare of its own.
         NoLayerSparesScope noSpare;
-        if (!AllocBgra16Buffer(rows16, doc->width, doc->height) || !AllocBgra8Buffer(out8, width, height))
+        if ((!plain && !AllocBgra16Buffer(rows16, doc->width, doc->height)) || !AllocBgra8Buffer(out8, width, height))
             return false;
     }
-    std::lock_guard<std::recursive_mutex> guard(doc->lock);
     ParallelRows(height, 4, [&](int64_t first, int64_t end) {
         std::vector<Bgra16Pixel> means(static_cast<size_t>(width));
         for (int64_t y = first; y < end; ++y) {
-            const int64_t row = std::min<int64_t>(y * down, doc->height - 1);
-            doc->CompositeRows(rows16, 0xFFFF000000000000ull, row, row + 1);
-            const Bgra16Pixel* in = Bgra16Row(rows16, static_cast<int>(row));
+            const int row = static_cast<int>(std::min<int64_t>(y * down, doc->height - 1));
+            if (!plain)
+                doc->CompositeRows(rows16, 0xFFFF000000000000ull, row, row + 1);
+            const Bgra16Pixel* in = plain ? Bgra16Row(&plain->pixels, row) : Bgra16Row(rows16, row);
             for (int x = 0; x < width; ++x, in += across) {
                 uint64_t b = 0, g = 0, r = 0;
-                for (int k = 0; k < across; ++k)
-                    b += in[k].b, g += in[k].g, r += in[k].r;
+                for (int k = 0; k < across; ++k) {
+                    const uint64_t a = plain ? in[k].a : 65535;
+                    b += in[k].b * a / 65535, g += in[k].g * a / 65535, r += in[k].r * a / 65535;
+                }
                 means[static_cast<size_t>(x)] = Bgra16Pixel{static_cast<uint16_t>(b / across),
                                                             static_cast<uint16_t>(g / across),
                                                             static_cast<uint16_t>(r / across), 0xFFFF};

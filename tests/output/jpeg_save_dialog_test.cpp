@@ -497,31 +497,44 @@ TEST_F(JpegSaveDialogTest, ThePreviewAndTheSizeAreTheWholeEncodingsAtEachQuality
     EXPECT_NE(sizes[0], sizes[1]);
 }
 
-// The quick picture: at step 1 the composite in 8 bits without the dither; at a larger step each
-// pixel is the mean of its run of the sampled row.
+// The quick picture, of a plain photo (read from its layer) and of a page that needs compositing:
+// at step 1 the composite in 8 bits without the dither; at a larger step each pixel is the mean of
+// its run of the sampled row. A layer read where it lies may round one level apart from the blend.
 TEST_F(JpegSaveDialogTest, TheQuickPictureSamplesTheComposite)
 {
-    ScopedPixelBuffer composite, plain, quick;
-    ASSERT_TRUE(doc.Composite(composite, 0xFFFF000000000000ull));
-    ASSERT_TRUE(ConvertToBgra8(composite, plain));
-    ASSERT_TRUE(MakeJpegQuickPicture(&doc, 1, quick));
-    ASSERT_EQ(quick->byteCount, plain->byteCount);
-    EXPECT_EQ(std::memcmp(quick->data, plain->data, static_cast<size_t>(plain->byteCount)), 0);
-    ASSERT_TRUE(MakeJpegQuickPicture(&doc, 7, quick));
-    ASSERT_EQ(quick->width, 160 / 7);
-    ASSERT_EQ(quick->height, 120 / 7);
-    for (const auto [x, y] : {std::pair{0, 0}, std::pair{11, 5}, std::pair{21, 16}}) {
-        uint32_t b = 0, g = 0, red = 0;
-        for (int k = 0; k < 7; ++k) {
-            const Bgra16Pixel p = Bgra16Row(composite, y * 7)[x * 7 + k];
-            b += p.b, g += p.g, red += p.r;
+    auto near = [](const uint8_t* a, const uint8_t* b) {
+        return std::abs(a[0] - b[0]) <= 1 && std::abs(a[1] - b[1]) <= 1 && std::abs(a[2] - b[2]) <= 1 && a[3] == b[3];
+    };
+    for (const int opacity : {255, 200}) {
+        SCOPED_TRACE(opacity);
+        doc.layers[0]->opacity = static_cast<uint8_t>(opacity);
+        ScopedPixelBuffer composite, plain, quick;
+        ASSERT_TRUE(doc.Composite(composite, 0xFFFF000000000000ull));
+        ASSERT_TRUE(ConvertToBgra8(composite, plain));
+        ASSERT_TRUE(MakeJpegQuickPicture(&doc, 1, quick));
+        ASSERT_EQ(quick->byteCount, plain->byteCount);
+        int apart = 0;
+        for (int i = 0; i < plain->pixelCount; ++i)
+            apart += near(quick->data + i * 4, plain->data + i * 4) ? 0 : 1;
+        EXPECT_EQ(apart, 0);
+        ASSERT_TRUE(MakeJpegQuickPicture(&doc, 7, quick));
+        ASSERT_EQ(quick->width, 160 / 7);
+        ASSERT_EQ(quick->height, 120 / 7);
+        for (const auto [x, y] : {std::pair{0, 0}, std::pair{11, 5}, std::pair{21, 16}}) {
+            uint32_t b = 0, g = 0, red = 0;
+            for (int k = 0; k < 7; ++k) {
+                const Bgra16Pixel p = Bgra16Row(composite, y * 7)[x * 7 + k];
+                b += p.b, g += p.g, red += p.r;
+            }
+            const Bgra16Pixel mean{static_cast<uint16_t>(b / 7), static_cast<uint16_t>(g / 7),
+                                   static_cast<uint16_t>(red / 7), 0xFFFF};
+            uint8_t expected[4];
+            ConvertBgra16RunToBgra8(&mean, expected, 1);
+            EXPECT_TRUE(near(Bgra8PixelAddress(quick, x, y), expected)) << x << "," << y;
         }
-        const Bgra16Pixel mean{static_cast<uint16_t>(b / 7), static_cast<uint16_t>(g / 7), static_cast<uint16_t>(red / 7), 0xFFFF};
-        uint8_t expected[4];
-        ConvertBgra16RunToBgra8(&mean, expected, 1);
-        EXPECT_EQ(std::memcmp(Bgra8PixelAddress(quick, x, y), expected, 4), 0) << x << "," << y;
     }
-    EXPECT_FALSE(MakeJpegQuickPicture(&doc, 0, quick));
+    ScopedPixelBuffer none;
+    EXPECT_FALSE(MakeJpegQuickPicture(&doc, 0, none));
 }
 
 TEST_F(JpegSaveDialogTest, Screenshot)
