@@ -178,6 +178,23 @@ protected:
     }
     static bool Idle(CJpgSaveDlg& dialog) { return !dialog.RunInFlight() && !dialog.RestartPending(); }
     int Quality(CJpgSaveDlg& dialog) { return FilterSliderField(&dialog, kJpegQualitySlider); }
+    // A fresh run of the optimiser on a copy of the dialog's picture at a quality, with the
+    // dialog's chroma: its size (0 when it failed), and in decoded the picture it decodes to.
+    static uint32_t WholeEncoding(CJpgSaveDlg& dialog, int quality, PixelBuffer* decoded)
+    {
+        JpegOptimizeParams plain = DefaultJpegOptimizeParams();
+        plain.quality = quality;
+        plain.chromaMode = dialog.FullChroma() ? kJpegChromaFull : kJpegChromaSubsampled;
+        plain.outputFlags = kJpegOutputMemoryOnly;
+        ScopedPixelBuffer picture;
+        if (!CopyBgra8Buffer(picture, dialog.Before()))
+            return 0;
+        plain.source = picture;
+        plain.working = decoded;
+        CJpegOptimize fresh;
+        fresh.params = &plain;
+        return fresh.Run() == 1 ? fresh.encodedSize : 0;
+    }
 
     COVDoc doc;
     ImageMetadata record;
@@ -202,19 +219,10 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
                     EXPECT_EQ(dialog.After()->width, 160);
                     // The first preview encodes the DCT made with the picture: the same size as
                     // an encoding of the picture from nothing.
-                    JpegOptimizeParams plain = DefaultJpegOptimizeParams();
-                    plain.quality = Quality(dialog);
-                    plain.chromaMode = dialog.FullChroma() ? kJpegChromaFull : kJpegChromaSubsampled;
-                    plain.outputFlags = kJpegOutputMemoryOnly;
-                    ScopedPixelBuffer scratch, picture;
-                    ASSERT_TRUE(CopyBgra8Buffer(picture, dialog.Before()));
-                    plain.source = picture;
-                    plain.working = scratch;
-                    CJpegOptimize fresh;
-                    fresh.params = &plain;
-                    fresh.keepPreview = false;
-                    ASSERT_EQ(fresh.Run(), 1) << fresh.LastError();
-                    EXPECT_EQ(dialog.LastEncodedSize(), fresh.encodedSize);
+                    ScopedPixelBuffer scratch;
+                    const uint32_t whole = WholeEncoding(dialog, Quality(dialog), scratch);
+                    ASSERT_GT(whole, 0u);
+                    EXPECT_EQ(dialog.LastEncodedSize(), whole);
                     // The preview shows the picture: its bright corner is not black.
                     const uint8_t* corner = Bgra8PixelAddress(dialog.After(), 150, 110);
                     EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
@@ -437,18 +445,10 @@ TEST_F(JpegSaveDialogTest, ThePreviewAndTheSizeAreTheWholeEncodingsAtEachQuality
     // The preview and the size against a fresh run on the dialog's picture at that quality.
     auto expectWholeEncoding = [&](int quality) {
         EXPECT_EQ(dialog.Params().quality, quality);
-        JpegOptimizeParams plain = DefaultJpegOptimizeParams();
-        plain.quality = quality;
-        plain.chromaMode = dialog.FullChroma() ? kJpegChromaFull : kJpegChromaSubsampled;
-        plain.outputFlags = kJpegOutputMemoryOnly;
-        ScopedPixelBuffer decoded, picture;
-        ASSERT_TRUE(CopyBgra8Buffer(picture, dialog.Before()));
-        plain.source = picture;
-        plain.working = decoded;
-        CJpegOptimize fresh;
-        fresh.params = &plain;
-        ASSERT_EQ(fresh.Run(), 1) << fresh.LastError();
-        EXPECT_EQ(dialog.LastEncodedSize(), fresh.encodedSize) << quality;
+        ScopedPixelBuffer decoded;
+        const uint32_t whole = WholeEncoding(dialog, quality, decoded);
+        ASSERT_GT(whole, 0u);
+        EXPECT_EQ(dialog.LastEncodedSize(), whole) << quality;
         ASSERT_EQ(dialog.After()->byteCount, decoded->byteCount);
         EXPECT_EQ(std::memcmp(dialog.After()->data, decoded->data, static_cast<size_t>(decoded->byteCount)), 0) << quality;
         sizes.push_back(dialog.LastEncodedSize());
