@@ -479,8 +479,82 @@ bool CX3Enlarge::MakeGrainPlane(PixelBuffer* plane) const
     return true;
 }
 
+namespace {
+
+// The generator's step s -> 214013 s + 2531011 (mod 2^32) taken n times at once: s -> a s + c.
+struct GrainJump {
+    uint32_t a = 1;
+    uint32_t c = 0;
+    uint32_t After(uint32_t s) const { return a * s + c; }
+};
+
+GrainJump GrainJumpOf(uint64_t n)
+{
+    GrainJump total;
+    GrainJump step{214013u, 2531011u};
+    for (; n; n >>= 1) {
+        // Powers of one step commute, so the order of composing them does not matter.
+        if (n & 1)
+            total = {step.a * total.a, step.a * total.c + step.c};
+        step = {step.a * step.a, step.a * step.c + step.c};
+    }
+    return total;
+}
+
+constexpr int kGrainLanes = 8;
+
+// out[i] = the value Random15 gives on its (i + 1)-th call from `state`, for i < count rounded up to
+// whole lanes: each lane steps eight draws at a time.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GrainDraws(uint32_t state, int count, GrainJump byLanes, uint16_t* out)
+{
+    uint32_t lane[kGrainLanes];
+    for (int j = 0; j < kGrainLanes; ++j) {
+        state = state * 214013u + 2531011u;
+        lane[j] = state;
+    }
+    for (int base = 0; base < count; base += kGrainLanes)
+        for (int j = 0; j < kGrainLanes; ++j) {
+            out[base + j] = static_cast<uint16_t>((lane[j] >> 16) & 0x7fffu);
+            lane[j] = lane[j] * byLanes.a + byLanes.c;
+        }
+}
+
+// n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
+// pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
+// The values are looked up first, so that the conversion runs in a loop without table reads.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GrainRow(const uint16_t* __restrict draws, const uint8_t* __restrict magnitudes, const uint16_t* __restrict up,
+              const uint16_t* __restrict down, int n, uint16_t* __restrict p)
+{
+    constexpr int kChunk = 256;
+    int32_t grain[kChunk];
+    for (int base = 0; base < n; base += kChunk) {
+        const int count = std::min(kChunk, n - base);
+        const uint16_t* d = draws + 2 * base;
+        for (int i = 0; i < count; ++i) {
+            const int v = magnitudes[d[2 * i] % kGrainDraws];
+            grain[i] = ((d[2 * i + 1] & 1) ? up[v] : down[v]) - 32768;
+        }
+        uint16_t* q = p + 4 * base;
+        for (int i = 0; i < count; ++i) {
+            const int32_t b = q[4 * i], g = q[4 * i + 1], r = q[4 * i + 2];
+            const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+            const int32_t cb = std::clamp(((b - y) * 579 >> 10) + 32768, 0, 65535) - 32768;
+            const int32_t cr = std::clamp(((r - y) * 730 >> 10) + 32768, 0, 65535) - 32768;
+            const int32_t luma = std::clamp(y + grain[i], 0, 65535);
+            q[4 * i + 2] = static_cast<uint16_t>(std::clamp(luma + ((1437 * cr) >> 10), 0, 65535));
+            q[4 * i + 1] = static_cast<uint16_t>(std::clamp(luma - ((731 * cr + 352 * cb) >> 10), 0, 65535));
+            q[4 * i] = static_cast<uint16_t>(std::clamp(luma + ((1812 * cb) >> 10), 0, 65535));
+        }
+    }
+}
+
+}  // namespace
+
 // The grain plane's values (width3 x height3 of them, drawn in the same order) are added to luma as
-// they are drawn.
+// they are drawn; the thread's generator ends where that many draws leave it. Each row's draws are
+// made in lanes first, then every pixel goes to luma, takes its value and comes back in one pass.
 bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
 {
     if (!src || PixelBufferBytes(width3, height3, 2) < 0)
@@ -488,22 +562,22 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
     const uint8_t* magnitudes = GrainMagnitudes().data();
     const GrainValues values(block.grain);
     const size_t draws = static_cast<size_t>(width3) * height3;
-    const size_t count = std::min(draws, static_cast<size_t>(t->width) * t->height);
-    // A strip of rows at a time goes to luma and back while it is in the cache: every pixel is
-    // converted on its own, so this is the whole picture's conversion.
-    constexpr int kGrainStripRows = 8;
+    const size_t count = t->data ? std::min(draws, static_cast<size_t>(t->width) * t->height) : 0;
+    const size_t rowDraws = 2 * static_cast<size_t>(std::max(t->width, 0)) + kGrainLanes;
+    std::unique_ptr<uint16_t[]> drawn(new (std::nothrow) uint16_t[rowDraws]);
+    if (!drawn)
+        return false;
+    const GrainJump byLanes = GrainJumpOf(kGrainLanes);
+    uint32_t state = Random15State();
     size_t i = 0;
-    for (int y = 0; t->data && y < t->height; y += kGrainStripRows) {
-        PixelBuffer strip = Bgra16RowWindow(t, y, std::min(t->height, y + kGrainStripRows));
-        RgbToYcc16(&strip);
-        Bgra16Pixel* p = Bgra16Pixels(&strip);
-        const size_t n = std::min(count - i, static_cast<size_t>(strip.pixelCount));
-        for (size_t k = 0; k < n; ++k)
-            p[k].r = Clamp16(static_cast<int>(p[k].r) + values.Next(magnitudes) - 32768);
-        i += n;
-        YccToRgb16(&strip);
+    for (int y = 0; i < count && y < t->height; ++y) {
+        const int n = static_cast<int>(std::min(count - i, static_cast<size_t>(t->width)));
+        GrainDraws(state, 2 * n, byLanes, drawn.get());
+        GrainRow(drawn.get(), magnitudes, values.up, values.down, n, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        state = GrainJumpOf(2 * static_cast<uint64_t>(n)).After(state);
+        i += static_cast<size_t>(n);
     }
-    for (; i < draws; ++i)
-        values.Next(magnitudes);
+    // The draws of values past the picture are still taken.
+    SeedRandom15(GrainJumpOf(2 * static_cast<uint64_t>(draws - i)).After(state));
     return true;
 }
