@@ -121,49 +121,69 @@ private:
 
 }  // namespace
 
+namespace {
+
+// One row of the peak softening over interleaved B, G, R, A values: each value moves toward its
+// 3 x 3 blur (centre 4, edges 2, corners 1, / 16) by its weight in fifteenths. A weight of 0 (alpha,
+// block centres, blocks that are no peak) keeps the value: (15 v) / 15 = v.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void SoftenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict mid, const uint16_t* __restrict down,
+                     const uint8_t* __restrict weight, int n, uint16_t* __restrict out)
+{
+    for (int k = 0; k < n; ++k) {
+        const uint32_t edges = up[k] + down[k] + mid[k - 4] + mid[k + 4];
+        const uint32_t corners = up[k - 4] + up[k + 4] + down[k - 4] + down[k + 4];
+        const uint32_t blurred = (4u * mid[k] + 2u * edges + corners) >> 4;
+        const uint32_t p = weight[k];
+        out[k] = static_cast<uint16_t>((p * blurred + (15u - p) * mid[k]) / 15u);
+    }
+}
+
+}  // namespace
+
 // Every peak block is blurred from the values before any block was softened. A block row changes
 // only its own three rows, so it reads copies of them and of the row below (not yet touched), and
 // the row above as it was: unchanged in t unless the block row above was softened, whose original
-// last row is kept.
+// last row is kept. Each of its rows is softened whole, with the blocks' peak strengths as weights.
 bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
 {
     BlockRowOriginals originals;
     if (!originals.Allocate(t->width))
         return false;
+    if (width < 3 || height < 3)
+        return true;
+    // The values of blocks 1 .. w - 2; the weights of the outer rows and of the middle row (whose
+    // block centres stay).
+    const size_t first = 4 * 3;
+    const size_t count = static_cast<size_t>(4 * 3) * (width - 2);
+    std::unique_ptr<uint8_t[]> weights(new (std::nothrow) uint8_t[2 * count]);
+    if (!weights)
+        return false;
+    uint8_t* outer = weights.get();
+    uint8_t* middle = outer + count;
     for (int y = 1; y <= height - 2; ++y) {
         bool any = false;
-        for (int x = 1; x <= width - 2 && !any; ++x)
-            any = EdgePeak(ClassAt(y, x)) >= 1;
+        for (int x = 1; x <= width - 2; ++x) {
+            const int p = EdgePeak(ClassAt(y, x));
+            any = any || p >= 1;
+            const size_t at = static_cast<size_t>(12) * (x - 1);
+            for (int i = 0; i < 12; ++i) {
+                const uint8_t weight = i % 4 != 3 ? static_cast<uint8_t>(p) : 0;
+                outer[at + i] = weight;
+                middle[at + i] = i / 4 == 1 ? 0 : weight;
+            }
+        }
         if (!any) {
             originals.Unchanged();
             continue;
         }
         const Bgra16Pixel* original[5];
         originals.Take(t, y, original);
-        for (int x = 1; x <= width - 2; ++x) {
-            const int p = EdgePeak(ClassAt(y, x));
-            if (p < 1)
-                continue;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    if (i == 1 && j == 1)
-                        continue;
-                    const int ox = 3 * x + j;
-                    const Bgra16Pixel* up = original[i] + ox;
-                    const Bgra16Pixel* mid = original[i + 1] + ox;
-                    const Bgra16Pixel* down = original[i + 2] + ox;
-                    auto blur = [&](uint16_t Bgra16Pixel::*f) {
-                        const int edges = up[0].*f + down[0].*f + mid[-1].*f + mid[1].*f;
-                        const int corners = up[-1].*f + up[1].*f + down[-1].*f + down[1].*f;
-                        const int b = (4 * (mid[0].*f) + 2 * edges + corners) >> 4;
-                        return static_cast<uint16_t>((p * b + (15 - p) * (mid[0].*f)) / 15);
-                    };
-                    Bgra16Pixel& out = Bgra16Row(t, 3 * y + i)[ox];
-                    out.b = blur(&Bgra16Pixel::b);
-                    out.g = blur(&Bgra16Pixel::g);
-                    out.r = blur(&Bgra16Pixel::r);
-                }
-        }
+        for (int i = 0; i < 3; ++i)
+            SoftenRowValues(reinterpret_cast<const uint16_t*>(original[i]) + first,
+                            reinterpret_cast<const uint16_t*>(original[i + 1]) + first,
+                            reinterpret_cast<const uint16_t*>(original[i + 2]) + first, i == 1 ? middle : outer,
+                            static_cast<int>(count), reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i)) + first);
         originals.Changed();
     }
     return true;
