@@ -373,6 +373,34 @@ DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)
         acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
 }
 
+// SumSymmetric5 for the quarter 0 1 2 / 1 4 6 / 2 6 9 (the three-times enlargement's deblur kernel):
+// the weights are constants, so the products become shifts and adds; the integers are the same.
+DV_DEBLUR_CLONES void SumSymmetric5Fixed(const uint16_t* const* r, int n, int32_t* __restrict cols,
+                                         int32_t* __restrict acc)
+{
+    const int m = n + 4;
+    int32_t* __restrict c0 = cols;
+    int32_t* __restrict c1 = cols + m;
+    int32_t* __restrict c2 = cols + 2 * m;
+    const uint16_t* __restrict r0 = r[0];
+    const uint16_t* __restrict r1 = r[1];
+    const uint16_t* __restrict r2 = r[2];
+    const uint16_t* __restrict r3 = r[3];
+    const uint16_t* __restrict r4 = r[4];
+    for (int c = 0; c < m; ++c) {
+        const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
+        const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
+        const int32_t middle = r2[c];
+        c0[c] = inner + 2 * middle;
+        c1[c] = outer + 4 * inner + 6 * middle;
+        c2[c] = 2 * outer + 6 * inner + 9 * middle;
+    }
+    for (int i = 0; i < n; ++i)
+        acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
+}
+
+constexpr int32_t kFixedQuarter[3][3] = {{0, 1, 2}, {1, 4, 6}, {2, 6, 9}};
+
 // The row epilogues take the sums' quotients q = clamp(trunc(acc / divisor), 0, 65535), computed in
 // F, which StreamedPasses::Prepare picked so that they truncate exactly as the integer division.
 template <typename F>
@@ -548,6 +576,7 @@ private:
         // A centred 5 x 5 kernel symmetric about its middle row and column runs through
         // SumSymmetric5 with these weights.
         bool symmetric5 = false;
+        bool fixedQuarter = false;  // the quarter is kFixedQuarter
         int32_t quarter[3][3] = {};
     };
 
@@ -582,9 +611,12 @@ private:
             for (int i = 0; i < 5; ++i)
                 for (int j = 0; j < 5; ++j)
                     t.symmetric5 = t.symmetric5 && at(i, j) == at(4 - i, j) && at(i, j) == at(i, 4 - j);
+            t.fixedQuarter = t.symmetric5;
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
+                for (int j = 0; j < 3; ++j) {
                     t.quarter[i][j] = at(i, j);
+                    t.fixedQuarter = t.fixedQuarter && at(i, j) == kFixedQuarter[i][j];
+                }
         }
         return t;
     }
@@ -612,7 +644,10 @@ private:
             alignas(64) int32_t cols[3 * (kBlock + 4)];
             for (int x0 = 0; x0 < w_; x0 += kBlock) {
                 const int n = std::min(kBlock, w_ - x0);
-                SumSymmetric5(rows, t.quarter, n, cols, acc);
+                if (t.fixedQuarter)
+                    SumSymmetric5Fixed(rows, n, cols, acc);
+                else
+                    SumSymmetric5(rows, t.quarter, n, cols, acc);
                 if (useFloat_)
                     use(x0, n, acc, static_cast<float>(t.divisor));
                 else
