@@ -340,13 +340,28 @@ DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weight
     }
 }
 
+// The quarter of a symmetric 5 x 5 kernel: the caller's weights, or the three-times enlargement's
+// deblur kernel 0 1 2 / 1 4 6 / 2 6 9 as constants, whose products the compiler turns into shifts
+// and adds (the same integers).
+struct CallersQuarter {
+    const int32_t (*w)[3];
+    int32_t At(int i, int j) const { return w[i][j]; }
+};
+
+constexpr int32_t kFixedQuarter[3][3] = {{0, 1, 2}, {1, 4, 6}, {2, 6, 9}};
+
+struct FixedQuarter {
+    static constexpr int32_t At(int i, int j) { return kFixedQuarter[i][j]; }
+};
+
 // The same sums for a 5 x 5 kernel centred on its middle cell and symmetric about its middle row and
-// column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w[i][j], i and j
-// the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
+// column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w.At(i, j), i and
+// j the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
 // output adds the five columns. r[k] is padded row k at the block's first output; cols holds
 // 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products, so the bounds hold
 // and the integers are those of SumTaps.
-DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)[3], int n, int32_t* __restrict cols,
+template <typename Quarter>
+DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, Quarter w, int n, int32_t* __restrict cols,
                                     int32_t* __restrict acc)
 {
     const int m = n + 4;
@@ -358,9 +373,9 @@ DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)
     const uint16_t* __restrict r2 = r[2];
     const uint16_t* __restrict r3 = r[3];
     const uint16_t* __restrict r4 = r[4];
-    const int32_t w00 = w[0][0], w01 = w[0][1], w02 = w[0][2];
-    const int32_t w10 = w[1][0], w11 = w[1][1], w12 = w[1][2];
-    const int32_t w20 = w[2][0], w21 = w[2][1], w22 = w[2][2];
+    const int32_t w00 = w.At(0, 0), w01 = w.At(0, 1), w02 = w.At(0, 2);
+    const int32_t w10 = w.At(1, 0), w11 = w.At(1, 1), w12 = w.At(1, 2);
+    const int32_t w20 = w.At(2, 0), w21 = w.At(2, 1), w22 = w.At(2, 2);
     for (int c = 0; c < m; ++c) {
         const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
         const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
@@ -372,34 +387,6 @@ DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)
     for (int i = 0; i < n; ++i)
         acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
 }
-
-// SumSymmetric5 for the quarter 0 1 2 / 1 4 6 / 2 6 9 (the three-times enlargement's deblur kernel):
-// the weights are constants, so the products become shifts and adds; the integers are the same.
-DV_DEBLUR_CLONES void SumSymmetric5Fixed(const uint16_t* const* r, int n, int32_t* __restrict cols,
-                                         int32_t* __restrict acc)
-{
-    const int m = n + 4;
-    int32_t* __restrict c0 = cols;
-    int32_t* __restrict c1 = cols + m;
-    int32_t* __restrict c2 = cols + 2 * m;
-    const uint16_t* __restrict r0 = r[0];
-    const uint16_t* __restrict r1 = r[1];
-    const uint16_t* __restrict r2 = r[2];
-    const uint16_t* __restrict r3 = r[3];
-    const uint16_t* __restrict r4 = r[4];
-    for (int c = 0; c < m; ++c) {
-        const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
-        const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
-        const int32_t middle = r2[c];
-        c0[c] = inner + 2 * middle;
-        c1[c] = outer + 4 * inner + 6 * middle;
-        c2[c] = 2 * outer + 6 * inner + 9 * middle;
-    }
-    for (int i = 0; i < n; ++i)
-        acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
-}
-
-constexpr int32_t kFixedQuarter[3][3] = {{0, 1, 2}, {1, 4, 6}, {2, 6, 9}};
 
 // The row epilogues take the sums' quotients q = clamp(trunc(acc / divisor), 0, 65535), computed in
 // F, which StreamedPasses::Prepare picked so that they truncate exactly as the integer division.
@@ -645,9 +632,9 @@ private:
             for (int x0 = 0; x0 < w_; x0 += kBlock) {
                 const int n = std::min(kBlock, w_ - x0);
                 if (t.fixedQuarter)
-                    SumSymmetric5Fixed(rows, n, cols, acc);
+                    SumSymmetric5(rows, FixedQuarter{}, n, cols, acc);
                 else
-                    SumSymmetric5(rows, t.quarter, n, cols, acc);
+                    SumSymmetric5(rows, CallersQuarter{t.quarter}, n, cols, acc);
                 if (useFloat_)
                     use(x0, n, acc, static_cast<float>(t.divisor));
                 else
