@@ -13,3 +13,8 @@ int Random15()
 {
     return threadGenerator.Next();
 }
+
+uint32_t Random15State()
+{
+    return threadGenerator.State();
+}

@@ -16,6 +16,7 @@
 #include "core/colour.h"
 #include "core/colour_distance.h"
 #include "core/morphology.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -67,6 +68,90 @@ inline ChromaHueLightness ChromaHueAndLightness(uint16_t blue, uint16_t green, u
             h -= 1.0;
     }
     return {static_cast<uint16_t>(h * 65535.0), static_cast<uint16_t>(l * 65535.0)};
+}
+
+#define DV_CHROMA_CLONES DV_VECTOR_CLONES("avx512f", "avx2", "default")
+
+constexpr int kChromaLanes = 8;
+typedef double ChromaLanes __attribute__((vector_size(kChromaLanes * sizeof(double))));
+typedef int64_t ChromaWords __attribute__((vector_size(kChromaLanes * sizeof(int64_t))));
+typedef int32_t ChromaInts __attribute__((vector_size(kChromaLanes * sizeof(int32_t))));
+typedef uint16_t ChromaShorts __attribute__((vector_size(kChromaLanes * sizeof(uint16_t))));
+typedef uint8_t ChromaBytes __attribute__((vector_size(kChromaLanes * sizeof(uint8_t))));
+
+// Eight values widened exactly into the lanes of doubles.
+template <typename Narrow, typename T>
+[[gnu::always_inline]] inline void ChromaLanesOf(const T* values, ChromaLanes* lanes)
+{
+    Narrow narrow;
+    std::memcpy(&narrow, values, sizeof narrow);
+    *lanes = __builtin_convertvector(__builtin_convertvector(narrow, ChromaInts), ChromaLanes);
+}
+
+// ChromaHueAndLightness of eight pixels side by side: every lane takes the same operations in the
+// same order (the hues of the two other cases are made too and dropped), so each gives the same
+// hue and lightness as the pixel on its own.
+DV_CHROMA_CLONES void ChromaHueAndLightnessOfEight(const uint16_t* blue, const uint16_t* green, const uint16_t* red,
+                                                   uint16_t* hue, uint16_t* lightness)
+{
+    ChromaLanes b, g, r;
+    ChromaLanesOf<ChromaShorts>(blue, &b);
+    ChromaLanesOf<ChromaShorts>(green, &g);
+    ChromaLanesOf<ChromaShorts>(red, &r);
+    b /= 65535.0;
+    g /= 65535.0;
+    r /= 65535.0;
+    const ChromaLanes zero = {};
+    const ChromaLanes one = zero + 1.0;
+    ChromaLanes maxValue = r > g ? r : g;
+    maxValue = maxValue > b ? maxValue : b;
+    ChromaLanes minValue = r < g ? r : g;
+    minValue = minValue < b ? minValue : b;
+    const ChromaLanes delta = maxValue - minValue;
+    const ChromaLanes l = (maxValue + minValue) * 0.5;
+    // Grey lanes divide by one instead of zero; their hue is 0 whatever the shares give.
+    const ChromaLanes divisor = delta != 0.0 ? delta : one;
+    const ChromaLanes shareB = ((maxValue - b) / 6.0 + delta / 2.0) / divisor;
+    const ChromaLanes shareG = ((maxValue - g) / 6.0 + delta / 2.0) / divisor;
+    const ChromaLanes shareR = ((maxValue - r) / 6.0 + delta / 2.0) / divisor;
+    const ChromaLanes fromRed = shareB - shareG;
+    const ChromaLanes fromGreen = 1.0 / 3.0 + shareR - shareB;
+    const ChromaLanes fromBlue = 2.0 / 3.0 + shareG - shareR;
+    ChromaLanes h = r == maxValue ? fromRed : (g == maxValue ? fromGreen : fromBlue);
+    h = h < 0.0 ? h + 1.0 : h;
+    h = h > 1.0 ? h - 1.0 : h;
+    h = delta != 0.0 ? h : zero;
+    const ChromaWords hueWords = __builtin_convertvector(h * 65535.0, ChromaWords);
+    const ChromaWords lightWords = __builtin_convertvector(l * 65535.0, ChromaWords);
+    const ChromaShorts hues = __builtin_convertvector(hueWords, ChromaShorts);
+    const ChromaShorts lights = __builtin_convertvector(lightWords, ChromaShorts);
+    std::memcpy(hue, &hues, sizeof hues);
+    std::memcpy(lightness, &lights, sizeof lights);
+}
+
+// The chroma part of CChromakey::RawEstimate for eight pixels: their sRGB codes (r8, g8, b8, l8)
+// and hue weights m in, 257 x (255 - weighted chroma) (at least 0) out, by the same operations as
+// the pixel on its own.
+DV_CHROMA_CLONES void ChromaEstimateOfEight(const uint8_t* red8, const uint8_t* green8, const uint8_t* blue8,
+                                            const uint8_t* light8, const uint16_t* weight, double relativeChroma,
+                                            uint16_t* estimate)
+{
+    ChromaLanes r8, g8, b8, l8, m;
+    ChromaLanesOf<ChromaBytes>(red8, &r8);
+    ChromaLanesOf<ChromaBytes>(green8, &g8);
+    ChromaLanesOf<ChromaBytes>(blue8, &b8);
+    ChromaLanesOf<ChromaBytes>(light8, &l8);
+    ChromaLanesOf<ChromaShorts>(weight, &m);
+    const ChromaLanes squares = (r8 - l8) * (r8 - l8) + (g8 - l8) * (g8 - l8) + (b8 - l8) * (b8 - l8);
+    ChromaLanes t;
+    for (int lane = 0; lane < kChromaLanes; ++lane)
+        t[lane] = std::sqrt(squares[lane]);
+    const double u = relativeChroma;
+    const ChromaLanes mixed = ((t * 255.0 / (l8 + 1.0)) * u + (100.0 - u) * t) / 100.0;
+    // The quotients are at least 0 and far below 2^63: the conversion truncates as std::trunc.
+    const ChromaWords v = __builtin_convertvector(mixed * m / 65535.0, ChromaWords);
+    for (int lane = 0; lane < kChromaLanes; ++lane)
+        estimate[lane] = static_cast<uint16_t>(std::max<int64_t>(0, 255 - v[lane]) * 257);
 }
 
 inline int Desaturate(int c, int y, int p)
@@ -399,7 +484,36 @@ bool CChromakey::EstimateRows(int first, int end)
     for (; y < end; ++y) {
         const Bgra16Pixel* in = Bgra16Row(source, y);
         uint16_t* est = Plane16Row(&estimate, y);
-        for (int x = 0; x < width; ++x) {
+        // Eight pixels at a time through the lanes; the rest one by one.
+        int x = 0;
+        for (; x + kChromaLanes <= width; x += kChromaLanes) {
+            uint16_t blue[kChromaLanes], green[kChromaLanes], red[kChromaLanes];
+            for (int lane = 0; lane < kChromaLanes; ++lane) {
+                const Bgra16Pixel& s = in[x + lane];
+                blue[lane] = tableB[s.b];
+                green[lane] = tableG[s.g];
+                red[lane] = tableR[s.r];
+            }
+            uint16_t hue[kChromaLanes], lightness[kChromaLanes], weight[kChromaLanes];
+            ChromaHueAndLightnessOfEight(blue, green, red, hue, lightness);
+            uint8_t r8[kChromaLanes], g8[kChromaLanes], b8[kChromaLanes], l8[kChromaLanes];
+            for (int lane = 0; lane < kChromaLanes; ++lane) {
+                const Bgra16Pixel& s = in[x + lane];
+                weight[lane] = hueWeights[hue[lane]];
+                r8[lane] = SrgbEncode(s.r);
+                g8[lane] = SrgbEncode(s.g);
+                b8[lane] = SrgbEncode(s.b);
+                l8[lane] = SrgbEncode(lightness[lane]);
+            }
+            ChromaEstimateOfEight(r8, g8, b8, l8, weight, block.relativeChroma, est + x);
+            for (int lane = 0; lane < kChromaLanes; ++lane) {
+                // Off the key hues the pixel is opaque.
+                if (weight[lane] == 0)
+                    est[x + lane] = 65535;
+                ++counts[est[x + lane]];
+            }
+        }
+        for (; x < width; ++x) {
             est[x] = RawEstimate(in[x]);
             ++counts[est[x]];
         }
@@ -579,6 +693,8 @@ void CChromakey::UnmixTile(AlgorithmTile* tile)
         const Bgra16Pixel* src = Bgra16Row(in, stripRow);
         Bgra16Pixel* dst = Bgra16Row(out, stripRow);
         const uint16_t* est = Plane16Row(&estimate, y);
+        // The unmixed colours first, then their hues eight at a time, then the spill removal. A
+        // transparent pixel is black: whatever its spill, it stays black.
         for (int x = 0; x < width; ++x) {
             const uint16_t e = est[x];
             if (e <= kTransparentEstimate) {
@@ -596,13 +712,30 @@ void CChromakey::UnmixTile(AlgorithmTile* tile)
                 p = {static_cast<uint16_t>(c[0]), static_cast<uint16_t>(c[1]), static_cast<uint16_t>(c[2]),
                      partialAlpha[e]};
             }
-            const int spill = hueWeights[HueOf(p)] >> 8;
+            dst[x] = p;
+        }
+        auto removeSpill = [&](Bgra16Pixel& p, uint16_t hue) {
+            const int spill = hueWeights[hue] >> 8;
             const int grey = ChromaGrey(p);
             p.b = static_cast<uint16_t>(Desaturate(p.b, grey, spill));
             p.g = static_cast<uint16_t>(Desaturate(p.g, grey, spill));
             p.r = static_cast<uint16_t>(Desaturate(p.r, grey, spill));
-            dst[x] = p;
+        };
+        int x = 0;
+        for (; x + kChromaLanes <= width; x += kChromaLanes) {
+            uint16_t blue[kChromaLanes], green[kChromaLanes], red[kChromaLanes];
+            for (int lane = 0; lane < kChromaLanes; ++lane) {
+                blue[lane] = dst[x + lane].b;
+                green[lane] = dst[x + lane].g;
+                red[lane] = dst[x + lane].r;
+            }
+            uint16_t hue[kChromaLanes], lightness[kChromaLanes];
+            ChromaHueAndLightnessOfEight(blue, green, red, hue, lightness);
+            for (int lane = 0; lane < kChromaLanes; ++lane)
+                removeSpill(dst[x + lane], hue[lane]);
         }
+        for (; x < width; ++x)
+            removeSpill(dst[x], static_cast<uint16_t>(HueOf(dst[x])));
     }
 }
 

@@ -340,13 +340,28 @@ DV_DEBLUR_CLONES void SumTaps(const uint16_t* const* rows, const int32_t* weight
     }
 }
 
+// The quarter of a symmetric 5 x 5 kernel: the caller's weights, or the three-times enlargement's
+// deblur kernel 0 1 2 / 1 4 6 / 2 6 9 as constants, whose products the compiler turns into shifts
+// and adds (the same integers).
+struct CallersQuarter {
+    const int32_t (*w)[3];
+    int32_t At(int i, int j) const { return w[i][j]; }
+};
+
+constexpr int32_t kFixedQuarter[3][3] = {{0, 1, 2}, {1, 4, 6}, {2, 6, 9}};
+
+struct FixedQuarter {
+    static constexpr int32_t At(int i, int j) { return kFixedQuarter[i][j]; }
+};
+
 // The same sums for a 5 x 5 kernel centred on its middle cell and symmetric about its middle row and
-// column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w[i][j], i and j
-// the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
+// column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w.At(i, j), i and
+// j the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
 // output adds the five columns. r[k] is padded row k at the block's first output; cols holds
 // 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products, so the bounds hold
 // and the integers are those of SumTaps.
-DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)[3], int n, int32_t* __restrict cols,
+template <typename Quarter>
+DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, Quarter w, int n, int32_t* __restrict cols,
                                     int32_t* __restrict acc)
 {
     const int m = n + 4;
@@ -358,9 +373,9 @@ DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, const int32_t (*w)
     const uint16_t* __restrict r2 = r[2];
     const uint16_t* __restrict r3 = r[3];
     const uint16_t* __restrict r4 = r[4];
-    const int32_t w00 = w[0][0], w01 = w[0][1], w02 = w[0][2];
-    const int32_t w10 = w[1][0], w11 = w[1][1], w12 = w[1][2];
-    const int32_t w20 = w[2][0], w21 = w[2][1], w22 = w[2][2];
+    const int32_t w00 = w.At(0, 0), w01 = w.At(0, 1), w02 = w.At(0, 2);
+    const int32_t w10 = w.At(1, 0), w11 = w.At(1, 1), w12 = w.At(1, 2);
+    const int32_t w20 = w.At(2, 0), w21 = w.At(2, 1), w22 = w.At(2, 2);
     for (int c = 0; c < m; ++c) {
         const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
         const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
@@ -548,6 +563,7 @@ private:
         // A centred 5 x 5 kernel symmetric about its middle row and column runs through
         // SumSymmetric5 with these weights.
         bool symmetric5 = false;
+        bool fixedQuarter = false;  // the quarter is kFixedQuarter
         int32_t quarter[3][3] = {};
     };
 
@@ -582,9 +598,12 @@ private:
             for (int i = 0; i < 5; ++i)
                 for (int j = 0; j < 5; ++j)
                     t.symmetric5 = t.symmetric5 && at(i, j) == at(4 - i, j) && at(i, j) == at(i, 4 - j);
+            t.fixedQuarter = t.symmetric5;
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
+                for (int j = 0; j < 3; ++j) {
                     t.quarter[i][j] = at(i, j);
+                    t.fixedQuarter = t.fixedQuarter && at(i, j) == kFixedQuarter[i][j];
+                }
         }
         return t;
     }
@@ -612,7 +631,10 @@ private:
             alignas(64) int32_t cols[3 * (kBlock + 4)];
             for (int x0 = 0; x0 < w_; x0 += kBlock) {
                 const int n = std::min(kBlock, w_ - x0);
-                SumSymmetric5(rows, t.quarter, n, cols, acc);
+                if (t.fixedQuarter)
+                    SumSymmetric5(rows, FixedQuarter{}, n, cols, acc);
+                else
+                    SumSymmetric5(rows, CallersQuarter{t.quarter}, n, cols, acc);
                 if (useFloat_)
                     use(x0, n, acc, static_cast<float>(t.divisor));
                 else

@@ -121,49 +121,69 @@ private:
 
 }  // namespace
 
+namespace {
+
+// One row of the peak softening over interleaved B, G, R, A values: each value moves toward its
+// 3 x 3 blur (centre 4, edges 2, corners 1, / 16) by its weight in fifteenths. A weight of 0 (alpha,
+// block centres, blocks that are no peak) keeps the value: (15 v) / 15 = v.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void SoftenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict mid, const uint16_t* __restrict down,
+                     const uint8_t* __restrict weight, int n, uint16_t* __restrict out)
+{
+    for (int k = 0; k < n; ++k) {
+        const uint32_t edges = up[k] + down[k] + mid[k - 4] + mid[k + 4];
+        const uint32_t corners = up[k - 4] + up[k + 4] + down[k - 4] + down[k + 4];
+        const uint32_t blurred = (4u * mid[k] + 2u * edges + corners) >> 4;
+        const uint32_t p = weight[k];
+        out[k] = static_cast<uint16_t>((p * blurred + (15u - p) * mid[k]) / 15u);
+    }
+}
+
+}  // namespace
+
 // Every peak block is blurred from the values before any block was softened. A block row changes
 // only its own three rows, so it reads copies of them and of the row below (not yet touched), and
 // the row above as it was: unchanged in t unless the block row above was softened, whose original
-// last row is kept.
+// last row is kept. Each of its rows is softened whole, with the blocks' peak strengths as weights.
 bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
 {
     BlockRowOriginals originals;
     if (!originals.Allocate(t->width))
         return false;
+    if (width < 3 || height < 3)
+        return true;
+    // The values of blocks 1 .. w - 2; the weights of the outer rows and of the middle row (whose
+    // block centres stay).
+    const size_t first = 4 * 3;
+    const size_t count = static_cast<size_t>(4 * 3) * (width - 2);
+    std::unique_ptr<uint8_t[]> weights(new (std::nothrow) uint8_t[2 * count]);
+    if (!weights)
+        return false;
+    uint8_t* outer = weights.get();
+    uint8_t* middle = outer + count;
     for (int y = 1; y <= height - 2; ++y) {
         bool any = false;
-        for (int x = 1; x <= width - 2 && !any; ++x)
-            any = EdgePeak(ClassAt(y, x)) >= 1;
+        for (int x = 1; x <= width - 2; ++x) {
+            const int p = EdgePeak(ClassAt(y, x));
+            any = any || p >= 1;
+            const size_t at = static_cast<size_t>(12) * (x - 1);
+            for (int i = 0; i < 12; ++i) {
+                const uint8_t weight = i % 4 != 3 ? static_cast<uint8_t>(p) : 0;
+                outer[at + i] = weight;
+                middle[at + i] = i / 4 == 1 ? 0 : weight;
+            }
+        }
         if (!any) {
             originals.Unchanged();
             continue;
         }
         const Bgra16Pixel* original[5];
         originals.Take(t, y, original);
-        for (int x = 1; x <= width - 2; ++x) {
-            const int p = EdgePeak(ClassAt(y, x));
-            if (p < 1)
-                continue;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    if (i == 1 && j == 1)
-                        continue;
-                    const int ox = 3 * x + j;
-                    const Bgra16Pixel* up = original[i] + ox;
-                    const Bgra16Pixel* mid = original[i + 1] + ox;
-                    const Bgra16Pixel* down = original[i + 2] + ox;
-                    auto blur = [&](uint16_t Bgra16Pixel::*f) {
-                        const int edges = up[0].*f + down[0].*f + mid[-1].*f + mid[1].*f;
-                        const int corners = up[-1].*f + up[1].*f + down[-1].*f + down[1].*f;
-                        const int b = (4 * (mid[0].*f) + 2 * edges + corners) >> 4;
-                        return static_cast<uint16_t>((p * b + (15 - p) * (mid[0].*f)) / 15);
-                    };
-                    Bgra16Pixel& out = Bgra16Row(t, 3 * y + i)[ox];
-                    out.b = blur(&Bgra16Pixel::b);
-                    out.g = blur(&Bgra16Pixel::g);
-                    out.r = blur(&Bgra16Pixel::r);
-                }
-        }
+        for (int i = 0; i < 3; ++i)
+            SoftenRowValues(reinterpret_cast<const uint16_t*>(original[i]) + first,
+                            reinterpret_cast<const uint16_t*>(original[i + 1]) + first,
+                            reinterpret_cast<const uint16_t*>(original[i + 2]) + first, i == 1 ? middle : outer,
+                            static_cast<int>(count), reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i)) + first);
         originals.Changed();
     }
     return true;
@@ -479,8 +499,82 @@ bool CX3Enlarge::MakeGrainPlane(PixelBuffer* plane) const
     return true;
 }
 
+namespace {
+
+// The generator's step s -> 214013 s + 2531011 (mod 2^32) taken n times at once: s -> a s + c.
+struct GrainJump {
+    uint32_t a = 1;
+    uint32_t c = 0;
+    uint32_t After(uint32_t s) const { return a * s + c; }
+};
+
+GrainJump GrainJumpOf(uint64_t n)
+{
+    GrainJump total;
+    GrainJump step{214013u, 2531011u};
+    for (; n; n >>= 1) {
+        // Powers of one step commute, so the order of composing them does not matter.
+        if (n & 1)
+            total = {step.a * total.a, step.a * total.c + step.c};
+        step = {step.a * step.a, step.a * step.c + step.c};
+    }
+    return total;
+}
+
+constexpr int kGrainLanes = 8;
+
+// out[i] = the value Random15 gives on its (i + 1)-th call from `state`, for i < count rounded up to
+// whole lanes: each lane steps eight draws at a time.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GrainDraws(uint32_t state, int count, GrainJump byLanes, uint16_t* out)
+{
+    uint32_t lane[kGrainLanes];
+    for (int j = 0; j < kGrainLanes; ++j) {
+        state = state * 214013u + 2531011u;
+        lane[j] = state;
+    }
+    for (int base = 0; base < count; base += kGrainLanes)
+        for (int j = 0; j < kGrainLanes; ++j) {
+            out[base + j] = static_cast<uint16_t>((lane[j] >> 16) & 0x7fffu);
+            lane[j] = lane[j] * byLanes.a + byLanes.c;
+        }
+}
+
+// n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
+// pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
+// The values are looked up first, so that the conversion runs in a loop without table reads.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GrainRow(const uint16_t* __restrict draws, const uint8_t* __restrict magnitudes, const uint16_t* __restrict up,
+              const uint16_t* __restrict down, int n, uint16_t* __restrict p)
+{
+    constexpr int kChunk = 256;
+    int32_t grain[kChunk];
+    for (int base = 0; base < n; base += kChunk) {
+        const int count = std::min(kChunk, n - base);
+        const uint16_t* d = draws + 2 * base;
+        for (int i = 0; i < count; ++i) {
+            const int v = magnitudes[d[2 * i] % kGrainDraws];
+            grain[i] = ((d[2 * i + 1] & 1) ? up[v] : down[v]) - 32768;
+        }
+        uint16_t* q = p + 4 * base;
+        for (int i = 0; i < count; ++i) {
+            const int32_t b = q[4 * i], g = q[4 * i + 1], r = q[4 * i + 2];
+            const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+            const int32_t cb = std::clamp(((b - y) * 579 >> 10) + 32768, 0, 65535) - 32768;
+            const int32_t cr = std::clamp(((r - y) * 730 >> 10) + 32768, 0, 65535) - 32768;
+            const int32_t luma = std::clamp(y + grain[i], 0, 65535);
+            q[4 * i + 2] = static_cast<uint16_t>(std::clamp(luma + ((1437 * cr) >> 10), 0, 65535));
+            q[4 * i + 1] = static_cast<uint16_t>(std::clamp(luma - ((731 * cr + 352 * cb) >> 10), 0, 65535));
+            q[4 * i] = static_cast<uint16_t>(std::clamp(luma + ((1812 * cb) >> 10), 0, 65535));
+        }
+    }
+}
+
+}  // namespace
+
 // The grain plane's values (width3 x height3 of them, drawn in the same order) are added to luma as
-// they are drawn.
+// they are drawn; the thread's generator ends where that many draws leave it. Each row's draws are
+// made in lanes first, then every pixel goes to luma, takes its value and comes back in one pass.
 bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
 {
     if (!src || PixelBufferBytes(width3, height3, 2) < 0)
@@ -488,22 +582,22 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
     const uint8_t* magnitudes = GrainMagnitudes().data();
     const GrainValues values(block.grain);
     const size_t draws = static_cast<size_t>(width3) * height3;
-    const size_t count = std::min(draws, static_cast<size_t>(t->width) * t->height);
-    // A strip of rows at a time goes to luma and back while it is in the cache: every pixel is
-    // converted on its own, so this is the whole picture's conversion.
-    constexpr int kGrainStripRows = 8;
+    const size_t count = t->data ? std::min(draws, static_cast<size_t>(t->width) * t->height) : 0;
+    const size_t rowDraws = 2 * static_cast<size_t>(std::max(t->width, 0)) + kGrainLanes;
+    std::unique_ptr<uint16_t[]> drawn(new (std::nothrow) uint16_t[rowDraws]);
+    if (!drawn)
+        return false;
+    const GrainJump byLanes = GrainJumpOf(kGrainLanes);
+    uint32_t state = Random15State();
     size_t i = 0;
-    for (int y = 0; t->data && y < t->height; y += kGrainStripRows) {
-        PixelBuffer strip = Bgra16RowWindow(t, y, std::min(t->height, y + kGrainStripRows));
-        RgbToYcc16(&strip);
-        Bgra16Pixel* p = Bgra16Pixels(&strip);
-        const size_t n = std::min(count - i, static_cast<size_t>(strip.pixelCount));
-        for (size_t k = 0; k < n; ++k)
-            p[k].r = Clamp16(static_cast<int>(p[k].r) + values.Next(magnitudes) - 32768);
-        i += n;
-        YccToRgb16(&strip);
+    for (int y = 0; i < count && y < t->height; ++y) {
+        const int n = static_cast<int>(std::min(count - i, static_cast<size_t>(t->width)));
+        GrainDraws(state, 2 * n, byLanes, drawn.get());
+        GrainRow(drawn.get(), magnitudes, values.up, values.down, n, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        state = GrainJumpOf(2 * static_cast<uint64_t>(n)).After(state);
+        i += static_cast<size_t>(n);
     }
-    for (; i < draws; ++i)
-        values.Next(magnitudes);
+    // The draws of values past the picture are still taken.
+    SeedRandom15(GrainJumpOf(2 * static_cast<uint64_t>(draws - i)).After(state));
     return true;
 }

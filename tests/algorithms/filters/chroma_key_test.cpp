@@ -326,6 +326,75 @@ TEST_F(ChromaKeyTest, UnmixRulesByEstimate)
     EXPECT_EQ(key.partialAlpha[32768], static_cast<uint16_t>(65536 * (std::sqrt(0.5) * 0.5 + 0.25)));
 }
 
+// Colours that meet every case of the hue: greys, ties for the largest or smallest channel, the
+// ends of the range, and noise.
+std::vector<Bgra16Pixel> AwkwardColours(int count)
+{
+    std::mt19937 random(29);
+    const uint16_t picks[] = {0, 1, 257, 3000, 32767, 32768, 40000, 65534, 65535};
+    auto channel = [&] {
+        return random() % 3 == 0 ? picks[random() % std::size(picks)] : static_cast<uint16_t>(random() >> 16);
+    };
+    std::vector<Bgra16Pixel> colours;
+    for (int i = 0; i < count; ++i) {
+        Bgra16Pixel p = {channel(), channel(), channel(), 65535};
+        if (i % 7 == 0)
+            p.g = p.r = p.b;  // grey
+        else if (i % 7 == 1)
+            p.g = p.r;  // two largest or smallest alike
+        colours.push_back(p);
+    }
+    return colours;
+}
+
+// A row of many pixels is keyed eight at a time; a photo one pixel wide one by one. The same
+// colours give the same estimates and the same unmixed, despilled pixels either way.
+TEST_F(ChromaKeyTest, WideRowsMatchPixelByPixel)
+{
+    const int count = 4003;  // not a multiple of eight: the row ends one by one as well
+    const std::vector<Bgra16Pixel> colours = AwkwardColours(count);
+    ScopedPixelBuffer wide, tall;
+    ASSERT_TRUE(AllocBgra16Buffer(wide, count, 1));
+    ASSERT_TRUE(AllocBgra16Buffer(tall, 1, count));
+    std::memcpy(wide->data, colours.data(), colours.size() * sizeof(Bgra16Pixel));
+    std::memcpy(tall->data, colours.data(), colours.size() * sizeof(Bgra16Pixel));
+    for (int relative : {0, 30, 100}) {
+        ChromaKeyParams block = GreenKey(0, kGreen);
+        block.relativeChroma = static_cast<uint8_t>(relative);
+        block.reflectionRemoval = static_cast<uint8_t>(relative == 30 ? 60 : 0);
+        CChromakey byEight, byOne;
+        for (CChromakey* key : {&byEight, &byOne}) {
+            key->block = block;
+            key->keyColour = kGreen;
+            key->source = key == &byEight ? wide.get() : tall.get();
+            ASSERT_TRUE(key->BuildTables());
+            ASSERT_TRUE(key->EstimateAlpha());
+        }
+        const uint16_t* estimates = reinterpret_cast<const uint16_t*>(byEight.estimate.data);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(estimates[i], reinterpret_cast<const uint16_t*>(byOne.estimate.data)[i])
+                << "pixel " << i << " relative chroma " << relative;
+        // Every estimate, partial ones most of all, through the unmixing.
+        std::vector<uint16_t> given(count);
+        for (int i = 0; i < count; ++i)
+            given[i] = i % 5 == 0 ? estimates[i] : static_cast<uint16_t>(200 + (i * 7919) % 65400);
+        ScopedPixelBuffer wideOut, tallOut;
+        FillBgra16(wideOut, count, 1, {1, 2, 3, 4});
+        FillBgra16(tallOut, 1, count, {1, 2, 3, 4});
+        std::memcpy(byEight.estimate.data, given.data(), given.size() * sizeof(uint16_t));
+        std::memcpy(byOne.estimate.data, given.data(), given.size() * sizeof(uint16_t));
+        AlgorithmTile row{0, 1, 0, 1, wide, wideOut, kTilePending, &byEight};
+        byEight.UnmixTile(&row);
+        AlgorithmTile column{0, count, 0, count, tall, tallOut, kTilePending, &byOne};
+        byOne.UnmixTile(&column);
+        for (int i = 0; i < count; ++i) {
+            const Bgra16Pixel a = Bgra16Pixels(wideOut)[i], b = Bgra16Pixels(tallOut)[i];
+            ASSERT_TRUE(a.b == b.b && a.g == b.g && a.r == b.r && a.a == b.a)
+                << "pixel " << i << " relative chroma " << relative;
+        }
+    }
+}
+
 std::vector<uint8_t> ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

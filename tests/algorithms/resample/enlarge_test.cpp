@@ -283,6 +283,42 @@ TEST_F(EnlargeTest, GrainStaysWithinItsMagnitude)
     EXPECT_TRUE(above && below);
 }
 
+// The grain pass adds the grain plane's values, drawn in the same order, to luma (with the colour
+// conversions' rounding and clamping) and leaves the thread's generator where drawing that plane
+// leaves it. Widths that are no whole number of the draw lanes, and pixels at the extremes.
+TEST_F(EnlargeTest, GrainAddsTheDrawnPlaneToLumaAndConsumesItsDraws)
+{
+    for (int w3 : {1, 13, 40}) {
+        CX3Enlarge x3;
+        x3.block.grain = 100;
+        x3.width3 = w3;
+        x3.height3 = 7;
+        ScopedPixelBuffer image, expected, plane;
+        ASSERT_TRUE(MakePatternBgra16(image, w3, 7, static_cast<uint32_t>(w3)));
+        const Bgra16Pixel extremes[] = {{0, 0, 0, 1}, {65535, 65535, 65535, 2}, {65535, 0, 0, 3}, {0, 0, 65535, 4},
+                                        {0, 65535, 0, 5}, {65535, 65535, 0, 6}};
+        for (size_t i = 0; i < std::size(extremes); ++i)
+            Bgra16Pixels(image)[(5 * i) % static_cast<size_t>(image->pixelCount)] = extremes[i];
+        ASSERT_TRUE(CopyBgra16Buffer(expected, image));
+        SeedRandom15(4321);
+        ASSERT_TRUE(x3.MakeGrainPlane(plane));
+        const int next = Random15();
+        RgbToYcc16(expected);
+        for (int i = 0; i < expected->pixelCount; ++i) {
+            Bgra16Pixel& p = Bgra16Pixels(expected)[i];
+            p.r = planeops::Clamp16(p.r + reinterpret_cast<const uint16_t*>(plane->data)[i] - 32768);
+        }
+        YccToRgb16(expected);
+
+        SeedRandom15(4321);
+        ASSERT_TRUE(x3.AddGrain(image, image));
+        EXPECT_EQ(Random15(), next) << w3;
+        for (int i = 0; i < image->pixelCount; ++i)
+            ASSERT_EQ(std::memcmp(&Bgra16Pixels(image)[i], &Bgra16Pixels(expected)[i], sizeof(Bgra16Pixel)), 0)
+                << w3 << " pixel " << i;
+    }
+}
+
 TEST_F(EnlargeTest, TwoTimesGivesExactlyTwiceTheSize)
 {
     struct Case {
