@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
+#include "core/colour.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_controls.h"
 #include "formats/image_metadata.h"
@@ -61,6 +64,52 @@ std::u16string DefaultPresetName()
 
 }  // namespace
 
+bool MakeJpegQuickPicture(const COVDoc* doc, int step, PixelBuffer* out8)
+{
+    if (!doc || !out8 || doc->width <= 0 || doc->height <= 0 || step < 1)
+        return false;
+    const int width = std::max(1, doc->width / step), height = std::max(1, doc->height / step);
+    const int across = std::min(step, doc->width), down = std::min(step, doc->height);
+    std::lock_guard<std::recursive_mutex> guard(doc->lock);
+    // The usual photo, one plain layer that covers the page, is read where it lies: over opaque
+    // black it is its own composite. Anything else is composited row by row into a page-sized
+    // block of which only the sampled rows are written.
+    const COVLayer* plain = doc->layers.size() == 1 ? doc->layers[0].get() : nullptr;
+    if (plain && !(plain->visible && plain->opacity == 255 && plain->blendMode == kBlendNormal && plain->x == 0 &&
+                   plain->y == 0 && !plain->mask.data && plain->pixels.data && plain->pixels.width == doc->width &&
+                   plain->pixels.height == doc->height))
+        plain = nullptr;
+    ScopedPixelBuffer rows16;
+    {
+        // Freed, the block is taken again by the composite of the picture that is encoded; it
+        // starts no spare of its own.
+        NoLayerSparesScope noSpare;
+        if ((!plain && !AllocBgra16Buffer(rows16, doc->width, doc->height)) || !AllocBgra8Buffer(out8, width, height))
+            return false;
+    }
+    ParallelRows(height, 4, [&](int64_t first, int64_t end) {
+        std::vector<Bgra16Pixel> means(static_cast<size_t>(width));
+        for (int64_t y = first; y < end; ++y) {
+            const int row = static_cast<int>(std::min<int64_t>(y * down, doc->height - 1));
+            if (!plain)
+                doc->CompositeRows(rows16, 0xFFFF000000000000ull, row, row + 1);
+            const Bgra16Pixel* in = plain ? Bgra16Row(&plain->pixels, row) : Bgra16Row(rows16, row);
+            for (int x = 0; x < width; ++x, in += across) {
+                uint64_t b = 0, g = 0, r = 0;
+                for (int k = 0; k < across; ++k) {
+                    const uint64_t a = plain ? in[k].a : 65535;
+                    b += in[k].b * a / 65535, g += in[k].g * a / 65535, r += in[k].r * a / 65535;
+                }
+                means[static_cast<size_t>(x)] = Bgra16Pixel{static_cast<uint16_t>(b / across),
+                                                            static_cast<uint16_t>(g / across),
+                                                            static_cast<uint16_t>(r / across), 0xFFFF};
+            }
+            ConvertBgra16RunToBgra8(means.data(), out8->data + y * width * 4, width);
+        }
+    });
+    return true;
+}
+
 CJpgSaveDlg::CJpgSaveDlg(COVDoc* doc, ImageMetadata* record)
     : jpegDocument(doc), metadata(record), block(DefaultJpegOptimizeParams())
 {
@@ -71,6 +120,8 @@ CJpgSaveDlg::CJpgSaveDlg(COVDoc* doc, ImageMetadata* record)
 
 CJpgSaveDlg::~CJpgSaveDlg()
 {
+    // The picture's thread writes this dialog's buffers until it ends.
+    JoinPictureThread();
     ClosePopupIfOpen(window, &menu);
 }
 
@@ -95,32 +146,84 @@ bool CJpgSaveDlg::OnInitDialog()
     RECT menuRect{0, 0, 0, 0};
     if (!menu.Create(nullptr, window, kJpegMenuId, &menuRect, 201))
         return false;
-    bool prepared;
-    {
-        // The composite and the chroma check run on their own thread and the workers while the
-        // ring turns; the first preview's DCT and symbol counts are made behind the dither.
-        const int quality = FilterSliderField(this, kJpegQualitySlider);
-        ScopedBusyRing busy;
-        prepared = RunWhileRingTurns([this, quality] { return PrepareImages(quality); });
-    }
-    if (!prepared)
-        return false;
     // A file that cannot be read is said so once; the dialog still saves JPEGs, without presets.
-    // Said here, on the window's thread: a message box cannot run from the composite's thread.
     if (!presets.Load())
         TellJpegPresetsUnreadable();
     for (int id : {kViewPreviewItem, kViewBlendItem, kViewMaskItem})
         viewPanel.EnableItem(id, false);
-    beforeView.SetImage(before, DialogText(u"viewBefore"));
-    // Until the first preview arrives the after view shows the picture itself: no copy of it.
-    afterView.SetImage(before, DialogText(u"viewAfter"));
+    // The views show a quick picture at about the size they fit it to; the picture that is encoded
+    // (the composite dithered, with the first preview's DCT and symbol counts behind the dither) is
+    // made meanwhile, and the views, the chroma decision and the preview follow it.
+    const int viewWidth = std::max(1, beforeView.Width()), viewHeight = std::max(1, beforeView.Height());
+    const int step = std::max(1, std::min(jpegDocument->width / viewWidth, jpegDocument->height / viewHeight));
+    if (!MakeJpegQuickPicture(jpegDocument, step, quick))
+        return false;
+    beforeView.SetImage(quick, DialogText(u"viewBefore"));
+    afterView.SetImage(quick, DialogText(u"viewAfter"));
     EnableControl(this, kJpegDeletePresetButton, false);
+    for (int id : {1, kApplyButtonId, kJpegFitSizeButton, kJpegFullChromaBox, kJpegAutoChromaButton})
+        EnableControl(this, id, false);
     if (!UpdateData(false))
         return false;
     UpdateControls();
     tickInterval = kJpegTypingTickFrames;
-    Recompute();
+    refreshPending = 1;
+    const int quality = FilterSliderField(this, kJpegQualitySlider);
+    try {
+        pictureThread = std::thread([this, quality] {
+            const bool made = PrepareImages(quality);
+            pictureEnded.store(made ? 1 : 2);
+            PostSpriteMessage(this, SM_JPEG_PICTURE_MADE, made ? 1 : 0, 0);
+        });
+    } catch (const std::exception&) {
+        pictureEnded.store(PrepareImages(quality) ? 1 : 2);
+        TakePicture(pictureEnded.load() == 1);
+    }
     return true;
+}
+
+void CJpgSaveDlg::JoinPictureThread()
+{
+    if (pictureThread.joinable())
+        pictureThread.join();
+}
+
+void CJpgSaveDlg::TakePicture(bool made)
+{
+    if (pictureTaken)
+        return;
+    pictureTaken = 1;
+    JoinPictureThread();
+    if (!made) {
+        JpegSaveTell(DialogText(u"algorithmerror"));
+        EndDialog(2);
+        return;
+    }
+    // The views let go of the quick picture under their locks before it is freed. Until the first
+    // preview arrives the after view shows the picture itself: no copy of it.
+    beforeView.SetImage(before, DialogText(u"viewBefore"));
+    afterView.SetImage(before, DialogText(u"viewAfter"));
+    FreePixelBuffer(quick);
+    pictureReady = 1;
+    UpdateData(true);
+    fullChroma = madeFullChroma;
+    UpdateData(false);
+    EnableControl(this, kJpegFullChromaBox, true);
+    EnableControl(this, kJpegAutoChromaButton, true);
+    dirty = 1;
+    if (refreshPending && !Closing()) {
+        refreshPending = 0;
+        Recompute();
+    }
+}
+
+void CJpgSaveDlg::Refresh()
+{
+    if (!pictureReady) {
+        refreshPending = 1;
+        return;
+    }
+    Recompute();
 }
 
 bool CJpgSaveDlg::PrepareImages(int quality)
@@ -129,7 +232,7 @@ bool CJpgSaveDlg::PrepareImages(int quality)
     std::string ignored;
     if (!CompositeToBgra8ForJpeg(jpegDocument, quality, before, seed.get(), &ignored))
         return false;
-    fullChroma = (seed->decided ? seed->fullChroma : NeedsFullChroma(before)) ? 1 : 0;
+    madeFullChroma = (seed->decided ? seed->fullChroma : NeedsFullChroma(before)) ? 1 : 0;
     if (seed->raw.values)
         firstSeed = std::move(seed);
     sourceSize = static_cast<uint64_t>(before->width) * static_cast<uint64_t>(before->height) * 3;
@@ -165,7 +268,7 @@ JpegOptimizeParams CJpgSaveDlg::FillBlock(const std::u16string& path) const
 
 bool CJpgSaveDlg::Compute()
 {
-    if (!UpdateData(true) || !before->data)
+    if (!pictureReady || !UpdateData(true) || !before->data)
         return false;
     block = FillBlock(u"");
     // The encoder refuses quality 0; the slider's 0 means its lowest quality.
@@ -225,7 +328,7 @@ void CJpgSaveDlg::TakeTypedValue()
     typedIn = nullptr;
     ResetPresetName();
     UpdateControls();
-    Recompute();
+    Refresh();
 }
 
 void CJpgSaveDlg::UpdateControls()
@@ -283,7 +386,7 @@ void CJpgSaveDlg::ChooseField(int* field, int value)
     *field = value;
     ResetPresetName();
     UpdateControls();
-    Recompute();
+    Refresh();
 }
 
 void CJpgSaveDlg::PickPreset(int index)
@@ -306,7 +409,7 @@ void CJpgSaveDlg::PickPreset(int index)
     UpdateControls();
     UpdateData(false);
     EnableControl(this, kJpegDeletePresetButton, true);
-    Recompute();
+    Refresh();
 }
 
 void CJpgSaveDlg::SavePreset()
@@ -372,6 +475,8 @@ void CJpgSaveDlg::DeletePreset()
 
 void CJpgSaveDlg::AdjustToFileSize()
 {
+    if (!pictureReady)
+        return;
     char16_t text[8] = {};
     std::u16string proposal;
     for (char c : std::to_string(hasResult ? (lastEncodedSize + 512) >> 10 : 200))
@@ -415,7 +520,7 @@ void CJpgSaveDlg::AdjustToFileSize()
         slider->SetValue(finder.foundQuality > 0 ? finder.foundQuality : 99, true);
         slider->UpdateValueText();
     }
-    Recompute();
+    Refresh();
 }
 
 std::u16string CJpgSaveDlg::MakeDefaultFileName() const
@@ -435,7 +540,7 @@ std::u16string CJpgSaveDlg::MakeDefaultFileName() const
 
 void CJpgSaveDlg::SaveJpeg(bool close)
 {
-    if (Closing() || !UpdateData(true) || !SettleRuns())
+    if (!pictureReady || Closing() || !UpdateData(true) || !SettleRuns())
         return;
     fs::path path;
     if (!AskSavePath(DialogText(u"jpgfilter"), MakeDefaultFileName(), u"jpg", true, &path))
@@ -501,7 +606,7 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
         case 1092: JpegSaveTell(DialogText(u"optMoreTip")); return 0;
         case 1098: JpegSaveTell(DialogText(u"policyTip")); return 0;
         case kJpegAutoChromaButton:
-            if (UpdateData(true)) {
+            if (pictureReady && UpdateData(true)) {
                 fullChroma = NeedsFullChroma(before) ? 1 : 0;
                 UpdateData(false);
             }
@@ -530,7 +635,7 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
     case SM_SLIDER_CHANGED:
     case SM_CHECK_CHANGED:
         UpdateData(true);
-        Recompute();
+        Refresh();
         return 0;
     case SM_TEXT_CHANGED:
         editChanged = 1;
@@ -540,7 +645,13 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
         if (w != 0 && editChanged)
             TakeTypedValue();
         break;
+    case SM_JPEG_PICTURE_MADE:
+        TakePicture(w != 0);
+        return 0;
     case SM_DIALOG_TICK:
+        // A report the window could not take is made up for here.
+        if (!pictureTaken && pictureEnded.load() != 0)
+            TakePicture(pictureEnded.load() == 1);
         // The edits tell only themselves when the focus leaves them: the dialog looks on its tick.
         if (editChanged && window && window->focus.load() != typedIn)
             TakeTypedValue();

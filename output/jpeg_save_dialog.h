@@ -6,14 +6,18 @@
 // The dialog never changes the document. The encoded file and its metadata are written together
 // through one temporary beside the target.
 //
-// Threads: UI thread; previews and saves run on the algorithm thread, the composite and the
-// file-size search on a thread of their own while the busy ring turns.
+// Threads: UI thread; previews and saves run on the algorithm thread. The dialog opens at once
+// with a quick picture (sampled rows of the composite, not dithered) while the picture that is
+// encoded is made on a thread of its own; the controls that need it wait for it. The file-size
+// search runs on a thread of its own while the busy ring turns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "dialogs/algorithm_dialog.h"
 #include "formats/jpeg_optimizer.h"
@@ -47,6 +51,14 @@ constexpr int kJpegSaveStayJob = 100;
 constexpr int kJpegSaveCloseJob = 101;
 // Frames between the dialog's looks at whether the focus has left a typed-in edit.
 constexpr int kJpegTypingTickFrames = 3;
+// Posted by the thread that makes the picture: wparam 1 made, 0 failed.
+constexpr int32_t SM_JPEG_PICTURE_MADE = 11161;
+
+class COVDoc;
+// A stand-in for the document's 8-bit picture while it is made: every step-th row of the
+// composite, each pixel the mean of step pixels along its row, without the dither. False when a
+// buffer cannot be had or the document is empty.
+bool MakeJpegQuickPicture(const COVDoc* doc, int step, PixelBuffer* out8);
 
 class CJpgSaveDlg : public CFilterDialog {
 public:
@@ -62,8 +74,14 @@ public:
     void Apply() override;
     COVDoc* GetDocument() override { return jpegDocument; }
 
-    // quality: the slider's, for the first preview's symbol counts.
+    // quality: the slider's, for the first preview's symbol counts. Runs on the picture's thread:
+    // it writes only the picture, the seed and the source's size, which the dialog reads once the
+    // thread has told it (TakePicture).
     bool PrepareImages(int quality);
+    // The picture that is encoded is whole (the quick picture is shown until then).
+    bool PictureReady() const { return pictureReady != 0; }
+    // What the views show until the picture is whole (empty after).
+    const PixelBuffer* QuickPicture() const { return quick.get(); }
     // The block from the controls: output path empty unless given.
     JpegOptimizeParams FillBlock(const std::u16string& path) const;
     void UpdateControls();
@@ -102,6 +120,13 @@ public:
     CSMenu& Menu() { return menu; }
 
 private:
+    // The picture's thread has ended (made: its result): the views, the chroma box and the
+    // buttons take the picture, and a preview asked for meanwhile starts.
+    void TakePicture(bool made);
+    // Recompute once the picture is whole; until then the run is only remembered.
+    void Refresh();
+    void JoinPictureThread();
+
     COVDoc* jpegDocument;
     ImageMetadata* metadata;
     JpegPresetStore presets;
@@ -133,6 +158,15 @@ private:
     std::u16string savePath;
     // Set when the last save's metadata could not be written.
     int metadataFailed = 0;
+    ScopedPixelBuffer quick;
+    std::thread pictureThread;
+    // Set by the picture's thread as it ends (1 made, 2 failed); taken on the UI thread.
+    std::atomic<int> pictureEnded{0};
+    int pictureReady = 0;
+    int pictureTaken = 0;
+    int refreshPending = 0;
+    // The chroma decision of the picture's thread, taken with the picture.
+    int madeFullChroma = 0;
 };
 
 // 1 when a JPEG was saved and the dialog closed.

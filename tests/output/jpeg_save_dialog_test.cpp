@@ -9,9 +9,11 @@
 #include <memory>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_test_support.h"
@@ -176,6 +178,23 @@ protected:
     }
     static bool Idle(CJpgSaveDlg& dialog) { return !dialog.RunInFlight() && !dialog.RestartPending(); }
     int Quality(CJpgSaveDlg& dialog) { return FilterSliderField(&dialog, kJpegQualitySlider); }
+    // A fresh run of the optimiser on a copy of the dialog's picture at a quality, with the
+    // dialog's chroma: its size (0 when it failed), and in decoded the picture it decodes to.
+    static uint32_t WholeEncoding(CJpgSaveDlg& dialog, int quality, PixelBuffer* decoded)
+    {
+        JpegOptimizeParams plain = DefaultJpegOptimizeParams();
+        plain.quality = quality;
+        plain.chromaMode = dialog.FullChroma() ? kJpegChromaFull : kJpegChromaSubsampled;
+        plain.outputFlags = kJpegOutputMemoryOnly;
+        ScopedPixelBuffer picture;
+        if (!CopyBgra8Buffer(picture, dialog.Before()))
+            return 0;
+        plain.source = picture;
+        plain.working = decoded;
+        CJpegOptimize fresh;
+        fresh.params = &plain;
+        return fresh.Run() == 1 ? fresh.encodedSize : 0;
+    }
 
     COVDoc doc;
     ImageMetadata record;
@@ -200,19 +219,10 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
                     EXPECT_EQ(dialog.After()->width, 160);
                     // The first preview encodes the DCT made with the picture: the same size as
                     // an encoding of the picture from nothing.
-                    JpegOptimizeParams plain = DefaultJpegOptimizeParams();
-                    plain.quality = Quality(dialog);
-                    plain.chromaMode = dialog.FullChroma() ? kJpegChromaFull : kJpegChromaSubsampled;
-                    plain.outputFlags = kJpegOutputMemoryOnly;
-                    ScopedPixelBuffer scratch, picture;
-                    ASSERT_TRUE(CopyBgra8Buffer(picture, dialog.Before()));
-                    plain.source = picture;
-                    plain.working = scratch;
-                    CJpegOptimize fresh;
-                    fresh.params = &plain;
-                    fresh.keepPreview = false;
-                    ASSERT_EQ(fresh.Run(), 1) << fresh.LastError();
-                    EXPECT_EQ(dialog.LastEncodedSize(), fresh.encodedSize);
+                    ScopedPixelBuffer scratch;
+                    const uint32_t whole = WholeEncoding(dialog, Quality(dialog), scratch);
+                    ASSERT_GT(whole, 0u);
+                    EXPECT_EQ(dialog.LastEncodedSize(), whole);
                     // The preview shows the picture: its bright corner is not black.
                     const uint8_t* corner = Bgra8PixelAddress(dialog.After(), 150, 110);
                     EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
@@ -419,6 +429,112 @@ TEST_F(JpegSaveDialogTest, AnIdleDialogDrawsAndPresentsNothing)
     EXPECT_EQ(idle.presented, 0u) << "the idle dialog";
     EXPECT_GT(changed.drawn, 0) << "the new preview";
     EXPECT_GT(changed.presented, 0u) << "the new preview";
+}
+
+// The dialog opens on a quick picture while the one it encodes is made; the preview it shows and
+// the size it tells are those of a whole encoding and of the saved file, at each quality, also
+// when the quality moves before the picture is whole or while a preview is being encoded.
+TEST_F(JpegSaveDialogTest, ThePreviewAndTheSizeAreTheWholeEncodingsAtEachQuality)
+{
+    CJpgSaveDlg dialog(&doc, nullptr);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    const fs::path target = folder / "same.jpg";
+    Answer(target);
+    std::vector<uint32_t> sizes;
+    // The preview and the size against a fresh run on the dialog's picture at that quality.
+    auto expectWholeEncoding = [&](int quality) {
+        EXPECT_EQ(dialog.Params().quality, quality);
+        ScopedPixelBuffer decoded;
+        const uint32_t whole = WholeEncoding(dialog, quality, decoded);
+        ASSERT_GT(whole, 0u);
+        EXPECT_EQ(dialog.LastEncodedSize(), whole) << quality;
+        ASSERT_EQ(dialog.After()->byteCount, decoded->byteCount);
+        EXPECT_EQ(std::memcmp(dialog.After()->data, decoded->data, static_cast<size_t>(decoded->byteCount)), 0) << quality;
+        sizes.push_back(dialog.LastEncodedSize());
+    };
+    auto slide = [&](int quality) { DialogSlider(&dialog, kJpegQualitySlider)->SetValue(quality, true); };
+    int runs = 0;
+    ScriptedResponder script;
+    script
+        .When([&] { return ModalDialogDepth.load() >= 1; },
+              [&] {
+                  // The views have a picture from the first frame on.
+                  EXPECT_TRUE(dialog.PictureReady() || dialog.QuickPicture()->data);
+                  slide(70);
+              })
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog) && dialog.Params().quality == 70; },
+              [&] {
+                  EXPECT_TRUE(dialog.PictureReady());
+                  EXPECT_EQ(dialog.QuickPicture()->data, nullptr);
+                  expectWholeEncoding(70);
+                  runs = dialog.RunsCompleted();
+                  // The second change reaches the dialog while the first one's run is in flight.
+                  slide(30);
+                  slide(55);
+              })
+        .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
+              [&] {
+                  expectWholeEncoding(55);
+                  ClickControl(dialog, kApplyButtonId);
+              })
+        .When([&] { return fs::exists(target) && Idle(dialog); },
+              [&] {
+                  // The saved file is the encoding whose size was told; it decodes to the preview.
+                  EXPECT_EQ(fs::file_size(target), dialog.LastEncodedSize());
+                  EXPECT_EQ(dialog.LastEncodedSize(), sizes.back());
+                  ScopedPixelBuffer read;
+                  ASSERT_TRUE(LoadBgra8Image(read, target));
+                  ASSERT_EQ(read->byteCount, dialog.After()->byteCount);
+                  EXPECT_EQ(std::memcmp(read->data, dialog.After()->data, static_cast<size_t>(read->byteCount)), 0);
+                  dialog.OnCancel();
+              });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 2);
+    pump.reset();
+    EXPECT_TRUE(script.Done()) << script.Acted();
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_NE(sizes[0], sizes[1]);
+}
+
+// The quick picture, of a plain photo (read from its layer) and of a page that needs compositing:
+// at step 1 the composite in 8 bits without the dither; at a larger step each pixel is the mean of
+// its run of the sampled row. A layer read where it lies may round one level apart from the blend.
+TEST_F(JpegSaveDialogTest, TheQuickPictureSamplesTheComposite)
+{
+    auto near = [](const uint8_t* a, const uint8_t* b) {
+        return std::abs(a[0] - b[0]) <= 1 && std::abs(a[1] - b[1]) <= 1 && std::abs(a[2] - b[2]) <= 1 && a[3] == b[3];
+    };
+    for (const int opacity : {255, 200}) {
+        SCOPED_TRACE(opacity);
+        doc.layers[0]->opacity = static_cast<uint8_t>(opacity);
+        ScopedPixelBuffer composite, plain, quick;
+        ASSERT_TRUE(doc.Composite(composite, 0xFFFF000000000000ull));
+        ASSERT_TRUE(ConvertToBgra8(composite, plain));
+        ASSERT_TRUE(MakeJpegQuickPicture(&doc, 1, quick));
+        ASSERT_EQ(quick->byteCount, plain->byteCount);
+        int apart = 0;
+        for (int i = 0; i < plain->pixelCount; ++i)
+            apart += near(quick->data + i * 4, plain->data + i * 4) ? 0 : 1;
+        EXPECT_EQ(apart, 0);
+        ASSERT_TRUE(MakeJpegQuickPicture(&doc, 7, quick));
+        ASSERT_EQ(quick->width, 160 / 7);
+        ASSERT_EQ(quick->height, 120 / 7);
+        for (const auto [x, y] : {std::pair{0, 0}, std::pair{11, 5}, std::pair{21, 16}}) {
+            uint32_t b = 0, g = 0, red = 0;
+            for (int k = 0; k < 7; ++k) {
+                const Bgra16Pixel p = Bgra16Row(composite, y * 7)[x * 7 + k];
+                b += p.b, g += p.g, red += p.r;
+            }
+            const Bgra16Pixel mean{static_cast<uint16_t>(b / 7), static_cast<uint16_t>(g / 7),
+                                   static_cast<uint16_t>(red / 7), 0xFFFF};
+            uint8_t expected[4];
+            ConvertBgra16RunToBgra8(&mean, expected, 1);
+            EXPECT_TRUE(near(Bgra8PixelAddress(quick, x, y), expected)) << x << "," << y;
+        }
+    }
+    ScopedPixelBuffer none;
+    EXPECT_FALSE(MakeJpegQuickPicture(&doc, 0, none));
 }
 
 TEST_F(JpegSaveDialogTest, Screenshot)
