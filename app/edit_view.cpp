@@ -14,6 +14,7 @@
 #include "app/contracts/services.h"
 #include "app/editor_commands.h"
 #include "core/document.h"
+#include "core/parallel_rows.h"
 #include "core/rect.h"
 #include "core/resample8.h"
 #include "ui/blend_tables.h"
@@ -645,16 +646,34 @@ void CSEditView::DrawHistogram()
                 const int64_t count = static_cast<int64_t>(px.width) * px.height;
                 const int64_t k = std::max<int64_t>(1, count / kHistogramSampleTarget);
                 const Bgra16Pixel* pixels = Bgra16Pixels(&px);
-                for (int64_t i = 0; i < count; i += k) {
-                    const Bgra16Pixel& p = pixels[i];
-                    if (p.a == 0)
-                        continue;
-                    ++red[p.r / 512];
-                    ++green[p.g / 512];
-                    ++blue[p.b / 512];
-                    ++luma[((p.r + 2 * p.g) * 3 + p.b) / 10 / 512];
-                    ++n;
-                }
+                // Every sample is a cache miss on a photo-sized layer: the row workers share them,
+                // each counting into bins of its own, so the frame with the new picture does not
+                // wait for one core to walk the whole layer.
+                std::mutex merge;
+                const int64_t samples = (count + k - 1) / k;
+                ParallelRows(samples, 1 << 14, [&](int64_t first, int64_t end) {
+                    uint32_t r[kHistogramBins] = {}, g[kHistogramBins] = {}, b[kHistogramBins] = {},
+                             l[kHistogramBins] = {};
+                    uint32_t counted = 0;
+                    for (int64_t s = first; s < end; ++s) {
+                        const Bgra16Pixel& p = pixels[s * k];
+                        if (p.a == 0)
+                            continue;
+                        ++r[p.r / 512];
+                        ++g[p.g / 512];
+                        ++b[p.b / 512];
+                        ++l[((p.r + 2 * p.g) * 3 + p.b) / 10 / 512];
+                        ++counted;
+                    }
+                    std::lock_guard<std::mutex> guard(merge);
+                    for (int i = 0; i < kHistogramBins; ++i) {
+                        red[i] += r[i];
+                        green[i] += g[i];
+                        blue[i] += b[i];
+                        luma[i] += l[i];
+                    }
+                    n += counted;
+                });
             }
         }
     }

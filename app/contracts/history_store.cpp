@@ -548,10 +548,12 @@ bool HistoryStore::FinishPendingStep()
         onBusy(false);
     // Nothing extends, cuts or moves the list before its pending step is finished: it is the last.
     const uint64_t end = job->offset + job->step.dataSize;
+    // An undo may have moved away from the step while it was written: it is still the last one.
+    const int index = Count() - 1;
     if (!job->ok || end > dataLimit) {
         error_ = job->ok ? "the step's data is too large" : job->error;
         steps_.pop_back();
-        current_ = Count() - 1;
+        current_ = std::min(current_, Count() - 1);
         if (onChanged)
             onChanged();
         if (onStepLost)
@@ -563,8 +565,8 @@ bool HistoryStore::FinishPendingStep()
         (void)::truncate(path_.c_str(), static_cast<off_t>(end));
     cost_ = job->cost;
     steps_.back() = std::move(job->step);
-    if (current_ > 0 && onStepRecorded)
-        onStepRecorded(current_);
+    if (index > 0 && onStepRecorded)
+        onStepRecorded(index);
     return true;
 }
 
@@ -692,9 +694,17 @@ void HistoryStore::Appended()
         onChanged();
 }
 
+bool HistoryStore::FinishPendingStepBefore(int index)
+{
+    // A replay up to an earlier step reads only steps already in the file, and the step being
+    // written goes on from its own copy: an undo right after a photo-sized edit does not wait for
+    // it. Only going to that step itself needs its data.
+    return !pending_ || index < Count() - 1 || FinishPendingStep();
+}
+
 bool HistoryStore::GoToHistoryStep(int index, bool skipIfCurrent)
 {
-    FinishPendingStep();
+    FinishPendingStepBefore(index);
     if (!doc_ || index < 0 || index >= Count())
         return Fail("no step " + std::to_string(index));
     const int32_t width = doc_->width;
@@ -722,7 +732,7 @@ bool HistoryStore::GoToHistoryStep(int index, bool skipIfCurrent)
 
 bool HistoryStore::ReadHistoryStep(int index)
 {
-    FinishPendingStep();
+    FinishPendingStepBefore(index);
     if (!doc_ || index < 0 || index >= Count())
         return Fail("no step " + std::to_string(index));
     const HistoryStep& step = steps_[static_cast<size_t>(index)];

@@ -17,8 +17,10 @@
 // A photo-sized layer or document step is written by a thread of its own from a copy of what it
 // stores, taken when it is added: the edit shows at once and the user may go on working. The step
 // is in the list (and current) from then on, but it reaches the recovery hook only once its data is
-// in the file; anything that reads or extends the list first waits for that write
-// (FinishPendingStep), so a step is always recorded before the next one starts. A background write
+// in the file; anything that extends the list or goes to that step first waits for that write
+// (FinishPendingStep), so a step is always recorded before the next one starts. Going back to an
+// earlier step (an undo) does not wait: those steps are in the file already, and the step being
+// written stays last in the list, to be recorded once written. A background write
 // that fails drops its step again and tells the owner (onStepLost).
 //
 // Threads: the UI thread, except that a background write calls onStepWritten on its own thread.
@@ -189,6 +191,9 @@ private:
     // Starts writing step in the background from a copy of what it stores; false (nothing started)
     // when the step is small, could come near the offset limit, or no copy can be made.
     bool StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost, std::vector<StepChunk>* known);
+    // Finishes a step being written when going to step index needs its data (index is that step or
+    // beyond); true when nothing needed finishing or it is recorded.
+    bool FinishPendingStepBefore(int index);
     // The packed chunks of the steps the next step starts from (the current one back to the
     // whole-document step its replay begins at).
     std::vector<StepChunk> ChunksBeforeNextStep() const;

@@ -13,7 +13,8 @@
  * --ignore L,T,R,B: damage wholly inside this box of the screen counts for nothing (the click
  * ripple, a 500 ms ring the window shows at every click, is feedback that nothing waits for).
  * --trace: each grabbed frame to stderr, its time and the box that changed since the frame before
- * (in screen pixels), to find what keeps a screen from settling.
+ * (in screen pixels), and each damage rectangle that counts, to find what keeps a screen from
+ * settling.
  *
  *   damage_timer [--quiet MS] [--timeout S] [--grab 0|1] [--min-change N] [--ignore L,T,R,B] [--trace] [-- COMMAND ARGS...]
  */
@@ -168,6 +169,11 @@ static double Follow(int damageBase, double since, double quietMs, double deadli
                     *first = last;
                 ++*events;
                 pendingGrab = 1;
+                if (trace) {
+                    const XDamageNotifyEvent* e = (const XDamageNotifyEvent*)&event;
+                    fprintf(stderr, "  damage at %.0f: %d,%d - %d,%d\n", last - since, e->area.x, e->area.y,
+                            e->area.x + e->area.width, e->area.y + e->area.height);
+                }
             }
         }
         const double now = NowMs();

@@ -68,7 +68,8 @@ time_it() {
   if [[ $* == "xdotool click 1" ]]; then
     local X Y
     eval "$(xdotool getmouselocation --shell | grep -E '^[XY]=')"
-    ignore=(--ignore "$((X - 104)),$((Y - 104)),$((X + 104)),$((Y + 104))")
+    # The window sends its changes in 64-pixel tiles: the ring's damage fills the tiles it touches.
+    ignore=(--ignore "$(((X - 104) / 64 * 64)),$(((Y - 104) / 64 * 64)),$(((X + 104 + 63) / 64 * 64)),$(((Y + 104 + 63) / 64 * 64))")
   fi
   line=$("$timer" --quiet "${quiet_ms:-$settle_ms}" --min-change "${min_change:-0}" --timeout 60 "${ignore[@]}" \
     ${TRACE:+--trace} -- "$@" || true)
@@ -100,6 +101,9 @@ quiet 2000
 # tabs, the view bar's save button, the rows of the menus they open.
 transform=(100 250) colour=(100 450) exposure=(100 350)
 for round in $(seq "$rounds"); do
+  # Every round starts from the photo as opened: the view fitted to the window (a round leaves it
+  # zoomed out), so that each turn redraws as many pixels as the first round's.
+  click_at 222 103; xdotool click 1; quiet
   echo "round $round, load $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results"
   click_at "${transform[@]}"; xdotool click 1; quiet
   click_at 226 225
@@ -162,6 +166,11 @@ for round in $(seq "$rounds"); do
   click_at 126 1036; xdotool click 1; quiet 1500
   # The JPEG dialog's Cancel leaves the save chooser it came from: the next round starts without it.
   xdotool key Escape; quiet 1500
+  # Ctrl+D kept the whole-photo selection as the "Last selection" mask, and a turn turns every mask
+  # with the photo: deleted here (its row, then the masks panel's delete button), the next round
+  # turns the photo alone as the first did.
+  click_at 1837 475; xdotool click 1; quiet 400
+  click_at 1730 537; xdotool click 1; quiet 1000
 done
 import -window root "$work/last.png" 2>/dev/null || true
 

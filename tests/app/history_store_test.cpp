@@ -12,6 +12,7 @@
 #include "app/contracts/history_store.h"
 #include "app_test_support.h"
 #include "core/byte_io.h"
+#include "core/geometry.h"
 #include "core/safe_file.h"
 #include "history_test_support.h"
 #include "support/image_fixtures.h"
@@ -280,6 +281,65 @@ TEST_F(HistoryStoreTest, BackgroundStepsWriteTheSameFileAndAreRecordedBeforeTheN
     doc_.layers[1]->x = 0;
     EXPECT_TRUE(store_.GoToHistoryStep(11, false)) << store_.Error();
     EXPECT_EQ(FirstDifference(Snapshot(doc_), snapshots_[11]), "same");
+}
+
+// An undo right after a photo-sized step replays the step before without waiting for the step
+// being written: that step stays last, pending, and reaches the recovery hook under its own index
+// once written. Redo and the next edit still wait for it, so it is in the file before either.
+TEST_F(HistoryStoreTest, UndoDoesNotWaitForTheStepBeingWritten)
+{
+    store_.backgroundStepPixels = 1;
+    std::vector<int> recorded;
+    store_.onStepRecorded = [&](int index) { recorded.push_back(index); };
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+    ASSERT_TRUE(store_.FinishPendingStep()) << store_.Error();
+    const std::vector<uint8_t> opened = RecordedCopy(doc_);
+    auto turn = [&](const char16_t* label) {
+        ASSERT_TRUE(RotateDocument90CW(&doc_));
+        ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, label, false, 0, nullptr, 0)) << store_.Error();
+        ASSERT_TRUE(store_.StepPending());
+    };
+    turn(u"turn");
+    const std::vector<uint8_t> turned = RecordedCopy(doc_);
+
+    ASSERT_TRUE(store_.GoToHistoryStep(0, true)) << store_.Error();
+    EXPECT_TRUE(store_.StepPending());
+    EXPECT_EQ(store_.CurrentIndex(), 0);
+    EXPECT_EQ(store_.Count(), 2);
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), opened), "same");
+    EXPECT_TRUE(recorded.empty());
+    // Written meanwhile (the page finishes it when the writer says so): recorded as step 1 while
+    // step 0 stays current.
+    ASSERT_TRUE(store_.FinishPendingStep()) << store_.Error();
+    EXPECT_EQ(recorded, std::vector<int>{1});
+    EXPECT_EQ(store_.CurrentIndex(), 0);
+    ASSERT_TRUE(store_.GoToHistoryStep(1, true)) << store_.Error();
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), turned), "same");
+
+    // Undone again while pending, then redone: the redo waits for the data and replays it.
+    turn(u"turn again");
+    const std::vector<uint8_t> twice = RecordedCopy(doc_);
+    ASSERT_TRUE(store_.GoToHistoryStep(1, true)) << store_.Error();
+    EXPECT_TRUE(store_.StepPending());
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), turned), "same");
+    ASSERT_TRUE(store_.GoToHistoryStep(2, true)) << store_.Error();
+    EXPECT_FALSE(store_.StepPending());
+    EXPECT_EQ(recorded, (std::vector<int>{1, 2}));
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), twice), "same");
+
+    // Undone while pending, then a new edit: the pending step is recorded first, then cut.
+    turn(u"third");
+    ASSERT_TRUE(store_.GoToHistoryStep(2, true)) << store_.Error();
+    ASSERT_TRUE(RotateDocument90CCW(&doc_));
+    ASSERT_TRUE(store_.AddHistoryStep(kStepDocument, -1, u"back", false, 0, nullptr, 0)) << store_.Error();
+    EXPECT_EQ(recorded, (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(store_.FinishPendingStep()) << store_.Error();
+    EXPECT_EQ(recorded, (std::vector<int>{1, 2, 3, 3}));
+    EXPECT_EQ(store_.Count(), 4);
+    const std::vector<uint8_t> back = RecordedCopy(doc_);
+    ASSERT_TRUE(store_.GoToHistoryStep(0, true)) << store_.Error();
+    ASSERT_TRUE(store_.GoToHistoryStep(3, true)) << store_.Error();
+    EXPECT_EQ(FirstDifference(Snapshot(doc_), back), "same");
 }
 
 TEST_F(HistoryStoreTest, AttributeBlockIsTheLayerRecordsHead)
