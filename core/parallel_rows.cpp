@@ -47,15 +47,6 @@ public:
         return *workers;
     }
 
-    // Workers for a call made while the first ones serve another call the user waits for: the
-    // user-interface thread turning or unpacking a photo while the render thread scales a frame.
-    // Alone, such a call would leave every core but one idle for its whole length.
-    static BandWorkers& Second()
-    {
-        static BandWorkers* workers = new BandWorkers;
-        return *workers;
-    }
-
     // Runs bands 1 .. bands-1 on the workers and band 0 here; false (nothing run) when busy, and
     // in a child made by fork, which has none of the workers and a copy of their locks in
     // whatever state the fork found them.
@@ -170,14 +161,10 @@ void ParallelRows(int64_t count, int64_t minRows, const std::function<void(int64
     if (count <= 0)
         return;
     const int64_t bands = BandCount(count, minRows);
-    if (bands == 1 || insideBand)
-        return work(0, count);
-    if (BandWorkers::Instance().Run(count, bands, work))
+    if (bands == 1 || insideBand || !BandWorkers::Instance().Run(count, bands, work)) {
+        work(0, count);
         return;
-    // Background work never takes the second workers: it leaves every core to what the user waits for.
-    if (!backgroundCaller && BandWorkers::Second().Run(count, bands, work))
-        return;
-    work(0, count);
+    }
 }
 
 BackgroundBandsScope::BackgroundBandsScope() : before_(backgroundCaller)

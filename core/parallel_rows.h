@@ -3,9 +3,8 @@
 // function of its rows, so the result is the same for any number of bands.
 //
 // Threads: any thread; the call returns when every band is done. The bands run on workers kept
-// for the process; a call made while they serve another the user waits for takes a second set of
-// workers, and one made while both sets are busy (or from inside a band, or in a child made by
-// fork) runs its rows on the calling thread alone.
+// for the process; a call made while they serve another (or from inside a band, or in a child made
+// by fork) runs its rows on the calling thread alone.
 #pragma once
 
 #include <cstdint>

@@ -276,38 +276,6 @@ TEST(ParallelRows, EveryRowOnceIncludingNestedAndConcurrentCalls)
     EXPECT_EQ(total.load(), 100 * 1000);
 }
 
-// Two calls the user waits for at once (a frame scaled while a photo turns) both run on workers:
-// the second is not left to its own thread while the first holds the workers.
-TEST(ParallelRows, ASecondForegroundCallRunsOnWorkersToo)
-{
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one processor: every call runs its rows alone";
-    std::atomic<bool> release{false};
-    std::atomic<int> firstBands{0};
-    std::thread first([&] {
-        ParallelRows(2, 1, [&](int64_t, int64_t) {
-            ++firstBands;
-            test_support::WaitUntil([&] { return release.load(); });
-        });
-    });
-    ASSERT_TRUE(test_support::WaitUntil([&] { return firstBands.load() == 2; }));
-    std::mutex lock;
-    std::set<std::thread::id> threads;
-    std::atomic<int> bands{0};
-    ParallelRows(64, 1, [&](int64_t, int64_t) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            threads.insert(std::this_thread::get_id());
-        }
-        // Alone, the call could never get past here until the wait gives up.
-        ++bands;
-        test_support::WaitUntil([&] { return bands.load() >= 2; });
-    });
-    release = true;
-    first.join();
-    EXPECT_GE(threads.size(), 2u);
-}
-
 // The workers serve the user first: a call that finds them on background work (an undo step being
 // packed) waits for that call to end and then gets them, rather than running its rows alone; a
 // background call made meanwhile leaves them to it and runs alone.
