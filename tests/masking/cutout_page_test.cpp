@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -572,12 +573,18 @@ TEST_F(CutoutEditorTest, XdotoolPaintsOutUndoesRedoesAndSwitchesModes)
     // A drag across the subject with Shift held paints it out.
     const POINT from = WindowPointOf(page, {40, 60});
     const POINT to = WindowPointOf(page, {120, 60});
-    // The first motion after the click reaches the window as its leaving the palette; a second
-    // one moves over the picture.
+    // The first motion after the click reaches the window as its leaving the palette; a later one
+    // moves over the picture. On a busy machine the server can merge the two into one, so the
+    // pointer is nudged back and forth until the brush has taken it.
     ASSERT_EQ(xdotool("mousemove --window " + id + " " + at(from)), 0);
     PumpMessagesUntilIdle();
-    ASSERT_EQ(xdotool("mousemove_relative -- 1 0"), 0);
-    ASSERT_TRUE(WaitPumping([&] { return page->Palette().PaintTool().Capturing() != 0; }))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool taken = false;
+    for (int nudge = 0; !taken && std::chrono::steady_clock::now() < deadline; ++nudge) {
+        ASSERT_EQ(xdotool(nudge % 2 ? "mousemove_relative -- -1 0" : "mousemove_relative -- 1 0"), 0);
+        taken = WaitPumping([&] { return page->Palette().PaintTool().Capturing() != 0; }, 1000);
+    }
+    ASSERT_TRUE(taken)
         << from.x << "," << from.y << " last " << page->Palette().PaintTool().LastPoint().x << ","
         << page->Palette().PaintTool().LastPoint().y << " tool " << (page->View().Tool() == &page->Palette().PaintTool());
     ASSERT_EQ(xdotool("keydown shift"), 0);
