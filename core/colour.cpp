@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/parallel_rows.h"
+#include "core/vector_clones.h"
 
 uint16_t SrgbDecodeTable[256];
 uint8_t SrgbEncodeTable[65536];
@@ -39,11 +40,6 @@ int ClampToU16(double value)
     if (value > 65535.0)
         return 65535;
     return static_cast<int>(value);
-}
-
-int Clamp(int value, int low, int high)
-{
-    return value < low ? low : (value > high ? high : value);
 }
 
 // The inverse primaries mix: working R and B back to sRGB primaries, clamped to 0..65535.
@@ -276,32 +272,50 @@ bool MakeGrey8FromBgra16(const PixelBuffer* src16, PixelBuffer* dst)
 
 namespace {
 
+// Every intermediate of both conversions fits in 32 bits (at most 1024 x 65535 before a shift),
+// and a shift of a negative value rounds down at any width, so 32-bit lanes give the same values.
+// Alpha is written back as it was, so each pixel's four values are loaded and stored together and
+// the loops run in vectors.
 template <typename T, int Offset, int Max>
-void RgbToYccRun(T* p, size_t count)
+[[gnu::always_inline]] inline void RgbToYccRun(T* __restrict p, size_t count)
 {
-    for (size_t i = 0; i < count; ++i, p += 4) {
-        const int b = p[0], g = p[1], r = p[2];
-        const int y = (601 * g + 306 * r + 117 * b) >> 10;
-        const int cb = Clamp(((b - y) * 579 >> 10) + Offset, 0, Max);
-        const int cr = Clamp(((r - y) * 730 >> 10) + Offset, 0, Max);
-        p[2] = static_cast<T>(y);
-        p[1] = static_cast<T>(cb);
-        p[0] = static_cast<T>(cr);
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t b = p[4 * i], g = p[4 * i + 1], r = p[4 * i + 2], a = p[4 * i + 3];
+        const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+        const int32_t cb = std::clamp(((b - y) * 579 >> 10) + Offset, 0, Max);
+        const int32_t cr = std::clamp(((r - y) * 730 >> 10) + Offset, 0, Max);
+        p[4 * i] = static_cast<T>(cr);
+        p[4 * i + 1] = static_cast<T>(cb);
+        p[4 * i + 2] = static_cast<T>(y);
+        p[4 * i + 3] = static_cast<T>(a);
     }
 }
 
 template <typename T, int Offset, int Max>
-void YccToRgbRun(T* p, size_t count)
+[[gnu::always_inline]] inline void YccToRgbRun(T* __restrict p, size_t count)
 {
-    for (size_t i = 0; i < count; ++i, p += 4) {
-        const int64_t y = p[2], cb = p[1], cr = p[0];
-        const int64_t r = y + ((1437 * (cr - Offset)) >> 10);
-        const int64_t g = y - ((731 * (cr - Offset) + 352 * (cb - Offset)) >> 10);
-        const int64_t b = y + ((1812 * (cb - Offset)) >> 10);
-        p[2] = static_cast<T>(std::clamp<int64_t>(r, 0, Max));
-        p[1] = static_cast<T>(std::clamp<int64_t>(g, 0, Max));
-        p[0] = static_cast<T>(std::clamp<int64_t>(b, 0, Max));
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t cr = p[4 * i] - Offset, cb = p[4 * i + 1] - Offset, y = p[4 * i + 2], a = p[4 * i + 3];
+        const int32_t r = y + ((1437 * cr) >> 10);
+        const int32_t g = y - ((731 * cr + 352 * cb) >> 10);
+        const int32_t b = y + ((1812 * cb) >> 10);
+        p[4 * i] = static_cast<T>(std::clamp(b, 0, Max));
+        p[4 * i + 1] = static_cast<T>(std::clamp(g, 0, Max));
+        p[4 * i + 2] = static_cast<T>(std::clamp(r, 0, Max));
+        p[4 * i + 3] = static_cast<T>(a);
     }
+}
+
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void RgbToYcc16Values(uint16_t* p, size_t count)
+{
+    RgbToYccRun<uint16_t, 32768, 65535>(p, count);
+}
+
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void YccToRgb16Values(uint16_t* p, size_t count)
+{
+    YccToRgbRun<uint16_t, 32768, 65535>(p, count);
 }
 
 size_t PixelsOf(const PixelBuffer* image)
@@ -326,13 +340,13 @@ void YccToRgb8(PixelBuffer* image)
 void RgbToYcc16(PixelBuffer* image)
 {
     if (PixelsOf(image))
-        RgbToYccRun<uint16_t, 32768, 65535>(reinterpret_cast<uint16_t*>(image->data), PixelsOf(image));
+        RgbToYcc16Values(reinterpret_cast<uint16_t*>(image->data), PixelsOf(image));
 }
 
 void YccToRgb16(PixelBuffer* image)
 {
     if (PixelsOf(image))
-        YccToRgbRun<uint16_t, 32768, 65535>(reinterpret_cast<uint16_t*>(image->data), PixelsOf(image));
+        YccToRgb16Values(reinterpret_cast<uint16_t*>(image->data), PixelsOf(image));
 }
 
 void RgbToHsl16(uint16_t* pixels, int count)

@@ -243,6 +243,46 @@ TEST_F(Colour, YccModels)
     }
 }
 
+// Every combination of awkward values (the ends, the offset and its neighbours, values whose
+// products round at the shifts) as whole rows of pixels, so the conversions run in vector lanes and
+// their last pixels one by one; each pixel must match the formulas taken alone in 64 bits.
+TEST_F(Colour, Ycc16RowsMatchTheFormulasPixelByPixel)
+{
+    const uint16_t picks[] = {0, 1, 2, 511, 1023, 1024, 32767, 32768, 32769, 40000, 65534, 65535};
+    std::vector<Bgra16Pixel> pixels;
+    for (uint16_t b : picks)
+        for (uint16_t g : picks)
+            for (uint16_t r : picks)
+                pixels.push_back({b, g, r, static_cast<uint16_t>(pixels.size() * 37)});
+    for (int i = 0; i < 301; ++i)
+        pixels.push_back({static_cast<uint16_t>(i * 7919), static_cast<uint16_t>(i * 104729),
+                          static_cast<uint16_t>(i * 1299709), static_cast<uint16_t>(i)});
+    const int count = static_cast<int>(pixels.size());  // not a multiple of any vector width
+    auto clamp16 = [](int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); };
+
+    ScopedPixelBuffer ycc, rgb;
+    ASSERT_TRUE(AllocBgra16Buffer(ycc, count, 1));
+    ASSERT_TRUE(AllocBgra16Buffer(rgb, count, 1));
+    std::memcpy(ycc->data, pixels.data(), pixels.size() * sizeof(Bgra16Pixel));
+    std::memcpy(rgb->data, pixels.data(), pixels.size() * sizeof(Bgra16Pixel));
+    RgbToYcc16(ycc);
+    // The same values read as luma and colour differences, as the deblur leaves them.
+    YccToRgb16(rgb);
+    for (int i = 0; i < count; ++i) {
+        const Bgra16Pixel p = pixels[i];
+        const int64_t y = (601 * int64_t{p.g} + 306 * int64_t{p.r} + 117 * int64_t{p.b}) >> 10;
+        const Bgra16Pixel toYcc = {clamp16(((p.r - y) * 730 >> 10) + 32768), clamp16(((p.b - y) * 579 >> 10) + 32768),
+                                   static_cast<uint16_t>(y), p.a};
+        const Bgra16Pixel a = Bgra16Pixels(ycc)[i];
+        ASSERT_TRUE(a.b == toYcc.b && a.g == toYcc.g && a.r == toYcc.r && a.a == toYcc.a) << "to Ycc, pixel " << i;
+        const int64_t cr = int64_t{p.b} - 32768, cb = int64_t{p.g} - 32768, luma = p.r;
+        const Bgra16Pixel toRgb = {clamp16(luma + ((1812 * cb) >> 10)), clamp16(luma - ((731 * cr + 352 * cb) >> 10)),
+                                   clamp16(luma + ((1437 * cr) >> 10)), p.a};
+        const Bgra16Pixel c = Bgra16Pixels(rgb)[i];
+        ASSERT_TRUE(c.b == toRgb.b && c.g == toRgb.g && c.r == toRgb.r && c.a == toRgb.a) << "to RGB, pixel " << i;
+    }
+}
+
 TEST_F(Colour, HslModel)
 {
     uint16_t grey[4] = {30000, 30000, 30000, 7};
