@@ -540,21 +540,64 @@ void GrainDraws(uint32_t state, int count, GrainJump byLanes, uint16_t* out)
         }
 }
 
+// The magnitude table rises in steps: the magnitude of an index is the first one plus the number of
+// steps at or below it. A pixel's grain value is then the first magnitude's value plus, for each step
+// it has reached, the difference between the step's value and the one before (in 16 bits, wrapping:
+// the sum wraps back to the value looked up). Unused steps start past every index.
+constexpr int kGrainSteps = 31;
+
+struct GrainSteps {
+    uint16_t start[kGrainSteps];  // the first index of each step
+    uint16_t upStep[kGrainSteps], downStep[kGrainSteps];
+    uint16_t up0, down0;
+};
+
+GrainSteps GrainStepsOf(const uint8_t* magnitudes, const uint16_t* up, const uint16_t* down)
+{
+    GrainSteps s{};
+    const int first = magnitudes[0];
+    s.up0 = up[first];
+    s.down0 = down[first];
+    for (int k = 0; k < kGrainSteps; ++k) {
+        const int v = first + 1 + k;
+        if (v > magnitudes[kGrainDraws - 1]) {
+            s.start[k] = UINT16_MAX;
+            continue;
+        }
+        s.start[k] = static_cast<uint16_t>(std::partition_point(magnitudes, magnitudes + kGrainDraws,
+                                                                [&](uint8_t m) { return m < v; }) -
+                                           magnitudes);
+        s.upStep[k] = static_cast<uint16_t>(up[v] - up[v - 1]);
+        s.downStep[k] = static_cast<uint16_t>(down[v] - down[v - 1]);
+    }
+    return s;
+}
+
 // n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
 // pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
-// The values are looked up first, so that the conversion runs in a loop without table reads.
+// The values are found by the table's steps first, in vector lanes, then the conversion runs in a
+// loop of its own. The magnitudes are non-decreasing, at most 31, as GrainMagnitudes makes them.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void GrainRow(const uint16_t* __restrict draws, const uint8_t* __restrict magnitudes, const uint16_t* __restrict up,
               const uint16_t* __restrict down, int n, uint16_t* __restrict p)
 {
     constexpr int kChunk = 256;
+    const GrainSteps steps = GrainStepsOf(magnitudes, up, down);
     int32_t grain[kChunk];
     for (int base = 0; base < n; base += kChunk) {
         const int count = std::min(kChunk, n - base);
         const uint16_t* d = draws + 2 * base;
         for (int i = 0; i < count; ++i) {
-            const int v = magnitudes[d[2 * i] % kGrainDraws];
-            grain[i] = ((d[2 * i + 1] & 1) ? up[v] : down[v]) - 32768;
+            const uint16_t index = static_cast<uint16_t>(d[2 * i] % kGrainDraws);
+            uint16_t upValue = steps.up0, downValue = steps.down0;
+            // Unrolled whole, so that the pixels, not the steps, fill the vector lanes.
+#pragma GCC unroll 31
+            for (int k = 0; k < kGrainSteps; ++k) {
+                const bool reached = index >= steps.start[k];
+                upValue = static_cast<uint16_t>(upValue + (reached ? steps.upStep[k] : 0));
+                downValue = static_cast<uint16_t>(downValue + (reached ? steps.downStep[k] : 0));
+            }
+            grain[i] = ((d[2 * i + 1] & 1) ? upValue : downValue) - 32768;
         }
         uint16_t* q = p + 4 * base;
         for (int i = 0; i < count; ++i) {
