@@ -1,6 +1,7 @@
 #include "algorithms/filters/iter_anti_blur.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -895,6 +896,39 @@ void FoldMin(const uint8_t* in, int w, uint8_t* out)
         out[x] = std::min(out[x], in[x]);
 }
 
+// Counts levels x0 .. x1 - 1 into four histograms by x % 4 (so that neighbours never wait on
+// one count). Only levels of 8 and above are read back, so a run of eight smaller ones, the common
+// case away from edges, is passed over in one test.
+void CountHighLevels(const uint8_t* level, int x0, int x1, uint32_t (*histogram)[256])
+{
+    int x = x0;
+    for (; x < x1 && (x & 7) != 0; ++x)
+        ++histogram[x & 3][level[x]];
+    for (; x + 8 <= x1; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, level + x, sizeof(eight));
+        if ((eight & 0xf8f8f8f8f8f8f8f8u) == 0)
+            continue;
+        for (int i = 0; i < 8; ++i)
+            ++histogram[i & 3][level[x + i]];
+    }
+    for (; x < x1; ++x)
+        ++histogram[x & 3][level[x]];
+}
+
+// An edge pixel (level above the threshold) takes the extremes of its whole window, the others
+// keep those of the window without edges.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void TakeWholeWindowsAtEdges(const uint8_t* __restrict level, int w, int threshold, const uint8_t* __restrict allHi,
+                             const uint8_t* __restrict allLo, uint8_t* __restrict hi, uint8_t* __restrict lo)
+{
+    for (int x = 0; x < w; ++x) {
+        const bool edge = level[x] > threshold;
+        hi[x] = edge ? allHi[x] : hi[x];
+        lo[x] = edge ? allLo[x] : lo[x];
+    }
+}
+
 }  // namespace
 
 // The window minimum and maximum are taken on the high bytes (the limits keep only those, and
@@ -935,8 +969,7 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
     for (int y = 1; y < h - 1; ++y) {
         uint8_t* level = col[0];
         EdgeLevels(observed, y, level);
-        for (int x = 1; x < w - 1; ++x)
-            ++histogram[x & 3][level[x]];
+        CountHighLevels(level, 1, w - 1, histogram);
     }
     const int64_t needed = 8 * static_cast<int64_t>(w) * h / 100;
     int threshold = 7;
@@ -986,11 +1019,7 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
         }
         // An edge pixel takes its whole window; the others the window without edges.
         const uint8_t* level = levels + static_cast<size_t>(y % kh) * row;
-        for (int x = 0; x < w; ++x) {
-            const bool edge = level[x] > threshold;
-            col[2][x] = edge ? col[0][x] : col[2][x];
-            col[3][x] = edge ? col[1][x] : col[3][x];
-        }
+        TakeWholeWindowsAtEdges(level, w, threshold, col[0], col[1], col[2], col[3]);
         put(y, col[2], col[3]);
     }
     return true;
