@@ -368,8 +368,13 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
         }
         for (int i = 0; i < count; ++i)
             step[i] = step[i] / divisor[base + i];
-        for (int i = 0; i < count; ++i)
-            out[base + i] = static_cast<uint16_t>(mid[base + i] + static_cast<int>(std::floor(step[i])));
+        // floor(step) as the truncation, less one below a negative step that is not whole (every
+        // step lies well within the range of int).
+        for (int i = 0; i < count; ++i) {
+            const int32_t truncated = static_cast<int32_t>(step[i]);
+            const int32_t below = static_cast<float>(truncated) > step[i];
+            out[base + i] = static_cast<uint16_t>(mid[base + i] + truncated - below);
+        }
     }
 }
 
