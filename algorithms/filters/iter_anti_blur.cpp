@@ -272,6 +272,7 @@ void BoundsRow(const uint8_t* hiBytes, const uint8_t* loBytes, int w, int streng
 }
 
 // d = clamp(a - b + 32768); the correction planes carry their sign around 32768.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void Difference(const uint16_t* a, const uint16_t* b, uint16_t* d, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
@@ -279,6 +280,7 @@ void Difference(const uint16_t* a, const uint16_t* b, uint16_t* d, size_t count)
 }
 
 // o = clamp(a + c - 32768); o may be a.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void AddCorrection(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
@@ -286,6 +288,7 @@ void AddCorrection(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t cou
 }
 
 // o = max(lower, min(upper, o + c - 32768)); both bounds lie in 0..65535, so no further clamp is due.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_t* c, uint16_t* o, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
