@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "algorithms/filters/plane_ops.h"
 #include "core/convolution.h"
@@ -380,13 +381,29 @@ DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, Quarter w, int n, 
     const int32_t w00 = w.At(0, 0), w01 = w.At(0, 1), w02 = w.At(0, 2);
     const int32_t w10 = w.At(1, 0), w11 = w.At(1, 1), w12 = w.At(1, 2);
     const int32_t w20 = w.At(2, 0), w21 = w.At(2, 1), w22 = w.At(2, 2);
-    for (int c = 0; c < m; ++c) {
-        const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
-        const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
-        const int32_t middle = r2[c];
-        c0[c] = w00 * outer + w10 * inner + w20 * middle;
-        c1[c] = w01 * outer + w11 * inner + w21 * middle;
-        c2[c] = w02 * outer + w12 * inner + w22 * middle;
+    if constexpr (std::is_same_v<Quarter, FixedQuarter>) {
+        // With these weights c0 = inner + 2 middle, c1 = outer + 4 c0 - 2 middle and
+        // c2 = c0 + c1 + outer + inner + middle: fewer steps, the same integers.
+        for (int c = 0; c < m; ++c) {
+            const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
+            const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
+            const int32_t middle = r2[c];
+            const int32_t twoMiddle = 2 * middle;
+            const int32_t first = inner + twoMiddle;
+            const int32_t second = outer + 4 * first - twoMiddle;
+            c0[c] = first;
+            c1[c] = second;
+            c2[c] = first + second + (outer + inner + middle);
+        }
+    } else {
+        for (int c = 0; c < m; ++c) {
+            const int32_t outer = static_cast<int32_t>(r0[c]) + static_cast<int32_t>(r4[c]);
+            const int32_t inner = static_cast<int32_t>(r1[c]) + static_cast<int32_t>(r3[c]);
+            const int32_t middle = r2[c];
+            c0[c] = w00 * outer + w10 * inner + w20 * middle;
+            c1[c] = w01 * outer + w11 * inner + w21 * middle;
+            c2[c] = w02 * outer + w12 * inner + w22 * middle;
+        }
     }
     for (int i = 0; i < n; ++i)
         acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
