@@ -696,6 +696,36 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
         pixel(x);
 }
 
+// Columns [x0, x1) of a boosted centre row (see BoostCentres): the 5 x 5 sums from column sums of
+// the five rows r[0 .. 4], every pixel's value made and kept only where the block is a peak, so the
+// loop runs in vectors. The integers are those of the pixel-by-pixel sum.
+constexpr int kBoostChunk = 1024;
+
+DV_X3_CLONES void BoostCentreColumns(const uint16_t* const* r, const uint16_t* __restrict cls, int x0, int x1,
+                                     uint16_t* __restrict out)
+{
+    const uint16_t* __restrict r0 = r[0];
+    const uint16_t* __restrict r1 = r[1];
+    const uint16_t* __restrict r2 = r[2];
+    const uint16_t* __restrict r3 = r[3];
+    const uint16_t* __restrict r4 = r[4];
+    int32_t columns[kBoostChunk + 4];
+    const int n = x1 - x0;
+    for (int i = 0; i < n + 4; ++i) {
+        const int x = x0 - 2 + i;
+        columns[i] = r0[x] + r1[x] + r2[x] + r3[x] + r4[x];
+    }
+    for (int i = 0; i < n; ++i) {
+        const int x = x0 + i;
+        const int32_t p = EdgePeak(cls[x]);
+        const int32_t e = r2[x];
+        const int32_t sum = columns[i] + columns[i + 1] + columns[i + 2] + columns[i + 3] + columns[i + 4];
+        const int32_t a = (sum - e) / 24;
+        const int32_t v = std::clamp((p * (3 * e - 2 * a) + (100 - p) * e) / 100, 0, 65535);
+        out[x] = p >= 1 ? static_cast<uint16_t>(v) : out[x];
+    }
+}
+
 // The block centres with peaks boosted: a peak pixel moves away from the mean of its 5 x 5
 // surroundings by its peak strength in percent.
 void BoostCentres(const PixelBuffer* source, const PixelBuffer* classMap, PixelBuffer* centres)
@@ -703,22 +733,13 @@ void BoostCentres(const PixelBuffer* source, const PixelBuffer* classMap, PixelB
     const int w = source->width;
     const int h = source->height;
     for (int y = 2; y <= h - 3; ++y) {
+        const uint16_t* rows[5];
+        for (int i = 0; i < 5; ++i)
+            rows[i] = Plane16Row(source, y - 2 + i);
         const uint16_t* cls = Plane16Row(classMap, y);
         uint16_t* out = Plane16Row(centres, y);
-        for (int x = 2; x <= w - 3; ++x) {
-            const int p = EdgePeak(cls[x]);
-            if (p < 1)
-                continue;
-            const int e = Plane16Row(source, y)[x];
-            int sum = 0;
-            for (int i = -2; i <= 2; ++i) {
-                const uint16_t* row = Plane16Row(source, y + i);
-                for (int j = -2; j <= 2; ++j)
-                    sum += row[x + j];
-            }
-            const int a = (sum - e) / 24;
-            out[x] = planeops::Clamp16((p * (3 * e - 2 * a) + (100 - p) * e) / 100);
-        }
+        for (int x0 = 2; x0 <= w - 3; x0 += kBoostChunk)
+            BoostCentreColumns(rows, cls, x0, std::min(x0 + kBoostChunk, w - 2), out);
     }
 }
 
