@@ -157,6 +157,29 @@ inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
     return value < lo ? lo : (hi < value ? hi : value);
 }
 
+// Blocks [x0, x1) of a tripled row (1 <= x0, x1 <= w - 1): the corners from the 2 x 2 neighbourhoods
+// (weights 1, 2, 2, 4 / 9), the edge midpoints from the neighbour (1, 2 / 3), the centre as it is. The
+// rows are whole groups of three, so the loop runs in vectors.
+DV_X3_CLONES void TripleColumns(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                const uint16_t* __restrict down, int x0, int x1, uint16_t* __restrict out0,
+                                uint16_t* __restrict out1, uint16_t* __restrict out2)
+{
+    for (int x = x0; x < x1; ++x) {
+        const int32_t v = mid[x];
+        const int32_t u = up[x], d = down[x];
+        const int32_t l = mid[x - 1], r = mid[x + 1];
+        out0[3 * x] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
+        out0[3 * x + 1] = static_cast<uint16_t>((u + 2 * v) / 3);
+        out0[3 * x + 2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
+        out1[3 * x] = static_cast<uint16_t>((l + 2 * v) / 3);
+        out1[3 * x + 1] = static_cast<uint16_t>(v);
+        out1[3 * x + 2] = static_cast<uint16_t>((r + 2 * v) / 3);
+        out2[3 * x] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
+        out2[3 * x + 1] = static_cast<uint16_t>((d + 2 * v) / 3);
+        out2[3 * x + 2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
+    }
+}
+
 // The three output rows of source row y of a plane tripled bilinearly. Blocks in columns
 // [skipFrom, skipTo) are left alone: the caller rebuilds them whole (see PlaceBlockRow).
 void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, uint16_t* out2, int skipFrom = 0,
@@ -177,31 +200,11 @@ void TripleRow(const PixelBuffer* src, int y, uint16_t* out0, uint16_t* out1, ui
     }
     const uint16_t* up = Plane16Row(src, y - 1);
     const uint16_t* down = Plane16Row(src, y + 1);
-    auto corners = [&](int x) {
-        const int v = mid[x];
-        const int u = up[x], d = down[x];
-        const int l = mid[x - 1], r = mid[x + 1];
-        out0[3 * x] = static_cast<uint16_t>((up[x - 1] + 2 * l + 4 * v + 2 * u) / 9);
-        out0[3 * x + 2] = static_cast<uint16_t>((up[x + 1] + 2 * r + 4 * v + 2 * u) / 9);
-        out2[3 * x] = static_cast<uint16_t>((down[x - 1] + 2 * l + 4 * v + 2 * d) / 9);
-        out2[3 * x + 2] = static_cast<uint16_t>((down[x + 1] + 2 * r + 4 * v + 2 * d) / 9);
-    };
-    auto whole = [&](int x) {
-        corners(x);
-        const int v = mid[x];
-        out0[3 * x + 1] = static_cast<uint16_t>((up[x] + 2 * v) / 3);
-        out1[3 * x] = static_cast<uint16_t>((mid[x - 1] + 2 * v) / 3);
-        out1[3 * x + 1] = static_cast<uint16_t>(v);
-        out1[3 * x + 2] = static_cast<uint16_t>((mid[x + 1] + 2 * v) / 3);
-        out2[3 * x + 1] = static_cast<uint16_t>((down[x] + 2 * v) / 3);
-    };
     const int from = std::max(1, skipFrom);
     const int to = std::max(from, std::min(w - 1, skipTo));
     replicate(0);
-    for (int x = 1; x < from && x < w - 1; ++x)
-        whole(x);
-    for (int x = std::max(to, 1); x < w - 1; ++x)
-        whole(x);
+    TripleColumns(up, mid, down, 1, std::min(from, w - 1), out0, out1, out2);
+    TripleColumns(up, mid, down, std::max(to, 1), w - 1, out0, out1, out2);
     if (w > 1)
         replicate(w - 1);
 }
