@@ -330,8 +330,8 @@ struct RebuildRows {
 
 // The ratio row r (1 .. h - 2) from the unchanged source and the block centres, and the mean row r
 // from the updated source.
-void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres, const PixelBuffer* updated, int r,
-                     RebuildRows& rows)
+DV_X3_CLONES void RatioAndMeanRow(const PixelBuffer* source, const PixelBuffer* centres,
+                                  const PixelBuffer* updated, int r, RebuildRows& rows)
 {
     const int w = rows.w;
     int32_t* sums = rows.work.data();
