@@ -569,7 +569,7 @@ constexpr std::array<uint8_t, 16> kKindSets = [] {
 // of a block's three columns lie at the same offsets from each column, so each sample's four values
 // from the block's first column on are copied into a staging row (the fourth is the next block's
 // first column, which the next block overwrites; blocks end four columns before the row does), with
-// the block's kind set (Q only where it weighs). Every sample is then (wp P + wq Q) >> 2 with the weights of its kind (see
+// the block's kind set. Every sample is then (wp P + wq Q) >> 2 with the weights of its kind (see
 // ResolvedSample), and the clamping and averaging run across the chunk in plain loops the compiler
 // vectorises. All values are non-negative, so the quarters are shifts and the sixths unsigned.
 constexpr int kSmoothChunkBlocks = 64;
@@ -585,8 +585,6 @@ template <bool MiddleRow>
     uint16_t stage[3][kSamples][2][kSmoothChunk + 1];
     uint8_t kinds[kSmoothChunk + 1];
     uint16_t result[3][kSmoothChunk];
-    // Q values left uncopied are read and weighed by 0: they hold zeros or an earlier chunk's values.
-    std::memset(stage, 0, sizeof(stage));
     for (int b0 = firstBlock; b0 < endBlock; b0 += kSmoothChunkBlocks) {
         const int blocks = std::min(kSmoothChunkBlocks, endBlock - b0);
         const int n = 3 * blocks;
@@ -594,17 +592,14 @@ template <bool MiddleRow>
         for (int i = 0; i < blocks; ++i) {
             const int d = EdgeDirection(cls[b0 + i]);
             const ResolvedDirection& rd = directions[d];
-            const uint32_t set = kKindSets[d];
-            const uint32_t kind = set * 0x01010101u;
+            const uint32_t kind = kKindSets[d] * 0x01010101u;
             std::memcpy(kinds + 3 * i, &kind, 3);
-            // Single samples weigh Q by 0: their Q is not copied (set 0: none; set 2: c and e).
-            const int withQ = set == 0 ? 0 : (set == 2 ? 2 : kSamples);
             for (int c = 0; c < 3; ++c) {
                 const uint16_t* k = mid[c] + x0 + 3 * i;
-                for (int s = 0; s < kSamples; ++s)
+                for (int s = 0; s < kSamples; ++s) {
                     std::memcpy(&stage[c][s][0][3 * i], k + rd.s[s].p, 4 * sizeof(uint16_t));
-                for (int s = 0; s < withQ; ++s)
                     std::memcpy(&stage[c][s][1][3 * i], k + rd.s[s].q, 4 * sizeof(uint16_t));
+                }
             }
         }
         for (int c = 0; c < 3; ++c) {
