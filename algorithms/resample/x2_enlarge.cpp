@@ -104,10 +104,11 @@ C2XEnlarge::~C2XEnlarge() = default;
 
 C2XEnlarge::DeblurPool::~DeblurPool() = default;
 
-void C2XEnlarge::DeblurPool::Start(int limit)
+void C2XEnlarge::DeblurPool::Start(int limit, int deblurs)
 {
     std::lock_guard<std::mutex> guard(lock_);
     limit_ = std::max(1, limit);
+    toStart_ = deblurs;
     mostMade_ = 0;
 }
 
@@ -132,6 +133,7 @@ CIterAntiBlur::ImageWork* C2XEnlarge::DeblurPool::Take(int width3, int height3)
         std::unique_lock<std::mutex> guard(lock_);
         // Every set lent is given back when its deblur ends, so the wait is bounded by one deblur.
         returned_.wait(guard, [&] { return !free_.empty() || made_ < limit_; });
+        --toStart_;
         if (!free_.empty()) {
             set = free_.back();
             free_.pop_back();
@@ -169,16 +171,26 @@ CIterAntiBlur::ImageWork* C2XEnlarge::DeblurPool::Take(int width3, int height3)
 
 void C2XEnlarge::DeblurPool::GiveBack(CIterAntiBlur::ImageWork* work)
 {
+    std::unique_ptr<Set> spent;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (const std::unique_ptr<Set>& set : sets_)
-            if (&set->work == work) {
+        for (size_t i = 0; i < sets_.size(); ++i) {
+            if (&sets_[i]->work != work)
+                continue;
+            // A deblur that waits for a set has not started: it is among toStart_.
+            if (static_cast<int>(free_.size()) >= toStart_) {
+                spent = std::move(sets_[i]);
+                sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
+                --made_;
+            } else {
                 // free_ never outgrows sets_, whose size it reserved when the set was made.
-                free_.push_back(set.get());
-                break;
+                free_.push_back(sets_[i].get());
             }
+            break;
+        }
     }
     returned_.notify_one();
+    // spent's planes go back to the system here, outside the lock.
 }
 
 int C2XEnlarge::DeblurSetsMade() const
@@ -215,7 +227,9 @@ int C2XEnlarge::Run()
     // A direct run works on tiles itself beside the workers.
     const int threads = std::max(1, AlgorithmThread.WorkerCount() + (AlgorithmThread.OnAlgorithmThread() ? 0 : 1));
     const int inFlight = std::min(tileWorkers, threads);
-    deblurPool_.Start(deblurSets > 0 ? deblurSets : DeblurSetsFor(inFlight));
+    tileCount_ = count;
+    tilesStarted_ = 0;
+    deblurPool_.Start(deblurSets > 0 ? deblurSets : DeblurSetsFor(inFlight), count);
     RunTiles(this);
     // The sets' memory goes back to the system before the result's next step.
     pool_.clear();
@@ -257,6 +271,7 @@ int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
     if (!strip || !strip->data)
         return 0;
     SeedRandom15(grainSeed + 2654435761u * static_cast<uint32_t>(tile->first + 1));
+    ++tilesStarted_;
     std::unique_ptr<TileSet> set = TakeTileSet();
     if (!set)
         return 0;
@@ -295,6 +310,8 @@ std::unique_ptr<C2XEnlarge::TileSet> C2XEnlarge::TakeTileSet()
 void C2XEnlarge::GiveBack(std::unique_ptr<TileSet> set)
 {
     std::lock_guard<std::mutex> guard(poolLock_);
+    if (static_cast<int>(pool_.size()) >= tileCount_ - tilesStarted_.load())
+        return;
     try {
         pool_.push_back(std::move(set));
     } catch (...) {

@@ -47,19 +47,24 @@ public:
 
 private:
     // A tile's enlargement and its tripled strip, taken by one tile at a time: a worker's next tile
-    // finds the planes of its last one made and faulted in. Emptied at the end of a run.
+    // finds the planes of its last one made and faulted in. A set is kept only while tiles that
+    // have not started could use it: the last tiles fill most of the result, and the memory of the
+    // workers that have no tile left is given back beside them. Emptied at the end of a run.
     struct TileSet;
     std::unique_ptr<TileSet> TakeTileSet();
     void GiveBack(std::unique_ptr<TileSet> set);
     std::mutex poolLock_;
     std::vector<std::unique_ptr<TileSet>> pool_;
+    int tileCount_ = 0;
+    std::atomic<int> tilesStarted_{0};
 
     // The deblur's planes, lent to one tile's deblur at a time; at most `limit` sets exist, and a
-    // deblur that finds them all lent waits for one.
+    // deblur that finds them all lent waits for one. A set given back is kept only while deblurs
+    // that have not started could take it.
     class DeblurPool final : public X3DeblurPlanes {
     public:
         ~DeblurPool();
-        void Start(int limit);
+        void Start(int limit, int deblurs);
         void Clear();
         int Made() const;
         CIterAntiBlur::ImageWork* Take(int width3, int height3) override;
@@ -73,6 +78,7 @@ private:
         std::vector<Set*> free_;
         int limit_ = 1;
         int made_ = 0;
+        int toStart_ = 0;
         int mostMade_ = 0;
     };
     DeblurPool deblurPool_;
