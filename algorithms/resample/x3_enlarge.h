@@ -45,6 +45,19 @@ protected:
     ~X3RowSink() = default;
 };
 
+// Lends the deblur its working planes for one tripled image: a caller that runs several
+// enlargements at once can share fewer sets of planes than it has enlargements (the deblur is only
+// part of each). Take may wait until a set is free; null when none can be made, which fails the
+// deblur. Every set taken is given back.
+class X3DeblurPlanes {
+public:
+    virtual CIterAntiBlur::ImageWork* Take(int width3, int height3) = 0;
+    virtual void GiveBack(CIterAntiBlur::ImageWork* work) = 0;
+
+protected:
+    ~X3DeblurPlanes() = default;
+};
+
 // Bilinear tripling at offsets -1/3, 0, +1/3; border pixels are replicated into their whole block.
 void TriplePlane(const PixelBuffer* src, PixelBuffer* dst);
 float PeakRatio(const int source[9], const int centres[9]);
@@ -95,6 +108,8 @@ public:
     int32_t width3 = 0;
     int32_t height3 = 0;
     PixelBuffer classMap;
+    // Where the deblur takes its planes from; null: the object's own, kept from run to run.
+    X3DeblurPlanes* deblurPlanes = nullptr;
 
 private:
     bool Start(const PixelBuffer* src);

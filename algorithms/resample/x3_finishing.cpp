@@ -463,8 +463,16 @@ bool CX3Enlarge::Deblur(PixelBuffer* t)
     deblur.progressLow = 0;
     deblur.progressHigh = 0;
     deblur.params = &p;
-    CIterAntiBlur::ImageWork* work = DeblurWork();
-    return work && deblur.RunInPlace(t, work);
+    if (!deblurPlanes) {
+        CIterAntiBlur::ImageWork* work = DeblurWork();
+        return work && deblur.RunInPlace(t, work);
+    }
+    CIterAntiBlur::ImageWork* work = deblurPlanes->Take(t->width, t->height);
+    if (!work)
+        return false;
+    const bool done = deblur.RunInPlace(t, work);
+    deblurPlanes->GiveBack(work);
+    return done;
 }
 
 namespace {

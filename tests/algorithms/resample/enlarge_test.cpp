@@ -375,6 +375,37 @@ TEST_F(EnlargeTest, TwoTimesIsTheSameWithOneOrFourWorkers)
     EXPECT_EQ(0, std::memcmp(one->data, four->data, static_cast<size_t>(one->byteCount)));
 }
 
+// Tiles in flight share the deblur's planes: with fewer sets than tiles, deblurs wait for one
+// and every tile still gets the same bytes (the last, shorter strip takes the front of a set's
+// memory).
+TEST_F(EnlargeTest, TwoTimesIsTheSameWhenTilesShareTheDeblurPlanes)
+{
+    ScopedPixelBuffer src, one;
+    ASSERT_TRUE(MakePatternBgra16(src, 16, 1400));  // twelve tiles, the last one shorter
+    ASSERT_GE(C2XEnlarge::TileWorkersFor(16, 1400, kX2TileRows + 2 * kX2TileMargin), 4);
+    SeedRandom15(7);
+    C2XEnlarge reference;
+    reference.source = src;
+    reference.destination = one;
+    ASSERT_EQ(reference.Run(), 1);
+    EXPECT_EQ(reference.tilesDone.load(), 12);
+    EXPECT_EQ(reference.DeblurSetsMade(), 1);
+    AlgorithmThread.Start(4);
+    for (int sets : {1, 2, 0}) {
+        ScopedPixelBuffer shared;
+        SeedRandom15(7);
+        C2XEnlarge x2;
+        x2.source = src;
+        x2.destination = shared;
+        x2.deblurSets = sets;
+        ASSERT_EQ(x2.Run(), 1) << sets;
+        EXPECT_EQ(x2.tilesDone.load(), 12);
+        EXPECT_LE(x2.DeblurSetsMade(), sets > 0 ? sets : C2XEnlarge::DeblurSetsFor(4)) << sets;
+        ASSERT_EQ(one->byteCount, shared->byteCount);
+        EXPECT_EQ(0, std::memcmp(one->data, shared->data, static_cast<size_t>(one->byteCount))) << sets;
+    }
+}
+
 TEST_F(EnlargeTest, TwoTimesRefusesSidesPastTheLimit)
 {
     ScopedPixelBuffer src, dst;
