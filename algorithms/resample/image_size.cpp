@@ -513,7 +513,9 @@ DV_WEIGHTED_CLONES void HalveThreeRows(const uint16_t* __restrict r0, const uint
 BoxHalvingRun FindBoxHalvingRun(const std::vector<uint32_t> (&columns)[3], int width)
 {
     auto tap = [&](int k, int x) { return columns[k][static_cast<size_t>(x)]; };
-    auto neighbours = [&](int x) { return tap(1, x) >= 1 && tap(0, x) + 1 == tap(1, x) && tap(2, x) == tap(1, x) + 1; };
+    auto neighbours = [&](int x) {
+        return tap(1, x) >= 1 && tap(0, x) + 1 == tap(1, x) && tap(2, x) == tap(1, x) + 1;
+    };
     BoxHalvingRun run;
     run.first = width;
     while (run.first > 0 && neighbours(run.first - 1) &&
@@ -542,7 +544,8 @@ void BoxThreeRows(const uint16_t* const in[3], const std::vector<uint32_t> (&col
         return;
     }
     const size_t from = 4 * static_cast<size_t>(c[0][run.first]);
-    HalveThreeRows(in[0] + from, in[1] + from, in[2] + from, width - run.first, out + 4 * static_cast<size_t>(run.first));
+    HalveThreeRows(in[0] + from, in[1] + from, in[2] + from, width - run.first,
+                   out + 4 * static_cast<size_t>(run.first));
     if (run.first > 0) {
         SumThreeRows(in[0], in[1], in[2], sums.data(), 4 * static_cast<size_t>(run.leftColumns));
         PickThreeColumns(sums.data(), c[0], c[1], c[2], run.first, out);

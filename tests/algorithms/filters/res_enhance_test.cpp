@@ -163,9 +163,9 @@ TEST_F(ResEnhanceTest, RowsAwayFromTheBordersDoNotDependOnWhereThePictureStarts)
                 std::memcpy(Bgra16Row(part, y), Bgra16Row(whole, y + cut), kWidth * sizeof(Bgra16Pixel));
             ASSERT_EQ(Enhance(whole, wholeOut, strength), 1);
             ASSERT_EQ(Enhance(part, partOut, strength), 1);
+            const size_t row = kWidth * sizeof(Bgra16Pixel);
             for (int y = 2; y < kHeight - cut - 2; ++y)
-                ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y), Bgra16Row(wholeOut, y + cut), kWidth * sizeof(Bgra16Pixel)))
-                    << "row " << y;
+                ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y), Bgra16Row(wholeOut, y + cut), row)) << "row " << y;
         }
     }
 }
