@@ -10,6 +10,7 @@
 #include "algorithms/filters/plane_ops.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -63,28 +64,27 @@ int CResEnhance::Run()
 
 namespace {
 
+#define DV_ENHANCE_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+
 // Rows enhanced at a time: a strip's pixels stay in the second-level cache through the colour
 // conversion, the luma rule and the conversion back.
 constexpr int kStripRows = 16;
 
-// The grey value the edge strength is measured on, per pixel of row y.
-void GreyRow(const PixelBuffer* in, int y, uint8_t* grey)
+// Per pixel of a row: the grey value the edge strength is measured on, and the Y of the pixel as
+// RgbToYcc16 computes it.
+DV_ENHANCE_CLONES void GreyAndLumaRow(const Bgra16Pixel* __restrict row, int w, uint8_t* __restrict grey,
+                                      uint16_t* __restrict luma)
 {
-    const Bgra16Pixel* row = Bgra16Row(in, y);
-    for (int x = 0; x < in->width; ++x)
-        grey[x] = SrgbEncode(static_cast<uint16_t>((6 * row[x].g + 3 * row[x].r + row[x].b) / 10));
-}
-
-// The Y of a pixel as RgbToYcc16 computes it.
-void LumaRow(const PixelBuffer* in, int y, uint16_t* luma)
-{
-    const Bgra16Pixel* row = Bgra16Row(in, y);
-    for (int x = 0; x < in->width; ++x)
-        luma[x] = static_cast<uint16_t>((601 * row[x].g + 306 * row[x].r + 117 * row[x].b) >> 10);
+    for (int x = 0; x < w; ++x) {
+        const int b = row[x].b, g = row[x].g, r = row[x].r;
+        grey[x] = SrgbEncode(static_cast<uint16_t>((6 * g + 3 * r + b) / 10));
+        luma[x] = static_cast<uint16_t>((601 * g + 306 * r + 117 * b) >> 10);
+    }
 }
 
 // Edge strength of row y (1 .. h - 2) from the grey rows around it; 0 in the first and last column.
-void EdgeRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int w, uint8_t* e)
+DV_ENHANCE_CLONES void EdgeRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                               const uint8_t* __restrict down, int w, uint8_t* __restrict e)
 {
     e[0] = 0;
     e[w - 1] = 0;
@@ -96,12 +96,60 @@ void EdgeRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int w, 
     }
 }
 
+// The extremes of the window's luma rows, column by column.
+DV_ENHANCE_CLONES void ColumnExtremes(const uint16_t* const* rows, int count, int w, uint16_t* __restrict colMax,
+                                      uint16_t* __restrict colMin)
+{
+    for (int x = 0; x < w; ++x) {
+        colMax[x] = 0;
+        colMin[x] = 65535;
+    }
+    for (int r = 0; r < count; ++r) {
+        const uint16_t* __restrict l = rows[r];
+        for (int x = 0; x < w; ++x) {
+            colMax[x] = std::max(colMax[x], l[x]);
+            colMin[x] = std::min(colMin[x], l[x]);
+        }
+    }
+}
+
+// Columns x0 .. x1 - 1 of a row: the window's extremes, a column offset at a time, then each Y
+// (in the r place of the converted pixel) pushed away from the middle of its range and clamped.
+DV_ENHANCE_CLONES void RuleRow(const uint16_t* __restrict colMax, const uint16_t* __restrict colMin,
+                               const uint16_t* __restrict own, const uint8_t* __restrict e, int x0, int x1,
+                               int left, int right, uint16_t* __restrict rowMax, uint16_t* __restrict rowMin,
+                               Bgra16Pixel* __restrict dst)
+{
+    for (int x = x0; x < x1; ++x) {
+        rowMax[x] = 0;
+        rowMin[x] = 65535;
+    }
+    for (int dx = -left; dx <= right; ++dx) {
+        const uint16_t* cMax = colMax + dx;
+        const uint16_t* cMin = colMin + dx;
+        for (int x = x0; x < x1; ++x) {
+            rowMax[x] = std::max(rowMax[x], cMax[x]);
+            rowMin[x] = std::min(rowMin[x], cMin[x]);
+        }
+    }
+    for (int x = x0; x < x1; ++x) {
+        const int hi = rowMax[x];
+        const int lo = rowMin[x];
+        const int weight = e[x] * 144 / 256 + 64;
+        const int v = own[x];
+        const int t = v + (((v - (lo + hi) / 2) * 500) >> 8);
+        const int mixed = (t * weight + v * (255 - weight)) >> 8;
+        dst[x].r = static_cast<uint16_t>(std::clamp(mixed, lo, hi));
+    }
+}
+
 }  // namespace
 
 // The picture goes through in strips of rows. Each output pixel is converted to YCbCr, its Y is
-// pushed away from the middle of its window's range of original Y values (read from a plane of
-// them, made row by row as the strips need them) by an amount set by the edge strength, clamped
-// into that range, and converted back; the strength comes from grey rows made the same way. The
+// pushed away from the middle of its window's range of original Y values by an amount set by the
+// edge strength, clamped into that range, and converted back; the strength comes from grey rows.
+// The grey and original Y rows are made as the strips need them and kept in rings just deep enough
+// for a strip and its window, so they stay in the cache and need no picture-sized memory. The
 // result is that of converting the whole picture, ruling every row and converting it back.
 int CResEnhance::ProcessTile(AlgorithmTile* tile)
 {
@@ -120,12 +168,19 @@ int CResEnhance::ProcessTile(AlgorithmTile* tile)
         return 0;
     }
     const size_t n = static_cast<size_t>(w);
-    // Every value of the planes is written before it is read: no zeroing.
-    std::unique_ptr<uint8_t[]> grey(new (std::nothrow) uint8_t[n * h]);
-    std::unique_ptr<uint16_t[]> luma(new (std::nothrow) uint16_t[n * h]);
-    std::vector<uint8_t> edges;
-    std::vector<uint16_t> colMax, colMin, rowMax, rowMin;
+    const EnhanceWindow win = window;
+    if (win.up < 0 || win.down < 0 || win.left < 0 || win.right < 0)
+        return 0;
+    // A strip reads grey rows a - 1 .. b and Y rows a - up .. b - 1 + down: the ring holds them all.
+    const int ringRows = kStripRows + std::max(1, win.up) + std::max(1, win.down) + 1;
+    std::vector<uint8_t> grey, edges;
+    std::vector<uint16_t> luma, colMax, colMin, rowMax, rowMin;
+    std::vector<const uint16_t*> windowRows;
     try {
+        windowRows.resize(static_cast<size_t>(win.up) + win.down + 1);
+        // Every value of the rings is written before it is read.
+        grey.resize(n * ringRows);
+        luma.resize(n * ringRows);
         edges.resize(n * kStripRows);
         colMax.resize(n);
         colMin.resize(n);
@@ -134,71 +189,36 @@ int CResEnhance::ProcessTile(AlgorithmTile* tile)
     } catch (...) {
         return 0;
     }
-    if (!grey || !luma)
-        return 0;
-    const EnhanceWindow win = window;
-    int greyRows = 0;  // rows of the grey and luma planes made so far
+    auto greyRow = [&](int y) { return grey.data() + static_cast<size_t>(y % ringRows) * n; };
+    auto lumaRow = [&](int y) { return luma.data() + static_cast<size_t>(y % ringRows) * n; };
+    int made = 0;  // rows of grey and Y made so far
     for (int a = 0; a < h; a += kStripRows) {
         const int b = std::min(h, a + kStripRows);
         // The strip's edges read grey rows up to b; its window rows luma rows up to b - 1 + down.
         const int need = std::min(h, std::max(b + 1, b + win.down));
-        for (; greyRows < need; ++greyRows) {
-            GreyRow(in, greyRows, grey.get() + static_cast<size_t>(greyRows) * n);
-            LumaRow(in, greyRows, luma.get() + static_cast<size_t>(greyRows) * n);
-        }
+        for (; made < need; ++made)
+            GreyAndLumaRow(Bgra16Row(in, made), w, greyRow(made), lumaRow(made));
         for (int y = a; y < b; ++y) {
             uint8_t* e = edges.data() + static_cast<size_t>(y - a) * n;
             if (y == 0 || y == h - 1)
                 std::memset(e, 0, n);
             else
-                EdgeRow(grey.get() + static_cast<size_t>(y - 1) * n, grey.get() + static_cast<size_t>(y) * n,
-                        grey.get() + static_cast<size_t>(y + 1) * n, w, e);
+                EdgeRow(greyRow(y - 1), greyRow(y), greyRow(y + 1), w, e);
         }
         // In place (out shows the pixels of in) the strip is there already: every row of in is read
-        // into the planes before its strip is changed.
+        // into the rings before its strip is changed.
         if (out->data != in->data)
             std::memcpy(Bgra16Row(out, a), Bgra16Row(in, a), static_cast<size_t>(b - a) * n * sizeof(Bgra16Pixel));
         PixelBuffer strip = Bgra16RowWindow(out, a, b);
         RgbToYcc16(&strip);
-        for (int y = std::max(a, win.up); y < b && y <= h - win.down - 2; ++y) {
-            std::fill(colMax.begin(), colMax.end(), uint16_t{0});
-            std::fill(colMin.begin(), colMin.end(), uint16_t{65535});
-            for (int r = y - win.up; r <= y + win.down; ++r) {
-                const uint16_t* l = luma.get() + static_cast<size_t>(r) * n;
-                for (int x = 0; x < w; ++x) {
-                    colMax[x] = std::max(colMax[x], l[x]);
-                    colMin[x] = std::min(colMin[x], l[x]);
-                }
-            }
-            const uint16_t* own = luma.get() + static_cast<size_t>(y) * n;
-            Bgra16Pixel* dst = Bgra16Row(out, y);
-            const uint8_t* e = edges.data() + static_cast<size_t>(y - a) * n;
-            const int x0 = win.left;
-            const int x1 = w - win.right - 1;
-            if (x0 >= x1)
-                continue;
-            // The window's extremes, a column offset at a time across the row so the loops vectorise.
-            for (int x = x0; x < x1; ++x) {
-                rowMax[x] = 0;
-                rowMin[x] = 65535;
-            }
-            for (int dx = -win.left; dx <= win.right; ++dx) {
-                const uint16_t* cMax = colMax.data() + dx;
-                const uint16_t* cMin = colMin.data() + dx;
-                for (int x = x0; x < x1; ++x) {
-                    rowMax[x] = std::max(rowMax[x], cMax[x]);
-                    rowMin[x] = std::min(rowMin[x], cMin[x]);
-                }
-            }
-            for (int x = x0; x < x1; ++x) {
-                const int hi = rowMax[x];
-                const int lo = rowMin[x];
-                const int weight = e[x] * 144 / 256 + 64;
-                const int v = own[x];
-                const int t = v + (((v - (lo + hi) / 2) * 500) >> 8);
-                const int mixed = (t * weight + v * (255 - weight)) >> 8;
-                dst[x].r = static_cast<uint16_t>(std::clamp(mixed, lo, hi));
-            }
+        const int x0 = win.left;
+        const int x1 = w - win.right - 1;
+        for (int y = std::max(a, win.up); y < b && y <= h - win.down - 2 && x0 < x1; ++y) {
+            for (int r = y - win.up; r <= y + win.down; ++r)
+                windowRows[static_cast<size_t>(r - (y - win.up))] = lumaRow(r);
+            ColumnExtremes(windowRows.data(), static_cast<int>(windowRows.size()), w, colMax.data(), colMin.data());
+            RuleRow(colMax.data(), colMin.data(), lumaRow(y), edges.data() + static_cast<size_t>(y - a) * n, x0, x1,
+                    win.left, win.right, rowMax.data(), rowMin.data(), Bgra16Row(out, y));
         }
         YccToRgb16(&strip);
     }

@@ -492,6 +492,66 @@ DV_WEIGHTED_CLONES void PickThreeColumns(const uint32_t* sums, const uint32_t* c
     }
 }
 
+// The nine-equal-taps sum of a reduction by exactly half: output pixel x takes pixels 2x .. 2x + 2
+// (from the rows' start) of three rows. The same nine integers as SumThreeRows and PickThreeColumns
+// add, read straight from the rows.
+DV_WEIGHTED_CLONES void HalveThreeRows(const uint16_t* __restrict r0, const uint16_t* __restrict r1,
+                                       const uint16_t* __restrict r2, int count, uint16_t* __restrict out)
+{
+    for (int x = 0; x < count; ++x) {
+        const size_t at = 8 * static_cast<size_t>(x);
+        for (int ch = 0; ch < 4; ++ch) {
+            const uint32_t sum = uint32_t{r0[at + ch]} + r0[at + 4 + ch] + r0[at + 8 + ch] + r1[at + ch] +
+                                 r1[at + 4 + ch] + r1[at + 8 + ch] + r2[at + ch] + r2[at + 4 + ch] + r2[at + 8 + ch];
+            out[4 * static_cast<size_t>(x) + ch] = static_cast<uint16_t>((sum + 4) / 9);
+        }
+    }
+}
+
+// The run of output columns up to the last whose box taps are three neighbours, each column two
+// pixels on from the one before (a reduction by exactly half; only the first columns clamp).
+BoxHalvingRun FindBoxHalvingRun(const std::vector<uint32_t> (&columns)[3], int width)
+{
+    auto tap = [&](int k, int x) { return columns[k][static_cast<size_t>(x)]; };
+    auto neighbours = [&](int x) {
+        return tap(1, x) >= 1 && tap(0, x) + 1 == tap(1, x) && tap(2, x) == tap(1, x) + 1;
+    };
+    BoxHalvingRun run;
+    run.first = width;
+    while (run.first > 0 && neighbours(run.first - 1) &&
+           (run.first == width || tap(1, run.first) == tap(1, run.first - 1) + 2))
+        --run.first;
+    // A short run is not worth its own pass.
+    if (width - run.first < 16) {
+        run.first = width;
+        return run;
+    }
+    for (int x = 0; x < run.first; ++x)
+        for (int k = 0; k < 3; ++k)
+            run.leftColumns = std::max<int>(run.leftColumns, static_cast<int>(tap(k, x)) + 1);
+    return run;
+}
+
+// One output row of the nine-equal-taps box from its three source rows (sums: 4 values a source
+// pixel), through the halving run where there is one.
+void BoxThreeRows(const uint16_t* const in[3], const std::vector<uint32_t> (&columns)[3], const BoxHalvingRun& run,
+                  int width, std::vector<uint32_t>& sums, uint16_t* out)
+{
+    const uint32_t* c[3] = {columns[0].data(), columns[1].data(), columns[2].data()};
+    if (run.first == width) {
+        SumThreeRows(in[0], in[1], in[2], sums.data(), sums.size());
+        PickThreeColumns(sums.data(), c[0], c[1], c[2], width, out);
+        return;
+    }
+    const size_t from = 4 * static_cast<size_t>(c[0][run.first]);
+    HalveThreeRows(in[0] + from, in[1] + from, in[2] + from, width - run.first,
+                   out + 4 * static_cast<size_t>(run.first));
+    if (run.first > 0) {
+        SumThreeRows(in[0], in[1], in[2], sums.data(), 4 * static_cast<size_t>(run.leftColumns));
+        PickThreeColumns(sums.data(), c[0], c[1], c[2], run.first, out);
+    }
+}
+
 // Whole rows of the weighted sampler. Each tap's bilinear mix is split into its horizontal step,
 // done once per source row and tap column (the mix mixes across columns first, then across rows),
 // and its vertical step; both in the same integer arithmetic as BilinearMix, so every mix has the
@@ -601,6 +661,7 @@ private:
         } catch (...) {
             return;
         }
+        halving_ = FindBoxHalvingRun(columnsOf_, width_);
         box_ = true;
     }
 
@@ -614,9 +675,7 @@ private:
                 return false;
             rows[k] = reinterpret_cast<const uint16_t*>(src_.Row(t.i0));
         }
-        SumThreeRows(rows[0], rows[1], rows[2], sums_.data(), sums_.size());
-        PickThreeColumns(sums_.data(), columnsOf_[0].data(), columnsOf_[1].data(), columnsOf_[2].data(), width_,
-                         reinterpret_cast<uint16_t*>(out));
+        BoxThreeRows(rows, columnsOf_, halving_, width_, sums_, reinterpret_cast<uint16_t*>(out));
         return true;
     }
 
@@ -653,6 +712,7 @@ private:
     bool box_ = false;
     std::vector<uint32_t> sums_;
     std::vector<uint32_t> columnsOf_[3];
+    BoxHalvingRun halving_;
 };
 
 bool BoxShrink(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height)
@@ -713,6 +773,7 @@ bool BoxRowFit::Init(int srcWidth, int srcHeight, int width, int height, int row
     } catch (...) {
         return false;
     }
+    halving_ = FindBoxHalvingRun(columnsOf_, width);
     return true;
 }
 
@@ -727,9 +788,7 @@ void BoxRowFit::Add(int row, PixelBuffer* dst)
         const uint16_t* in[3];
         for (int k = 0; k < 3; ++k)
             in[k] = reinterpret_cast<const uint16_t*>(Slot(rows_.At(k + 1, next_).i0) + offset_);
-        SumThreeRows(in[0], in[1], in[2], sums_.data(), sums_.size());
-        PickThreeColumns(sums_.data(), columnsOf_[0].data(), columnsOf_[1].data(), columnsOf_[2].data(), width_,
-                         reinterpret_cast<uint16_t*>(Bgra16Row(dst, next_)));
+        BoxThreeRows(in, columnsOf_, halving_, width_, sums_, reinterpret_cast<uint16_t*>(Bgra16Row(dst, next_)));
     }
 }
 

@@ -146,6 +146,12 @@ bool ResampleWeighted(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
 bool ResampleWeighted(CImageSize* owner, const Bgra16View& src, PixelBuffer* dst, int width, int height,
                       const DetailKernel& kernel, double spacing, bool pollCancel);
 
+// Where a reduction by exactly half sums its three columns straight from the rows.
+struct BoxHalvingRun {
+    int first = 0;        // output columns from here on halve the rows; none when it is the width
+    int leftColumns = 0;  // the columns before them read source pixels below this one
+};
+
 // ResampleBilinear of a source that arrives a row at a time, for the reductions it makes with box
 // taps on whole pixels of both axes (halving, for one): each output row is made as soon as its last
 // source row is in, from a ring of the few rows it reads, with the values ResampleBilinear gives.
@@ -170,6 +176,7 @@ private:
     std::vector<Bgra16Pixel> ring_;
     int srcWidth_ = 0, width_ = 0, height_ = 0, rowPixels_ = 0, offset_ = 0;
     int ringRows_ = 1, rowsNeeded_ = 0, next_ = 0;
+    BoxHalvingRun halving_;
 };
 
 // Hands an enlargement's output rows, from row `first` on, straight to a BoxRowFit writing `out`.

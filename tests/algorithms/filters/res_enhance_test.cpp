@@ -1,5 +1,6 @@
 // Resolution enhancement: window per strength, flat areas, ramps steepened without halo, the
-// untouched border of a single tile, the same result for every worker count and in place.
+// untouched border of a single tile, the same result for every worker count and in place, and
+// rows that depend only on their surroundings.
 #include "algorithms/filters/res_enhance.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,28 @@ TEST_F(ResEnhanceTest, SingleTileInPlaceMatchesASeparateDestination)
         ASSERT_EQ(enhance.Run(), 1);
         EXPECT_EQ(target.data, reinterpret_cast<uint8_t*>(Bgra16Row(whole, 2)));
         EXPECT_EQ(0, std::memcmp(apart->data, target.data, static_cast<size_t>(apart->byteCount)));
+    }
+}
+
+// Every output pixel depends only on the pixels around it: a picture cut below its top gives the
+// same rows as the whole one away from the cut and the bottom, whichever strip a row falls in.
+TEST_F(ResEnhanceTest, RowsAwayFromTheBordersDoNotDependOnWhereThePictureStarts)
+{
+    constexpr int kWidth = 37, kHeight = 90;
+    for (double strength : {1.0, 1.65, 2.5}) {  // windows 2 x 2, 2 x 3 and 3 x 3
+        for (int cut : {1, 7, 20, 33}) {
+            SCOPED_TRACE(testing::Message() << "strength " << strength << ", cut " << cut);
+            ScopedPixelBuffer whole, part, wholeOut, partOut;
+            ASSERT_TRUE(MakePatternBgra16(whole, kWidth, kHeight, 5));
+            ASSERT_TRUE(AllocBgra16Buffer(part, kWidth, kHeight - cut));
+            for (int y = 0; y < kHeight - cut; ++y)
+                std::memcpy(Bgra16Row(part, y), Bgra16Row(whole, y + cut), kWidth * sizeof(Bgra16Pixel));
+            ASSERT_EQ(Enhance(whole, wholeOut, strength), 1);
+            ASSERT_EQ(Enhance(part, partOut, strength), 1);
+            const size_t row = kWidth * sizeof(Bgra16Pixel);
+            for (int y = 2; y < kHeight - cut - 2; ++y)
+                ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y), Bgra16Row(wholeOut, y + cut), row)) << "row " << y;
+        }
     }
 }
 

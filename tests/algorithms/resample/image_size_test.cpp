@@ -182,15 +182,17 @@ TEST_F(ImageSizeTest, ViewOfARectangleResamplesLikeItsCopy)
 }
 
 // Rows fed one at a time through a small ring give what the bilinear reduction of the whole
-// rectangle gives, where its box taps are whole pixels; other sizes are declined.
+// rectangle gives, where its box taps are whole pixels (reductions by half with the first column
+// clamped, too narrow for the direct halving or wide enough for it); other sizes are declined.
 TEST_F(ImageSizeTest, RowByRowBoxFitMatchesTheBilinearReduction)
 {
     struct Case {
         int srcW, srcH, w, h;
         bool taken;
     };
-    const Case cases[] = {{40, 30, 20, 15, true}, {80, 60, 20, 15, true}, {4, 2, 2, 1, true},
-                          {41, 33, 20, 17, false}, {20, 15, 40, 30, false}, {40, 30, 20, 30, false}};
+    const Case cases[] = {{40, 30, 20, 15, true},  {80, 60, 20, 15, true},    {4, 2, 2, 1, true},
+                          {32, 6, 16, 3, true},    {34, 6, 17, 3, true},      {402, 8, 201, 4, true},
+                          {41, 33, 20, 17, false}, {20, 15, 40, 30, false},   {40, 30, 20, 30, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " to " << c.w << "x" << c.h);
         ScopedPixelBuffer big, want, got;
