@@ -11,6 +11,9 @@ CAlgorithmThread AlgorithmThread;
 
 namespace {
 
+// Set while the thread is inside a TileWorkersShared scope.
+thread_local bool sharesTileWorkers = false;
+
 constexpr auto kIdlePoll = std::chrono::milliseconds(200);
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
@@ -380,6 +383,21 @@ void CAlgorithmThread::RunTiles(CAlgorithm* algorithm)
         algorithm->tiles.clear();
     }
     cancel = 0;
+}
+
+bool CAlgorithmThread::SharesTileWorkers() const
+{
+    return OnAlgorithmThread() || sharesTileWorkers;
+}
+
+TileWorkersShared::TileWorkersShared() : before_(sharesTileWorkers)
+{
+    sharesTileWorkers = true;
+}
+
+TileWorkersShared::~TileWorkersShared()
+{
+    sharesTileWorkers = before_;
 }
 
 bool StartAlgorithm(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, void* params, int jobCode)

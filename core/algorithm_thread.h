@@ -60,6 +60,10 @@ public:
     // True on the algorithm thread itself.
     bool OnAlgorithmThread() const { return started_.load() && std::this_thread::get_id() == threadId_.load(); }
     bool IsCancelled() const { return running.load() != 0 && cancel.load() != 0; }
+    // True on the algorithm thread and on a thread inside a TileWorkersShared scope: there a step
+    // that splits its rows into spans hands them to the idle tile workers (RunTiles works beside
+    // them on a direct run); elsewhere such a step runs its rows on the calling thread.
+    bool SharesTileWorkers() const;
 
     // Computes the tiles that MakeTiles made; called by a tiled Run on the algorithm thread (or any
     // thread for a direct run). On return every tile is done or failed, the list is empty, no worker
@@ -115,6 +119,20 @@ private:
 };
 
 extern CAlgorithmThread AlgorithmThread;
+
+// Marks the calling thread as one whose steps share the tile workers for as long as it lives: a
+// thread that runs whole photos beside others (a batch photo lane), whose steps would otherwise
+// leave the workers idle while it works alone.
+class TileWorkersShared {
+public:
+    TileWorkersShared();
+    ~TileWorkersShared();
+    TileWorkersShared(const TileWorkersShared&) = delete;
+    TileWorkersShared& operator=(const TileWorkersShared&) = delete;
+
+private:
+    bool before_;
+};
 
 // The design's free functions over the one AlgorithmThread.
 bool StartAlgorithm(CAlgorithm* algorithm, PixelBuffer* source, PixelBuffer* destination, void* params, int jobCode);

@@ -4,18 +4,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <turbojpeg.h>
+
+#include "algorithms/resample/geometry_steps.h"
+#include "core/algorithm_thread.h"
+#include "core/byte_io.h"
 #include "core/colour.h"
 #include "core/resample8.h"
 #include "core/document.h"
 #include "formats/image_codec.h"
+#include "formats/jpeg_open.h"
 #include "formats/open_document.h"
 #include "output/jpeg_save_presets.h"
+#include "output/nested_scheme_step.h"
 #include "output/save_writers.h"
+#include "output/step_table.h"
 
 namespace fs = std::filesystem;
 
@@ -244,12 +253,125 @@ struct BatchPhotoLanes::Lane {
     std::atomic<int> stage{0};  // 0 opening, 1 scheme, 2 dither, 3 write
 };
 
-int64_t BatchPhotoLanes::PhotoBytes(int width, int height)
+namespace {
+
+int64_t PixelsOf(int64_t width, int64_t height)
 {
-    // The 16-bit source, with the 8-bit decode beside it while a file that is not a JPEG is
-    // converted, or a scheme step's result of the same size beside it.
-    const int64_t pixels = static_cast<int64_t>(std::max(width, 1)) * std::max(height, 1);
-    return pixels * (8 + 8);
+    return std::max<int64_t>(width, 1) * std::max<int64_t>(height, 1);
+}
+
+// A JPEG-named file whose header the direct decode takes (it reads the same header first, and
+// hands CMYK and YCCK pictures to the general path): its size and the file's length. False for
+// anything else, which is then counted as the general path would hold it.
+bool PeekDirectJpeg(const fs::path& path, int* width, int* height, int64_t* fileBytes)
+{
+    if (GetImageFileType(path) != kImageFileJpeg)
+        return false;
+    std::error_code ec;
+    const uintmax_t length = fs::file_size(path, ec);
+    if (ec || length < 4 || length > kMaxJpegOpenFileBytes)
+        return false;
+    // The markers before the first scan; a header longer than this is counted the general way.
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uintmax_t>(length, 256 * 1024)));
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size())))
+            return false;
+    }
+    if (head[0] != 0xFF || head[1] != 0xD8)
+        return false;
+    tjhandle handle = tjInitDecompress();
+    if (!handle)
+        return false;
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    const bool read = tjDecompressHeader3(handle, head.data(), static_cast<unsigned long>(head.size()), &w, &h,
+                                          &subsampling, &colourspace) == 0;
+    tjDestroy(handle);
+    if (!read || w < 1 || h < 1 || colourspace == TJCS_CMYK || colourspace == TJCS_YCCK)
+        return false;
+    *width = w;
+    *height = h;
+    *fileBytes = static_cast<int64_t>(length);
+    return true;
+}
+
+// What the step holds beside its input when a w x h image goes in, and the size it makes; false
+// when that cannot be told before it runs. Only whole pictures are counted: the rows the kernels
+// work on are small beside them.
+bool StepHolds(const SchemeStep& step, int64_t* width, int64_t* height, int64_t* besideInput)
+{
+    const int64_t in = PixelsOf(*width, *height) * 8;
+    if (step.stepId == kImageSizeStep.id) {
+        StepArgs args;
+        if (!kImageSizeStep.read(step.Bytes(), step.paramSize, &args, nullptr))
+            return true;  // refused before anything is made
+        const uint8_t* block = args.block.data();
+        const int32_t kernel = LoadLE32s(block + 12);
+        int32_t newWidth = 0, newHeight = 0;
+        if (!SchemeImageSize(LoadLE32s(block + 40), LoadLE32s(block + 4), LoadLE32s(block + 8), *width, *height,
+                             &newWidth, &newHeight))
+            return true;  // fails before anything is made
+        // The detail-keeping kernels keep pictures of their own beside the result.
+        if (kernel != kResampleNearest && kernel != kResampleBilinear && kernel != kResampleBicubic)
+            return false;
+        *width = newWidth;
+        *height = newHeight;
+        *besideInput = PixelsOf(newWidth, newHeight) * 8;
+        return true;
+    }
+    if (step.stepId == kRotateRightStep.id || step.stepId == kRotateLeftStep.id || step.stepId == kMirrorStep.id ||
+        step.stepId == kFlipStep.id) {
+        // A copy of the input, turned into a picture of its own.
+        if (step.stepId == kRotateRightStep.id || step.stepId == kRotateLeftStep.id)
+            std::swap(*width, *height);
+        *besideInput = 2 * in;
+        return true;
+    }
+    const StepEntry* entry = FindReplayableStep(step.stepId);
+    if (!entry)
+        return true;  // the run fails at it
+    // The other geometry steps choose their own size, and a nested scheme's steps are in a file.
+    for (const StepEntry* geometry : GeometrySteps())
+        if (geometry == entry)
+            return false;
+    if (entry == &kNestedSchemeStep)
+        return false;
+    // Every other step makes a result the size of its input.
+    *besideInput = in;
+    return true;
+}
+
+}  // namespace
+
+int64_t BatchPhotoLanes::PhotoBytes(const SchemeData* scheme, int width, int height)
+{
+    int64_t w = std::max(width, 1), h = std::max(height, 1);
+    int64_t most = PixelsOf(w, h) * 8;
+    if (!scheme || scheme->isFolder)
+        return most;
+    for (const auto& step : scheme->steps) {
+        // The previous step's input is freed before the next step runs.
+        const int64_t in = PixelsOf(w, h) * 8;
+        int64_t beside = 0;
+        if (!StepHolds(*step, &w, &h, &beside))
+            return kPhotoRunsAlone;
+        most = std::max(most, in + beside);
+    }
+    return most;
+}
+
+int64_t BatchPhotoLanes::DirectJpegOpenBytes(int width, int height, int64_t fileBytes)
+{
+    // The 16-bit picture, the file's bytes, and the decoder's ring: up to 18 bands of 16 rows of
+    // 4-byte pixels, with 1 MiB for its colour tables and state.
+    const int64_t ring = static_cast<int64_t>(std::max(width, 1)) * 16 * 4 * 18;
+    return PixelsOf(width, height) * 8 + std::max<int64_t>(fileBytes, 0) + ring + (1 << 20);
+}
+
+int64_t BatchPhotoLanes::GeneralOpenBytes(int width, int height)
+{
+    // The 16-bit picture with the decode beside it while it is converted.
+    return PixelsOf(width, height) * (8 + 8);
 }
 
 int64_t BatchPhotoLanes::WriteBytes(int width, int height)
@@ -398,6 +520,8 @@ void BatchPhotoLanes::LaneMain(Lane* lane)
 {
     // A batch's photos get no history step: a spare for one would only raise the run's peak.
     NoLayerSparesScope noSpares;
+    // The lane's steps hand their rows to whichever tile workers the other lanes leave idle.
+    TileWorkersShared sharedWorkers;
     for (;;) {
         BatchPhotoJob job;
         {
@@ -432,9 +556,22 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         return outcome;
     }
     BatchWorker& worker = lane->worker;
-    // A photo from a file counts as 24 megapixels until it is open and its own size is known; an
-    // in-memory one is known at once.
-    int64_t reserved = job.image ? PhotoBytes(job.image->width, job.image->height) : PhotoBytes(6000, 4000);
+    // A photo holds what its open holds (none for an in-memory one) or what its scheme holds,
+    // whichever is more; a file that is not a JPEG counts as 24 megapixels until it is open.
+    int64_t reserved = 0;
+    if (job.image) {
+        reserved = PhotoBytes(job.scheme, job.image->width, job.image->height);
+    } else {
+        int width = 6000, height = 4000;
+        int64_t fileBytes = 0;
+        const int64_t open = PeekDirectJpeg(job.path, &width, &height, &fileBytes)
+                                 ? DirectJpegOpenBytes(width, height, fileBytes)
+                                 : GeneralOpenBytes(width, height);
+        reserved = std::max(open, PhotoBytes(job.scheme, width, height));
+    }
+    // A photo that runs alone holds the whole budget while it runs, no more.
+    const auto held = [this](int64_t bytes) { return bytes >= kPhotoRunsAlone ? std::max<int64_t>(budget_, 1) : bytes; };
+    reserved = held(reserved);
     if (!Reserve(reserved)) {
         outcome.result = BatchPhotoResult::kCancelled;
         return outcome;
@@ -472,8 +609,9 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         }
         outcome.damaged = damaged;
         image = worker.source.get();
-        // From now on the photo holds its own size, larger or smaller than the guess.
-        Resize(&reserved, PhotoBytes(image->width, image->height));
+        // From now on the photo holds what its scheme holds at its own size, larger or smaller than
+        // the guess.
+        Resize(&reserved, held(PhotoBytes(job.scheme, image->width, image->height)));
     } else {
         worker.TakeMetadataOf(job.path);
     }

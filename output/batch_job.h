@@ -161,16 +161,27 @@ struct BatchPhotoOutcome {
 // tiled steps sharing the algorithm thread's tile workers. How many photos are in memory at once is
 // bounded by a byte budget (a photo too big for it runs alone): a photo holds the bytes of its
 // open and scheme until its result exists, then only those of its result, and while it is written
-// only those of its 8-bit output and the encoder. Outcomes come back in the order
-// the photos finish; the caller puts them in order.
+// only those of its 8-bit output and the encoder. A JPEG's size is read from its header before it
+// is opened; any other file counts as 24 megapixels until it is open. Outcomes come back in the
+// order the photos finish; the caller puts them in order.
 //
 // Threads: Submit, Cancel and the destructor on the owner's thread; `finished`, `thumbnail` and
 // `moved` are called on a lane; PercentSum, Finished and Unfinished from any thread.
 class BatchPhotoLanes {
 public:
-    // The working memory a photo of w x h pixels holds while it is opened and run through the
-    // scheme: its 16-bit source and a step's result beside it.
-    static int64_t PhotoBytes(int width, int height);
+    // What a photo of w x h pixels holds while its scheme runs (null: saved as it stands): the
+    // 16-bit working image, and at each step the step's input and its result beside it, sized as
+    // the steps make them (an image-size step by its size rule, an enlargement included). A step
+    // whose result size or memory cannot be told before it runs (free rotation, lens correction, a
+    // nested scheme, the detail-keeping kernels) makes it kPhotoRunsAlone.
+    static int64_t PhotoBytes(const SchemeData* scheme, int width, int height);
+    // What a photo holds while a file is opened: a JPEG whose header says it decodes straight into
+    // the working format holds that and the file's bytes (and the decoder's ring of bands); any
+    // other file its decode beside the 16-bit picture it is converted to.
+    static int64_t DirectJpegOpenBytes(int width, int height, int64_t fileBytes);
+    static int64_t GeneralOpenBytes(int width, int height);
+    // A reservation no budget holds beside another: the photo runs alone.
+    static constexpr int64_t kPhotoRunsAlone = INT64_MAX / 4;
     // What a result of w x h pixels holds while it is dithered, and then while it is written.
     static int64_t WriteBytes(int width, int height);
     static int64_t EncodeBytes(int width, int height);
@@ -229,8 +240,10 @@ private:
     std::atomic<int> finished_{0};
 };
 
-// The most working memory the photos in flight may take at once.
-constexpr int64_t kBatchMemoryBudget = 1152ll << 20;
+// The most working memory the photos in flight may take at once. The pixel store keeps up to
+// 640 MiB of the blocks the photos free for the next ones of their size beside it, so this leaves
+// the whole process within 1.5 GiB.
+constexpr int64_t kBatchMemoryBudget = 896ll << 20;
 
 // The batch's lanes for this machine: as many as its processors want, within kBatchMemoryBudget.
 std::unique_ptr<BatchPhotoLanes> MakeBatchLanes(std::function<void(BatchPhotoOutcome)> finished,

@@ -137,7 +137,7 @@ int CImageSize::Run()
         return 0;
     kernelLow = 0;
     kernelHigh = 100;
-    useWorkers = AlgorithmThread.OnAlgorithmThread();
+    useWorkers = AlgorithmThread.SharesTileWorkers();
     if (block.document)
         return RunOnDocument();
     const bool ok = Resample(source, destination, block.width, block.height);

@@ -74,7 +74,8 @@ public:
     int32_t kernelHigh = 0;
     std::atomic<bool> cancelled{false};
     // The kernels split their passes over the tile workers. Off for an object that may run inside a
-    // tile (the workers would wait for themselves); Run sets it when it runs on the algorithm thread.
+    // tile (the workers would wait for themselves); Run sets it when it runs on the algorithm thread
+    // or a thread that shares the tile workers (a batch photo lane).
     bool useWorkers = false;
 
 private:

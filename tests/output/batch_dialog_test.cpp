@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/filters/effect_steps.h"
 #include "algorithms/resample/geometry_steps.h"
 #include "algorithms/resample/image_size.h"
 #include "app/app_test_support.h"
@@ -27,6 +28,7 @@
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "output/batch_dialog.h"
+#include "output/nested_scheme_step.h"
 #include "output/output_test_support.h"
 #include "output/save_writers.h"
 #include "support/wait_until.h"
@@ -337,7 +339,7 @@ TEST_F(BatchDialogTest, LanesWriteTheBytesOfOneLaneWithinTheirBudget)
     size.width = 40, size.height = 10, size.kernel = kResampleBicubic, size.sizeRule = 1;
     const StepBytes bytes = kImageSizeStep.Write(size);
     ASSERT_TRUE(scheme.AppendStep(kImageSizeStep.id, bytes.data(), static_cast<uint32_t>(bytes.size())));
-    const int64_t photo = BatchPhotoLanes::PhotoBytes(6000, 4000);
+    const int64_t photo = BatchPhotoLanes::GeneralOpenBytes(6000, 4000);
     struct Case {
         const char* name;
         int lanes;
@@ -347,7 +349,8 @@ TEST_F(BatchDialogTest, LanesWriteTheBytesOfOneLaneWithinTheirBudget)
     const Case cases[] = {
         {"one", 1, photo * 10, photo},
         {"three", 3, photo * 10, photo * 3},
-        // Two guesses and the first photo's own small size once it is open.
+        // The JPEGs count their own small sizes from their headers; the file that is no photo
+        // counts as a 24-megapixel guess.
         {"three-within-two", 3, photo * 2 + photo / 2, photo * 2 + photo / 2},
         {"three-under-one", 3, 1, photo},
     };
@@ -415,7 +418,7 @@ TEST_F(BatchDialogTest, LanesHandTheBytesAPhotoNoLongerHoldsToTheNextOne)
     size.width = 300, size.height = 200, size.kernel = kResampleBicubic, size.sizeRule = 1;
     const StepBytes bytes = kImageSizeStep.Write(size);
     ASSERT_TRUE(scheme.AppendStep(kImageSizeStep.id, bytes.data(), static_cast<uint32_t>(bytes.size())));
-    const int64_t photo = BatchPhotoLanes::PhotoBytes(600, 400);
+    const int64_t photo = BatchPhotoLanes::PhotoBytes(&scheme, 600, 400);
     const int64_t dither = BatchPhotoLanes::WriteBytes(300, 200), write = BatchPhotoLanes::EncodeBytes(300, 200);
     ASSERT_LT(write, dither);
     ASSERT_LT(dither, photo / 2);
@@ -473,6 +476,110 @@ TEST_F(BatchDialogTest, LanesHandTheBytesAPhotoNoLongerHoldsToTheNextOne)
     }
 }
 
+// What a photo holds follows its scheme's steps at the sizes they make: an enlargement holds its
+// large result beside its input, a turn its copy and the turned picture, and a step whose size or
+// memory is not known before it runs makes the photo run alone.
+TEST(BatchPhotoBytes, FollowTheSchemesStepsAtTheSizesTheyMake)
+{
+    const auto sizeStep = [](SchemeData* scheme, int kernel, int rule, int w, int h) {
+        ImageSizeParams size = DefaultImageSizeParams();
+        size.width = w, size.height = h, size.kernel = kernel, size.sizeRule = rule;
+        const StepBytes bytes = kImageSizeStep.Write(size);
+        return scheme->AppendStep(kImageSizeStep.id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    };
+    const auto plainStep = [](SchemeData* scheme, const StepEntry& entry, const StepBytes& bytes) {
+        return scheme->AppendStep(entry.id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    };
+    const int64_t source = 200 * 100 * 8;
+    SchemeData none, half, twice, twiceThenBlur, turn, rotate, advanced, nested, refused;
+    ASSERT_TRUE(sizeStep(&half, kResampleBicubic, 4, 100, 50));
+    ASSERT_TRUE(sizeStep(&twice, kResampleBilinear, 1, 400, 1));
+    ASSERT_TRUE(sizeStep(&twiceThenBlur, kResampleNearest, 1, 400, 1));
+    ASSERT_TRUE(plainStep(&twiceThenBlur, kGaussBlurStep, kGaussBlurStep.Write(2.0)));
+    ASSERT_TRUE(plainStep(&turn, kRotateRightStep, kRotateRightStep.Write({})));
+    ASSERT_TRUE(plainStep(&rotate, kFreeRotateStep, kFreeRotateStep.Write(MakeRotateParams(0.2, false))));
+    ASSERT_TRUE(sizeStep(&advanced, kResampleAdvanced, 4, 100, 50));
+    ASSERT_TRUE(plainStep(&nested, kNestedSchemeStep, kNestedSchemeStep.Write("/nowhere/x.scheme")));
+    // A size rule of 0 fails the step before it makes anything.
+    ASSERT_TRUE(sizeStep(&refused, kResampleBicubic, 0, 400, 200));
+    struct Case {
+        const char* what;
+        const SchemeData* scheme;
+        int64_t bytes;
+    };
+    const Case cases[] = {
+        {"saved as it stands", nullptr, source},
+        {"no steps", &none, source},
+        {"half size beside its source", &half, source + source / 4},
+        {"an enlargement beside its source", &twice, source + source * 4},
+        {"a blur of the enlargement beside it", &twiceThenBlur, source * 4 * 2},
+        {"a quarter turn and its copy", &turn, source * 3},
+        {"free rotation", &rotate, BatchPhotoLanes::kPhotoRunsAlone},
+        {"a detail-keeping reduction", &advanced, BatchPhotoLanes::kPhotoRunsAlone},
+        {"a nested scheme", &nested, BatchPhotoLanes::kPhotoRunsAlone},
+        {"a refused size", &refused, source},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BatchPhotoLanes::PhotoBytes(c.scheme, 200, 100), c.bytes) << c.what;
+}
+
+// A scheme that enlarges holds far more than its source: the photos reserve what it holds, so two
+// never run together within a budget short of two, whether they come from memory or from JPEG
+// files (whose reservation comes from their header before they are opened, not from a guess).
+TEST_F(BatchDialogTest, LanesReserveWhatAnEnlargingSchemeHoldsAndStayWithinTheBudget)
+{
+    SchemeData scheme;
+    ImageSizeParams size = DefaultImageSizeParams();
+    size.width = 400, size.height = 400, size.kernel = kResampleBicubic, size.sizeRule = 1;
+    const StepBytes bytes = kImageSizeStep.Write(size);
+    ASSERT_TRUE(scheme.AppendStep(kImageSizeStep.id, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    // The 100 x 100 source and its 400 x 400 result, both 16-bit.
+    const int64_t held = (100 * 100 + 400 * 400) * 8;
+    const int64_t budget = held + held / 2;
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 100, 100));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            Bgra16Row(image, y)[x] = Bgra16Pixel{static_cast<uint16_t>(x * 601), static_cast<uint16_t>(y * 509),
+                                                 static_cast<uint16_t>((x ^ y) * 97), 65535};
+    for (const bool fromFiles : {false, true}) {
+        SCOPED_TRACE(fromFiles ? "files" : "memory");
+        const fs::path out = scratch.path() / (fromFiles ? "enlarged-files" : "enlarged-memory");
+        fs::create_directories(out);
+        std::mutex mutex;
+        std::vector<BatchPhotoOutcome> outcomes;
+        {
+            BatchPhotoLanes lanes(3, budget, [&](BatchPhotoOutcome outcome) {
+                std::lock_guard<std::mutex> guard(mutex);
+                outcomes.push_back(std::move(outcome));
+            });
+            for (int i = 0; i < 3; ++i) {
+                BatchPhotoJob job;
+                job.entry = i;
+                if (fromFiles)
+                    job.path = WriteJpeg(out / ("s" + std::to_string(i) + ".jpg"), 100, 100, i + 1);
+                else
+                    job.image = image;
+                job.scheme = &scheme;
+                job.jpegBlock = DefaultBatchJpegBlock();
+                job.target.path = out / ("e" + std::to_string(i) + ".jpg");
+                job.target.fileType = kImageFileJpeg;
+                lanes.Submit(std::move(job));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return lanes.Unfinished() == 0; }, 30000));
+            EXPECT_GE(lanes.PeakReserved(), held);
+            EXPECT_LE(lanes.PeakReserved(), budget);
+        }
+        ASSERT_EQ(outcomes.size(), 3u);
+        for (const BatchPhotoOutcome& outcome : outcomes)
+            EXPECT_EQ(outcome.result, BatchPhotoResult::kDone) << outcome.entry;
+        ScopedPixelBuffer written;
+        ASSERT_TRUE(DecodeImageFile(out / "e2.jpg", written));
+        EXPECT_EQ(written->width, 400);
+        EXPECT_EQ(written->height, 400);
+    }
+}
+
 // Cancelling keeps the photo the run has reached and stops the others before they write.
 TEST_F(BatchDialogTest, LanesCancelledStopEveryPhotoButTheKeptOneBeforeItsWrite)
 {
@@ -481,7 +588,7 @@ TEST_F(BatchDialogTest, LanesCancelledStopEveryPhotoButTheKeptOneBeforeItsWrite)
     std::vector<BatchPhotoOutcome> outcomes;
     std::mutex mutex;
     {
-        BatchPhotoLanes lanes(2, BatchPhotoLanes::PhotoBytes(6000, 4000) * 4, [&](BatchPhotoOutcome outcome) {
+        BatchPhotoLanes lanes(2, BatchPhotoLanes::GeneralOpenBytes(6000, 4000) * 4, [&](BatchPhotoOutcome outcome) {
             std::lock_guard<std::mutex> guard(mutex);
             outcomes.push_back(std::move(outcome));
         });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -563,6 +564,63 @@ TEST_F(ImageSizeTest, KernelsOnWorkersMatchOneThread)
             EXPECT_EQ(std::memcmp(split->data, alone[i]->data, static_cast<size_t>(split->byteCount)), 0)
                 << "kernel " << c.kernel << " to " << c.width << "x" << c.height << ", " << workers << " workers";
         }
+    }
+}
+
+// A run on a thread that shares the tile workers (a batch photo lane) splits its rows over them
+// beside other such threads doing the same, and every result is the one thread's; a thread outside
+// the scope keeps its rows to itself.
+TEST_F(ImageSizeTest, RunsOnThreadsThatShareTheWorkersSplitTheirRowsToTheSameBytes)
+{
+    ScopedPixelBuffer src;
+    ASSERT_TRUE(MakePatternBgra16(src, 601, 263));
+    const int kernels[] = {kResampleNearest, kResampleBilinear, kResampleBicubic};
+    std::vector<ScopedPixelBuffer> alone(std::size(kernels));
+    for (size_t i = 0; i < std::size(kernels); ++i) {
+        CImageSize sizer;
+        sizer.block.kernel = kernels[i];
+        ASSERT_TRUE(sizer.Resample(src, alone[i], 300, 131));
+    }
+    AlgorithmThread.Shutdown();
+    ASSERT_TRUE(AlgorithmThread.Start(4));
+    const auto run = [&](int kernel, PixelBuffer* dst, bool* split) {
+        ImageSizeParams block = DefaultImageSizeParams();
+        block.width = 300, block.height = 131, block.kernel = kernel;
+        CImageSize sizer;
+        sizer.source = src;
+        sizer.destination = dst;
+        sizer.params = &block;
+        const bool ok = sizer.Run() == 1;
+        *split = sizer.useWorkers;
+        return ok;
+    };
+    {
+        ScopedPixelBuffer dst;
+        bool split = true;
+        ASSERT_TRUE(run(kResampleBicubic, dst, &split));
+        EXPECT_FALSE(split);
+    }
+    std::vector<ScopedPixelBuffer> shared(std::size(kernels) * 2);
+    std::vector<int> ok(shared.size(), 0), split(shared.size(), 0);
+    {
+        std::vector<std::thread> lanes;
+        for (size_t i = 0; i < shared.size(); ++i)
+            lanes.emplace_back([&, i] {
+                TileWorkersShared scope;
+                bool didSplit = false;
+                ok[i] = run(kernels[i % std::size(kernels)], shared[i], &didSplit);
+                split[i] = didSplit;
+            });
+        for (std::thread& lane : lanes)
+            lane.join();
+    }
+    for (size_t i = 0; i < shared.size(); ++i) {
+        const PixelBuffer* expected = alone[i % std::size(kernels)];
+        ASSERT_TRUE(ok[i]) << i;
+        EXPECT_TRUE(split[i]) << i;
+        ASSERT_EQ(shared[i]->byteCount, expected->byteCount) << i;
+        EXPECT_EQ(std::memcmp(shared[i]->data, expected->data, static_cast<size_t>(expected->byteCount)), 0)
+            << "kernel " << kernels[i % std::size(kernels)];
     }
 }
 
