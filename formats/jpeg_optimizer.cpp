@@ -592,8 +592,8 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
     bool failed = false;
     // Size at a quality; a quality under 1 is never encoded (the encoder would read 0 as 100) and
     // counts as too big.
-    // The best encoding within the target so far, kept: the quality found needs no encoding again
-    // for the file or the preview.
+    // The best encoding within the target so far, kept: a run without a preview needs no encoding
+    // of the quality found again for its file.
     std::vector<uint8_t> bestBytes;
     std::array<int, 5> bestKey{};
     int kept = 0;
@@ -641,9 +641,9 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
         lastEncoding_.clear();
     if (failed)
         return false;
-    if (kept == best) {
-        if (keepPreview && !LoadBgra8FromJpegMemory(bestBytes.data(), bestBytes.size(), block.working))
-            return Fail("The encoded JPEG could not be decoded");
+    // A preview of the quality found is coded once more and decoded as it is, in bands on the
+    // workers: sooner than a decode of the kept bytes on one core.
+    if (kept == best && !keepPreview) {
         encodedSize = keptSize;
         if (finishFile) {
             lastEncoding_.swap(bestBytes);
