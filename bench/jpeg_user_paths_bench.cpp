@@ -9,11 +9,16 @@
 //    Huffman tables, one safe write. Peer: cjpeg -optimize -dct fast on the same 8-bit pixels as a
 //    PPM, with the sampling our file got (-sample 1x1 when ours chose full chroma), so both do the
 //    same encoding work; the peer's figure includes starting it and reading the PPM.
-//  - SaveSteps: the steps of that save one by one (no peer), fastest round of each.
+//  - SaveSteps: the steps of that save one by one (no peer), fastest round of each, and the save
+//    dialog's preview of that encoding: the decode of its bytes on one core, and the coding of one
+//    quality with the same pixels decoded in bands on the workers as the file is put together.
 //  - SaveToTarget2000KB: the same click with a preset that searches the quality for a 2000 KB file,
 //    starting at quality 100; the "one save" counter is SaveAsPresetDialog's median. Peer:
 //    jpegoptim --size=2000 on the photo file (it decodes the file first; ours starts from the
 //    document).
+//  - SaveDialogEncodedPreview: the save dialog from its opening to the encoded preview and the size
+//    it tells (picture, chroma decision, encoding, decoded preview), quality 90. Peer: cjpeg
+//    -optimize -dct fast on the same 8-bit pixels, then djpeg of its file.
 //  - OpenIntoDocument: OpenImageFile into a new document (16-bit working format, chroma smoothing).
 //    Peer: djpeg -outfile /dev/null on the same file (8-bit rows streamed out: less work than
 //    ours, said here).
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +44,8 @@
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/jpeg_optimizer.h"
 #include "formats/open_document.h"
+#include "formats/image_codec.h"
+#include "output/jpeg_save_dialog.h"
 #include "output/save_writers.h"
 
 namespace fs = std::filesystem;
@@ -233,12 +241,12 @@ void BM_SaveSteps(benchmark::State& state)
         return;
     }
     state.SetLabel("load " + LoadText());
-    double best[7] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    double best[9] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
     for (auto _ : state) {
         ScopedPixelBuffer composite, picture;
         std::vector<uint8_t> bytes;
         std::string error;
-        double t[7] = {};
+        double t[9] = {};
         bool subsampled = true;
         JpegBufferSettings settings;
         settings.quality = 90;
@@ -253,19 +261,27 @@ void BM_SaveSteps(benchmark::State& state)
         // The encoding's two halves: the quality-independent DCT and the coding of one quality.
         JpegRawCoefficients raw;
         std::vector<uint8_t> again;
+        ScopedPixelBuffer decoded, banded;
         const bool split = ok && TimeOnce([&] { return ComputeJpegRawCoefficients(picture, subsampled, &raw, &error); }, &t[5]) &&
                            TimeOnce([&] { return EncodeJpegFromRawCoefficients(raw, settings, &again, &error); }, &t[6]) &&
-                           again == bytes;
+                           again == bytes &&
+                           TimeOnce([&] { return LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), decoded); }, &t[7]) &&
+                           TimeOnce([&] { return EncodeJpegFromRawCoefficients(raw, settings, &again, &error, nullptr, banded); }, &t[8]) &&
+                           again == bytes &&
+                           banded->byteCount == decoded->byteCount &&
+                           std::memcmp(banded->data, decoded->data, static_cast<size_t>(banded->byteCount)) == 0;
         if (!split) {
             state.SkipWithError("a step failed");
             return;
         }
         state.SetIterationTime(t[0] + t[1] + t[2] + t[3] + t[4]);
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 9; ++i)
             best[i] = std::min(best[i], t[i]);
     }
-    const char* names[7] = {"composite_s", "dither_s", "chroma_s", "encode_s", "write_s", "encode_dct_s", "encode_code_s"};
-    for (int i = 0; i < 7; ++i)
+    const char* names[9] = {"composite_s",   "dither_s",         "chroma_s",
+                            "encode_s",      "write_s",          "encode_dct_s",
+                            "encode_code_s", "preview_decode_s", "encode_code_with_preview_s"};
+    for (int i = 0; i < 9; ++i)
         state.counters[names[i]] = best[i];
 }
 BENCHMARK(BM_SaveSteps)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -294,6 +310,34 @@ void BM_SaveToTarget2000KB(benchmark::State& state)
         state.counters["x_one_save"] = state.counters["ours_med_s"] / OneSaveMedian();
 }
 BENCHMARK(BM_SaveToTarget2000KB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The save dialog from its opening to the encoded preview and the size it tells, at its default
+// quality 90: the picture it encodes (composite, dither, chroma decision), the encoding and the
+// decoded preview, on the calling thread as the dialog's threads run them one after the other.
+// Peer: cjpeg -optimize -dct fast on the same 8-bit pixels, then djpeg of its file.
+void BM_SaveDialogEncodedPreview(benchmark::State& state)
+{
+    UserPathsFixture& f = Photo();
+    const fs::path peer = f.folder / "peer-preview.jpg", peerPixels = f.folder / "peer-preview.ppm";
+    uint32_t told = 0;
+    Alternate(
+        state,
+        [&] {
+            CJpgSaveDlg dialog(&f.document, nullptr);
+            const bool ok = dialog.RunFirstPreviewHere(90);
+            told = dialog.LastEncodedSize();
+            return ok && told > 0 && dialog.After()->data;
+        },
+        [&] {
+            return RunCommand({"cjpeg", "-optimize", "-dct", "fast", "-quality", "90", "-outfile", peer.string(),
+                               f.ppm.string()}) &&
+                   RunCommand({"djpeg", "-outfile", peerPixels.string(), peer.string()});
+        });
+    std::error_code ec;
+    state.counters["ours_kB"] = static_cast<double>(told) / 1024;
+    state.counters["peer_kB"] = static_cast<double>(fs::file_size(peer, ec)) / 1024;
+}
+BENCHMARK(BM_SaveDialogEncodedPreview)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_OpenIntoDocument_PeerStreamsRows(benchmark::State& state)
 {

@@ -20,6 +20,7 @@
 #include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/image_codec.h"
+#include "formats/pixel_file.h"
 
 const uint32_t kStandardLuminanceQuant[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -507,10 +508,15 @@ uint32_t CJpegOptimize::EncodeToMemory(const PixelBuffer* src, PixelBuffer* deco
             return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
         rawCoefficientsKey_ = rawKey;
     }
-    if (!EncodeJpegFromRawCoefficients(rawCoefficients_, settings, &bytes, &error, countsAhead_.get()))
+    // The preview comes from the encoder, decoded band by band on the workers as the file is put
+    // together: the pixels a decode of the bytes gives, which would take one core several times as
+    // long. A picture too large for the decoder is refused as the decode of the bytes refuses it.
+    const bool preview = decode && keepPreview;
+    const bool banded = preview && src->width <= kMaxLoadedImageSide && src->height <= kMaxLoadedImageSide;
+    if (!EncodeJpegFromRawCoefficients(rawCoefficients_, settings, &bytes, &error, countsAhead_.get(),
+                                       banded ? decoded : nullptr))
         return Fail(error.empty() ? "The JPEG encoder failed" : error.c_str()), 0;
-    const bool decodedOk = !decode || !keepPreview || LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), decoded);
-    if (!decodedOk)
+    if (preview && !banded && !LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), decoded))
         return Fail("The encoded JPEG could not be decoded"), 0;
     const uint32_t length = static_cast<uint32_t>(bytes.size());
     if (finishFile || keepEncodings_) {
@@ -586,8 +592,8 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
     bool failed = false;
     // Size at a quality; a quality under 1 is never encoded (the encoder would read 0 as 100) and
     // counts as too big.
-    // The best encoding within the target so far, kept: the quality found needs no encoding again
-    // for the file or the preview.
+    // The best encoding within the target so far, kept: a run without a preview needs no encoding
+    // of the quality found again for its file.
     std::vector<uint8_t> bestBytes;
     std::array<int, 5> bestKey{};
     int kept = 0;
@@ -635,9 +641,9 @@ bool CJpegOptimize::SearchQuality(PixelBuffer* local)
         lastEncoding_.clear();
     if (failed)
         return false;
-    if (kept == best) {
-        if (keepPreview && !LoadBgra8FromJpegMemory(bestBytes.data(), bestBytes.size(), block.working))
-            return Fail("The encoded JPEG could not be decoded");
+    // A preview of the quality found is coded once more and decoded as it is, in bands on the
+    // workers: sooner than a decode of the kept bytes on one core.
+    if (kept == best && !keepPreview) {
         encodedSize = keptSize;
         if (finishFile) {
             lastEncoding_.swap(bestBytes);

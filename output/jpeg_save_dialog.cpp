@@ -270,7 +270,13 @@ bool CJpgSaveDlg::Compute()
 {
     if (!pictureReady || !UpdateData(true) || !before->data)
         return false;
-    block = FillBlock(u"");
+    PreparePreviewRun(FillBlock(u""));
+    return StartRun(&optimiser, before, runImage, &block, kJpegPreviewJob);
+}
+
+void CJpgSaveDlg::PreparePreviewRun(const JpegOptimizeParams& settings)
+{
+    block = settings;
     // The encoder refuses quality 0; the slider's 0 means its lowest quality.
     block.quality = std::max(block.quality, 1);
     block.outputFlags = kJpegOutputWriteFile | kJpegOutputMemoryOnly;
@@ -285,7 +291,25 @@ bool CJpgSaveDlg::Compute()
         optimiser.SeedSymbolCounts(std::move(firstSeed->counts));
         firstSeed.reset();
     }
-    return StartRun(&optimiser, before, runImage, &block, kJpegPreviewJob);
+}
+
+bool CJpgSaveDlg::RunFirstPreviewHere(int quality)
+{
+    if (!PrepareImages(quality))
+        return false;
+    pictureReady = 1;
+    JpegOptimizeParams settings = DefaultJpegOptimizeParams();
+    settings.quality = quality;
+    settings.chromaMode = madeFullChroma ? kJpegChromaFull : kJpegChromaSubsampled;
+    PreparePreviewRun(settings);
+    optimiser.params = &block;
+    if (optimiser.Run() != 1 || !runImage->data)
+        return false;
+    lastEncodedSize = optimiser.encodedSize;
+    lastQuality = optimiser.foundQuality;
+    std::swap(*after.get(), *runImage.get());
+    hasResult = 1;
+    return true;
 }
 
 void CJpgSaveDlg::OnComputeDone(int job, int64_t result)

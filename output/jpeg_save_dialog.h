@@ -78,6 +78,10 @@ public:
     // it writes only the picture, the seed and the source's size, which the dialog reads once the
     // thread has told it (TakePicture).
     bool PrepareImages(int quality);
+    // What opening the dialog and its first preview do, on the calling thread and without a
+    // window: the picture, the chroma decision and the preview run at quality with the dialog's
+    // other settings at their defaults. For measuring that path; false when a step fails.
+    bool RunFirstPreviewHere(int quality);
     // The picture that is encoded is whole (the quick picture is shown until then).
     bool PictureReady() const { return pictureReady != 0; }
     // What the views show until the picture is whole (empty after).
@@ -125,6 +129,8 @@ private:
     void TakePicture(bool made);
     // Recompute once the picture is whole; until then the run is only remembered.
     void Refresh();
+    // The preview run's block from the settings, with the first preview's seed handed over.
+    void PreparePreviewRun(const JpegOptimizeParams& settings);
     void JoinPictureThread();
 
     COVDoc* jpegDocument;

@@ -747,6 +747,70 @@ TEST_F(JpegOptimizerTest, SymbolCountsMadeAheadGiveTheSameFile)
     EXPECT_FALSE(JpegSymbolCountsAhead().Prepare(raw, other, &error));
 }
 
+// The preview the encoder decodes band by band is, pixel for pixel, the decode of the stream it
+// wrote, and asking for it leaves the stream as it was: bands of one to a few MCU rows meet inside
+// the chroma upsampling's reach, partial MCUs at the right and bottom, both samplings, tables of
+// the caller's own, and a reused buffer of the right size with stale pixels in it.
+TEST_F(JpegOptimizerTest, ThePreviewDecodedInBandsIsTheDecodeOfTheStream)
+{
+    JpegQuantTable steep {};
+    for (int i = 0; i < 64; ++i)
+        steep.values[i] = static_cast<uint32_t>(1 + i * 3);
+    auto expectSamePreview = [&](int quality, bool subsampled, bool withTable) {
+        JpegRawCoefficients raw;
+        std::string error;
+        ASSERT_TRUE(ComputeJpegRawCoefficients(source, subsampled, &raw, &error)) << error;
+        JpegBufferSettings settings;
+        settings.quality = quality;
+        settings.table = withTable ? &steep : nullptr;
+        std::vector<uint8_t> bytes, again;
+        ASSERT_TRUE(EncodeJpegFromRawCoefficients(raw, settings, &bytes, &error)) << error;
+        ScopedPixelBuffer whole, banded;
+        ASSERT_TRUE(LoadBgra8FromJpegMemory(bytes.data(), bytes.size(), whole));
+        ASSERT_TRUE(AllocBgra8Buffer(banded, source->width, source->height));
+        std::memset(banded->data, 0x5A, static_cast<size_t>(banded->byteCount));
+        ASSERT_TRUE(EncodeJpegFromRawCoefficients(raw, settings, &again, &error, nullptr, banded)) << error;
+        EXPECT_EQ(again, bytes);
+        ASSERT_EQ(banded->width, whole->width);
+        ASSERT_EQ(banded->height, whole->height);
+        ASSERT_EQ(banded->byteCount, whole->byteCount);
+        for (int y = 0; y < whole->height; ++y)
+            ASSERT_EQ(std::memcmp(Bgra8PixelAddress(banded, 0, y), Bgra8PixelAddress(whole, 0, y),
+                                  static_cast<size_t>(whole->width) * 4),
+                      0)
+                << "row " << y;
+    };
+    struct Case {
+        int width, height, quality;
+        bool withTable;
+        double noise;
+    } cases[] = {
+        {1, 1, 90, false, 6},      {17, 33, 100, false, 40}, {203, 117, 83, false, 12}, {300, 9, 2, false, 6},
+        {257, 530, 95, false, 40}, {96, 200, 60, true, 6},   {41, 1103, 75, false, 30}, {16, 48, 90, true, 60},
+    };
+    for (const Case& c : cases) {
+        MakeNoisyPhoto(c.width, c.height, c.noise);
+        for (const bool subsampled : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " q" + std::to_string(c.quality) +
+                         (subsampled ? " 4:2:0" : " 4:4:4") + (c.withTable ? " own table" : ""));
+            expectSamePreview(c.quality, subsampled, c.withTable);
+        }
+    }
+    // A smooth ramp from mid-grey at the top to bright colour at the bottom: the file codes only
+    // small DC differences, while a band coded on its own starts from a large one.
+    ASSERT_TRUE(AllocBgra8Buffer(source, 72, 900));
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 72; ++x) {
+            uint8_t* p = Bgra8PixelAddress(source, x, y);
+            p[0] = static_cast<uint8_t>(128 + y * 127 / 899), p[1] = static_cast<uint8_t>(128 + y * 100 / 899);
+            p[2] = static_cast<uint8_t>(128 - y * 120 / 899), p[3] = 255;
+        }
+    for (const bool subsampled : {true, false}) {
+        SCOPED_TRACE(subsampled ? "ramp 4:2:0" : "ramp 4:4:4");
+        expectSamePreview(90, subsampled, false);
+    }
+}
+
 // A run that only writes its file skips the decoded preview and the copies made for it: the file
 // must be the same bytes, and the source stays as it was.
 TEST_F(JpegOptimizerTest, RunWithoutPreviewWritesTheSameFile)

@@ -739,8 +739,103 @@ bool ComputeJpegRawCoefficients(const PixelBuffer* image, bool subsampled, JpegR
     return true;
 }
 
+namespace {
+
+struct BandDecodeState {
+    jpeg_decompress_struct cinfo;
+    BandErrorTrap trap;
+    bool created;
+};
+
+// Decodes one band's stream and writes its rows [skip, skip + keep) to out's rows from outRow on.
+// The decoder's settings are the codec class's. False with the library's message in s->trap.
+bool BandDecodeCore(BandDecodeState* s, const std::vector<uint8_t>& stream, int skip, int keep, PixelBuffer* out,
+                    int outRow, uint8_t* scratch)
+{
+    if (setjmp(s->trap.jump))
+        return false;
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    jpeg_mem_src(&s->cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
+    jpeg_read_header(&s->cinfo, TRUE);
+    s->cinfo.dct_method = JDCT_ISLOW;
+    s->cinfo.do_block_smoothing = FALSE;
+    s->cinfo.do_fancy_upsampling = TRUE;
+    s->cinfo.quantize_colors = FALSE;
+    s->cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&s->cinfo);
+    if (static_cast<int>(s->cinfo.output_width) != out->width ||
+        static_cast<int>(s->cinfo.output_height) < skip + keep) {
+        std::snprintf(s->trap.message, sizeof s->trap.message, "%s", "The band does not fit the picture");
+        return false;
+    }
+    while (static_cast<int>(s->cinfo.output_scanline) < skip + keep) {
+        const int line = static_cast<int>(s->cinfo.output_scanline);
+        JSAMPROW rows[16];
+        const int count = std::min(16, line < skip ? skip - line : skip + keep - line);
+        for (int k = 0; k < count; ++k)
+            rows[k] = line < skip ? scratch + static_cast<size_t>(k) * out->width * 4
+                                  : Bgra8PixelAddress(out, 0, outRow + line - skip + k);
+        if (jpeg_read_scanlines(&s->cinfo, rows, static_cast<JDIMENSION>(count)) == 0) {
+            std::snprintf(s->trap.message, sizeof s->trap.message, "%s", "The band ended early");
+            return false;
+        }
+    }
+    jpeg_abort_decompress(&s->cinfo);
+    return true;
+}
+
+// Pass two over MCU rows [firstMcuRow, endMcuRow) into w, the DC predictions starting at lastDc.
+// Throws std::bad_alloc when w cannot grow.
+void BandCodeRows(const JpegRawCoefficients& raw, const BandTables& tables, int firstMcuRow, int endMcuRow,
+                  std::array<int, 3> lastDc, BandBits& w)
+{
+    const size_t rowValues = raw.McuValues() * static_cast<size_t>(raw.mcuColumns);
+    int zigzag[64];
+    const int16_t* block = raw.values.get() + static_cast<size_t>(firstMcuRow) * rowValues;
+    const int16_t* end = raw.values.get() + static_cast<size_t>(endMcuRow) * rowValues;
+    for (int blk = 0; block < end; block += 64, blk = blk + 1 == raw.blocksPerMcu ? 0 : blk + 1) {
+        const int ci = tables.componentOfBlock[blk];
+        const int t = tables.tableOfComponent[ci];
+        BandQuantiseBlock(block, tables.divisors[t], zigzag);
+        struct Writer {
+            BandBits& w;
+            const unsigned int* dcCodes;
+            const uint8_t* dcLengths;
+            const unsigned int* acCodes;
+            const uint8_t* acLengths;
+            void Dc(int category, int diff)
+            {
+                w.Put(dcCodes[category], dcLengths[category]);
+                if (category)
+                    w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), category);
+            }
+            void Ac(int symbol, int value, int bits)
+            {
+                w.Put(acCodes[symbol], acLengths[symbol]);
+                if (bits)
+                    w.Put(static_cast<uint32_t>(value < 0 ? value - 1 : value), bits);
+            }
+        } writer{w, tables.codes[0][t], tables.lengths[0][t], tables.codes[1][t], tables.lengths[1][t]};
+        BandWalkBlock(zigzag, lastDc[ci], writer);
+        lastDc[ci] = zigzag[0];
+    }
+    w.Finish();
+}
+
+// Appends w's bits to a stream being stuffed.
+void BandPutBits(BandStuffedWriter& writer, const BandBits& w)
+{
+    writer.PutBytes(w.bytes.get(), w.used);
+    if (w.pendingCount > 0)
+        writer.Put(static_cast<uint32_t>(w.pending), w.pendingCount);
+}
+
+}  // namespace
+
 bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBufferSettings& settings,
-                                   std::vector<uint8_t>* out, std::string* error, const JpegSymbolCountsAhead* ahead)
+                                   std::vector<uint8_t>* out, std::string* error, const JpegSymbolCountsAhead* ahead,
+                                   PixelBuffer* decoded)
 {
     auto fail = [error](const char* message) {
         if (error)
@@ -796,6 +891,18 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
         state->trap.pub.emit_message = BandQuietMessage;
         state->cinfo.err = &state->trap.pub;
     }
+    // The preview's bands are streams of their own, each coded from a zero DC prediction: their
+    // first DC differences may be of sizes the file never codes. Their DC tables are built from
+    // the file's counts with every size counted once more; the AC tables are the file's.
+    std::unique_ptr<BandStatistics> previewCounts;
+    if (decoded) {
+        previewCounts.reset(new (std::nothrow) BandStatistics(total));
+        if (!previewCounts)
+            return fail("Out of memory");
+        for (int t = 0; t < 2; ++t)
+            for (int category = 0; category <= 11; ++category)
+                ++previewCounts->dc[t][category];
+    }
     if (!BandTablesCore(state, &settings, raw.subsampled, &total))
         return fail(state->trap.message[0] ? state->trap.message : "The JPEG encoder failed");
     const jpeg_compress_struct& c = state->cinfo;
@@ -803,6 +910,32 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
         for (int t = 0; t < 2; ++t)
             if (!BandDeriveCodes(*state->huffman[kind][t], tables->codes[kind][t], tables->lengths[kind][t]))
                 return fail("The JPEG encoder failed");
+    std::unique_ptr<BandTables> previewTables;
+    auto* previewState = decoded ? static_cast<BandTableState*>(std::calloc(1, sizeof(BandTableState))) : nullptr;
+    struct PreviewOwner {
+        BandTableState* state;
+        ~PreviewOwner()
+        {
+            if (state && state->created)
+                jpeg_destroy_compress(&state->cinfo);
+            std::free(state);
+        }
+    } previewOwner{previewState};
+    if (decoded) {
+        previewTables.reset(new (std::nothrow) BandTables(*tables));
+        if (!previewState || !previewTables)
+            return fail("Out of memory");
+        jpeg_std_error(&previewState->trap.pub);
+        previewState->trap.pub.error_exit = BandErrorExit;
+        previewState->trap.pub.emit_message = BandQuietMessage;
+        previewState->cinfo.err = &previewState->trap.pub;
+        if (!BandTablesCore(previewState, &settings, raw.subsampled, previewCounts.get()))
+            return fail(previewState->trap.message[0] ? previewState->trap.message : "The JPEG encoder failed");
+        for (int t = 0; t < 2; ++t)
+            if (!BandDeriveCodes(*previewState->huffman[0][t], previewTables->codes[0][t],
+                                 previewTables->lengths[0][t]))
+                return fail("The JPEG encoder failed");
+    }
 
     // Pass 2: each band's bits.
     const std::vector<BandRange> bands = BandRanges(raw.mcuRows);
@@ -818,73 +951,94 @@ bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBuf
             outOfMemory = true;
             return;
         }
-        std::array<int, 3> lastDc = startDc[b];
-        int zigzag[64];
-        const int16_t* block = raw.values.get() + static_cast<size_t>(bands[b].first) * rowValues;
-        const int16_t* end = raw.values.get() + static_cast<size_t>(bands[b].end) * rowValues;
         try {
-            for (int blk = 0; block < end; block += 64, blk = blk + 1 == raw.blocksPerMcu ? 0 : blk + 1) {
-                const int ci = tables->componentOfBlock[blk];
-                const int t = tables->tableOfComponent[ci];
-                const unsigned int* dcCodes = tables->codes[0][t];
-                const uint8_t* dcLengths = tables->lengths[0][t];
-                const unsigned int* acCodes = tables->codes[1][t];
-                const uint8_t* acLengths = tables->lengths[1][t];
-                BandQuantiseBlock(block, tables->divisors[t], zigzag);
-                struct Writer {
-                    BandBits& w;
-                    const unsigned int* dcCodes;
-                    const uint8_t* dcLengths;
-                    const unsigned int* acCodes;
-                    const uint8_t* acLengths;
-                    void Dc(int category, int diff)
-                    {
-                        w.Put(dcCodes[category], dcLengths[category]);
-                        if (category)
-                            w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), category);
-                    }
-                    void Ac(int symbol, int value, int bits)
-                    {
-                        w.Put(acCodes[symbol], acLengths[symbol]);
-                        if (bits)
-                            w.Put(static_cast<uint32_t>(value < 0 ? value - 1 : value), bits);
-                    }
-                } writer{w, dcCodes, dcLengths, acCodes, acLengths};
-                BandWalkBlock(zigzag, lastDc[ci], writer);
-                lastDc[ci] = zigzag[0];
-            }
-            w.Finish();
+            BandCodeRows(raw, *tables, bands[b].first, bands[b].end, startDc[b], w);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }
     });
     if (outOfMemory)
         return fail("Out of memory");
-
-    std::vector<uint8_t> file;
-    try {
-        size_t scan = 16;
-        for (const BandBits& w : bits)
-            scan += 2 * (w.used + 8);
-        // The room for the worst case is some twice the file: in huge pages, like the coefficients.
-        file.reserve(4096 + scan);
-        AdviseTransparentHugePages(file.data(), file.capacity());
-        BandWriteHeaders(c, state->huffman, raw.width, raw.height, &file);
-        const size_t headers = file.size();
-        file.resize(headers + scan);
-        BandStuffedWriter writer{file.data() + headers};
-        for (const BandBits& w : bits) {
-            writer.PutBytes(w.bytes.get(), w.used);
-            if (w.pendingCount > 0)
-                writer.Put(static_cast<uint32_t>(w.pending), w.pendingCount);
-        }
-        writer.Flush();
-        *writer.out++ = 0xFF;
-        *writer.out++ = 0xD9;
-        file.resize(static_cast<size_t>(writer.out - file.data()));
-    } catch (const std::bad_alloc&) {
+    if (decoded && !AllocBgra8Buffer(decoded, raw.width, raw.height))
         return fail("Out of memory");
-    }
+
+    // The file is put together on one core while the others decode the preview, band by band:
+    // each band a stream of its own with the MCU row above and below it, whose rows outside the
+    // band are read and left out.
+    std::vector<uint8_t> file;
+    std::mutex lock;
+    std::string decodeError;
+    const int mcuHeight = raw.subsampled ? 16 : 8;
+    BandForEach(decoded ? bands.size() + 1 : 1, [&](size_t task) {
+        if (task == 0) {
+            try {
+                size_t scan = 16;
+                for (const BandBits& w : bits)
+                    scan += 2 * (w.used + 8);
+                // The room for the worst case is some twice the file: in huge pages, like the coefficients.
+                file.reserve(4096 + scan);
+                AdviseTransparentHugePages(file.data(), file.capacity());
+                BandWriteHeaders(c, state->huffman, raw.width, raw.height, &file);
+                const size_t headers = file.size();
+                file.resize(headers + scan);
+                BandStuffedWriter writer{file.data() + headers};
+                for (const BandBits& w : bits)
+                    BandPutBits(writer, w);
+                writer.Flush();
+                *writer.out++ = 0xFF;
+                *writer.out++ = 0xD9;
+                file.resize(static_cast<size_t>(writer.out - file.data()));
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            }
+            return;
+        }
+        const size_t b = task - 1;
+        auto failBand = [&](const char* message) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (decodeError.empty())
+                decodeError = message[0] ? message : "The JPEG decoder failed";
+        };
+        const int first = std::max(0, bands[b].first - 1), end = std::min(raw.mcuRows, bands[b].end + 1);
+        std::vector<uint8_t> stream;
+        std::unique_ptr<uint8_t[]> scratch;
+        try {
+            BandBits w;
+            BandCodeRows(raw, *previewTables, first, end, {0, 0, 0}, w);
+            const int height = std::min(raw.height, end * mcuHeight) - first * mcuHeight;
+            BandWriteHeaders(previewState->cinfo, previewState->huffman, raw.width, height, &stream);
+            const size_t headers = stream.size();
+            stream.resize(headers + 2 * (w.used + 8) + 16);
+            BandStuffedWriter writer{stream.data() + headers};
+            BandPutBits(writer, w);
+            writer.Flush();
+            *writer.out++ = 0xFF;
+            *writer.out++ = 0xD9;
+            stream.resize(static_cast<size_t>(writer.out - stream.data()));
+            scratch.reset(new uint8_t[static_cast<size_t>(raw.width) * 4 * 16]);
+        } catch (const std::bad_alloc&) {
+            return failBand("Out of memory");
+        }
+        auto* s = static_cast<BandDecodeState*>(std::calloc(1, sizeof(BandDecodeState)));
+        if (!s)
+            return failBand("Out of memory");
+        jpeg_std_error(&s->trap.pub);
+        s->trap.pub.error_exit = BandErrorExit;
+        s->trap.pub.emit_message = BandQuietMessage;
+        s->cinfo.err = &s->trap.pub;
+        const int skip = (bands[b].first - first) * mcuHeight;
+        const int outRow = bands[b].first * mcuHeight;
+        const int keep = std::min(raw.height, bands[b].end * mcuHeight) - outRow;
+        if (!BandDecodeCore(s, stream, skip, keep, decoded, outRow, scratch.get()))
+            failBand(s->trap.message);
+        if (s->created)
+            jpeg_destroy_decompress(&s->cinfo);
+        std::free(s);
+    });
+    if (outOfMemory)
+        return fail("Out of memory");
+    if (!decodeError.empty())
+        return fail(decodeError.c_str());
     out->swap(file);
     return true;
 }

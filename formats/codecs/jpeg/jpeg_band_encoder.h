@@ -69,7 +69,8 @@ public:
     bool Covers(const JpegRawCoefficients& raw, const JpegBufferSettings& settings) const;
 private:
     friend bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients&, const JpegBufferSettings&,
-                                              std::vector<uint8_t>*, std::string*, const JpegSymbolCountsAhead*);
+                                              std::vector<uint8_t>*, std::string*, const JpegSymbolCountsAhead*,
+                                              PixelBuffer*);
 
     struct State;
     std::unique_ptr<State> state_;
@@ -78,6 +79,16 @@ private:
 // Quantises, builds the optimal Huffman tables and writes the whole file. The sampling comes from
 // raw; settings.subsampled is not read. With `ahead` covering this encoding (Covers), its counts
 // stand for the first pass. out is unchanged on failure.
+//
+// With decoded, it also receives the picture the stream decodes to, as the codec class decodes it
+// (accurate integer inverse DCT, smooth chroma upsampling, alpha 255), without a decode of the
+// whole stream on one core: each band of MCU rows is coded as a stream of its own, with one MCU
+// row of the picture above and below it so the chroma upsampling sees the same neighbours, and
+// decoded on a worker while the file is put together; the context rows are left out. The
+// coefficients are quantised alike whatever rows are coded together, so every pixel is the one
+// the whole stream gives. A buffer of the picture's size is reused (every row is written); after a failure it
+// holds no usable picture.
 bool EncodeJpegFromRawCoefficients(const JpegRawCoefficients& raw, const JpegBufferSettings& settings,
                                    std::vector<uint8_t>* out, std::string* error,
-                                   const JpegSymbolCountsAhead* ahead = nullptr);
+                                   const JpegSymbolCountsAhead* ahead = nullptr, PixelBuffer* decoded = nullptr);
+
