@@ -596,12 +596,13 @@ std::array<int, 3> BandStartDc(const JpegRawCoefficients& raw, const BandTables&
     return startDc;
 }
 
-// Pass one over MCU rows [firstMcuRow, endMcuRow): the symbol counts, added to s.
-void BandCountRows(const JpegRawCoefficients& raw, const BandTables& tables, int firstMcuRow, int endMcuRow,
-                   BandStatistics& s)
+// Quantises each block of MCU rows [firstMcuRow, endMcuRow) and walks its symbols with the visitor
+// visitorFor(table) makes, carrying the DC predictions in lastDc.
+template <typename MakeVisitor>
+void BandWalkRows(const JpegRawCoefficients& raw, const BandTables& tables, int firstMcuRow, int endMcuRow,
+                  std::array<int, 3>& lastDc, const MakeVisitor& visitorFor)
 {
     const size_t rowValues = raw.McuValues() * static_cast<size_t>(raw.mcuColumns);
-    std::array<int, 3> lastDc = BandStartDc(raw, tables, firstMcuRow);
     int zigzag[64];
     const int16_t* block = raw.values.get() + static_cast<size_t>(firstMcuRow) * rowValues;
     const int16_t* end = raw.values.get() + static_cast<size_t>(endMcuRow) * rowValues;
@@ -609,23 +610,32 @@ void BandCountRows(const JpegRawCoefficients& raw, const BandTables& tables, int
         const int ci = tables.componentOfBlock[blk];
         const int t = tables.tableOfComponent[ci];
         BandQuantiseBlock(block, tables.divisors[t], zigzag);
-        struct Counter {
-            BandStatistics& s;
-            int t;
-            void Dc(int category, int)
-            {
-                s.outOfRange = s.outOfRange || category > kBandMaxCoefBits + 1;
-                ++s.dc[t][category];
-            }
-            void Ac(int symbol, int, int bits)
-            {
-                s.outOfRange = s.outOfRange || bits > kBandMaxCoefBits;
-                ++s.ac[t][symbol];
-            }
-        } counter{s, t};
-        BandWalkBlock(zigzag, lastDc[ci], counter);
+        auto visitor = visitorFor(t);
+        BandWalkBlock(zigzag, lastDc[ci], visitor);
         lastDc[ci] = zigzag[0];
     }
+}
+
+// Pass one over MCU rows [firstMcuRow, endMcuRow): the symbol counts, added to s.
+void BandCountRows(const JpegRawCoefficients& raw, const BandTables& tables, int firstMcuRow, int endMcuRow,
+                   BandStatistics& s)
+{
+    struct Counter {
+        BandStatistics& s;
+        int t;
+        void Dc(int category, int)
+        {
+            s.outOfRange = s.outOfRange || category > kBandMaxCoefBits + 1;
+            ++s.dc[t][category];
+        }
+        void Ac(int symbol, int, int bits)
+        {
+            s.outOfRange = s.outOfRange || bits > kBandMaxCoefBits;
+            ++s.ac[t][symbol];
+        }
+    };
+    std::array<int, 3> lastDc = BandStartDc(raw, tables, firstMcuRow);
+    BandWalkRows(raw, tables, firstMcuRow, endMcuRow, lastDc, [&s](int t) { return Counter{s, t}; });
 }
 
 void BandAddCounts(const BandStatistics& from, BandStatistics* to)
@@ -790,36 +800,28 @@ bool BandDecodeCore(BandDecodeState* s, const std::vector<uint8_t>& stream, int 
 void BandCodeRows(const JpegRawCoefficients& raw, const BandTables& tables, int firstMcuRow, int endMcuRow,
                   std::array<int, 3> lastDc, BandBits& w)
 {
-    const size_t rowValues = raw.McuValues() * static_cast<size_t>(raw.mcuColumns);
-    int zigzag[64];
-    const int16_t* block = raw.values.get() + static_cast<size_t>(firstMcuRow) * rowValues;
-    const int16_t* end = raw.values.get() + static_cast<size_t>(endMcuRow) * rowValues;
-    for (int blk = 0; block < end; block += 64, blk = blk + 1 == raw.blocksPerMcu ? 0 : blk + 1) {
-        const int ci = tables.componentOfBlock[blk];
-        const int t = tables.tableOfComponent[ci];
-        BandQuantiseBlock(block, tables.divisors[t], zigzag);
-        struct Writer {
-            BandBits& w;
-            const unsigned int* dcCodes;
-            const uint8_t* dcLengths;
-            const unsigned int* acCodes;
-            const uint8_t* acLengths;
-            void Dc(int category, int diff)
-            {
-                w.Put(dcCodes[category], dcLengths[category]);
-                if (category)
-                    w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), category);
-            }
-            void Ac(int symbol, int value, int bits)
-            {
-                w.Put(acCodes[symbol], acLengths[symbol]);
-                if (bits)
-                    w.Put(static_cast<uint32_t>(value < 0 ? value - 1 : value), bits);
-            }
-        } writer{w, tables.codes[0][t], tables.lengths[0][t], tables.codes[1][t], tables.lengths[1][t]};
-        BandWalkBlock(zigzag, lastDc[ci], writer);
-        lastDc[ci] = zigzag[0];
-    }
+    struct Writer {
+        BandBits& w;
+        const unsigned int* dcCodes;
+        const uint8_t* dcLengths;
+        const unsigned int* acCodes;
+        const uint8_t* acLengths;
+        void Dc(int category, int diff)
+        {
+            w.Put(dcCodes[category], dcLengths[category]);
+            if (category)
+                w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), category);
+        }
+        void Ac(int symbol, int value, int bits)
+        {
+            w.Put(acCodes[symbol], acLengths[symbol]);
+            if (bits)
+                w.Put(static_cast<uint32_t>(value < 0 ? value - 1 : value), bits);
+        }
+    };
+    BandWalkRows(raw, tables, firstMcuRow, endMcuRow, lastDc, [&](int t) {
+        return Writer{w, tables.codes[0][t], tables.lengths[0][t], tables.codes[1][t], tables.lengths[1][t]};
+    });
     w.Finish();
 }
 
