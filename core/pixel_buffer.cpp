@@ -62,6 +62,22 @@ struct RecycledBlocks {
     std::mutex lock;
     std::vector<RecycledBlock> blocks;  // oldest first
     int64_t bytes = 0;
+    // What the kept blocks may hold at once (SetRecycledPixelLimit).
+    int64_t limit = kRecycledTotalBytes;
+
+    // Gives back the oldest blocks until the kept ones hold at most keepBytes; the bytes given back.
+    int64_t TrimTo(int64_t keepBytes)
+    {
+        int64_t given = 0;
+        while (!blocks.empty() && bytes > keepBytes) {
+            const int64_t capacity = BlockCapacity(blocks.front().block);
+            bytes -= capacity;
+            given += capacity;
+            delete[] blocks.front().block;
+            blocks.erase(blocks.begin());
+        }
+        return given;
+    }
 
     void DropOlderThan(std::chrono::steady_clock::time_point limit)
     {
@@ -109,15 +125,19 @@ void ReleaseBlock(uint8_t* block)
     if (!block)
         return;
     const int64_t capacity = BlockCapacity(block);
-    if (capacity < kRecycledMinBytes || capacity > kRecycledTotalBytes) {
+    if (capacity < kRecycledMinBytes) {
         delete[] block;
         return;
     }
     RecycledBlocks& recycled = Recycled();
     std::lock_guard<std::mutex> guard(recycled.lock);
+    if (capacity > recycled.limit) {
+        delete[] block;
+        return;
+    }
     recycled.DropOlderThan(std::chrono::steady_clock::now() - kRecycledKeep);
     while (!recycled.blocks.empty() &&
-           (recycled.blocks.size() >= kRecycledBlockCount || recycled.bytes + capacity > kRecycledTotalBytes)) {
+           (recycled.blocks.size() >= kRecycledBlockCount || recycled.bytes + capacity > recycled.limit)) {
         recycled.bytes -= BlockCapacity(recycled.blocks.front().block);
         delete[] recycled.blocks.front().block;
         recycled.blocks.erase(recycled.blocks.begin());
@@ -308,6 +328,23 @@ int64_t RecycledPixelBytes()
     RecycledBlocks& recycled = Recycled();
     std::lock_guard<std::mutex> guard(recycled.lock);
     return recycled.bytes;
+}
+
+int64_t TrimRecycledPixelBlocks(int64_t keepBytes)
+{
+    RecycledBlocks& recycled = Recycled();
+    std::lock_guard<std::mutex> guard(recycled.lock);
+    return recycled.TrimTo(std::max<int64_t>(keepBytes, 0));
+}
+
+int64_t SetRecycledPixelLimit(int64_t bytes)
+{
+    RecycledBlocks& recycled = Recycled();
+    std::lock_guard<std::mutex> guard(recycled.lock);
+    const int64_t previous = recycled.limit;
+    recycled.limit = std::clamp<int64_t>(bytes, 0, kRecycledTotalBytes);
+    recycled.TrimTo(recycled.limit);
+    return previous;
 }
 
 void ReleaseRecycledPixelBlocks()

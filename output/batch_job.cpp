@@ -383,10 +383,12 @@ int64_t BatchPhotoLanes::WriteBytes(int width, int height)
 
 int64_t BatchPhotoLanes::EncodeBytes(int width, int height)
 {
-    // The 8-bit output and the encoder's copy of it (a working picture or the compressed file,
-    // never more than the output).
+    // The 8-bit output, the JPEG encoder's coefficients of the whole picture (three blocks of 64
+    // 16-bit values for every 64 pixels at full chroma, the most a preset asks for) and the file
+    // it writes them into, about a byte a pixel at the highest qualities. The other writers hold
+    // less beside the output.
     const int64_t pixels = static_cast<int64_t>(std::max(width, 1)) * std::max(height, 1);
-    return pixels * (4 + 4);
+    return pixels * (4 + 6 + 1);
 }
 
 int BatchPhotoLanes::LaneCountFor(unsigned processors)
@@ -402,6 +404,8 @@ BatchPhotoLanes::BatchPhotoLanes(int lanes, int64_t budgetBytes, std::function<v
     : finished_cb_(std::move(finished)), thumbnail_(std::move(thumbnail)), moved_(std::move(moved)),
       budget_(budgetBytes)
 {
+    // The blocks the pixel store keeps for reuse count in the budget beside the reservations.
+    previousKeepLimit_ = SetRecycledPixelLimit(std::max<int64_t>(budget_, 0));
     for (int i = 0; i < std::max(lanes, 1); ++i) {
         auto lane = std::make_unique<Lane>();
         lane->sink.progressLow = 0;
@@ -430,6 +434,7 @@ BatchPhotoLanes::~BatchPhotoLanes()
     for (auto& lane : lanes_)
         if (lane->thread.joinable())
             lane->thread.join();
+    SetRecycledPixelLimit(previousKeepLimit_);
 }
 
 void BatchPhotoLanes::Submit(BatchPhotoJob job)
@@ -491,6 +496,7 @@ bool BatchPhotoLanes::Reserve(int64_t bytes)
     ++reservations_;
     if (reserved_ > peakReserved_.load())
         peakReserved_ = reserved_;
+    FitKeptBlocks();
     return true;
 }
 
@@ -500,6 +506,7 @@ void BatchPhotoLanes::Release(int64_t bytes)
         std::lock_guard<std::mutex> guard(mutex_);
         reserved_ -= bytes;
         --reservations_;
+        FitKeptBlocks();
     }
     changed_.notify_all();
 }
@@ -511,9 +518,21 @@ void BatchPhotoLanes::Resize(int64_t* reserved, int64_t bytes)
         reserved_ += bytes - *reserved;
         if (reserved_ > peakReserved_.load())
             peakReserved_ = reserved_;
+        FitKeptBlocks();
     }
     *reserved = bytes;
     changed_.notify_all();
+}
+
+void BatchPhotoLanes::FitKeptBlocks()
+{
+    SetRecycledPixelLimit(std::max<int64_t>(budget_ - reserved_, 0));
+}
+
+int64_t BatchPhotoLanes::ReservedWithKept() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return reserved_ + RecycledPixelBytes();
 }
 
 void BatchPhotoLanes::LaneMain(Lane* lane)

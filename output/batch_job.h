@@ -209,6 +209,9 @@ public:
     int Finished() const { return finished_.load(); }
     // The most bytes reserved at once so far.
     int64_t PeakReserved() const { return peakReserved_.load(); }
+    // The bytes reserved now and those the pixel store keeps for reuse, read together: the budget
+    // covers both, the kept blocks being given back as reservations grow.
+    int64_t ReservedWithKept() const;
 
 private:
     struct Lane;
@@ -221,6 +224,8 @@ private:
     void Release(int64_t bytes);
     // Makes a photo's reservation `bytes` at once, without waiting: what it holds from now on.
     void Resize(int64_t* reserved, int64_t bytes);
+    // Has the pixel store keep no more than the budget leaves beside the reservations (mutex held).
+    void FitKeptBlocks();
 
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::function<void(BatchPhotoOutcome)> finished_cb_;
@@ -235,15 +240,15 @@ private:
     int64_t budget_ = 0;
     int64_t reserved_ = 0;
     int reservations_ = 0;
+    int64_t previousKeepLimit_ = 0;
     std::atomic<int64_t> peakReserved_{0};
     std::atomic<int> unfinished_{0};
     std::atomic<int> finished_{0};
 };
 
-// The most working memory the photos in flight may take at once. The pixel store keeps up to
-// 640 MiB of the blocks the photos free for the next ones of their size beside it, so this leaves
-// the whole process within 1.5 GiB.
-constexpr int64_t kBatchMemoryBudget = 896ll << 20;
+// The most working memory the photos in flight may take at once, the blocks the pixel store keeps
+// for the next photos included: the whole process stays within 1.5 GiB.
+constexpr int64_t kBatchMemoryBudget = 1088ll << 20;
 
 // The batch's lanes for this machine: as many as its processors want, within kBatchMemoryBudget.
 std::unique_ptr<BatchPhotoLanes> MakeBatchLanes(std::function<void(BatchPhotoOutcome)> finished,

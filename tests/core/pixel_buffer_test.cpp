@@ -212,6 +212,71 @@ TEST(PixelBuffer, FreshLayerSizedBufferReadiesItsCopy)
     ReleaseRecycledPixelBlocks();
 }
 
+// Kept blocks are given back oldest first down to what is asked, and a trim reports exactly the
+// bytes the store no longer holds. Under a limit a freed block pushes older ones out, one larger
+// than the limit is not kept, and a lower limit gives back at once; the old limit is handed back.
+TEST(PixelBuffer, KeptBlocksAreTrimmedAndHeldUnderALimit)
+{
+    ReleaseRecycledPixelBlocks();
+    NoLayerSparesScope noSpares;
+    const int sizes[3][2] = {{2001, 1500}, {2100, 1500}, {3000, 1500}};  // 24, 25.2 and 36 MB
+    int64_t bytes[3];
+    {
+        ScopedPixelBuffer buffers[3];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(AllocBgra16Buffer(buffers[i], sizes[i][0], sizes[i][1]));
+            bytes[i] = buffers[i]->byteCount;
+        }
+        for (ScopedPixelBuffer& buffer : buffers)
+            FreePixelBuffer(buffer);  // oldest first: 0, 1, 2
+    }
+    ASSERT_EQ(RecycledPixelBytes(), bytes[0] + bytes[1] + bytes[2]);
+    struct Trim {
+        int64_t keep;
+        int64_t givenBack;
+        int64_t left;
+    };
+    const Trim trims[] = {
+        {bytes[0] + bytes[1] + bytes[2], 0, bytes[0] + bytes[1] + bytes[2]},  // fits already
+        {bytes[1] + bytes[2], bytes[0], bytes[1] + bytes[2]},                 // the oldest goes
+        {bytes[1] + bytes[2] - 1, bytes[1], bytes[2]},                        // one byte short: the next
+        {bytes[2], 0, bytes[2]},
+        {-5, bytes[2], 0},
+        {0, 0, 0},
+    };
+    for (const Trim& trim : trims) {
+        SCOPED_TRACE(trim.keep);
+        EXPECT_EQ(TrimRecycledPixelBlocks(trim.keep), trim.givenBack);
+        EXPECT_EQ(RecycledPixelBytes(), trim.left);
+    }
+
+    const int64_t limit = bytes[1] + bytes[1] / 4;  // room for one of the two smaller blocks only
+    const int64_t storeLimit = SetRecycledPixelLimit(limit);
+    EXPECT_GE(storeLimit, bytes[2] * 3);
+    {
+        ScopedPixelBuffer small, middle, large;
+        ASSERT_TRUE(AllocBgra16Buffer(small, sizes[0][0], sizes[0][1]));
+        ASSERT_TRUE(AllocBgra16Buffer(middle, sizes[1][0], sizes[1][1]));
+        ASSERT_TRUE(AllocBgra16Buffer(large, sizes[2][0], sizes[2][1]));
+        FreePixelBuffer(small);
+        EXPECT_EQ(RecycledPixelBytes(), bytes[0]);
+        FreePixelBuffer(middle);  // pushes the older one out
+        EXPECT_EQ(RecycledPixelBytes(), bytes[1]);
+        FreePixelBuffer(large);  // over the limit: not kept
+        EXPECT_EQ(RecycledPixelBytes(), bytes[1]);
+    }
+    EXPECT_EQ(SetRecycledPixelLimit(bytes[1] - 1), limit);
+    EXPECT_EQ(RecycledPixelBytes(), 0);
+    EXPECT_EQ(SetRecycledPixelLimit(storeLimit), bytes[1] - 1);
+    {
+        ScopedPixelBuffer again;
+        ASSERT_TRUE(AllocBgra16Buffer(again, sizes[2][0], sizes[2][1]));
+        FreePixelBuffer(again);
+        EXPECT_EQ(RecycledPixelBytes(), bytes[2]);
+    }
+    ReleaseRecycledPixelBlocks();
+}
+
 TEST(PixelBuffer, ExtractChannels)
 {
     ScopedPixelBuffer image, plane;

@@ -580,6 +580,86 @@ TEST_F(BatchDialogTest, LanesReserveWhatAnEnlargingSchemeHoldsAndStayWithinTheBu
     }
 }
 
+// The blocks the pixel store keeps for the next photos count in the budget: at every step a photo
+// reaches, what is reserved and what is kept together stay within it, kept blocks being given back
+// as reservations grow; a roomy budget still keeps them for reuse, and the store's own limit comes
+// back once the lanes are gone. The enlarged results are large enough for the store to keep.
+TEST_F(BatchDialogTest, LanesCountTheBlocksThePixelStoreKeepsInTheirBudget)
+{
+    SchemeData scheme;
+    ImageSizeParams size = DefaultImageSizeParams();
+    size.width = 1800, size.height = 1350, size.kernel = kResampleBicubic, size.sizeRule = 1;
+    const StepBytes bytes = kImageSizeStep.Write(size);
+    ASSERT_TRUE(scheme.AppendStep(kImageSizeStep.id, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra16Buffer(image, 1200, 900));
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1200; ++x)
+            Bgra16Row(image, y)[x] = Bgra16Pixel{static_cast<uint16_t>(x * 331), static_cast<uint16_t>(y * 709),
+                                                 static_cast<uint16_t>((x ^ y) * 41), 65535};
+    const int64_t photo = BatchPhotoLanes::PhotoBytes(&scheme, 1200, 900);
+    struct Case {
+        const char* name;
+        int lanes;
+        int64_t budget;
+        bool keepsSome;  // a photo's result is still kept when the run ends
+    };
+    const Case cases[] = {
+        // Without the count, the first result kept beside the second photo's reservation passes it.
+        {"one-tight", 1, photo + photo / 2, false},
+        {"three-tight", 3, photo * 2 + photo / 2, false},
+        {"one-roomy", 1, photo * 4, true},
+    };
+    ReleaseRecycledPixelBlocks();
+    const int64_t storeLimit = SetRecycledPixelLimit(int64_t{300} << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = scratch.path() / ("kept-" + std::string(c.name));
+        fs::create_directories(out);
+        std::atomic<int> finished{0};
+        std::atomic<int64_t> most{0};
+        std::atomic<int> samples{0};
+        BatchPhotoLanes* running = nullptr;
+        {
+            BatchPhotoLanes lanes(
+                c.lanes, c.budget, [&](BatchPhotoOutcome outcome) { finished += outcome.result == BatchPhotoResult::kDone; },
+                {},
+                [&] {
+                    const int64_t held = running->ReservedWithKept();
+                    int64_t seen = most.load();
+                    while (held > seen && !most.compare_exchange_weak(seen, held)) {
+                    }
+                    ++samples;
+                });
+            running = &lanes;
+            for (int i = 0; i < 5; ++i) {
+                BatchPhotoJob job;
+                job.entry = i;
+                job.image = image;
+                job.scheme = &scheme;
+                job.jpegBlock = DefaultBatchJpegBlock();
+                job.target.path = out / ("k" + std::to_string(i) + ".jpg");
+                job.target.fileType = kImageFileJpeg;
+                lanes.Submit(std::move(job));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return lanes.Unfinished() == 0; }, 60000));
+            const int64_t kept = RecycledPixelBytes();
+            EXPECT_LE(lanes.ReservedWithKept(), c.budget);
+            if (c.keepsSome)
+                EXPECT_GT(kept, 0);
+        }
+        EXPECT_EQ(finished.load(), 5);
+        EXPECT_EQ(samples.load(), 5 * 3);
+        EXPECT_LE(most.load(), c.budget);
+        EXPECT_GE(most.load(), photo);
+        EXPECT_EQ(BatchFileBytes(out / "k0.jpg"), BatchFileBytes(out / "k4.jpg"));
+        // The store's own limit is back.
+        EXPECT_EQ(SetRecycledPixelLimit(int64_t{300} << 20), int64_t{300} << 20);
+    }
+    SetRecycledPixelLimit(storeLimit);
+    ReleaseRecycledPixelBlocks();
+}
+
 // Cancelling keeps the photo the run has reached and stops the others before they write.
 TEST_F(BatchDialogTest, LanesCancelledStopEveryPhotoButTheKeptOneBeforeItsWrite)
 {
