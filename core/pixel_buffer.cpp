@@ -65,18 +65,14 @@ struct RecycledBlocks {
     // What the kept blocks may hold at once (SetRecycledPixelLimit).
     int64_t limit = kRecycledTotalBytes;
 
-    // Gives back the oldest blocks until the kept ones hold at most keepBytes; the bytes given back.
-    int64_t TrimTo(int64_t keepBytes)
+    // Gives back the oldest blocks until the kept ones hold at most keepBytes.
+    void TrimTo(int64_t keepBytes)
     {
-        int64_t given = 0;
         while (!blocks.empty() && bytes > keepBytes) {
-            const int64_t capacity = BlockCapacity(blocks.front().block);
-            bytes -= capacity;
-            given += capacity;
+            bytes -= BlockCapacity(blocks.front().block);
             delete[] blocks.front().block;
             blocks.erase(blocks.begin());
         }
-        return given;
     }
 
     void DropOlderThan(std::chrono::steady_clock::time_point limit)
@@ -328,13 +324,6 @@ int64_t RecycledPixelBytes()
     RecycledBlocks& recycled = Recycled();
     std::lock_guard<std::mutex> guard(recycled.lock);
     return recycled.bytes;
-}
-
-int64_t TrimRecycledPixelBlocks(int64_t keepBytes)
-{
-    RecycledBlocks& recycled = Recycled();
-    std::lock_guard<std::mutex> guard(recycled.lock);
-    return recycled.TrimTo(std::max<int64_t>(keepBytes, 0));
 }
 
 int64_t SetRecycledPixelLimit(int64_t bytes)

@@ -74,9 +74,6 @@ public:
 private:
     bool previous_;
 };
-// Gives back kept blocks, oldest first, until they hold at most keepBytes; returns the bytes given
-// back.
-int64_t TrimRecycledPixelBlocks(int64_t keepBytes);
 // Sets the most bytes the kept blocks may hold at once (at most the store's own 640 MiB, 0 keeps
 // none) and gives back the oldest at once to fit it; returns the limit it replaces. Work that counts
 // every byte it holds (a batch's photos in flight) lowers it while it runs and puts it back after.

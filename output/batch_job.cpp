@@ -14,7 +14,6 @@
 
 #include "algorithms/resample/geometry_steps.h"
 #include "core/algorithm_thread.h"
-#include "core/byte_io.h"
 #include "core/colour.h"
 #include "core/resample8.h"
 #include "core/document.h"
@@ -303,16 +302,15 @@ bool StepHolds(const SchemeStep& step, int64_t* width, int64_t* height, int64_t*
     const int64_t in = PixelsOf(*width, *height) * 8;
     if (step.stepId == kImageSizeStep.id) {
         StepArgs args;
-        if (!kImageSizeStep.read(step.Bytes(), step.paramSize, &args, nullptr))
+        ImageSizeParams block;
+        if (!kImageSizeStep.read(step.Bytes(), step.paramSize, &args, nullptr) ||
+            !ImageSizeFromBlock(args.block, &block))
             return true;  // refused before anything is made
-        const uint8_t* block = args.block.data();
-        const int32_t kernel = LoadLE32s(block + 12);
         int32_t newWidth = 0, newHeight = 0;
-        if (!SchemeImageSize(LoadLE32s(block + 40), LoadLE32s(block + 4), LoadLE32s(block + 8), *width, *height,
-                             &newWidth, &newHeight))
+        if (!SchemeImageSize(block.sizeRule, block.width, block.height, *width, *height, &newWidth, &newHeight))
             return true;  // fails before anything is made
         // The detail-keeping kernels keep pictures of their own beside the result.
-        if (kernel != kResampleNearest && kernel != kResampleBilinear && kernel != kResampleBicubic)
+        if (block.kernel != kResampleNearest && block.kernel != kResampleBilinear && block.kernel != kResampleBicubic)
             return false;
         *width = newWidth;
         *height = newHeight;

@@ -66,29 +66,6 @@ bool BarrelFromBlock(const std::vector<uint8_t>& bytes, BarrelDistortParams* out
     return true;
 }
 
-bool ImageSizeFromBlock(const std::vector<uint8_t>& bytes, ImageSizeParams* out)
-{
-    ImageSizeParams block = DefaultImageSizeParams();
-    block.size = 48;
-    block.width = LoadLE32s(bytes.data() + 4);
-    block.height = LoadLE32s(bytes.data() + 8);
-    block.kernel = LoadLE32s(bytes.data() + 12);
-    block.document = nullptr;
-    block.edgeEnhance = LoadLE32s(bytes.data() + 24);
-    block.sharpness = LoadLE32s(bytes.data() + 28);
-    block.detail = LoadLE32s(bytes.data() + 32);
-    block.reserved1 = 0;
-    block.sizeRule = LoadLE32s(bytes.data() + 40);
-    block.reserved2 = 0;
-    auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
-    if (!within(block.width, 1, kImageSizeMaxSide) || !within(block.height, 1, kImageSizeMaxSide) ||
-        !within(block.kernel, kResampleNearest, kResampleExactDouble) || !within(block.edgeEnhance, 0, 1) ||
-        !within(block.sharpness, 0, 100) || !within(block.detail, 0, 100) || !within(block.sizeRule, 0, 4))
-        return false;
-    *out = block;
-    return true;
-}
-
 // ---- Readers and runs ------------------------------------------------------------------------
 
 bool ReadNoGeometryParams(const uint8_t*, size_t, StepArgs*, std::string*)
@@ -191,6 +168,29 @@ bool SideFits(int64_t side)
 }
 
 }  // namespace
+
+bool ImageSizeFromBlock(const std::vector<uint8_t>& bytes, ImageSizeParams* out)
+{
+    ImageSizeParams block = DefaultImageSizeParams();
+    block.size = 48;
+    block.width = LoadLE32s(bytes.data() + 4);
+    block.height = LoadLE32s(bytes.data() + 8);
+    block.kernel = LoadLE32s(bytes.data() + 12);
+    block.document = nullptr;
+    block.edgeEnhance = LoadLE32s(bytes.data() + 24);
+    block.sharpness = LoadLE32s(bytes.data() + 28);
+    block.detail = LoadLE32s(bytes.data() + 32);
+    block.reserved1 = 0;
+    block.sizeRule = LoadLE32s(bytes.data() + 40);
+    block.reserved2 = 0;
+    auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    if (!within(block.width, 1, kImageSizeMaxSide) || !within(block.height, 1, kImageSizeMaxSide) ||
+        !within(block.kernel, kResampleNearest, kResampleExactDouble) || !within(block.edgeEnhance, 0, 1) ||
+        !within(block.sharpness, 0, 100) || !within(block.detail, 0, 100) || !within(block.sizeRule, 0, 4))
+        return false;
+    *out = block;
+    return true;
+}
 
 const StepEntryOf<NoStepParams> kRotateRightStep{{2, u"hisRR", 2, StepForm::kNone, 0,
                                                   WriteStepAs<NoStepParams, WriteNoStepParams>, ReadNoGeometryParams,

@@ -31,6 +31,8 @@ extern const StepEntryOf<BarrelDistortParams> kLensDistortionStep;
 // outside 1..5, a flag other than 0 or 1, a strength outside 0..100 or a size rule outside 0..4. A
 // run computes the new size from the size rule and the image (SchemeImageSize); rule 0 fails.
 extern const StepEntryOf<ImageSizeParams> kImageSizeStep;
+// An image-size step's stored block as the step runs it; false where the step refuses it.
+bool ImageSizeFromBlock(const std::vector<uint8_t>& bytes, ImageSizeParams* out);
 
 // This family's entries, by id.
 std::span<const StepEntry* const> GeometrySteps();

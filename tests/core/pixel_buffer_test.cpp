@@ -231,24 +231,28 @@ TEST(PixelBuffer, KeptBlocksAreTrimmedAndHeldUnderALimit)
             FreePixelBuffer(buffer);  // oldest first: 0, 1, 2
     }
     ASSERT_EQ(RecycledPixelBytes(), bytes[0] + bytes[1] + bytes[2]);
+    // Lowering the limit gives back the oldest blocks until the kept ones fit it.
     struct Trim {
         int64_t keep;
-        int64_t givenBack;
         int64_t left;
     };
     const Trim trims[] = {
-        {bytes[0] + bytes[1] + bytes[2], 0, bytes[0] + bytes[1] + bytes[2]},  // fits already
-        {bytes[1] + bytes[2], bytes[0], bytes[1] + bytes[2]},                 // the oldest goes
-        {bytes[1] + bytes[2] - 1, bytes[1], bytes[2]},                        // one byte short: the next
-        {bytes[2], 0, bytes[2]},
-        {-5, bytes[2], 0},
-        {0, 0, 0},
+        {bytes[0] + bytes[1] + bytes[2], bytes[0] + bytes[1] + bytes[2]},  // fits already
+        {bytes[1] + bytes[2], bytes[1] + bytes[2]},                        // the oldest goes
+        {bytes[1] + bytes[2] - 1, bytes[2]},                               // one byte short: the next
+        {bytes[2], bytes[2]},
+        {-5, 0},
+        {0, 0},
     };
+    int64_t defaultLimit = -1;
     for (const Trim& trim : trims) {
         SCOPED_TRACE(trim.keep);
-        EXPECT_EQ(TrimRecycledPixelBlocks(trim.keep), trim.givenBack);
+        const int64_t before = SetRecycledPixelLimit(trim.keep);
+        if (defaultLimit < 0)
+            defaultLimit = before;
         EXPECT_EQ(RecycledPixelBytes(), trim.left);
     }
+    SetRecycledPixelLimit(defaultLimit);
 
     const int64_t limit = bytes[1] + bytes[1] / 4;  // room for one of the two smaller blocks only
     const int64_t storeLimit = SetRecycledPixelLimit(limit);
