@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -242,9 +243,17 @@ void RefinePageTest::RunHairScenario(RefinePointer& pointer, const std::function
     auto* matte = dynamic_cast<CMaskReMatte*>(page->Palette().ToolOf(kMaskItemMatteTool));
     ASSERT_NE(matte, nullptr);
     ASSERT_TRUE(WaitPumping([&] { return page->ActiveTool() == matte; }));
+    // The first motion after the click reaches the window as its leaving the palette; a later one
+    // moves over the picture. A busy X server can merge the two, so the pointer is nudged back and
+    // forth until the brush has taken it.
     pointer.Move(WindowPointOf(page, {118, 150}));
-    pointer.Move(WindowPointOf(page, {120, 150}));
-    ASSERT_TRUE(WaitPumping([&] { return matte->Hover() == kMatteHoverForeground; })) << matte->Hover();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool hovering = false;
+    for (int nudge = 0; !hovering && std::chrono::steady_clock::now() < deadline; ++nudge) {
+        pointer.Move(WindowPointOf(page, {nudge % 2 ? 119 : 120, 150}));
+        hovering = WaitPumping([&] { return matte->Hover() == kMatteHoverForeground; }, 1000);
+    }
+    ASSERT_TRUE(hovering) << matte->Hover();
     // Offering a sample shows the original.
     EXPECT_EQ(page->View().Mode(), kMaskViewReference);
     pointer.Down();
