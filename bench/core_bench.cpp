@@ -46,6 +46,19 @@ void BM_Working16ToSrgb8Dithered(benchmark::State& state)
     SetMegapixels(state);
 }
 
+// As a save meets it: the 8-bit picture is fresh memory each time, faulted in by the dither.
+void BM_Working16ToSrgb8DitheredFreshOutput(benchmark::State& state)
+{
+    BuildGammaTables();
+    ScopedPixelBuffer src;
+    MakePatternBgra16(src, kWidth, kHeight);
+    for (auto _ : state) {
+        ScopedPixelBuffer dst;
+        benchmark::DoNotOptimize(DitherBgra16ToBgra8(src, dst));
+    }
+    SetMegapixels(state);
+}
+
 inline void Invert(Bgra16Pixel& p)
 {
     p.b = static_cast<uint16_t>(65535 - p.b);
@@ -111,7 +124,8 @@ void BM_TrivialLoopDirect(benchmark::State& state)
 
 BENCHMARK(BM_Srgb8ToWorking16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Working16ToSrgb8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Working16ToSrgb8Dithered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Working16ToSrgb8Dithered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Working16ToSrgb8DitheredFreshOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrivialAlgorithmThroughTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrivialLoopDirect)->Unit(benchmark::kMillisecond);
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "core/parallel_rows.h"
@@ -155,6 +157,266 @@ void ConvertBgra16RunToBgra8(const Bgra16Pixel* src, uint8_t* dst, int count)
         convert(src[i], dst + i * 4);
 }
 
+namespace {
+
+// One span [first, end) of a dither row: `current` holds the row's working values (all shares
+// from the rows above already added), `next` receives the row below's values as far as this row
+// decides them (its source pixel, the diagonal share from the pixel left of it, then the share
+// from the pixel above; each clamped as it is added). `right` and `diagonal` carry the shares of
+// the span's last pixel into the next span. `below` is null on the last row, which keeps its errors
+// and takes no share from its left.
+struct DitherRow {
+    const int32_t* current;
+    int32_t* next;
+    const Bgra16Pixel* in;
+    const Bgra16Pixel* below;
+    uint8_t* out;
+    int width;
+    const ColourDitherStep* steps;
+    int right[3] = {0, 0, 0};
+    int diagonal[3] = {0, 0, 0};
+
+    static int Clamp16(int value) { return value < 0 ? 0 : (value > 65535 ? 65535 : value); }
+
+    void Run(int first, int end)
+    {
+        if (!below) {
+            for (int x = first; x < end; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    out[x * 4 + c] = SrgbEncodeTable[current[x * 3 + c]];
+                out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
+            }
+            return;
+        }
+        const int last = width - 1;
+        const int stop = std::min(end, last);
+        for (int x = first; x < stop; ++x) {
+            const int loaded[3] = {ToSrgbB(below[x].b, below[x].g), below[x].g, ToSrgbR(below[x].r, below[x].g)};
+            for (int c = 0; c < 3; ++c) {
+                const int value = Clamp16(current[x * 3 + c] + right[c]);
+                out[x * 4 + c] = SrgbEncodeTable[value];
+                const ColourDitherStep step = steps[value];
+                right[c] = step.twoFifths;
+                next[x * 3 + c] = Clamp16(Clamp16(loaded[c] + diagonal[c]) + step.twoFifths);
+                diagonal[c] = step.fifth;
+            }
+            out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
+        }
+        if (end == width) {
+            // The last column keeps its errors.
+            const int loaded[3] = {ToSrgbB(below[last].b, below[last].g), below[last].g,
+                                   ToSrgbR(below[last].r, below[last].g)};
+            for (int c = 0; c < 3; ++c) {
+                out[last * 4 + c] = SrgbEncodeTable[Clamp16(current[last * 3 + c] + right[c])];
+                next[last * 3 + c] = Clamp16(loaded[c] + diagonal[c]);
+            }
+            out[last * 4 + 3] = static_cast<uint8_t>(in[last].a >> 8);
+        }
+    }
+};
+
+void LoadWorkingValues(const Bgra16Pixel* in, int32_t* values, int first, int end)
+{
+    for (int x = first; x < end; ++x) {
+        values[x * 3] = ToSrgbB(in[x].b, in[x].g);
+        values[x * 3 + 1] = in[x].g;
+        values[x * 3 + 2] = ToSrgbR(in[x].r, in[x].g);
+    }
+}
+
+// Below this many pixels the wavefront's hand-offs cost more than the other threads give.
+constexpr int64_t kWavefrontMinPixels = 1 << 14;
+// Columns a row hands on at a time: row y + 1 works on a span once row y has finished it.
+constexpr int kWavefrontSpan = 256;
+// Threads that take rows, the calling one among them.
+constexpr int kWavefrontThreads = 8;
+// Source rows the calling thread waits for beyond the next row to take, so that the other threads
+// seldom wait for it to pass rows on.
+constexpr int kSourceLookahead = 8;
+
+void PauseBriefly(int& spins)
+{
+    if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+bool DitherOneThread(const PixelBuffer* src16, PixelBuffer* dst8, const ColourDitherStep* steps,
+                     const std::function<void(int rowsDone)>& rowsReady, const std::function<void(int rows)>& awaitSource)
+{
+    const int width = src16->width;
+    const int height = src16->height;
+    // Errors only travel right and down, so two rows of the working copy (in sRGB primaries) are
+    // all that is live at once.
+    const size_t rowValues = static_cast<size_t>(width) * 3;
+    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[rowValues * 2]);
+    if (!rows)
+        return false;
+    int32_t* current = rows.get();
+    int32_t* next = rows.get() + rowValues;
+    if (awaitSource)
+        awaitSource(1);
+    LoadWorkingValues(Bgra16Row(src16, 0), current, 0, width);
+    for (int y = 0; y < height; ++y) {
+        const bool lastRow = y == height - 1;
+        if (!lastRow && awaitSource)
+            awaitSource(y + 2);
+        DitherRow row{current, next, Bgra16Row(src16, y), lastRow ? nullptr : Bgra16Row(src16, y + 1),
+                      dst8->data + static_cast<size_t>(y) * width * 4, width, steps};
+        row.Run(0, width);
+        std::swap(current, next);
+        // Row y is final once it is written: errors only travel down into rows still to come.
+        if (rowsReady && (lastRow || (y + 1) % 16 == 0))
+            rowsReady(y + 1);
+    }
+    return true;
+}
+
+// Rows taken in order by whichever thread is free, each following the row above it by a span:
+// a value of row y + 1 at column x is complete once row y has passed column x (the share from
+// above and the diagonal one from x - 1), and its left neighbour's share is carried along the row.
+// Two working rows suffice: row y + 1 writes the values of row y + 2 over those of row y only in
+// spans row y has finished reading. Only the calling thread waits for the source and reports rows,
+// as its callers expect; it takes a row only once that row's source is there, so a thread holding
+// an earlier row never waits on it.
+class DitherWavefront {
+public:
+    DitherWavefront(const PixelBuffer* src16, PixelBuffer* dst8, const ColourDitherStep* steps,
+                    const std::function<void(int rowsDone)>& rowsReady, const std::function<void(int rows)>& awaitSource)
+        : src16_(src16), dst8_(dst8), steps_(steps), rowsReady_(rowsReady), awaitSource_(awaitSource),
+          width_(src16->width), height_(src16->height), caller_(std::this_thread::get_id())
+    {
+    }
+
+    bool Run()
+    {
+        const size_t rowValues = static_cast<size_t>(width_) * 3;
+        rows_.reset(new (std::nothrow) int32_t[rowValues * 2]);
+        progress_.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(height_)]);
+        if (!rows_ || !progress_)
+            return false;
+        for (int y = 0; y < height_; ++y)
+            progress_[y].store(0, std::memory_order_relaxed);
+        if (awaitSource_)
+            // The source's producer may be handing its bands to the same workers: once its first
+            // rows are there it holds them, and the rows here run on the threads left over.
+            AdvanceSource(SourceRowsFor(0));
+        else
+            sourceRows_.store(height_, std::memory_order_relaxed);
+        ParallelRows(std::min(kWavefrontThreads, height_), 1, [this](int64_t, int64_t) { Take(); });
+        return true;
+    }
+
+private:
+    // Source rows row y reads: its own and the one below.
+    int SourceRowsFor(int y) const { return std::min(height_, y + 2); }
+
+    void Take()
+    {
+        const bool caller = std::this_thread::get_id() == caller_;
+        int spins = 0;
+        for (;;) {
+            int y = nextRow_.load(std::memory_order_relaxed);
+            if (y >= height_)
+                break;
+            if (caller) {
+                AdvanceSource(SourceRowsFor(y));
+                if (!nextRow_.compare_exchange_weak(y, y + 1, std::memory_order_relaxed))
+                    continue;
+                DitherRowAt(y);
+                Report();
+                continue;
+            }
+            if (sourceRows_.load(std::memory_order_acquire) < SourceRowsFor(y)) {
+                PauseBriefly(spins);
+                continue;
+            }
+            if (!nextRow_.compare_exchange_weak(y, y + 1, std::memory_order_relaxed))
+                continue;
+            spins = 0;
+            DitherRowAt(y);
+        }
+        if (!caller)
+            return;
+        // The rows still running on other threads: reported as they become final.
+        while (rowsFinal_.load(std::memory_order_acquire) < height_) {
+            Report();
+            PauseBriefly(spins);
+        }
+        Report();
+    }
+
+    void AdvanceSource(int needed)
+    {
+        if (sourceRows_.load(std::memory_order_relaxed) >= needed)
+            return;
+        const int rows = std::min(height_, needed + kSourceLookahead);
+        awaitSource_(rows);
+        sourceRows_.store(rows, std::memory_order_release);
+    }
+
+    void Report()
+    {
+        if (!rowsReady_)
+            return;
+        const int final = rowsFinal_.load(std::memory_order_acquire);
+        for (int rows = reported_ + 16; rows < height_ && rows <= final; rows += 16) {
+            rowsReady_(rows);
+            reported_ = rows;
+        }
+        if (final == height_ && reported_ < height_) {
+            reported_ = height_;
+            rowsReady_(height_);
+        }
+    }
+
+    void DitherRowAt(int y)
+    {
+        const size_t rowValues = static_cast<size_t>(width_) * 3;
+        int32_t* current = rows_.get() + (y & 1) * rowValues;
+        int32_t* next = rows_.get() + ((y + 1) & 1) * rowValues;
+        const bool lastRow = y == height_ - 1;
+        const Bgra16Pixel* in = Bgra16Row(src16_, y);
+        DitherRow row{current, next, in, lastRow ? nullptr : Bgra16Row(src16_, y + 1),
+                      dst8_->data + static_cast<size_t>(y) * width_ * 4, width_, steps_};
+        for (int first = 0; first < width_; first += kWavefrontSpan) {
+            const int end = std::min(width_, first + kWavefrontSpan);
+            if (y == 0) {
+                LoadWorkingValues(in, current, first, end);
+            } else {
+                int spins = 0;
+                while (progress_[y - 1].load(std::memory_order_acquire) < end)
+                    PauseBriefly(spins);
+            }
+            row.Run(first, end);
+            progress_[y].store(end, std::memory_order_release);
+        }
+        // Row y ends after row y - 1 (its last span waited for it), so the final rows only grow.
+        rowsFinal_.store(y + 1, std::memory_order_release);
+    }
+
+    const PixelBuffer* src16_;
+    PixelBuffer* dst8_;
+    const ColourDitherStep* steps_;
+    const std::function<void(int rowsDone)>& rowsReady_;
+    const std::function<void(int rows)>& awaitSource_;
+    const int width_;
+    const int height_;
+    const std::thread::id caller_;
+    std::unique_ptr<int32_t[]> rows_;
+    std::unique_ptr<std::atomic<int>[]> progress_;  // by row: columns finished
+    std::atomic<int> nextRow_{0};
+    std::atomic<int> sourceRows_{0};
+    std::atomic<int> rowsFinal_{0};
+    int reported_ = 0;  // calling thread only
+};
+
+}  // namespace
+
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8)
 {
     return DitherBgra16ToBgra8(src16, dst8, {});
@@ -172,14 +434,6 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std:
         return false;
     if (!AllocBgra8Buffer(dst8, src16->width, src16->height))
         return false;
-    const int width = src16->width;
-    const int height = src16->height;
-    // Errors only travel right and down, so two rows of the working copy (in sRGB primaries) are
-    // all that is live at once.
-    const size_t rowValues = static_cast<size_t>(width) * 3;
-    std::unique_ptr<int32_t[]> rows(new (std::nothrow) int32_t[rowValues * 2]);
-    if (!rows)
-        return false;
     std::unique_ptr<ColourDitherStep[]> ownSteps;
     const ColourDitherStep* steps = colourDitherSteps;
     if (!tablesBuilt.load()) {
@@ -189,72 +443,9 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std:
         FillColourDitherSteps(ownSteps.get());
         steps = ownSteps.get();
     }
-    int32_t* current = rows.get();
-    int32_t* next = rows.get() + rowValues;
-    if (awaitSource)
-        awaitSource(1);
-    {
-        const Bgra16Pixel* in = Bgra16Row(src16, 0);
-        for (int x = 0; x < width; ++x) {
-            current[x * 3] = ToSrgbB(in[x].b, in[x].g);
-            current[x * 3 + 1] = in[x].g;
-            current[x * 3 + 2] = ToSrgbR(in[x].r, in[x].g);
-        }
-    }
-    const auto clamp16 = [](int value) { return value < 0 ? 0 : (value > 65535 ? 65535 : value); };
-    for (int y = 0; y < height; ++y) {
-        const Bgra16Pixel* in = Bgra16Row(src16, y);
-        uint8_t* out = dst8->data + static_cast<size_t>(y) * width * 4;
-        if (y == height - 1) {
-            // The last row keeps its errors.
-            for (int x = 0; x < width; ++x) {
-                for (int c = 0; c < 3; ++c)
-                    out[x * 4 + c] = SrgbEncodeTable[current[x * 3 + c]];
-                out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
-            }
-            if (rowsReady)
-                rowsReady(height);
-            break;
-        }
-        if (awaitSource)
-            awaitSource(y + 2);
-        const Bgra16Pixel* below = Bgra16Row(src16, y + 1);
-        // The additions each value takes, in the order of one pass: a working value of this row has
-        // all its additions from the row above and takes the one from its left here; a value of the
-        // next row is made from its source pixel and takes the diagonal share from the pixel left
-        // of it, then the share from the pixel above. Carried in registers, each clamped as it is
-        // added.
-        int right[3] = {0, 0, 0};
-        int diagonal[3] = {0, 0, 0};
-        const int last = width - 1;
-        for (int x = 0; x < last; ++x) {
-            const int loaded[3] = {ToSrgbB(below[x].b, below[x].g), below[x].g, ToSrgbR(below[x].r, below[x].g)};
-            for (int c = 0; c < 3; ++c) {
-                const int value = clamp16(current[x * 3 + c] + right[c]);
-                out[x * 4 + c] = SrgbEncodeTable[value];
-                const ColourDitherStep step = steps[value];
-                right[c] = step.twoFifths;
-                next[x * 3 + c] = clamp16(clamp16(loaded[c] + diagonal[c]) + step.twoFifths);
-                diagonal[c] = step.fifth;
-            }
-            out[x * 4 + 3] = static_cast<uint8_t>(in[x].a >> 8);
-        }
-        // The last column keeps its errors.
-        {
-            const int loaded[3] = {ToSrgbB(below[last].b, below[last].g), below[last].g,
-                                   ToSrgbR(below[last].r, below[last].g)};
-            for (int c = 0; c < 3; ++c) {
-                out[last * 4 + c] = SrgbEncodeTable[clamp16(current[last * 3 + c] + right[c])];
-                next[last * 3 + c] = clamp16(loaded[c] + diagonal[c]);
-            }
-            out[last * 4 + 3] = static_cast<uint8_t>(in[last].a >> 8);
-        }
-        std::swap(current, next);
-        // Row y is final once it is written: errors only travel down into rows still to come.
-        if (rowsReady && (y + 1) % 16 == 0)
-            rowsReady(y + 1);
-    }
-    return true;
+    if (static_cast<int64_t>(src16->width) * src16->height < kWavefrontMinPixels || src16->height < 2)
+        return DitherOneThread(src16, dst8, steps, rowsReady, awaitSource);
+    return DitherWavefront(src16, dst8, steps, rowsReady, awaitSource).Run();
 }
 
 bool MakeGrey8FromBgra16(const PixelBuffer* src16, PixelBuffer* dst)

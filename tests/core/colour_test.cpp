@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/image_fixtures.h"
@@ -190,17 +194,133 @@ TEST_F(Colour, DitheringOnSeveralThreadsMatchesTheReferenceAndReportsFinalRows)
     ReferenceDither(image16, expected);
     std::vector<int> reports;
     bool reportedRowsFinal = true;
+    bool onCallingThread = true;
+    const std::thread::id caller = std::this_thread::get_id();
     ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered, [&](int rows) {
         reports.push_back(rows);
+        onCallingThread = onCallingThread && std::this_thread::get_id() == caller;
         reportedRowsFinal = reportedRowsFinal &&
                             std::memcmp(dithered->data, expected.data(), static_cast<size_t>(rows) * width * 4) == 0;
     }));
     EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()));
     EXPECT_TRUE(reportedRowsFinal);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
-    EXPECT_EQ(reports.back(), height);
+    EXPECT_TRUE(onCallingThread);
+    // Every sixteenth row, then the height once.
+    std::vector<int> everySixteen;
+    for (int rows = 16; rows < height; rows += 16)
+        everySixteen.push_back(rows);
+    everySixteen.push_back(height);
+    EXPECT_EQ(reports, everySixteen);
+}
+
+enum class DitherFill { Black, White, Gradient, Noise };
+
+void FillForDither(PixelBuffer* image, DitherFill fill)
+{
+    Bgra16Pixel* p = Bgra16Pixels(image);
+    const int w = image->width, h = image->height;
+    uint32_t state = 977;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, ++p) {
+            switch (fill) {
+            case DitherFill::Black:
+                *p = {0, 0, 0, 0};
+                break;
+            case DitherFill::White:
+                *p = {65535, 65535, 65535, 65535};
+                break;
+            case DitherFill::Gradient: {
+                const auto ramp = [](int i, int n) { return static_cast<uint16_t>(n > 1 ? int64_t{i} * 65535 / (n - 1) : 32768); };
+                *p = {ramp(x, w), ramp(y, h), static_cast<uint16_t>(65535 - ramp(x, w)), ramp((x + y) % 97, 97)};
+                break;
+            }
+            case DitherFill::Noise:
+                state = state * 1103515245u + 12345u;
+                // Extremes beside mid values: the clamps on each added share decide the bytes.
+                p->b = (state >> 20) % 3 == 0 ? 65535 : static_cast<uint16_t>(state >> 7);
+                p->g = (state >> 22) % 4 == 0 ? 0 : static_cast<uint16_t>(state >> 9);
+                p->r = (state >> 24) % 3 == 0 ? 65535 : static_cast<uint16_t>(state >> 11);
+                p->a = static_cast<uint16_t>(state);
+                break;
+            }
+        }
+}
+
+// Shapes around the wavefront's hand-off span (256 columns) and its size threshold, one, two and
+// three rows, one to three columns: every one must give the reference's bytes, whatever the split.
+TEST_F(Colour, DitheringOnSeveralThreadsMatchesTheReferenceForEveryShape)
+{
+    const struct {
+        int width, height;
+    } sizes[] = {{17000, 1}, {9000, 2}, {6001, 3}, {1, 20000}, {2, 9000}, {3, 7000}, {255, 70}, {256, 70},
+                 {257, 70}, {511, 40}, {513, 40}, {1023, 17}, {127, 129}};
+    for (const auto& size : sizes)
+        for (DitherFill fill : {DitherFill::Black, DitherFill::White, DitherFill::Gradient, DitherFill::Noise}) {
+            ScopedPixelBuffer image16, dithered;
+            ASSERT_TRUE(AllocBgra16Buffer(image16, size.width, size.height));
+            FillForDither(image16, fill);
+            std::vector<uint8_t> expected;
+            ReferenceDither(image16, expected);
+            ASSERT_TRUE(DitherBgra16ToBgra8(image16, dithered));
+            EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()))
+                << size.width << " x " << size.height << " fill " << static_cast<int>(fill);
+        }
+}
+
+// The source is made by another thread only as far as asked for; rows not yet asked for hold
+// values far from the final ones, so a row read before it was awaited changes the bytes.
+TEST_F(Colour, DitheringAwaitsEachSourceRowFilledByAnotherThread)
+{
+    const int width = 1500, height = 90;
+    ScopedPixelBuffer finished, source, dithered;
+    ASSERT_TRUE(AllocBgra16Buffer(finished, width, height));
+    FillForDither(finished, DitherFill::Noise);
+    ASSERT_TRUE(AllocBgra16Buffer(source, width, height));
+    FillForDither(source, DitherFill::White);
+    std::vector<uint8_t> expected;
+    ReferenceDither(finished, expected);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0, filled = 0;
+    bool stop = false;
+    std::thread producer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || asked > filled; });
+            if (stop)
+                return;
+            const int from = filled, to = asked;
+            lock.unlock();
+            std::memcpy(Bgra16Row(source, from), Bgra16Row(finished, from), static_cast<size_t>(to - from) * width * 8);
+            lock.lock();
+            filled = to;
+            changed.notify_all();
+        }
+    });
+    std::vector<int> awaited;
+    bool onCallingThread = true;
+    const std::thread::id caller = std::this_thread::get_id();
+    const bool ok = DitherBgra16ToBgra8(source, dithered, {}, [&](int rows) {
+        awaited.push_back(rows);
+        onCallingThread = onCallingThread && std::this_thread::get_id() == caller;
+        std::unique_lock<std::mutex> lock(mutex);
+        asked = std::max(asked, rows);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return filled >= rows; });
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    producer.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()));
+    EXPECT_TRUE(onCallingThread);
+    ASSERT_FALSE(awaited.empty());
+    EXPECT_TRUE(std::is_sorted(awaited.begin(), awaited.end()));
+    EXPECT_EQ(awaited.back(), height);
 }
 
 TEST_F(Colour, GreyPlane)
