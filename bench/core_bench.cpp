@@ -3,6 +3,7 @@
 
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/parallel_rows.h"
 #include "support/image_fixtures.h"
 
 namespace {
@@ -55,6 +56,24 @@ void BM_Working16ToSrgb8DitheredFreshOutput(benchmark::State& state)
     for (auto _ : state) {
         ScopedPixelBuffer dst;
         benchmark::DoNotOptimize(DitherBgra16ToBgra8(src, dst));
+    }
+    SetMegapixels(state);
+}
+
+// The same while the row workers serve another call (a batch lane, the composite's bands): the
+// calling thread converts alone, as the one-thread loop did.
+void BM_Working16ToSrgb8DitheredFreshOutputWorkersBusy(benchmark::State& state)
+{
+    BuildGammaTables();
+    ScopedPixelBuffer src;
+    MakePatternBgra16(src, kWidth, kHeight);
+    for (auto _ : state) {
+        ScopedPixelBuffer dst;
+        // A call made inside a band finds the workers taken by that band's call.
+        ParallelRows(2, 1, [&](int64_t first, int64_t) {
+            if (first == 0)
+                benchmark::DoNotOptimize(DitherBgra16ToBgra8(src, dst));
+        });
     }
     SetMegapixels(state);
 }
@@ -126,6 +145,7 @@ BENCHMARK(BM_Srgb8ToWorking16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Working16ToSrgb8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Working16ToSrgb8Dithered)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Working16ToSrgb8DitheredFreshOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Working16ToSrgb8DitheredFreshOutputWorkersBusy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrivialAlgorithmThroughTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrivialLoopDirect)->Unit(benchmark::kMillisecond);
 

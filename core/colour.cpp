@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -233,16 +237,21 @@ constexpr int kWavefrontThreads = 8;
 // Source rows the calling thread waits for beyond the next row to take, so that the other threads
 // seldom wait for it to pass rows on.
 constexpr int kSourceLookahead = 8;
+// Checks a waiting thread makes before it sleeps: about a tenth of a millisecond, many spans' time,
+// which covers the usual wait for the row above and is little beside a time slice.
+constexpr int kSpinsBeforeSleep = 2000;
+// A wait this long means the thread waited for was descheduled, not slow: every row below it
+// stood still meanwhile.
+constexpr auto kStallTime = std::chrono::microseconds(1000);
+// Places to sleep, rows sharing them in turn: a writer wakes only the threads waiting on a row
+// near its own.
+constexpr int kWaitSlots = 16;
 
-void PauseBriefly(int& spins)
+void Pause()
 {
-    if (++spins < 64) {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
-    } else {
-        std::this_thread::yield();
-    }
 }
 
 bool DitherOneThread(const PixelBuffer* src16, PixelBuffer* dst8, const ColourDitherStep* steps,
@@ -276,6 +285,48 @@ bool DitherOneThread(const PixelBuffer* src16, PixelBuffer* dst8, const ColourDi
     return true;
 }
 
+// Where threads sleep for a change to some counters. Every store to those counters is followed by
+// Wake; the sleeper count and the counters are sequentially consistent, so either the sleeper
+// sees the new value before it sleeps or the writer sees the sleeper and takes the lock, which it
+// cannot get between the sleeper's last look and its sleep.
+struct alignas(64) WaitSlot {
+    std::atomic<int> sleepers{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    // Spins briefly, then sleeps until ready(); true when the wait was long enough to be a stall.
+    template <class Ready>
+    bool Await(const Ready& ready)
+    {
+        for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+            if (ready())
+                return false;
+            Pause();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        sleepers.fetch_add(1);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, ready);
+        }
+        sleepers.fetch_sub(1);
+        return std::chrono::steady_clock::now() - start > kStallTime;
+    }
+
+    void Wake()
+    {
+        if (sleepers.load() == 0)
+            return;
+        { std::lock_guard<std::mutex> lock(mutex); }
+        changed.notify_all();
+    }
+};
+
+// Columns of one row finished, a cache line each: the rows in flight write theirs side by side.
+struct alignas(64) RowColumns {
+    std::atomic<int> done{0};
+};
+
 // Rows taken in order by whichever thread is free, each following the row above it by a span:
 // a value of row y + 1 at column x is complete once row y has passed column x (the share from
 // above and the diagonal one from x - 1), and its left neighbour's share is carried along the row.
@@ -283,6 +334,11 @@ bool DitherOneThread(const PixelBuffer* src16, PixelBuffer* dst8, const ColourDi
 // spans row y has finished reading. Only the calling thread waits for the source and reports rows,
 // as its callers expect; it takes a row only once that row's source is there, so a thread holding
 // an earlier row never waits on it.
+//
+// A thread descheduled in the middle of a row holds up every row below it until it runs again, so
+// on a busy machine more threads mean more such stalls. Each stall seen lets one thread fewer take
+// rows, down to the calling thread alone: the run is then the one-thread loop with the rows the
+// others had already done.
 class DitherWavefront {
 public:
     DitherWavefront(const PixelBuffer* src16, PixelBuffer* dst8, const ColourDitherStep* steps,
@@ -296,18 +352,18 @@ public:
     {
         const size_t rowValues = static_cast<size_t>(width_) * 3;
         rows_.reset(new (std::nothrow) int32_t[rowValues * 2]);
-        progress_.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(height_)]);
+        progress_.reset(new (std::nothrow) RowColumns[static_cast<size_t>(height_)]);
         if (!rows_ || !progress_)
             return false;
-        for (int y = 0; y < height_; ++y)
-            progress_[y].store(0, std::memory_order_relaxed);
         if (awaitSource_)
             // The source's producer may be handing its bands to the same workers: once its first
             // rows are there it holds them, and the rows here run on the threads left over.
             AdvanceSource(SourceRowsFor(0));
         else
-            sourceRows_.store(height_, std::memory_order_relaxed);
-        ParallelRows(std::min(kWavefrontThreads, height_), 1, [this](int64_t, int64_t) { Take(); });
+            sourceRows_.store(height_);
+        const int threads = std::min(kWavefrontThreads, height_);
+        allowed_.store(threads);
+        ParallelRows(threads, 1, [this](int64_t, int64_t) { Take(); });
         return true;
     }
 
@@ -315,55 +371,78 @@ private:
     // Source rows row y reads: its own and the one below.
     int SourceRowsFor(int y) const { return std::min(height_, y + 2); }
 
+    WaitSlot& SlotFor(int y) { return slots_[y % kWaitSlots]; }
+
     void Take()
     {
-        const bool caller = std::this_thread::get_id() == caller_;
-        int spins = 0;
+        if (std::this_thread::get_id() == caller_)
+            TakeAsCaller();
+        else
+            TakeAsHelper();
+    }
+
+    void TakeAsCaller()
+    {
         for (;;) {
-            int y = nextRow_.load(std::memory_order_relaxed);
+            int y = nextRow_.load();
             if (y >= height_)
                 break;
-            if (caller) {
-                AdvanceSource(SourceRowsFor(y));
-                if (!nextRow_.compare_exchange_weak(y, y + 1, std::memory_order_relaxed))
-                    continue;
-                DitherRowAt(y);
-                Report();
+            AdvanceSource(SourceRowsFor(y));
+            if (!nextRow_.compare_exchange_weak(y, y + 1))
                 continue;
-            }
-            if (sourceRows_.load(std::memory_order_acquire) < SourceRowsFor(y)) {
-                PauseBriefly(spins);
-                continue;
-            }
-            if (!nextRow_.compare_exchange_weak(y, y + 1, std::memory_order_relaxed))
-                continue;
-            spins = 0;
             DitherRowAt(y);
-        }
-        if (!caller)
-            return;
-        // The rows still running on other threads: reported as they become final.
-        while (rowsFinal_.load(std::memory_order_acquire) < height_) {
             Report();
-            PauseBriefly(spins);
         }
-        Report();
+        // The rows still running on other threads: reported as they become final.
+        for (;;) {
+            const int final = rowsFinal_.load();
+            Report();
+            if (final >= height_)
+                break;
+            events_.Await([&] { return rowsFinal_.load() != final; });
+        }
+    }
+
+    void TakeAsHelper()
+    {
+        helpers_.fetch_add(1);
+        for (;;) {
+            // Leaves only between rows, holding none; a worker that starts late may take none.
+            int helpers = helpers_.load();
+            if (helpers + 1 > allowed_.load()) {
+                if (helpers_.compare_exchange_weak(helpers, helpers - 1))
+                    return;
+                continue;
+            }
+            int y = nextRow_.load();
+            if (y >= height_)
+                return;
+            const int needed = SourceRowsFor(y);
+            if (sourceRows_.load() < needed) {
+                // The calling thread stores the source rows before it takes a row needing them.
+                events_.Await([&] { return sourceRows_.load() >= needed; });
+                continue;
+            }
+            if (nextRow_.compare_exchange_weak(y, y + 1))
+                DitherRowAt(y);
+        }
     }
 
     void AdvanceSource(int needed)
     {
-        if (sourceRows_.load(std::memory_order_relaxed) >= needed)
+        if (sourceRows_.load() >= needed)
             return;
         const int rows = std::min(height_, needed + kSourceLookahead);
         awaitSource_(rows);
-        sourceRows_.store(rows, std::memory_order_release);
+        sourceRows_.store(rows);
+        events_.Wake();
     }
 
     void Report()
     {
         if (!rowsReady_)
             return;
-        const int final = rowsFinal_.load(std::memory_order_acquire);
+        const int final = rowsFinal_.load();
         for (int rows = reported_ + 16; rows < height_ && rows <= final; rows += 16) {
             rowsReady_(rows);
             reported_ = rows;
@@ -371,6 +450,20 @@ private:
         if (final == height_ && reported_ < height_) {
             reported_ = height_;
             rowsReady_(height_);
+        }
+    }
+
+    void NoteStall()
+    {
+        // The rows behind a stalled one all wait on it and see the same stall within a few wakes.
+        const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        int64_t last = lastStall_.load();
+        if (now - last < kStallTime.count() || !lastStall_.compare_exchange_strong(last, now))
+            return;
+        int allowed = allowed_.load();
+        while (allowed > 1 && !allowed_.compare_exchange_weak(allowed, allowed / 2)) {
         }
     }
 
@@ -388,15 +481,19 @@ private:
             if (y == 0) {
                 LoadWorkingValues(in, current, first, end);
             } else {
-                int spins = 0;
-                while (progress_[y - 1].load(std::memory_order_acquire) < end)
-                    PauseBriefly(spins);
+                const std::atomic<int>& above = progress_[y - 1].done;
+                if (above.load() < end && SlotFor(y - 1).Await([&] { return above.load() >= end; }))
+                    NoteStall();
             }
             row.Run(first, end);
-            progress_[y].store(end, std::memory_order_release);
+            progress_[y].done.store(end);
+            SlotFor(y).Wake();
         }
-        // Row y ends after row y - 1 (its last span waited for it), so the final rows only grow.
-        rowsFinal_.store(y + 1, std::memory_order_release);
+        // Row y - 1 may store its own end after this one: the final rows only grow.
+        int final = rowsFinal_.load();
+        while (final < y + 1 && !rowsFinal_.compare_exchange_weak(final, y + 1)) {
+        }
+        events_.Wake();
     }
 
     const PixelBuffer* src16_;
@@ -408,10 +505,15 @@ private:
     const int height_;
     const std::thread::id caller_;
     std::unique_ptr<int32_t[]> rows_;
-    std::unique_ptr<std::atomic<int>[]> progress_;  // by row: columns finished
+    std::unique_ptr<RowColumns[]> progress_;  // by row
+    WaitSlot slots_[kWaitSlots];              // for progress_, by row
+    WaitSlot events_;                         // for sourceRows_ and rowsFinal_
     std::atomic<int> nextRow_{0};
     std::atomic<int> sourceRows_{0};
     std::atomic<int> rowsFinal_{0};
+    std::atomic<int> allowed_{1};         // threads that may take rows, the calling one among them
+    std::atomic<int> helpers_{0};         // other threads taking rows
+    std::atomic<int64_t> lastStall_{INT64_MIN / 2};  // microseconds
     int reported_ = 0;  // calling thread only
 };
 

@@ -35,8 +35,9 @@ void ConvertBgra16RunToBgra8(const Bgra16Pixel* src, uint8_t* dst, int count);
 
 // Conversion with error diffusion, for every path on which a document leaves as 8-bit pixels.
 // A large picture's rows run on the row workers that are free, each row a little behind the one
-// above it, with the same bytes as one thread; rowsReady and awaitSource are called on the calling
-// thread only, in order. False when src16 is empty or dst8 or the working copy cannot be allocated.
+// above it, with the same bytes as one thread; on a busy machine, where a descheduled row holds up
+// those below it, the workers drop out and the calling thread goes on alone. rowsReady and
+// awaitSource are called on the calling thread only, in order. False when src16 is empty or dst8 or the working copy cannot be allocated.
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8);
 // The same, telling rowsReady(n) each time the first n rows of dst8 are final (at least every 16
 // rows, and once with the height at the end), so that a consumer can follow the rows.

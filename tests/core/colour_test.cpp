@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/parallel_rows.h"
 #include "support/image_fixtures.h"
 
 namespace colour_test {
@@ -267,14 +269,15 @@ TEST_F(Colour, DitheringOnSeveralThreadsMatchesTheReferenceForEveryShape)
         }
 }
 
-// The source is made by another thread only as far as asked for; rows not yet asked for hold
-// values far from the final ones, so a row read before it was awaited changes the bytes.
-TEST_F(Colour, DitheringAwaitsEachSourceRowFilledByAnotherThread)
+// Dithers `finished` as the save does: its source made by another thread only as far as awaited
+// (rows not yet asked for hold values far from the final ones, so a row read before it was awaited
+// changes the bytes), its final rows followed as reported. Checks the bytes, that every report
+// already holds the reference's rows, and both callbacks' order and thread.
+void ExpectDitherKeepsItsContracts(const PixelBuffer* finished)
 {
-    const int width = 1500, height = 90;
-    ScopedPixelBuffer finished, source, dithered;
-    ASSERT_TRUE(AllocBgra16Buffer(finished, width, height));
-    FillForDither(finished, DitherFill::Noise);
+    const int width = finished->width, height = finished->height;
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    ScopedPixelBuffer source, dithered;
     ASSERT_TRUE(AllocBgra16Buffer(source, width, height));
     FillForDither(source, DitherFill::White);
     std::vector<uint8_t> expected;
@@ -298,17 +301,25 @@ TEST_F(Colour, DitheringAwaitsEachSourceRowFilledByAnotherThread)
             changed.notify_all();
         }
     });
-    std::vector<int> awaited;
-    bool onCallingThread = true;
+    std::vector<int> awaited, reports;
+    bool onCallingThread = true, reportedRowsFinal = true;
     const std::thread::id caller = std::this_thread::get_id();
-    const bool ok = DitherBgra16ToBgra8(source, dithered, {}, [&](int rows) {
-        awaited.push_back(rows);
-        onCallingThread = onCallingThread && std::this_thread::get_id() == caller;
-        std::unique_lock<std::mutex> lock(mutex);
-        asked = std::max(asked, rows);
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return filled >= rows; });
-    });
+    const bool ok = DitherBgra16ToBgra8(
+        source, dithered,
+        [&](int rows) {
+            reports.push_back(rows);
+            onCallingThread = onCallingThread && std::this_thread::get_id() == caller;
+            reportedRowsFinal = reportedRowsFinal &&
+                                std::memcmp(dithered->data, expected.data(), static_cast<size_t>(rows) * width * 4) == 0;
+        },
+        [&](int rows) {
+            awaited.push_back(rows);
+            onCallingThread = onCallingThread && std::this_thread::get_id() == caller;
+            std::unique_lock<std::mutex> lock(mutex);
+            asked = std::max(asked, rows);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return filled >= rows; });
+        });
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
@@ -318,9 +329,102 @@ TEST_F(Colour, DitheringAwaitsEachSourceRowFilledByAnotherThread)
     ASSERT_TRUE(ok);
     EXPECT_EQ(0, std::memcmp(dithered->data, expected.data(), expected.size()));
     EXPECT_TRUE(onCallingThread);
+    EXPECT_TRUE(reportedRowsFinal);
     ASSERT_FALSE(awaited.empty());
     EXPECT_TRUE(std::is_sorted(awaited.begin(), awaited.end()));
     EXPECT_EQ(awaited.back(), height);
+    std::vector<int> everySixteen;
+    for (int rows = 16; rows < height; rows += 16)
+        everySixteen.push_back(rows);
+    everySixteen.push_back(height);
+    EXPECT_EQ(reports, everySixteen);
+}
+
+TEST_F(Colour, DitheringAwaitsEachSourceRowFilledByAnotherThread)
+{
+    ScopedPixelBuffer finished;
+    ASSERT_TRUE(AllocBgra16Buffer(finished, 1500, 90));
+    FillForDither(finished, DitherFill::Noise);
+    ExpectDitherKeepsItsContracts(finished);
+}
+
+// Threads spinning on every core, twice over, for as long as it lives: the dither's threads are
+// descheduled in the middle of rows, start late, and sleep while they wait.
+class CoresTaken {
+public:
+    CoresTaken()
+    {
+        const unsigned count = 2 * std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i)
+            spinners_.emplace_back([this] {
+                unsigned sum = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    sum = sum * 31 + 7;
+                sink_.fetch_add(sum, std::memory_order_relaxed);
+            });
+    }
+    ~CoresTaken()
+    {
+        stop_ = true;
+        for (std::thread& t : spinners_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> sink_{0};
+    std::vector<std::thread> spinners_;
+};
+
+// On a machine with no core free, rows held by descheduled threads and helpers that start late or
+// leave must neither hang the run nor change a byte or a report. Small pictures repeated give many
+// hand-offs at the start and end of a run, where a lost wake-up would hang.
+TEST_F(Colour, DitheringOnABusyMachineKeepsItsContracts)
+{
+    CoresTaken busy;
+    const struct {
+        int width, height, runs;
+    } cases[] = {{3000, 160, 2}, {700, 60, 10}, {257, 129, 10}, {64, 400, 4}};
+    for (const auto& c : cases) {
+        ScopedPixelBuffer finished;
+        ASSERT_TRUE(AllocBgra16Buffer(finished, c.width, c.height));
+        FillForDither(finished, DitherFill::Noise);
+        for (int run = 0; run < c.runs; ++run)
+            ExpectDitherKeepsItsContracts(finished);
+    }
+}
+
+// Another call holds the row workers (a batch lane, the composite's bands): the dither does not
+// wait for them but runs on its own thread, to the same bytes.
+TEST_F(Colour, DitheringWhileTheRowWorkersServeAnotherCall)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool release = false;
+    std::thread holder([&] {
+        ParallelRows(8, 1, [&](int64_t, int64_t) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++entered;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    });
+    {
+        // The holder's own band runs once the workers are its.
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered > 0; }));
+    }
+    ScopedPixelBuffer finished;
+    ASSERT_TRUE(AllocBgra16Buffer(finished, 2000, 70));
+    FillForDither(finished, DitherFill::Gradient);
+    ExpectDitherKeepsItsContracts(finished);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
 }
 
 TEST_F(Colour, GreyPlane)
