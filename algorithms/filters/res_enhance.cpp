@@ -71,14 +71,24 @@ namespace {
 constexpr int kStripRows = 16;
 
 // Per pixel of a row: the grey value the edge strength is measured on, and the Y of the pixel as
-// RgbToYcc16 computes it.
+// RgbToYcc16 computes it. The arithmetic runs in vectors over a chunk of the row; only the table
+// look-ups of the grey values go one by one.
 DV_ENHANCE_CLONES void GreyAndLumaRow(const Bgra16Pixel* __restrict row, int w, uint8_t* __restrict grey,
                                       uint16_t* __restrict luma)
 {
-    for (int x = 0; x < w; ++x) {
-        const int b = row[x].b, g = row[x].g, r = row[x].r;
-        grey[x] = SrgbEncode(static_cast<uint16_t>((6 * g + 3 * r + b) / 10));
-        luma[x] = static_cast<uint16_t>((601 * g + 306 * r + 117 * b) >> 10);
+    constexpr int kChunk = 1024;
+    uint16_t linear[kChunk];
+    for (int base = 0; base < w; base += kChunk) {
+        const int n = std::min(kChunk, w - base);
+        const Bgra16Pixel* __restrict p = row + base;
+        uint16_t* __restrict y = luma + base;
+        for (int i = 0; i < n; ++i) {
+            const int b = p[i].b, g = p[i].g, r = p[i].r;
+            linear[i] = static_cast<uint16_t>((6 * g + 3 * r + b) / 10);
+            y[i] = static_cast<uint16_t>((601 * g + 306 * r + 117 * b) >> 10);
+        }
+        for (int i = 0; i < n; ++i)
+            grey[base + i] = SrgbEncode(linear[i]);
     }
 }
 

@@ -1,6 +1,6 @@
 // Resolution enhancement: window per strength, flat areas, ramps steepened without halo, the
 // untouched border of a single tile, the same result for every worker count and in place, and
-// rows that depend only on their surroundings.
+// rows and columns that depend only on their surroundings.
 #include "algorithms/filters/res_enhance.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +167,28 @@ TEST_F(ResEnhanceTest, RowsAwayFromTheBordersDoNotDependOnWhereThePictureStarts)
             for (int y = 2; y < kHeight - cut - 2; ++y)
                 ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y), Bgra16Row(wholeOut, y + cut), row)) << "row " << y;
         }
+    }
+}
+
+// The same across: a wide picture cut at its left side gives the same columns away from the cut and
+// the right side, so long rows that are worked in pieces join without a seam.
+TEST_F(ResEnhanceTest, ColumnsAwayFromTheBordersDoNotDependOnWhereThePictureStarts)
+{
+    constexpr int kWidth = 2300, kHeight = 12;
+    ScopedPixelBuffer whole, wholeOut;
+    ASSERT_TRUE(MakePatternBgra16(whole, kWidth, kHeight, 9));
+    ASSERT_EQ(Enhance(whole, wholeOut, 2.5), 1);
+    for (int cut : {5, 700}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut);
+        const int width = kWidth - cut;
+        ScopedPixelBuffer part, partOut;
+        ASSERT_TRUE(AllocBgra16Buffer(part, width, kHeight));
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(Bgra16Row(part, y), Bgra16Row(whole, y) + cut, width * sizeof(Bgra16Pixel));
+        ASSERT_EQ(Enhance(part, partOut, 2.5), 1);
+        const size_t span = (width - 6) * sizeof(Bgra16Pixel);
+        for (int y = 0; y < kHeight; ++y)
+            ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y) + 3, Bgra16Row(wholeOut, y) + cut + 3, span)) << "row " << y;
     }
 }
 
