@@ -183,24 +183,29 @@ int CResEnhance::ProcessTile(AlgorithmTile* tile)
         return 0;
     // A strip reads grey rows a - 1 .. b and Y rows a - up .. b - 1 + down: the ring holds them all.
     const int ringRows = kStripRows + std::max(1, win.up) + std::max(1, win.down) + 1;
-    std::vector<uint8_t> grey, edges;
-    std::vector<uint16_t> luma, colMax, colMin, rowMax, rowMin;
+    // Every value of the rings and rows is written before it is read, so they are not cleared.
+    const size_t ringValues = n * static_cast<size_t>(ringRows);
+    const size_t edgeValues = n * kStripRows;
+    const size_t wordValues = ringValues + 4 * n;
+    std::unique_ptr<uint16_t[]> words(new (std::nothrow) uint16_t[wordValues]);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[ringValues + edgeValues]);
     std::vector<const uint16_t*> windowRows;
     try {
         windowRows.resize(static_cast<size_t>(win.up) + win.down + 1);
-        // Every value of the rings is written before it is read.
-        grey.resize(n * ringRows);
-        luma.resize(n * ringRows);
-        edges.resize(n * kStripRows);
-        colMax.resize(n);
-        colMin.resize(n);
-        rowMax.resize(n);
-        rowMin.resize(n);
     } catch (...) {
         return 0;
     }
-    auto greyRow = [&](int y) { return grey.data() + static_cast<size_t>(y % ringRows) * n; };
-    auto lumaRow = [&](int y) { return luma.data() + static_cast<size_t>(y % ringRows) * n; };
+    if (!words || !bytes)
+        return 0;
+    uint8_t* const grey = bytes.get();
+    uint8_t* const edges = grey + ringValues;
+    uint16_t* const luma = words.get();
+    uint16_t* const colMax = luma + ringValues;
+    uint16_t* const colMin = colMax + n;
+    uint16_t* const rowMax = colMin + n;
+    uint16_t* const rowMin = rowMax + n;
+    auto greyRow = [&](int y) { return grey + static_cast<size_t>(y % ringRows) * n; };
+    auto lumaRow = [&](int y) { return luma + static_cast<size_t>(y % ringRows) * n; };
     int made = 0;  // rows of grey and Y made so far
     for (int a = 0; a < h; a += kStripRows) {
         const int b = std::min(h, a + kStripRows);
@@ -209,7 +214,7 @@ int CResEnhance::ProcessTile(AlgorithmTile* tile)
         for (; made < need; ++made)
             GreyAndLumaRow(Bgra16Row(in, made), w, greyRow(made), lumaRow(made));
         for (int y = a; y < b; ++y) {
-            uint8_t* e = edges.data() + static_cast<size_t>(y - a) * n;
+            uint8_t* e = edges + static_cast<size_t>(y - a) * n;
             if (y == 0 || y == h - 1)
                 std::memset(e, 0, n);
             else
@@ -226,9 +231,9 @@ int CResEnhance::ProcessTile(AlgorithmTile* tile)
         for (int y = std::max(a, win.up); y < b && y <= h - win.down - 2 && x0 < x1; ++y) {
             for (int r = y - win.up; r <= y + win.down; ++r)
                 windowRows[static_cast<size_t>(r - (y - win.up))] = lumaRow(r);
-            ColumnExtremes(windowRows.data(), static_cast<int>(windowRows.size()), w, colMax.data(), colMin.data());
-            RuleRow(colMax.data(), colMin.data(), lumaRow(y), edges.data() + static_cast<size_t>(y - a) * n, x0, x1,
-                    win.left, win.right, rowMax.data(), rowMin.data(), Bgra16Row(out, y));
+            ColumnExtremes(windowRows.data(), static_cast<int>(windowRows.size()), w, colMax, colMin);
+            RuleRow(colMax, colMin, lumaRow(y), edges + static_cast<size_t>(y - a) * n, x0, x1,
+                    win.left, win.right, rowMax, rowMin, Bgra16Row(out, y));
         }
         YccToRgb16(&strip);
     }
