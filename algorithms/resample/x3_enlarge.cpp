@@ -295,8 +295,9 @@ float EdgeGain(float r0, float r1, int c0, int c1, int e, int f)
 namespace {
 
 // Rows of a tripled plane: the whole plane, or a ring of kRingRows rows that holds every row still
-// being built or read.
-constexpr int kRingRows = 16;
+// being built or read. While source row y is worked, rows 3y - 2 .. 3y + 2 are built or read, and
+// at the first rows handed out the interleaving reaches back to row 3y - 5: eight rows.
+constexpr int kRingRows = 8;
 
 struct TripledRows {
     uint16_t* base;
