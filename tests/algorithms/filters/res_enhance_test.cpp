@@ -1,10 +1,11 @@
 // Resolution enhancement: window per strength, flat areas, ramps steepened without halo, the
 // untouched border of a single tile, the same result for every worker count and in place, and
-// rows and columns that depend only on their surroundings.
+// rows and columns that depend only on their surroundings, and rows enhanced as they arrive.
 #include "algorithms/filters/res_enhance.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -189,6 +190,33 @@ TEST_F(ResEnhanceTest, ColumnsAwayFromTheBordersDoNotDependOnWhereThePictureStar
         const size_t span = (width - 6) * sizeof(Bgra16Pixel);
         for (int y = 0; y < kHeight; ++y)
             ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y) + 3, Bgra16Row(wholeOut, y) + cut + 3, span)) << "row " << y;
+    }
+}
+
+// Rows enhanced in place as they arrive, in pieces of any size, come out as the whole picture's
+// enhancement; rows not yet arrived are never read.
+TEST_F(ResEnhanceTest, RowsEnhancedAsTheyArriveMatchTheWholePicture)
+{
+    constexpr int kWidth = 29, kHeight = 75;
+    ScopedPixelBuffer src, expected;
+    ASSERT_TRUE(MakePatternBgra16(src, kWidth, kHeight, 11));
+    for (double strength : {1.0, 1.65, 2.5}) {
+        for (int piece : {1, 7, 40}) {
+            SCOPED_TRACE(testing::Message() << "strength " << strength << ", pieces of " << piece);
+            ASSERT_EQ(Enhance(src, expected, strength), 1);
+            ScopedPixelBuffer live;
+            ASSERT_TRUE(AllocBgra16Buffer(live, kWidth, kHeight));
+            std::memset(live->data, 0xff, static_cast<size_t>(live->byteCount));  // not arrived yet
+            ResEnhanceRows rows;
+            ASSERT_TRUE(rows.Start(live, live, EnhanceWindowFor(EnhanceWindowSize(strength))));
+            for (int arrived = 0; arrived < kHeight;) {
+                const int more = std::min(piece, kHeight - arrived);
+                std::memcpy(Bgra16Row(live, arrived), Bgra16Row(src, arrived), more * kWidth * sizeof(Bgra16Pixel));
+                arrived += more;
+                rows.Advance(arrived);
+            }
+            EXPECT_EQ(0, std::memcmp(live->data, expected->data, static_cast<size_t>(live->byteCount)));
+        }
     }
 }
 
