@@ -71,14 +71,24 @@ namespace {
 constexpr int kStripRows = 16;
 
 // Per pixel of a row: the grey value the edge strength is measured on, and the Y of the pixel as
-// RgbToYcc16 computes it.
+// RgbToYcc16 computes it. The arithmetic runs in vectors over a chunk of the row; only the table
+// look-ups of the grey values go one by one.
 DV_ENHANCE_CLONES void GreyAndLumaRow(const Bgra16Pixel* __restrict row, int w, uint8_t* __restrict grey,
                                       uint16_t* __restrict luma)
 {
-    for (int x = 0; x < w; ++x) {
-        const int b = row[x].b, g = row[x].g, r = row[x].r;
-        grey[x] = SrgbEncode(static_cast<uint16_t>((6 * g + 3 * r + b) / 10));
-        luma[x] = static_cast<uint16_t>((601 * g + 306 * r + 117 * b) >> 10);
+    constexpr int kChunk = 1024;
+    uint16_t linear[kChunk];
+    for (int base = 0; base < w; base += kChunk) {
+        const int n = std::min(kChunk, w - base);
+        const Bgra16Pixel* __restrict p = row + base;
+        uint16_t* __restrict y = luma + base;
+        for (int i = 0; i < n; ++i) {
+            const int b = p[i].b, g = p[i].g, r = p[i].r;
+            linear[i] = static_cast<uint16_t>((6 * g + 3 * r + b) / 10);
+            y[i] = static_cast<uint16_t>((601 * g + 306 * r + 117 * b) >> 10);
+        }
+        for (int i = 0; i < n; ++i)
+            grey[base + i] = SrgbEncode(linear[i]);
     }
 }
 
@@ -151,6 +161,85 @@ DV_ENHANCE_CLONES void RuleRow(const uint16_t* __restrict colMax, const uint16_t
 // The grey and original Y rows are made as the strips need them and kept in rings just deep enough
 // for a strip and its window, so they stay in the cache and need no picture-sized memory. The
 // result is that of converting the whole picture, ruling every row and converting it back.
+bool ResEnhanceRows::Start(const PixelBuffer* in, PixelBuffer* out, const EnhanceWindow& window)
+{
+    in_ = in;
+    out_ = out;
+    w_ = in->width;
+    h_ = in->height;
+    win_ = window;
+    made_ = 0;
+    next_ = 0;
+    if (win_.up < 0 || win_.down < 0 || win_.left < 0 || win_.right < 0)
+        return false;
+    const size_t n = static_cast<size_t>(w_);
+    // A strip reads grey rows a - 1 .. b and Y rows a - up .. b - 1 + down: the ring holds them all.
+    ringRows_ = kStripRows + std::max(1, win_.up) + std::max(1, win_.down) + 1;
+    // Every value of the rings and rows is written before it is read, so they are not cleared.
+    const size_t ringValues = n * static_cast<size_t>(ringRows_);
+    const size_t edgeValues = n * kStripRows;
+    words_.reset(new (std::nothrow) uint16_t[ringValues + 4 * n]);
+    bytes_.reset(new (std::nothrow) uint8_t[ringValues + edgeValues]);
+    try {
+        windowRows_.resize(static_cast<size_t>(win_.up) + win_.down + 1);
+    } catch (...) {
+        return false;
+    }
+    return words_ && bytes_;
+}
+
+void ResEnhanceRows::Advance(int rows)
+{
+    const int w = w_;
+    const int h = h_;
+    const size_t n = static_cast<size_t>(w);
+    const EnhanceWindow win = win_;
+    const int ringRows = ringRows_;
+    const size_t ringValues = n * static_cast<size_t>(ringRows);
+    uint8_t* const grey = bytes_.get();
+    uint8_t* const edges = grey + ringValues;
+    uint16_t* const luma = words_.get();
+    uint16_t* const colMax = luma + ringValues;
+    uint16_t* const colMin = colMax + n;
+    uint16_t* const rowMax = colMin + n;
+    uint16_t* const rowMin = rowMax + n;
+    auto greyRow = [&](int y) { return grey + static_cast<size_t>(y % ringRows) * n; };
+    auto lumaRow = [&](int y) { return luma + static_cast<size_t>(y % ringRows) * n; };
+    for (; next_ < h; next_ += kStripRows) {
+        const int a = next_;
+        const int b = std::min(h, a + kStripRows);
+        // The strip's edges read grey rows up to b; its window rows luma rows up to b - 1 + down.
+        const int need = std::min(h, std::max(b + 1, b + win.down));
+        if (need > rows)
+            return;
+        for (; made_ < need; ++made_)
+            GreyAndLumaRow(Bgra16Row(in_, made_), w, greyRow(made_), lumaRow(made_));
+        for (int y = a; y < b; ++y) {
+            uint8_t* e = edges + static_cast<size_t>(y - a) * n;
+            if (y == 0 || y == h - 1)
+                std::memset(e, 0, n);
+            else
+                EdgeRow(greyRow(y - 1), greyRow(y), greyRow(y + 1), w, e);
+        }
+        // In place (out shows the pixels of in) the strip is there already: every row of in is read
+        // into the rings before its strip is changed.
+        if (out_->data != in_->data)
+            std::memcpy(Bgra16Row(out_, a), Bgra16Row(in_, a), static_cast<size_t>(b - a) * n * sizeof(Bgra16Pixel));
+        PixelBuffer strip = Bgra16RowWindow(out_, a, b);
+        RgbToYcc16(&strip);
+        const int x0 = win.left;
+        const int x1 = w - win.right - 1;
+        for (int y = std::max(a, win.up); y < b && y <= h - win.down - 2 && x0 < x1; ++y) {
+            for (int r = y - win.up; r <= y + win.down; ++r)
+                windowRows_[static_cast<size_t>(r - (y - win.up))] = lumaRow(r);
+            ColumnExtremes(windowRows_.data(), static_cast<int>(windowRows_.size()), w, colMax, colMin);
+            RuleRow(colMax, colMin, lumaRow(y), edges + static_cast<size_t>(y - a) * n, x0, x1, win.left, win.right,
+                    rowMax, rowMin, Bgra16Row(out_, y));
+        }
+        YccToRgb16(&strip);
+    }
+}
+
 int CResEnhance::ProcessTile(AlgorithmTile* tile)
 {
     const PixelBuffer* in = tile->inBuf;
@@ -167,61 +256,10 @@ int CResEnhance::ProcessTile(AlgorithmTile* tile)
     } else if (!AllocBgra16Buffer(out, w, h)) {
         return 0;
     }
-    const size_t n = static_cast<size_t>(w);
-    const EnhanceWindow win = window;
-    if (win.up < 0 || win.down < 0 || win.left < 0 || win.right < 0)
+    ResEnhanceRows rows;
+    if (!rows.Start(in, out, window))
         return 0;
-    // A strip reads grey rows a - 1 .. b and Y rows a - up .. b - 1 + down: the ring holds them all.
-    const int ringRows = kStripRows + std::max(1, win.up) + std::max(1, win.down) + 1;
-    std::vector<uint8_t> grey, edges;
-    std::vector<uint16_t> luma, colMax, colMin, rowMax, rowMin;
-    std::vector<const uint16_t*> windowRows;
-    try {
-        windowRows.resize(static_cast<size_t>(win.up) + win.down + 1);
-        // Every value of the rings is written before it is read.
-        grey.resize(n * ringRows);
-        luma.resize(n * ringRows);
-        edges.resize(n * kStripRows);
-        colMax.resize(n);
-        colMin.resize(n);
-        rowMax.resize(n);
-        rowMin.resize(n);
-    } catch (...) {
-        return 0;
-    }
-    auto greyRow = [&](int y) { return grey.data() + static_cast<size_t>(y % ringRows) * n; };
-    auto lumaRow = [&](int y) { return luma.data() + static_cast<size_t>(y % ringRows) * n; };
-    int made = 0;  // rows of grey and Y made so far
-    for (int a = 0; a < h; a += kStripRows) {
-        const int b = std::min(h, a + kStripRows);
-        // The strip's edges read grey rows up to b; its window rows luma rows up to b - 1 + down.
-        const int need = std::min(h, std::max(b + 1, b + win.down));
-        for (; made < need; ++made)
-            GreyAndLumaRow(Bgra16Row(in, made), w, greyRow(made), lumaRow(made));
-        for (int y = a; y < b; ++y) {
-            uint8_t* e = edges.data() + static_cast<size_t>(y - a) * n;
-            if (y == 0 || y == h - 1)
-                std::memset(e, 0, n);
-            else
-                EdgeRow(greyRow(y - 1), greyRow(y), greyRow(y + 1), w, e);
-        }
-        // In place (out shows the pixels of in) the strip is there already: every row of in is read
-        // into the rings before its strip is changed.
-        if (out->data != in->data)
-            std::memcpy(Bgra16Row(out, a), Bgra16Row(in, a), static_cast<size_t>(b - a) * n * sizeof(Bgra16Pixel));
-        PixelBuffer strip = Bgra16RowWindow(out, a, b);
-        RgbToYcc16(&strip);
-        const int x0 = win.left;
-        const int x1 = w - win.right - 1;
-        for (int y = std::max(a, win.up); y < b && y <= h - win.down - 2 && x0 < x1; ++y) {
-            for (int r = y - win.up; r <= y + win.down; ++r)
-                windowRows[static_cast<size_t>(r - (y - win.up))] = lumaRow(r);
-            ColumnExtremes(windowRows.data(), static_cast<int>(windowRows.size()), w, colMax.data(), colMin.data());
-            RuleRow(colMax.data(), colMin.data(), lumaRow(y), edges.data() + static_cast<size_t>(y - a) * n, x0, x1,
-                    win.left, win.right, rowMax.data(), rowMin.data(), Bgra16Row(out, y));
-        }
-        YccToRgb16(&strip);
-    }
+    rows.Advance(h);
     ++tilesDone;
     return 1;
 }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/algorithm.h"
 
@@ -37,4 +39,26 @@ public:
     int32_t windowSize = 3;
     EnhanceWindow window{1, 0, 1, 0};
     std::atomic<int> tilesDone{0};
+};
+
+// The enhancement of one picture as its rows arrive, in strips: Advance(rows) enhances every strip
+// whose reads lie in the first `rows` rows of in, so rows fresh in the cache are worked before they
+// leave it. Once Advance has seen every row, out holds what CResEnhance makes of in (out may show
+// in's pixels). The buffers must outlive the object; one thread at a time.
+class ResEnhanceRows {
+public:
+    // False when the window is invalid or the working rows cannot be had.
+    bool Start(const PixelBuffer* in, PixelBuffer* out, const EnhanceWindow& window);
+    void Advance(int rows);
+
+private:
+    const PixelBuffer* in_ = nullptr;
+    PixelBuffer* out_ = nullptr;
+    int w_ = 0, h_ = 0, ringRows_ = 0;
+    EnhanceWindow win_{1, 0, 1, 0};
+    int made_ = 0;  // rows of grey and Y made so far
+    int next_ = 0;  // first row of the next strip
+    std::unique_ptr<uint16_t[]> words_;
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::vector<const uint16_t*> windowRows_;
 };

@@ -354,6 +354,29 @@ bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int widt
 
 namespace {
 
+// Hands tripled rows to the fit and, when the band is enhanced, enhances the fitted rows strip by
+// strip as soon as the fit has made them, while they are still in the cache.
+class FitAndEnhanceSink final : public X3RowSink {
+public:
+    FitAndEnhanceSink(BoxRowFit& fit, int first, PixelBuffer* out, ResEnhanceRows* enhance)
+        : fit_(fit), first_(first), out_(out), enhance_(enhance)
+    {
+    }
+    Bgra16Pixel* Row(int y) override { return fit_.Slot(y - first_); }
+    void Done(int y) override
+    {
+        fit_.Add(y - first_, out_);
+        if (enhance_)
+            enhance_->Advance(fit_.RowsMade());
+    }
+
+private:
+    BoxRowFit& fit_;
+    int first_;
+    PixelBuffer* out_;
+    ResEnhanceRows* enhance_;
+};
+
 // The bands of the enlargement as tiles: each band reads its source rows with three rows of
 // context, enlarges them three times, fits the tripled core to its destination rows and sharpens
 // them, all on the worker that took it, and writes its own destination rows. Bands share nothing
@@ -471,11 +494,20 @@ private:
         // Without finishing passes and with a fit that takes whole rows, the tripled rows of the
         // band's core go straight into the fit as they are made: no tripled band is held, and its
         // context rows are never smoothed.
+        const double strength = 0.66 * factor + 0.33;
         if (!x3.block.finalSmooth &&
             scratch.fit.Init(3 * srcW, 3 * n, destination->width, rows, 3 * band->width, 3 * context)) {
-            BoxRowFitSink sink(scratch.fit, 3 * context, fitOut);
+            // The enhancement works in place on the fitted rows as they come (see CResEnhance).
+            ResEnhanceRows enhance;
+            PixelBuffer fitted = target;
+            if (edgeEnhance && !enhance.Start(&fitted, &target, EnhanceWindowFor(EnhanceWindowSize(strength))))
+                return 0;
+            FitAndEnhanceSink sink(scratch.fit, 3 * context, fitOut, edgeEnhance ? &enhance : nullptr);
             if (!x3.EnlargeRows(band, 3 * context, 3 * context + scratch.fit.RowsNeeded(), sink))
                 return 0;
+            if (edgeEnhance)
+                enhance.Advance(rows);
+            return 1;
         } else {
             // The tripled band is the largest buffer a worker keeps: made at its size before the
             // first touch, it can have huge pages (the enlargement keeps a buffer of the right size).
@@ -495,7 +527,7 @@ private:
         if (!edgeEnhance)
             return 1;
 
-        double strength = 0.66 * factor + 0.33;
+        double enhanceStrength = strength;
         CResEnhance enhance;
         // The band already runs on a worker: the enhancement stays on it as one tile, in place on the
         // fitted destination rows.
@@ -503,7 +535,7 @@ private:
         enhance.rowsPerTile = INT32_MAX;
         enhance.source = &fitted;
         enhance.destination = &target;
-        enhance.params = &strength;
+        enhance.params = &enhanceStrength;
         return enhance.Run() ? 1 : 0;
     }
 

@@ -170,6 +170,63 @@ void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const i
     }
 }
 
+// The row loops of ClassifyEdges itself, built for wider vectors too (every copy gives the same
+// bits).
+#define DV_CLASSIFY_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+
+// One source row as B, G and R rows and its grey row.
+DV_CLASSIFY_CLONES void SplitRow(const Bgra16Pixel* __restrict p, int w, int32_t* __restrict b, int32_t* __restrict g,
+                                 int32_t* __restrict r, int32_t* __restrict grey)
+{
+    for (int x = 0; x < w; ++x) {
+        b[x] = p[x].b;
+        g[x] = p[x].g;
+        r[x] = p[x].r;
+        grey[x] = (6 * p[x].g + 3 * p[x].r + p[x].b) / 10;
+    }
+}
+
+// Orientation and better diagonal of the cells x in [x0, x1) of a row from the pair rows (H, V, F,
+// R) of rows y - 1 (m), y (0) and y + 1 (1), added to the entries. Each pair is at most 3 x 65535,
+// seven of them 1376235: the unsigned 32-bit sums are exact and the old cap of 16777215 on the
+// rising cost never applied.
+DV_CLASSIFY_CLONES void OrientationRow(const int32_t* __restrict H0, const int32_t* __restrict H1,
+                                       const int32_t* __restrict Vm, const int32_t* __restrict V0,
+                                       const int32_t* __restrict V1, const int32_t* __restrict Fm,
+                                       const int32_t* __restrict F0, const int32_t* __restrict F1,
+                                       const int32_t* __restrict Rm, const int32_t* __restrict R0,
+                                       const int32_t* __restrict R1, int x0, int x1, uint16_t* __restrict entry)
+{
+    for (int x = x0; x < x1; ++x) {
+        const uint32_t rising =
+            static_cast<uint32_t>(Rm[x] + Rm[x + 1] + R0[x - 1] + R0[x] + R0[x + 1] + R1[x - 1] + R1[x]) / 7;
+        const uint32_t falling =
+            static_cast<uint32_t>(Fm[x - 1] + Fm[x] + F0[x - 1] + F0[x] + F0[x + 1] + F1[x] + F1[x + 1]) / 7;
+        const uint32_t horizontal =
+            static_cast<uint32_t>(H0[x - 1] + H0[x] + H0[x + 1] + H1[x - 1] + H1[x] + H1[x + 1]) / 6;
+        const uint32_t vertical =
+            static_cast<uint32_t>(Vm[x] + V0[x] + V1[x] + Vm[x + 1] + V0[x + 1] + V1[x + 1]) / 6;
+        const int diagonal = falling < rising ? 3 : 1;
+        int orientation = falling < rising ? 1 : 0;
+        uint32_t low = falling < rising ? falling : rising;
+        orientation = horizontal < low ? 2 : orientation;
+        low = horizontal < low ? horizontal : low;
+        orientation = vertical < low ? 3 : orientation;
+        entry[x] = static_cast<uint16_t>(entry[x] | (diagonal << 8) | (orientation << 10));
+    }
+}
+
+// The 3 x 3 grey range's column parts: per column the low and high of three grey rows.
+DV_CLASSIFY_CLONES void GreyColumnRange(const int32_t* __restrict g0, const int32_t* __restrict g1,
+                                        const int32_t* __restrict g2, int w, int32_t* __restrict lo,
+                                        int32_t* __restrict hi)
+{
+    for (int x = 0; x < w; ++x) {
+        lo[x] = std::min(g0[x], std::min(g1[x], g2[x]));
+        hi[x] = std::max(g0[x], std::max(g1[x], g2[x]));
+    }
+}
+
 }  // namespace
 
 bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
@@ -205,17 +262,8 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
     int loaded = 0;  // rows below this are in the rings
     auto loadThrough = [&](int last) {
         for (last = std::min(last, h - 1); loaded <= last; ++loaded) {
-            const Bgra16Pixel* p = Bgra16Row(src, loaded);
-            int32_t* b = channelRow(0, loaded);
-            int32_t* g = channelRow(1, loaded);
-            int32_t* r = channelRow(2, loaded);
-            int32_t* grey = greyRow(loaded);
-            for (int x = 0; x < w; ++x) {
-                b[x] = p[x].b;
-                g[x] = p[x].g;
-                r[x] = p[x].r;
-                grey[x] = (6 * p[x].g + 3 * p[x].r + p[x].b) / 10;
-            }
+            SplitRow(Bgra16Row(src, loaded), w, channelRow(0, loaded), channelRow(1, loaded), channelRow(2, loaded),
+                     greyRow(loaded));
             for (int c = 0; c < 3; ++c)
                 std::memcpy(channelRow(c, loaded) + kRing * rowSize, channelRow(c, loaded), rowSize * sizeof(int32_t));
         }
@@ -294,25 +342,7 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
             const int32_t* Rm = pairRow(3, y - 1);
             const int32_t* R0 = pairRow(3, y);
             const int32_t* R1 = pairRow(3, y + 1);
-            for (int x = 1; x <= w - 3; ++x) {
-                // Each pair is at most 3 x 65535, seven of them 1376235: the unsigned 32-bit sums are
-                // exact and the old cap of 16777215 on the rising cost never applied.
-                const uint32_t rising =
-                    static_cast<uint32_t>(Rm[x] + Rm[x + 1] + R0[x - 1] + R0[x] + R0[x + 1] + R1[x - 1] + R1[x]) / 7;
-                const uint32_t falling =
-                    static_cast<uint32_t>(Fm[x - 1] + Fm[x] + F0[x - 1] + F0[x] + F0[x + 1] + F1[x] + F1[x + 1]) / 7;
-                const uint32_t horizontal =
-                    static_cast<uint32_t>(H0[x - 1] + H0[x] + H0[x + 1] + H1[x - 1] + H1[x] + H1[x + 1]) / 6;
-                const uint32_t vertical =
-                    static_cast<uint32_t>(Vm[x] + V0[x] + V1[x] + Vm[x + 1] + V0[x + 1] + V1[x + 1]) / 6;
-                const int diagonal = falling < rising ? 3 : 1;
-                int orientation = falling < rising ? 1 : 0;
-                uint32_t low = falling < rising ? falling : rising;
-                orientation = horizontal < low ? 2 : orientation;
-                low = horizontal < low ? horizontal : low;
-                orientation = vertical < low ? 3 : orientation;
-                entry[x] = static_cast<uint16_t>(entry[x] | (diagonal << 8) | (orientation << 10));
-            }
+            OrientationRow(H0, H1, Vm, V0, V1, Fm, F0, F1, Rm, R0, R1, 1, w - 2, entry);
         }
 
         // Peaks: the grey range of the 3 x 3 window first; most windows are quieter than 500.
@@ -321,10 +351,7 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
         const int32_t* g2 = greyRow(y + 1);
         int32_t* lo = best;  // the direction pass of this row is done with it
         int32_t* hi = pairRow(0, y + 2);  // a free slot: rows y - 1 .. y + 1 are in use at most
-        for (int x = 0; x < w; ++x) {
-            lo[x] = std::min(g0[x], std::min(g1[x], g2[x]));
-            hi[x] = std::max(g0[x], std::max(g1[x], g2[x]));
-        }
+        GreyColumnRange(g0, g1, g2, w, lo, hi);
         PeakRow(g0, g1, g2, lo, hi, 1, w - 1, entry);
     }
     return true;

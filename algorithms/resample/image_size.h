@@ -163,6 +163,8 @@ public:
     bool Init(int srcWidth, int srcHeight, int width, int height, int rowPixels, int offset);
     // Source rows 0 .. RowsNeeded() - 1 make every output row.
     int RowsNeeded() const { return rowsNeeded_; }
+    // Output rows made so far (rows 0 .. RowsMade() - 1 are final).
+    int RowsMade() const { return next_; }
     // Where source row `row` goes; valid until row + RingRows() is asked for.
     Bgra16Pixel* Slot(int row) { return ring_.data() + static_cast<size_t>(row % ringRows_) * rowPixels_; }
     // Source row `row` (rows come in order) is in: the output rows it completes go to dst.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -294,8 +295,9 @@ float EdgeGain(float r0, float r1, int c0, int c1, int e, int f)
 namespace {
 
 // Rows of a tripled plane: the whole plane, or a ring of kRingRows rows that holds every row still
-// being built or read.
-constexpr int kRingRows = 16;
+// being built or read. While source row y is worked, rows 3y - 2 .. 3y + 2 are built or read, and
+// at the first rows handed out the interleaving reaches back to row 3y - 5: eight rows.
+constexpr int kRingRows = 8;
 
 struct TripledRows {
     uint16_t* base;
@@ -565,96 +567,127 @@ constexpr std::array<uint8_t, 16> kKindSets = [] {
     return sets;
 }();
 
-// Whole blocks [firstBlock, endBlock) of one output row, a chunk of blocks at a time. The samples
-// of a block's three columns lie at the same offsets from each column, so each sample's four values
-// from the block's first column on are copied into a staging row (the fourth is the next block's
-// first column, which the next block overwrites; blocks end four columns before the row does), with
-// the block's kind set. Every sample is then (wp P + wq Q) >> 2 with the weights of its kind (see
-// ResolvedSample), and the clamping and averaging run across the chunk in plain loops the compiler
-// vectorises. All values are non-negative, so the quarters are shifts and the sixths unsigned.
-constexpr int kSmoothChunkBlocks = 64;
-constexpr int kSmoothChunk = 3 * kSmoothChunkBlocks;
+// The smoothing reads whole pixels: the three colour rows and the tripled alpha of a final output
+// row interleaved as B, G, R, A per column (a row of Bgra16Pixel), so one copy of four columns
+// takes a sample of all three channels and the result is stored as it is computed. A ring of
+// kPixelRingRows such rows holds the five the smoothing reads and the two made ahead of them.
+static_assert(std::endian::native == std::endian::little);
+constexpr int kPixelRingRows = 8;
 
-template <bool MiddleRow>
-[[gnu::always_inline]] inline void SmoothBlocks(const uint16_t* const mid[3], const ResolvedDirection* directions,
-                                                const uint16_t* cls, int firstBlock, int endBlock,
-                                                const uint16_t* alpha, Bgra16Pixel* out)
+struct PixelRows {
+    uint16_t* base;
+    size_t stride;  // 4 w3
+    uint16_t* Row(int r) const { return base + static_cast<size_t>(r & (kPixelRingRows - 1)) * stride; }
+};
+
+DV_X3_CLONES void InterleaveRow(const uint16_t* __restrict b, const uint16_t* __restrict g,
+                                const uint16_t* __restrict r, const uint16_t* __restrict a, int n,
+                                uint16_t* __restrict out)
 {
-    // Samples a, b (and c, e off the middle row): P and Q of each, per channel, with one spare value.
-    constexpr int kSamples = MiddleRow ? 2 : 4;
-    uint16_t stage[3][kSamples][2][kSmoothChunk + 1];
-    uint8_t kinds[kSmoothChunk + 1];
-    uint16_t result[3][kSmoothChunk];
-    for (int b0 = firstBlock; b0 < endBlock; b0 += kSmoothChunkBlocks) {
-        const int blocks = std::min(kSmoothChunkBlocks, endBlock - b0);
-        const int n = 3 * blocks;
-        const int x0 = 3 * b0;
-        for (int i = 0; i < blocks; ++i) {
-            const int d = EdgeDirection(cls[b0 + i]);
-            const ResolvedDirection& rd = directions[d];
-            const uint32_t kind = kKindSets[d] * 0x01010101u;
-            std::memcpy(kinds + 3 * i, &kind, 3);
-            for (int c = 0; c < 3; ++c) {
-                const uint16_t* k = mid[c] + x0 + 3 * i;
-                for (int s = 0; s < kSamples; ++s) {
-                    std::memcpy(&stage[c][s][0][3 * i], k + rd.s[s].p, 4 * sizeof(uint16_t));
-                    std::memcpy(&stage[c][s][1][3 * i], k + rd.s[s].q, 4 * sizeof(uint16_t));
-                }
-            }
-        }
-        for (int c = 0; c < 3; ++c) {
-            const uint16_t* v = mid[c] + x0;
-            for (int i = 0; i < n; ++i) {
-                // Kind sets: 0 all single; 1 q, q, h, h; 2 h, h, single, single.
-                const uint32_t set = kinds[i];
-                const uint32_t wqAb = set;
-                const uint32_t wqCe = set == 1 ? 2u : 0u;
-                const uint32_t a = ((4 - wqAb) * stage[c][0][0][i] + wqAb * stage[c][0][1][i]) >> 2;
-                const uint32_t b = ((4 - wqAb) * stage[c][1][0][i] + wqAb * stage[c][1][1][i]) >> 2;
-                const uint32_t lo = a < b ? a : b;
-                const uint32_t hi = a < b ? b : a;
-                const uint32_t p = v[i];
-                const uint32_t tv = p < lo ? lo : (p > hi ? hi : p);
-                const uint32_t quarter = (a + 2 * tv + b) >> 2;
-                if constexpr (MiddleRow) {
-                    result[c][i] = static_cast<uint16_t>(quarter);
-                } else {
-                    const uint32_t ce = (((4 - wqCe) * stage[c][2][0][i] + wqCe * stage[c][2][1][i]) >> 2) +
-                                        (((4 - wqCe) * stage[c][3][0][i] + wqCe * stage[c][3][1][i]) >> 2);
-                    const uint32_t sixth = (2 * tv + a + b + ce) / 6u;
-                    result[c][i] = static_cast<uint16_t>(i % 3 == 1 ? quarter : sixth);
-                }
-            }
-        }
-        for (int i = 0; i < n; ++i)
-            out[x0 + i] = {result[0][i], result[1][i], result[2][i], alpha[x0 + i]};
+    for (int x = 0; x < n; ++x) {
+        const uint64_t v = uint64_t{b[x]} | uint64_t{g[x]} << 16 | uint64_t{r[x]} << 32 | uint64_t{a[x]} << 48;
+        std::memcpy(out + 4 * static_cast<size_t>(x), &v, sizeof v);
     }
 }
 
-// Output row y: the three rebuilt colour rows smoothed along the edge direction of their source
-// pixels (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) and the tripled alpha, as
-// whole pixels. rows[c] gives channel c's rows y - 2 .. y + 2; all three share one layout.
-DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const TripledRows* rows, const uint16_t* alpha,
-               Bgra16Pixel* out)
+// Whole blocks [firstBlock, endBlock) of one output row, a chunk of blocks at a time. The samples
+// of a block's three columns lie at the same offsets from each column, so each sample's four whole
+// pixels from the block's first column on are copied into a staging row (the fourth is the next
+// block's first column, which the next block overwrites; blocks end four columns before the row
+// does), with the block's kind set. Every sample is then (wp P + wq Q) >> 2 with the weights of its
+// kind (see ResolvedSample), in adds and shifts, and the clamping and averaging run across the chunk's values in plain
+// loops the compiler vectorises; the alpha values pass through. All values are non-negative, so the
+// quarters are shifts and the sixths unsigned.
+constexpr int kSmoothChunkBlocks = 64;
+constexpr int kSmoothChunk = 3 * kSmoothChunkBlocks;
+constexpr int kSmoothLanes = 4 * kSmoothChunk;
+
+// What each value of a chunk is: 0 a colour value off a block's middle column, 1 one on it, 2 alpha.
+constexpr std::array<uint8_t, kSmoothLanes> kSmoothLaneRoles = [] {
+    std::array<uint8_t, kSmoothLanes> roles{};
+    for (int i = 0; i < kSmoothLanes; ++i)
+        roles[i] = static_cast<uint8_t>(i % 4 == 3 ? 2 : ((i / 4) % 3 == 1 ? 1 : 0));
+    return roles;
+}();
+
+template <bool MiddleRow>
+[[gnu::always_inline]] inline void SmoothBlocks(const uint16_t* mid, const ResolvedDirection* directions,
+                                                const uint16_t* cls, int firstBlock, int endBlock, uint16_t* out)
 {
-    const uint16_t* mid[3] = {rows[0].Row(y), rows[1].Row(y), rows[2].Row(y)};
+    // Samples a, b (and c, e off the middle row): P and Q of each, with one spare pixel.
+    constexpr int kSamples = MiddleRow ? 2 : 4;
+    uint16_t stage[kSamples][2][kSmoothLanes + 4];
+    uint8_t kinds[kSmoothLanes + 4];
+    const uint8_t* roles = kSmoothLaneRoles.data();
+    for (int b0 = firstBlock; b0 < endBlock; b0 += kSmoothChunkBlocks) {
+        const int blocks = std::min(kSmoothChunkBlocks, endBlock - b0);
+        const int n = 12 * blocks;
+        const size_t at = 12 * static_cast<size_t>(b0);
+        for (int i = 0; i < blocks; ++i) {
+            const int d = EdgeDirection(cls[b0 + i]);
+            const ResolvedDirection& rd = directions[d];
+            const uint64_t kind = kKindSets[d] * 0x0101010101010101u;
+            std::memcpy(kinds + 12 * i, &kind, 8);
+            std::memcpy(kinds + 12 * i + 8, &kind, 4);
+            const uint16_t* k = mid + at + 12 * static_cast<size_t>(i);
+            for (int s = 0; s < kSamples; ++s) {
+                std::memcpy(&stage[s][0][12 * i], k + rd.s[s].p, 16 * sizeof(uint16_t));
+                std::memcpy(&stage[s][1][12 * i], k + rd.s[s].q, 16 * sizeof(uint16_t));
+            }
+        }
+        const uint16_t* v = mid + at;
+        uint16_t* o = out + at;
+        for (int i = 0; i < n; ++i) {
+            // Kind sets: 0 all single; 1 q, q, h, h; 2 h, h, single, single. A single sample has
+            // Q = P, so it is also h(P, Q) = (P + Q) >> 1: a and b are q in set 1 and h otherwise,
+            // c and e always h.
+            const bool q = kinds[i] == 1;
+            const uint32_t pa = stage[0][0][i], sa = pa + stage[0][1][i];
+            const uint32_t pb = stage[1][0][i], sb = pb + stage[1][1][i];
+            const uint32_t a = q ? (sa + 2 * pa) >> 2 : sa >> 1;
+            const uint32_t b = q ? (sb + 2 * pb) >> 2 : sb >> 1;
+            const uint32_t lo = a < b ? a : b;
+            const uint32_t hi = a < b ? b : a;
+            const uint32_t p = v[i];
+            const uint32_t tv = p < lo ? lo : (p > hi ? hi : p);
+            const uint32_t quarter = (a + 2 * tv + b) >> 2;
+            const uint32_t role = roles[i];
+            uint32_t value;
+            if constexpr (MiddleRow) {
+                value = quarter;
+            } else {
+                const uint32_t ce = ((uint32_t{stage[2][0][i]} + stage[2][1][i]) >> 1) +
+                                    ((uint32_t{stage[3][0][i]} + stage[3][1][i]) >> 1);
+                const uint32_t sixth = (2 * tv + a + b + ce) / 6u;
+                value = role == 1 ? quarter : sixth;
+            }
+            o[i] = static_cast<uint16_t>(role == 2 ? p : value);
+        }
+    }
+}
+
+// Output row y: the rebuilt colour rows smoothed along the edge direction of their source pixels
+// (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) with the tripled alpha. rows gives
+// the interleaved rows y - 2 .. y + 2 (see InterleaveRow).
+DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, const PixelRows& rows,
+                            Bgra16Pixel* out)
+{
+    const uint16_t* mid = rows.Row(y);
     const bool smoothed = y >= 4 && y <= h3 - 5;
     const int x0 = smoothed ? std::min(4, w3) : w3;
     const int x1 = smoothed ? std::max(x0, w3 - 4) : w3;
-    for (int x = 0; x < x0; ++x)
-        out[x] = {mid[0][x], mid[1][x], mid[2][x], alpha[x]};
-    for (int x = x1; x < w3; ++x)
-        out[x] = {mid[0][x], mid[1][x], mid[2][x], alpha[x]};
+    std::memcpy(out, mid, static_cast<size_t>(x0) * sizeof(Bgra16Pixel));
+    std::memcpy(out + x1, mid + 4 * static_cast<size_t>(x1), static_cast<size_t>(w3 - x1) * sizeof(Bgra16Pixel));
     if (x0 >= x1)
         return;
 
     // Offsets from row y to rows y - 2 .. y + 2, then every direction's samples as element offsets.
     ptrdiff_t rowOffset[5];
     for (int dy = -2; dy <= 2; ++dy)
-        rowOffset[dy + 2] = rows[0].Row(y + dy) - mid[0];
+        rowOffset[dy + 2] = rows.Row(y + dy) - mid;
     auto resolve = [&](const SmoothSample& s) -> ResolvedSample {
-        const ptrdiff_t p = rowOffset[s.p[0] + 2] + s.p[1];
-        const ptrdiff_t q = rowOffset[s.q[0] + 2] + s.q[1];
+        const ptrdiff_t p = rowOffset[s.p[0] + 2] + 4 * s.p[1];
+        const ptrdiff_t q = rowOffset[s.q[0] + 2] + 4 * s.q[1];
         return s.kind == 0 ? ResolvedSample{p, p, 4, 0} : (s.kind == 1 ? ResolvedSample{p, q, 3, 1} : ResolvedSample{p, q, 2, 2});
     };
     ResolvedDirection directions[16];
@@ -672,7 +705,7 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
         const bool middle = middleRow || x % 3 == 1;
         uint16_t v3[3];
         for (int c = 0; c < 3; ++c) {
-            const uint16_t* k = mid[c] + x;
+            const uint16_t* k = mid + 4 * static_cast<size_t>(x) + c;
             const int a = Take(k, d.s[0]);
             const int b = Take(k, d.s[1]);
             const int v = k[0];
@@ -680,7 +713,7 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
             v3[c] = static_cast<uint16_t>(middle ? (a + 2 * tv + b) / 4
                                                  : (2 * tv + a + b + Take(k, d.s[2]) + Take(k, d.s[3])) / 6);
         }
-        out[x] = {v3[0], v3[1], v3[2], alpha[x]};
+        out[x] = {v3[0], v3[1], v3[2], mid[4 * static_cast<size_t>(x) + 3]};
     };
     const int firstBlock = (x0 + 2) / 3;
     const int endBlock = x1 / 3;
@@ -691,10 +724,11 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
     }
     for (int x = x0; x < 3 * firstBlock; ++x)
         pixel(x);
+    uint16_t* values = reinterpret_cast<uint16_t*>(out);
     if (middleRow)
-        SmoothBlocks<true>(mid, directions, cls, firstBlock, endBlock, alpha, out);
+        SmoothBlocks<true>(mid, directions, cls, firstBlock, endBlock, values);
     else
-        SmoothBlocks<false>(mid, directions, cls, firstBlock, endBlock, alpha, out);
+        SmoothBlocks<false>(mid, directions, cls, firstBlock, endBlock, values);
     for (int x = 3 * endBlock; x < x1; ++x)
         pixel(x);
 }
@@ -750,7 +784,7 @@ void BoostCentres(const PixelBuffer* source, const PixelBuffer* classMap, PixelB
 
 struct CX3Enlarge::Scratch {
     ScopedPixelBuffer source[3], boosted[3], alpha;
-    std::vector<uint16_t> ringRows, alphaRows;
+    std::vector<uint16_t> ringRows, alphaRows, pixelRows;
     RebuildRows rebuild[3];
     CIterAntiBlur::ImageWork deblur;
 };
@@ -843,10 +877,12 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     ScopedPixelBuffer& alpha = scratch_->alpha;
     std::vector<uint16_t>& ringRows = scratch_->ringRows;
     std::vector<uint16_t>& alphaRows = scratch_->alphaRows;
+    std::vector<uint16_t>& pixelRows = scratch_->pixelRows;
     RebuildRows(&rebuild)[3] = scratch_->rebuild;
     const PixelBuffer* centres[3];
     PixelBuffer* const planes[4] = {source[0], source[1], source[2], alpha};
     if (!Resize(ringRows, static_cast<size_t>(3) * kRingRows * w3) || !Resize(alphaRows, static_cast<size_t>(3) * w3) ||
+        !Resize(pixelRows, static_cast<size_t>(4) * kPixelRingRows * w3) ||
         !ExtractChannels16(planes, src))
         return false;
     TripledRows rings[3];
@@ -867,6 +903,9 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     // Rows before `first` are built (later rows read them) but not smoothed; the work stops once
     // row end - 1 is out.
     int nextOut = first;
+    const int firstPixelRow = std::max(0, first - 2);
+    int nextPixelRow = firstPixelRow;
+    const PixelRows pixels{pixelRows.data(), 4 * static_cast<size_t>(w3)};
     for (int y = 0; y < h && nextOut < end; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
@@ -890,10 +929,14 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
         // the smoothing reads two rows ahead.
         const int ready = std::min(end, y == h - 1 ? h3 : 3 * y);
         for (; nextOut < ready; ++nextOut) {
-            if (nextOut % 3 == 0 || nextOut == first)
-                TripleRow(alpha, nextOut / 3, alphaRows.data(), alphaRows.data() + w3, alphaRows.data() + 2 * w3);
-            SmoothRow(&classMap, w3, h3, nextOut, rings, alphaRows.data() + static_cast<size_t>(nextOut % 3) * w3,
-                      sink.Row(nextOut));
+            for (; nextPixelRow <= std::min(nextOut + 2, h3 - 1); ++nextPixelRow) {
+                const int r = nextPixelRow;
+                if (r % 3 == 0 || r == firstPixelRow)
+                    TripleRow(alpha, r / 3, alphaRows.data(), alphaRows.data() + w3, alphaRows.data() + 2 * w3);
+                InterleaveRow(rings[0].Row(r), rings[1].Row(r), rings[2].Row(r),
+                              alphaRows.data() + static_cast<size_t>(r % 3) * w3, w3, pixels.Row(r));
+            }
+            SmoothRow(&classMap, w3, h3, nextOut, pixels, sink.Row(nextOut));
             sink.Done(nextOut);
         }
     }

@@ -1,10 +1,11 @@
 // Resolution enhancement: window per strength, flat areas, ramps steepened without halo, the
 // untouched border of a single tile, the same result for every worker count and in place, and
-// rows that depend only on their surroundings.
+// rows and columns that depend only on their surroundings, and rows enhanced as they arrive.
 #include "algorithms/filters/res_enhance.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -166,6 +167,55 @@ TEST_F(ResEnhanceTest, RowsAwayFromTheBordersDoNotDependOnWhereThePictureStarts)
             const size_t row = kWidth * sizeof(Bgra16Pixel);
             for (int y = 2; y < kHeight - cut - 2; ++y)
                 ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y), Bgra16Row(wholeOut, y + cut), row)) << "row " << y;
+        }
+    }
+}
+
+// The same across: a wide picture cut at its left side gives the same columns away from the cut and
+// the right side, so long rows that are worked in pieces join without a seam.
+TEST_F(ResEnhanceTest, ColumnsAwayFromTheBordersDoNotDependOnWhereThePictureStarts)
+{
+    constexpr int kWidth = 2300, kHeight = 12;
+    ScopedPixelBuffer whole, wholeOut;
+    ASSERT_TRUE(MakePatternBgra16(whole, kWidth, kHeight, 9));
+    ASSERT_EQ(Enhance(whole, wholeOut, 2.5), 1);
+    for (int cut : {5, 700}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut);
+        const int width = kWidth - cut;
+        ScopedPixelBuffer part, partOut;
+        ASSERT_TRUE(AllocBgra16Buffer(part, width, kHeight));
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(Bgra16Row(part, y), Bgra16Row(whole, y) + cut, width * sizeof(Bgra16Pixel));
+        ASSERT_EQ(Enhance(part, partOut, 2.5), 1);
+        const size_t span = (width - 6) * sizeof(Bgra16Pixel);
+        for (int y = 0; y < kHeight; ++y)
+            ASSERT_EQ(0, std::memcmp(Bgra16Row(partOut, y) + 3, Bgra16Row(wholeOut, y) + cut + 3, span)) << "row " << y;
+    }
+}
+
+// Rows enhanced in place as they arrive, in pieces of any size, come out as the whole picture's
+// enhancement; rows not yet arrived are never read.
+TEST_F(ResEnhanceTest, RowsEnhancedAsTheyArriveMatchTheWholePicture)
+{
+    constexpr int kWidth = 29, kHeight = 75;
+    ScopedPixelBuffer src, expected;
+    ASSERT_TRUE(MakePatternBgra16(src, kWidth, kHeight, 11));
+    for (double strength : {1.0, 1.65, 2.5}) {
+        for (int piece : {1, 7, 40}) {
+            SCOPED_TRACE(testing::Message() << "strength " << strength << ", pieces of " << piece);
+            ASSERT_EQ(Enhance(src, expected, strength), 1);
+            ScopedPixelBuffer live;
+            ASSERT_TRUE(AllocBgra16Buffer(live, kWidth, kHeight));
+            std::memset(live->data, 0xff, static_cast<size_t>(live->byteCount));  // not arrived yet
+            ResEnhanceRows rows;
+            ASSERT_TRUE(rows.Start(live, live, EnhanceWindowFor(EnhanceWindowSize(strength))));
+            for (int arrived = 0; arrived < kHeight;) {
+                const int more = std::min(piece, kHeight - arrived);
+                std::memcpy(Bgra16Row(live, arrived), Bgra16Row(src, arrived), more * kWidth * sizeof(Bgra16Pixel));
+                arrived += more;
+                rows.Advance(arrived);
+            }
+            EXPECT_EQ(0, std::memcmp(live->data, expected->data, static_cast<size_t>(live->byteCount)));
         }
     }
 }
