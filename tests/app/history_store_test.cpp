@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "app/contracts/history_store.h"
 #include "app_test_support.h"
@@ -340,6 +341,53 @@ TEST_F(HistoryStoreTest, UndoDoesNotWaitForTheStepBeingWritten)
     ASSERT_TRUE(store_.GoToHistoryStep(0, true)) << store_.Error();
     ASSERT_TRUE(store_.GoToHistoryStep(3, true)) << store_.Error();
     EXPECT_EQ(FirstDifference(Snapshot(doc_), back), "same");
+}
+
+// A step of several packing batches whose flat chunks reuse an earlier batch's copies: its bytes are
+// pinned (as the first packer wrote them), written at once or from a copy, so the packer's workers
+// may change how they share the chunks and their writes but never what the file holds.
+TEST_F(HistoryStoreTest, PackedBytesOfAStepOfSeveralBatchesArePinned)
+{
+    constexpr int kWidth = 2100;
+    constexpr int kHeight = 1100;
+    constexpr uint64_t kPinnedDigest = 17744348399499633036ull;
+    COVDoc photo;
+    {
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(MakePatternBgra16(image, kWidth, kHeight, 3));
+        for (int y = 500; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                Bgra16Row(image, y)[x] = Px(1000, 2000, 3000);
+        ASSERT_TRUE(photo.AddLayer(image, u"photo", -1));
+        photo.layers[0]->id = 1;  // stored in its record: the same whichever tests ran before
+    }
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied" : "written at once");
+        HistoryStore store;
+        store.makeFileName = store_.makeFileName;
+        store.backgroundStepPixels = copied ? 1 : INT64_MAX;
+        ASSERT_TRUE(store.CreateHistoryFile(&photo));
+        ASSERT_TRUE(store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0)) << store.Error();
+        EXPECT_EQ(store.StepPending(), copied);
+        ASSERT_TRUE(store.FinishPendingStep()) << store.Error();
+        const std::vector<uint8_t> bytes = ReadBytes(store.Path());
+        uint64_t digest = 0xcbf29ce484222325ull;
+        for (uint8_t b : bytes)
+            digest = (digest ^ b) * 0x100000001b3ull;
+        EXPECT_EQ(digest, kPinnedDigest) << bytes.size() << " bytes";
+        std::vector<StepChunk> chunks;
+        uint64_t raw = 0;
+        std::string why;
+        const int fd = ::open(store.Path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(ReadStepChunks(fd, 0, bytes.size(), &chunks, &raw, &why)) << why;
+        ::close(fd);
+        EXPECT_GT(chunks.size(), 32u);  // more than one batch
+        std::set<uint64_t> offsets;
+        for (const StepChunk& chunk : chunks)
+            offsets.insert(chunk.offset);
+        EXPECT_LT(offsets.size(), chunks.size());  // some chunks point at earlier copies
+    }
 }
 
 TEST_F(HistoryStoreTest, AttributeBlockIsTheLayerRecordsHead)
