@@ -290,7 +290,7 @@ NoLayerSparesScope::~NoLayerSparesScope()
 void KeepSparePixelBlocks(int64_t pixelBytes, int count)
 {
     count = std::min(count, 2);
-    if (pixelBytes < kRecycledMinBytes || pixelBytes * count > kRecycledTotalBytes * 7 / 10 ||
+    if (pixelBytes < kRecycledMinBytes || pixelBytes * count > LargestSparePixelBlockBytes() ||
         KeptBlocksFor(pixelBytes) >= count)
         return;
     int64_t idle = 0;
@@ -312,6 +312,11 @@ void KeepSparePixelBlocks(int64_t pixelBytes, int count)
         }
         SpareBeingMade = 0;
     }).detach();
+}
+
+int64_t LargestSparePixelBlockBytes()
+{
+    return kRecycledTotalBytes * 7 / 10;
 }
 
 bool SparePixelBlockPending()

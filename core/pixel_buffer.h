@@ -62,6 +62,8 @@ void ReleaseRecycledPixelBlocks();
 // buffers start warm. Returns at once; sizes below the kept blocks', or blocks that would take
 // more than seven tenths of the store (an enlarged 24-megapixel layer still fits), are ignored.
 void KeepSparePixelBlocks(int64_t pixelBytes, int count);
+// The largest block KeepSparePixelBlocks makes ready: a copy of more bytes always starts cold.
+int64_t LargestSparePixelBlockBytes();
 // While it lives, fresh layer-sized blocks made on this thread start no spare: a thread whose
 // pictures never get a history step (a batch's photo) would only add the spare to its peak.
 class NoLayerSparesScope {
