@@ -1,7 +1,11 @@
 // The undo history on a 6000 x 4000 document of three layers: recording a whole-document step and
-// undoing to it, against `cp` copying a file of as many bytes in the same run.
+// undoing to it, against `cp` copying a file of as many bytes in the same run. Then the step an
+// exact 2x enlargement of a 24-megapixel photo records (one 12000 x 8000 layer): the time the
+// caller waits for it and the memory the step adds above the document while it is written.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -98,8 +102,65 @@ void BM_CopySameBytesWithCp(benchmark::State& state)
 
 } // namespace
 
+// A smooth picture with a little noise, as an enlargement gives; each round changes a column, so
+// no chunk of the round before is reused.
+void BM_EnlargedPhotoStep(benchmark::State& state)
+{
+    constexpr int kBigWidth = 2 * kWidth;
+    constexpr int kBigHeight = 2 * kHeight;
+    const std::filesystem::path folder = MakeBenchFolder("dv-history-big");
+    COVDoc doc;
+    {
+        ScopedPixelBuffer image;
+        if (!AllocBgra16Buffer(image, kBigWidth, kBigHeight)) {
+            state.SkipWithError("no memory for the enlarged photo");
+            return;
+        }
+        uint32_t noise = 1;
+        for (int y = 0; y < kBigHeight; ++y) {
+            Bgra16Pixel* row = Bgra16Row(image, y);
+            for (int x = 0; x < kBigWidth; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const int n = static_cast<int>(noise >> 28);
+                row[x] = {static_cast<uint16_t>(20000 + x * 2 + y + n * 8),
+                          static_cast<uint16_t>(30000 + (x * 7 + y * 3) % 6000 + n * 9),
+                          static_cast<uint16_t>(25000 + ((x / 64 + y / 64) % 2) * 9000 + n * 7), 65535};
+            }
+        }
+        doc.AddLayer(image, u"enlarged", -1);
+    }
+    HistoryStore store;
+    store.makeFileName = [&folder] { return folder / "his1.ovtmp"; };
+    std::ofstream(folder / "his1.ovtmp");
+    store.CreateHistoryFile(&doc);
+    double extraMiB = 0;
+    int round = 0;
+    for (auto _ : state) {
+        store.ClearHistorySteps();
+        PixelBuffer& pixels = doc.layers[0]->pixels;
+        for (int y = 0; y < kBigHeight; ++y)
+            Bgra16Row(&pixels, y)[round % kBigWidth].r ^= 0x100;
+        ++round;
+        const double before = ResidentMiB("VmRSS:");
+        ResetPeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = store.AddHistoryStep(kStepDocument, -1, u"image size", false, 0, nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ok || !store.FinishPendingStep()) {
+            state.SkipWithError(store.Error().c_str());
+            break;
+        }
+        extraMiB = std::max(extraMiB, ResidentMiB("VmHWM:") - before);
+    }
+    state.counters["peak_MiB"] = extraMiB;
+    if (store.Count() > 0)
+        SetBytes(state, store.Steps()[0].dataSize);
+    std::filesystem::remove_all(folder);
+}
+
 BENCHMARK(BM_WholeDocumentStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndoToWholeDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopySameBytesWithCp)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_EnlargedPhotoStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 BENCHMARK_MAIN();

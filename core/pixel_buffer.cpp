@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/algorithm.h"
@@ -262,6 +263,19 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Spare blocks are made by one thread at a time; the size it makes, or 0.
 std::atomic<int64_t> SpareBeingMade{0};
+// A spare of another size asked for while that thread works: it makes this one next. A layer whose
+// size just changed (an image size's result) asks while the old size's spare is still being made,
+// and its history copy would otherwise find none.
+struct WantedSpare {
+    std::mutex lock;
+    int64_t pixelBytes = 0;
+    int count = 0;
+};
+WantedSpare& NextSpare()
+{
+    static WantedSpare* wanted = new WantedSpare;
+    return *wanted;
+}
 
 int KeptBlocksFor(int64_t pixelBytes)
 {
@@ -290,28 +304,54 @@ NoLayerSparesScope::~NoLayerSparesScope()
 void KeepSparePixelBlocks(int64_t pixelBytes, int count)
 {
     count = std::min(count, 2);
-    if (pixelBytes < kRecycledMinBytes || pixelBytes * count > kRecycledTotalBytes * 7 / 10 ||
+    if (pixelBytes < kRecycledMinBytes || pixelBytes * count > LargestSparePixelBlockBytes() ||
         KeptBlocksFor(pixelBytes) >= count)
         return;
-    int64_t idle = 0;
-    if (!SpareBeingMade.compare_exchange_strong(idle, pixelBytes))
-        return;
+    {
+        WantedSpare& next = NextSpare();
+        std::lock_guard<std::mutex> guard(next.lock);
+        int64_t idle = 0;
+        if (!SpareBeingMade.compare_exchange_strong(idle, pixelBytes)) {
+            if (idle != pixelBytes) {
+                next.pixelBytes = pixelBytes;
+                next.count = count;
+            }
+            return;
+        }
+    }
     // Detached: it touches only its own blocks and the store, which is never destroyed.
     std::thread([pixelBytes, count] {
-        const size_t bytes = static_cast<size_t>(pixelBytes) + kBlockSlackBytes;
-        for (int made = KeptBlocksFor(pixelBytes); made < count; ++made) {
-            uint8_t* block = new (std::nothrow) uint8_t[bytes];
-            if (!block)
-                break;
-            std::memcpy(block, &pixelBytes, sizeof pixelBytes);
-            AdviseTransparentHugePages(block, bytes);
-            // One write a page has the kernel clear it now, here, instead of under the next fill.
-            for (size_t at = kBlockHeadBytes; at < bytes; at += 4096)
-                block[at] = 0;
-            ReleaseBlock(block);
+        int64_t size = pixelBytes;
+        int wanted = count;
+        for (;;) {
+            const size_t bytes = static_cast<size_t>(size) + kBlockSlackBytes;
+            for (int made = KeptBlocksFor(size); made < wanted; ++made) {
+                uint8_t* block = new (std::nothrow) uint8_t[bytes];
+                if (!block)
+                    break;
+                std::memcpy(block, &size, sizeof size);
+                AdviseTransparentHugePages(block, bytes);
+                // One write a page has the kernel clear it now, here, instead of under the next fill.
+                for (size_t at = kBlockHeadBytes; at < bytes; at += 4096)
+                    block[at] = 0;
+                ReleaseBlock(block);
+            }
+            WantedSpare& next = NextSpare();
+            std::lock_guard<std::mutex> guard(next.lock);
+            if (next.pixelBytes == 0) {
+                SpareBeingMade = 0;
+                return;
+            }
+            size = std::exchange(next.pixelBytes, 0);
+            wanted = next.count;
+            SpareBeingMade = size;
         }
-        SpareBeingMade = 0;
     }).detach();
+}
+
+int64_t LargestSparePixelBlockBytes()
+{
+    return kRecycledTotalBytes * 7 / 10;
 }
 
 bool SparePixelBlockPending()
@@ -338,6 +378,11 @@ int64_t SetRecycledPixelLimit(int64_t bytes)
 
 void ReleaseRecycledPixelBlocks()
 {
+    {
+        WantedSpare& next = NextSpare();
+        std::lock_guard<std::mutex> guard(next.lock);
+        next.pixelBytes = 0;
+    }
     RecycledBlocks& recycled = Recycled();
     std::lock_guard<std::mutex> guard(recycled.lock);
     recycled.DropOlderThan(std::chrono::steady_clock::time_point::max());

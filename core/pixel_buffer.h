@@ -55,13 +55,16 @@ bool CopyBgra16Buffer(PixelBuffer* dst, const PixelBuffer* src);
 // of about their size, so that it is not cleared page by page by the kernel; their contents are
 // whatever they held. A fresh 16-bit block of a layer's size (64 MiB and more) has one more of its
 // size made ready this way (KeepSparePixelBlocks): the history step's copy of a new layer follows.
-// This gives every kept block back now.
+// This gives every kept block back now, and drops a spare waiting to be made.
 void ReleaseRecycledPixelBlocks();
 // Makes sure `count` blocks (at most 2) for pixelBytes wait among the kept ones: when fewer do, a
 // thread of its own has the kernel clear fresh ones and keeps them, so that the next photo-sized
 // buffers start warm. Returns at once; sizes below the kept blocks', or blocks that would take
 // more than seven tenths of the store (an enlarged 24-megapixel layer still fits), are ignored.
+// Asked while a spare of another size is being made, it is made next (the latest such ask only).
 void KeepSparePixelBlocks(int64_t pixelBytes, int count);
+// The largest block KeepSparePixelBlocks makes ready: a copy of more bytes always starts cold.
+int64_t LargestSparePixelBlockBytes();
 // While it lives, fresh layer-sized blocks made on this thread start no spare: a thread whose
 // pictures never get a history step (a batch's photo) would only add the spare to its peak.
 class NoLayerSparesScope {

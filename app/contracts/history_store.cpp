@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "core/byte_io.h"
 #include "core/document.h"
 #include "core/parallel_rows.h"
+#include "core/pixel_buffer.h"
 #include "core/project_block.h"
 #include "core/text16.h"
 
@@ -175,6 +177,21 @@ bool IsEmpty(const StepRect& r)
     return r.left == r.right || r.top == r.bottom;
 }
 
+// What the system could still give without swapping (MemAvailable), or INT64_MAX when unknown.
+int64_t AvailableMemoryBytes()
+{
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (!file)
+        return INT64_MAX;
+    char line[128];
+    long long kib = -1;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1)
+            break;
+    std::fclose(file);
+    return kib < 0 ? INT64_MAX : static_cast<int64_t>(kib) * 1024;
+}
+
 int FindLayerById(const COVDoc& doc, int32_t id)
 {
     for (int i = 0; i < doc.LayerCount(); ++i)
@@ -236,7 +253,7 @@ HistoryStep DecodeHistoryStep(const uint8_t* in)
     return step;
 }
 
-HistoryStore::HistoryStore()
+HistoryStore::HistoryStore() : directStepLayerBytes(LargestSparePixelBlockBytes())
 {
     makeFileName = [] { return MakeTempFileName(u"his"); };
 }
@@ -475,12 +492,23 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
         layers.push_back(layer);
     }
     int64_t pixels = 0;
-    for (COVLayer* layer : layers)
+    int64_t bytes = 0;
+    int64_t largest = 0;
+    for (COVLayer* layer : layers) {
         pixels += static_cast<int64_t>(layer->pixels.width) * layer->pixels.height;
+        largest = std::max<int64_t>(largest, layer->pixels.byteCount);
+        bytes += int64_t{layer->pixels.byteCount} + (layer->mask.data ? layer->mask.byteCount : 0);
+    }
     // Packed data never grows to twice its raw bytes: far enough below the offset limit, a step
     // cannot need the roll-over, which must write the document as it is now.
     const uint64_t bound = static_cast<uint64_t>(pixels) * 8 * 2 + (uint64_t{1} << 20);
     if (layers.empty() || pixels < backgroundStepPixels || offset + bound >= dataLimit)
+        return false;
+    // A layer no spare block is kept for is copied into pages faulted in one by one, and the copy
+    // holds it twice until written; a copy that would take half of what is free could push the
+    // system to swap. Packing from the document costs the caller a few times the copy's time but
+    // only the packer's batches in memory.
+    if (largest > directStepLayerBytes || bytes > AvailableMemoryBytes() / 2)
         return false;
 
     auto source = std::make_unique<COVDoc>();

@@ -15,7 +15,10 @@
 // (onRestarted), since its saved state no longer matches any step.
 //
 // A photo-sized layer or document step is written by a thread of its own from a copy of what it
-// stores, taken when it is added: the edit shows at once and the user may go on working. The step
+// stores, taken when it is added: the edit shows at once and the user may go on working. A step
+// too large to copy cheaply (a layer above directStepLayerBytes, or half the memory still free) is
+// packed straight from the document on the row workers while the caller waits instead: a copy of
+// an enlarged photo would fault in as many fresh pages as it holds and double its memory. The step
 // is in the list (and current) from then on, but it reaches the recovery hook only once its data is
 // in the file; anything that extends the list or goes to that step first waits for that write
 // (FinishPendingStep), so a step is always recorded before the next one starts. Going back to an
@@ -175,6 +178,9 @@ public:
     uint64_t dataLimit = UINT32_MAX;
     // Layer and document steps of at least this many pixels are written in the background.
     int64_t backgroundStepPixels = 4000000;
+    // ...unless one of their layers holds more pixel bytes than this: those are written at once
+    // from the document. By default the largest block the pixel store keeps a warm spare of.
+    int64_t directStepLayerBytes;
 
 private:
     bool Fail(std::string message);
@@ -189,7 +195,8 @@ private:
     static bool WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
                                   HistoryStep* step, double* cost, std::vector<StepChunk> known, std::string* error);
     // Starts writing step in the background from a copy of what it stores; false (nothing started)
-    // when the step is small, could come near the offset limit, or no copy can be made.
+    // when the step is small, too large to copy, could come near the offset limit, or no copy can
+    // be made.
     bool StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost, std::vector<StepChunk>* known);
     // Finishes a step being written when going to step index needs its data (index is that step or
     // beyond); true when nothing needed finishing or it is recorded.

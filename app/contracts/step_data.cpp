@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -204,12 +205,48 @@ bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChun
     return true;
 }
 
+// One worker's buffers and contexts for packing chunks. A step's batches reuse them: fresh ones
+// per batch would have the kernel clear their pages again some hundred times for a large step.
+struct PackedStepWriter::PackScratch {
+    CompressContext c;
+    DecompressContext d;
+    // Filled before they are read: never cleared.
+    std::unique_ptr<uint8_t[]> differences{new (std::nothrow) uint8_t[kStepChunkBytes]};
+    std::unique_ptr<uint8_t[]> made{new (std::nothrow) uint8_t[kStepChunkBytes]};
+    std::vector<uint8_t> stored, unpacked, unpackScratch;
+};
+
 PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known)
     : fd_(fd), position_(offset), known_(std::move(known))
 {
 }
 
 PackedStepWriter::~PackedStepWriter() = default;
+
+std::unique_ptr<PackedStepWriter::PackScratch> PackedStepWriter::TakeScratch()
+{
+    {
+        std::lock_guard<std::mutex> guard(scratchLock_);
+        if (!spareScratch_.empty()) {
+            std::unique_ptr<PackScratch> kept = std::move(spareScratch_.back());
+            spareScratch_.pop_back();
+            return kept;
+        }
+    }
+    std::unique_ptr<PackScratch> made(new (std::nothrow) PackScratch);
+    if (made && (!made->differences || !made->made))
+        made.reset();
+    return made;
+}
+
+void PackedStepWriter::GiveBackScratch(std::unique_ptr<PackScratch> scratch)
+{
+    std::lock_guard<std::mutex> guard(scratchLock_);
+    try {
+        spareScratch_.push_back(std::move(scratch));
+    } catch (...) {
+    }
+}
 
 size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int* error)
 {
@@ -355,35 +392,14 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     std::unordered_multimap<uint64_t, size_t> byHash;
     for (size_t k = 0; k < known_.size(); ++k)
         byHash.emplace(known_[k].hash, k);
-    // Each worker takes the next chunk not taken yet: chunks cost unequal time (a reused chunk is
-    // only compared, a busy core runs slower), and the batch ends when its last chunk does.
-    std::atomic<size_t> next{0};
-    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t, int64_t) {
-        // Both are filled before they are read: no need to clear them first.
-        std::unique_ptr<uint8_t[]> differences(new (std::nothrow) uint8_t[kStepChunkBytes]);
-        std::unique_ptr<uint8_t[]> made(new (std::nothrow) uint8_t[kStepChunkBytes]);
-        std::vector<uint8_t> stored, unpacked, scratch;
-        if (!differences || !made)
-            return;  // the other workers take the chunks; when none can, the batch fails (size 0)
-        CompressContext c;
-        DecompressContext d;
-        for (size_t k = next++; k < count; k = next++) {
-            const uint8_t* raw = source(k, made.get());
-            const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
-            hashes[k] = HashBytes(raw, rawBytes);
-            auto [from, to] = byHash.equal_range(hashes[k]);
-            for (auto it = from; it != to && copies[k] < 0; ++it)
-                if (SameAsStored(fd_, known_[it->second], raw, rawBytes, d, &stored, &unpacked, &scratch))
-                    copies[k] = static_cast<int64_t>(it->second);
-            if (copies[k] >= 0)
-                continue;
-            Difference(raw, differences.get(), rawBytes);
-            const size_t size =
-                c.context ? ZSTD_compress2(c.context, packed + k * bound, bound, differences.get(), rawBytes) : 0;
-            sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
-        }
-    });
-    for (size_t i = 0; i < count; ++i) {
+    // Chunks of this batch become known only after it: the workers read known_ meanwhile.
+    std::vector<StepChunk> fresh;
+    fresh.reserve(count);
+    // Chunk i goes into the file once every chunk before it has: the file and the table keep the
+    // chunks' order, and the writes run beside the packing of the chunks after it.
+    const auto commit = [&](size_t i) {
+        if (failed_)
+            return;
         const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
         StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
         if (copies[i] >= 0) {
@@ -392,16 +408,66 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             if (sizes[i] == 0) {
                 failed_ = true;
                 error_ = ENOMEM;
-                return false;
+                return;
             }
             if (!PutBytes(packed + i * bound, chunk.stored))
-                return false;
-            known_.push_back(chunk);
+                return;
+            fresh.push_back(chunk);
         }
         table_.push_back(chunk);
         raw_ += raw;
-    }
-    return true;
+    };
+    std::mutex commitLock;
+    std::vector<uint8_t> ready(count, 0);
+    size_t committed = 0;
+    bool committing = false;
+    const auto finished = [&](size_t k) {
+        std::unique_lock<std::mutex> guard(commitLock);
+        ready[k] = 1;
+        if (committing)
+            return;  // the worker writing now takes this chunk too when its turn comes
+        committing = true;
+        while (committed < count && ready[committed]) {
+            const size_t i = committed;
+            guard.unlock();
+            commit(i);
+            guard.lock();
+            ++committed;
+        }
+        committing = false;
+    };
+    // Each worker takes the next chunk not taken yet: chunks cost unequal time (a reused chunk is
+    // only compared, a busy core runs slower), and the batch ends when its last chunk does.
+    std::atomic<size_t> next{0};
+    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t, int64_t) {
+        std::unique_ptr<PackScratch> scratch = TakeScratch();
+        if (!scratch)
+            return;  // the other workers take the chunks; when none can, the batch fails (size 0)
+        for (size_t k = next++; k < count; k = next++) {
+            const uint8_t* raw = source(k, scratch->made.get());
+            const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
+            hashes[k] = HashBytes(raw, rawBytes);
+            auto [from, to] = byHash.equal_range(hashes[k]);
+            for (auto it = from; it != to && copies[k] < 0; ++it)
+                if (SameAsStored(fd_, known_[it->second], raw, rawBytes, scratch->d, &scratch->stored,
+                                 &scratch->unpacked, &scratch->unpackScratch))
+                    copies[k] = static_cast<int64_t>(it->second);
+            if (copies[k] < 0) {
+                Difference(raw, scratch->differences.get(), rawBytes);
+                ZSTD_CCtx* context = scratch->c.context;
+                const size_t size =
+                    context ? ZSTD_compress2(context, packed + k * bound, bound, scratch->differences.get(), rawBytes) : 0;
+                sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
+            }
+            finished(k);
+        }
+        GiveBackScratch(std::move(scratch));
+    });
+    // Chunks no worker could take (none had its buffers) fail the batch below.
+    for (size_t i = committed; i < count; ++i)
+        commit(i);
+    known_.insert(known_.end(), fresh.begin(), fresh.end());
+    return !failed_;
 }
 
 bool PackedStepWriter::Finish()

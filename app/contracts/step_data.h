@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ private:
     // workers and writes them in order, or points them at their earlier copies.
     bool PackChunks(size_t count, size_t bytes, const ChunkSource& source);
     bool PutBytes(const void* data, size_t count);
+    struct PackScratch;
+    // A worker's packing buffers: kept ones first, else fresh (null when none can be had).
+    std::unique_ptr<PackScratch> TakeScratch();
+    void GiveBackScratch(std::unique_ptr<PackScratch> scratch);
 
     int fd_;
     uint64_t position_;
@@ -80,6 +85,8 @@ private:
     std::vector<uint8_t> batch_;  // raw bytes of the chunks not packed yet
     std::unique_ptr<uint8_t[]> packed_;  // packed chunks of one batch, before they are written
     size_t packedSize_ = 0;
+    std::mutex scratchLock_;
+    std::vector<std::unique_ptr<PackScratch>> spareScratch_;
     bool failed_ = false;
     int error_ = 0;
 };

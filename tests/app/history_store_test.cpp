@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "app/contracts/history_store.h"
 #include "app_test_support.h"
@@ -340,6 +342,197 @@ TEST_F(HistoryStoreTest, UndoDoesNotWaitForTheStepBeingWritten)
     ASSERT_TRUE(store_.GoToHistoryStep(0, true)) << store_.Error();
     ASSERT_TRUE(store_.GoToHistoryStep(3, true)) << store_.Error();
     EXPECT_EQ(FirstDifference(Snapshot(doc_), back), "same");
+}
+
+// The largest layer a layer or document step stores.
+int64_t LargestStepLayer(const COVDoc& doc, const HistoryStep& step)
+{
+    int64_t bytes = 0;
+    for (size_t i = 0; i < doc.layers.size(); ++i)
+        if (step.kind == kStepDocument || i == step.layerIndex)
+            bytes = std::max<int64_t>(bytes, doc.layers[i]->pixels.byteCount);
+    return bytes;
+}
+
+// Steps holding a layer too large to copy are packed straight from the document while the caller
+// waits: recorded at once, to the very bytes the copied steps give, and they replay in any order.
+// The limit sits above every layer, between the layers (the 40 x 30 layer and the documents that
+// hold it above, the small layers below) and below every layer.
+TEST_F(HistoryStoreTest, LargeStepsAreWrittenAtOnceToTheCopiedBytes)
+{
+    store_.backgroundStepPixels = 1;
+    store_.directStepLayerBytes = INT64_MAX;
+    std::vector<std::unique_ptr<HistoryStore>> stores;
+    const int64_t limits[] = {INT64_MAX - 1, 5000, 0};
+    std::vector<int> recorded[3];
+    for (size_t k = 0; k < 3; ++k) {
+        stores.push_back(std::make_unique<HistoryStore>());
+        HistoryStore& store = *stores.back();
+        store.makeFileName = store_.makeFileName;
+        store.backgroundStepPixels = 1;
+        store.directStepLayerBytes = limits[k];
+        store.onStepRecorded = [&recorded, k](int index) { recorded[k].push_back(index); };
+        ASSERT_TRUE(store.CreateHistoryFile(&doc_));
+    }
+    int direct[3] = {};
+    for (int n = 0; n < 12; ++n) {
+        SCOPED_TRACE(n);
+        const Edit edit = ApplyEdit(&doc_, n);
+        ASSERT_TRUE(RecordEdit(&store_, edit, n)) << store_.Error();
+        for (size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(limits[k]);
+            HistoryStore& store = *stores[k];
+            ASSERT_TRUE(RecordEdit(&store, edit, n)) << store.Error();
+            const HistoryStep& step = store.Steps().back();
+            const bool whole = step.kind == kStepLayer || step.kind == kStepLayerAdded || step.kind == kStepDocument;
+            const bool large = whole && LargestStepLayer(doc_, step) > limits[k];
+            EXPECT_EQ(store.StepPending(), whole && !large);
+            if (large) {
+                ++direct[k];
+                EXPECT_EQ(store.RecordedCount(), n + 1);
+                if (n > 0)
+                    EXPECT_EQ(recorded[k].back(), n);
+            }
+        }
+        snapshots_.push_back(RecordedCopy(doc_));
+    }
+    EXPECT_EQ(direct[0], 0);
+    EXPECT_GT(direct[1], 0);
+    EXPECT_GT(direct[2], direct[1]);
+    ASSERT_TRUE(store_.FinishPendingStep()) << store_.Error();
+    const std::vector<uint8_t> copied = ReadBytes(store_.Path());
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(limits[k]);
+        HistoryStore& store = *stores[k];
+        ASSERT_TRUE(store.FinishPendingStep()) << store.Error();
+        EXPECT_EQ(ReadBytes(store.Path()), copied);
+        ASSERT_EQ(store.Count(), store_.Count());
+        for (int i = 0; i < store.Count(); ++i) {
+            uint8_t a[kHistoryStepBytes], b[kHistoryStepBytes];
+            EncodeHistoryStep(store.Steps()[static_cast<size_t>(i)], a);
+            EncodeHistoryStep(store_.Steps()[static_cast<size_t>(i)], b);
+            EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << "step " << i;
+        }
+        EXPECT_EQ(recorded[k].size(), 11u);
+        for (int index : {3, 11, 0, 8, 9, 11}) {
+            SCOPED_TRACE(index);
+            ASSERT_TRUE(store.GoToHistoryStep(index, true)) << store.Error();
+            EXPECT_EQ(FirstDifference(Snapshot(doc_), snapshots_[static_cast<size_t>(index)]), "same");
+        }
+    }
+}
+
+// A file that takes no more bytes part way through a photo-sized step: a step written at once
+// fails there and then, a copied one is dropped when finished (onStepLost). Either way the steps
+// before stay, replay, and the next step is recorded over the failed one's bytes.
+TEST_F(HistoryStoreTest, AStepCutShortByTheFileLimitLeavesTheHistorySound)
+{
+    constexpr int kWidth = 700;
+    constexpr int kHeight = 500;
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "written at once" : "copied");
+        COVDoc photo;
+        HistoryStore store;
+        store.makeFileName = store_.makeFileName;
+        store.backgroundStepPixels = 1;
+        store.directStepLayerBytes = atOnce ? 0 : INT64_MAX;
+        int lost = 0;
+        std::vector<int> recorded;
+        store.onStepLost = [&] { ++lost; };
+        store.onStepRecorded = [&](int index) { recorded.push_back(index); };
+        ScopedPixelBuffer pattern;
+        ASSERT_TRUE(MakePatternBgra16(pattern, kWidth, kHeight, 9));
+        ASSERT_TRUE(photo.AddLayer(pattern, u"photo", -1));
+        ASSERT_TRUE(store.CreateHistoryFile(&photo));
+        ASSERT_TRUE(store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+        ASSERT_TRUE(store.FinishPendingStep()) << store.Error();
+        const std::vector<uint8_t> opened = RecordedCopy(photo);
+        const uint64_t end = fs::file_size(store.Path());
+
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                Bgra16Row(&photo.layers[0]->pixels, y)[x].r ^= 0x5555;
+        {
+            // The first of the step's chunks fit, the rest do not.
+            struct sigaction ignore = {}, before = {};
+            ignore.sa_handler = SIG_IGN;
+            ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+            struct rlimit saved;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            struct rlimit limited = saved;
+            limited.rlim_cur = static_cast<rlim_t>(end + 64 * 1024);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            const bool added = store.AddHistoryStep(kStepDocument, -1, u"cut short", false, 0, nullptr, 0);
+            const bool finished = store.FinishPendingStep();
+            setrlimit(RLIMIT_FSIZE, &saved);
+            sigaction(SIGXFSZ, &before, nullptr);
+            EXPECT_EQ(added, !atOnce);
+            EXPECT_FALSE(finished && added);
+        }
+        EXPECT_EQ(lost, atOnce ? 0 : 1);
+        EXPECT_NE(store.Error().find("cannot write the history file"), std::string::npos) << store.Error();
+        EXPECT_EQ(store.Count(), 1);
+        EXPECT_EQ(store.CurrentIndex(), 0);
+        EXPECT_TRUE(recorded.empty());
+        const std::vector<uint8_t> changed = RecordedCopy(photo);
+        ASSERT_TRUE(store.AddHistoryStep(kStepDocument, -1, u"again", false, 0, nullptr, 0)) << store.Error();
+        ASSERT_TRUE(store.FinishPendingStep()) << store.Error();
+        EXPECT_EQ(recorded, std::vector<int>{1});
+        const HistoryStep& last = store.Steps()[1];
+        EXPECT_EQ(last.dataOffset, end);
+        EXPECT_EQ(fs::file_size(store.Path()), uint64_t{last.dataOffset} + last.dataSize);
+        ASSERT_TRUE(store.GoToHistoryStep(0, false)) << store.Error();
+        EXPECT_EQ(FirstDifference(Snapshot(photo), opened), "same");
+        ASSERT_TRUE(store.GoToHistoryStep(1, false)) << store.Error();
+        EXPECT_EQ(FirstDifference(Snapshot(photo), changed), "same");
+    }
+}
+
+// A step of several packing batches whose flat chunks reuse an earlier batch's copies: its bytes are
+// pinned (as the first packer wrote them), written at once or from a copy, so the packer's workers
+// may change how they share the chunks and their writes but never what the file holds.
+TEST_F(HistoryStoreTest, PackedBytesOfAStepOfSeveralBatchesArePinned)
+{
+    constexpr int kWidth = 2100;
+    constexpr int kHeight = 1100;
+    constexpr uint64_t kPinnedDigest = 17744348399499633036ull;
+    COVDoc photo;
+    {
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(MakePatternBgra16(image, kWidth, kHeight, 3));
+        for (int y = 500; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                Bgra16Row(image, y)[x] = Px(1000, 2000, 3000);
+        ASSERT_TRUE(photo.AddLayer(image, u"photo", -1));
+        photo.layers[0]->id = 1;  // stored in its record: the same whichever tests ran before
+    }
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied" : "written at once");
+        HistoryStore store;
+        store.makeFileName = store_.makeFileName;
+        store.backgroundStepPixels = copied ? 1 : INT64_MAX;
+        ASSERT_TRUE(store.CreateHistoryFile(&photo));
+        ASSERT_TRUE(store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0)) << store.Error();
+        EXPECT_EQ(store.StepPending(), copied);
+        ASSERT_TRUE(store.FinishPendingStep()) << store.Error();
+        const std::vector<uint8_t> bytes = ReadBytes(store.Path());
+        uint64_t digest = 0xcbf29ce484222325ull;
+        for (uint8_t b : bytes)
+            digest = (digest ^ b) * 0x100000001b3ull;
+        EXPECT_EQ(digest, kPinnedDigest) << bytes.size() << " bytes";
+        std::vector<StepChunk> chunks;
+        uint64_t raw = 0;
+        std::string why;
+        const int fd = ::open(store.Path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(ReadStepChunks(fd, 0, bytes.size(), &chunks, &raw, &why)) << why;
+        ::close(fd);
+        EXPECT_GT(chunks.size(), 32u);  // more than one batch
+        std::set<uint64_t> offsets;
+        for (const StepChunk& chunk : chunks)
+            offsets.insert(chunk.offset);
+        EXPECT_LT(offsets.size(), chunks.size());  // some chunks point at earlier copies
+    }
 }
 
 TEST_F(HistoryStoreTest, AttributeBlockIsTheLayerRecordsHead)

@@ -173,6 +173,30 @@ TEST(PixelBuffer, SpareBlocksAreMadeAndTaken)
     ReleaseRecycledPixelBlocks();
 }
 
+// A layer whose size just changed asks for its spare while the old size's is still being made: it
+// is made after that one instead of being dropped, and both sizes then start warm.
+TEST(PixelBuffer, SpareOfANewSizeFollowsTheOneBeingMade)
+{
+    ReleaseRecycledPixelBlocks();
+    const int64_t old = PixelBufferBytes(3000, 2900, 8);
+    const int64_t resized = PixelBufferBytes(2001, 1500, 8);
+    KeepSparePixelBlocks(old, 1);
+    KeepSparePixelBlocks(resized, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((SparePixelBlockPending() || RecycledPixelBytes() < old + resized) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(RecycledPixelBytes(), old + resized);
+    NoLayerSparesScope noSpares;
+    ScopedPixelBuffer layer, copy;
+    ASSERT_TRUE(AllocBgra16Buffer(layer, 2001, 1500));
+    ASSERT_TRUE(AllocBgra16Buffer(copy, 3000, 2900));
+    EXPECT_EQ(RecycledPixelBytes(), 0);
+    FreePixelBuffer(layer);
+    FreePixelBuffer(copy);
+    ReleaseRecycledPixelBlocks();
+}
+
 // A fresh layer-sized 16-bit buffer has a spare of its size made ready for the copy that follows it
 // (a history step's); the copy takes it and starts no other. Smaller buffers start none.
 TEST(PixelBuffer, FreshLayerSizedBufferReadiesItsCopy)
