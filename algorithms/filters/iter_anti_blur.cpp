@@ -1585,24 +1585,12 @@ bool DeblurBands::RunBand(int band)
             EdgeMagnitudeRow(Plane16Row(result, y - 1), Plane16Row(result, y), Plane16Row(result, y + 1), w, out);
         }
         return true;
-    case DeblurPass::RingSum: {
-        // The convolution of the rows the band's rows read, into a plane of its own.
-        const ConvKernel& k = s.ringKernel;
-        const int readFirst = std::max(0, first - k.originY);
-        const int readEnd = std::min(h, end + k.kernelHeight - 1 - k.originY);
-        PixelBuffer window{};
-        window.data = reinterpret_cast<uint8_t*>(sv + static_cast<size_t>(readFirst) * w);
-        window.width = w;
-        window.height = readEnd - readFirst;
-        window.pixelCount = window.width * window.height;
-        window.byteCount = window.pixelCount * 2;
-        ScopedPixelBuffer sums;
-        if (!AllocPlane16Buffer(sums, w, window.height) || !ConvolvePlane16(&k, &window, sums))
+    case DeblurPass::RingSum:
+        // One band takes the whole plane: a convolution of a part of it would work out the rows
+        // near the part's edges pixel by pixel, at many times the cost of the inner rows.
+        if (band == 0 && !ConvolvePlane16(&s.ringKernel, sPlane, rPlane))
             return false;
-        std::memcpy(rv + at, Values(static_cast<PixelBuffer*>(sums)) + static_cast<size_t>(first - readFirst) * w,
-                    count * sizeof(uint16_t));
         return true;
-    }
     case DeblurPass::RingResponse:
         RingResponse(sv + at, count, rv + at, &s.lowest[static_cast<size_t>(band)],
                      &s.highest[static_cast<size_t>(band)]);

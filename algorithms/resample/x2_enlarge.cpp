@@ -521,6 +521,13 @@ int C2XEnlarge::Run()
     const int threads = std::max(1, (AlgorithmThread.IsStarted() ? AlgorithmThread.WorkerCount() : 0) + (direct ? 1 : 0));
     const int limit = deblurSets > 0 ? deblurSets : DeblurSetsFor(threads);
     const int lanes = std::max(1, std::min({limit, TileWorkersFor(source->width, source->height, tallest), count}));
+    // The tile framework hands no thread to the team after a cancel request, and clears the
+    // request when it returns: the count of requests tells whether one came meanwhile.
+    const uint32_t requests = AlgorithmThread.cancelRequests.load();
+    if (IsAlgorithmCancelled()) {
+        cancelled = true;
+        return 0;
+    }
     Team team(*this, std::move(strips), lanes, std::clamp(threads, 1, kMostBands));
     const std::function<void()> serve = [&team] { team.Serve(); };
     if (threads == 1) {
@@ -535,7 +542,7 @@ int C2XEnlarge::Run()
     }
     setsMade_ = team.SetsMade();
     // Tiles skipped after a cancel request count as not done.
-    if (tilesDone.load() != count && IsAlgorithmCancelled())
+    if (tilesDone.load() != count && (IsAlgorithmCancelled() || AlgorithmThread.cancelRequests.load() != requests))
         cancelled = true;
     success = tilesDone.load() == count ? 1 : 0;
     return success.load();
