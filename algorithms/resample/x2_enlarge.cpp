@@ -87,7 +87,10 @@ constexpr int kLeastTripleRows = 24;
 constexpr int kMostTripleBands = 3;
 
 // The stages of one tile; all but the first two run in bands of rows.
-enum class TileStage { Fill, Triple, Soften, FinalSmooth, Crispen, Deblur, Grain, Shrink };
+enum class TileStage { Fill, Triple, Soften, FinalSmooth, Crispen, DeblurStart, Deblur, Grain, Shrink };
+
+// Advance's answer for a tile whose next stage needs a set of deblur planes.
+constexpr int kNeedsPlanes = -2;
 
 // Rows into one tripled strip.
 class StripSink final : public X3RowSink {
@@ -143,8 +146,8 @@ private:
 // alone finishes the whole run.
 class C2XEnlarge::Team {
 public:
-    Team(C2XEnlarge& owner, std::vector<AlgorithmTile> tiles, int lanes, int bands)
-        : owner_(owner), tiles_(std::move(tiles)), bands_(bands)
+    Team(C2XEnlarge& owner, std::vector<AlgorithmTile> tiles, int lanes, int bands, int planeSets)
+        : owner_(owner), tiles_(std::move(tiles)), bands_(bands), setLimit_(std::max(1, planeSets))
     {
         lanes_.resize(static_cast<size_t>(lanes));
     }
@@ -159,6 +162,25 @@ public:
             for (Lane& lane : lanes_)
                 if (lane.active && lane.next < lane.tasks && (!pick || lane.tile < pick->tile))
                     pick = &lane;
+            // A tile waiting for deblur planes starts its deblur once a set is free.
+            if (!pick && (!freeSets_.empty() || made_ < setLimit_))
+                for (Lane& lane : lanes_)
+                    if (lane.active && lane.waitsForPlanes && (!pick || lane.tile < pick->tile))
+                        pick = &lane;
+            if (pick && pick->waitsForPlanes) {
+                pick->waitsForPlanes = false;
+                if (!freeSets_.empty()) {
+                    pick->work->set = freeSets_.back();
+                    freeSets_.pop_back();
+                } else {
+                    ++made_;
+                    pick->work->set = nullptr;
+                }
+                pick->stage = TileStage::DeblurStart;
+                pick->tasks = 1;
+                pick->next = 0;
+                pick->finished = 0;
+            }
             if (!pick && nextTile_ < static_cast<int>(tiles_.size()))
                 for (Lane& lane : lanes_)
                     if (!lane.active) {
@@ -191,8 +213,13 @@ public:
                 guard.unlock();
                 const int tasks = Advance(*pick);
                 guard.lock();
-                ok = tasks >= 0;
-                if (ok && tasks == 0) {
+                ok = tasks >= 0 || tasks == kNeedsPlanes;
+                if (tasks == kNeedsPlanes) {
+                    pick->waitsForPlanes = true;
+                    pick->tasks = 0;
+                    pick->next = 0;
+                    pick->finished = 0;
+                } else if (ok && tasks == 0) {
                     pick->active = false;
                     --active_;
                     ++owner_.tilesDone;
@@ -219,6 +246,11 @@ public:
     int SetsMade() const { return setsMade_.load(); }
 
 private:
+    // The deblur's planes, lent to one tile's deblur at a time.
+    struct PlaneSet {
+        LentMemory memory;
+        CIterAntiBlur::ImageWork planes;
+    };
     // What a tile in flight holds; kept from tile to tile of a lane.
     struct Work {
         // One enlargement per band of the tripling; each keeps the class map of its rows.
@@ -228,15 +260,15 @@ private:
         ScopedPixelBuffer tripled, strip, map;
         // The rows above and below each band as they were before a pass that changes them.
         std::vector<Bgra16Pixel> kept;
-        LentMemory deblurMemory;
-        CIterAntiBlur::ImageWork planes;
+        // The deblur's planes while the tile's deblur runs.
+        PlaneSet* set = nullptr;
         CIterAntiBlur deblur;
         DeblurParams deblurParams{};
         DeblurBands deblurBands;
-        bool hasPlanes = false;
     };
     struct Lane {
         bool active = false;
+        bool waitsForPlanes = false;
         int tile = -1;
         TileStage stage = TileStage::Fill;
         int tasks = 0, next = 0, finished = 0;
@@ -292,6 +324,11 @@ private:
         }
         case TileStage::FinalSmooth:
             return w.parts[0]->FinalSmooth(w.tripled);
+        case TileStage::DeblurStart:
+            if (!TakePlanes(w))
+                return false;
+            w.parts[0]->PrepareDeblur(&w.deblur, &w.deblurParams);
+            return w.deblurBands.Start(&w.deblur, w.tripled, &w.set->planes, bands_);
         case TileStage::Deblur:
             return w.deblurBands.RunBand(task);
         case TileStage::Grain: {
@@ -381,12 +418,17 @@ private:
         case TileStage::FinalSmooth:
         case TileStage::Crispen:
             return NextFinishing(lane);
+        case TileStage::DeblurStart:
+            lane.stage = TileStage::Deblur;
+            return lane.work->deblurBands.Bands();
         case TileStage::Deblur: {
             bool failed = false;
             if (lane.work->deblurBands.Advance(&failed))
                 return lane.work->deblurBands.Bands();
+            GiveBackPlanes(*lane.work);
             if (failed)
                 return -1;
+            lane.stage = TileStage::DeblurStart;
             return NextFinishing(lane);
         }
         case TileStage::Grain:
@@ -403,8 +445,8 @@ private:
     {
         Work& w = *lane.work;
         const X3EnlargeParams& b = w.parts[0]->block;
-        const TileStage order[] = {TileStage::Triple,  TileStage::Soften, TileStage::FinalSmooth,
-                                   TileStage::Crispen, TileStage::Deblur, TileStage::Grain};
+        const TileStage order[] = {TileStage::Triple,  TileStage::Soften,      TileStage::FinalSmooth,
+                                   TileStage::Crispen, TileStage::DeblurStart, TileStage::Grain};
         size_t at = 0;
         while (order[at] != lane.stage)
             ++at;
@@ -424,15 +466,10 @@ private:
                 if (!b.twoTonePass)
                     continue;
                 return KeepBandEdges(w, bands_) ? bands_ : -1;
-            case TileStage::Deblur:
+            case TileStage::DeblurStart:
                 if (!b.deblur)
                     continue;
-                if (!TakePlanes(w))
-                    return -1;
-                w.parts[0]->PrepareDeblur(&w.deblur, &w.deblurParams);
-                if (!w.deblurBands.Start(&w.deblur, w.tripled, &w.planes, bands_))
-                    return -1;
-                return w.deblurBands.Bands();
+                return kNeedsPlanes;
             case TileStage::Grain:
                 if (!b.grain)
                     break;
@@ -445,30 +482,74 @@ private:
         return kShrinkTasksPerBand * bands_;
     }
 
-    // The deblur's channel, result and two working planes, in one block kept by the lane.
+    // The deblur's channel, result and two working planes, in one block; a tile takes the set
+    // Serve handed it, or a new one when Serve found the sets below their limit.
     bool TakePlanes(Work& w)
     {
+        if (!w.set) {
+            std::unique_ptr<PlaneSet> fresh(new (std::nothrow) PlaneSet);
+            if (!fresh)
+                return false;
+            std::lock_guard<std::mutex> guard(lock_);
+            try {
+                sets_.push_back(std::move(fresh));
+                freeSets_.reserve(sets_.size());
+            } catch (...) {
+                return false;
+            }
+            w.set = sets_.back().get();
+            setsMade_ = std::max(setsMade_.load(), static_cast<int>(sets_.size()));
+        }
         const int width3 = w.tripled->width;
         const int height3 = w.tripled->height;
         const int64_t bytes = PixelBufferBytes(width3, height3, sizeof(uint16_t));
         if (bytes < 0)
             return false;
         const size_t plane = AlignedBytes(static_cast<size_t>(bytes));
-        if (!w.deblurMemory.Reserve(4 * plane))
+        CIterAntiBlur::ImageWork& planes = w.set->planes;
+        if (!w.set->memory.Reserve(4 * plane))
             return false;
-        PixelBuffer* const records[4] = {w.planes.plane, w.planes.result, w.planes.planes.s, w.planes.planes.r};
+        PixelBuffer* const records[4] = {planes.plane, planes.result, planes.planes.s, planes.planes.r};
         for (size_t i = 0; i < 4; ++i)
-            w.deblurMemory.Lend(records[i], i * plane, width3, height3, sizeof(uint16_t));
-        if (!w.hasPlanes) {
-            w.hasPlanes = true;
-            ++setsMade_;
-        }
+            w.set->memory.Lend(records[i], i * plane, width3, height3, sizeof(uint16_t));
         return true;
+    }
+
+    // A set given back is kept only while tiles that have not reached their deblur could take it.
+    void GiveBackPlanes(Work& w)
+    {
+        PlaneSet* set = w.set;
+        w.set = nullptr;
+        if (!set)
+            return;
+        std::unique_ptr<PlaneSet> spent;
+        std::lock_guard<std::mutex> guard(lock_);
+        int before = static_cast<int>(tiles_.size()) - nextTile_;
+        for (const Lane& lane : lanes_)
+            if (lane.active && (lane.waitsForPlanes || lane.stage < TileStage::DeblurStart))
+                ++before;
+        if (static_cast<int>(freeSets_.size()) < before) {
+            freeSets_.push_back(set);  // reserved when the set was made
+            return;
+        }
+        for (size_t i = 0; i < sets_.size(); ++i)
+            if (sets_[i].get() == set) {
+                spent = std::move(sets_[i]);
+                sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
+                --made_;
+                break;
+            }
+        // spent's planes go back to the system here, outside the lock.
     }
 
     C2XEnlarge& owner_;
     std::vector<AlgorithmTile> tiles_;
     const int bands_;
+    const int setLimit_;
+    // Under lock_: the sets made, those no tile holds, and how many exist or are being made.
+    std::vector<std::unique_ptr<PlaneSet>> sets_;
+    std::vector<PlaneSet*> freeSets_;
+    int made_ = 0;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Lane> lanes_;
@@ -488,7 +569,9 @@ int C2XEnlarge::DeblurSetsMade() const
 
 int C2XEnlarge::DeblurSetsFor(int workers)
 {
-    return std::clamp(workers, 1, kTilesInFlight);
+    // The deblur is about half of a tile's work: while one tile in flight deblurs on every thread,
+    // the other is in its tripling, finishing or reduction.
+    return std::max(1, workers - 1);
 }
 
 int C2XEnlarge::Run()
@@ -519,8 +602,8 @@ int C2XEnlarge::Run()
     // A direct run works on the tiles itself beside the workers.
     const bool direct = !AlgorithmThread.OnAlgorithmThread();
     const int threads = std::max(1, (AlgorithmThread.IsStarted() ? AlgorithmThread.WorkerCount() : 0) + (direct ? 1 : 0));
-    const int limit = deblurSets > 0 ? deblurSets : DeblurSetsFor(threads);
-    const int lanes = std::max(1, std::min({limit, TileWorkersFor(source->width, source->height, tallest), count}));
+    const int lanes = std::max(1, std::min({kTilesInFlight, TileWorkersFor(source->width, source->height, tallest), count}));
+    const int planeSets = deblurSets > 0 ? deblurSets : DeblurSetsFor(lanes);
     // The tile framework hands no thread to the team after a cancel request, and clears the
     // request when it returns: the count of requests tells whether one came meanwhile.
     const uint32_t requests = AlgorithmThread.cancelRequests.load();
@@ -528,7 +611,7 @@ int C2XEnlarge::Run()
         cancelled = true;
         return 0;
     }
-    Team team(*this, std::move(strips), lanes, std::clamp(threads, 1, kMostBands));
+    Team team(*this, std::move(strips), lanes, std::clamp(threads, 1, kMostBands), planeSets);
     const std::function<void()> serve = [&team] { team.Serve(); };
     if (threads == 1) {
         serve();
