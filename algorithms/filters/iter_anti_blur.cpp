@@ -1340,7 +1340,10 @@ struct DeblurBands::State {
 
     int First(int band) const { return static_cast<int>(static_cast<int64_t>(h) * band / bands); }
     int End(int band) const { return static_cast<int>(static_cast<int64_t>(h) * (band + 1) / bands); }
-    uint16_t* Row(PixelBuffer* plane, int y) const { return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * w; }
+    uint16_t* Row(PixelBuffer* plane, int y) const
+    {
+        return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * w;
+    }
 
     // The rows of `plane` that band `band` reads from its neighbours, as they are now.
     bool Keep(PixelBuffer* plane, int above, int below)

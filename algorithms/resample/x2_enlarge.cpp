@@ -275,7 +275,10 @@ private:
         std::unique_ptr<Work> work;
     };
 
-    static int BandOf(int rows, int bands, int band) { return static_cast<int>(static_cast<int64_t>(rows) * band / bands); }
+    static int BandOf(int rows, int bands, int band)
+    {
+        return static_cast<int>(static_cast<int64_t>(rows) * band / bands);
+    }
     int Band(int rows, int band) const { return BandOf(rows, bands_, band); }
 
     bool RunTask(Lane& lane, int task)
@@ -567,11 +570,11 @@ int C2XEnlarge::DeblurSetsMade() const
     return setsMade_.load();
 }
 
-int C2XEnlarge::DeblurSetsFor(int workers)
+int C2XEnlarge::DeblurSetsFor(int tiles)
 {
     // The deblur is about half of a tile's work: while one tile in flight deblurs on every thread,
     // the other is in its tripling, finishing or reduction.
-    return std::max(1, workers - 1);
+    return std::max(1, tiles - 1);
 }
 
 int C2XEnlarge::Run()
@@ -601,8 +604,10 @@ int C2XEnlarge::Run()
         tallest = std::max(tallest, tile.inEnd - tile.inFirst);
     // A direct run works on the tiles itself beside the workers.
     const bool direct = !AlgorithmThread.OnAlgorithmThread();
-    const int threads = std::max(1, (AlgorithmThread.IsStarted() ? AlgorithmThread.WorkerCount() : 0) + (direct ? 1 : 0));
-    const int lanes = std::max(1, std::min({kTilesInFlight, TileWorkersFor(source->width, source->height, tallest), count}));
+    const int workers = AlgorithmThread.IsStarted() ? AlgorithmThread.WorkerCount() : 0;
+    const int threads = std::max(1, workers + (direct ? 1 : 0));
+    const int lanes =
+        std::max(1, std::min({kTilesInFlight, TileWorkersFor(source->width, source->height, tallest), count}));
     const int planeSets = deblurSets > 0 ? deblurSets : DeblurSetsFor(lanes);
     // The tile framework hands no thread to the team after a cancel request, and clears the
     // request when it returns: the count of requests tells whether one came meanwhile.
@@ -633,10 +638,10 @@ int C2XEnlarge::Run()
 
 int C2XEnlarge::TileWorkersFor(int width, int height, int stripRows)
 {
-    // A tile holds its strip, the tripled strip (9 strips) and the deblur's four tripled 16-bit
-    // planes (18 strips more). On a small picture two of those would be several times the picture
-    // itself: fewer tiles are in flight then, so the working sets stay within twice the input and
-    // output.
+    // A tile holds its strip, the tripled strip (9 strips) and at most the deblur's planes and
+    // scratch (16 strips more, counted generously). On a small picture two of those would be several
+    // times the picture itself: fewer tiles are in flight then, so the working sets stay within twice
+    // the input and output.
     const int64_t pixels = static_cast<int64_t>(width) * height;
     const int64_t stripBytes = static_cast<int64_t>(stripRows) * width * static_cast<int64_t>(sizeof(Bgra16Pixel));
     const int64_t tileBytes = stripBytes * (1 + 9 + 16);

@@ -22,9 +22,9 @@ public:
     // Most tiles in flight for a width x height source (strips of stripRows rows), so that their
     // working sets stay within twice the input and output; at least 1.
     static int TileWorkersFor(int width, int height, int stripRows);
-    // Most deblurs that run at once among `workers` threads, at least 1: each tile in flight holds
-    // one set of the deblur's planes.
-    static int DeblurSetsFor(int workers);
+    // Most deblurs that run at once among `tiles` in flight, at least 1: a tile waits for a set of
+    // the deblur's planes while the others deblur on every thread.
+    static int DeblurSetsFor(int tiles);
 
     std::atomic<int> tilesDone{0};
     // Drawn from the running thread's generator at the start of a run; each tile's grain starts
@@ -32,13 +32,13 @@ public:
     uint32_t grainSeed = 1;
     // Set when tiles were skipped because of a cancel request.
     std::atomic<bool> cancelled{false};
-    // Most deblur plane sets (and tiles in flight) of a run; 0 (the default) takes DeblurSetsFor
-    // the threads that share the work.
+    // Most deblur plane sets of a run; 0 (the default) takes DeblurSetsFor the tiles in flight.
     int deblurSets = 0;
     // The most deblur plane sets the last run made (tests).
     int DeblurSetsMade() const;
 
 private:
+    // The tiles of one run and the threads that share them (x2_enlarge.cpp).
     class Team;
     std::atomic<int> setsMade_{0};
 };
