@@ -74,7 +74,7 @@ private:
 namespace {
 
 // Most tiles in flight: two keep the workers busy while one of them waits at the end of a pass.
-constexpr int kTilesInFlight = 2;
+constexpr int kTilesInFlight = 3;
 constexpr int kMostBands = 8;
 // The reduction holds its rows' sums while it runs: in short runs of rows, the threads at work hold
 // a few MB each instead of the whole strip's.
