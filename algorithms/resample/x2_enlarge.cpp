@@ -73,7 +73,8 @@ private:
 
 namespace {
 
-// Most tiles in flight: two keep the workers busy while one of them waits at the end of a pass.
+// Most tiles in flight: while one waits at the end of a pass or for deblur planes, the others keep
+// the threads busy.
 constexpr int kTilesInFlight = 3;
 constexpr int kMostBands = 8;
 // The reduction holds its rows' sums while it runs: in short runs of rows, the threads at work hold
