@@ -1,6 +1,7 @@
 #include "algorithms/filters/iter_anti_blur.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -534,12 +535,15 @@ public:
                ring_[1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX);
     }
 
-    // s = blur(p); r = clamp(p - s + 32768).
-    void FirstResidual(const uint16_t* p, uint16_t* s, uint16_t* r)
+    // s = blur(p); r = clamp(p - s + 32768), for rows [first, end).
+    void FirstResidual(const uint16_t* p, uint16_t* s, uint16_t* r, int first = 0, int end = -1)
     {
         ring_[0].Clear();
-        for (int y = 0; y < h_; ++y) {
-            LoadRows(a_, y, p);
+        if (end < 0)
+            end = h_;
+        const auto plain = [&](int row) { return p + static_cast<size_t>(row) * w_; };
+        for (int y = first; y < end; ++y) {
+            LoadRows(a_, y, plain);
             const size_t at = static_cast<size_t>(y) * w_;
             Sweep(a_, 0, y, [&](int x0, int n, const int32_t* acc, auto divisor) {
                 FirstRow(acc, n, divisor, p + at + x0, s + at + x0, r + at + x0);
@@ -552,18 +556,28 @@ public:
     template <typename Update>
     void Step(const uint16_t* ref, uint16_t* x, Update update)
     {
+        StepRows(ref, x, 0, h_, [&](int row) { return x + static_cast<size_t>(row) * w_; }, update);
+    }
+
+    // The same for the estimate's rows [first, end) alone: rowOf(row) gives x's rows as they were
+    // before the step (the rows outside the range may be changing meanwhile), and only the range is
+    // written. The residual rows it needs reach RowsAbove() and RowsBelow() past the range.
+    template <typename RowOf, typename Update>
+    void StepRows(const uint16_t* ref, uint16_t* x, int first, int end, RowOf rowOf, Update update)
+    {
         ring_[0].Clear();
         ring_[1].Clear();
-        int next = 0;
-        for (int a = 0; a < h_; ++a) {
-            LoadRows(a_, a, x);
+        int next = first;
+        const int aEnd = std::min(h_, end + b_.reach);
+        for (int a = std::max(0, first - b_.originY); a < aEnd; ++a) {
+            LoadRows(a_, a, rowOf);
             const size_t at = static_cast<size_t>(a) * w_;
             uint16_t* residual = ring_[1].Claim(a);
             Sweep(a_, 0, a, [&](int x0, int n, const int32_t* acc, auto divisor) {
                 ResidualRow(acc, n, divisor, ref + at + x0, residual + x0);
             });
             ring_[1].Pad(a);
-            for (; next < h_ && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
+            for (; next < end && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
                 const size_t row = static_cast<size_t>(next) * w_;
                 Sweep(b_, 1, next, [&](int x0, int n, const int32_t* acc, auto divisor) {
                     update(row + x0, n, acc, divisor, x + row + x0);
@@ -571,6 +585,10 @@ public:
             }
         }
     }
+
+    // Rows of the estimate that a step of rows [first, end) reads above first and from end on.
+    int RowsAbove() const { return b_.originY + a_.originY; }
+    int RowsBelow() const { return b_.reach + a_.reach; }
 
 private:
     // Nonzero taps ordered by weight, in groups of up to four of equal weight.
@@ -631,12 +649,13 @@ private:
 
     int SourceRow(const KernelTaps& t, int y, int ky) const { return std::clamp(y - t.originY + ky, 0, h_ - 1); }
 
-    void LoadRows(const KernelTaps& t, int y, const uint16_t* plane)
+    template <typename RowOf>
+    void LoadRows(const KernelTaps& t, int y, RowOf rowOf)
     {
         for (int ky = -t.originY; ky <= t.reach; ++ky) {
             const int row = std::clamp(y + ky, 0, h_ - 1);
             if (!ring_[0].Has(row))
-                ring_[0].Load(row, plane + static_cast<size_t>(row) * w_);
+                ring_[0].Load(row, rowOf(row));
         }
     }
 
@@ -957,8 +976,42 @@ void TakeWholeWindowsAtEdges(const uint8_t* __restrict level, int w, int thresho
 // window leaves edge pixels out: a second pair of row extremes sees them as such neutral values. The
 // pixel itself is always in its window (the origin lies on the kernel) and, when it is not an edge,
 // in the second pair too. Row extremes and edge levels are kept for the kernel's height of rows.
+void CIterAntiBlur::CountEdgeLevels(const PixelBuffer* observed, int first, int end, uint32_t (*histogram)[256],
+                                    uint8_t* level)
+{
+    for (int y = std::max(1, first); y < std::min(observed->height - 1, end); ++y) {
+        EdgeLevels(observed, y, level);
+        CountHighLevels(level, 1, observed->width - 1, histogram);
+    }
+}
+
+int CIterAntiBlur::EdgeThreshold(const uint32_t (*histogram)[256], int width, int height)
+{
+    const int64_t needed = 8 * static_cast<int64_t>(width) * height / 100;
+    int64_t atLeast = 0;
+    for (int k = 255; k >= 8; --k) {
+        atLeast += int64_t{histogram[0][k]} + histogram[1][k] + histogram[2][k] + histogram[3][k];
+        if (atLeast >= needed)
+            return k;
+    }
+    return 7;
+}
+
 template <typename Put>
 bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
+{
+    std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[static_cast<size_t>(observed->width)]);
+    if (!level)
+        return false;
+    // The threshold needs every level first; the rows' levels are taken again as they are used.
+    uint32_t histogram[4][256] = {};
+    CountEdgeLevels(observed, 0, observed->height, histogram, level.get());
+    return ScanLimitRows(observed, EdgeThreshold(histogram, observed->width, observed->height), 0, observed->height,
+                         put);
+}
+
+template <typename Put>
+bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, int first, int end, Put put) const
 {
     const int w = observed->width;
     const int h = observed->height;
@@ -984,24 +1037,6 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
         col[i] = levels + 5 * kh * row + i * row;
     }
 
-    // The threshold needs every level first; the rows' levels are taken again as they are used.
-    uint32_t histogram[4][256] = {};
-    for (int y = 1; y < h - 1; ++y) {
-        uint8_t* level = col[0];
-        EdgeLevels(observed, y, level);
-        CountHighLevels(level, 1, w - 1, histogram);
-    }
-    const int64_t needed = 8 * static_cast<int64_t>(w) * h / 100;
-    int threshold = 7;
-    int64_t atLeast = 0;
-    for (int k = 255; k >= 8; --k) {
-        atLeast += int64_t{histogram[0][k]} + histogram[1][k] + histogram[2][k] + histogram[3][k];
-        if (atLeast >= needed) {
-            threshold = k;
-            break;
-        }
-    }
-
     for (int i = 0; i < 3; ++i)
         std::memset(pad[i], i == 2 ? 255 : 0, padded);
     auto rowExtremes = [&](int y) {
@@ -1021,8 +1056,8 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
         WindowMin(pad[2], w, kw, ring[3] + slot);
     };
 
-    int ready = 0;
-    for (int y = 0; y < h; ++y) {
+    int ready = std::max(0, first - oy);
+    for (int y = first; y < end; ++y) {
         const int y0 = std::max(0, y - oy);
         const int y1 = std::min(h - 1, y - oy + kh - 1);
         for (; ready <= y1; ++ready)
@@ -1256,4 +1291,354 @@ int CDeblurForDlg::ProcessTile(AlgorithmTile* tile)
                     static_cast<size_t>(pw) * sizeof(Bgra16Pixel));
     ++piecesDone;
     return 1;
+}
+
+namespace {
+
+enum class DeblurPass {
+    ToYcc,          // to luma and colour differences, and the first channel out of the image
+    FirstResidual,  // the first blur of the channel and its residual
+    Iterate,        // one step of the residual's deconvolution
+    Correct,        // the estimate added to the channel, and the channel's edge levels counted
+    Bounds,         // the update bounds from the limits
+    Bounded,        // one limited correction pass
+    Edges,          // the ringing suppression: edge magnitudes of the result,
+    RingSum,        // their ring sums,
+    RingResponse,   // the ring response and its range,
+    Stretch,        // the response stretched over that range,
+    Smooth,         // and the result smoothed where it rings
+    Insert,         // the result into the image, and the next channel out of it (or back to RGB)
+};
+
+struct DeblurStep {
+    DeblurPass pass;
+    int channel;  // 0 luma, 1 and 2 the colour differences
+};
+
+constexpr int kDeblurChannels[3] = {2, 1, 0};  // Y sits in the R slot, Cb in G, Cr in B
+
+}  // namespace
+
+struct DeblurBands::State {
+    CIterAntiBlur* deblur = nullptr;
+    PixelBuffer* image = nullptr;
+    CIterAntiBlur::ImageWork* work = nullptr;
+    int w = 0, h = 0, bands = 1;
+    bool limited = false;
+    std::vector<DeblurStep> steps;
+    size_t current = 0;
+    std::vector<StreamedPasses> streamed;
+    // Per band: the estimate's rows above and below it as they were before a step, or the result's
+    // row above and below before the ringing smoothing.
+    std::vector<std::vector<uint16_t>> kept;
+    std::vector<std::array<uint32_t, 4 * 256>> histograms;
+    std::vector<int> lowest, highest;
+    int threshold = 7;
+    int ringLow = 65535, ringHigh = 0;
+    std::vector<int32_t> ring;
+    ConvKernel ringKernel{};
+
+    int First(int band) const { return static_cast<int>(static_cast<int64_t>(h) * band / bands); }
+    int End(int band) const { return static_cast<int>(static_cast<int64_t>(h) * (band + 1) / bands); }
+    uint16_t* Row(PixelBuffer* plane, int y) const
+    {
+        return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * w;
+    }
+
+    // The rows of `plane` that band `band` reads from its neighbours, as they are now.
+    bool Keep(PixelBuffer* plane, int above, int below)
+    {
+        for (int b = 0; b < bands; ++b) {
+            const int first = std::max(0, First(b) - above);
+            const int end = std::min(h, End(b) + below);
+            std::vector<uint16_t>& rows = kept[static_cast<size_t>(b)];
+            try {
+                rows.resize(static_cast<size_t>(above + below) * w);
+            } catch (...) {
+                return false;
+            }
+            for (int y = first; y < First(b); ++y)
+                std::memcpy(rows.data() + static_cast<size_t>(y - (First(b) - above)) * w, Row(plane, y),
+                            static_cast<size_t>(w) * sizeof(uint16_t));
+            for (int y = End(b); y < end; ++y)
+                std::memcpy(rows.data() + static_cast<size_t>(above + y - End(b)) * w, Row(plane, y),
+                            static_cast<size_t>(w) * sizeof(uint16_t));
+        }
+        return true;
+    }
+    const uint16_t* KeptRow(int band, int above, int y) const
+    {
+        const std::vector<uint16_t>& rows = kept[static_cast<size_t>(band)];
+        const int first = First(band);
+        const int end = End(band);
+        const size_t slot = y < first ? static_cast<size_t>(y - (first - above)) : static_cast<size_t>(above + y - end);
+        return rows.data() + slot * w;
+    }
+};
+
+DeblurBands::DeblurBands() = default;
+DeblurBands::~DeblurBands() = default;
+
+int DeblurBands::Bands() const
+{
+    return state_ ? state_->bands : 0;
+}
+
+bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands)
+{
+    state_.reset();
+    if (!deblur || !image || !image->data || !work)
+        return false;
+    deblur->cancelled = false;
+    if (!deblur->PrepareBlock(deblur->params))
+        return false;
+    std::unique_ptr<State> s(new (std::nothrow) State);
+    if (!s)
+        return false;
+    s->deblur = deblur;
+    s->image = image;
+    s->work = work;
+    s->w = image->width;
+    s->h = image->height;
+    s->bands = std::clamp(bands, 1, std::max(1, s->h));
+    const DeblurParams& block = deblur->block;
+    s->limited = block.limitMode >= 0 && block.limitMode <= 2;
+    if (!AllocPlane16Buffer(work->plane, s->w, s->h) || !AllocPlane16Buffer(work->result, s->w, s->h) ||
+        !AllocPlane16Buffer(work->planes.s, s->w, s->h) || !AllocPlane16Buffer(work->planes.r, s->w, s->h))
+        return false;
+    const ConvKernel k = deblur->BlurKernel();
+    const ConvKernel kr = deblur->RotatedKernel();
+    int rw = 0, rh = 0;
+    int32_t divisor = 0;
+    try {
+        s->streamed.resize(static_cast<size_t>(s->bands));
+        s->kept.resize(static_cast<size_t>(s->bands));
+        s->histograms.resize(static_cast<size_t>(s->bands));
+        s->lowest.resize(static_cast<size_t>(s->bands));
+        s->highest.resize(static_cast<size_t>(s->bands));
+        for (StreamedPasses& streamed : s->streamed)
+            if (!streamed.Prepare(k, kr, s->w, s->h))
+                return false;
+        if (!deblur->BuildRingKernel(&s->ring, &divisor, &rw, &rh))
+            return false;
+        s->ringKernel = {s->ring.data(), divisor, rw, rh, block.originX + 2, block.originY + 2};
+        s->steps.push_back({DeblurPass::ToYcc, 0});
+        for (int c = 0; c < 3; ++c) {
+            const int n = c == 0 ? block.iterations : block.iterations / 3;
+            s->steps.push_back({DeblurPass::FirstResidual, c});
+            for (int i = 0; i < n; ++i)
+                s->steps.push_back({DeblurPass::Iterate, c});
+            s->steps.push_back({DeblurPass::Correct, c});
+            if (s->limited) {
+                s->steps.push_back({DeblurPass::Bounds, c});
+                const int passes = n >= block.iterations ? 8 : 4;
+                for (int i = 0; i < passes; ++i)
+                    s->steps.push_back({DeblurPass::Bounded, c});
+            }
+            if (c == 2)
+                for (DeblurPass pass : {DeblurPass::Edges, DeblurPass::RingSum, DeblurPass::RingResponse,
+                                        DeblurPass::Stretch, DeblurPass::Smooth})
+                    s->steps.push_back({pass, c});
+            s->steps.push_back({DeblurPass::Insert, c});
+        }
+    } catch (...) {
+        return false;
+    }
+    state_ = std::move(s);
+    return true;
+}
+
+bool DeblurBands::Advance(bool* failed)
+{
+    *failed = false;
+    if (!state_)
+        return false;
+    State& s = *state_;
+    if (++s.current >= s.steps.size())
+        return false;
+    const DeblurPass pass = s.steps[s.current].pass;
+    StreamedPasses& streamed = s.streamed[0];
+    bool kept = true;
+    if (pass == DeblurPass::Iterate)
+        kept = s.Keep(s.work->planes.s, streamed.RowsAbove(), streamed.RowsBelow());
+    else if (pass == DeblurPass::Bounded)
+        kept = s.Keep(s.work->result, streamed.RowsAbove(), streamed.RowsBelow());
+    else if (pass == DeblurPass::Smooth)
+        kept = s.Keep(s.work->result, 1, 1);
+    else if (pass == DeblurPass::Bounds) {
+        uint32_t total[4][256] = {};
+        for (const auto& histogram : s.histograms)
+            for (int i = 0; i < 4; ++i)
+                for (int k = 0; k < 256; ++k)
+                    total[i][k] += histogram[static_cast<size_t>(i) * 256 + k];
+        s.threshold = CIterAntiBlur::EdgeThreshold(total, s.w, s.h);
+    } else if (pass == DeblurPass::Stretch) {
+        s.ringLow = *std::min_element(s.lowest.begin(), s.lowest.end());
+        s.ringHigh = *std::max_element(s.highest.begin(), s.highest.end());
+    }
+    if (!kept)
+        *failed = true;
+    return kept;
+}
+
+bool DeblurBands::RunBand(int band)
+{
+    if (!state_ || band < 0 || band >= state_->bands)
+        return false;
+    State& s = *state_;
+    CIterAntiBlur& deblur = *s.deblur;
+    if (IsAlgorithmCancelled()) {
+        deblur.cancelled = true;
+        return false;
+    }
+    const DeblurStep step = s.steps[s.current];
+    const int first = s.First(band);
+    const int end = s.End(band);
+    if (first >= end)
+        return true;
+    const int w = s.w;
+    const int h = s.h;
+    const size_t at = static_cast<size_t>(first) * w;
+    const size_t count = static_cast<size_t>(end - first) * w;
+    PixelBuffer* plane = s.work->plane;
+    PixelBuffer* result = s.work->result;
+    PixelBuffer* sPlane = s.work->planes.s;
+    PixelBuffer* rPlane = s.work->planes.r;
+    const uint16_t* p = Values(plane);
+    uint16_t* o = Values(result);
+    uint16_t* sv = Values(sPlane);
+    uint16_t* rv = Values(rPlane);
+    StreamedPasses& streamed = s.streamed[static_cast<size_t>(band)];
+    auto extract = [&](int channel) {
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(Bgra16Row(s.image, first)) + kDeblurChannels[channel];
+        uint16_t* out = Values(plane) + at;
+        for (size_t i = 0; i < count; ++i)
+            out[i] = in[4 * i];
+    };
+    switch (step.pass) {
+    case DeblurPass::ToYcc: {
+        PixelBuffer window = Bgra16RowWindow(s.image, first, end);
+        RgbToYcc16(&window);
+        extract(0);
+        return true;
+    }
+    case DeblurPass::FirstResidual:
+        streamed.FirstResidual(p, sv, rv, first, end);
+        return true;
+    case DeblurPass::Iterate: {
+        const int above = streamed.RowsAbove();
+        streamed.StepRows(
+            rv, sv, first, end,
+            [&](int row) -> const uint16_t* {
+                return row >= first && row < end ? sv + static_cast<size_t>(row) * w : s.KeptRow(band, above, row);
+            },
+            [](size_t, int n, const int32_t* acc, auto divisor, uint16_t* out) { AddRow(acc, n, divisor, out); });
+        return true;
+    }
+    case DeblurPass::Correct: {
+        AddCorrection(p + at, sv + at, o + at, count);
+        auto& histogram = s.histograms[static_cast<size_t>(band)];
+        std::fill(histogram.begin(), histogram.end(), 0u);
+        if (s.limited && deblur.block.limitMode != 0) {
+            std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[static_cast<size_t>(w)]);
+            if (!level)
+                return false;
+            CIterAntiBlur::CountEdgeLevels(plane, first, end,
+                                           reinterpret_cast<uint32_t(*)[256]>(histogram.data()), level.get());
+        }
+        return true;
+    }
+    case DeblurPass::Bounds: {
+        const LimitTables tables(kStrength[deblur.block.limitMode]);
+        if (deblur.block.limitMode == 0) {
+            std::fill(sv + at, sv + at + count, static_cast<uint16_t>(tables.lower[0]));
+            std::fill(rv + at, rv + at + count, static_cast<uint16_t>(tables.upper[255]));
+            return true;
+        }
+        const int strength = kStrength[deblur.block.limitMode];
+        return deblur.ScanLimitRows(plane, s.threshold, first, end,
+                                    [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
+                                        const size_t row = static_cast<size_t>(y) * w;
+                                        BoundsRow(hiBytes, loBytes, w, strength, sv + row, rv + row);
+                                    });
+    }
+    case DeblurPass::Bounded: {
+        const int above = streamed.RowsAbove();
+        const uint16_t* lower = sv;
+        const uint16_t* upper = rv;
+        streamed.StepRows(
+            p, o, first, end,
+            [&](int row) -> const uint16_t* {
+                return row >= first && row < end ? o + static_cast<size_t>(row) * w : s.KeptRow(band, above, row);
+            },
+            [&](size_t index, int n, const int32_t* acc, auto divisor, uint16_t* out) {
+                BoundedAddRow(acc, n, divisor, lower + index, upper + index, out);
+            });
+        return true;
+    }
+    case DeblurPass::Edges:
+        for (int y = first; y < end; ++y) {
+            uint16_t* out = sv + static_cast<size_t>(y) * w;
+            if (y == 0 || y == h - 1) {
+                std::fill(out, out + w, static_cast<uint16_t>(32896));
+                continue;
+            }
+            out[0] = 32896;
+            out[w - 1] = 32896;
+            EdgeMagnitudeRow(Plane16Row(result, y - 1), Plane16Row(result, y), Plane16Row(result, y + 1), w, out);
+        }
+        return true;
+    case DeblurPass::RingSum:
+        // One band takes the whole plane: a convolution of a part of it would work out the rows
+        // near the part's edges pixel by pixel, at many times the cost of the inner rows.
+        if (band == 0 && !ConvolvePlane16(&s.ringKernel, sPlane, rPlane))
+            return false;
+        return true;
+    case DeblurPass::RingResponse:
+        RingResponse(sv + at, count, rv + at, &s.lowest[static_cast<size_t>(band)],
+                     &s.highest[static_cast<size_t>(band)]);
+        return true;
+    case DeblurPass::Stretch:
+        if (s.ringHigh > s.ringLow)
+            StretchRing(count, s.ringLow, s.ringHigh, rv + at);
+        return true;
+    case DeblurPass::Smooth: {
+        if (h < 3 || w < 3)
+            return true;
+        const int y0 = std::max(1, first);
+        const int y1 = std::min(h - 1, end);
+        if (y0 >= y1)
+            return true;
+        std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+        if (!rows)
+            return false;
+        uint16_t* above = rows.get();
+        uint16_t* own = rows.get() + w;
+        // Rows of other bands come as they were before the pass; the outer rows never change.
+        const uint16_t* before = y0 - 1 < first ? s.KeptRow(band, 1, y0 - 1) : o + static_cast<size_t>(y0 - 1) * w;
+        std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
+        for (int y = y0; y < y1; ++y) {
+            uint16_t* out = o + static_cast<size_t>(y) * w;
+            std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
+            const uint16_t* below = y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
+            SmoothRow(above, own, below, rv + static_cast<size_t>(y) * w, w, out);
+            std::swap(above, own);
+        }
+        return true;
+    }
+    case DeblurPass::Insert: {
+        uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)) + kDeblurChannels[step.channel];
+        const uint16_t* in = o + at;
+        for (size_t i = 0; i < count; ++i)
+            out[4 * i] = in[i];
+        if (step.channel < 2) {
+            extract(step.channel + 1);
+        } else {
+            PixelBuffer window = Bgra16RowWindow(s.image, first, end);
+            YccToRgb16(&window);
+        }
+        return true;
+    }
+    }
+    return false;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/algorithm.h"
@@ -86,6 +87,14 @@ public:
     // The same bytes a row at a time: put(y, high bytes, low bytes). Not for mode 0.
     template <typename Put>
     bool ScanLimits(const PixelBuffer* observed, Put put) const;
+    // ScanLimits in parts, for rows run on several threads: the edge levels of rows [first, end)
+    // counted into a histogram (four of 256 entries; `level` holds a row), the threshold of the
+    // image's counts, and the limits of rows [first, end) for that threshold.
+    static void CountEdgeLevels(const PixelBuffer* observed, int first, int end, uint32_t (*histogram)[256],
+                                uint8_t* level);
+    static int EdgeThreshold(const uint32_t (*histogram)[256], int width, int height);
+    template <typename Put>
+    bool ScanLimitRows(const PixelBuffer* observed, int threshold, int first, int end, Put put) const;
     bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations, PlaneWork* work);
     static void ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
                                    int strength);
@@ -98,6 +107,33 @@ public:
     std::vector<int32_t> rotated;  // the kernel turned by 180 degrees
     std::atomic<int> bandsDone{0};
     std::atomic<bool> cancelled{false};
+};
+
+// One image's deblur, as RunInPlace with its planes, split into passes over rows: every band of a
+// pass may run at the same time as the others on any thread, and a pass starts once every band of
+// the one before is done and Advance has been called (on one thread). The bytes are those of
+// RunInPlace for any number of bands. The deblur object, the image and the planes must outlive it.
+class DeblurBands {
+public:
+    DeblurBands();
+    ~DeblurBands();
+    DeblurBands(const DeblurBands&) = delete;
+    DeblurBands& operator=(const DeblurBands&) = delete;
+
+    // Converts the block and makes the planes at the image's size. False for a refused block, planes
+    // or rings that cannot be made, or a kernel whose passes do not run by rows.
+    bool Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands);
+    int Bands() const;
+    // Band `band` of the current pass; false when a buffer cannot be made or on a cancel request
+    // (which also sets the deblur's cancelled flag).
+    bool RunBand(int band);
+    // Ends the current pass: true while another follows, false once the image is done (or when
+    // the rows a pass must keep cannot be stored, with *failed set).
+    bool Advance(bool* failed);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The deblur dialog's wrapper: pieces of about 400 x 400 of the area (right and bottom exclusive).

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "algorithms/resample/detail_resample.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm_thread.h"
+#include "algorithms/filters/iter_anti_blur.h"
 #include "core/random15.h"
 
 namespace {
@@ -63,152 +71,518 @@ private:
 
 }  // namespace
 
-struct C2XEnlarge::TileSet {
-    CX3Enlarge x3;
-    LentMemory memory;
-    ScopedPixelBuffer tripled;
+namespace {
 
-    bool Fit(int width3, int height3)
-    {
-        const int64_t bytes = PixelBufferBytes(width3, height3, sizeof(Bgra16Pixel));
-        if (bytes < 0 || !memory.Reserve(static_cast<size_t>(bytes)))
-            return false;
-        memory.Lend(tripled, 0, width3, height3, sizeof(Bgra16Pixel));
-        return true;
-    }
+// Most tiles in flight: while one waits at the end of a pass or for deblur planes, the others keep
+// the threads busy.
+constexpr int kTilesInFlight = 3;
+constexpr int kMostBands = 8;
+// The reduction holds its rows' sums while it runs: in short runs of rows, the threads at work hold
+// a few MB each instead of the whole strip's.
+constexpr int kShrinkTasksPerBand = 4;
+// The tripling of a band of source rows reads this many rows around it (its edge classes, block
+// rebuilds and junctions reach four rows; two more for safety); bands of fewer rows than
+// kLeastTripleRows would spend more on those rows than they save.
+constexpr int kTripleContext = 6;
+constexpr int kLeastTripleRows = 24;
+constexpr int kMostTripleBands = 3;
+
+// The stages of one tile; all but the first two run in bands of rows.
+enum class TileStage { Fill, Triple, Soften, FinalSmooth, Crispen, DeblurStart, Deblur, Grain, Shrink };
+
+// Advance's answer for a tile whose next stage needs a set of deblur planes.
+constexpr int kNeedsPlanes = -2;
+
+// Rows into one tripled strip.
+class StripSink final : public X3RowSink {
+public:
+    explicit StripSink(PixelBuffer* strip) : strip_(strip) {}
+    Bgra16Pixel* Row(int y) override { return Bgra16Row(strip_, y); }
+    void Done(int) override {}
+
+private:
+    PixelBuffer* strip_;
 };
 
-// The planes the deblur of one tripled strip uses (see CIterAntiBlur::ImageWork): the channel, its
-// result and the two working planes, in one block.
-struct C2XEnlarge::DeblurPool::Set {
-    LentMemory memory;
-    CIterAntiBlur::ImageWork work;
+// Rows handed to the threads that share the work: one per thread, each runs Team::Serve.
+class ShareTiles final : public CAlgorithm {
+public:
+    explicit ShareTiles(const std::function<void()>& serve) : serve_(serve) {}
 
-    bool Fit(int width3, int height3)
+    void RunAll(int threads)
     {
+        if (!AllocBgra16Buffer(index_, 1, threads))
+            return;
+        source = index_;
+        MakeTiles(0, 1);
+        ::RunTiles(this);
+    }
+    int PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf) override
+    {
+        if (!inBuf->data && !AllocBgra16Buffer(inBuf, 1, 1))
+            return 1;  // the framework fails the tile
+        tile->inBuf = inBuf;
+        tile->outBuf = outBuf;
+        return 1;
+    }
+    int ProcessTile(AlgorithmTile*) override
+    {
+        serve_();
+        return 1;
+    }
+    void StoreTile(PixelBuffer*, int, int, int) override {}
+    void OnTileDone(AlgorithmTile*) override {}
+
+private:
+    const std::function<void()>& serve_;
+    ScopedPixelBuffer index_;
+};
+
+}  // namespace
+
+// The tiles of one run, made a few at a time by every thread that serves it. Each tile moves
+// through its stages; a stage is a number of tasks (bands of rows) that any thread may take, and
+// the thread that ends a stage's last task moves the tile on (the stage's serial part). A thread
+// that finds no task starts the next tile in a free lane, or waits for a stage to end; one thread
+// alone finishes the whole run.
+class C2XEnlarge::Team {
+public:
+    Team(C2XEnlarge& owner, std::vector<AlgorithmTile> tiles, int lanes, int bands, int planeSets)
+        : owner_(owner), tiles_(std::move(tiles)), bands_(bands), setLimit_(std::max(1, planeSets))
+    {
+        lanes_.resize(static_cast<size_t>(lanes));
+    }
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (failed_ || (nextTile_ == static_cast<int>(tiles_.size()) && active_ == 0))
+                break;
+            Lane* pick = nullptr;
+            for (Lane& lane : lanes_)
+                if (lane.active && lane.next < lane.tasks && (!pick || lane.tile < pick->tile))
+                    pick = &lane;
+            // A tile waiting for deblur planes starts its deblur once a set is free.
+            if (!pick && (!freeSets_.empty() || made_ < setLimit_))
+                for (Lane& lane : lanes_)
+                    if (lane.active && lane.waitsForPlanes && (!pick || lane.tile < pick->tile))
+                        pick = &lane;
+            if (pick && pick->waitsForPlanes) {
+                pick->waitsForPlanes = false;
+                if (!freeSets_.empty()) {
+                    pick->work->set = freeSets_.back();
+                    freeSets_.pop_back();
+                } else {
+                    ++made_;
+                    pick->work->set = nullptr;
+                }
+                pick->stage = TileStage::DeblurStart;
+                pick->tasks = 1;
+                pick->next = 0;
+                pick->finished = 0;
+            }
+            if (!pick && nextTile_ < static_cast<int>(tiles_.size()))
+                for (Lane& lane : lanes_)
+                    if (!lane.active) {
+                        lane.active = true;
+                        lane.tile = nextTile_++;
+                        lane.stage = TileStage::Fill;
+                        lane.tasks = 1;
+                        lane.next = 0;
+                        lane.finished = 0;
+                        ++active_;
+                        pick = &lane;
+                        break;
+                    }
+            if (!pick) {
+                changed_.wait(guard);
+                continue;
+            }
+            const int task = pick->next++;
+            guard.unlock();
+            bool ok = false;
+            if (IsAlgorithmCancelled())
+                owner_.cancelled = true;
+            else
+                ok = RunTask(*pick, task);
+            guard.lock();
+            bool news = !ok;
+            if (ok && ++pick->finished == pick->tasks) {
+                news = true;
+                // No task of the lane is left to take: its stage's serial part runs without the lock.
+                guard.unlock();
+                const int tasks = Advance(*pick);
+                guard.lock();
+                ok = tasks >= 0 || tasks == kNeedsPlanes;
+                if (tasks == kNeedsPlanes) {
+                    pick->waitsForPlanes = true;
+                    pick->tasks = 0;
+                    pick->next = 0;
+                    pick->finished = 0;
+                } else if (ok && tasks == 0) {
+                    pick->active = false;
+                    --active_;
+                    ++owner_.tilesDone;
+                    const int count = static_cast<int>(tiles_.size());
+                    owner_.SetProgress(owner_.tilesDone.load() * 100 / count);
+                    // The last tiles fill most of the result: a lane with none left gives back its
+                    // memory beside them.
+                    if (nextTile_ == count)
+                        pick->work.reset();
+                } else if (ok) {
+                    pick->tasks = tasks;
+                    pick->next = 0;
+                    pick->finished = 0;
+                }
+            }
+            if (!ok)
+                failed_ = true;
+            // Waiting threads wake only for new tasks, a free lane or the end.
+            if (news)
+                changed_.notify_all();
+        }
+    }
+
+    int SetsMade() const { return setsMade_.load(); }
+
+private:
+    // The deblur's planes, lent to one tile's deblur at a time.
+    struct PlaneSet {
+        LentMemory memory;
+        CIterAntiBlur::ImageWork planes;
+    };
+    // What a tile in flight holds; kept from tile to tile of a lane.
+    struct Work {
+        // One enlargement per band of the tripling; each keeps the class map of its rows.
+        std::vector<std::unique_ptr<CX3Enlarge>> parts;
+        int tripleBands = 1;
+        LentMemory tripledMemory;
+        ScopedPixelBuffer tripled, strip, map;
+        // The rows above and below each band as they were before a pass that changes them.
+        std::vector<Bgra16Pixel> kept;
+        // The deblur's planes while the tile's deblur runs.
+        PlaneSet* set = nullptr;
+        CIterAntiBlur deblur;
+        DeblurParams deblurParams{};
+        DeblurBands deblurBands;
+    };
+    struct Lane {
+        bool active = false;
+        bool waitsForPlanes = false;
+        int tile = -1;
+        TileStage stage = TileStage::Fill;
+        int tasks = 0, next = 0, finished = 0;
+        std::unique_ptr<Work> work;
+    };
+
+    static int BandOf(int rows, int bands, int band)
+    {
+        return static_cast<int>(static_cast<int64_t>(rows) * band / bands);
+    }
+    int Band(int rows, int band) const { return BandOf(rows, bands_, band); }
+
+    bool RunTask(Lane& lane, int task)
+    {
+        // The first stage has no work of its own: its serial part fills the strip.
+        if (lane.stage == TileStage::Fill)
+            return true;
+        const AlgorithmTile& tile = tiles_[static_cast<size_t>(lane.tile)];
+        Work& w = *lane.work;
+        switch (lane.stage) {
+        case TileStage::Fill:
+            return true;
+        case TileStage::Triple: {
+            if (task == w.tripleBands)
+                return CX3Enlarge::MakeCrispenMap(w.strip, w.map);
+            // A band's rows are tripled from the source rows around it alone; its part keeps the
+            // class map of those rows.
+            const int h = w.strip->height;
+            const int first = BandOf(h, w.tripleBands, task);
+            const int end = BandOf(h, w.tripleBands, task + 1);
+            const int readFirst = std::max(0, first - kTripleContext);
+            const int readEnd = std::min(h, end + kTripleContext);
+            const PixelBuffer rows = Bgra16RowWindow(w.strip, readFirst, readEnd);
+            PixelBuffer tripledRows = Bgra16RowWindow(w.tripled, 3 * readFirst, 3 * readEnd);
+            StripSink sink(&tripledRows);
+            return w.parts[static_cast<size_t>(task)]->TripleRows(&rows, 3 * (first - readFirst),
+                                                                   3 * (end - readFirst), sink);
+        }
+        case TileStage::Soften:
+        case TileStage::Crispen: {
+            const int h = w.strip->height;
+            const int bands = lane.stage == TileStage::Soften ? w.tripleBands : bands_;
+            const int first = BandOf(h, bands, task);
+            const int end = BandOf(h, bands, task + 1);
+            const size_t row = static_cast<size_t>(w.tripled->width);
+            const Bgra16Pixel* above = first > 0 ? w.kept.data() + 2 * static_cast<size_t>(task) * row : nullptr;
+            const Bgra16Pixel* below = end < h ? w.kept.data() + (2 * static_cast<size_t>(task) + 1) * row : nullptr;
+            if (lane.stage == TileStage::Crispen)
+                return w.parts[0]->CrispenTwoToneRows(w.map, w.tripled, first, end, above, below);
+            // The peaks are read from the class map of the part that tripled the band, in its rows.
+            const int readFirst = std::max(0, first - kTripleContext);
+            const int readEnd = std::min(h, end + kTripleContext);
+            PixelBuffer tripledRows = Bgra16RowWindow(w.tripled, 3 * readFirst, 3 * readEnd);
+            return w.parts[static_cast<size_t>(task)]->SoftenPeakRows(&tripledRows, first - readFirst,
+                                                                      end - readFirst, above, below);
+        }
+        case TileStage::FinalSmooth:
+            return w.parts[0]->FinalSmooth(w.tripled);
+        case TileStage::DeblurStart:
+            if (!TakePlanes(w))
+                return false;
+            w.parts[0]->PrepareDeblur(&w.deblur, &w.deblurParams);
+            return w.deblurBands.Start(&w.deblur, w.tripled, &w.set->planes, bands_);
+        case TileStage::Deblur:
+            return w.deblurBands.RunBand(task);
+        case TileStage::Grain: {
+            const int h3 = w.tripled->height;
+            const uint32_t seed = owner_.grainSeed + 2654435761u * static_cast<uint32_t>(tile.first + 1);
+            return w.parts[0]->AddGrainRows(w.tripled, Band(h3, task), Band(h3, task + 1), seed);
+        }
+        case TileStage::Shrink: {
+            // Only the tile's own rows of the reduction are made, straight into the destination.
+            const int coreFirst = 2 * (tile.first - tile.inFirst);
+            const int coreEnd = 2 * (tile.end - tile.inFirst);
+            const int tasks = kShrinkTasksPerBand * bands_;
+            const int rows = coreEnd - coreFirst;
+            const int first = coreFirst + static_cast<int>(static_cast<int64_t>(rows) * task / tasks);
+            const int end = coreFirst + static_cast<int>(static_cast<int64_t>(rows) * (task + 1) / tasks);
+            if (first >= end)
+                return true;
+            CImageSize shrink;
+            shrink.block.sharpness = 100;
+            shrink.block.detail = 50;
+            return ShrinkRowsByAreaAverage(&shrink, w.tripled, 2 * w.strip->width, 2 * w.strip->height, first, end,
+                                           owner_.destination, 2 * tile.first + (first - coreFirst));
+        }
+        }
+        return false;
+    }
+
+    // Keeps rows 3 first - 1 and 3 end of every band of block rows, as they are now.
+    bool KeepBandEdges(Work& w, int bands)
+    {
+        const int h = w.strip->height;
+        const size_t row = static_cast<size_t>(w.tripled->width);
+        try {
+            w.kept.resize(2 * static_cast<size_t>(bands) * row);
+        } catch (...) {
+            return false;
+        }
+        for (int b = 0; b < bands; ++b) {
+            const int first = BandOf(h, bands, b);
+            const int end = BandOf(h, bands, b + 1);
+            if (first > 0)
+                std::memcpy(w.kept.data() + 2 * static_cast<size_t>(b) * row, Bgra16Row(w.tripled, 3 * first - 1),
+                            row * sizeof(Bgra16Pixel));
+            if (end < h)
+                std::memcpy(w.kept.data() + (2 * static_cast<size_t>(b) + 1) * row, Bgra16Row(w.tripled, 3 * end),
+                            row * sizeof(Bgra16Pixel));
+        }
+        return true;
+    }
+
+    // The serial part after a stage: the next stage's task count, 0 when the tile is done, -1 on
+    // failure.
+    int Advance(Lane& lane)
+    {
+        const AlgorithmTile& tile = tiles_[static_cast<size_t>(lane.tile)];
+        switch (lane.stage) {
+        case TileStage::Fill: {
+            if (!lane.work)
+                lane.work.reset(new (std::nothrow) Work);
+            if (!lane.work)
+                return -1;
+            Work& w = *lane.work;
+            const int width = owner_.source->width;
+            if (!AllocBgra16Buffer(w.strip, width, tile.inEnd - tile.inFirst))
+                return -1;
+            for (int y = tile.inFirst; y < tile.inEnd; ++y)
+                FillBandRowFrom(owner_.source, w.strip, y - tile.inFirst, y, owner_.edgeMode);
+            w.tripleBands = std::clamp(w.strip->height / kLeastTripleRows, 1, std::min(bands_, kMostTripleBands));
+            while (static_cast<int>(w.parts.size()) < w.tripleBands) {
+                w.parts.emplace_back(new (std::nothrow) CX3Enlarge);
+                if (!w.parts.back())
+                    return -1;
+            }
+            for (auto& part : w.parts)
+                part->block = {sizeof(X3EnlargeParams), 0, 40, 100, 1, 1, 0};
+            // The tripled strip is made at its size before the first touch, so it can have huge
+            // pages; a shorter last strip takes the front of the same memory.
+            const int64_t bytes = PixelBufferBytes(3 * w.strip->width, 3 * w.strip->height, sizeof(Bgra16Pixel));
+            if (bytes < 0 || !w.tripledMemory.Reserve(static_cast<size_t>(bytes)))
+                return -1;
+            w.tripledMemory.Lend(w.tripled, 0, 3 * w.strip->width, 3 * w.strip->height, sizeof(Bgra16Pixel));
+            lane.stage = TileStage::Triple;
+            return w.tripleBands + 1;
+        }
+        case TileStage::Triple:
+        case TileStage::Soften:
+        case TileStage::FinalSmooth:
+        case TileStage::Crispen:
+            return NextFinishing(lane);
+        case TileStage::DeblurStart:
+            lane.stage = TileStage::Deblur;
+            return lane.work->deblurBands.Bands();
+        case TileStage::Deblur: {
+            bool failed = false;
+            if (lane.work->deblurBands.Advance(&failed))
+                return lane.work->deblurBands.Bands();
+            GiveBackPlanes(*lane.work);
+            if (failed)
+                return -1;
+            lane.stage = TileStage::DeblurStart;
+            return NextFinishing(lane);
+        }
+        case TileStage::Grain:
+            lane.stage = TileStage::Shrink;
+            return kShrinkTasksPerBand * bands_;
+        case TileStage::Shrink:
+            return 0;
+        }
+        return -1;
+    }
+
+    // The finishing stage after the lane's current one that the block asks for.
+    int NextFinishing(Lane& lane)
+    {
+        Work& w = *lane.work;
+        const X3EnlargeParams& b = w.parts[0]->block;
+        const TileStage order[] = {TileStage::Triple,  TileStage::Soften,      TileStage::FinalSmooth,
+                                   TileStage::Crispen, TileStage::DeblurStart, TileStage::Grain};
+        size_t at = 0;
+        while (order[at] != lane.stage)
+            ++at;
+        for (++at; at < std::size(order); ++at) {
+            const TileStage next = order[at];
+            lane.stage = next;
+            switch (next) {
+            case TileStage::Soften:
+                if (!b.peakPasses)
+                    continue;
+                return KeepBandEdges(w, w.tripleBands) ? w.tripleBands : -1;
+            case TileStage::FinalSmooth:
+                if (!b.finalSmooth)
+                    continue;
+                return 1;
+            case TileStage::Crispen:
+                if (!b.twoTonePass)
+                    continue;
+                return KeepBandEdges(w, bands_) ? bands_ : -1;
+            case TileStage::DeblurStart:
+                if (!b.deblur)
+                    continue;
+                return kNeedsPlanes;
+            case TileStage::Grain:
+                if (!b.grain)
+                    break;
+                return bands_;
+            default:
+                break;
+            }
+        }
+        lane.stage = TileStage::Shrink;
+        return kShrinkTasksPerBand * bands_;
+    }
+
+    // The deblur's channel, result and two working planes, in one block; a tile takes the set
+    // Serve handed it, or a new one when Serve found the sets below their limit.
+    bool TakePlanes(Work& w)
+    {
+        if (!w.set) {
+            std::unique_ptr<PlaneSet> fresh(new (std::nothrow) PlaneSet);
+            if (!fresh)
+                return false;
+            std::lock_guard<std::mutex> guard(lock_);
+            try {
+                sets_.push_back(std::move(fresh));
+                freeSets_.reserve(sets_.size());
+            } catch (...) {
+                return false;
+            }
+            w.set = sets_.back().get();
+            setsMade_ = std::max(setsMade_.load(), static_cast<int>(sets_.size()));
+        }
+        const int width3 = w.tripled->width;
+        const int height3 = w.tripled->height;
         const int64_t bytes = PixelBufferBytes(width3, height3, sizeof(uint16_t));
         if (bytes < 0)
             return false;
         const size_t plane = AlignedBytes(static_cast<size_t>(bytes));
-        if (!memory.Reserve(4 * plane))
+        CIterAntiBlur::ImageWork& planes = w.set->planes;
+        if (!w.set->memory.Reserve(4 * plane))
             return false;
-        PixelBuffer* const records[4] = {work.plane, work.result, work.planes.s, work.planes.r};
+        PixelBuffer* const records[4] = {planes.plane, planes.result, planes.planes.s, planes.planes.r};
         for (size_t i = 0; i < 4; ++i)
-            memory.Lend(records[i], i * plane, width3, height3, sizeof(uint16_t));
+            w.set->memory.Lend(records[i], i * plane, width3, height3, sizeof(uint16_t));
         return true;
     }
+
+    // A set given back is kept only while tiles that have not reached their deblur could take it.
+    void GiveBackPlanes(Work& w)
+    {
+        PlaneSet* set = w.set;
+        w.set = nullptr;
+        if (!set)
+            return;
+        std::unique_ptr<PlaneSet> spent;
+        std::lock_guard<std::mutex> guard(lock_);
+        int before = static_cast<int>(tiles_.size()) - nextTile_;
+        for (const Lane& lane : lanes_)
+            if (lane.active && (lane.waitsForPlanes || lane.stage < TileStage::DeblurStart))
+                ++before;
+        if (static_cast<int>(freeSets_.size()) < before) {
+            freeSets_.push_back(set);  // reserved when the set was made
+            return;
+        }
+        for (size_t i = 0; i < sets_.size(); ++i)
+            if (sets_[i].get() == set) {
+                spent = std::move(sets_[i]);
+                sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
+                --made_;
+                break;
+            }
+        // spent's planes go back to the system here, outside the lock.
+    }
+
+    C2XEnlarge& owner_;
+    std::vector<AlgorithmTile> tiles_;
+    const int bands_;
+    const int setLimit_;
+    // Under lock_: the sets made, those no tile holds, and how many exist or are being made.
+    std::vector<std::unique_ptr<PlaneSet>> sets_;
+    std::vector<PlaneSet*> freeSets_;
+    int made_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Lane> lanes_;
+    int nextTile_ = 0;
+    int active_ = 0;
+    bool failed_ = false;
+    std::atomic<int> setsMade_{0};
 };
 
 C2XEnlarge::C2XEnlarge() = default;
 C2XEnlarge::~C2XEnlarge() = default;
 
-C2XEnlarge::DeblurPool::~DeblurPool() = default;
-
-void C2XEnlarge::DeblurPool::Start(int limit, int deblurs)
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    limit_ = std::max(1, limit);
-    toStart_ = deblurs;
-    mostMade_ = 0;
-}
-
-void C2XEnlarge::DeblurPool::Clear()
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    free_.clear();
-    sets_.clear();
-    made_ = 0;
-}
-
-int C2XEnlarge::DeblurPool::Made() const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return mostMade_;
-}
-
-CIterAntiBlur::ImageWork* C2XEnlarge::DeblurPool::Take(int width3, int height3)
-{
-    Set* set = nullptr;
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        // Every set lent is given back when its deblur ends, so the wait is bounded by one deblur.
-        returned_.wait(guard, [&] { return !free_.empty() || made_ < limit_; });
-        --toStart_;
-        if (!free_.empty()) {
-            set = free_.back();
-            free_.pop_back();
-        } else {
-            ++made_;
-        }
-    }
-    if (!set) {
-        // A new set is made outside the lock: its planes are faulted in by its first deblur.
-        std::unique_ptr<Set> fresh(new (std::nothrow) Set);
-        std::lock_guard<std::mutex> guard(lock_);
-        bool kept = false;
-        if (fresh) {
-            try {
-                sets_.push_back(std::move(fresh));
-                kept = true;
-                free_.reserve(sets_.size());
-            } catch (...) {
-            }
-        }
-        if (!kept) {
-            --made_;
-            returned_.notify_one();
-            return nullptr;
-        }
-        set = sets_.back().get();
-        mostMade_ = std::max(mostMade_, made_);
-    }
-    if (!set->Fit(width3, height3)) {
-        GiveBack(&set->work);
-        return nullptr;
-    }
-    return &set->work;
-}
-
-void C2XEnlarge::DeblurPool::GiveBack(CIterAntiBlur::ImageWork* work)
-{
-    std::unique_ptr<Set> spent;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (size_t i = 0; i < sets_.size(); ++i) {
-            if (&sets_[i]->work != work)
-                continue;
-            // A deblur that waits for a set has not started: it is among toStart_.
-            if (static_cast<int>(free_.size()) >= toStart_) {
-                spent = std::move(sets_[i]);
-                sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
-                --made_;
-            } else {
-                // free_ never outgrows sets_, whose size it reserved when the set was made.
-                free_.push_back(sets_[i].get());
-            }
-            break;
-        }
-    }
-    returned_.notify_one();
-    // spent's planes go back to the system here, outside the lock.
-}
-
 int C2XEnlarge::DeblurSetsMade() const
 {
-    return deblurPool_.Made();
+    return setsMade_.load();
 }
 
-int C2XEnlarge::DeblurSetsFor(int workers)
+int C2XEnlarge::DeblurSetsFor(int tiles)
 {
-    // The deblur takes about two fifths of a tile's time: five sets keep eight workers busy, and the
-    // three tiles beside them are in their tripling, grain or reduction.
-    return std::max(1, (workers * 5 + 7) / 8);
+    // The deblur is about half of a tile's work: while one tile in flight deblurs on every thread,
+    // the other is in its tripling, finishing or reduction.
+    return std::max(1, tiles - 1);
 }
 
 int C2XEnlarge::Run()
 {
     tilesDone = 0;
     cancelled = false;
+    setsMade_ = 0;
     if (!source || !source->data || !destination || destination == source)
         return 0;
     if (static_cast<int64_t>(source->width) * 2 > kMaxResampleSide ||
@@ -220,101 +594,58 @@ int C2XEnlarge::Run()
     AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
     grainSeed = (static_cast<uint32_t>(Random15()) << 15) | static_cast<uint32_t>(Random15());
     const int count = MakeTiles(kX2TileMargin, kX2TileRows);
+    std::vector<AlgorithmTile> strips;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        strips = tiles;
+        tiles.clear();
+    }
     int tallest = 0;
-    for (const AlgorithmTile& tile : tiles)
+    for (const AlgorithmTile& tile : strips)
         tallest = std::max(tallest, tile.inEnd - tile.inFirst);
-    tileWorkers = TileWorkersFor(source->width, source->height, tallest);
-    // A direct run works on tiles itself beside the workers.
-    const int threads = std::max(1, AlgorithmThread.WorkerCount() + (AlgorithmThread.OnAlgorithmThread() ? 0 : 1));
-    const int inFlight = std::min(tileWorkers, threads);
-    tileCount_ = count;
-    tilesStarted_ = 0;
-    deblurPool_.Start(deblurSets > 0 ? deblurSets : DeblurSetsFor(inFlight), count);
-    RunTiles(this);
-    // The sets' memory goes back to the system before the result's next step.
-    pool_.clear();
-    deblurPool_.Clear();
-    // Tiles skipped after a cancel request count as not done.
-    if (success && tilesDone.load() != count)
+    // A direct run works on the tiles itself beside the workers.
+    const bool direct = !AlgorithmThread.OnAlgorithmThread();
+    const int workers = AlgorithmThread.IsStarted() ? AlgorithmThread.WorkerCount() : 0;
+    const int threads = std::max(1, workers + (direct ? 1 : 0));
+    const int lanes =
+        std::max(1, std::min({kTilesInFlight, TileWorkersFor(source->width, source->height, tallest), count}));
+    const int planeSets = deblurSets > 0 ? deblurSets : DeblurSetsFor(lanes);
+    // The tile framework hands no thread to the team after a cancel request, and clears the
+    // request when it returns: the count of requests tells whether one came meanwhile.
+    const uint32_t requests = AlgorithmThread.cancelRequests.load();
+    if (IsAlgorithmCancelled()) {
         cancelled = true;
-    return success && tilesDone.load() == count ? 1 : 0;
+        return 0;
+    }
+    Team team(*this, std::move(strips), lanes, std::clamp(threads, 1, kMostBands), planeSets);
+    const std::function<void()> serve = [&team] { team.Serve(); };
+    if (threads == 1) {
+        serve();
+    } else {
+        ShareTiles share(serve);
+        share.parent = this;
+        share.nesting = nesting + 1;
+        share.progressLow = 0;
+        share.progressHigh = 0;
+        share.RunAll(threads);
+    }
+    setsMade_ = team.SetsMade();
+    // Tiles skipped after a cancel request count as not done.
+    if (tilesDone.load() != count && (IsAlgorithmCancelled() || AlgorithmThread.cancelRequests.load() != requests))
+        cancelled = true;
+    success = tilesDone.load() == count ? 1 : 0;
+    return success.load();
 }
 
 int C2XEnlarge::TileWorkersFor(int width, int height, int stripRows)
 {
-    // A tile holds its strip, the tripled strip (9 strips) and the deblur's seven tripled 16-bit
-    // planes (16 strips more). On a small picture eight of those would be several times the picture
-    // itself: fewer workers then share the tiles, so the working sets stay within twice the input and
-    // output.
+    // A tile holds its strip, the tripled strip (9 strips) and at most the deblur's planes and
+    // scratch (16 strips more, counted generously). On a small picture two of those would be several
+    // times the picture itself: fewer tiles are in flight then, so the working sets stay within twice
+    // the input and output.
     const int64_t pixels = static_cast<int64_t>(width) * height;
     const int64_t stripBytes = static_cast<int64_t>(stripRows) * width * static_cast<int64_t>(sizeof(Bgra16Pixel));
     const int64_t tileBytes = stripBytes * (1 + 9 + 16);
     const int64_t budget = 2 * (pixels + 4 * pixels) * static_cast<int64_t>(sizeof(Bgra16Pixel));
     return static_cast<int>(std::clamp<int64_t>(budget / std::max<int64_t>(tileBytes, 1), 1, INT32_MAX));
-}
-
-int C2XEnlarge::PrepareTile(AlgorithmTile* tile, PixelBuffer* inBuf, PixelBuffer* outBuf)
-{
-    const int width = source->width;
-    if (AllocBgra16Buffer(inBuf, width, tile->inEnd - tile->inFirst))
-        for (int y = tile->inFirst; y < tile->inEnd; ++y)
-            FillBandRowFrom(source, inBuf, y - tile->inFirst, y, edgeMode);
-    // A strip that could not be allocated has no pixels: the framework fails the tile.
-    tile->inBuf = inBuf;
-    tile->outBuf = outBuf;
-    return 1;
-}
-
-int C2XEnlarge::ProcessTile(AlgorithmTile* tile)
-{
-    const PixelBuffer* strip = tile->inBuf;
-    if (!strip || !strip->data)
-        return 0;
-    SeedRandom15(grainSeed + 2654435761u * static_cast<uint32_t>(tile->first + 1));
-    ++tilesStarted_;
-    std::unique_ptr<TileSet> set = TakeTileSet();
-    if (!set)
-        return 0;
-    CX3Enlarge& x3 = set->x3;
-    x3.block = {sizeof(X3EnlargeParams), 0, 40, 100, 1, 1, 0};
-    x3.deblurPlanes = &deblurPool_;
-    CImageSize shrink;
-    shrink.block.sharpness = 100;
-    shrink.block.detail = 50;
-    // The tripled strip is made at its size before the first touch, so it can have huge pages; a
-    // shorter last strip takes the front of the same memory.
-    if (!set->Fit(3 * strip->width, 3 * strip->height) || !x3.Enlarge(strip, set->tripled))
-        return 0;
-    // Only the tile's own rows of the reduction are made, straight into the destination.
-    const int coreFirst = 2 * (tile->first - tile->inFirst);
-    const int coreEnd = 2 * (tile->end - tile->inFirst);
-    if (!ShrinkRowsByAreaAverage(&shrink, set->tripled, 2 * strip->width, 2 * strip->height, coreFirst, coreEnd,
-                                 destination, 2 * tile->first))
-        return 0;
-    GiveBack(std::move(set));
-    ++tilesDone;
-    return 1;
-}
-
-std::unique_ptr<C2XEnlarge::TileSet> C2XEnlarge::TakeTileSet()
-{
-    std::lock_guard<std::mutex> guard(poolLock_);
-    if (!pool_.empty()) {
-        std::unique_ptr<TileSet> set = std::move(pool_.back());
-        pool_.pop_back();
-        return set;
-    }
-    return std::unique_ptr<TileSet>(new (std::nothrow) TileSet);
-}
-
-void C2XEnlarge::GiveBack(std::unique_ptr<TileSet> set)
-{
-    std::lock_guard<std::mutex> guard(poolLock_);
-    if (static_cast<int>(pool_.size()) >= tileCount_ - tilesStarted_.load())
-        return;
-    try {
-        pool_.push_back(std::move(set));
-    } catch (...) {
-        // Simply freed; the next tile makes a new one.
-    }
 }

@@ -855,6 +855,13 @@ bool CX3Enlarge::EnlargeRows(const PixelBuffer* src, int first, int end, X3RowSi
     return SmoothInto(src, first, end, sink);
 }
 
+bool CX3Enlarge::TripleRows(const PixelBuffer* src, int first, int end, X3RowSink& sink)
+{
+    if (!Start(src) || first < 0 || end > height3 || first >= end)
+        return false;
+    return SmoothInto(src, first, end, sink);
+}
+
 bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink)
 {
     if (!ClassifyEdges(src))

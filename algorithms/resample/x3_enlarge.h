@@ -100,6 +100,26 @@ public:
     bool MakeGrainPlane(PixelBuffer* plane) const;
     bool AddGrain(const PixelBuffer* src, PixelBuffer* tripled) const;
 
+    // The same passes in bands of rows that may run at once, for a caller that splits one image's
+    // work over several threads. Block rows [first, end) of the tripled image; `above` is row
+    // 3 first - 1 and `below` row 3 end as they were before the pass (null: read from the image,
+    // which then must not change meanwhile). False when a buffer cannot be made.
+    bool SoftenPeakRows(PixelBuffer* tripled, int first, int end, const Bgra16Pixel* above,
+                        const Bgra16Pixel* below) const;
+    // The two-tone map of the source (the whole source at once), and the crispening of block rows
+    // [first, end) with it.
+    static bool MakeCrispenMap(const PixelBuffer* src, PixelBuffer* map);
+    bool CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* tripled, int first, int end,
+                            const Bgra16Pixel* above, const Bgra16Pixel* below) const;
+    // Sets up the deblur as Deblur runs it (params must outlive the deblur's use of them).
+    void PrepareDeblur(CIterAntiBlur* deblur, DeblurParams* params);
+    // Grain on rows [first, end) of a tripled image, as AddGrain adds it to the whole image with the
+    // generator at `state` when it starts; the thread's generator is not touched.
+    bool AddGrainRows(PixelBuffer* tripled, int first, int end, uint32_t state) const;
+    // The tripling alone (with the peak boost when the block asks for it): rows [first, end) of
+    // the tripled image into the sink. False on a bad range or a failed allocation.
+    bool TripleRows(const PixelBuffer* src, int first, int end, X3RowSink& sink);
+
     uint16_t ClassAt(int y, int x) const;
 
     X3EnlargeParams block;

@@ -93,11 +93,20 @@ public:
         return true;
     }
 
-    // original[0 .. 4]: rows 3y - 1 .. 3y + 3 of t as they were.
-    void Take(const PixelBuffer* t, int y, const Bgra16Pixel* original[5])
+    // The row above the next block row taken, as it was (a row another thread may be changing).
+    void SetAbove(const Bgra16Pixel* above)
+    {
+        std::memcpy(kept_, above, static_cast<size_t>(w3_) * sizeof(Bgra16Pixel));
+        keptIsAbove_ = true;
+    }
+
+    // original[0 .. 4]: rows 3y - 1 .. 3y + 3 of t as they were; `below`, when given, stands for
+    // row 3y + 3.
+    void Take(const PixelBuffer* t, int y, const Bgra16Pixel* original[5], const Bgra16Pixel* below = nullptr)
     {
         for (int i = 0; i < 4; ++i)
-            std::memcpy(rows_[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3_) * sizeof(Bgra16Pixel));
+            std::memcpy(rows_[i], i == 3 && below ? below : Bgra16Row(t, 3 * y + i),
+                        static_cast<size_t>(w3_) * sizeof(Bgra16Pixel));
         original[0] = keptIsAbove_ ? kept_ : Bgra16Row(t, 3 * y - 1);
         for (int i = 0; i < 4; ++i)
             original[i + 1] = rows_[i];
@@ -147,11 +156,21 @@ void SoftenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict m
 // last row is kept. Each of its rows is softened whole, with the blocks' peak strengths as weights.
 bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
 {
+    return SoftenPeakRows(t, 0, height, nullptr, nullptr);
+}
+
+bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const Bgra16Pixel* above,
+                                const Bgra16Pixel* below) const
+{
     BlockRowOriginals originals;
     if (!originals.Allocate(t->width))
         return false;
     if (width < 3 || height < 3)
         return true;
+    const int yFirst = std::max(1, firstRow);
+    const int yEnd = std::min(height - 1, endRow);
+    if (above && yFirst == firstRow)
+        originals.SetAbove(above);
     // The values of blocks 1 .. w - 2; the weights of the outer rows and of the middle row (whose
     // block centres stay).
     const size_t first = 4 * 3;
@@ -161,7 +180,7 @@ bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
         return false;
     uint8_t* outer = weights.get();
     uint8_t* middle = outer + count;
-    for (int y = 1; y <= height - 2; ++y) {
+    for (int y = yFirst; y < yEnd; ++y) {
         bool any = false;
         for (int x = 1; x <= width - 2; ++x) {
             const int p = EdgePeak(ClassAt(y, x));
@@ -178,7 +197,7 @@ bool CX3Enlarge::SoftenPeaks(PixelBuffer* t) const
             continue;
         }
         const Bgra16Pixel* original[5];
-        originals.Take(t, y, original);
+        originals.Take(t, y, original, y == endRow - 1 ? below : nullptr);
         for (int i = 0; i < 3; ++i)
             SoftenRowValues(reinterpret_cast<const uint16_t*>(original[i]) + first,
                             reinterpret_cast<const uint16_t*>(original[i + 1]) + first,
@@ -385,9 +404,17 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
 // original of the row above kept from the block row before.
 bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
 {
+    ScopedPixelBuffer map;
+    if (!MakeCrispenMap(src, map))
+        return false;
+    return CrispenTwoToneRows(map, t, 0, src->height, nullptr, nullptr);
+}
+
+bool CX3Enlarge::MakeCrispenMap(const PixelBuffer* src, PixelBuffer* map)
+{
     const int w = src->width;
     const int h = src->height;
-    ScopedPixelBuffer grey, map;
+    ScopedPixelBuffer grey;
     if (!AllocPlane8Buffer(grey, w, h))
         return false;
     for (int y = 0; y < h; ++y) {
@@ -396,13 +423,23 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
         for (int x = 0; x < w; ++x)
             out[x] = SrgbEncode(static_cast<uint16_t>(GreyOf(in[x])));
     }
-    if (!MakeTwoToneMap(grey, map))
-        return false;
+    return MakeTwoToneMap(grey, map);
+}
+
+bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int firstRow, int endRow,
+                                    const Bgra16Pixel* above, const Bgra16Pixel* below) const
+{
+    const int w = map->width;
+    const int h = map->height;
     if (w < 3 || h < 3)
         return true;
     BlockRowOriginals originals;
     if (!originals.Allocate(t->width))
         return false;
+    const int yFirst = std::max(1, firstRow);
+    const int yEnd = std::min(h - 1, endRow);
+    if (above && yFirst == firstRow)
+        originals.SetAbove(above);
     // The values of blocks 1 .. w - 2: from the first value of block 1 to the last of block w - 2.
     const size_t first = 4 * 3;
     const size_t count = static_cast<size_t>(4 * 3) * (w - 2);
@@ -415,7 +452,7 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
     } catch (...) {
         return false;
     }
-    for (int y = 1; y <= h - 2; ++y) {
+    for (int y = yFirst; y < yEnd; ++y) {
         // Each block's rule, spread over its nine pixels' colour values.
         for (int x = 1; x <= w - 2; ++x) {
             const int m = map->data[static_cast<size_t>(y) * w + x];
@@ -432,7 +469,7 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
             }
         }
         const Bgra16Pixel* original[5];
-        originals.Take(t, y, original);
+        originals.Take(t, y, original, y == endRow - 1 ? below : nullptr);
         for (int i = 0; i < 3; ++i)
             CrispenRowValues(reinterpret_cast<const uint16_t*>(original[i]) + first,
                              reinterpret_cast<const uint16_t*>(original[i + 1]) + first,
@@ -442,6 +479,27 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
         originals.Changed();
     }
     return true;
+}
+
+void CX3Enlarge::PrepareDeblur(CIterAntiBlur* deblur, DeblurParams* params)
+{
+    DeblurParams& p = *params;
+    p = DeblurParams{};
+    p.size = sizeof(DeblurParams);
+    p.weights = kDeblurKernel;
+    p.kernelWidth = 5;
+    p.kernelHeight = 5;
+    p.originX = 2;
+    p.originY = 2;
+    p.divisor = 65;
+    p.iterations = block.deblur / 30;
+    p.tiled = 0;
+    p.limitMode = 2;
+    deblur->parent = this;
+    deblur->nesting = nesting + 1;
+    deblur->progressLow = 0;
+    deblur->progressHigh = 0;
+    deblur->params = params;
 }
 
 bool CX3Enlarge::Deblur(PixelBuffer* t)
@@ -655,5 +713,27 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
     }
     // The draws of values past the picture are still taken.
     SeedRandom15(GrainJumpOf(2 * static_cast<uint64_t>(draws - i)).After(state));
+    return true;
+}
+
+bool CX3Enlarge::AddGrainRows(PixelBuffer* t, int first, int end, uint32_t state) const
+{
+    if (!t || !t->data || first < 0 || end > t->height || first > end)
+        return false;
+    const int width3 = t->width;
+    const uint8_t* magnitudes = GrainMagnitudes().data();
+    const GrainValues values(block.grain);
+    const size_t rowDraws = 2 * static_cast<size_t>(width3) + kGrainLanes;
+    std::unique_ptr<uint16_t[]> drawn(new (std::nothrow) uint16_t[rowDraws]);
+    if (!drawn)
+        return false;
+    const GrainJump byLanes = GrainJumpOf(kGrainLanes);
+    const GrainJump byRow = GrainJumpOf(2 * static_cast<uint64_t>(width3));
+    state = GrainJumpOf(2 * static_cast<uint64_t>(width3) * static_cast<uint64_t>(first)).After(state);
+    for (int y = first; y < end; ++y) {
+        GrainDraws(state, 2 * width3, byLanes, drawn.get());
+        GrainRow(drawn.get(), magnitudes, values.up, values.down, width3, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        state = byRow.After(state);
+    }
     return true;
 }

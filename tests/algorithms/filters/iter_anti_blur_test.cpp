@@ -274,5 +274,54 @@ TEST(DeblurForDlgTest, DeblursOnlyTheAreaAndMatchesAcrossWorkerCounts)
               Bgra16Row(src, 50)[251].g - Bgra16Row(src, 50)[248].g);
 }
 
+// The deblur split into passes over bands of rows: each band reads its neighbours' rows as they
+// were before the pass, and the statistics of the whole plane (the limits' edge threshold, the
+// ringing range) are merged from the bands. Any number of bands, down to bands of one row, gives
+// the bytes of the deblur in one piece, for every limit mode and iteration count.
+TEST(DeblurBandsTest, EveryBandCountGivesTheWholeDeblur)
+{
+    struct Case {
+        int w, h, iterations, limitMode;
+    } cases[] = {{37, 41, 3, 2}, {20, 9, 4, 1}, {16, 30, 3, 0}, {12, 5, 1, 2}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(AllocBgra16Buffer(image, c.w, c.h));
+        uint32_t state = static_cast<uint32_t>(c.w * 97 + c.h);
+        for (int i = 0; i < image->pixelCount; ++i) {
+            Bgra16Pixel& px = Bgra16Pixels(image)[i];
+            auto next = [&] {
+                state = state * 214013u + 2531011u;
+                return static_cast<uint16_t>(((i / 5) % 3 == 0) ? 30000 : (state >> 16));
+            };
+            px = {next(), next(), next(), 65535};
+        }
+        DeblurParams p = EnlargementBlock(c.iterations);
+        p.limitMode = c.limitMode;
+        ScopedPixelBuffer whole;
+        ASSERT_TRUE(CopyBgra16Buffer(whole, image));
+        CIterAntiBlur reference;
+        reference.params = &p;
+        ASSERT_TRUE(reference.RunInPlace(whole));
+        for (int bands : {1, 2, 3, 7, c.h}) {
+            ScopedPixelBuffer banded;
+            ASSERT_TRUE(CopyBgra16Buffer(banded, image));
+            CIterAntiBlur deblur;
+            deblur.params = &p;
+            CIterAntiBlur::ImageWork work;
+            DeblurBands passes;
+            ASSERT_TRUE(passes.Start(&deblur, banded, &work, bands));
+            bool failed = false;
+            do {
+                // Bands in reverse order: a band must not rely on the one above having run first.
+                for (int b = passes.Bands() - 1; b >= 0; --b)
+                    ASSERT_TRUE(passes.RunBand(b));
+            } while (passes.Advance(&failed));
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(0, std::memcmp(whole->data, banded->data, static_cast<size_t>(whole->byteCount)))
+                << c.w << "x" << c.h << " in " << bands << " bands";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace iter_anti_blur_test

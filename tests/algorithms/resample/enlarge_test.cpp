@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -16,6 +20,7 @@
 #include "core/colour.h"
 #include "core/random15.h"
 #include "support/image_fixtures.h"
+#include "support/wait_until.h"
 
 namespace enlarge_test {
 namespace {
@@ -404,6 +409,108 @@ TEST_F(EnlargeTest, TwoTimesIsTheSameWhenTilesShareTheDeblurPlanes)
         ASSERT_EQ(one->byteCount, shared->byteCount);
         EXPECT_EQ(0, std::memcmp(one->data, shared->data, static_cast<size_t>(one->byteCount))) << sets;
     }
+}
+
+// Noise with flat patches: peaks, two-tone blocks and edges everywhere, so every pass changes rows
+// near the edges of the bands the workers share.
+void MakeNoisyBgra16(PixelBuffer* image, int w, int h, uint32_t seed)
+{
+    ASSERT_TRUE(AllocBgra16Buffer(image, w, h));
+    Random15Generator random(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool flat = (x / 7 + y / 9) % 3 == 0;
+            const auto value = [&] { return static_cast<uint16_t>(flat ? 20000 : random.Next() * 2); };
+            Bgra16Row(image, y)[x] = {value(), value(), value(), 65535};
+        }
+}
+
+void TwoTimesOnThisThreadAlone(const PixelBuffer* src, PixelBuffer* out)
+{
+    AlgorithmThread.Shutdown();
+    SeedRandom15(31);
+    C2XEnlarge x2;
+    x2.source = const_cast<PixelBuffer*>(src);
+    x2.destination = out;
+    EXPECT_EQ(x2.Run(), 1);
+}
+
+// The workers share each tile's passes in bands of rows (with the rows each band reads from its
+// neighbours kept as they were): the bytes must not depend on how many bands there are, for a
+// single tile, many tiles, a short last tile and strips too short to be split.
+TEST_F(EnlargeTest, TwoTimesInBandsMatchesOneThread)
+{
+    struct Case {
+        int w, h, workers;
+    } cases[] = {{40, 700, 8}, {36, 100, 3}, {21, 139, 2}, {9, 30, 5}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer src, alone, shared;
+        MakeNoisyBgra16(src, c.w, c.h, static_cast<uint32_t>(c.w * 1000 + c.h));
+        TwoTimesOnThisThreadAlone(src, alone);
+        AlgorithmThread.Start(c.workers);
+        SeedRandom15(31);
+        C2XEnlarge x2;
+        x2.source = src;
+        x2.destination = shared;
+        ASSERT_EQ(x2.Run(), 1) << c.w << "x" << c.h;
+        ASSERT_EQ(alone->byteCount, shared->byteCount);
+        EXPECT_EQ(0, std::memcmp(alone->data, shared->data, static_cast<size_t>(alone->byteCount)))
+            << c.w << "x" << c.h << " on " << c.workers << " workers";
+    }
+}
+
+// Every worker is held by another photo's tiles: the run finishes on its own thread, to the same bytes.
+TEST_F(EnlargeTest, TwoTimesFinishesAloneWhileEveryWorkerIsBusy)
+{
+    class Held : public CAlgorithm {
+    public:
+        int Run() override
+        {
+            MakeTiles(0, 10);
+            RunTiles(this);
+            return success.load();
+        }
+        int ProcessTile(AlgorithmTile*) override
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                threads.insert(std::this_thread::get_id());
+            }
+            return test_support::WaitUntil([this] { return released.load(); }, 20000) ? 1 : 0;
+        }
+        size_t Threads()
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            return threads.size();
+        }
+        std::atomic<bool> released{false};
+
+    private:
+        std::mutex lock_;
+        std::set<std::thread::id> threads;
+    };
+    ScopedPixelBuffer src, alone, heldSource, heldDestination, shared;
+    MakeNoisyBgra16(src, 30, 300, 5);
+    TwoTimesOnThisThreadAlone(src, alone);
+    AlgorithmThread.Start(2);
+    ASSERT_TRUE(MakePatternBgra16(heldSource, 4, 60));
+    Held held;
+    held.source = heldSource;
+    held.destination = heldDestination;
+    std::thread other([&] { held.Run(); });
+    // Both workers and the other thread each hold a tile.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return held.Threads() >= 3; }, 20000));
+    SeedRandom15(31);
+    C2XEnlarge x2;
+    x2.source = src;
+    x2.destination = shared;
+    const int result = x2.Run();
+    held.released = true;
+    other.join();
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(x2.tilesDone.load(), 3);
+    ASSERT_EQ(alone->byteCount, shared->byteCount);
+    EXPECT_EQ(0, std::memcmp(alone->data, shared->data, static_cast<size_t>(alone->byteCount)));
 }
 
 TEST_F(EnlargeTest, TwoTimesRefusesSidesPastTheLimit)
