@@ -237,9 +237,10 @@ constexpr int kWavefrontThreads = 8;
 // Source rows the calling thread waits for beyond the next row to take, so that the other threads
 // seldom wait for it to pass rows on.
 constexpr int kSourceLookahead = 8;
-// Checks a waiting thread makes before it sleeps: about a tenth of a millisecond, many spans' time,
-// which covers the usual wait for the row above and is little beside a time slice.
-constexpr int kSpinsBeforeSleep = 2000;
+// Checks a waiting thread makes before it sleeps: over a millisecond. A sleeper's wake-up costs the
+// rows below it more than the spin: with a tenth of that, a quiet machine ran no faster than one
+// thread.
+constexpr int kSpinsBeforeSleep = 20000;
 // A wait this long means the thread waited for was descheduled, not slow: every row below it
 // stood still meanwhile.
 constexpr auto kStallTime = std::chrono::microseconds(1000);
