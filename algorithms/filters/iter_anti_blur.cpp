@@ -69,16 +69,13 @@ void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, co
     }
 }
 
-}  // namespace
-
-bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst)
+// Rows first .. end - 1 of the edge magnitude of a plane; its outer ring is mid-grey.
+void EdgeMagnitudeRows(const PixelBuffer* src, int first, int end, uint16_t* plane)
 {
-    if (!src || !src->data || !AllocPlane16Buffer(dst, src->width, src->height))
-        return false;
     const int w = src->width;
     const int h = src->height;
-    for (int y = 0; y < h; ++y) {
-        uint16_t* out = Plane16Row(dst, y);
+    for (int y = first; y < end; ++y) {
+        uint16_t* out = plane + static_cast<size_t>(y) * w;
         if (y == 0 || y == h - 1) {
             std::fill(out, out + w, static_cast<uint16_t>(32896));
             continue;
@@ -87,6 +84,15 @@ bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst)
         out[w - 1] = 32896;
         EdgeMagnitudeRow(Plane16Row(src, y - 1), Plane16Row(src, y), Plane16Row(src, y + 1), w, out);
     }
+}
+
+}  // namespace
+
+bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst)
+{
+    if (!src || !src->data || !AllocPlane16Buffer(dst, src->width, src->height))
+        return false;
+    EdgeMagnitudeRows(src, 0, src->height, Plane16Row(dst, 0));
     return true;
 }
 
@@ -1577,16 +1583,7 @@ bool DeblurBands::RunBand(int band)
         return true;
     }
     case DeblurPass::Edges:
-        for (int y = first; y < end; ++y) {
-            uint16_t* out = sv + static_cast<size_t>(y) * w;
-            if (y == 0 || y == h - 1) {
-                std::fill(out, out + w, static_cast<uint16_t>(32896));
-                continue;
-            }
-            out[0] = 32896;
-            out[w - 1] = 32896;
-            EdgeMagnitudeRow(Plane16Row(result, y - 1), Plane16Row(result, y), Plane16Row(result, y + 1), w, out);
-        }
+        EdgeMagnitudeRows(result, first, end, sv);
         return true;
     case DeblurPass::RingSum:
         // One band takes the whole plane: a convolution of a part of it would work out the rows

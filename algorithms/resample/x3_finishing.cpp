@@ -504,23 +504,9 @@ void CX3Enlarge::PrepareDeblur(CIterAntiBlur* deblur, DeblurParams* params)
 
 bool CX3Enlarge::Deblur(PixelBuffer* t)
 {
-    DeblurParams p{};
-    p.size = sizeof(DeblurParams);
-    p.weights = kDeblurKernel;
-    p.kernelWidth = 5;
-    p.kernelHeight = 5;
-    p.originX = 2;
-    p.originY = 2;
-    p.divisor = 65;
-    p.iterations = block.deblur / 30;
-    p.tiled = 0;
-    p.limitMode = 2;
+    DeblurParams p;
     CIterAntiBlur deblur;
-    deblur.parent = this;
-    deblur.nesting = nesting + 1;
-    deblur.progressLow = 0;
-    deblur.progressHigh = 0;
-    deblur.params = &p;
+    PrepareDeblur(&deblur, &p);
     if (!deblurPlanes) {
         CIterAntiBlur::ImageWork* work = DeblurWork();
         return work && deblur.RunInPlace(t, work);
