@@ -234,9 +234,6 @@ constexpr int64_t kWavefrontMinPixels = 1 << 14;
 constexpr int kWavefrontSpan = 256;
 // Threads that take rows, the calling one among them.
 constexpr int kWavefrontThreads = 8;
-// Source rows the calling thread waits for beyond the next row to take, so that the other threads
-// seldom wait for it to pass rows on.
-constexpr int kSourceLookahead = 8;
 // Checks a waiting thread makes before it sleeps: over a millisecond. A sleeper's wake-up costs the
 // rows below it more than the spin: with a tenth of that, a quiet machine ran no faster than one
 // thread.
@@ -332,9 +329,7 @@ struct alignas(64) RowColumns {
 // a value of row y + 1 at column x is complete once row y has passed column x (the share from
 // above and the diagonal one from x - 1), and its left neighbour's share is carried along the row.
 // Two working rows suffice: row y + 1 writes the values of row y + 2 over those of row y only in
-// spans row y has finished reading. Only the calling thread waits for the source and reports rows,
-// as its callers expect; it takes a row only once that row's source is there, so a thread holding
-// an earlier row never waits on it.
+// spans row y has finished reading. Only the calling thread reports rows, as its callers expect.
 //
 // A thread descheduled in the middle of a row holds up every row below it until it runs again, so
 // on a busy machine more threads mean more such stalls. Each stall seen lets one thread fewer take
@@ -343,8 +338,8 @@ struct alignas(64) RowColumns {
 class DitherWavefront {
 public:
     DitherWavefront(const PixelBuffer* src16, PixelBuffer* dst8, const ColourDitherStep* steps,
-                    const std::function<void(int rowsDone)>& rowsReady, const std::function<void(int rows)>& awaitSource)
-        : src16_(src16), dst8_(dst8), steps_(steps), rowsReady_(rowsReady), awaitSource_(awaitSource),
+                    const std::function<void(int rowsDone)>& rowsReady)
+        : src16_(src16), dst8_(dst8), steps_(steps), rowsReady_(rowsReady),
           width_(src16->width), height_(src16->height), caller_(std::this_thread::get_id())
     {
     }
@@ -356,12 +351,6 @@ public:
         progress_.reset(new (std::nothrow) RowColumns[static_cast<size_t>(height_)]);
         if (!rows_ || !progress_)
             return false;
-        if (awaitSource_)
-            // The source's producer may be handing its bands to the same workers: once its first
-            // rows are there it holds them, and the rows here run on the threads left over.
-            AdvanceSource(SourceRowsFor(0));
-        else
-            sourceRows_.store(height_);
         const int threads = std::min(kWavefrontThreads, height_);
         allowed_.store(threads);
         ParallelRows(threads, 1, [this](int64_t, int64_t) { Take(); });
@@ -369,9 +358,6 @@ public:
     }
 
 private:
-    // Source rows row y reads: its own and the one below.
-    int SourceRowsFor(int y) const { return std::min(height_, y + 2); }
-
     WaitSlot& SlotFor(int y) { return slots_[y % kWaitSlots]; }
 
     void Take()
@@ -388,7 +374,6 @@ private:
             int y = nextRow_.load();
             if (y >= height_)
                 break;
-            AdvanceSource(SourceRowsFor(y));
             if (!nextRow_.compare_exchange_weak(y, y + 1))
                 continue;
             DitherRowAt(y);
@@ -418,25 +403,9 @@ private:
             int y = nextRow_.load();
             if (y >= height_)
                 return;
-            const int needed = SourceRowsFor(y);
-            if (sourceRows_.load() < needed) {
-                // The calling thread stores the source rows before it takes a row needing them.
-                events_.Await([&] { return sourceRows_.load() >= needed; });
-                continue;
-            }
             if (nextRow_.compare_exchange_weak(y, y + 1))
                 DitherRowAt(y);
         }
-    }
-
-    void AdvanceSource(int needed)
-    {
-        if (sourceRows_.load() >= needed)
-            return;
-        const int rows = std::min(height_, needed + kSourceLookahead);
-        awaitSource_(rows);
-        sourceRows_.store(rows);
-        events_.Wake();
     }
 
     void Report()
@@ -501,16 +470,14 @@ private:
     PixelBuffer* dst8_;
     const ColourDitherStep* steps_;
     const std::function<void(int rowsDone)>& rowsReady_;
-    const std::function<void(int rows)>& awaitSource_;
     const int width_;
     const int height_;
     const std::thread::id caller_;
     std::unique_ptr<int32_t[]> rows_;
     std::unique_ptr<RowColumns[]> progress_;  // by row
     WaitSlot slots_[kWaitSlots];              // for progress_, by row
-    WaitSlot events_;                         // for sourceRows_ and rowsFinal_
+    WaitSlot events_;                         // for rowsFinal_
     std::atomic<int> nextRow_{0};
-    std::atomic<int> sourceRows_{0};
     std::atomic<int> rowsFinal_{0};
     std::atomic<int> allowed_{1};         // threads that may take rows, the calling one among them
     std::atomic<int> helpers_{0};         // other threads taking rows
@@ -546,9 +513,12 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std:
         FillColourDitherSteps(ownSteps.get());
         steps = ownSteps.get();
     }
-    if (static_cast<int64_t>(src16->width) * src16->height < kWavefrontMinPixels || src16->height < 2)
+    // A source still being made is made on the workers, and the save that waits for it has its
+    // followers of the rows there too: more row threads only take cores from them (the save to
+    // JPEG was slower so).
+    if (static_cast<int64_t>(src16->width) * src16->height < kWavefrontMinPixels || src16->height < 2 || awaitSource)
         return DitherOneThread(src16, dst8, steps, rowsReady, awaitSource);
-    return DitherWavefront(src16, dst8, steps, rowsReady, awaitSource).Run();
+    return DitherWavefront(src16, dst8, steps, rowsReady).Run();
 }
 
 bool MakeGrey8FromBgra16(const PixelBuffer* src16, PixelBuffer* dst)

@@ -43,7 +43,8 @@ bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8);
 // rows, and once with the height at the end), so that a consumer can follow the rows.
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady);
 // The same for a source still being filled from the top: awaitSource(n) returns once the first n
-// rows of src16 are final, and is called before each row is first read.
+// rows of src16 are final, and is called before each row is first read. Its rows run on the
+// calling thread alone: the workers are busy making the source.
 bool DitherBgra16ToBgra8(const PixelBuffer* src16, PixelBuffer* dst8, const std::function<void(int rowsDone)>& rowsReady,
                          const std::function<void(int rows)>& awaitSource);
 
