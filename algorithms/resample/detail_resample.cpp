@@ -10,8 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "algorithms/filters/plane_ops.h"
-#include "core/convolution.h"
 #include "algorithms/filters/res_enhance.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/resample_spans.h"
@@ -23,7 +21,6 @@ namespace {
 
 #define DV_AREA_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
-const int32_t kDetailBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
 // Rows per span of the parallel area-average passes.
 constexpr int kAreaSpanRows = 16;
 
@@ -85,6 +82,195 @@ FootprintWeights WeightsOf(const std::vector<Footprint>& footprints)
         out.total.push_back(total);
     }
     return out;
+}
+
+// The same footprints in whole quarters, where every weight is one: at sharpness 100 a 3 -> 2
+// reduction weighs 0.25, 0.75 or 1 (totals 1.5), a 2 -> 1 or 5 -> 2 one likewise, and so do the
+// footprints of other sharpness values at some factors. The averages then come out of integer sums.
+//
+// Why that is the same result: with weights W_k / 4 (W_k whole) and whole samples v_k below 2^16,
+// every product and partial sum of the double pass is a multiple of 1/4 far below 2^51, so the
+// double sum is exactly S / 4 with S = sum of W_k v_k, and the double total exactly T / 4. Their
+// quotient is S / T rounded once, and it lies in 0..65535 (an average of samples). If S / T is whole
+// the quotient is exact; otherwise S / T = n + f is at least 1 / T away from n and n + 1, while the
+// rounding moves it by at most 2^16 2^-53, much less: both truncate to S / T in integers. The
+// integer path divides S by T in float, exact while S + T < 2^24 (by the argument in
+// core/convolution.cpp); S <= 65535 T, and footprints of at most eight pixels keep T <= 32.
+struct QuarterWeights {
+    bool exact = false;
+    std::vector<int32_t> quarters;  // in the order of FootprintWeights::weights
+    std::vector<int32_t> total;
+    // Pairs of outputs (2m, 2m + 1), m in [pairFirst, pairEnd), that average source pixels 3m - 1, 3m
+    // by 3, 3 and 3m, 3m + 1, 3m + 2 by 1, 4, 1 quarters: the interior of a 3 -> 2 reduction.
+    int pairFirst = 0;
+    int pairEnd = 0;
+};
+
+// Longer footprints (reductions past 1/7) keep the double pass.
+constexpr int kQuarterTaps = 8;
+
+QuarterWeights QuartersOf(const std::vector<Footprint>& footprints, const FootprintWeights& weights)
+{
+    QuarterWeights out;
+    out.quarters.reserve(weights.weights.size());
+    for (double w : weights.weights) {
+        const double q = 4 * w;
+        if (q != std::floor(q))
+            return {};
+        out.quarters.push_back(static_cast<int32_t>(q));
+    }
+    out.total.reserve(footprints.size());
+    for (size_t j = 0; j < footprints.size(); ++j) {
+        const Footprint& f = footprints[j];
+        if (f.i1 - f.i0 + 1 > kQuarterTaps)
+            return {};
+        int32_t t = 0;
+        for (int k = 0; k <= f.i1 - f.i0; ++k)
+            t += out.quarters[weights.start[j] + static_cast<size_t>(k)];
+        if (static_cast<double>(t) != 4 * weights.total[j])
+            return {};
+        out.total.push_back(t);
+    }
+    out.exact = true;
+    auto isPair = [&](int m) {
+        const size_t j = 2 * static_cast<size_t>(m);
+        if (j + 1 >= footprints.size())
+            return false;
+        const Footprint& even = footprints[j];
+        const Footprint& odd = footprints[j + 1];
+        const int32_t* a = out.quarters.data() + weights.start[j];
+        const int32_t* b = out.quarters.data() + weights.start[j + 1];
+        return even.i0 == 3 * m - 1 && even.i1 == 3 * m && a[0] == 3 && a[1] == 3 && odd.i0 == 3 * m &&
+               odd.i1 == 3 * m + 2 && b[0] == 1 && b[1] == 4 && b[2] == 1;
+    };
+    const int pairs = static_cast<int>(footprints.size() / 2);
+    int m = 1;
+    while (m < pairs && !isPair(m))
+        ++m;
+    out.pairFirst = m;
+    while (m < pairs && isPair(m))
+        ++m;
+    out.pairEnd = m;
+    return out;
+}
+
+bool AreaWeightsInQuarters(int dst, int src, double c)
+{
+    const std::vector<Footprint> footprints = Footprints(dst, src, c);
+    return QuartersOf(footprints, WeightsOf(footprints)).exact;
+}
+
+using Four16 = uint16_t __attribute__((vector_size(8)));
+using Four32 = int32_t __attribute__((vector_size(16)));
+using Eight16 = uint16_t __attribute__((vector_size(16)));
+using Eight32 = int32_t __attribute__((vector_size(32)));
+using EightFloats = float __attribute__((vector_size(32)));
+
+// Output pixels [first, end) of a row of the horizontal pass in whole quarters, one at a time.
+DV_AREA_CLONES void QuarterColumns(const Bgra16Pixel* in, Bgra16Pixel* out, const std::vector<Footprint>& columns,
+                                   const FootprintWeights& columnWeights, const QuarterWeights& q, int first, int end)
+{
+    for (int j = first; j < end; ++j) {
+        const Footprint& f = columns[j];
+        const int32_t* w = q.quarters.data() + columnWeights.start[j];
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(in + f.i0);
+        Four32 sum = {0, 0, 0, 0};
+        for (int k = 0; k <= f.i1 - f.i0; ++k) {
+            Four16 values;
+            std::memcpy(&values, p + 4 * k, sizeof values);
+            sum += w[k] * __builtin_convertvector(values, Four32);
+        }
+        const int32_t t = q.total[j];
+        Four16 averaged = {0, 0, 0, 0};
+        if (t != 0) {
+            using FourFloats = float __attribute__((vector_size(16)));
+            averaged = __builtin_convertvector(
+                __builtin_convertvector(__builtin_convertvector(sum, FourFloats) / static_cast<float>(t), Four32), Four16);
+        }
+        std::memcpy(&out[j], &averaged, sizeof averaged);
+    }
+}
+
+// The pairs of a 3 -> 2 reduction two output pixels at a time: pixels 3m - 1, 3m (loaded as one pair
+// of pixels), 3m, 3m + 1 and 3m + 1, 3m + 2 weighed lane by lane give both sums at once.
+DV_AREA_CLONES void QuarterColumnPairs(const Bgra16Pixel* in, Bgra16Pixel* out, int pairFirst, int pairEnd)
+{
+    const Eight32 w0 = {3, 3, 3, 3, 1, 1, 1, 1};
+    const Eight32 w1 = {3, 3, 3, 3, 4, 4, 4, 4};
+    const Eight32 w2 = {0, 0, 0, 0, 1, 1, 1, 1};
+    for (int m = pairFirst; m < pairEnd; ++m) {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(in + 3 * static_cast<size_t>(m) - 1);
+        Eight16 a, b, c;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 4, sizeof b);
+        std::memcpy(&c, p + 8, sizeof c);
+        const Eight32 sum = w0 * __builtin_convertvector(a, Eight32) + w1 * __builtin_convertvector(b, Eight32) +
+                            w2 * __builtin_convertvector(c, Eight32);
+        const EightFloats quotient = __builtin_convertvector(sum, EightFloats) / 6.0f;
+        const Eight16 averaged = __builtin_convertvector(__builtin_convertvector(quotient, Eight32), Eight16);
+        std::memcpy(out + 2 * static_cast<size_t>(m), &averaged, sizeof averaged);
+    }
+}
+
+void AreaAverageColumnsInQuarters(const Bgra16Pixel* in, Bgra16Pixel* out, const std::vector<Footprint>& columns,
+                                  const FootprintWeights& columnWeights, const QuarterWeights& q, int width)
+{
+    if (q.pairFirst >= q.pairEnd) {
+        QuarterColumns(in, out, columns, columnWeights, q, 0, width);
+        return;
+    }
+    QuarterColumns(in, out, columns, columnWeights, q, 0, 2 * q.pairFirst);
+    QuarterColumnPairs(in, out, q.pairFirst, q.pairEnd);
+    QuarterColumns(in, out, columns, columnWeights, q, 2 * q.pairEnd, width);
+}
+
+constexpr int kRowBlock = 1024;
+
+// out[v] = (sum of w[k] rows[k][v]) / total over a row of samples, in whole quarters (total not 0).
+DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, int taps, int32_t total,
+                                     uint16_t* out, size_t count)
+{
+    alignas(64) int32_t acc[kRowBlock];
+    for (size_t start = 0; start < count; start += kRowBlock) {
+        const size_t n = std::min<size_t>(kRowBlock, count - start);
+        {
+            const uint16_t* p = rows[0] + start;
+            const int32_t w0 = w[0];
+            for (size_t v = 0; v < n; ++v)
+                acc[v] = w0 * p[v];
+        }
+        for (int k = 1; k < taps; ++k) {
+            const uint16_t* p = rows[k] + start;
+            const int32_t wk = w[k];
+            for (size_t v = 0; v < n; ++v)
+                acc[v] += wk * p[v];
+        }
+        const float t = static_cast<float>(total);
+        for (size_t v = 0; v < n; ++v)
+            out[start + v] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(acc[v]) / t));
+    }
+}
+
+// One row of the vertical pass in whole quarters; rows that weigh nothing are skipped.
+void AreaAverageRowsInQuarters(const Footprint& f, const int32_t* quarters, int32_t total, const PixelBuffer* across,
+                               int firstRow, size_t values, Bgra16Pixel* outRow)
+{
+    uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
+    if (total == 0) {
+        std::fill(out, out + values, uint16_t{0});
+        return;
+    }
+    const uint16_t* rows[kQuarterTaps];
+    int32_t w[kQuarterTaps];
+    int taps = 0;
+    for (int i = f.i0; i <= f.i1; ++i) {
+        const int32_t q = quarters[i - f.i0];
+        if (q == 0)
+            continue;
+        rows[taps] = reinterpret_cast<const uint16_t*>(Bgra16Row(across, i - firstRow));
+        w[taps++] = q;
+    }
+    QuarterRows(rows, w, taps, total, out, values);
 }
 
 // sums[v] += w * in[v] over a row of samples. A function of its own so that the compiler does
@@ -176,18 +362,32 @@ void AreaAverageRows(const Footprint& f, const PixelBuffer* across, int firstRow
         AverageRow(sums, weights, out, values);
 }
 
-// The detail boost of one row against its blur; the first and last columns keep their values.
-void BoostDetailRow(Bgra16Pixel* out, const Bgra16Pixel* soft, int width, int detail)
+// The detail boost of a row against its 3 x 3 blur ({4, 6, 4, 6, 8, 6, 4, 6, 4} / 48, truncated),
+// from the unboosted rows above, at and below it. The first and last columns and the alpha keep
+// their values, and the first and last rows of the picture are not boosted: so no boosted pixel's
+// blur reaches past the picture, or past a chunk's rows of context. The sum is below 2^24 with the
+// divisor, so its float quotient truncates exactly (see core/convolution.cpp).
+DV_AREA_CLONES void BlurBoostRow(const Bgra16Pixel* above, const Bgra16Pixel* row, const Bgra16Pixel* below,
+                                 Bgra16Pixel* outRow, int width, int detail)
 {
-    for (int x = 1; x < width - 1; ++x) {
-        auto boost = [detail](int value, int smooth) {
-            const int d = value - smooth;
-            const int a = std::abs(d) * detail / 100;
-            return planeops::Clamp16(d >= 0 ? value + a : value - a / 2);
-        };
-        out[x].b = boost(out[x].b, soft[x].b);
-        out[x].g = boost(out[x].g, soft[x].g);
-        out[x].r = boost(out[x].r, soft[x].r);
+    outRow[0] = row[0];
+    outRow[width - 1] = row[width - 1];
+    const uint16_t* a = reinterpret_cast<const uint16_t*>(above);
+    const uint16_t* m = reinterpret_cast<const uint16_t*>(row);
+    const uint16_t* b = reinterpret_cast<const uint16_t*>(below);
+    uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
+    const size_t end = 4 * (static_cast<size_t>(width) - 1);
+    for (size_t v = 4; v < end; ++v) {
+        const int32_t corners = a[v - 4] + a[v + 4] + b[v - 4] + b[v + 4];
+        const int32_t sides = a[v] + b[v] + m[v - 4] + m[v + 4];
+        const int32_t sum = 4 * corners + 6 * sides + 8 * m[v];
+        const int32_t smooth = static_cast<int32_t>(static_cast<float>(sum) / 48.0f);
+        const int32_t value = m[v];
+        const int32_t d = value - smooth;
+        const int32_t boost = (d < 0 ? -d : d) * detail / 100;
+        const int32_t boosted = d >= 0 ? value + boost : value - boost / 2;
+        const uint16_t clamped = static_cast<uint16_t>(boosted < 0 ? 0 : (boosted > 65535 ? 65535 : boosted));
+        out[v] = (v & 3) == 3 ? m[v] : clamped;
     }
 }
 
@@ -213,22 +413,71 @@ AdvancedMethod ChooseAdvancedMethod(int srcWidth, int srcHeight, int width, int 
     return AdvancedMethod::kBandedEnlargement;
 }
 
+namespace {
+
+// The footprints of both axes for one reduction, with their whole-quarter forms where they have one.
+struct AreaFootprints {
+    std::vector<Footprint> columns, rows;
+    FootprintWeights columnWeights, rowWeights;
+    QuarterWeights columnQuarters, rowQuarters;
+
+    // False on a failed allocation.
+    bool Make(int width, int height, const PixelBuffer* src, double c)
+    {
+        try {
+            columns = Footprints(width, src->width, c);
+            rows = Footprints(height, src->height, c);
+            columnWeights = WeightsOf(columns);
+            rowWeights = WeightsOf(rows);
+            columnQuarters = QuartersOf(columns, columnWeights);
+            rowQuarters = QuartersOf(rows, rowWeights);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    void AverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, int width) const
+    {
+        if (columnQuarters.exact)
+            AreaAverageColumnsInQuarters(in, out, columns, columnWeights, columnQuarters, width);
+        else
+            AreaAverageColumns(in, out, columns, columnWeights, width);
+    }
+
+    // Row j of the result from the horizontal pass's rows, found in `across` from row firstRow of the
+    // source on; `sums` holds `values` doubles for the double pass.
+    void AverageRows(int j, const PixelBuffer* across, int firstRow, double* sums, size_t values, Bgra16Pixel* out) const
+    {
+        if (rowQuarters.exact)
+            AreaAverageRowsInQuarters(rows[j], rowQuarters.quarters.data() + rowWeights.start[j], rowQuarters.total[j],
+                                      across, firstRow, values, out);
+        else
+            AreaAverageRows(rows[j], across, firstRow, sums, values, out);
+    }
+};
+
+}  // namespace
+
+bool AreaAverageInQuarters(int srcSize, int size, int sharpness)
+{
+    if (srcSize <= 0 || size <= 0)
+        return false;
+    try {
+        return AreaWeightsInQuarters(size, srcSize, (100 - sharpness) / 400.0);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height)
 {
     if (!ResampleSizesValid(src, width, height) || !dst || dst == src)
         return false;
-    const int srcW = src->width;
     const int srcH = src->height;
-    const double c = (100 - SharpnessOf(owner)) / 400.0;
-    std::vector<Footprint> columns, rows;
-    FootprintWeights columnWeights;
-    try {
-        columns = Footprints(width, srcW, c);
-        rows = Footprints(height, srcH, c);
-        columnWeights = WeightsOf(columns);
-    } catch (...) {
+    AreaFootprints area;
+    if (!area.Make(width, height, src, (100 - SharpnessOf(owner)) / 400.0))
         return false;
-    }
     ScopedPixelBuffer temp;
     if (!AllocBgra16Buffer(temp, width, srcH))
         return false;
@@ -238,7 +487,7 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
     std::atomic<int64_t> rowsDone{0};
     auto horizontal = [&](int first, int end) {
         for (int y = first; y < end; ++y) {
-            AreaAverageColumns(Bgra16Row(src, y), Bgra16Row(temp, y), columns, columnWeights, width);
+            area.AverageColumns(Bgra16Row(src, y), Bgra16Row(temp, y), width);
             const int64_t done = rowsDone.fetch_add(1) + 1;
             if (done % 100 == 10)
                 Report(owner, done, 2 * static_cast<int64_t>(srcH));
@@ -259,12 +508,13 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
     auto vertical = [&](int firstRow, int endRow) {
         std::vector<double> sums;
         try {
-            sums.resize(values);
+            if (!area.rowQuarters.exact)
+                sums.resize(values);
         } catch (...) {
             return false;
         }
         for (int j = firstRow; j < endRow; ++j) {
-            AreaAverageRows(rows[j], temp, 0, sums.data(), values, Bgra16Row(dst, j));
+            area.AverageRows(j, temp, 0, sums.data(), values, Bgra16Row(dst, j));
             const int64_t done = rowsDone.fetch_add(1) + 1;
             if (done % 100 == 10)
                 Report(owner, static_cast<int64_t>(height) + done, 2 * static_cast<int64_t>(height));
@@ -275,14 +525,24 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
         return false;
 
     const int detail = DetailOf(owner);
-    if (detail == 0)
+    if (detail == 0 || height < 3)
         return true;
-    ScopedPixelBuffer blurred;
-    const ConvKernel k{kDetailBlur, 48, 3, 3, 1, 1};
-    if (!ConvolveBgra16(&k, dst, blurred))
+    // Boosted in place: the unboosted row above and the row itself are kept aside.
+    std::vector<Bgra16Pixel> kept;
+    try {
+        kept.resize(2 * static_cast<size_t>(width));
+    } catch (...) {
         return false;
-    for (int y = 1; y < height - 1; ++y)
-        BoostDetailRow(Bgra16Row(dst, y), Bgra16Row(blurred, y), width, detail);
+    }
+    Bgra16Pixel* above = kept.data();
+    Bgra16Pixel* row = kept.data() + width;
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(Bgra16Pixel);
+    std::memcpy(above, Bgra16Row(dst, 0), rowBytes);
+    for (int y = 1; y < height - 1; ++y) {
+        std::memcpy(row, Bgra16Row(dst, y), rowBytes);
+        BlurBoostRow(above, row, Bgra16Row(dst, y + 1), Bgra16Row(dst, y), width, detail);
+        std::swap(above, row);
+    }
     return true;
 }
 
@@ -293,21 +553,20 @@ bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int widt
         firstRow < 0 || endRow > height || firstRow >= endRow || dstRow < 0 ||
         static_cast<int64_t>(dstRow) + (endRow - firstRow) > dst->height)
         return false;
-    const double c = (100 - SharpnessOf(owner)) / 400.0;
     const int detail = DetailOf(owner);
     const int context = detail == 0 ? 0 : 1;
-    std::vector<Footprint> columns, rows;
-    FootprintWeights columnWeights;
+    AreaFootprints area;
+    if (!area.Make(width, height, src, (100 - SharpnessOf(owner)) / 400.0))
+        return false;
     std::vector<double> sums;
     const size_t values = static_cast<size_t>(width) * 4;
     try {
-        columns = Footprints(width, src->width, c);
-        rows = Footprints(height, src->height, c);
-        columnWeights = WeightsOf(columns);
-        sums.resize(values);
+        if (!area.rowQuarters.exact)
+            sums.resize(values);
     } catch (...) {
         return false;
     }
+    const std::vector<Footprint>& rows = area.rows;
     // Rows of the result are made a chunk at a time with one row of context on each side for the
     // detail boost's blur; the footprints only move down, so each chunk needs one run of source rows.
     constexpr int kChunkRows = 32;
@@ -324,10 +583,9 @@ bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int widt
         maxV = std::max(maxV, v1 - v0);
         maxH = std::max(maxH, h1 - h0);
     }
-    ScopedPixelBuffer across, averaged, blurred;
+    ScopedPixelBuffer across, averaged;
     if (!AllocBgra16Buffer(across, width, maxH) || !AllocBgra16Buffer(averaged, width, maxV))
         return false;
-    const ConvKernel k{kDetailBlur, 48, 3, 3, 1, 1};
     for (int a = firstRow; a < endRow; a += kChunkRows) {
         if (owner && owner->cancelled.load())
             return false;
@@ -335,18 +593,16 @@ bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int widt
         int v0, v1, h0, h1;
         span(a, b, &v0, &v1, &h0, &h1);
         for (int i = h0; i < h1; ++i)
-            AreaAverageColumns(Bgra16Row(src, i), Bgra16Row(across, i - h0), columns, columnWeights, width);
+            area.AverageColumns(Bgra16Row(src, i), Bgra16Row(across, i - h0), width);
         for (int j = v0; j < v1; ++j)
-            AreaAverageRows(rows[j], across, h0, sums.data(), values, Bgra16Row(averaged, j - v0));
-        // A row blurred with its neighbours inside the chunk equals the whole picture's blur there.
-        const PixelBuffer chunk = Bgra16RowWindow(averaged, 0, v1 - v0);
-        if (detail != 0 && !ConvolveBgra16(&k, &chunk, blurred))
-            return false;
+            area.AverageRows(j, across, h0, sums.data(), values, Bgra16Row(averaged, j - v0));
         for (int y = a; y < b; ++y) {
             Bgra16Pixel* out = Bgra16Row(dst, dstRow + (y - firstRow));
-            std::memcpy(out, Bgra16Row(averaged, y - v0), static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+            const Bgra16Pixel* row = Bgra16Row(averaged, y - v0);
             if (detail != 0 && y >= 1 && y < height - 1)
-                BoostDetailRow(out, Bgra16Row(blurred, y - v0), width, detail);
+                BlurBoostRow(row - width, row, row + width, out, width, detail);
+            else
+                std::memcpy(out, row, static_cast<size_t>(width) * sizeof(Bgra16Pixel));
         }
     }
     return true;

@@ -31,6 +31,10 @@ bool ResampleAdvanced(CImageSize* owner, const PixelBuffer* src, PixelBuffer* ds
 // Separable average over each output pixel's footprint (widened by up to a quarter pixel at low
 // sharpness), then an optional detail boost. False on a failed allocation.
 bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst, int width, int height);
+// True when the footprints of an axis of srcSize pixels averaged to `size` at that sharpness weigh
+// whole quarters of a pixel each (at sharpness 100 a 3 -> 2 or 2 -> 1 reduction, among others): the
+// average is then summed in integers, with the same result. False for sizes below 1.
+bool AreaAverageInQuarters(int srcSize, int size, int sharpness);
 // Rows [firstRow, endRow) of that result, made without a picture-sized buffer and written into rows
 // dstRow... of dst (which must be `width` wide and already allocated). False on bad rows, a failed
 // allocation or a cancel request.

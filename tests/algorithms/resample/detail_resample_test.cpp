@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "algorithms/filters/res_enhance.h"
@@ -141,25 +142,83 @@ void AreaAverageReference(const PixelBuffer* src, PixelBuffer* dst, int width, i
             }
 }
 
+// The detail boost as plain loops: each inner sample against the truncated 3 x 3 blur of the
+// unboosted result (4 at the corners, 6 at the sides, 8 in the middle, over 48); the outermost rows
+// and columns and the alpha keep their values.
+void DetailBoostReference(PixelBuffer* image, int detail)
+{
+    const int w = image->width, h = image->height;
+    std::vector<Bgra16Pixel> plain(Bgra16Pixels(image), Bgra16Pixels(image) + image->pixelCount);
+    auto at = [&](int x, int y, int ch) {
+        return static_cast<int64_t>(reinterpret_cast<const uint16_t*>(&plain[static_cast<size_t>(y) * w + x])[ch]);
+    };
+    const int weights[3][3] = {{4, 6, 4}, {6, 8, 6}, {4, 6, 4}};
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                int64_t sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        sum += weights[dy + 1][dx + 1] * at(x + dx, y + dy, ch);
+                const int64_t value = at(x, y, ch), d = value - sum / 48;
+                const int64_t a = (d < 0 ? -d : d) * detail / 100;
+                reinterpret_cast<uint16_t*>(Bgra16Row(image, y) + x)[ch] =
+                    static_cast<uint16_t>(std::clamp<int64_t>(d >= 0 ? value + a : value - a / 2, 0, 65535));
+            }
+}
+
+// Sizes and sharpness values whose footprints weigh whole quarters (summed in integers) and ones
+// that keep the double pass, per axis, against the plain loops in doubles: every byte the same,
+// with and without the detail boost, for the whole picture and for rows of it.
 TEST_F(DetailResampleTest, AreaAverageMatchesPlainLoops)
 {
-    const int cases[][4] = {{1, 1, 1, 1}, {1, 977, 1, 300}, {977, 1, 400, 1}, {333, 257, 160, 101}, {333, 257, 33, 25}};
-    for (const auto& size : cases)
-        for (int sharpness : {100, 0}) {
-            ScopedPixelBuffer src, want, got;
-            ASSERT_TRUE(MakePatternBgra16(src, size[0], size[1], 7));
-            // Extremes in every channel of the first and last pixels.
-            Bgra16Pixels(src)[0] = {0, 65535, 0, 65535};
-            Bgra16Pixels(src)[src->pixelCount - 1] = {65535, 0, 65535, 0};
-            AreaAverageReference(src, want, size[2], size[3], sharpness);
+    struct Case {
+        int sw, sh, w, h, sharpness;
+        bool quarterColumns, quarterRows;
+    } cases[] = {
+        {111, 75, 74, 50, 100, true, true},       // 3 -> 2, as the exact enlargement reduces its tiles
+        {9, 6, 6, 4, 100, true, true},            // 3 -> 2 with a single inner pair
+        {3, 3, 2, 2, 100, true, true},            // 3 -> 2 with no inner pair
+        {300, 200, 150, 100, 50, true, true},     // 2 -> 1, widened by an eighth of a pixel on each side
+        {300, 200, 150, 100, 0, true, true},      // and by a quarter
+        {100, 41, 40, 20, 100, true, false},      // 5 -> 2 across, 41 -> 20 down
+        {90, 60, 60, 40, 99, false, false},       // 3 -> 2 widened by 1/400: not quarters
+        {333, 257, 160, 101, 100, false, false},
+        {333, 257, 33, 25, 100, false, false},
+        {200, 160, 20, 16, 100, false, false},    // whole quarters, but footprints of eleven pixels
+        {1, 977, 1, 300, 100, true, false},
+        {977, 1, 400, 1, 0, false, true},
+        {1, 1, 1, 1, 100, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) +
+                                 "x" + std::to_string(c.h) + " sharpness " + std::to_string(c.sharpness);
+        EXPECT_EQ(AreaAverageInQuarters(c.sw, c.w, c.sharpness), c.quarterColumns) << name;
+        EXPECT_EQ(AreaAverageInQuarters(c.sh, c.h, c.sharpness), c.quarterRows) << name;
+        ScopedPixelBuffer src, want;
+        ASSERT_TRUE(MakePatternBgra16(src, c.sw, c.sh, 7));
+        // Extremes in every channel of the first and last pixels.
+        Bgra16Pixels(src)[0] = {0, 65535, 0, 65535};
+        Bgra16Pixels(src)[src->pixelCount - 1] = {65535, 0, 65535, 0};
+        AreaAverageReference(src, want, c.w, c.h, c.sharpness);
+        for (int detail : {0, 35, 100}) {
+            ScopedPixelBuffer boosted, got, rows;
+            ASSERT_TRUE(CopyBgra16Buffer(boosted, want));
+            DetailBoostReference(boosted, detail);
             CImageSize owner;
-            owner.block.sharpness = sharpness;
-            owner.block.detail = 0;
-            ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, got, size[2], size[3]));
-            ASSERT_EQ(want->byteCount, got->byteCount);
-            EXPECT_EQ(0, std::memcmp(want->data, got->data, static_cast<size_t>(want->byteCount)))
-                << size[0] << "x" << size[1] << " -> " << size[2] << "x" << size[3] << " sharpness " << sharpness;
+            owner.block.sharpness = c.sharpness;
+            owner.block.detail = detail;
+            ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, got, c.w, c.h));
+            ASSERT_EQ(boosted->byteCount, got->byteCount);
+            EXPECT_EQ(0, std::memcmp(boosted->data, got->data, static_cast<size_t>(got->byteCount)))
+                << name << " detail " << detail;
+            ASSERT_TRUE(AllocBgra16Buffer(rows, c.w, c.h));
+            for (int first = 0; first < c.h; first += 7)
+                ASSERT_TRUE(ShrinkRowsByAreaAverage(&owner, src, c.w, c.h, first, std::min(c.h, first + 7), rows, first));
+            EXPECT_EQ(0, std::memcmp(boosted->data, rows->data, static_cast<size_t>(rows->byteCount)))
+                << name << " detail " << detail << ", rows by sevens";
         }
+    }
 }
 
 TEST_F(DetailResampleTest, RowsOfTheAreaAverageEqualTheWholeResult)
