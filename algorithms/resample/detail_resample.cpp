@@ -416,6 +416,8 @@ AdvancedMethod ChooseAdvancedMethod(int srcWidth, int srcHeight, int width, int 
 namespace {
 
 // The footprints of both axes for one reduction, with their whole-quarter forms where they have one.
+// Each axis is made again only when its sizes or sharpness change, so a worker that reduces one tile
+// row range after another makes them once.
 struct AreaFootprints {
     std::vector<Footprint> columns, rows;
     FootprintWeights columnWeights, rowWeights;
@@ -424,17 +426,8 @@ struct AreaFootprints {
     // False on a failed allocation.
     bool Make(int width, int height, const PixelBuffer* src, double c)
     {
-        try {
-            columns = Footprints(width, src->width, c);
-            rows = Footprints(height, src->height, c);
-            columnWeights = WeightsOf(columns);
-            rowWeights = WeightsOf(rows);
-            columnQuarters = QuartersOf(columns, columnWeights);
-            rowQuarters = QuartersOf(rows, rowWeights);
-        } catch (...) {
-            return false;
-        }
-        return true;
+        return MakeAxis(width, src->width, c, columnsMadeFor, columns, columnWeights, columnQuarters) &&
+               MakeAxis(height, src->height, c, rowsMadeFor, rows, rowWeights, rowQuarters);
     }
 
     void AverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, int width) const
@@ -455,6 +448,33 @@ struct AreaFootprints {
         else
             AreaAverageRows(rows[j], across, firstRow, sums, values, out);
     }
+
+private:
+    struct Axis {
+        int size = -1, srcSize = -1;
+        double c = 0;
+        bool operator==(const Axis&) const = default;
+    };
+
+    static bool MakeAxis(int size, int srcSize, double c, Axis& madeFor, std::vector<Footprint>& footprints,
+                         FootprintWeights& weights, QuarterWeights& quarters)
+    {
+        const Axis wanted{size, srcSize, c};
+        if (madeFor == wanted)
+            return true;
+        madeFor = {};
+        try {
+            footprints = Footprints(size, srcSize, c);
+            weights = WeightsOf(footprints);
+            quarters = QuartersOf(footprints, weights);
+        } catch (...) {
+            return false;
+        }
+        madeFor = wanted;
+        return true;
+    }
+
+    Axis columnsMadeFor, rowsMadeFor;
 };
 
 }  // namespace
@@ -555,7 +575,8 @@ bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int widt
         return false;
     const int detail = DetailOf(owner);
     const int context = detail == 0 ? 0 : 1;
-    AreaFootprints area;
+    // A worker's footprints are kept for its next rows (the enlargement reduces each tile in parts).
+    thread_local AreaFootprints area;
     if (!area.Make(width, height, src, (100 - SharpnessOf(owner)) / 400.0))
         return false;
     std::vector<double> sums;

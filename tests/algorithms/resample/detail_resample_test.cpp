@@ -181,6 +181,7 @@ TEST_F(DetailResampleTest, AreaAverageMatchesPlainLoops)
         {3, 3, 2, 2, 100, true, true},            // 3 -> 2 with no inner pair
         {300, 200, 150, 100, 50, true, true},     // 2 -> 1, widened by an eighth of a pixel on each side
         {300, 200, 150, 100, 0, true, true},      // and by a quarter
+        {450, 300, 150, 100, 0, true, true},      // 3 -> 1 to the same size: footprints made afresh
         {100, 41, 40, 20, 100, true, false},      // 5 -> 2 across, 41 -> 20 down
         {90, 60, 60, 40, 99, false, false},       // 3 -> 2 widened by 1/400: not quarters
         {333, 257, 160, 101, 100, false, false},
