@@ -85,15 +85,16 @@ FootprintWeights WeightsOf(const std::vector<Footprint>& footprints)
 }
 
 // The same footprints in whole quarters, where every weight is one: at sharpness 100 a 3 -> 2
-// reduction weighs 0.25, 0.75 or 1 (totals 1.5), a 2 -> 1 or 5 -> 2 one likewise, and so do the
-// footprints of other sharpness values at some factors. The averages then come out of integer sums.
+// reduction weighs 0.25, 0.75 or 1 (totals of 1.5), and many other factors and sharpness values
+// weigh whole quarters too (2 -> 1 at sharpness 0, 50 or 100). The averages then come out of integer
+// sums.
 //
 // Why that is the same result: with weights W_k / 4 (W_k whole) and whole samples v_k below 2^16,
 // every product and partial sum of the double pass is a multiple of 1/4 far below 2^51, so the
 // double sum is exactly S / 4 with S = sum of W_k v_k, and the double total exactly T / 4. Their
 // quotient is S / T rounded once, and it lies in 0..65535 (an average of samples). If S / T is whole
 // the quotient is exact; otherwise S / T = n + f is at least 1 / T away from n and n + 1, while the
-// rounding moves it by at most 2^16 2^-53, much less: both truncate to S / T in integers. The
+// rounding moves it by at most 2^16 2^-53, much less than 1 / T: both truncate to S / T. The
 // integer path divides S by T in float, exact while S + T < 2^24 (by the argument in
 // core/convolution.cpp); S <= 65535 T, and footprints of at most eight pixels keep T <= 32.
 struct QuarterWeights {
@@ -184,8 +185,8 @@ DV_AREA_CLONES void QuarterColumns(const Bgra16Pixel* in, Bgra16Pixel* out, cons
         Four16 averaged = {0, 0, 0, 0};
         if (t != 0) {
             using FourFloats = float __attribute__((vector_size(16)));
-            averaged = __builtin_convertvector(
-                __builtin_convertvector(__builtin_convertvector(sum, FourFloats) / static_cast<float>(t), Four32), Four16);
+            const FourFloats quotient = __builtin_convertvector(sum, FourFloats) / static_cast<float>(t);
+            averaged = __builtin_convertvector(__builtin_convertvector(quotient, Four32), Four16);
         }
         std::memcpy(&out[j], &averaged, sizeof averaged);
     }
@@ -227,8 +228,8 @@ void AreaAverageColumnsInQuarters(const Bgra16Pixel* in, Bgra16Pixel* out, const
 constexpr int kRowBlock = 1024;
 
 // out[v] = (sum of w[k] rows[k][v]) / total over a row of samples, in whole quarters (total not 0).
-DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, int taps, int32_t total,
-                                     uint16_t* out, size_t count)
+DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, int taps, int32_t total, uint16_t* out,
+                                size_t count)
 {
     alignas(64) int32_t acc[kRowBlock];
     for (size_t start = 0; start < count; start += kRowBlock) {
@@ -440,7 +441,8 @@ struct AreaFootprints {
 
     // Row j of the result from the horizontal pass's rows, found in `across` from row firstRow of the
     // source on; `sums` holds `values` doubles for the double pass.
-    void AverageRows(int j, const PixelBuffer* across, int firstRow, double* sums, size_t values, Bgra16Pixel* out) const
+    void AverageRows(int j, const PixelBuffer* across, int firstRow, double* sums, size_t values,
+                     Bgra16Pixel* out) const
     {
         if (rowQuarters.exact)
             AreaAverageRowsInQuarters(rows[j], rowQuarters.quarters.data() + rowWeights.start[j], rowQuarters.total[j],

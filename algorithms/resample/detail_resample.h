@@ -37,7 +37,8 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
 bool AreaAverageInQuarters(int srcSize, int size, int sharpness);
 // Rows [firstRow, endRow) of that result, made without a picture-sized buffer and written into rows
 // dstRow... of dst (which must be `width` wide and already allocated). False on bad rows, a failed
-// allocation or a cancel request.
+// allocation or a cancel request. The calling thread keeps the footprints of its last call for the
+// next one with the same sizes (about 80 bytes per result column).
 bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int width, int height, int firstRow,
                              int endRow, PixelBuffer* dst, int dstRow);
 

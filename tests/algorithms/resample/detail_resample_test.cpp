@@ -215,7 +215,8 @@ TEST_F(DetailResampleTest, AreaAverageMatchesPlainLoops)
                 << name << " detail " << detail;
             ASSERT_TRUE(AllocBgra16Buffer(rows, c.w, c.h));
             for (int first = 0; first < c.h; first += 7)
-                ASSERT_TRUE(ShrinkRowsByAreaAverage(&owner, src, c.w, c.h, first, std::min(c.h, first + 7), rows, first));
+                ASSERT_TRUE(
+                    ShrinkRowsByAreaAverage(&owner, src, c.w, c.h, first, std::min(c.h, first + 7), rows, first));
             EXPECT_EQ(0, std::memcmp(boosted->data, rows->data, static_cast<size_t>(rows->byteCount)))
                 << name << " detail " << detail << ", rows by sevens";
         }
