@@ -254,7 +254,7 @@ DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, i
 
 // One row of the vertical pass in whole quarters; rows that weigh nothing are skipped.
 void AreaAverageRowsInQuarters(const Footprint& f, const int32_t* quarters, int32_t total, const PixelBuffer* across,
-                               int firstRow, size_t values, Bgra16Pixel* outRow)
+                               size_t values, Bgra16Pixel* outRow)
 {
     uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
     if (total == 0) {
@@ -268,7 +268,7 @@ void AreaAverageRowsInQuarters(const Footprint& f, const int32_t* quarters, int3
         const int32_t q = quarters[i - f.i0];
         if (q == 0)
             continue;
-        rows[taps] = reinterpret_cast<const uint16_t*>(Bgra16Row(across, i - firstRow));
+        rows[taps] = reinterpret_cast<const uint16_t*>(Bgra16Row(across, i % across->height));
         w[taps++] = q;
     }
     QuarterRows(rows, w, taps, total, out, values);
@@ -345,15 +345,15 @@ DV_AREA_CLONES void AreaAverageColumns(const Bgra16Pixel* in, Bgra16Pixel* out, 
 }
 
 // One row of the vertical pass over the rows of its footprint, found in `across` from row
-// `firstRow` of the axis on; every sample sums its rows in footprint order.
-void AreaAverageRows(const Footprint& f, const PixelBuffer* across, int firstRow, double* sums, size_t values,
+// i % height of `across` for source row i; every sample sums its rows in footprint order.
+void AreaAverageRows(const Footprint& f, const PixelBuffer* across, double* sums, size_t values,
                      Bgra16Pixel* outRow)
 {
     std::fill(sums, sums + values, 0.0);
     double weights = 0;
     for (int i = f.i0; i <= f.i1; ++i) {
         const double w = WeightOf(f, i);
-        AddWeightedRow(sums, reinterpret_cast<const uint16_t*>(Bgra16Row(across, i - firstRow)), values, w);
+        AddWeightedRow(sums, reinterpret_cast<const uint16_t*>(Bgra16Row(across, i % across->height)), values, w);
         weights += w;
     }
     uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
@@ -439,16 +439,15 @@ struct AreaFootprints {
             AreaAverageColumns(in, out, columns, columnWeights, width);
     }
 
-    // Row j of the result from the horizontal pass's rows, found in `across` from row firstRow of the
-    // source on; `sums` holds `values` doubles for the double pass.
-    void AverageRows(int j, const PixelBuffer* across, int firstRow, double* sums, size_t values,
-                     Bgra16Pixel* out) const
+    // Row j of the result from the horizontal pass's rows, source row i found in row i % height of
+    // `across` (the whole pass, or a ring of rows); `sums` holds `values` doubles for the double pass.
+    void AverageRows(int j, const PixelBuffer* across, double* sums, size_t values, Bgra16Pixel* out) const
     {
         if (rowQuarters.exact)
             AreaAverageRowsInQuarters(rows[j], rowQuarters.quarters.data() + rowWeights.start[j], rowQuarters.total[j],
-                                      across, firstRow, values, out);
+                                      across, values, out);
         else
-            AreaAverageRows(rows[j], across, firstRow, sums, values, out);
+            AreaAverageRows(rows[j], across, sums, values, out);
     }
 
 private:
@@ -536,7 +535,7 @@ bool ShrinkByAreaAverage(CImageSize* owner, const PixelBuffer* src, PixelBuffer*
             return false;
         }
         for (int j = firstRow; j < endRow; ++j) {
-            area.AverageRows(j, temp, 0, sums.data(), values, Bgra16Row(dst, j));
+            area.AverageRows(j, temp, sums.data(), values, Bgra16Row(dst, j));
             const int64_t done = rowsDone.fetch_add(1) + 1;
             if (done % 100 == 10)
                 Report(owner, static_cast<int64_t>(height) + done, 2 * static_cast<int64_t>(height));
@@ -590,42 +589,38 @@ bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int widt
         return false;
     }
     const std::vector<Footprint>& rows = area.rows;
-    // Rows of the result are made a chunk at a time with one row of context on each side for the
-    // detail boost's blur; the footprints only move down, so each chunk needs one run of source rows.
-    constexpr int kChunkRows = 32;
-    auto span = [&](int first, int end, int* v0, int* v1, int* h0, int* h1) {
-        *v0 = std::max(0, first - context);
-        *v1 = std::min(height, end + context);
-        *h0 = rows[*v0].i0;
-        *h1 = rows[*v1 - 1].i1 + 1;
-    };
-    int maxV = 0, maxH = 0;
-    for (int a = firstRow; a < endRow; a += kChunkRows) {
-        int v0, v1, h0, h1;
-        span(a, std::min(endRow, a + kChunkRows), &v0, &v1, &h0, &h1);
-        maxV = std::max(maxV, v1 - v0);
-        maxH = std::max(maxH, h1 - h0);
-    }
+    // The rows of the result are made one after another, with one row of context on each side for
+    // the detail boost's blur. The footprints only move down: the horizontal pass's rows are made
+    // once each into a ring as deep as the longest footprint, and the averaged rows go through a
+    // ring of three, so both stay in the cache however many rows are asked for.
+    const int v0 = std::max(0, firstRow - context);
+    const int v1 = std::min(height, endRow + context);
+    int depth = 1;
+    for (int j = v0; j < v1; ++j)
+        depth = std::max(depth, rows[j].i1 - rows[j].i0 + 1);
     ScopedPixelBuffer across, averaged;
-    if (!AllocBgra16Buffer(across, width, maxH) || !AllocBgra16Buffer(averaged, width, maxV))
+    if (!AllocBgra16Buffer(across, width, depth) || !AllocBgra16Buffer(averaged, width, 1 + 2 * context))
         return false;
-    for (int a = firstRow; a < endRow; a += kChunkRows) {
-        if (owner && owner->cancelled.load())
+    const int ring = averaged->height;
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(Bgra16Pixel);
+    int made = rows[v0].i0;  // the next row of the horizontal pass
+    int next = firstRow;     // the next row of the result
+    constexpr int kRowsPerCancelCheck = 32;
+    for (int j = v0; j < v1; ++j) {
+        if ((j - v0) % kRowsPerCancelCheck == 0 && owner && owner->cancelled.load())
             return false;
-        const int b = std::min(endRow, a + kChunkRows);
-        int v0, v1, h0, h1;
-        span(a, b, &v0, &v1, &h0, &h1);
-        for (int i = h0; i < h1; ++i)
-            area.AverageColumns(Bgra16Row(src, i), Bgra16Row(across, i - h0), width);
-        for (int j = v0; j < v1; ++j)
-            area.AverageRows(j, across, h0, sums.data(), values, Bgra16Row(averaged, j - v0));
-        for (int y = a; y < b; ++y) {
-            Bgra16Pixel* out = Bgra16Row(dst, dstRow + (y - firstRow));
-            const Bgra16Pixel* row = Bgra16Row(averaged, y - v0);
-            if (detail != 0 && y >= 1 && y < height - 1)
-                BlurBoostRow(row - width, row, row + width, out, width, detail);
+        for (made = std::max(made, rows[j].i0); made <= rows[j].i1; ++made)
+            area.AverageColumns(Bgra16Row(src, made), Bgra16Row(across, made % depth), width);
+        area.AverageRows(j, across, sums.data(), values, Bgra16Row(averaged, j % ring));
+        // Row y is ready once the row below it is averaged, or when no row below it is made.
+        for (; next < endRow && (next + context <= j || j == v1 - 1); ++next) {
+            Bgra16Pixel* out = Bgra16Row(dst, dstRow + (next - firstRow));
+            const Bgra16Pixel* row = Bgra16Row(averaged, next % ring);
+            if (detail != 0 && next >= 1 && next < height - 1)
+                BlurBoostRow(Bgra16Row(averaged, (next - 1) % ring), row, Bgra16Row(averaged, (next + 1) % ring), out,
+                             width, detail);
             else
-                std::memcpy(out, row, static_cast<size_t>(width) * sizeof(Bgra16Pixel));
+                std::memcpy(out, row, rowBytes);
         }
     }
     return true;
