@@ -493,8 +493,8 @@ void PrintWhereTheTimeGoes()
         uint64_t digest = 1469598103934665603ull;
         for (int64_t i = 0; i < reduced->byteCount; ++i)
             digest = (digest ^ reduced->data[i]) * 1099511628211ull;
-        std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.0f ms (x %d tiles = "
-                    "%.1f s of work, %.1f s over the %d workers its memory allows at best); processor time %.0f + %.0f ms; "
+        std::printf("  2x enlarge: per tile of %d rows: 3x enlargement %.0f ms, area average to 2x %.1f ms (x %d tiles = "
+                    "%.1f s of work, %.1f s over the %d workers its memory allows at best); processor time %.0f + %.1f ms; "
                     "bytes %016llx\n",
                     kX2TileRows, enlargeMs, shrinkMs, tiles, (enlargeMs + shrinkMs) * tiles / 1000,
                     (enlargeMs + shrinkMs) * ((tiles + workers - 1) / workers) / 1000, workers, enlargeCpu, shrinkCpu,
