@@ -185,8 +185,10 @@ TEST(PackedPixels, PixelsPackToTheNearestColour)
 }
 
 // The batch packer gives PackPixel's word for every pixel, whichever way it finds it: words'
-// own colours across the whole space, random pixels with a quarter on the cube's faces, and runs
-// of one colour the quick test refuses, at lengths that end inside a group of eight.
+// own colours across the whole space, random pixels with a quarter on the cube's faces, pixels
+// just inside the faces (some of the words around them decode outside the cube, or the nearest
+// one decodes onto a face), and runs of one colour the quick test refuses, at lengths that end
+// inside a group of eight.
 TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
 {
     std::vector<Bgra16Pixel> pixels;
@@ -195,6 +197,15 @@ TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
     std::mt19937_64 random(71);
     for (int n = 0; n < 100000; ++n)
         pixels.push_back(RandomPixel(random));
+    for (int n = 0; n < 100000; ++n) {
+        const uint64_t v = random();
+        const auto channel = [v](int shift) {
+            const uint16_t c = static_cast<uint16_t>(v >> shift);
+            const int near = static_cast<int>(v >> (48 + shift / 8)) & 3;
+            return static_cast<uint16_t>(near == 0 ? c % 200 : near == 1 ? 65535 - c % 200 : c);
+        };
+        pixels.push_back(Px(channel(0), channel(16), channel(32)));
+    }
     for (const Bgra16Pixel& flat : {Px(65535, 65535, 65535), Px(0, 0, 0), Px(65535, 0, 20000), Px(31000, 30000, 29000)})
         pixels.insert(pixels.end(), 21, flat);
     for (size_t count : {pixels.size(), size_t{1}, size_t{7}, size_t{13}, size_t{517}}) {
