@@ -297,13 +297,16 @@ __attribute__((always_inline)) inline void OnColourEdgeLanes(const PackLanes& b,
 
 // Words for count pixels (a multiple of kPackLanes), little-endian into out. The indices of the
 // pixels QuickWord gives up on go to refused (their words are left for later); returns how many.
+// *opaque becomes false when some pixel's alpha is below 65535.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-size_t QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint16_t* refused)
+size_t QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint16_t* refused, bool* opaque)
 {
     size_t refusedCount = 0;
+    PackPixelLanes all = ~PackPixelLanes{};
     for (size_t n = 0; n < count; n += kPackLanes) {
         PackPixelLanes v;
         std::memcpy(&v, pixels + n, sizeof v);
+        all &= v;
         PixelLanes p;
         SplitPixels(v, &p);
         SolutionLanes s;
@@ -340,6 +343,8 @@ size_t QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint16_
             refusedCount += static_cast<size_t>(ok[l] + 1);
         }
     }
+    for (size_t l = 0; l < kPackLanes; ++l)
+        *opaque &= (all[l] >> 48) == 0xFFFF;
     return refusedCount;
 }
 
@@ -424,8 +429,9 @@ uint32_t PackPixel(const Bgra16Pixel& p)
     return SlowWord(p, s);
 }
 
-void PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
+bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
 {
+    bool opaque = true;
     constexpr size_t kRun = 512;
     uint16_t refused[kRun];
     uint16_t unsettled[kRun];
@@ -437,9 +443,11 @@ void PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
     for (size_t done = 0; done < count; done += kRun) {
         const size_t n = std::min(kRun, count - done);
         const size_t lanes = n - n % kPackLanes;
-        size_t refusedCount = QuickWords(pixels + done, lanes, out + 4 * done, refused);
-        for (size_t k = lanes; k < n; ++k)
+        size_t refusedCount = QuickWords(pixels + done, lanes, out + 4 * done, refused, &opaque);
+        for (size_t k = lanes; k < n; ++k) {
+            opaque &= pixels[done + k].a == 65535;
             refused[refusedCount++] = static_cast<uint16_t>(k);
+        }
         const size_t unsettledCount = SettleWords(pixels + done, refused, refusedCount, out + 4 * done, unsettled);
         for (size_t u = 0; u < unsettledCount; ++u) {
             const size_t k = unsettled[u];
@@ -452,6 +460,7 @@ void PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
             StoreLE32(out + 4 * (done + k), lastWord);
         }
     }
+    return !opaque;
 }
 
 Bgra16Pixel UnpackPixel(uint32_t word)
@@ -481,29 +490,25 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     // Byte range [offset, offset + n) of the words; a word cut by the range's ends is packed whole
     // and only its bytes inside the range kept.
     const auto make = [pixels, &translucent](uint64_t offset, size_t n, uint8_t* out) {
-        const size_t first = static_cast<size_t>(offset / 4);
-        const size_t end = static_cast<size_t>((offset + n + 3) / 4);
-        bool seeThrough = false;
-        for (size_t k = first; k < end; ++k)
-            seeThrough |= pixels[k].a < 65535;
-        if (seeThrough)
-            translucent = true;
         size_t at = 0;
-        size_t word = first;
+        size_t word = static_cast<size_t>(offset / 4);
         uint8_t cut[4];
+        bool seeThrough = false;
         if (offset % 4 != 0) {
-            PackPixels(pixels + word++, 1, cut);
+            seeThrough |= PackPixels(pixels + word++, 1, cut);
             at = std::min<size_t>(n, 4 - offset % 4);
             std::memcpy(out, cut + offset % 4, at);
         }
         const size_t whole = (n - at) / 4;
-        PackPixels(pixels + word, whole, out + at);
+        seeThrough |= PackPixels(pixels + word, whole, out + at);
         at += whole * 4;
         word += whole;
         if (at < n) {
-            PackPixels(pixels + word, 1, cut);
+            seeThrough |= PackPixels(pixels + word, 1, cut);
             std::memcpy(out + at, cut, n - at);
         }
+        if (seeThrough)
+            translucent = true;
     };
     if (!file->WriteMade(uint64_t{count} * 4, make))
         return false;

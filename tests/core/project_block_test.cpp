@@ -220,6 +220,61 @@ TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
     }
 }
 
+// The words keep no alpha: the packer tells whether any pixel shows through, wherever it sits (in
+// a group of eight, in the short rest after the last group, first or last).
+TEST(PackedPixels, BatchPackingTellsWhetherAPixelShowsThrough)
+{
+    for (const int at : {-1, 0, 5, 8, 12}) {
+        for (const uint16_t alpha : {uint16_t{65534}, uint16_t{0}}) {
+            SCOPED_TRACE(testing::Message() << "pixel " << at << " alpha " << alpha);
+            std::vector<Bgra16Pixel> pixels(13, Px(30000, 20000, 10000));
+            if (at >= 0)
+                pixels[static_cast<size_t>(at)].a = alpha;
+            std::vector<uint8_t> bytes(pixels.size() * 4);
+            EXPECT_EQ(PackPixels(pixels.data(), pixels.size(), bytes.data()), at >= 0);
+        }
+    }
+}
+
+// A stream that makes its bytes in pieces of its own, cut through the words.
+class CuttingStream : public MemoryBlockStream {
+public:
+    bool WriteMade(uint64_t count, const ByteMaker& make) override
+    {
+        std::vector<uint8_t> piece(kPieceBytes);
+        for (uint64_t done = 0; done < count; done += kPieceBytes) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, count - done));
+            make(done, n, piece.data());
+            if (!Write(piece.data(), n))
+                return false;
+        }
+        return true;
+    }
+    static constexpr size_t kPieceBytes = 1001;
+};
+
+// A translucent pixel whose word a piece's edge cuts still brings the alpha plane.
+TEST(DocumentBlock, AlphaPlaneIsStoredWhereverThePiecesCutTheWords)
+{
+    for (const int at : {-1, 0, 250, 500, 1199}) {  // words 250 and 500 straddle piece edges
+        SCOPED_TRACE(at);
+        ScopedPixelBuffer image, back;
+        MakeFlatBgra16(image, 40, 30, Px(1, 2, 3));
+        if (at >= 0)
+            Bgra16Pixels(image)[at].a = 1000;
+        CuttingStream out;
+        ASSERT_TRUE(WritePackedImage(image, &out));
+        ASSERT_GT(out.Written().size(), 4 + 1200 * 4u);
+        EXPECT_EQ(out.Written()[4 + 1200 * 4], at >= 0 ? 1 : 0);
+        for (size_t i = 0; i < 1200; ++i)
+            ASSERT_EQ(LoadLE32(out.Written().data() + 4 + 4 * i), PackPixel(Px(1, 2, 3))) << i;
+        MemoryBlockStream in(out.Written().data(), out.Written().size());
+        ASSERT_TRUE(ReadPackedImage(&in, back));
+        if (at >= 0)
+            EXPECT_EQ(Bgra16Pixels(back)[at].a, 768);
+    }
+}
+
 // Large images are packed in bands on several threads, whose edges cut words in two: the block
 // still holds exactly each pixel's word in order.
 TEST(PackedPixels, PackedImageHoldsEveryWordWhereverTheBandsEnd)
