@@ -29,44 +29,51 @@ constexpr size_t kBatchChunks = 32;
 // levels gain little on the noise of a photo.
 constexpr int kPackLevel = 1;
 
-uint64_t HashBytes(const uint8_t* data, size_t count)
+// The chunk's hash and its filtered bytes (below) in one pass over it, a block at a time: the
+// hash is one long chain of dependent multiplies, and the filter's independent vector work fits in
+// beside it.
+//
+// The hash mixes eight bytes at a time, then the bytes left over one by one.
+//
+// The filter: each byte less the byte four before it (the same byte of the previous pixel's
+// packed word), then the bytes sorted into four planes by their place in the word: neighbouring
+// pixels are alike, so the differences are mostly small, and each plane keeps one kind of byte
+// (the high bits of luma apart from the noisy low bits of chroma), which the entropy coder packs
+// far better. The last bytes of a chunk whose length is no multiple of four stay in their places.
+uint64_t HashAndDifference(const uint8_t* in, uint8_t* out, size_t count)
 {
-    uint64_t h = 0x243F6A8885A308D3ull ^ count;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
-    }
-    for (; i < count; ++i)
-        h = (h ^ data[i]) * 0x100000001B3ull;
-    return h ^ (h >> 32);
-}
-
-// Each byte less the byte four before it (the same byte of the previous pixel's packed word),
-// then the bytes sorted into four planes by their place in the word: neighbouring pixels are alike,
-// so the differences are mostly small, and each plane keeps one kind of byte (the high bits of
-// luma apart from the noisy low bits of chroma), which the entropy coder packs far better.
-void Difference(const uint8_t* in, uint8_t* out, size_t count)
-{
+    constexpr size_t kBlockBytes = 256;  // a multiple of eight: blocks end between hashed words
     const size_t q = count / 4;
     uint8_t* planes[4] = {out, out + q, out + 2 * q, out + 3 * q};
     if (q > 0)
         for (int k = 0; k < 4; ++k)
             planes[k][0] = in[k];
-    for (size_t j = 1; j < q; ++j) {
-        const uint8_t* word = in + 4 * j;
-        planes[0][j] = static_cast<uint8_t>(word[0] - word[-4]);
-        planes[1][j] = static_cast<uint8_t>(word[1] - word[-3]);
-        planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
-        planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
+    uint64_t h = 0x243F6A8885A308D3ull ^ count;
+    const size_t hashedBytes = count - count % 8;
+    size_t i = 0;
+    size_t j = 1;
+    for (size_t blockEnd = kBlockBytes; i < hashedBytes || j < q; blockEnd += kBlockBytes) {
+        for (const size_t end = std::min(blockEnd, hashedBytes); i < end; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        for (const size_t end = std::min(blockEnd / 4, q); j < end; ++j) {
+            const uint8_t* word = in + 4 * j;
+            planes[0][j] = static_cast<uint8_t>(word[0] - word[-4]);
+            planes[1][j] = static_cast<uint8_t>(word[1] - word[-3]);
+            planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
+            planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
+        }
     }
-    // The last bytes of a chunk whose length is no multiple of four stay in their places.
+    for (; i < count; ++i)
+        h = (h ^ in[i]) * 0x100000001B3ull;
     for (size_t r = 0; r < count % 4; ++r) {
-        const size_t i = 4 * q + r;
-        out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
+        const size_t at = 4 * q + r;
+        out[at] = static_cast<uint8_t>(at < 4 ? in[at] : in[at] - in[at - 4]);
     }
+    return h ^ (h >> 32);
 }
 
 void Undifference(const uint8_t* in, uint8_t* out, size_t count)
@@ -486,13 +493,12 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
         }
         return indexes[g];
     };
-    // Packs chunk k into its slot once the slot is free; false when it cannot be packed.
-    const auto compress = [&](size_t k, const uint8_t* raw, size_t rawBytes, PackScratch& scratch) {
+    // Packs chunk k from its filtered bytes in scratch into its slot once the slot is free.
+    const auto compress = [&](size_t k, size_t rawBytes, PackScratch& scratch) {
         {
             std::unique_lock<std::mutex> guard(lock);
             changed.wait(guard, [&] { return k < committed + slots; });
         }
-        Difference(raw, scratch.differences.get(), rawBytes);
         ZSTD_CCtx* context = scratch.c.context;
         const size_t size =
             context ? ZSTD_compress2(context, packed + (k % slots) * bound, bound, scratch.differences.get(), rawBytes) : 0;
@@ -509,7 +515,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             const size_t group = k / kBatchChunks;
             const uint8_t* raw = source(k, scratch->made.get());
             const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
-            const uint64_t hash = HashBytes(raw, rawBytes);
+            const uint64_t hash = HashAndDifference(raw, scratch->differences.get(), rawBytes);
             bool unsure = false;
             bool candidate = knownHashes.count(hash) != 0;
             {
@@ -527,7 +533,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             // earlier group meanwhile is compared like any other.
             bool packedAnew = false;
             if (!candidate) {
-                compress(k, raw, rawBytes, *scratch);
+                compress(k, rawBytes, *scratch);
                 packedAnew = true;
                 if (unsure) {
                     std::unique_lock<std::mutex> guard(lock);
@@ -550,7 +556,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
                             copies[k] = static_cast<int64_t>(it->second);
                     }
                     if (copies[k] < 0 && !packedAnew)
-                        compress(k, raw, rawBytes, *scratch);
+                        compress(k, rawBytes, *scratch);
                 }
             }
             finished(k);
