@@ -416,6 +416,109 @@ size_t SettleWords(const Bgra16Pixel* pixels, const uint16_t* pending, size_t co
     }
     return unsettledCount;
 }
+
+// SearchWord's first box for a pixel on a face of the cube, all eight lanes at once: the nearest
+// of the 4 x 4 x 4 words from one step below the solution on, among those that can be written.
+// found is false in a lane where none can, or where a difference reaches 2^15 (the unsigned
+// 32-bit distances would no longer be exact); SearchWord then looks further.
+__attribute__((always_inline)) inline void NearestInBoxLanes(const PixelLanes& p, PackUnsignedLanes* bestWord,
+                                                             PackLanes* found, PixelLanes* colour)
+{
+    SolutionLanes s;
+    SolveLanes(p, &s);
+    const PackLanes a0 = s.a >> 16;
+    const PackLanes cb0 = s.cb >> 16;
+    const PackLanes cr0 = s.cr >> 16;
+    PackUnsignedLanes best = ~PackUnsignedLanes{};
+    PackLanes any = {}, far = {};
+    *bestWord = PackUnsignedLanes{};
+    *colour = PixelLanes{};
+    const auto clampChannel = [](const PackLanes& c, PackLanes* clamped) {
+        const PackLanes low = c < 0 ? PackLanes{} : c;
+        *clamped = low > 65535 ? PackLanes{} + 65535 : low;
+    };
+    for (int32_t di = -1; di <= 2; ++di)
+        for (int32_t dj = -1; dj <= 2; ++dj)
+            for (int32_t dk = -1; dk <= 2; ++dk) {
+                const PackLanes cb = cb0 + dj;
+                const PackLanes cr = cr0 + dk;
+                const PackLanes luma = a0 + di - 2 * cb - cr;
+                const PackLanes b = luma * 16 + ((cb * 115968) >> 10);
+                const PackLanes g = luma * 16 - ((cr * 46784 + cb * 22528) >> 10);
+                const PackLanes r = luma * 16 + ((cr * 91968) >> 10);
+                const PackLanes valid = (luma >= 0) & (luma <= 4095) & (cb >= -512) & (cb <= 511) & (cr >= -512) &
+                                        (cr <= 511) & (b >= -kOvershoot) & (b <= 65535 + kOvershoot) &
+                                        (g >= -kOvershoot) & (g <= 65535 + kOvershoot) & (r >= -kOvershoot) &
+                                        (r <= 65535 + kOvershoot);
+                PackLanes cb16, cg16, cr16;
+                clampChannel(b, &cb16);
+                clampChannel(g, &cg16);
+                clampChannel(r, &cr16);
+                const PackLanes db = cb16 - p.b, dg = cg16 - p.g, dr = cr16 - p.r;
+                far |= valid & (((db < 0 ? -db : db) | (dg < 0 ? -dg : dg) | (dr < 0 ? -dr : dr)) >= 32768);
+                const PackUnsignedLanes ub = __builtin_convertvector(db, PackUnsignedLanes),
+                                        ug = __builtin_convertvector(dg, PackUnsignedLanes),
+                                        ur = __builtin_convertvector(dr, PackUnsignedLanes);
+                const PackUnsignedLanes distance = ub * ub + ug * ug + ur * ur;
+                const PackUnsignedLanes word =
+                    __builtin_convertvector((luma << 20) | ((cb + 512) << 10) | (cr + 512), PackUnsignedLanes);
+                const PackLanes nearer = valid & ((distance < best) | ((distance == best) & (word < *bestWord)));
+                best = nearer ? distance : best;
+                *bestWord = nearer ? word : *bestWord;
+                colour->b = nearer ? cb16 : colour->b;
+                colour->g = nearer ? cg16 : colour->g;
+                colour->r = nearer ? cr16 : colour->r;
+                any |= valid;
+            }
+    *found = any & ~far;
+}
+
+// SlowWord for pixels on a face of the cube (the count indices of pending), eight at a time, where
+// SearchWord's first box settles them (and, when the word's colour is on the cube's edge too, the
+// search from that colour). The others go to unsettled (returns how many).
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+size_t SettleEdgeWords(const Bgra16Pixel* pixels, const uint16_t* pending, size_t count, uint8_t* out,
+                       uint16_t* unsettled)
+{
+    size_t unsettledCount = 0;
+    for (size_t n = 0; n < count; n += kPackLanes) {
+        const size_t lanes = std::min(kPackLanes, count - n);
+        PackPixelLanes v;
+        for (size_t l = 0; l < kPackLanes; ++l) {
+            uint64_t bits;
+            std::memcpy(&bits, pixels + pending[n + std::min(l, lanes - 1)], sizeof bits);
+            v[l] = bits;
+        }
+        PixelLanes p;
+        SplitPixels(v, &p);
+        PackUnsignedLanes word;
+        PackLanes found;
+        PixelLanes colour;
+        NearestInBoxLanes(p, &word, &found, &colour);
+        PackLanes again;
+        OnColourEdgeLanes(colour.b, colour.g, colour.r, &again);
+        again &= found;
+        bool anyAgain = false;
+        for (size_t l = 0; l < kPackLanes; ++l)
+            anyAgain |= again[l] != 0;
+        if (anyAgain) {
+            PackUnsignedLanes fromColour;
+            PackLanes foundFromColour;
+            PixelLanes unused;
+            NearestInBoxLanes(colour, &fromColour, &foundFromColour, &unused);
+            word = again ? fromColour : word;
+            found &= ~again | foundFromColour;
+        }
+        for (size_t l = 0; l < lanes; ++l) {
+            const uint16_t at = pending[n + l];
+            StoreLE32(out + 4 * size_t{at}, word[l]);
+            unsettled[unsettledCount] = at;
+            unsettledCount += static_cast<size_t>(found[l] + 1);
+        }
+    }
+    return unsettledCount;
+}
+
 }  // namespace
 
 // The nearest word to the pixel, so that a word's own colour packs back to that word and saving
@@ -435,11 +538,22 @@ bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
     constexpr size_t kRun = 512;
     uint16_t refused[kRun];
     uint16_t unsettled[kRun];
+    uint16_t onFace[kRun];
+    uint16_t repeats[kRun], repeated[kRun];
     // Flat areas only SlowWord settles (white, black, saturated colours) repeat one colour: its
     // word is searched once per run.
     Bgra16Pixel last{0, 0, 0, 0};
     uint32_t lastWord = 0;
     bool searched = false;
+    const auto same = [](const Bgra16Pixel& p, const Bgra16Pixel& q) { return p.b == q.b && p.g == q.g && p.r == q.r; };
+    const auto slowWord = [&](const Bgra16Pixel& p) {
+        if (!searched || !same(p, last)) {
+            last = p;
+            lastWord = SlowWord(p, Solve(p));
+            searched = true;
+        }
+        return lastWord;
+    };
     for (size_t done = 0; done < count; done += kRun) {
         const size_t n = std::min(kRun, count - done);
         const size_t lanes = n - n % kPackLanes;
@@ -449,16 +563,29 @@ bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
             refused[refusedCount++] = static_cast<uint16_t>(k);
         }
         const size_t unsettledCount = SettleWords(pixels + done, refused, refusedCount, out + 4 * done, unsettled);
+        // Pixels on the cube's faces are searched eight at a time; one that repeats the face pixel
+        // before it takes its word.
+        size_t onFaceCount = 0;
+        size_t repeatCount = 0;
         for (size_t u = 0; u < unsettledCount; ++u) {
             const size_t k = unsettled[u];
             const Bgra16Pixel& p = pixels[done + k];
-            if (!searched || p.b != last.b || p.g != last.g || p.r != last.r) {
-                last = p;
-                lastWord = SlowWord(p, Solve(p));
-                searched = true;
+            if (searched && same(p, last)) {
+                StoreLE32(out + 4 * (done + k), lastWord);
+            } else if (!OnColourEdge(p)) {
+                StoreLE32(out + 4 * (done + k), slowWord(p));
+            } else if (onFaceCount > 0 && same(p, pixels[done + onFace[onFaceCount - 1]])) {
+                repeats[repeatCount] = static_cast<uint16_t>(k);
+                repeated[repeatCount++] = onFace[onFaceCount - 1];
+            } else {
+                onFace[onFaceCount++] = static_cast<uint16_t>(k);
             }
-            StoreLE32(out + 4 * (done + k), lastWord);
         }
+        const size_t leftCount = SettleEdgeWords(pixels + done, onFace, onFaceCount, out + 4 * done, unsettled);
+        for (size_t u = 0; u < leftCount; ++u)
+            StoreLE32(out + 4 * (done + unsettled[u]), slowWord(pixels[done + unsettled[u]]));
+        for (size_t r = 0; r < repeatCount; ++r)
+            std::memcpy(out + 4 * (done + repeats[r]), out + 4 * (done + repeated[r]), 4);
     }
     return !opaque;
 }
