@@ -382,7 +382,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
 {
     const size_t bound = ZSTD_compressBound(kStepChunkBytes);
     // Packed chunks wait in slots for their turn to be written: a chunk is packed only once the one
-    // `slots` before it is in the file, so a huge step holds a batch's packed bytes, not its own.
+    // `slots` before it is in the file, so a huge step holds a group's packed bytes, not its own.
     const size_t slots = std::min(count, kBatchChunks);
     if (packedSize_ < slots * bound) {
         try {
