@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -38,6 +39,13 @@ struct HistoryFixture {
     COVDoc doc;
     HistoryStore store;
 };
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 HistoryFixture& Fixture()
 {
@@ -134,6 +142,7 @@ void BM_EnlargedPhotoStep(benchmark::State& state)
     std::ofstream(folder / "his1.ovtmp");
     store.CreateHistoryFile(&doc);
     double extraMiB = 0;
+    double cpuSeconds = 0;
     int round = 0;
     for (auto _ : state) {
         store.ClearHistorySteps();
@@ -143,9 +152,11 @@ void BM_EnlargedPhotoStep(benchmark::State& state)
         ++round;
         const double before = ResidentMiB("VmRSS:");
         ResetPeakMemory();
+        const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const bool ok = store.AddHistoryStep(kStepDocument, -1, u"image size", false, 0, nullptr, 0);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpuSeconds += ProcessCpuSeconds() - cpuBefore;
         if (!ok || !store.FinishPendingStep()) {
             state.SkipWithError(store.Error().c_str());
             break;
@@ -153,6 +164,8 @@ void BM_EnlargedPhotoStep(benchmark::State& state)
         extraMiB = std::max(extraMiB, ResidentMiB("VmHWM:") - before);
     }
     state.counters["peak_MiB"] = extraMiB;
+    // Processor time of all threads per step: beside the wait, how much of the cores it takes.
+    state.counters["cpu_s"] = state.iterations() > 0 ? cpuSeconds / static_cast<double>(state.iterations()) : 0;
     if (store.Count() > 0)
         SetBytes(state, store.Steps()[0].dataSize);
     std::filesystem::remove_all(folder);

@@ -252,32 +252,70 @@ uint32_t SlowWord(const Bgra16Pixel& p, const Solution& s)
 constexpr double kQuotientNudge = 1.0 / (1 << 20);
 constexpr size_t kPackLanes = 8;
 typedef int32_t PackLanes __attribute__((vector_size(32)));
+typedef uint32_t PackUnsignedLanes __attribute__((vector_size(32)));
 typedef uint64_t PackPixelLanes __attribute__((vector_size(64)));
 typedef double PackWideLanes __attribute__((vector_size(64)));
 
-// Words for count pixels (a multiple of kPackLanes), little-endian into out; quick[k] is 0 where
-// QuickWord gives up (the word is then left for SlowWord).
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint8_t* quick)
+struct PixelLanes {
+    PackLanes b, g, r;
+};
+
+struct SolutionLanes {
+    PackLanes a, cb, cr;
+};
+
+// The helpers below take and give vectors by reference: by value, their calling convention would
+// depend on the clone.
+__attribute__((always_inline)) inline void SplitPixels(const PackPixelLanes& v, PixelLanes* p)
 {
+    p->b = __builtin_convertvector(v & 0xFFFF, PackLanes);
+    p->g = __builtin_convertvector((v >> 16) & 0xFFFF, PackLanes);
+    p->r = __builtin_convertvector((v >> 32) & 0xFFFF, PackLanes);
+}
+
+// Solve for eight pixels (see above for why the doubles give its exact whole numbers).
+__attribute__((always_inline)) inline void SolveLanes(const PixelLanes& p, SolutionLanes* s)
+{
+    const PackWideLanes bd = __builtin_convertvector(p.b, PackWideLanes);
+    const PackWideLanes gd = __builtin_convertvector(p.g, PackWideLanes);
+    const PackWideLanes rd = __builtin_convertvector(p.r, PackWideLanes);
+    const PackWideLanes y = 38484.0 * gd + 7476.0 * bd + 19577.0 * rd;
+    const PackWideLanes cbq = (bd * 65536.0 - y) * (4.0 / 453.0);
+    const PackWideLanes crq = (rd * 65536.0 - y) * (16.0 / 1437.0);
+    const PackLanes cb = __builtin_convertvector(cbq + (cbq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
+    const PackLanes cr = __builtin_convertvector(crq + (crq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
+    s->a = __builtin_convertvector(y * 0.0625, PackLanes) + 2 * cb + cr;
+    s->cb = cb;
+    s->cr = cr;
+}
+
+__attribute__((always_inline)) inline void OnColourEdgeLanes(const PackLanes& b, const PackLanes& g, const PackLanes& r,
+                                                             PackLanes* edge)
+{
+    *edge = (b == 0) | (b == 65535) | (g == 0) | (g == 65535) | (r == 0) | (r == 65535);
+}
+
+// Words for count pixels (a multiple of kPackLanes), little-endian into out. The indices of the
+// pixels QuickWord gives up on go to refused (their words are left for later); returns how many.
+// *opaque becomes false when some pixel's alpha is below 65535.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+size_t QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint16_t* refused, bool* opaque)
+{
+    size_t refusedCount = 0;
+    PackPixelLanes all = ~PackPixelLanes{};
     for (size_t n = 0; n < count; n += kPackLanes) {
         PackPixelLanes v;
         std::memcpy(&v, pixels + n, sizeof v);
-        const PackLanes pb = __builtin_convertvector(v & 0xFFFF, PackLanes);
-        const PackLanes pg = __builtin_convertvector((v >> 16) & 0xFFFF, PackLanes);
-        const PackLanes pr = __builtin_convertvector((v >> 32) & 0xFFFF, PackLanes);
-        const PackWideLanes bd = __builtin_convertvector(pb, PackWideLanes);
-        const PackWideLanes gd = __builtin_convertvector(pg, PackWideLanes);
-        const PackWideLanes rd = __builtin_convertvector(pr, PackWideLanes);
-        const PackWideLanes y = 38484.0 * gd + 7476.0 * bd + 19577.0 * rd;
-        const PackWideLanes cbq = (bd * 65536.0 - y) * (4.0 / 453.0);
-        const PackWideLanes crq = (rd * 65536.0 - y) * (16.0 / 1437.0);
-        const PackLanes cb = __builtin_convertvector(cbq + (cbq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
-        const PackLanes cr = __builtin_convertvector(crq + (crq >= 0 ? kQuotientNudge : -kQuotientNudge), PackLanes);
-        const PackLanes a = __builtin_convertvector(y * 0.0625, PackLanes) + 2 * cb + cr;
-        const PackLanes i = (a + 32768) >> 16;
-        const PackLanes j = (cb + 32768) >> 16;
-        const PackLanes k = (cr + 32768) >> 16;
+        all &= v;
+        PixelLanes p;
+        SplitPixels(v, &p);
+        SolutionLanes s;
+        SolveLanes(p, &s);
+        PackLanes edge;
+        OnColourEdgeLanes(p.b, p.g, p.r, &edge);
+        const PackLanes i = (s.a + 32768) >> 16;
+        const PackLanes j = (s.cb + 32768) >> 16;
+        const PackLanes k = (s.cr + 32768) >> 16;
         const PackLanes luma = i - 2 * j - k;
         const PackLanes y16 = luma * 16;
         const PackLanes b = y16 + ((j * 115968) >> 10);
@@ -285,12 +323,11 @@ void QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint8_t* 
         const PackLanes r = y16 + ((k * 91968) >> 10);
         const PackLanes outside = luma | (4095 - luma) | (j + 512) | (511 - j) | (k + 512) | (511 - k) | (b - 128) |
                                   (g - 128) | (r - 128) | (65407 - b) | (65407 - g) | (65407 - r);
-        const PackLanes db = b - pb, dg = g - pg, dr = r - pr;
+        const PackLanes db = b - p.b, dg = g - p.g, dr = r - p.r;
         const PackLanes margin = (db < 0 ? -db : db) + (dg < 0 ? -dg : dg) + (dr < 0 ? -dr : dr) + 4;
         const PackLanes sum = db + dg + dr;
         const PackLanes alongCb = 81 * db - 54 * dg - 32 * dr;
         const PackLanes alongCr = -16 * db - 62 * dg + 74 * dr;
-        const PackLanes edge = (pb == 0) | (pb == 65535) | (pg == 0) | (pg == 65535) | (pr == 0) | (pr == 65535);
         const PackLanes ok = ~edge & (outside >= 0) & ((sum < 0 ? -sum : sum) < 24) &
                              ((alongCb < 0 ? -alongCb : alongCb) < 5197 - margin) &
                              ((alongCr < 0 ? -alongCr : alongCr) < 4653 - margin);
@@ -301,9 +338,185 @@ void QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint8_t* 
             for (size_t l = 0; l < kPackLanes; ++l)
                 StoreLE32(out + 4 * (n + l), static_cast<uint32_t>(word[l]));
         }
-        for (size_t l = 0; l < kPackLanes; ++l)
-            quick[n + l] = static_cast<uint8_t>(ok[l] & 1);
+        for (size_t l = 0; l < kPackLanes; ++l) {
+            refused[refusedCount] = static_cast<uint16_t>(n + l);
+            refusedCount += static_cast<size_t>(ok[l] + 1);
+        }
     }
+    for (size_t l = 0; l < kPackLanes; ++l)
+        *opaque &= (all[l] >> 48) == 0xFFFF;
+    return refusedCount;
+}
+
+// SlowWord for the pixels at the count indices of pending, eight at a time: NearestOfEight's
+// choice for every lane where SearchWord would take it and the chosen colour is not on the cube's
+// edge. The others go to unsettled (returns how many), for SlowWord itself.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+size_t SettleWords(const Bgra16Pixel* pixels, const uint16_t* pending, size_t count, uint8_t* out,
+                   uint16_t* unsettled)
+{
+    size_t unsettledCount = 0;
+    for (size_t n = 0; n < count; n += kPackLanes) {
+        const size_t lanes = std::min(kPackLanes, count - n);
+        PackPixelLanes v;
+        for (size_t l = 0; l < kPackLanes; ++l) {
+            // A short last group repeats its last pixel.
+            uint64_t bits;
+            std::memcpy(&bits, pixels + pending[n + std::min(l, lanes - 1)], sizeof bits);
+            v[l] = bits;
+        }
+        PixelLanes p;
+        SplitPixels(v, &p);
+        SolutionLanes s;
+        SolveLanes(p, &s);
+        PackLanes edge;
+        OnColourEdgeLanes(p.b, p.g, p.r, &edge);
+        const PackLanes a0 = s.a >> 16;
+        const PackLanes cb0 = s.cb >> 16;
+        const PackLanes cr0 = s.cr >> 16;
+        const PackLanes luma0 = a0 - 2 * cb0 - cr0;
+        const PackLanes searched = ~edge & (cb0 >= -512) & (cb0 < 511) & (cr0 >= -512) &
+                                   (cr0 < 511) & (luma0 >= 2) & (luma0 <= 4094);
+        // Lane by lane the same words as NearestOfEight, in its order; distances are unsigned 32-bit,
+        // exact while every channel's difference stays below 2^15 (a box around the solution is far
+        // closer than that; a lane that is not goes to SlowWord).
+        PackLanes outside = {}, far = {};
+        PackUnsignedLanes best = ~PackUnsignedLanes{}, bestWord = {};
+        PackLanes bestB = {}, bestG = {}, bestR = {};
+        for (int32_t c = 0; c < 8; ++c) {
+            const PackLanes cb = cb0 + c / 2 % 2;
+            const PackLanes cr = cr0 + c % 2;
+            const PackLanes luma = a0 + c / 4 - 2 * cb - cr;
+            const PackLanes b = luma * 16 + ((cb * 115968) >> 10);
+            const PackLanes g = luma * 16 - ((cr * 46784 + cb * 22528) >> 10);
+            const PackLanes r = luma * 16 + ((cr * 91968) >> 10);
+            outside |= b | g | r | (65535 - b) | (65535 - g) | (65535 - r);
+            const PackLanes db = b - p.b, dg = g - p.g, dr = r - p.r;
+            far |= (db < 0 ? -db : db) | (dg < 0 ? -dg : dg) | (dr < 0 ? -dr : dr);
+            const PackUnsignedLanes ub = __builtin_convertvector(db, PackUnsignedLanes),
+                                    ug = __builtin_convertvector(dg, PackUnsignedLanes), ur = __builtin_convertvector(dr, PackUnsignedLanes);
+            const PackUnsignedLanes distance = ub * ub + ug * ug + ur * ur;
+            const PackUnsignedLanes word = __builtin_convertvector((luma << 20) | ((cb + 512) << 10) | (cr + 512), PackUnsignedLanes);
+            const PackLanes nearer = (distance < best) | ((distance == best) & (word < bestWord));
+            best = nearer ? distance : best;
+            bestWord = nearer ? word : bestWord;
+            bestB = nearer ? b : bestB;
+            bestG = nearer ? g : bestG;
+            bestR = nearer ? r : bestR;
+        }
+        PackLanes bestOnEdge;
+        OnColourEdgeLanes(bestB, bestG, bestR, &bestOnEdge);
+        const PackLanes settled = searched & (outside >= 0) & (far < 32768) & ~bestOnEdge;
+        for (size_t l = 0; l < lanes; ++l) {
+            const uint16_t at = pending[n + l];
+            StoreLE32(out + 4 * size_t{at}, bestWord[l]);
+            unsettled[unsettledCount] = at;
+            unsettledCount += static_cast<size_t>(settled[l] + 1);
+        }
+    }
+    return unsettledCount;
+}
+
+// SearchWord's first box for a pixel on a face of the cube, all eight lanes at once: the nearest
+// of the 4 x 4 x 4 words from one step below the solution on, among those that can be written.
+// found is false in a lane where none can, or where a difference reaches 2^15 (the unsigned
+// 32-bit distances would no longer be exact); SearchWord then looks further.
+__attribute__((always_inline)) inline void NearestInBoxLanes(const PixelLanes& p, PackUnsignedLanes* bestWord,
+                                                             PackLanes* found, PixelLanes* colour)
+{
+    SolutionLanes s;
+    SolveLanes(p, &s);
+    const PackLanes a0 = s.a >> 16;
+    const PackLanes cb0 = s.cb >> 16;
+    const PackLanes cr0 = s.cr >> 16;
+    PackUnsignedLanes best = ~PackUnsignedLanes{};
+    PackLanes any = {}, far = {};
+    *bestWord = PackUnsignedLanes{};
+    *colour = PixelLanes{};
+    const auto clampChannel = [](const PackLanes& c, PackLanes* clamped) {
+        const PackLanes low = c < 0 ? PackLanes{} : c;
+        *clamped = low > 65535 ? PackLanes{} + 65535 : low;
+    };
+    for (int32_t di = -1; di <= 2; ++di)
+        for (int32_t dj = -1; dj <= 2; ++dj)
+            for (int32_t dk = -1; dk <= 2; ++dk) {
+                const PackLanes cb = cb0 + dj;
+                const PackLanes cr = cr0 + dk;
+                const PackLanes luma = a0 + di - 2 * cb - cr;
+                const PackLanes b = luma * 16 + ((cb * 115968) >> 10);
+                const PackLanes g = luma * 16 - ((cr * 46784 + cb * 22528) >> 10);
+                const PackLanes r = luma * 16 + ((cr * 91968) >> 10);
+                const PackLanes valid = (luma >= 0) & (luma <= 4095) & (cb >= -512) & (cb <= 511) & (cr >= -512) &
+                                        (cr <= 511) & (b >= -kOvershoot) & (b <= 65535 + kOvershoot) &
+                                        (g >= -kOvershoot) & (g <= 65535 + kOvershoot) & (r >= -kOvershoot) &
+                                        (r <= 65535 + kOvershoot);
+                PackLanes cb16, cg16, cr16;
+                clampChannel(b, &cb16);
+                clampChannel(g, &cg16);
+                clampChannel(r, &cr16);
+                const PackLanes db = cb16 - p.b, dg = cg16 - p.g, dr = cr16 - p.r;
+                far |= valid & (((db < 0 ? -db : db) | (dg < 0 ? -dg : dg) | (dr < 0 ? -dr : dr)) >= 32768);
+                const PackUnsignedLanes ub = __builtin_convertvector(db, PackUnsignedLanes),
+                                        ug = __builtin_convertvector(dg, PackUnsignedLanes),
+                                        ur = __builtin_convertvector(dr, PackUnsignedLanes);
+                const PackUnsignedLanes distance = ub * ub + ug * ug + ur * ur;
+                const PackUnsignedLanes word =
+                    __builtin_convertvector((luma << 20) | ((cb + 512) << 10) | (cr + 512), PackUnsignedLanes);
+                const PackLanes nearer = valid & ((distance < best) | ((distance == best) & (word < *bestWord)));
+                best = nearer ? distance : best;
+                *bestWord = nearer ? word : *bestWord;
+                colour->b = nearer ? cb16 : colour->b;
+                colour->g = nearer ? cg16 : colour->g;
+                colour->r = nearer ? cr16 : colour->r;
+                any |= valid;
+            }
+    *found = any & ~far;
+}
+
+// SlowWord for pixels on a face of the cube (the count indices of pending), eight at a time, where
+// SearchWord's first box settles them (and, when the word's colour is on the cube's edge too, the
+// search from that colour). The others go to unsettled (returns how many).
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+size_t SettleEdgeWords(const Bgra16Pixel* pixels, const uint16_t* pending, size_t count, uint8_t* out,
+                       uint16_t* unsettled)
+{
+    size_t unsettledCount = 0;
+    for (size_t n = 0; n < count; n += kPackLanes) {
+        const size_t lanes = std::min(kPackLanes, count - n);
+        PackPixelLanes v;
+        for (size_t l = 0; l < kPackLanes; ++l) {
+            uint64_t bits;
+            std::memcpy(&bits, pixels + pending[n + std::min(l, lanes - 1)], sizeof bits);
+            v[l] = bits;
+        }
+        PixelLanes p;
+        SplitPixels(v, &p);
+        PackUnsignedLanes word;
+        PackLanes found;
+        PixelLanes colour;
+        NearestInBoxLanes(p, &word, &found, &colour);
+        PackLanes again;
+        OnColourEdgeLanes(colour.b, colour.g, colour.r, &again);
+        again &= found;
+        bool anyAgain = false;
+        for (size_t l = 0; l < kPackLanes; ++l)
+            anyAgain |= again[l] != 0;
+        if (anyAgain) {
+            PackUnsignedLanes fromColour;
+            PackLanes foundFromColour;
+            PixelLanes unused;
+            NearestInBoxLanes(colour, &fromColour, &foundFromColour, &unused);
+            word = again ? fromColour : word;
+            found &= ~again | foundFromColour;
+        }
+        for (size_t l = 0; l < lanes; ++l) {
+            const uint16_t at = pending[n + l];
+            StoreLE32(out + 4 * size_t{at}, word[l]);
+            unsettled[unsettledCount] = at;
+            unsettledCount += static_cast<size_t>(found[l] + 1);
+        }
+    }
+    return unsettledCount;
 }
 
 }  // namespace
@@ -319,33 +532,62 @@ uint32_t PackPixel(const Bgra16Pixel& p)
     return SlowWord(p, s);
 }
 
-void PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
+bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
 {
+    bool opaque = true;
     constexpr size_t kRun = 512;
-    uint8_t quick[kRun];
-    // Flat areas the quick test refuses (white, black, saturated colours) repeat one colour: its
+    uint16_t refused[kRun];
+    uint16_t unsettled[kRun];
+    uint16_t onFace[kRun];
+    uint16_t repeats[kRun], repeated[kRun];
+    // Flat areas only SlowWord settles (white, black, saturated colours) repeat one colour: its
     // word is searched once per run.
     Bgra16Pixel last{0, 0, 0, 0};
     uint32_t lastWord = 0;
     bool searched = false;
+    const auto same = [](const Bgra16Pixel& p, const Bgra16Pixel& q) { return p.b == q.b && p.g == q.g && p.r == q.r; };
+    const auto slowWord = [&](const Bgra16Pixel& p) {
+        if (!searched || !same(p, last)) {
+            last = p;
+            lastWord = SlowWord(p, Solve(p));
+            searched = true;
+        }
+        return lastWord;
+    };
     for (size_t done = 0; done < count; done += kRun) {
         const size_t n = std::min(kRun, count - done);
         const size_t lanes = n - n % kPackLanes;
-        QuickWords(pixels + done, lanes, out + 4 * done, quick);
-        std::fill(quick + lanes, quick + n, uint8_t{0});
-        for (size_t k = 0; k < n; ++k) {
-            if (quick[k])
-                continue;
-            const Bgra16Pixel& p = pixels[done + k];
-            if (!searched || p.b != last.b || p.g != last.g || p.r != last.r) {
-                // QuickWords gave QuickWord's own verdict: what PackPixel does next.
-                last = p;
-                lastWord = SlowWord(p, Solve(p));
-                searched = true;
-            }
-            StoreLE32(out + 4 * (done + k), lastWord);
+        size_t refusedCount = QuickWords(pixels + done, lanes, out + 4 * done, refused, &opaque);
+        for (size_t k = lanes; k < n; ++k) {
+            opaque &= pixels[done + k].a == 65535;
+            refused[refusedCount++] = static_cast<uint16_t>(k);
         }
+        const size_t unsettledCount = SettleWords(pixels + done, refused, refusedCount, out + 4 * done, unsettled);
+        // Pixels on the cube's faces are searched eight at a time; one that repeats the face pixel
+        // before it takes its word.
+        size_t onFaceCount = 0;
+        size_t repeatCount = 0;
+        for (size_t u = 0; u < unsettledCount; ++u) {
+            const size_t k = unsettled[u];
+            const Bgra16Pixel& p = pixels[done + k];
+            if (searched && same(p, last)) {
+                StoreLE32(out + 4 * (done + k), lastWord);
+            } else if (!OnColourEdge(p)) {
+                StoreLE32(out + 4 * (done + k), slowWord(p));
+            } else if (onFaceCount > 0 && same(p, pixels[done + onFace[onFaceCount - 1]])) {
+                repeats[repeatCount] = static_cast<uint16_t>(k);
+                repeated[repeatCount++] = onFace[onFaceCount - 1];
+            } else {
+                onFace[onFaceCount++] = static_cast<uint16_t>(k);
+            }
+        }
+        const size_t leftCount = SettleEdgeWords(pixels + done, onFace, onFaceCount, out + 4 * done, unsettled);
+        for (size_t u = 0; u < leftCount; ++u)
+            StoreLE32(out + 4 * (done + unsettled[u]), slowWord(pixels[done + unsettled[u]]));
+        for (size_t r = 0; r < repeatCount; ++r)
+            std::memcpy(out + 4 * (done + repeats[r]), out + 4 * (done + repeated[r]), 4);
     }
+    return !opaque;
 }
 
 Bgra16Pixel UnpackPixel(uint32_t word)
@@ -375,29 +617,25 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     // Byte range [offset, offset + n) of the words; a word cut by the range's ends is packed whole
     // and only its bytes inside the range kept.
     const auto make = [pixels, &translucent](uint64_t offset, size_t n, uint8_t* out) {
-        const size_t first = static_cast<size_t>(offset / 4);
-        const size_t end = static_cast<size_t>((offset + n + 3) / 4);
-        bool seeThrough = false;
-        for (size_t k = first; k < end; ++k)
-            seeThrough |= pixels[k].a < 65535;
-        if (seeThrough)
-            translucent = true;
         size_t at = 0;
-        size_t word = first;
+        size_t word = static_cast<size_t>(offset / 4);
         uint8_t cut[4];
+        bool seeThrough = false;
         if (offset % 4 != 0) {
-            PackPixels(pixels + word++, 1, cut);
+            seeThrough |= PackPixels(pixels + word++, 1, cut);
             at = std::min<size_t>(n, 4 - offset % 4);
             std::memcpy(out, cut + offset % 4, at);
         }
         const size_t whole = (n - at) / 4;
-        PackPixels(pixels + word, whole, out + at);
+        seeThrough |= PackPixels(pixels + word, whole, out + at);
         at += whole * 4;
         word += whole;
         if (at < n) {
-            PackPixels(pixels + word, 1, cut);
+            seeThrough |= PackPixels(pixels + word, 1, cut);
             std::memcpy(out + at, cut, n - at);
         }
+        if (seeThrough)
+            translucent = true;
     };
     if (!file->WriteMade(uint64_t{count} * 4, make))
         return false;

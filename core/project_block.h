@@ -25,9 +25,9 @@ constexpr int kMaxBlockCount = 255;           // layer and mask counts are store
 
 // One pixel as a 32-bit word: 12-bit luma (bits 20-31), 10-bit Cb (10-19), 10-bit Cr (0-9).
 uint32_t PackPixel(const Bgra16Pixel& pixel);
-// PackPixel of each pixel (alpha ignored) as 4 * count little-endian bytes; eight pixels at a time
-// where the nearest word is plain.
-void PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out);
+// PackPixel of each pixel as 4 * count little-endian bytes; eight pixels at a time where the
+// nearest word is plain. True when some pixel's alpha, which the words do not keep, is below 65535.
+bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out);
 // Colour of a packed word, alpha 65535.
 Bgra16Pixel UnpackPixel(uint32_t word);
 

@@ -10,61 +10,70 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/byte_io.h"
 #include "core/parallel_rows.h"
 
 namespace {
 
-// Chunks packed or unpacked at once: one batch keeps every row worker busy.
+// Chunks gathered, unpacked or packed in a group at once: one group keeps every row worker busy.
 constexpr size_t kBatchChunks = 32;
 // The fastest ordinary level: recording a step must stay within a user's action, and the slower
 // levels gain little on the noise of a photo.
 constexpr int kPackLevel = 1;
 
-uint64_t HashBytes(const uint8_t* data, size_t count)
+// The chunk's hash and its filtered bytes (below) in one pass over it, a block at a time: the
+// hash is one long chain of dependent multiplies, and the filter's independent vector work fits in
+// beside it.
+//
+// The hash mixes eight bytes at a time, then the bytes left over one by one.
+//
+// The filter: each byte less the byte four before it (the same byte of the previous pixel's
+// packed word), then the bytes sorted into four planes by their place in the word: neighbouring
+// pixels are alike, so the differences are mostly small, and each plane keeps one kind of byte
+// (the high bits of luma apart from the noisy low bits of chroma), which the entropy coder packs
+// far better. The last bytes of a chunk whose length is no multiple of four stay in their places.
+uint64_t HashAndDifference(const uint8_t* in, uint8_t* out, size_t count)
 {
-    uint64_t h = 0x243F6A8885A308D3ull ^ count;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
-    }
-    for (; i < count; ++i)
-        h = (h ^ data[i]) * 0x100000001B3ull;
-    return h ^ (h >> 32);
-}
-
-// Each byte less the byte four before it (the same byte of the previous pixel's packed word),
-// then the bytes sorted into four planes by their place in the word: neighbouring pixels are alike,
-// so the differences are mostly small, and each plane keeps one kind of byte (the high bits of
-// luma apart from the noisy low bits of chroma), which the entropy coder packs far better.
-void Difference(const uint8_t* in, uint8_t* out, size_t count)
-{
+    constexpr size_t kBlockBytes = 256;  // a multiple of eight: blocks end between hashed words
     const size_t q = count / 4;
     uint8_t* planes[4] = {out, out + q, out + 2 * q, out + 3 * q};
     if (q > 0)
         for (int k = 0; k < 4; ++k)
             planes[k][0] = in[k];
-    for (size_t j = 1; j < q; ++j) {
-        const uint8_t* word = in + 4 * j;
-        planes[0][j] = static_cast<uint8_t>(word[0] - word[-4]);
-        planes[1][j] = static_cast<uint8_t>(word[1] - word[-3]);
-        planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
-        planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
+    uint64_t h = 0x243F6A8885A308D3ull ^ count;
+    const size_t hashedBytes = count - count % 8;
+    size_t i = 0;
+    size_t j = 1;
+    for (size_t blockEnd = kBlockBytes; i < hashedBytes || j < q; blockEnd += kBlockBytes) {
+        for (const size_t end = std::min(blockEnd, hashedBytes); i < end; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        for (const size_t end = std::min(blockEnd / 4, q); j < end; ++j) {
+            const uint8_t* word = in + 4 * j;
+            planes[0][j] = static_cast<uint8_t>(word[0] - word[-4]);
+            planes[1][j] = static_cast<uint8_t>(word[1] - word[-3]);
+            planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
+            planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
+        }
     }
-    // The last bytes of a chunk whose length is no multiple of four stay in their places.
+    for (; i < count; ++i)
+        h = (h ^ in[i]) * 0x100000001B3ull;
     for (size_t r = 0; r < count % 4; ++r) {
-        const size_t i = 4 * q + r;
-        out[i] = static_cast<uint8_t>(i < 4 ? in[i] : in[i] - in[i - 4]);
+        const size_t at = 4 * q + r;
+        out[at] = static_cast<uint8_t>(at < 4 ? in[at] : in[at] - in[at - 4]);
     }
+    return h ^ (h >> 32);
 }
 
 void Undifference(const uint8_t* in, uint8_t* out, size_t count)
@@ -352,16 +361,14 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
     if (count - done >= kStepChunkBytes) {
         if (!Flush())
             return false;
-        while (count - done >= kStepChunkBytes) {
-            const size_t chunks = static_cast<size_t>(std::min<uint64_t>(kBatchChunks, (count - done) / kStepChunkBytes));
-            const uint64_t start = done;
-            if (!PackChunks(chunks, chunks * kStepChunkBytes, [&](size_t k, uint8_t* scratch) {
-                    make(start + k * kStepChunkBytes, kStepChunkBytes, scratch);
-                    return static_cast<const uint8_t*>(scratch);
-                }))
-                return false;
-            done += chunks * kStepChunkBytes;
-        }
+        const size_t chunks = static_cast<size_t>((count - done) / kStepChunkBytes);
+        const uint64_t start = done;
+        if (!PackChunks(chunks, chunks * kStepChunkBytes, [&](size_t k, uint8_t* scratch) {
+                make(start + k * kStepChunkBytes, kStepChunkBytes, scratch);
+                return static_cast<const uint8_t*>(scratch);
+            }))
+            return false;
+        done += uint64_t{chunks} * kStepChunkBytes;
     }
     // The rest waits for the bytes that follow it.
     if (done < count && !keep(static_cast<size_t>(count - done)))
@@ -374,27 +381,39 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
 bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source)
 {
     const size_t bound = ZSTD_compressBound(kStepChunkBytes);
-    std::vector<size_t> sizes(count, 0);
-    std::vector<uint64_t> hashes(count, 0);
-    // Per chunk: the index in known_ of an earlier copy, or -1 when it is packed anew.
-    std::vector<int64_t> copies(count, -1);
-    if (packedSize_ < count * bound) {
+    // Packed chunks wait in slots for their turn to be written: a chunk is packed only once the one
+    // `slots` before it is in the file, so a huge step holds a group's packed bytes, not its own.
+    const size_t slots = std::min(count, kBatchChunks);
+    if (packedSize_ < slots * bound) {
         try {
-            packed_.reset(new uint8_t[count * bound]);
+            packed_.reset(new uint8_t[slots * bound]);
         } catch (...) {
             failed_ = true;
             error_ = ENOMEM;
             return false;
         }
-        packedSize_ = count * bound;
+        packedSize_ = slots * bound;
     }
     uint8_t* packed = packed_.get();
-    std::unordered_multimap<uint64_t, size_t> byHash;
-    for (size_t k = 0; k < known_.size(); ++k)
-        byHash.emplace(known_[k].hash, k);
-    // Chunks of this batch become known only after it: the workers read known_ meanwhile.
+    std::vector<size_t> sizes(count, 0);
+    std::vector<uint64_t> hashes(count, 0);
+    std::vector<uint8_t> hashed(count, 0);
+    // Per chunk: the index in known_ followed by fresh of an earlier copy, or -1 when it is packed anew.
+    std::vector<int64_t> copies(count, -1);
+    // The chunks are packed in groups of kBatchChunks, and a chunk may point only at the chunks that
+    // were in the file when its group began: the ones known before and those of the groups before.
+    // Which earlier copy a chunk points at is part of the file's bytes.
     std::vector<StepChunk> fresh;
     fresh.reserve(count);
+    const StepChunk* freshChunks = fresh.data();  // stays put: never more than count entries
+    std::vector<size_t> freshBeforeGroup((count + kBatchChunks - 1) / kBatchChunks + 1, 0);
+    std::unordered_set<uint64_t> knownHashes;
+    for (const StepChunk& c : known_)
+        knownHashes.insert(c.hash);
+    using HashIndex = std::unordered_multimap<uint64_t, size_t>;
+    // Per group, the index of what its chunks may point at, made when one of them first needs it.
+    std::vector<std::shared_ptr<const HashIndex>> indexes(freshBeforeGroup.size());
+
     // Chunk i goes into the file once every chunk before it has: the file and the table keep the
     // chunks' order, and the writes run beside the packing of the chunks after it.
     const auto commit = [&](size_t i) {
@@ -403,26 +422,30 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
         const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
         StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
         if (copies[i] >= 0) {
-            chunk = known_[static_cast<size_t>(copies[i])];
+            const size_t at = static_cast<size_t>(copies[i]);
+            chunk = at < known_.size() ? known_[at] : freshChunks[at - known_.size()];
         } else {
             if (sizes[i] == 0) {
                 failed_ = true;
                 error_ = ENOMEM;
                 return;
             }
-            if (!PutBytes(packed + i * bound, chunk.stored))
+            if (!PutBytes(packed + (i % slots) * bound, chunk.stored))
                 return;
             fresh.push_back(chunk);
         }
         table_.push_back(chunk);
         raw_ += raw;
     };
-    std::mutex commitLock;
+    std::mutex lock;
+    std::condition_variable changed;
     std::vector<uint8_t> ready(count, 0);
     size_t committed = 0;
+    size_t hashedBefore = 0;  // chunks [0, hashedBefore) all have their hashes
     bool committing = false;
+    bool noMemory = false;
     const auto finished = [&](size_t k) {
-        std::unique_lock<std::mutex> guard(commitLock);
+        std::unique_lock<std::mutex> guard(lock);
         ready[k] = 1;
         if (committing)
             return;  // the worker writing now takes this chunk too when its turn comes
@@ -433,39 +456,120 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             commit(i);
             guard.lock();
             ++committed;
+            if (committed % kBatchChunks == 0)
+                freshBeforeGroup[committed / kBatchChunks] = fresh.size();
+            changed.notify_all();
         }
         committing = false;
     };
+    // Whether a chunk of the groups before group `g` has this hash; *unsure when some of them have
+    // none yet. Called under the lock.
+    const auto earlierHasHash = [&](size_t g, uint64_t hash, bool* unsure) {
+        *unsure = hashedBefore < g * kBatchChunks;
+        for (size_t j = 0; j < g * kBatchChunks; ++j)
+            if (hashed[j] && hashes[j] == hash)
+                return true;
+        return false;
+    };
+    // The index for group g once every chunk before the group is in the file; null without memory.
+    const auto groupIndex = [&](size_t g) -> std::shared_ptr<const HashIndex> {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return committed >= std::min(count, g * kBatchChunks); });
+        if (!indexes[g]) {
+            // Made as the packer always made it: the known chunks, then the earlier groups' in order.
+            try {
+                auto made = std::make_shared<HashIndex>();
+                for (size_t k = 0; k < known_.size(); ++k)
+                    made->emplace(known_[k].hash, k);
+                for (size_t k = 0; k < freshBeforeGroup[g]; ++k)
+                    made->emplace(freshChunks[k].hash, known_.size() + k);
+                indexes[g] = std::move(made);
+            } catch (...) {
+                return nullptr;
+            }
+            // Workers are rarely two groups behind; one that is makes its index again.
+            if (g >= 2)
+                indexes[g - 2].reset();
+        }
+        return indexes[g];
+    };
+    // Packs chunk k from its filtered bytes in scratch into its slot once the slot is free.
+    const auto compress = [&](size_t k, size_t rawBytes, PackScratch& scratch) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return k < committed + slots; });
+        }
+        ZSTD_CCtx* context = scratch.c.context;
+        const size_t size =
+            context ? ZSTD_compress2(context, packed + (k % slots) * bound, bound, scratch.differences.get(), rawBytes) : 0;
+        sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
+    };
     // Each worker takes the next chunk not taken yet: chunks cost unequal time (a reused chunk is
-    // only compared, a busy core runs slower), and the batch ends when its last chunk does.
+    // only compared, a busy core runs slower), and no worker waits for a group's last chunk.
     std::atomic<size_t> next{0};
-    ParallelRows(static_cast<int64_t>(count), 1, [&](int64_t, int64_t) {
+    ParallelRows(static_cast<int64_t>(std::min(count, kBatchChunks)), 1, [&](int64_t, int64_t) {
         std::unique_ptr<PackScratch> scratch = TakeScratch();
         if (!scratch)
-            return;  // the other workers take the chunks; when none can, the batch fails (size 0)
+            return;  // the other workers take the chunks; when none can, the step fails (size 0)
         for (size_t k = next++; k < count; k = next++) {
+            const size_t group = k / kBatchChunks;
             const uint8_t* raw = source(k, scratch->made.get());
             const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
-            hashes[k] = HashBytes(raw, rawBytes);
-            auto [from, to] = byHash.equal_range(hashes[k]);
-            for (auto it = from; it != to && copies[k] < 0; ++it)
-                if (SameAsStored(fd_, known_[it->second], raw, rawBytes, scratch->d, &scratch->stored,
-                                 &scratch->unpacked, &scratch->unpackScratch))
-                    copies[k] = static_cast<int64_t>(it->second);
-            if (copies[k] < 0) {
-                Difference(raw, scratch->differences.get(), rawBytes);
-                ZSTD_CCtx* context = scratch->c.context;
-                const size_t size =
-                    context ? ZSTD_compress2(context, packed + k * bound, bound, scratch->differences.get(), rawBytes) : 0;
-                sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
+            const uint64_t hash = HashAndDifference(raw, scratch->differences.get(), rawBytes);
+            bool unsure = false;
+            bool candidate = knownHashes.count(hash) != 0;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                hashes[k] = hash;
+                hashed[k] = 1;
+                const size_t before = hashedBefore;
+                while (hashedBefore < count && hashed[hashedBefore])
+                    ++hashedBefore;
+                if (hashedBefore != before)
+                    changed.notify_all();
+                candidate = earlierHasHash(group, hash, &unsure) || candidate;
+            }
+            // Nearly every chunk of a new picture is packed at once; one whose hash turns up in an
+            // earlier group meanwhile is compared like any other.
+            bool packedAnew = false;
+            if (!candidate) {
+                compress(k, rawBytes, *scratch);
+                packedAnew = true;
+                if (unsure) {
+                    std::unique_lock<std::mutex> guard(lock);
+                    changed.wait(guard, [&] { return hashedBefore >= group * kBatchChunks; });
+                    candidate = earlierHasHash(group, hash, &unsure);
+                }
+            }
+            if (candidate) {
+                const std::shared_ptr<const HashIndex> candidates = groupIndex(group);
+                if (!candidates) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    noMemory = true;
+                } else {
+                    auto [from, to] = candidates->equal_range(hash);
+                    for (auto it = from; it != to && copies[k] < 0; ++it) {
+                        const StepChunk& old = it->second < known_.size() ? known_[it->second]
+                                                                          : freshChunks[it->second - known_.size()];
+                        if (SameAsStored(fd_, old, raw, rawBytes, scratch->d, &scratch->stored, &scratch->unpacked,
+                                         &scratch->unpackScratch))
+                            copies[k] = static_cast<int64_t>(it->second);
+                    }
+                    if (copies[k] < 0 && !packedAnew)
+                        compress(k, rawBytes, *scratch);
+                }
             }
             finished(k);
         }
         GiveBackScratch(std::move(scratch));
     });
-    // Chunks no worker could take (none had its buffers) fail the batch below.
+    // Chunks no worker could take (none had its buffers) fail the step below.
     for (size_t i = committed; i < count; ++i)
         commit(i);
+    if (noMemory && !failed_) {
+        failed_ = true;
+        error_ = ENOMEM;
+    }
     known_.insert(known_.end(), fresh.begin(), fresh.end());
     return !failed_;
 }

@@ -1,8 +1,10 @@
 // Packed step data of the undo history: the bytes a step would store, cut into chunks of
-// kStepChunkBytes, each packed on its own with zstd after a byte-plane filter (the chunks of one
-// batch at once on the row workers), and a table that finds them. A chunk whose bytes equal a chunk already in the file (the part of
-// a photo an edit left alone, found among the chunks of the step the edit started from) is not
-// written again: its table entry points at the earlier copy. Every reuse is checked byte for byte
+// kStepChunkBytes, each packed on its own with zstd after a byte-plane filter (on the row workers,
+// each taking the next chunk), and a table that finds them. A chunk whose bytes equal a chunk
+// already in the file (the part of a photo an edit left alone, found among the chunks of the step
+// the edit started from) is not written again: its table entry points at the earlier copy. The
+// chunks count in groups of 32: a chunk is compared only with the copies that were in the file
+// when its group began, so which copy it points at never depends on the workers' timing. Every reuse is checked byte for byte
 // against the earlier copy unpacked; a hash only picks the candidates.
 //
 // Layout of a packed step (all little-endian): the new chunks' zstd frames, then one entry per
@@ -68,7 +70,8 @@ private:
     using ChunkSource = std::function<const uint8_t*(size_t k, uint8_t* scratch)>;
     bool Flush();
     // Packs `count` chunks of `bytes` raw bytes in all (only the last may be short) on the row
-    // workers and writes them in order, or points them at their earlier copies.
+    // workers and writes them in order, or points them at their earlier copies. No worker waits
+    // for another's chunk except to write in order, and at most a group's packed chunks wait.
     bool PackChunks(size_t count, size_t bytes, const ChunkSource& source);
     bool PutBytes(const void* data, size_t count);
     struct PackScratch;

@@ -15,6 +15,7 @@
 #include "app_test_support.h"
 #include "core/byte_io.h"
 #include "core/geometry.h"
+#include "core/parallel_rows.h"
 #include "core/safe_file.h"
 #include "history_test_support.h"
 #include "support/image_fixtures.h"
@@ -533,6 +534,63 @@ TEST_F(HistoryStoreTest, PackedBytesOfAStepOfSeveralBatchesArePinned)
             offsets.insert(chunk.offset);
         EXPECT_LT(offsets.size(), chunks.size());  // some chunks point at earlier copies
     }
+}
+
+// Which earlier copy a repeated chunk points at is part of the file: flat stretches that recur in
+// later groups of chunks (and in the next step) give the same file whether one thread packs the
+// chunks in order or all workers race through them.
+TEST_F(HistoryStoreTest, RepeatedChunksPointAtTheSameCopiesOnAnyNumberOfWorkers)
+{
+    constexpr int kWidth = 2048;   // 32 rows to a chunk
+    constexpr int kHeight = 2304;  // 72 chunks: three groups
+    COVDoc photo;
+    {
+        ScopedPixelBuffer image;
+        ASSERT_TRUE(AllocBgra16Buffer(image, kWidth, kHeight));
+        std::mt19937 random(9);
+        for (int y = 0; y < kHeight; ++y) {
+            // Flat A across the first two groups' border (packed side by side), flat B first in
+            // the second group, then A and B again in the third.
+            const bool flatA = (y >= 880 && y < 1170) || (y >= 1900 && y < 2000);
+            const bool flatB = (y >= 1500 && y < 1700) || y >= 2048;
+            for (int x = 0; x < kWidth; ++x)
+                Bgra16Row(image, y)[x] = flatA   ? Px(1000, 2000, 3000)
+                                         : flatB ? Px(40000, 50000, 60000)
+                                                 : Px(static_cast<uint16_t>(random()), static_cast<uint16_t>(random()),
+                                                      static_cast<uint16_t>(random()));
+        }
+        ASSERT_TRUE(photo.AddLayer(image, u"photo", -1));
+        photo.layers[0]->id = 1;
+    }
+    const auto recordTwoSteps = [&](HistoryStore* store) {
+        ASSERT_TRUE(store->CreateHistoryFile(&photo));
+        ASSERT_TRUE(store->AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0)) << store->Error();
+        Bgra16Row(&photo.layers[0]->pixels, 10)[5].g ^= 1;
+        ASSERT_TRUE(store->AddHistoryStep(kStepLayer, 0, u"dot", false, 0, nullptr, 0)) << store->Error();
+        Bgra16Row(&photo.layers[0]->pixels, 10)[5].g ^= 1;
+    };
+    std::vector<std::vector<uint8_t>> files;
+    for (const bool oneThread : {true, false}) {
+        SCOPED_TRACE(oneThread ? "one thread" : "all workers");
+        HistoryStore store;
+        store.makeFileName = store_.makeFileName;
+        store.backgroundStepPixels = INT64_MAX;
+        if (oneThread) {
+            // A call from inside a band runs its rows on its own thread.
+            ParallelRows(2, 1, [&](int64_t first, int64_t) {
+                if (first == 0)
+                    recordTwoSteps(&store);
+            });
+        } else {
+            recordTwoSteps(&store);
+        }
+        ASSERT_EQ(store.Count(), 2);
+        files.push_back(ReadBytes(store.Path()));
+        // The repeats point back: the file holds far fewer chunks than the two steps' 144.
+        EXPECT_LT(store.Steps()[1].dataSize, store.Steps()[0].dataSize / 4);
+    }
+    ASSERT_EQ(files[0].size(), files[1].size());
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 TEST_F(HistoryStoreTest, AttributeBlockIsTheLayerRecordsHead)

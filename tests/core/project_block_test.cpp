@@ -185,8 +185,10 @@ TEST(PackedPixels, PixelsPackToTheNearestColour)
 }
 
 // The batch packer gives PackPixel's word for every pixel, whichever way it finds it: words'
-// own colours across the whole space, random pixels with a quarter on the cube's faces, and runs
-// of one colour the quick test refuses, at lengths that end inside a group of eight.
+// own colours across the whole space, random pixels with a quarter on the cube's faces, pixels
+// just inside the faces (some of the words around them decode outside the cube, or the nearest
+// one decodes onto a face), and runs of one colour the quick test refuses, at lengths that end
+// inside a group of eight.
 TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
 {
     std::vector<Bgra16Pixel> pixels;
@@ -195,6 +197,15 @@ TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
     std::mt19937_64 random(71);
     for (int n = 0; n < 100000; ++n)
         pixels.push_back(RandomPixel(random));
+    for (int n = 0; n < 100000; ++n) {
+        const uint64_t v = random();
+        const auto channel = [v](int shift) {
+            const uint16_t c = static_cast<uint16_t>(v >> shift);
+            const int near = static_cast<int>(v >> (48 + shift / 8)) & 3;
+            return static_cast<uint16_t>(near == 0 ? c % 200 : near == 1 ? 65535 - c % 200 : c);
+        };
+        pixels.push_back(Px(channel(0), channel(16), channel(32)));
+    }
     for (const Bgra16Pixel& flat : {Px(65535, 65535, 65535), Px(0, 0, 0), Px(65535, 0, 20000), Px(31000, 30000, 29000)})
         pixels.insert(pixels.end(), 21, flat);
     for (size_t count : {pixels.size(), size_t{1}, size_t{7}, size_t{13}, size_t{517}}) {
@@ -206,6 +217,61 @@ TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
             const Bgra16Pixel& p = pixels[pixels.size() - count + i];
             ASSERT_EQ(LoadLE32(bytes.data() + 4 * i), PackPixel(p)) << i << ": " << p.b << " " << p.g << " " << p.r;
         }
+    }
+}
+
+// The words keep no alpha: the packer tells whether any pixel shows through, wherever it sits (in
+// a group of eight, in the short rest after the last group, first or last).
+TEST(PackedPixels, BatchPackingTellsWhetherAPixelShowsThrough)
+{
+    for (const int at : {-1, 0, 5, 8, 12}) {
+        for (const uint16_t alpha : {uint16_t{65534}, uint16_t{0}}) {
+            SCOPED_TRACE(testing::Message() << "pixel " << at << " alpha " << alpha);
+            std::vector<Bgra16Pixel> pixels(13, Px(30000, 20000, 10000));
+            if (at >= 0)
+                pixels[static_cast<size_t>(at)].a = alpha;
+            std::vector<uint8_t> bytes(pixels.size() * 4);
+            EXPECT_EQ(PackPixels(pixels.data(), pixels.size(), bytes.data()), at >= 0);
+        }
+    }
+}
+
+// A stream that makes its bytes in pieces of its own, cut through the words.
+class CuttingStream : public MemoryBlockStream {
+public:
+    bool WriteMade(uint64_t count, const ByteMaker& make) override
+    {
+        std::vector<uint8_t> piece(kPieceBytes);
+        for (uint64_t done = 0; done < count; done += kPieceBytes) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, count - done));
+            make(done, n, piece.data());
+            if (!Write(piece.data(), n))
+                return false;
+        }
+        return true;
+    }
+    static constexpr size_t kPieceBytes = 1001;
+};
+
+// A translucent pixel whose word a piece's edge cuts still brings the alpha plane.
+TEST(DocumentBlock, AlphaPlaneIsStoredWhereverThePiecesCutTheWords)
+{
+    for (const int at : {-1, 0, 250, 500, 1199}) {  // words 250 and 500 straddle piece edges
+        SCOPED_TRACE(at);
+        ScopedPixelBuffer image, back;
+        MakeFlatBgra16(image, 40, 30, Px(1, 2, 3));
+        if (at >= 0)
+            Bgra16Pixels(image)[at].a = 1000;
+        CuttingStream out;
+        ASSERT_TRUE(WritePackedImage(image, &out));
+        ASSERT_GT(out.Written().size(), 4 + 1200 * 4u);
+        EXPECT_EQ(out.Written()[4 + 1200 * 4], at >= 0 ? 1 : 0);
+        for (size_t i = 0; i < 1200; ++i)
+            ASSERT_EQ(LoadLE32(out.Written().data() + 4 + 4 * i), PackPixel(Px(1, 2, 3))) << i;
+        MemoryBlockStream in(out.Written().data(), out.Written().size());
+        ASSERT_TRUE(ReadPackedImage(&in, back));
+        if (at >= 0)
+            EXPECT_EQ(Bgra16Pixels(back)[at].a, 768);
     }
 }
 
