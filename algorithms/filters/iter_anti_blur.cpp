@@ -313,19 +313,20 @@ void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_
     }
 }
 
-// One channel of 16-bit BGRA values out of and into a plane.
+// Slot `put` of each 16-bit BGRA pixel takes in[i] while slot `take` (another one) goes to out[i],
+// in one sweep over the pixels.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void ExtractValues(const uint16_t* __restrict pixels, size_t count, uint16_t* __restrict out)
+void ExchangeValues(uint16_t* __restrict pixels, size_t count, int put, const uint16_t* __restrict in, int take,
+                    uint16_t* __restrict out)
 {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = pixels[4 * i];
-}
-
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void InsertValues(const uint16_t* __restrict in, size_t count, uint16_t* __restrict pixels)
-{
-    for (size_t i = 0; i < count; ++i)
-        pixels[4 * i] = in[i];
+    const uint64_t keep = ~(uint64_t{0xffff} << (16 * put));
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t v;
+        std::memcpy(&v, pixels + 4 * i, sizeof(v));
+        out[i] = static_cast<uint16_t>(v >> (16 * take));
+        v = (v & keep) | uint64_t{in[i]} << (16 * put);
+        std::memcpy(pixels + 4 * i, &v, sizeof(v));
+    }
 }
 
 constexpr int kBlock = 1024;
@@ -1633,15 +1634,10 @@ bool DeblurBands::RunBand(int band)
     uint16_t* sv = Values(sPlane);
     uint16_t* rv = Values(rPlane);
     StreamedPasses& streamed = s.streamed[static_cast<size_t>(band)];
-    auto extract = [&](int channel) {
-        const uint16_t* in = reinterpret_cast<const uint16_t*>(Bgra16Row(s.image, first)) + kDeblurChannels[channel];
-        ExtractValues(in, count, Values(plane) + at);
-    };
     switch (step.pass) {
     case DeblurPass::ToYcc: {
         PixelBuffer window = Bgra16RowWindow(s.image, first, end);
-        RgbToYcc16(&window);
-        extract(0);
+        RgbToYcc16Extract(&window, kDeblurChannels[0], Values(plane) + at);
         return true;
     }
     case DeblurPass::FirstResidual:
@@ -1746,13 +1742,13 @@ bool DeblurBands::RunBand(int band)
         return true;
     }
     case DeblurPass::Insert: {
-        uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)) + kDeblurChannels[step.channel];
-        InsertValues(o + at, count, out);
+        // The result goes in and the next channel comes out in the same sweep over the pixels.
         if (step.channel < 2) {
-            extract(step.channel + 1);
+            ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count,
+                           kDeblurChannels[step.channel], o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
         } else {
             PixelBuffer window = Bgra16RowWindow(s.image, first, end);
-            YccToRgb16(&window);
+            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + at);
         }
         return true;
     }
