@@ -45,8 +45,8 @@ struct Tap {
 };
 
 // Where a pixel's taps lie inside the image's columns (rows are clamped), the sums are taken a row at
-// a time over every value of the row (alpha too, which is not stored), in 32 bits, and divided in floating point. Both are
-// exact under the bounds FastPathUsable checks:
+// a time over every value of the row (alpha too, which is not stored), in 32 bits, and divided in
+// floating point. Both are exact under the bounds FastPathUsable checks:
 // - every partial sum lies between -N * max and P * max (P, N: the sums of the positive and of the
 //   negative weights), which must fit in 32 bits;
 // - for integers a, b with |a| + |b| < 2^24 the float quotient truncates to a / b: when a / b is not
@@ -109,8 +109,8 @@ DV_CONV_CLONES void SumTaps(const T* const* tapRows, const int32_t* weights, int
 // (N / 2 + 1) x (n + (N - 1) stride) sums. Every partial sum is a sum of some taps' products, so the
 // bounds of the row path hold and the integers are those of SumTaps.
 template <typename T, int N>
-DV_CONV_CLONES void SumMirrored(const T* const* rows, const int32_t* quarter, int stride, int n, int32_t* __restrict cols,
-                                int32_t* __restrict acc)
+DV_CONV_CLONES void SumMirrored(const T* const* rows, const int32_t* quarter, int stride, int n,
+                                int32_t* __restrict cols, int32_t* __restrict acc)
 {
     constexpr int kHalf = N / 2;
     const int m = n + (N - 1) * stride;
@@ -228,7 +228,8 @@ void Convolve(const ConvKernel& k, const T* in, T* out, int W, int H, int stride
     alignas(64) int32_t acc[kBlock];
     std::vector<int32_t> quarter;
     const int mirrored = fast ? MirroredSize(k, &quarter) : 0;
-    std::vector<int32_t> cols(mirrored ? static_cast<size_t>(mirrored / 2 + 1) * (kBlock + (mirrored - 1) * stride) : 0);
+    std::vector<int32_t> cols(mirrored ? static_cast<size_t>(mirrored / 2 + 1) * (kBlock + (mirrored - 1) * stride)
+                                       : 0);
     const T* kernelRows[9];
 
     for (int y = first; y < end; ++y) {

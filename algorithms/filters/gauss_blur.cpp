@@ -523,7 +523,8 @@ void BlurRow8(const uint8_t* in, uint8_t* out, const GaussKernel& kernel, int le
             sum += static_cast<uint32_t>(w) * in[i];
             weights += w;
         }
-        out[j] = weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255)) : in[j];
+        out[j] = weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255))
+                             : in[j];
     }
 }
 

@@ -394,9 +394,10 @@ struct FixedQuarter {
 // The same sums for a 5 x 5 kernel centred on its middle cell and symmetric about its middle row and
 // column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w.At(i, j), i and
 // j the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
-// output adds the five columns, handed straight to op(i, sum) while it is in a register. r[k] is
-// padded row k at the block's first output; cols holds 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products, so the bounds hold
-// and the integers are those of SumTaps.
+// output adds the five columns, handed straight to op(i, sum) while it is in a register. r[k] holds
+// kernel row k's values from two columns left of the block's first output (padded past the row
+// ends); cols holds 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products,
+// so the bounds hold and the integers are those of SumTaps.
 template <typename Quarter, typename Op>
 DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, Quarter w, int n, int32_t* __restrict cols, Op op)
 {
@@ -604,9 +605,11 @@ private:
 // its rotated blur are taken a row at a time, and the estimate is updated in place a few rows
 // behind. An estimate row is overwritten only after the last residual row that reads it: residual
 // row a reads estimate rows from a - originY (clamped), and estimate row y is updated once residual
-// row y + originY exists.
+// row y + originY exists. So the symmetric 5 x 5 sums read the estimate's rows in the plane; the
+// other kernels read padded copies.
 //
-// The sums run in 32 bits and are divided in float or double, exactly as the integer formula under
+// The sums run in 32 bits and are divided in float or double (or, for the enlargement's kernel,
+// multiplied by QuotientBy65's reciprocal), exactly as the integer formula under
 // the bounds Prepare checks: every partial sum lies within -N * 65535 .. P * 65535 (P, N: the sums
 // of the positive and of the negative weights), which must fit in 32 bits; for integers a, b with
 // |a| + |b| < 2^24 the float quotient truncates to a / b (a non-whole quotient is at least 1 / |b|
@@ -786,8 +789,8 @@ private:
                         SumSymmetric5(rows, CallersQuarter{t.quarter}, n, cols, make(x0, divide));
                     });
             };
-            // The first and last kEnd outputs read past the row ends: they take copies padded with
-            // the end values. The others read the rows as they are.
+            // The first and last two outputs read past the row ends: the first and last kEnd take
+            // copies padded with the end values, the others read the rows as they are.
             constexpr int kEnd = 16;
             uint16_t padded[5][2 * kEnd + 4];
             const uint16_t* rows[5];
@@ -878,7 +881,9 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
                 cancelled = true;
                 return false;
             }
-            streamed.Step(r, s, [](size_t, auto divide, uint16_t* out) { return AddOp<decltype(divide)>{divide, out}; });
+            streamed.Step(r, s, [](size_t, auto divide, uint16_t* out) {
+                return AddOp<decltype(divide)>{divide, out};
+            });
         }
         AddCorrection(p, s, o, count);
         // The estimate and the residual are spent: their planes take the bounds.
@@ -1744,8 +1749,8 @@ bool DeblurBands::RunBand(int band)
     case DeblurPass::Insert: {
         // The result goes in and the next channel comes out in the same sweep over the pixels.
         if (step.channel < 2) {
-            ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count,
-                           kDeblurChannels[step.channel], o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
+            ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count, kDeblurChannels[step.channel],
+                           o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
         } else {
             PixelBuffer window = Bgra16RowWindow(s.image, first, end);
             YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + at);

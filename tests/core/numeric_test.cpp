@@ -307,8 +307,8 @@ TEST(Convolution, RowRangeGivesTheWholeConvolutionsRows)
             for (int y = 0; y < 23; ++y)
                 for (int x = 0; x < 50; ++x) {
                     const uint16_t got = reinterpret_cast<const uint16_t*>(part->data)[y * 50 + x];
-                    const uint16_t want = y >= first && y < end ? reinterpret_cast<const uint16_t*>(whole->data)[y * 50 + x]
-                                                                : uint16_t{0xBEEF};
+                    const uint16_t* wholeRows = reinterpret_cast<const uint16_t*>(whole->data);
+                    const uint16_t want = y >= first && y < end ? wholeRows[y * 50 + x] : uint16_t{0xBEEF};
                     ASSERT_EQ(got, want) << first << ".." << end << " at " << x << "," << y;
                 }
         }
