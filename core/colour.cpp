@@ -582,6 +582,26 @@ void YccToRgb16Values(uint16_t* p, size_t count)
     YccToRgbRun<uint16_t, 32768, 65535>(p, count);
 }
 
+// The conversions with one slot's values taken out afterwards or put in first, in the same sweep
+// over the pixels: the same values as a conversion and a separate copy.
+template <int Slot>
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void RgbToYcc16Taking(uint16_t* __restrict p, size_t count, uint16_t* __restrict plane)
+{
+    RgbToYccRun<uint16_t, 32768, 65535>(p, count);
+    for (size_t i = 0; i < count; ++i)
+        plane[i] = p[4 * i + Slot];
+}
+
+template <int Slot>
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void YccToRgb16Putting(uint16_t* __restrict p, size_t count, const uint16_t* __restrict plane)
+{
+    for (size_t i = 0; i < count; ++i)
+        p[4 * i + Slot] = plane[i];
+    YccToRgbRun<uint16_t, 32768, 65535>(p, count);
+}
+
 size_t PixelsOf(const PixelBuffer* image)
 {
     return image && image->data ? static_cast<size_t>(image->pixelCount) : 0;
@@ -611,6 +631,37 @@ void YccToRgb16(PixelBuffer* image)
 {
     if (PixelsOf(image))
         YccToRgb16Values(reinterpret_cast<uint16_t*>(image->data), PixelsOf(image));
+}
+
+void RgbToYcc16Extract(PixelBuffer* image, int slot, uint16_t* plane)
+{
+    uint16_t* p = reinterpret_cast<uint16_t*>(image->data);
+    // Short runs keep the converted pixels in the cache for the copy.
+    constexpr size_t kRun = 1024;
+    for (size_t at = 0; at < PixelsOf(image); at += kRun) {
+        const size_t n = std::min(kRun, PixelsOf(image) - at);
+        if (slot == 0)
+            RgbToYcc16Taking<0>(p + 4 * at, n, plane + at);
+        else if (slot == 1)
+            RgbToYcc16Taking<1>(p + 4 * at, n, plane + at);
+        else
+            RgbToYcc16Taking<2>(p + 4 * at, n, plane + at);
+    }
+}
+
+void YccToRgb16Insert(PixelBuffer* image, int slot, const uint16_t* plane)
+{
+    uint16_t* p = reinterpret_cast<uint16_t*>(image->data);
+    constexpr size_t kRun = 1024;
+    for (size_t at = 0; at < PixelsOf(image); at += kRun) {
+        const size_t n = std::min(kRun, PixelsOf(image) - at);
+        if (slot == 0)
+            YccToRgb16Putting<0>(p + 4 * at, n, plane + at);
+        else if (slot == 1)
+            YccToRgb16Putting<1>(p + 4 * at, n, plane + at);
+        else
+            YccToRgb16Putting<2>(p + 4 * at, n, plane + at);
+    }
 }
 
 void RgbToHsl16(uint16_t* pixels, int count)

@@ -56,6 +56,10 @@ void RgbToYcc8(PixelBuffer* image);
 void YccToRgb8(PixelBuffer* image);
 void RgbToYcc16(PixelBuffer* image);
 void YccToRgb16(PixelBuffer* image);
+// RgbToYcc16, then the values of slot `slot` (0..2) copied out to plane (one per pixel).
+void RgbToYcc16Extract(PixelBuffer* image, int slot, uint16_t* plane);
+// Slot `slot` (0..2) takes plane's values, then YccToRgb16.
+void YccToRgb16Insert(PixelBuffer* image, int slot, const uint16_t* plane);
 
 // In place on count u16 B, G, R, A pixels; H, S, L go to the R, G, B slots.
 void RgbToHsl16(uint16_t* pixels, int count);

@@ -44,9 +44,9 @@ struct Tap {
     int32_t w;
 };
 
-// Where the whole kernel lies inside the image, the sums are taken a row at a time over every value
-// of the row (alpha too, which is not stored), in 32 bits, and divided in floating point. Both are
-// exact under the bounds FastPathUsable checks:
+// Where a pixel's taps lie inside the image's columns (rows are clamped), the sums are taken a row at
+// a time over every value of the row (alpha too, which is not stored), in 32 bits, and divided in
+// floating point. Both are exact under the bounds FastPathUsable checks:
 // - every partial sum lies between -N * max and P * max (P, N: the sums of the positive and of the
 //   negative weights), which must fit in 32 bits;
 // - for integers a, b with |a| + |b| < 2^24 the float quotient truncates to a / b: when a / b is not
@@ -72,7 +72,7 @@ Division FastPathUsable(const ConvKernel& k, int64_t maxValue)
 
 constexpr int kBlock = 1024;
 
-#define DV_CONV_CLONES DV_VECTOR_CLONES("avx2", "default")
+#define DV_CONV_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 // acc[i] = sum over taps of w * rows[tap][i + offset[tap]], i < n.
 template <typename T>
@@ -101,6 +101,87 @@ DV_CONV_CLONES void SumTaps(const T* const* tapRows, const int32_t* weights, int
     }
 }
 
+// The same sums for an N x N kernel (N odd) that is symmetric about its middle row and its middle
+// column: the mirrored rows are added first, each of the kernel's columns (a quarter's column
+// applied to those pairs) is taken once per source value, and an output adds the N columns at their
+// offsets. rows[ky] is kernel row ky's source row at the block's first output, seen from kernel
+// column 0; quarter holds the weights of rows and columns 0..N/2 (row by row); cols holds
+// (N / 2 + 1) x (n + (N - 1) stride) sums. Every partial sum is a sum of some taps' products, so the
+// bounds of the row path hold and the integers are those of SumTaps.
+template <typename T, int N>
+DV_CONV_CLONES void SumMirrored(const T* const* rows, const int32_t* quarter, int stride, int n,
+                                int32_t* __restrict cols, int32_t* __restrict acc)
+{
+    constexpr int kHalf = N / 2;
+    const int m = n + (N - 1) * stride;
+    const T* __restrict r[N];
+    for (int k = 0; k < N; ++k)
+        r[k] = rows[k];
+    int32_t q[kHalf + 1][kHalf + 1];
+    for (int i = 0; i <= kHalf; ++i)
+        for (int j = 0; j <= kHalf; ++j)
+            q[i][j] = quarter[i * (kHalf + 1) + j];
+    for (int c = 0; c < m; ++c) {
+        int32_t pair[kHalf + 1];
+        for (int k = 0; k < kHalf; ++k)
+            pair[k] = static_cast<int32_t>(r[k][c]) + static_cast<int32_t>(r[N - 1 - k][c]);
+        pair[kHalf] = r[kHalf][c];
+        for (int j = 0; j <= kHalf; ++j) {
+            int32_t sum = q[0][j] * pair[0];
+            for (int k = 1; k <= kHalf; ++k)
+                sum += q[k][j] * pair[k];
+            cols[j * m + c] = sum;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        int32_t sum = cols[kHalf * m + i + kHalf * stride];
+        for (int j = 0; j < kHalf; ++j)
+            sum += cols[j * m + i + j * stride] + cols[j * m + i + (N - 1 - j) * stride];
+        acc[i] = sum;
+    }
+}
+
+// N for a kernel SumMirrored takes (odd, square, 3 to 9, symmetric about its middle row and column),
+// else 0; *quarter gets its weights.
+int MirroredSize(const ConvKernel& k, std::vector<int32_t>* quarter)
+{
+    const int n = k.kernelWidth;
+    if (n != k.kernelHeight || n % 2 == 0 || n < 3 || n > 9)
+        return 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int32_t w = k.weights[i * n + j];
+            if (w != k.weights[(n - 1 - i) * n + j] || w != k.weights[i * n + (n - 1 - j)])
+                return 0;
+        }
+    const int half = n / 2;
+    quarter->clear();
+    for (int i = 0; i <= half; ++i)
+        for (int j = 0; j <= half; ++j)
+            quarter->push_back(k.weights[i * n + j]);
+    return n;
+}
+
+template <typename T>
+void SumMirroredOf(int size, const T* const* rows, const int32_t* quarter, int stride, int n, int32_t* cols,
+                   int32_t* acc)
+{
+    switch (size) {
+    case 3:
+        SumMirrored<T, 3>(rows, quarter, stride, n, cols, acc);
+        break;
+    case 5:
+        SumMirrored<T, 5>(rows, quarter, stride, n, cols, acc);
+        break;
+    case 7:
+        SumMirrored<T, 7>(rows, quarter, stride, n, cols, acc);
+        break;
+    default:
+        SumMirrored<T, 9>(rows, quarter, stride, n, cols, acc);
+        break;
+    }
+}
+
 // out[i] = clamp(trunc(acc[i] / divisor), 0, maxValue); with `skipEvery4th` the fourth value of each
 // pixel (alpha) keeps what out holds.
 template <typename T, typename F>
@@ -120,17 +201,19 @@ DV_CONV_CLONES void DivideStore(const int32_t* acc, int n, F divisor, int32_t ma
     }
 }
 
+// Output rows first..end-1. Every output row takes the row path: a tap's source row is clamped to
+// the image, so rows near the top and bottom read replicated rows and give the same sums as the
+// defining formula. Only the columns whose taps reach past the left or right edge go pixel by pixel.
 template <typename T>
-void Convolve(const ConvKernel& k, const T* in, T* out, int W, int H, int stride, int channels, int64_t maxValue)
+void Convolve(const ConvKernel& k, const T* in, T* out, int W, int H, int stride, int channels, int64_t maxValue,
+              int first, int end)
 {
     const size_t rowValues = static_cast<size_t>(W) * static_cast<size_t>(stride);
-    // Output columns x0..x1-1 and rows y0..y1-1 read only pixels inside the image.
+    // Output columns x0..x1-1 read only columns inside the image.
     const int64_t x0 = std::max<int64_t>(0, k.originX);
     const int64_t x1 = std::min<int64_t>(W, int64_t{W} - k.kernelWidth + k.originX + 1);
-    const int64_t y0 = std::max<int64_t>(0, k.originY);
-    const int64_t y1 = std::min<int64_t>(H, int64_t{H} - k.kernelHeight + k.originY + 1);
     const Division division = FastPathUsable(k, maxValue);
-    const bool fast = division != Division::kNone && x0 < x1 && y0 < y1;
+    const bool fast = division != Division::kNone && x0 < x1;
 
     std::vector<Tap> taps;
     if (fast)
@@ -143,9 +226,14 @@ void Convolve(const ConvKernel& k, const T* in, T* out, int W, int H, int stride
     for (size_t t = 0; t < taps.size(); ++t)
         weights[t] = taps[t].w;
     alignas(64) int32_t acc[kBlock];
+    std::vector<int32_t> quarter;
+    const int mirrored = fast ? MirroredSize(k, &quarter) : 0;
+    std::vector<int32_t> cols(mirrored ? static_cast<size_t>(mirrored / 2 + 1) * (kBlock + (mirrored - 1) * stride)
+                                       : 0);
+    const T* kernelRows[9];
 
-    for (int y = 0; y < H; ++y) {
-        if (!fast || y < y0 || y >= y1 || taps.empty()) {
+    for (int y = first; y < end; ++y) {
+        if (!fast || taps.empty()) {
             for (int x = 0; x < W; ++x)
                 ConvolvePixel(k, in, out, W, H, stride, channels, maxValue, x, y);
             continue;
@@ -155,17 +243,28 @@ void Convolve(const ConvKernel& k, const T* in, T* out, int W, int H, int stride
         for (int64_t x = x1; x < W; ++x)
             ConvolvePixel(k, in, out, W, H, stride, channels, maxValue, static_cast<int>(x), y);
         // Values of output pixels x0..x1-1, all of each pixel's values.
-        const size_t first = static_cast<size_t>(x0) * stride;
-        const size_t last = static_cast<size_t>(x1) * stride;
+        const size_t firstValue = static_cast<size_t>(x0) * stride;
+        const size_t lastValue = static_cast<size_t>(x1) * stride;
         T* o = out + static_cast<size_t>(y) * rowValues;
-        for (size_t start = first; start < last; start += kBlock) {
-            const int n = static_cast<int>(std::min<size_t>(kBlock, last - start));
-            for (size_t t = 0; t < taps.size(); ++t) {
-                const int64_t sy = int64_t{y} - k.originY + taps[t].ky;
-                const int64_t sx = static_cast<int64_t>(start / stride) - k.originX + taps[t].kx;
-                tapRows[t] = in + static_cast<size_t>(sy) * rowValues + static_cast<size_t>(sx) * stride + start % stride;
+        for (size_t start = firstValue; start < lastValue; start += kBlock) {
+            const int n = static_cast<int>(std::min<size_t>(kBlock, lastValue - start));
+            if (mirrored) {
+                const int64_t sx = static_cast<int64_t>(start / stride) - k.originX;
+                for (int ky = 0; ky < mirrored; ++ky) {
+                    const int64_t sy = std::clamp<int64_t>(int64_t{y} - k.originY + ky, 0, H - 1);
+                    kernelRows[ky] =
+                        in + static_cast<size_t>(sy) * rowValues + static_cast<size_t>(sx) * stride + start % stride;
+                }
+                SumMirroredOf<T>(mirrored, kernelRows, quarter.data(), stride, n, cols.data(), acc);
+            } else {
+                for (size_t t = 0; t < taps.size(); ++t) {
+                    const int64_t sy = std::clamp<int64_t>(int64_t{y} - k.originY + taps[t].ky, 0, H - 1);
+                    const int64_t sx = static_cast<int64_t>(start / stride) - k.originX + taps[t].kx;
+                    tapRows[t] =
+                        in + static_cast<size_t>(sy) * rowValues + static_cast<size_t>(sx) * stride + start % stride;
+                }
+                SumTaps<T>(tapRows.data(), weights.data(), static_cast<int>(taps.size()), n, acc);
             }
-            SumTaps<T>(tapRows.data(), weights.data(), static_cast<int>(taps.size()), n, acc);
             // Blocks start on pixel boundaries (kBlock is a multiple of 4), so i & 3 is the channel.
             const bool skipAlpha = channels == 3 && stride == 4;
             if (division == Division::kFloat)
@@ -195,7 +294,7 @@ bool ConvolveBgra16(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffe
     if (!KernelUsable(kernel) || !SourceUsable(src) || !dst || src == dst || !CopyBgra16Buffer(dst, src))
         return false;
     Convolve<uint16_t>(*kernel, reinterpret_cast<const uint16_t*>(src->data), reinterpret_cast<uint16_t*>(dst->data),
-                       src->width, src->height, 4, 3, 65535);
+                       src->width, src->height, 4, 3, 65535, 0, src->height);
     return true;
 }
 
@@ -203,15 +302,21 @@ bool ConvolveBgra8(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffer
 {
     if (!KernelUsable(kernel) || !SourceUsable(src) || !SameSize(src, dst) || src == dst)
         return false;
-    Convolve<uint8_t>(*kernel, src->data, dst->data, src->width, src->height, 4, 3, 255);
+    Convolve<uint8_t>(*kernel, src->data, dst->data, src->width, src->height, 4, 3, 255, 0, src->height);
     return true;
 }
 
 bool ConvolvePlane16(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffer* dst)
 {
-    if (!KernelUsable(kernel) || !SourceUsable(src) || !SameSize(src, dst) || src == dst)
+    return SourceUsable(src) && ConvolvePlane16Rows(kernel, src, dst, 0, src->height);
+}
+
+bool ConvolvePlane16Rows(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffer* dst, int first, int end)
+{
+    if (!KernelUsable(kernel) || !SourceUsable(src) || !SameSize(src, dst) || src == dst || first < 0 ||
+        end > src->height || first > end)
         return false;
     Convolve<uint16_t>(*kernel, reinterpret_cast<const uint16_t*>(src->data), reinterpret_cast<uint16_t*>(dst->data),
-                       src->width, src->height, 1, 1, 65535);
+                       src->width, src->height, 1, 1, 65535, first, end);
     return true;
 }

@@ -24,3 +24,7 @@ bool ConvolveBgra16(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffe
 bool ConvolveBgra8(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffer* dst);
 // dst is allocated by the caller at src's size; results are clamped to 0..65535.
 bool ConvolvePlane16(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffer* dst);
+// Only dst's rows first..end-1, reading the whole of src (the same values ConvolvePlane16 gives
+// them); the other rows are not touched, so bands of rows may run on several threads at once.
+// Also false for a range outside 0..height or reversed.
+bool ConvolvePlane16Rows(const ConvKernel* kernel, const PixelBuffer* src, PixelBuffer* dst, int first, int end);

@@ -455,6 +455,85 @@ bool GaussBlurBgra16(CAlgorithm* owner, const PixelBuffer* src, PixelBuffer* dst
     return BlurBgra16(owner, src, dst, sigma, false);
 }
 
+namespace {
+
+// The sums of a line's samples whose whole window lies on the line: sums[j] for j in
+// radius - 1 .. length - radius.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void WindowSums8(const uint8_t* __restrict in, const GaussKernel& kernel, int length, int32_t* __restrict sums)
+{
+    const int r = kernel.radius;
+    const int first = r - 1;
+    const int end = length - r + 1;
+    const int32_t w0 = kernel.w[0];
+    for (int j = first; j < end; ++j)
+        sums[j] = w0 * in[j];
+    for (int k = 1; k < r; ++k) {
+        const int32_t w = kernel.w[k];
+        for (int j = first; j < end; ++j)
+            sums[j] += w * (in[j - k] + in[j + k]);
+    }
+}
+
+// sums += w row.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void AddWeightedRow8(const uint8_t* __restrict row, int32_t w, int n, int32_t* __restrict sums)
+{
+    for (int x = 0; x < n; ++x)
+        sums[x] += w * row[x];
+}
+
+// out = sums / weights. Every sum is at most 255 times its positive weights, a sum of at most 31
+// taps of at most 1024, so sum + weights < 2^24 and the float quotient truncates exactly as the
+// integer one: a quotient that is not whole lies at least 1 / weights from the next whole number,
+// more than its rounding error. No quotient exceeds 255.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void DivideRow8(const int32_t* __restrict sums, int first, int end, int32_t weights, uint8_t* __restrict out)
+{
+    const float divisor = static_cast<float>(weights);
+    for (int x = first; x < end; ++x)
+        out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(sums[x]) / divisor));
+}
+
+// GaussBlurLine8 of a whole row (in and out apart): the samples near the ends by the line rule, the
+// others from their full windows.
+void BlurRow8(const uint8_t* in, uint8_t* out, const GaussKernel& kernel, int length, int32_t* sums)
+{
+    const int r = kernel.radius;
+    int32_t total = kernel.w[0];
+    for (int k = 1; k < r; ++k)
+        total += 2 * kernel.w[k];
+    if (length < 2 * r - 1 || total <= 0) {
+        GaussBlurLine8(in, 1, out, 1, kernel, length);
+        return;
+    }
+    WindowSums8(in, kernel, length, sums);
+    DivideRow8(sums, r - 1, length - r + 1, total, out);
+    for (int j = 0; j < length; ++j) {
+        if (j == r - 1)
+            j = length - r + 1;
+        if (j >= length)
+            break;
+        const int lo = std::max(0, j - r + 1);
+        const int hi = std::min(length, j + r) - 1;
+        uint32_t sum = 0;
+        int32_t weights = 0;
+        for (int i = lo; i <= hi; ++i) {
+            const int32_t w = kernel.w[i > j ? i - j : j - i];
+            sum += static_cast<uint32_t>(w) * in[i];
+            weights += w;
+        }
+        out[j] = weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255))
+                             : in[j];
+    }
+}
+
+}  // namespace
+
+// The row pass and then the column pass of GaussBlurLine8, the columns a row at a time: the row
+// pass's rows wait in a ring of the kernel's height, and each output row adds its rows' weighted
+// values across the whole width (with the line's rule at the top and bottom: only the rows on the
+// plane, renormalised by their weights).
 bool GaussBlurPlane8(const PixelBuffer* src, PixelBuffer* dst, double sigma)
 {
     if (!HasPixels(src) || !dst)
@@ -467,25 +546,37 @@ bool GaussBlurPlane8(const PixelBuffer* src, PixelBuffer* dst, double sigma)
         return false;
     const int width = src->width;
     const int height = src->height;
-    std::vector<uint8_t> line;
+    const int r = kernel.radius;
+    const int span = 2 * r - 1;
+    std::vector<uint8_t> ring;
+    std::vector<int32_t> sums;
     try {
-        line.resize(static_cast<size_t>(std::max(width, height)) * 2);
+        ring.resize(static_cast<size_t>(span) * width);
+        sums.resize(static_cast<size_t>(std::max(width, 1)));
     } catch (...) {
         return false;
     }
+    auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % span) * width; };
+    int blurred = 0;  // rows of the row pass in the ring: up to blurred - 1
     for (int y = 0; y < height; ++y) {
-        uint8_t* row = dst->data + static_cast<size_t>(y) * width;
-        std::memcpy(line.data(), row, static_cast<size_t>(width));
-        GaussBlurLine8(line.data(), 1, row, 1, kernel, width);
-    }
-    uint8_t* column = line.data();
-    uint8_t* out = line.data() + height;
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y)
-            column[y] = dst->data[static_cast<size_t>(y) * width + x];
-        GaussBlurLine8(column, 1, out, 1, kernel, height);
-        for (int y = 0; y < height; ++y)
-            dst->data[static_cast<size_t>(y) * width + x] = out[y];
+        const int lo = std::max(0, y - r + 1);
+        const int hi = std::min(height, y + r) - 1;
+        // dst's rows above y are written already: every row of the row pass is taken from src
+        // (dst's copy of it) before its own output row, the first to be written, comes due.
+        for (; blurred <= hi; ++blurred)
+            BlurRow8(dst->data + static_cast<size_t>(blurred) * width, slot(blurred), kernel, width, sums.data());
+        int32_t weights = 0;
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int i = lo; i <= hi; ++i) {
+            const int32_t w = kernel.w[i > y ? i - y : y - i];
+            weights += w;
+            AddWeightedRow8(slot(i), w, width, sums.data());
+        }
+        uint8_t* out = dst->data + static_cast<size_t>(y) * width;
+        if (weights > 0)
+            DivideRow8(sums.data(), 0, width, weights, out);
+        else
+            std::memcpy(out, slot(y), static_cast<size_t>(width));
     }
     return true;
 }

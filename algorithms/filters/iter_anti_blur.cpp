@@ -279,6 +279,14 @@ void BoundsRow(const uint8_t* hiBytes, const uint8_t* loBytes, int w, int streng
     }
 }
 
+// The limits of a row as high byte << 8 | low byte.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void PackLimitsRow(const uint8_t* hiBytes, const uint8_t* loBytes, int w, uint16_t* limits)
+{
+    for (int x = 0; x < w; ++x)
+        limits[x] = static_cast<uint16_t>(hiBytes[x] << 8 | loBytes[x]);
+}
+
 // d = clamp(a - b + 32768); the correction planes carry their sign around 32768.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void Difference(const uint16_t* a, const uint16_t* b, uint16_t* d, size_t count)
@@ -302,6 +310,22 @@ void AddWithinBounds(const uint16_t* lower, const uint16_t* upper, const uint16_
     for (size_t i = 0; i < count; ++i) {
         const int v = static_cast<int>(o[i]) + static_cast<int>(c[i]) - kOffset;
         o[i] = static_cast<uint16_t>(std::max(static_cast<int>(lower[i]), std::min(static_cast<int>(upper[i]), v)));
+    }
+}
+
+// Slot `put` of each 16-bit BGRA pixel takes in[i] while slot `take` (another one) goes to out[i],
+// in one sweep over the pixels.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void ExchangeValues(uint16_t* __restrict pixels, size_t count, int put, const uint16_t* __restrict in, int take,
+                    uint16_t* __restrict out)
+{
+    const uint64_t keep = ~(uint64_t{0xffff} << (16 * put));
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t v;
+        std::memcpy(&v, pixels + 4 * i, sizeof(v));
+        out[i] = static_cast<uint16_t>(v >> (16 * take));
+        v = (v & keep) | uint64_t{in[i]} << (16 * put);
+        std::memcpy(pixels + 4 * i, &v, sizeof(v));
     }
 }
 
@@ -361,6 +385,7 @@ struct CallersQuarter {
 };
 
 constexpr int32_t kFixedQuarter[3][3] = {{0, 1, 2}, {1, 4, 6}, {2, 6, 9}};
+constexpr int32_t kFixedDivisor = 65;  // the sum of its weights
 
 struct FixedQuarter {
     static constexpr int32_t At(int i, int j) { return kFixedQuarter[i][j]; }
@@ -369,12 +394,12 @@ struct FixedQuarter {
 // The same sums for a 5 x 5 kernel centred on its middle cell and symmetric about its middle row and
 // column: rows 0 and 4 and rows 1 and 3 are added first, each column of the kernel (w.At(i, j), i and
 // j the distance-from-the-edge indices 0..2) is applied to those once per source column, and the
-// output adds the five columns. r[k] is padded row k at the block's first output; cols holds
-// 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products, so the bounds hold
-// and the integers are those of SumTaps.
-template <typename Quarter>
-DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, Quarter w, int n, int32_t* __restrict cols,
-                                    int32_t* __restrict acc)
+// output adds the five columns, handed straight to op(i, sum) while it is in a register. r[k] holds
+// kernel row k's values from two columns left of the block's first output (padded past the row
+// ends); cols holds 3 x (n + 4) sums. Every partial sum is still a sum of distinct taps' products,
+// so the bounds hold and the integers are those of SumTaps.
+template <typename Quarter, typename Op>
+DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, Quarter w, int n, int32_t* __restrict cols, Op op)
 {
     const int m = n + 4;
     int32_t* __restrict c0 = cols;
@@ -413,57 +438,111 @@ DV_DEBLUR_CLONES void SumSymmetric5(const uint16_t* const* r, Quarter w, int n, 
         }
     }
     for (int i = 0; i < n; ++i)
-        acc[i] = c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2];
+        op(i, c0[i] + c0[i + 4] + c1[i + 1] + c1[i + 3] + c2[i + 2]);
 }
 
-// The row epilogues take the sums' quotients q = clamp(trunc(acc / divisor), 0, 65535), computed in
-// F, which StreamedPasses::Prepare picked so that they truncate exactly as the integer division.
-template <typename F>
-inline int32_t Quotient(int32_t acc, F divisor)
-{
-    const int32_t v = static_cast<int32_t>(static_cast<F>(acc) / divisor);
-    return std::min(std::max(v, 0), 65535);
-}
+// The row epilogues take the sums' quotients q = clamp(trunc(sum / divisor), 0, 65535) from a
+// divide object that StreamedPasses::Prepare picked so that they are the integer division's.
+struct FloatDivide {
+    float divisor;
+    int32_t operator()(int32_t sum) const
+    {
+        return std::min(std::max(static_cast<int32_t>(static_cast<float>(sum) / divisor), 0), 65535);
+    }
+};
 
+struct DoubleDivide {
+    double divisor;
+    int32_t operator()(int32_t sum) const
+    {
+        return std::min(std::max(static_cast<int32_t>(static_cast<double>(sum) / divisor), 0), 65535);
+    }
+};
+
+// The enlargement's kernel: every sum lies in 0 .. 65 x 65535 and so every quotient in 0..65535
+// without a clamp; QuotientBy65 multiplies instead of dividing.
+struct Divide65 {
+    int32_t operator()(int32_t sum) const { return QuotientBy65(sum); }
+};
+
+// Element operations on the sum of output value i of a block (pointers at the block's start).
 // s = q; r = clamp(p - q + 32768).
-template <typename F>
-DV_DEBLUR_CLONES void FirstRow(const int32_t* acc, int n, F divisor, const uint16_t* p, uint16_t* s, uint16_t* r)
-{
-    for (int i = 0; i < n; ++i) {
-        const int32_t q = Quotient(acc[i], divisor);
+template <typename Divide>
+struct FirstOp {
+    Divide divide;
+    const uint16_t* p;
+    uint16_t* s;
+    uint16_t* r;
+    void operator()(int i, int32_t sum) const
+    {
+        const int32_t q = divide(sum);
         s[i] = static_cast<uint16_t>(q);
         r[i] = static_cast<uint16_t>(std::min(std::max(static_cast<int32_t>(p[i]) - q + kOffset, 0), 65535));
     }
-}
+};
 
 // d = clamp(a - q + 32768).
-template <typename F>
-DV_DEBLUR_CLONES void ResidualRow(const int32_t* acc, int n, F divisor, const uint16_t* a, uint16_t* d)
-{
-    for (int i = 0; i < n; ++i)
+template <typename Divide>
+struct ResidualOp {
+    Divide divide;
+    const uint16_t* a;
+    uint16_t* d;
+    void operator()(int i, int32_t sum) const
+    {
         d[i] = static_cast<uint16_t>(
-            std::min(std::max(static_cast<int32_t>(a[i]) - Quotient(acc[i], divisor) + kOffset, 0), 65535));
-}
+            std::min(std::max(static_cast<int32_t>(a[i]) - divide(sum) + kOffset, 0), 65535));
+    }
+};
 
 // o = clamp(o + q - 32768).
-template <typename F>
-DV_DEBLUR_CLONES void AddRow(const int32_t* acc, int n, F divisor, uint16_t* o)
-{
-    for (int i = 0; i < n; ++i)
+template <typename Divide>
+struct AddOp {
+    Divide divide;
+    uint16_t* o;
+    void operator()(int i, int32_t sum) const
+    {
         o[i] = static_cast<uint16_t>(
-            std::min(std::max(static_cast<int32_t>(o[i]) + Quotient(acc[i], divisor) - kOffset, 0), 65535));
-}
+            std::min(std::max(static_cast<int32_t>(o[i]) + divide(sum) - kOffset, 0), 65535));
+    }
+};
 
 // o = max(lower, min(upper, o + q - 32768)) (bounds in 0..65535).
-template <typename F>
-DV_DEBLUR_CLONES void BoundedAddRow(const int32_t* acc, int n, F divisor, const uint16_t* lower, const uint16_t* upper,
-                                    uint16_t* o)
-{
-    for (int i = 0; i < n; ++i) {
-        const int32_t v = static_cast<int32_t>(o[i]) + Quotient(acc[i], divisor) - kOffset;
-        const int32_t bounded = std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v));
-        o[i] = static_cast<uint16_t>(bounded);
+template <typename Divide>
+struct BoundedAddOp {
+    Divide divide;
+    const uint16_t* lower;
+    const uint16_t* upper;
+    uint16_t* o;
+    void operator()(int i, int32_t sum) const
+    {
+        const int32_t v = static_cast<int32_t>(o[i]) + divide(sum) - kOffset;
+        o[i] = static_cast<uint16_t>(
+            std::max(static_cast<int32_t>(lower[i]), std::min(static_cast<int32_t>(upper[i]), v)));
     }
+};
+
+// The same at full strength, where the bounds are the limit's bytes: lower = low byte << 8,
+// upper = high byte << 8 (LimitTables at 100), so one plane of limits serves both.
+template <typename Divide>
+struct LimitedAddOp {
+    Divide divide;
+    const uint16_t* limits;
+    uint16_t* o;
+    void operator()(int i, int32_t sum) const
+    {
+        const int32_t v = static_cast<int32_t>(o[i]) + divide(sum) - kOffset;
+        const int32_t lower = (limits[i] & 0xff) << 8;
+        const int32_t upper = limits[i] & 0xff00;
+        o[i] = static_cast<uint16_t>(std::max(lower, std::min(upper, v)));
+    }
+};
+
+// op(i, acc[i]) for a block of sums already taken.
+template <typename Op>
+DV_DEBLUR_CLONES void ApplyRow(const int32_t* __restrict acc, int n, Op op)
+{
+    for (int i = 0; i < n; ++i)
+        op(i, acc[i]);
 }
 
 // Padded rows of a plane for one kernel: index i of a row holds column clamp(i - left, 0, w - 1), so
@@ -478,6 +557,7 @@ public:
         stride_ = static_cast<size_t>(width) + left + right;
         values_.reset(new (std::nothrow) uint16_t[stride_ * slots]);
         rows_.assign(static_cast<size_t>(slots), -1);
+        plain_.assign(static_cast<size_t>(slots), nullptr);
         return values_ != nullptr;
     }
     void Clear() { std::fill(rows_.begin(), rows_.end(), -1); }
@@ -488,8 +568,19 @@ public:
     {
         const size_t slot = static_cast<size_t>(row) % rows_.size();
         rows_[slot] = row;
+        plain_[slot] = values_.get() + slot * stride_ + left_;
         return values_.get() + slot * stride_ + left_;
     }
+    // Row's values where they are, unpadded (only Plain reads them); they must stay unchanged while
+    // the row is in the ring.
+    void Point(int row, const uint16_t* values)
+    {
+        const size_t slot = static_cast<size_t>(row) % rows_.size();
+        rows_[slot] = row;
+        plain_[slot] = values;
+    }
+    // The unpadded values of a row claimed or pointed at.
+    const uint16_t* Plain(int row) const { return plain_[static_cast<size_t>(row) % rows_.size()]; }
     void Pad(int row)
     {
         uint16_t* r = values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_;
@@ -507,15 +598,18 @@ private:
     size_t stride_ = 0;
     std::unique_ptr<uint16_t[]> values_;
     std::vector<int> rows_;
+    std::vector<const uint16_t*> plain_;
 };
 
 // The deblur's passes without whole intermediate planes: the blur of the estimate, the residual and
 // its rotated blur are taken a row at a time, and the estimate is updated in place a few rows
 // behind. An estimate row is overwritten only after the last residual row that reads it: residual
 // row a reads estimate rows from a - originY (clamped), and estimate row y is updated once residual
-// row y + originY exists.
+// row y + originY exists. So the symmetric 5 x 5 sums read the estimate's rows in the plane; the
+// other kernels read padded copies.
 //
-// The sums run in 32 bits and are divided in float or double, exactly as the integer formula under
+// The sums run in 32 bits and are divided in float or double (or, for the enlargement's kernel,
+// multiplied by QuotientBy65's reciprocal), exactly as the integer formula under
 // the bounds Prepare checks: every partial sum lies within -N * 65535 .. P * 65535 (P, N: the sums
 // of the positive and of the negative weights), which must fit in 32 bits; for integers a, b with
 // |a| + |b| < 2^24 the float quotient truncates to a / b (a non-whole quotient is at least 1 / |b|
@@ -551,14 +645,14 @@ public:
         for (int y = first; y < end; ++y) {
             LoadRows(a_, y, plain);
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, 0, y, [&](int x0, int n, const int32_t* acc, auto divisor) {
-                FirstRow(acc, n, divisor, p + at + x0, s + at + x0, r + at + x0);
+            Sweep(a_, 0, y, [&](int x0, auto divide) {
+                return FirstOp<decltype(divide)>{divide, p + at + x0, s + at + x0, r + at + x0};
             });
         }
     }
 
     // x = update(x, rotated blur of clamp(ref - blur(x) + 32768)); update(index of the block's first
-    // value, n, sums, divisor, x + index) for each block of a row.
+    // value, divide, x + index) gives the element operation for each block of a row.
     template <typename Update>
     void Step(const uint16_t* ref, uint16_t* x, Update update)
     {
@@ -579,15 +673,13 @@ public:
             LoadRows(a_, a, rowOf);
             const size_t at = static_cast<size_t>(a) * w_;
             uint16_t* residual = ring_[1].Claim(a);
-            Sweep(a_, 0, a, [&](int x0, int n, const int32_t* acc, auto divisor) {
-                ResidualRow(acc, n, divisor, ref + at + x0, residual + x0);
+            Sweep(a_, 0, a, [&](int x0, auto divide) {
+                return ResidualOp<decltype(divide)>{divide, ref + at + x0, residual + x0};
             });
             ring_[1].Pad(a);
             for (; next < end && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
                 const size_t row = static_cast<size_t>(next) * w_;
-                Sweep(b_, 1, next, [&](int x0, int n, const int32_t* acc, auto divisor) {
-                    update(row + x0, n, acc, divisor, x + row + x0);
-                });
+                Sweep(b_, 1, next, [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); });
             }
         }
     }
@@ -660,36 +752,71 @@ private:
     {
         for (int ky = -t.originY; ky <= t.reach; ++ky) {
             const int row = std::clamp(y + ky, 0, h_ - 1);
-            if (!ring_[0].Has(row))
+            if (ring_[0].Has(row))
+                continue;
+            // The symmetric sums read the rows where they are and pad only the row ends.
+            if (t.symmetric5)
+                ring_[0].Point(row, rowOf(row));
+            else
                 ring_[0].Load(row, rowOf(row));
         }
     }
 
-    // Sums of output row y over the ring, handed to use(x0, n, sums, divisor) a block at a time.
-    template <typename Use>
-    void Sweep(const KernelTaps& t, int ring, int y, Use use)
+    // Sums of output row y over the ring, each handed to the element operation make(x0, divide)
+    // gives for its block.
+    template <typename Make>
+    void Sweep(const KernelTaps& t, int ring, int y, Make make)
     {
-        alignas(64) int32_t acc[kBlock];
+        const auto withDivide = [&](auto apply) {
+            if (useFloat_)
+                apply(FloatDivide{static_cast<float>(t.divisor)});
+            else
+                apply(DoubleDivide{static_cast<double>(t.divisor)});
+        };
         if (t.symmetric5) {
-            const uint16_t* rows[5];
+            const uint16_t* plain[5];
             for (int ky = 0; ky < 5; ++ky)
-                rows[ky] = ring_[ring].Row(SourceRow(t, y, ky));
+                plain[ky] = ring_[ring].Plain(SourceRow(t, y, ky));
             alignas(64) int32_t cols[3 * (kBlock + 4)];
-            for (int x0 = 0; x0 < w_; x0 += kBlock) {
-                const int n = std::min(kBlock, w_ - x0);
-                if (t.fixedQuarter)
-                    SumSymmetric5(rows, FixedQuarter{}, n, cols, acc);
+            // Outputs x0 .. x0 + n - 1 from padded rows that start at column x0 - 2.
+            const auto sums = [&](const uint16_t* const* rows, int x0, int n) {
+                if (t.fixedQuarter && t.divisor == kFixedDivisor)
+                    SumSymmetric5(rows, FixedQuarter{}, n, cols, make(x0, Divide65{}));
+                else if (t.fixedQuarter)
+                    withDivide([&](auto divide) { SumSymmetric5(rows, FixedQuarter{}, n, cols, make(x0, divide)); });
                 else
-                    SumSymmetric5(rows, CallersQuarter{t.quarter}, n, cols, acc);
-                if (useFloat_)
-                    use(x0, n, acc, static_cast<float>(t.divisor));
-                else
-                    use(x0, n, acc, static_cast<double>(t.divisor));
-                for (const uint16_t*& row : rows)
-                    row += n;
+                    withDivide([&](auto divide) {
+                        SumSymmetric5(rows, CallersQuarter{t.quarter}, n, cols, make(x0, divide));
+                    });
+            };
+            // The first and last two outputs read past the row ends: the first and last kEnd take
+            // copies padded with the end values, the others read the rows as they are.
+            constexpr int kEnd = 16;
+            uint16_t padded[5][2 * kEnd + 4];
+            const uint16_t* rows[5];
+            const auto pad = [&](int x0, int n) {
+                for (int ky = 0; ky < 5; ++ky) {
+                    for (int i = 0; i < n + 4; ++i)
+                        padded[ky][i] = plain[ky][std::clamp(x0 - 2 + i, 0, w_ - 1)];
+                    rows[ky] = padded[ky];
+                }
+                sums(rows, x0, n);
+            };
+            if (w_ <= 2 * kEnd) {
+                pad(0, w_);
+                return;
             }
+            pad(0, kEnd);
+            for (int x0 = kEnd; x0 < w_ - kEnd; x0 += kBlock) {
+                const int n = std::min(kBlock, w_ - kEnd - x0);
+                for (int ky = 0; ky < 5; ++ky)
+                    rows[ky] = plain[ky] + x0 - 2;
+                sums(rows, x0, n);
+            }
+            pad(w_ - kEnd, kEnd);
             return;
         }
+        alignas(64) int32_t acc[kBlock];
         const int taps = static_cast<int>(t.ky.size());
         rows_.resize(t.ky.size());
         for (int i = 0; i < taps; ++i)
@@ -697,10 +824,7 @@ private:
         for (int x0 = 0; x0 < w_; x0 += kBlock) {
             const int n = std::min(kBlock, w_ - x0);
             SumTaps(rows_.data(), t.weights.data(), t.sizes.data(), static_cast<int>(t.sizes.size()), n, acc);
-            if (useFloat_)
-                use(x0, n, acc, static_cast<float>(t.divisor));
-            else
-                use(x0, n, acc, static_cast<double>(t.divisor));
+            withDivide([&](auto divide) { ApplyRow(acc, n, make(x0, divide)); });
             for (int i = 0; i < taps; ++i)
                 rows_[i] += n;
         }
@@ -757,8 +881,8 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
                 cancelled = true;
                 return false;
             }
-            streamed.Step(r, s, [](size_t, int count, const int32_t* acc, auto divisor, uint16_t* out) {
-                AddRow(acc, count, divisor, out);
+            streamed.Step(r, s, [](size_t, auto divide, uint16_t* out) {
+                return AddOp<decltype(divide)>{divide, out};
             });
         }
         AddCorrection(p, s, o, count);
@@ -774,8 +898,8 @@ bool CIterAntiBlur::DeconvolvePlane(const PixelBuffer* observed, PixelBuffer* re
                 return false;
             }
             if (limited)
-                streamed.Step(p, o, [&](size_t at, int count, const int32_t* acc, auto divisor, uint16_t* out) {
-                    BoundedAddRow(acc, count, divisor, lower + at, upper + at, out);
+                streamed.Step(p, o, [&](size_t at, auto divide, uint16_t* out) {
+                    return BoundedAddOp<decltype(divide)>{divide, lower + at, upper + at, out};
                 });
         }
         return true;
@@ -1515,17 +1639,10 @@ bool DeblurBands::RunBand(int band)
     uint16_t* sv = Values(sPlane);
     uint16_t* rv = Values(rPlane);
     StreamedPasses& streamed = s.streamed[static_cast<size_t>(band)];
-    auto extract = [&](int channel) {
-        const uint16_t* in = reinterpret_cast<const uint16_t*>(Bgra16Row(s.image, first)) + kDeblurChannels[channel];
-        uint16_t* out = Values(plane) + at;
-        for (size_t i = 0; i < count; ++i)
-            out[i] = in[4 * i];
-    };
     switch (step.pass) {
     case DeblurPass::ToYcc: {
         PixelBuffer window = Bgra16RowWindow(s.image, first, end);
-        RgbToYcc16(&window);
-        extract(0);
+        RgbToYcc16Extract(&window, kDeblurChannels[0], Values(plane) + at);
         return true;
     }
     case DeblurPass::FirstResidual:
@@ -1538,7 +1655,7 @@ bool DeblurBands::RunBand(int band)
             [&](int row) -> const uint16_t* {
                 return row >= first && row < end ? sv + static_cast<size_t>(row) * w : s.KeptRow(band, above, row);
             },
-            [](size_t, int n, const int32_t* acc, auto divisor, uint16_t* out) { AddRow(acc, n, divisor, out); });
+            [](size_t, auto divide, uint16_t* out) { return AddOp<decltype(divide)>{divide, out}; });
         return true;
     }
     case DeblurPass::Correct: {
@@ -1562,6 +1679,11 @@ bool DeblurBands::RunBand(int band)
             return true;
         }
         const int strength = kStrength[deblur.block.limitMode];
+        if (strength == 100)
+            return deblur.ScanLimitRows(plane, s.threshold, first, end,
+                                        [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
+                                            PackLimitsRow(hiBytes, loBytes, w, sv + static_cast<size_t>(y) * w);
+                                        });
         return deblur.ScanLimitRows(plane, s.threshold, first, end,
                                     [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
                                         const size_t row = static_cast<size_t>(y) * w;
@@ -1572,13 +1694,17 @@ bool DeblurBands::RunBand(int band)
         const int above = streamed.RowsAbove();
         const uint16_t* lower = sv;
         const uint16_t* upper = rv;
-        streamed.StepRows(
-            p, o, first, end,
-            [&](int row) -> const uint16_t* {
-                return row >= first && row < end ? o + static_cast<size_t>(row) * w : s.KeptRow(band, above, row);
-            },
-            [&](size_t index, int n, const int32_t* acc, auto divisor, uint16_t* out) {
-                BoundedAddRow(acc, n, divisor, lower + index, upper + index, out);
+        const auto rowOf = [&](int row) -> const uint16_t* {
+            return row >= first && row < end ? o + static_cast<size_t>(row) * w : s.KeptRow(band, above, row);
+        };
+        // At full strength the bounds pass left the limits themselves in the lower plane.
+        if (kStrength[deblur.block.limitMode] == 100)
+            streamed.StepRows(p, o, first, end, rowOf, [&](size_t index, auto divide, uint16_t* out) {
+                return LimitedAddOp<decltype(divide)>{divide, lower + index, out};
+            });
+        else
+            streamed.StepRows(p, o, first, end, rowOf, [&](size_t index, auto divide, uint16_t* out) {
+                return BoundedAddOp<decltype(divide)>{divide, lower + index, upper + index, out};
             });
         return true;
     }
@@ -1586,11 +1712,8 @@ bool DeblurBands::RunBand(int band)
         EdgeMagnitudeRows(result, first, end, sv);
         return true;
     case DeblurPass::RingSum:
-        // One band takes the whole plane: a convolution of a part of it would work out the rows
-        // near the part's edges pixel by pixel, at many times the cost of the inner rows.
-        if (band == 0 && !ConvolvePlane16(&s.ringKernel, sPlane, rPlane))
-            return false;
-        return true;
+        // Every band sums its own rows; the edge magnitudes it reads past them are all written.
+        return ConvolvePlane16Rows(&s.ringKernel, sPlane, rPlane, first, end);
     case DeblurPass::RingResponse:
         RingResponse(sv + at, count, rv + at, &s.lowest[static_cast<size_t>(band)],
                      &s.highest[static_cast<size_t>(band)]);
@@ -1624,15 +1747,13 @@ bool DeblurBands::RunBand(int band)
         return true;
     }
     case DeblurPass::Insert: {
-        uint16_t* out = reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)) + kDeblurChannels[step.channel];
-        const uint16_t* in = o + at;
-        for (size_t i = 0; i < count; ++i)
-            out[4 * i] = in[i];
+        // The result goes in and the next channel comes out in the same sweep over the pixels.
         if (step.channel < 2) {
-            extract(step.channel + 1);
+            ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count, kDeblurChannels[step.channel],
+                           o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
         } else {
             PixelBuffer window = Bgra16RowWindow(s.image, first, end);
-            YccToRgb16(&window);
+            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + at);
         }
         return true;
     }

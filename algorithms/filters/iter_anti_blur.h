@@ -19,6 +19,17 @@
 
 constexpr int kMaxDeblurKernel = 32;
 
+// trunc(sum / 65) for every sum in 0 .. 65 x 65535 (the sums of a kernel of nonnegative weights
+// adding up to 65 over 16-bit values), by one float multiply. Such a sum is exact in a float, and
+// r = 1 / 65 rounded to float is above 1 / 65 by a factor 1 + e, 0 < e < 1e-9. With sum = 65 q + k
+// (0 <= k <= 64, q <= 65535): sum r >= q, and rounding is monotonic and q a float, so the product
+// never falls below q; sum r <= (q + 64 / 65)(1 + e) < q + 1 - 2^-9, and floats within 2^-9 below
+// q + 1 <= 2^16 round to at most the float below q + 1, so the product stays below q + 1.
+inline int32_t QuotientBy65(int32_t sum)
+{
+    return static_cast<int32_t>(static_cast<float>(sum) * (1.0f / 65.0f));
+}
+
 // In-memory block (never stored); size word 56.
 struct DeblurParams {
     uint16_t size;

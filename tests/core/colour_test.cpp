@@ -467,6 +467,33 @@ TEST_F(Colour, YccModels)
     }
 }
 
+// The conversions that take a slot out or put one in give the plain conversion's pixels and the
+// slot's values, for every slot and past the runs they work in.
+TEST_F(Colour, Ycc16WithASlotOutOrInMatchesTheConversionAndACopy)
+{
+    ScopedPixelBuffer source;
+    ASSERT_TRUE(MakePatternBgra16(source, 1500, 3, 7));
+    const size_t n = 1500 * 3;
+    for (int slot = 0; slot < 3; ++slot) {
+        ScopedPixelBuffer plain, fused;
+        ASSERT_TRUE(CopyBgra16Buffer(plain, source) && CopyBgra16Buffer(fused, source));
+        std::vector<uint16_t> plane(n);
+        RgbToYcc16(plain);
+        RgbToYcc16Extract(fused, slot, plane.data());
+        ASSERT_EQ(0, std::memcmp(plain->data, fused->data, n * 8)) << slot;
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(plane[i], reinterpret_cast<const uint16_t*>(plain->data)[4 * i + slot]) << slot << " " << i;
+
+        for (size_t i = 0; i < n; ++i) {
+            plane[i] = static_cast<uint16_t>(i * 40503u);
+            reinterpret_cast<uint16_t*>(plain->data)[4 * i + slot] = plane[i];
+        }
+        YccToRgb16(plain);
+        YccToRgb16Insert(fused, slot, plane.data());
+        ASSERT_EQ(0, std::memcmp(plain->data, fused->data, n * 8)) << slot;
+    }
+}
+
 // Every combination of awkward values (the ends, the offset and its neighbours, values whose
 // products round at the shifts) as whole rows of pixels, so the conversions run in vector lanes and
 // their last pixels one by one; each pixel must match the formulas taken alone in 64 bits.

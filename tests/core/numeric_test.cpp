@@ -3,6 +3,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/colour.h"
@@ -220,6 +222,99 @@ TEST(Convolution, RandomKernelsMatchTheDefiningFormulaOnEverySize)
                 ASSERT_EQ(co[4 * i + 3], c16[4 * i + 3]);
                 ASSERT_EQ(colour8Out->data[4 * i + 3], 0xA5);
             }
+    }
+}
+
+// Kernels symmetric about their middle row and column take the mirrored row sums: every size they
+// cover, weights of both signs and sums past 2^24, origins off the centre, images with fewer rows or
+// columns than the kernel and rows of several blocks, for the three convolutions.
+TEST(Convolution, MirroredKernelsMatchTheDefiningFormula)
+{
+    struct Case {
+        int n, w, h, scale, divisor;
+    };
+    const Case cases[] = {{3, 1500, 5, 1, 48},     {5, 37, 3, 300, -70}, {7, 300, 11, 40000, 9000},
+                          {9, 700, 9, 1, 116},     {9, 6, 4, 1, 116},    {3, 2, 1, 1, 5}};
+    SeedRandom15(31);
+    auto draw = [](int span) { return static_cast<int>(Random15() % span); };
+    for (const Case& c : cases) {
+        const int half = c.n / 2;
+        std::vector<int32_t> weights(static_cast<size_t>(c.n) * c.n);
+        for (int i = 0; i <= half; ++i)
+            for (int j = 0; j <= half; ++j) {
+                const int32_t v = draw(4) == 0 ? 0 : (draw(32) - 10) * c.scale + draw(c.scale);
+                for (int y : {i, c.n - 1 - i})
+                    for (int x : {j, c.n - 1 - j})
+                        weights[static_cast<size_t>(y) * c.n + x] = v;
+            }
+        for (const auto [ox, oy] : {std::pair{half, half}, std::pair{0, 0}, std::pair{c.n - 1, 1}}) {
+            const ConvKernel k{weights.data(), c.divisor, c.n, c.n, ox, oy};
+            ScopedPixelBuffer plane, planeOut, colour, colourOut, colour8, colour8Out;
+            ASSERT_TRUE(AllocPlane16Buffer(plane, c.w, c.h) && AllocPlane16Buffer(planeOut, c.w, c.h));
+            ASSERT_TRUE(AllocBgra16Buffer(colour, c.w, c.h));
+            ASSERT_TRUE(AllocBgra8Buffer(colour8, c.w, c.h) && AllocBgra8Buffer(colour8Out, c.w, c.h));
+            const size_t n = static_cast<size_t>(c.w) * c.h;
+            std::vector<int64_t> p(n), c16(4 * n), c8(4 * n);
+            auto sample = [&](int maxValue) {
+                return draw(3) == 0 ? (draw(2) ? maxValue : 0) : (Random15() << 1 | Random15() >> 14) % (maxValue + 1);
+            };
+            uint16_t* pv = reinterpret_cast<uint16_t*>(plane->data);
+            uint16_t* cv = reinterpret_cast<uint16_t*>(colour->data);
+            for (size_t i = 0; i < n; ++i)
+                pv[i] = static_cast<uint16_t>(p[i] = sample(65535));
+            for (size_t i = 0; i < 4 * n; ++i) {
+                cv[i] = static_cast<uint16_t>(c16[i] = sample(65535));
+                colour8->data[i] = static_cast<uint8_t>(c8[i] = sample(255));
+            }
+            ASSERT_TRUE(ConvolvePlane16(&k, plane, planeOut));
+            ASSERT_TRUE(ConvolveBgra16(&k, colour, colourOut));
+            ASSERT_TRUE(ConvolveBgra8(&k, colour8, colour8Out));
+            const uint16_t* po = reinterpret_cast<const uint16_t*>(planeOut->data);
+            const uint16_t* co = reinterpret_cast<const uint16_t*>(colourOut->data);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const size_t i = static_cast<size_t>(y) * c.w + x;
+                    const std::string at = std::to_string(c.n) + " at " + std::to_string(x) + "," + std::to_string(y);
+                    ASSERT_EQ(po[i], ReferenceConvolved(k, p, c.w, c.h, 1, x, y, 0, 65535)) << at;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        ASSERT_EQ(co[4 * i + ch], ReferenceConvolved(k, c16, c.w, c.h, 4, x, y, ch, 65535)) << at;
+                        ASSERT_EQ(colour8Out->data[4 * i + ch], ReferenceConvolved(k, c8, c.w, c.h, 4, x, y, ch, 255))
+                            << at;
+                    }
+                }
+        }
+    }
+}
+
+// A range of rows is exactly those rows of the whole convolution (the rows near the top and bottom
+// too), and the rows outside it are left as they were; ranges outside the image are refused.
+TEST(Convolution, RowRangeGivesTheWholeConvolutionsRows)
+{
+    const int32_t ring[9] = {1, 3, 1, 3, 0, 3, 1, 3, 1};
+    const int32_t lopsided[12] = {-1, 2, 0, 5, 3, 1, -2, 4, 2, 0, 1, 7};
+    const ConvKernel kernels[] = {{ring, 20, 3, 3, 1, 1}, {lopsided, 17, 4, 3, 3, 0}};
+    ScopedPixelBuffer src, whole, part;
+    ASSERT_TRUE(AllocPlane16Buffer(src, 50, 23));
+    ASSERT_TRUE(AllocPlane16Buffer(whole, 50, 23) && AllocPlane16Buffer(part, 50, 23));
+    for (int i = 0; i < 50 * 23; ++i)
+        reinterpret_cast<uint16_t*>(src->data)[i] = static_cast<uint16_t>((i * 7919 + (i / 50) * 104729) % 65536);
+    for (const ConvKernel& k : kernels) {
+        ASSERT_TRUE(ConvolvePlane16(&k, src, whole));
+        for (const auto [first, end] : {std::pair{0, 23}, std::pair{0, 1}, std::pair{22, 23}, std::pair{3, 12},
+                                        std::pair{5, 5}}) {
+            std::fill_n(reinterpret_cast<uint16_t*>(part->data), 50 * 23, uint16_t{0xBEEF});
+            ASSERT_TRUE(ConvolvePlane16Rows(&k, src, part, first, end));
+            for (int y = 0; y < 23; ++y)
+                for (int x = 0; x < 50; ++x) {
+                    const uint16_t got = reinterpret_cast<const uint16_t*>(part->data)[y * 50 + x];
+                    const uint16_t* wholeRows = reinterpret_cast<const uint16_t*>(whole->data);
+                    const uint16_t want = y >= first && y < end ? wholeRows[y * 50 + x] : uint16_t{0xBEEF};
+                    ASSERT_EQ(got, want) << first << ".." << end << " at " << x << "," << y;
+                }
+        }
+        EXPECT_FALSE(ConvolvePlane16Rows(&k, src, part, -1, 4));
+        EXPECT_FALSE(ConvolvePlane16Rows(&k, src, part, 0, 24));
+        EXPECT_FALSE(ConvolvePlane16Rows(&k, src, part, 6, 5));
     }
 }
 

@@ -245,6 +245,34 @@ TEST_F(GaussBlurTest, MaskBlurAtSmallAndLargeSigma)
     EXPECT_EQ(0, std::memcmp(out->data, mask->data, 600));
 }
 
+// The plane blur takes its rows and columns a row at a time; each value must be the line rule's
+// along the rows and then down the columns: planes narrower or shorter than the kernel, sigmas up
+// to the cut kernel, and the blur in place.
+TEST_F(GaussBlurTest, PlaneBlurMatchesTheLineRuleRowsThenColumns)
+{
+    struct Case {
+        int w, h;
+        double sigma;
+    } cases[] = {{37, 23, 1.0}, {1, 40, 2.0}, {40, 1, 2.0}, {5, 3, 3.0}, {300, 41, 7.5}, {64, 64, 0.3}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer plane, out;
+        ASSERT_TRUE(AllocPlane8Buffer(plane, c.w, c.h));
+        for (int i = 0; i < c.w * c.h; ++i)
+            plane->data[i] = static_cast<uint8_t>((i % 7 == 0) ? 255 : (i * 37 + i / c.w * 11) % 256);
+        GaussKernel kernel;
+        MakeGaussKernel(c.sigma, &kernel);
+        std::vector<uint8_t> rows(static_cast<size_t>(c.w) * c.h), expected(rows.size());
+        for (int y = 0; y < c.h; ++y)
+            GaussBlurLine8(plane->data + y * c.w, 1, rows.data() + y * c.w, 1, kernel, c.w);
+        for (int x = 0; x < c.w; ++x)
+            GaussBlurLine8(rows.data() + x, c.w, expected.data() + x, c.w, kernel, c.h);
+        ASSERT_TRUE(GaussBlurPlane8(plane, out, c.sigma));
+        ASSERT_EQ(0, std::memcmp(out->data, expected.data(), expected.size())) << c.w << "x" << c.h << " " << c.sigma;
+        ASSERT_TRUE(GaussBlurPlane8(plane, plane, c.sigma));
+        ASSERT_EQ(0, std::memcmp(plane->data, expected.data(), expected.size())) << "in place " << c.w << "x" << c.h;
+    }
+}
+
 TEST_F(GaussBlurTest, StartedAlgorithmReadsItsSigma)
 {
     ScopedPixelBuffer image, direct, started;

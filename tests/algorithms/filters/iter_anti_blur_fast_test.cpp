@@ -328,6 +328,17 @@ std::string Label(const KernelCase& k, Size s, int data, int mode)
            std::to_string(data) + " mode " + std::to_string(mode);
 }
 
+// The enlargement's kernel divides its sums by one multiply: every sum its weights can give on 16-bit
+// values has the integer quotient.
+TEST(IterAntiBlurPassesTest, QuotientBy65IsTheIntegerQuotientOfEverySum)
+{
+    int32_t wrong = -1;
+    for (int32_t sum = 0; sum <= 65 * 65535 && wrong < 0; ++sum)
+        if (QuotientBy65(sum) != sum / 65)
+            wrong = sum;
+    EXPECT_EQ(wrong, -1);
+}
+
 TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
 {
     std::vector<KernelCase> kernels = Kernels();
