@@ -160,9 +160,19 @@ public:
             if (failed_ || (nextTile_ == static_cast<int>(tiles_.size()) && active_ == 0))
                 break;
             Lane* pick = nullptr;
-            for (Lane& lane : lanes_)
-                if (lane.active && lane.next < lane.tasks && (!pick || lane.tile < pick->tile))
+            int task = -1;
+            for (Lane& lane : lanes_) {
+                if (!lane.active || lane.advancing || (pick && lane.tile > pick->tile))
+                    continue;
+                // A deblurring tile's bands each go at their own pace.
+                const int ready = lane.stage == TileStage::Deblur ? lane.work->deblurBands.ReadyBand()
+                                  : lane.next < lane.tasks           ? lane.next
+                                                                     : -1;
+                if (ready >= 0) {
                     pick = &lane;
+                    task = ready;
+                }
+            }
             // A tile waiting for deblur planes starts its deblur once a set is free.
             if (!pick && (!freeSets_.empty() || made_ < setLimit_))
                 for (Lane& lane : lanes_)
@@ -199,21 +209,33 @@ public:
                 changed_.wait(guard);
                 continue;
             }
-            const int task = pick->next++;
+            const bool deblurBand = pick->stage == TileStage::Deblur;
+            if (deblurBand)
+                pick->work->deblurBands.TakeBand(task);
+            else
+                task = pick->next++;
             guard.unlock();
             bool ok = false;
             if (IsAlgorithmCancelled())
                 owner_.cancelled = true;
             else
                 ok = RunTask(*pick, task);
+            if (ok && deblurBand)
+                pick->work->deblurBands.KeepRows(task);
             guard.lock();
-            bool news = !ok;
-            if (ok && ++pick->finished == pick->tasks) {
+            // A band's end may let its neighbours go on.
+            bool news = !ok || deblurBand;
+            bool stageDone = false;
+            if (ok)
+                stageDone = deblurBand ? pick->work->deblurBands.EndBand(task) : ++pick->finished == pick->tasks;
+            if (stageDone) {
                 news = true;
                 // No task of the lane is left to take: its stage's serial part runs without the lock.
+                pick->advancing = true;
                 guard.unlock();
                 const int tasks = Advance(*pick);
                 guard.lock();
+                pick->advancing = false;
                 ok = tasks >= 0 || tasks == kNeedsPlanes;
                 if (tasks == kNeedsPlanes) {
                     pick->waitsForPlanes = true;
@@ -270,6 +292,8 @@ private:
     struct Lane {
         bool active = false;
         bool waitsForPlanes = false;
+        // Its stage's serial part is running: nothing of the lane may be read.
+        bool advancing = false;
         int tile = -1;
         TileStage stage = TileStage::Fill;
         int tasks = 0, next = 0, finished = 0;
@@ -425,16 +449,10 @@ private:
         case TileStage::DeblurStart:
             lane.stage = TileStage::Deblur;
             return lane.work->deblurBands.Bands();
-        case TileStage::Deblur: {
-            bool failed = false;
-            if (lane.work->deblurBands.Advance(&failed))
-                return lane.work->deblurBands.Bands();
+        case TileStage::Deblur:
             GiveBackPlanes(*lane.work);
-            if (failed)
-                return -1;
             lane.stage = TileStage::DeblurStart;
             return NextFinishing(lane);
-        }
         case TileStage::Grain:
             lane.stage = TileStage::Shrink;
             return kShrinkTasksPerBand * bands_;
