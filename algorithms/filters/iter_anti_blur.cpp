@@ -1521,27 +1521,30 @@ bool DeblurBands::Advance(bool* failed)
     return !done;
 }
 
+bool DeblurBands::MayRun(int band) const
+{
+    if (!state_ || band < 0 || band >= state_->bands)
+        return false;
+    const State& s = *state_;
+    const size_t step = s.done[static_cast<size_t>(band)];
+    if (s.running[static_cast<size_t>(band)] || step >= s.steps.size())
+        return false;
+    if (step <= s.Finished())
+        return true;
+    if (State::WaitsForAll(s.steps[step].pass))
+        return false;
+    for (int n = s.firstNeighbour[static_cast<size_t>(band)]; n <= s.lastNeighbour[static_cast<size_t>(band)]; ++n)
+        if (s.done[static_cast<size_t>(n)] < step)
+            return false;
+    return true;
+}
+
 int DeblurBands::ReadyBand() const
 {
-    if (!state_)
-        return -1;
-    const State& s = *state_;
-    const size_t finished = s.Finished();
     int pick = -1;
-    for (int b = 0; b < s.bands; ++b) {
-        const size_t step = s.done[static_cast<size_t>(b)];
-        if (s.running[static_cast<size_t>(b)] || step >= s.steps.size() ||
-            (pick >= 0 && step >= s.done[static_cast<size_t>(pick)]))
-            continue;
-        bool ready = step <= finished;
-        if (!ready && !State::WaitsForAll(s.steps[step].pass)) {
-            ready = true;
-            for (int n = s.firstNeighbour[static_cast<size_t>(b)]; n <= s.lastNeighbour[static_cast<size_t>(b)]; ++n)
-                ready = ready && s.done[static_cast<size_t>(n)] >= step;
-        }
-        if (ready)
+    for (int b = 0; b < Bands(); ++b)
+        if ((pick < 0 || state_->done[static_cast<size_t>(b)] < state_->done[static_cast<size_t>(pick)]) && MayRun(b))
             pick = b;
-    }
     return pick;
 }
 

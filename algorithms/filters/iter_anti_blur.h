@@ -134,7 +134,9 @@ public:
     void KeepRows(int band);
     // After KeepRows: the band's step is done. True once every band has finished every step.
     bool EndBand(int band);
-    // A band whose next step may start now and that is not taken (the one furthest behind), or -1.
+    // Whether band `band` has a step left that may start now and is not taken.
+    bool MayRun(int band) const;
+    // The band furthest behind of those that MayRun, or -1.
     int ReadyBand() const;
     void TakeBand(int band);
     // Every band in lockstep: after RunBand for each band, ends the step of all of them. True while

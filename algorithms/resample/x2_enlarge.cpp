@@ -73,9 +73,13 @@ private:
 
 namespace {
 
-// Most tiles in flight: while one waits at the end of a pass or for deblur planes, the others keep
-// the threads busy.
-constexpr int kTilesInFlight = 3;
+// Most tiles in flight: while one waits for a stage's last band, a merge of the deblur's statistics
+// or the deblur planes, the other keeps the threads busy (the deblur's bands no longer wait for
+// each other at every pass, which a third tile used to cover for one more tripled strip).
+constexpr int kTilesInFlight = 2;
+// The last tiles start each once no other is in flight: the result, nearly whole by then, has one
+// tile's working memory beside it instead of two.
+constexpr int kLastTilesAlone = 2;
 constexpr int kMostBands = 8;
 // The reduction holds its rows' sums while it runs: in short runs of rows, the threads at work hold
 // a few MB each instead of the whole strip's.
@@ -192,19 +196,22 @@ public:
                 pick->next = 0;
                 pick->finished = 0;
             }
-            if (!pick && nextTile_ < static_cast<int>(tiles_.size()))
+            const int count = static_cast<int>(tiles_.size());
+            if (!pick && nextTile_ < count && (nextTile_ + kLastTilesAlone < count || active_ == 0)) {
+                // A lane that kept its memory from its last tile is taken first.
                 for (Lane& lane : lanes_)
-                    if (!lane.active) {
-                        lane.active = true;
-                        lane.tile = nextTile_++;
-                        lane.stage = TileStage::Fill;
-                        lane.tasks = 1;
-                        lane.next = 0;
-                        lane.finished = 0;
-                        ++active_;
+                    if (!lane.active && (!pick || (!pick->work && lane.work)))
                         pick = &lane;
-                        break;
-                    }
+                if (pick) {
+                    pick->active = true;
+                    pick->tile = nextTile_++;
+                    pick->stage = TileStage::Fill;
+                    pick->tasks = 1;
+                    pick->next = 0;
+                    pick->finished = 0;
+                    ++active_;
+                }
+            }
             if (!pick) {
                 changed_.wait(guard);
                 continue;
@@ -246,12 +253,16 @@ public:
                     pick->active = false;
                     --active_;
                     ++owner_.tilesDone;
-                    const int count = static_cast<int>(tiles_.size());
                     owner_.SetProgress(owner_.tilesDone.load() * 100 / count);
-                    // The last tiles fill most of the result: a lane with none left gives back its
-                    // memory beside them.
-                    if (nextTile_ == count)
-                        pick->work.reset();
+                    // The last tiles fill most of the result: a lane with none left to start, or
+                    // that would wait for the other to finish before it starts one of the last,
+                    // gives back its memory.
+                    if (nextTile_ == count || (nextTile_ + kLastTilesAlone >= count && active_ > 0)) {
+                        std::unique_ptr<Work> spent = std::move(pick->work);
+                        guard.unlock();
+                        spent.reset();
+                        guard.lock();
+                    }
                 } else if (ok) {
                     pick->tasks = tasks;
                     pick->next = 0;
