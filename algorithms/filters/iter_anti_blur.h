@@ -140,7 +140,8 @@ public:
     int ReadyBand() const;
     void TakeBand(int band);
     // Every band in lockstep: after RunBand for each band, ends the step of all of them. True while
-    // another step follows. *failed is set when the step could not be ended.
+    // another step follows. Ending a step cannot fail (the kept rows are made by Start): *failed is
+    // cleared.
     bool Advance(bool* failed);
 
 private:
