@@ -1456,11 +1456,19 @@ struct DeblurBands::State {
     int w = 0, h = 0, bands = 1;
     bool limited = false;
     std::vector<DeblurStep> steps;
-    size_t current = 0;
+    // Per band: the steps it has finished, and whether one of its steps is running.
+    std::vector<size_t> done;
+    std::vector<uint8_t> running;
+    // Per band: the first and last band whose rows it reads in a step that does not wait for the
+    // whole plane.
+    std::vector<int> firstNeighbour, lastNeighbour;
     std::vector<StreamedPasses> streamed;
-    // Per band: the estimate's rows above and below it as they were before a step, or the result's
-    // row above and below before the ringing smoothing.
-    std::vector<std::vector<uint16_t>> kept;
+    // Per band, for steps of even and of odd index: rows [First - keptAbove, First) and [End, End +
+    // keptBelow) of the plane the step reads from its neighbours, as they were when each neighbour
+    // finished the step before. A band is at most one step ahead of a neighbour it reads, so the
+    // step after next may write the same slots again.
+    std::vector<std::vector<uint16_t>> kept[2];
+    int keptAbove = 1, keptBelow = 1;
     std::vector<std::array<uint32_t, 4 * 256>> histograms;
     std::vector<int> lowest, highest;
     int threshold = 7;
@@ -1474,34 +1482,56 @@ struct DeblurBands::State {
     {
         return reinterpret_cast<uint16_t*>(plane->data) + static_cast<size_t>(y) * w;
     }
+    DeblurStep StepOf(int band) const { return steps[std::min(done[static_cast<size_t>(band)], steps.size() - 1)]; }
+    size_t Finished() const { return *std::min_element(done.begin(), done.end()); }
 
-    // The rows of `plane` that band `band` reads from its neighbours, as they are now.
-    bool Keep(PixelBuffer* plane, int above, int below)
+    // Steps that read what every band made in the step before (the plane's statistics, the ring sums
+    // of the whole plane) start once every band has finished it.
+    static bool WaitsForAll(DeblurPass pass)
     {
-        for (int b = 0; b < bands; ++b) {
-            const int first = std::max(0, First(b) - above);
-            const int end = std::min(h, End(b) + below);
-            std::vector<uint16_t>& rows = kept[static_cast<size_t>(b)];
-            try {
-                rows.resize(static_cast<size_t>(above + below) * w);
-            } catch (...) {
-                return false;
-            }
-            for (int y = first; y < First(b); ++y)
-                std::memcpy(rows.data() + static_cast<size_t>(y - (First(b) - above)) * w, Row(plane, y),
-                            static_cast<size_t>(w) * sizeof(uint16_t));
-            for (int y = End(b); y < end; ++y)
-                std::memcpy(rows.data() + static_cast<size_t>(above + y - End(b)) * w, Row(plane, y),
+        return pass == DeblurPass::Bounds || pass == DeblurPass::RingSum || pass == DeblurPass::RingResponse ||
+               pass == DeblurPass::Stretch;
+    }
+    // The plane whose rows a step reads from its neighbours while they may be changing them.
+    PixelBuffer* KeptPlane(DeblurPass pass) const
+    {
+        if (pass == DeblurPass::Iterate)
+            return work->planes.s;
+        if (pass == DeblurPass::Bounded || pass == DeblurPass::Smooth)
+            return work->result;
+        return nullptr;
+    }
+
+    // Band `band`'s rows that its neighbours read in its next step, as they are now.
+    void Keep(int band)
+    {
+        const size_t next = done[static_cast<size_t>(band)] + 1;
+        if (next >= steps.size())
+            return;
+        PixelBuffer* plane = KeptPlane(steps[next].pass);
+        if (!plane)
+            return;
+        const int own0 = First(band);
+        const int own1 = End(band);
+        for (int r = firstNeighbour[static_cast<size_t>(band)]; r <= lastNeighbour[static_cast<size_t>(band)]; ++r) {
+            if (r == band)
+                continue;
+            uint16_t* rows = kept[next % 2][static_cast<size_t>(r)].data();
+            const int top = First(r) - keptAbove;
+            for (int y = std::max(own0, top); y < std::min(own1, First(r)); ++y)
+                std::memcpy(rows + static_cast<size_t>(y - top) * w, Row(plane, y), static_cast<size_t>(w) * sizeof(uint16_t));
+            for (int y = std::max(own0, End(r)); y < std::min(own1, End(r) + keptBelow); ++y)
+                std::memcpy(rows + static_cast<size_t>(keptAbove + y - End(r)) * w, Row(plane, y),
                             static_cast<size_t>(w) * sizeof(uint16_t));
         }
-        return true;
     }
-    const uint16_t* KeptRow(int band, int above, int y) const
+    const uint16_t* KeptRow(int band, int, int y) const
     {
-        const std::vector<uint16_t>& rows = kept[static_cast<size_t>(band)];
+        const std::vector<uint16_t>& rows = kept[done[static_cast<size_t>(band)] % 2][static_cast<size_t>(band)];
         const int first = First(band);
         const int end = End(band);
-        const size_t slot = y < first ? static_cast<size_t>(y - (first - above)) : static_cast<size_t>(above + y - end);
+        const size_t slot =
+            y < first ? static_cast<size_t>(y - (first - keptAbove)) : static_cast<size_t>(keptAbove + y - end);
         return rows.data() + slot * w;
     }
 };
@@ -1542,7 +1572,8 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
     int32_t divisor = 0;
     try {
         s->streamed.resize(static_cast<size_t>(s->bands));
-        s->kept.resize(static_cast<size_t>(s->bands));
+        s->done.assign(static_cast<size_t>(s->bands), 0);
+        s->running.assign(static_cast<size_t>(s->bands), 0);
         s->histograms.resize(static_cast<size_t>(s->bands));
         s->lowest.resize(static_cast<size_t>(s->bands));
         s->highest.resize(static_cast<size_t>(s->bands));
@@ -1552,6 +1583,29 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         if (!deblur->BuildRingKernel(&s->ring, &divisor, &rw, &rh))
             return false;
         s->ringKernel = {s->ring.data(), divisor, rw, rh, block.originX + 2, block.originY + 2};
+        // The passes that read other bands' rows reach the estimate's rows of a step, the blurs'
+        // rows and the 3 x 3 windows of the edges and the smoothing; the limits' windows are read
+        // only after every band has made its channel (Bounds waits for all).
+        const StreamedPasses& streamed = s->streamed[0];
+        s->keptAbove = std::max(1, streamed.RowsAbove());
+        s->keptBelow = std::max(1, streamed.RowsBelow());
+        const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2});
+        for (int i = 0; i < 2; ++i) {
+            s->kept[i].resize(static_cast<size_t>(s->bands));
+            for (std::vector<uint16_t>& rows : s->kept[i])
+                rows.resize(static_cast<size_t>(s->keptAbove + s->keptBelow) * s->w);
+        }
+        s->firstNeighbour.resize(static_cast<size_t>(s->bands));
+        s->lastNeighbour.resize(static_cast<size_t>(s->bands));
+        for (int b = 0; b < s->bands; ++b) {
+            int lo = b, hi = b;
+            while (lo > 0 && s->End(lo - 1) > s->First(b) - reach)
+                --lo;
+            while (hi + 1 < s->bands && s->First(hi + 1) < s->End(b) + reach)
+                ++hi;
+            s->firstNeighbour[static_cast<size_t>(b)] = lo;
+            s->lastNeighbour[static_cast<size_t>(b)] = hi;
+        }
         s->steps.push_back({DeblurPass::ToYcc, 0});
         for (int c = 0; c < 3; ++c) {
             const int n = c == 0 ? block.iterations : block.iterations / 3;
@@ -1583,32 +1637,73 @@ bool DeblurBands::Advance(bool* failed)
     *failed = false;
     if (!state_)
         return false;
-    State& s = *state_;
-    if (++s.current >= s.steps.size())
-        return false;
-    const DeblurPass pass = s.steps[s.current].pass;
-    StreamedPasses& streamed = s.streamed[0];
-    bool kept = true;
-    if (pass == DeblurPass::Iterate)
-        kept = s.Keep(s.work->planes.s, streamed.RowsAbove(), streamed.RowsBelow());
-    else if (pass == DeblurPass::Bounded)
-        kept = s.Keep(s.work->result, streamed.RowsAbove(), streamed.RowsBelow());
-    else if (pass == DeblurPass::Smooth)
-        kept = s.Keep(s.work->result, 1, 1);
-    else if (pass == DeblurPass::Bounds) {
-        uint32_t total[4][256] = {};
-        for (const auto& histogram : s.histograms)
-            for (int i = 0; i < 4; ++i)
-                for (int k = 0; k < 256; ++k)
-                    total[i][k] += histogram[static_cast<size_t>(i) * 256 + k];
-        s.threshold = CIterAntiBlur::EdgeThreshold(total, s.w, s.h);
-    } else if (pass == DeblurPass::Stretch) {
-        s.ringLow = *std::min_element(s.lowest.begin(), s.lowest.end());
-        s.ringHigh = *std::max_element(s.highest.begin(), s.highest.end());
+    bool done = false;
+    for (int b = 0; b < state_->bands; ++b) {
+        KeepRows(b);
+        done = EndBand(b);
     }
-    if (!kept)
-        *failed = true;
-    return kept;
+    return !done;
+}
+
+bool DeblurBands::MayRun(int band) const
+{
+    if (!state_ || band < 0 || band >= state_->bands)
+        return false;
+    const State& s = *state_;
+    const size_t step = s.done[static_cast<size_t>(band)];
+    if (s.running[static_cast<size_t>(band)] || step >= s.steps.size())
+        return false;
+    if (step <= s.Finished())
+        return true;
+    if (State::WaitsForAll(s.steps[step].pass))
+        return false;
+    for (int n = s.firstNeighbour[static_cast<size_t>(band)]; n <= s.lastNeighbour[static_cast<size_t>(band)]; ++n)
+        if (s.done[static_cast<size_t>(n)] < step)
+            return false;
+    return true;
+}
+
+int DeblurBands::ReadyBand() const
+{
+    int pick = -1;
+    for (int b = 0; b < Bands(); ++b)
+        if ((pick < 0 || state_->done[static_cast<size_t>(b)] < state_->done[static_cast<size_t>(pick)]) && MayRun(b))
+            pick = b;
+    return pick;
+}
+
+void DeblurBands::TakeBand(int band)
+{
+    state_->running[static_cast<size_t>(band)] = 1;
+}
+
+void DeblurBands::KeepRows(int band)
+{
+    state_->Keep(band);
+}
+
+bool DeblurBands::EndBand(int band)
+{
+    State& s = *state_;
+    s.running[static_cast<size_t>(band)] = 0;
+    const size_t step = ++s.done[static_cast<size_t>(band)];
+    const size_t finished = s.Finished();
+    // The last band to finish the step before a step that merges the bands' statistics merges them.
+    if (finished == step && step < s.steps.size()) {
+        const DeblurPass pass = s.steps[step].pass;
+        if (pass == DeblurPass::Bounds) {
+            uint32_t total[4][256] = {};
+            for (const auto& histogram : s.histograms)
+                for (int i = 0; i < 4; ++i)
+                    for (int k = 0; k < 256; ++k)
+                        total[i][k] += histogram[static_cast<size_t>(i) * 256 + k];
+            s.threshold = CIterAntiBlur::EdgeThreshold(total, s.w, s.h);
+        } else if (pass == DeblurPass::Stretch) {
+            s.ringLow = *std::min_element(s.lowest.begin(), s.lowest.end());
+            s.ringHigh = *std::max_element(s.highest.begin(), s.highest.end());
+        }
+    }
+    return finished >= s.steps.size();
 }
 
 bool DeblurBands::RunBand(int band)
@@ -1621,7 +1716,7 @@ bool DeblurBands::RunBand(int band)
         deblur.cancelled = true;
         return false;
     }
-    const DeblurStep step = s.steps[s.current];
+    const DeblurStep step = s.StepOf(band);
     const int first = s.First(band);
     const int end = s.End(band);
     if (first >= end)

@@ -120,10 +120,13 @@ public:
     std::atomic<bool> cancelled{false};
 };
 
-// One image's deblur, as RunInPlace with its planes, split into passes over rows: every band of a
-// pass may run at the same time as the others on any thread, and a pass starts once every band of
-// the one before is done and Advance has been called (on one thread). The bytes are those of
-// RunInPlace for any number of bands. The deblur object, the image and the planes must outlive it.
+// One image's deblur, as RunInPlace with its planes, split into steps over bands of rows. Each band
+// goes through the steps on its own: it may start its next step once the bands whose rows it reads
+// have finished the step before (a few steps wait for every band: those that merge the bands'
+// statistics and the ring sums over the whole plane). The bytes are those of RunInPlace for any
+// number of bands and any order the rule allows. The deblur object, the image and the planes must
+// outlive it. Not locked: ReadyBand, TakeBand and EndBand must be called under one lock of the
+// caller's; RunBand and KeepRows run without it, on any thread.
 class DeblurBands {
 public:
     DeblurBands();
@@ -135,11 +138,21 @@ public:
     // or rings that cannot be made, or a kernel whose passes do not run by rows.
     bool Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands);
     int Bands() const;
-    // Band `band` of the current pass; false when a buffer cannot be made or on a cancel request
-    // (which also sets the deblur's cancelled flag).
+    // Band `band`'s next step; false when a buffer cannot be made or on a cancel request (which
+    // also sets the deblur's cancelled flag).
     bool RunBand(int band);
-    // Ends the current pass: true while another follows, false once the image is done (or when
-    // the rows a pass must keep cannot be stored, with *failed set).
+    // After RunBand: keeps the band's rows that its neighbours read in its following step.
+    void KeepRows(int band);
+    // After KeepRows: the band's step is done. True once every band has finished every step.
+    bool EndBand(int band);
+    // Whether band `band` has a step left that may start now and is not taken.
+    bool MayRun(int band) const;
+    // The band furthest behind of those that MayRun, or -1.
+    int ReadyBand() const;
+    void TakeBand(int band);
+    // Every band in lockstep: after RunBand for each band, ends the step of all of them. True while
+    // another step follows. Ending a step cannot fail (the kept rows are made by Start): *failed is
+    // cleared.
     bool Advance(bool* failed);
 
 private:

@@ -73,9 +73,13 @@ private:
 
 namespace {
 
-// Most tiles in flight: while one waits at the end of a pass or for deblur planes, the others keep
-// the threads busy.
-constexpr int kTilesInFlight = 3;
+// Most tiles in flight: while one waits for a stage's last band, a merge of the deblur's statistics
+// or the deblur planes, the other keeps the threads busy (the deblur's bands no longer wait for
+// each other at every pass, which a third tile used to cover for one more tripled strip).
+constexpr int kTilesInFlight = 2;
+// The last tiles start each once no other is in flight: the result, nearly whole by then, has one
+// tile's working memory beside it instead of two.
+constexpr int kLastTilesAlone = 2;
 constexpr int kMostBands = 8;
 // The reduction holds its rows' sums while it runs: in short runs of rows, the threads at work hold
 // a few MB each instead of the whole strip's.
@@ -160,9 +164,19 @@ public:
             if (failed_ || (nextTile_ == static_cast<int>(tiles_.size()) && active_ == 0))
                 break;
             Lane* pick = nullptr;
-            for (Lane& lane : lanes_)
-                if (lane.active && lane.next < lane.tasks && (!pick || lane.tile < pick->tile))
+            int task = -1;
+            for (Lane& lane : lanes_) {
+                if (!lane.active || lane.advancing || (pick && lane.tile > pick->tile))
+                    continue;
+                // A deblurring tile's bands each go at their own pace.
+                const int ready = lane.stage == TileStage::Deblur ? lane.work->deblurBands.ReadyBand()
+                                  : lane.next < lane.tasks           ? lane.next
+                                                                     : -1;
+                if (ready >= 0) {
                     pick = &lane;
+                    task = ready;
+                }
+            }
             // A tile waiting for deblur planes starts its deblur once a set is free.
             if (!pick && (!freeSets_.empty() || made_ < setLimit_))
                 for (Lane& lane : lanes_)
@@ -182,38 +196,53 @@ public:
                 pick->next = 0;
                 pick->finished = 0;
             }
-            if (!pick && nextTile_ < static_cast<int>(tiles_.size()))
+            const int count = static_cast<int>(tiles_.size());
+            if (!pick && nextTile_ < count && (nextTile_ + kLastTilesAlone < count || active_ == 0)) {
+                // A lane that kept its memory from its last tile is taken first.
                 for (Lane& lane : lanes_)
-                    if (!lane.active) {
-                        lane.active = true;
-                        lane.tile = nextTile_++;
-                        lane.stage = TileStage::Fill;
-                        lane.tasks = 1;
-                        lane.next = 0;
-                        lane.finished = 0;
-                        ++active_;
+                    if (!lane.active && (!pick || (!pick->work && lane.work)))
                         pick = &lane;
-                        break;
-                    }
+                if (pick) {
+                    pick->active = true;
+                    pick->tile = nextTile_++;
+                    pick->stage = TileStage::Fill;
+                    pick->tasks = 1;
+                    pick->next = 0;
+                    pick->finished = 0;
+                    ++active_;
+                }
+            }
             if (!pick) {
                 changed_.wait(guard);
                 continue;
             }
-            const int task = pick->next++;
+            const bool deblurBand = pick->stage == TileStage::Deblur;
+            if (deblurBand)
+                pick->work->deblurBands.TakeBand(task);
+            else
+                task = pick->next++;
             guard.unlock();
             bool ok = false;
             if (IsAlgorithmCancelled())
                 owner_.cancelled = true;
             else
                 ok = RunTask(*pick, task);
+            if (ok && deblurBand)
+                pick->work->deblurBands.KeepRows(task);
             guard.lock();
-            bool news = !ok;
-            if (ok && ++pick->finished == pick->tasks) {
+            // A band's end may let its neighbours go on.
+            bool news = !ok || deblurBand;
+            bool stageDone = false;
+            if (ok)
+                stageDone = deblurBand ? pick->work->deblurBands.EndBand(task) : ++pick->finished == pick->tasks;
+            if (stageDone) {
                 news = true;
                 // No task of the lane is left to take: its stage's serial part runs without the lock.
+                pick->advancing = true;
                 guard.unlock();
                 const int tasks = Advance(*pick);
                 guard.lock();
+                pick->advancing = false;
                 ok = tasks >= 0 || tasks == kNeedsPlanes;
                 if (tasks == kNeedsPlanes) {
                     pick->waitsForPlanes = true;
@@ -224,12 +253,16 @@ public:
                     pick->active = false;
                     --active_;
                     ++owner_.tilesDone;
-                    const int count = static_cast<int>(tiles_.size());
                     owner_.SetProgress(owner_.tilesDone.load() * 100 / count);
-                    // The last tiles fill most of the result: a lane with none left gives back its
-                    // memory beside them.
-                    if (nextTile_ == count)
-                        pick->work.reset();
+                    // The last tiles fill most of the result: a lane with none left to start, or
+                    // that would wait for the other to finish before it starts one of the last,
+                    // gives back its memory.
+                    if (nextTile_ == count || (nextTile_ + kLastTilesAlone >= count && active_ > 0)) {
+                        std::unique_ptr<Work> spent = std::move(pick->work);
+                        guard.unlock();
+                        spent.reset();
+                        guard.lock();
+                    }
                 } else if (ok) {
                     pick->tasks = tasks;
                     pick->next = 0;
@@ -270,6 +303,8 @@ private:
     struct Lane {
         bool active = false;
         bool waitsForPlanes = false;
+        // Its stage's serial part is running: nothing of the lane may be read.
+        bool advancing = false;
         int tile = -1;
         TileStage stage = TileStage::Fill;
         int tasks = 0, next = 0, finished = 0;
@@ -425,16 +460,10 @@ private:
         case TileStage::DeblurStart:
             lane.stage = TileStage::Deblur;
             return lane.work->deblurBands.Bands();
-        case TileStage::Deblur: {
-            bool failed = false;
-            if (lane.work->deblurBands.Advance(&failed))
-                return lane.work->deblurBands.Bands();
+        case TileStage::Deblur:
             GiveBackPlanes(*lane.work);
-            if (failed)
-                return -1;
             lane.stage = TileStage::DeblurStart;
             return NextFinishing(lane);
-        }
         case TileStage::Grain:
             lane.stage = TileStage::Shrink;
             return kShrinkTasksPerBand * bands_;

@@ -277,7 +277,9 @@ TEST(DeblurForDlgTest, DeblursOnlyTheAreaAndMatchesAcrossWorkerCounts)
 // The deblur split into passes over bands of rows: each band reads its neighbours' rows as they
 // were before the pass, and the statistics of the whole plane (the limits' edge threshold, the
 // ringing range) are merged from the bands. Any number of bands, down to bands of one row, gives
-// the bytes of the deblur in one piece, for every limit mode and iteration count.
+// the bytes of the deblur in one piece, for every limit mode and iteration count, whether the bands
+// go in lockstep or each runs as far ahead of its neighbours as they let it (a band then reads rows
+// of neighbours a pass behind it, or kept while they are a pass ahead).
 TEST(DeblurBandsTest, EveryBandCountGivesTheWholeDeblur)
 {
     struct Case {
@@ -302,24 +304,40 @@ TEST(DeblurBandsTest, EveryBandCountGivesTheWholeDeblur)
         CIterAntiBlur reference;
         reference.params = &p;
         ASSERT_TRUE(reference.RunInPlace(whole));
-        for (int bands : {1, 2, 3, 7, c.h}) {
-            ScopedPixelBuffer banded;
-            ASSERT_TRUE(CopyBgra16Buffer(banded, image));
-            CIterAntiBlur deblur;
-            deblur.params = &p;
-            CIterAntiBlur::ImageWork work;
-            DeblurBands passes;
-            ASSERT_TRUE(passes.Start(&deblur, banded, &work, bands));
-            bool failed = false;
-            do {
-                // Bands in reverse order: a band must not rely on the one above having run first.
-                for (int b = passes.Bands() - 1; b >= 0; --b)
-                    ASSERT_TRUE(passes.RunBand(b));
-            } while (passes.Advance(&failed));
-            ASSERT_FALSE(failed);
-            EXPECT_EQ(0, std::memcmp(whole->data, banded->data, static_cast<size_t>(whole->byteCount)))
-                << c.w << "x" << c.h << " in " << bands << " bands";
-        }
+        for (int bands : {1, 2, 3, 7, c.h})
+            for (bool ahead : {false, true}) {
+                ScopedPixelBuffer banded;
+                ASSERT_TRUE(CopyBgra16Buffer(banded, image));
+                CIterAntiBlur deblur;
+                deblur.params = &p;
+                CIterAntiBlur::ImageWork work;
+                DeblurBands passes;
+                ASSERT_TRUE(passes.Start(&deblur, banded, &work, bands));
+                if (ahead) {
+                    // The lowest band that may run goes next: the upper bands race ahead of those
+                    // below them as far as the rule allows.
+                    for (bool done = false; !done;) {
+                        int band = 0;
+                        while (band < passes.Bands() && !passes.MayRun(band))
+                            ++band;
+                        ASSERT_LT(band, passes.Bands());
+                        passes.TakeBand(band);
+                        ASSERT_TRUE(passes.RunBand(band));
+                        passes.KeepRows(band);
+                        done = passes.EndBand(band);
+                    }
+                } else {
+                    bool failed = false;
+                    do {
+                        // Bands in reverse order: a band must not rely on the one above having run first.
+                        for (int b = passes.Bands() - 1; b >= 0; --b)
+                            ASSERT_TRUE(passes.RunBand(b));
+                    } while (passes.Advance(&failed));
+                    ASSERT_FALSE(failed);
+                }
+                EXPECT_EQ(0, std::memcmp(whole->data, banded->data, static_cast<size_t>(whole->byteCount)))
+                    << c.w << "x" << c.h << " in " << bands << " bands" << (ahead ? ", each band ahead" : "");
+            }
     }
 }
 
