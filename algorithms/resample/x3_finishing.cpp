@@ -263,46 +263,80 @@ bool CX3Enlarge::FinalSmooth(PixelBuffer* t) const
 
 namespace {
 
+// The two-tone map's loops each read their rows through restrict pointers and keep every sum or
+// count in a register across the window, so they run in vectors: rows that lie in one buffer
+// otherwise make the compiler fall back to one value at a time.
+
 // Extremes and sum of the window of 2r + 1 values around each x of [r, w - r).
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void RowWindows(const uint8_t* g, int w, uint8_t* hi, uint8_t* lo, uint16_t* sum)
+void RowWindows(const uint8_t* __restrict g, int w, uint8_t* __restrict hi, uint8_t* __restrict lo,
+                uint16_t* __restrict sum)
 {
     const int r = kTwoToneWindow;
     for (int x = r; x < w - r; ++x) {
-        hi[x] = g[x - r];
-        lo[x] = g[x - r];
-        sum[x] = g[x - r];
-    }
-    for (int j = 1 - r; j <= r; ++j)
-        for (int x = r; x < w - r; ++x) {
-            hi[x] = std::max(hi[x], g[x + j]);
-            lo[x] = std::min(lo[x], g[x + j]);
-            sum[x] = static_cast<uint16_t>(sum[x] + g[x + j]);
+        uint8_t high = g[x - r], low = g[x - r];
+#pragma GCC unroll 9
+        for (int j = 1 - r; j <= r; ++j) {
+            const uint8_t v = g[x + j];
+            high = v > high ? v : high;
+            low = v < low ? v : low;
         }
-}
-
-// Folds one more row's window values into the column's.
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void FoldWindows(const uint8_t* hiRow, const uint8_t* loRow, const uint16_t* sumRow, int x0, int x1, uint8_t* hi,
-                 uint8_t* lo, uint16_t* sum)
-{
-    for (int x = x0; x < x1; ++x) {
-        hi[x] = std::max(hi[x], hiRow[x]);
-        lo[x] = std::min(lo[x], loRow[x]);
-        sum[x] = static_cast<uint16_t>(sum[x] + sumRow[x]);
+        hi[x] = high;
+        lo[x] = low;
+    }
+    for (int x = r; x < w - r; ++x) {
+        uint16_t total = 0;
+#pragma GCC unroll 9
+        for (int j = -r; j <= r; ++j)
+            total = static_cast<uint16_t>(total + g[x + j]);
+        sum[x] = total;
     }
 }
 
-// Counts, over one row of each window, the values above and below each pixel's threshold.
+// The window values of 2r + 1 rows (row k of each at k w past the first) folded down the columns
+// [x0, x1), and the threshold between the extremes and the mean.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void CountAgainst(const uint8_t* g, const uint8_t* threshold, int x0, int x1, uint8_t* above, uint8_t* below)
+void FoldWindows(const uint8_t* __restrict hiRows, const uint8_t* __restrict loRows,
+                 const uint16_t* __restrict sumRows, size_t w, int x0, int x1, uint8_t* __restrict hi,
+                 uint8_t* __restrict lo, uint8_t* __restrict threshold)
+{
+    constexpr int kRows = 2 * kTwoToneWindow + 1;
+    for (int x = x0; x < x1; ++x) {
+        uint8_t high = hiRows[x], low = loRows[x];
+        uint16_t total = sumRows[x];
+#pragma GCC unroll 9
+        for (int k = 1; k < kRows; ++k) {
+            high = std::max(high, hiRows[k * w + x]);
+            low = std::min(low, loRows[k * w + x]);
+            total = static_cast<uint16_t>(total + sumRows[k * w + x]);
+        }
+        hi[x] = high;
+        lo[x] = low;
+        threshold[x] = static_cast<uint8_t>(((high + low) / 2 + total / 81) / 2);
+    }
+}
+
+// Counts, over the 2r + 1 rows of each window (row k at k w past the first), the values above and
+// below each pixel's threshold, and the map value of each pixel whose window is not flat.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void CountAgainst(const uint8_t* __restrict g, size_t w, const uint8_t* __restrict threshold,
+                  const uint8_t* __restrict hi, const uint8_t* __restrict lo, int x0, int x1, uint8_t* __restrict out)
 {
     const int r = kTwoToneWindow;
-    for (int j = -r; j <= r; ++j)
-        for (int x = x0; x < x1; ++x) {
-            above[x] = static_cast<uint8_t>(above[x] + (g[x + j] > threshold[x]));
-            below[x] = static_cast<uint8_t>(below[x] + (g[x + j] < threshold[x]));
-        }
+    for (int x = x0; x < x1; ++x) {
+        const uint8_t t = threshold[x];
+        uint8_t above = 0, below = 0;
+#pragma GCC unroll 9
+        for (int k = 0; k <= 2 * r; ++k)
+#pragma GCC unroll 9
+            for (int j = -r; j <= r; ++j) {
+                const uint8_t v = g[k * w + x + j];
+                above = static_cast<uint8_t>(above + (v > t));
+                below = static_cast<uint8_t>(below + (v < t));
+            }
+        const int value = ((81 - above) * 255 / 81 + below * 255 / 81) / 2;
+        out[x] = lo[x] < hi[x] ? static_cast<uint8_t>(value) : out[x];
+    }
 }
 
 }  // namespace
@@ -419,8 +453,8 @@ bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
     if (w >= side && h >= side) {
         const size_t count = static_cast<size_t>(w) * h;
         const size_t row = static_cast<size_t>(w);
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[2 * count + 5 * row]);
-        std::unique_ptr<uint16_t[]> sums(new (std::nothrow) uint16_t[count + row]);
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[2 * count + 3 * row]);
+        std::unique_ptr<uint16_t[]> sums(new (std::nothrow) uint16_t[count]);
         if (!bytes || !sums)
             return false;
         uint8_t* rowHi = bytes.get();
@@ -428,31 +462,13 @@ bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
         uint8_t* hi = rowLo + count;
         uint8_t* lo = hi + row;
         uint8_t* threshold = lo + row;
-        uint8_t* above = threshold + row;
-        uint8_t* below = above + row;
         uint16_t* rowSum = sums.get();
-        uint16_t* sum = rowSum + count;
         for (int y = 0; y < h; ++y)
             RowWindows(grey->data + y * row, w, rowHi + y * row, rowLo + y * row, rowSum + y * row);
         for (int y = r; y <= h - r - 1; ++y) {
             const size_t first = static_cast<size_t>(y - r) * w;
-            std::memcpy(hi + r, rowHi + first + r, static_cast<size_t>(w - 2 * r));
-            std::memcpy(lo + r, rowLo + first + r, static_cast<size_t>(w - 2 * r));
-            std::memcpy(sum + r, rowSum + first + r, static_cast<size_t>(w - 2 * r) * sizeof(uint16_t));
-            for (int i = 1 - r; i <= r; ++i) {
-                const size_t at = static_cast<size_t>(y + i) * w;
-                FoldWindows(rowHi + at, rowLo + at, rowSum + at, r, w - r, hi, lo, sum);
-            }
-            for (int x = r; x < w - r; ++x)
-                threshold[x] = static_cast<uint8_t>(((hi[x] + lo[x]) / 2 + sum[x] / 81) / 2);
-            std::memset(above, 0, row);
-            std::memset(below, 0, row);
-            for (int i = -r; i <= r; ++i)
-                CountAgainst(grey->data + static_cast<size_t>(y + i) * w, threshold, r, w - r, above, below);
-            uint8_t* out = raw->data + static_cast<size_t>(y) * w;
-            for (int x = r; x < w - r; ++x)
-                if (lo[x] < hi[x])
-                    out[x] = static_cast<uint8_t>(((81 - above[x]) * 255 / 81 + below[x] * 255 / 81) / 2);
+            FoldWindows(rowHi + first, rowLo + first, rowSum + first, row, r, w - r, hi, lo, threshold);
+            CountAgainst(grey->data + first, row, threshold, hi, lo, r, w - r, raw->data + static_cast<size_t>(y) * w);
         }
     }
     return BlurTwoToneMap(raw, map);
