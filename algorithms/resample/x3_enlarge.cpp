@@ -117,27 +117,19 @@ DV_X3_CLONES void RatioRow(const int32_t* sums, const uint16_t* b, const int32_t
 }
 
 // EdgeGain of x in [x0, x1) toward one neighbour: r0, c0, e of the pixel, r1, c1, f of the neighbour.
-// The fallback's division is made only for chunks where some pixel falls back (equal values or a
-// tiny x), which in a photo is seldom.
 DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, const uint16_t* c1, const uint16_t* e,
              const uint16_t* f, int x0, int x1, float* gain)
 {
     float fallback[kChunk], xs[kChunk], num[kChunk], den[kChunk], q[kChunk];
-    int32_t falls[kChunk];
     for (int base = x0; base < x1; base += kChunk) {
         const int n = std::min(kChunk, x1 - base);
         for (int i = 0; i < n; ++i) {
             const int x = base + i;
+            fallback[i] = 0.667f * r0[x] / (r0[x] + r1[x]);
             // c1 - c0 when they differ (adding 0 leaves it exact), 1 when they are equal.
             const float d = static_cast<float>(c1[x] - c0[x]) + static_cast<float>(c1[x] == c0[x]);
             xs[i] = (static_cast<float>(f[x] - c0[x]) / d + 0.5f) * r1[x] / r0[x] +
                     static_cast<float>(c1[x] - e[x]) / d + 0.5f;
-        }
-        int32_t anyFalls = 0;
-        for (int i = 0; i < n; ++i) {
-            const int x = base + i;
-            falls[i] = (c0[x] == c1[x]) | (xs[i] < 0.01f);
-            anyFalls |= falls[i];
         }
         for (int i = 0; i < n; ++i) {
             const int x = base + i;
@@ -152,16 +144,8 @@ DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, 
             g = r0[x] < g ? r0[x] : g;
             g = g > 1.0f ? 1.0f : g;
             g = g < 0.01f ? 0.01f : g;
-            gain[x] = g;
+            gain[x] = ((c0[x] == c1[x]) | (xs[i] < 0.01f)) ? fallback[i] : g;
         }
-        if (!anyFalls)
-            continue;
-        for (int i = 0; i < n; ++i) {
-            const int x = base + i;
-            fallback[i] = 0.667f * r0[x] / (r0[x] + r1[x]);
-        }
-        for (int i = 0; i < n; ++i)
-            gain[base + i] = falls[i] ? fallback[i] : gain[base + i];
     }
 }
 
