@@ -728,53 +728,40 @@ struct GrainRound {
     }
 };
 
-// The magnitude table rises in steps: the magnitude of an index is the first one plus the number of
-// steps at or below it. A pixel's grain value is then the first magnitude's value plus, for each step
-// it has reached, the difference between the step's value and the one before (in 16 bits, wrapping:
-// the sum wraps back to the value looked up). Unused steps start past every index.
-constexpr int kGrainSteps = 31;
-
-struct GrainSteps {
-    uint16_t start[kGrainSteps];  // the first index of each step
-    uint16_t upStep[kGrainSteps], downStep[kGrainSteps];
-    uint16_t up0, down0;
-};
-
-GrainSteps GrainStepsOf(const uint8_t* magnitudes, const uint16_t* up, const uint16_t* down)
+// Magnitude v of the table starts at index (v - 1) 993 - 32 (v - 1)(v - 2) / 2 = 1009 t - 16 t^2
+// with t = v - 1, rising for every t up to 31 (past the last index), and below 2^15 throughout.
+constexpr int GrainStart(int t)
 {
-    GrainSteps s{};
-    const int first = magnitudes[0];
-    s.up0 = up[first];
-    s.down0 = down[first];
-    for (int k = 0; k < kGrainSteps; ++k) {
-        const int v = first + 1 + k;
-        if (v > magnitudes[kGrainDraws - 1]) {
-            s.start[k] = UINT16_MAX;
-            continue;
-        }
-        s.start[k] = static_cast<uint16_t>(std::partition_point(magnitudes, magnitudes + kGrainDraws,
-                                                                [&](uint8_t m) { return m < v; }) -
-                                           magnitudes);
-        s.upStep[k] = static_cast<uint16_t>(up[v] - up[v - 1]);
-        s.downStep[k] = static_cast<uint16_t>(down[v] - down[v - 1]);
-    }
-    return s;
+    return 1009 * t - 16 * t * t;
 }
+
+constexpr bool GrainStartsMatchTheTable()
+{
+    int start = 0;
+    for (int v = 1; v <= 32; ++v) {
+        if (GrainStart(v - 1) != start || (v > 1 && GrainStart(v - 1) <= GrainStart(v - 2)))
+            return false;
+        start += 993 - 32 * (v - 1);
+    }
+    return GrainStart(30) < kGrainDraws && GrainStart(31) >= kGrainDraws;
+}
+static_assert(GrainStartsMatchTheTable());
 
 // n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
 // pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
-// A chunk of pixels takes its draws from the lanes first, then its values by the table's steps (in
-// 16-bit vector lanes), then the conversion runs on whole pixels read and written as 64-bit words.
-// The magnitudes are non-decreasing, at most 31, as GrainMagnitudes makes them.
+// A chunk of pixels takes its draws from the lanes first; then each index's magnitude comes from a
+// binary search of the starts above (in 16-bit vector lanes) and its value, +-clamp(v grain / 3),
+// from the magnitude (v grain 10 / 30 is the same quotient; a grain beyond +-100000 moves every
+// magnitude past the clamp, so it is held there and the product fits 32 bits); then the
+// conversion runs on whole pixels read and written as 64-bit words.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void GrainRow(GrainRound& round, const uint8_t* __restrict magnitudes, const uint16_t* __restrict up,
-              const uint16_t* __restrict down, int n, uint16_t* __restrict p)
+void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restrict p)
 {
     constexpr int kChunk = 256;
     static_assert(kChunk % kGrainLanes == 0);
-    const GrainSteps steps = GrainStepsOf(magnitudes, up, down);
+    const int32_t strength = std::clamp(grainSetting, -100000, 100000);
     const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
-    uint16_t index[kChunk], sign[kChunk];
+    uint16_t index[kChunk], sign[kChunk], below[kChunk];
     int32_t grain[kChunk];
     for (int base = 0; base < n; base += kChunk) {
         const int count = std::min(kChunk, n - base);
@@ -790,16 +777,21 @@ void GrainRow(GrainRound& round, const uint8_t* __restrict magnitudes, const uin
                 sign[r + j] = static_cast<uint16_t>((second >> 16) & 1u);
                 round.lane[j] = first * stepA + stepC;
             }
+        // below[i]: the largest t in 0 .. 30 whose start is at or below the index.
         for (int i = 0; i < count; ++i) {
-            uint16_t upValue = steps.up0, downValue = steps.down0;
-            // Unrolled whole, so that the pixels, not the steps, fill the vector lanes.
-#pragma GCC unroll 31
-            for (int k = 0; k < kGrainSteps; ++k) {
-                const bool reached = index[i] >= steps.start[k];
-                upValue = static_cast<uint16_t>(upValue + (reached ? steps.upStep[k] : 0));
-                downValue = static_cast<uint16_t>(downValue + (reached ? steps.downStep[k] : 0));
+            int16_t t = 0;
+            const int16_t at = static_cast<int16_t>(index[i]);
+#pragma GCC unroll 5
+            for (int step = 16; step >= 1; step /= 2) {
+                const int16_t c = static_cast<int16_t>(t + step);
+                const int16_t start = static_cast<int16_t>(1009 * c - 16 * c * c);
+                t = start <= at ? c : t;
             }
-            grain[i] = (sign[i] ? upValue : downValue) - 32768;
+            below[i] = static_cast<uint16_t>(t);
+        }
+        for (int i = 0; i < count; ++i) {
+            const int32_t a = std::clamp((below[i] + 1) * strength / 3, -32768, 32767);
+            grain[i] = sign[i] ? a : std::min(-a, 32767);
         }
         uint16_t* q = p + 4 * static_cast<size_t>(base);
         for (int i = 0; i < count; ++i) {
@@ -830,8 +822,6 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
 {
     if (!src || PixelBufferBytes(width3, height3, 2) < 0)
         return false;
-    const uint8_t* magnitudes = GrainMagnitudes().data();
-    const GrainValues values(block.grain);
     const size_t draws = static_cast<size_t>(width3) * height3;
     const size_t count = t->data ? std::min(draws, static_cast<size_t>(t->width) * t->height) : 0;
     uint32_t state = Random15State();
@@ -839,7 +829,7 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
     for (int y = 0; i < count && y < t->height; ++y) {
         const int n = static_cast<int>(std::min(count - i, static_cast<size_t>(t->width)));
         GrainRound round(state);
-        GrainRow(round, magnitudes, values.up, values.down, n, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        GrainRow(round, block.grain, n, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
         state = GrainJumpOf(2 * static_cast<uint64_t>(n)).After(state);
         i += static_cast<size_t>(n);
     }
@@ -853,13 +843,11 @@ bool CX3Enlarge::AddGrainRows(PixelBuffer* t, int first, int end, uint32_t state
     if (!t || !t->data || first < 0 || end > t->height || first > end)
         return false;
     const int width3 = t->width;
-    const uint8_t* magnitudes = GrainMagnitudes().data();
-    const GrainValues values(block.grain);
     const GrainJump byRow = GrainJumpOf(2 * static_cast<uint64_t>(width3));
     state = GrainJumpOf(2 * static_cast<uint64_t>(width3) * static_cast<uint64_t>(first)).After(state);
     for (int y = first; y < end; ++y) {
         GrainRound round(state);
-        GrainRow(round, magnitudes, values.up, values.down, width3, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        GrainRow(round, block.grain, width3, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
         state = byRow.After(state);
     }
     return true;
