@@ -487,30 +487,20 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
                       const float* __restrict weight, const float* __restrict divisor,
                       const uint8_t* __restrict toMinimum, int n, uint16_t* __restrict out)
 {
-    // Each loop either selects or divides, never both: the compiler keeps a division under a
-    // condition as a branch and does not vectorise it.
-    constexpr int kChunk = 256;
-    float step[kChunk];
-    for (int base = 0; base < n; base += kChunk) {
-        const int count = std::min(kChunk, n - base);
-        for (int i = 0; i < count; ++i) {
-            const int k = base + i;
-            const int v = mid[k];
-            const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
-            const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
-            const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
-            const int extreme = toMinimum[k] ? lo : hi;
-            step[i] = weight[k] * static_cast<float>(extreme - v);
-        }
-        for (int i = 0; i < count; ++i)
-            step[i] = step[i] / divisor[base + i];
+    // The division is made for every value, whatever it is chosen from, so it stays out of any
+    // branch and the loop runs in vectors.
+    for (int k = 0; k < n; ++k) {
+        const int v = mid[k];
+        const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
+        const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
+        const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
+        const int extreme = toMinimum[k] ? lo : hi;
+        const float step = weight[k] * static_cast<float>(extreme - v) / divisor[k];
         // floor(step) as the truncation, less one below a negative step that is not whole (every
         // step lies well within the range of int).
-        for (int i = 0; i < count; ++i) {
-            const int32_t truncated = static_cast<int32_t>(step[i]);
-            const int32_t below = static_cast<float>(truncated) > step[i];
-            out[base + i] = static_cast<uint16_t>(mid[base + i] + truncated - below);
-        }
+        const int32_t truncated = static_cast<int32_t>(step);
+        const int32_t below = static_cast<float>(truncated) > step;
+        out[k] = static_cast<uint16_t>(v + truncated - below);
     }
 }
 
@@ -789,9 +779,16 @@ void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restri
             }
             below[i] = static_cast<uint16_t>(t);
         }
+        // (v grain) / 3 as a float quotient: the product is below 2^22, so exact, and a quotient that is
+        // not whole lies a third from the next whole number, far beyond the rounding; its truncation
+        // is the integer one, and the loop runs in vectors where the integer division did not.
         for (int i = 0; i < count; ++i) {
-            const int32_t a = std::clamp((below[i] + 1) * strength / 3, -32768, 32767);
-            grain[i] = sign[i] ? a : std::min(-a, 32767);
+            const float third = static_cast<float>((below[i] + 1) * strength) / 3.0f;
+            int32_t a = static_cast<int32_t>(third);
+            a = a < -32768 ? -32768 : a;
+            a = a > 32767 ? 32767 : a;
+            const int32_t negated = a == -32768 ? 32767 : -a;
+            grain[i] = sign[i] != 0 ? a : negated;
         }
         uint16_t* q = p + 4 * static_cast<size_t>(base);
         for (int i = 0; i < count; ++i) {
