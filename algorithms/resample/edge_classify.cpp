@@ -80,16 +80,30 @@ constexpr bool AllDirectionsCovered()
 }
 static_assert(AllDirectionsCovered());
 
+// |sample - centre| of one direction sample in 16 bits: the sample lies between p0 and p1, and
+// p0 + trunc((p1 - p0) F / 4) moves from p0 toward p1 by floor(|p1 - p0| F / 4), which for F = 3
+// is |p1 - p0| less its quarter rounded up. Every step stays within 0 .. 65535, so twice as many
+// pixels fill a vector as with 32-bit values.
 template <int F>
-inline int32_t SampleDiff(const int32_t* __restrict row, ptrdiff_t o0, ptrdiff_t o1, int32_t centre, int x)
+inline uint16_t SampleDiff(const uint16_t* __restrict row, ptrdiff_t o0, ptrdiff_t o1, uint16_t centre, int x)
 {
-    const int32_t p0 = row[x + o0];
-    if constexpr (F == 0) {
-        return std::abs(p0 - centre);
-    } else {
-        // |p1 - p0| * 3 <= 196605: no overflow; the division truncates toward zero as before.
-        return std::abs(p0 + (row[x + o1] - p0) * F / 4 - centre);
+    const uint16_t p0 = row[x + o0];
+    uint16_t sample = p0;
+    if constexpr (F != 0) {
+        const uint16_t p1 = row[x + o1];
+        const uint16_t high = p1 > p0 ? p1 : p0;
+        const uint16_t low = p1 > p0 ? p0 : p1;
+        const uint16_t d = static_cast<uint16_t>(high - low);
+        uint16_t move;
+        if constexpr (F == 1)
+            move = static_cast<uint16_t>(d >> 2);
+        else if constexpr (F == 2)
+            move = static_cast<uint16_t>(d >> 1);
+        else
+            move = static_cast<uint16_t>(d - (d >> 2) - ((d & 3) != 0));
+        sample = p1 > p0 ? static_cast<uint16_t>(p0 + move) : static_cast<uint16_t>(p0 - move);
     }
+    return sample > centre ? static_cast<uint16_t>(sample - centre) : static_cast<uint16_t>(centre - sample);
 }
 
 // Cost of one direction for x in [x0, x1) of row y, folded into the running best (strictly
@@ -100,19 +114,20 @@ inline int32_t SampleDiff(const int32_t* __restrict row, ptrdiff_t o0, ptrdiff_t
 template <int Near, int Far>
 // Built for wider vectors too (every copy gives the same bits); never inlined, so that the
 // restrict-qualified rows keep their meaning.
-__attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") void DirectionCost(const int32_t* __restrict b, const int32_t* __restrict g, const int32_t* __restrict r,
+__attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") void DirectionCost(const uint16_t* __restrict b, const uint16_t* __restrict g, const uint16_t* __restrict r,
                    const ptrdiff_t* o0, const ptrdiff_t* o1, int x0, int x1, int d, int32_t* __restrict best,
                    uint8_t* __restrict bestDirection)
 {
     const ptrdiff_t a0 = o0[0], a1 = o0[1], a2 = o0[2], a3 = o0[3];
     const ptrdiff_t b0 = o1[0], b1 = o1[1], b2 = o1[2], b3 = o1[3];
     for (int x = x0; x < x1; ++x) {
-        const int32_t cost = SampleDiff<Far>(b, a0, b0, b[x], x) + SampleDiff<Near>(b, a1, b1, b[x], x) +
-                             SampleDiff<Near>(b, a2, b2, b[x], x) + SampleDiff<Far>(b, a3, b3, b[x], x) +
-                             SampleDiff<Far>(g, a0, b0, g[x], x) + SampleDiff<Near>(g, a1, b1, g[x], x) +
-                             SampleDiff<Near>(g, a2, b2, g[x], x) + SampleDiff<Far>(g, a3, b3, g[x], x) +
-                             SampleDiff<Far>(r, a0, b0, r[x], x) + SampleDiff<Near>(r, a1, b1, r[x], x) +
-                             SampleDiff<Near>(r, a2, b2, r[x], x) + SampleDiff<Far>(r, a3, b3, r[x], x);
+        const int32_t cost =
+            int32_t{SampleDiff<Far>(b, a0, b0, b[x], x)} + SampleDiff<Near>(b, a1, b1, b[x], x) +
+            SampleDiff<Near>(b, a2, b2, b[x], x) + SampleDiff<Far>(b, a3, b3, b[x], x) +
+            SampleDiff<Far>(g, a0, b0, g[x], x) + SampleDiff<Near>(g, a1, b1, g[x], x) +
+            SampleDiff<Near>(g, a2, b2, g[x], x) + SampleDiff<Far>(g, a3, b3, g[x], x) +
+            SampleDiff<Far>(r, a0, b0, r[x], x) + SampleDiff<Near>(r, a1, b1, r[x], x) +
+            SampleDiff<Near>(r, a2, b2, r[x], x) + SampleDiff<Far>(r, a3, b3, r[x], x);
         const bool better = cost < best[x];
         best[x] = better ? cost : best[x];
         bestDirection[x] = better ? static_cast<uint8_t>(d) : bestDirection[x];
@@ -176,13 +191,17 @@ void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const i
 
 // One source row as B, G and R rows and its grey row.
 DV_CLASSIFY_CLONES void SplitRow(const Bgra16Pixel* __restrict p, int w, int32_t* __restrict b, int32_t* __restrict g,
-                                 int32_t* __restrict r, int32_t* __restrict grey)
+                                 int32_t* __restrict r, int32_t* __restrict grey, uint16_t* __restrict b16,
+                                 uint16_t* __restrict g16, uint16_t* __restrict r16)
 {
     for (int x = 0; x < w; ++x) {
         b[x] = p[x].b;
         g[x] = p[x].g;
         r[x] = p[x].r;
         grey[x] = (6 * p[x].g + 3 * p[x].r + p[x].b) / 10;
+        b16[x] = p[x].b;
+        g16[x] = p[x].g;
+        r16[x] = p[x].r;
     }
 }
 
@@ -241,17 +260,21 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
     if (w < 3 || h < 3)
         return true;  // no pixel has the neighbours any of the passes needs
 
-    // B, G, R and grey in rings of kRing rows; each channel row is held twice (slots r % kRing and
-    // r % kRing + kRing), so rows y - 2 .. y + 2 always lie one after another and every direction
-    // tap is a fixed offset. One row each of running best cost and direction; the four pair rows
-    // (horizontal, vertical, falling and rising neighbours) for three source rows.
+    // B, G, R and grey in rings of kRing rows, and B, G and R again in 16 bits for the direction
+    // costs, where each channel row is held twice (slots r % kRing and r % kRing + kRing), so rows
+    // y - 2 .. y + 2 always lie one after another and every direction tap is a fixed offset. One row
+    // each of running best cost and direction; the four pair rows (horizontal, vertical, falling and
+    // rising neighbours) for three source rows.
     constexpr int kRing = 8;
     const size_t rowSize = static_cast<size_t>(w);
-    const size_t ringSize = 2 * kRing * rowSize;
+    const size_t ringSize = kRing * rowSize;
+    const size_t ringSize16 = 2 * kRing * rowSize;
     std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[3 * ringSize + kRing * rowSize + rowSize + 12 * rowSize]);
     std::unique_ptr<uint8_t[]> directions(new (std::nothrow) uint8_t[rowSize]);
-    if (!work || !directions)
+    std::unique_ptr<uint16_t[]> work16(new (std::nothrow) uint16_t[3 * ringSize16]);
+    if (!work || !directions || !work16)
         return false;
+    uint16_t* rings16[3] = {work16.get(), work16.get() + ringSize16, work16.get() + 2 * ringSize16};
     int32_t* rings[3] = {work.get(), work.get() + ringSize, work.get() + 2 * ringSize};
     int32_t* greyRing = work.get() + 3 * ringSize;
     int32_t* best = greyRing + kRing * rowSize;
@@ -262,10 +285,11 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
     int loaded = 0;  // rows below this are in the rings
     auto loadThrough = [&](int last) {
         for (last = std::min(last, h - 1); loaded <= last; ++loaded) {
+            const size_t slot = static_cast<size_t>(loaded % kRing) * rowSize;
             SplitRow(Bgra16Row(src, loaded), w, channelRow(0, loaded), channelRow(1, loaded), channelRow(2, loaded),
-                     greyRow(loaded));
+                     greyRow(loaded), rings16[0] + slot, rings16[1] + slot, rings16[2] + slot);
             for (int c = 0; c < 3; ++c)
-                std::memcpy(channelRow(c, loaded) + kRing * rowSize, channelRow(c, loaded), rowSize * sizeof(int32_t));
+                std::memcpy(rings16[c] + slot + kRing * rowSize, rings16[c] + slot, rowSize * sizeof(uint16_t));
         }
     };
     loadThrough(2);
@@ -307,7 +331,8 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
                     o1[s] = static_cast<ptrdiff_t>(t.taps[s].dy1) * w + t.taps[s].dx1;
                 }
                 auto run = [&](auto cost) {
-                    cost(rings[0] + row, rings[1] + row, rings[2] + row, o0, o1, 2, w - 2, d, best, directions.get());
+                    cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, o0, o1, 2, w - 2, d, best,
+                         directions.get());
                 };
                 switch (t.taps[1].fraction) {
                 case 0:

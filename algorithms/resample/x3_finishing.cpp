@@ -77,19 +77,19 @@ void CX3Enlarge::BoostPeaks(const PixelBuffer* s, PixelBuffer* t) const
 namespace {
 
 // The rows a pass over block row y (output rows 3y .. 3y + 2) reads as they were before the pass:
-// copies of its own rows and of the row below (not yet touched), and the row above as the block row
-// before left it, or that row's original when the block row before was changed.
+// copies of its own rows, the row below (not yet touched) as it is, and the row above as the block
+// row before left it, or that row's original when the block row before was changed.
 class BlockRowOriginals {
 public:
     bool Allocate(int w3)
     {
-        storage_.reset(new (std::nothrow) Bgra16Pixel[5 * static_cast<size_t>(w3)]);
+        storage_.reset(new (std::nothrow) Bgra16Pixel[4 * static_cast<size_t>(w3)]);
         if (!storage_)
             return false;
         w3_ = w3;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 3; ++i)
             rows_[i] = storage_.get() + static_cast<size_t>(i) * w3;
-        kept_ = storage_.get() + 4 * static_cast<size_t>(w3);
+        kept_ = storage_.get() + 3 * static_cast<size_t>(w3);
         return true;
     }
 
@@ -104,12 +104,12 @@ public:
     // row 3y + 3.
     void Take(const PixelBuffer* t, int y, const Bgra16Pixel* original[5], const Bgra16Pixel* below = nullptr)
     {
-        for (int i = 0; i < 4; ++i)
-            std::memcpy(rows_[i], i == 3 && below ? below : Bgra16Row(t, 3 * y + i),
-                        static_cast<size_t>(w3_) * sizeof(Bgra16Pixel));
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(rows_[i], Bgra16Row(t, 3 * y + i), static_cast<size_t>(w3_) * sizeof(Bgra16Pixel));
         original[0] = keptIsAbove_ ? kept_ : Bgra16Row(t, 3 * y - 1);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 3; ++i)
             original[i + 1] = rows_[i];
+        original[4] = below ? below : Bgra16Row(t, 3 * y + 3);
     }
 
     // The block row taken last was changed: the copy of its last row is the next one's row above.
@@ -122,7 +122,7 @@ public:
 
 private:
     std::unique_ptr<Bgra16Pixel[]> storage_;
-    Bgra16Pixel* rows_[4] = {};
+    Bgra16Pixel* rows_[3] = {};
     Bgra16Pixel* kept_ = nullptr;
     bool keptIsAbove_ = false;
     int w3_ = 0;
@@ -181,16 +181,22 @@ bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const 
     uint8_t* outer = weights.get();
     uint8_t* middle = outer + count;
     for (int y = yFirst; y < yEnd; ++y) {
+        // A block's twelve values (three pixels of B, G, R, A) weigh its peak strength on the
+        // colours; the middle row's centre pixel keeps its value.
+        const uint16_t* cls = Plane16Row(&classMap, y);
         bool any = false;
         for (int x = 1; x <= width - 2; ++x) {
-            const int p = EdgePeak(ClassAt(y, x));
+            const uint64_t p = static_cast<uint64_t>(EdgePeak(cls[x]));
             any = any || p >= 1;
-            const size_t at = static_cast<size_t>(12) * (x - 1);
-            for (int i = 0; i < 12; ++i) {
-                const uint8_t weight = i % 4 != 3 ? static_cast<uint8_t>(p) : 0;
-                outer[at + i] = weight;
-                middle[at + i] = i / 4 == 1 ? 0 : weight;
-            }
+            const uint64_t colours = p * 0x0001010100010101u;
+            const uint32_t last = static_cast<uint32_t>(p) * 0x00010101u;
+            const uint64_t sides = p * 0x0000000000010101u;
+            uint8_t* o = outer + static_cast<size_t>(12) * (x - 1);
+            uint8_t* m = middle + static_cast<size_t>(12) * (x - 1);
+            std::memcpy(o, &colours, 8);
+            std::memcpy(o + 8, &last, 4);
+            std::memcpy(m, &sides, 8);
+            std::memcpy(m + 8, &last, 4);
         }
         if (!any) {
             originals.Unchanged();
@@ -257,46 +263,176 @@ bool CX3Enlarge::FinalSmooth(PixelBuffer* t) const
 
 namespace {
 
+// The two-tone map's loops each read their rows through restrict pointers and keep every sum or
+// count in a register across the window, so they run in vectors: rows that lie in one buffer
+// otherwise make the compiler fall back to one value at a time.
+
 // Extremes and sum of the window of 2r + 1 values around each x of [r, w - r).
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void RowWindows(const uint8_t* g, int w, uint8_t* hi, uint8_t* lo, uint16_t* sum)
+void RowWindows(const uint8_t* __restrict g, int w, uint8_t* __restrict hi, uint8_t* __restrict lo,
+                uint16_t* __restrict sum)
 {
     const int r = kTwoToneWindow;
     for (int x = r; x < w - r; ++x) {
-        hi[x] = g[x - r];
-        lo[x] = g[x - r];
-        sum[x] = g[x - r];
-    }
-    for (int j = 1 - r; j <= r; ++j)
-        for (int x = r; x < w - r; ++x) {
-            hi[x] = std::max(hi[x], g[x + j]);
-            lo[x] = std::min(lo[x], g[x + j]);
-            sum[x] = static_cast<uint16_t>(sum[x] + g[x + j]);
+        uint8_t high = g[x - r], low = g[x - r];
+#pragma GCC unroll 9
+        for (int j = 1 - r; j <= r; ++j) {
+            const uint8_t v = g[x + j];
+            high = v > high ? v : high;
+            low = v < low ? v : low;
         }
-}
-
-// Folds one more row's window values into the column's.
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void FoldWindows(const uint8_t* hiRow, const uint8_t* loRow, const uint16_t* sumRow, int x0, int x1, uint8_t* hi,
-                 uint8_t* lo, uint16_t* sum)
-{
-    for (int x = x0; x < x1; ++x) {
-        hi[x] = std::max(hi[x], hiRow[x]);
-        lo[x] = std::min(lo[x], loRow[x]);
-        sum[x] = static_cast<uint16_t>(sum[x] + sumRow[x]);
+        hi[x] = high;
+        lo[x] = low;
+    }
+    for (int x = r; x < w - r; ++x) {
+        uint16_t total = 0;
+#pragma GCC unroll 9
+        for (int j = -r; j <= r; ++j)
+            total = static_cast<uint16_t>(total + g[x + j]);
+        sum[x] = total;
     }
 }
 
-// Counts, over one row of each window, the values above and below each pixel's threshold.
+// The window values of 2r + 1 rows (row k of each at k w past the first) folded down the columns
+// [x0, x1), and the threshold between the extremes and the mean.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void CountAgainst(const uint8_t* g, const uint8_t* threshold, int x0, int x1, uint8_t* above, uint8_t* below)
+void FoldWindows(const uint8_t* __restrict hiRows, const uint8_t* __restrict loRows,
+                 const uint16_t* __restrict sumRows, size_t w, int x0, int x1, uint8_t* __restrict hi,
+                 uint8_t* __restrict lo, uint8_t* __restrict threshold)
+{
+    constexpr int kRows = 2 * kTwoToneWindow + 1;
+    for (int x = x0; x < x1; ++x) {
+        uint8_t high = hiRows[x], low = loRows[x];
+        uint16_t total = sumRows[x];
+#pragma GCC unroll 9
+        for (int k = 1; k < kRows; ++k) {
+            high = std::max(high, hiRows[k * w + x]);
+            low = std::min(low, loRows[k * w + x]);
+            total = static_cast<uint16_t>(total + sumRows[k * w + x]);
+        }
+        hi[x] = high;
+        lo[x] = low;
+        threshold[x] = static_cast<uint8_t>(((high + low) / 2 + total / 81) / 2);
+    }
+}
+
+// Counts, over the 2r + 1 rows of each window (row k at k w past the first), the values above and
+// below each pixel's threshold, and the map value of each pixel whose window is not flat.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void CountAgainst(const uint8_t* __restrict g, size_t w, const uint8_t* __restrict threshold,
+                  const uint8_t* __restrict hi, const uint8_t* __restrict lo, int x0, int x1, uint8_t* __restrict out)
 {
     const int r = kTwoToneWindow;
-    for (int j = -r; j <= r; ++j)
-        for (int x = x0; x < x1; ++x) {
-            above[x] = static_cast<uint8_t>(above[x] + (g[x + j] > threshold[x]));
-            below[x] = static_cast<uint8_t>(below[x] + (g[x + j] < threshold[x]));
+    for (int x = x0; x < x1; ++x) {
+        const uint8_t t = threshold[x];
+        uint8_t above = 0, below = 0;
+#pragma GCC unroll 9
+        for (int k = 0; k <= 2 * r; ++k)
+#pragma GCC unroll 9
+            for (int j = -r; j <= r; ++j) {
+                const uint8_t v = g[k * w + x + j];
+                above = static_cast<uint8_t>(above + (v > t));
+                below = static_cast<uint8_t>(below + (v < t));
+            }
+        const int value = ((81 - above) * 255 / 81 + below * 255 / 81) / 2;
+        out[x] = lo[x] < hi[x] ? static_cast<uint8_t>(value) : out[x];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// acc[x] += weight * in[x] for x in [0, n).
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void AddWeighted(const uint8_t* __restrict in, uint32_t weight, int n, uint32_t* __restrict acc)
+{
+    for (int x = 0; x < n; ++x)
+        acc[x] += weight * in[x];
+}
+
+// out[x] = min(acc[x] / divisor, 255). Every sum is at most 255 x 2048 < 2^24, so its float is exact,
+// and a quotient that is not whole lies at least 1 / divisor (> 2^-12) from the next whole number,
+// far more than a float's rounding error below 256: the truncated float quotient is the integer one.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void DivideSums(const uint32_t* __restrict acc, float divisor, int n, uint8_t* __restrict out)
+{
+    for (int x = 0; x < n; ++x) {
+        const uint32_t q = static_cast<uint32_t>(static_cast<float>(acc[x]) / divisor);
+        out[x] = static_cast<uint8_t>(q < 255u ? q : 255u);
+    }
+}
+
+// Value j of a line blurred with the kernel cut at the line's ends, as GaussBlurLine8 makes it.
+uint8_t BlurredAtEnd(const uint8_t* in, ptrdiff_t step, int j, int length, const GaussKernel& kernel)
+{
+    const int r = kernel.radius;
+    const int lo = std::max(0, j - r + 1);
+    const int hi = std::min(length, j + r) - 1;
+    uint32_t sum = 0;
+    int32_t weights = 0;
+    for (int i = lo; i <= hi; ++i) {
+        const int32_t w = kernel.w[i > j ? i - j : j - i];
+        sum += static_cast<uint32_t>(w) * in[static_cast<ptrdiff_t>(i) * step];
+        weights += w;
+    }
+    return weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255))
+                       : in[static_cast<ptrdiff_t>(j) * step];
+}
+
+// The map's blur: GaussBlurPlane8 with sigma 1, the same bytes, but each pass sums whole rows tap by
+// tap (across: the row shifted by each tap; down: the rows above and below), so the sums and the
+// divisions run in vectors. Only the values within a tap of a row's ends go one by one.
+bool BlurTwoToneMap(const PixelBuffer* raw, PixelBuffer* map)
+{
+    GaussKernel kernel;
+    MakeGaussKernel(1.0, &kernel);
+    const int w = raw->width;
+    const int h = raw->height;
+    const int r = kernel.radius;
+    int32_t fullSum = kernel.w[0];
+    for (int k = 1; k < r; ++k)
+        fullSum += 2 * kernel.w[k];
+    ScopedPixelBuffer across;
+    std::unique_ptr<uint32_t[]> acc(new (std::nothrow) uint32_t[static_cast<size_t>(w)]);
+    if (!acc || !AllocPlane8Buffer(across, w, h) || !AllocPlane8Buffer(map, w, h))
+        return false;
+    // Values [r - 1, w - r + 1) see every tap.
+    const int inner0 = std::min(w, r - 1);
+    const int inner1 = std::max(inner0, w - r + 1);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = raw->data + static_cast<size_t>(y) * w;
+        uint8_t* out = across->data + static_cast<size_t>(y) * w;
+        for (int x = 0; x < inner0; ++x)
+            out[x] = BlurredAtEnd(in, 1, x, w, kernel);
+        for (int x = inner1; x < w; ++x)
+            out[x] = BlurredAtEnd(in, 1, x, w, kernel);
+        const int n = inner1 - inner0;
+        if (n <= 0)
+            continue;
+        std::fill(acc.get(), acc.get() + n, 0u);
+        AddWeighted(in + inner0, static_cast<uint32_t>(kernel.w[0]), n, acc.get());
+        for (int k = 1; k < r; ++k) {
+            AddWeighted(in + inner0 - k, static_cast<uint32_t>(kernel.w[k]), n, acc.get());
+            AddWeighted(in + inner0 + k, static_cast<uint32_t>(kernel.w[k]), n, acc.get());
         }
+        DivideSums(acc.get(), static_cast<float>(fullSum), n, out + inner0);
+    }
+    for (int y = 0; y < h; ++y) {
+        std::fill(acc.get(), acc.get() + w, 0u);
+        int32_t weights = 0;
+        for (int i = std::max(0, y - r + 1); i <= std::min(h, y + r) - 1; ++i) {
+            const int32_t tap = kernel.w[i > y ? i - y : y - i];
+            AddWeighted(across->data + static_cast<size_t>(i) * w, static_cast<uint32_t>(tap), w, acc.get());
+            weights += tap;
+        }
+        uint8_t* out = map->data + static_cast<size_t>(y) * w;
+        if (weights > 0)
+            DivideSums(acc.get(), static_cast<float>(weights), w, out);
+        else
+            std::memcpy(out, across->data + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+    }
+    return true;
 }
 
 }  // namespace
@@ -317,8 +453,8 @@ bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
     if (w >= side && h >= side) {
         const size_t count = static_cast<size_t>(w) * h;
         const size_t row = static_cast<size_t>(w);
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[2 * count + 5 * row]);
-        std::unique_ptr<uint16_t[]> sums(new (std::nothrow) uint16_t[count + row]);
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[2 * count + 3 * row]);
+        std::unique_ptr<uint16_t[]> sums(new (std::nothrow) uint16_t[count]);
         if (!bytes || !sums)
             return false;
         uint8_t* rowHi = bytes.get();
@@ -326,35 +462,16 @@ bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
         uint8_t* hi = rowLo + count;
         uint8_t* lo = hi + row;
         uint8_t* threshold = lo + row;
-        uint8_t* above = threshold + row;
-        uint8_t* below = above + row;
         uint16_t* rowSum = sums.get();
-        uint16_t* sum = rowSum + count;
         for (int y = 0; y < h; ++y)
             RowWindows(grey->data + y * row, w, rowHi + y * row, rowLo + y * row, rowSum + y * row);
         for (int y = r; y <= h - r - 1; ++y) {
             const size_t first = static_cast<size_t>(y - r) * w;
-            std::memcpy(hi + r, rowHi + first + r, static_cast<size_t>(w - 2 * r));
-            std::memcpy(lo + r, rowLo + first + r, static_cast<size_t>(w - 2 * r));
-            std::memcpy(sum + r, rowSum + first + r, static_cast<size_t>(w - 2 * r) * sizeof(uint16_t));
-            for (int i = 1 - r; i <= r; ++i) {
-                const size_t at = static_cast<size_t>(y + i) * w;
-                FoldWindows(rowHi + at, rowLo + at, rowSum + at, r, w - r, hi, lo, sum);
-            }
-            for (int x = r; x < w - r; ++x)
-                threshold[x] = static_cast<uint8_t>(((hi[x] + lo[x]) / 2 + sum[x] / 81) / 2);
-            std::memset(above, 0, row);
-            std::memset(below, 0, row);
-            for (int i = -r; i <= r; ++i)
-                CountAgainst(grey->data + static_cast<size_t>(y + i) * w, threshold, r, w - r, above, below);
-            uint8_t* out = raw->data + static_cast<size_t>(y) * w;
-            for (int x = r; x < w - r; ++x)
-                if (lo[x] < hi[x])
-                    out[x] = static_cast<uint8_t>(((81 - above[x]) * 255 / 81 + below[x] * 255 / 81) / 2);
+            FoldWindows(rowHi + first, rowLo + first, rowSum + first, row, r, w - r, hi, lo, threshold);
+            CountAgainst(grey->data + first, row, threshold, hi, lo, r, w - r, raw->data + static_cast<size_t>(y) * w);
         }
     }
-    CGaussBlur blur;
-    return blur.BlurMask(raw, map, 1.0);
+    return BlurTwoToneMap(raw, map);
 }
 
 namespace {
@@ -370,30 +487,20 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
                       const float* __restrict weight, const float* __restrict divisor,
                       const uint8_t* __restrict toMinimum, int n, uint16_t* __restrict out)
 {
-    // Each loop either selects or divides, never both: the compiler keeps a division under a
-    // condition as a branch and does not vectorise it.
-    constexpr int kChunk = 256;
-    float step[kChunk];
-    for (int base = 0; base < n; base += kChunk) {
-        const int count = std::min(kChunk, n - base);
-        for (int i = 0; i < count; ++i) {
-            const int k = base + i;
-            const int v = mid[k];
-            const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
-            const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
-            const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
-            const int extreme = toMinimum[k] ? lo : hi;
-            step[i] = weight[k] * static_cast<float>(extreme - v);
-        }
-        for (int i = 0; i < count; ++i)
-            step[i] = step[i] / divisor[base + i];
+    // The division is made for every value, whatever it is chosen from, so it stays out of any
+    // branch and the loop runs in vectors.
+    for (int k = 0; k < n; ++k) {
+        const int v = mid[k];
+        const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
+        const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
+        const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
+        const int extreme = toMinimum[k] ? lo : hi;
+        const float step = weight[k] * static_cast<float>(extreme - v) / divisor[k];
         // floor(step) as the truncation, less one below a negative step that is not whole (every
         // step lies well within the range of int).
-        for (int i = 0; i < count; ++i) {
-            const int32_t truncated = static_cast<int32_t>(step[i]);
-            const int32_t below = static_cast<float>(truncated) > step[i];
-            out[base + i] = static_cast<uint16_t>(mid[base + i] + truncated - below);
-        }
+        const int32_t truncated = static_cast<int32_t>(step);
+        const int32_t below = static_cast<float>(truncated) > step;
+        out[k] = static_cast<uint16_t>(v + truncated - below);
     }
 }
 
@@ -452,20 +559,35 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
     } catch (...) {
         return false;
     }
+    // Each map value's rule for the four values of a pixel: weight, divisor and direction.
+    struct Rule {
+        float weight[4];
+        float divisor[4];
+        uint8_t toMinimum[4];
+    };
+    Rule rules[256];
+    for (int m = 0; m < 256; ++m) {
+        const int d = std::abs(m - 128);
+        const int e = 256 - 2 * d;
+        const int weight = TwoToneWeight(2 * d);
+        const bool crispened = e + weight > 0;
+        for (int i = 0; i < 4; ++i) {
+            const bool colour = i != 3 && crispened;
+            rules[m].weight[i] = colour ? static_cast<float>(weight) : 0.0f;
+            rules[m].divisor[i] = colour ? static_cast<float>(e + weight) : 1.0f;
+            rules[m].toMinimum[i] = m > 128;
+        }
+    }
     for (int y = yFirst; y < yEnd; ++y) {
-        // Each block's rule, spread over its nine pixels' colour values.
+        // Each block's rule, spread over its three pixels.
+        const uint8_t* mapRow = map->data + static_cast<size_t>(y) * w;
         for (int x = 1; x <= w - 2; ++x) {
-            const int m = map->data[static_cast<size_t>(y) * w + x];
-            const int d = std::abs(m - 128);
-            const int e = 256 - 2 * d;
-            const int weight = TwoToneWeight(2 * d);
-            const bool crispened = e + weight > 0;
+            const Rule& rule = rules[mapRow[x]];
             const size_t at = static_cast<size_t>(12) * (x - 1);
-            for (int i = 0; i < 12; ++i) {
-                const bool colour = i % 4 != 3 && crispened;
-                weights[at + i] = colour ? static_cast<float>(weight) : 0.0f;
-                divisors[at + i] = colour ? static_cast<float>(e + weight) : 1.0f;
-                toMinimum[at + i] = m > 128;
+            for (int i = 0; i < 12; i += 4) {
+                std::memcpy(&weights[at + i], rule.weight, sizeof rule.weight);
+                std::memcpy(&divisors[at + i], rule.divisor, sizeof rule.divisor);
+                std::memcpy(&toMinimum[at + i], rule.toMinimum, sizeof rule.toMinimum);
             }
         }
         const Bgra16Pixel* original[5];
@@ -578,94 +700,112 @@ GrainJump GrainJumpOf(uint64_t n)
     return total;
 }
 
-constexpr int kGrainLanes = 8;
+// Pixels whose draws are made together: lane j of a round holds the generator's state after pixel
+// j's first draw (its index into the magnitudes) and steps a round's draws at a time; its second
+// draw (the sign) is one step on.
+constexpr int kGrainLanes = 16;
 
-// out[i] = the value Random15 gives on its (i + 1)-th call from `state`, for i < count rounded up to
-// whole lanes: each lane steps eight draws at a time.
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void GrainDraws(uint32_t state, int count, GrainJump byLanes, uint16_t* out)
-{
+struct GrainRound {
     uint32_t lane[kGrainLanes];
-    for (int j = 0; j < kGrainLanes; ++j) {
-        state = state * 214013u + 2531011u;
-        lane[j] = state;
-    }
-    for (int base = 0; base < count; base += kGrainLanes)
+    GrainJump byRound = GrainJumpOf(2 * kGrainLanes);
+
+    explicit GrainRound(uint32_t state)
+    {
         for (int j = 0; j < kGrainLanes; ++j) {
-            out[base + j] = static_cast<uint16_t>((lane[j] >> 16) & 0x7fffu);
-            lane[j] = lane[j] * byLanes.a + byLanes.c;
+            lane[j] = state * 214013u + 2531011u;
+            state = lane[j] * 214013u + 2531011u;
         }
-}
-
-// The magnitude table rises in steps: the magnitude of an index is the first one plus the number of
-// steps at or below it. A pixel's grain value is then the first magnitude's value plus, for each step
-// it has reached, the difference between the step's value and the one before (in 16 bits, wrapping:
-// the sum wraps back to the value looked up). Unused steps start past every index.
-constexpr int kGrainSteps = 31;
-
-struct GrainSteps {
-    uint16_t start[kGrainSteps];  // the first index of each step
-    uint16_t upStep[kGrainSteps], downStep[kGrainSteps];
-    uint16_t up0, down0;
+    }
 };
 
-GrainSteps GrainStepsOf(const uint8_t* magnitudes, const uint16_t* up, const uint16_t* down)
+// Magnitude v of the table starts at index (v - 1) 993 - 32 (v - 1)(v - 2) / 2 = 1009 t - 16 t^2
+// with t = v - 1, rising for every t up to 31 (past the last index), and below 2^15 throughout.
+constexpr int GrainStart(int t)
 {
-    GrainSteps s{};
-    const int first = magnitudes[0];
-    s.up0 = up[first];
-    s.down0 = down[first];
-    for (int k = 0; k < kGrainSteps; ++k) {
-        const int v = first + 1 + k;
-        if (v > magnitudes[kGrainDraws - 1]) {
-            s.start[k] = UINT16_MAX;
-            continue;
-        }
-        s.start[k] = static_cast<uint16_t>(std::partition_point(magnitudes, magnitudes + kGrainDraws,
-                                                                [&](uint8_t m) { return m < v; }) -
-                                           magnitudes);
-        s.upStep[k] = static_cast<uint16_t>(up[v] - up[v - 1]);
-        s.downStep[k] = static_cast<uint16_t>(down[v] - down[v - 1]);
-    }
-    return s;
+    return 1009 * t - 16 * t * t;
 }
+
+constexpr bool GrainStartsMatchTheTable()
+{
+    int start = 0;
+    for (int v = 1; v <= 32; ++v) {
+        if (GrainStart(v - 1) != start || (v > 1 && GrainStart(v - 1) <= GrainStart(v - 2)))
+            return false;
+        start += 993 - 32 * (v - 1);
+    }
+    return GrainStart(30) < kGrainDraws && GrainStart(31) >= kGrainDraws;
+}
+static_assert(GrainStartsMatchTheTable());
 
 // n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
 // pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
-// The values are found by the table's steps first, in vector lanes, then the conversion runs in a
-// loop of its own. The magnitudes are non-decreasing, at most 31, as GrainMagnitudes makes them.
+// A chunk of pixels takes its draws from the lanes first; then each index's magnitude comes from a
+// binary search of the starts above (in 16-bit vector lanes) and its value, +-clamp(v grain / 3),
+// from the magnitude (v grain 10 / 30 is the same quotient; a grain beyond +-100000 moves every
+// magnitude past the clamp, so it is held there and the product fits 32 bits); then the
+// conversion runs on whole pixels read and written as 64-bit words.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void GrainRow(const uint16_t* __restrict draws, const uint8_t* __restrict magnitudes, const uint16_t* __restrict up,
-              const uint16_t* __restrict down, int n, uint16_t* __restrict p)
+void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restrict p)
 {
     constexpr int kChunk = 256;
-    const GrainSteps steps = GrainStepsOf(magnitudes, up, down);
+    static_assert(kChunk % kGrainLanes == 0);
+    const int32_t strength = std::clamp(grainSetting, -100000, 100000);
+    const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
+    uint16_t index[kChunk], sign[kChunk], below[kChunk];
     int32_t grain[kChunk];
     for (int base = 0; base < n; base += kChunk) {
         const int count = std::min(kChunk, n - base);
-        const uint16_t* d = draws + 2 * base;
-        for (int i = 0; i < count; ++i) {
-            const uint16_t index = static_cast<uint16_t>(d[2 * i] % kGrainDraws);
-            uint16_t upValue = steps.up0, downValue = steps.down0;
-            // Unrolled whole, so that the pixels, not the steps, fill the vector lanes.
-#pragma GCC unroll 31
-            for (int k = 0; k < kGrainSteps; ++k) {
-                const bool reached = index >= steps.start[k];
-                upValue = static_cast<uint16_t>(upValue + (reached ? steps.upStep[k] : 0));
-                downValue = static_cast<uint16_t>(downValue + (reached ? steps.downStep[k] : 0));
+        // Whole rounds: the draws of a last partial round are made but not used.
+        for (int r = 0; r < count; r += kGrainLanes)
+            for (int j = 0; j < kGrainLanes; ++j) {
+                const uint32_t first = round.lane[j];
+                const uint32_t second = first * 214013u + 2531011u;
+                const uint32_t drawn = (first >> 16) & 0x7fffu;
+                // drawn % kGrainDraws for drawn < 3 kGrainDraws.
+                index[r + j] = static_cast<uint16_t>(drawn - (drawn >= kGrainDraws ? kGrainDraws : 0) -
+                                                     (drawn >= 2 * kGrainDraws ? kGrainDraws : 0));
+                sign[r + j] = static_cast<uint16_t>((second >> 16) & 1u);
+                round.lane[j] = first * stepA + stepC;
             }
-            grain[i] = ((d[2 * i + 1] & 1) ? upValue : downValue) - 32768;
-        }
-        uint16_t* q = p + 4 * base;
+        // below[i]: the largest t in 0 .. 30 whose start is at or below the index.
         for (int i = 0; i < count; ++i) {
-            const int32_t b = q[4 * i], g = q[4 * i + 1], r = q[4 * i + 2];
+            int16_t t = 0;
+            const int16_t at = static_cast<int16_t>(index[i]);
+#pragma GCC unroll 5
+            for (int step = 16; step >= 1; step /= 2) {
+                const int16_t c = static_cast<int16_t>(t + step);
+                const int16_t start = static_cast<int16_t>(1009 * c - 16 * c * c);
+                t = start <= at ? c : t;
+            }
+            below[i] = static_cast<uint16_t>(t);
+        }
+        // (v grain) / 3 as a float quotient: the product is below 2^22, so exact, and a quotient that is
+        // not whole lies a third from the next whole number, far beyond the rounding; its truncation
+        // is the integer one, and the loop runs in vectors where the integer division did not.
+        for (int i = 0; i < count; ++i) {
+            const float third = static_cast<float>((below[i] + 1) * strength) / 3.0f;
+            int32_t a = static_cast<int32_t>(third);
+            a = a < -32768 ? -32768 : a;
+            a = a > 32767 ? 32767 : a;
+            const int32_t negated = a == -32768 ? 32767 : -a;
+            grain[i] = sign[i] != 0 ? a : negated;
+        }
+        uint16_t* q = p + 4 * static_cast<size_t>(base);
+        for (int i = 0; i < count; ++i) {
+            uint64_t pixel;
+            std::memcpy(&pixel, q + 4 * i, sizeof pixel);
+            const int32_t b = static_cast<int32_t>(pixel & 0xffffu);
+            const int32_t g = static_cast<int32_t>((pixel >> 16) & 0xffffu);
+            const int32_t r = static_cast<int32_t>((pixel >> 32) & 0xffffu);
             const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
             const int32_t cb = std::clamp(((b - y) * 579 >> 10) + 32768, 0, 65535) - 32768;
             const int32_t cr = std::clamp(((r - y) * 730 >> 10) + 32768, 0, 65535) - 32768;
             const int32_t luma = std::clamp(y + grain[i], 0, 65535);
-            q[4 * i + 2] = static_cast<uint16_t>(std::clamp(luma + ((1437 * cr) >> 10), 0, 65535));
-            q[4 * i + 1] = static_cast<uint16_t>(std::clamp(luma - ((731 * cr + 352 * cb) >> 10), 0, 65535));
-            q[4 * i] = static_cast<uint16_t>(std::clamp(luma + ((1812 * cb) >> 10), 0, 65535));
+            const uint32_t outR = static_cast<uint32_t>(std::clamp(luma + ((1437 * cr) >> 10), 0, 65535));
+            const uint32_t outG = static_cast<uint32_t>(std::clamp(luma - ((731 * cr + 352 * cb) >> 10), 0, 65535));
+            const uint32_t outB = static_cast<uint32_t>(std::clamp(luma + ((1812 * cb) >> 10), 0, 65535));
+            pixel = (pixel & 0xffff000000000000u) | uint64_t{outR} << 32 | (outG << 16 | outB);
+            std::memcpy(q + 4 * i, &pixel, sizeof pixel);
         }
     }
 }
@@ -679,21 +819,14 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
 {
     if (!src || PixelBufferBytes(width3, height3, 2) < 0)
         return false;
-    const uint8_t* magnitudes = GrainMagnitudes().data();
-    const GrainValues values(block.grain);
     const size_t draws = static_cast<size_t>(width3) * height3;
     const size_t count = t->data ? std::min(draws, static_cast<size_t>(t->width) * t->height) : 0;
-    const size_t rowDraws = 2 * static_cast<size_t>(std::max(t->width, 0)) + kGrainLanes;
-    std::unique_ptr<uint16_t[]> drawn(new (std::nothrow) uint16_t[rowDraws]);
-    if (!drawn)
-        return false;
-    const GrainJump byLanes = GrainJumpOf(kGrainLanes);
     uint32_t state = Random15State();
     size_t i = 0;
     for (int y = 0; i < count && y < t->height; ++y) {
         const int n = static_cast<int>(std::min(count - i, static_cast<size_t>(t->width)));
-        GrainDraws(state, 2 * n, byLanes, drawn.get());
-        GrainRow(drawn.get(), magnitudes, values.up, values.down, n, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        GrainRound round(state);
+        GrainRow(round, block.grain, n, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
         state = GrainJumpOf(2 * static_cast<uint64_t>(n)).After(state);
         i += static_cast<size_t>(n);
     }
@@ -707,18 +840,11 @@ bool CX3Enlarge::AddGrainRows(PixelBuffer* t, int first, int end, uint32_t state
     if (!t || !t->data || first < 0 || end > t->height || first > end)
         return false;
     const int width3 = t->width;
-    const uint8_t* magnitudes = GrainMagnitudes().data();
-    const GrainValues values(block.grain);
-    const size_t rowDraws = 2 * static_cast<size_t>(width3) + kGrainLanes;
-    std::unique_ptr<uint16_t[]> drawn(new (std::nothrow) uint16_t[rowDraws]);
-    if (!drawn)
-        return false;
-    const GrainJump byLanes = GrainJumpOf(kGrainLanes);
     const GrainJump byRow = GrainJumpOf(2 * static_cast<uint64_t>(width3));
     state = GrainJumpOf(2 * static_cast<uint64_t>(width3) * static_cast<uint64_t>(first)).After(state);
     for (int y = first; y < end; ++y) {
-        GrainDraws(state, 2 * width3, byLanes, drawn.get());
-        GrainRow(drawn.get(), magnitudes, values.up, values.down, width3, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
+        GrainRound round(state);
+        GrainRow(round, block.grain, width3, reinterpret_cast<uint16_t*>(Bgra16Row(t, y)));
         state = byRow.After(state);
     }
     return true;

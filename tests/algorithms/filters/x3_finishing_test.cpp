@@ -293,5 +293,53 @@ TEST(X3FinishingTest, GrainMatchesTheWholeGrainPlaneAndLeavesTheSameDrawsBehind)
         }
 }
 
+// A band of grain rows made sixteen pixels at a time equals the draws made one by one from the
+// band's first row on: on rows that are no whole number of lanes or chunks, with grains whose values
+// reach the clamp, and with every first and last index of each magnitude drawn at least once (the
+// test checks that it saw them all).
+TEST(X3FinishingTest, GrainRowsEqualTheDrawsOneByOneAtEveryMagnitudeBoundary)
+{
+    std::vector<uint8_t> magnitudes;
+    for (int v = 1; v <= 31; ++v)
+        magnitudes.insert(magnitudes.end(), static_cast<size_t>(993 - 32 * (v - 1)), static_cast<uint8_t>(v));
+    std::vector<int> boundaries;
+    for (int i = 0; i < 15872; ++i)
+        if (i == 0 || i == 15871 || magnitudes[static_cast<size_t>(i)] != magnitudes[static_cast<size_t>(i) + 1] ||
+            magnitudes[static_cast<size_t>(i)] != magnitudes[static_cast<size_t>(i - 1)])
+            boundaries.push_back(i);
+    const int w3 = 999, h3 = 160, first = 3, end = 157;
+    for (int grain : {5000, -1234, 200000}) {
+        CX3Enlarge x3;
+        x3.block.grain = grain;
+        ScopedPixelBuffer fast, slow;
+        FillRandom(fast, w3, h3, 61);
+        ASSERT_TRUE(CopyBgra16Buffer(slow, fast));
+        const uint32_t state = 0x9e3779b9u;
+        ASSERT_TRUE(x3.AddGrainRows(fast, first, end, state));
+
+        Random15Generator draws(state);
+        for (size_t i = 0; i < 2 * static_cast<size_t>(w3) * first; ++i)
+            draws.Next();
+        std::vector<bool> seen(15872);
+        ScopedPixelBuffer band;
+        ASSERT_TRUE(AllocBgra16Buffer(band, w3, end - first));
+        std::memcpy(band->data, Bgra16Row(slow, first), static_cast<size_t>(band->byteCount));
+        RgbToYcc16(band);
+        for (int i = 0; i < band->pixelCount; ++i) {
+            const int index = draws.Next() % 15872;
+            seen[static_cast<size_t>(index)] = true;
+            const int v = magnitudes[static_cast<size_t>(index)];
+            const int64_t a = std::clamp<int64_t>(v * int64_t{grain} * 10 / 30, -32768, 32767);
+            const int value = Clamp16((draws.Next() & 1) ? 32768 + a : 32768 - a);
+            Bgra16Pixels(band)[i].r = Clamp16(static_cast<int>(Bgra16Pixels(band)[i].r) + value - 32768);
+        }
+        YccToRgb16(band);
+        std::memcpy(Bgra16Row(slow, first), band->data, static_cast<size_t>(band->byteCount));
+        for (int b : boundaries)
+            ASSERT_TRUE(seen[static_cast<size_t>(b)]) << "index " << b << " never drawn";
+        ASSERT_EQ(0, std::memcmp(fast->data, slow->data, static_cast<size_t>(fast->byteCount))) << grain;
+    }
+}
+
 }  // namespace
 }  // namespace x3_finishing_test
