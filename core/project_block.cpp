@@ -273,6 +273,21 @@ __attribute__((always_inline)) inline void SplitPixels(const PackPixelLanes& v, 
     p->r = __builtin_convertvector((v >> 32) & 0xFFFF, PackLanes);
 }
 
+// The pixels at pending[n..n + 8) split into lanes; a short last group (count - n < 8) repeats its
+// last pixel.
+__attribute__((always_inline)) inline void GatherPending(const Bgra16Pixel* pixels, const uint16_t* pending,
+                                                         size_t n, size_t count, PixelLanes* p)
+{
+    const size_t lanes = std::min(kPackLanes, count - n);
+    PackPixelLanes v;
+    for (size_t l = 0; l < kPackLanes; ++l) {
+        uint64_t bits;
+        std::memcpy(&bits, pixels + pending[n + std::min(l, lanes - 1)], sizeof bits);
+        v[l] = bits;
+    }
+    SplitPixels(v, p);
+}
+
 // Solve for eight pixels (see above for why the doubles give its exact whole numbers).
 __attribute__((always_inline)) inline void SolveLanes(const PixelLanes& p, SolutionLanes* s)
 {
@@ -358,15 +373,8 @@ size_t SettleWords(const Bgra16Pixel* pixels, const uint16_t* pending, size_t co
     size_t unsettledCount = 0;
     for (size_t n = 0; n < count; n += kPackLanes) {
         const size_t lanes = std::min(kPackLanes, count - n);
-        PackPixelLanes v;
-        for (size_t l = 0; l < kPackLanes; ++l) {
-            // A short last group repeats its last pixel.
-            uint64_t bits;
-            std::memcpy(&bits, pixels + pending[n + std::min(l, lanes - 1)], sizeof bits);
-            v[l] = bits;
-        }
         PixelLanes p;
-        SplitPixels(v, &p);
+        GatherPending(pixels, pending, n, count, &p);
         SolutionLanes s;
         SolveLanes(p, &s);
         PackLanes edge;
@@ -483,14 +491,8 @@ size_t SettleEdgeWords(const Bgra16Pixel* pixels, const uint16_t* pending, size_
     size_t unsettledCount = 0;
     for (size_t n = 0; n < count; n += kPackLanes) {
         const size_t lanes = std::min(kPackLanes, count - n);
-        PackPixelLanes v;
-        for (size_t l = 0; l < kPackLanes; ++l) {
-            uint64_t bits;
-            std::memcpy(&bits, pixels + pending[n + std::min(l, lanes - 1)], sizeof bits);
-            v[l] = bits;
-        }
         PixelLanes p;
-        SplitPixels(v, &p);
+        GatherPending(pixels, pending, n, count, &p);
         PackUnsignedLanes word;
         PackLanes found;
         PixelLanes colour;
