@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "algorithms/filters/res_enhance.h"
-#include "algorithms/filters/system_block.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/resample_spans.h"
 #include "algorithms/resample/x3_enlarge.h"
@@ -599,16 +598,9 @@ bool ShrinkRowsByAreaAverage(CImageSize* owner, const PixelBuffer* src, int widt
     int depth = 1;
     for (int j = v0; j < v1; ++j)
         depth = std::max(depth, rows[j].i1 - rows[j].i0 + 1);
-    // The two rings, kept for the worker's next rows outside the allocator's pools (which would
-    // keep a worker's largest rings as long as the program runs, whatever it does next).
-    thread_local SystemBlock rings;
-    const size_t acrossBytes = SystemBlock::Aligned(static_cast<size_t>(width) * depth * sizeof(Bgra16Pixel));
-    if (PixelBufferBytes(width, depth + 1 + 2 * context, sizeof(Bgra16Pixel)) < 0 ||
-        !rings.Reserve(acrossBytes + static_cast<size_t>(width) * (1 + 2 * context) * sizeof(Bgra16Pixel)))
-        return false;
     ScopedPixelBuffer across, averaged;
-    rings.Lend(across, 0, width, depth, sizeof(Bgra16Pixel));
-    rings.Lend(averaged, acrossBytes, width, 1 + 2 * context, sizeof(Bgra16Pixel));
+    if (!AllocBgra16Buffer(across, width, depth) || !AllocBgra16Buffer(averaged, width, 1 + 2 * context))
+        return false;
     const int ring = averaged->height;
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(Bgra16Pixel);
     int made = rows[v0].i0;  // the next row of the horizontal pass

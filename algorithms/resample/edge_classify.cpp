@@ -269,17 +269,14 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
     const size_t rowSize = static_cast<size_t>(w);
     const size_t ringSize = kRing * rowSize;
     const size_t ringSize16 = 2 * kRing * rowSize;
-    const size_t words = 3 * ringSize + kRing * rowSize + rowSize + 12 * rowSize;
-    const size_t bytes32 = SystemBlock::Aligned(words * sizeof(int32_t));
-    const size_t bytes16 = SystemBlock::Aligned(3 * ringSize16 * sizeof(uint16_t));
-    if (!edgeRows_.Reserve(bytes32 + bytes16 + rowSize))
+    std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[3 * ringSize + kRing * rowSize + rowSize + 12 * rowSize]);
+    std::unique_ptr<uint8_t[]> directions(new (std::nothrow) uint8_t[rowSize]);
+    std::unique_ptr<uint16_t[]> work16(new (std::nothrow) uint16_t[3 * ringSize16]);
+    if (!work || !directions || !work16)
         return false;
-    int32_t* const work = edgeRows_.As<int32_t>();
-    uint16_t* const work16 = edgeRows_.As<uint16_t>(bytes32);
-    uint8_t* const directions = edgeRows_.bytes() + bytes32 + bytes16;
-    uint16_t* rings16[3] = {work16, work16 + ringSize16, work16 + 2 * ringSize16};
-    int32_t* rings[3] = {work, work + ringSize, work + 2 * ringSize};
-    int32_t* greyRing = work + 3 * ringSize;
+    uint16_t* rings16[3] = {work16.get(), work16.get() + ringSize16, work16.get() + 2 * ringSize16};
+    int32_t* rings[3] = {work.get(), work.get() + ringSize, work.get() + 2 * ringSize};
+    int32_t* greyRing = work.get() + 3 * ringSize;
     int32_t* best = greyRing + kRing * rowSize;
     int32_t* pairs = best + rowSize;  // [kind][slot]: kind 0 H, 1 V, 2 F, 3 R; slot = row % 3
     auto pairRow = [&](int kind, int row) { return pairs + (static_cast<size_t>(kind) * 3 + row % 3) * rowSize; };
@@ -335,7 +332,7 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
                 }
                 auto run = [&](auto cost) {
                     cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, o0, o1, 2, w - 2, d, best,
-                         directions);
+                         directions.get());
                 };
                 switch (t.taps[1].fraction) {
                 case 0:

@@ -795,7 +795,6 @@ struct CX3Enlarge::Scratch {
 void CX3Enlarge::ReleaseTriplingMemory()
 {
     scratch_.reset();
-    edgeRows_.Release();
 }
 
 CIterAntiBlur::ImageWork* CX3Enlarge::DeblurWork()

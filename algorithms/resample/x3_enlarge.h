@@ -146,6 +146,4 @@ private:
     struct Scratch;
     CIterAntiBlur::ImageWork* DeblurWork();
     std::unique_ptr<Scratch> scratch_;
-    // The edge classification's rings and rows, kept the same way.
-    SystemBlock edgeRows_;
 };
