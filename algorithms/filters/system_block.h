@@ -49,6 +49,15 @@ public:
             return false;
         data_ = static_cast<uint8_t*>(p);
         size_ = bytes;
+        // Blocks of several MB are made for each run: in huge pages their first touch costs a
+        // fault per 2 MB instead of per 4 KB.
+        constexpr uintptr_t kHugePage = 2u << 20;
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+#ifdef MADV_HUGEPAGE
+        if (end > first)
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
         return true;
     }
 
