@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "algorithms/filters/plane_ops.h"
+#include "algorithms/filters/system_block.h"
 #include "core/convolution.h"
 #include "core/morphology.h"
 #include "core/algorithm_thread.h"
@@ -1141,7 +1142,8 @@ bool CIterAntiBlur::ScanLimits(const PixelBuffer* observed, Put put) const
 }
 
 template <typename Put>
-bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, int first, int end, Put put) const
+bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, int first, int end, Put put,
+                                  SystemBlock* scratch) const
 {
     const int w = observed->width;
     const int h = observed->height;
@@ -1153,13 +1155,23 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     const size_t row = static_cast<size_t>(w);
     // 3 padded rows (all values, then non-edge ones for maxima and for minima); 5 rings (edge
     // levels, row maxima and minima of all, of non-edge pixels); 4 column results.
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[3 * padded + 5 * kh * row + 4 * row]);
+    const size_t total = 3 * padded + 5 * kh * row + 4 * row;
+    std::unique_ptr<uint8_t[]> heap;
+    uint8_t* bytes = nullptr;
+    if (scratch) {
+        if (!scratch->Reserve(total))
+            return false;
+        bytes = scratch->bytes();
+    } else {
+        heap.reset(new (std::nothrow) uint8_t[total]);
+        bytes = heap.get();
+    }
     if (!bytes)
         return false;
     uint8_t* pad[3];
     for (int i = 0; i < 3; ++i)
-        pad[i] = bytes.get() + i * padded;
-    uint8_t* levels = bytes.get() + 3 * padded;
+        pad[i] = bytes + i * padded;
+    uint8_t* levels = bytes + 3 * padded;
     uint8_t* ring[4];
     uint8_t* col[4];
     for (int i = 0; i < 4; ++i) {
@@ -1467,8 +1479,16 @@ struct DeblurBands::State {
     // keptBelow) of the plane the step reads from its neighbours, as they were when each neighbour
     // finished the step before. A band is at most one step ahead of a neighbour it reads, so the
     // step after next may write the same slots again.
-    std::vector<std::vector<uint16_t>> kept[2];
+    // Slot (parity, band) holds keptAbove + keptBelow rows, in one block of the system's.
+    SystemBlock kept;
     int keptAbove = 1, keptBelow = 1;
+    uint16_t* KeptRows(size_t parity, int band) const
+    {
+        const size_t slot = parity * static_cast<size_t>(bands) + static_cast<size_t>(band);
+        return kept.As<uint16_t>() + slot * static_cast<size_t>(keptAbove + keptBelow) * w;
+    }
+    // Per band: the limits scan's rows, kept from channel to channel.
+    std::vector<SystemBlock> scanRows;
     std::vector<std::array<uint32_t, 4 * 256>> histograms;
     std::vector<int> lowest, highest;
     int threshold = 7;
@@ -1516,7 +1536,7 @@ struct DeblurBands::State {
         for (int r = firstNeighbour[static_cast<size_t>(band)]; r <= lastNeighbour[static_cast<size_t>(band)]; ++r) {
             if (r == band)
                 continue;
-            uint16_t* rows = kept[next % 2][static_cast<size_t>(r)].data();
+            uint16_t* rows = KeptRows(next % 2, r);
             const int top = First(r) - keptAbove;
             for (int y = std::max(own0, top); y < std::min(own1, First(r)); ++y)
                 std::memcpy(rows + static_cast<size_t>(y - top) * w, Row(plane, y), static_cast<size_t>(w) * sizeof(uint16_t));
@@ -1527,12 +1547,12 @@ struct DeblurBands::State {
     }
     const uint16_t* KeptRow(int band, int, int y) const
     {
-        const std::vector<uint16_t>& rows = kept[done[static_cast<size_t>(band)] % 2][static_cast<size_t>(band)];
+        const uint16_t* rows = KeptRows(done[static_cast<size_t>(band)] % 2, band);
         const int first = First(band);
         const int end = End(band);
         const size_t slot =
             y < first ? static_cast<size_t>(y - (first - keptAbove)) : static_cast<size_t>(keptAbove + y - end);
-        return rows.data() + slot * w;
+        return rows + slot * w;
     }
 };
 
@@ -1546,7 +1566,8 @@ int DeblurBands::Bands() const
 
 bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands)
 {
-    state_.reset();
+    // The kept rows and the scans' rows go from tile to tile of the caller's.
+    const std::unique_ptr<State> previous = std::move(state_);
     if (!deblur || !image || !image->data || !work)
         return false;
     deblur->cancelled = false;
@@ -1555,6 +1576,10 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
     std::unique_ptr<State> s(new (std::nothrow) State);
     if (!s)
         return false;
+    if (previous) {
+        s->kept = std::move(previous->kept);
+        s->scanRows = std::move(previous->scanRows);
+    }
     s->deblur = deblur;
     s->image = image;
     s->work = work;
@@ -1590,11 +1615,13 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         s->keptAbove = std::max(1, streamed.RowsAbove());
         s->keptBelow = std::max(1, streamed.RowsBelow());
         const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2});
-        for (int i = 0; i < 2; ++i) {
-            s->kept[i].resize(static_cast<size_t>(s->bands));
-            for (std::vector<uint16_t>& rows : s->kept[i])
-                rows.resize(static_cast<size_t>(s->keptAbove + s->keptBelow) * s->w);
-        }
+        // Cleared as a fresh set of rows would be: a block kept from the last tile holds its rows.
+        const size_t keptBytes =
+            2 * static_cast<size_t>(s->bands) * (s->keptAbove + s->keptBelow) * s->w * sizeof(uint16_t);
+        if (!s->kept.Reserve(keptBytes))
+            return false;
+        std::memset(s->kept.bytes(), 0, keptBytes);
+        s->scanRows.resize(static_cast<size_t>(s->bands));
         s->firstNeighbour.resize(static_cast<size_t>(s->bands));
         s->lastNeighbour.resize(static_cast<size_t>(s->bands));
         for (int b = 0; b < s->bands; ++b) {
@@ -1630,6 +1657,11 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
     }
     state_ = std::move(s);
     return true;
+}
+
+void DeblurBands::Release()
+{
+    state_.reset();
 }
 
 bool DeblurBands::Advance(bool* failed)
@@ -1778,12 +1810,14 @@ bool DeblurBands::RunBand(int band)
             return deblur.ScanLimitRows(plane, s.threshold, first, end,
                                         [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
                                             PackLimitsRow(hiBytes, loBytes, w, sv + static_cast<size_t>(y) * w);
-                                        });
+                                        },
+                                        &s.scanRows[static_cast<size_t>(band)]);
         return deblur.ScanLimitRows(plane, s.threshold, first, end,
                                     [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
                                         const size_t row = static_cast<size_t>(y) * w;
                                         BoundsRow(hiBytes, loBytes, w, strength, sv + row, rv + row);
-                                    });
+                                    },
+                                    &s.scanRows[static_cast<size_t>(band)]);
     }
     case DeblurPass::Bounded: {
         const int above = streamed.RowsAbove();

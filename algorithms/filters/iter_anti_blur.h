@@ -55,6 +55,8 @@ bool EdgeMagnitude16(const PixelBuffer* src, PixelBuffer* dst);
 // / 14 of a copy taken first: ((255 - f) x value + f x mean) / 255.
 bool SmoothWhereWeighted(PixelBuffer* plane, const PixelBuffer* weights);
 
+class SystemBlock;
+
 class CIterAntiBlur : public CAlgorithm {
 public:
     // Nonzero when every band was deblurred; 0 for a kernel larger than 32, a bad block, a failed
@@ -100,12 +102,14 @@ public:
     bool ScanLimits(const PixelBuffer* observed, Put put) const;
     // ScanLimits in parts, for rows run on several threads: the edge levels of rows [first, end)
     // counted into a histogram (four of 256 entries; `level` holds a row), the threshold of the
-    // image's counts, and the limits of rows [first, end) for that threshold.
+    // image's counts, and the limits of rows [first, end) for that threshold. The scan's rows come
+    // from `scratch` when given (kept for the next call), else from the heap.
     static void CountEdgeLevels(const PixelBuffer* observed, int first, int end, uint32_t (*histogram)[256],
                                 uint8_t* level);
     static int EdgeThreshold(const uint32_t (*histogram)[256], int width, int height);
     template <typename Put>
-    bool ScanLimitRows(const PixelBuffer* observed, int threshold, int first, int end, Put put) const;
+    bool ScanLimitRows(const PixelBuffer* observed, int threshold, int first, int end, Put put,
+                       SystemBlock* scratch = nullptr) const;
     bool SolveResidual(const PixelBuffer* residual, PixelBuffer* estimate, int iterations, PlaneWork* work);
     static void ApplyLimitedUpdate(const PixelBuffer* limits, PixelBuffer* estimate, const PixelBuffer* correction,
                                    int strength);
@@ -154,6 +158,8 @@ public:
     // another step follows. Ending a step cannot fail (the kept rows are made by Start): *failed is
     // cleared.
     bool Advance(bool* failed);
+    // Gives back the rows kept from run to run (the next Start makes them again).
+    void Release();
 
 private:
     struct State;

@@ -18,6 +18,7 @@
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/algorithm_thread.h"
 #include "algorithms/filters/iter_anti_blur.h"
+#include "algorithms/filters/system_block.h"
 #include "core/random15.h"
 
 namespace {
@@ -291,9 +292,10 @@ private:
         std::vector<std::unique_ptr<CX3Enlarge>> parts;
         int tripleBands = 1;
         LentMemory tripledMemory;
+        SystemBlock stripMemory, mapMemory;
         ScopedPixelBuffer tripled, strip, map;
         // The rows above and below each band as they were before a pass that changes them.
-        std::vector<Bgra16Pixel> kept;
+        SystemBlock kept;
         // The deblur's planes while the tile's deblur runs.
         PlaneSet* set = nullptr;
         CIterAntiBlur deblur;
@@ -329,7 +331,7 @@ private:
             return true;
         case TileStage::Triple: {
             if (task == w.tripleBands)
-                return CX3Enlarge::MakeCrispenMap(w.strip, w.map);
+                return CX3Enlarge::MakeCrispenMap(w.strip, w.map, &w.mapMemory);
             // A band's rows are tripled from the source rows around it alone; its part keeps the
             // class map of those rows.
             const int h = w.strip->height;
@@ -350,8 +352,9 @@ private:
             const int first = BandOf(h, bands, task);
             const int end = BandOf(h, bands, task + 1);
             const size_t row = static_cast<size_t>(w.tripled->width);
-            const Bgra16Pixel* above = first > 0 ? w.kept.data() + 2 * static_cast<size_t>(task) * row : nullptr;
-            const Bgra16Pixel* below = end < h ? w.kept.data() + (2 * static_cast<size_t>(task) + 1) * row : nullptr;
+            const Bgra16Pixel* keptRows = w.kept.As<Bgra16Pixel>();
+            const Bgra16Pixel* above = first > 0 ? keptRows + 2 * static_cast<size_t>(task) * row : nullptr;
+            const Bgra16Pixel* below = end < h ? keptRows + (2 * static_cast<size_t>(task) + 1) * row : nullptr;
             if (lane.stage == TileStage::Crispen)
                 return w.parts[0]->CrispenTwoToneRows(w.map, w.tripled, first, end, above, below);
             // The peaks are read from the class map of the part that tripled the band, in its rows.
@@ -400,19 +403,17 @@ private:
     {
         const int h = w.strip->height;
         const size_t row = static_cast<size_t>(w.tripled->width);
-        try {
-            w.kept.resize(2 * static_cast<size_t>(bands) * row);
-        } catch (...) {
+        if (!w.kept.Reserve(2 * static_cast<size_t>(bands) * row * sizeof(Bgra16Pixel)))
             return false;
-        }
+        Bgra16Pixel* const kept = w.kept.As<Bgra16Pixel>();
         for (int b = 0; b < bands; ++b) {
             const int first = BandOf(h, bands, b);
             const int end = BandOf(h, bands, b + 1);
             if (first > 0)
-                std::memcpy(w.kept.data() + 2 * static_cast<size_t>(b) * row, Bgra16Row(w.tripled, 3 * first - 1),
+                std::memcpy(kept + 2 * static_cast<size_t>(b) * row, Bgra16Row(w.tripled, 3 * first - 1),
                             row * sizeof(Bgra16Pixel));
             if (end < h)
-                std::memcpy(w.kept.data() + (2 * static_cast<size_t>(b) + 1) * row, Bgra16Row(w.tripled, 3 * end),
+                std::memcpy(kept + (2 * static_cast<size_t>(b) + 1) * row, Bgra16Row(w.tripled, 3 * end),
                             row * sizeof(Bgra16Pixel));
         }
         return true;
@@ -431,8 +432,11 @@ private:
                 return -1;
             Work& w = *lane.work;
             const int width = owner_.source->width;
-            if (!AllocBgra16Buffer(w.strip, width, tile.inEnd - tile.inFirst))
+            // The strip, like the tripled strip, takes the front of the lane's memory for it.
+            const int64_t stripBytes = PixelBufferBytes(width, tile.inEnd - tile.inFirst, sizeof(Bgra16Pixel));
+            if (stripBytes < 0 || !w.stripMemory.Reserve(static_cast<size_t>(stripBytes)))
                 return -1;
+            w.stripMemory.Lend(w.strip, 0, width, tile.inEnd - tile.inFirst, sizeof(Bgra16Pixel));
             for (int y = tile.inFirst; y < tile.inEnd; ++y)
                 FillBandRowFrom(owner_.source, w.strip, y - tile.inFirst, y, owner_.edgeMode);
             w.tripleBands = std::clamp(w.strip->height / kLeastTripleRows, 1, std::min(bands_, kMostTripleBands));
@@ -453,6 +457,14 @@ private:
             return w.tripleBands + 1;
         }
         case TileStage::Triple:
+            // The last tiles fill most of the result: each gives back its working memory as soon
+            // as it is done with it, where the others keep it for the lane's next tile.
+            if (AmongLast(lane)) {
+                for (auto& part : lane.work->parts)
+                    part->ReleaseTriplingMemory();
+                lane.work->mapMemory.Release();
+            }
+            return NextFinishing(lane);
         case TileStage::Soften:
         case TileStage::FinalSmooth:
         case TileStage::Crispen:
@@ -461,6 +473,8 @@ private:
             lane.stage = TileStage::Deblur;
             return lane.work->deblurBands.Bands();
         case TileStage::Deblur:
+            if (AmongLast(lane))
+                lane.work->deblurBands.Release();
             GiveBackPlanes(*lane.work);
             lane.stage = TileStage::DeblurStart;
             return NextFinishing(lane);
@@ -471,6 +485,12 @@ private:
             return 0;
         }
         return -1;
+    }
+
+    // The tile is one of those in flight once the last start alone, or one of those.
+    bool AmongLast(const Lane& lane) const
+    {
+        return lane.tile >= static_cast<int>(tiles_.size()) - kLastTilesAlone - kTilesInFlight;
     }
 
     // The finishing stage after the lane's current one that the block asks for.

@@ -784,10 +784,18 @@ void BoostCentres(const PixelBuffer* source, const PixelBuffer* classMap, PixelB
 
 struct CX3Enlarge::Scratch {
     ScopedPixelBuffer source[3], boosted[3], alpha;
-    std::vector<uint16_t> ringRows, alphaRows, pixelRows;
+    // The planes above and the rings below lent from one block of the system's: the object's
+    // owner gives it back whole when it lets the object go.
+    SystemBlock memory;
+    uint16_t *ringRows = nullptr, *alphaRows = nullptr, *pixelRows = nullptr;
     RebuildRows rebuild[3];
     CIterAntiBlur::ImageWork deblur;
 };
+
+void CX3Enlarge::ReleaseTriplingMemory()
+{
+    scratch_.reset();
+}
 
 CIterAntiBlur::ImageWork* CX3Enlarge::DeblurWork()
 {
@@ -882,15 +890,34 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     ScopedPixelBuffer(&source)[3] = scratch_->source;
     ScopedPixelBuffer(&boosted)[3] = scratch_->boosted;
     ScopedPixelBuffer& alpha = scratch_->alpha;
-    std::vector<uint16_t>& ringRows = scratch_->ringRows;
-    std::vector<uint16_t>& alphaRows = scratch_->alphaRows;
-    std::vector<uint16_t>& pixelRows = scratch_->pixelRows;
+    // Seven planes of the source's size (the channels, alpha and the boosted centres), lent at
+    // their sizes so that the extraction and the boosting keep them, then the three rings.
+    const int64_t planeBytes = PixelBufferBytes(w, h, sizeof(uint16_t));
+    if (planeBytes < 0)
+        return false;
+    const size_t plane = SystemBlock::Aligned(static_cast<size_t>(planeBytes));
+    const size_t ringBytes = SystemBlock::Aligned(static_cast<size_t>(3) * kRingRows * w3 * sizeof(uint16_t));
+    const size_t alphaBytes = SystemBlock::Aligned(static_cast<size_t>(3) * w3 * sizeof(uint16_t));
+    const size_t pixelBytes = static_cast<size_t>(4) * kPixelRingRows * w3 * sizeof(uint16_t);
+    if (!scratch_->memory.Reserve(7 * plane + ringBytes + alphaBytes + pixelBytes))
+        return false;
+    {
+        SystemBlock& memory = scratch_->memory;
+        PixelBuffer* const lent[7] = {scratch_->source[0], scratch_->source[1], scratch_->source[2], scratch_->alpha,
+                                      scratch_->boosted[0], scratch_->boosted[1], scratch_->boosted[2]};
+        for (size_t i = 0; i < 7; ++i)
+            memory.Lend(lent[i], i * plane, w, h, sizeof(uint16_t));
+        scratch_->ringRows = memory.As<uint16_t>(7 * plane);
+        scratch_->alphaRows = memory.As<uint16_t>(7 * plane + ringBytes);
+        scratch_->pixelRows = memory.As<uint16_t>(7 * plane + ringBytes + alphaBytes);
+    }
+    uint16_t* const ringRows = scratch_->ringRows;
+    uint16_t* const alphaRows = scratch_->alphaRows;
+    uint16_t* const pixelRows = scratch_->pixelRows;
     RebuildRows(&rebuild)[3] = scratch_->rebuild;
     const PixelBuffer* centres[3];
     PixelBuffer* const planes[4] = {source[0], source[1], source[2], alpha};
-    if (!Resize(ringRows, static_cast<size_t>(3) * kRingRows * w3) || !Resize(alphaRows, static_cast<size_t>(3) * w3) ||
-        !Resize(pixelRows, static_cast<size_t>(4) * kPixelRingRows * w3) ||
-        !ExtractChannels16(planes, src))
+    if (!ExtractChannels16(planes, src))
         return false;
     TripledRows rings[3];
     for (int c = 0; c < 3; ++c) {
@@ -904,7 +931,7 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
             BoostCentres(source[c], &classMap, boosted[c]);
             centres[c] = boosted[c];
         }
-        rings[c] = {ringRows.data() + static_cast<size_t>(c) * kRingRows * w3, w3, true};
+        rings[c] = {ringRows + static_cast<size_t>(c) * kRingRows * w3, w3, true};
     }
 
     // Rows before `first` are built (later rows read them) but not smoothed; the work stops once
@@ -912,7 +939,7 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     int nextOut = first;
     const int firstPixelRow = std::max(0, first - 2);
     int nextPixelRow = firstPixelRow;
-    const PixelRows pixels{pixelRows.data(), 4 * static_cast<size_t>(w3)};
+    const PixelRows pixels{pixelRows, 4 * static_cast<size_t>(w3)};
     for (int y = 0; y < h && nextOut < end; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
@@ -939,9 +966,9 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
             for (; nextPixelRow <= std::min(nextOut + 2, h3 - 1); ++nextPixelRow) {
                 const int r = nextPixelRow;
                 if (r % 3 == 0 || r == firstPixelRow)
-                    TripleRow(alpha, r / 3, alphaRows.data(), alphaRows.data() + w3, alphaRows.data() + 2 * w3);
+                    TripleRow(alpha, r / 3, alphaRows, alphaRows + w3, alphaRows + 2 * w3);
                 InterleaveRow(rings[0].Row(r), rings[1].Row(r), rings[2].Row(r),
-                              alphaRows.data() + static_cast<size_t>(r % 3) * w3, w3, pixels.Row(r));
+                              alphaRows + static_cast<size_t>(r % 3) * w3, w3, pixels.Row(r));
             }
             SmoothRow(&classMap, w3, h3, nextOut, pixels, sink.Row(nextOut));
             sink.Done(nextOut);

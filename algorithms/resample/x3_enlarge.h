@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "algorithms/filters/iter_anti_blur.h"
+#include "algorithms/filters/system_block.h"
 #include "core/algorithm.h"
 
 // The 24-byte block.
@@ -107,8 +108,9 @@ public:
     bool SoftenPeakRows(PixelBuffer* tripled, int first, int end, const Bgra16Pixel* above,
                         const Bgra16Pixel* below) const;
     // The two-tone map of the source (the whole source at once), and the crispening of block rows
-    // [first, end) with it.
-    static bool MakeCrispenMap(const PixelBuffer* src, PixelBuffer* map);
+    // [first, end) with it. The map's working memory comes from `memory` when given, kept there for
+    // the next map.
+    static bool MakeCrispenMap(const PixelBuffer* src, PixelBuffer* map, SystemBlock* memory = nullptr);
     bool CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* tripled, int first, int end,
                             const Bgra16Pixel* above, const Bgra16Pixel* below) const;
     // Sets up the deblur as Deblur runs it (params must outlive the deblur's use of them).
@@ -121,6 +123,9 @@ public:
     bool TripleRows(const PixelBuffer* src, int first, int end, X3RowSink& sink);
 
     uint16_t ClassAt(int y, int x) const;
+    // Gives back the planes and rows the tripling keeps from run to run (the next run makes them
+    // again); the class map stays.
+    void ReleaseTriplingMemory();
 
     X3EnlargeParams block;
     int32_t width = 0;

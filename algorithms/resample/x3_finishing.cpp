@@ -10,6 +10,7 @@
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/iter_anti_blur.h"
 #include "algorithms/filters/plane_ops.h"
+#include "algorithms/filters/system_block.h"
 #include "algorithms/resample/x3_enlarge.h"
 #include "core/colour.h"
 #include "core/random15.h"
@@ -383,7 +384,7 @@ uint8_t BlurredAtEnd(const uint8_t* in, ptrdiff_t step, int j, int length, const
 // The map's blur: GaussBlurPlane8 with sigma 1, the same bytes, but each pass sums whole rows tap by
 // tap (across: the row shifted by each tap; down: the rows above and below), so the sums and the
 // divisions run in vectors. Only the values within a tap of a row's ends go one by one.
-bool BlurTwoToneMap(const PixelBuffer* raw, PixelBuffer* map)
+bool BlurTwoToneMap(const PixelBuffer* raw, PixelBuffer* map, PixelBuffer* across)
 {
     GaussKernel kernel;
     MakeGaussKernel(1.0, &kernel);
@@ -393,9 +394,8 @@ bool BlurTwoToneMap(const PixelBuffer* raw, PixelBuffer* map)
     int32_t fullSum = kernel.w[0];
     for (int k = 1; k < r; ++k)
         fullSum += 2 * kernel.w[k];
-    ScopedPixelBuffer across;
     std::unique_ptr<uint32_t[]> acc(new (std::nothrow) uint32_t[static_cast<size_t>(w)]);
-    if (!acc || !AllocPlane8Buffer(across, w, h) || !AllocPlane8Buffer(map, w, h))
+    if (!acc || !AllocPlane8Buffer(map, w, h))
         return false;
     // Values [r - 1, w - r + 1) see every tap.
     const int inner0 = std::min(w, r - 1);
@@ -435,34 +435,50 @@ bool BlurTwoToneMap(const PixelBuffer* raw, PixelBuffer* map)
     return true;
 }
 
+// The two-tone map's working memory from `at` of a block: the raw map, the blur's rows across, the
+// row sums, then the row extremes and the fold's three rows.
+size_t TwoToneBytes(int w, int h)
+{
+    const size_t count = static_cast<size_t>(w) * h;
+    return 2 * SystemBlock::Aligned(count) + SystemBlock::Aligned(count * sizeof(uint16_t)) + 2 * count +
+           3 * static_cast<size_t>(w);
+}
+
+bool TwoToneMapIn(const PixelBuffer* grey, PixelBuffer* map, const SystemBlock& memory, size_t at);
+
 }  // namespace
+
+bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
+{
+    SystemBlock memory;
+    return memory.Reserve(TwoToneBytes(grey->width, grey->height)) && TwoToneMapIn(grey, map, memory, 0);
+}
+
+namespace {
 
 // Per pixel of the 9 x 9 windows that fit: maximum, minimum and sum, taken separably (row windows,
 // then down the columns); the threshold between them; and the counts above and below it, compared
 // a window row at a time across the whole image row.
-bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
+bool TwoToneMapIn(const PixelBuffer* grey, PixelBuffer* map, const SystemBlock& memory, size_t at)
 {
     const int w = grey->width;
     const int h = grey->height;
-    ScopedPixelBuffer raw;
-    if (!AllocPlane8Buffer(raw, w, h))
-        return false;
-    std::memset(raw->data, 128, static_cast<size_t>(w) * h);
+    const size_t count = static_cast<size_t>(w) * h;
+    ScopedPixelBuffer raw, across;
+    memory.Lend(raw, at, w, h, 1);
+    memory.Lend(across, at + SystemBlock::Aligned(count), w, h, 1);
+    std::memset(raw->data, 128, count);
     const int r = kTwoToneWindow;
     const int side = 2 * r + 1;
     if (w >= side && h >= side) {
-        const size_t count = static_cast<size_t>(w) * h;
         const size_t row = static_cast<size_t>(w);
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[2 * count + 3 * row]);
-        std::unique_ptr<uint16_t[]> sums(new (std::nothrow) uint16_t[count]);
-        if (!bytes || !sums)
-            return false;
-        uint8_t* rowHi = bytes.get();
+        uint16_t* rowSum = memory.As<uint16_t>(at + 2 * SystemBlock::Aligned(count));
+        uint8_t* rowHi = memory.bytes() + at + 2 * SystemBlock::Aligned(count) +
+                         SystemBlock::Aligned(count * sizeof(uint16_t));
         uint8_t* rowLo = rowHi + count;
         uint8_t* hi = rowLo + count;
         uint8_t* lo = hi + row;
         uint8_t* threshold = lo + row;
-        uint16_t* rowSum = sums.get();
         for (int y = 0; y < h; ++y)
             RowWindows(grey->data + y * row, w, rowHi + y * row, rowLo + y * row, rowSum + y * row);
         for (int y = r; y <= h - r - 1; ++y) {
@@ -471,8 +487,10 @@ bool CX3Enlarge::MakeTwoToneMap(const PixelBuffer* grey, PixelBuffer* map)
             CountAgainst(grey->data + first, row, threshold, hi, lo, r, w - r, raw->data + static_cast<size_t>(y) * w);
         }
     }
-    return BlurTwoToneMap(raw, map);
+    return BlurTwoToneMap(raw, map, across);
 }
+
+}  // namespace
 
 namespace {
 
@@ -517,20 +535,24 @@ bool CX3Enlarge::CrispenTwoTone(const PixelBuffer* src, PixelBuffer* t) const
     return CrispenTwoToneRows(map, t, 0, src->height, nullptr, nullptr);
 }
 
-bool CX3Enlarge::MakeCrispenMap(const PixelBuffer* src, PixelBuffer* map)
+bool CX3Enlarge::MakeCrispenMap(const PixelBuffer* src, PixelBuffer* map, SystemBlock* memory)
 {
     const int w = src->width;
     const int h = src->height;
-    ScopedPixelBuffer grey;
-    if (!AllocPlane8Buffer(grey, w, h))
+    SystemBlock own;
+    SystemBlock& block = memory ? *memory : own;
+    const size_t greyBytes = SystemBlock::Aligned(static_cast<size_t>(w) * h);
+    if (!block.Reserve(greyBytes + TwoToneBytes(w, h)))
         return false;
+    ScopedPixelBuffer grey;
+    block.Lend(grey, 0, w, h, 1);
     for (int y = 0; y < h; ++y) {
         const Bgra16Pixel* in = Bgra16Row(src, y);
         uint8_t* out = grey->data + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x)
             out[x] = SrgbEncode(static_cast<uint16_t>(GreyOf(in[x])));
     }
-    return MakeTwoToneMap(grey, map);
+    return TwoToneMapIn(grey, map, block, greyBytes);
 }
 
 bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int firstRow, int endRow,
