@@ -344,103 +344,12 @@ void CountAgainst(const uint8_t* __restrict g, size_t w, const uint8_t* __restri
 
 namespace {
 
-// acc[x] += weight * in[x] for x in [0, n).
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void AddWeighted(const uint8_t* __restrict in, uint32_t weight, int n, uint32_t* __restrict acc)
-{
-    for (int x = 0; x < n; ++x)
-        acc[x] += weight * in[x];
-}
-
-// out[x] = min(acc[x] / divisor, 255). Every sum is at most 255 x 2048 < 2^24, so its float is exact,
-// and a quotient that is not whole lies at least 1 / divisor (> 2^-12) from the next whole number,
-// far more than a float's rounding error below 256: the truncated float quotient is the integer one.
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void DivideSums(const uint32_t* __restrict acc, float divisor, int n, uint8_t* __restrict out)
-{
-    for (int x = 0; x < n; ++x) {
-        const uint32_t q = static_cast<uint32_t>(static_cast<float>(acc[x]) / divisor);
-        out[x] = static_cast<uint8_t>(q < 255u ? q : 255u);
-    }
-}
-
-// Value j of a line blurred with the kernel cut at the line's ends, as GaussBlurLine8 makes it.
-uint8_t BlurredAtEnd(const uint8_t* in, ptrdiff_t step, int j, int length, const GaussKernel& kernel)
-{
-    const int r = kernel.radius;
-    const int lo = std::max(0, j - r + 1);
-    const int hi = std::min(length, j + r) - 1;
-    uint32_t sum = 0;
-    int32_t weights = 0;
-    for (int i = lo; i <= hi; ++i) {
-        const int32_t w = kernel.w[i > j ? i - j : j - i];
-        sum += static_cast<uint32_t>(w) * in[static_cast<ptrdiff_t>(i) * step];
-        weights += w;
-    }
-    return weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255))
-                       : in[static_cast<ptrdiff_t>(j) * step];
-}
-
-// The map's blur: GaussBlurPlane8 with sigma 1, the same bytes, but each pass sums whole rows tap by
-// tap (across: the row shifted by each tap; down: the rows above and below), so the sums and the
-// divisions run in vectors. Only the values within a tap of a row's ends go one by one.
-bool BlurTwoToneMap(const PixelBuffer* raw, PixelBuffer* map, PixelBuffer* across)
-{
-    GaussKernel kernel;
-    MakeGaussKernel(1.0, &kernel);
-    const int w = raw->width;
-    const int h = raw->height;
-    const int r = kernel.radius;
-    int32_t fullSum = kernel.w[0];
-    for (int k = 1; k < r; ++k)
-        fullSum += 2 * kernel.w[k];
-    std::unique_ptr<uint32_t[]> acc(new (std::nothrow) uint32_t[static_cast<size_t>(w)]);
-    if (!acc || !AllocPlane8Buffer(map, w, h))
-        return false;
-    // Values [r - 1, w - r + 1) see every tap.
-    const int inner0 = std::min(w, r - 1);
-    const int inner1 = std::max(inner0, w - r + 1);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* in = raw->data + static_cast<size_t>(y) * w;
-        uint8_t* out = across->data + static_cast<size_t>(y) * w;
-        for (int x = 0; x < inner0; ++x)
-            out[x] = BlurredAtEnd(in, 1, x, w, kernel);
-        for (int x = inner1; x < w; ++x)
-            out[x] = BlurredAtEnd(in, 1, x, w, kernel);
-        const int n = inner1 - inner0;
-        if (n <= 0)
-            continue;
-        std::fill(acc.get(), acc.get() + n, 0u);
-        AddWeighted(in + inner0, static_cast<uint32_t>(kernel.w[0]), n, acc.get());
-        for (int k = 1; k < r; ++k) {
-            AddWeighted(in + inner0 - k, static_cast<uint32_t>(kernel.w[k]), n, acc.get());
-            AddWeighted(in + inner0 + k, static_cast<uint32_t>(kernel.w[k]), n, acc.get());
-        }
-        DivideSums(acc.get(), static_cast<float>(fullSum), n, out + inner0);
-    }
-    for (int y = 0; y < h; ++y) {
-        std::fill(acc.get(), acc.get() + w, 0u);
-        int32_t weights = 0;
-        for (int i = std::max(0, y - r + 1); i <= std::min(h, y + r) - 1; ++i) {
-            const int32_t tap = kernel.w[i > y ? i - y : y - i];
-            AddWeighted(across->data + static_cast<size_t>(i) * w, static_cast<uint32_t>(tap), w, acc.get());
-            weights += tap;
-        }
-        uint8_t* out = map->data + static_cast<size_t>(y) * w;
-        if (weights > 0)
-            DivideSums(acc.get(), static_cast<float>(weights), w, out);
-        else
-            std::memcpy(out, across->data + static_cast<size_t>(y) * w, static_cast<size_t>(w));
-    }
-    return true;
-}
-
-// The two-tone map's working memory from `at` of a block: the raw map, the blur's rows across, the
-// row sums, then the row extremes and the fold's three rows.
+// The two-tone map's working memory from `at` of a block: the raw map, the row sums, then the row
+// extremes and the fold's three rows.
 size_t TwoToneBytes(int w, int h)
 {
     const size_t count = static_cast<size_t>(w) * h;
-    return 2 * SystemBlock::Aligned(count) + SystemBlock::Aligned(count * sizeof(uint16_t)) + 2 * count +
+    return SystemBlock::Aligned(count) + SystemBlock::Aligned(count * sizeof(uint16_t)) + 2 * count +
            3 * static_cast<size_t>(w);
 }
 
@@ -464,17 +373,16 @@ bool TwoToneMapIn(const PixelBuffer* grey, PixelBuffer* map, const SystemBlock& 
     const int w = grey->width;
     const int h = grey->height;
     const size_t count = static_cast<size_t>(w) * h;
-    ScopedPixelBuffer raw, across;
+    ScopedPixelBuffer raw;
     memory.Lend(raw, at, w, h, 1);
-    memory.Lend(across, at + SystemBlock::Aligned(count), w, h, 1);
     std::memset(raw->data, 128, count);
     const int r = kTwoToneWindow;
     const int side = 2 * r + 1;
     if (w >= side && h >= side) {
         const size_t row = static_cast<size_t>(w);
-        uint16_t* rowSum = memory.As<uint16_t>(at + 2 * SystemBlock::Aligned(count));
-        uint8_t* rowHi = memory.bytes() + at + 2 * SystemBlock::Aligned(count) +
-                         SystemBlock::Aligned(count * sizeof(uint16_t));
+        uint16_t* rowSum = memory.As<uint16_t>(at + SystemBlock::Aligned(count));
+        uint8_t* rowHi =
+            memory.bytes() + at + SystemBlock::Aligned(count) + SystemBlock::Aligned(count * sizeof(uint16_t));
         uint8_t* rowLo = rowHi + count;
         uint8_t* hi = rowLo + count;
         uint8_t* lo = hi + row;
@@ -487,7 +395,7 @@ bool TwoToneMapIn(const PixelBuffer* grey, PixelBuffer* map, const SystemBlock& 
             CountAgainst(grey->data + first, row, threshold, hi, lo, r, w - r, raw->data + static_cast<size_t>(y) * w);
         }
     }
-    return BlurTwoToneMap(raw, map, across);
+    return GaussBlurPlane8(raw, map, 1.0);
 }
 
 }  // namespace
