@@ -431,23 +431,32 @@ void GaussBlurLine16(const Bgra16Pixel* in, int inStep, Bgra16Pixel* out, int ou
     }
 }
 
-void GaussBlurLine8(const uint8_t* in, int inStep, uint8_t* out, int outStep, const GaussKernel& kernel, int length)
+namespace {
+
+// Sample j of a line blurred by the line rule: the taps that fall on the line, renormalised by their
+// weights (the sample itself when they weigh nothing).
+uint8_t LineRuleAt(const uint8_t* in, int step, int j, int length, const GaussKernel& kernel)
 {
     const int r = kernel.radius;
-    for (int j = 0; j < length; ++j) {
-        const int lo = std::max(0, j - r + 1);
-        const int hi = std::min(length, j + r) - 1;
-        uint32_t sum = 0;
-        int32_t weights = 0;
-        for (int i = lo; i <= hi; ++i) {
-            const int32_t w = kernel.w[i > j ? i - j : j - i];
-            sum += static_cast<uint32_t>(w) * in[static_cast<ptrdiff_t>(i) * inStep];
-            weights += w;
-        }
-        uint8_t& o = out[static_cast<ptrdiff_t>(j) * outStep];
-        o = weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255))
-                        : in[static_cast<ptrdiff_t>(j) * inStep];
+    const int lo = std::max(0, j - r + 1);
+    const int hi = std::min(length, j + r) - 1;
+    uint32_t sum = 0;
+    int32_t weights = 0;
+    for (int i = lo; i <= hi; ++i) {
+        const int32_t w = kernel.w[i > j ? i - j : j - i];
+        sum += static_cast<uint32_t>(w) * in[static_cast<ptrdiff_t>(i) * step];
+        weights += w;
     }
+    return weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255))
+                       : in[static_cast<ptrdiff_t>(j) * step];
+}
+
+}  // namespace
+
+void GaussBlurLine8(const uint8_t* in, int inStep, uint8_t* out, int outStep, const GaussKernel& kernel, int length)
+{
+    for (int j = 0; j < length; ++j)
+        out[static_cast<ptrdiff_t>(j) * outStep] = LineRuleAt(in, inStep, j, length, kernel);
 }
 
 bool GaussBlurBgra16(CAlgorithm* owner, const PixelBuffer* src, PixelBuffer* dst, double sigma)
@@ -514,17 +523,7 @@ void BlurRow8(const uint8_t* in, uint8_t* out, const GaussKernel& kernel, int le
             j = length - r + 1;
         if (j >= length)
             break;
-        const int lo = std::max(0, j - r + 1);
-        const int hi = std::min(length, j + r) - 1;
-        uint32_t sum = 0;
-        int32_t weights = 0;
-        for (int i = lo; i <= hi; ++i) {
-            const int32_t w = kernel.w[i > j ? i - j : j - i];
-            sum += static_cast<uint32_t>(w) * in[i];
-            weights += w;
-        }
-        out[j] = weights > 0 ? static_cast<uint8_t>(std::min<uint32_t>(sum / static_cast<uint32_t>(weights), 255))
-                             : in[j];
+        out[j] = LineRuleAt(in, 1, j, length, kernel);
     }
 }
 
