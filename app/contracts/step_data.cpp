@@ -40,7 +40,10 @@ constexpr int kPackLevel = 1;
 // pixels are alike, so the differences are mostly small, and each plane keeps one kind of byte
 // (the high bits of luma apart from the noisy low bits of chroma), which the entropy coder packs
 // far better. The last bytes of a chunk whose length is no multiple of four stay in their places.
-uint64_t HashAndDifference(const uint8_t* in, uint8_t* out, size_t count)
+//
+// Kept out of line: inlined into the packing loop, the hash ran short of registers and went
+// through memory on every step of its chain.
+__attribute__((noinline)) uint64_t HashAndDifference(const uint8_t* in, uint8_t* out, size_t count)
 {
     constexpr size_t kBlockBytes = 256;  // a multiple of eight: blocks end between hashed words
     const size_t q = count / 4;
