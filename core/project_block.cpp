@@ -10,6 +10,11 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DV_PACK_WIDE 1
+#endif
+
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/document.h"
@@ -363,6 +368,243 @@ size_t QuickWords(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint16_
     return refusedCount;
 }
 
+#ifdef DV_PACK_WIDE
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_PACK_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#define DV_PACK_WIDE_INLINE DV_PACK_WIDE_TARGET __attribute__((always_inline)) inline
+
+namespace wide {
+
+DV_PACK_WIDE_INLINE __m512i Set(int32_t v)
+{
+    return _mm512_set1_epi32(v);
+}
+
+DV_PACK_WIDE_INLINE __m512i Abs(__m512i v)
+{
+    return _mm512_abs_epi32(v);
+}
+
+DV_PACK_WIDE_INLINE __m512i Add(__m512i x, __m512i y)
+{
+    return _mm512_add_epi32(x, y);
+}
+
+DV_PACK_WIDE_INLINE __m512i Sub(__m512i x, __m512i y)
+{
+    return _mm512_sub_epi32(x, y);
+}
+
+DV_PACK_WIDE_INLINE __m512i Mul(__m512i x, int32_t c)
+{
+    return _mm512_mullo_epi32(x, _mm512_set1_epi32(c));
+}
+
+DV_PACK_WIDE_INLINE __m512i Or(__m512i x, __m512i y)
+{
+    return _mm512_or_si512(x, y);
+}
+
+// One of Solve's quotients for sixteen lanes, truncated as the integer division truncates:
+// (numerator - y) x scale, numerator and y unsigned 32-bit.
+DV_PACK_WIDE_INLINE __m512i Quotient(__m512i numerator, __m512i y, __m512d scale)
+{
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d up = _mm512_set1_pd(kQuotientNudge);
+    const __m512d down = _mm512_set1_pd(-kQuotientNudge);
+    const __m512d low = _mm512_mul_pd(
+        _mm512_sub_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(numerator)), _mm512_cvtepu32_pd(_mm512_castsi512_si256(y))),
+        scale);
+    const __m512d high = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(numerator, 1)),
+                                                     _mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(y, 1))),
+                                       scale);
+    const __m512d lowNudged =
+        _mm512_add_pd(low, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(low, zero, _CMP_GE_OQ), down, up));
+    const __m512d highNudged =
+        _mm512_add_pd(high, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(high, zero, _CMP_GE_OQ), down, up));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(lowNudged)), _mm512_cvttpd_epi32(highNudged),
+                              1);
+}
+
+// Sixteen pixels from two registers of eight: blue, green and red as 32-bit lanes, and the red
+// and alpha words (alpha in the high half).
+struct Pixels {
+    __m512i b, g, r, redAlpha;
+};
+
+DV_PACK_WIDE_INLINE void Split(__m512i v0, __m512i v1, Pixels* p)
+{
+    // Words 4l + c of the two registers: blue and green of all sixteen, then red and alpha.
+    const __m512i pickBlueGreen = _mm512_set_epi16(61, 57, 53, 49, 45, 41, 37, 33, 29, 25, 21, 17, 13, 9, 5, 1, 60, 56,
+                                                   52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+    const __m512i pickRedAlpha = _mm512_set_epi16(63, 59, 55, 51, 47, 43, 39, 35, 31, 27, 23, 19, 15, 11, 7, 3, 62, 58,
+                                                  54, 50, 46, 42, 38, 34, 30, 26, 22, 18, 14, 10, 6, 2);
+    const __m512i bg = _mm512_permutex2var_epi16(v0, pickBlueGreen, v1);
+    p->redAlpha = _mm512_permutex2var_epi16(v0, pickRedAlpha, v1);
+    p->b = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(bg));
+    p->g = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(bg, 1));
+    p->r = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(p->redAlpha));
+}
+
+DV_PACK_WIDE_INLINE __mmask16 OnEdge(__m512i b, __m512i g, __m512i r)
+{
+    const __m512i none = _mm512_setzero_si512(), full = Set(65535);
+    return _mm512_cmpeq_epi32_mask(b, none) | _mm512_cmpeq_epi32_mask(b, full) | _mm512_cmpeq_epi32_mask(g, none) |
+           _mm512_cmpeq_epi32_mask(g, full) | _mm512_cmpeq_epi32_mask(r, none) | _mm512_cmpeq_epi32_mask(r, full);
+}
+
+// Solve for sixteen pixels.
+DV_PACK_WIDE_INLINE void Solve(const Pixels& p, __m512i* a, __m512i* cb, __m512i* cr)
+{
+    const __m512i y = Add(Add(Mul(p.g, 38484), Mul(p.b, 7476)), Mul(p.r, 19577));
+    *cb = Quotient(_mm512_slli_epi32(p.b, 16), y, _mm512_set1_pd(4.0 / 453.0));
+    *cr = Quotient(_mm512_slli_epi32(p.r, 16), y, _mm512_set1_pd(16.0 / 1437.0));
+    *a = Add(Add(_mm512_srli_epi32(y, 4), _mm512_slli_epi32(*cb, 1)), *cr);
+}
+
+}  // namespace wide
+
+// QuickWords for sixteen pixels at a time in 512-bit registers, where the processor has them: the
+// same sums in the same order (Solve's in doubles, exact as above; its luma sum, below 2^32, in
+// unsigned 32-bit lanes, where it is exact too), the verdicts as lane masks, and the refused
+// indices packed by the processor. count is a multiple of 16; refused holds count entries.
+DV_PACK_WIDE_TARGET
+size_t QuickWordsWide(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uint16_t* refused, bool* opaque)
+{
+    using namespace wide;
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i all = Set(-1);
+    size_t refusedCount = 0;
+    for (size_t n = 0; n < count; n += 16) {
+        Pixels p;
+        Split(_mm512_loadu_si512(pixels + n), _mm512_loadu_si512(pixels + n + 8), &p);
+        all = _mm512_and_si512(all, p.redAlpha);
+        const __mmask16 edge = OnEdge(p.b, p.g, p.r);
+        __m512i a, cb, cr;
+        Solve(p, &a, &cb, &cr);
+        const __m512i i = _mm512_srai_epi32(Add(a, Set(32768)), 16);
+        const __m512i j = _mm512_srai_epi32(Add(cb, Set(32768)), 16);
+        const __m512i k = _mm512_srai_epi32(Add(cr, Set(32768)), 16);
+        const __m512i luma = Sub(Sub(i, _mm512_slli_epi32(j, 1)), k);
+        const __m512i y16 = _mm512_slli_epi32(luma, 4);
+        const __m512i b = Add(y16, _mm512_srai_epi32(Mul(j, 115968), 10));
+        const __m512i g = Sub(y16, _mm512_srai_epi32(Add(Mul(k, 46784), Mul(j, 22528)), 10));
+        const __m512i r = Add(y16, _mm512_srai_epi32(Mul(k, 91968), 10));
+        const __m512i outside =
+            Or(Or(Or(luma, Sub(Set(4095), luma)), Or(Or(Add(j, Set(512)), Sub(Set(511), j)), Or(Add(k, Set(512)), Sub(Set(511), k)))),
+               Or(Or(Or(Sub(b, Set(128)), Sub(g, Set(128))), Sub(r, Set(128))),
+                  Or(Or(Sub(Set(65407), b), Sub(Set(65407), g)), Sub(Set(65407), r))));
+        const __m512i db = Sub(b, p.b), dg = Sub(g, p.g), dr = Sub(r, p.r);
+        const __m512i margin = Add(Add(Add(Abs(db), Abs(dg)), Abs(dr)), Set(4));
+        const __m512i sum = Add(Add(db, dg), dr);
+        const __m512i alongCb = Sub(Sub(Mul(db, 81), Mul(dg, 54)), Mul(dr, 32));
+        const __m512i alongCr = Add(Sub(Mul(db, -16), Mul(dg, 62)), Mul(dr, 74));
+        const __mmask16 ok =
+            static_cast<__mmask16>(~edge & ~_mm512_movepi32_mask(outside) & _mm512_cmplt_epi32_mask(Abs(sum), Set(24)) &
+                                   _mm512_cmplt_epi32_mask(Abs(alongCb), Sub(Set(5197), margin)) &
+                                   _mm512_cmplt_epi32_mask(Abs(alongCr), Sub(Set(4653), margin)));
+        const __m512i word = Or(Or(_mm512_slli_epi32(luma, 20), _mm512_slli_epi32(Add(j, Set(512)), 10)), Add(k, Set(512)));
+        _mm512_storeu_si512(out + 4 * n, word);
+        // The refused lanes' indices in order at the list's end; of the sixteen entries written,
+        // those past the refused ones are overwritten by the next group or never read.
+        const __mmask16 refusedLanes = static_cast<__mmask16>(~ok);
+        const __m512i indices = _mm512_maskz_compress_epi32(refusedLanes, Add(lane, Set(static_cast<int32_t>(n))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(refused + refusedCount), _mm512_cvtepi32_epi16(indices));
+        refusedCount += static_cast<size_t>(__builtin_popcount(refusedLanes));
+    }
+    // Alpha is the high half of the red and alpha words.
+    *opaque &= _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm512_extracti64x4_epi64(all, 1), _mm256_set1_epi16(-1))) == -1;
+    return refusedCount;
+}
+
+// SettleWords for sixteen of the pending pixels at a time in 512-bit registers: the same eight
+// words per pixel in the same order, the same verdicts.
+DV_PACK_WIDE_TARGET
+size_t SettleWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, size_t count, uint8_t* out,
+                       uint16_t* unsettled)
+{
+    using namespace wide;
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    size_t unsettledCount = 0;
+    for (size_t n = 0; n < count; n += 16) {
+        const size_t lanes = std::min<size_t>(16, count - n);
+        const __mmask16 used = static_cast<__mmask16>((1u << lanes) - 1);
+        // A short last group repeats its last pixel.
+        const __m512i loaded = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(used, pending + n));
+        const __m512i at = _mm512_permutexvar_epi32(_mm512_min_epi32(lane, Set(static_cast<int32_t>(lanes - 1))), loaded);
+        const long long* base = reinterpret_cast<const long long*>(pixels);
+        Pixels p;
+        Split(_mm512_i32gather_epi64(_mm512_castsi512_si256(at), base, 8),
+              _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), base, 8), &p);
+        const __mmask16 edge = OnEdge(p.b, p.g, p.r);
+        __m512i sa, scb, scr;
+        Solve(p, &sa, &scb, &scr);
+        const __m512i a0 = _mm512_srai_epi32(sa, 16);
+        const __m512i cb0 = _mm512_srai_epi32(scb, 16);
+        const __m512i cr0 = _mm512_srai_epi32(scr, 16);
+        const __m512i luma0 = Sub(Sub(a0, _mm512_slli_epi32(cb0, 1)), cr0);
+        const __mmask16 searched = static_cast<__mmask16>(
+            ~edge & _mm512_cmpge_epi32_mask(cb0, Set(-512)) & _mm512_cmplt_epi32_mask(cb0, Set(511)) &
+            _mm512_cmpge_epi32_mask(cr0, Set(-512)) & _mm512_cmplt_epi32_mask(cr0, Set(511)) &
+            _mm512_cmpge_epi32_mask(luma0, Set(2)) & _mm512_cmple_epi32_mask(luma0, Set(4094)));
+        __m512i outside = _mm512_setzero_si512(), far = _mm512_setzero_si512();
+        __m512i best = Set(-1), bestWord = _mm512_setzero_si512();
+        __m512i bestB = _mm512_setzero_si512(), bestG = _mm512_setzero_si512(), bestR = _mm512_setzero_si512();
+        for (int32_t c = 0; c < 8; ++c) {
+            const __m512i cb = Add(cb0, Set(c / 2 % 2));
+            const __m512i cr = Add(cr0, Set(c % 2));
+            const __m512i luma = Sub(Sub(Add(a0, Set(c / 4)), _mm512_slli_epi32(cb, 1)), cr);
+            const __m512i y16 = _mm512_slli_epi32(luma, 4);
+            const __m512i b = Add(y16, _mm512_srai_epi32(Mul(cb, 115968), 10));
+            const __m512i g = Sub(y16, _mm512_srai_epi32(Add(Mul(cr, 46784), Mul(cb, 22528)), 10));
+            const __m512i r = Add(y16, _mm512_srai_epi32(Mul(cr, 91968), 10));
+            outside = Or(outside, Or(Or(Or(b, g), Or(r, Sub(Set(65535), b))), Or(Sub(Set(65535), g), Sub(Set(65535), r))));
+            const __m512i db = Sub(b, p.b), dg = Sub(g, p.g), dr = Sub(r, p.r);
+            far = Or(far, Or(Or(Abs(db), Abs(dg)), Abs(dr)));
+            const __m512i distance = Add(Add(_mm512_mullo_epi32(db, db), _mm512_mullo_epi32(dg, dg)), _mm512_mullo_epi32(dr, dr));
+            const __m512i word = Or(Or(_mm512_slli_epi32(luma, 20), _mm512_slli_epi32(Add(cb, Set(512)), 10)), Add(cr, Set(512)));
+            const __mmask16 nearer = _mm512_cmplt_epu32_mask(distance, best) |
+                                     (_mm512_cmpeq_epi32_mask(distance, best) & _mm512_cmplt_epu32_mask(word, bestWord));
+            best = _mm512_mask_mov_epi32(best, nearer, distance);
+            bestWord = _mm512_mask_mov_epi32(bestWord, nearer, word);
+            bestB = _mm512_mask_mov_epi32(bestB, nearer, b);
+            bestG = _mm512_mask_mov_epi32(bestG, nearer, g);
+            bestR = _mm512_mask_mov_epi32(bestR, nearer, r);
+        }
+        const __mmask16 settled = static_cast<__mmask16>(searched & ~_mm512_movepi32_mask(outside) &
+                                                         _mm512_cmplt_epi32_mask(far, Set(32768)) &
+                                                         ~OnEdge(bestB, bestG, bestR));
+        alignas(64) uint32_t words[16];
+        _mm512_store_si512(words, bestWord);
+        for (size_t l = 0; l < lanes; ++l)
+            StoreLE32(out + 4 * size_t{pending[n + l]}, words[l]);
+        // The unsettled lanes' pixels in order at the list's end; of the sixteen entries written,
+        // those past the unsettled ones are overwritten by the next group or never read.
+        const __mmask16 left = static_cast<__mmask16>(used & ~settled);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(unsettled + unsettledCount),
+                            _mm512_cvtepi32_epi16(_mm512_maskz_compress_epi32(left, at)));
+        unsettledCount += static_cast<size_t>(__builtin_popcount(left));
+    }
+    return unsettledCount;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool HasWideVectors()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
+#endif
+
 // SlowWord for the pixels at the count indices of pending, eight at a time: NearestOfEight's
 // choice for every lane where SearchWord would take it and the chosen colour is not on the cube's
 // edge. The others go to unsettled (returns how many), for SlowWord itself.
@@ -534,7 +776,9 @@ uint32_t PackPixel(const Bgra16Pixel& p)
     return SlowWord(p, s);
 }
 
-bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
+namespace {
+
+bool PackPixelsIn(const Bgra16Pixel* pixels, size_t count, uint8_t* out, bool wide)
 {
     bool opaque = true;
     constexpr size_t kRun = 512;
@@ -558,13 +802,25 @@ bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
     };
     for (size_t done = 0; done < count; done += kRun) {
         const size_t n = std::min(kRun, count - done);
+#ifdef DV_PACK_WIDE
+        const size_t lanes = wide ? n - n % 16 : n - n % kPackLanes;
+        size_t refusedCount = wide ? QuickWordsWide(pixels + done, lanes, out + 4 * done, refused, &opaque)
+                                   : QuickWords(pixels + done, lanes, out + 4 * done, refused, &opaque);
+#else
         const size_t lanes = n - n % kPackLanes;
         size_t refusedCount = QuickWords(pixels + done, lanes, out + 4 * done, refused, &opaque);
+#endif
         for (size_t k = lanes; k < n; ++k) {
             opaque &= pixels[done + k].a == 65535;
             refused[refusedCount++] = static_cast<uint16_t>(k);
         }
+#ifdef DV_PACK_WIDE
+        const size_t unsettledCount =
+            wide ? SettleWordsWide(pixels + done, refused, refusedCount, out + 4 * done, unsettled)
+                 : SettleWords(pixels + done, refused, refusedCount, out + 4 * done, unsettled);
+#else
         const size_t unsettledCount = SettleWords(pixels + done, refused, refusedCount, out + 4 * done, unsettled);
+#endif
         // Pixels on the cube's faces are searched eight at a time; one that repeats the face pixel
         // before it takes its word.
         size_t onFaceCount = 0;
@@ -590,6 +846,22 @@ bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
             std::memcpy(out + 4 * (done + repeats[r]), out + 4 * (done + repeated[r]), 4);
     }
     return !opaque;
+}
+
+}  // namespace
+
+bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
+{
+#ifdef DV_PACK_WIDE
+    return PackPixelsIn(pixels, count, out, HasWideVectors());
+#else
+    return PackPixelsIn(pixels, count, out, false);
+#endif
+}
+
+bool PackPixelsPlain(const Bgra16Pixel* pixels, size_t count, uint8_t* out)
+{
+    return PackPixelsIn(pixels, count, out, false);
 }
 
 Bgra16Pixel UnpackPixel(uint32_t word)

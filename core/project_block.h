@@ -28,6 +28,9 @@ uint32_t PackPixel(const Bgra16Pixel& pixel);
 // PackPixel of each pixel as 4 * count little-endian bytes; eight pixels at a time where the
 // nearest word is plain. True when some pixel's alpha, which the words do not keep, is below 65535.
 bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out);
+// PackPixels without the 512-bit registers PackPixels takes where the processor has them: the same
+// bytes (tests compare the two).
+bool PackPixelsPlain(const Bgra16Pixel* pixels, size_t count, uint8_t* out);
 // Colour of a packed word, alpha 65535.
 Bgra16Pixel UnpackPixel(uint32_t word);
 

@@ -184,11 +184,19 @@ TEST(PackedPixels, PixelsPackToTheNearestColour)
     EXPECT_LT(ours * 3, plain);
 }
 
+// The batch packers: PackPixels as the processor runs it (on wide registers where it has them)
+// and its plain code.
+struct BatchPacker {
+    const char* name;
+    bool (*pack)(const Bgra16Pixel*, size_t, uint8_t*);
+};
+const BatchPacker kBatchPackers[] = {{"as run", PackPixels}, {"plain", PackPixelsPlain}};
+
 // The batch packer gives PackPixel's word for every pixel, whichever way it finds it: words'
 // own colours across the whole space, random pixels with a quarter on the cube's faces, pixels
 // just inside the faces (some of the words around them decode outside the cube, or the nearest
 // one decodes onto a face), and runs of one colour the quick test refuses, at lengths that end
-// inside a group of eight.
+// inside a group of eight or sixteen.
 TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
 {
     std::vector<Bgra16Pixel> pixels;
@@ -208,30 +216,42 @@ TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
     }
     for (const Bgra16Pixel& flat : {Px(65535, 65535, 65535), Px(0, 0, 0), Px(65535, 0, 20000), Px(31000, 30000, 29000)})
         pixels.insert(pixels.end(), 21, flat);
-    for (size_t count : {pixels.size(), size_t{1}, size_t{7}, size_t{13}, size_t{517}}) {
-        SCOPED_TRACE(count);
-        std::vector<uint8_t> bytes(count * 4 + 1, 0xA5);
-        PackPixels(pixels.data() + pixels.size() - count, count, bytes.data());
-        EXPECT_EQ(bytes.back(), 0xA5);  // nothing past the last word
-        for (size_t i = 0; i < count; ++i) {
-            const Bgra16Pixel& p = pixels[pixels.size() - count + i];
-            ASSERT_EQ(LoadLE32(bytes.data() + 4 * i), PackPixel(p)) << i << ": " << p.b << " " << p.g << " " << p.r;
+    std::vector<uint32_t> words(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        words[i] = PackPixel(pixels[i]);
+    for (const BatchPacker& packer : kBatchPackers) {
+        for (size_t count : {pixels.size(), size_t{1}, size_t{7}, size_t{13}, size_t{23}, size_t{517}}) {
+            SCOPED_TRACE(testing::Message() << packer.name << " " << count);
+            std::vector<uint8_t> bytes(count * 4 + 1, 0xA5);
+            packer.pack(pixels.data() + pixels.size() - count, count, bytes.data());
+            EXPECT_EQ(bytes.back(), 0xA5);  // nothing past the last word
+            for (size_t i = 0; i < count; ++i) {
+                const size_t at = pixels.size() - count + i;
+                const Bgra16Pixel& p = pixels[at];
+                ASSERT_EQ(LoadLE32(bytes.data() + 4 * i), words[at]) << i << ": " << p.b << " " << p.g << " " << p.r;
+            }
         }
     }
 }
 
 // The words keep no alpha: the packer tells whether any pixel shows through, wherever it sits (in
-// a group of eight, in the short rest after the last group, first or last).
+// either half of a group of sixteen, in the short rest after the last group, first or last).
 TEST(PackedPixels, BatchPackingTellsWhetherAPixelShowsThrough)
 {
-    for (const int at : {-1, 0, 5, 8, 12}) {
-        for (const uint16_t alpha : {uint16_t{65534}, uint16_t{0}}) {
-            SCOPED_TRACE(testing::Message() << "pixel " << at << " alpha " << alpha);
-            std::vector<Bgra16Pixel> pixels(13, Px(30000, 20000, 10000));
-            if (at >= 0)
-                pixels[static_cast<size_t>(at)].a = alpha;
-            std::vector<uint8_t> bytes(pixels.size() * 4);
-            EXPECT_EQ(PackPixels(pixels.data(), pixels.size(), bytes.data()), at >= 0);
+    for (const BatchPacker& packer : kBatchPackers) {
+        for (const size_t count : {size_t{13}, size_t{45}}) {
+            for (const int at : {-1, 0, 5, 8, 12, 15, 16, 31, 40, 44}) {
+                if (at >= static_cast<int>(count))
+                    continue;
+                for (const uint16_t alpha : {uint16_t{65534}, uint16_t{255}, uint16_t{0}}) {
+                    SCOPED_TRACE(testing::Message() << packer.name << " of " << count << ": pixel " << at << " alpha " << alpha);
+                    std::vector<Bgra16Pixel> pixels(count, Px(30000, 20000, 10000));
+                    if (at >= 0)
+                        pixels[static_cast<size_t>(at)].a = alpha;
+                    std::vector<uint8_t> bytes(pixels.size() * 4);
+                    EXPECT_EQ(packer.pack(pixels.data(), pixels.size(), bytes.data()), at >= 0);
+                }
+            }
         }
     }
 }
