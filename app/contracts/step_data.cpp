@@ -40,44 +40,130 @@ constexpr int kPackLevel = 1;
 // pixels are alike, so the differences are mostly small, and each plane keeps one kind of byte
 // (the high bits of luma apart from the noisy low bits of chroma), which the entropy coder packs
 // far better. The last bytes of a chunk whose length is no multiple of four stay in their places.
-//
-// Kept out of line: inlined into the packing loop, the hash ran short of registers and went
-// through memory on every step of its chain.
-__attribute__((noinline)) uint64_t HashAndDifference(const uint8_t* in, uint8_t* out, size_t count)
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+
+__attribute__((always_inline)) inline void HashWords(const uint8_t* in, size_t* i, size_t end, uint64_t* hash)
 {
-    constexpr size_t kBlockBytes = 256;  // a multiple of eight: blocks end between hashed words
-    const size_t q = count / 4;
-    uint8_t* planes[4] = {out, out + q, out + 2 * q, out + 3 * q};
-    if (q > 0)
-        for (int k = 0; k < 4; ++k)
-            planes[k][0] = in[k];
-    uint64_t h = 0x243F6A8885A308D3ull ^ count;
-    const size_t hashedBytes = count - count % 8;
-    size_t i = 0;
-    size_t j = 1;
-    for (size_t blockEnd = kBlockBytes; i < hashedBytes || j < q; blockEnd += kBlockBytes) {
-        for (const size_t end = std::min(blockEnd, hashedBytes); i < end; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, in + i, 8);
-            h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-            h ^= h >> 29;
-        }
-        for (const size_t end = std::min(blockEnd / 4, q); j < end; ++j) {
-            const uint8_t* word = in + 4 * j;
-            planes[0][j] = static_cast<uint8_t>(word[0] - word[-4]);
-            planes[1][j] = static_cast<uint8_t>(word[1] - word[-3]);
-            planes[2][j] = static_cast<uint8_t>(word[2] - word[-2]);
-            planes[3][j] = static_cast<uint8_t>(word[3] - word[-1]);
-        }
+    uint64_t h = *hash;
+    for (; *i < end; *i += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + *i, 8);
+        h = (h ^ word) * kHashMultiplier;
+        h ^= h >> 29;
     }
+    *hash = h;
+}
+
+__attribute__((always_inline)) inline void DifferenceWords(const uint8_t* in, uint8_t* const* planes, size_t* j,
+                                                           size_t end)
+{
+    for (; *j < end; ++*j) {
+        const uint8_t* word = in + 4 * *j;
+        planes[0][*j] = static_cast<uint8_t>(word[0] - word[-4]);
+        planes[1][*j] = static_cast<uint8_t>(word[1] - word[-3]);
+        planes[2][*j] = static_cast<uint8_t>(word[2] - word[-2]);
+        planes[3][*j] = static_cast<uint8_t>(word[3] - word[-1]);
+    }
+}
+
+// The last bytes: those the eight-byte words leave to the hash, and those of no whole word, which
+// stay in their places.
+__attribute__((always_inline)) inline uint64_t FinishHashAndDifference(const uint8_t* in, uint8_t* out, size_t count,
+                                                                       size_t i, uint64_t h)
+{
     for (; i < count; ++i)
         h = (h ^ in[i]) * 0x100000001B3ull;
+    const size_t q = count / 4;
     for (size_t r = 0; r < count % 4; ++r) {
         const size_t at = 4 * q + r;
         out[at] = static_cast<uint8_t>(at < 4 ? in[at] : in[at] - in[at - 4]);
     }
     return h ^ (h >> 32);
 }
+
+// One chunk's pass: the hash's place (i) and the filter's (j, in words).
+struct ChunkPass {
+    ChunkPass(const uint8_t* bytes, uint8_t* filtered, size_t n)
+        : in(bytes), out(filtered), count(n), q(n / 4), hashedBytes(n - n % 8),
+          planes{filtered, filtered + q, filtered + 2 * q, filtered + 3 * q}, h(0x243F6A8885A308D3ull ^ n)
+    {
+        if (q > 0)
+            for (int k = 0; k < 4; ++k)
+                planes[k][0] = in[k];
+    }
+
+    // The block loop from where the pass stands to the chunk's end; the hash.
+    __attribute__((always_inline)) uint64_t Finish()
+    {
+        constexpr size_t kBlockBytes = 256;  // a multiple of eight: blocks end between hashed words
+        for (size_t blockEnd = (i / kBlockBytes + 1) * kBlockBytes; i < hashedBytes || j < q; blockEnd += kBlockBytes) {
+            HashWords(in, &i, std::min(blockEnd, hashedBytes), &h);
+            DifferenceWords(in, planes, &j, std::min(blockEnd / 4, q));
+        }
+        return FinishHashAndDifference(in, out, count, i, h);
+    }
+
+    const uint8_t* in;
+    uint8_t* out;
+    size_t count, q, hashedBytes;
+    uint8_t* planes[4];
+    uint64_t h;
+    size_t i = 0;
+    size_t j = 1;
+};
+
+// Kept out of line: inlined into the packing loop, the hash ran short of registers and went
+// through memory on every step of its chain.
+__attribute__((noinline)) uint64_t HashAndDifferenceOne(const uint8_t* in, uint8_t* out, size_t count)
+{
+    ChunkPass pass(in, out, count);
+    return pass.Finish();
+}
+
+// Two chunks at once: each step of one hash's chain waits for the multiply before it, and the
+// other chain's step fits in that wait, so two chunks take little longer than one.
+__attribute__((noinline)) void HashAndDifferenceTwo(const uint8_t* const in[2], uint8_t* const out[2],
+                                                    const size_t count[2], uint64_t hash[2])
+{
+    constexpr size_t kBlockBytes = 256;
+    ChunkPass first(in[0], out[0], count[0]);
+    ChunkPass second(in[1], out[1], count[1]);
+    // The bytes both chunks have, in whole blocks.
+    const size_t common = std::min(first.hashedBytes, second.hashedBytes) / kBlockBytes * kBlockBytes;
+    uint64_t h0 = first.h, h1 = second.h;
+    for (size_t i = 0; i < common; i += kBlockBytes) {
+        for (size_t at = i; at < i + kBlockBytes; at += 8) {
+            uint64_t w0, w1;
+            std::memcpy(&w0, first.in + at, 8);
+            std::memcpy(&w1, second.in + at, 8);
+            h0 = (h0 ^ w0) * kHashMultiplier;
+            h1 = (h1 ^ w1) * kHashMultiplier;
+            h0 ^= h0 >> 29;
+            h1 ^= h1 >> 29;
+        }
+        DifferenceWords(first.in, first.planes, &first.j, std::min((i + kBlockBytes) / 4, first.q));
+        DifferenceWords(second.in, second.planes, &second.j, std::min((i + kBlockBytes) / 4, second.q));
+    }
+    first.h = h0;
+    second.h = h1;
+    first.i = second.i = common;
+    hash[0] = first.Finish();
+    hash[1] = second.Finish();
+}
+
+}  // namespace
+
+uint64_t HashAndFilterStepChunk(const uint8_t* in, uint8_t* out, size_t count)
+{
+    return HashAndDifferenceOne(in, out, count);
+}
+
+void HashAndFilterStepChunks(const uint8_t* const in[2], uint8_t* const out[2], const size_t count[2], uint64_t hash[2])
+{
+    HashAndDifferenceTwo(in, out, count, hash);
+}
+
+namespace {
 
 void Undifference(const uint8_t* in, uint8_t* out, size_t count)
 {
@@ -222,9 +308,11 @@ bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChun
 struct PackedStepWriter::PackScratch {
     CompressContext c;
     DecompressContext d;
-    // Filled before they are read: never cleared.
-    std::unique_ptr<uint8_t[]> differences{new (std::nothrow) uint8_t[kStepChunkBytes]};
-    std::unique_ptr<uint8_t[]> made{new (std::nothrow) uint8_t[kStepChunkBytes]};
+    // Filled before they are read: never cleared. Two of each: a worker takes two chunks at a time.
+    std::unique_ptr<uint8_t[]> differences[2] = {std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kStepChunkBytes]),
+                                                 std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kStepChunkBytes])};
+    std::unique_ptr<uint8_t[]> made[2] = {std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kStepChunkBytes]),
+                                          std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kStepChunkBytes])};
     std::vector<uint8_t> stored, unpacked, unpackScratch;
 };
 
@@ -246,7 +334,7 @@ std::unique_ptr<PackedStepWriter::PackScratch> PackedStepWriter::TakeScratch()
         }
     }
     std::unique_ptr<PackScratch> made(new (std::nothrow) PackScratch);
-    if (made && (!made->differences || !made->made))
+    if (made && (!made->differences[0] || !made->differences[1] || !made->made[0] || !made->made[1]))
         made.reset();
     return made;
 }
@@ -497,72 +585,95 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
         return indexes[g];
     };
     // Packs chunk k from its filtered bytes in scratch into its slot once the slot is free.
-    const auto compress = [&](size_t k, size_t rawBytes, PackScratch& scratch) {
+    const auto compress = [&](size_t k, const uint8_t* differences, size_t rawBytes, PackScratch& scratch) {
         {
             std::unique_lock<std::mutex> guard(lock);
             changed.wait(guard, [&] { return k < committed + slots; });
         }
         ZSTD_CCtx* context = scratch.c.context;
         const size_t size =
-            context ? ZSTD_compress2(context, packed + (k % slots) * bound, bound, scratch.differences.get(), rawBytes) : 0;
+            context ? ZSTD_compress2(context, packed + (k % slots) * bound, bound, differences, rawBytes) : 0;
         sizes[k] = size == 0 || ZSTD_isError(size) ? 0 : size;
     };
-    // Each worker takes the next chunk not taken yet: chunks cost unequal time (a reused chunk is
-    // only compared, a busy core runs slower), and no worker waits for a group's last chunk.
+    // Packs chunk k, hashed and filtered, or points it at an earlier copy.
+    const auto settle = [&](size_t k, const uint8_t* raw, const uint8_t* differences, size_t rawBytes, uint64_t hash,
+                            PackScratch& scratch) {
+        const size_t group = k / kBatchChunks;
+        bool unsure = false;
+        bool candidate = knownHashes.count(hash) != 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            candidate = earlierHasHash(group, hash, &unsure) || candidate;
+        }
+        // Nearly every chunk of a new picture is packed at once; one whose hash turns up in an
+        // earlier group meanwhile is compared like any other.
+        bool packedAnew = false;
+        if (!candidate) {
+            compress(k, differences, rawBytes, scratch);
+            packedAnew = true;
+            if (unsure) {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&] { return hashedBefore >= group * kBatchChunks; });
+                candidate = earlierHasHash(group, hash, &unsure);
+            }
+        }
+        if (candidate) {
+            const std::shared_ptr<const HashIndex> candidates = groupIndex(group);
+            if (!candidates) {
+                std::lock_guard<std::mutex> guard(lock);
+                noMemory = true;
+            } else {
+                auto [from, to] = candidates->equal_range(hash);
+                for (auto it = from; it != to && copies[k] < 0; ++it) {
+                    const StepChunk& old = it->second < known_.size() ? known_[it->second]
+                                                                      : freshChunks[it->second - known_.size()];
+                    if (SameAsStored(fd_, old, raw, rawBytes, scratch.d, &scratch.stored, &scratch.unpacked,
+                                     &scratch.unpackScratch))
+                        copies[k] = static_cast<int64_t>(it->second);
+                }
+                if (copies[k] < 0 && !packedAnew)
+                    compress(k, differences, rawBytes, scratch);
+            }
+        }
+        finished(k);
+    };
+    // Each worker takes the next two chunks not taken yet: chunks cost unequal time (a reused chunk
+    // is only compared, a busy core runs slower), and no worker waits for a group's last chunk. Two
+    // at a time, their hashes share the time of one (HashAndFilterStepChunks); a worker waits only
+    // for chunks before its own, so taking two never stalls the others.
     std::atomic<size_t> next{0};
     ParallelRows(static_cast<int64_t>(std::min(count, kBatchChunks)), 1, [&](int64_t, int64_t) {
         std::unique_ptr<PackScratch> scratch = TakeScratch();
         if (!scratch)
             return;  // the other workers take the chunks; when none can, the step fails (size 0)
-        for (size_t k = next++; k < count; k = next++) {
-            const size_t group = k / kBatchChunks;
-            const uint8_t* raw = source(k, scratch->made.get());
-            const size_t rawBytes = std::min(kStepChunkBytes, bytes - k * kStepChunkBytes);
-            const uint64_t hash = HashAndDifference(raw, scratch->differences.get(), rawBytes);
-            bool unsure = false;
-            bool candidate = knownHashes.count(hash) != 0;
+        for (size_t k = next.fetch_add(2); k < count; k = next.fetch_add(2)) {
+            const size_t taken = std::min<size_t>(2, count - k);
+            const uint8_t* raw[2] = {};
+            uint8_t* const differences[2] = {scratch->differences[0].get(), scratch->differences[1].get()};
+            size_t rawBytes[2] = {};
+            uint64_t hash[2] = {};
+            for (size_t t = 0; t < taken; ++t) {
+                raw[t] = source(k + t, scratch->made[t].get());
+                rawBytes[t] = std::min(kStepChunkBytes, bytes - (k + t) * kStepChunkBytes);
+            }
+            if (taken == 2)
+                HashAndFilterStepChunks(raw, differences, rawBytes, hash);
+            else
+                hash[0] = HashAndFilterStepChunk(raw[0], differences[0], rawBytes[0]);
             {
                 std::lock_guard<std::mutex> guard(lock);
-                hashes[k] = hash;
-                hashed[k] = 1;
+                for (size_t t = 0; t < taken; ++t) {
+                    hashes[k + t] = hash[t];
+                    hashed[k + t] = 1;
+                }
                 const size_t before = hashedBefore;
                 while (hashedBefore < count && hashed[hashedBefore])
                     ++hashedBefore;
                 if (hashedBefore != before)
                     changed.notify_all();
-                candidate = earlierHasHash(group, hash, &unsure) || candidate;
             }
-            // Nearly every chunk of a new picture is packed at once; one whose hash turns up in an
-            // earlier group meanwhile is compared like any other.
-            bool packedAnew = false;
-            if (!candidate) {
-                compress(k, rawBytes, *scratch);
-                packedAnew = true;
-                if (unsure) {
-                    std::unique_lock<std::mutex> guard(lock);
-                    changed.wait(guard, [&] { return hashedBefore >= group * kBatchChunks; });
-                    candidate = earlierHasHash(group, hash, &unsure);
-                }
-            }
-            if (candidate) {
-                const std::shared_ptr<const HashIndex> candidates = groupIndex(group);
-                if (!candidates) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    noMemory = true;
-                } else {
-                    auto [from, to] = candidates->equal_range(hash);
-                    for (auto it = from; it != to && copies[k] < 0; ++it) {
-                        const StepChunk& old = it->second < known_.size() ? known_[it->second]
-                                                                          : freshChunks[it->second - known_.size()];
-                        if (SameAsStored(fd_, old, raw, rawBytes, scratch->d, &scratch->stored, &scratch->unpacked,
-                                         &scratch->unpackScratch))
-                            copies[k] = static_cast<int64_t>(it->second);
-                    }
-                    if (copies[k] < 0 && !packedAnew)
-                        compress(k, rawBytes, *scratch);
-                }
-            }
-            finished(k);
+            for (size_t t = 0; t < taken; ++t)
+                settle(k + t, raw[t], differences[t], rawBytes[t], hash[t], *scratch);
         }
         GiveBackScratch(std::move(scratch));
     });

@@ -536,6 +536,36 @@ TEST_F(HistoryStoreTest, PackedBytesOfAStepOfSeveralBatchesArePinned)
     }
 }
 
+// A worker hashes and filters two chunks at once: each gets the hash and the filtered bytes it gets
+// alone, for chunks of any lengths (the step's short last chunk beside a whole one, lengths that
+// end inside a hashed word, a filtered word or a block of the pass).
+TEST(StepChunkFilter, TwoChunksAtOnceGiveEachItsOwnHashAndBytes)
+{
+    std::mt19937_64 random(17);
+    std::vector<uint8_t> bytes(2 * kStepChunkBytes);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random() % 9);
+    const size_t lengths[] = {0, 1, 4, 7, 8, 13, 255, 256, 260, 1001, 4096, kStepChunkBytes - 3, kStepChunkBytes};
+    for (const size_t first : lengths) {
+        for (const size_t second : lengths) {
+            SCOPED_TRACE(testing::Message() << first << " and " << second);
+            const uint8_t* in[2] = {bytes.data(), bytes.data() + kStepChunkBytes};
+            std::vector<uint8_t> alone[2] = {std::vector<uint8_t>(first), std::vector<uint8_t>(second)};
+            std::vector<uint8_t> paired[2] = {std::vector<uint8_t>(first), std::vector<uint8_t>(second)};
+            const uint64_t hashAlone[2] = {HashAndFilterStepChunk(in[0], alone[0].data(), first),
+                                           HashAndFilterStepChunk(in[1], alone[1].data(), second)};
+            uint8_t* const out[2] = {paired[0].data(), paired[1].data()};
+            const size_t count[2] = {first, second};
+            uint64_t hashPaired[2] = {};
+            HashAndFilterStepChunks(in, out, count, hashPaired);
+            EXPECT_EQ(hashPaired[0], hashAlone[0]);
+            EXPECT_EQ(hashPaired[1], hashAlone[1]);
+            EXPECT_EQ(paired[0], alone[0]);
+            EXPECT_EQ(paired[1], alone[1]);
+        }
+    }
+}
+
 // Which earlier copy a repeated chunk points at is part of the file: flat stretches that recur in
 // later groups of chunks (and in the next step) give the same file whether one thread packs the
 // chunks in order or all workers race through them.
