@@ -6,6 +6,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DV_STEP_WIDE 1
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -151,6 +155,79 @@ __attribute__((noinline)) void HashAndDifferenceTwo(const uint8_t* const in[2], 
     hash[1] = second.Finish();
 }
 
+#ifdef DV_STEP_WIDE
+#define DV_STEP_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// The filter for the 64 words of a block from word j on (j > 0), sixteen at a time: the
+// differences of a register of words, then one byte permutation sorts them into their planes.
+DV_STEP_WIDE_TARGET __attribute__((always_inline)) inline void DifferenceBlockWide(const uint8_t* in,
+                                                                                   uint8_t* const* planes, size_t j,
+                                                                                   __m512i sort)
+{
+    for (size_t w = j; w < j + 64; w += 16) {
+        const __m512i now = _mm512_loadu_si512(in + 4 * w);
+        const __m512i before = _mm512_loadu_si512(in + 4 * w - 4);
+        const __m512i sorted = _mm512_permutexvar_epi8(sort, _mm512_sub_epi8(now, before));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + w), _mm512_castsi512_si128(sorted));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[1] + w), _mm512_extracti32x4_epi32(sorted, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[2] + w), _mm512_extracti32x4_epi32(sorted, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[3] + w), _mm512_extracti32x4_epi32(sorted, 3));
+    }
+}
+
+// HashAndDifferenceTwo with the filter in 512-bit registers, where the processor has them: with
+// two chains of multiplies the plain filter no longer fits in their waits.
+DV_STEP_WIDE_TARGET __attribute__((noinline)) void HashAndDifferenceTwoWide(const uint8_t* const in[2],
+                                                                            uint8_t* const out[2],
+                                                                            const size_t count[2], uint64_t hash[2])
+{
+    constexpr size_t kBlockBytes = 256;
+    ChunkPass first(in[0], out[0], count[0]);
+    ChunkPass second(in[1], out[1], count[1]);
+    const size_t common = std::min(first.hashedBytes, second.hashedBytes) / kBlockBytes * kBlockBytes;
+    // Byte p of sixteen words' differences goes to plane p / 16, place p % 16.
+    alignas(64) uint8_t pick[64];
+    for (int p = 0; p < 64; ++p)
+        pick[p] = static_cast<uint8_t>(4 * (p % 16) + p / 16);
+    const __m512i sort = _mm512_load_si512(pick);
+    uint64_t h0 = first.h, h1 = second.h;
+    for (size_t i = 0; i < common; i += kBlockBytes) {
+        for (size_t at = i; at < i + kBlockBytes; at += 8) {
+            uint64_t w0, w1;
+            std::memcpy(&w0, first.in + at, 8);
+            std::memcpy(&w1, second.in + at, 8);
+            h0 = (h0 ^ w0) * kHashMultiplier;
+            h1 = (h1 ^ w1) * kHashMultiplier;
+            h0 ^= h0 >> 29;
+            h1 ^= h1 >> 29;
+        }
+        if (i == 0) {
+            // The first word has none before it.
+            DifferenceWords(first.in, first.planes, &first.j, kBlockBytes / 4);
+            DifferenceWords(second.in, second.planes, &second.j, kBlockBytes / 4);
+        } else {
+            DifferenceBlockWide(first.in, first.planes, i / 4, sort);
+            DifferenceBlockWide(second.in, second.planes, i / 4, sort);
+        }
+    }
+    first.j = std::max(first.j, std::min(common / 4, first.q));
+    second.j = std::max(second.j, std::min(common / 4, second.q));
+    first.h = h0;
+    second.h = h1;
+    first.i = second.i = common;
+    hash[0] = first.Finish();
+    hash[1] = second.Finish();
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 }  // namespace
 
 uint64_t HashAndFilterStepChunk(const uint8_t* in, uint8_t* out, size_t count)
@@ -158,8 +235,17 @@ uint64_t HashAndFilterStepChunk(const uint8_t* in, uint8_t* out, size_t count)
     return HashAndDifferenceOne(in, out, count);
 }
 
-void HashAndFilterStepChunks(const uint8_t* const in[2], uint8_t* const out[2], const size_t count[2], uint64_t hash[2])
+void HashAndFilterStepChunks(const uint8_t* const in[2], uint8_t* const out[2], const size_t count[2], uint64_t hash[2],
+                             bool plain)
 {
+#ifdef DV_STEP_WIDE
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    if (wide && !plain) {
+        HashAndDifferenceTwoWide(in, out, count, hash);
+        return;
+    }
+#endif
     HashAndDifferenceTwo(in, out, count, hash);
 }
 

@@ -536,9 +536,10 @@ TEST_F(HistoryStoreTest, PackedBytesOfAStepOfSeveralBatchesArePinned)
     }
 }
 
-// A worker hashes and filters two chunks at once: each gets the hash and the filtered bytes it gets
-// alone, for chunks of any lengths (the step's short last chunk beside a whole one, lengths that
-// end inside a hashed word, a filtered word or a block of the pass).
+// A worker hashes and filters two chunks at once (in vector registers where the processor has them,
+// and in plain code): each gets the hash and the filtered bytes it gets alone, for chunks of any
+// lengths (the step's short last chunk beside a whole one, lengths that end inside a hashed word, a
+// filtered word or a block of the pass).
 TEST(StepChunkFilter, TwoChunksAtOnceGiveEachItsOwnHashAndBytes)
 {
     std::mt19937_64 random(17);
@@ -551,17 +552,20 @@ TEST(StepChunkFilter, TwoChunksAtOnceGiveEachItsOwnHashAndBytes)
             SCOPED_TRACE(testing::Message() << first << " and " << second);
             const uint8_t* in[2] = {bytes.data(), bytes.data() + kStepChunkBytes};
             std::vector<uint8_t> alone[2] = {std::vector<uint8_t>(first), std::vector<uint8_t>(second)};
-            std::vector<uint8_t> paired[2] = {std::vector<uint8_t>(first), std::vector<uint8_t>(second)};
             const uint64_t hashAlone[2] = {HashAndFilterStepChunk(in[0], alone[0].data(), first),
                                            HashAndFilterStepChunk(in[1], alone[1].data(), second)};
-            uint8_t* const out[2] = {paired[0].data(), paired[1].data()};
-            const size_t count[2] = {first, second};
-            uint64_t hashPaired[2] = {};
-            HashAndFilterStepChunks(in, out, count, hashPaired);
-            EXPECT_EQ(hashPaired[0], hashAlone[0]);
-            EXPECT_EQ(hashPaired[1], hashAlone[1]);
-            EXPECT_EQ(paired[0], alone[0]);
-            EXPECT_EQ(paired[1], alone[1]);
+            for (const bool plain : {false, true}) {
+                SCOPED_TRACE(plain ? "plain" : "as run");
+                std::vector<uint8_t> paired[2] = {std::vector<uint8_t>(first, 0xA5), std::vector<uint8_t>(second, 0xA5)};
+                uint8_t* const out[2] = {paired[0].data(), paired[1].data()};
+                const size_t count[2] = {first, second};
+                uint64_t hashPaired[2] = {};
+                HashAndFilterStepChunks(in, out, count, hashPaired, plain);
+                EXPECT_EQ(hashPaired[0], hashAlone[0]);
+                EXPECT_EQ(hashPaired[1], hashAlone[1]);
+                EXPECT_EQ(paired[0], alone[0]);
+                EXPECT_EQ(paired[1], alone[1]);
+            }
         }
     }
 }
