@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,18 @@ CSMessageDlg* OpenMessageBox(CRenderWindow* window)
     // A tip may lie above the box.
     for (auto it = window->popupStack.rbegin(); it != window->popupStack.rend(); ++it)
         if (auto* box = dynamic_cast<CSMessageDlg*>(*it))
+            return box;
+    return nullptr;
+}
+
+// The message box open in the window that no one has answered yet: a box answered stays in the
+// popup stack until its loop has wound down.
+CSMessageDlg* UnansweredMessageBox(CRenderWindow* window)
+{
+    if (!window)
+        return nullptr;
+    for (auto it = window->popupStack.rbegin(); it != window->popupStack.rend(); ++it)
+        if (auto* box = dynamic_cast<CSMessageDlg*>(*it); box && box->EndCode() == 0)
             return box;
     return nullptr;
 }
@@ -512,18 +525,30 @@ TEST_F(GeometryDialogTest, CanvasKeepsItsColourWhenThePickerIsCancelledAndRefuse
     CPopupSprite* picker = nullptr;
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
-    auto closeBox = [&] {
-        CSMessageDlg* box = OpenMessageBox(window.get());
-        messages.push_back(box ? std::u16string(box->text) : u"");
-        if (box)
-            box->EndDialog(1);
+    auto answerBox = [&] {
+        CSMessageDlg* box = UnansweredMessageBox(window.get());
+        ASSERT_NE(box, nullptr);
+        messages.push_back(box->text);
+        box->EndDialog(1);
     };
     // The boxes open inside the script's own steps, whose timer does not fire again until they
-    // return: a second responder closes them.
+    // return: a second responder answers them, each box by its own condition (open and not yet
+    // answered). The script's next step may open the next box before this responder polls again,
+    // and the box answered before lingers in the popup stack while its loop winds down.
     ScriptedResponder boxes;
-    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; }, closeBox)
-        .When([&] { return ModalDialogDepth.load() == 1; }, [] {})
-        .When([&] { return OpenMessageBox(window.get()) != nullptr; }, closeBox);
+    boxes.When([&] { return UnansweredMessageBox(window.get()) != nullptr; }, answerBox)
+        .When([&] { return UnansweredMessageBox(window.get()) != nullptr; }, answerBox);
+    // A box no one answers would keep its loop running after the dialog's deadline: it fails the
+    // test and is answered first.
+    const auto boxesEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    ScriptedResponder boxesDeadline;
+    boxesDeadline.When([&] { return std::chrono::steady_clock::now() > boxesEnd; },
+                       [&] {
+                           if (CSMessageDlg* box = UnansweredMessageBox(window.get())) {
+                               ADD_FAILURE() << "a message box was left open after " << boxes.Acted() << " answers";
+                               box->EndDialog(2);
+                           }
+                       });
     script.AtDepth(1, [&] {
               dialog.SetFill({1000, 2000, 3000, 65535});
               ClickSprite(&dialog.ColourPanel());
