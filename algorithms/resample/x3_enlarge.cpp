@@ -953,13 +953,21 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
         rings[c] = {ringRows + static_cast<size_t>(c) * kRingRows * w3, w3, true};
     }
 
-    // Rows before `first` are built (later rows read them) but not smoothed; the work stops once
-    // row end - 1 is out.
+    // Rows before `first` are built only as far as the smoothing of row `first` reads them, and not
+    // smoothed; the work stops once row end - 1 is out. The first row read, first - 2, lies in
+    // source row b; it is final once the junctions of cell row b - 1 are made, which read the blocks
+    // of source rows b - 1 and b, rebuilt from the ratio rows b - 2 .. b + 1. So the work starts at
+    // source row b - 1 with the two ratio rows before it made first, and without the junctions of
+    // cell row b - 2 (they change only rows above those read).
     int nextOut = first;
     const int firstPixelRow = std::max(0, first - 2);
     int nextPixelRow = firstPixelRow;
     const PixelRows pixels{pixelRows, 4 * static_cast<size_t>(w3)};
-    for (int y = 0; y < h && nextOut < end; ++y) {
+    const int yStart = std::max(0, firstPixelRow / 3 - 1);
+    for (int c = 0; c < 3; ++c)
+        for (int r = std::max(1, yStart - 1); r <= std::min(yStart, h - 2); ++r)
+            RatioAndMeanRow(source[c], centres[c], centres[c], r, rebuild[c]);
+    for (int y = yStart; y < h && nextOut < end; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
             // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt whole, corners included.
@@ -975,7 +983,7 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
                 RatioAndMeanRow(source[c], centres[c], centres[c], y + 1, rebuild[c]);
             if (y >= 2 && y <= h - 3)
                 RebuildBlockRow(centres[c], &classMap, y, rebuild[c], source[c], t);
-            if (y - 1 >= 1 && y - 1 <= h - 3)
+            if (y - 1 >= std::max(1, yStart) && y - 1 <= h - 3)
                 JunctionRow(&classMap, w, y - 1, t);
         }
         // Rows up to 3y + 1 are final now (the junctions of later cells start at row 3y + 2), and
