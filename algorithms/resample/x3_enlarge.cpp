@@ -149,12 +149,13 @@ DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, 
     }
 }
 
-// One rebuilt output value: (n - m) g + v clamped to 16 bits, then to the neighbourhood's range.
+// One rebuilt output value: (n - m) g + v clamped to 16 bits, then to the neighbourhood's range
+// [lo, hi] (within 0 .. 65535). Every gain lies in 0 .. 1, so the sum lies within +-2^17 and
+// truncates to an int as it is; below 0 that int is at most 0, from 65535 up at least 65535, so
+// holding it to the range alone gives the same value as clamping to 16 bits first.
 inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
 {
-    float out = static_cast<float>(n - m) * g + static_cast<float>(v);
-    out = out < 0.0f ? 0.0f : (65535.0f < out ? 65535.0f : out);
-    const int value = static_cast<int>(out);
+    const int value = static_cast<int>(static_cast<float>(n - m) * g + static_cast<float>(v));
     return value < lo ? lo : (hi < value ? hi : value);
 }
 
