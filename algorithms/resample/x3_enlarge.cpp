@@ -444,8 +444,9 @@ DV_X3_CLONES void PlaceBlockRow(const uint16_t* const* n, const float* const* ga
 }
 
 // Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
-// gains, then the nine values of each block, made as they are placed. Ratio and mean rows y - 1 .. y + 1 must be ready.
-// Kept corners are tripled from cornersFrom, or read from the tripled rows when it is null.
+// gains, then the nine values of each block, made as they are placed. Ratio and mean rows
+// y - 1 .. y + 1 must be ready. Kept corners are tripled from cornersFrom, or read from the tripled
+// rows when it is null.
 DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
                                   const PixelBuffer* cornersFrom, const TripledRows& t)
 {
