@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -570,16 +571,57 @@ template <typename T, int Offset, int Max>
     }
 }
 
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void RgbToYcc16Values(uint16_t* p, size_t count)
+// The 16-bit forms take each pixel as one 64-bit word and build it back from its three results
+// and alpha: the compiler keeps whole pixels in vector lanes, where slot-by-slot loads and stores
+// of the interleaved values left it storing one value at a time. The integer steps are those above.
+[[gnu::always_inline]] inline uint64_t RgbToYccPixel16(uint64_t pixel, uint32_t* slots)
 {
-    RgbToYccRun<uint16_t, 32768, 65535>(p, count);
+    const int32_t b = static_cast<int32_t>(pixel & 0xffffu);
+    const int32_t g = static_cast<int32_t>((pixel >> 16) & 0xffffu);
+    const int32_t r = static_cast<int32_t>((pixel >> 32) & 0xffffu);
+    const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+    slots[0] = static_cast<uint32_t>(std::clamp(((r - y) * 730 >> 10) + 32768, 0, 65535));
+    slots[1] = static_cast<uint32_t>(std::clamp(((b - y) * 579 >> 10) + 32768, 0, 65535));
+    slots[2] = static_cast<uint32_t>(y);
+    return (pixel & 0xffff000000000000u) | uint64_t{slots[2]} << 32 | (slots[1] << 16 | slots[0]);
+}
+
+// Slot values cr, cb, y (each 0 .. 65535) and the pixel whose alpha is kept.
+[[gnu::always_inline]] inline uint64_t YccToRgbPixel16(uint64_t pixel, int32_t v0, int32_t v1, int32_t v2)
+{
+    const int32_t cr = v0 - 32768, cb = v1 - 32768, y = v2;
+    const uint32_t r = static_cast<uint32_t>(std::clamp(y + ((1437 * cr) >> 10), 0, 65535));
+    const uint32_t g = static_cast<uint32_t>(std::clamp(y - ((731 * cr + 352 * cb) >> 10), 0, 65535));
+    const uint32_t b = static_cast<uint32_t>(std::clamp(y + ((1812 * cb) >> 10), 0, 65535));
+    return (pixel & 0xffff000000000000u) | uint64_t{r} << 32 | (g << 16 | b);
+}
+
+[[gnu::always_inline]] inline int32_t Slot16(uint64_t pixel, int slot)
+{
+    return static_cast<int32_t>((pixel >> (16 * slot)) & 0xffffu);
 }
 
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void YccToRgb16Values(uint16_t* p, size_t count)
+void RgbToYcc16Values(uint16_t* __restrict p, size_t count)
 {
-    YccToRgbRun<uint16_t, 32768, 65535>(p, count);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t pixel;
+        uint32_t slots[3];
+        std::memcpy(&pixel, p + 4 * i, sizeof pixel);
+        pixel = RgbToYccPixel16(pixel, slots);
+        std::memcpy(p + 4 * i, &pixel, sizeof pixel);
+    }
+}
+
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void YccToRgb16Values(uint16_t* __restrict p, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t pixel;
+        std::memcpy(&pixel, p + 4 * i, sizeof pixel);
+        pixel = YccToRgbPixel16(pixel, Slot16(pixel, 0), Slot16(pixel, 1), Slot16(pixel, 2));
+        std::memcpy(p + 4 * i, &pixel, sizeof pixel);
+    }
 }
 
 // The conversions with one slot's values taken out afterwards or put in first, in the same sweep
@@ -588,18 +630,28 @@ template <int Slot>
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void RgbToYcc16Taking(uint16_t* __restrict p, size_t count, uint16_t* __restrict plane)
 {
-    RgbToYccRun<uint16_t, 32768, 65535>(p, count);
-    for (size_t i = 0; i < count; ++i)
-        plane[i] = p[4 * i + Slot];
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t pixel;
+        uint32_t slots[3];
+        std::memcpy(&pixel, p + 4 * i, sizeof pixel);
+        pixel = RgbToYccPixel16(pixel, slots);
+        std::memcpy(p + 4 * i, &pixel, sizeof pixel);
+        plane[i] = static_cast<uint16_t>(slots[Slot]);
+    }
 }
 
 template <int Slot>
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void YccToRgb16Putting(uint16_t* __restrict p, size_t count, const uint16_t* __restrict plane)
 {
-    for (size_t i = 0; i < count; ++i)
-        p[4 * i + Slot] = plane[i];
-    YccToRgbRun<uint16_t, 32768, 65535>(p, count);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t pixel;
+        std::memcpy(&pixel, p + 4 * i, sizeof pixel);
+        const int32_t put = plane[i];
+        pixel = YccToRgbPixel16(pixel, Slot == 0 ? put : Slot16(pixel, 0), Slot == 1 ? put : Slot16(pixel, 1),
+                                Slot == 2 ? put : Slot16(pixel, 2));
+        std::memcpy(p + 4 * i, &pixel, sizeof pixel);
+    }
 }
 
 size_t PixelsOf(const PixelBuffer* image)

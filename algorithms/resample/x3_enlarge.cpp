@@ -149,12 +149,13 @@ DV_X3_CLONES void GainRow(const float* r0, const float* r1, const uint16_t* c0, 
     }
 }
 
-// One rebuilt output value: (n - m) g + v clamped to 16 bits, then to the neighbourhood's range.
+// One rebuilt output value: (n - m) g + v clamped to 16 bits, then to the neighbourhood's range
+// [lo, hi] (within 0 .. 65535). Every gain lies in 0 .. 1, so the sum lies within +-2^17 and
+// truncates to an int as it is; below 0 that int is at most 0, from 65535 up at least 65535, so
+// holding it to the range alone gives the same value as clamping to 16 bits first.
 inline int BlockValue(int n, int m, float g, int v, int lo, int hi)
 {
-    float out = static_cast<float>(n - m) * g + static_cast<float>(v);
-    out = out < 0.0f ? 0.0f : (65535.0f < out ? 65535.0f : out);
-    const int value = static_cast<int>(out);
+    const int value = static_cast<int>(static_cast<float>(n - m) * g + static_cast<float>(v));
     return value < lo ? lo : (hi < value ? hi : value);
 }
 
@@ -317,14 +318,13 @@ struct RebuildRows {
     std::vector<int32_t> work;  // sums, lows, highs
     std::vector<float> gains;   // one row per neighbour, then the centre's
     std::vector<int32_t> range;  // the 3 x 3 low, then high
-    std::vector<uint16_t> values;  // one row per position in the block
 
     bool Init(int width)
     {
         w = width;
         const size_t n = static_cast<size_t>(width);
         return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) && Resize(gains, 9 * n) &&
-               Resize(range, 2 * n) && Resize(values, 9 * n);
+               Resize(range, 2 * n);
     }
     float* Ratio(int r) { return ratios.data() + static_cast<size_t>(r % 3) * w; }
     uint16_t* Mean(int r) { return means.data() + static_cast<size_t>(r % 3) * w; }
@@ -371,27 +371,49 @@ DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restri
         out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f;
 }
 
-// The nine values of each block x in [x0, x1) into the three tripled rows (value row k, w apart,
-// goes to row k / 3, column 3x + k % 3). Where a cell's better diagonal separates a corner from the
+// The nine values of each block x in [x0, x1), made and placed in one sweep: value k (the
+// neighbour n[k], or the pixel itself for k = 4, with gain[k]; see BlockValue) goes to row k / 3,
+// column 3x + k % 3 of the tripled rows. Where a cell's better diagonal separates a corner from the
 // centre, the corner keeps its tripled value, still held to the block's range [lo, hi]: with source
 // rows up, mid and down that value is made here as TripleRow makes it, without them it is read from
-// the tripled rows. Every value is loaded and every choice a select, so the loop runs in vectors.
+// the tripled rows. Every value is made and every choice a select, so the loop runs in vectors.
 template <bool CornersFromSource>
-DV_X3_CLONES void PlaceBlockRow(const uint16_t* __restrict values, size_t w, const int32_t* __restrict lo,
-                                const int32_t* __restrict hi, const uint16_t* __restrict above,
-                                const uint16_t* __restrict here, const uint16_t* __restrict up,
-                                const uint16_t* __restrict mid, const uint16_t* __restrict down, int x0, int x1,
-                                uint16_t* __restrict o0, uint16_t* __restrict o1, uint16_t* __restrict o2)
+DV_X3_CLONES void PlaceBlockRow(const uint16_t* const* n, const float* const* gain, const uint16_t* __restrict m,
+                                const int32_t* __restrict lo, const int32_t* __restrict hi,
+                                const uint16_t* __restrict above, const uint16_t* __restrict here,
+                                const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                                const uint16_t* __restrict down, int x0, int x1, uint16_t* __restrict o0,
+                                uint16_t* __restrict o1, uint16_t* __restrict o2)
 {
+    const uint16_t* __restrict n0 = n[0];
+    const uint16_t* __restrict n1 = n[1];
+    const uint16_t* __restrict n2 = n[2];
+    const uint16_t* __restrict n3 = n[3];
+    const uint16_t* __restrict n4 = n[4];
+    const uint16_t* __restrict n5 = n[5];
+    const uint16_t* __restrict n6 = n[6];
+    const uint16_t* __restrict n7 = n[7];
+    const uint16_t* __restrict n8 = n[8];
+    const float* __restrict g0 = gain[0];
+    const float* __restrict g1 = gain[1];
+    const float* __restrict g2 = gain[2];
+    const float* __restrict g3 = gain[3];
+    const float* __restrict g4 = gain[4];
+    const float* __restrict g5 = gain[5];
+    const float* __restrict g6 = gain[6];
+    const float* __restrict g7 = gain[7];
+    const float* __restrict g8 = gain[8];
     for (int x = x0; x < x1; ++x) {
         const int32_t l = lo[x], h = hi[x];
+        const int32_t mean = m[x], v = n4[x];
+        auto value = [&](int32_t neighbour, float g) { return BlockValue(neighbour, mean, g, v, l, h); };
         int32_t t00, t02, t20, t22;
         if constexpr (CornersFromSource) {
-            const int32_t v = mid[x], u = up[x], d = down[x], left = mid[x - 1], right = mid[x + 1];
-            t00 = (up[x - 1] + 2 * left + 4 * v + 2 * u) / 9;
-            t02 = (up[x + 1] + 2 * right + 4 * v + 2 * u) / 9;
-            t20 = (down[x - 1] + 2 * left + 4 * v + 2 * d) / 9;
-            t22 = (down[x + 1] + 2 * right + 4 * v + 2 * d) / 9;
+            const int32_t c = mid[x], u = up[x], d = down[x], left = mid[x - 1], right = mid[x + 1];
+            t00 = (up[x - 1] + 2 * left + 4 * c + 2 * u) / 9;
+            t02 = (up[x + 1] + 2 * right + 4 * c + 2 * u) / 9;
+            t20 = (down[x - 1] + 2 * left + 4 * c + 2 * d) / 9;
+            t22 = (down[x + 1] + 2 * right + 4 * c + 2 * d) / 9;
         } else {
             t00 = o0[3 * x];
             t02 = o0[3 * x + 2];
@@ -407,22 +429,24 @@ DV_X3_CLONES void PlaceBlockRow(const uint16_t* __restrict values, size_t w, con
         const bool k02 = EdgeDiagonal(above[x]) == 3;
         const bool k20 = EdgeDiagonal(here[x - 1]) == 3;
         const bool k22 = EdgeDiagonal(here[x]) == 1;
-        const int32_t v00 = values[x], v02 = values[2 * w + x], v20 = values[6 * w + x], v22 = values[8 * w + x];
+        const int32_t v00 = value(n0[x], g0[x]), v02 = value(n2[x], g2[x]);
+        const int32_t v20 = value(n6[x], g6[x]), v22 = value(n8[x], g8[x]);
         o0[3 * x] = static_cast<uint16_t>(k00 ? c00 : v00);
-        o0[3 * x + 1] = values[w + x];
+        o0[3 * x + 1] = static_cast<uint16_t>(value(n1[x], g1[x]));
         o0[3 * x + 2] = static_cast<uint16_t>(k02 ? c02 : v02);
-        o1[3 * x] = values[3 * w + x];
-        o1[3 * x + 1] = values[4 * w + x];
-        o1[3 * x + 2] = values[5 * w + x];
+        o1[3 * x] = static_cast<uint16_t>(value(n3[x], g3[x]));
+        o1[3 * x + 1] = static_cast<uint16_t>(value(v, g4[x]));
+        o1[3 * x + 2] = static_cast<uint16_t>(value(n5[x], g5[x]));
         o2[3 * x] = static_cast<uint16_t>(k20 ? c20 : v20);
-        o2[3 * x + 1] = values[7 * w + x];
+        o2[3 * x + 1] = static_cast<uint16_t>(value(n7[x], g7[x]));
         o2[3 * x + 2] = static_cast<uint16_t>(k22 ? c22 : v22);
     }
 }
 
 // Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
-// gains, then the nine values of each block. Ratio and mean rows y - 1 .. y + 1 must be ready.
-// Kept corners are tripled from cornersFrom, or read from the tripled rows when it is null.
+// gains, then the nine values of each block, made as they are placed. Ratio and mean rows
+// y - 1 .. y + 1 must be ready. Kept corners are tripled from cornersFrom, or read from the tripled
+// rows when it is null.
 DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
                                   const PixelBuffer* cornersFrom, const TripledRows& t)
 {
@@ -459,26 +483,23 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
         hi[x] = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
     }
     QuarterOfFour(left, up, right, down, 2, w - 2, centreGain);
-    // Per position of the block a row of values, then the rows interleaved into the tripled rows.
+    // Per position of the block its neighbour (the pixel itself at the centre) and its gains.
     static constexpr int kGainOf[9] = {0, 1, 2, 3, -1, 4, 5, 6, 7};
-    const uint16_t* v = sRow[1];
-    const uint16_t* m = mRow[1];
+    const uint16_t* n[9];
+    const float* gains[9];
     for (int k = 0; k < 9; ++k) {
-        const uint16_t* n = sRow[k / 3] + (k % 3 - 1);
-        const float* gain = k == 4 ? centreGain : g[kGainOf[k]];
-        uint16_t* value = rows.values.data() + static_cast<size_t>(k) * w;
-        for (int x = 2; x <= w - 3; ++x)
-            value[x] = static_cast<uint16_t>(BlockValue(n[x], m[x], gain[x], v[x], lo[x], hi[x]));
+        n[k] = sRow[k / 3] + (k % 3 - 1);
+        gains[k] = k == 4 ? centreGain : g[kGainOf[k]];
     }
     const uint16_t* above = Plane16Row(classMap, y - 1);
     const uint16_t* here = Plane16Row(classMap, y);
     if (cornersFrom)
-        PlaceBlockRow<true>(rows.values.data(), static_cast<size_t>(w), lo, hi, above, here,
-                            Plane16Row(cornersFrom, y - 1), Plane16Row(cornersFrom, y), Plane16Row(cornersFrom, y + 1),
-                            2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+        PlaceBlockRow<true>(n, gains, mRow[1], lo, hi, above, here, Plane16Row(cornersFrom, y - 1),
+                            Plane16Row(cornersFrom, y), Plane16Row(cornersFrom, y + 1), 2, w - 2, t.Row(3 * y),
+                            t.Row(3 * y + 1), t.Row(3 * y + 2));
     else
-        PlaceBlockRow<false>(rows.values.data(), static_cast<size_t>(w), lo, hi, above, here, nullptr, nullptr,
-                             nullptr, 2, w - 2, t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2));
+        PlaceBlockRow<false>(n, gains, mRow[1], lo, hi, above, here, nullptr, nullptr, nullptr, 2, w - 2, t.Row(3 * y),
+                             t.Row(3 * y + 1), t.Row(3 * y + 2));
 }
 
 // Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
@@ -934,13 +955,21 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
         rings[c] = {ringRows + static_cast<size_t>(c) * kRingRows * w3, w3, true};
     }
 
-    // Rows before `first` are built (later rows read them) but not smoothed; the work stops once
-    // row end - 1 is out.
+    // Rows before `first` are built only as far as the smoothing of row `first` reads them, and not
+    // smoothed; the work stops once row end - 1 is out. The first row read, first - 2, lies in
+    // source row b; it is final once the junctions of cell row b - 1 are made, which read the blocks
+    // of source rows b - 1 and b, rebuilt from the ratio rows b - 2 .. b + 1. So the work starts at
+    // source row b - 1 with the two ratio rows before it made first, and without the junctions of
+    // cell row b - 2 (they change only rows above those read).
     int nextOut = first;
     const int firstPixelRow = std::max(0, first - 2);
     int nextPixelRow = firstPixelRow;
     const PixelRows pixels{pixelRows, 4 * static_cast<size_t>(w3)};
-    for (int y = 0; y < h && nextOut < end; ++y) {
+    const int yStart = std::max(0, firstPixelRow / 3 - 1);
+    for (int c = 0; c < 3; ++c)
+        for (int r = std::max(1, yStart - 1); r <= std::min(yStart, h - 2); ++r)
+            RatioAndMeanRow(source[c], centres[c], centres[c], r, rebuild[c]);
+    for (int y = yStart; y < h && nextOut < end; ++y) {
         for (int c = 0; c < 3; ++c) {
             const TripledRows& t = rings[c];
             // Blocks 2 .. w - 3 of rows 2 .. h - 3 are rebuilt whole, corners included.
@@ -956,7 +985,7 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
                 RatioAndMeanRow(source[c], centres[c], centres[c], y + 1, rebuild[c]);
             if (y >= 2 && y <= h - 3)
                 RebuildBlockRow(centres[c], &classMap, y, rebuild[c], source[c], t);
-            if (y - 1 >= 1 && y - 1 <= h - 3)
+            if (y - 1 >= std::max(1, yStart) && y - 1 <= h - 3)
                 JunctionRow(&classMap, w, y - 1, t);
         }
         // Rows up to 3y + 1 are final now (the junctions of later cells start at row 3y + 2), and

@@ -230,7 +230,9 @@ TEST_F(EnlargeTest, RowsHandedOutMatchTheWholeEnlargement)
         std::vector<int> asked, done;
     };
     const int h3 = whole->height;
-    for (auto [first, end] : {std::pair{0, h3}, std::pair{9, 40}, std::pair{4, 5}, std::pair{h3 - 2, h3}}) {
+    // First rows at every place in a block, and far enough down that rows above them go unbuilt.
+    for (auto [first, end] : {std::pair{0, h3}, std::pair{9, 40}, std::pair{4, 5}, std::pair{28, 30}, std::pair{32, 36},
+                              std::pair{h3 - 2, h3}}) {
         SCOPED_TRACE(testing::Message() << "rows " << first << " .. " << end);
         Collect sink(whole->width);
         ASSERT_TRUE(x3.EnlargeRows(src, first, end, sink));
