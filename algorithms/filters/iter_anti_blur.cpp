@@ -694,14 +694,13 @@ public:
 
     // `levels` steps at once (at most the count given to Prepare), in one sweep down the plane: step
     // t runs a few rows behind step t - 1, so each row is read by every step while it is still in
-    // the cache. Step t updates rows [lo[t], hi[t]) of x in place and reads x's rows as step t - 1
-    // left them (or, for t = 0, as they are), never past the rows step t - 1 updates except at the
-    // plane's top and bottom (where every step updates the plane's first or last row). So each step
-    // must reach at least RowsAbove() and RowsBelow() rows less far than the step before at an end
-    // that is not the plane's. keep(t, row) is called just before step t overwrites row.
-    template <typename Update, typename Keep>
-    void StepLevels(const uint16_t* ref, uint16_t* x, int levels, const int* lo, const int* hi, Update update,
-                    Keep keep)
+    // the cache. Step t updates rows [lo[t], hi[t]) of x in place; rowOf(t, row) gives the rows it
+    // reads as they were before it: those of step t - 1's rows that are behind step t - 1 (it
+    // waits for them), and any others, which must not change while step t runs. keep(t, row) is
+    // called just before step t overwrites row.
+    template <typename RowOf, typename Update, typename Keep>
+    void StepLevels(const uint16_t* ref, uint16_t* x, int levels, const int* lo, const int* hi, RowOf rowOf,
+                    Update update, Keep keep)
     {
         levels = std::min(levels, levels_);
         struct Cursor {
@@ -714,7 +713,6 @@ public:
             if (lo[t] >= hi[t])
                 at[t].a = at[t].aEnd;
         }
-        const auto rowOf = [&](int row) -> const uint16_t* { return x + static_cast<size_t>(row) * w_; };
         for (bool more = true; more;) {
             more = false;
             for (int t = 0; t < levels; ++t) {
@@ -723,7 +721,7 @@ public:
                 while (c.a < c.aEnd) {
                     if (t > 0 && at[t - 1].next < hi[t - 1] && std::min(h_ - 1, c.a + a_.reach) >= at[t - 1].next)
                         break;
-                    ResidualRow(t, ref, c.a, rowOf);
+                    ResidualRow(t, ref, c.a, [&](int row) { return rowOf(t, row); });
                     for (; c.next < hi[t] && std::min(h_ - 1, c.next + b_.reach) <= c.a; ++c.next) {
                         keep(t, c.next);
                         UpdateRow(t, x, c.next, update);
@@ -1695,12 +1693,16 @@ struct DeblurBands::State {
             if (end < h && y >= end - (t + 2) * m && y < end - (t + 1) * m)
                 std::memcpy(bottom + static_cast<size_t>(t * m + y - end + (t + 2) * m) * w, values, bytes);
         };
-        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, update, keep);
+        // Each step reads only rows of the band that the step before has made, or none of them has
+        // touched: the plane's rows as they are.
+        const auto rowOf = [&](int, int row) -> const uint16_t* { return x + static_cast<size_t>(row) * w; };
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, keep);
     }
 
     // The same steps for the rows around the border between the band and the one above (both done
-    // with RunInside): step t updates the (t + 1) margins on each side in place, reading the rows
-    // beyond them from the two bands' seam rows.
+    // with RunInside), again in one sweep: step t updates the (t + 1) margins on each side in place,
+    // reading the margin beyond them from the two bands' seam rows. The rows it reads past step
+    // t - 1's are those RunInside's step t - 1 left, which no step of the seam has yet overwritten.
     template <typename Update>
     void RunSeam(int band, int levels, const uint16_t* ref, uint16_t* x, Update update)
     {
@@ -1710,19 +1712,19 @@ struct DeblurBands::State {
         const int m = margin;
         const uint16_t* above = SeamRows(band - 1, 1);
         const uint16_t* below = SeamRows(band, 0);
-        StreamedPasses& passes = streamed[static_cast<size_t>(band)];
+        int lo[kMostLevels], hi[kMostLevels];
         for (int t = 0; t < levels; ++t) {
-            const int r0 = border - (t + 1) * m;
-            const int r1 = border + (t + 1) * m;
-            const auto rowOf = [&](int row) -> const uint16_t* {
-                if (row < r0)
-                    return above + static_cast<size_t>(t * m + row - (r0 - m)) * w;
-                if (row >= r1)
-                    return below + static_cast<size_t>(t * m + row - r1) * w;
-                return x + static_cast<size_t>(row) * w;
-            };
-            passes.StepRows(ref, x, r0, r1, rowOf, update);
+            lo[t] = border - (t + 1) * m;
+            hi[t] = border + (t + 1) * m;
         }
+        const auto rowOf = [&](int t, int row) -> const uint16_t* {
+            if (row < lo[t])
+                return above + static_cast<size_t>(t * m + row - (lo[t] - m)) * w;
+            if (row >= hi[t])
+                return below + static_cast<size_t>(t * m + row - hi[t]) * w;
+            return x + static_cast<size_t>(row) * w;
+        };
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, [](int, int) {});
     }
 
     const uint16_t* KeptRow(int band, int, int y) const
