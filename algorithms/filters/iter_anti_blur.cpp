@@ -1566,29 +1566,35 @@ struct DeblurBands::State {
     // whole plane.
     std::vector<int> firstNeighbour, lastNeighbour;
     std::vector<StreamedPasses> streamed;
-    // Per band, for steps of even and of odd index: rows [First - keptAbove, First) and [End, End +
-    // keptBelow) of the plane the step reads from its neighbours, as they were when each neighbour
-    // finished the step before. A band is at most one step ahead of a neighbour it reads, so the
-    // step after next may write the same slots again.
-    // Slot (parity, band) holds keptAbove + keptBelow rows, in one block of the system's.
-    SystemBlock kept;
-    int keptAbove = 1, keptBelow = 1;
-    uint16_t* KeptRows(size_t parity, int band) const
-    {
-        const size_t slot = parity * static_cast<size_t>(bands) + static_cast<size_t>(band);
-        return kept.As<uint16_t>() + slot * static_cast<size_t>(keptAbove + keptBelow) * w;
-    }
     // Steps run at once (1: none), and the rows by which each of them reaches less far than the one
     // before at a border between bands (the rows a step reads around one of its own).
     int levels = 1, margin = 0;
-    // Per band, at its top and at its bottom border: for each of the steps run at once, the
-    // `margin` rows just beyond those it leaves to the seam, as they were before it.
-    SystemBlock seams;
-    uint16_t* SeamRows(int band, int bottom) const
+    // Per band, `half` rows at its top border and `half` at its bottom one, in one block of the
+    // system's. For steps of even and then of odd index they hold rows [First - keptAbove, First)
+    // and [End, End + keptBelow) of the plane the step reads from its neighbours, as they were when
+    // each neighbour finished the step before (a band is at most one step ahead of a neighbour it
+    // reads, so the step after next may write the same rows again). During a run of steps they
+    // hold the band's seam rows instead: for each step of the run, the `margin` rows just beyond
+    // those it leaves to the seam, as they were before it. The kept rows are written only after a
+    // seam step or between steps run one by one, and those at a border only once the seam step
+    // that reads the seam rows there is done (the band's own at its top, the band below's at its
+    // bottom), so the two uses never meet.
+    SystemBlock kept;
+    int keptAbove = 1, keptBelow = 1, half = 2;
+    uint16_t* Border(int band, int bottom) const
     {
         const size_t slot = 2 * static_cast<size_t>(band) + static_cast<size_t>(bottom);
-        return seams.As<uint16_t>() + slot * static_cast<size_t>(levels * margin) * w;
+        return kept.As<uint16_t>() + slot * static_cast<size_t>(half) * w;
     }
+    uint16_t* KeptAbove(size_t parity, int band) const
+    {
+        return Border(band, 0) + parity * static_cast<size_t>(keptAbove) * w;
+    }
+    uint16_t* KeptBelow(size_t parity, int band) const
+    {
+        return Border(band, 1) + parity * static_cast<size_t>(keptBelow) * w;
+    }
+    uint16_t* SeamRows(int band, int bottom) const { return Border(band, bottom); }
     // Per band: the limits scan's rows, kept from channel to channel.
     std::vector<SystemBlock> scanRows;
     std::vector<std::array<uint32_t, 4 * 256>> histograms;
@@ -1642,12 +1648,13 @@ struct DeblurBands::State {
         for (int r = firstNeighbour[static_cast<size_t>(band)]; r <= lastNeighbour[static_cast<size_t>(band)]; ++r) {
             if (r == band)
                 continue;
-            uint16_t* rows = KeptRows(next % 2, r);
+            uint16_t* above = KeptAbove(next % 2, r);
+            uint16_t* below = KeptBelow(next % 2, r);
             const int top = First(r) - keptAbove;
             for (int y = std::max(own0, top); y < std::min(own1, First(r)); ++y)
-                std::memcpy(rows + static_cast<size_t>(y - top) * w, Row(plane, y), static_cast<size_t>(w) * sizeof(uint16_t));
+                std::memcpy(above + static_cast<size_t>(y - top) * w, Row(plane, y), static_cast<size_t>(w) * sizeof(uint16_t));
             for (int y = std::max(own0, End(r)); y < std::min(own1, End(r) + keptBelow); ++y)
-                std::memcpy(rows + static_cast<size_t>(keptAbove + y - End(r)) * w, Row(plane, y),
+                std::memcpy(below + static_cast<size_t>(y - End(r)) * w, Row(plane, y),
                             static_cast<size_t>(w) * sizeof(uint16_t));
         }
     }
@@ -1660,12 +1667,12 @@ struct DeblurBands::State {
             return;
         const int border = First(band);
         const size_t bytes = static_cast<size_t>(w) * sizeof(uint16_t);
-        uint16_t* own = KeptRows(next % 2, band);
+        uint16_t* own = KeptAbove(next % 2, band);
         for (int i = 0; i < keptAbove; ++i)
             std::memcpy(own + static_cast<size_t>(i) * w, Row(plane, border - keptAbove + i), bytes);
-        uint16_t* above = KeptRows(next % 2, band - 1);
+        uint16_t* above = KeptBelow(next % 2, band - 1);
         for (int i = 0; i < keptBelow; ++i)
-            std::memcpy(above + static_cast<size_t>(keptAbove + i) * w, Row(plane, border + i), bytes);
+            std::memcpy(above + static_cast<size_t>(i) * w, Row(plane, border + i), bytes);
     }
 
     // Steps 0 .. levels - 1 of a run for the band's rows that need none of its neighbours': step t
@@ -1729,12 +1736,11 @@ struct DeblurBands::State {
 
     const uint16_t* KeptRow(int band, int, int y) const
     {
-        const uint16_t* rows = KeptRows(done[static_cast<size_t>(band)] % 2, band);
+        const size_t parity = done[static_cast<size_t>(band)] % 2;
         const int first = First(band);
-        const int end = End(band);
-        const size_t slot =
-            y < first ? static_cast<size_t>(y - (first - keptAbove)) : static_cast<size_t>(keptAbove + y - end);
-        return rows + slot * w;
+        if (y < first)
+            return KeptAbove(parity, band) + static_cast<size_t>(y - (first - keptAbove)) * w;
+        return KeptBelow(parity, band) + static_cast<size_t>(y - End(band)) * w;
     }
 };
 
@@ -1760,7 +1766,6 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         return false;
     if (previous) {
         s->kept = std::move(previous->kept);
-        s->seams = std::move(previous->seams);
         s->streamed = std::move(previous->streamed);
         s->scanRows = std::move(previous->scanRows);
     }
@@ -1810,15 +1815,12 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         s->keptAbove = std::max(1, streamed.RowsAbove());
         s->keptBelow = std::max(1, streamed.RowsBelow());
         const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2});
+        s->half = std::max(2 * std::max(s->keptAbove, s->keptBelow), s->levels > 1 ? s->levels * s->margin : 0);
         // Cleared as a fresh set of rows would be: a block kept from the last tile holds its rows.
-        const size_t keptBytes =
-            2 * static_cast<size_t>(s->bands) * (s->keptAbove + s->keptBelow) * s->w * sizeof(uint16_t);
+        const size_t keptBytes = 2 * static_cast<size_t>(s->bands) * s->half * s->w * sizeof(uint16_t);
         if (!s->kept.Reserve(keptBytes))
             return false;
         std::memset(s->kept.bytes(), 0, keptBytes);
-        if (s->levels > 1 && !s->seams.Reserve(2 * static_cast<size_t>(s->bands) * s->levels * s->margin * s->w *
-                                               sizeof(uint16_t)))
-            return false;
         s->scanRows.resize(static_cast<size_t>(s->bands));
         s->firstNeighbour.resize(static_cast<size_t>(s->bands));
         s->lastNeighbour.resize(static_cast<size_t>(s->bands));
