@@ -331,6 +331,8 @@ void ExchangeValues(uint16_t* __restrict pixels, size_t count, int put, const ui
 }
 
 constexpr int kBlock = 1024;
+// Most steps of the deblur run at once by StreamedPasses::StepLevels.
+constexpr int kMostLevels = 4;
 
 #define DV_DEBLUR_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
@@ -550,16 +552,22 @@ DV_DEBLUR_CLONES void ApplyRow(const int32_t* __restrict acc, int n, Op op)
 // that output column x reads its taps at x + kx. Row r lives in slot r % slots.
 class RowRing {
 public:
-    bool Init(int width, int slots, int left, int right)
+    // copies: whether rows are claimed or loaded (a ring only pointed at rows holds no values).
+    // The values of an earlier Init are kept when they are large enough.
+    bool Init(int width, int slots, int left, int right, bool copies = true)
     {
         w_ = width;
         left_ = left;
         right_ = right;
         stride_ = static_cast<size_t>(width) + left + right;
-        values_.reset(new (std::nothrow) uint16_t[stride_ * slots]);
+        const size_t needed = copies ? stride_ * slots : 0;
+        if (needed > capacity_) {
+            values_.reset(new (std::nothrow) uint16_t[needed]);
+            capacity_ = values_ ? needed : 0;
+        }
         rows_.assign(static_cast<size_t>(slots), -1);
         plain_.assign(static_cast<size_t>(slots), nullptr);
-        return values_ != nullptr;
+        return capacity_ >= needed;
     }
     void Clear() { std::fill(rows_.begin(), rows_.end(), -1); }
     bool Has(int row) const { return rows_[static_cast<size_t>(row) % rows_.size()] == row; }
@@ -598,6 +606,7 @@ private:
     int w_ = 0, left_ = 0, right_ = 0;
     size_t stride_ = 0;
     std::unique_ptr<uint16_t[]> values_;
+    size_t capacity_ = 0;
     std::vector<int> rows_;
     std::vector<const uint16_t*> plain_;
 };
@@ -618,7 +627,8 @@ private:
 // same below 2^53, which every 32-bit sum meets.
 class StreamedPasses {
 public:
-    bool Prepare(const ConvKernel& k, const ConvKernel& kr, int width, int height)
+    // levels: how many steps StepLevels may run at once (at most kMostLevels).
+    bool Prepare(const ConvKernel& k, const ConvKernel& kr, int width, int height, int levels = 1)
     {
         int64_t positive = 0, negative = 0;
         for (int i = 0; i < k.kernelWidth * k.kernelHeight; ++i)
@@ -632,21 +642,26 @@ public:
         h_ = height;
         a_ = Taps(k);
         b_ = Taps(kr);
-        return ring_[0].Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX) &&
-               ring_[1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX);
+        levels_ = std::clamp(levels, 1, kMostLevels);
+        for (int t = 0; t < levels_; ++t)
+            if (!rings_[t][0].Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5) ||
+                !rings_[t][1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX))
+                return false;
+        return true;
     }
 
     // s = blur(p); r = clamp(p - s + 32768), for rows [first, end).
     void FirstResidual(const uint16_t* p, uint16_t* s, uint16_t* r, int first = 0, int end = -1)
     {
-        ring_[0].Clear();
+        RowRing& source = rings_[0][0];
+        source.Clear();
         if (end < 0)
             end = h_;
         const auto plain = [&](int row) { return p + static_cast<size_t>(row) * w_; };
         for (int y = first; y < end; ++y) {
-            LoadRows(a_, y, plain);
+            LoadRows(a_, y, plain, source);
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, 0, y, [&](int x0, auto divide) {
+            Sweep(a_, source, y, [&](int x0, auto divide) {
                 return FirstOp<decltype(divide)>{divide, p + at + x0, s + at + x0, r + at + x0};
             });
         }
@@ -666,21 +681,56 @@ public:
     template <typename RowOf, typename Update>
     void StepRows(const uint16_t* ref, uint16_t* x, int first, int end, RowOf rowOf, Update update)
     {
-        ring_[0].Clear();
-        ring_[1].Clear();
+        rings_[0][0].Clear();
+        rings_[0][1].Clear();
         int next = first;
         const int aEnd = std::min(h_, end + b_.reach);
         for (int a = std::max(0, first - b_.originY); a < aEnd; ++a) {
-            LoadRows(a_, a, rowOf);
-            const size_t at = static_cast<size_t>(a) * w_;
-            uint16_t* residual = ring_[1].Claim(a);
-            Sweep(a_, 0, a, [&](int x0, auto divide) {
-                return ResidualOp<decltype(divide)>{divide, ref + at + x0, residual + x0};
-            });
-            ring_[1].Pad(a);
-            for (; next < end && std::min(h_ - 1, next + b_.reach) <= a; ++next) {
-                const size_t row = static_cast<size_t>(next) * w_;
-                Sweep(b_, 1, next, [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); });
+            ResidualRow(0, ref, a, rowOf);
+            for (; next < end && std::min(h_ - 1, next + b_.reach) <= a; ++next)
+                UpdateRow(0, x, next, update);
+        }
+    }
+
+    // `levels` steps at once (at most the count given to Prepare), in one sweep down the plane: step
+    // t runs a few rows behind step t - 1, so each row is read by every step while it is still in
+    // the cache. Step t updates rows [lo[t], hi[t]) of x in place; rowOf(t, row) gives the rows it
+    // reads as they were before it: those of step t - 1's rows that are behind step t - 1 (it
+    // waits for them), and any others, which must not change while step t runs. keep(t, row) is
+    // called just before step t overwrites row.
+    template <typename RowOf, typename Update, typename Keep>
+    void StepLevels(const uint16_t* ref, uint16_t* x, int levels, const int* lo, const int* hi, RowOf rowOf,
+                    Update update, Keep keep)
+    {
+        levels = std::min(levels, levels_);
+        struct Cursor {
+            int a, aEnd, next;
+        } at[kMostLevels];
+        for (int t = 0; t < levels; ++t) {
+            rings_[t][0].Clear();
+            rings_[t][1].Clear();
+            at[t] = {std::max(0, lo[t] - b_.originY), std::min(h_, hi[t] + b_.reach), lo[t]};
+            if (lo[t] >= hi[t])
+                at[t].a = at[t].aEnd;
+        }
+        for (bool more = true; more;) {
+            more = false;
+            for (int t = 0; t < levels; ++t) {
+                Cursor& c = at[t];
+                // Step 0 takes one residual row a turn, the others as many as the step before allows.
+                while (c.a < c.aEnd) {
+                    if (t > 0 && at[t - 1].next < hi[t - 1] && std::min(h_ - 1, c.a + a_.reach) >= at[t - 1].next)
+                        break;
+                    ResidualRow(t, ref, c.a, [&](int row) { return rowOf(t, row); });
+                    for (; c.next < hi[t] && std::min(h_ - 1, c.next + b_.reach) <= c.a; ++c.next) {
+                        keep(t, c.next);
+                        UpdateRow(t, x, c.next, update);
+                    }
+                    ++c.a;
+                    if (t == 0)
+                        break;
+                }
+                more = more || c.a < c.aEnd;
             }
         }
     }
@@ -749,24 +799,46 @@ private:
     int SourceRow(const KernelTaps& t, int y, int ky) const { return std::clamp(y - t.originY + ky, 0, h_ - 1); }
 
     template <typename RowOf>
-    void LoadRows(const KernelTaps& t, int y, RowOf rowOf)
+    void LoadRows(const KernelTaps& t, int y, RowOf rowOf, RowRing& ring)
     {
         for (int ky = -t.originY; ky <= t.reach; ++ky) {
             const int row = std::clamp(y + ky, 0, h_ - 1);
-            if (ring_[0].Has(row))
+            if (ring.Has(row))
                 continue;
             // The symmetric sums read the rows where they are and pad only the row ends.
             if (t.symmetric5)
-                ring_[0].Point(row, rowOf(row));
+                ring.Point(row, rowOf(row));
             else
-                ring_[0].Load(row, rowOf(row));
+                ring.Load(row, rowOf(row));
         }
+    }
+
+    // Residual row a of step `level` into its ring: clamp(ref - blur(x) + 32768).
+    template <typename RowOf>
+    void ResidualRow(int level, const uint16_t* ref, int a, RowOf rowOf)
+    {
+        LoadRows(a_, a, rowOf, rings_[level][0]);
+        const size_t at = static_cast<size_t>(a) * w_;
+        RowRing& ring = rings_[level][1];
+        uint16_t* residual = ring.Claim(a);
+        Sweep(a_, rings_[level][0], a, [&](int x0, auto divide) {
+            return ResidualOp<decltype(divide)>{divide, ref + at + x0, residual + x0};
+        });
+        ring.Pad(a);
+    }
+
+    // Row y of x updated from the rotated blur of step `level`'s residual rows.
+    template <typename Update>
+    void UpdateRow(int level, uint16_t* x, int y, Update& update)
+    {
+        const size_t row = static_cast<size_t>(y) * w_;
+        Sweep(b_, rings_[level][1], y, [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); });
     }
 
     // Sums of output row y over the ring, each handed to the element operation make(x0, divide)
     // gives for its block.
     template <typename Make>
-    void Sweep(const KernelTaps& t, int ring, int y, Make make)
+    void Sweep(const KernelTaps& t, const RowRing& ring, int y, Make make)
     {
         const auto withDivide = [&](auto apply) {
             if (useFloat_)
@@ -777,7 +849,7 @@ private:
         if (t.symmetric5) {
             const uint16_t* plain[5];
             for (int ky = 0; ky < 5; ++ky)
-                plain[ky] = ring_[ring].Plain(SourceRow(t, y, ky));
+                plain[ky] = ring.Plain(SourceRow(t, y, ky));
             alignas(64) int32_t cols[3 * (kBlock + 4)];
             // Outputs x0 .. x0 + n - 1 from padded rows that start at column x0 - 2.
             const auto sums = [&](const uint16_t* const* rows, int x0, int n) {
@@ -821,7 +893,7 @@ private:
         const int taps = static_cast<int>(t.ky.size());
         rows_.resize(t.ky.size());
         for (int i = 0; i < taps; ++i)
-            rows_[i] = ring_[ring].Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
+            rows_[i] = ring.Row(SourceRow(t, y, t.ky[i])) + t.kx[i];
         for (int x0 = 0; x0 < w_; x0 += kBlock) {
             const int n = std::min(kBlock, w_ - x0);
             SumTaps(rows_.data(), t.weights.data(), t.sizes.data(), static_cast<int>(t.sizes.size()), n, acc);
@@ -834,7 +906,9 @@ private:
     int w_ = 0, h_ = 0;
     bool useFloat_ = true;
     KernelTaps a_, b_;
-    RowRing ring_[2];
+    int levels_ = 1;
+    // Per step in flight: the estimate's rows (pointers, or padded copies) and the residual's rows.
+    RowRing rings_[kMostLevels][2];
     std::vector<const uint16_t*> rows_;
 };
 
@@ -1444,6 +1518,13 @@ enum class DeblurPass {
     Correct,        // the estimate added to the channel, and the channel's edge levels counted
     Bounds,         // the update bounds from the limits
     Bounded,        // one limited correction pass
+    // Several Iterate or Bounded steps at once: first each band's rows far enough from its
+    // neighbours' for the steps to need none of their rows, then (Seam) the rows around the border
+    // with the band above, from both bands' rows kept as the steps went.
+    IterateInside,
+    IterateSeam,
+    BoundedInside,
+    BoundedSeam,
     Edges,          // the ringing suppression: edge magnitudes of the result,
     RingSum,        // their ring sums,
     RingResponse,   // the ring response and its range,
@@ -1454,8 +1535,18 @@ enum class DeblurPass {
 
 struct DeblurStep {
     DeblurPass pass;
-    int channel;  // 0 luma, 1 and 2 the colour differences
+    int channel;     // 0 luma, 1 and 2 the colour differences
+    int levels = 1;  // the Iterate or Bounded steps an Inside or Seam step stands for
 };
+
+bool IsSeam(DeblurPass pass)
+{
+    return pass == DeblurPass::IterateSeam || pass == DeblurPass::BoundedSeam;
+}
+
+// Steps run at once where the bands are tall enough: their rows stay in the cache from one step to
+// the next instead of coming from memory for each.
+constexpr int kFusedSteps = 4;
 
 constexpr int kDeblurChannels[3] = {2, 1, 0};  // Y sits in the R slot, Cb in G, Cr in B
 
@@ -1475,18 +1566,35 @@ struct DeblurBands::State {
     // whole plane.
     std::vector<int> firstNeighbour, lastNeighbour;
     std::vector<StreamedPasses> streamed;
-    // Per band, for steps of even and of odd index: rows [First - keptAbove, First) and [End, End +
-    // keptBelow) of the plane the step reads from its neighbours, as they were when each neighbour
-    // finished the step before. A band is at most one step ahead of a neighbour it reads, so the
-    // step after next may write the same slots again.
-    // Slot (parity, band) holds keptAbove + keptBelow rows, in one block of the system's.
+    // Steps run at once (1: none), and the rows by which each of them reaches less far than the one
+    // before at a border between bands (the rows a step reads around one of its own).
+    int levels = 1, margin = 0;
+    // Per band, `half` rows at its top border and `half` at its bottom one, in one block of the
+    // system's. For steps of even and then of odd index they hold rows [First - keptAbove, First)
+    // and [End, End + keptBelow) of the plane the step reads from its neighbours, as they were when
+    // each neighbour finished the step before (a band is at most one step ahead of a neighbour it
+    // reads, so the step after next may write the same rows again). During a run of steps they
+    // hold the band's seam rows instead: for each step of the run, the `margin` rows just beyond
+    // those it leaves to the seam, as they were before it. The kept rows are written only after a
+    // seam step or between steps run one by one, and those at a border only once the seam step
+    // that reads the seam rows there is done (the band's own at its top, the band below's at its
+    // bottom), so the two uses never meet.
     SystemBlock kept;
-    int keptAbove = 1, keptBelow = 1;
-    uint16_t* KeptRows(size_t parity, int band) const
+    int keptAbove = 1, keptBelow = 1, half = 2;
+    uint16_t* Border(int band, int bottom) const
     {
-        const size_t slot = parity * static_cast<size_t>(bands) + static_cast<size_t>(band);
-        return kept.As<uint16_t>() + slot * static_cast<size_t>(keptAbove + keptBelow) * w;
+        const size_t slot = 2 * static_cast<size_t>(band) + static_cast<size_t>(bottom);
+        return kept.As<uint16_t>() + slot * static_cast<size_t>(half) * w;
     }
+    uint16_t* KeptAbove(size_t parity, int band) const
+    {
+        return Border(band, 0) + parity * static_cast<size_t>(keptAbove) * w;
+    }
+    uint16_t* KeptBelow(size_t parity, int band) const
+    {
+        return Border(band, 1) + parity * static_cast<size_t>(keptBelow) * w;
+    }
+    uint16_t* SeamRows(int band, int bottom) const { return Border(band, bottom); }
     // Per band: the limits scan's rows, kept from channel to channel.
     std::vector<SystemBlock> scanRows;
     std::vector<std::array<uint32_t, 4 * 256>> histograms;
@@ -1531,28 +1639,108 @@ struct DeblurBands::State {
         PixelBuffer* plane = KeptPlane(steps[next].pass);
         if (!plane)
             return;
+        if (IsSeam(steps[next - 1].pass)) {
+            KeepAtSeam(band, next, plane);
+            return;
+        }
         const int own0 = First(band);
         const int own1 = End(band);
         for (int r = firstNeighbour[static_cast<size_t>(band)]; r <= lastNeighbour[static_cast<size_t>(band)]; ++r) {
             if (r == band)
                 continue;
-            uint16_t* rows = KeptRows(next % 2, r);
+            uint16_t* above = KeptAbove(next % 2, r);
+            uint16_t* below = KeptBelow(next % 2, r);
             const int top = First(r) - keptAbove;
             for (int y = std::max(own0, top); y < std::min(own1, First(r)); ++y)
-                std::memcpy(rows + static_cast<size_t>(y - top) * w, Row(plane, y), static_cast<size_t>(w) * sizeof(uint16_t));
+                std::memcpy(above + static_cast<size_t>(y - top) * w, Row(plane, y), static_cast<size_t>(w) * sizeof(uint16_t));
             for (int y = std::max(own0, End(r)); y < std::min(own1, End(r) + keptBelow); ++y)
-                std::memcpy(rows + static_cast<size_t>(keptAbove + y - End(r)) * w, Row(plane, y),
+                std::memcpy(below + static_cast<size_t>(y - End(r)) * w, Row(plane, y),
                             static_cast<size_t>(w) * sizeof(uint16_t));
         }
     }
-    const uint16_t* KeptRow(int band, int, int y) const
+    // After a seam step the rows around a band's top border are final (its bottom rows are the
+    // band below's to finish), so the band keeps those rows for itself and for the band above.
+    // Seam steps are made only where every band reaches past its neighbours' reads.
+    void KeepAtSeam(int band, size_t next, PixelBuffer* plane)
     {
-        const uint16_t* rows = KeptRows(done[static_cast<size_t>(band)] % 2, band);
+        if (band == 0)
+            return;
+        const int border = First(band);
+        const size_t bytes = static_cast<size_t>(w) * sizeof(uint16_t);
+        uint16_t* own = KeptAbove(next % 2, band);
+        for (int i = 0; i < keptAbove; ++i)
+            std::memcpy(own + static_cast<size_t>(i) * w, Row(plane, border - keptAbove + i), bytes);
+        uint16_t* above = KeptBelow(next % 2, band - 1);
+        for (int i = 0; i < keptBelow; ++i)
+            std::memcpy(above + static_cast<size_t>(i) * w, Row(plane, border + i), bytes);
+    }
+
+    // Steps 0 .. levels - 1 of a run for the band's rows that need none of its neighbours': step t
+    // leaves (t + 1) margins of rows at each border with another band to the seams. Before step t
+    // overwrites the margin of rows just beyond those it leaves, their values go to the band's seam
+    // rows: the seam's step t reads them there.
+    template <typename Update>
+    void RunInside(int band, int levels, const uint16_t* ref, uint16_t* x, Update update)
+    {
         const int first = First(band);
         const int end = End(band);
-        const size_t slot =
-            y < first ? static_cast<size_t>(y - (first - keptAbove)) : static_cast<size_t>(keptAbove + y - end);
-        return rows + slot * w;
+        const int m = margin;
+        int lo[kMostLevels], hi[kMostLevels];
+        for (int t = 0; t < levels; ++t) {
+            lo[t] = first > 0 ? first + (t + 1) * m : first;
+            hi[t] = end < h ? end - (t + 1) * m : end;
+        }
+        uint16_t* top = SeamRows(band, 0);
+        uint16_t* bottom = SeamRows(band, 1);
+        const size_t bytes = static_cast<size_t>(w) * sizeof(uint16_t);
+        const auto keep = [&](int t, int y) {
+            const uint16_t* values = x + static_cast<size_t>(y) * w;
+            if (first > 0 && y >= first + (t + 1) * m && y < first + (t + 2) * m)
+                std::memcpy(top + static_cast<size_t>(t * m + y - first - (t + 1) * m) * w, values, bytes);
+            if (end < h && y >= end - (t + 2) * m && y < end - (t + 1) * m)
+                std::memcpy(bottom + static_cast<size_t>(t * m + y - end + (t + 2) * m) * w, values, bytes);
+        };
+        // Each step reads only rows of the band that the step before has made, or none of them has
+        // touched: the plane's rows as they are.
+        const auto rowOf = [&](int, int row) -> const uint16_t* { return x + static_cast<size_t>(row) * w; };
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, keep);
+    }
+
+    // The same steps for the rows around the border between the band and the one above (both done
+    // with RunInside), again in one sweep: step t updates the (t + 1) margins on each side in place,
+    // reading the margin beyond them from the two bands' seam rows. The rows it reads past step
+    // t - 1's are those RunInside's step t - 1 left, which no step of the seam has yet overwritten.
+    template <typename Update>
+    void RunSeam(int band, int levels, const uint16_t* ref, uint16_t* x, Update update)
+    {
+        if (band == 0)
+            return;
+        const int border = First(band);
+        const int m = margin;
+        const uint16_t* above = SeamRows(band - 1, 1);
+        const uint16_t* below = SeamRows(band, 0);
+        int lo[kMostLevels], hi[kMostLevels];
+        for (int t = 0; t < levels; ++t) {
+            lo[t] = border - (t + 1) * m;
+            hi[t] = border + (t + 1) * m;
+        }
+        const auto rowOf = [&](int t, int row) -> const uint16_t* {
+            if (row < lo[t])
+                return above + static_cast<size_t>(t * m + row - (lo[t] - m)) * w;
+            if (row >= hi[t])
+                return below + static_cast<size_t>(t * m + row - hi[t]) * w;
+            return x + static_cast<size_t>(row) * w;
+        };
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, [](int, int) {});
+    }
+
+    const uint16_t* KeptRow(int band, int, int y) const
+    {
+        const size_t parity = done[static_cast<size_t>(band)] % 2;
+        const int first = First(band);
+        if (y < first)
+            return KeptAbove(parity, band) + static_cast<size_t>(y - (first - keptAbove)) * w;
+        return KeptBelow(parity, band) + static_cast<size_t>(y - End(band)) * w;
     }
 };
 
@@ -1578,6 +1766,7 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         return false;
     if (previous) {
         s->kept = std::move(previous->kept);
+        s->streamed = std::move(previous->streamed);
         s->scanRows = std::move(previous->scanRows);
     }
     s->deblur = deblur;
@@ -1597,13 +1786,24 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
     int32_t divisor = 0;
     try {
         s->streamed.resize(static_cast<size_t>(s->bands));
+        // A step's row reads the rows of the step before up to kernelHeight - 1 rows away either
+        // way. Steps run at once where every band holds the rows its seams keep apart (and reaches
+        // past its neighbours' reads, so that only the bands beside it read its rows).
+        s->margin = block.kernelHeight - 1;
+        const int reads = std::max({s->margin, block.kernelHeight, 2});
+        int shortest = s->h;
+        for (int b = 0; b < s->bands; ++b)
+            shortest = std::min(shortest, s->End(b) - s->First(b));
+        for (int k = kFusedSteps; k >= 2 && s->levels == 1; --k)
+            if (s->margin >= 1 && shortest >= (2 * k + 1) * s->margin && shortest >= reads)
+                s->levels = k;
         s->done.assign(static_cast<size_t>(s->bands), 0);
         s->running.assign(static_cast<size_t>(s->bands), 0);
         s->histograms.resize(static_cast<size_t>(s->bands));
         s->lowest.resize(static_cast<size_t>(s->bands));
         s->highest.resize(static_cast<size_t>(s->bands));
         for (StreamedPasses& streamed : s->streamed)
-            if (!streamed.Prepare(k, kr, s->w, s->h))
+            if (!streamed.Prepare(k, kr, s->w, s->h, s->levels))
                 return false;
         if (!deblur->BuildRingKernel(&s->ring, &divisor, &rw, &rh))
             return false;
@@ -1615,9 +1815,9 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         s->keptAbove = std::max(1, streamed.RowsAbove());
         s->keptBelow = std::max(1, streamed.RowsBelow());
         const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2});
+        s->half = std::max(2 * std::max(s->keptAbove, s->keptBelow), s->levels > 1 ? s->levels * s->margin : 0);
         // Cleared as a fresh set of rows would be: a block kept from the last tile holds its rows.
-        const size_t keptBytes =
-            2 * static_cast<size_t>(s->bands) * (s->keptAbove + s->keptBelow) * s->w * sizeof(uint16_t);
+        const size_t keptBytes = 2 * static_cast<size_t>(s->bands) * s->half * s->w * sizeof(uint16_t);
         if (!s->kept.Reserve(keptBytes))
             return false;
         std::memset(s->kept.bytes(), 0, keptBytes);
@@ -1633,18 +1833,29 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
             s->firstNeighbour[static_cast<size_t>(b)] = lo;
             s->lastNeighbour[static_cast<size_t>(b)] = hi;
         }
+        // Runs of Iterate or Bounded steps, several at once where they may be.
+        const auto pushSteps = [&](DeblurPass one, DeblurPass inside, DeblurPass seam, int count, int c) {
+            for (int left = count; left > 0;) {
+                const int levels = std::min(left, s->levels);
+                if (levels == 1) {
+                    s->steps.push_back({one, c});
+                } else {
+                    s->steps.push_back({inside, c, levels});
+                    s->steps.push_back({seam, c, levels});
+                }
+                left -= levels;
+            }
+        };
         s->steps.push_back({DeblurPass::ToYcc, 0});
         for (int c = 0; c < 3; ++c) {
             const int n = c == 0 ? block.iterations : block.iterations / 3;
             s->steps.push_back({DeblurPass::FirstResidual, c});
-            for (int i = 0; i < n; ++i)
-                s->steps.push_back({DeblurPass::Iterate, c});
+            pushSteps(DeblurPass::Iterate, DeblurPass::IterateInside, DeblurPass::IterateSeam, n, c);
             s->steps.push_back({DeblurPass::Correct, c});
             if (s->limited) {
                 s->steps.push_back({DeblurPass::Bounds, c});
                 const int passes = n >= block.iterations ? 8 : 4;
-                for (int i = 0; i < passes; ++i)
-                    s->steps.push_back({DeblurPass::Bounded, c});
+                pushSteps(DeblurPass::Bounded, DeblurPass::BoundedInside, DeblurPass::BoundedSeam, passes, c);
             }
             if (c == 2)
                 for (DeblurPass pass : {DeblurPass::Edges, DeblurPass::RingSum, DeblurPass::RingResponse,
@@ -1833,6 +2044,35 @@ bool DeblurBands::RunBand(int band)
             });
         else
             streamed.StepRows(p, o, first, end, rowOf, [&](size_t index, auto divide, uint16_t* out) {
+                return BoundedAddOp<decltype(divide)>{divide, lower + index, upper + index, out};
+            });
+        return true;
+    }
+    case DeblurPass::IterateInside:
+    case DeblurPass::IterateSeam:
+    case DeblurPass::BoundedInside:
+    case DeblurPass::BoundedSeam: {
+        const bool iterate = step.pass == DeblurPass::IterateInside || step.pass == DeblurPass::IterateSeam;
+        const uint16_t* ref = iterate ? rv : p;
+        uint16_t* x = iterate ? sv : o;
+        const uint16_t* lower = sv;
+        const uint16_t* upper = rv;
+        const bool full = s.limited && kStrength[deblur.block.limitMode] == 100;
+        const auto run = [&](auto update) {
+            if (IsSeam(step.pass))
+                s.RunSeam(band, step.levels, ref, x, update);
+            else
+                s.RunInside(band, step.levels, ref, x, update);
+        };
+        if (iterate)
+            run([](size_t, auto divide, uint16_t* out) { return AddOp<decltype(divide)>{divide, out}; });
+        // At full strength the bounds pass left the limits themselves in the lower plane.
+        else if (full)
+            run([&](size_t index, auto divide, uint16_t* out) {
+                return LimitedAddOp<decltype(divide)>{divide, lower + index, out};
+            });
+        else
+            run([&](size_t index, auto divide, uint16_t* out) {
                 return BoundedAddOp<decltype(divide)>{divide, lower + index, upper + index, out};
             });
         return true;

@@ -127,8 +127,10 @@ public:
 // One image's deblur, as RunInPlace with its planes, split into steps over bands of rows. Each band
 // goes through the steps on its own: it may start its next step once the bands whose rows it reads
 // have finished the step before (a few steps wait for every band: those that merge the bands'
-// statistics and the ring sums over the whole plane). The bytes are those of RunInPlace for any
-// number of bands and any order the rule allows. The deblur object, the image and the planes must
+// statistics and the ring sums over the whole plane). Where every band is tall enough, a run of
+// deconvolution or correction steps is two steps of a band: its rows away from its borders through
+// the whole run, then the rows around its border with the band above. The bytes are those of
+// RunInPlace for any number of bands and any order the rule allows. The deblur object, the image and the planes must
 // outlive it. Not locked: ReadyBand, TakeBand and EndBand must be called under one lock of the
 // caller's; RunBand and KeepRows run without it, on any thread.
 class DeblurBands {

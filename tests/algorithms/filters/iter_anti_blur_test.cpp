@@ -279,12 +279,36 @@ TEST(DeblurForDlgTest, DeblursOnlyTheAreaAndMatchesAcrossWorkerCounts)
 // ringing range) are merged from the bands. Any number of bands, down to bands of one row, gives
 // the bytes of the deblur in one piece, for every limit mode and iteration count, whether the bands
 // go in lockstep or each runs as far ahead of its neighbours as they let it (a band then reads rows
-// of neighbours a pass behind it, or kept while they are a pass ahead).
+// of neighbours a pass behind it, or kept while they are a pass ahead). Where every band has rows
+// enough, runs of steps go at once, each band's inner rows first and the rows around its borders
+// after: the taller cases put the shortest band at and just below the heights where two, three and
+// four steps run at once (20, 28 and 36 rows for this kernel), with runs of steps that leave one or
+// two over, one band alone and inner bands with a border on each side.
 TEST(DeblurBandsTest, EveryBandCountGivesTheWholeDeblur)
 {
+    // 3 wide, 4 high, its origin on the second row: the estimate's rows reach 3 rows either way, and
+    // the rows run through the general sums.
+    static const int32_t kLopsided[12] = {1, 2, 0, 3, 5, 1, 0, 4, 2, 1, 1, 0};
     struct Case {
         int w, h, iterations, limitMode;
-    } cases[] = {{37, 41, 3, 2}, {20, 9, 4, 1}, {16, 30, 3, 0}, {12, 5, 1, 2}};
+        bool lopsided = false;
+    } cases[] = {{37, 41, 3, 2}, {20, 9, 4, 1}, {16, 30, 3, 0}, {12, 5, 1, 2},
+                 // bands of 42 (four at once), 28 (three), 21 (two) and 12 rows; runs of 7 and 8
+                 // steps go as 4 + 3, 3 + 3 + 1, 4 + 4 and 3 + 3 + 2
+                 {40, 84, 7, 2},
+                 // bands of 36 and of 35 and 36
+                 {9, 72, 6, 2},
+                 {9, 71, 6, 1},
+                 // bands of 27, 28, 28: the first band holds the others to two steps at once
+                 {9, 83, 7, 1},
+                 // bands of 20 and 30; limits of full range
+                 {9, 60, 5, 0},
+                 // bands of 19 run steps one by one, two bands of 28 and 29 three at once
+                 {9, 57, 5, 2},
+                 // no limits: only the deconvolution's steps
+                 {9, 60, 8, 3},
+                 // bands of 30 (four at once) and 20 (two), 27 being the least for four
+                 {9, 60, 4, 2, true}};
     for (const Case& c : cases) {
         ScopedPixelBuffer image;
         ASSERT_TRUE(AllocBgra16Buffer(image, c.w, c.h));
@@ -299,13 +323,22 @@ TEST(DeblurBandsTest, EveryBandCountGivesTheWholeDeblur)
         }
         DeblurParams p = EnlargementBlock(c.iterations);
         p.limitMode = c.limitMode;
+        if (c.lopsided) {
+            p.weights = kLopsided;
+            p.kernelWidth = 3;
+            p.kernelHeight = 4;
+            p.originX = 1;
+            p.originY = 1;
+            p.divisor = 20;
+        }
         ScopedPixelBuffer whole;
         ASSERT_TRUE(CopyBgra16Buffer(whole, image));
         CIterAntiBlur reference;
         reference.params = &p;
         ASSERT_TRUE(reference.RunInPlace(whole));
-        for (int bands : {1, 2, 3, 7, c.h})
-            for (bool ahead : {false, true}) {
+        enum class Order { Lockstep, UpperAhead, LowerAhead };
+        for (int bands : {1, 2, 3, 4, 7, c.h})
+            for (Order order : {Order::Lockstep, Order::UpperAhead, Order::LowerAhead}) {
                 ScopedPixelBuffer banded;
                 ASSERT_TRUE(CopyBgra16Buffer(banded, image));
                 CIterAntiBlur deblur;
@@ -313,14 +346,18 @@ TEST(DeblurBandsTest, EveryBandCountGivesTheWholeDeblur)
                 CIterAntiBlur::ImageWork work;
                 DeblurBands passes;
                 ASSERT_TRUE(passes.Start(&deblur, banded, &work, bands));
-                if (ahead) {
-                    // The lowest band that may run goes next: the upper bands race ahead of those
-                    // below them as far as the rule allows.
+                if (order != Order::Lockstep) {
+                    // The first band that may run from the top (or from the bottom) goes next: those
+                    // bands race ahead of the others as far as the rule allows.
                     for (bool done = false; !done;) {
                         int band = 0;
-                        while (band < passes.Bands() && !passes.MayRun(band))
+                        while (band < passes.Bands() && !passes.MayRun(order == Order::UpperAhead
+                                                                           ? band
+                                                                           : passes.Bands() - 1 - band))
                             ++band;
                         ASSERT_LT(band, passes.Bands());
+                        if (order == Order::LowerAhead)
+                            band = passes.Bands() - 1 - band;
                         passes.TakeBand(band);
                         ASSERT_TRUE(passes.RunBand(band));
                         passes.KeepRows(band);
@@ -336,7 +373,7 @@ TEST(DeblurBandsTest, EveryBandCountGivesTheWholeDeblur)
                     ASSERT_FALSE(failed);
                 }
                 EXPECT_EQ(0, std::memcmp(whole->data, banded->data, static_cast<size_t>(whole->byteCount)))
-                    << c.w << "x" << c.h << " in " << bands << " bands" << (ahead ? ", each band ahead" : "");
+                    << c.w << "x" << c.h << " in " << bands << " bands, order " << static_cast<int>(order);
             }
     }
 }
