@@ -278,17 +278,27 @@ public:
                     owner_.SetProgress(owner_.tilesDone.load() * 100 / count);
                     // A lane with no tile left to start, or that could not start the next beside
                     // the others (it would wait for them to finish), gives back its memory.
+                    std::unique_ptr<Work> spent;
+                    std::unique_ptr<PlaneSet> spentSet;
                     if (nextTile_ == count || (active_ > 0 && !Fits(0, nextTile_))) {
-                        std::unique_ptr<Work> spent = std::move(pick->work);
+                        spent = std::move(pick->work);
                         pick->holds = false;
                         held_ -= laneBytes_;
-                        std::unique_ptr<PlaneSet> spentSet = TakeSurplusSet();
-                        guard.unlock();
-                        spent.reset();
-                        spentSet.reset();
-                        SystemBlock::TrimAllocatorPools();
-                        guard.lock();
+                        spentSet = TakeSurplusSet();
                     }
+                    const bool trim = spent && (active_ > 0 || nextTile_ < count);
+                    guard.unlock();
+                    spent.reset();
+                    spentSet.reset();
+                    // The result grows with every tile: blocks that the pixel allocator keeps for
+                    // buffers of other sizes (the photo's, made ready off this thread after the
+                    // opening step) would sit beside it at its peak, and once the lanes thin out
+                    // so would the pages that the allocator's pools keep.
+                    if (RecycledPixelBytes() > 0)
+                        ReleaseRecycledPixelBlocks();
+                    if (trim)
+                        SystemBlock::TrimAllocatorPools();
+                    guard.lock();
                 } else if (ok) {
                     pick->tasks = tasks;
                     pick->next = 0;
