@@ -9,10 +9,6 @@
 
 #include <sys/mman.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -91,15 +87,6 @@ public:
         record->height = height;
         record->byteCount = width * height * bytesPerPixel;
         record->pixelCount = width * height;
-    }
-
-    // Gives the system the free memory that the allocator's pools keep (the pages of freed blocks
-    // below its mapping threshold); a no-op where the allocator has no such call.
-    static void TrimAllocatorPools()
-    {
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
     }
 
     // Bytes rounded up so that a buffer placed after them stays 64-byte aligned.

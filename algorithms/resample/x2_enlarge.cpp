@@ -286,18 +286,14 @@ public:
                         held_ -= laneBytes_;
                         spentSet = TakeSurplusSet();
                     }
-                    const bool trim = spent && (active_ > 0 || nextTile_ < count);
                     guard.unlock();
                     spent.reset();
                     spentSet.reset();
                     // The result grows with every tile: blocks that the pixel allocator keeps for
                     // buffers of other sizes (the photo's, made ready off this thread after the
-                    // opening step) would sit beside it at its peak, and once the lanes thin out
-                    // so would the pages that the allocator's pools keep.
+                    // opening step) would sit beside it at its peak.
                     if (RecycledPixelBytes() > 0)
                         ReleaseRecycledPixelBlocks();
-                    if (trim)
-                        SystemBlock::TrimAllocatorPools();
                     guard.lock();
                 } else if (ok) {
                     pick->tasks = tasks;
