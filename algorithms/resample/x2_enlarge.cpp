@@ -78,9 +78,11 @@ namespace {
 // or the deblur planes, the other keeps the threads busy (the deblur's bands no longer wait for
 // each other at every pass, which a third tile used to cover for one more tripled strip).
 constexpr int kTilesInFlight = 2;
-// The last tiles start each once no other is in flight: the result, nearly whole by then, has one
-// tile's working memory beside it instead of two.
-constexpr int kLastTilesAlone = 2;
+// Beside the result, the tiles in flight may hold this share of it (or one tile's whole working
+// set, where that is more): a tile starts, or a deblur makes planes of its own, only while the
+// rows written by then and the memory held stay within it. Early in a run every lane deblurs at
+// once; the last tiles, with the result nearly whole, go one at a time.
+constexpr int64_t kWorkingShareOfResult = 5;  // one fifth
 constexpr int kMostBands = 8;
 // The reduction holds its rows' sums while it runs: in short runs of rows, the threads at work hold
 // a few MB each instead of the whole strip's.
@@ -156,6 +158,18 @@ public:
         : owner_(owner), tiles_(std::move(tiles)), bands_(bands), setLimit_(std::max(1, planeSets))
     {
         lanes_.resize(static_cast<size_t>(lanes));
+        // What a lane holds for a strip of the tallest tile: the strip, its tripling (9 strips), the
+        // tripling's planes and the crispening map (about 3 strips more); a deblur set is 4 planes
+        // of the tripled size (as much as the tripled strip).
+        int tallest = 0;
+        for (const AlgorithmTile& tile : tiles_)
+            tallest = std::max(tallest, tile.inEnd - tile.inFirst);
+        const int64_t strip = static_cast<int64_t>(owner_.source->width) * tallest * sizeof(Bgra16Pixel);
+        laneBytes_ = 13 * strip;
+        setBytes_ = 9 * strip;
+        resultRowBytes_ = 4 * static_cast<int64_t>(owner_.source->width) * sizeof(Bgra16Pixel);
+        const int64_t result = resultRowBytes_ * owner_.source->height;
+        budget_ = result + std::max(result / kWorkingShareOfResult, laneBytes_ + setBytes_);
     }
 
     void Serve()
@@ -179,7 +193,7 @@ public:
                 }
             }
             // A tile waiting for deblur planes starts its deblur once a set is free.
-            if (!pick && (!freeSets_.empty() || made_ < setLimit_))
+            if (!pick && (!freeSets_.empty() || (made_ < setLimit_ && (made_ == 0 || Fits(setBytes_)))))
                 for (Lane& lane : lanes_)
                     if (lane.active && lane.waitsForPlanes && (!pick || lane.tile < pick->tile))
                         pick = &lane;
@@ -190,6 +204,7 @@ public:
                     freeSets_.pop_back();
                 } else {
                     ++made_;
+                    held_ += setBytes_;
                     pick->work->set = nullptr;
                 }
                 pick->stage = TileStage::DeblurStart;
@@ -198,12 +213,18 @@ public:
                 pick->finished = 0;
             }
             const int count = static_cast<int>(tiles_.size());
-            if (!pick && nextTile_ < count && (nextTile_ + kLastTilesAlone < count || active_ == 0)) {
+            if (!pick && nextTile_ < count) {
                 // A lane that kept its memory from its last tile is taken first.
                 for (Lane& lane : lanes_)
-                    if (!lane.active && (!pick || (!pick->work && lane.work)))
+                    if (!lane.active && (!pick || (!pick->holds && lane.holds)))
                         pick = &lane;
+                if (pick && active_ > 0 && !Fits(pick->holds ? 0 : laneBytes_, nextTile_))
+                    pick = nullptr;
                 if (pick) {
+                    if (!pick->holds) {
+                        pick->holds = true;
+                        held_ += laneBytes_;
+                    }
                     pick->active = true;
                     pick->tile = nextTile_++;
                     pick->stage = TileStage::Fill;
@@ -255,15 +276,25 @@ public:
                     --active_;
                     ++owner_.tilesDone;
                     owner_.SetProgress(owner_.tilesDone.load() * 100 / count);
-                    // The last tiles fill most of the result: a lane with none left to start, or
-                    // that would wait for the other to finish before it starts one of the last,
-                    // gives back its memory.
-                    if (nextTile_ == count || (nextTile_ + kLastTilesAlone >= count && active_ > 0)) {
-                        std::unique_ptr<Work> spent = std::move(pick->work);
-                        guard.unlock();
-                        spent.reset();
-                        guard.lock();
+                    // A lane with no tile left to start, or that could not start the next beside
+                    // the others (it would wait for them to finish), gives back its memory.
+                    std::unique_ptr<Work> spent;
+                    std::unique_ptr<PlaneSet> spentSet;
+                    if (nextTile_ == count || (active_ > 0 && !Fits(0, nextTile_))) {
+                        spent = std::move(pick->work);
+                        pick->holds = false;
+                        held_ -= laneBytes_;
+                        spentSet = TakeSurplusSet();
                     }
+                    guard.unlock();
+                    spent.reset();
+                    spentSet.reset();
+                    // The result grows with every tile: blocks that the pixel allocator keeps for
+                    // buffers of other sizes (the photo's, made ready off this thread after the
+                    // opening step) would sit beside it at its peak.
+                    if (RecycledPixelBytes() > 0)
+                        ReleaseRecycledPixelBlocks();
+                    guard.lock();
                 } else if (ok) {
                     pick->tasks = tasks;
                     pick->next = 0;
@@ -307,6 +338,8 @@ private:
         bool waitsForPlanes = false;
         // Its stage's serial part is running: nothing of the lane may be read.
         bool advancing = false;
+        // Counted in held_: the lane has, or is making, its working memory.
+        bool holds = false;
         int tile = -1;
         TileStage stage = TileStage::Fill;
         int tasks = 0, next = 0, finished = 0;
@@ -487,10 +520,53 @@ private:
         return -1;
     }
 
-    // The tile is one of those in flight once the last start alone, or one of those.
-    bool AmongLast(const Lane& lane) const
+    // The lane will not start another tile beside the others with its memory: it gives back what
+    // it holds as soon as it is done with it.
+    bool AmongLast(const Lane& lane)
     {
-        return lane.tile >= static_cast<int>(tiles_.size()) - kLastTilesAlone - kTilesInFlight;
+        std::lock_guard<std::mutex> guard(lock_);
+        return nextTile_ == static_cast<int>(tiles_.size()) || !Fits(0, std::max(nextTile_, lane.tile + 1));
+    }
+
+    int LanesHolding() const
+    {
+        return static_cast<int>(std::count_if(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.holds; }));
+    }
+
+    // Under lock_: a free set more than the lanes that hold memory could use leaves the sets.
+    std::unique_ptr<PlaneSet> TakeSurplusSet()
+    {
+        std::unique_ptr<PlaneSet> spent;
+        if (freeSets_.empty() || static_cast<int>(sets_.size()) <= LanesHolding())
+            return spent;
+        PlaneSet* set = freeSets_.back();
+        freeSets_.pop_back();
+        return DropSet(set);
+    }
+
+    // Under lock_: the set leaves the sets; its planes go back to the system when the caller lets
+    // the result go, outside the lock.
+    std::unique_ptr<PlaneSet> DropSet(PlaneSet* set)
+    {
+        std::unique_ptr<PlaneSet> spent;
+        for (size_t i = 0; i < sets_.size(); ++i)
+            if (sets_[i].get() == set) {
+                spent = std::move(sets_[i]);
+                sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
+                --made_;
+                held_ -= setBytes_;
+                break;
+            }
+        return spent;
+    }
+
+    // Under lock_: whether `extra` bytes more may be held while the rows of tiles up to `through`
+    // (the last started, by default) are written.
+    bool Fits(int64_t extra, int through = -1) const
+    {
+        const int last = std::clamp(through < 0 ? nextTile_ - 1 : through, 0, static_cast<int>(tiles_.size()) - 1);
+        const int64_t written = resultRowBytes_ * tiles_[static_cast<size_t>(last)].end;
+        return written + held_ + extra <= budget_;
     }
 
     // The finishing stage after the lane's current one that the block asks for.
@@ -568,7 +644,8 @@ private:
         return true;
     }
 
-    // A set given back is kept only while tiles that have not reached their deblur could take it.
+    // A set given back is kept only while tiles that have not reached their deblur could take it,
+    // no more sets than lanes holding memory are kept, and the budget still holds them.
     void GiveBackPlanes(Work& w)
     {
         PlaneSet* set = w.set;
@@ -581,24 +658,22 @@ private:
         for (const Lane& lane : lanes_)
             if (lane.active && (lane.waitsForPlanes || lane.stage < TileStage::DeblurStart))
                 ++before;
-        if (static_cast<int>(freeSets_.size()) < before) {
+        if (static_cast<int>(freeSets_.size()) < before && static_cast<int>(sets_.size()) <= LanesHolding() &&
+            Fits(0)) {
             freeSets_.push_back(set);  // reserved when the set was made
             return;
         }
-        for (size_t i = 0; i < sets_.size(); ++i)
-            if (sets_[i].get() == set) {
-                spent = std::move(sets_[i]);
-                sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
-                --made_;
-                break;
-            }
-        // spent's planes go back to the system here, outside the lock.
+        spent = DropSet(set);
     }
 
     C2XEnlarge& owner_;
     std::vector<AlgorithmTile> tiles_;
     const int bands_;
     const int setLimit_;
+    // Bytes of a lane's working memory, of a deblur set and of a result row per source row, and
+    // the most that the written rows and the memory held (held_, under lock_) may add up to.
+    int64_t laneBytes_ = 0, setBytes_ = 0, resultRowBytes_ = 0, budget_ = 0;
+    int64_t held_ = 0;
     // Under lock_: the sets made, those no tile holds, and how many exist or are being made.
     std::vector<std::unique_ptr<PlaneSet>> sets_;
     std::vector<PlaneSet*> freeSets_;
@@ -622,9 +697,10 @@ int C2XEnlarge::DeblurSetsMade() const
 
 int C2XEnlarge::DeblurSetsFor(int tiles)
 {
-    // The deblur is about half of a tile's work: while one tile in flight deblurs on every thread,
-    // the other is in its tripling, finishing or reduction.
-    return std::max(1, tiles - 1);
+    // The deblur is about half of a tile's work, and its bands go at their neighbours' pace: a tile
+    // that waited for the other's planes left threads idle. Each tile may have its own set; the
+    // memory budget decides whether it is made.
+    return std::max(1, tiles);
 }
 
 int C2XEnlarge::Run()

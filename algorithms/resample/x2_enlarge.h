@@ -22,8 +22,8 @@ public:
     // Most tiles in flight for a width x height source (strips of stripRows rows), so that their
     // working sets stay within twice the input and output; at least 1.
     static int TileWorkersFor(int width, int height, int stripRows);
-    // Most deblurs that run at once among `tiles` in flight, at least 1: a tile waits for a set of
-    // the deblur's planes while the others deblur on every thread.
+    // Most deblurs that run at once among `tiles` in flight, at least 1; a set is made only while
+    // the run's memory budget holds it, else a tile waits for another's.
     static int DeblurSetsFor(int tiles);
 
     std::atomic<int> tilesDone{0};

@@ -515,6 +515,26 @@ TEST_F(EnlargeTest, TwoTimesFinishesAloneWhileEveryWorkerIsBusy)
     EXPECT_EQ(0, std::memcmp(alone->data, shared->data, static_cast<size_t>(alone->byteCount)));
 }
 
+// A block the pixel allocator keeps for a buffer of another size (a spare of the photo's size, made
+// off the thread after the opening step) would sit beside the result at its peak: the run gives it
+// back while the result fills.
+TEST_F(EnlargeTest, TwoTimesGivesBackBlocksKeptForOtherSizes)
+{
+    ReleaseRecycledPixelBlocks();
+    {
+        ScopedPixelBuffer photoSized;
+        ASSERT_TRUE(AllocBgra16Buffer(photoSized, 2048, 1024));
+    }
+    ASSERT_GT(RecycledPixelBytes(), 0);
+    ScopedPixelBuffer src, dst;
+    ASSERT_TRUE(MakePatternBgra16(src, 24, 300));
+    C2XEnlarge x2;
+    x2.source = src;
+    x2.destination = dst;
+    ASSERT_EQ(x2.Run(), 1);
+    EXPECT_EQ(RecycledPixelBytes(), 0);
+}
+
 TEST_F(EnlargeTest, TwoTimesRefusesSidesPastTheLimit)
 {
     ScopedPixelBuffer src, dst;
