@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algorithms/filters/chroma_key.h"
@@ -36,6 +37,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "core/pixel_buffer.h"
 #include "formats/open_document.h"
 #include "masking/chrome_range.h"
 #include "masking/cutout_page.h"
@@ -271,6 +273,11 @@ void BM_ImageSizeOk(benchmark::State& state)
             [&] {
                 open = std::make_unique<OpenDocument>(photos.historyFolder);
                 opened = open->Open(photo);
+                // The spare block the opening asked for is made while a user reads the dialog; a
+                // round that started at once would count its making in the run's peak.
+                for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                     SparePixelBlockPending() && std::chrono::steady_clock::now() < until;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 // Blocks the last round freed would spare this one the clearing of fresh pages (and
                 // hide them from its peak): every round starts from fresh memory, as the peer's.
                 ReleaseRecycledPixelBlocks();
