@@ -124,6 +124,24 @@ __attribute__((noinline)) uint64_t HashAndDifferenceOne(const uint8_t* in, uint8
     return pass.Finish();
 }
 
+// Both chains over `bytes` of their chunks (a multiple of 8), step for step.
+[[gnu::always_inline]] inline void HashBlockTwo(const uint8_t* a, const uint8_t* b, size_t bytes, uint64_t* h0,
+                                                uint64_t* h1)
+{
+    uint64_t x = *h0, y = *h1;
+    for (size_t at = 0; at < bytes; at += 8) {
+        uint64_t w0, w1;
+        std::memcpy(&w0, a + at, 8);
+        std::memcpy(&w1, b + at, 8);
+        x = (x ^ w0) * kHashMultiplier;
+        y = (y ^ w1) * kHashMultiplier;
+        x ^= x >> 29;
+        y ^= y >> 29;
+    }
+    *h0 = x;
+    *h1 = y;
+}
+
 // Two chunks at once: each step of one hash's chain waits for the multiply before it, and the
 // other chain's step fits in that wait, so two chunks take little longer than one.
 __attribute__((noinline)) void HashAndDifferenceTwo(const uint8_t* const in[2], uint8_t* const out[2],
@@ -136,15 +154,7 @@ __attribute__((noinline)) void HashAndDifferenceTwo(const uint8_t* const in[2], 
     const size_t common = std::min(first.hashedBytes, second.hashedBytes) / kBlockBytes * kBlockBytes;
     uint64_t h0 = first.h, h1 = second.h;
     for (size_t i = 0; i < common; i += kBlockBytes) {
-        for (size_t at = i; at < i + kBlockBytes; at += 8) {
-            uint64_t w0, w1;
-            std::memcpy(&w0, first.in + at, 8);
-            std::memcpy(&w1, second.in + at, 8);
-            h0 = (h0 ^ w0) * kHashMultiplier;
-            h1 = (h1 ^ w1) * kHashMultiplier;
-            h0 ^= h0 >> 29;
-            h1 ^= h1 >> 29;
-        }
+        HashBlockTwo(first.in + i, second.in + i, kBlockBytes, &h0, &h1);
         DifferenceWords(first.in, first.planes, &first.j, std::min((i + kBlockBytes) / 4, first.q));
         DifferenceWords(second.in, second.planes, &second.j, std::min((i + kBlockBytes) / 4, second.q));
     }
@@ -197,15 +207,7 @@ DV_STEP_WIDE_TARGET __attribute__((noinline)) void HashAndDifferenceTwoWide(cons
     const __m512i sort = _mm512_load_si512(pick);
     uint64_t h0 = first.h, h1 = second.h;
     for (size_t i = 0; i < common; i += kBlockBytes) {
-        for (size_t at = i; at < i + kBlockBytes; at += 8) {
-            uint64_t w0, w1;
-            std::memcpy(&w0, first.in + at, 8);
-            std::memcpy(&w1, second.in + at, 8);
-            h0 = (h0 ^ w0) * kHashMultiplier;
-            h1 = (h1 ^ w1) * kHashMultiplier;
-            h0 ^= h0 >> 29;
-            h1 ^= h1 >> 29;
-        }
+        HashBlockTwo(first.in + i, second.in + i, kBlockBytes, &h0, &h1);
         if (i == 0) {
             // The first word has none before it.
             DifferenceWords(first.in, first.planes, &first.j, kBlockBytes / 4);
