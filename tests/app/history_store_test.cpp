@@ -391,8 +391,9 @@ TEST_F(HistoryStoreTest, LargeStepsAreWrittenAtOnceToTheCopiedBytes)
             if (large) {
                 ++direct[k];
                 EXPECT_EQ(store.RecordedCount(), n + 1);
-                if (n > 0)
+                if (n > 0) {
                     EXPECT_EQ(recorded[k].back(), n);
+                }
             }
         }
         snapshots_.push_back(RecordedCopy(doc_));

@@ -290,8 +290,9 @@ TEST(DocumentBlock, AlphaPlaneIsStoredWhereverThePiecesCutTheWords)
             ASSERT_EQ(LoadLE32(out.Written().data() + 4 + 4 * i), PackPixel(Px(1, 2, 3))) << i;
         MemoryBlockStream in(out.Written().data(), out.Written().size());
         ASSERT_TRUE(ReadPackedImage(&in, back));
-        if (at >= 0)
+        if (at >= 0) {
             EXPECT_EQ(Bgra16Pixels(back)[at].a, 768);
+        }
     }
 }
 
