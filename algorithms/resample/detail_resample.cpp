@@ -192,22 +192,58 @@ DV_AREA_CLONES void QuarterColumns(const Bgra16Pixel* in, Bgra16Pixel* out, cons
     }
 }
 
-// The pairs of a 3 -> 2 reduction two output pixels at a time: pixels 3m - 1, 3m (loaded as one pair
-// of pixels), 3m, 3m + 1 and 3m + 1, 3m + 2 weighed lane by lane give both sums at once.
+// A whole-quarter sum s of samples below 2^16 over a total t of 1 to 32 quarters, divided: s / t
+// truncated. (s + 1/2) / t lies at least 1 / (2 t) >= 1/64 from every whole number, and the float
+// product with 1 / t is within 2^-23 of it relatively (the reciprocal and the product are each
+// rounded once), under 2^-7 for quotients below 2^16: it truncates to s / t, as the float quotient
+// does, without a division.
+inline float QuarterReciprocal(int32_t total)
+{
+    return 1.0f / static_cast<float>(total);
+}
+
+using Sixteen16 = uint16_t __attribute__((vector_size(32)));
+using Sixteen32 = int32_t __attribute__((vector_size(64)));
+using SixteenFloats = float __attribute__((vector_size(64)));
+
+// The pairs of a 3 -> 2 reduction, two pairs (four output pixels) at a time: pixels 3m - 1, 3m
+// (loaded as one pair of pixels), 3m, 3m + 1 and 3m + 1, 3m + 2 weighed lane by lane give both sums
+// of a pair at once; every sum weighs 6 quarters.
 DV_AREA_CLONES void QuarterColumnPairs(const Bgra16Pixel* in, Bgra16Pixel* out, int pairFirst, int pairEnd)
 {
-    const Eight32 w0 = {3, 3, 3, 3, 1, 1, 1, 1};
-    const Eight32 w1 = {3, 3, 3, 3, 4, 4, 4, 4};
-    const Eight32 w2 = {0, 0, 0, 0, 1, 1, 1, 1};
-    for (int m = pairFirst; m < pairEnd; ++m) {
+    const Sixteen32 w0 = {3, 3, 3, 3, 1, 1, 1, 1, 3, 3, 3, 3, 1, 1, 1, 1};
+    const Sixteen32 w1 = {3, 3, 3, 3, 4, 4, 4, 4, 3, 3, 3, 3, 4, 4, 4, 4};
+    const Sixteen32 w2 = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1};
+    const float sixth = QuarterReciprocal(6);
+    int m = pairFirst;
+    for (; m + 2 <= pairEnd; m += 2) {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(in + 3 * static_cast<size_t>(m) - 1);
+        Eight16 a0, b0, c0, a1, b1, c1;
+        std::memcpy(&a0, p, sizeof a0);
+        std::memcpy(&b0, p + 4, sizeof b0);
+        std::memcpy(&c0, p + 8, sizeof c0);
+        std::memcpy(&a1, p + 12, sizeof a1);
+        std::memcpy(&b1, p + 16, sizeof b1);
+        std::memcpy(&c1, p + 20, sizeof c1);
+        const Sixteen16 a = __builtin_shufflevector(a0, a1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const Sixteen16 b = __builtin_shufflevector(b0, b1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const Sixteen16 c = __builtin_shufflevector(c0, c1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const Sixteen32 sum = w0 * __builtin_convertvector(a, Sixteen32) + w1 * __builtin_convertvector(b, Sixteen32) +
+                              w2 * __builtin_convertvector(c, Sixteen32);
+        const SixteenFloats quotient = (__builtin_convertvector(sum, SixteenFloats) + 0.5f) * sixth;
+        const Sixteen16 averaged = __builtin_convertvector(__builtin_convertvector(quotient, Sixteen32), Sixteen16);
+        std::memcpy(out + 2 * static_cast<size_t>(m), &averaged, sizeof averaged);
+    }
+    if (m < pairEnd) {
         const uint16_t* p = reinterpret_cast<const uint16_t*>(in + 3 * static_cast<size_t>(m) - 1);
         Eight16 a, b, c;
         std::memcpy(&a, p, sizeof a);
         std::memcpy(&b, p + 4, sizeof b);
         std::memcpy(&c, p + 8, sizeof c);
-        const Eight32 sum = w0 * __builtin_convertvector(a, Eight32) + w1 * __builtin_convertvector(b, Eight32) +
-                            w2 * __builtin_convertvector(c, Eight32);
-        const EightFloats quotient = __builtin_convertvector(sum, EightFloats) / 6.0f;
+        const Eight32 sum = Eight32{3, 3, 3, 3, 1, 1, 1, 1} * __builtin_convertvector(a, Eight32) +
+                            Eight32{3, 3, 3, 3, 4, 4, 4, 4} * __builtin_convertvector(b, Eight32) +
+                            Eight32{0, 0, 0, 0, 1, 1, 1, 1} * __builtin_convertvector(c, Eight32);
+        const EightFloats quotient = (__builtin_convertvector(sum, EightFloats) + 0.5f) * sixth;
         const Eight16 averaged = __builtin_convertvector(__builtin_convertvector(quotient, Eight32), Eight16);
         std::memcpy(out + 2 * static_cast<size_t>(m), &averaged, sizeof averaged);
     }
@@ -227,7 +263,7 @@ void AreaAverageColumnsInQuarters(const Bgra16Pixel* in, Bgra16Pixel* out, const
 
 constexpr int kRowBlock = 1024;
 
-// out[v] = (sum of w[k] rows[k][v]) / total over a row of samples, in whole quarters (total not 0).
+// out[v] = (sum of w[k] rows[k][v]) / total over a row of samples, in whole quarters (total 1 to 32).
 DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, int taps, int32_t total, uint16_t* out,
                                 size_t count)
 {
@@ -246,9 +282,9 @@ DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, i
             for (size_t v = 0; v < n; ++v)
                 acc[v] += wk * p[v];
         }
-        const float t = static_cast<float>(total);
+        const float reciprocal = QuarterReciprocal(total);
         for (size_t v = 0; v < n; ++v)
-            out[start + v] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(acc[v]) / t));
+            out[start + v] = static_cast<uint16_t>(static_cast<int32_t>((static_cast<float>(acc[v]) + 0.5f) * reciprocal));
     }
 }
 

@@ -223,6 +223,45 @@ TEST_F(DetailResampleTest, AreaAverageMatchesPlainLoops)
     }
 }
 
+// A 3 -> 2 reduction in whole quarters averages pixel pairs 3m - 1, 3m by 3 and 3 quarters and
+// pixels 3m .. 3m + 2 by 1, 4 and 1: over runs of three equal pixels the odd outputs weigh six
+// times one value, a sum that lands exactly on a multiple of its total, and the even outputs are
+// the halved sum of two neighbouring values. Every 16-bit value (the channels share them out
+// between them), across and down.
+TEST_F(DetailResampleTest, ThreeToTwoInQuartersIsExactForEveryValue)
+{
+    const auto valueAt = [](int m, int channel) { return static_cast<uint16_t>((m + channel * 16384) % 65536); };
+    for (const bool across : {true, false}) {
+        ScopedPixelBuffer src, dst;
+        const int runs = kMaxResampleSide / 3;
+        const int w = across ? 3 * runs : 3;
+        const int h = across ? 3 : 3 * runs;
+        ASSERT_TRUE(AllocBgra16Buffer(src, w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int m = (across ? x : y) / 3;
+                Bgra16Row(src, y)[x] = {valueAt(m, 0), valueAt(m, 1), valueAt(m, 2), valueAt(m, 3)};
+            }
+        CImageSize owner;
+        owner.block.sharpness = 100;
+        owner.block.detail = 0;
+        ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, dst, 2 * w / 3, 2 * h / 3));
+        int wrong = 0;
+        for (int m = 1; m < runs - 1; ++m)
+            for (int other = 0; other < 2; ++other) {
+                const Bgra16Pixel odd = across ? Bgra16Row(dst, other)[2 * m + 1] : Bgra16Row(dst, 2 * m + 1)[other];
+                const Bgra16Pixel even = across ? Bgra16Row(dst, other)[2 * m] : Bgra16Row(dst, 2 * m)[other];
+                const uint16_t* o = reinterpret_cast<const uint16_t*>(&odd);
+                const uint16_t* e = reinterpret_cast<const uint16_t*>(&even);
+                for (int c = 0; c < 4; ++c) {
+                    wrong += o[c] != valueAt(m, c);
+                    wrong += e[c] != (valueAt(m - 1, c) + valueAt(m, c)) / 2;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << (across ? "across" : "down");
+    }
+}
+
 TEST_F(DetailResampleTest, RowsOfTheAreaAverageEqualTheWholeResult)
 {
     // Sizes, target sizes, and row ranges that start and end on chunk seams, at the picture's edges
