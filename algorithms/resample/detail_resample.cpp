@@ -284,7 +284,8 @@ DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, i
         }
         const float reciprocal = QuarterReciprocal(total);
         for (size_t v = 0; v < n; ++v)
-            out[start + v] = static_cast<uint16_t>(static_cast<int32_t>((static_cast<float>(acc[v]) + 0.5f) * reciprocal));
+            out[start + v] =
+                static_cast<uint16_t>(static_cast<int32_t>((static_cast<float>(acc[v]) + 0.5f) * reciprocal));
     }
 }
 

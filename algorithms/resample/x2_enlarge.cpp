@@ -1,5 +1,8 @@
 #include "algorithms/resample/x2_enlarge.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -96,6 +99,26 @@ constexpr int kMostTripleBands = 3;
 
 // The stages of one tile; all but the first two run in bands of rows.
 enum class TileStage { Fill, Triple, Soften, FinalSmooth, Crispen, DeblurStart, Deblur, Grain, Shrink };
+
+// Pages of the result made ready at a time by a thread with no task: one huge page, so a task that
+// comes meanwhile waits at most a few milliseconds.
+constexpr int64_t kPopulateBytes = int64_t{2} << 20;
+
+// Faults in the pages of [start, start + bytes) for writing without changing what they hold, so
+// another thread may write them meanwhile. False where the system does not do it.
+bool PopulateForWriting(uint8_t* start, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes + page - 1) / page * page;
+    return madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)bytes;
+    return false;
+#endif
+}
 
 // Advance's answer for a tile whose next stage needs a set of deblur planes.
 constexpr int kNeedsPlanes = -2;
@@ -235,7 +258,8 @@ public:
                 }
             }
             if (!pick) {
-                changed_.wait(guard);
+                if (!PopulateResultAhead(guard))
+                    changed_.wait(guard);
                 continue;
             }
             const bool deblurBand = pick->stage == TileStage::Deblur;
@@ -561,12 +585,43 @@ private:
     }
 
     // Under lock_: whether `extra` bytes more may be held while the rows of tiles up to `through`
-    // (the last started, by default) are written.
+    // (the last started, by default) are written; rows made ready ahead of their tiles count as
+    // written.
     bool Fits(int64_t extra, int through = -1) const
     {
         const int last = std::clamp(through < 0 ? nextTile_ - 1 : through, 0, static_cast<int>(tiles_.size()) - 1);
-        const int64_t written = resultRowBytes_ * tiles_[static_cast<size_t>(last)].end;
+        const int64_t written = std::max(resultRowBytes_ * tiles_[static_cast<size_t>(last)].end, populated_);
         return written + held_ + extra <= budget_;
+    }
+
+    // Under lock_, for a thread that found no task: makes the next pages of the result ready to
+    // write, as far as the rows of the next tile to start while the budget holds that tile beside
+    // the memory held now. The system clears every fresh page of the result (about a second of
+    // processor time for a 24-megapixel photo); done here, the clearing falls into time the thread
+    // would wait anyway instead of into the reduction's first touch. The pages made ready and the
+    // memory held stay within the result's size: the run's peak, late in the run with the result
+    // nearly whole beside the last tiles' memory, stays where it was. False when there is nothing
+    // to do, and the thread waits.
+    bool PopulateResultAhead(std::unique_lock<std::mutex>& guard)
+    {
+        const int count = static_cast<int>(tiles_.size());
+        if (!populating_ || nextTile_ == 0)
+            return false;
+        const int through = nextTile_ < count && Fits(laneBytes_, nextTile_) ? nextTile_ : nextTile_ - 1;
+        const int64_t limit = resultRowBytes_ * tiles_[static_cast<size_t>(through)].end;
+        if (populated_ >= limit)
+            return false;
+        const int64_t from = populated_;
+        const int64_t to = std::min(limit, from + kPopulateBytes);
+        if (to + held_ > resultRowBytes_ * owner_.source->height)
+            return false;
+        populated_ = to;
+        guard.unlock();
+        const bool ok = PopulateForWriting(owner_.destination->data + from, static_cast<size_t>(to - from));
+        guard.lock();
+        if (!ok)
+            populating_ = false;
+        return true;
     }
 
     // The finishing stage after the lane's current one that the block asks for.
@@ -674,6 +729,10 @@ private:
     // the most that the written rows and the memory held (held_, under lock_) may add up to.
     int64_t laneBytes_ = 0, setBytes_ = 0, resultRowBytes_ = 0, budget_ = 0;
     int64_t held_ = 0;
+    // Under lock_: bytes from the start of the result that a thread has made ready to write or is
+    // making ready; populating_ goes off where the system cannot do it.
+    int64_t populated_ = 0;
+    bool populating_ = true;
     // Under lock_: the sets made, those no tile holds, and how many exist or are being made.
     std::vector<std::unique_ptr<PlaneSet>> sets_;
     std::vector<PlaneSet*> freeSets_;

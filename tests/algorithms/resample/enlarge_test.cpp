@@ -515,6 +515,30 @@ TEST_F(EnlargeTest, TwoTimesFinishesAloneWhileEveryWorkerIsBusy)
     EXPECT_EQ(0, std::memcmp(alone->data, shared->data, static_cast<size_t>(alone->byteCount)));
 }
 
+// A cancel request while tiles are in flight and threads with no task of their own make the
+// result's pages ready: every thread stops, and the run is no success.
+TEST_F(EnlargeTest, TwoTimesStopsWhenCancelledMidRun)
+{
+    ScopedPixelBuffer src, dst;
+    MakeNoisyBgra16(src, 24, 2000, 3);  // sixteen tiles
+    AlgorithmThread.Start(4);
+    AlgorithmThread.running = 1;  // as while the algorithm thread runs a command
+    C2XEnlarge x2;
+    x2.source = src;
+    x2.destination = dst;
+    int result = -1;
+    std::thread run([&] { result = x2.Run(); });
+    const bool started = test_support::WaitUntil([&] { return x2.tilesDone.load() >= 1; }, 60000);
+    AlgorithmThread.Cancel();
+    run.join();
+    AlgorithmThread.running = 0;
+    AlgorithmThread.cancel = 0;
+    ASSERT_TRUE(started);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(x2.cancelled.load());
+    EXPECT_LT(x2.tilesDone.load(), 16);
+}
+
 // A block the pixel allocator keeps for a buffer of another size (a spare of the photo's size, made
 // off the thread after the opening step) would sit beside the result at its peak: the run gives it
 // back while the result fills.
