@@ -595,25 +595,23 @@ private:
     }
 
     // Under lock_, for a thread that found no task: makes the next pages of the result ready to
-    // write, as far as the rows of the next tile to start while the budget holds that tile beside
-    // the memory held now. The system clears every fresh page of the result (about a second of
-    // processor time for a 24-megapixel photo); done here, the clearing falls into time the thread
-    // would wait anyway instead of into the reduction's first touch. The pages made ready and the
-    // memory held stay within the result's size: the run's peak, late in the run with the result
-    // nearly whole beside the last tiles' memory, stays where it was. False when there is nothing
-    // to do, and the thread waits.
+    // write, as far as the rows of the tiles started. The system clears every fresh page of the
+    // result (about a second of processor time for a 24-megapixel photo); done here, the clearing
+    // falls into time the thread would wait anyway instead of into the reduction's first touch. The
+    // pages made ready, the memory held and one lane more stay within the result's size: the last
+    // tiles' rows are left to their own reduction, and the run's peak, late in the run with the
+    // result nearly whole beside those tiles' memory, stays where it was. False when there is
+    // nothing to do, and the thread waits.
     bool PopulateResultAhead(std::unique_lock<std::mutex>& guard)
     {
-        const int count = static_cast<int>(tiles_.size());
         if (!populating_ || nextTile_ == 0)
             return false;
-        const int through = nextTile_ < count && Fits(laneBytes_, nextTile_) ? nextTile_ : nextTile_ - 1;
-        const int64_t limit = resultRowBytes_ * tiles_[static_cast<size_t>(through)].end;
+        const int64_t limit = resultRowBytes_ * tiles_[static_cast<size_t>(nextTile_ - 1)].end;
         if (populated_ >= limit)
             return false;
         const int64_t from = populated_;
         const int64_t to = std::min(limit, from + kPopulateBytes);
-        if (to + held_ > resultRowBytes_ * owner_.source->height)
+        if (to + held_ + laneBytes_ > resultRowBytes_ * owner_.source->height)
             return false;
         populated_ = to;
         guard.unlock();
