@@ -910,12 +910,24 @@ bool CX3Enlarge::TripleRows(const PixelBuffer* src, int first, int end, X3RowSin
 
 bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink)
 {
-    if (!ClassifyEdges(src))
-        return false;
     const int w = width;
     const int h = height;
     const int w3 = width3;
     const int h3 = height3;
+    // Rows before `first` are built only as far as the smoothing of row `first` reads them, and not
+    // smoothed; the work stops once row end - 1 is out. The first row read, first - 2, lies in
+    // source row b; it is final once the junctions of cell row b - 1 are made, which read the blocks
+    // of source rows b - 1 and b, rebuilt from the ratio rows b - 2 .. b + 1. So the work starts at
+    // source row b - 1 with the two ratio rows before it made first, and without the junctions of
+    // cell row b - 2 (they change only rows above those read).
+    const int firstPixelRow = std::max(0, first - 2);
+    const int yStart = std::max(0, firstPixelRow / 3 - 1);
+    // The last source row worked on is the first whose tripled rows reach row end - 1. Source row
+    // y reads the block centres of rows y - 2 .. y + 2 (boosted by their class) and the class of
+    // rows y - 1 and y, so the class map is made for rows yStart - 2 .. yLast + 2 alone.
+    const int yLast = std::min(h - 1, (end + 2) / 3);
+    if (!ClassifyEdgeRows(src, std::max(0, yStart - 2), std::min(h, yLast + 3)))
+        return false;
 
     // Per colour channel: the source plane, its block centres (the source itself unless peaks are
     // boosted) and a ring of tripled rows. The tripled planes are never held whole: every source row
@@ -972,17 +984,9 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
         rings[c] = {ringRows + static_cast<size_t>(c) * kRingRows * w3, w3, true};
     }
 
-    // Rows before `first` are built only as far as the smoothing of row `first` reads them, and not
-    // smoothed; the work stops once row end - 1 is out. The first row read, first - 2, lies in
-    // source row b; it is final once the junctions of cell row b - 1 are made, which read the blocks
-    // of source rows b - 1 and b, rebuilt from the ratio rows b - 2 .. b + 1. So the work starts at
-    // source row b - 1 with the two ratio rows before it made first, and without the junctions of
-    // cell row b - 2 (they change only rows above those read).
     int nextOut = first;
-    const int firstPixelRow = std::max(0, first - 2);
     int nextPixelRow = firstPixelRow;
     const PixelRows pixels{pixelRows, 4 * static_cast<size_t>(w3)};
-    const int yStart = std::max(0, firstPixelRow / 3 - 1);
     for (int c = 0; c < 3; ++c)
         for (int r = std::max(1, yStart - 1); r <= std::min(yStart, h - 2); ++r)
             RatioAndMeanRow(source[c], centres[c], centres[c], r, rebuild[c]);
