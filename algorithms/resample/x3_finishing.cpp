@@ -133,19 +133,32 @@ private:
 
 namespace {
 
-// One row of the peak softening over interleaved B, G, R, A values: each value moves toward its
-// 3 x 3 blur (centre 4, edges 2, corners 1, / 16) by its weight in fifteenths. A weight of 0 (alpha,
-// block centres, blocks that are no peak) keeps the value: (15 v) / 15 = v.
+// The three rows of a block row of the peak softening over interleaved B, G, R, A values, from the
+// five rows r[0 .. 4] around them as they were: each value moves toward its 3 x 3 blur (centre 4,
+// edges 2, corners 1, / 16) by its weight in fifteenths, the outer rows' weights or the middle
+// row's. A weight of 0 (alpha, block centres, blocks that are no peak) keeps the value: (15 v) / 15
+// = v. The blur is the sum of the row sums (1, 2, 1) of the rows above, itself twice and below, so
+// each of the five rows is summed once for the three rows it serves.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void SoftenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict mid, const uint16_t* __restrict down,
-                     const uint8_t* __restrict weight, int n, uint16_t* __restrict out)
+void SoftenBlockRowValues(const uint16_t* const* r, const uint8_t* __restrict outer, const uint8_t* __restrict middle,
+                          int n, uint16_t* __restrict o0, uint16_t* __restrict o1, uint16_t* __restrict o2)
 {
+    const uint16_t* __restrict r0 = r[0];
+    const uint16_t* __restrict r1 = r[1];
+    const uint16_t* __restrict r2 = r[2];
+    const uint16_t* __restrict r3 = r[3];
+    const uint16_t* __restrict r4 = r[4];
     for (int k = 0; k < n; ++k) {
-        const uint32_t edges = up[k] + down[k] + mid[k - 4] + mid[k + 4];
-        const uint32_t corners = up[k - 4] + up[k + 4] + down[k - 4] + down[k + 4];
-        const uint32_t blurred = (4u * mid[k] + 2u * edges + corners) >> 4;
-        const uint32_t p = weight[k];
-        out[k] = static_cast<uint16_t>((p * blurred + (15u - p) * mid[k]) / 15u);
+        const uint32_t h0 = r0[k - 4] + 2u * r0[k] + r0[k + 4];
+        const uint32_t h1 = r1[k - 4] + 2u * r1[k] + r1[k + 4];
+        const uint32_t h2 = r2[k - 4] + 2u * r2[k] + r2[k + 4];
+        const uint32_t h3 = r3[k - 4] + 2u * r3[k] + r3[k + 4];
+        const uint32_t h4 = r4[k - 4] + 2u * r4[k] + r4[k + 4];
+        const uint32_t p0 = outer[k], p1 = middle[k];
+        const uint32_t m1 = r1[k], m2 = r2[k], m3 = r3[k];
+        o0[k] = static_cast<uint16_t>((p0 * ((h0 + 2u * h1 + h2) >> 4) + (15u - p0) * m1) / 15u);
+        o1[k] = static_cast<uint16_t>((p1 * ((h1 + 2u * h2 + h3) >> 4) + (15u - p1) * m2) / 15u);
+        o2[k] = static_cast<uint16_t>((p0 * ((h2 + 2u * h3 + h4) >> 4) + (15u - p0) * m3) / 15u);
     }
 }
 
@@ -205,11 +218,13 @@ bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const 
         }
         const Bgra16Pixel* original[5];
         originals.Take(t, y, original, y == endRow - 1 ? below : nullptr);
-        for (int i = 0; i < 3; ++i)
-            SoftenRowValues(reinterpret_cast<const uint16_t*>(original[i]) + first,
-                            reinterpret_cast<const uint16_t*>(original[i + 1]) + first,
-                            reinterpret_cast<const uint16_t*>(original[i + 2]) + first, i == 1 ? middle : outer,
-                            static_cast<int>(count), reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i)) + first);
+        const uint16_t* rows[5];
+        for (int i = 0; i < 5; ++i)
+            rows[i] = reinterpret_cast<const uint16_t*>(original[i]) + first;
+        SoftenBlockRowValues(rows, outer, middle, static_cast<int>(count),
+                             reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y)) + first,
+                             reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + 1)) + first,
+                             reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + 2)) + first);
         originals.Changed();
     }
     return true;
