@@ -922,9 +922,10 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     // cell row b - 2 (they change only rows above those read).
     const int firstPixelRow = std::max(0, first - 2);
     const int yStart = std::max(0, firstPixelRow / 3 - 1);
-    // The last source row worked on is the first whose tripled rows reach row end - 1. Source row
-    // y reads the block centres of rows y - 2 .. y + 2 (boosted by their class) and the class of
-    // rows y - 1 and y, so the class map is made for rows yStart - 2 .. yLast + 2 alone.
+    // The last source row worked on is the first whose tripled rows reach row end - 1. The work on
+    // source rows yStart .. yLast reads the block centres of rows yStart - 2 .. yLast + 2 (through
+    // the ratio and mean rows; boosted by their class) and the class of rows yStart - 1 .. yLast, so
+    // the class map is made for rows yStart - 2 .. yLast + 2 alone.
     const int yLast = std::min(h - 1, (end + 2) / 3);
     if (!ClassifyEdgeRows(src, std::max(0, yStart - 2), std::min(h, yLast + 3)))
         return false;
