@@ -250,6 +250,11 @@ DV_CLASSIFY_CLONES void GreyColumnRange(const int32_t* __restrict g0, const int3
 
 bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
 {
+    return src && ClassifyEdgeRows(src, 0, src->height);
+}
+
+bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
+{
     if (!src || !src->data)
         return false;
     const int w = src->width;
@@ -292,7 +297,13 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
                 std::memcpy(rings16[c] + slot + kRing * rowSize, rings16[c] + slot, rowSize * sizeof(uint16_t));
         }
     };
-    loadThrough(2);
+    // Entry row y reads source rows y - 2 .. y + 2 and the pair rows y - 1 .. y + 1.
+    const int yFirst = std::max(1, first);
+    const int yLast = std::min(h - 2, end - 1);
+    if (yFirst > yLast)
+        return true;
+    loaded = std::max(0, yFirst - 2);
+    loadThrough(yFirst + 1);
 
     // Pair rows between source rows r and r + 1: H(r, c) = |(r, c) - (r, c + 1)|, V(r, c) =
     // |(r, c) - (r + 1, c)|, F(r, c) = |(r, c) - (r + 1, c + 1)|, R(r, c) = |(r + 1, c) - (r, c + 1)|.
@@ -312,10 +323,10 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
         PairRow(a, b1, w - 1, pairRow(2, r));
         PairRow(b, a1, w - 1, pairRow(3, r));
     };
-    makePairs(0);
-    makePairs(1);
+    makePairs(yFirst - 1);
+    makePairs(yFirst);
 
-    for (int y = 1; y <= h - 2; ++y) {
+    for (int y = yFirst; y <= yLast; ++y) {
         uint16_t* entry = planeops::Plane16Row(&classMap, y);
         loadThrough(y + 2);
 

@@ -613,12 +613,14 @@ DV_X3_CLONES void InterleaveRow(const uint16_t* __restrict b, const uint16_t* __
 
 // Whole blocks [firstBlock, endBlock) of one output row, a chunk of blocks at a time. The samples
 // of a block's three columns lie at the same offsets from each column, so each sample's four whole
-// pixels from the block's first column on are copied into a staging row (the fourth is the next
+// pixels from the block's first column on are made into a staging row (the fourth is the next
 // block's first column, which the next block overwrites; blocks end four columns before the row
-// does), with the block's kind set. Every sample is then (wp P + wq Q) >> 2 with the weights of its
-// kind (see ResolvedSample), in adds and shifts, and the clamping and averaging run across the chunk's values in plain
-// loops the compiler vectorises; the alpha values pass through. All values are non-negative, so the
-// quarters are shifts and the sixths unsigned.
+// does). A sample is made as the block's direction weighs it, with halving means that stay in 16
+// bits: with h(P, Q) = floor((P + Q) / 2), a single sample (Q = P) is h(P, Q), an h sample too, and
+// a q sample (3P + Q) >> 2 is h(P, h(P, Q)) (when P + Q is odd, 3P + Q is too, and its quarter
+// floors the same without the half dropped). The clamping and averaging then run across the
+// chunk's values in plain loops the compiler vectorises; the alpha values pass through. The
+// quarter (a + 2 tv + b) >> 2 is h(h(a, b), tv) in the same way; the sixth needs 32 bits.
 constexpr int kSmoothChunkBlocks = 64;
 constexpr int kSmoothChunk = 3 * kSmoothChunkBlocks;
 constexpr int kSmoothLanes = 4 * kSmoothChunk;
@@ -631,14 +633,34 @@ constexpr std::array<uint8_t, kSmoothLanes> kSmoothLaneRoles = [] {
     return roles;
 }();
 
+inline uint16_t HalfSum(uint16_t p, uint16_t q)
+{
+    return static_cast<uint16_t>((p & q) + ((p ^ q) >> 1));
+}
+
+// Sixteen values of one sample from k: h(P, Q), or h(P, h(P, Q)) where quarterMask is all ones. The
+// values are one vector of the compiler's, which a loop over them does not always become.
+typedef uint16_t SampleLanes __attribute__((vector_size(16 * sizeof(uint16_t))));
+
+[[gnu::always_inline]] inline void StageSample(const uint16_t* k, const ResolvedSample& s, uint16_t quarterMask,
+                                               uint16_t* out)
+{
+    SampleLanes p, q;
+    std::memcpy(&p, k + s.p, sizeof p);
+    std::memcpy(&q, k + s.q, sizeof q);
+    const SampleLanes half = (p & q) + ((p ^ q) >> 1);
+    const SampleLanes quarter = (p & half) + ((p ^ half) >> 1);
+    const SampleLanes value = (quarter & quarterMask) | (half & static_cast<uint16_t>(~quarterMask));
+    std::memcpy(out, &value, sizeof value);
+}
+
 template <bool MiddleRow>
 [[gnu::always_inline]] inline void SmoothBlocks(const uint16_t* mid, const ResolvedDirection* directions,
                                                 const uint16_t* cls, int firstBlock, int endBlock, uint16_t* out)
 {
-    // Samples a, b (and c, e off the middle row): P and Q of each, with one spare pixel.
+    // Samples a, b (and c, e off the middle row), with one spare pixel.
     constexpr int kSamples = MiddleRow ? 2 : 4;
-    uint16_t stage[kSamples][2][kSmoothLanes + 4];
-    uint8_t kinds[kSmoothLanes + 4];
+    uint16_t stage[kSamples][kSmoothLanes + 4];
     const uint8_t* roles = kSmoothLaneRoles.data();
     for (int b0 = firstBlock; b0 < endBlock; b0 += kSmoothChunkBlocks) {
         const int blocks = std::min(kSmoothChunkBlocks, endBlock - b0);
@@ -647,42 +669,37 @@ template <bool MiddleRow>
         for (int i = 0; i < blocks; ++i) {
             const int d = EdgeDirection(cls[b0 + i]);
             const ResolvedDirection& rd = directions[d];
-            const uint64_t kind = kKindSets[d] * 0x0101010101010101u;
-            std::memcpy(kinds + 12 * i, &kind, 8);
-            std::memcpy(kinds + 12 * i + 8, &kind, 4);
+            // Kind sets: 0 all single; 1 q, q, h, h; 2 h, h, single, single. Only a and b of set 1
+            // are q samples.
+            const uint16_t quarterMask = kKindSets[d] == 1 ? 0xffff : 0;
             const uint16_t* k = mid + at + 12 * static_cast<size_t>(i);
-            for (int s = 0; s < kSamples; ++s) {
-                std::memcpy(&stage[s][0][12 * i], k + rd.s[s].p, 16 * sizeof(uint16_t));
-                std::memcpy(&stage[s][1][12 * i], k + rd.s[s].q, 16 * sizeof(uint16_t));
+            StageSample(k, rd.s[0], quarterMask, &stage[0][12 * i]);
+            StageSample(k, rd.s[1], quarterMask, &stage[1][12 * i]);
+            if constexpr (!MiddleRow) {
+                StageSample(k, rd.s[2], 0, &stage[2][12 * i]);
+                StageSample(k, rd.s[3], 0, &stage[3][12 * i]);
             }
         }
         const uint16_t* v = mid + at;
         uint16_t* o = out + at;
         for (int i = 0; i < n; ++i) {
-            // Kind sets: 0 all single; 1 q, q, h, h; 2 h, h, single, single. A single sample has
-            // Q = P, so it is also h(P, Q) = (P + Q) >> 1: a and b are q in set 1 and h otherwise,
-            // c and e always h.
-            const bool q = kinds[i] == 1;
-            const uint32_t pa = stage[0][0][i], sa = pa + stage[0][1][i];
-            const uint32_t pb = stage[1][0][i], sb = pb + stage[1][1][i];
-            const uint32_t a = q ? (sa + 2 * pa) >> 2 : sa >> 1;
-            const uint32_t b = q ? (sb + 2 * pb) >> 2 : sb >> 1;
-            const uint32_t lo = a < b ? a : b;
-            const uint32_t hi = a < b ? b : a;
-            const uint32_t p = v[i];
-            const uint32_t tv = p < lo ? lo : (p > hi ? hi : p);
-            const uint32_t quarter = (a + 2 * tv + b) >> 2;
+            const uint16_t a = stage[0][i];
+            const uint16_t b = stage[1][i];
+            const uint16_t lo = a < b ? a : b;
+            const uint16_t hi = a < b ? b : a;
+            const uint16_t p = v[i];
+            const uint16_t tv = p < lo ? lo : (p > hi ? hi : p);
+            const uint16_t quarter = HalfSum(HalfSum(a, b), tv);
             const uint32_t role = roles[i];
-            uint32_t value;
+            uint16_t value;
             if constexpr (MiddleRow) {
                 value = quarter;
             } else {
-                const uint32_t ce = ((uint32_t{stage[2][0][i]} + stage[2][1][i]) >> 1) +
-                                    ((uint32_t{stage[3][0][i]} + stage[3][1][i]) >> 1);
-                const uint32_t sixth = (2 * tv + a + b + ce) / 6u;
+                const uint32_t sum = 2u * tv + a + b + stage[2][i] + stage[3][i];
+                const uint16_t sixth = static_cast<uint16_t>(sum / 6u);
                 value = role == 1 ? quarter : sixth;
             }
-            o[i] = static_cast<uint16_t>(role == 2 ? p : value);
+            o[i] = role == 2 ? p : value;
         }
     }
 }
@@ -893,12 +910,25 @@ bool CX3Enlarge::TripleRows(const PixelBuffer* src, int first, int end, X3RowSin
 
 bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink)
 {
-    if (!ClassifyEdges(src))
-        return false;
     const int w = width;
     const int h = height;
     const int w3 = width3;
     const int h3 = height3;
+    // Rows before `first` are built only as far as the smoothing of row `first` reads them, and not
+    // smoothed; the work stops once row end - 1 is out. The first row read, first - 2, lies in
+    // source row b; it is final once the junctions of cell row b - 1 are made, which read the blocks
+    // of source rows b - 1 and b, rebuilt from the ratio rows b - 2 .. b + 1. So the work starts at
+    // source row b - 1 with the two ratio rows before it made first, and without the junctions of
+    // cell row b - 2 (they change only rows above those read).
+    const int firstPixelRow = std::max(0, first - 2);
+    const int yStart = std::max(0, firstPixelRow / 3 - 1);
+    // The last source row worked on is the first whose tripled rows reach row end - 1. The work on
+    // source rows yStart .. yLast reads the block centres of rows yStart - 2 .. yLast + 2 (through
+    // the ratio and mean rows; boosted by their class) and the class of rows yStart - 1 .. yLast, so
+    // the class map is made for rows yStart - 2 .. yLast + 2 alone.
+    const int yLast = std::min(h - 1, (end + 2) / 3);
+    if (!ClassifyEdgeRows(src, std::max(0, yStart - 2), std::min(h, yLast + 3)))
+        return false;
 
     // Per colour channel: the source plane, its block centres (the source itself unless peaks are
     // boosted) and a ring of tripled rows. The tripled planes are never held whole: every source row
@@ -955,17 +985,9 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
         rings[c] = {ringRows + static_cast<size_t>(c) * kRingRows * w3, w3, true};
     }
 
-    // Rows before `first` are built only as far as the smoothing of row `first` reads them, and not
-    // smoothed; the work stops once row end - 1 is out. The first row read, first - 2, lies in
-    // source row b; it is final once the junctions of cell row b - 1 are made, which read the blocks
-    // of source rows b - 1 and b, rebuilt from the ratio rows b - 2 .. b + 1. So the work starts at
-    // source row b - 1 with the two ratio rows before it made first, and without the junctions of
-    // cell row b - 2 (they change only rows above those read).
     int nextOut = first;
-    const int firstPixelRow = std::max(0, first - 2);
     int nextPixelRow = firstPixelRow;
     const PixelRows pixels{pixelRows, 4 * static_cast<size_t>(w3)};
-    const int yStart = std::max(0, firstPixelRow / 3 - 1);
     for (int c = 0; c < 3; ++c)
         for (int r = std::max(1, yStart - 1); r <= std::min(yStart, h - 2); ++r)
             RatioAndMeanRow(source[c], centres[c], centres[c], r, rebuild[c]);

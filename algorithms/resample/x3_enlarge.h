@@ -85,8 +85,12 @@ public:
     // allocated.
     bool EnlargeRows(const PixelBuffer* src, int first, int end, X3RowSink& sink);
 
-    // Fills the class map for src: direction, diagonal, orientation and peak per pixel.
+    // Fills the class map for src: direction, diagonal, orientation and peak per pixel. False when
+    // the map cannot be allocated.
     bool ClassifyEdges(const PixelBuffer* src);
+    // The same for the entries of rows [first, end) alone, as the whole map has them; the other
+    // rows are 0.
+    bool ClassifyEdgeRows(const PixelBuffer* src, int first, int end);
 
     // Rebuilds the blocks of one tripled colour plane from its source plane (which it overwrites with
     // the block centres) and re-interpolates the junctions of four blocks.

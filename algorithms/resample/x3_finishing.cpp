@@ -133,19 +133,32 @@ private:
 
 namespace {
 
-// One row of the peak softening over interleaved B, G, R, A values: each value moves toward its
-// 3 x 3 blur (centre 4, edges 2, corners 1, / 16) by its weight in fifteenths. A weight of 0 (alpha,
-// block centres, blocks that are no peak) keeps the value: (15 v) / 15 = v.
+// The three rows of a block row of the peak softening over interleaved B, G, R, A values, from the
+// five rows r[0 .. 4] around them as they were: each value moves toward its 3 x 3 blur (centre 4,
+// edges 2, corners 1, / 16) by its weight in fifteenths, the outer rows' weights or the middle
+// row's. A weight of 0 (alpha, block centres, blocks that are no peak) keeps the value: (15 v) / 15
+// = v. The blur is the sum of the row sums (1, 2, 1) of the rows above, itself twice and below, so
+// each of the five rows is summed once for the three rows it serves.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void SoftenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict mid, const uint16_t* __restrict down,
-                     const uint8_t* __restrict weight, int n, uint16_t* __restrict out)
+void SoftenBlockRowValues(const uint16_t* const* r, const uint8_t* __restrict outer, const uint8_t* __restrict middle,
+                          int n, uint16_t* __restrict o0, uint16_t* __restrict o1, uint16_t* __restrict o2)
 {
+    const uint16_t* __restrict r0 = r[0];
+    const uint16_t* __restrict r1 = r[1];
+    const uint16_t* __restrict r2 = r[2];
+    const uint16_t* __restrict r3 = r[3];
+    const uint16_t* __restrict r4 = r[4];
     for (int k = 0; k < n; ++k) {
-        const uint32_t edges = up[k] + down[k] + mid[k - 4] + mid[k + 4];
-        const uint32_t corners = up[k - 4] + up[k + 4] + down[k - 4] + down[k + 4];
-        const uint32_t blurred = (4u * mid[k] + 2u * edges + corners) >> 4;
-        const uint32_t p = weight[k];
-        out[k] = static_cast<uint16_t>((p * blurred + (15u - p) * mid[k]) / 15u);
+        const uint32_t h0 = r0[k - 4] + 2u * r0[k] + r0[k + 4];
+        const uint32_t h1 = r1[k - 4] + 2u * r1[k] + r1[k + 4];
+        const uint32_t h2 = r2[k - 4] + 2u * r2[k] + r2[k + 4];
+        const uint32_t h3 = r3[k - 4] + 2u * r3[k] + r3[k + 4];
+        const uint32_t h4 = r4[k - 4] + 2u * r4[k] + r4[k + 4];
+        const uint32_t p0 = outer[k], p1 = middle[k];
+        const uint32_t m1 = r1[k], m2 = r2[k], m3 = r3[k];
+        o0[k] = static_cast<uint16_t>((p0 * ((h0 + 2u * h1 + h2) >> 4) + (15u - p0) * m1) / 15u);
+        o1[k] = static_cast<uint16_t>((p1 * ((h1 + 2u * h2 + h3) >> 4) + (15u - p1) * m2) / 15u);
+        o2[k] = static_cast<uint16_t>((p0 * ((h2 + 2u * h3 + h4) >> 4) + (15u - p0) * m3) / 15u);
     }
 }
 
@@ -205,11 +218,13 @@ bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const 
         }
         const Bgra16Pixel* original[5];
         originals.Take(t, y, original, y == endRow - 1 ? below : nullptr);
-        for (int i = 0; i < 3; ++i)
-            SoftenRowValues(reinterpret_cast<const uint16_t*>(original[i]) + first,
-                            reinterpret_cast<const uint16_t*>(original[i + 1]) + first,
-                            reinterpret_cast<const uint16_t*>(original[i + 2]) + first, i == 1 ? middle : outer,
-                            static_cast<int>(count), reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i)) + first);
+        const uint16_t* rows[5];
+        for (int i = 0; i < 5; ++i)
+            rows[i] = reinterpret_cast<const uint16_t*>(original[i]) + first;
+        SoftenBlockRowValues(rows, outer, middle, static_cast<int>(count),
+                             reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y)) + first,
+                             reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + 1)) + first,
+                             reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + 2)) + first);
         originals.Changed();
     }
     return true;
@@ -407,21 +422,24 @@ namespace {
 // for the non-negative numerator. w (x - v) is a whole number of at most 200 x 65535 < 2^24 and
 // e + w at most 456, so the float product is exact and the float quotient floors to the integer one
 // (a quotient that is not whole lies at least 1 / (e + w) from the next whole number, more than its
-// rounding error). A value with weight 0 (alpha, blocks left alone) keeps what it was.
+// rounding error). A value with weight 0 (alpha, blocks left alone) keeps what it was. The weights
+// and divisors come as the small integers they are, which keeps a row's rules a third of the size
+// they have as floats; the extremes are taken in 16 bits.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict mid, const uint16_t* __restrict down,
-                      const float* __restrict weight, const float* __restrict divisor,
+                      const uint8_t* __restrict weight, const uint16_t* __restrict divisor,
                       const uint8_t* __restrict toMinimum, int n, uint16_t* __restrict out)
 {
     // The division is made for every value, whatever it is chosen from, so it stays out of any
     // branch and the loop runs in vectors.
     for (int k = 0; k < n; ++k) {
-        const int v = mid[k];
-        const int a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
-        const int lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
-        const int hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
-        const int extreme = toMinimum[k] ? lo : hi;
-        const float step = weight[k] * static_cast<float>(extreme - v) / divisor[k];
+        const uint16_t v = mid[k];
+        const uint16_t a = up[k], b = down[k], l = mid[k - 4], r = mid[k + 4];
+        const uint16_t lo = std::min(std::min(std::min(a, b), std::min(l, r)), v);
+        const uint16_t hi = std::max(std::max(std::max(a, b), std::max(l, r)), v);
+        const int32_t extreme = toMinimum[k] ? lo : hi;
+        const float step =
+            static_cast<float>(weight[k]) * static_cast<float>(extreme - v) / static_cast<float>(divisor[k]);
         // floor(step) as the truncation, less one below a negative step that is not whole (every
         // step lies well within the range of int).
         const int32_t truncated = static_cast<int32_t>(step);
@@ -480,8 +498,8 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
     // The values of blocks 1 .. w - 2: from the first value of block 1 to the last of block w - 2.
     const size_t first = 4 * 3;
     const size_t count = static_cast<size_t>(4 * 3) * (w - 2);
-    std::vector<float> weights, divisors;
-    std::vector<uint8_t> toMinimum;
+    std::vector<uint8_t> weights, toMinimum;
+    std::vector<uint16_t> divisors;
     try {
         weights.resize(count);
         divisors.resize(count);
@@ -489,11 +507,11 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
     } catch (...) {
         return false;
     }
-    // Each map value's rule for the four values of a pixel: weight, divisor and direction.
+    // Each map value's rule for the twelve values of a block: weight, divisor and direction.
     struct Rule {
-        float weight[4];
-        float divisor[4];
-        uint8_t toMinimum[4];
+        uint8_t weight[12];
+        uint16_t divisor[12];
+        uint8_t toMinimum[12];
     };
     Rule rules[256];
     for (int m = 0; m < 256; ++m) {
@@ -501,24 +519,22 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
         const int e = 256 - 2 * d;
         const int weight = TwoToneWeight(2 * d);
         const bool crispened = e + weight > 0;
-        for (int i = 0; i < 4; ++i) {
-            const bool colour = i != 3 && crispened;
-            rules[m].weight[i] = colour ? static_cast<float>(weight) : 0.0f;
-            rules[m].divisor[i] = colour ? static_cast<float>(e + weight) : 1.0f;
+        for (int i = 0; i < 12; ++i) {
+            const bool colour = i % 4 != 3 && crispened;
+            rules[m].weight[i] = static_cast<uint8_t>(colour ? weight : 0);
+            rules[m].divisor[i] = static_cast<uint16_t>(colour ? e + weight : 1);
             rules[m].toMinimum[i] = m > 128;
         }
     }
     for (int y = yFirst; y < yEnd; ++y) {
-        // Each block's rule, spread over its three pixels.
+        // Each block's rule.
         const uint8_t* mapRow = map->data + static_cast<size_t>(y) * w;
         for (int x = 1; x <= w - 2; ++x) {
             const Rule& rule = rules[mapRow[x]];
             const size_t at = static_cast<size_t>(12) * (x - 1);
-            for (int i = 0; i < 12; i += 4) {
-                std::memcpy(&weights[at + i], rule.weight, sizeof rule.weight);
-                std::memcpy(&divisors[at + i], rule.divisor, sizeof rule.divisor);
-                std::memcpy(&toMinimum[at + i], rule.toMinimum, sizeof rule.toMinimum);
-            }
+            std::memcpy(&weights[at], rule.weight, sizeof rule.weight);
+            std::memcpy(&divisors[at], rule.divisor, sizeof rule.divisor);
+            std::memcpy(&toMinimum[at], rule.toMinimum, sizeof rule.toMinimum);
         }
         const Bgra16Pixel* original[5];
         originals.Take(t, y, original, y == endRow - 1 ? below : nullptr);

@@ -537,6 +537,33 @@ TEST_F(X3CoreTest, ClassMapMatchesThePlainRules)
         }
 }
 
+// A band of tripled rows classifies only the rows it reads: each row of a range must be the whole
+// map's row (its first and last rows read source rows and pair rows outside it), every other row 0.
+TEST_F(X3CoreTest, ClassRowsInARangeAreTheWholeMapsRows)
+{
+    struct Case {
+        int w, h, first, end;
+    };
+    const Case cases[] = {{9, 12, 0, 12}, {9, 12, 1, 11}, {9, 12, 2, 9},  {9, 12, 3, 4}, {9, 12, 5, 5},
+                          {9, 12, 7, 3},  {9, 12, 10, 12}, {9, 12, 11, 12}, {3, 3, 0, 3}, {4, 3, 1, 2},
+                          {1, 8, 2, 6},   {77, 40, 13, 31}};
+    for (const Case& c : cases)
+        for (bool structured : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " rows " << c.first << ".." << c.end
+                                              << (structured ? " structured" : " random"));
+            ScopedPixelBuffer src;
+            MakeInput(src, c.w, c.h, 91 + c.first, structured);
+            CX3Enlarge whole, part;
+            ASSERT_TRUE(whole.ClassifyEdges(src));
+            ASSERT_TRUE(part.ClassifyEdgeRows(src, c.first, c.end));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    const uint16_t expected = y >= c.first && y < c.end ? whole.ClassAt(y, x) : 0;
+                    ASSERT_EQ(part.ClassAt(y, x), expected) << "entry (" << x << ", " << y << ")";
+                }
+        }
+}
+
 TEST_F(X3CoreTest, EnlargementMatchesThePlainRulesOnOddSizes)
 {
     const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 3}, {3, 41}, {41, 3}, {4, 40}, {40, 4},
