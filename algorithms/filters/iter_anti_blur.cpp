@@ -1093,15 +1093,18 @@ void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
         EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
 }
 
-// The high bytes of a row, and of its non-edge pixels with edges as the neutral 0 and 255.
+// The high bytes of a row (twice: for maxima and for minima, whose paddings differ), and of its
+// non-edge pixels with edges as the neutral 0 and 255.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int threshold, uint8_t* all, uint8_t* flatHi,
-                    uint8_t* flatLo)
+void SplitHighBytes(const uint16_t* __restrict values, const uint8_t* __restrict level, int w, int threshold,
+                    uint8_t* __restrict allHi, uint8_t* __restrict allLo, uint8_t* __restrict flatHi,
+                    uint8_t* __restrict flatLo)
 {
     for (int x = 0; x < w; ++x) {
         const uint8_t v = static_cast<uint8_t>(values[x] >> 8);
         const bool edge = level[x] > threshold;
-        all[x] = v;
+        allHi[x] = v;
+        allLo[x] = v;
         flatHi[x] = edge ? 0 : v;
         flatLo[x] = edge ? 255 : v;
     }
@@ -1138,6 +1141,54 @@ void FoldMin(const uint8_t* in, int w, uint8_t* out)
 {
     for (int x = 0; x < w; ++x)
         out[x] = std::min(out[x], in[x]);
+}
+
+uint8_t Max5(const uint8_t* v)
+{
+    return std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])), v[4]);
+}
+
+uint8_t Min5(const uint8_t* v)
+{
+    return std::min(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])), v[4]);
+}
+
+// WindowMax and WindowMin over five values for the four padded rows of SplitHighBytes, in one pass
+// instead of a pass a value and row.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void Windows5(const uint8_t* __restrict allHi, const uint8_t* __restrict allLo, const uint8_t* __restrict flatHi,
+              const uint8_t* __restrict flatLo, int w, uint8_t* __restrict allMax, uint8_t* __restrict allMin,
+              uint8_t* __restrict flatMax, uint8_t* __restrict flatMin)
+{
+    for (int x = 0; x < w; ++x) {
+        allMax[x] = Max5(allHi + x);
+        allMin[x] = Min5(allLo + x);
+        flatMax[x] = Max5(flatHi + x);
+        flatMin[x] = Min5(flatLo + x);
+    }
+}
+
+// The limits' bytes of a row whose window holds all five rows of the rings (slot s of a ring at
+// s * stride): the extremes down the columns, an edge pixel's of its whole window and the others'
+// of the window without edges, in one pass.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void ColumnLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                   const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin, size_t stride,
+                   const uint8_t* __restrict level, int threshold, int w, uint8_t* __restrict hi,
+                   uint8_t* __restrict lo)
+{
+    for (int x = 0; x < w; ++x) {
+        uint8_t aMax = allMax[x], aMin = allMin[x], fMax = flatMax[x], fMin = flatMin[x];
+        for (size_t s = 1; s < 5; ++s) {
+            aMax = std::max(aMax, allMax[s * stride + x]);
+            aMin = std::min(aMin, allMin[s * stride + x]);
+            fMax = std::max(fMax, flatMax[s * stride + x]);
+            fMin = std::min(fMin, flatMin[s * stride + x]);
+        }
+        const bool edge = level[x] > threshold;
+        hi[x] = edge ? aMax : fMax;
+        lo[x] = edge ? aMin : fMin;
+    }
 }
 
 // Counts levels x0 .. x1 - 1 into four histograms by x % 4 (so that neighbours never wait on
@@ -1227,9 +1278,10 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     const int oy = block.originY;
     const size_t padded = static_cast<size_t>(w) + kw - 1;
     const size_t row = static_cast<size_t>(w);
-    // 3 padded rows (all values, then non-edge ones for maxima and for minima); 5 rings (edge
-    // levels, row maxima and minima of all, of non-edge pixels); 4 column results.
-    const size_t total = 3 * padded + 5 * kh * row + 4 * row;
+    // 4 padded rows (all values for maxima and for minima, non-edge ones for maxima and for
+    // minima); 5 rings (edge levels, row maxima and minima of all, of non-edge pixels); 4 column
+    // results.
+    const size_t total = 4 * padded + 5 * kh * row + 4 * row;
     std::unique_ptr<uint8_t[]> heap;
     uint8_t* bytes = nullptr;
     if (scratch) {
@@ -1242,34 +1294,36 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     }
     if (!bytes)
         return false;
-    uint8_t* pad[3];
-    for (int i = 0; i < 3; ++i)
+    uint8_t* pad[4];
+    for (int i = 0; i < 4; ++i)
         pad[i] = bytes + i * padded;
-    uint8_t* levels = bytes + 3 * padded;
+    uint8_t* levelRing = bytes + 4 * padded;
     uint8_t* ring[4];
     uint8_t* col[4];
     for (int i = 0; i < 4; ++i) {
-        ring[i] = levels + (i + 1) * kh * row;
-        col[i] = levels + 5 * kh * row + i * row;
+        ring[i] = levelRing + (i + 1) * kh * row;
+        col[i] = levelRing + 5 * kh * row + i * row;
     }
 
-    for (int i = 0; i < 3; ++i)
-        std::memset(pad[i], i == 2 ? 255 : 0, padded);
+    // The paddings stay neutral for their extreme (0 for maxima, 255 for minima): only the values'
+    // span is written.
+    for (int i = 0; i < 4; ++i)
+        std::memset(pad[i], i % 2 == 0 ? 0 : 255, padded);
     auto rowExtremes = [&](int y) {
         const size_t slot = static_cast<size_t>(y % kh) * row;
-        uint8_t* level = levels + slot;
+        uint8_t* level = levelRing + slot;
         EdgeLevels(observed, y, level);
-        // The padding stays neutral: only the values' span is written.
-        SplitHighBytes(Plane16Row(observed, y), level, w, threshold, pad[0] + ox, pad[1] + ox, pad[2] + ox);
+        SplitHighBytes(Plane16Row(observed, y), level, w, threshold, pad[0] + ox, pad[1] + ox, pad[2] + ox,
+                       pad[3] + ox);
+        if (kw == 5) {
+            Windows5(pad[0], pad[1], pad[2], pad[3], w, ring[0] + slot, ring[1] + slot, ring[2] + slot,
+                     ring[3] + slot);
+            return;
+        }
         WindowMax(pad[0], w, kw, ring[0] + slot);
-        // pad[0]'s padding must be 255 for the minimum: take the minimum of all values from a copy.
-        std::memset(pad[0], 255, static_cast<size_t>(ox));
-        std::memset(pad[0] + ox + w, 255, static_cast<size_t>(kw - 1 - ox));
-        WindowMin(pad[0], w, kw, ring[1] + slot);
-        std::memset(pad[0], 0, static_cast<size_t>(ox));
-        std::memset(pad[0] + ox + w, 0, static_cast<size_t>(kw - 1 - ox));
-        WindowMax(pad[1], w, kw, ring[2] + slot);
-        WindowMin(pad[2], w, kw, ring[3] + slot);
+        WindowMin(pad[1], w, kw, ring[1] + slot);
+        WindowMax(pad[2], w, kw, ring[2] + slot);
+        WindowMin(pad[3], w, kw, ring[3] + slot);
     };
 
     int ready = std::max(0, first - oy);
@@ -1278,6 +1332,13 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
         const int y1 = std::min(h - 1, y - oy + kh - 1);
         for (; ready <= y1; ++ready)
             rowExtremes(ready);
+        const uint8_t* level = levelRing + static_cast<size_t>(y % kh) * row;
+        // A window of every ring row reads them in any order.
+        if (kh == 5 && y1 - y0 + 1 == 5) {
+            ColumnLimits5(ring[0], ring[1], ring[2], ring[3], row, level, threshold, w, col[2], col[3]);
+            put(y, col[2], col[3]);
+            continue;
+        }
         for (int i = 0; i < 4; ++i) {
             std::memcpy(col[i], ring[i] + static_cast<size_t>(y0 % kh) * row, row);
             for (int yy = y0 + 1; yy <= y1; ++yy) {
@@ -1289,7 +1350,6 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
             }
         }
         // An edge pixel takes its whole window; the others the window without edges.
-        const uint8_t* level = levels + static_cast<size_t>(y % kh) * row;
         TakeWholeWindowsAtEdges(level, w, threshold, col[0], col[1], col[2], col[3]);
         put(y, col[2], col[3]);
     }
