@@ -1592,10 +1592,8 @@ enum class DeblurPass {
     BoundedInside,
     BoundedSeam,
     Edges,          // the ringing suppression: edge magnitudes of the result,
-    RingSum,        // their ring sums,
-    RingResponse,   // the ring response and its range,
-    Stretch,        // the response stretched over that range,
-    Smooth,         // and the result smoothed where it rings
+    RingSum,        // their ring sums, the ring response and its range,
+    Smooth,         // the response stretched over that range and the result smoothed where it rings
     Insert,         // the result into the image, and the next channel out of it (or back to RGB)
 };
 
@@ -1679,13 +1677,9 @@ struct DeblurBands::State {
     DeblurStep StepOf(int band) const { return steps[std::min(done[static_cast<size_t>(band)], steps.size() - 1)]; }
     size_t Finished() const { return *std::min_element(done.begin(), done.end()); }
 
-    // Steps that read what every band made in the step before (the plane's statistics, the ring sums
-    // of the whole plane) start once every band has finished it.
-    static bool WaitsForAll(DeblurPass pass)
-    {
-        return pass == DeblurPass::Bounds || pass == DeblurPass::RingSum || pass == DeblurPass::RingResponse ||
-               pass == DeblurPass::Stretch;
-    }
+    // Steps that read what every band made in the step before (the plane's statistics: the edge
+    // levels' threshold, the ring response's range) start once every band has finished it.
+    static bool WaitsForAll(DeblurPass pass) { return pass == DeblurPass::Bounds || pass == DeblurPass::Smooth; }
     // The plane whose rows a step reads from its neighbours while they may be changing them.
     PixelBuffer* KeptPlane(DeblurPass pass) const
     {
@@ -1875,12 +1869,15 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
             return false;
         s->ringKernel = {s->ring.data(), divisor, rw, rh, block.originX + 2, block.originY + 2};
         // The passes that read other bands' rows reach the estimate's rows of a step, the blurs'
-        // rows and the 3 x 3 windows of the edges and the smoothing; the limits' windows are read
-        // only after every band has made its channel (Bounds waits for all).
+        // rows, the 3 x 3 windows of the edges and the smoothing and the ring sums' rows; the
+        // limits' windows are read only after every band has made its channel (Bounds waits for
+        // all).
         const StreamedPasses& streamed = s->streamed[0];
         s->keptAbove = std::max(1, streamed.RowsAbove());
         s->keptBelow = std::max(1, streamed.RowsBelow());
-        const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2});
+        const int ringAbove = s->ringKernel.originY;
+        const int ringBelow = s->ringKernel.kernelHeight - 1 - s->ringKernel.originY;
+        const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2, ringAbove, ringBelow});
         s->half = std::max(2 * std::max(s->keptAbove, s->keptBelow), s->levels > 1 ? s->levels * s->margin : 0);
         // Cleared as a fresh set of rows would be: a block kept from the last tile holds its rows.
         const size_t keptBytes = 2 * static_cast<size_t>(s->bands) * s->half * s->w * sizeof(uint16_t);
@@ -1924,8 +1921,7 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
                 pushSteps(DeblurPass::Bounded, DeblurPass::BoundedInside, DeblurPass::BoundedSeam, passes, c);
             }
             if (c == 2)
-                for (DeblurPass pass : {DeblurPass::Edges, DeblurPass::RingSum, DeblurPass::RingResponse,
-                                        DeblurPass::Stretch, DeblurPass::Smooth})
+                for (DeblurPass pass : {DeblurPass::Edges, DeblurPass::RingSum, DeblurPass::Smooth})
                     s->steps.push_back({pass, c});
             s->steps.push_back({DeblurPass::Insert, c});
         }
@@ -2007,7 +2003,7 @@ bool DeblurBands::EndBand(int band)
                     for (int k = 0; k < 256; ++k)
                         total[i][k] += histogram[static_cast<size_t>(i) * 256 + k];
             s.threshold = CIterAntiBlur::EdgeThreshold(total, s.w, s.h);
-        } else if (pass == DeblurPass::Stretch) {
+        } else if (pass == DeblurPass::Smooth) {
             s.ringLow = *std::min_element(s.lowest.begin(), s.lowest.end());
             s.ringHigh = *std::max_element(s.highest.begin(), s.highest.end());
         }
@@ -2146,18 +2142,29 @@ bool DeblurBands::RunBand(int band)
     case DeblurPass::Edges:
         EdgeMagnitudeRows(result, first, end, sv);
         return true;
-    case DeblurPass::RingSum:
-        // Every band sums its own rows; the edge magnitudes it reads past them are all written.
-        return ConvolvePlane16Rows(&s.ringKernel, sPlane, rPlane, first, end);
-    case DeblurPass::RingResponse:
-        RingResponse(sv + at, count, rv + at, &s.lowest[static_cast<size_t>(band)],
-                     &s.highest[static_cast<size_t>(band)]);
+    case DeblurPass::RingSum: {
+        // Every band sums its own rows, the edge magnitudes it reads past them being its
+        // neighbours', all written; a few rows at a time, so that the response reads the sums while
+        // they are in the cache.
+        constexpr int kRows = 8;
+        int lowest = 65535, highest = 0;
+        for (int y = first; y < end; y += kRows) {
+            const int rows = std::min(kRows, end - y);
+            if (!ConvolvePlane16Rows(&s.ringKernel, sPlane, rPlane, y, y + rows))
+                return false;
+            int lo = 65535, hi = 0;
+            const size_t start = static_cast<size_t>(y) * w;
+            RingResponse(sv + start, static_cast<size_t>(rows) * w, rv + start, &lo, &hi);
+            lowest = std::min(lowest, lo);
+            highest = std::max(highest, hi);
+        }
+        s.lowest[static_cast<size_t>(band)] = lowest;
+        s.highest[static_cast<size_t>(band)] = highest;
         return true;
-    case DeblurPass::Stretch:
-        if (s.ringHigh > s.ringLow)
-            StretchRing(count, s.ringLow, s.ringHigh, rv + at);
-        return true;
+    }
     case DeblurPass::Smooth: {
+        // Only the smoothing reads the response, a row at a time: each row is stretched just before.
+        const bool stretch = s.ringHigh > s.ringLow;
         if (h < 3 || w < 3)
             return true;
         const int y0 = std::max(1, first);
@@ -2174,9 +2181,12 @@ bool DeblurBands::RunBand(int band)
         std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
         for (int y = y0; y < y1; ++y) {
             uint16_t* out = o + static_cast<size_t>(y) * w;
+            uint16_t* weights = rv + static_cast<size_t>(y) * w;
+            if (stretch)
+                StretchRing(static_cast<size_t>(w), s.ringLow, s.ringHigh, weights);
             std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
             const uint16_t* below = y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
-            SmoothRow(above, own, below, rv + static_cast<size_t>(y) * w, w, out);
+            SmoothRow(above, own, below, weights, w, out);
             std::swap(above, own);
         }
         return true;
