@@ -1073,20 +1073,14 @@ bool CIterAntiBlur::BuildLimits(const PixelBuffer* observed, PixelBuffer* limits
 
 namespace {
 
-// |a - b| in 16 bits: the vectors then hold twice the values they would in 32.
-uint16_t Distance16(uint16_t a, uint16_t b)
-{
-    return static_cast<uint16_t>(std::max(a, b) - std::min(a, b));
-}
-
 // Edge levels of row y: the largest step to a 4-neighbour, / 256; the outer ring is 0.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w, uint8_t* level)
 {
     for (int x = 1; x < w - 1; ++x) {
-        const uint16_t c = mid[x];
-        const uint16_t d = std::max(std::max(Distance16(c, mid[x - 1]), Distance16(c, mid[x + 1])),
-                                    std::max(Distance16(c, up[x]), Distance16(c, down[x])));
+        const int c = mid[x];
+        const int d = std::max(std::max(std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1])),
+                               std::max(std::abs(c - up[x]), std::abs(c - down[x])));
         level[x] = static_cast<uint8_t>(d >> 8);
     }
 }
