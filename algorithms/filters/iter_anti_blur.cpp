@@ -1168,9 +1168,28 @@ void Windows5(const uint8_t* __restrict allHi, const uint8_t* __restrict allLo, 
     }
 }
 
-// The limits' bytes of a row whose window holds all five rows of the rings (slot s of a ring at
-// s * stride): the extremes down the columns, an edge pixel's of its whole window and the others'
-// of the window without edges, in one pass.
+// The limits' bytes of a pixel whose window holds all five rows of the rings (slot s of a ring at
+// s * stride): the extremes down the column, an edge pixel's of its whole window and the others' of
+// the window without edges.
+struct LimitBytes {
+    uint8_t hi, lo;
+};
+
+inline LimitBytes ColumnLimit5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                               const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin, size_t stride,
+                               bool edge, int x)
+{
+    uint8_t aMax = allMax[x], aMin = allMin[x], fMax = flatMax[x], fMin = flatMin[x];
+    for (size_t s = 1; s < 5; ++s) {
+        aMax = std::max(aMax, allMax[s * stride + x]);
+        aMin = std::min(aMin, allMin[s * stride + x]);
+        fMax = std::max(fMax, flatMax[s * stride + x]);
+        fMin = std::min(fMin, flatMin[s * stride + x]);
+    }
+    return edge ? LimitBytes{aMax, aMin} : LimitBytes{fMax, fMin};
+}
+
+// ColumnLimit5 for a row, in one pass.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void ColumnLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
                    const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin, size_t stride,
@@ -1178,18 +1197,28 @@ void ColumnLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict a
                    uint8_t* __restrict lo)
 {
     for (int x = 0; x < w; ++x) {
-        uint8_t aMax = allMax[x], aMin = allMin[x], fMax = flatMax[x], fMin = flatMin[x];
-        for (size_t s = 1; s < 5; ++s) {
-            aMax = std::max(aMax, allMax[s * stride + x]);
-            aMin = std::min(aMin, allMin[s * stride + x]);
-            fMax = std::max(fMax, flatMax[s * stride + x]);
-            fMin = std::min(fMin, flatMin[s * stride + x]);
-        }
-        const bool edge = level[x] > threshold;
-        hi[x] = edge ? aMax : fMax;
-        lo[x] = edge ? aMin : fMin;
+        const LimitBytes b = ColumnLimit5(allMax, allMin, flatMax, flatMin, stride, level[x] > threshold, x);
+        hi[x] = b.hi;
+        lo[x] = b.lo;
     }
 }
+
+// The same packed as PackLimitsRow packs them.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void PackedColumnLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                         const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin, size_t stride,
+                         const uint8_t* __restrict level, int threshold, int w, uint16_t* __restrict limits)
+{
+    for (int x = 0; x < w; ++x) {
+        const LimitBytes b = ColumnLimit5(allMax, allMin, flatMax, flatMin, stride, level[x] > threshold, x);
+        limits[x] = static_cast<uint16_t>(b.hi << 8 | b.lo);
+    }
+}
+
+// ScanLimitRows' sink for the limits packed into a plane (row y at plane + y x width).
+struct PackedLimits {
+    uint16_t* plane;
+};
 
 // Counts levels x0 .. x1 - 1 into four histograms by x % 4 (so that neighbours never wait on
 // one count). Only levels of 8 and above are read back, so a run of eight smaller ones, the common
@@ -1335,8 +1364,13 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
         const uint8_t* level = levelRing + static_cast<size_t>(y % kh) * row;
         // A window of every ring row reads them in any order.
         if (kh == 5 && y1 - y0 + 1 == 5) {
-            ColumnLimits5(ring[0], ring[1], ring[2], ring[3], row, level, threshold, w, col[2], col[3]);
-            put(y, col[2], col[3]);
+            if constexpr (std::is_same_v<Put, PackedLimits>) {
+                PackedColumnLimits5(ring[0], ring[1], ring[2], ring[3], row, level, threshold, w,
+                                    put.plane + static_cast<size_t>(y) * row);
+            } else {
+                ColumnLimits5(ring[0], ring[1], ring[2], ring[3], row, level, threshold, w, col[2], col[3]);
+                put(y, col[2], col[3]);
+            }
             continue;
         }
         for (int i = 0; i < 4; ++i) {
@@ -1351,7 +1385,10 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
         }
         // An edge pixel takes its whole window; the others the window without edges.
         TakeWholeWindowsAtEdges(level, w, threshold, col[0], col[1], col[2], col[3]);
-        put(y, col[2], col[3]);
+        if constexpr (std::is_same_v<Put, PackedLimits>)
+            PackLimitsRow(col[2], col[3], w, put.plane + static_cast<size_t>(y) * row);
+        else
+            put(y, col[2], col[3]);
     }
     return true;
 }
@@ -2053,15 +2090,24 @@ bool DeblurBands::RunBand(int band)
         return true;
     }
     case DeblurPass::Correct: {
-        AddCorrection(p + at, sv + at, o + at, count);
         auto& histogram = s.histograms[static_cast<size_t>(band)];
         std::fill(histogram.begin(), histogram.end(), 0u);
-        if (s.limited && deblur.block.limitMode != 0) {
-            std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[static_cast<size_t>(w)]);
-            if (!level)
-                return false;
-            CIterAntiBlur::CountEdgeLevels(plane, first, end,
-                                           reinterpret_cast<uint32_t(*)[256]>(histogram.data()), level.get());
+        if (!s.limited || deblur.block.limitMode == 0) {
+            AddCorrection(p + at, sv + at, o + at, count);
+            return true;
+        }
+        std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[static_cast<size_t>(w)]);
+        if (!level)
+            return false;
+        // A few rows at a time, so that the levels read the channel's rows while the correction has
+        // them in the cache.
+        constexpr int kRows = 8;
+        for (int y = first; y < end; y += kRows) {
+            const int rows = std::min(kRows, end - y);
+            const size_t start = static_cast<size_t>(y) * w;
+            AddCorrection(p + start, sv + start, o + start, static_cast<size_t>(rows) * w);
+            CIterAntiBlur::CountEdgeLevels(plane, y, y + rows, reinterpret_cast<uint32_t(*)[256]>(histogram.data()),
+                                           level.get());
         }
         return true;
     }
@@ -2074,10 +2120,7 @@ bool DeblurBands::RunBand(int band)
         }
         const int strength = kStrength[deblur.block.limitMode];
         if (strength == 100)
-            return deblur.ScanLimitRows(plane, s.threshold, first, end,
-                                        [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
-                                            PackLimitsRow(hiBytes, loBytes, w, sv + static_cast<size_t>(y) * w);
-                                        },
+            return deblur.ScanLimitRows(plane, s.threshold, first, end, PackedLimits{sv},
                                         &s.scanRows[static_cast<size_t>(band)]);
         return deblur.ScanLimitRows(plane, s.threshold, first, end,
                                     [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
