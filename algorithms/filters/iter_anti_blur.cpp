@@ -1624,8 +1624,9 @@ enum class DeblurPass {
     BoundedSeam,
     Edges,          // the ringing suppression: edge magnitudes of the result,
     RingSum,        // their ring sums, the ring response and its range,
-    Smooth,         // the response stretched over that range and the result smoothed where it rings
-    Insert,         // the result into the image, and the next channel out of it (or back to RGB)
+    Smooth,         // the response stretched over that range, the result smoothed where it rings and
+                    // put into the image, back to RGB
+    Insert,         // the result into the image, and the next channel out of it
 };
 
 struct DeblurStep {
@@ -1954,7 +1955,8 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
             if (c == 2)
                 for (DeblurPass pass : {DeblurPass::Edges, DeblurPass::RingSum, DeblurPass::Smooth})
                     s->steps.push_back({pass, c});
-            s->steps.push_back({DeblurPass::Insert, c});
+            else
+                s->steps.push_back({DeblurPass::Insert, c});
         }
     } catch (...) {
         return false;
@@ -2201,44 +2203,50 @@ bool DeblurBands::RunBand(int band)
     }
     case DeblurPass::Smooth: {
         // Only the smoothing reads the response, a row at a time: each row is stretched just before.
+        // Each row goes into the image as soon as it is final (the smoothing of the row below reads
+        // a copy of it), while it is still in the cache.
+        const auto insert = [&](int y0, int y1) {
+            if (y0 >= y1)
+                return;
+            PixelBuffer window = Bgra16RowWindow(s.image, y0, y1);
+            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + static_cast<size_t>(y0) * w);
+        };
         const bool stretch = s.ringHigh > s.ringLow;
-        if (h < 3 || w < 3)
-            return true;
-        const int y0 = std::max(1, first);
-        const int y1 = std::min(h - 1, end);
-        if (y0 >= y1)
-            return true;
-        std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
-        if (!rows)
-            return false;
-        uint16_t* above = rows.get();
-        uint16_t* own = rows.get() + w;
-        // Rows of other bands come as they were before the pass; the outer rows never change.
-        const uint16_t* before = y0 - 1 < first ? s.KeptRow(band, 1, y0 - 1) : o + static_cast<size_t>(y0 - 1) * w;
-        std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
-        for (int y = y0; y < y1; ++y) {
-            uint16_t* out = o + static_cast<size_t>(y) * w;
-            uint16_t* weights = rv + static_cast<size_t>(y) * w;
-            if (stretch)
-                StretchRing(static_cast<size_t>(w), s.ringLow, s.ringHigh, weights);
-            std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
-            const uint16_t* below = y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
-            SmoothRow(above, own, below, weights, w, out);
-            std::swap(above, own);
+        const int y0 = h < 3 || w < 3 ? end : std::clamp(first, 1, h - 1);
+        const int y1 = h < 3 || w < 3 ? end : std::clamp(end, y0, h - 1);
+        insert(first, y0);
+        if (y0 < y1) {
+            std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+            if (!rows)
+                return false;
+            uint16_t* above = rows.get();
+            uint16_t* own = rows.get() + w;
+            // Rows of other bands come as they were before the pass; the outer rows never change.
+            const uint16_t* before =
+                y0 - 1 < first ? s.KeptRow(band, 1, y0 - 1) : o + static_cast<size_t>(y0 - 1) * w;
+            std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
+            for (int y = y0; y < y1; ++y) {
+                uint16_t* out = o + static_cast<size_t>(y) * w;
+                uint16_t* weights = rv + static_cast<size_t>(y) * w;
+                if (stretch)
+                    StretchRing(static_cast<size_t>(w), s.ringLow, s.ringHigh, weights);
+                std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
+                const uint16_t* below =
+                    y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
+                SmoothRow(above, own, below, weights, w, out);
+                std::swap(above, own);
+                insert(y, y + 1);
+            }
         }
+        insert(std::max(y0, y1), end);
         return true;
     }
-    case DeblurPass::Insert: {
-        // The result goes in and the next channel comes out in the same sweep over the pixels.
-        if (step.channel < 2) {
-            ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count, kDeblurChannels[step.channel],
-                           o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
-        } else {
-            PixelBuffer window = Bgra16RowWindow(s.image, first, end);
-            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + at);
-        }
+    case DeblurPass::Insert:
+        // The result goes in and the next channel comes out in the same sweep over the pixels (the
+        // last channel goes in with its smoothing).
+        ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count, kDeblurChannels[step.channel],
+                       o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
         return true;
-    }
     }
     return false;
 }
