@@ -1088,9 +1088,13 @@ void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down,
 void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
 {
     const int w = plane->width;
-    std::memset(level, 0, static_cast<size_t>(w));
-    if (y > 0 && y < plane->height - 1)
-        EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
+    if (y <= 0 || y >= plane->height - 1 || w < 3) {
+        std::memset(level, 0, static_cast<size_t>(w));
+        return;
+    }
+    level[0] = 0;
+    level[w - 1] = 0;
+    EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
 }
 
 // The high bytes of a row (twice: for maxima and for minima, whose paddings differ), and of its
