@@ -1088,20 +1088,27 @@ void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down,
 void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
 {
     const int w = plane->width;
-    std::memset(level, 0, static_cast<size_t>(w));
-    if (y > 0 && y < plane->height - 1)
-        EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
+    if (y <= 0 || y >= plane->height - 1 || w < 3) {
+        std::memset(level, 0, static_cast<size_t>(w));
+        return;
+    }
+    level[0] = 0;
+    level[w - 1] = 0;
+    EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
 }
 
-// The high bytes of a row, and of its non-edge pixels with edges as the neutral 0 and 255.
+// The high bytes of a row (twice: for maxima and for minima, whose paddings differ), and of its
+// non-edge pixels with edges as the neutral 0 and 255.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void SplitHighBytes(const uint16_t* values, const uint8_t* level, int w, int threshold, uint8_t* all, uint8_t* flatHi,
-                    uint8_t* flatLo)
+void SplitHighBytes(const uint16_t* __restrict values, const uint8_t* __restrict level, int w, int threshold,
+                    uint8_t* __restrict allHi, uint8_t* __restrict allLo, uint8_t* __restrict flatHi,
+                    uint8_t* __restrict flatLo)
 {
     for (int x = 0; x < w; ++x) {
         const uint8_t v = static_cast<uint8_t>(values[x] >> 8);
         const bool edge = level[x] > threshold;
-        all[x] = v;
+        allHi[x] = v;
+        allLo[x] = v;
         flatHi[x] = edge ? 0 : v;
         flatLo[x] = edge ? 255 : v;
     }
@@ -1139,6 +1146,83 @@ void FoldMin(const uint8_t* in, int w, uint8_t* out)
     for (int x = 0; x < w; ++x)
         out[x] = std::min(out[x], in[x]);
 }
+
+uint8_t Max5(const uint8_t* v)
+{
+    return std::max(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])), v[4]);
+}
+
+uint8_t Min5(const uint8_t* v)
+{
+    return std::min(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])), v[4]);
+}
+
+// WindowMax and WindowMin over five values for the four padded rows of SplitHighBytes, in one pass
+// instead of a pass a value and row.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void Windows5(const uint8_t* __restrict allHi, const uint8_t* __restrict allLo, const uint8_t* __restrict flatHi,
+              const uint8_t* __restrict flatLo, int w, uint8_t* __restrict allMax, uint8_t* __restrict allMin,
+              uint8_t* __restrict flatMax, uint8_t* __restrict flatMin)
+{
+    for (int x = 0; x < w; ++x) {
+        allMax[x] = Max5(allHi + x);
+        allMin[x] = Min5(allLo + x);
+        flatMax[x] = Max5(flatHi + x);
+        flatMin[x] = Min5(flatLo + x);
+    }
+}
+
+// The limits' bytes of a pixel whose window holds all five rows of the rings (slot s of a ring at
+// s * stride): the extremes down the column, an edge pixel's of its whole window and the others' of
+// the window without edges.
+struct LimitBytes {
+    uint8_t hi, lo;
+};
+
+inline LimitBytes ColumnLimit5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                               const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin, size_t stride,
+                               bool edge, int x)
+{
+    uint8_t aMax = allMax[x], aMin = allMin[x], fMax = flatMax[x], fMin = flatMin[x];
+    for (size_t s = 1; s < 5; ++s) {
+        aMax = std::max(aMax, allMax[s * stride + x]);
+        aMin = std::min(aMin, allMin[s * stride + x]);
+        fMax = std::max(fMax, flatMax[s * stride + x]);
+        fMin = std::min(fMin, flatMin[s * stride + x]);
+    }
+    return edge ? LimitBytes{aMax, aMin} : LimitBytes{fMax, fMin};
+}
+
+// ColumnLimit5 for a row, in one pass.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void ColumnLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                   const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin, size_t stride,
+                   const uint8_t* __restrict level, int threshold, int w, uint8_t* __restrict hi,
+                   uint8_t* __restrict lo)
+{
+    for (int x = 0; x < w; ++x) {
+        const LimitBytes b = ColumnLimit5(allMax, allMin, flatMax, flatMin, stride, level[x] > threshold, x);
+        hi[x] = b.hi;
+        lo[x] = b.lo;
+    }
+}
+
+// The same packed as PackLimitsRow packs them.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void PackedColumnLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                         const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin, size_t stride,
+                         const uint8_t* __restrict level, int threshold, int w, uint16_t* __restrict limits)
+{
+    for (int x = 0; x < w; ++x) {
+        const LimitBytes b = ColumnLimit5(allMax, allMin, flatMax, flatMin, stride, level[x] > threshold, x);
+        limits[x] = static_cast<uint16_t>(b.hi << 8 | b.lo);
+    }
+}
+
+// ScanLimitRows' sink for the limits packed into a plane (row y at plane + y x width).
+struct PackedLimits {
+    uint16_t* plane;
+};
 
 // Counts levels x0 .. x1 - 1 into four histograms by x % 4 (so that neighbours never wait on
 // one count). Only levels of 8 and above are read back, so a run of eight smaller ones, the common
@@ -1227,9 +1311,10 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     const int oy = block.originY;
     const size_t padded = static_cast<size_t>(w) + kw - 1;
     const size_t row = static_cast<size_t>(w);
-    // 3 padded rows (all values, then non-edge ones for maxima and for minima); 5 rings (edge
-    // levels, row maxima and minima of all, of non-edge pixels); 4 column results.
-    const size_t total = 3 * padded + 5 * kh * row + 4 * row;
+    // 4 padded rows (all values for maxima and for minima, non-edge ones for maxima and for
+    // minima); 5 rings (edge levels, row maxima and minima of all, of non-edge pixels); 4 column
+    // results.
+    const size_t total = 4 * padded + 5 * kh * row + 4 * row;
     std::unique_ptr<uint8_t[]> heap;
     uint8_t* bytes = nullptr;
     if (scratch) {
@@ -1242,34 +1327,36 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     }
     if (!bytes)
         return false;
-    uint8_t* pad[3];
-    for (int i = 0; i < 3; ++i)
+    uint8_t* pad[4];
+    for (int i = 0; i < 4; ++i)
         pad[i] = bytes + i * padded;
-    uint8_t* levels = bytes + 3 * padded;
+    uint8_t* levelRing = bytes + 4 * padded;
     uint8_t* ring[4];
     uint8_t* col[4];
     for (int i = 0; i < 4; ++i) {
-        ring[i] = levels + (i + 1) * kh * row;
-        col[i] = levels + 5 * kh * row + i * row;
+        ring[i] = levelRing + (i + 1) * kh * row;
+        col[i] = levelRing + 5 * kh * row + i * row;
     }
 
-    for (int i = 0; i < 3; ++i)
-        std::memset(pad[i], i == 2 ? 255 : 0, padded);
+    // The paddings stay neutral for their extreme (0 for maxima, 255 for minima): only the values'
+    // span is written.
+    for (int i = 0; i < 4; ++i)
+        std::memset(pad[i], i % 2 == 0 ? 0 : 255, padded);
     auto rowExtremes = [&](int y) {
         const size_t slot = static_cast<size_t>(y % kh) * row;
-        uint8_t* level = levels + slot;
+        uint8_t* level = levelRing + slot;
         EdgeLevels(observed, y, level);
-        // The padding stays neutral: only the values' span is written.
-        SplitHighBytes(Plane16Row(observed, y), level, w, threshold, pad[0] + ox, pad[1] + ox, pad[2] + ox);
+        SplitHighBytes(Plane16Row(observed, y), level, w, threshold, pad[0] + ox, pad[1] + ox, pad[2] + ox,
+                       pad[3] + ox);
+        if (kw == 5) {
+            Windows5(pad[0], pad[1], pad[2], pad[3], w, ring[0] + slot, ring[1] + slot, ring[2] + slot,
+                     ring[3] + slot);
+            return;
+        }
         WindowMax(pad[0], w, kw, ring[0] + slot);
-        // pad[0]'s padding must be 255 for the minimum: take the minimum of all values from a copy.
-        std::memset(pad[0], 255, static_cast<size_t>(ox));
-        std::memset(pad[0] + ox + w, 255, static_cast<size_t>(kw - 1 - ox));
-        WindowMin(pad[0], w, kw, ring[1] + slot);
-        std::memset(pad[0], 0, static_cast<size_t>(ox));
-        std::memset(pad[0] + ox + w, 0, static_cast<size_t>(kw - 1 - ox));
-        WindowMax(pad[1], w, kw, ring[2] + slot);
-        WindowMin(pad[2], w, kw, ring[3] + slot);
+        WindowMin(pad[1], w, kw, ring[1] + slot);
+        WindowMax(pad[2], w, kw, ring[2] + slot);
+        WindowMin(pad[3], w, kw, ring[3] + slot);
     };
 
     int ready = std::max(0, first - oy);
@@ -1278,6 +1365,18 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
         const int y1 = std::min(h - 1, y - oy + kh - 1);
         for (; ready <= y1; ++ready)
             rowExtremes(ready);
+        const uint8_t* level = levelRing + static_cast<size_t>(y % kh) * row;
+        // A window of every ring row reads them in any order.
+        if (kh == 5 && y1 - y0 + 1 == 5) {
+            if constexpr (std::is_same_v<Put, PackedLimits>) {
+                PackedColumnLimits5(ring[0], ring[1], ring[2], ring[3], row, level, threshold, w,
+                                    put.plane + static_cast<size_t>(y) * row);
+            } else {
+                ColumnLimits5(ring[0], ring[1], ring[2], ring[3], row, level, threshold, w, col[2], col[3]);
+                put(y, col[2], col[3]);
+            }
+            continue;
+        }
         for (int i = 0; i < 4; ++i) {
             std::memcpy(col[i], ring[i] + static_cast<size_t>(y0 % kh) * row, row);
             for (int yy = y0 + 1; yy <= y1; ++yy) {
@@ -1289,9 +1388,11 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
             }
         }
         // An edge pixel takes its whole window; the others the window without edges.
-        const uint8_t* level = levels + static_cast<size_t>(y % kh) * row;
         TakeWholeWindowsAtEdges(level, w, threshold, col[0], col[1], col[2], col[3]);
-        put(y, col[2], col[3]);
+        if constexpr (std::is_same_v<Put, PackedLimits>)
+            PackLimitsRow(col[2], col[3], w, put.plane + static_cast<size_t>(y) * row);
+        else
+            put(y, col[2], col[3]);
     }
     return true;
 }
@@ -1526,11 +1627,10 @@ enum class DeblurPass {
     BoundedInside,
     BoundedSeam,
     Edges,          // the ringing suppression: edge magnitudes of the result,
-    RingSum,        // their ring sums,
-    RingResponse,   // the ring response and its range,
-    Stretch,        // the response stretched over that range,
-    Smooth,         // and the result smoothed where it rings
-    Insert,         // the result into the image, and the next channel out of it (or back to RGB)
+    RingSum,        // their ring sums, the ring response and its range,
+    Smooth,         // the response stretched over that range, the result smoothed where it rings and
+                    // put into the image, back to RGB
+    Insert,         // the result into the image, and the next channel out of it
 };
 
 struct DeblurStep {
@@ -1613,13 +1713,9 @@ struct DeblurBands::State {
     DeblurStep StepOf(int band) const { return steps[std::min(done[static_cast<size_t>(band)], steps.size() - 1)]; }
     size_t Finished() const { return *std::min_element(done.begin(), done.end()); }
 
-    // Steps that read what every band made in the step before (the plane's statistics, the ring sums
-    // of the whole plane) start once every band has finished it.
-    static bool WaitsForAll(DeblurPass pass)
-    {
-        return pass == DeblurPass::Bounds || pass == DeblurPass::RingSum || pass == DeblurPass::RingResponse ||
-               pass == DeblurPass::Stretch;
-    }
+    // Steps that read what every band made in the step before (the plane's statistics: the edge
+    // levels' threshold, the ring response's range) start once every band has finished it.
+    static bool WaitsForAll(DeblurPass pass) { return pass == DeblurPass::Bounds || pass == DeblurPass::Smooth; }
     // The plane whose rows a step reads from its neighbours while they may be changing them.
     PixelBuffer* KeptPlane(DeblurPass pass) const
     {
@@ -1809,12 +1905,15 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
             return false;
         s->ringKernel = {s->ring.data(), divisor, rw, rh, block.originX + 2, block.originY + 2};
         // The passes that read other bands' rows reach the estimate's rows of a step, the blurs'
-        // rows and the 3 x 3 windows of the edges and the smoothing; the limits' windows are read
-        // only after every band has made its channel (Bounds waits for all).
+        // rows, the 3 x 3 windows of the edges and the smoothing and the ring sums' rows; the
+        // limits' windows are read only after every band has made its channel (Bounds waits for
+        // all).
         const StreamedPasses& streamed = s->streamed[0];
         s->keptAbove = std::max(1, streamed.RowsAbove());
         s->keptBelow = std::max(1, streamed.RowsBelow());
-        const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2});
+        const int ringAbove = s->ringKernel.originY;
+        const int ringBelow = s->ringKernel.kernelHeight - 1 - s->ringKernel.originY;
+        const int reach = std::max({s->keptAbove, s->keptBelow, block.kernelHeight, 2, ringAbove, ringBelow});
         s->half = std::max(2 * std::max(s->keptAbove, s->keptBelow), s->levels > 1 ? s->levels * s->margin : 0);
         // Cleared as a fresh set of rows would be: a block kept from the last tile holds its rows.
         const size_t keptBytes = 2 * static_cast<size_t>(s->bands) * s->half * s->w * sizeof(uint16_t);
@@ -1858,10 +1957,10 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
                 pushSteps(DeblurPass::Bounded, DeblurPass::BoundedInside, DeblurPass::BoundedSeam, passes, c);
             }
             if (c == 2)
-                for (DeblurPass pass : {DeblurPass::Edges, DeblurPass::RingSum, DeblurPass::RingResponse,
-                                        DeblurPass::Stretch, DeblurPass::Smooth})
+                for (DeblurPass pass : {DeblurPass::Edges, DeblurPass::RingSum, DeblurPass::Smooth})
                     s->steps.push_back({pass, c});
-            s->steps.push_back({DeblurPass::Insert, c});
+            else
+                s->steps.push_back({DeblurPass::Insert, c});
         }
     } catch (...) {
         return false;
@@ -1941,7 +2040,7 @@ bool DeblurBands::EndBand(int band)
                     for (int k = 0; k < 256; ++k)
                         total[i][k] += histogram[static_cast<size_t>(i) * 256 + k];
             s.threshold = CIterAntiBlur::EdgeThreshold(total, s.w, s.h);
-        } else if (pass == DeblurPass::Stretch) {
+        } else if (pass == DeblurPass::Smooth) {
             s.ringLow = *std::min_element(s.lowest.begin(), s.lowest.end());
             s.ringHigh = *std::max_element(s.highest.begin(), s.highest.end());
         }
@@ -1997,15 +2096,24 @@ bool DeblurBands::RunBand(int band)
         return true;
     }
     case DeblurPass::Correct: {
-        AddCorrection(p + at, sv + at, o + at, count);
         auto& histogram = s.histograms[static_cast<size_t>(band)];
         std::fill(histogram.begin(), histogram.end(), 0u);
-        if (s.limited && deblur.block.limitMode != 0) {
-            std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[static_cast<size_t>(w)]);
-            if (!level)
-                return false;
-            CIterAntiBlur::CountEdgeLevels(plane, first, end,
-                                           reinterpret_cast<uint32_t(*)[256]>(histogram.data()), level.get());
+        if (!s.limited || deblur.block.limitMode == 0) {
+            AddCorrection(p + at, sv + at, o + at, count);
+            return true;
+        }
+        std::unique_ptr<uint8_t[]> level(new (std::nothrow) uint8_t[static_cast<size_t>(w)]);
+        if (!level)
+            return false;
+        // A few rows at a time, so that the levels read the channel's rows while the correction has
+        // them in the cache.
+        constexpr int kRows = 8;
+        for (int y = first; y < end; y += kRows) {
+            const int rows = std::min(kRows, end - y);
+            const size_t start = static_cast<size_t>(y) * w;
+            AddCorrection(p + start, sv + start, o + start, static_cast<size_t>(rows) * w);
+            CIterAntiBlur::CountEdgeLevels(plane, y, y + rows, reinterpret_cast<uint32_t(*)[256]>(histogram.data()),
+                                           level.get());
         }
         return true;
     }
@@ -2018,10 +2126,7 @@ bool DeblurBands::RunBand(int band)
         }
         const int strength = kStrength[deblur.block.limitMode];
         if (strength == 100)
-            return deblur.ScanLimitRows(plane, s.threshold, first, end,
-                                        [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
-                                            PackLimitsRow(hiBytes, loBytes, w, sv + static_cast<size_t>(y) * w);
-                                        },
+            return deblur.ScanLimitRows(plane, s.threshold, first, end, PackedLimits{sv},
                                         &s.scanRows[static_cast<size_t>(band)]);
         return deblur.ScanLimitRows(plane, s.threshold, first, end,
                                     [&](int y, const uint8_t* hiBytes, const uint8_t* loBytes) {
@@ -2080,52 +2185,72 @@ bool DeblurBands::RunBand(int band)
     case DeblurPass::Edges:
         EdgeMagnitudeRows(result, first, end, sv);
         return true;
-    case DeblurPass::RingSum:
-        // Every band sums its own rows; the edge magnitudes it reads past them are all written.
-        return ConvolvePlane16Rows(&s.ringKernel, sPlane, rPlane, first, end);
-    case DeblurPass::RingResponse:
-        RingResponse(sv + at, count, rv + at, &s.lowest[static_cast<size_t>(band)],
-                     &s.highest[static_cast<size_t>(band)]);
+    case DeblurPass::RingSum: {
+        // Every band sums its own rows, the edge magnitudes it reads past them being its
+        // neighbours', all written; a few rows at a time, so that the response reads the sums while
+        // they are in the cache.
+        constexpr int kRows = 8;
+        int lowest = 65535, highest = 0;
+        for (int y = first; y < end; y += kRows) {
+            const int rows = std::min(kRows, end - y);
+            if (!ConvolvePlane16Rows(&s.ringKernel, sPlane, rPlane, y, y + rows))
+                return false;
+            int lo = 65535, hi = 0;
+            const size_t start = static_cast<size_t>(y) * w;
+            RingResponse(sv + start, static_cast<size_t>(rows) * w, rv + start, &lo, &hi);
+            lowest = std::min(lowest, lo);
+            highest = std::max(highest, hi);
+        }
+        s.lowest[static_cast<size_t>(band)] = lowest;
+        s.highest[static_cast<size_t>(band)] = highest;
         return true;
-    case DeblurPass::Stretch:
-        if (s.ringHigh > s.ringLow)
-            StretchRing(count, s.ringLow, s.ringHigh, rv + at);
-        return true;
+    }
     case DeblurPass::Smooth: {
-        if (h < 3 || w < 3)
-            return true;
-        const int y0 = std::max(1, first);
-        const int y1 = std::min(h - 1, end);
-        if (y0 >= y1)
-            return true;
-        std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
-        if (!rows)
-            return false;
-        uint16_t* above = rows.get();
-        uint16_t* own = rows.get() + w;
-        // Rows of other bands come as they were before the pass; the outer rows never change.
-        const uint16_t* before = y0 - 1 < first ? s.KeptRow(band, 1, y0 - 1) : o + static_cast<size_t>(y0 - 1) * w;
-        std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
-        for (int y = y0; y < y1; ++y) {
-            uint16_t* out = o + static_cast<size_t>(y) * w;
-            std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
-            const uint16_t* below = y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
-            SmoothRow(above, own, below, rv + static_cast<size_t>(y) * w, w, out);
-            std::swap(above, own);
+        // Only the smoothing reads the response, a row at a time: each row is stretched just before.
+        // Each row goes into the image as soon as it is final (the smoothing of the row below reads
+        // a copy of it), while it is still in the cache.
+        const auto insert = [&](int y0, int y1) {
+            if (y0 >= y1)
+                return;
+            PixelBuffer window = Bgra16RowWindow(s.image, y0, y1);
+            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + static_cast<size_t>(y0) * w);
+        };
+        const bool stretch = s.ringHigh > s.ringLow;
+        const int y0 = h < 3 || w < 3 ? end : std::clamp(first, 1, h - 1);
+        const int y1 = h < 3 || w < 3 ? end : std::clamp(end, y0, h - 1);
+        insert(first, y0);
+        if (y0 < y1) {
+            std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
+            if (!rows)
+                return false;
+            uint16_t* above = rows.get();
+            uint16_t* own = rows.get() + w;
+            // Rows of other bands come as they were before the pass; the outer rows never change.
+            const uint16_t* before =
+                y0 - 1 < first ? s.KeptRow(band, 1, y0 - 1) : o + static_cast<size_t>(y0 - 1) * w;
+            std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
+            for (int y = y0; y < y1; ++y) {
+                uint16_t* out = o + static_cast<size_t>(y) * w;
+                uint16_t* weights = rv + static_cast<size_t>(y) * w;
+                if (stretch)
+                    StretchRing(static_cast<size_t>(w), s.ringLow, s.ringHigh, weights);
+                std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
+                const uint16_t* below =
+                    y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
+                SmoothRow(above, own, below, weights, w, out);
+                std::swap(above, own);
+                insert(y, y + 1);
+            }
         }
+        insert(std::max(y0, y1), end);
         return true;
     }
-    case DeblurPass::Insert: {
-        // The result goes in and the next channel comes out in the same sweep over the pixels.
-        if (step.channel < 2) {
-            ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count, kDeblurChannels[step.channel],
-                           o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
-        } else {
-            PixelBuffer window = Bgra16RowWindow(s.image, first, end);
-            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + at);
-        }
+    case DeblurPass::Insert:
+        // The result goes in and the next channel comes out in the same sweep over the pixels (the
+        // last channel goes in with its smoothing).
+        ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count, kDeblurChannels[step.channel],
+                       o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
         return true;
-    }
     }
     return false;
 }

@@ -339,13 +339,21 @@ TEST(IterAntiBlurPassesTest, QuotientBy65IsTheIntegerQuotientOfEverySum)
     EXPECT_EQ(wrong, -1);
 }
 
+// Five-wide and five-tall windows go in one pass along the rows and one down the columns: off-centre
+// origins clip them at different sides, and planes narrower than a vector, or of a few more rows
+// than the window, take both the whole windows and the clipped ones.
 TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
 {
     std::vector<KernelCase> kernels = Kernels();
     std::vector<int32_t> wide(32 * 32, 1);
     kernels.push_back({"wide32", wide, 32, 32, 31, 0, 1024});
+    std::vector<int32_t> box5(25, 1);
+    kernels.push_back({"box5-top-left", box5, 5, 5, 0, 0, 25});
+    kernels.push_back({"box5-low-right", box5, 5, 5, 4, 3, 25});
+    std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+    sizes.insert(sizes.end(), {{17, 9}, {70, 6}, {5, 5}});
     for (const KernelCase& k : kernels)
-        for (Size s : kSizes)
+        for (Size s : sizes)
             for (int data = 0; data < 3; ++data) {
                 ScopedPixelBuffer image, plane, fast, slow;
                 Fill(image, s.w, s.h, static_cast<Data>(data), 17 + data);
