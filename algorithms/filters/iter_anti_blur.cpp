@@ -16,6 +16,11 @@
 #include "core/colour.h"
 #include "core/vector_clones.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DV_DEBLUR_WIDE 1
+#endif
+
 using planeops::Clamp16;
 using planeops::Plane16Row;
 
@@ -548,6 +553,185 @@ DV_DEBLUR_CLONES void ApplyRow(const int32_t* __restrict acc, int n, Op op)
         op(i, acc[i]);
 }
 
+#ifdef DV_DEBLUR_WIDE
+// The enlargement's sums with its element operations, 16 outputs at a time in 512-bit registers:
+// the column sums of the next 16 columns stay in registers and the shifted ones come from them by
+// lane alignment instead of a store and five loads, and the epilogues run on 16-bit lanes, where a
+// saturating add or subtract of values biased by 32768 is the clamp to 0..65535. The integers and
+// the quotients are those of SumSymmetric5 with FixedQuarter and Divide65.
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_DEBLUR_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_DEBLUR_WIDE_INLINE DV_DEBLUR_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasDeblurWide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+struct WideColumns {
+    __m512i c0, c1, c2;
+};
+
+DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c)
+{
+    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c)));
+}
+
+// SumSymmetric5's FixedQuarter column sums of columns [c, c + 16).
+DV_DEBLUR_WIDE_INLINE WideColumns WideColumnSums(const uint16_t* const* r, int c)
+{
+    const __m512i outer = _mm512_add_epi32(WideRow(r[0], c), WideRow(r[4], c));
+    const __m512i inner = _mm512_add_epi32(WideRow(r[1], c), WideRow(r[3], c));
+    const __m512i middle = WideRow(r[2], c);
+    const __m512i twoMiddle = _mm512_slli_epi32(middle, 1);
+    const __m512i first = _mm512_add_epi32(inner, twoMiddle);
+    const __m512i second = _mm512_sub_epi32(_mm512_add_epi32(outer, _mm512_slli_epi32(first, 2)), twoMiddle);
+    const __m512i all = _mm512_add_epi32(_mm512_add_epi32(outer, inner), middle);
+    return {first, second, _mm512_add_epi32(_mm512_add_epi32(first, second), all)};
+}
+
+// The quotients by 65 of outputs [c, c + 16), from the column sums of [c, c + 16) and [c + 16, c + 32).
+DV_DEBLUR_WIDE_INLINE __m256i WideQuotients(const WideColumns& a, const WideColumns& b)
+{
+    __m512i sum = _mm512_add_epi32(a.c0, _mm512_alignr_epi32(b.c0, a.c0, 4));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c1, a.c1, 1));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c1, a.c1, 3));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c2, a.c2, 2));
+    const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f)));
+    // Every quotient lies in 0..65535 (see Divide65): its low 16 bits are the value.
+    return _mm512_cvtepi32_epi16(q);
+}
+
+DV_DEBLUR_WIDE_INLINE __m256i WideBias()
+{
+    return _mm256_set1_epi16(static_cast<short>(0x8000));
+}
+
+// clamp(a - q + 32768) = saturate16((a - 32768) - (q - 32768)) + 32768.
+struct WideResidual {
+    const uint16_t* a;
+    uint16_t* d;
+    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    {
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i v = _mm256_subs_epi16(_mm256_xor_si256(av, WideBias()), _mm256_xor_si256(q, WideBias()));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_xor_si256(v, WideBias()));
+    }
+};
+
+// clamp(o + q - 32768) = saturate16((o - 32768) + (q - 32768)) + 32768.
+DV_DEBLUR_WIDE_INLINE __m256i WideAdd(const uint16_t* o, __m256i q)
+{
+    const __m256i ov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o));
+    const __m256i v = _mm256_adds_epi16(_mm256_xor_si256(ov, WideBias()), _mm256_xor_si256(q, WideBias()));
+    return _mm256_xor_si256(v, WideBias());
+}
+
+struct WideAddTo {
+    uint16_t* o;
+    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), WideAdd(o + i, q));
+    }
+};
+
+// Both bounds lie in 0..65280, so bounding the clamped value gives LimitedAddOp's bytes.
+struct WideLimitedAdd {
+    const uint16_t* limits;
+    uint16_t* o;
+    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits + i));
+        const __m256i lower = _mm256_slli_epi16(l, 8);
+        const __m256i upper = _mm256_and_si256(l, _mm256_set1_epi16(static_cast<short>(0xff00)));
+        const __m256i v = _mm256_max_epu16(lower, _mm256_min_epu16(upper, WideAdd(o + i, q)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), v);
+    }
+};
+
+// Outputs from 0 on while the next 16 columns lie within the n + 4 the rows hold; returns how many.
+template <typename Finish>
+DV_DEBLUR_WIDE_TARGET int WideSums65(const uint16_t* const* r, int n, Finish finish)
+{
+    const int m = n + 4;
+    int i = 0;
+    if (m < 32)
+        return 0;
+    WideColumns a = WideColumnSums(r, 0);
+    for (; i + 32 <= m; i += 16) {
+        const WideColumns b = WideColumnSums(r, i + 16);
+        finish(i, WideQuotients(a, b));
+        a = b;
+    }
+    return i;
+}
+
+int WideSums(const uint16_t* const* r, int n, const ResidualOp<Divide65>& op)
+{
+    return HasDeblurWide() ? WideSums65(r, n, WideResidual{op.a, op.d}) : 0;
+}
+
+int WideSums(const uint16_t* const* r, int n, const AddOp<Divide65>& op)
+{
+    return HasDeblurWide() ? WideSums65(r, n, WideAddTo{op.o}) : 0;
+}
+
+int WideSums(const uint16_t* const* r, int n, const LimitedAddOp<Divide65>& op)
+{
+    return HasDeblurWide() ? WideSums65(r, n, WideLimitedAdd{op.limits, op.o}) : 0;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+template <typename Op>
+int WideSums(const uint16_t* const*, int, const Op&)
+{
+    return 0;
+}
+
+// The element operations from output k of a block on.
+template <typename Op>
+Op From(Op op, int)
+{
+    return op;
+}
+
+ResidualOp<Divide65> From(ResidualOp<Divide65> op, int k)
+{
+    return {op.divide, op.a + k, op.d + k};
+}
+
+AddOp<Divide65> From(AddOp<Divide65> op, int k)
+{
+    return {op.divide, op.o + k};
+}
+
+LimitedAddOp<Divide65> From(LimitedAddOp<Divide65> op, int k)
+{
+    return {op.divide, op.limits + k, op.o + k};
+}
+
+// SumSymmetric5 with FixedQuarter and Divide65: the wide form where it runs, the rest of the
+// block in the plain one.
+template <typename Op>
+void SumFixed65(const uint16_t* const* r, int n, int32_t* cols, Op op)
+{
+    const int done = WideSums(r, n, op);
+    if (done >= n)
+        return;
+    const uint16_t* rest[5] = {r[0] + done, r[1] + done, r[2] + done, r[3] + done, r[4] + done};
+    SumSymmetric5(rest, FixedQuarter{}, n - done, cols, From(op, done));
+}
+
 // Padded rows of a plane for one kernel: index i of a row holds column clamp(i - left, 0, w - 1), so
 // that output column x reads its taps at x + kx. Row r lives in slot r % slots.
 class RowRing {
@@ -854,7 +1038,7 @@ private:
             // Outputs x0 .. x0 + n - 1 from padded rows that start at column x0 - 2.
             const auto sums = [&](const uint16_t* const* rows, int x0, int n) {
                 if (t.fixedQuarter && t.divisor == kFixedDivisor)
-                    SumSymmetric5(rows, FixedQuarter{}, n, cols, make(x0, Divide65{}));
+                    SumFixed65(rows, n, cols, make(x0, Divide65{}));
                 else if (t.fixedQuarter)
                     withDivide([&](auto divide) { SumSymmetric5(rows, FixedQuarter{}, n, cols, make(x0, divide)); });
                 else
@@ -862,9 +1046,9 @@ private:
                         SumSymmetric5(rows, CallersQuarter{t.quarter}, n, cols, make(x0, divide));
                     });
             };
-            // The first and last two outputs read past the row ends: the first and last kEnd take
-            // copies padded with the end values, the others read the rows as they are.
-            constexpr int kEnd = 16;
+            // The first and last two outputs read past the row ends: they take copies padded with
+            // the end values, the others read the rows as they are.
+            constexpr int kEnd = 2;
             uint16_t padded[5][2 * kEnd + 4];
             const uint16_t* rows[5];
             const auto pad = [&](int x0, int n) {
