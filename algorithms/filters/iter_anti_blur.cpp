@@ -626,6 +626,18 @@ struct WideResidual {
     }
 };
 
+// s = q and the residual of p.
+struct WideFirst {
+    const uint16_t* p;
+    uint16_t* s;
+    uint16_t* r;
+    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), q);
+        WideResidual{p, r}(i, q);
+    }
+};
+
 // clamp(o + q - 32768) = saturate16((o - 32768) + (q - 32768)) + 32768.
 DV_DEBLUR_WIDE_INLINE __m256i WideAdd(const uint16_t* o, __m256i q)
 {
@@ -673,6 +685,11 @@ DV_DEBLUR_WIDE_TARGET int WideSums65(const uint16_t* const* r, int n, Finish fin
     return i;
 }
 
+int WideSums(const uint16_t* const* r, int n, const FirstOp<Divide65>& op)
+{
+    return HasDeblurWide() ? WideSums65(r, n, WideFirst{op.p, op.s, op.r}) : 0;
+}
+
 int WideSums(const uint16_t* const* r, int n, const ResidualOp<Divide65>& op)
 {
     return HasDeblurWide() ? WideSums65(r, n, WideResidual{op.a, op.d}) : 0;
@@ -703,6 +720,11 @@ template <typename Op>
 Op From(Op op, int)
 {
     return op;
+}
+
+FirstOp<Divide65> From(FirstOp<Divide65> op, int k)
+{
+    return {op.divide, op.p + k, op.s + k, op.r + k};
 }
 
 ResidualOp<Divide65> From(ResidualOp<Divide65> op, int k)
