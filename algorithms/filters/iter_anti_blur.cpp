@@ -676,9 +676,11 @@ DV_DEBLUR_WIDE_TARGET int WideSums65(const uint16_t* const* r, int n, Finish fin
     int i = 0;
     if (m < 32)
         return 0;
-    WideColumns a = WideColumnSums(r, 0);
+    // Held here, the row pointers stay in registers: the stores cannot reach a local array.
+    const uint16_t* const rows[5] = {r[0], r[1], r[2], r[3], r[4]};
+    WideColumns a = WideColumnSums(rows, 0);
     for (; i + 32 <= m; i += 16) {
-        const WideColumns b = WideColumnSums(r, i + 16);
+        const WideColumns b = WideColumnSums(rows, i + 16);
         finish(i, WideQuotients(a, b));
         a = b;
     }
