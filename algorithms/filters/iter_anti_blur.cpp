@@ -579,17 +579,24 @@ struct WideColumns {
     __m512i c0, c1, c2;
 };
 
-DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c)
+// 16 values of a row from column c; with kTail, only the first `valid` (0 to 15) are read, the
+// others are zero.
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask16 valid)
 {
-    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c)));
+    if constexpr (kTail)
+        return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(valid, row + c));
+    else
+        return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c)));
 }
 
 // SumSymmetric5's FixedQuarter column sums of columns [c, c + 16).
-DV_DEBLUR_WIDE_INLINE WideColumns WideColumnSums(const uint16_t* const* r, int c)
+template <bool kTail = false>
+DV_DEBLUR_WIDE_INLINE WideColumns WideColumnSums(const uint16_t* const* r, int c, __mmask16 valid = 0xffff)
 {
-    const __m512i outer = _mm512_add_epi32(WideRow(r[0], c), WideRow(r[4], c));
-    const __m512i inner = _mm512_add_epi32(WideRow(r[1], c), WideRow(r[3], c));
-    const __m512i middle = WideRow(r[2], c);
+    const __m512i outer = _mm512_add_epi32(WideRow<kTail>(r[0], c, valid), WideRow<kTail>(r[4], c, valid));
+    const __m512i inner = _mm512_add_epi32(WideRow<kTail>(r[1], c, valid), WideRow<kTail>(r[3], c, valid));
+    const __m512i middle = WideRow<kTail>(r[2], c, valid);
     const __m512i twoMiddle = _mm512_slli_epi32(middle, 1);
     const __m512i first = _mm512_add_epi32(inner, twoMiddle);
     const __m512i second = _mm512_sub_epi32(_mm512_add_epi32(outer, _mm512_slli_epi32(first, 2)), twoMiddle);
@@ -614,15 +621,35 @@ DV_DEBLUR_WIDE_INLINE __m256i WideBias()
     return _mm256_set1_epi16(static_cast<short>(0x8000));
 }
 
+// Values i .. i + 15 of a row of the element operations; with kTail, only those `count` selects.
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE __m256i WideLoad(const uint16_t* values, int i, __mmask16 count)
+{
+    if constexpr (kTail)
+        return _mm256_maskz_loadu_epi16(count, values + i);
+    else
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+}
+
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE void WideStore(uint16_t* values, int i, __mmask16 count, __m256i v)
+{
+    if constexpr (kTail)
+        _mm256_mask_storeu_epi16(values + i, count, v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
+}
+
 // clamp(a - q + 32768) = saturate16((a - 32768) - (q - 32768)) + 32768.
 struct WideResidual {
     const uint16_t* a;
     uint16_t* d;
-    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
     {
-        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i av = WideLoad<kTail>(a, i, count);
         const __m256i v = _mm256_subs_epi16(_mm256_xor_si256(av, WideBias()), _mm256_xor_si256(q, WideBias()));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_xor_si256(v, WideBias()));
+        WideStore<kTail>(d, i, count, _mm256_xor_si256(v, WideBias()));
     }
 };
 
@@ -631,26 +658,29 @@ struct WideFirst {
     const uint16_t* p;
     uint16_t* s;
     uint16_t* r;
-    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
     {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), q);
-        WideResidual{p, r}(i, q);
+        WideStore<kTail>(s, i, count, q);
+        WideResidual{p, r}.Put<kTail>(i, q, count);
     }
 };
 
 // clamp(o + q - 32768) = saturate16((o - 32768) + (q - 32768)) + 32768.
-DV_DEBLUR_WIDE_INLINE __m256i WideAdd(const uint16_t* o, __m256i q)
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE __m256i WideAdd(const uint16_t* o, int i, __m256i q, __mmask16 count)
 {
-    const __m256i ov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o));
+    const __m256i ov = WideLoad<kTail>(o, i, count);
     const __m256i v = _mm256_adds_epi16(_mm256_xor_si256(ov, WideBias()), _mm256_xor_si256(q, WideBias()));
     return _mm256_xor_si256(v, WideBias());
 }
 
 struct WideAddTo {
     uint16_t* o;
-    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
     {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), WideAdd(o + i, q));
+        WideStore<kTail>(o, i, count, WideAdd<kTail>(o, i, q, count));
     }
 };
 
@@ -658,53 +688,72 @@ struct WideAddTo {
 struct WideLimitedAdd {
     const uint16_t* limits;
     uint16_t* o;
-    DV_DEBLUR_WIDE_INLINE void operator()(int i, __m256i q) const
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
     {
-        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits + i));
+        const __m256i l = WideLoad<kTail>(limits, i, count);
         const __m256i lower = _mm256_slli_epi16(l, 8);
         const __m256i upper = _mm256_and_si256(l, _mm256_set1_epi16(static_cast<short>(0xff00)));
-        const __m256i v = _mm256_max_epu16(lower, _mm256_min_epu16(upper, WideAdd(o + i, q)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), v);
+        const __m256i v = _mm256_max_epu16(lower, _mm256_min_epu16(upper, WideAdd<kTail>(o, i, q, count)));
+        WideStore<kTail>(o, i, count, v);
     }
 };
 
-// Outputs from 0 on while the next 16 columns lie within the n + 4 the rows hold; returns how many.
+// Every output of a block of n >= 16 (the rows hold n + 4 values): whole groups of 16 while the
+// rows hold the next 16 columns, then the last groups from the columns they hold, writing only
+// outputs below n.
 template <typename Finish>
-DV_DEBLUR_WIDE_TARGET int WideSums65(const uint16_t* const* r, int n, Finish finish)
+DV_DEBLUR_WIDE_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish)
 {
     const int m = n + 4;
-    int i = 0;
-    if (m < 32)
-        return 0;
     // Held here, the row pointers stay in registers: the stores cannot reach a local array.
     const uint16_t* const rows[5] = {r[0], r[1], r[2], r[3], r[4]};
     WideColumns a = WideColumnSums(rows, 0);
+    int i = 0;
     for (; i + 32 <= m; i += 16) {
         const WideColumns b = WideColumnSums(rows, i + 16);
-        finish(i, WideQuotients(a, b));
+        finish.template Put<false>(i, WideQuotients(a, b), 0xffff);
         a = b;
     }
-    return i;
+    for (; i < n; i += 16) {
+        const int held = m - (i + 16);
+        const __m512i zero = _mm512_setzero_si512();
+        const WideColumns b = held > 0 ? WideColumnSums<true>(rows, i + 16, static_cast<__mmask16>((1u << held) - 1))
+                                       : WideColumns{zero, zero, zero};
+        const int count = std::min(16, n - i);
+        finish.template Put<true>(i, WideQuotients(a, b), static_cast<__mmask16>((1u << count) - 1));
+        a = b;
+    }
 }
 
-int WideSums(const uint16_t* const* r, int n, const FirstOp<Divide65>& op)
+// Whether the block's outputs were made here (blocks of at least 16, where the processor can).
+template <typename Finish>
+bool WideSumsOf(const uint16_t* const* r, int n, Finish finish)
 {
-    return HasDeblurWide() ? WideSums65(r, n, WideFirst{op.p, op.s, op.r}) : 0;
+    if (n < 16 || !HasDeblurWide())
+        return false;
+    WideSums65(r, n, finish);
+    return true;
 }
 
-int WideSums(const uint16_t* const* r, int n, const ResidualOp<Divide65>& op)
+bool WideSums(const uint16_t* const* r, int n, const FirstOp<Divide65>& op)
 {
-    return HasDeblurWide() ? WideSums65(r, n, WideResidual{op.a, op.d}) : 0;
+    return WideSumsOf(r, n, WideFirst{op.p, op.s, op.r});
 }
 
-int WideSums(const uint16_t* const* r, int n, const AddOp<Divide65>& op)
+bool WideSums(const uint16_t* const* r, int n, const ResidualOp<Divide65>& op)
 {
-    return HasDeblurWide() ? WideSums65(r, n, WideAddTo{op.o}) : 0;
+    return WideSumsOf(r, n, WideResidual{op.a, op.d});
 }
 
-int WideSums(const uint16_t* const* r, int n, const LimitedAddOp<Divide65>& op)
+bool WideSums(const uint16_t* const* r, int n, const AddOp<Divide65>& op)
 {
-    return HasDeblurWide() ? WideSums65(r, n, WideLimitedAdd{op.limits, op.o}) : 0;
+    return WideSumsOf(r, n, WideAddTo{op.o});
+}
+
+bool WideSums(const uint16_t* const* r, int n, const LimitedAddOp<Divide65>& op)
+{
+    return WideSumsOf(r, n, WideLimitedAdd{op.limits, op.o});
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -712,48 +761,17 @@ int WideSums(const uint16_t* const* r, int n, const LimitedAddOp<Divide65>& op)
 #endif
 
 template <typename Op>
-int WideSums(const uint16_t* const*, int, const Op&)
+bool WideSums(const uint16_t* const*, int, const Op&)
 {
-    return 0;
+    return false;
 }
 
-// The element operations from output k of a block on.
-template <typename Op>
-Op From(Op op, int)
-{
-    return op;
-}
-
-FirstOp<Divide65> From(FirstOp<Divide65> op, int k)
-{
-    return {op.divide, op.p + k, op.s + k, op.r + k};
-}
-
-ResidualOp<Divide65> From(ResidualOp<Divide65> op, int k)
-{
-    return {op.divide, op.a + k, op.d + k};
-}
-
-AddOp<Divide65> From(AddOp<Divide65> op, int k)
-{
-    return {op.divide, op.o + k};
-}
-
-LimitedAddOp<Divide65> From(LimitedAddOp<Divide65> op, int k)
-{
-    return {op.divide, op.limits + k, op.o + k};
-}
-
-// SumSymmetric5 with FixedQuarter and Divide65: the wide form where it runs, the rest of the
-// block in the plain one.
+// SumSymmetric5 with FixedQuarter and Divide65: the wide form where it runs, else the plain one.
 template <typename Op>
 void SumFixed65(const uint16_t* const* r, int n, int32_t* cols, Op op)
 {
-    const int done = WideSums(r, n, op);
-    if (done >= n)
-        return;
-    const uint16_t* rest[5] = {r[0] + done, r[1] + done, r[2] + done, r[3] + done, r[4] + done};
-    SumSymmetric5(rest, FixedQuarter{}, n - done, cols, From(op, done));
+    if (!WideSums(r, n, op))
+        SumSymmetric5(r, FixedQuarter{}, n, cols, op);
 }
 
 // Padded rows of a plane for one kernel: index i of a row holds column clamp(i - left, 0, w - 1), so

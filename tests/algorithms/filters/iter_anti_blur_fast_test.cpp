@@ -421,16 +421,16 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
     }
 }
 
-// The enlargement's kernel runs 16 outputs at a time where the processor can, the rest of each
-// block one by one: widths where the rows end just before, at and after a multiple of 16 from the
-// padded ends, and past the 1024-output blocks of a row, on data that saturates the clamps both
-// ways. The deblur in one piece takes the residual and the plain update, the bands at full strength
+// The enlargement's kernel runs 16 outputs at a time where the processor can, a block's last
+// group from the columns its rows hold, and blocks under 16 outputs one by one: rows whose inner
+// outputs (all but two at each end) number just under, at and over 16 and 32, and rows that end
+// with a block of 3 or 16 after a whole one of 1024, on data that saturates the clamps both ways. The deblur in one piece takes the residual and the plain update, the bands at full strength
 // the update bounded by the limits' bytes (the bands also run several steps at once).
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockEdge)
 {
     BuildGammaTables();
     const KernelCase& k = Kernels()[0];
-    for (int w : {31, 32, 33, 36, 47, 52, 1031, 2071})
+    for (int w : {19, 20, 21, 28, 35, 36, 37, 52, 1031, 1044, 2071})
         for (Data data : {Data::kExtremes, Data::kRandom})
             for (int mode : {2, 0}) {
                 ScopedPixelBuffer image, slow;
