@@ -559,6 +559,7 @@ DV_DEBLUR_CLONES void ApplyRow(const int32_t* __restrict acc, int n, Op op)
 // lane alignment instead of a store and five loads, and the epilogues run on 16-bit lanes, where a
 // saturating add or subtract of values biased by 32768 is the clamp to 0..65535. The integers and
 // the quotients are those of SumSymmetric5 with FixedQuarter and Divide65.
+
 // GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -579,8 +580,8 @@ struct WideColumns {
     __m512i c0, c1, c2;
 };
 
-// 16 values of a row from column c; with kTail, only the first `valid` (0 to 15) are read, the
-// others are zero.
+// 16 values of a row from column c; with kTail, only the lanes `valid` selects are read, the others
+// are zero.
 template <bool kTail>
 DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask16 valid)
 {
