@@ -16,6 +16,11 @@
 #include "core/colour.h"
 #include "core/vector_clones.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DV_DEBLUR_WIDE 1
+#endif
+
 using planeops::Clamp16;
 using planeops::Plane16Row;
 
@@ -548,6 +553,228 @@ DV_DEBLUR_CLONES void ApplyRow(const int32_t* __restrict acc, int n, Op op)
         op(i, acc[i]);
 }
 
+#ifdef DV_DEBLUR_WIDE
+// The enlargement's sums with its element operations, 16 outputs at a time in 512-bit registers:
+// the column sums of the next 16 columns stay in registers and the shifted ones come from them by
+// lane alignment instead of a store and five loads, and the epilogues run on 16-bit lanes, where a
+// saturating add or subtract of values biased by 32768 is the clamp to 0..65535. The integers and
+// the quotients are those of SumSymmetric5 with FixedQuarter and Divide65.
+
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_DEBLUR_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_DEBLUR_WIDE_INLINE DV_DEBLUR_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasDeblurWide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+struct WideColumns {
+    __m512i c0, c1, c2;
+};
+
+// 16 values of a row from column c; with kTail, only the lanes `valid` selects are read, the others
+// are zero.
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask16 valid)
+{
+    if constexpr (kTail)
+        return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(valid, row + c));
+    else
+        return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c)));
+}
+
+// SumSymmetric5's FixedQuarter column sums of columns [c, c + 16).
+template <bool kTail = false>
+DV_DEBLUR_WIDE_INLINE WideColumns WideColumnSums(const uint16_t* const* r, int c, __mmask16 valid = 0xffff)
+{
+    const __m512i outer = _mm512_add_epi32(WideRow<kTail>(r[0], c, valid), WideRow<kTail>(r[4], c, valid));
+    const __m512i inner = _mm512_add_epi32(WideRow<kTail>(r[1], c, valid), WideRow<kTail>(r[3], c, valid));
+    const __m512i middle = WideRow<kTail>(r[2], c, valid);
+    const __m512i twoMiddle = _mm512_slli_epi32(middle, 1);
+    const __m512i first = _mm512_add_epi32(inner, twoMiddle);
+    const __m512i second = _mm512_sub_epi32(_mm512_add_epi32(outer, _mm512_slli_epi32(first, 2)), twoMiddle);
+    const __m512i all = _mm512_add_epi32(_mm512_add_epi32(outer, inner), middle);
+    return {first, second, _mm512_add_epi32(_mm512_add_epi32(first, second), all)};
+}
+
+// The quotients by 65 of outputs [c, c + 16), from the column sums of [c, c + 16) and [c + 16, c + 32).
+DV_DEBLUR_WIDE_INLINE __m256i WideQuotients(const WideColumns& a, const WideColumns& b)
+{
+    __m512i sum = _mm512_add_epi32(a.c0, _mm512_alignr_epi32(b.c0, a.c0, 4));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c1, a.c1, 1));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c1, a.c1, 3));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c2, a.c2, 2));
+    const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f)));
+    // Every quotient lies in 0..65535 (see Divide65): its low 16 bits are the value.
+    return _mm512_cvtepi32_epi16(q);
+}
+
+DV_DEBLUR_WIDE_INLINE __m256i WideBias()
+{
+    return _mm256_set1_epi16(static_cast<short>(0x8000));
+}
+
+// Values i .. i + 15 of a row of the element operations; with kTail, only those `count` selects.
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE __m256i WideLoad(const uint16_t* values, int i, __mmask16 count)
+{
+    if constexpr (kTail)
+        return _mm256_maskz_loadu_epi16(count, values + i);
+    else
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+}
+
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE void WideStore(uint16_t* values, int i, __mmask16 count, __m256i v)
+{
+    if constexpr (kTail)
+        _mm256_mask_storeu_epi16(values + i, count, v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
+}
+
+// clamp(a - q + 32768) = saturate16((a - 32768) - (q - 32768)) + 32768.
+struct WideResidual {
+    const uint16_t* a;
+    uint16_t* d;
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    {
+        const __m256i av = WideLoad<kTail>(a, i, count);
+        const __m256i v = _mm256_subs_epi16(_mm256_xor_si256(av, WideBias()), _mm256_xor_si256(q, WideBias()));
+        WideStore<kTail>(d, i, count, _mm256_xor_si256(v, WideBias()));
+    }
+};
+
+// s = q and the residual of p.
+struct WideFirst {
+    const uint16_t* p;
+    uint16_t* s;
+    uint16_t* r;
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    {
+        WideStore<kTail>(s, i, count, q);
+        WideResidual{p, r}.Put<kTail>(i, q, count);
+    }
+};
+
+// clamp(o + q - 32768) = saturate16((o - 32768) + (q - 32768)) + 32768.
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE __m256i WideAdd(const uint16_t* o, int i, __m256i q, __mmask16 count)
+{
+    const __m256i ov = WideLoad<kTail>(o, i, count);
+    const __m256i v = _mm256_adds_epi16(_mm256_xor_si256(ov, WideBias()), _mm256_xor_si256(q, WideBias()));
+    return _mm256_xor_si256(v, WideBias());
+}
+
+struct WideAddTo {
+    uint16_t* o;
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    {
+        WideStore<kTail>(o, i, count, WideAdd<kTail>(o, i, q, count));
+    }
+};
+
+// Both bounds lie in 0..65280, so bounding the clamped value gives LimitedAddOp's bytes.
+struct WideLimitedAdd {
+    const uint16_t* limits;
+    uint16_t* o;
+    template <bool kTail>
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    {
+        const __m256i l = WideLoad<kTail>(limits, i, count);
+        const __m256i lower = _mm256_slli_epi16(l, 8);
+        const __m256i upper = _mm256_and_si256(l, _mm256_set1_epi16(static_cast<short>(0xff00)));
+        const __m256i v = _mm256_max_epu16(lower, _mm256_min_epu16(upper, WideAdd<kTail>(o, i, q, count)));
+        WideStore<kTail>(o, i, count, v);
+    }
+};
+
+// Every output of a block of n >= 16 (the rows hold n + 4 values): whole groups of 16 while the
+// rows hold the next 16 columns, then the last groups from the columns they hold, writing only
+// outputs below n.
+template <typename Finish>
+DV_DEBLUR_WIDE_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish)
+{
+    const int m = n + 4;
+    // Held here, the row pointers stay in registers: the stores cannot reach a local array.
+    const uint16_t* const rows[5] = {r[0], r[1], r[2], r[3], r[4]};
+    WideColumns a = WideColumnSums(rows, 0);
+    int i = 0;
+    for (; i + 32 <= m; i += 16) {
+        const WideColumns b = WideColumnSums(rows, i + 16);
+        finish.template Put<false>(i, WideQuotients(a, b), 0xffff);
+        a = b;
+    }
+    for (; i < n; i += 16) {
+        const int held = m - (i + 16);
+        const __m512i zero = _mm512_setzero_si512();
+        const WideColumns b = held > 0 ? WideColumnSums<true>(rows, i + 16, static_cast<__mmask16>((1u << held) - 1))
+                                       : WideColumns{zero, zero, zero};
+        const int count = std::min(16, n - i);
+        finish.template Put<true>(i, WideQuotients(a, b), static_cast<__mmask16>((1u << count) - 1));
+        a = b;
+    }
+}
+
+// Whether the block's outputs were made here (blocks of at least 16, where the processor can).
+template <typename Finish>
+bool WideSumsOf(const uint16_t* const* r, int n, Finish finish)
+{
+    if (n < 16 || !HasDeblurWide())
+        return false;
+    WideSums65(r, n, finish);
+    return true;
+}
+
+bool WideSums(const uint16_t* const* r, int n, const FirstOp<Divide65>& op)
+{
+    return WideSumsOf(r, n, WideFirst{op.p, op.s, op.r});
+}
+
+bool WideSums(const uint16_t* const* r, int n, const ResidualOp<Divide65>& op)
+{
+    return WideSumsOf(r, n, WideResidual{op.a, op.d});
+}
+
+bool WideSums(const uint16_t* const* r, int n, const AddOp<Divide65>& op)
+{
+    return WideSumsOf(r, n, WideAddTo{op.o});
+}
+
+bool WideSums(const uint16_t* const* r, int n, const LimitedAddOp<Divide65>& op)
+{
+    return WideSumsOf(r, n, WideLimitedAdd{op.limits, op.o});
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+template <typename Op>
+bool WideSums(const uint16_t* const*, int, const Op&)
+{
+    return false;
+}
+
+// SumSymmetric5 with FixedQuarter and Divide65: the wide form where it runs, else the plain one.
+template <typename Op>
+void SumFixed65(const uint16_t* const* r, int n, int32_t* cols, Op op)
+{
+    if (!WideSums(r, n, op))
+        SumSymmetric5(r, FixedQuarter{}, n, cols, op);
+}
+
 // Padded rows of a plane for one kernel: index i of a row holds column clamp(i - left, 0, w - 1), so
 // that output column x reads its taps at x + kx. Row r lives in slot r % slots.
 class RowRing {
@@ -854,7 +1081,7 @@ private:
             // Outputs x0 .. x0 + n - 1 from padded rows that start at column x0 - 2.
             const auto sums = [&](const uint16_t* const* rows, int x0, int n) {
                 if (t.fixedQuarter && t.divisor == kFixedDivisor)
-                    SumSymmetric5(rows, FixedQuarter{}, n, cols, make(x0, Divide65{}));
+                    SumFixed65(rows, n, cols, make(x0, Divide65{}));
                 else if (t.fixedQuarter)
                     withDivide([&](auto divide) { SumSymmetric5(rows, FixedQuarter{}, n, cols, make(x0, divide)); });
                 else
@@ -862,9 +1089,9 @@ private:
                         SumSymmetric5(rows, CallersQuarter{t.quarter}, n, cols, make(x0, divide));
                     });
             };
-            // The first and last two outputs read past the row ends: the first and last kEnd take
-            // copies padded with the end values, the others read the rows as they are.
-            constexpr int kEnd = 16;
+            // The first and last two outputs read past the row ends: they take copies padded with
+            // the end values, the others read the rows as they are.
+            constexpr int kEnd = 2;
             uint16_t padded[5][2 * kEnd + 4];
             const uint16_t* rows[5];
             const auto pad = [&](int x0, int n) {

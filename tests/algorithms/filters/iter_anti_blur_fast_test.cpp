@@ -429,5 +429,45 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
     }
 }
 
+// The enlargement's kernel runs 16 outputs at a time where the processor can, a block's last
+// group from the columns its rows hold, and blocks under 16 outputs one by one: rows whose inner
+// outputs (all but two at each end) number just under, at and over 16 and 32, and rows that end
+// with a block of 3 or 16 after a whole one of 1024, on data that saturates the clamps both ways. The deblur in one piece takes the residual and the plain update, the bands at full strength
+// the update bounded by the limits' bytes (the bands also run several steps at once).
+TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockEdge)
+{
+    BuildGammaTables();
+    const KernelCase& k = Kernels()[0];
+    for (int w : {19, 20, 21, 28, 35, 36, 37, 52, 1031, 1044, 2071})
+        for (Data data : {Data::kExtremes, Data::kRandom})
+            for (int mode : {2, 0}) {
+                ScopedPixelBuffer image, slow;
+                Fill(image, w, 40, data, static_cast<uint32_t>(w));
+                DeblurParams p = Block(k, 4, mode);
+                ReferenceDeblur reference(p);
+                reference.Band(image, slow);
+                const std::string label = Label(k, {w, 40}, static_cast<int>(data), mode);
+
+                ScopedPixelBuffer inPlace;
+                ASSERT_TRUE(CopyBgra16Buffer(inPlace, image));
+                CIterAntiBlur whole;
+                whole.params = &p;
+                ASSERT_TRUE(whole.RunInPlace(inPlace));
+                EXPECT_EQ(0, std::memcmp(slow->data, inPlace->data, Count(image) * 8)) << label;
+
+                CIterAntiBlur deblur;
+                deblur.params = &p;
+                CIterAntiBlur::ImageWork work;
+                DeblurBands passes;
+                ASSERT_TRUE(passes.Start(&deblur, image, &work, 1));
+                bool failed = false;
+                do
+                    ASSERT_TRUE(passes.RunBand(0));
+                while (passes.Advance(&failed));
+                ASSERT_FALSE(failed);
+                EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
+            }
+}
+
 }  // namespace
 }  // namespace iter_anti_blur_fast_test
