@@ -108,7 +108,9 @@ DV_CONV_CLONES void SumTaps(const T* const* tapRows, const int32_t* weights, int
 // column 0; quarter holds the weights of rows and columns 0..N/2 (row by row); cols holds
 // (N / 2 + 1) x (n + (N - 1) stride) sums. Every partial sum is a sum of some taps' products, so the
 // bounds of the row path hold and the integers are those of SumTaps.
-template <typename T, int N>
+//
+// Bit i * (N / 2 + 1) + j of Zeros set says quarter weight (i, j) is 0: that product is not taken.
+template <typename T, int N, uint32_t Zeros = 0>
 DV_CONV_CLONES void SumMirrored(const T* const* rows, const int32_t* quarter, int stride, int n,
                                 int32_t* __restrict cols, int32_t* __restrict acc)
 {
@@ -127,9 +129,10 @@ DV_CONV_CLONES void SumMirrored(const T* const* rows, const int32_t* quarter, in
             pair[k] = static_cast<int32_t>(r[k][c]) + static_cast<int32_t>(r[N - 1 - k][c]);
         pair[kHalf] = r[kHalf][c];
         for (int j = 0; j <= kHalf; ++j) {
-            int32_t sum = q[0][j] * pair[0];
-            for (int k = 1; k <= kHalf; ++k)
-                sum += q[k][j] * pair[k];
+            int32_t sum = 0;
+            for (int k = 0; k <= kHalf; ++k)
+                if (!((Zeros >> (k * (kHalf + 1) + j)) & 1))
+                    sum += q[k][j] * pair[k];
             cols[j * m + c] = sum;
         }
     }
@@ -162,6 +165,21 @@ int MirroredSize(const ConvKernel& k, std::vector<int32_t>* quarter)
     return n;
 }
 
+// The zeros of the deblur's 9 x 9 ring kernels (its weights are the growth of the 5 x 5 blur kernel
+// by a second pixel beyond the first): nine of the quarter's 25 weights, so their sums skip a third
+// of the products.
+constexpr uint32_t kRingZeros9 = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 10) |
+                                 (1u << 19) | (1u << 23) | (1u << 24);
+
+uint32_t QuarterZeros(int size, const int32_t* quarter)
+{
+    const int count = (size / 2 + 1) * (size / 2 + 1);
+    uint32_t zeros = 0;
+    for (int i = 0; i < count; ++i)
+        zeros |= quarter[i] == 0 ? 1u << i : 0u;
+    return zeros;
+}
+
 template <typename T>
 void SumMirroredOf(int size, const T* const* rows, const int32_t* quarter, int stride, int n, int32_t* cols,
                    int32_t* acc)
@@ -177,7 +195,10 @@ void SumMirroredOf(int size, const T* const* rows, const int32_t* quarter, int s
         SumMirrored<T, 7>(rows, quarter, stride, n, cols, acc);
         break;
     default:
-        SumMirrored<T, 9>(rows, quarter, stride, n, cols, acc);
+        if ((QuarterZeros(9, quarter) & kRingZeros9) == kRingZeros9)
+            SumMirrored<T, 9, kRingZeros9>(rows, quarter, stride, n, cols, acc);
+        else
+            SumMirrored<T, 9>(rows, quarter, stride, n, cols, acc);
         break;
     }
 }

@@ -227,14 +227,23 @@ TEST(Convolution, RandomKernelsMatchTheDefiningFormulaOnEverySize)
 
 // Kernels symmetric about their middle row and column take the mirrored row sums: every size they
 // cover, weights of both signs and sums past 2^24, origins off the centre, images with fewer rows or
-// columns than the kernel and rows of several blocks, for the three convolutions.
+// columns than the kernel and rows of several blocks, for the three convolutions. The 9 x 9 kernels
+// with the ring kernels' zeros (and maybe more) skip those products: they are checked on the same
+// sizes, with odd widths and fewer columns than a vector.
 TEST(Convolution, MirroredKernelsMatchTheDefiningFormula)
 {
     struct Case {
         int n, w, h, scale, divisor;
+        bool ringZeros = false;
     };
-    const Case cases[] = {{3, 1500, 5, 1, 48},     {5, 37, 3, 300, -70}, {7, 300, 11, 40000, 9000},
-                          {9, 700, 9, 1, 116},     {9, 6, 4, 1, 116},    {3, 2, 1, 1, 5}};
+    const Case cases[] = {{3, 1500, 5, 1, 48},          {5, 37, 3, 300, -70},         {7, 300, 11, 40000, 9000},
+                          {9, 700, 9, 1, 116},          {9, 6, 4, 1, 116},            {3, 2, 1, 1, 5},
+                          {9, 1300, 10, 1, 116, true},  {9, 37, 13, 300, -70, true},  {9, 5, 3, 40000, 9000, true}};
+    // (row, column) of the quarter's zeros in the ring kernels.
+    const auto ringZero = [](int i, int j) {
+        return (i == 0 && j <= 2) || (i == 1 && j <= 1) || (i == 2 && j == 0) || (i == 3 && j == 4) ||
+               (i == 4 && j >= 3);
+    };
     SeedRandom15(31);
     auto draw = [](int span) { return static_cast<int>(Random15() % span); };
     for (const Case& c : cases) {
@@ -242,12 +251,13 @@ TEST(Convolution, MirroredKernelsMatchTheDefiningFormula)
         std::vector<int32_t> weights(static_cast<size_t>(c.n) * c.n);
         for (int i = 0; i <= half; ++i)
             for (int j = 0; j <= half; ++j) {
-                const int32_t v = draw(4) == 0 ? 0 : (draw(32) - 10) * c.scale + draw(c.scale);
+                const int32_t drawn = draw(4) == 0 ? 0 : (draw(32) - 10) * c.scale + draw(c.scale);
+                const int32_t v = c.ringZeros && ringZero(i, j) ? 0 : drawn;
                 for (int y : {i, c.n - 1 - i})
                     for (int x : {j, c.n - 1 - j})
                         weights[static_cast<size_t>(y) * c.n + x] = v;
             }
-        for (const auto [ox, oy] : {std::pair{half, half}, std::pair{0, 0}, std::pair{c.n - 1, 1}}) {
+        for (const auto& [ox, oy] : {std::pair{half, half}, std::pair{0, 0}, std::pair{c.n - 1, 1}}) {
             const ConvKernel k{weights.data(), c.divisor, c.n, c.n, ox, oy};
             ScopedPixelBuffer plane, planeOut, colour, colourOut, colour8, colour8Out;
             ASSERT_TRUE(AllocPlane16Buffer(plane, c.w, c.h) && AllocPlane16Buffer(planeOut, c.w, c.h));
@@ -300,7 +310,7 @@ TEST(Convolution, RowRangeGivesTheWholeConvolutionsRows)
         reinterpret_cast<uint16_t*>(src->data)[i] = static_cast<uint16_t>((i * 7919 + (i / 50) * 104729) % 65536);
     for (const ConvKernel& k : kernels) {
         ASSERT_TRUE(ConvolvePlane16(&k, src, whole));
-        for (const auto [first, end] : {std::pair{0, 23}, std::pair{0, 1}, std::pair{22, 23}, std::pair{3, 12},
+        for (const auto& [first, end] : {std::pair{0, 23}, std::pair{0, 1}, std::pair{22, 23}, std::pair{3, 12},
                                         std::pair{5, 5}}) {
             std::fill_n(reinterpret_cast<uint16_t*>(part->data), 50 * 23, uint16_t{0xBEEF});
             ASSERT_TRUE(ConvolvePlane16Rows(&k, src, part, first, end));
