@@ -1453,19 +1453,30 @@ struct PackedLimits {
 
 // Counts levels x0 .. x1 - 1 into four histograms by x % 4 (so that neighbours never wait on
 // one count). Only levels of 8 and above are read back, so a run of eight smaller ones, the common
-// case away from edges, is passed over in one test.
+// case away from edges, is passed over. Which runs hold a larger level follows the picture's edges,
+// which a branch would mispredict: the runs to count are listed first by an index that advances
+// only past a listed one, and then counted.
 void CountHighLevels(const uint8_t* level, int x0, int x1, uint32_t (*histogram)[256])
 {
     int x = x0;
     for (; x < x1 && (x & 7) != 0; ++x)
         ++histogram[x & 3][level[x]];
-    for (; x + 8 <= x1; x += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, level + x, sizeof(eight));
-        if ((eight & 0xf8f8f8f8f8f8f8f8u) == 0)
-            continue;
-        for (int i = 0; i < 8; ++i)
-            ++histogram[i & 3][level[x + i]];
+    constexpr int kRuns = 256;
+    int starts[kRuns];
+    while (x + 8 <= x1) {
+        const int runs = std::min(kRuns, (x1 - x) / 8);
+        int listed = 0;
+        for (int i = 0; i < runs; ++i, x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, level + x, sizeof(eight));
+            starts[listed] = x;
+            listed += (eight & 0xf8f8f8f8f8f8f8f8u) != 0;
+        }
+        for (int i = 0; i < listed; ++i) {
+            const uint8_t* run = level + starts[i];
+            for (int k = 0; k < 8; ++k)
+                ++histogram[k & 3][run[k]];
+        }
     }
     for (; x < x1; ++x)
         ++histogram[x & 3][level[x]];
