@@ -767,6 +767,31 @@ bool WideSums(const uint16_t* const*, int, const Op&)
     return false;
 }
 
+// Whether SumFixed65 takes blocks of any length with op (the wide sums need no scratch columns).
+template <typename Op>
+bool WideSumsTake(const Op&)
+{
+    return false;
+}
+#ifdef DV_DEBLUR_WIDE
+bool WideSumsTake(const FirstOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+bool WideSumsTake(const ResidualOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+bool WideSumsTake(const AddOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+bool WideSumsTake(const LimitedAddOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+#endif
+
 // SumSymmetric5 with FixedQuarter and Divide65: the wide form where it runs, else the plain one.
 template <typename Op>
 void SumFixed65(const uint16_t* const* r, int n, int32_t* cols, Op op)
@@ -1107,8 +1132,12 @@ private:
                 return;
             }
             pad(0, kEnd);
-            for (int x0 = kEnd; x0 < w_ - kEnd; x0 += kBlock) {
-                const int n = std::min(kBlock, w_ - kEnd - x0);
+            // The wide sums take a row's middle as one block: each block starts by summing columns
+            // that the block before had already summed, and ends with a masked group.
+            const bool whole = t.fixedQuarter && t.divisor == kFixedDivisor && WideSumsTake(make(0, Divide65{}));
+            const int block = whole ? w_ : kBlock;
+            for (int x0 = kEnd; x0 < w_ - kEnd; x0 += block) {
+                const int n = std::min(block, w_ - kEnd - x0);
                 for (int ky = 0; ky < 5; ++ky)
                     rows[ky] = plain[ky] + x0 - 2;
                 sums(rows, x0, n);
