@@ -899,21 +899,26 @@ public:
             if (!rings_[t][0].Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5) ||
                 !rings_[t][1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX))
                 return false;
-        return true;
+        return first_.Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5);
     }
 
     // s = blur(p); r = clamp(p - s + 32768), for rows [first, end).
     void FirstResidual(const uint16_t* p, uint16_t* s, uint16_t* r, int first = 0, int end = -1)
     {
-        RowRing& source = rings_[0][0];
-        source.Clear();
-        if (end < 0)
-            end = h_;
+        first_.Clear();
+        FirstRows(p, s, r, first, end < 0 ? h_ : end);
+    }
+
+    // The same a few rows at a time: FirstRows(first, y1) after FirstRows(first, y0) goes on with
+    // rows [y0, y1). The caller clears the rows' ring (ClearFirst) before the first call.
+    void ClearFirst() { first_.Clear(); }
+    void FirstRows(const uint16_t* p, uint16_t* s, uint16_t* r, int first, int end)
+    {
         const auto plain = [&](int row) { return p + static_cast<size_t>(row) * w_; };
         for (int y = first; y < end; ++y) {
-            LoadRows(a_, y, plain, source);
+            LoadRows(a_, y, plain, first_);
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, source, y, [&](int x0, auto divide) {
+            Sweep(a_, first_, y, [&](int x0, auto divide) {
                 return FirstOp<decltype(divide)>{divide, p + at + x0, s + at + x0, r + at + x0};
             });
         }
@@ -949,10 +954,11 @@ public:
     // the cache. Step t updates rows [lo[t], hi[t]) of x in place; rowOf(t, row) gives the rows it
     // reads as they were before it: those of step t - 1's rows that are behind step t - 1 (it
     // waits for them), and any others, which must not change while step t runs. keep(t, row) is
-    // called just before step t overwrites row.
-    template <typename RowOf, typename Update, typename Keep>
+    // called just before step t overwrites row. ready(end) is called before step 0 reads a row of
+    // ref or x below end: rows it has not been asked for yet may be made only then.
+    template <typename RowOf, typename Update, typename Keep, typename Ready>
     void StepLevels(const uint16_t* ref, uint16_t* x, int levels, const int* lo, const int* hi, RowOf rowOf,
-                    Update update, Keep keep)
+                    Update update, Keep keep, Ready ready)
     {
         levels = std::min(levels, levels_);
         struct Cursor {
@@ -973,6 +979,8 @@ public:
                 while (c.a < c.aEnd) {
                     if (t > 0 && at[t - 1].next < hi[t - 1] && std::min(h_ - 1, c.a + a_.reach) >= at[t - 1].next)
                         break;
+                    if (t == 0)
+                        ready(std::min(h_, c.a + a_.reach + 1));
                     ResidualRow(t, ref, c.a, [&](int row) { return rowOf(t, row); });
                     for (; c.next < hi[t] && std::min(h_ - 1, c.next + b_.reach) <= c.a; ++c.next) {
                         keep(t, c.next);
@@ -1163,6 +1171,8 @@ private:
     bool useFloat_ = true;
     KernelTaps a_, b_;
     int levels_ = 1;
+    // The channel's rows for its first blur.
+    RowRing first_;
     // Per step in flight: the estimate's rows (pointers, or padded copies) and the residual's rows.
     RowRing rings_[kMostLevels][2];
     std::vector<const uint16_t*> rows_;
@@ -1904,6 +1914,9 @@ struct DeblurStep {
     DeblurPass pass;
     int channel;     // 0 luma, 1 and 2 the colour differences
     int levels = 1;  // the Iterate or Bounded steps an Inside or Seam step stands for
+    // An IterateInside step that also makes the channel's first blur and residual (FirstResidual)
+    // for the band's rows, each just before its first step reads it, while the rows are in the cache.
+    bool first = false;
 };
 
 bool IsSeam(DeblurPass pass)
@@ -2041,9 +2054,9 @@ struct DeblurBands::State {
     // Steps 0 .. levels - 1 of a run for the band's rows that need none of its neighbours': step t
     // leaves (t + 1) margins of rows at each border with another band to the seams. Before step t
     // overwrites the margin of rows just beyond those it leaves, their values go to the band's seam
-    // rows: the seam's step t reads them there.
-    template <typename Update>
-    void RunInside(int band, int levels, const uint16_t* ref, uint16_t* x, Update update)
+    // rows: the seam's step t reads them there. ready(end) as for StepLevels.
+    template <typename Update, typename Ready>
+    void RunInside(int band, int levels, const uint16_t* ref, uint16_t* x, Update update, Ready ready)
     {
         const int first = First(band);
         const int end = End(band);
@@ -2066,7 +2079,7 @@ struct DeblurBands::State {
         // Each step reads only rows of the band that the step before has made, or none of them has
         // touched: the plane's rows as they are.
         const auto rowOf = [&](int, int row) -> const uint16_t* { return x + static_cast<size_t>(row) * w; };
-        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, keep);
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, keep, ready);
     }
 
     // The same steps for the rows around the border between the band and the one above (both done
@@ -2094,7 +2107,8 @@ struct DeblurBands::State {
                 return below + static_cast<size_t>(t * m + row - hi[t]) * w;
             return x + static_cast<size_t>(row) * w;
         };
-        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, [](int, int) {});
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, [](int, int) {},
+                                                       [](int) {});
     }
 
     const uint16_t* KeptRow(int band, int, int y) const
@@ -2200,13 +2214,14 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
             s->lastNeighbour[static_cast<size_t>(b)] = hi;
         }
         // Runs of Iterate or Bounded steps, several at once where they may be.
-        const auto pushSteps = [&](DeblurPass one, DeblurPass inside, DeblurPass seam, int count, int c) {
+        const auto pushSteps = [&](DeblurPass one, DeblurPass inside, DeblurPass seam, int count, int c,
+                                   bool first = false) {
             for (int left = count; left > 0;) {
                 const int levels = std::min(left, s->levels);
                 if (levels == 1) {
                     s->steps.push_back({one, c});
                 } else {
-                    s->steps.push_back({inside, c, levels});
+                    s->steps.push_back({inside, c, levels, first && left == count});
                     s->steps.push_back({seam, c, levels});
                 }
                 left -= levels;
@@ -2215,8 +2230,12 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         s->steps.push_back({DeblurPass::ToYcc, 0});
         for (int c = 0; c < 3; ++c) {
             const int n = c == 0 ? block.iterations : block.iterations / 3;
-            s->steps.push_back({DeblurPass::FirstResidual, c});
-            pushSteps(DeblurPass::Iterate, DeblurPass::IterateInside, DeblurPass::IterateSeam, n, c);
+            // The first residual goes with the first run of steps when they run at once (the
+            // inside step reads only its band's rows, which the same step makes).
+            const bool firstInside = std::min(n, s->levels) > 1;
+            if (!firstInside)
+                s->steps.push_back({DeblurPass::FirstResidual, c});
+            pushSteps(DeblurPass::Iterate, DeblurPass::IterateInside, DeblurPass::IterateSeam, n, c, firstInside);
             s->steps.push_back({DeblurPass::Correct, c});
             if (s->limited) {
                 s->steps.push_back({DeblurPass::Bounds, c});
@@ -2430,11 +2449,21 @@ bool DeblurBands::RunBand(int band)
         const uint16_t* lower = sv;
         const uint16_t* upper = rv;
         const bool full = s.limited && kStrength[deblur.block.limitMode] == 100;
+        int made = first;
+        if (step.first)
+            streamed.ClearFirst();
+        const auto ready = [&](int row) {
+            if (!step.first || made >= std::min(row, end))
+                return;
+            streamed.FirstRows(p, sv, rv, made, std::min(row, end));
+            made = std::min(row, end);
+        };
         const auto run = [&](auto update) {
             if (IsSeam(step.pass))
                 s.RunSeam(band, step.levels, ref, x, update);
             else
-                s.RunInside(band, step.levels, ref, x, update);
+                s.RunInside(band, step.levels, ref, x, update, ready);
+            ready(end);
         };
         if (iterate)
             run([](size_t, auto divide, uint16_t* out) { return AddOp<decltype(divide)>{divide, out}; });
