@@ -416,8 +416,9 @@ TEST(IterAntiBlurPassesTest, EdgeLevelsOfEveryRunAreCounted)
                 if (int64_t{histogram[0][k]} + histogram[1][k] + histogram[2][k] + histogram[3][k] != expected[k])
                     wrong = k;
             EXPECT_EQ(wrong, -1) << "width " << w << " edges " << static_cast<int>(edges);
-            if (edges != Edges::kNone && w > 100)
+            if (edges != Edges::kNone && w > 100) {
                 EXPECT_GT(std::accumulate(expected + 8, expected + 256, int64_t{0}), 0) << "width " << w;
+            }
         }
 }
 
