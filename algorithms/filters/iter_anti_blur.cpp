@@ -767,6 +767,31 @@ bool WideSums(const uint16_t* const*, int, const Op&)
     return false;
 }
 
+// Whether SumFixed65 takes blocks of any length with op (the wide sums need no scratch columns).
+template <typename Op>
+bool WideSumsTake(const Op&)
+{
+    return false;
+}
+#ifdef DV_DEBLUR_WIDE
+bool WideSumsTake(const FirstOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+bool WideSumsTake(const ResidualOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+bool WideSumsTake(const AddOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+bool WideSumsTake(const LimitedAddOp<Divide65>&)
+{
+    return HasDeblurWide();
+}
+#endif
+
 // SumSymmetric5 with FixedQuarter and Divide65: the wide form where it runs, else the plain one.
 template <typename Op>
 void SumFixed65(const uint16_t* const* r, int n, int32_t* cols, Op op)
@@ -874,21 +899,26 @@ public:
             if (!rings_[t][0].Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5) ||
                 !rings_[t][1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX))
                 return false;
-        return true;
+        return first_.Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5);
     }
 
     // s = blur(p); r = clamp(p - s + 32768), for rows [first, end).
     void FirstResidual(const uint16_t* p, uint16_t* s, uint16_t* r, int first = 0, int end = -1)
     {
-        RowRing& source = rings_[0][0];
-        source.Clear();
-        if (end < 0)
-            end = h_;
+        first_.Clear();
+        FirstRows(p, s, r, first, end < 0 ? h_ : end);
+    }
+
+    // The same a few rows at a time: FirstRows(first, y1) after FirstRows(first, y0) goes on with
+    // rows [y0, y1). The caller clears the rows' ring (ClearFirst) before the first call.
+    void ClearFirst() { first_.Clear(); }
+    void FirstRows(const uint16_t* p, uint16_t* s, uint16_t* r, int first, int end)
+    {
         const auto plain = [&](int row) { return p + static_cast<size_t>(row) * w_; };
         for (int y = first; y < end; ++y) {
-            LoadRows(a_, y, plain, source);
+            LoadRows(a_, y, plain, first_);
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, source, y, [&](int x0, auto divide) {
+            Sweep(a_, first_, y, [&](int x0, auto divide) {
                 return FirstOp<decltype(divide)>{divide, p + at + x0, s + at + x0, r + at + x0};
             });
         }
@@ -924,10 +954,11 @@ public:
     // the cache. Step t updates rows [lo[t], hi[t]) of x in place; rowOf(t, row) gives the rows it
     // reads as they were before it: those of step t - 1's rows that are behind step t - 1 (it
     // waits for them), and any others, which must not change while step t runs. keep(t, row) is
-    // called just before step t overwrites row.
-    template <typename RowOf, typename Update, typename Keep>
+    // called just before step t overwrites row. ready(end) is called before step 0 reads a row of
+    // ref or x below end: rows it has not been asked for yet may be made only then.
+    template <typename RowOf, typename Update, typename Keep, typename Ready>
     void StepLevels(const uint16_t* ref, uint16_t* x, int levels, const int* lo, const int* hi, RowOf rowOf,
-                    Update update, Keep keep)
+                    Update update, Keep keep, Ready ready)
     {
         levels = std::min(levels, levels_);
         struct Cursor {
@@ -948,6 +979,8 @@ public:
                 while (c.a < c.aEnd) {
                     if (t > 0 && at[t - 1].next < hi[t - 1] && std::min(h_ - 1, c.a + a_.reach) >= at[t - 1].next)
                         break;
+                    if (t == 0)
+                        ready(std::min(h_, c.a + a_.reach + 1));
                     ResidualRow(t, ref, c.a, [&](int row) { return rowOf(t, row); });
                     for (; c.next < hi[t] && std::min(h_ - 1, c.next + b_.reach) <= c.a; ++c.next) {
                         keep(t, c.next);
@@ -1107,8 +1140,12 @@ private:
                 return;
             }
             pad(0, kEnd);
-            for (int x0 = kEnd; x0 < w_ - kEnd; x0 += kBlock) {
-                const int n = std::min(kBlock, w_ - kEnd - x0);
+            // The wide sums take a row's middle as one block: each block starts by summing columns
+            // that the block before had already summed, and ends with a masked group.
+            const bool whole = t.fixedQuarter && t.divisor == kFixedDivisor && WideSumsTake(make(0, Divide65{}));
+            const int block = whole ? w_ : kBlock;
+            for (int x0 = kEnd; x0 < w_ - kEnd; x0 += block) {
+                const int n = std::min(block, w_ - kEnd - x0);
                 for (int ky = 0; ky < 5; ++ky)
                     rows[ky] = plain[ky] + x0 - 2;
                 sums(rows, x0, n);
@@ -1134,6 +1171,8 @@ private:
     bool useFloat_ = true;
     KernelTaps a_, b_;
     int levels_ = 1;
+    // The channel's rows for its first blur.
+    RowRing first_;
     // Per step in flight: the estimate's rows (pointers, or padded copies) and the residual's rows.
     RowRing rings_[kMostLevels][2];
     std::vector<const uint16_t*> rows_;
@@ -1453,19 +1492,30 @@ struct PackedLimits {
 
 // Counts levels x0 .. x1 - 1 into four histograms by x % 4 (so that neighbours never wait on
 // one count). Only levels of 8 and above are read back, so a run of eight smaller ones, the common
-// case away from edges, is passed over in one test.
+// case away from edges, is passed over. Which runs hold a larger level follows the picture's edges,
+// which a branch would mispredict: the runs to count are listed first by an index that advances
+// only past a listed one, and then counted.
 void CountHighLevels(const uint8_t* level, int x0, int x1, uint32_t (*histogram)[256])
 {
     int x = x0;
     for (; x < x1 && (x & 7) != 0; ++x)
         ++histogram[x & 3][level[x]];
-    for (; x + 8 <= x1; x += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, level + x, sizeof(eight));
-        if ((eight & 0xf8f8f8f8f8f8f8f8u) == 0)
-            continue;
-        for (int i = 0; i < 8; ++i)
-            ++histogram[i & 3][level[x + i]];
+    constexpr int kRuns = 256;
+    int starts[kRuns];
+    while (x + 8 <= x1) {
+        const int runs = std::min(kRuns, (x1 - x) / 8);
+        int listed = 0;
+        for (int i = 0; i < runs; ++i, x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, level + x, sizeof(eight));
+            starts[listed] = x;
+            listed += (eight & 0xf8f8f8f8f8f8f8f8u) != 0;
+        }
+        for (int i = 0; i < listed; ++i) {
+            const uint8_t* run = level + starts[i];
+            for (int k = 0; k < 8; ++k)
+                ++histogram[k & 3][run[k]];
+        }
     }
     for (; x < x1; ++x)
         ++histogram[x & 3][level[x]];
@@ -1864,6 +1914,9 @@ struct DeblurStep {
     DeblurPass pass;
     int channel;     // 0 luma, 1 and 2 the colour differences
     int levels = 1;  // the Iterate or Bounded steps an Inside or Seam step stands for
+    // An IterateInside step that also makes the channel's first blur and residual (FirstResidual)
+    // for the band's rows, each just before its first step reads it, while the rows are in the cache.
+    bool first = false;
 };
 
 bool IsSeam(DeblurPass pass)
@@ -2001,9 +2054,9 @@ struct DeblurBands::State {
     // Steps 0 .. levels - 1 of a run for the band's rows that need none of its neighbours': step t
     // leaves (t + 1) margins of rows at each border with another band to the seams. Before step t
     // overwrites the margin of rows just beyond those it leaves, their values go to the band's seam
-    // rows: the seam's step t reads them there.
-    template <typename Update>
-    void RunInside(int band, int levels, const uint16_t* ref, uint16_t* x, Update update)
+    // rows: the seam's step t reads them there. ready(end) as for StepLevels.
+    template <typename Update, typename Ready>
+    void RunInside(int band, int levels, const uint16_t* ref, uint16_t* x, Update update, Ready ready)
     {
         const int first = First(band);
         const int end = End(band);
@@ -2026,7 +2079,7 @@ struct DeblurBands::State {
         // Each step reads only rows of the band that the step before has made, or none of them has
         // touched: the plane's rows as they are.
         const auto rowOf = [&](int, int row) -> const uint16_t* { return x + static_cast<size_t>(row) * w; };
-        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, keep);
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, keep, ready);
     }
 
     // The same steps for the rows around the border between the band and the one above (both done
@@ -2054,7 +2107,8 @@ struct DeblurBands::State {
                 return below + static_cast<size_t>(t * m + row - hi[t]) * w;
             return x + static_cast<size_t>(row) * w;
         };
-        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, [](int, int) {});
+        streamed[static_cast<size_t>(band)].StepLevels(ref, x, levels, lo, hi, rowOf, update, [](int, int) {},
+                                                       [](int) {});
     }
 
     const uint16_t* KeptRow(int band, int, int y) const
@@ -2160,13 +2214,14 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
             s->lastNeighbour[static_cast<size_t>(b)] = hi;
         }
         // Runs of Iterate or Bounded steps, several at once where they may be.
-        const auto pushSteps = [&](DeblurPass one, DeblurPass inside, DeblurPass seam, int count, int c) {
+        const auto pushSteps = [&](DeblurPass one, DeblurPass inside, DeblurPass seam, int count, int c,
+                                   bool first = false) {
             for (int left = count; left > 0;) {
                 const int levels = std::min(left, s->levels);
                 if (levels == 1) {
                     s->steps.push_back({one, c});
                 } else {
-                    s->steps.push_back({inside, c, levels});
+                    s->steps.push_back({inside, c, levels, first && left == count});
                     s->steps.push_back({seam, c, levels});
                 }
                 left -= levels;
@@ -2175,8 +2230,12 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
         s->steps.push_back({DeblurPass::ToYcc, 0});
         for (int c = 0; c < 3; ++c) {
             const int n = c == 0 ? block.iterations : block.iterations / 3;
-            s->steps.push_back({DeblurPass::FirstResidual, c});
-            pushSteps(DeblurPass::Iterate, DeblurPass::IterateInside, DeblurPass::IterateSeam, n, c);
+            // The first residual goes with the first run of steps when they run at once (the
+            // inside step reads only its band's rows, which the same step makes).
+            const bool firstInside = std::min(n, s->levels) > 1;
+            if (!firstInside)
+                s->steps.push_back({DeblurPass::FirstResidual, c});
+            pushSteps(DeblurPass::Iterate, DeblurPass::IterateInside, DeblurPass::IterateSeam, n, c, firstInside);
             s->steps.push_back({DeblurPass::Correct, c});
             if (s->limited) {
                 s->steps.push_back({DeblurPass::Bounds, c});
@@ -2390,11 +2449,21 @@ bool DeblurBands::RunBand(int band)
         const uint16_t* lower = sv;
         const uint16_t* upper = rv;
         const bool full = s.limited && kStrength[deblur.block.limitMode] == 100;
+        int made = first;
+        if (step.first)
+            streamed.ClearFirst();
+        const auto ready = [&](int row) {
+            if (!step.first || made >= std::min(row, end))
+                return;
+            streamed.FirstRows(p, sv, rv, made, std::min(row, end));
+            made = std::min(row, end);
+        };
         const auto run = [&](auto update) {
             if (IsSeam(step.pass))
                 s.RunSeam(band, step.levels, ref, x, update);
             else
-                s.RunInside(band, step.levels, ref, x, update);
+                s.RunInside(band, step.levels, ref, x, update, ready);
+            ready(end);
         };
         if (iterate)
             run([](size_t, auto divide, uint16_t* out) { return AddOp<decltype(divide)>{divide, out}; });

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -367,6 +368,58 @@ TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
                     ASSERT_EQ(0, std::memcmp(fast->data, slow->data, Count(plane) * 2)) << Label(k, s, data, mode);
                 }
             }
+}
+
+// The edge levels of 8 and above are counted whole however they fall: runs of eight levels are
+// listed in batches of 256 before they are counted, so rows a little past one and two batches wide
+// check a run at a batch's end and the runs after it, with no edges, every run an edge, and edges
+// that come and go in clusters; rows of 1 to 3 pixels have no run at all.
+TEST(IterAntiBlurPassesTest, EdgeLevelsOfEveryRunAreCounted)
+{
+    enum class Edges { kNone, kEverywhere, kClusters };
+    for (int w : {1, 3, 10, 17, 2058, 2067, 4133})
+        for (Edges edges : {Edges::kNone, Edges::kEverywhere, Edges::kClusters}) {
+            constexpr int h = 6;
+            ScopedPixelBuffer plane;
+            ASSERT_TRUE(AllocPlane16Buffer(plane, w, h));
+            std::mt19937 rng(static_cast<uint32_t>(w * 3 + static_cast<int>(edges)));
+            bool on = false;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (rng() % 24 == 0)
+                        on = !on;
+                    const bool edge = edges == Edges::kEverywhere || (edges == Edges::kClusters && on);
+                    // Steps of up to 2047 stay below level 8; a pixel far from its neighbours is above.
+                    uint16_t v = static_cast<uint16_t>(30000 + rng() % 1000);
+                    if (edge && rng() % 3 == 0)
+                        v = static_cast<uint16_t>(rng() % 2 ? 65535 - rng() % 9000 : rng() % 9000);
+                    Values(plane)[static_cast<size_t>(y) * w + x] = v;
+                }
+            int64_t expected[256] = {};
+            for (int y = 1; y < h - 1; ++y)
+                for (int x = 1; x < w - 1; ++x) {
+                    const uint16_t* up = Plane16Row(plane, y - 1);
+                    const uint16_t* mid = Plane16Row(plane, y);
+                    const uint16_t* down = Plane16Row(plane, y + 1);
+                    const int c = mid[x];
+                    const int d = std::max({std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1]),
+                                            std::abs(c - up[x]), std::abs(c - down[x])});
+                    ++expected[d / 256];
+                }
+            uint32_t histogram[4][256] = {};
+            std::vector<uint8_t> level(static_cast<size_t>(w));
+            // In two calls, as the bands count theirs.
+            CIterAntiBlur::CountEdgeLevels(plane, 0, 3, histogram, level.data());
+            CIterAntiBlur::CountEdgeLevels(plane, 3, h, histogram, level.data());
+            int wrong = -1;
+            for (int k = 255; k >= 8 && wrong < 0; --k)
+                if (int64_t{histogram[0][k]} + histogram[1][k] + histogram[2][k] + histogram[3][k] != expected[k])
+                    wrong = k;
+            EXPECT_EQ(wrong, -1) << "width " << w << " edges " << static_cast<int>(edges);
+            if (edges != Edges::kNone && w > 100) {
+                EXPECT_GT(std::accumulate(expected + 8, expected + 256, int64_t{0}), 0) << "width " << w;
+            }
+        }
 }
 
 TEST(IterAntiBlurPassesTest, LimitsSkipEdgePixelsAroundFlatOnes)
