@@ -554,11 +554,12 @@ DV_DEBLUR_CLONES void ApplyRow(const int32_t* __restrict acc, int n, Op op)
 }
 
 #ifdef DV_DEBLUR_WIDE
-// The enlargement's sums with its element operations, 16 outputs at a time in 512-bit registers:
-// the column sums of the next 16 columns stay in registers and the shifted ones come from them by
-// lane alignment instead of a store and five loads, and the epilogues run on 16-bit lanes, where a
-// saturating add or subtract of values biased by 32768 is the clamp to 0..65535. The integers and
-// the quotients are those of SumSymmetric5 with FixedQuarter and Divide65.
+// The enlargement's sums with its element operations, 32 outputs at a time in 512-bit registers:
+// the even and the odd columns are summed apart, the column sums of the next 32 columns stay in
+// registers and the shifted ones come from them by lane alignment instead of a store and five loads,
+// and the epilogues run on 16-bit lanes, where a saturating add or subtract of values biased by 32768
+// is the clamp to 0..65535. The integers and the quotients are those of SumSymmetric5 with
+// FixedQuarter and Divide65.
 
 // GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -576,81 +577,126 @@ bool HasDeblurWide()
     return has;
 }
 
+// The column sums of 16 columns: the even or the odd ones of a group of 32.
 struct WideColumns {
     __m512i c0, c1, c2;
 };
 
-// 16 values of a row from column c; with kTail, only the lanes `valid` selects are read, the others
-// are zero.
-template <bool kTail>
-DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask16 valid)
+struct WideColumnPairs {
+    WideColumns even, odd;
+};
+
+// Mask of the first `count` of 32 lanes.
+inline __mmask32 WideLanes(int count)
 {
-    if constexpr (kTail)
-        return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(valid, row + c));
-    else
-        return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c)));
+    return count >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << count) - 1);
 }
 
-// SumSymmetric5's FixedQuarter column sums of columns [c, c + 16).
-template <bool kTail = false>
-DV_DEBLUR_WIDE_INLINE WideColumns WideColumnSums(const uint16_t* const* r, int c, __mmask16 valid = 0xffff)
+// 32 values of a row from column c; with kTail, only the lanes `valid` selects are read, the others
+// are zero.
+template <bool kTail>
+DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask32 valid)
 {
-    const __m512i outer = _mm512_add_epi32(WideRow<kTail>(r[0], c, valid), WideRow<kTail>(r[4], c, valid));
-    const __m512i inner = _mm512_add_epi32(WideRow<kTail>(r[1], c, valid), WideRow<kTail>(r[3], c, valid));
-    const __m512i middle = WideRow<kTail>(r[2], c, valid);
-    const __m512i twoMiddle = _mm512_slli_epi32(middle, 1);
+    if constexpr (kTail)
+        return _mm512_maskz_loadu_epi16(valid, row + c);
+    else
+        return _mm512_loadu_si512(row + c);
+}
+
+// SumSymmetric5's FixedQuarter column sums from the five rows' values in 32-bit lanes.
+DV_DEBLUR_WIDE_INLINE WideColumns WideColumnsOf(__m512i r0, __m512i r1, __m512i r2, __m512i r3, __m512i r4)
+{
+    const __m512i outer = _mm512_add_epi32(r0, r4);
+    const __m512i inner = _mm512_add_epi32(r1, r3);
+    const __m512i twoMiddle = _mm512_slli_epi32(r2, 1);
     const __m512i first = _mm512_add_epi32(inner, twoMiddle);
     const __m512i second = _mm512_sub_epi32(_mm512_add_epi32(outer, _mm512_slli_epi32(first, 2)), twoMiddle);
-    const __m512i all = _mm512_add_epi32(_mm512_add_epi32(outer, inner), middle);
+    const __m512i all = _mm512_add_epi32(_mm512_add_epi32(outer, inner), r2);
     return {first, second, _mm512_add_epi32(_mm512_add_epi32(first, second), all)};
 }
 
-// The quotients by 65 of outputs [c, c + 16), from the column sums of [c, c + 16) and [c + 16, c + 32).
-DV_DEBLUR_WIDE_INLINE __m256i WideQuotients(const WideColumns& a, const WideColumns& b)
+// The column sums of columns [c, c + 32): a 32-bit lane holds an even column in its low half and the
+// odd one after it in its high half, so a mask and a shift widen the values without a shuffle.
+template <bool kTail = false>
+DV_DEBLUR_WIDE_INLINE WideColumnPairs WideColumnSums(const uint16_t* const* r, int c, __mmask32 valid = ~__mmask32{0})
 {
-    __m512i sum = _mm512_add_epi32(a.c0, _mm512_alignr_epi32(b.c0, a.c0, 4));
-    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c1, a.c1, 1));
-    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c1, a.c1, 3));
-    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(b.c2, a.c2, 2));
-    const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f)));
-    // Every quotient lies in 0..65535 (see Divide65): its low 16 bits are the value.
-    return _mm512_cvtepi32_epi16(q);
+    const __m512i v0 = WideRow<kTail>(r[0], c, valid);
+    const __m512i v1 = WideRow<kTail>(r[1], c, valid);
+    const __m512i v2 = WideRow<kTail>(r[2], c, valid);
+    const __m512i v3 = WideRow<kTail>(r[3], c, valid);
+    const __m512i v4 = WideRow<kTail>(r[4], c, valid);
+    const __m512i low = _mm512_set1_epi32(0xffff);
+    return {WideColumnsOf(_mm512_and_si512(v0, low), _mm512_and_si512(v1, low), _mm512_and_si512(v2, low),
+                          _mm512_and_si512(v3, low), _mm512_and_si512(v4, low)),
+            WideColumnsOf(_mm512_srli_epi32(v0, 16), _mm512_srli_epi32(v1, 16), _mm512_srli_epi32(v2, 16),
+                          _mm512_srli_epi32(v3, 16), _mm512_srli_epi32(v4, 16))};
 }
 
-DV_DEBLUR_WIDE_INLINE __m256i WideBias()
+// BiasedQuotientBy65 of 16 sums.
+DV_DEBLUR_WIDE_INLINE __m512i WideBiasedQuotients(__m512i sum)
 {
-    return _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m512 q = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f), _mm512_set1_ps(-32768.0f));
+    return _mm512_cvt_roundps_epi32(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-// Values i .. i + 15 of a row of the element operations; with kTail, only those `count` selects.
+// The quotients by 65 of outputs [c, c + 32), less 32768 (in 16-bit lanes: the quotients with the top
+// bit flipped), from the column sums of [c, c + 32) and [c + 32, c + 64). With E and O the even and
+// odd columns' sums, output 2l is E.c0[l] + O.c1[l] + E.c2[l + 1] + O.c1[l + 1] + E.c0[l + 2] and
+// output 2l + 1 is O.c0[l] + E.c1[l + 1] + O.c2[l + 1] + E.c1[l + 2] + O.c0[l + 2]: the terms one
+// and two columns on are added before they are aligned.
+DV_DEBLUR_WIDE_INLINE __m512i WideQuotients(const WideColumnPairs& a, const WideColumnPairs& b)
+{
+    const __m512i evenNext = _mm512_add_epi32(a.even.c2, a.odd.c1);
+    const __m512i evenNextAfter = _mm512_add_epi32(b.even.c2, b.odd.c1);
+    __m512i even = _mm512_add_epi32(_mm512_add_epi32(a.even.c0, a.odd.c1),
+                                    _mm512_alignr_epi32(evenNextAfter, evenNext, 1));
+    even = _mm512_add_epi32(even, _mm512_alignr_epi32(b.even.c0, a.even.c0, 2));
+    const __m512i oddNext = _mm512_add_epi32(a.even.c1, a.odd.c2);
+    const __m512i oddNextAfter = _mm512_add_epi32(b.even.c1, b.odd.c2);
+    const __m512i oddTwo = _mm512_add_epi32(a.even.c1, a.odd.c0);
+    const __m512i oddTwoAfter = _mm512_add_epi32(b.even.c1, b.odd.c0);
+    __m512i odd = _mm512_add_epi32(a.odd.c0, _mm512_alignr_epi32(oddNextAfter, oddNext, 1));
+    odd = _mm512_add_epi32(odd, _mm512_alignr_epi32(oddTwoAfter, oddTwo, 2));
+    // Each biased quotient lies in -32768..32767: its low 16 bits are the flipped quotient.
+    return _mm512_mask_blend_epi16(0xaaaaaaaau, WideBiasedQuotients(even),
+                                   _mm512_slli_epi32(WideBiasedQuotients(odd), 16));
+}
+
+DV_DEBLUR_WIDE_INLINE __m512i WideBias()
+{
+    return _mm512_set1_epi16(static_cast<short>(0x8000));
+}
+
+// Values i .. i + 31 of a row of the element operations; with kTail, only those `count` selects.
 template <bool kTail>
-DV_DEBLUR_WIDE_INLINE __m256i WideLoad(const uint16_t* values, int i, __mmask16 count)
+DV_DEBLUR_WIDE_INLINE __m512i WideLoad(const uint16_t* values, int i, __mmask32 count)
 {
     if constexpr (kTail)
-        return _mm256_maskz_loadu_epi16(count, values + i);
+        return _mm512_maskz_loadu_epi16(count, values + i);
     else
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        return _mm512_loadu_si512(values + i);
 }
 
 template <bool kTail>
-DV_DEBLUR_WIDE_INLINE void WideStore(uint16_t* values, int i, __mmask16 count, __m256i v)
+DV_DEBLUR_WIDE_INLINE void WideStore(uint16_t* values, int i, __mmask32 count, __m512i v)
 {
     if constexpr (kTail)
-        _mm256_mask_storeu_epi16(values + i, count, v);
+        _mm512_mask_storeu_epi16(values + i, count, v);
     else
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
+        _mm512_storeu_si512(values + i, v);
 }
 
+// The finishes take the quotients q biased as WideQuotients gives them, q - 32768 in signed lanes.
 // clamp(a - q + 32768) = saturate16((a - 32768) - (q - 32768)) + 32768.
 struct WideResidual {
     const uint16_t* a;
     uint16_t* d;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
-        const __m256i av = WideLoad<kTail>(a, i, count);
-        const __m256i v = _mm256_subs_epi16(_mm256_xor_si256(av, WideBias()), _mm256_xor_si256(q, WideBias()));
-        WideStore<kTail>(d, i, count, _mm256_xor_si256(v, WideBias()));
+        const __m512i av = WideLoad<kTail>(a, i, count);
+        const __m512i v = _mm512_subs_epi16(_mm512_xor_si512(av, WideBias()), q);
+        WideStore<kTail>(d, i, count, _mm512_xor_si512(v, WideBias()));
     }
 };
 
@@ -660,26 +706,26 @@ struct WideFirst {
     uint16_t* s;
     uint16_t* r;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
-        WideStore<kTail>(s, i, count, q);
+        WideStore<kTail>(s, i, count, _mm512_xor_si512(q, WideBias()));
         WideResidual{p, r}.Put<kTail>(i, q, count);
     }
 };
 
 // clamp(o + q - 32768) = saturate16((o - 32768) + (q - 32768)) + 32768.
 template <bool kTail>
-DV_DEBLUR_WIDE_INLINE __m256i WideAdd(const uint16_t* o, int i, __m256i q, __mmask16 count)
+DV_DEBLUR_WIDE_INLINE __m512i WideAdd(const uint16_t* o, int i, __m512i q, __mmask32 count)
 {
-    const __m256i ov = WideLoad<kTail>(o, i, count);
-    const __m256i v = _mm256_adds_epi16(_mm256_xor_si256(ov, WideBias()), _mm256_xor_si256(q, WideBias()));
-    return _mm256_xor_si256(v, WideBias());
+    const __m512i ov = WideLoad<kTail>(o, i, count);
+    const __m512i v = _mm512_adds_epi16(_mm512_xor_si512(ov, WideBias()), q);
+    return _mm512_xor_si512(v, WideBias());
 }
 
 struct WideAddTo {
     uint16_t* o;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
         WideStore<kTail>(o, i, count, WideAdd<kTail>(o, i, q, count));
     }
@@ -690,18 +736,18 @@ struct WideLimitedAdd {
     const uint16_t* limits;
     uint16_t* o;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m256i q, __mmask16 count) const
+    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
-        const __m256i l = WideLoad<kTail>(limits, i, count);
-        const __m256i lower = _mm256_slli_epi16(l, 8);
-        const __m256i upper = _mm256_and_si256(l, _mm256_set1_epi16(static_cast<short>(0xff00)));
-        const __m256i v = _mm256_max_epu16(lower, _mm256_min_epu16(upper, WideAdd<kTail>(o, i, q, count)));
+        const __m512i l = WideLoad<kTail>(limits, i, count);
+        const __m512i lower = _mm512_slli_epi16(l, 8);
+        const __m512i upper = _mm512_and_si512(l, _mm512_set1_epi16(static_cast<short>(0xff00)));
+        const __m512i v = _mm512_max_epu16(lower, _mm512_min_epu16(upper, WideAdd<kTail>(o, i, q, count)));
         WideStore<kTail>(o, i, count, v);
     }
 };
 
-// Every output of a block of n >= 16 (the rows hold n + 4 values): whole groups of 16 while the
-// rows hold the next 16 columns, then the last groups from the columns they hold, writing only
+// Every output of a block of n >= 16 (the rows hold n + 4 values): whole groups of 32 while the
+// rows hold the next 32 columns, then the last groups from the columns they hold, writing only
 // outputs below n.
 template <typename Finish>
 DV_DEBLUR_WIDE_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish)
@@ -709,20 +755,19 @@ DV_DEBLUR_WIDE_TARGET void WideSums65(const uint16_t* const* r, int n, Finish fi
     const int m = n + 4;
     // Held here, the row pointers stay in registers: the stores cannot reach a local array.
     const uint16_t* const rows[5] = {r[0], r[1], r[2], r[3], r[4]};
-    WideColumns a = WideColumnSums(rows, 0);
+    WideColumnPairs a = m >= 32 ? WideColumnSums(rows, 0) : WideColumnSums<true>(rows, 0, WideLanes(m));
     int i = 0;
-    for (; i + 32 <= m; i += 16) {
-        const WideColumns b = WideColumnSums(rows, i + 16);
-        finish.template Put<false>(i, WideQuotients(a, b), 0xffff);
+    for (; i + 64 <= m; i += 32) {
+        const WideColumnPairs b = WideColumnSums(rows, i + 32);
+        finish.template Put<false>(i, WideQuotients(a, b), ~__mmask32{0});
         a = b;
     }
-    for (; i < n; i += 16) {
-        const int held = m - (i + 16);
+    for (; i < n; i += 32) {
+        const int held = m - (i + 32);
         const __m512i zero = _mm512_setzero_si512();
-        const WideColumns b = held > 0 ? WideColumnSums<true>(rows, i + 16, static_cast<__mmask16>((1u << held) - 1))
-                                       : WideColumns{zero, zero, zero};
-        const int count = std::min(16, n - i);
-        finish.template Put<true>(i, WideQuotients(a, b), static_cast<__mmask16>((1u << count) - 1));
+        const WideColumnPairs b = held > 0 ? WideColumnSums<true>(rows, i + 32, WideLanes(held))
+                                           : WideColumnPairs{{zero, zero, zero}, {zero, zero, zero}};
+        finish.template Put<true>(i, WideQuotients(a, b), WideLanes(n - i));
         a = b;
     }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,16 @@ constexpr int kMaxDeblurKernel = 32;
 inline int32_t QuotientBy65(int32_t sum)
 {
     return static_cast<int32_t>(static_cast<float>(sum) * (1.0f / 65.0f));
+}
+
+// trunc(sum / 65) - 32768 for the same sums, by one fused multiply-add and a rounding down, as the
+// wide deblur sums take it. sum / 65 - 32768 = q - 32768 + k / 65 with 0 <= k <= 64; the product
+// sum r lies in [sum / 65, sum / 65 + 2^-8) (see QuotientBy65), so before its one rounding the value
+// lies in [q - 32768, q - 32767 - 2^-7), and every float it can round to, down or up, stays in
+// [q - 32768, q - 32767): the gap to the next whole number is above the rounding error 2^-9.
+inline int32_t BiasedQuotientBy65(int32_t sum)
+{
+    return static_cast<int32_t>(std::floor(std::fma(static_cast<float>(sum), 1.0f / 65.0f, -32768.0f)));
 }
 
 // In-memory block (never stored); size word 56.

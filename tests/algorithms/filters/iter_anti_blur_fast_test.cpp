@@ -340,6 +340,17 @@ TEST(IterAntiBlurPassesTest, QuotientBy65IsTheIntegerQuotientOfEverySum)
     EXPECT_EQ(wrong, -1);
 }
 
+// The wide sums take the quotient less 32768 by a multiply-add rounded down, with no integer step:
+// every sum, the ends 0 and 65 x 65535 and each multiple of 65 among them, gives the integer's.
+TEST(IterAntiBlurPassesTest, BiasedQuotientBy65IsTheIntegerQuotientLess32768OfEverySum)
+{
+    int32_t wrong = -1;
+    for (int32_t sum = 0; sum <= 65 * 65535 && wrong < 0; ++sum)
+        if (BiasedQuotientBy65(sum) != sum / 65 - 32768)
+            wrong = sum;
+    EXPECT_EQ(wrong, -1);
+}
+
 // Five-wide and five-tall windows go in one pass along the rows and one down the columns: off-centre
 // origins clip them at different sides, and planes narrower than a vector, or of a few more rows
 // than the window, take both the whole windows and the clipped ones.
@@ -482,16 +493,17 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
     }
 }
 
-// The enlargement's kernel runs 16 outputs at a time where the processor can, a block's last
+// The enlargement's kernel runs 32 outputs at a time where the processor can, a block's last
 // group from the columns its rows hold, and blocks under 16 outputs one by one: rows whose inner
-// outputs (all but two at each end) number just under, at and over 16 and 32, and rows that end
+// outputs (all but two at each end) number just under, at and over 16, 32 and 64, rows whose first
+// group holds fewer than, just or more than 32 columns (27, 28, 59 and 60 outputs), and rows that end
 // with a block of 3 or 16 after a whole one of 1024, on data that saturates the clamps both ways. The deblur in one piece takes the residual and the plain update, the bands at full strength
 // the update bounded by the limits' bytes (the bands also run several steps at once).
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockEdge)
 {
     BuildGammaTables();
     const KernelCase& k = Kernels()[0];
-    for (int w : {19, 20, 21, 28, 35, 36, 37, 52, 1031, 1044, 2071})
+    for (int w : {19, 20, 21, 28, 31, 32, 35, 36, 37, 52, 63, 64, 67, 68, 69, 1031, 1044, 2071})
         for (Data data : {Data::kExtremes, Data::kRandom})
             for (int mode : {2, 0}) {
                 ScopedPixelBuffer image, slow;
