@@ -1351,6 +1351,116 @@ void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down,
     }
 }
 
+#ifdef DV_DEBLUR_WIDE
+// The edge levels in 16-bit lanes, 32 pixels at a time: |a - b| is the one of the two saturating
+// differences that is not 0, so no lane is widened. The same levels as EdgeLevelRow.
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_LEVELS_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+#define DV_LEVELS_WIDE_INLINE DV_LEVELS_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasLevelsWide()
+{
+    static const bool has = HasDeblurWide() && __builtin_cpu_supports("avx512vbmi2") &&
+                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideLevelLoad(const uint16_t* values, __mmask32 valid)
+{
+    if constexpr (kTail)
+        return _mm512_maskz_loadu_epi16(valid, values);
+    else
+        return _mm512_loadu_si512(values);
+}
+
+DV_LEVELS_WIDE_INLINE __m512i WideApart(__m512i a, __m512i b)
+{
+    return _mm512_or_si512(_mm512_subs_epu16(a, b), _mm512_subs_epu16(b, a));
+}
+
+// The largest step to a 4-neighbour of pixels x .. x + 31 of the middle row (with kTail, of those
+// `valid` selects; the loads read no further than the pixels' neighbours).
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideLargestStep(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int x,
+                                              __mmask32 valid)
+{
+    const __m512i c = WideLevelLoad<kTail>(mid + x, valid);
+    const __m512i across = _mm512_max_epu16(WideApart(c, WideLevelLoad<kTail>(mid + x - 1, valid)),
+                                            WideApart(c, WideLevelLoad<kTail>(mid + x + 1, valid)));
+    const __m512i along = _mm512_max_epu16(WideApart(c, WideLevelLoad<kTail>(up + x, valid)),
+                                           WideApart(c, WideLevelLoad<kTail>(down + x, valid)));
+    return _mm512_max_epu16(across, along);
+}
+
+DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
+                                            uint8_t* level)
+{
+    int x = 1;
+    for (; x + 32 <= w - 1; x += 32) {
+        const __m512i d = WideLargestStep<false>(up, mid, down, x, 0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
+    }
+    if (x < w - 1) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(w - 1 - x));
+        const __m512i d = WideLargestStep<true>(up, mid, down, x, valid);
+        _mm256_mask_storeu_epi8(level + x, valid, _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
+    }
+}
+
+// The histogram entries (x % 4) * 256 + level of the pixels x .. x + 31 whose level is 8 or more,
+// packed from `list` on; returns how many. `phase` holds (lane + x) % 4 * 256 for every lane (the
+// same for every group of 32). Writes a whole register at `list`.
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE int WideListHighLevels(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int x,
+                                             __mmask32 valid, __m512i phase, uint16_t* list)
+{
+    const __m512i d = WideLargestStep<kTail>(up, mid, down, x, valid);
+    // Masked loads leave the lanes past the row at 0, below level 8.
+    const __mmask32 high = _mm512_cmpge_epu16_mask(d, _mm512_set1_epi16(8 << 8));
+    const __m512i entry = _mm512_or_si512(phase, _mm512_srli_epi16(d, 8));
+    _mm512_storeu_si512(list, _mm512_maskz_compress_epi16(high, entry));
+    return _mm_popcnt_u32(high);
+}
+
+// The levels of row `mid`'s pixels 1 .. w - 2 counted as CountHighLevels counts them (only the
+// entries of 8 and above are made), without branches that follow the picture's edges: a segment's
+// high levels are listed first and then counted. The levels are not kept.
+DV_LEVELS_WIDE_TARGET void WideCountLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
+                                             uint32_t (*histogram)[256])
+{
+    constexpr int kSegment = 1024;
+    uint16_t list[kSegment + 32];
+    uint32_t* counts = histogram[0];
+    alignas(64) uint16_t lanes[32];
+    for (int i = 0; i < 32; ++i)
+        lanes[i] = static_cast<uint16_t>(((i + 1) & 3) << 8);
+    const __m512i phase = _mm512_load_si512(lanes);
+    int x = 1;
+    while (x < w - 1) {
+        const int stop = std::min(w - 1, x + kSegment);
+        int listed = 0;
+        for (; x + 32 <= stop; x += 32)
+            listed += WideListHighLevels<false>(up, mid, down, x, 0, phase, list + listed);
+        if (x < stop) {
+            const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(stop - x));
+            listed += WideListHighLevels<true>(up, mid, down, x, valid, phase, list + listed);
+            x = stop;
+        }
+        for (int i = 0; i < listed; ++i)
+            ++counts[list[i]];
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
 {
     const int w = plane->width;
@@ -1360,6 +1470,12 @@ void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
     }
     level[0] = 0;
     level[w - 1] = 0;
+#ifdef DV_DEBLUR_WIDE
+    if (HasLevelsWide()) {
+        WideEdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
+        return;
+    }
+#endif
     EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
 }
 
@@ -1546,6 +1662,13 @@ void CIterAntiBlur::CountEdgeLevels(const PixelBuffer* observed, int first, int 
                                     uint8_t* level)
 {
     for (int y = std::max(1, first); y < std::min(observed->height - 1, end); ++y) {
+#ifdef DV_DEBLUR_WIDE
+        if (observed->width >= 3 && HasLevelsWide()) {
+            WideCountLevelRow(Plane16Row(observed, y - 1), Plane16Row(observed, y), Plane16Row(observed, y + 1),
+                              observed->width, histogram);
+            continue;
+        }
+#endif
         EdgeLevels(observed, y, level);
         CountHighLevels(level, 1, observed->width - 1, histogram);
     }
