@@ -2626,42 +2626,41 @@ bool DeblurBands::RunBand(int band)
     }
     case DeblurPass::Smooth: {
         // Only the smoothing reads the response, a row at a time: each row is stretched just before.
-        // Each row goes into the image as soon as it is final (the smoothing of the row below reads
-        // a copy of it), while it is still in the cache.
-        const auto insert = [&](int y0, int y1) {
+        // A smoothed row goes from a row of its own straight into the image, while it is still in
+        // the cache; the result plane keeps the rows as they were before the pass, which is what
+        // the smoothing of the next row reads, so no row is copied and the plane is not written.
+        const auto insert = [&](int y0, int y1, const uint16_t* values) {
             if (y0 >= y1)
                 return;
             PixelBuffer window = Bgra16RowWindow(s.image, y0, y1);
-            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + static_cast<size_t>(y0) * w);
+            YccToRgb16Insert(&window, kDeblurChannels[step.channel], values);
         };
         const bool stretch = s.ringHigh > s.ringLow;
         const int y0 = h < 3 || w < 3 ? end : std::clamp(first, 1, h - 1);
         const int y1 = h < 3 || w < 3 ? end : std::clamp(end, y0, h - 1);
-        insert(first, y0);
+        insert(first, y0, o + static_cast<size_t>(first) * w);
         if (y0 < y1) {
-            std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
-            if (!rows)
+            std::unique_ptr<uint16_t[]> smoothed(new (std::nothrow) uint16_t[static_cast<size_t>(w)]);
+            if (!smoothed)
                 return false;
-            uint16_t* above = rows.get();
-            uint16_t* own = rows.get() + w;
-            // Rows of other bands come as they were before the pass; the outer rows never change.
-            const uint16_t* before =
-                y0 - 1 < first ? s.KeptRow(band, 1, y0 - 1) : o + static_cast<size_t>(y0 - 1) * w;
-            std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
             for (int y = y0; y < y1; ++y) {
-                uint16_t* out = o + static_cast<size_t>(y) * w;
+                const uint16_t* own = o + static_cast<size_t>(y) * w;
                 uint16_t* weights = rv + static_cast<size_t>(y) * w;
                 if (stretch)
                     StretchRing(static_cast<size_t>(w), s.ringLow, s.ringHigh, weights);
-                std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
+                // Rows of other bands come as they were before the pass; the outer rows never change.
+                const uint16_t* above =
+                    y - 1 < first ? s.KeptRow(band, 1, y - 1) : o + static_cast<size_t>(y - 1) * w;
                 const uint16_t* below =
                     y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
-                SmoothRow(above, own, below, weights, w, out);
-                std::swap(above, own);
-                insert(y, y + 1);
+                smoothed[0] = own[0];
+                smoothed[w - 1] = own[w - 1];
+                SmoothRow(above, own, below, weights, w, smoothed.get());
+                insert(y, y + 1, smoothed.get());
             }
         }
-        insert(std::max(y0, y1), end);
+        const int rest = std::max(y0, y1);
+        insert(rest, end, o + static_cast<size_t>(rest) * w);
         return true;
     }
     case DeblurPass::Insert:
