@@ -1398,18 +1398,28 @@ DV_LEVELS_WIDE_INLINE __m512i WideLargestStep(const uint16_t* up, const uint16_t
     return _mm512_max_epu16(across, along);
 }
 
+// With kHigh, also the high bytes of the middle row's pixels 1 .. w - 2 into `high`.
+template <bool kHigh>
 DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
-                                            uint8_t* level)
+                                            uint8_t* level, uint8_t* high = nullptr)
 {
     int x = 1;
     for (; x + 32 <= w - 1; x += 32) {
         const __m512i d = WideLargestStep<false>(up, mid, down, x, 0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
+        if constexpr (kHigh) {
+            const __m512i c = _mm512_loadu_si512(mid + x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(c, 8)));
+        }
     }
     if (x < w - 1) {
         const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(w - 1 - x));
         const __m512i d = WideLargestStep<true>(up, mid, down, x, valid);
         _mm256_mask_storeu_epi8(level + x, valid, _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
+        if constexpr (kHigh) {
+            const __m512i c = _mm512_maskz_loadu_epi16(valid, mid + x);
+            _mm256_mask_storeu_epi8(high + x, valid, _mm512_cvtepi16_epi8(_mm512_srli_epi16(c, 8)));
+        }
     }
 }
 
@@ -1472,7 +1482,7 @@ void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
     level[w - 1] = 0;
 #ifdef DV_DEBLUR_WIDE
     if (HasLevelsWide()) {
-        WideEdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
+        WideEdgeLevelRow<false>(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
         return;
     }
 #endif
@@ -1650,6 +1660,171 @@ void TakeWholeWindowsAtEdges(const uint8_t* __restrict level, int w, int thresho
     }
 }
 
+// The high bytes of a row.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void HighBytes(const uint16_t* __restrict values, int w, uint8_t* __restrict hi)
+{
+    for (int x = 0; x < w; ++x)
+        hi[x] = static_cast<uint8_t>(values[x] >> 8);
+}
+
+// The extremes of n pixels down five rows of high bytes (a clipped window repeats a row, which
+// changes no extreme): of all of them, and of those whose level is not above the threshold, with
+// the others as the neutral 0 and 255.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void ColumnExtremes5(const uint8_t* const* hiRows, const uint8_t* const* levelRows, int at, uint8_t threshold, int n,
+                     uint8_t* __restrict allMax, uint8_t* __restrict allMin, uint8_t* __restrict flatMax,
+                     uint8_t* __restrict flatMin)
+{
+    const uint8_t* __restrict h[5];
+    const uint8_t* __restrict l[5];
+    for (int k = 0; k < 5; ++k) {
+        h[k] = hiRows[k] + at;
+        l[k] = levelRows[k] + at;
+    }
+    for (int x = 0; x < n; ++x) {
+        uint8_t aMax = h[0][x], aMin = h[0][x];
+        const bool edge = l[0][x] > threshold;
+        uint8_t fMax = edge ? 0 : h[0][x], fMin = edge ? 255 : h[0][x];
+        for (int k = 1; k < 5; ++k) {
+            const uint8_t v = h[k][x];
+            const bool e = l[k][x] > threshold;
+            aMax = std::max(aMax, v);
+            aMin = std::min(aMin, v);
+            fMax = std::max(fMax, e ? uint8_t{0} : v);
+            fMin = std::min(fMin, e ? uint8_t{255} : v);
+        }
+        allMax[x] = aMax;
+        allMin[x] = aMin;
+        flatMax[x] = fMax;
+        flatMin[x] = fMin;
+    }
+}
+
+// The limits' bytes of n pixels from ColumnExtremes5's rows, five wide along the row from pixel x
+// at x: an edge pixel's of its whole window, the others' of the window without edges.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void RowLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin, const uint8_t* __restrict flatMax,
+                const uint8_t* __restrict flatMin, const uint8_t* __restrict level, uint8_t threshold, int n,
+                uint8_t* __restrict hi, uint8_t* __restrict lo)
+{
+    for (int x = 0; x < n; ++x) {
+        const uint8_t edge = level[x] > threshold ? 255 : 0;
+        hi[x] = static_cast<uint8_t>((Max5(allMax + x) & edge) | (Max5(flatMax + x) & ~edge));
+        lo[x] = static_cast<uint8_t>((Min5(allMin + x) & edge) | (Min5(flatMin + x) & ~edge));
+    }
+}
+
+// The same packed as PackLimitsRow packs them.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void PackedRowLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                      const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin,
+                      const uint8_t* __restrict level, uint8_t threshold, int n, uint16_t* __restrict limits)
+{
+    for (int x = 0; x < n; ++x) {
+        const uint8_t edge = level[x] > threshold ? 255 : 0;
+        const int hi = (Max5(allMax + x) & edge) | (Max5(flatMax + x) & ~edge);
+        const int lo = (Min5(allMin + x) & edge) | (Min5(flatMin + x) & ~edge);
+        limits[x] = static_cast<uint16_t>((hi << 8 | lo) & 0xffff);
+    }
+}
+
+// ScanLimitRows for a window of 5 x 5, the other way round: down the columns over five rows of high
+// bytes and levels kept in rings, then along the row, 2048 pixels at a time. The rings hold two
+// bytes a pixel and row instead of five, and a piece's column extremes are read back from the
+// cache right after they are made. The extremes are the same (a window's come in any order).
+template <typename Put>
+bool ScanLimitRows5(const PixelBuffer* observed, int ox, int oy, int threshold, int first, int end, Put put,
+                    SystemBlock* scratch)
+{
+    const int w = observed->width;
+    const int h = observed->height;
+    constexpr int kPiece = 2048;
+    const int piece = std::min(w, kPiece);
+    const size_t row = static_cast<size_t>(w);
+    const size_t span = static_cast<size_t>(piece) + 4;
+    // Rings of levels and of high bytes; the four column extremes of a piece with their paddings;
+    // a row of limits' bytes.
+    const size_t total = 10 * row + 4 * span + 2 * row;
+    std::unique_ptr<uint8_t[]> heap;
+    uint8_t* bytes = nullptr;
+    if (scratch) {
+        if (!scratch->Reserve(total))
+            return false;
+        bytes = scratch->bytes();
+    } else {
+        heap.reset(new (std::nothrow) uint8_t[total]);
+        bytes = heap.get();
+    }
+    if (!bytes)
+        return false;
+    uint8_t* levelRing = bytes;
+    uint8_t* hiRing = bytes + 5 * row;
+    uint8_t* ext[4];
+    for (int i = 0; i < 4; ++i)
+        ext[i] = bytes + 10 * row + i * span;
+    uint8_t* hiBytes = bytes + 10 * row + 4 * span;
+    uint8_t* loBytes = hiBytes + row;
+    // Levels are bytes, and thresholds come from EdgeThreshold (7 .. 255): the comparisons stay on
+    // bytes.
+    const uint8_t limit = static_cast<uint8_t>(std::clamp(threshold, 0, 255));
+
+    int ready = std::max(0, first - oy);
+    for (int y = first; y < end; ++y) {
+        const int y0 = std::max(0, y - oy);
+        const int y1 = std::min(h - 1, y - oy + 4);
+        for (; ready <= y1; ++ready) {
+            const size_t slot = static_cast<size_t>(ready % 5) * row;
+            const uint16_t* values = Plane16Row(observed, ready);
+#ifdef DV_DEBLUR_WIDE
+            // The levels' pass has the row's values in registers.
+            if (ready > 0 && ready < h - 1 && w >= 3 && HasLevelsWide()) {
+                uint8_t* level = levelRing + slot;
+                uint8_t* high = hiRing + slot;
+                level[0] = 0;
+                level[w - 1] = 0;
+                high[0] = static_cast<uint8_t>(values[0] >> 8);
+                high[w - 1] = static_cast<uint8_t>(values[w - 1] >> 8);
+                WideEdgeLevelRow<true>(Plane16Row(observed, ready - 1), values, Plane16Row(observed, ready + 1), w,
+                                       level, high);
+                continue;
+            }
+#endif
+            EdgeLevels(observed, ready, levelRing + slot);
+            HighBytes(values, w, hiRing + slot);
+        }
+        const uint8_t* hiRows[5];
+        const uint8_t* levelRows[5];
+        for (int k = 0; k < 5; ++k) {
+            const size_t slot = static_cast<size_t>(std::clamp(y - oy + k, y0, y1) % 5) * row;
+            hiRows[k] = hiRing + slot;
+            levelRows[k] = levelRing + slot;
+        }
+        const uint8_t* level = levelRing + static_cast<size_t>(y % 5) * row;
+        for (int x = 0; x < w; x += piece) {
+            const int n = std::min(piece, w - x);
+            // Entry j of the extremes is pixel x - ox + j; those outside the row stay neutral.
+            const int j0 = std::max(0, ox - x);
+            const int j1 = std::min(n + 4, w - x + ox);
+            for (int i = 0; i < 4; ++i) {
+                const uint8_t neutral = i % 2 == 0 ? 0 : 255;
+                std::memset(ext[i], neutral, static_cast<size_t>(j0));
+                std::memset(ext[i] + j1, neutral, static_cast<size_t>(n + 4 - j1));
+            }
+            ColumnExtremes5(hiRows, levelRows, x - ox + j0, limit, j1 - j0, ext[0] + j0, ext[1] + j0, ext[2] + j0,
+                            ext[3] + j0);
+            if constexpr (std::is_same_v<Put, PackedLimits>)
+                PackedRowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n,
+                                 put.plane + static_cast<size_t>(y) * row + x);
+            else
+                RowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n, hiBytes + x, loBytes + x);
+        }
+        if constexpr (!std::is_same_v<Put, PackedLimits>)
+            put(y, hiBytes, loBytes);
+    }
+    return true;
+}
+
 }  // namespace
 
 // The window minimum and maximum are taken on the high bytes (the limits keep only those, and
@@ -1711,6 +1886,8 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     const int oy = block.originY;
     const size_t padded = static_cast<size_t>(w) + kw - 1;
     const size_t row = static_cast<size_t>(w);
+    if (kw == 5 && kh == 5)
+        return ScanLimitRows5(observed, ox, oy, threshold, first, end, put, scratch);
     // 4 padded rows (all values for maxima and for minima, non-edge ones for maxima and for
     // minima); 5 rings (edge levels, row maxima and minima of all, of non-edge pixels); 4 column
     // results.

@@ -342,7 +342,9 @@ TEST(IterAntiBlurPassesTest, QuotientBy65IsTheIntegerQuotientOfEverySum)
 
 // Five-wide and five-tall windows go in one pass along the rows and one down the columns: off-centre
 // origins clip them at different sides, and planes narrower than a vector, or of a few more rows
-// than the window, take both the whole windows and the clipped ones.
+// than the window, take both the whole windows and the clipped ones. Windows of 5 x 5 go down the
+// columns first, along the row in pieces of 2048: rows just over one and two pieces put windows
+// across the pieces' seams and a last piece of 1 to 4 pixels.
 TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
 {
     std::vector<KernelCase> kernels = Kernels();
@@ -352,7 +354,7 @@ TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
     kernels.push_back({"box5-top-left", box5, 5, 5, 0, 0, 25});
     kernels.push_back({"box5-low-right", box5, 5, 5, 4, 3, 25});
     std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
-    sizes.insert(sizes.end(), {{17, 9}, {70, 6}, {5, 5}});
+    sizes.insert(sizes.end(), {{17, 9}, {70, 6}, {5, 5}, {2049, 7}, {4100, 6}});
     for (const KernelCase& k : kernels)
         for (Size s : sizes)
             for (int data = 0; data < 3; ++data) {
