@@ -1729,6 +1729,77 @@ void PackedRowLimits5(const uint8_t* __restrict allMax, const uint8_t* __restric
     }
 }
 
+#ifdef DV_DEBLUR_WIDE
+// 32 bytes from v; with kTail, only those `valid` selects (the others 0).
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m256i WideBytes(const uint8_t* v, __mmask32 valid)
+{
+    if constexpr (kTail)
+        return _mm256_maskz_loadu_epi8(valid, v);
+    else
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m256i WideMax5(const uint8_t* v, __mmask32 valid)
+{
+    const __m256i a = _mm256_max_epu8(WideBytes<kTail>(v, valid), WideBytes<kTail>(v + 1, valid));
+    const __m256i b = _mm256_max_epu8(WideBytes<kTail>(v + 2, valid), WideBytes<kTail>(v + 3, valid));
+    return _mm256_max_epu8(_mm256_max_epu8(a, b), WideBytes<kTail>(v + 4, valid));
+}
+
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m256i WideMin5(const uint8_t* v, __mmask32 valid)
+{
+    const __m256i a = _mm256_min_epu8(WideBytes<kTail>(v, valid), WideBytes<kTail>(v + 1, valid));
+    const __m256i b = _mm256_min_epu8(WideBytes<kTail>(v + 2, valid), WideBytes<kTail>(v + 3, valid));
+    return _mm256_min_epu8(_mm256_min_epu8(a, b), WideBytes<kTail>(v + 4, valid));
+}
+
+// PackedRowLimits5's limits of pixels x .. x + 31 (with kTail, of those `valid` selects).
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideRowLimits5(const uint8_t* allMax, const uint8_t* allMin, const uint8_t* flatMax,
+                                             const uint8_t* flatMin, const uint8_t* level, __m256i threshold, int x,
+                                             __mmask32 valid)
+{
+    const __mmask32 edge = _mm256_cmpgt_epu8_mask(WideBytes<kTail>(level + x, valid), threshold);
+    const __m256i hi =
+        _mm256_mask_blend_epi8(edge, WideMax5<kTail>(flatMax + x, valid), WideMax5<kTail>(allMax + x, valid));
+    const __m256i lo =
+        _mm256_mask_blend_epi8(edge, WideMin5<kTail>(flatMin + x, valid), WideMin5<kTail>(allMin + x, valid));
+    return _mm512_or_si512(_mm512_cvtepu8_epi16(lo), _mm512_slli_epi16(_mm512_cvtepu8_epi16(hi), 8));
+}
+
+// PackedRowLimits5 with the limits streamed past the cache, 32 at a time from the first 64-byte
+// boundary: the plane is only read again by the bounded steps, after every band has made its
+// limits, so no line of it need be read in before it is written. The caller fences the stores.
+DV_LEVELS_WIDE_TARGET void WideStreamRowLimits5(const uint8_t* allMax, const uint8_t* allMin, const uint8_t* flatMax,
+                                                const uint8_t* flatMin, const uint8_t* level, uint8_t threshold,
+                                                int n, uint16_t* limits)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(limits);
+    if (address % 2 != 0) {
+        PackedRowLimits5(allMax, allMin, flatMax, flatMin, level, threshold, n, limits);
+        return;
+    }
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+    int x = std::min(n, static_cast<int>((64 - address % 64) % 64 / 2));
+    if (x > 0) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(x));
+        _mm512_mask_storeu_epi16(limits, valid,
+                                 WideRowLimits5<true>(allMax, allMin, flatMax, flatMin, level, limit, 0, valid));
+    }
+    for (; x + 32 <= n; x += 32)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(limits + x),
+                            WideRowLimits5<false>(allMax, allMin, flatMax, flatMin, level, limit, x, 0));
+    if (x < n) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(n - x));
+        _mm512_mask_storeu_epi16(limits + x, valid,
+                                 WideRowLimits5<true>(allMax, allMin, flatMax, flatMin, level, limit, x, valid));
+    }
+}
+#endif
+
 // ScanLimitRows for a window of 5 x 5, the other way round: down the columns over five rows of high
 // bytes and levels kept in rings, then along the row, 2048 pixels at a time. The rings hold two
 // bytes a pixel and row instead of five, and a piece's column extremes are read back from the
@@ -1813,15 +1884,27 @@ bool ScanLimitRows5(const PixelBuffer* observed, int ox, int oy, int threshold, 
             }
             ColumnExtremes5(hiRows, levelRows, x - ox + j0, limit, j1 - j0, ext[0] + j0, ext[1] + j0, ext[2] + j0,
                             ext[3] + j0);
-            if constexpr (std::is_same_v<Put, PackedLimits>)
+            if constexpr (std::is_same_v<Put, PackedLimits>) {
+#ifdef DV_DEBLUR_WIDE
+                if (HasLevelsWide()) {
+                    WideStreamRowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n,
+                                         put.plane + static_cast<size_t>(y) * row + x);
+                    continue;
+                }
+#endif
                 PackedRowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n,
                                  put.plane + static_cast<size_t>(y) * row + x);
-            else
+            } else {
                 RowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n, hiBytes + x, loBytes + x);
+            }
         }
         if constexpr (!std::is_same_v<Put, PackedLimits>)
             put(y, hiBytes, loBytes);
     }
+#ifdef DV_DEBLUR_WIDE
+    if (std::is_same_v<Put, PackedLimits> && HasLevelsWide())
+        _mm_sfence();
+#endif
     return true;
 }
 
