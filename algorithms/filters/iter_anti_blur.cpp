@@ -1800,6 +1800,73 @@ DV_LEVELS_WIDE_TARGET void WideStreamRowLimits5(const uint8_t* allMax, const uin
 }
 #endif
 
+#ifdef DV_DEBLUR_WIDE
+// AddCorrection's values of count lanes from i (with kTail, of those `valid` selects): of the
+// correction c - 32768, the part above 0 adds and the part below subtracts, each saturating, and
+// one of them is 0, so the result is the clamp.
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideCorrection(const uint16_t* a, const uint16_t* c, size_t i, __mmask32 valid)
+{
+    const __m512i bias = _mm512_set1_epi16(static_cast<short>(0x8000));
+    const __m512i av = kTail ? _mm512_maskz_loadu_epi16(valid, a + i) : _mm512_loadu_si512(a + i);
+    const __m512i cv = kTail ? _mm512_maskz_loadu_epi16(valid, c + i) : _mm512_loadu_si512(c + i);
+    return _mm512_subs_epu16(_mm512_adds_epu16(av, _mm512_subs_epu16(cv, bias)), _mm512_subs_epu16(bias, cv));
+}
+
+// AddCorrection into a plane that no one reads before the correction's step has ended, streamed
+// past the cache from the first 64-byte boundary; o is not a. The caller fences the stores.
+DV_LEVELS_WIDE_TARGET void WideStreamCorrection(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t count)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(o);
+    if (address % 2 != 0) {
+        AddCorrection(a, c, o, count);
+        return;
+    }
+    size_t i = std::min(count, static_cast<size_t>((64 - address % 64) % 64 / 2));
+    if (i > 0) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(i));
+        _mm512_mask_storeu_epi16(o, valid, WideCorrection<true>(a, c, 0, valid));
+    }
+    for (; i + 32 <= count; i += 32)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(o + i), WideCorrection<false>(a, c, i, 0));
+    if (i < count) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(count - i));
+        _mm512_mask_storeu_epi16(o + i, valid, WideCorrection<true>(a, c, i, valid));
+    }
+}
+#endif
+
+bool StreamsCorrection()
+{
+#ifdef DV_DEBLUR_WIDE
+    return HasLevelsWide();
+#else
+    return false;
+#endif
+}
+
+// AddCorrection, streamed where StreamsCorrection says so.
+void CorrectRows(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t count, bool stream)
+{
+#ifdef DV_DEBLUR_WIDE
+    if (stream) {
+        WideStreamCorrection(a, c, o, count);
+        return;
+    }
+#endif
+    (void)stream;
+    AddCorrection(a, c, o, count);
+}
+
+void FenceCorrection(bool stream)
+{
+#ifdef DV_DEBLUR_WIDE
+    if (stream)
+        _mm_sfence();
+#endif
+    (void)stream;
+}
+
 // ScanLimitRows for a window of 5 x 5, the other way round: down the columns over five rows of high
 // bytes and levels kept in rings, then along the row, 2048 pixels at a time. The rings hold two
 // bytes a pixel and row instead of five, and a piece's column extremes are read back from the
@@ -2777,13 +2844,17 @@ bool DeblurBands::RunBand(int band)
         // A few rows at a time, so that the levels read the channel's rows while the correction has
         // them in the cache.
         constexpr int kRows = 8;
+        // The result is next read by the bounded steps, after the bounds' step has gone over every
+        // band: it goes past the cache.
+        const bool stream = StreamsCorrection();
         for (int y = first; y < end; y += kRows) {
             const int rows = std::min(kRows, end - y);
             const size_t start = static_cast<size_t>(y) * w;
-            AddCorrection(p + start, sv + start, o + start, static_cast<size_t>(rows) * w);
+            CorrectRows(p + start, sv + start, o + start, static_cast<size_t>(rows) * w, stream);
             CIterAntiBlur::CountEdgeLevels(plane, y, y + rows, reinterpret_cast<uint32_t(*)[256]>(histogram.data()),
                                            level.get());
         }
+        FenceCorrection(stream);
         return true;
     }
     case DeblurPass::Bounds: {
