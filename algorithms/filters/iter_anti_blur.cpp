@@ -1396,6 +1396,126 @@ void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down,
     }
 }
 
+#ifdef DV_DEBLUR_WIDE
+// The edge levels in 16-bit lanes, 32 pixels at a time: |a - b| is the one of the two saturating
+// differences that is not 0, so no lane is widened. The same levels as EdgeLevelRow.
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_LEVELS_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+#define DV_LEVELS_WIDE_INLINE DV_LEVELS_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasLevelsWide()
+{
+    static const bool has = HasDeblurWide() && __builtin_cpu_supports("avx512vbmi2") &&
+                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideLevelLoad(const uint16_t* values, __mmask32 valid)
+{
+    if constexpr (kTail)
+        return _mm512_maskz_loadu_epi16(valid, values);
+    else
+        return _mm512_loadu_si512(values);
+}
+
+DV_LEVELS_WIDE_INLINE __m512i WideApart(__m512i a, __m512i b)
+{
+    return _mm512_or_si512(_mm512_subs_epu16(a, b), _mm512_subs_epu16(b, a));
+}
+
+// The largest step to a 4-neighbour of pixels x .. x + 31 of the middle row (with kTail, of those
+// `valid` selects; the loads read no further than the pixels' neighbours).
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideLargestStep(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int x,
+                                              __mmask32 valid)
+{
+    const __m512i c = WideLevelLoad<kTail>(mid + x, valid);
+    const __m512i across = _mm512_max_epu16(WideApart(c, WideLevelLoad<kTail>(mid + x - 1, valid)),
+                                            WideApart(c, WideLevelLoad<kTail>(mid + x + 1, valid)));
+    const __m512i along = _mm512_max_epu16(WideApart(c, WideLevelLoad<kTail>(up + x, valid)),
+                                           WideApart(c, WideLevelLoad<kTail>(down + x, valid)));
+    return _mm512_max_epu16(across, along);
+}
+
+// With kHigh, also the high bytes of the middle row's pixels 1 .. w - 2 into `high`.
+template <bool kHigh>
+DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
+                                            uint8_t* level, uint8_t* high = nullptr)
+{
+    int x = 1;
+    for (; x + 32 <= w - 1; x += 32) {
+        const __m512i d = WideLargestStep<false>(up, mid, down, x, 0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
+        if constexpr (kHigh) {
+            const __m512i c = _mm512_loadu_si512(mid + x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(c, 8)));
+        }
+    }
+    if (x < w - 1) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(w - 1 - x));
+        const __m512i d = WideLargestStep<true>(up, mid, down, x, valid);
+        _mm256_mask_storeu_epi8(level + x, valid, _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
+        if constexpr (kHigh) {
+            const __m512i c = _mm512_maskz_loadu_epi16(valid, mid + x);
+            _mm256_mask_storeu_epi8(high + x, valid, _mm512_cvtepi16_epi8(_mm512_srli_epi16(c, 8)));
+        }
+    }
+}
+
+// The histogram entries (x % 4) * 256 + level of the pixels x .. x + 31 whose level is 8 or more,
+// packed from `list` on; returns how many. `phase` holds (lane + x) % 4 * 256 for every lane (the
+// same for every group of 32). Writes a whole register at `list`.
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE int WideListHighLevels(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int x,
+                                             __mmask32 valid, __m512i phase, uint16_t* list)
+{
+    const __m512i d = WideLargestStep<kTail>(up, mid, down, x, valid);
+    // Masked loads leave the lanes past the row at 0, below level 8.
+    const __mmask32 high = _mm512_cmpge_epu16_mask(d, _mm512_set1_epi16(8 << 8));
+    const __m512i entry = _mm512_or_si512(phase, _mm512_srli_epi16(d, 8));
+    _mm512_storeu_si512(list, _mm512_maskz_compress_epi16(high, entry));
+    return _mm_popcnt_u32(high);
+}
+
+// The levels of row `mid`'s pixels 1 .. w - 2 counted as CountHighLevels counts them (only the
+// entries of 8 and above are made), without branches that follow the picture's edges: a segment's
+// high levels are listed first and then counted. The levels are not kept.
+DV_LEVELS_WIDE_TARGET void WideCountLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
+                                             uint32_t (*histogram)[256])
+{
+    constexpr int kSegment = 1024;
+    uint16_t list[kSegment + 32];
+    uint32_t* counts = histogram[0];
+    alignas(64) uint16_t lanes[32];
+    for (int i = 0; i < 32; ++i)
+        lanes[i] = static_cast<uint16_t>(((i + 1) & 3) << 8);
+    const __m512i phase = _mm512_load_si512(lanes);
+    int x = 1;
+    while (x < w - 1) {
+        const int stop = std::min(w - 1, x + kSegment);
+        int listed = 0;
+        for (; x + 32 <= stop; x += 32)
+            listed += WideListHighLevels<false>(up, mid, down, x, 0, phase, list + listed);
+        if (x < stop) {
+            const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(stop - x));
+            listed += WideListHighLevels<true>(up, mid, down, x, valid, phase, list + listed);
+            x = stop;
+        }
+        for (int i = 0; i < listed; ++i)
+            ++counts[list[i]];
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
 {
     const int w = plane->width;
@@ -1405,6 +1525,12 @@ void EdgeLevels(const PixelBuffer* plane, int y, uint8_t* level)
     }
     level[0] = 0;
     level[w - 1] = 0;
+#ifdef DV_DEBLUR_WIDE
+    if (HasLevelsWide()) {
+        WideEdgeLevelRow<false>(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
+        return;
+    }
+#endif
     EdgeLevelRow(Plane16Row(plane, y - 1), Plane16Row(plane, y), Plane16Row(plane, y + 1), w, level);
 }
 
@@ -1579,6 +1705,321 @@ void TakeWholeWindowsAtEdges(const uint8_t* __restrict level, int w, int thresho
     }
 }
 
+// The high bytes of a row.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void HighBytes(const uint16_t* __restrict values, int w, uint8_t* __restrict hi)
+{
+    for (int x = 0; x < w; ++x)
+        hi[x] = static_cast<uint8_t>(values[x] >> 8);
+}
+
+// The extremes of n pixels down five rows of high bytes (a clipped window repeats a row, which
+// changes no extreme): of all of them, and of those whose level is not above the threshold, with
+// the others as the neutral 0 and 255.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void ColumnExtremes5(const uint8_t* const* hiRows, const uint8_t* const* levelRows, int at, uint8_t threshold, int n,
+                     uint8_t* __restrict allMax, uint8_t* __restrict allMin, uint8_t* __restrict flatMax,
+                     uint8_t* __restrict flatMin)
+{
+    const uint8_t* __restrict h[5];
+    const uint8_t* __restrict l[5];
+    for (int k = 0; k < 5; ++k) {
+        h[k] = hiRows[k] + at;
+        l[k] = levelRows[k] + at;
+    }
+    for (int x = 0; x < n; ++x) {
+        uint8_t aMax = h[0][x], aMin = h[0][x];
+        const bool edge = l[0][x] > threshold;
+        uint8_t fMax = edge ? 0 : h[0][x], fMin = edge ? 255 : h[0][x];
+        for (int k = 1; k < 5; ++k) {
+            const uint8_t v = h[k][x];
+            const bool e = l[k][x] > threshold;
+            aMax = std::max(aMax, v);
+            aMin = std::min(aMin, v);
+            fMax = std::max(fMax, e ? uint8_t{0} : v);
+            fMin = std::min(fMin, e ? uint8_t{255} : v);
+        }
+        allMax[x] = aMax;
+        allMin[x] = aMin;
+        flatMax[x] = fMax;
+        flatMin[x] = fMin;
+    }
+}
+
+// The limits' bytes of n pixels from ColumnExtremes5's rows, five wide along the row from pixel x
+// at x: an edge pixel's of its whole window, the others' of the window without edges.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void RowLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin, const uint8_t* __restrict flatMax,
+                const uint8_t* __restrict flatMin, const uint8_t* __restrict level, uint8_t threshold, int n,
+                uint8_t* __restrict hi, uint8_t* __restrict lo)
+{
+    for (int x = 0; x < n; ++x) {
+        const uint8_t edge = level[x] > threshold ? 255 : 0;
+        hi[x] = static_cast<uint8_t>((Max5(allMax + x) & edge) | (Max5(flatMax + x) & ~edge));
+        lo[x] = static_cast<uint8_t>((Min5(allMin + x) & edge) | (Min5(flatMin + x) & ~edge));
+    }
+}
+
+// The same packed as PackLimitsRow packs them.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void PackedRowLimits5(const uint8_t* __restrict allMax, const uint8_t* __restrict allMin,
+                      const uint8_t* __restrict flatMax, const uint8_t* __restrict flatMin,
+                      const uint8_t* __restrict level, uint8_t threshold, int n, uint16_t* __restrict limits)
+{
+    for (int x = 0; x < n; ++x) {
+        const uint8_t edge = level[x] > threshold ? 255 : 0;
+        const int hi = (Max5(allMax + x) & edge) | (Max5(flatMax + x) & ~edge);
+        const int lo = (Min5(allMin + x) & edge) | (Min5(flatMin + x) & ~edge);
+        limits[x] = static_cast<uint16_t>((hi << 8 | lo) & 0xffff);
+    }
+}
+
+#ifdef DV_DEBLUR_WIDE
+// 32 bytes from v; with kTail, only those `valid` selects (the others 0).
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m256i WideBytes(const uint8_t* v, __mmask32 valid)
+{
+    if constexpr (kTail)
+        return _mm256_maskz_loadu_epi8(valid, v);
+    else
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m256i WideMax5(const uint8_t* v, __mmask32 valid)
+{
+    const __m256i a = _mm256_max_epu8(WideBytes<kTail>(v, valid), WideBytes<kTail>(v + 1, valid));
+    const __m256i b = _mm256_max_epu8(WideBytes<kTail>(v + 2, valid), WideBytes<kTail>(v + 3, valid));
+    return _mm256_max_epu8(_mm256_max_epu8(a, b), WideBytes<kTail>(v + 4, valid));
+}
+
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m256i WideMin5(const uint8_t* v, __mmask32 valid)
+{
+    const __m256i a = _mm256_min_epu8(WideBytes<kTail>(v, valid), WideBytes<kTail>(v + 1, valid));
+    const __m256i b = _mm256_min_epu8(WideBytes<kTail>(v + 2, valid), WideBytes<kTail>(v + 3, valid));
+    return _mm256_min_epu8(_mm256_min_epu8(a, b), WideBytes<kTail>(v + 4, valid));
+}
+
+// PackedRowLimits5's limits of pixels x .. x + 31 (with kTail, of those `valid` selects).
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideRowLimits5(const uint8_t* allMax, const uint8_t* allMin, const uint8_t* flatMax,
+                                             const uint8_t* flatMin, const uint8_t* level, __m256i threshold, int x,
+                                             __mmask32 valid)
+{
+    const __mmask32 edge = _mm256_cmpgt_epu8_mask(WideBytes<kTail>(level + x, valid), threshold);
+    const __m256i hi =
+        _mm256_mask_blend_epi8(edge, WideMax5<kTail>(flatMax + x, valid), WideMax5<kTail>(allMax + x, valid));
+    const __m256i lo =
+        _mm256_mask_blend_epi8(edge, WideMin5<kTail>(flatMin + x, valid), WideMin5<kTail>(allMin + x, valid));
+    return _mm512_or_si512(_mm512_cvtepu8_epi16(lo), _mm512_slli_epi16(_mm512_cvtepu8_epi16(hi), 8));
+}
+
+// PackedRowLimits5 with the limits streamed past the cache, 32 at a time from the first 64-byte
+// boundary: the plane is only read again by the bounded steps, after every band has made its
+// limits, so no line of it need be read in before it is written. The caller fences the stores.
+DV_LEVELS_WIDE_TARGET void WideStreamRowLimits5(const uint8_t* allMax, const uint8_t* allMin, const uint8_t* flatMax,
+                                                const uint8_t* flatMin, const uint8_t* level, uint8_t threshold,
+                                                int n, uint16_t* limits)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(limits);
+    if (address % 2 != 0) {
+        PackedRowLimits5(allMax, allMin, flatMax, flatMin, level, threshold, n, limits);
+        return;
+    }
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+    int x = std::min(n, static_cast<int>((64 - address % 64) % 64 / 2));
+    if (x > 0) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(x));
+        _mm512_mask_storeu_epi16(limits, valid,
+                                 WideRowLimits5<true>(allMax, allMin, flatMax, flatMin, level, limit, 0, valid));
+    }
+    for (; x + 32 <= n; x += 32)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(limits + x),
+                            WideRowLimits5<false>(allMax, allMin, flatMax, flatMin, level, limit, x, 0));
+    if (x < n) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(n - x));
+        _mm512_mask_storeu_epi16(limits + x, valid,
+                                 WideRowLimits5<true>(allMax, allMin, flatMax, flatMin, level, limit, x, valid));
+    }
+}
+#endif
+
+#ifdef DV_DEBLUR_WIDE
+// AddCorrection's values of count lanes from i (with kTail, of those `valid` selects): of the
+// correction c - 32768, the part above 0 adds and the part below subtracts, each saturating, and
+// one of them is 0, so the result is the clamp.
+template <bool kTail>
+DV_LEVELS_WIDE_INLINE __m512i WideCorrection(const uint16_t* a, const uint16_t* c, size_t i, __mmask32 valid)
+{
+    const __m512i bias = _mm512_set1_epi16(static_cast<short>(0x8000));
+    const __m512i av = kTail ? _mm512_maskz_loadu_epi16(valid, a + i) : _mm512_loadu_si512(a + i);
+    const __m512i cv = kTail ? _mm512_maskz_loadu_epi16(valid, c + i) : _mm512_loadu_si512(c + i);
+    return _mm512_subs_epu16(_mm512_adds_epu16(av, _mm512_subs_epu16(cv, bias)), _mm512_subs_epu16(bias, cv));
+}
+
+// AddCorrection into a plane that no one reads before the correction's step has ended, streamed
+// past the cache from the first 64-byte boundary; o is not a. The caller fences the stores.
+DV_LEVELS_WIDE_TARGET void WideStreamCorrection(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t count)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(o);
+    if (address % 2 != 0) {
+        AddCorrection(a, c, o, count);
+        return;
+    }
+    size_t i = std::min(count, static_cast<size_t>((64 - address % 64) % 64 / 2));
+    if (i > 0) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(i));
+        _mm512_mask_storeu_epi16(o, valid, WideCorrection<true>(a, c, 0, valid));
+    }
+    for (; i + 32 <= count; i += 32)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(o + i), WideCorrection<false>(a, c, i, 0));
+    if (i < count) {
+        const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(count - i));
+        _mm512_mask_storeu_epi16(o + i, valid, WideCorrection<true>(a, c, i, valid));
+    }
+}
+#endif
+
+bool StreamsCorrection()
+{
+#ifdef DV_DEBLUR_WIDE
+    return HasLevelsWide();
+#else
+    return false;
+#endif
+}
+
+// AddCorrection, streamed where StreamsCorrection says so.
+void CorrectRows(const uint16_t* a, const uint16_t* c, uint16_t* o, size_t count, bool stream)
+{
+#ifdef DV_DEBLUR_WIDE
+    if (stream) {
+        WideStreamCorrection(a, c, o, count);
+        return;
+    }
+#endif
+    (void)stream;
+    AddCorrection(a, c, o, count);
+}
+
+void FenceCorrection(bool stream)
+{
+#ifdef DV_DEBLUR_WIDE
+    if (stream)
+        _mm_sfence();
+#endif
+    (void)stream;
+}
+
+// ScanLimitRows for a window of 5 x 5, the other way round: down the columns over five rows of high
+// bytes and levels kept in rings, then along the row, 2048 pixels at a time. The rings hold two
+// bytes a pixel and row instead of five, and a piece's column extremes are read back from the
+// cache right after they are made. The extremes are the same (a window's come in any order).
+template <typename Put>
+bool ScanLimitRows5(const PixelBuffer* observed, int ox, int oy, int threshold, int first, int end, Put put,
+                    SystemBlock* scratch)
+{
+    const int w = observed->width;
+    const int h = observed->height;
+    constexpr int kPiece = 2048;
+    const int piece = std::min(w, kPiece);
+    const size_t row = static_cast<size_t>(w);
+    const size_t span = static_cast<size_t>(piece) + 4;
+    // Rings of levels and of high bytes; the four column extremes of a piece with their paddings;
+    // a row of limits' bytes.
+    const size_t total = 10 * row + 4 * span + 2 * row;
+    std::unique_ptr<uint8_t[]> heap;
+    uint8_t* bytes = nullptr;
+    if (scratch) {
+        if (!scratch->Reserve(total))
+            return false;
+        bytes = scratch->bytes();
+    } else {
+        heap.reset(new (std::nothrow) uint8_t[total]);
+        bytes = heap.get();
+    }
+    if (!bytes)
+        return false;
+    uint8_t* levelRing = bytes;
+    uint8_t* hiRing = bytes + 5 * row;
+    uint8_t* ext[4];
+    for (int i = 0; i < 4; ++i)
+        ext[i] = bytes + 10 * row + i * span;
+    uint8_t* hiBytes = bytes + 10 * row + 4 * span;
+    uint8_t* loBytes = hiBytes + row;
+    // Levels are bytes, and thresholds come from EdgeThreshold (7 .. 255): the comparisons stay on
+    // bytes.
+    const uint8_t limit = static_cast<uint8_t>(std::clamp(threshold, 0, 255));
+
+    int ready = std::max(0, first - oy);
+    for (int y = first; y < end; ++y) {
+        const int y0 = std::max(0, y - oy);
+        const int y1 = std::min(h - 1, y - oy + 4);
+        for (; ready <= y1; ++ready) {
+            const size_t slot = static_cast<size_t>(ready % 5) * row;
+            const uint16_t* values = Plane16Row(observed, ready);
+#ifdef DV_DEBLUR_WIDE
+            // The levels' pass has the row's values in registers.
+            if (ready > 0 && ready < h - 1 && w >= 3 && HasLevelsWide()) {
+                uint8_t* level = levelRing + slot;
+                uint8_t* high = hiRing + slot;
+                level[0] = 0;
+                level[w - 1] = 0;
+                high[0] = static_cast<uint8_t>(values[0] >> 8);
+                high[w - 1] = static_cast<uint8_t>(values[w - 1] >> 8);
+                WideEdgeLevelRow<true>(Plane16Row(observed, ready - 1), values, Plane16Row(observed, ready + 1), w,
+                                       level, high);
+                continue;
+            }
+#endif
+            EdgeLevels(observed, ready, levelRing + slot);
+            HighBytes(values, w, hiRing + slot);
+        }
+        const uint8_t* hiRows[5];
+        const uint8_t* levelRows[5];
+        for (int k = 0; k < 5; ++k) {
+            const size_t slot = static_cast<size_t>(std::clamp(y - oy + k, y0, y1) % 5) * row;
+            hiRows[k] = hiRing + slot;
+            levelRows[k] = levelRing + slot;
+        }
+        const uint8_t* level = levelRing + static_cast<size_t>(y % 5) * row;
+        for (int x = 0; x < w; x += piece) {
+            const int n = std::min(piece, w - x);
+            // Entry j of the extremes is pixel x - ox + j; those outside the row stay neutral.
+            const int j0 = std::max(0, ox - x);
+            const int j1 = std::min(n + 4, w - x + ox);
+            for (int i = 0; i < 4; ++i) {
+                const uint8_t neutral = i % 2 == 0 ? 0 : 255;
+                std::memset(ext[i], neutral, static_cast<size_t>(j0));
+                std::memset(ext[i] + j1, neutral, static_cast<size_t>(n + 4 - j1));
+            }
+            ColumnExtremes5(hiRows, levelRows, x - ox + j0, limit, j1 - j0, ext[0] + j0, ext[1] + j0, ext[2] + j0,
+                            ext[3] + j0);
+            if constexpr (std::is_same_v<Put, PackedLimits>) {
+#ifdef DV_DEBLUR_WIDE
+                if (HasLevelsWide()) {
+                    WideStreamRowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n,
+                                         put.plane + static_cast<size_t>(y) * row + x);
+                    continue;
+                }
+#endif
+                PackedRowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n,
+                                 put.plane + static_cast<size_t>(y) * row + x);
+            } else {
+                RowLimits5(ext[0], ext[1], ext[2], ext[3], level + x, limit, n, hiBytes + x, loBytes + x);
+            }
+        }
+        if constexpr (!std::is_same_v<Put, PackedLimits>)
+            put(y, hiBytes, loBytes);
+    }
+#ifdef DV_DEBLUR_WIDE
+    if (std::is_same_v<Put, PackedLimits> && HasLevelsWide())
+        _mm_sfence();
+#endif
+    return true;
+}
+
 }  // namespace
 
 // The window minimum and maximum are taken on the high bytes (the limits keep only those, and
@@ -1591,6 +2032,13 @@ void CIterAntiBlur::CountEdgeLevels(const PixelBuffer* observed, int first, int 
                                     uint8_t* level)
 {
     for (int y = std::max(1, first); y < std::min(observed->height - 1, end); ++y) {
+#ifdef DV_DEBLUR_WIDE
+        if (observed->width >= 3 && HasLevelsWide()) {
+            WideCountLevelRow(Plane16Row(observed, y - 1), Plane16Row(observed, y), Plane16Row(observed, y + 1),
+                              observed->width, histogram);
+            continue;
+        }
+#endif
         EdgeLevels(observed, y, level);
         CountHighLevels(level, 1, observed->width - 1, histogram);
     }
@@ -1633,6 +2081,8 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     const int oy = block.originY;
     const size_t padded = static_cast<size_t>(w) + kw - 1;
     const size_t row = static_cast<size_t>(w);
+    if (kw == 5 && kh == 5)
+        return ScanLimitRows5(observed, ox, oy, threshold, first, end, put, scratch);
     // 4 padded rows (all values for maxima and for minima, non-edge ones for maxima and for
     // minima); 5 rings (edge levels, row maxima and minima of all, of non-edge pixels); 4 column
     // results.
@@ -2439,13 +2889,17 @@ bool DeblurBands::RunBand(int band)
         // A few rows at a time, so that the levels read the channel's rows while the correction has
         // them in the cache.
         constexpr int kRows = 8;
+        // The result is next read by the bounded steps, after the bounds' step has gone over every
+        // band: it goes past the cache.
+        const bool stream = StreamsCorrection();
         for (int y = first; y < end; y += kRows) {
             const int rows = std::min(kRows, end - y);
             const size_t start = static_cast<size_t>(y) * w;
-            AddCorrection(p + start, sv + start, o + start, static_cast<size_t>(rows) * w);
+            CorrectRows(p + start, sv + start, o + start, static_cast<size_t>(rows) * w, stream);
             CIterAntiBlur::CountEdgeLevels(plane, y, y + rows, reinterpret_cast<uint32_t(*)[256]>(histogram.data()),
                                            level.get());
         }
+        FenceCorrection(stream);
         return true;
     }
     case DeblurPass::Bounds: {
@@ -2548,42 +3002,41 @@ bool DeblurBands::RunBand(int band)
     }
     case DeblurPass::Smooth: {
         // Only the smoothing reads the response, a row at a time: each row is stretched just before.
-        // Each row goes into the image as soon as it is final (the smoothing of the row below reads
-        // a copy of it), while it is still in the cache.
-        const auto insert = [&](int y0, int y1) {
+        // A smoothed row goes from a row of its own straight into the image, while it is still in
+        // the cache; the result plane keeps the rows as they were before the pass, which is what
+        // the smoothing of the next row reads, so no row is copied and the plane is not written.
+        const auto insert = [&](int y0, int y1, const uint16_t* values) {
             if (y0 >= y1)
                 return;
             PixelBuffer window = Bgra16RowWindow(s.image, y0, y1);
-            YccToRgb16Insert(&window, kDeblurChannels[step.channel], o + static_cast<size_t>(y0) * w);
+            YccToRgb16Insert(&window, kDeblurChannels[step.channel], values);
         };
         const bool stretch = s.ringHigh > s.ringLow;
         const int y0 = h < 3 || w < 3 ? end : std::clamp(first, 1, h - 1);
         const int y1 = h < 3 || w < 3 ? end : std::clamp(end, y0, h - 1);
-        insert(first, y0);
+        insert(first, y0, o + static_cast<size_t>(first) * w);
         if (y0 < y1) {
-            std::unique_ptr<uint16_t[]> rows(new (std::nothrow) uint16_t[2 * static_cast<size_t>(w)]);
-            if (!rows)
+            std::unique_ptr<uint16_t[]> smoothed(new (std::nothrow) uint16_t[static_cast<size_t>(w)]);
+            if (!smoothed)
                 return false;
-            uint16_t* above = rows.get();
-            uint16_t* own = rows.get() + w;
-            // Rows of other bands come as they were before the pass; the outer rows never change.
-            const uint16_t* before =
-                y0 - 1 < first ? s.KeptRow(band, 1, y0 - 1) : o + static_cast<size_t>(y0 - 1) * w;
-            std::memcpy(above, before, static_cast<size_t>(w) * sizeof(uint16_t));
             for (int y = y0; y < y1; ++y) {
-                uint16_t* out = o + static_cast<size_t>(y) * w;
+                const uint16_t* own = o + static_cast<size_t>(y) * w;
                 uint16_t* weights = rv + static_cast<size_t>(y) * w;
                 if (stretch)
                     StretchRing(static_cast<size_t>(w), s.ringLow, s.ringHigh, weights);
-                std::memcpy(own, out, static_cast<size_t>(w) * sizeof(uint16_t));
+                // Rows of other bands come as they were before the pass; the outer rows never change.
+                const uint16_t* above =
+                    y - 1 < first ? s.KeptRow(band, 1, y - 1) : o + static_cast<size_t>(y - 1) * w;
                 const uint16_t* below =
                     y + 1 >= end ? s.KeptRow(band, 1, y + 1) : o + static_cast<size_t>(y + 1) * w;
-                SmoothRow(above, own, below, weights, w, out);
-                std::swap(above, own);
-                insert(y, y + 1);
+                smoothed[0] = own[0];
+                smoothed[w - 1] = own[w - 1];
+                SmoothRow(above, own, below, weights, w, smoothed.get());
+                insert(y, y + 1, smoothed.get());
             }
         }
-        insert(std::max(y0, y1), end);
+        const int rest = std::max(y0, y1);
+        insert(rest, end, o + static_cast<size_t>(rest) * w);
         return true;
     }
     case DeblurPass::Insert:

@@ -353,7 +353,9 @@ TEST(IterAntiBlurPassesTest, BiasedQuotientBy65IsTheIntegerQuotientLess32768OfEv
 
 // Five-wide and five-tall windows go in one pass along the rows and one down the columns: off-centre
 // origins clip them at different sides, and planes narrower than a vector, or of a few more rows
-// than the window, take both the whole windows and the clipped ones.
+// than the window, take both the whole windows and the clipped ones. Windows of 5 x 5 go down the
+// columns first, along the row in pieces of 2048: rows just over one and two pieces put windows
+// across the pieces' seams and a last piece of 1 to 4 pixels.
 TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
 {
     std::vector<KernelCase> kernels = Kernels();
@@ -363,7 +365,7 @@ TEST(IterAntiBlurPassesTest, LimitsMatchThePlainWindowScan)
     kernels.push_back({"box5-top-left", box5, 5, 5, 0, 0, 25});
     kernels.push_back({"box5-low-right", box5, 5, 5, 4, 3, 25});
     std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
-    sizes.insert(sizes.end(), {{17, 9}, {70, 6}, {5, 5}});
+    sizes.insert(sizes.end(), {{17, 9}, {70, 6}, {5, 5}, {2049, 7}, {4100, 6}});
     for (const KernelCase& k : kernels)
         for (Size s : sizes)
             for (int data = 0; data < 3; ++data) {
@@ -430,6 +432,55 @@ TEST(IterAntiBlurPassesTest, EdgeLevelsOfEveryRunAreCounted)
             if (edges != Edges::kNone && w > 100) {
                 EXPECT_GT(std::accumulate(expected + 8, expected + 256, int64_t{0}), 0) << "width " << w;
             }
+        }
+}
+
+// The edge levels go 32 pixels at a time where the processor can, with a masked group at a row's
+// end and the counts listed a segment of 1024 at a time: rows whose inner pixels number just under,
+// at and over one and two groups and a segment, with steps of 0 to 65535 (level 255) and steps of
+// 2047 and 2048 (levels 7 and 8, the least that is counted) up to the row ends. The counts of 8 and
+// above and the limits are those of the plain formulas.
+TEST(IterAntiBlurPassesTest, EdgeLevelsHoldAtRowEndsAndExtremes)
+{
+    enum class Steps { kExtremes, kAroundLevel8, kRandom };
+    for (int w : {3, 4, 33, 34, 35, 65, 66, 67, 1025, 1026, 1058, 1059})
+        for (Steps steps : {Steps::kExtremes, Steps::kAroundLevel8, Steps::kRandom}) {
+            constexpr int h = 5;
+            ScopedPixelBuffer plane, fast, slow;
+            ASSERT_TRUE(AllocPlane16Buffer(plane, w, h));
+            std::mt19937 rng(static_cast<uint32_t>(w * 7 + static_cast<int>(steps)));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint16_t v = static_cast<uint16_t>(rng());
+                    if (steps == Steps::kExtremes)
+                        v = rng() % 2 ? 65535 : 0;
+                    else if (steps == Steps::kAroundLevel8)
+                        v = static_cast<uint16_t>(30000 + ((x + y) % 2) * (2047 + rng() % 2));
+                    Plane16Row(plane, y)[x] = v;
+                }
+            int64_t expected[256] = {};
+            for (int y = 1; y < h - 1; ++y)
+                for (int x = 1; x < w - 1; ++x) {
+                    const uint16_t* mid = Plane16Row(plane, y);
+                    const int c = mid[x];
+                    const int d = std::max({std::abs(c - mid[x - 1]), std::abs(c - mid[x + 1]),
+                                            std::abs(c - Plane16Row(plane, y - 1)[x]),
+                                            std::abs(c - Plane16Row(plane, y + 1)[x])});
+                    ++expected[d / 256];
+                }
+            uint32_t histogram[4][256] = {};
+            std::vector<uint8_t> level(static_cast<size_t>(w));
+            CIterAntiBlur::CountEdgeLevels(plane, 0, h, histogram, level.data());
+            const std::string label = "width " + std::to_string(w) + " steps " + std::to_string(static_cast<int>(steps));
+            for (int k = 8; k < 256; ++k)
+                ASSERT_EQ(int64_t{histogram[0][k]} + histogram[1][k] + histogram[2][k] + histogram[3][k], expected[k])
+                    << label << " level " << k;
+            const DeblurParams p = Block(Kernels()[0], 3, 2);
+            CIterAntiBlur deblur;
+            ASSERT_TRUE(deblur.PrepareBlock(&p));
+            ASSERT_TRUE(deblur.BuildLimits(plane, fast));
+            ReferenceLimits(plane, p, slow);
+            ASSERT_EQ(0, std::memcmp(fast->data, slow->data, Count(plane) * 2)) << label;
         }
 }
 
