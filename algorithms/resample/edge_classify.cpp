@@ -134,6 +134,9 @@ __attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") 
     }
 }
 
+// Columns the sixteen direction passes take at a time (see ClassifyEdgeRows).
+constexpr int kDirectionChunk = 512;
+
 // Sum over B, G and R of |a - b| for one pair row.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
 {
@@ -297,6 +300,14 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
                 std::memcpy(rings16[c] + slot + kRing * rowSize, rings16[c] + slot, rowSize * sizeof(uint16_t));
         }
     };
+    // Each direction's taps as offsets from a pixel of the middle row of five.
+    ptrdiff_t offsets[16][2][4];
+    for (int d = 0; d < 16; ++d)
+        for (int s = 0; s < 4; ++s) {
+            const Tap& tap = kTaps[d].taps[s];
+            offsets[d][0][s] = static_cast<ptrdiff_t>(tap.dy0) * w + tap.dx0;
+            offsets[d][1][s] = static_cast<ptrdiff_t>(tap.dy1) * w + tap.dx1;
+        }
     // Entry row y reads source rows y - 2 .. y + 2 and the pair rows y - 1 .. y + 1.
     const int yFirst = std::max(1, first);
     const int yLast = std::min(h - 2, end - 1);
@@ -334,30 +345,29 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
             std::fill(best, best + w, INT32_MAX);
             // Row y - 2 starts a run of five consecutive rows in each ring.
             const size_t row = static_cast<size_t>((y - 2) % kRing + 2) * rowSize;
-            for (int d = 0; d < 16; ++d) {
-                const DirectionTaps& t = kTaps[d];
-                ptrdiff_t o0[4], o1[4];
-                for (int s = 0; s < 4; ++s) {
-                    o0[s] = static_cast<ptrdiff_t>(t.taps[s].dy0) * w + t.taps[s].dx0;
-                    o1[s] = static_cast<ptrdiff_t>(t.taps[s].dy1) * w + t.taps[s].dx1;
-                }
-                auto run = [&](auto cost) {
-                    cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, o0, o1, 2, w - 2, d, best,
-                         directions.get());
-                };
-                switch (t.taps[1].fraction) {
-                case 0:
-                    run(DirectionCost<0, 0>);
-                    break;
-                case 1:
-                    run(DirectionCost<1, 2>);
-                    break;
-                case 2:
-                    run(DirectionCost<2, 0>);
-                    break;
-                default:
-                    run(DirectionCost<3, 2>);
-                    break;
+            // Every direction over a chunk of the row before the next chunk: the chunk's columns of
+            // the fifteen channel rows stay in the nearest cache through the sixteen passes.
+            for (int x0 = 2; x0 < w - 2; x0 += kDirectionChunk) {
+                const int x1 = std::min(w - 2, x0 + kDirectionChunk);
+                for (int d = 0; d < 16; ++d) {
+                    auto run = [&](auto cost) {
+                        cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets[d][0], offsets[d][1], x0,
+                             x1, d, best, directions.get());
+                    };
+                    switch (kTaps[d].taps[1].fraction) {
+                    case 0:
+                        run(DirectionCost<0, 0>);
+                        break;
+                    case 1:
+                        run(DirectionCost<1, 2>);
+                        break;
+                    case 2:
+                        run(DirectionCost<2, 0>);
+                        break;
+                    default:
+                        run(DirectionCost<3, 2>);
+                        break;
+                    }
                 }
             }
             for (int x = 2; x <= w - 3; ++x)
