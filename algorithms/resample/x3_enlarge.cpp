@@ -846,6 +846,9 @@ struct CX3Enlarge::Scratch {
 void CX3Enlarge::ReleaseTriplingMemory()
 {
     scratch_.reset();
+    classifyRows_ = {};
+    classifyRows16_ = {};
+    classifyDirections_ = {};
 }
 
 CIterAntiBlur::ImageWork* CX3Enlarge::DeblurWork()
