@@ -134,11 +134,21 @@ __attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") 
     }
 }
 
-// Sum over B, G and R of |a - b| for one pair row.
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") void PairRow(const int32_t* const* a, const int32_t* const* b, int n, int32_t* out)
+// Columns the sixteen direction passes take at a time (see ClassifyEdgeRows).
+constexpr int kDirectionChunk = 512;
+
+// Sum over B, G and R of |a - b| for one pair row, from the 16-bit channel rows.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void PairRow(const uint16_t* const* a, const uint16_t* const* b, int n, int32_t* __restrict out)
 {
+    const uint16_t* __restrict a0 = a[0];
+    const uint16_t* __restrict a1 = a[1];
+    const uint16_t* __restrict a2 = a[2];
+    const uint16_t* __restrict b0 = b[0];
+    const uint16_t* __restrict b1 = b[1];
+    const uint16_t* __restrict b2 = b[2];
     for (int x = 0; x < n; ++x)
-        out[x] = std::abs(a[0][x] - b[0][x]) + std::abs(a[1][x] - b[1][x]) + std::abs(a[2][x] - b[2][x]);
+        out[x] = std::abs(int32_t{a0[x]} - b0[x]) + std::abs(int32_t{a1[x]} - b1[x]) + std::abs(int32_t{a2[x]} - b2[x]);
 }
 
 // Peak strength of x in [x0, x1): of a pixel whose 3 x 3 grey range is above 500, the roots of the
@@ -190,14 +200,10 @@ void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const i
 #define DV_CLASSIFY_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
 // One source row as B, G and R rows and its grey row.
-DV_CLASSIFY_CLONES void SplitRow(const Bgra16Pixel* __restrict p, int w, int32_t* __restrict b, int32_t* __restrict g,
-                                 int32_t* __restrict r, int32_t* __restrict grey, uint16_t* __restrict b16,
-                                 uint16_t* __restrict g16, uint16_t* __restrict r16)
+DV_CLASSIFY_CLONES void SplitRow(const Bgra16Pixel* __restrict p, int w, int32_t* __restrict grey,
+                                 uint16_t* __restrict b16, uint16_t* __restrict g16, uint16_t* __restrict r16)
 {
     for (int x = 0; x < w; ++x) {
-        b[x] = p[x].b;
-        g[x] = p[x].g;
-        r[x] = p[x].r;
         grey[x] = (6 * p[x].g + 3 * p[x].r + p[x].b) / 10;
         b16[x] = p[x].b;
         g16[x] = p[x].g;
@@ -265,38 +271,51 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
     if (w < 3 || h < 3)
         return true;  // no pixel has the neighbours any of the passes needs
 
-    // B, G, R and grey in rings of kRing rows, and B, G and R again in 16 bits for the direction
-    // costs, where each channel row is held twice (slots r % kRing and r % kRing + kRing), so rows
-    // y - 2 .. y + 2 always lie one after another and every direction tap is a fixed offset. One row
-    // each of running best cost and direction; the four pair rows (horizontal, vertical, falling and
-    // rising neighbours) for three source rows.
+    // B, G and R in 16 bits in rings of kRing rows for the pair rows and the direction costs, where
+    // each channel row is held twice (slots r % kRing and r % kRing + kRing), so rows y - 2 .. y + 2
+    // always lie one after another and every direction tap is a fixed offset; grey in a ring of its
+    // own. One row each of running best cost and direction; the four pair rows (horizontal,
+    // vertical, falling and rising neighbours) for three source rows.
     constexpr int kRing = 8;
     const size_t rowSize = static_cast<size_t>(w);
     const size_t ringSize = kRing * rowSize;
     const size_t ringSize16 = 2 * kRing * rowSize;
-    std::unique_ptr<int32_t[]> work(new (std::nothrow) int32_t[3 * ringSize + kRing * rowSize + rowSize + 12 * rowSize]);
-    std::unique_ptr<uint8_t[]> directions(new (std::nothrow) uint8_t[rowSize]);
-    std::unique_ptr<uint16_t[]> work16(new (std::nothrow) uint16_t[3 * ringSize16]);
-    if (!work || !directions || !work16)
+    // Kept in the object from run to run: an object that classifies band after band takes (and
+    // faults in) these rows once, where fresh ones each run may come from the system each time.
+    try {
+        classifyRows_.resize(ringSize + rowSize + 12 * rowSize);
+        classifyRows16_.resize(3 * ringSize16);
+        classifyDirections_.resize(rowSize);
+    } catch (...) {
         return false;
-    uint16_t* rings16[3] = {work16.get(), work16.get() + ringSize16, work16.get() + 2 * ringSize16};
-    int32_t* rings[3] = {work.get(), work.get() + ringSize, work.get() + 2 * ringSize};
-    int32_t* greyRing = work.get() + 3 * ringSize;
+    }
+    uint16_t* work16 = classifyRows16_.data();
+    uint8_t* directions = classifyDirections_.data();
+    uint16_t* rings16[3] = {work16, work16 + ringSize16, work16 + 2 * ringSize16};
+    int32_t* greyRing = classifyRows_.data();
     int32_t* best = greyRing + kRing * rowSize;
     int32_t* pairs = best + rowSize;  // [kind][slot]: kind 0 H, 1 V, 2 F, 3 R; slot = row % 3
     auto pairRow = [&](int kind, int row) { return pairs + (static_cast<size_t>(kind) * 3 + row % 3) * rowSize; };
-    auto channelRow = [&](int c, int r) { return rings[c] + static_cast<size_t>(r % kRing) * rowSize; };
+    auto channelRow = [&](int c, int r) { return rings16[c] + static_cast<size_t>(r % kRing) * rowSize; };
     auto greyRow = [&](int r) { return greyRing + static_cast<size_t>(r % kRing) * rowSize; };
     int loaded = 0;  // rows below this are in the rings
     auto loadThrough = [&](int last) {
         for (last = std::min(last, h - 1); loaded <= last; ++loaded) {
             const size_t slot = static_cast<size_t>(loaded % kRing) * rowSize;
-            SplitRow(Bgra16Row(src, loaded), w, channelRow(0, loaded), channelRow(1, loaded), channelRow(2, loaded),
-                     greyRow(loaded), rings16[0] + slot, rings16[1] + slot, rings16[2] + slot);
+            SplitRow(Bgra16Row(src, loaded), w, greyRow(loaded), rings16[0] + slot, rings16[1] + slot,
+                     rings16[2] + slot);
             for (int c = 0; c < 3; ++c)
                 std::memcpy(rings16[c] + slot + kRing * rowSize, rings16[c] + slot, rowSize * sizeof(uint16_t));
         }
     };
+    // Each direction's taps as offsets from a pixel of the middle row of five.
+    ptrdiff_t offsets[16][2][4];
+    for (int d = 0; d < 16; ++d)
+        for (int s = 0; s < 4; ++s) {
+            const Tap& tap = kTaps[d].taps[s];
+            offsets[d][0][s] = static_cast<ptrdiff_t>(tap.dy0) * w + tap.dx0;
+            offsets[d][1][s] = static_cast<ptrdiff_t>(tap.dy1) * w + tap.dx1;
+        }
     // Entry row y reads source rows y - 2 .. y + 2 and the pair rows y - 1 .. y + 1.
     const int yFirst = std::max(1, first);
     const int yLast = std::min(h - 2, end - 1);
@@ -308,10 +327,10 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
     // Pair rows between source rows r and r + 1: H(r, c) = |(r, c) - (r, c + 1)|, V(r, c) =
     // |(r, c) - (r + 1, c)|, F(r, c) = |(r, c) - (r + 1, c + 1)|, R(r, c) = |(r + 1, c) - (r, c + 1)|.
     auto makePairs = [&](int r) {
-        const int32_t* a[3];
-        const int32_t* b[3];
-        const int32_t* a1[3];
-        const int32_t* b1[3];
+        const uint16_t* a[3];
+        const uint16_t* b[3];
+        const uint16_t* a1[3];
+        const uint16_t* b1[3];
         for (int c = 0; c < 3; ++c) {
             a[c] = channelRow(c, r);
             b[c] = channelRow(c, r + 1);
@@ -334,30 +353,29 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
             std::fill(best, best + w, INT32_MAX);
             // Row y - 2 starts a run of five consecutive rows in each ring.
             const size_t row = static_cast<size_t>((y - 2) % kRing + 2) * rowSize;
-            for (int d = 0; d < 16; ++d) {
-                const DirectionTaps& t = kTaps[d];
-                ptrdiff_t o0[4], o1[4];
-                for (int s = 0; s < 4; ++s) {
-                    o0[s] = static_cast<ptrdiff_t>(t.taps[s].dy0) * w + t.taps[s].dx0;
-                    o1[s] = static_cast<ptrdiff_t>(t.taps[s].dy1) * w + t.taps[s].dx1;
-                }
-                auto run = [&](auto cost) {
-                    cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, o0, o1, 2, w - 2, d, best,
-                         directions.get());
-                };
-                switch (t.taps[1].fraction) {
-                case 0:
-                    run(DirectionCost<0, 0>);
-                    break;
-                case 1:
-                    run(DirectionCost<1, 2>);
-                    break;
-                case 2:
-                    run(DirectionCost<2, 0>);
-                    break;
-                default:
-                    run(DirectionCost<3, 2>);
-                    break;
+            // Every direction over a chunk of the row before the next chunk: the chunk's columns of
+            // the fifteen channel rows stay in the nearest cache through the sixteen passes.
+            for (int x0 = 2; x0 < w - 2; x0 += kDirectionChunk) {
+                const int x1 = std::min(w - 2, x0 + kDirectionChunk);
+                for (int d = 0; d < 16; ++d) {
+                    auto run = [&](auto cost) {
+                        cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets[d][0], offsets[d][1], x0,
+                             x1, d, best, directions);
+                    };
+                    switch (kTaps[d].taps[1].fraction) {
+                    case 0:
+                        run(DirectionCost<0, 0>);
+                        break;
+                    case 1:
+                        run(DirectionCost<1, 2>);
+                        break;
+                    case 2:
+                        run(DirectionCost<2, 0>);
+                        break;
+                    default:
+                        run(DirectionCost<3, 2>);
+                        break;
+                    }
                 }
             }
             for (int x = 2; x <= w - 3; ++x)

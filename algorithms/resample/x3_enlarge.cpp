@@ -310,21 +310,25 @@ struct TripledRows {
     }
 };
 
+// Blocks a source row is rebuilt in at once (see RebuildBlockRow).
+constexpr int kRebuildChunk = 512;
+
 // Ratio and 3 x 3 mean rows, three of them (rows r - 1 .. r + 1 in slots r % 3), and row scratch.
 struct RebuildRows {
     int w = 0;
     std::vector<float> ratios;
     std::vector<uint16_t> means;
     std::vector<int32_t> work;  // sums, lows, highs
-    std::vector<float> gains;   // one row per neighbour, then the centre's
-    std::vector<int32_t> range;  // the 3 x 3 low, then high
+    std::vector<float> gains;    // a chunk's gains per position of the block (see RebuildBlockRow)
+    std::vector<int32_t> range;  // a chunk's 3 x 3 low and high, then the columns' low and high
 
     bool Init(int width)
     {
         w = width;
         const size_t n = static_cast<size_t>(width);
-        return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) && Resize(gains, 9 * n) &&
-               Resize(range, 2 * n);
+        return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) &&
+               Resize(gains, 9 * static_cast<size_t>(kRebuildChunk)) &&
+               Resize(range, 4 * static_cast<size_t>(kRebuildChunk) + 4);
     }
     float* Ratio(int r) { return ratios.data() + static_cast<size_t>(r % 3) * w; }
     uint16_t* Mean(int r) { return means.data() + static_cast<size_t>(r % 3) * w; }
@@ -446,7 +450,9 @@ DV_X3_CLONES void PlaceBlockRow(const uint16_t* const* n, const float* const* ga
 // Rebuilds the blocks of source row y (2 .. h - 3) from the updated source: per neighbour a row of
 // gains, then the nine values of each block, made as they are placed. Ratio and mean rows
 // y - 1 .. y + 1 must be ready. Kept corners are tripled from cornersFrom, or read from the tripled
-// rows when it is null.
+// rows when it is null. The row goes a chunk of kRebuildChunk blocks at a time, every pass over the
+// chunk before the next chunk: the chunk's nine rows of gains (18 KB) are read back from the first
+// cache level, where a whole row's (216 KB) went out to the second and came back.
 DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer* classMap, int y, RebuildRows& rows,
                                   const PixelBuffer* cornersFrom, const TripledRows& t)
 {
@@ -455,51 +461,58 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     const uint16_t* sRow[3] = {Plane16Row(updated, y - 1), Plane16Row(updated, y), Plane16Row(updated, y + 1)};
     const float* rRow[3] = {rows.Ratio(y - 1), rows.Ratio(y), rows.Ratio(y + 1)};
     const uint16_t* mRow[3] = {rows.Mean(y - 1), rows.Mean(y), rows.Mean(y + 1)};
-    const float* g[8];
-    for (int k = 0; k < 8; ++k) {
-        const int i = kNeighbours[k][0] + 1;
-        const int j = kNeighbours[k][1];
-        float* gain = rows.gains.data() + static_cast<size_t>(k) * w;
-        GainRow(rRow[1], rRow[i] + j, sRow[1], sRow[i] + j, mRow[1], mRow[i] + j, 2, w - 2, gain);
-        g[k] = gain;
-    }
-    int32_t* lows = rows.work.data() + w;
-    int32_t* highs = lows + w;
-    for (int x = 0; x < w; ++x) {
-        const int a = sRow[0][x], b = sRow[1][x], c = sRow[2][x];
-        lows[x] = std::min(a, std::min(b, c));
-        highs[x] = std::max(a, std::max(b, c));
-    }
-    // The block centre is the updated source pixel, so the range is that of the 3 x 3 source.
-    int32_t* lo = rows.range.data();
-    int32_t* hi = lo + w;
-    float* centreGain = rows.gains.data() + static_cast<size_t>(8) * w;
-    const float* left = g[3];
-    const float* up = g[1];
-    const float* right = g[4];
-    const float* down = g[6];
-    for (int x = 2; x <= w - 3; ++x) {
-        lo[x] = std::min(lows[x - 1], std::min(lows[x], lows[x + 1]));
-        hi[x] = std::max(highs[x - 1], std::max(highs[x], highs[x + 1]));
-    }
-    QuarterOfFour(left, up, right, down, 2, w - 2, centreGain);
-    // Per position of the block its neighbour (the pixel itself at the centre) and its gains.
-    static constexpr int kGainOf[9] = {0, 1, 2, 3, -1, 4, 5, 6, 7};
-    const uint16_t* n[9];
-    const float* gains[9];
-    for (int k = 0; k < 9; ++k) {
-        n[k] = sRow[k / 3] + (k % 3 - 1);
-        gains[k] = k == 4 ? centreGain : g[kGainOf[k]];
-    }
     const uint16_t* above = Plane16Row(classMap, y - 1);
     const uint16_t* here = Plane16Row(classMap, y);
+    const uint16_t* corners[3] = {nullptr, nullptr, nullptr};
     if (cornersFrom)
-        PlaceBlockRow<true>(n, gains, mRow[1], lo, hi, above, here, Plane16Row(cornersFrom, y - 1),
-                            Plane16Row(cornersFrom, y), Plane16Row(cornersFrom, y + 1), 2, w - 2, t.Row(3 * y),
-                            t.Row(3 * y + 1), t.Row(3 * y + 2));
-    else
-        PlaceBlockRow<false>(n, gains, mRow[1], lo, hi, above, here, nullptr, nullptr, nullptr, 2, w - 2, t.Row(3 * y),
-                             t.Row(3 * y + 1), t.Row(3 * y + 2));
+        for (int i = 0; i < 3; ++i)
+            corners[i] = Plane16Row(cornersFrom, y - 1 + i);
+    uint16_t* out[3] = {t.Row(3 * y), t.Row(3 * y + 1), t.Row(3 * y + 2)};
+    // Per position of the block its gains (neighbour k sits at position k, or k + 1 past the centre).
+    float* gain[9];
+    for (int k = 0; k < 9; ++k)
+        gain[k] = rows.gains.data() + static_cast<size_t>(k) * kRebuildChunk;
+    // The 3 x 3 range of the chunk's pixels (the block centre is the updated source pixel), from the
+    // low and high of the three rows at the columns one either side of the chunk.
+    int32_t* lo = rows.range.data();
+    int32_t* hi = lo + kRebuildChunk;
+    int32_t* lows = hi + kRebuildChunk;
+    int32_t* highs = lows + kRebuildChunk + 2;
+    for (int x0 = 2; x0 < w - 2; x0 += kRebuildChunk) {
+        // Every pointer below is moved to the chunk's first column, which then is column 0.
+        const int n = std::min(kRebuildChunk, w - 2 - x0);
+        for (int k = 0; k < 8; ++k) {
+            const int i = kNeighbours[k][0] + 1;
+            const int j = kNeighbours[k][1] + x0;
+            GainRow(rRow[1] + x0, rRow[i] + j, sRow[1] + x0, sRow[i] + j, mRow[1] + x0, mRow[i] + j, 0, n,
+                    gain[k < 4 ? k : k + 1]);
+        }
+        for (int x = 0; x < n + 2; ++x) {
+            const int a = sRow[0][x0 - 1 + x], b = sRow[1][x0 - 1 + x], c = sRow[2][x0 - 1 + x];
+            lows[x] = std::min(a, std::min(b, c));
+            highs[x] = std::max(a, std::max(b, c));
+        }
+        for (int x = 0; x < n; ++x) {
+            lo[x] = std::min(lows[x], std::min(lows[x + 1], lows[x + 2]));
+            hi[x] = std::max(highs[x], std::max(highs[x + 1], highs[x + 2]));
+        }
+        // The centre's gain: the mean of the left, upper, right and lower neighbours' gains.
+        QuarterOfFour(gain[3], gain[1], gain[5], gain[7], 0, n, gain[4]);
+        // Per position of the block its neighbour, the pixel itself at the centre.
+        const uint16_t* neighbours[9];
+        for (int k = 0; k < 9; ++k)
+            neighbours[k] = sRow[k / 3] + (k % 3 - 1) + x0;
+        const float* gains[9];
+        for (int k = 0; k < 9; ++k)
+            gains[k] = gain[k];
+        const size_t at = 3 * static_cast<size_t>(x0);
+        if (cornersFrom)
+            PlaceBlockRow<true>(neighbours, gains, mRow[1] + x0, lo, hi, above + x0, here + x0, corners[0] + x0,
+                                corners[1] + x0, corners[2] + x0, 0, n, out[0] + at, out[1] + at, out[2] + at);
+        else
+            PlaceBlockRow<false>(neighbours, gains, mRow[1] + x0, lo, hi, above + x0, here + x0, nullptr, nullptr,
+                                 nullptr, 0, n, out[0] + at, out[1] + at, out[2] + at);
+    }
 }
 
 // Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
@@ -833,6 +846,9 @@ struct CX3Enlarge::Scratch {
 void CX3Enlarge::ReleaseTriplingMemory()
 {
     scratch_.reset();
+    classifyRows_ = {};
+    classifyRows16_ = {};
+    classifyDirections_ = {};
 }
 
 CIterAntiBlur::ImageWork* CX3Enlarge::DeblurWork()

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "algorithms/filters/iter_anti_blur.h"
 #include "algorithms/filters/system_block.h"
@@ -150,4 +151,8 @@ private:
     struct Scratch;
     CIterAntiBlur::ImageWork* DeblurWork();
     std::unique_ptr<Scratch> scratch_;
+    // The edge classification's row rings, kept the same way.
+    std::vector<int32_t> classifyRows_;
+    std::vector<uint16_t> classifyRows16_;
+    std::vector<uint8_t> classifyDirections_;
 };

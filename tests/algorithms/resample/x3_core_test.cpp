@@ -516,7 +516,10 @@ protected:
 
 TEST_F(X3CoreTest, ClassMapMatchesThePlainRules)
 {
-    const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 4}, {5, 5}, {6, 9}, {333, 257}};
+    // 1029 and 1540 wide: the direction passes go over a row in chunks of 512 columns from column 2,
+    // ending in a chunk of one column and in whole chunks.
+    const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 4}, {5, 5}, {6, 9}, {333, 257},
+                          {1029, 9}, {1540, 6}};
     for (const Size& size : sizes)
         for (bool structured : {false, true}) {
             SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << (structured ? " structured" : " random"));
@@ -566,8 +569,10 @@ TEST_F(X3CoreTest, ClassRowsInARangeAreTheWholeMapsRows)
 
 TEST_F(X3CoreTest, EnlargementMatchesThePlainRulesOnOddSizes)
 {
+    // 1029 and 1540 wide: a row's blocks are rebuilt in chunks of 512 from column 2, ending in a
+    // chunk of one block and in whole chunks.
     const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 3}, {3, 41}, {41, 3}, {4, 40}, {40, 4},
-                          {5, 6}, {7, 5}, {9, 8}, {333, 257}};
+                          {5, 6}, {7, 5}, {9, 8}, {333, 257}, {1029, 7}, {1540, 6}};
     for (const Size& size : sizes)
         for (bool structured : {false, true}) {
             SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << (structured ? " structured" : " random"));
