@@ -601,10 +601,10 @@ private:
     // write, as far as the rows of the tiles started. The system clears every fresh page of the
     // result (about a second of processor time for a 24-megapixel photo); done here, the clearing
     // falls into time the thread would wait anyway instead of into the reduction's first touch. The
-    // pages made ready, the memory held and one lane more stay within the result's size: the last
-    // tiles' rows are left to their own reduction, and the run's peak, late in the run with the
-    // result nearly whole beside those tiles' memory, stays where it was. False when there is
-    // nothing to do, and the thread waits.
+    // pages made ready and the memory held stay within the run's budget less three quarters of a
+    // lane, room for the scratch of the tripling and the deblur that held_ does not count (with a
+    // quarter of a lane the 24-megapixel peak rose by some 30 MiB). False when there is nothing to
+    // do, and the thread waits.
     bool PopulateResultAhead(std::unique_lock<std::mutex>& guard)
     {
         if (!populating_ || nextTile_ == 0)
@@ -614,7 +614,7 @@ private:
             return false;
         const int64_t from = populated_;
         const int64_t to = std::min(limit, from + kPopulateBytes);
-        if (to + held_ + laneBytes_ > resultRowBytes_ * owner_.source->height)
+        if (to + held_ + laneBytes_ * 3 / 4 > budget_)
             return false;
         populated_ = to;
         guard.unlock();
