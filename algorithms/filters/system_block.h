@@ -70,6 +70,7 @@ public:
     }
 
     uint8_t* bytes() const { return data_; }
+    size_t size() const { return size_; }
     template <typename T>
     T* As(size_t byteOffset = 0) const
     {

@@ -33,45 +33,34 @@ size_t AlignedBytes(size_t bytes)
     return (bytes + kLentAlignment - 1) / kLentAlignment * kLentAlignment;
 }
 
-// Memory owned outright and lent out as pixel records that own nothing. Freed, it goes straight
-// back to the system: tile-sized blocks that the pixel allocator keeps for reuse would otherwise
-// stay beside the result after the run, under whatever follows it (the history step's copy).
-class LentMemory {
-public:
-    // Room for `bytes` from the aligned start; the block is kept when it is large enough (every
-    // buffer lent from it is written whole before it is read). False when it cannot be made.
-    bool Reserve(size_t bytes)
-    {
-        if (bytes <= capacity_)
-            return true;
-        bytes_.reset();
-        capacity_ = 0;
-        bytes_.reset(new (std::nothrow) uint8_t[bytes + kLentAlignment]);
-        if (!bytes_)
-            return false;
-        capacity_ = bytes;
-        AdviseTransparentHugePages(bytes_.get(), bytes + kLentAlignment);
-        return true;
-    }
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
 
-    // The record becomes a buffer of width x height pixels of bytesPerPixel at `offset` (aligned) of
-    // the reserved room; a block it had been given elsewhere is freed first.
-    void Lend(PixelBuffer* record, size_t offset, int width, int height, int bytesPerPixel) const
-    {
-        FreePixelBuffer(record);
-        const auto address = reinterpret_cast<uintptr_t>(bytes_.get());
-        uint8_t* start = bytes_.get() + (kLentAlignment - address % kLentAlignment) % kLentAlignment;
-        record->data = start + offset;
-        record->width = width;
-        record->height = height;
-        record->byteCount = width * height * bytesPerPixel;
-        record->pixelCount = width * height;
-    }
+uintptr_t HugePageAbove(const uint8_t* at)
+{
+    return (reinterpret_cast<uintptr_t>(at) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
 
-private:
-    std::unique_ptr<uint8_t[]> bytes_;
-    size_t capacity_ = 0;
-};
+uintptr_t HugePageBelow(const uint8_t* at)
+{
+    return reinterpret_cast<uintptr_t>(at) & ~(kHugePageBytes - 1);
+}
+
+// Moves the pages of [from, from + bytes) to [to, to + bytes) with what they hold, in place of
+// whatever was mapped there; [from, from + bytes) is left unmapped. False where the system does not
+// do it (nothing moved then).
+bool MovePages(uintptr_t from, uintptr_t to, size_t bytes)
+{
+#if defined(MREMAP_FIXED) && defined(MREMAP_MAYMOVE)
+    void* moved = mremap(reinterpret_cast<void*>(from), bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED,
+                         reinterpret_cast<void*>(to));
+    return moved != MAP_FAILED;
+#else
+    (void)from;
+    (void)to;
+    (void)bytes;
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -178,7 +167,8 @@ private:
 class C2XEnlarge::Team {
 public:
     Team(C2XEnlarge& owner, std::vector<AlgorithmTile> tiles, int lanes, int bands, int planeSets)
-        : owner_(owner), tiles_(std::move(tiles)), bands_(bands), setLimit_(std::max(1, planeSets))
+        : owner_(owner), tiles_(std::move(tiles)), bands_(bands), setLimit_(std::max(1, planeSets)),
+          recycling_(owner.recycleBlocks)
     {
         lanes_.resize(static_cast<size_t>(lanes));
         // What a lane holds for a strip of the tallest tile: the strip, its tripling (9 strips), the
@@ -308,6 +298,8 @@ public:
                         spent = std::move(pick->work);
                         pick->holds = false;
                         held_ -= laneBytes_;
+                        for (SystemBlock* block : {&spent->tripledMemory, &spent->stripMemory, &spent->kept})
+                            RecycleIntoResult(*block);
                         spentSet = TakeSurplusSet();
                     }
                     guard.unlock();
@@ -320,6 +312,10 @@ public:
                         ReleaseRecycledPixelBlocks();
                     guard.lock();
                 } else if (ok) {
+                    // From here on the tile's reduction writes its rows of the result.
+                    if (pick->stage == TileStage::Shrink)
+                        writtenEnd_ =
+                            std::max(writtenEnd_, resultRowBytes_ * tiles_[static_cast<size_t>(pick->tile)].end);
                     pick->tasks = tasks;
                     pick->next = 0;
                     pick->finished = 0;
@@ -334,11 +330,12 @@ public:
     }
 
     int SetsMade() const { return setsMade_.load(); }
+    int64_t Recycled() const { return recycled_; }
 
 private:
     // The deblur's planes, lent to one tile's deblur at a time.
     struct PlaneSet {
-        LentMemory memory;
+        SystemBlock memory;
         CIterAntiBlur::ImageWork planes;
     };
     // What a tile in flight holds; kept from tile to tile of a lane.
@@ -346,8 +343,7 @@ private:
         // One enlargement per band of the tripling; each keeps the class map of its rows.
         std::vector<std::unique_ptr<CX3Enlarge>> parts;
         int tripleBands = 1;
-        LentMemory tripledMemory;
-        SystemBlock stripMemory, mapMemory;
+        SystemBlock tripledMemory, stripMemory, mapMemory;
         ScopedPixelBuffer tripled, strip, map;
         // The rows above and below each band as they were before a pass that changes them.
         SystemBlock kept;
@@ -489,13 +485,19 @@ private:
                 return -1;
             Work& w = *lane.work;
             const int width = owner_.source->width;
-            // The strip, like the tripled strip, takes the front of the lane's memory for it.
-            const int64_t stripBytes = PixelBufferBytes(width, tile.inEnd - tile.inFirst, sizeof(Bgra16Pixel));
-            if (stripBytes < 0 || !w.stripMemory.Reserve(static_cast<size_t>(stripBytes)))
-                return -1;
-            w.stripMemory.Lend(w.strip, 0, width, tile.inEnd - tile.inFirst, sizeof(Bgra16Pixel));
-            for (int y = tile.inFirst; y < tile.inEnd; ++y)
-                FillBandRowFrom(owner_.source, w.strip, y - tile.inFirst, y, owner_.edgeMode);
+            if (tile.inFirst >= 0 && tile.inEnd <= owner_.source->height) {
+                // Every pass only reads the strip: a tile inside the picture reads its rows in place.
+                FreePixelBuffer(w.strip);
+                *w.strip.get() = Bgra16RowWindow(owner_.source, tile.inFirst, tile.inEnd);
+            } else {
+                // The strip, like the tripled strip, takes the front of the lane's memory for it.
+                const int64_t stripBytes = PixelBufferBytes(width, tile.inEnd - tile.inFirst, sizeof(Bgra16Pixel));
+                if (stripBytes < 0 || !w.stripMemory.Reserve(static_cast<size_t>(stripBytes)))
+                    return -1;
+                w.stripMemory.Lend(w.strip, 0, width, tile.inEnd - tile.inFirst, sizeof(Bgra16Pixel));
+                for (int y = tile.inFirst; y < tile.inEnd; ++y)
+                    FillBandRowFrom(owner_.source, w.strip, y - tile.inFirst, y, owner_.edgeMode);
+            }
             w.tripleBands = std::clamp(w.strip->height / kLeastTripleRows, 1, std::min(bands_, kMostTripleBands));
             while (static_cast<int>(w.parts.size()) < w.tripleBands) {
                 w.parts.emplace_back(new (std::nothrow) CX3Enlarge);
@@ -576,6 +578,7 @@ private:
         for (size_t i = 0; i < sets_.size(); ++i)
             if (sets_[i].get() == set) {
                 spent = std::move(sets_[i]);
+                RecycleIntoResult(spent->memory);
                 sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
                 --made_;
                 held_ -= setBytes_;
@@ -598,10 +601,10 @@ private:
     // write, as far as the rows of the tiles started. The system clears every fresh page of the
     // result (about a second of processor time for a 24-megapixel photo); done here, the clearing
     // falls into time the thread would wait anyway instead of into the reduction's first touch. The
-    // pages made ready, the memory held and one lane more stay within the result's size: the last
-    // tiles' rows are left to their own reduction, and the run's peak, late in the run with the
-    // result nearly whole beside those tiles' memory, stays where it was. False when there is
-    // nothing to do, and the thread waits.
+    // pages made ready and the memory held stay within the run's budget less three quarters of a
+    // lane, room for the scratch of the tripling and the deblur that held_ does not count (with a
+    // quarter of a lane the 24-megapixel peak rose by some 30 MiB). False when there is nothing to
+    // do, and the thread waits.
     bool PopulateResultAhead(std::unique_lock<std::mutex>& guard)
     {
         if (!populating_ || nextTile_ == 0)
@@ -611,7 +614,7 @@ private:
             return false;
         const int64_t from = populated_;
         const int64_t to = std::min(limit, from + kPopulateBytes);
-        if (to + held_ + laneBytes_ > resultRowBytes_ * owner_.source->height)
+        if (to + held_ + laneBytes_ * 3 / 4 > budget_)
             return false;
         populated_ = to;
         guard.unlock();
@@ -620,6 +623,32 @@ private:
         if (!ok)
             populating_ = false;
         return true;
+    }
+
+    // Under lock_, for a block about to be given back: its whole huge pages take the place of the
+    // result's next pages that no tile writes yet, with what they hold (every row is written whole
+    // by its tile's reduction before anything reads it). The system then clears that much less of
+    // the result, and the pages never leave the process, so the run's peak stays where it was. The
+    // block is given back either way.
+    void RecycleIntoResult(SystemBlock& block)
+    {
+        if (recycling_ && block.bytes()) {
+            uint8_t* const result = owner_.destination->data;
+            const uintptr_t to = HugePageAbove(result + std::max(populated_, writtenEnd_));
+            const uintptr_t resultEnd = HugePageBelow(result + resultRowBytes_ * owner_.source->height);
+            const uintptr_t from = HugePageAbove(block.bytes());
+            const uintptr_t fromEnd = HugePageBelow(block.bytes() + block.size());
+            if (to < resultEnd && from < fromEnd) {
+                const size_t bytes = std::min(resultEnd - to, fromEnd - from);
+                if (MovePages(from, to, bytes)) {
+                    populated_ = static_cast<int64_t>(to + bytes - reinterpret_cast<uintptr_t>(result));
+                    recycled_ += static_cast<int64_t>(bytes);
+                } else {
+                    recycling_ = false;
+                }
+            }
+        }
+        block.Release();
     }
 
     // The finishing stage after the lane's current one that the block asks for.
@@ -731,6 +760,12 @@ private:
     // making ready; populating_ goes off where the system cannot do it.
     int64_t populated_ = 0;
     bool populating_ = true;
+    // Under lock_: where the rows of the tiles that reached their reduction end (no page below it
+    // may be taken from a block), whether blocks given back still go into the result, and the bytes
+    // they gave.
+    int64_t writtenEnd_ = 0;
+    bool recycling_;
+    int64_t recycled_ = 0;
     // Under lock_: the sets made, those no tile holds, and how many exist or are being made.
     std::vector<std::unique_ptr<PlaneSet>> sets_;
     std::vector<PlaneSet*> freeSets_;
@@ -752,6 +787,11 @@ int C2XEnlarge::DeblurSetsMade() const
     return setsMade_.load();
 }
 
+int64_t C2XEnlarge::BytesRecycled() const
+{
+    return recycled_.load();
+}
+
 int C2XEnlarge::DeblurSetsFor(int tiles)
 {
     // The deblur is about half of a tile's work, and its bands go at their neighbours' pace: a tile
@@ -765,6 +805,7 @@ int C2XEnlarge::Run()
     tilesDone = 0;
     cancelled = false;
     setsMade_ = 0;
+    recycled_ = 0;
     if (!source || !source->data || !destination || destination == source)
         return 0;
     if (static_cast<int64_t>(source->width) * 2 > kMaxResampleSide ||
@@ -812,6 +853,7 @@ int C2XEnlarge::Run()
         share.RunAll(threads);
     }
     setsMade_ = team.SetsMade();
+    recycled_ = team.Recycled();
     // Tiles skipped after a cancel request count as not done.
     if (tilesDone.load() != count && (IsAlgorithmCancelled() || AlgorithmThread.cancelRequests.load() != requests))
         cancelled = true;

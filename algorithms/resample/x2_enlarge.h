@@ -36,11 +36,17 @@ public:
     int deblurSets = 0;
     // The most deblur plane sets the last run made (tests).
     int DeblurSetsMade() const;
+    // Whether the working blocks a run gives back while rows of the result are still unwritten take
+    // the place of those rows' pages, which the system would otherwise clear (tests turn it off).
+    bool recycleBlocks = true;
+    // Bytes of the result the last run took from its working blocks (tests).
+    int64_t BytesRecycled() const;
 
 private:
     // The tiles of one run and the threads that share them (x2_enlarge.cpp).
     class Team;
     std::atomic<int> setsMade_{0};
+    std::atomic<int64_t> recycled_{0};
 };
 
 constexpr int kX2TileRows = 128;

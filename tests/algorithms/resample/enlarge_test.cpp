@@ -461,6 +461,37 @@ TEST_F(EnlargeTest, TwoTimesInBandsMatchesOneThread)
     }
 }
 
+// Blocks the last tiles give back take the place of result pages no tile has written yet: a page
+// taken too low (over rows a reduction has written, or is writing) or a row left unwritten shows as
+// bytes that differ from a run that takes none. The tiles must be wide enough for whole huge pages.
+TEST_F(EnlargeTest, TwoTimesTakingBackItsBlocksGivesTheSameBytes)
+{
+    struct Case {
+        int w, h, workers;
+    } cases[] = {{700, 740, 3}, {800, 700, 1}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer src, fresh, recycled;
+        MakeNoisyBgra16(src, c.w, c.h, static_cast<uint32_t>(c.w + c.h));
+        AlgorithmThread.Start(c.workers);
+        PixelBuffer* outputs[] = {fresh, recycled};
+        int64_t taken = 0;
+        for (int recycle = 0; recycle < 2; ++recycle) {
+            SeedRandom15(31);
+            C2XEnlarge x2;
+            x2.source = src;
+            x2.destination = outputs[recycle];
+            x2.recycleBlocks = recycle != 0;
+            ASSERT_EQ(x2.Run(), 1) << c.w << "x" << c.h;
+            taken = x2.BytesRecycled();
+        }
+        ASSERT_EQ(fresh->byteCount, recycled->byteCount);
+        EXPECT_EQ(0, std::memcmp(fresh->data, recycled->data, static_cast<size_t>(fresh->byteCount)))
+            << c.w << "x" << c.h << " on " << c.workers << " workers, " << taken << " bytes taken back";
+        if (taken == 0)
+            ADD_FAILURE() << "no block was taken back for " << c.w << "x" << c.h << ": the case checks nothing";
+    }
+}
+
 // Every worker is held by another photo's tiles: the run finishes on its own thread, to the same bytes.
 TEST_F(EnlargeTest, TwoTimesFinishesAloneWhileEveryWorkerIsBusy)
 {
