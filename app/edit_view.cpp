@@ -211,7 +211,7 @@ bool CSEditView::BuildPanels()
         RECT rect;
         int cell;
     };
-    auto add = [this](CPanelSprite& panel, const ImageList& icons, const Item& item) {
+    auto add = [](CPanelSprite& panel, const ImageList& icons, const Item& item) {
         const RECT r = item.rect;
         return panel.AddItem(item.id, &r, 1, u"", TextOrEmpty(item.tip), icons.images[item.cell]);
     };

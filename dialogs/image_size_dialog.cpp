@@ -341,7 +341,7 @@ void RegisterImageSizeDialog(AppServices& services)
             commands.changed();
     });
     services.imageSizeQuestion = [](HistoryStep* step) {
-        return step && step->stepId == kImageSizeStep.id && step->paramSize == kImageSizeStep.blockBytes &&
+        return step && step->stepId == kImageSizeStep.id && step->paramSize == static_cast<int32_t>(kImageSizeStep.blockBytes) &&
                AskImageSizeType(step->params);
     };
 }

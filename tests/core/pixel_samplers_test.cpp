@@ -47,7 +47,7 @@ TEST(PixelSamplers, DiscAveragesOnlyItsPixelsInsideTheImage)
                 blue += 100 * x, ++count;
     EXPECT_EQ(middle.b, blue / count);
 
-    for (const auto [x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{4, 0}, std::pair{0, 3}}) {
+    for (const auto& [x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{4, 0}, std::pair{0, 3}}) {
         const Bgra16Pixel off = SampleDiscColor(image, x, y, 1);
         EXPECT_EQ(off.b + off.g + off.r, 0) << x << "," << y;
         EXPECT_EQ(off.a, 0xFFFF);

@@ -520,7 +520,7 @@ TEST_F(JpegSaveDialogTest, TheQuickPictureSamplesTheComposite)
         ASSERT_TRUE(MakeJpegQuickPicture(&doc, 7, quick));
         ASSERT_EQ(quick->width, 160 / 7);
         ASSERT_EQ(quick->height, 120 / 7);
-        for (const auto [x, y] : {std::pair{0, 0}, std::pair{11, 5}, std::pair{21, 16}}) {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{11, 5}, std::pair{21, 16}}) {
             uint32_t b = 0, g = 0, red = 0;
             for (int k = 0; k < 7; ++k) {
                 const Bgra16Pixel p = Bgra16Row(composite, y * 7)[x * 7 + k];

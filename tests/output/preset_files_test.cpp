@@ -110,7 +110,7 @@ public:
             std::copy_n(u"Mine", 5, buffer);
             return true;
         };
-        SetPrinterResponder([this](ScriptedPrinter* printer) {
+        SetPrinterResponder([](ScriptedPrinter* printer) {
             printer->pdfFile = Home().path() / "unused.pdf";
             return PrinterAnswer::kChosen;
         });
