@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "algorithms/filters/plane_ops.h"
 #include "core/vector_clones.h"
 
@@ -717,6 +719,137 @@ template <bool MiddleRow>
     }
 }
 
+// The same smoothing of whole blocks in 512-bit registers, two blocks in one: a sample's values of
+// a block are 16 from the block's first column on (as StageSample reads them), the first block's in
+// the register's low half and the second's in its high half, and every value is made in the
+// registers, with no staging row. The sixth takes the 12 values off the blocks' middle columns into
+// 32-bit lanes; its quotient is the sum times the float nearest 1/6, truncated, which is the integer
+// quotient for every sum the smoothing makes (see SixthIsExact).
+constexpr float kSmoothSixth = 1.0f / 6.0f;
+
+// The largest sum is 6 x 65535. The checks go in ranges so that no one evaluation runs long.
+constexpr bool SixthIsExact(uint32_t from, uint32_t to)
+{
+    for (uint32_t sum = from; sum < to; ++sum)
+        if (static_cast<uint32_t>(static_cast<float>(sum) * kSmoothSixth) != sum / 6u)
+            return false;
+    return true;
+}
+static_assert(SixthIsExact(0, 32768) && SixthIsExact(32768, 65536) && SixthIsExact(65536, 98304));
+static_assert(SixthIsExact(98304, 131072) && SixthIsExact(131072, 163840) && SixthIsExact(163840, 196608));
+static_assert(SixthIsExact(196608, 229376) && SixthIsExact(229376, 262144) && SixthIsExact(262144, 294912));
+static_assert(SixthIsExact(294912, 327680) && SixthIsExact(327680, 360448) && SixthIsExact(360448, 6 * 65535 + 1));
+
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_X3_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_X3_WIDE_INLINE DV_X3_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasX3Wide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+// Two blocks' values lie in lanes 0 .. 11 and 16 .. 27: the alpha values, and the colour values off
+// the blocks' middle columns (in lane order).
+constexpr __mmask32 kAlphaLanes = 0x08880888;
+constexpr uint16_t kOffMiddle[12] = {0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26};
+constexpr __mmask32 kOffMiddleLanes = 0x07070707;
+
+DV_X3_WIDE_INLINE __m512i WideHalf(__m512i p, __m512i q)
+{
+    return _mm512_add_epi16(_mm512_and_si512(p, q), _mm512_srli_epi16(_mm512_xor_si512(p, q), 1));
+}
+
+DV_X3_WIDE_INLINE __m512i WidePair(const uint16_t* first, const uint16_t* second)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// One sample of both blocks: h(P, Q), or h(P, h(P, Q)) in the lanes of `quarter`.
+DV_X3_WIDE_INLINE __m512i WideSample(const uint16_t* k0, const uint16_t* k1, const ResolvedSample& first,
+                                     const ResolvedSample& second, __mmask32 quarter)
+{
+    const __m512i p = WidePair(k0 + first.p, k1 + second.p);
+    const __m512i q = WidePair(k0 + first.q, k1 + second.q);
+    const __m512i half = WideHalf(p, q);
+    return quarter ? _mm512_mask_blend_epi16(quarter, half, WideHalf(p, half)) : half;
+}
+
+// The values off the middle columns in 32-bit lanes.
+DV_X3_WIDE_INLINE __m512i OffMiddleWide(__m512i toWide, __m512i x)
+{
+    return _mm512_maskz_permutexvar_epi16(0x55555555, toWide, x);
+}
+
+// The second block's values are moved down to follow the first's and the register's 32 go to the
+// row at once: like the values read, the values written reach past the blocks, by at most two
+// pixels (blocks end four columns before the row does), which the caller writes afterwards.
+template <bool MiddleRow>
+DV_X3_WIDE_TARGET void SmoothBlocksWide(const uint16_t* mid, const ResolvedDirection* directions, const uint16_t* cls,
+                                        int firstBlock, int endBlock, uint16_t* out)
+{
+    // 32-bit lane j takes 16-bit lane kOffMiddle[j], and back; then lanes 16 .. 27 move to 12 .. 23.
+    alignas(64) uint16_t gather[32] = {};
+    alignas(64) uint16_t scatter[32] = {};
+    alignas(64) uint16_t pack[32] = {};
+    for (int j = 0; j < 12; ++j) {
+        gather[2 * j] = kOffMiddle[j];
+        scatter[kOffMiddle[j]] = static_cast<uint16_t>(2 * j);
+    }
+    for (int j = 0; j < 32; ++j)
+        pack[j] = static_cast<uint16_t>(j < 12 ? j : (j < 24 ? j + 4 : 0));
+    const __m512i toWide = _mm512_load_si512(gather);
+    const __m512i fromWide = _mm512_load_si512(scatter);
+    const __m512i packed = _mm512_load_si512(pack);
+    const __m512 sixth = _mm512_set1_ps(kSmoothSixth);
+    for (int b = firstBlock; b < endBlock; b += 2) {
+        // A lone last block is worked as the first of a pair with itself.
+        const bool pair = b + 1 < endBlock;
+        const int d0 = EdgeDirection(cls[b]);
+        const int d1 = pair ? EdgeDirection(cls[b + 1]) : d0;
+        const ResolvedDirection& r0 = directions[d0];
+        const ResolvedDirection& r1 = directions[d1];
+        // Only a and b of kind set 1 are q samples.
+        const __mmask32 quarter = (kKindSets[d0] == 1 ? 0x0fffu : 0u) | (kKindSets[d1] == 1 ? 0x0fff0000u : 0u);
+        const uint16_t* k = mid + 12 * static_cast<size_t>(b);
+        const uint16_t* k1 = pair ? k + 12 : k;
+        uint16_t* o = out + 12 * static_cast<size_t>(b);
+        const __m512i a = WideSample(k, k1, r0.s[0], r1.s[0], quarter);
+        const __m512i bs = WideSample(k, k1, r0.s[1], r1.s[1], quarter);
+        const __m512i v = WidePair(k, k1);
+        const __m512i tv = _mm512_min_epu16(_mm512_max_epu16(v, _mm512_min_epu16(a, bs)), _mm512_max_epu16(a, bs));
+        __m512i value = WideHalf(WideHalf(a, bs), tv);
+        if constexpr (!MiddleRow) {
+            const __m512i c = WideSample(k, k1, r0.s[2], r1.s[2], 0);
+            const __m512i e = WideSample(k, k1, r0.s[3], r1.s[3], 0);
+            const __m512i tv32 = OffMiddleWide(toWide, tv);
+            const __m512i sum = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_add_epi32(tv32, tv32), OffMiddleWide(toWide, a)),
+                _mm512_add_epi32(_mm512_add_epi32(OffMiddleWide(toWide, bs), OffMiddleWide(toWide, c)),
+                                 OffMiddleWide(toWide, e)));
+            const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), sixth));
+            value = _mm512_mask_permutexvar_epi16(value, kOffMiddleLanes, fromWide, q);
+        }
+        value = _mm512_mask_blend_epi16(kAlphaLanes, value, v);
+        if (pair)
+            _mm512_storeu_si512(o, _mm512_permutexvar_epi16(packed, value));
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(value));
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Output row y: the rebuilt colour rows smoothed along the edge direction of their source pixels
 // (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) with the tripled alpha. rows gives
 // the interleaved rows y - 2 .. y + 2 (see InterleaveRow).
@@ -727,10 +860,15 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
     const bool smoothed = y >= 4 && y <= h3 - 5;
     const int x0 = smoothed ? std::min(4, w3) : w3;
     const int x1 = smoothed ? std::max(x0, w3 - 4) : w3;
+    // The pixels left as they are; those from x1 on after the blocks, which may write past them.
     std::memcpy(out, mid, static_cast<size_t>(x0) * sizeof(Bgra16Pixel));
-    std::memcpy(out + x1, mid + 4 * static_cast<size_t>(x1), static_cast<size_t>(w3 - x1) * sizeof(Bgra16Pixel));
-    if (x0 >= x1)
+    auto copyEnd = [&] {
+        std::memcpy(out + x1, mid + 4 * static_cast<size_t>(x1), static_cast<size_t>(w3 - x1) * sizeof(Bgra16Pixel));
+    };
+    if (x0 >= x1) {
+        copyEnd();
         return;
+    }
 
     // Offsets from row y to rows y - 2 .. y + 2, then every direction's samples as element offsets.
     ptrdiff_t rowOffset[5];
@@ -771,17 +909,25 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
     if (firstBlock >= endBlock) {
         for (int x = x0; x < x1; ++x)
             pixel(x);
+        copyEnd();
         return;
     }
     for (int x = x0; x < 3 * firstBlock; ++x)
         pixel(x);
     uint16_t* values = reinterpret_cast<uint16_t*>(out);
-    if (middleRow)
+    if (HasX3Wide()) {
+        if (middleRow)
+            SmoothBlocksWide<true>(mid, directions, cls, firstBlock, endBlock, values);
+        else
+            SmoothBlocksWide<false>(mid, directions, cls, firstBlock, endBlock, values);
+    } else if (middleRow) {
         SmoothBlocks<true>(mid, directions, cls, firstBlock, endBlock, values);
-    else
+    } else {
         SmoothBlocks<false>(mid, directions, cls, firstBlock, endBlock, values);
+    }
     for (int x = 3 * endBlock; x < x1; ++x)
         pixel(x);
+    copyEnd();
 }
 
 // Columns [x0, x1) of a boosted centre row (see BoostCentres): the 5 x 5 sums from column sums of
