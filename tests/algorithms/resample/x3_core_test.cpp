@@ -516,8 +516,9 @@ protected:
 
 TEST_F(X3CoreTest, ClassMapMatchesThePlainRules)
 {
-    // 1029 and 1540 wide: the direction passes go over a row in chunks of 512 columns from column 2,
-    // ending in a chunk of one column and in whole chunks.
+    // 1029 and 1540 wide: the direction passes go over a row in chunks of 512 columns from column 2
+    // (in groups of 32 where the processor has 512-bit registers), ending in a chunk (group) of one
+    // column and in whole chunks (groups); 333 ends in a partial group of 9.
     const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 4}, {5, 5}, {6, 9}, {333, 257},
                           {1029, 9}, {1540, 6}};
     for (const Size& size : sizes)
