@@ -517,6 +517,27 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     }
 }
 
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_X3_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_X3_WIDE_INLINE DV_X3_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasX3Wide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+DV_X3_WIDE_INLINE __m512i WideHalf(__m512i p, __m512i q)
+{
+    return _mm512_add_epi16(_mm512_and_si512(p, q), _mm512_srli_epi16(_mm512_xor_si512(p, q), 1));
+}
+
 // Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
 // orientation: with a falling diagonal (1) or a rising one (3), the two junction pixels the
 // diagonal separates from the centre become means of their neighbours across it (orientation 0:
@@ -561,10 +582,156 @@ DV_X3_CLONES void JunctionCells(const uint16_t* __restrict cls, int x0, int x1, 
     }
 }
 
+// The junctions of cells [1, w - 2) in 512-bit registers where the processor has them, along the
+// rows instead of a cell at a time: every mean JunctionCells chooses from is, at the junction pixel
+// in column i, a half of a sum of the same shape, (up[i - 1], down[i + 1]) or (up[i + 1], down[i - 1])
+// across the cell, (row[i - 1], row[i + 1]) along the row and (up[i], down[i]) along the column,
+// with up and down the rows above and below. So 32 columns at a time make the three candidates
+// and keep the one the cell's code asks for at each of its two junction pixels; the cell's first
+// column, and every column whose cell asks for nothing, keeps its value. A group of 96 columns is
+// 32 whole cells. Every value chosen is read from a pixel no cell changes (see JunctionCells), so
+// the groups and the two rows may go in any order.
+constexpr int kJunctionGroup = 96;
+
+// Column j of vector v of a group lies in cell (32 v + j) / 3, where (32 v + j) % 3 is its place:
+// 0 the cell's first column, 1 and 2 its junction pixels.
+constexpr std::array<uint16_t, 96> kJunctionCell = [] {
+    std::array<uint16_t, 96> cells{};
+    for (int i = 0; i < 96; ++i)
+        cells[i] = static_cast<uint16_t>(i / 3);
+    return cells;
+}();
+
+constexpr __mmask32 JunctionPlaces(int v, int place)
+{
+    __mmask32 m = 0;
+    for (int j = 0; j < 32; ++j)
+        if ((32 * v + j) % 3 == place)
+            m |= __mmask32{1} << j;
+    return m;
+}
+
+// The codes (orientation * 4 + diagonal) that move a pixel across, along the row and along the
+// column: of the upper junction row, places 1 and 2 (12 and 13 of JunctionCells); of the lower,
+// 22 and 23. A cell's first column never moves.
+struct JunctionCodes {
+    uint16_t across, row, column;
+};
+constexpr JunctionCodes kJunctionMoves[2][3] = {{{0xffff, 0xffff, 0xffff}, {1, 9, 13}, {7, 11, 15}},
+                                                {{0xffff, 0xffff, 0xffff}, {7, 11, 15}, {1, 9, 13}}};
+
+constexpr std::array<uint16_t, 2 * 3 * 96> kJunctionExpected = [] {
+    std::array<uint16_t, 2 * 3 * 96> codes{};
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 96; ++i) {
+            const JunctionCodes& c = kJunctionMoves[half][i % 3];
+            codes[(half * 3 + 0) * 96 + i] = c.across;
+            codes[(half * 3 + 1) * 96 + i] = c.row;
+            codes[(half * 3 + 2) * 96 + i] = c.column;
+        }
+    return codes;
+}();
+
+DV_X3_WIDE_INLINE __mmask32 WideLanes(int count)
+{
+    return count >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << count) - 1);
+}
+
+// 32 columns from i of one junction row `row` between `up` and `down`; `half` 0 the upper junction
+// row, 1 the lower. Across, the upper row's first junction pixel takes (up[i + 1], down[i - 1]) and
+// its second (up[i - 1], down[i + 1]); the lower row's the other way round.
+// 32 values of a row from `at`, as far as the row of `length` goes (the rest 0).
+DV_X3_WIDE_INLINE __m512i WideRowAt(const uint16_t* row, int at, int length)
+{
+    if (length - at >= 32)
+        return _mm512_loadu_si512(row + at);
+    return length > at ? _mm512_maskz_loadu_epi16(WideLanes(length - at), row + at) : _mm512_setzero_si512();
+}
+
+// One junction row's 32 columns from the rows above (u), at (s) and below (d), each as its values at
+// the columns one to the left, the columns themselves and one to the right; `half` 0 the upper
+// junction row, 1 the lower. Across, the upper row's first junction pixel takes (up[i + 1],
+// down[i - 1]) and its second (up[i - 1], down[i + 1]); the lower row's the other way round.
+DV_X3_WIDE_INLINE __m512i WideJunctions(const __m512i* u, const __m512i* s, const __m512i* d, __m512i code, int half,
+                                        int v)
+{
+    constexpr __mmask32 places1[3] = {JunctionPlaces(0, 1), JunctionPlaces(1, 1), JunctionPlaces(2, 1)};
+    // Places whose across mean is (up[i + 1], down[i - 1]).
+    const __mmask32 rising = half == 0 ? places1[v] : static_cast<__mmask32>(~places1[v]);
+    const __m512i across = _mm512_mask_blend_epi16(rising, WideHalf(u[0], d[2]), WideHalf(u[2], d[0]));
+    const uint16_t* expected = kJunctionExpected.data() + static_cast<size_t>(half) * 3 * 96 + 32 * v;
+    __m512i value = s[1];
+    value = _mm512_mask_mov_epi16(value, _mm512_cmpeq_epi16_mask(code, _mm512_loadu_si512(expected)), across);
+    value = _mm512_mask_mov_epi16(value, _mm512_cmpeq_epi16_mask(code, _mm512_loadu_si512(expected + 96)),
+                                  WideHalf(s[0], s[2]));
+    value = _mm512_mask_mov_epi16(value, _mm512_cmpeq_epi16_mask(code, _mm512_loadu_si512(expected + 192)),
+                                  WideHalf(u[1], d[1]));
+    return value;
+}
+
+// Rows 3y + 1 .. 3y + 4 of cell row y are r0 .. r3, as for JunctionCells; w >= 4. Each row's values
+// are read once, 32 columns ahead of the columns worked on, and the columns either side come from
+// the registers: a read of columns just written would wait for the store.
+DV_X3_WIDE_TARGET void JunctionRowWide(const uint16_t* cls, int w, const uint16_t* r0, uint16_t* r1, uint16_t* r2,
+                                       const uint16_t* r3)
+{
+    const int length = 3 * w;
+    const int end = 3 * (w - 2) + 1;  // past the last junction pixel of cell w - 3
+    const uint16_t* rows[4] = {r0, r1, r2, r3};
+    alignas(64) uint16_t leftIndex[32], rightIndex[32];
+    for (int j = 0; j < 32; ++j) {
+        leftIndex[j] = static_cast<uint16_t>(j == 0 ? 31 : 32 + j - 1);
+        rightIndex[j] = static_cast<uint16_t>(j + 1);
+    }
+    const __m512i toLeft = _mm512_load_si512(leftIndex);
+    const __m512i toRight = _mm512_load_si512(rightIndex);
+    // Per row the 32 columns before the ones worked on (only the last is read: column 3), and those.
+    __m512i before[4], here[4];
+    for (int k = 0; k < 4; ++k) {
+        before[k] = _mm512_set1_epi16(static_cast<short>(rows[k][3]));
+        here[k] = WideRowAt(rows[k], 4, length);
+    }
+    for (int cell = 1, i0 = 4; cell < w - 2; cell += 32, i0 += kJunctionGroup) {
+        const __m512i cells = w - 2 - cell >= 32 ? _mm512_loadu_si512(cls + cell)
+                                                 : _mm512_maskz_loadu_epi16(WideLanes(w - 2 - cell), cls + cell);
+        const __m512i codes = _mm512_and_si512(_mm512_srli_epi16(cells, 8), _mm512_set1_epi16(0x0f));
+        for (int v = 0; v < 3 && i0 + 32 * v < end; ++v) {
+            const int i = i0 + 32 * v;
+            const __m512i code = _mm512_permutexvar_epi16(_mm512_loadu_si512(kJunctionCell.data() + 32 * v), codes);
+            __m512i columns[4][3];
+            for (int k = 0; k < 4; ++k) {
+                const __m512i next = WideRowAt(rows[k], i + 32, length);
+                columns[k][0] = _mm512_permutex2var_epi16(before[k], toLeft, here[k]);
+                columns[k][1] = here[k];
+                columns[k][2] = _mm512_permutex2var_epi16(here[k], toRight, next);
+                before[k] = here[k];
+                here[k] = next;
+            }
+            const __m512i upper = WideJunctions(columns[0], columns[1], columns[2], code, 0, v);
+            const __m512i lower = WideJunctions(columns[1], columns[2], columns[3], code, 1, v);
+            if (end - i >= 32) {
+                _mm512_storeu_si512(r1 + i, upper);
+                _mm512_storeu_si512(r2 + i, lower);
+            } else {
+                _mm512_mask_storeu_epi16(r1 + i, WideLanes(end - i), upper);
+                _mm512_mask_storeu_epi16(r2 + i, WideLanes(end - i), lower);
+            }
+        }
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
 {
-    JunctionCells(Plane16Row(classMap, y), 1, w - 2, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
-                  t.Row(3 * y + 4));
+    if (w >= 4 && HasX3Wide())
+        JunctionRowWide(Plane16Row(classMap, y), w, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
+                        t.Row(3 * y + 4));
+    else
+        JunctionCells(Plane16Row(classMap, y), 1, w - 2, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
+                      t.Row(3 * y + 4));
 }
 
 constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
@@ -740,32 +907,16 @@ static_assert(SixthIsExact(98304, 131072) && SixthIsExact(131072, 163840) && Six
 static_assert(SixthIsExact(196608, 229376) && SixthIsExact(229376, 262144) && SixthIsExact(262144, 294912));
 static_assert(SixthIsExact(294912, 327680) && SixthIsExact(327680, 360448) && SixthIsExact(360448, 6 * 65535 + 1));
 
-// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define DV_X3_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-#define DV_X3_WIDE_INLINE DV_X3_WIDE_TARGET __attribute__((always_inline)) inline
-
-bool HasX3Wide()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-
 // Two blocks' values lie in lanes 0 .. 11 and 16 .. 27: the alpha values, and the colour values off
 // the blocks' middle columns (in lane order).
 constexpr __mmask32 kAlphaLanes = 0x08880888;
 constexpr uint16_t kOffMiddle[12] = {0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26};
 constexpr __mmask32 kOffMiddleLanes = 0x07070707;
-
-DV_X3_WIDE_INLINE __m512i WideHalf(__m512i p, __m512i q)
-{
-    return _mm512_add_epi16(_mm512_and_si512(p, q), _mm512_srli_epi16(_mm512_xor_si512(p, q), 1));
-}
 
 DV_X3_WIDE_INLINE __m512i WidePair(const uint16_t* first, const uint16_t* second)
 {
