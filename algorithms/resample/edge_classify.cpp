@@ -11,6 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+
+#include <immintrin.h>
 
 #include "algorithms/filters/plane_ops.h"
 #include "core/vector_clones.h"
@@ -133,6 +136,114 @@ __attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") 
         bestDirection[x] = better ? static_cast<uint8_t>(d) : bestDirection[x];
     }
 }
+
+// The sixteen direction costs of 32 pixels at a time in 512-bit registers where the processor has
+// them, in one pass over the row: the samples are made in 16-bit lanes as SampleDiff makes them, and
+// the even and the odd pixels' costs are summed apart in 32-bit lanes (the low and the high half
+// of each pair of lanes), with no widening step. Each direction's cost becomes the key 16 cost + d
+// (at most 16 x 786420 + 15, within 31 bits), so the least key over the directions is the least
+// cost with the lowest direction among equal ones, as the passes one direction at a time choose it,
+// and no running best goes through memory.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_CLASSIFY_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_CLASSIFY_WIDE_INLINE DV_CLASSIFY_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasClassifyWide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+// |sample - centre| of 32 pixels from column x, as SampleDiff<F>; lanes outside `lanes` read nothing.
+// For F = 3 the quarter rounded up is avg(avg(d, 0), 0) = floor((floor((d + 1) / 2) + 1) / 2).
+template <int F>
+DV_CLASSIFY_WIDE_INLINE __m512i WideSampleDiff(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __m512i centre,
+                                               __mmask32 lanes)
+{
+    __m512i sample = _mm512_maskz_loadu_epi16(lanes, row + o0);
+    if constexpr (F != 0) {
+        const __m512i p0 = sample;
+        const __m512i p1 = _mm512_maskz_loadu_epi16(lanes, row + o1);
+        const __m512i d = _mm512_sub_epi16(_mm512_max_epu16(p0, p1), _mm512_min_epu16(p0, p1));
+        __m512i move;
+        if constexpr (F == 1) {
+            move = _mm512_srli_epi16(d, 2);
+        } else if constexpr (F == 2) {
+            move = _mm512_srli_epi16(d, 1);
+        } else {
+            const __m512i zero = _mm512_setzero_si512();
+            move = _mm512_sub_epi16(d, _mm512_avg_epu16(_mm512_avg_epu16(d, zero), zero));
+        }
+        const __mmask32 up = _mm512_cmpgt_epu16_mask(p1, p0);
+        sample = _mm512_mask_add_epi16(_mm512_sub_epi16(p0, move), up, p0, move);
+    }
+    return _mm512_sub_epi16(_mm512_max_epu16(sample, centre), _mm512_min_epu16(sample, centre));
+}
+
+struct WideKeys {
+    __m512i even, odd;
+};
+
+template <int D>
+DV_CLASSIFY_WIDE_INLINE void WideDirectionKey(const uint16_t* const* rows, const __m512i* centres,
+                                              const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
+{
+    constexpr int kNear = kTaps[D].taps[1].fraction;
+    constexpr int kFar = kTaps[D].taps[0].fraction;
+    const ptrdiff_t* o0 = offsets[D][0];
+    const ptrdiff_t* o1 = offsets[D][1];
+    const __m512i low = _mm512_set1_epi32(0xffff);
+    __m512i even = _mm512_setzero_si512();
+    __m512i odd = _mm512_setzero_si512();
+    for (int c = 0; c < 3; ++c) {
+        const __m512i diffs[4] = {WideSampleDiff<kFar>(rows[c], o0[0], o1[0], centres[c], lanes),
+                                  WideSampleDiff<kNear>(rows[c], o0[1], o1[1], centres[c], lanes),
+                                  WideSampleDiff<kNear>(rows[c], o0[2], o1[2], centres[c], lanes),
+                                  WideSampleDiff<kFar>(rows[c], o0[3], o1[3], centres[c], lanes)};
+        for (const __m512i& diff : diffs) {
+            even = _mm512_add_epi32(even, _mm512_and_si512(diff, low));
+            odd = _mm512_add_epi32(odd, _mm512_srli_epi32(diff, 16));
+        }
+    }
+    const __m512i d = _mm512_set1_epi32(D);
+    keys.even = _mm512_min_epi32(keys.even, _mm512_add_epi32(_mm512_slli_epi32(even, 4), d));
+    keys.odd = _mm512_min_epi32(keys.odd, _mm512_add_epi32(_mm512_slli_epi32(odd, 4), d));
+}
+
+template <int... D>
+DV_CLASSIFY_WIDE_INLINE void WideDirectionKeys(std::integer_sequence<int, D...>, const uint16_t* const* rows,
+                                               const __m512i* centres, const ptrdiff_t (*offsets)[2][4],
+                                               __mmask32 lanes, WideKeys& keys)
+{
+    (WideDirectionKey<D>(rows, centres, offsets, lanes, keys), ...);
+}
+
+// The best direction of x in [x0, x1) of the middle row of b, g and r (rings as DirectionCost reads
+// them) into the entries.
+DV_CLASSIFY_WIDE_TARGET void WideDirectionRow(const uint16_t* b, const uint16_t* g, const uint16_t* r,
+                                              const ptrdiff_t (*offsets)[2][4], int x0, int x1, uint16_t* entry)
+{
+    const __m512i direction = _mm512_set1_epi32(0x0f);
+    for (int x = x0; x < x1; x += 32) {
+        const __mmask32 lanes = x1 - x >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << (x1 - x)) - 1);
+        const uint16_t* rows[3] = {b + x, g + x, r + x};
+        const __m512i centres[3] = {_mm512_maskz_loadu_epi16(lanes, rows[0]), _mm512_maskz_loadu_epi16(lanes, rows[1]),
+                                    _mm512_maskz_loadu_epi16(lanes, rows[2])};
+        WideKeys keys{_mm512_set1_epi32(INT32_MAX), _mm512_set1_epi32(INT32_MAX)};
+        WideDirectionKeys(std::make_integer_sequence<int, 16>{}, rows, centres, offsets, lanes, keys);
+        const __m512i best = _mm512_or_si512(_mm512_and_si512(keys.even, direction),
+                                             _mm512_slli_epi32(_mm512_and_si512(keys.odd, direction), 16));
+        _mm512_mask_storeu_epi16(entry + x, lanes, best);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Columns the sixteen direction passes take at a time (see ClassifyEdgeRows).
 constexpr int kDirectionChunk = 512;
@@ -350,36 +461,40 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
         loadThrough(y + 2);
 
         if (y >= 2 && y <= h - 3 && w >= 5) {
-            std::fill(best, best + w, INT32_MAX);
             // Row y - 2 starts a run of five consecutive rows in each ring.
             const size_t row = static_cast<size_t>((y - 2) % kRing + 2) * rowSize;
-            // Every direction over a chunk of the row before the next chunk: the chunk's columns of
-            // the fifteen channel rows stay in the nearest cache through the sixteen passes.
-            for (int x0 = 2; x0 < w - 2; x0 += kDirectionChunk) {
-                const int x1 = std::min(w - 2, x0 + kDirectionChunk);
-                for (int d = 0; d < 16; ++d) {
-                    auto run = [&](auto cost) {
-                        cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets[d][0], offsets[d][1], x0,
-                             x1, d, best, directions);
-                    };
-                    switch (kTaps[d].taps[1].fraction) {
-                    case 0:
-                        run(DirectionCost<0, 0>);
-                        break;
-                    case 1:
-                        run(DirectionCost<1, 2>);
-                        break;
-                    case 2:
-                        run(DirectionCost<2, 0>);
-                        break;
-                    default:
-                        run(DirectionCost<3, 2>);
-                        break;
+            if (HasClassifyWide()) {
+                WideDirectionRow(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets, 2, w - 2, entry);
+            } else {
+                std::fill(best, best + w, INT32_MAX);
+                // Every direction over a chunk of the row before the next chunk: the chunk's columns of
+                // the fifteen channel rows stay in the nearest cache through the sixteen passes.
+                for (int x0 = 2; x0 < w - 2; x0 += kDirectionChunk) {
+                    const int x1 = std::min(w - 2, x0 + kDirectionChunk);
+                    for (int d = 0; d < 16; ++d) {
+                        auto run = [&](auto cost) {
+                            cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets[d][0], offsets[d][1], x0,
+                                 x1, d, best, directions);
+                        };
+                        switch (kTaps[d].taps[1].fraction) {
+                        case 0:
+                            run(DirectionCost<0, 0>);
+                            break;
+                        case 1:
+                            run(DirectionCost<1, 2>);
+                            break;
+                        case 2:
+                            run(DirectionCost<2, 0>);
+                            break;
+                        default:
+                            run(DirectionCost<3, 2>);
+                            break;
+                        }
                     }
                 }
+                for (int x = 2; x <= w - 3; ++x)
+                    entry[x] = directions[x];
             }
-            for (int x = 2; x <= w - 3; ++x)
-                entry[x] = directions[x];
         }
 
         if (y <= h - 3) {

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "algorithms/filters/plane_ops.h"
 #include "core/vector_clones.h"
 
@@ -515,6 +517,27 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     }
 }
 
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#define DV_X3_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_X3_WIDE_INLINE DV_X3_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasX3Wide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+DV_X3_WIDE_INLINE __m512i WideHalf(__m512i p, __m512i q)
+{
+    return _mm512_add_epi16(_mm512_and_si512(p, q), _mm512_srli_epi16(_mm512_xor_si512(p, q), 1));
+}
+
 // Re-interpolates the junctions of four blocks of cell row y (1 .. h - 3) along the cell's
 // orientation: with a falling diagonal (1) or a rising one (3), the two junction pixels the
 // diagonal separates from the centre become means of their neighbours across it (orientation 0:
@@ -559,10 +582,156 @@ DV_X3_CLONES void JunctionCells(const uint16_t* __restrict cls, int x0, int x1, 
     }
 }
 
+// The junctions of cells [1, w - 2) in 512-bit registers where the processor has them, along the
+// rows instead of a cell at a time: every mean JunctionCells chooses from is, at the junction pixel
+// in column i, a half of a sum of the same shape, (up[i - 1], down[i + 1]) or (up[i + 1], down[i - 1])
+// across the cell, (row[i - 1], row[i + 1]) along the row and (up[i], down[i]) along the column,
+// with up and down the rows above and below. So 32 columns at a time make the three candidates
+// and keep the one the cell's code asks for at each of its two junction pixels; the cell's first
+// column, and every column whose cell asks for nothing, keeps its value. A group of 96 columns is
+// 32 whole cells. Every value chosen is read from a pixel no cell changes (see JunctionCells), so
+// the groups and the two rows may go in any order.
+constexpr int kJunctionGroup = 96;
+
+// Column j of vector v of a group lies in cell (32 v + j) / 3, where (32 v + j) % 3 is its place:
+// 0 the cell's first column, 1 and 2 its junction pixels.
+constexpr std::array<uint16_t, 96> kJunctionCell = [] {
+    std::array<uint16_t, 96> cells{};
+    for (int i = 0; i < 96; ++i)
+        cells[i] = static_cast<uint16_t>(i / 3);
+    return cells;
+}();
+
+constexpr __mmask32 JunctionPlaces(int v, int place)
+{
+    __mmask32 m = 0;
+    for (int j = 0; j < 32; ++j)
+        if ((32 * v + j) % 3 == place)
+            m |= __mmask32{1} << j;
+    return m;
+}
+
+// The codes (orientation * 4 + diagonal) that move a pixel across, along the row and along the
+// column: of the upper junction row, places 1 and 2 (12 and 13 of JunctionCells); of the lower,
+// 22 and 23. A cell's first column never moves.
+struct JunctionCodes {
+    uint16_t across, row, column;
+};
+constexpr JunctionCodes kJunctionMoves[2][3] = {{{0xffff, 0xffff, 0xffff}, {1, 9, 13}, {7, 11, 15}},
+                                                {{0xffff, 0xffff, 0xffff}, {7, 11, 15}, {1, 9, 13}}};
+
+constexpr std::array<uint16_t, 2 * 3 * 96> kJunctionExpected = [] {
+    std::array<uint16_t, 2 * 3 * 96> codes{};
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 96; ++i) {
+            const JunctionCodes& c = kJunctionMoves[half][i % 3];
+            codes[(half * 3 + 0) * 96 + i] = c.across;
+            codes[(half * 3 + 1) * 96 + i] = c.row;
+            codes[(half * 3 + 2) * 96 + i] = c.column;
+        }
+    return codes;
+}();
+
+DV_X3_WIDE_INLINE __mmask32 WideLanes(int count)
+{
+    return count >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << count) - 1);
+}
+
+// 32 columns from i of one junction row `row` between `up` and `down`; `half` 0 the upper junction
+// row, 1 the lower. Across, the upper row's first junction pixel takes (up[i + 1], down[i - 1]) and
+// its second (up[i - 1], down[i + 1]); the lower row's the other way round.
+// 32 values of a row from `at`, as far as the row of `length` goes (the rest 0).
+DV_X3_WIDE_INLINE __m512i WideRowAt(const uint16_t* row, int at, int length)
+{
+    if (length - at >= 32)
+        return _mm512_loadu_si512(row + at);
+    return length > at ? _mm512_maskz_loadu_epi16(WideLanes(length - at), row + at) : _mm512_setzero_si512();
+}
+
+// One junction row's 32 columns from the rows above (u), at (s) and below (d), each as its values at
+// the columns one to the left, the columns themselves and one to the right; `half` 0 the upper
+// junction row, 1 the lower. Across, the upper row's first junction pixel takes (up[i + 1],
+// down[i - 1]) and its second (up[i - 1], down[i + 1]); the lower row's the other way round.
+DV_X3_WIDE_INLINE __m512i WideJunctions(const __m512i* u, const __m512i* s, const __m512i* d, __m512i code, int half,
+                                        int v)
+{
+    constexpr __mmask32 places1[3] = {JunctionPlaces(0, 1), JunctionPlaces(1, 1), JunctionPlaces(2, 1)};
+    // Places whose across mean is (up[i + 1], down[i - 1]).
+    const __mmask32 rising = half == 0 ? places1[v] : static_cast<__mmask32>(~places1[v]);
+    const __m512i across = _mm512_mask_blend_epi16(rising, WideHalf(u[0], d[2]), WideHalf(u[2], d[0]));
+    const uint16_t* expected = kJunctionExpected.data() + static_cast<size_t>(half) * 3 * 96 + 32 * v;
+    __m512i value = s[1];
+    value = _mm512_mask_mov_epi16(value, _mm512_cmpeq_epi16_mask(code, _mm512_loadu_si512(expected)), across);
+    value = _mm512_mask_mov_epi16(value, _mm512_cmpeq_epi16_mask(code, _mm512_loadu_si512(expected + 96)),
+                                  WideHalf(s[0], s[2]));
+    value = _mm512_mask_mov_epi16(value, _mm512_cmpeq_epi16_mask(code, _mm512_loadu_si512(expected + 192)),
+                                  WideHalf(u[1], d[1]));
+    return value;
+}
+
+// Rows 3y + 1 .. 3y + 4 of cell row y are r0 .. r3, as for JunctionCells; w >= 4. Each row's values
+// are read once, 32 columns ahead of the columns worked on, and the columns either side come from
+// the registers: a read of columns just written would wait for the store.
+DV_X3_WIDE_TARGET void JunctionRowWide(const uint16_t* cls, int w, const uint16_t* r0, uint16_t* r1, uint16_t* r2,
+                                       const uint16_t* r3)
+{
+    const int length = 3 * w;
+    const int end = 3 * (w - 2) + 1;  // past the last junction pixel of cell w - 3
+    const uint16_t* rows[4] = {r0, r1, r2, r3};
+    alignas(64) uint16_t leftIndex[32], rightIndex[32];
+    for (int j = 0; j < 32; ++j) {
+        leftIndex[j] = static_cast<uint16_t>(j == 0 ? 31 : 32 + j - 1);
+        rightIndex[j] = static_cast<uint16_t>(j + 1);
+    }
+    const __m512i toLeft = _mm512_load_si512(leftIndex);
+    const __m512i toRight = _mm512_load_si512(rightIndex);
+    // Per row the 32 columns before the ones worked on (only the last is read: column 3), and those.
+    __m512i before[4], here[4];
+    for (int k = 0; k < 4; ++k) {
+        before[k] = _mm512_set1_epi16(static_cast<short>(rows[k][3]));
+        here[k] = WideRowAt(rows[k], 4, length);
+    }
+    for (int cell = 1, i0 = 4; cell < w - 2; cell += 32, i0 += kJunctionGroup) {
+        const __m512i cells = w - 2 - cell >= 32 ? _mm512_loadu_si512(cls + cell)
+                                                 : _mm512_maskz_loadu_epi16(WideLanes(w - 2 - cell), cls + cell);
+        const __m512i codes = _mm512_and_si512(_mm512_srli_epi16(cells, 8), _mm512_set1_epi16(0x0f));
+        for (int v = 0; v < 3 && i0 + 32 * v < end; ++v) {
+            const int i = i0 + 32 * v;
+            const __m512i code = _mm512_permutexvar_epi16(_mm512_loadu_si512(kJunctionCell.data() + 32 * v), codes);
+            __m512i columns[4][3];
+            for (int k = 0; k < 4; ++k) {
+                const __m512i next = WideRowAt(rows[k], i + 32, length);
+                columns[k][0] = _mm512_permutex2var_epi16(before[k], toLeft, here[k]);
+                columns[k][1] = here[k];
+                columns[k][2] = _mm512_permutex2var_epi16(here[k], toRight, next);
+                before[k] = here[k];
+                here[k] = next;
+            }
+            const __m512i upper = WideJunctions(columns[0], columns[1], columns[2], code, 0, v);
+            const __m512i lower = WideJunctions(columns[1], columns[2], columns[3], code, 1, v);
+            if (end - i >= 32) {
+                _mm512_storeu_si512(r1 + i, upper);
+                _mm512_storeu_si512(r2 + i, lower);
+            } else {
+                _mm512_mask_storeu_epi16(r1 + i, WideLanes(end - i), upper);
+                _mm512_mask_storeu_epi16(r2 + i, WideLanes(end - i), lower);
+            }
+        }
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
 {
-    JunctionCells(Plane16Row(classMap, y), 1, w - 2, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
-                  t.Row(3 * y + 4));
+    if (w >= 4 && HasX3Wide())
+        JunctionRowWide(Plane16Row(classMap, y), w, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
+                        t.Row(3 * y + 4));
+    else
+        JunctionCells(Plane16Row(classMap, y), 1, w - 2, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
+                      t.Row(3 * y + 4));
 }
 
 constexpr int KindOf(const SmoothSample& s, const SmoothSample& same)
@@ -717,6 +886,121 @@ template <bool MiddleRow>
     }
 }
 
+// The same smoothing of whole blocks in 512-bit registers, two blocks in one: a sample's values of
+// a block are 16 from the block's first column on (as StageSample reads them), the first block's in
+// the register's low half and the second's in its high half, and every value is made in the
+// registers, with no staging row. The sixth takes the 12 values off the blocks' middle columns into
+// 32-bit lanes; its quotient is the sum times the float nearest 1/6, truncated, which is the integer
+// quotient for every sum the smoothing makes (see SixthIsExact).
+constexpr float kSmoothSixth = 1.0f / 6.0f;
+
+// The largest sum is 6 x 65535. The checks go in ranges so that no one evaluation runs long.
+constexpr bool SixthIsExact(uint32_t from, uint32_t to)
+{
+    for (uint32_t sum = from; sum < to; ++sum)
+        if (static_cast<uint32_t>(static_cast<float>(sum) * kSmoothSixth) != sum / 6u)
+            return false;
+    return true;
+}
+static_assert(SixthIsExact(0, 32768) && SixthIsExact(32768, 65536) && SixthIsExact(65536, 98304));
+static_assert(SixthIsExact(98304, 131072) && SixthIsExact(131072, 163840) && SixthIsExact(163840, 196608));
+static_assert(SixthIsExact(196608, 229376) && SixthIsExact(229376, 262144) && SixthIsExact(262144, 294912));
+static_assert(SixthIsExact(294912, 327680) && SixthIsExact(327680, 360448) && SixthIsExact(360448, 6 * 65535 + 1));
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// Two blocks' values lie in lanes 0 .. 11 and 16 .. 27: the alpha values, and the colour values off
+// the blocks' middle columns (in lane order).
+constexpr __mmask32 kAlphaLanes = 0x08880888;
+constexpr uint16_t kOffMiddle[12] = {0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26};
+constexpr __mmask32 kOffMiddleLanes = 0x07070707;
+
+DV_X3_WIDE_INLINE __m512i WidePair(const uint16_t* first, const uint16_t* second)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// One sample of both blocks: h(P, Q), or h(P, h(P, Q)) in the lanes of `quarter`.
+DV_X3_WIDE_INLINE __m512i WideSample(const uint16_t* k0, const uint16_t* k1, const ResolvedSample& first,
+                                     const ResolvedSample& second, __mmask32 quarter)
+{
+    const __m512i p = WidePair(k0 + first.p, k1 + second.p);
+    const __m512i q = WidePair(k0 + first.q, k1 + second.q);
+    const __m512i half = WideHalf(p, q);
+    return quarter ? _mm512_mask_blend_epi16(quarter, half, WideHalf(p, half)) : half;
+}
+
+// The values off the middle columns in 32-bit lanes.
+DV_X3_WIDE_INLINE __m512i OffMiddleWide(__m512i toWide, __m512i x)
+{
+    return _mm512_maskz_permutexvar_epi16(0x55555555, toWide, x);
+}
+
+// The second block's values are moved down to follow the first's and the register's 32 go to the
+// row at once: like the values read, the values written reach past the blocks, by at most two
+// pixels (blocks end four columns before the row does), which the caller writes afterwards.
+template <bool MiddleRow>
+DV_X3_WIDE_TARGET void SmoothBlocksWide(const uint16_t* mid, const ResolvedDirection* directions, const uint16_t* cls,
+                                        int firstBlock, int endBlock, uint16_t* out)
+{
+    // 32-bit lane j takes 16-bit lane kOffMiddle[j], and back; then lanes 16 .. 27 move to 12 .. 23.
+    alignas(64) uint16_t gather[32] = {};
+    alignas(64) uint16_t scatter[32] = {};
+    alignas(64) uint16_t pack[32] = {};
+    for (int j = 0; j < 12; ++j) {
+        gather[2 * j] = kOffMiddle[j];
+        scatter[kOffMiddle[j]] = static_cast<uint16_t>(2 * j);
+    }
+    for (int j = 0; j < 32; ++j)
+        pack[j] = static_cast<uint16_t>(j < 12 ? j : (j < 24 ? j + 4 : 0));
+    const __m512i toWide = _mm512_load_si512(gather);
+    const __m512i fromWide = _mm512_load_si512(scatter);
+    const __m512i packed = _mm512_load_si512(pack);
+    const __m512 sixth = _mm512_set1_ps(kSmoothSixth);
+    for (int b = firstBlock; b < endBlock; b += 2) {
+        // A lone last block is worked as the first of a pair with itself.
+        const bool pair = b + 1 < endBlock;
+        const int d0 = EdgeDirection(cls[b]);
+        const int d1 = pair ? EdgeDirection(cls[b + 1]) : d0;
+        const ResolvedDirection& r0 = directions[d0];
+        const ResolvedDirection& r1 = directions[d1];
+        // Only a and b of kind set 1 are q samples.
+        const __mmask32 quarter = (kKindSets[d0] == 1 ? 0x0fffu : 0u) | (kKindSets[d1] == 1 ? 0x0fff0000u : 0u);
+        const uint16_t* k = mid + 12 * static_cast<size_t>(b);
+        const uint16_t* k1 = pair ? k + 12 : k;
+        uint16_t* o = out + 12 * static_cast<size_t>(b);
+        const __m512i a = WideSample(k, k1, r0.s[0], r1.s[0], quarter);
+        const __m512i bs = WideSample(k, k1, r0.s[1], r1.s[1], quarter);
+        const __m512i v = WidePair(k, k1);
+        const __m512i tv = _mm512_min_epu16(_mm512_max_epu16(v, _mm512_min_epu16(a, bs)), _mm512_max_epu16(a, bs));
+        __m512i value = WideHalf(WideHalf(a, bs), tv);
+        if constexpr (!MiddleRow) {
+            const __m512i c = WideSample(k, k1, r0.s[2], r1.s[2], 0);
+            const __m512i e = WideSample(k, k1, r0.s[3], r1.s[3], 0);
+            const __m512i tv32 = OffMiddleWide(toWide, tv);
+            const __m512i sum = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_add_epi32(tv32, tv32), OffMiddleWide(toWide, a)),
+                _mm512_add_epi32(_mm512_add_epi32(OffMiddleWide(toWide, bs), OffMiddleWide(toWide, c)),
+                                 OffMiddleWide(toWide, e)));
+            const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), sixth));
+            value = _mm512_mask_permutexvar_epi16(value, kOffMiddleLanes, fromWide, q);
+        }
+        value = _mm512_mask_blend_epi16(kAlphaLanes, value, v);
+        if (pair)
+            _mm512_storeu_si512(o, _mm512_permutexvar_epi16(packed, value));
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(value));
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Output row y: the rebuilt colour rows smoothed along the edge direction of their source pixels
 // (rows 4 .. h3 - 5, columns 4 .. w3 - 5; the rest as they are) with the tripled alpha. rows gives
 // the interleaved rows y - 2 .. y + 2 (see InterleaveRow).
@@ -727,10 +1011,15 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
     const bool smoothed = y >= 4 && y <= h3 - 5;
     const int x0 = smoothed ? std::min(4, w3) : w3;
     const int x1 = smoothed ? std::max(x0, w3 - 4) : w3;
+    // The pixels left as they are; those from x1 on after the blocks, which may write past them.
     std::memcpy(out, mid, static_cast<size_t>(x0) * sizeof(Bgra16Pixel));
-    std::memcpy(out + x1, mid + 4 * static_cast<size_t>(x1), static_cast<size_t>(w3 - x1) * sizeof(Bgra16Pixel));
-    if (x0 >= x1)
+    auto copyEnd = [&] {
+        std::memcpy(out + x1, mid + 4 * static_cast<size_t>(x1), static_cast<size_t>(w3 - x1) * sizeof(Bgra16Pixel));
+    };
+    if (x0 >= x1) {
+        copyEnd();
         return;
+    }
 
     // Offsets from row y to rows y - 2 .. y + 2, then every direction's samples as element offsets.
     ptrdiff_t rowOffset[5];
@@ -771,17 +1060,25 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
     if (firstBlock >= endBlock) {
         for (int x = x0; x < x1; ++x)
             pixel(x);
+        copyEnd();
         return;
     }
     for (int x = x0; x < 3 * firstBlock; ++x)
         pixel(x);
     uint16_t* values = reinterpret_cast<uint16_t*>(out);
-    if (middleRow)
+    if (HasX3Wide()) {
+        if (middleRow)
+            SmoothBlocksWide<true>(mid, directions, cls, firstBlock, endBlock, values);
+        else
+            SmoothBlocksWide<false>(mid, directions, cls, firstBlock, endBlock, values);
+    } else if (middleRow) {
         SmoothBlocks<true>(mid, directions, cls, firstBlock, endBlock, values);
-    else
+    } else {
         SmoothBlocks<false>(mid, directions, cls, firstBlock, endBlock, values);
+    }
     for (int x = 3 * endBlock; x < x1; ++x)
         pixel(x);
+    copyEnd();
 }
 
 // Columns [x0, x1) of a boosted centre row (see BoostCentres): the 5 x 5 sums from column sums of

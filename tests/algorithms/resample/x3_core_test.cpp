@@ -516,8 +516,9 @@ protected:
 
 TEST_F(X3CoreTest, ClassMapMatchesThePlainRules)
 {
-    // 1029 and 1540 wide: the direction passes go over a row in chunks of 512 columns from column 2,
-    // ending in a chunk of one column and in whole chunks.
+    // 1029 and 1540 wide: the direction passes go over a row in chunks of 512 columns from column 2
+    // (in groups of 32 where the processor has 512-bit registers), ending in a chunk (group) of one
+    // column and in whole chunks (groups); 333 ends in a partial group of 9.
     const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 4}, {5, 5}, {6, 9}, {333, 257},
                           {1029, 9}, {1540, 6}};
     for (const Size& size : sizes)
@@ -570,9 +571,11 @@ TEST_F(X3CoreTest, ClassRowsInARangeAreTheWholeMapsRows)
 TEST_F(X3CoreTest, EnlargementMatchesThePlainRulesOnOddSizes)
 {
     // 1029 and 1540 wide: a row's blocks are rebuilt in chunks of 512 from column 2, ending in a
-    // chunk of one block and in whole chunks.
+    // chunk of one block and in whole chunks. Where the processor has 512-bit registers the edge
+    // smoothing takes two blocks at a time (40 wide: blocks 2 .. 37, in pairs; 41: one left over)
+    // and the junctions 32 cells at a time from cell 1 (35 wide: cells 1 .. 32, one whole group).
     const Size sizes[] = {{1, 1}, {1, 977}, {977, 1}, {2, 3}, {3, 41}, {41, 3}, {4, 40}, {40, 4},
-                          {5, 6}, {7, 5}, {9, 8}, {333, 257}, {1029, 7}, {1540, 6}};
+                          {5, 6}, {7, 5}, {9, 8}, {35, 9}, {333, 257}, {1029, 7}, {1540, 6}};
     for (const Size& size : sizes)
         for (bool structured : {false, true}) {
             SCOPED_TRACE(::testing::Message() << size.w << "x" << size.h << (structured ? " structured" : " random"));
