@@ -637,9 +637,6 @@ DV_X3_WIDE_INLINE __mmask32 WideLanes(int count)
     return count >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << count) - 1);
 }
 
-// 32 columns from i of one junction row `row` between `up` and `down`; `half` 0 the upper junction
-// row, 1 the lower. Across, the upper row's first junction pixel takes (up[i + 1], down[i - 1]) and
-// its second (up[i - 1], down[i + 1]); the lower row's the other way round.
 // 32 values of a row from `at`, as far as the row of `length` goes (the rest 0).
 DV_X3_WIDE_INLINE __m512i WideRowAt(const uint16_t* row, int at, int length)
 {
