@@ -1086,8 +1086,9 @@ public:
             if (lo[t] >= hi[t])
                 at[t].a = at[t].aEnd;
         }
-        // Residual rows two at a time where the sums can take them. (The updates in pairs took
-        // more time: a tile's deblur on one thread about 3 % more than with one row a call.)
+        // Residual rows two at a time where the sums can take them. (Updates in pairs, three
+        // residual rows at a time and the update joined to the residual a block of columns behind
+        // it took no less time.)
         const bool twoResiduals = TwoRows(a_, ResidualOp<Divide65>{});
         for (bool more = true; more;) {
             more = false;
