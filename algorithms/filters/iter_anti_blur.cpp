@@ -772,34 +772,101 @@ DV_DEBLUR_WIDE_TARGET void WideSums65(const uint16_t* const* r, int n, Finish fi
     }
 }
 
+// The column sums of columns [c, c + 32) for two output rows at once: `upper` from rows 0 .. 4,
+// `lower` from rows 1 .. 5, each of the six rows loaded and widened once.
+template <bool kTail = false>
+DV_DEBLUR_WIDE_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideColumnPairs* upper,
+                                             WideColumnPairs* lower, __mmask32 valid = ~__mmask32{0})
+{
+    const __m512i v0 = WideRow<kTail>(r[0], c, valid);
+    const __m512i v1 = WideRow<kTail>(r[1], c, valid);
+    const __m512i v2 = WideRow<kTail>(r[2], c, valid);
+    const __m512i v3 = WideRow<kTail>(r[3], c, valid);
+    const __m512i v4 = WideRow<kTail>(r[4], c, valid);
+    const __m512i v5 = WideRow<kTail>(r[5], c, valid);
+    const __m512i low = _mm512_set1_epi32(0xffff);
+    const __m512i e0 = _mm512_and_si512(v0, low), e1 = _mm512_and_si512(v1, low), e2 = _mm512_and_si512(v2, low);
+    const __m512i e3 = _mm512_and_si512(v3, low), e4 = _mm512_and_si512(v4, low), e5 = _mm512_and_si512(v5, low);
+    upper->even = WideColumnsOf(e0, e1, e2, e3, e4);
+    lower->even = WideColumnsOf(e1, e2, e3, e4, e5);
+    const __m512i o0 = _mm512_srli_epi32(v0, 16), o1 = _mm512_srli_epi32(v1, 16), o2 = _mm512_srli_epi32(v2, 16);
+    const __m512i o3 = _mm512_srli_epi32(v3, 16), o4 = _mm512_srli_epi32(v4, 16), o5 = _mm512_srli_epi32(v5, 16);
+    upper->odd = WideColumnsOf(o0, o1, o2, o3, o4);
+    lower->odd = WideColumnsOf(o1, o2, o3, o4, o5);
+}
+
+// WideSums65 for two output rows y and y + 1 from the six rows y - 2 .. y + 3 (r[0] .. r[5]): the
+// four rows both read are loaded once for the two.
+template <typename Upper, typename Lower>
+DV_DEBLUR_WIDE_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper upper, Lower lower)
+{
+    const int m = n + 4;
+    const uint16_t* const rows[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
+    WideColumnPairs a0, a1;
+    if (m >= 32)
+        WideColumnSumsTwo(rows, 0, &a0, &a1);
+    else
+        WideColumnSumsTwo<true>(rows, 0, &a0, &a1, WideLanes(m));
+    int i = 0;
+    for (; i + 64 <= m; i += 32) {
+        WideColumnPairs b0, b1;
+        WideColumnSumsTwo(rows, i + 32, &b0, &b1);
+        upper.template Put<false>(i, WideQuotients(a0, b0), ~__mmask32{0});
+        lower.template Put<false>(i, WideQuotients(a1, b1), ~__mmask32{0});
+        a0 = b0;
+        a1 = b1;
+    }
+    for (; i < n; i += 32) {
+        const int held = m - (i + 32);
+        const __m512i zero = _mm512_setzero_si512();
+        WideColumnPairs b0{{zero, zero, zero}, {zero, zero, zero}}, b1 = b0;
+        if (held > 0)
+            WideColumnSumsTwo<true>(rows, i + 32, &b0, &b1, WideLanes(held));
+        upper.template Put<true>(i, WideQuotients(a0, b0), WideLanes(n - i));
+        lower.template Put<true>(i, WideQuotients(a1, b1), WideLanes(n - i));
+        a0 = b0;
+        a1 = b1;
+    }
+}
+
+// The 512-bit finish of each element operation that has one.
+WideFirst WideFinishOf(const FirstOp<Divide65>& op)
+{
+    return {op.p, op.s, op.r};
+}
+WideResidual WideFinishOf(const ResidualOp<Divide65>& op)
+{
+    return {op.a, op.d};
+}
+WideAddTo WideFinishOf(const AddOp<Divide65>& op)
+{
+    return {op.o};
+}
+WideLimitedAdd WideFinishOf(const LimitedAddOp<Divide65>& op)
+{
+    return {op.limits, op.o};
+}
+
 // Whether the block's outputs were made here (blocks of at least 16, where the processor can).
-template <typename Finish>
-bool WideSumsOf(const uint16_t* const* r, int n, Finish finish)
+template <typename Op>
+bool WideSums(const uint16_t* const* r, int n, const Op& op)
+    requires requires { WideFinishOf(op); }
 {
     if (n < 16 || !HasDeblurWide())
         return false;
-    WideSums65(r, n, finish);
+    WideSums65(r, n, WideFinishOf(op));
     return true;
 }
 
-bool WideSums(const uint16_t* const* r, int n, const FirstOp<Divide65>& op)
+// The same for blocks of two output rows (six rows in r).
+template <typename Upper, typename Lower>
+bool WideSumsTwo(const uint16_t* const* r, int n, const Upper& upper, const Lower& lower)
+    requires requires { WideFinishOf(upper), WideFinishOf(lower); }
 {
-    return WideSumsOf(r, n, WideFirst{op.p, op.s, op.r});
-}
-
-bool WideSums(const uint16_t* const* r, int n, const ResidualOp<Divide65>& op)
-{
-    return WideSumsOf(r, n, WideResidual{op.a, op.d});
-}
-
-bool WideSums(const uint16_t* const* r, int n, const AddOp<Divide65>& op)
-{
-    return WideSumsOf(r, n, WideAddTo{op.o});
-}
-
-bool WideSums(const uint16_t* const* r, int n, const LimitedAddOp<Divide65>& op)
-{
-    return WideSumsOf(r, n, WideLimitedAdd{op.limits, op.o});
+    if (n < 16 || !HasDeblurWide())
+        return false;
+    WideSums65Two(r, n, WideFinishOf(upper), WideFinishOf(lower));
+    return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -808,6 +875,12 @@ bool WideSums(const uint16_t* const* r, int n, const LimitedAddOp<Divide65>& op)
 
 template <typename Op>
 bool WideSums(const uint16_t* const*, int, const Op&)
+{
+    return false;
+}
+
+template <typename Upper, typename Lower>
+bool WideSumsTwo(const uint16_t* const*, int, const Upper&, const Lower&)
 {
     return false;
 }
@@ -940,9 +1013,12 @@ public:
         a_ = Taps(k);
         b_ = Taps(kr);
         levels_ = std::clamp(levels, 1, kMostLevels);
+        // One row more than a kernel's height: a step may make two residual rows at once, from six
+        // rows of the estimate, while the updates still read the residual rows before them.
         for (int t = 0; t < levels_; ++t)
-            if (!rings_[t][0].Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5) ||
-                !rings_[t][1].Init(width, kr.kernelHeight, kr.originX, kr.kernelWidth - 1 - kr.originX))
+            if (!rings_[t][0].Init(width, k.kernelHeight + 1, k.originX, k.kernelWidth - 1 - k.originX,
+                                   !a_.symmetric5) ||
+                !rings_[t][1].Init(width, kr.kernelHeight + 1, kr.originX, kr.kernelWidth - 1 - kr.originX))
                 return false;
         return first_.Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5);
     }
@@ -983,15 +1059,9 @@ public:
     template <typename RowOf, typename Update>
     void StepRows(const uint16_t* ref, uint16_t* x, int first, int end, RowOf rowOf, Update update)
     {
-        rings_[0][0].Clear();
-        rings_[0][1].Clear();
-        int next = first;
-        const int aEnd = std::min(h_, end + b_.reach);
-        for (int a = std::max(0, first - b_.originY); a < aEnd; ++a) {
-            ResidualRow(0, ref, a, rowOf);
-            for (; next < end && std::min(h_ - 1, next + b_.reach) <= a; ++next)
-                UpdateRow(0, x, next, update);
-        }
+        StepLevels(
+            ref, x, 1, &first, &end, [&](int, int row) { return rowOf(row); }, update, [](int, int) {},
+            [](int) {});
     }
 
     // `levels` steps at once (at most the count given to Prepare), in one sweep down the plane: step
@@ -1016,22 +1086,36 @@ public:
             if (lo[t] >= hi[t])
                 at[t].a = at[t].aEnd;
         }
+        // Residual rows two at a time where the sums can take them. (Updates in pairs, three
+        // residual rows at a time and the update joined to the residual a block of columns behind
+        // it took no less time.)
+        const bool twoResiduals = TwoRows(a_, ResidualOp<Divide65>{});
         for (bool more = true; more;) {
             more = false;
             for (int t = 0; t < levels; ++t) {
                 Cursor& c = at[t];
-                // Step 0 takes one residual row a turn, the others as many as the step before allows.
-                while (c.a < c.aEnd) {
-                    if (t > 0 && at[t - 1].next < hi[t - 1] && std::min(h_ - 1, c.a + a_.reach) >= at[t - 1].next)
-                        break;
+                // Whether step t - 1 has made the estimate rows that residual row a reads.
+                const auto readable = [&](int a) {
+                    return t == 0 || at[t - 1].next >= hi[t - 1] || std::min(h_ - 1, a + a_.reach) < at[t - 1].next;
+                };
+                const auto rows = [&](int row) { return rowOf(t, row); };
+                // Step 0 makes one residual row or pair a turn, the others as many as the step before
+                // allows.
+                while (c.a < c.aEnd && readable(c.a)) {
+                    const bool two = twoResiduals && c.a + 1 < c.aEnd && readable(c.a + 1);
+                    const int made = c.a + (two ? 2 : 1);
                     if (t == 0)
-                        ready(std::min(h_, c.a + a_.reach + 1));
-                    ResidualRow(t, ref, c.a, [&](int row) { return rowOf(t, row); });
-                    for (; c.next < hi[t] && std::min(h_ - 1, c.next + b_.reach) <= c.a; ++c.next) {
+                        ready(std::min(h_, made + a_.reach));
+                    if (two)
+                        ResidualTwo(t, ref, c.a, rows);
+                    else
+                        ResidualRow(t, ref, c.a, rows);
+                    c.a = made;
+                    const auto updatable = [&](int y) { return y < hi[t] && std::min(h_ - 1, y + b_.reach) < made; };
+                    for (; updatable(c.next); ++c.next) {
                         keep(t, c.next);
                         UpdateRow(t, x, c.next, update);
                     }
-                    ++c.a;
                     if (t == 0)
                         break;
                 }
@@ -1132,12 +1216,72 @@ private:
         ring.Pad(a);
     }
 
+    // Residual rows a and a + 1 at once (TwoRows holds for a_).
+    template <typename RowOf>
+    void ResidualTwo(int level, const uint16_t* ref, int a, RowOf rowOf)
+    {
+        LoadRows(a_, a, rowOf, rings_[level][0]);
+        LoadRows(a_, a + 1, rowOf, rings_[level][0]);
+        const size_t at = static_cast<size_t>(a) * w_;
+        RowRing& ring = rings_[level][1];
+        uint16_t* upper = ring.Claim(a);
+        uint16_t* lower = ring.Claim(a + 1);
+        SweepTwo(
+            a_, rings_[level][0], a,
+            [&](int x0, auto divide) { return ResidualOp<decltype(divide)>{divide, ref + at + x0, upper + x0}; },
+            [&](int x0, auto divide) {
+                return ResidualOp<decltype(divide)>{divide, ref + at + w_ + x0, lower + x0};
+            });
+        ring.Pad(a);
+        ring.Pad(a + 1);
+    }
+
     // Row y of x updated from the rotated blur of step `level`'s residual rows.
     template <typename Update>
     void UpdateRow(int level, uint16_t* x, int y, Update& update)
     {
         const size_t row = static_cast<size_t>(y) * w_;
         Sweep(b_, rings_[level][1], y, [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); });
+    }
+
+    // Whether SweepTwo takes kernel t with element operation op: the enlargement's kernel on rows
+    // long enough for the 512-bit sums.
+    template <typename Op>
+    bool TwoRows(const KernelTaps& t, const Op& op) const
+    {
+        return t.fixedQuarter && t.divisor == kFixedDivisor && w_ >= 20 && WideSumsTake(op);
+    }
+
+    // Sweep's sums of output rows y and y + 1 over the ring, where TwoRows holds: the middle of the
+    // two rows in one pass over the six rows they read, the two values at each end as Sweep makes
+    // them.
+    template <typename Upper, typename Lower>
+    void SweepTwo(const KernelTaps& t, const RowRing& ring, int y, Upper upper, Lower lower)
+    {
+        const uint16_t* plain[6];
+        for (int ky = 0; ky < 6; ++ky)
+            plain[ky] = ring.Plain(SourceRow(t, y, ky));
+        constexpr int kEnd = 2;
+        alignas(64) int32_t cols[3 * (kEnd + 4)];
+        uint16_t padded[5][kEnd + 4];
+        const uint16_t* rows[5];
+        const auto ends = [&](const uint16_t* const* plainRows, auto& make) {
+            for (const int x0 : {0, w_ - kEnd}) {
+                for (int ky = 0; ky < 5; ++ky) {
+                    for (int i = 0; i < kEnd + 4; ++i)
+                        padded[ky][i] = plainRows[ky][std::clamp(x0 - 2 + i, 0, w_ - 1)];
+                    rows[ky] = padded[ky];
+                }
+                SumFixed65(rows, kEnd, cols, make(x0, Divide65{}));
+            }
+        };
+        if (!WideSumsTwo(plain, w_ - 2 * kEnd, upper(kEnd, Divide65{}), lower(kEnd, Divide65{}))) {
+            Sweep(t, ring, y, upper);
+            Sweep(t, ring, y + 1, lower);
+            return;
+        }
+        ends(plain, upper);
+        ends(plain + 1, lower);
     }
 
     // Sums of output row y over the ring, each handed to the element operation make(x0, divide)

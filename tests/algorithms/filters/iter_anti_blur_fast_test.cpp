@@ -585,5 +585,60 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockE
             }
 }
 
+// The enlargement's residual rows are made two at a time where the rows are long enough for the
+// 512-bit sums: pairs that end on the image's last row or at a band's end, single rows left over
+// on odd counts, bands of one row and bands whose runs of steps start and end at seams, and rows
+// too short for pairs, each in one piece and in lockstep bands.
+TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesForEveryRowPairing)
+{
+    BuildGammaTables();
+    const KernelCase& k = Kernels()[0];
+    struct Shape {
+        int w, h, bands, iterations;
+    } shapes[] = {
+        {20, 1, 1, 4},   // one row
+        {21, 2, 1, 4},   // one pair
+        {20, 3, 3, 4},   // bands of one row
+        {37, 7, 2, 3},   // bands of 3 and 4 rows
+        {20, 41, 1, 4},  // an odd height, four steps at once
+        {35, 43, 2, 3},  // bands of 21 and 22 rows: two steps at once, then one
+        {52, 57, 2, 4},  // bands of 28 and 29 rows: three steps at once, then one
+        {67, 73, 2, 4},  // bands of 36 and 37 rows: four steps at once
+        {21, 112, 3, 4}, // bands of 37, 37 and 38 rows
+        {19, 45, 1, 4},  // rows too short for pairs
+    };
+    for (const Shape& shape : shapes)
+        for (Data data : {Data::kExtremes, Data::kRandom})
+            for (int mode : {2, 0}) {
+                ScopedPixelBuffer image, slow;
+                Fill(image, shape.w, shape.h, data, static_cast<uint32_t>(shape.h));
+                DeblurParams p = Block(k, shape.iterations, mode);
+                ReferenceDeblur reference(p);
+                reference.Band(image, slow);
+                const std::string label = Label(k, {shape.w, shape.h}, static_cast<int>(data), mode) + " bands " +
+                                          std::to_string(shape.bands);
+
+                ScopedPixelBuffer inPlace;
+                ASSERT_TRUE(CopyBgra16Buffer(inPlace, image));
+                CIterAntiBlur whole;
+                whole.params = &p;
+                ASSERT_TRUE(whole.RunInPlace(inPlace));
+                EXPECT_EQ(0, std::memcmp(slow->data, inPlace->data, Count(image) * 8)) << label;
+
+                CIterAntiBlur deblur;
+                deblur.params = &p;
+                CIterAntiBlur::ImageWork work;
+                DeblurBands passes;
+                ASSERT_TRUE(passes.Start(&deblur, image, &work, shape.bands));
+                bool failed = false;
+                do
+                    for (int b = 0; b < shape.bands; ++b)
+                        ASSERT_TRUE(passes.RunBand(b)) << label;
+                while (passes.Advance(&failed));
+                ASSERT_FALSE(failed);
+                EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
+            }
+}
+
 }  // namespace
 }  // namespace iter_anti_blur_fast_test
