@@ -180,6 +180,10 @@ public:
         const int64_t strip = static_cast<int64_t>(owner_.source->width) * tallest * sizeof(Bgra16Pixel);
         laneBytes_ = 13 * strip;
         setBytes_ = 9 * strip;
+        // Once its tripling memory and class maps are given back, a lane holds its strip, the
+        // tripled strip and the rows kept around its bands.
+        const int64_t keptRows = 2 * static_cast<int64_t>(std::max(bands_, kMostTripleBands));
+        finishingBytes_ = 10 * strip + keptRows * 3 * owner_.source->width * static_cast<int64_t>(sizeof(Bgra16Pixel));
         resultRowBytes_ = 4 * static_cast<int64_t>(owner_.source->width) * sizeof(Bgra16Pixel);
         const int64_t result = resultRowBytes_ * owner_.source->height;
         budget_ = result + std::max(result / kWorkingShareOfResult, laneBytes_ + setBytes_);
@@ -193,6 +197,8 @@ public:
                 break;
             Lane* pick = nullptr;
             int task = -1;
+            // A set dropped under the lock; one whose memory became a strip is let go here cheaply.
+            std::unique_ptr<PlaneSet> spentSet;
             for (Lane& lane : lanes_) {
                 if (!lane.active || lane.advancing || (pick && lane.tile > pick->tile))
                     continue;
@@ -206,18 +212,28 @@ public:
                 }
             }
             // A tile waiting for deblur planes starts its deblur once a set is free.
-            if (!pick && (!freeSets_.empty() || (made_ < setLimit_ && (made_ == 0 || Fits(setBytes_)))))
+            if (!pick)
                 for (Lane& lane : lanes_)
                     if (lane.active && lane.waitsForPlanes && (!pick || lane.tile < pick->tile))
                         pick = &lane;
+            // A tile whose planes became its strip makes new ones once the tiles beside it are done.
+            if (pick && pick->waitsForPlanes && freeSets_.empty() &&
+                !(made_ < setLimit_ &&
+                  (pick->owesSet || made_ == 0 ? !Finishing() : Fits(setBytes_))))
+                pick = nullptr;
             if (pick && pick->waitsForPlanes) {
                 pick->waitsForPlanes = false;
                 if (!freeSets_.empty()) {
+                    if (pick->owesSet)
+                        held_ -= setBytes_;
+                    pick->owesSet = false;
                     pick->work->set = freeSets_.back();
                     freeSets_.pop_back();
                 } else {
                     ++made_;
-                    held_ += setBytes_;
+                    if (!pick->owesSet)
+                        held_ += setBytes_;
+                    pick->owesSet = false;
                     pick->work->set = nullptr;
                 }
                 pick->stage = TileStage::DeblurStart;
@@ -231,13 +247,32 @@ public:
                 for (Lane& lane : lanes_)
                     if (!lane.active && (!pick || (!pick->holds && lane.holds)))
                         pick = &lane;
-                if (pick && active_ > 0 && !Fits(pick->holds ? 0 : laneBytes_, nextTile_))
-                    pick = nullptr;
+                bool fromSet = false;
+                if (pick && active_ > 0 && !Fits(pick->holds ? 0 : laneBytes_, nextTile_)) {
+                    // The tiles in flight are past their deblur and a set is free: its planes hold
+                    // the next tile's tripled strip, which may then start beside them. The set's
+                    // bytes stay counted for the planes the new tile makes once those tiles are
+                    // done, so until then they count twice; a tile that handed on its working set
+                    // (SplitForNext) counts less.
+                    fromSet = owner_.startBesideFinishing && !pick->holds && !freeSets_.empty() && !NeedsPlanes() &&
+                              Fits(laneBytes_ - setBytes_ - Released(), nextTile_);
+                    if (!fromSet)
+                        pick = nullptr;
+                }
                 if (pick) {
+                    if (fromSet) {
+                        PlaneSet* set = freeSets_.back();
+                        freeSets_.pop_back();
+                        spentSet = DropSet(set, &pick->inherited);
+                        held_ += setBytes_;
+                        pick->owesSet = true;
+                        ++startedBeside_;
+                    }
                     if (!pick->holds) {
                         pick->holds = true;
                         held_ += laneBytes_;
                     }
+                    pick->released = false;
                     pick->active = true;
                     pick->tile = nextTile_++;
                     pick->stage = TileStage::Fill;
@@ -288,16 +323,26 @@ public:
                 } else if (ok && tasks == 0) {
                     pick->active = false;
                     --active_;
+                    if (pick->owesSet)
+                        held_ -= setBytes_;
+                    pick->owesSet = false;
+                    Rejoin(*pick);
                     ++owner_.tilesDone;
                     owner_.SetProgress(owner_.tilesDone.load() * 100 / count);
                     // A lane with no tile left to start, or that could not start the next beside
                     // the others (it would wait for them to finish), gives back its memory.
                     std::unique_ptr<Work> spent;
-                    std::unique_ptr<PlaneSet> spentSet;
                     if (nextTile_ == count || (active_ > 0 && !Fits(0, nextTile_))) {
                         spent = std::move(pick->work);
                         pick->holds = false;
                         held_ -= laneBytes_;
+                        // A tile whose strip took a set's memory makes its planes in the tripled
+                        // strip given back here, instead of in fresh pages.
+                        if (!handed_.bytes() && freeSets_.empty() &&
+                            std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) {
+                                return lane.active && lane.owesSet;
+                            }))
+                            handed_ = std::move(spent->tripledMemory);
                         for (SystemBlock* block : {&spent->tripledMemory, &spent->stripMemory, &spent->kept})
                             RecycleIntoResult(*block);
                         spentSet = TakeSurplusSet();
@@ -331,6 +376,7 @@ public:
 
     int SetsMade() const { return setsMade_.load(); }
     int64_t Recycled() const { return recycled_; }
+    int StartedBeside() const { return startedBeside_; }
 
 private:
     // The deblur's planes, lent to one tile's deblur at a time.
@@ -360,6 +406,12 @@ private:
         bool advancing = false;
         // Counted in held_: the lane has, or is making, its working memory.
         bool holds = false;
+        // Its tile has given back its tripling memory (held_ still counts the whole lane).
+        bool released = false;
+        // Its tile's strip took a set's memory: held_ counts the planes its deblur makes later.
+        bool owesSet = false;
+        // A free set's memory taken for the lane's next tripled strip.
+        SystemBlock inherited;
         int tile = -1;
         TileStage stage = TileStage::Fill;
         int tasks = 0, next = 0, finished = 0;
@@ -479,6 +531,10 @@ private:
         const AlgorithmTile& tile = tiles_[static_cast<size_t>(lane.tile)];
         switch (lane.stage) {
         case TileStage::Fill: {
+            if (!lane.work) {
+                std::lock_guard<std::mutex> guard(lock_);
+                lane.work = std::move(spareWork_);
+            }
             if (!lane.work)
                 lane.work.reset(new (std::nothrow) Work);
             if (!lane.work)
@@ -509,7 +565,14 @@ private:
             // The tripled strip is made at its size before the first touch, so it can have huge
             // pages; a shorter last strip takes the front of the same memory.
             const int64_t bytes = PixelBufferBytes(3 * w.strip->width, 3 * w.strip->height, sizeof(Bgra16Pixel));
-            if (bytes < 0 || !w.tripledMemory.Reserve(static_cast<size_t>(bytes)))
+            if (bytes < 0)
+                return -1;
+            // Room for the deblur's four planes of the same size as well, which may take it later.
+            const size_t room = std::max(static_cast<size_t>(bytes), 4 * AlignedBytes(static_cast<size_t>(bytes) / 4));
+            if (lane.inherited.size() >= room && w.tripledMemory.size() < room)
+                w.tripledMemory = std::move(lane.inherited);
+            lane.inherited.Release();
+            if (!w.tripledMemory.Reserve(room))
                 return -1;
             w.tripledMemory.Lend(w.tripled, 0, 3 * w.strip->width, 3 * w.strip->height, sizeof(Bgra16Pixel));
             lane.stage = TileStage::Triple;
@@ -522,6 +585,8 @@ private:
                 for (auto& part : lane.work->parts)
                     part->ReleaseTriplingMemory();
                 lane.work->mapMemory.Release();
+                std::lock_guard<std::mutex> guard(lock_);
+                lane.released = true;
             }
             return NextFinishing(lane);
         case TileStage::Soften:
@@ -535,6 +600,7 @@ private:
             if (AmongLast(lane))
                 lane.work->deblurBands.Release();
             GiveBackPlanes(*lane.work);
+            SplitForNext(lane);
             lane.stage = TileStage::DeblurStart;
             return NextFinishing(lane);
         case TileStage::Grain:
@@ -552,6 +618,74 @@ private:
     {
         std::lock_guard<std::mutex> guard(lock_);
         return nextTile_ == static_cast<int>(tiles_.size()) || !Fits(0, std::max(nextTile_, lane.tile + 1));
+    }
+
+    // Under lock_: whether an active lane is past its deblur (it gives back memory without waiting
+    // for any).
+    bool Finishing() const
+    {
+        return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) {
+            return lane.active && !lane.waitsForPlanes && lane.stage > TileStage::Deblur;
+        });
+    }
+
+    // Under lock_: whether an active lane has not yet had its deblur.
+    bool NeedsPlanes() const
+    {
+        return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) {
+            return lane.active && (lane.waitsForPlanes || lane.stage < TileStage::DeblurStart);
+        });
+    }
+
+    // After the deblur of a tile alone in flight, followed by one that does not fit beside it with
+    // a lane of its own: the tile keeps its strips, and its tripling parts, maps and deblur state go
+    // to the next tile, whose tripled strip takes the set just given back (Serve starts it).
+    void SplitForNext(Lane& lane)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!owner_.startBesideFinishing || active_ != 1 || nextTile_ == static_cast<int>(tiles_.size()) ||
+            freeSets_.empty() || spareWork_ ||
+            Fits(laneBytes_, nextTile_) || !Fits(finishingBytes_ - setBytes_, nextTile_))
+            return;
+        Work& hot = *lane.work;
+        std::unique_ptr<Work> slim(new (std::nothrow) Work);
+        if (!slim)
+            return;
+        slim->parts.emplace_back(new (std::nothrow) CX3Enlarge);
+        if (!slim->parts.back())
+            return;
+        // The grain reads the block alone.
+        slim->parts.back()->block = hot.parts[0]->block;
+        slim->tripleBands = 1;
+        slim->tripledMemory = std::move(hot.tripledMemory);
+        slim->stripMemory = std::move(hot.stripMemory);
+        std::swap(*slim->tripled.get(), *hot.tripled.get());
+        std::swap(*slim->strip.get(), *hot.strip.get());
+        spareWork_ = std::move(lane.work);
+        lane.work = std::move(slim);
+        lane.released = true;
+    }
+
+    // Under lock_, for a split tile that is done: its strips go back to the working set it gave
+    // away, when no tile took it.
+    void Rejoin(Lane& lane)
+    {
+        if (!lane.released || !spareWork_ || !lane.work)
+            return;
+        spareWork_->tripledMemory = std::move(lane.work->tripledMemory);
+        spareWork_->stripMemory = std::move(lane.work->stripMemory);
+        lane.work = std::move(spareWork_);
+    }
+
+    // Under lock_: bytes that held_ counts for active lanes whose tiles gave back their tripling
+    // memory, above what they still hold.
+    int64_t Released() const
+    {
+        int64_t bytes = 0;
+        for (const Lane& lane : lanes_)
+            if (lane.active && lane.released)
+                bytes += laneBytes_ - finishingBytes_;
+        return bytes;
     }
 
     int LanesHolding() const
@@ -572,13 +706,16 @@ private:
 
     // Under lock_: the set leaves the sets; its planes go back to the system when the caller lets
     // the result go, outside the lock.
-    std::unique_ptr<PlaneSet> DropSet(PlaneSet* set)
+    std::unique_ptr<PlaneSet> DropSet(PlaneSet* set, SystemBlock* keep = nullptr)
     {
         std::unique_ptr<PlaneSet> spent;
         for (size_t i = 0; i < sets_.size(); ++i)
             if (sets_[i].get() == set) {
                 spent = std::move(sets_[i]);
-                RecycleIntoResult(spent->memory);
+                if (keep)
+                    *keep = std::move(spent->memory);
+                else
+                    RecycleIntoResult(spent->memory);
                 sets_.erase(sets_.begin() + static_cast<ptrdiff_t>(i));
                 --made_;
                 held_ -= setBytes_;
@@ -709,6 +846,7 @@ private:
                 return false;
             }
             w.set = sets_.back().get();
+            w.set->memory = std::move(handed_);
             setsMade_ = std::max(setsMade_.load(), static_cast<int>(sets_.size()));
         }
         const int width3 = w.tripled->width;
@@ -755,6 +893,13 @@ private:
     // Bytes of a lane's working memory, of a deblur set and of a result row per source row, and
     // the most that the written rows and the memory held (held_, under lock_) may add up to.
     int64_t laneBytes_ = 0, setBytes_ = 0, resultRowBytes_ = 0, budget_ = 0;
+    // What a lane holds once it has given back its tripling memory.
+    int64_t finishingBytes_ = 0;
+    // Under lock_: a tripled strip given back, kept for the planes of a tile whose strip took a set.
+    SystemBlock handed_;
+    // Under lock_: the working set a split tile gave away, for the next tile to start.
+    std::unique_ptr<Work> spareWork_;
+    int startedBeside_ = 0;
     int64_t held_ = 0;
     // Under lock_: bytes from the start of the result that a thread has made ready to write or is
     // making ready; populating_ goes off where the system cannot do it.
@@ -792,6 +937,11 @@ int64_t C2XEnlarge::BytesRecycled() const
     return recycled_.load();
 }
 
+int C2XEnlarge::TilesStartedBesideFinishing() const
+{
+    return besideFinishing_.load();
+}
+
 int C2XEnlarge::DeblurSetsFor(int tiles)
 {
     // The deblur is about half of a tile's work, and its bands go at their neighbours' pace: a tile
@@ -806,6 +956,7 @@ int C2XEnlarge::Run()
     cancelled = false;
     setsMade_ = 0;
     recycled_ = 0;
+    besideFinishing_ = 0;
     if (!source || !source->data || !destination || destination == source)
         return 0;
     if (static_cast<int64_t>(source->width) * 2 > kMaxResampleSide ||
@@ -854,6 +1005,7 @@ int C2XEnlarge::Run()
     }
     setsMade_ = team.SetsMade();
     recycled_ = team.Recycled();
+    besideFinishing_ = team.StartedBeside();
     // Tiles skipped after a cancel request count as not done.
     if (tilesDone.load() != count && (IsAlgorithmCancelled() || AlgorithmThread.cancelRequests.load() != requests))
         cancelled = true;

@@ -41,12 +41,19 @@ public:
     bool recycleBlocks = true;
     // Bytes of the result the last run took from its working blocks (tests).
     int64_t BytesRecycled() const;
+    // Whether a tile alone in flight, once past its deblur, may hand its working set and its set of
+    // planes to the next tile, which then starts beside it where the budget holds no second lane
+    // (tests turn it off).
+    bool startBesideFinishing = true;
+    // Tiles the last run started that way (tests).
+    int TilesStartedBesideFinishing() const;
 
 private:
     // The tiles of one run and the threads that share them (x2_enlarge.cpp).
     class Team;
     std::atomic<int> setsMade_{0};
     std::atomic<int64_t> recycled_{0};
+    std::atomic<int> besideFinishing_{0};
 };
 
 constexpr int kX2TileRows = 128;

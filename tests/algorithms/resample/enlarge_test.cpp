@@ -492,6 +492,40 @@ TEST_F(EnlargeTest, TwoTimesTakingBackItsBlocksGivesTheSameBytes)
     }
 }
 
+// Where the budget holds one lane, a tile past its deblur hands its working set and its planes to
+// the next tile, which starts beside it: a strip or a set mixed up between the two, or the tile's
+// rows reduced from the wrong strip, shows as bytes that differ from a run where the tiles go one
+// after another.
+TEST_F(EnlargeTest, TwoTimesStartingTheNextTileBesideTheLastGivesTheSameBytes)
+{
+    struct Case {
+        int w, h, workers;
+    } cases[] = {{700, 740, 3}, {600, 1100, 1}, {64, 900, 4}};
+    for (const Case& c : cases) {
+        ScopedPixelBuffer src, apart, beside;
+        MakeNoisyBgra16(src, c.w, c.h, static_cast<uint32_t>(3 * c.w + c.h));
+        AlgorithmThread.Start(c.workers);
+        PixelBuffer* outputs[] = {apart, beside};
+        int started = 0;
+        for (int overlap = 0; overlap < 2; ++overlap) {
+            SeedRandom15(5);
+            C2XEnlarge x2;
+            x2.source = src;
+            x2.destination = outputs[overlap];
+            x2.startBesideFinishing = overlap != 0;
+            ASSERT_EQ(x2.Run(), 1) << c.w << "x" << c.h;
+            started = x2.TilesStartedBesideFinishing();
+            if (overlap == 0) {
+                EXPECT_EQ(started, 0);
+            }
+        }
+        ASSERT_EQ(apart->byteCount, beside->byteCount);
+        EXPECT_EQ(0, std::memcmp(apart->data, beside->data, static_cast<size_t>(apart->byteCount)))
+            << c.w << "x" << c.h << " on " << c.workers << " workers, " << started << " tiles started beside";
+        EXPECT_GT(started, 0) << c.w << "x" << c.h << ": no tile started beside another, the case checks nothing";
+    }
+}
+
 // Every worker is held by another photo's tiles: the run finishes on its own thread, to the same bytes.
 TEST_F(EnlargeTest, TwoTimesFinishesAloneWhileEveryWorkerIsBusy)
 {
