@@ -599,7 +599,7 @@ private:
         case TileStage::Deblur:
             if (AmongLast(lane))
                 lane.work->deblurBands.Release();
-            GiveBackPlanes(*lane.work);
+            GiveBackPlanes(lane);
             SplitForNext(lane);
             lane.stage = TileStage::DeblurStart;
             return NextFinishing(lane);
@@ -621,19 +621,21 @@ private:
     }
 
     // Under lock_: whether an active lane is past its deblur (it gives back memory without waiting
-    // for any).
+    // for any). A lane whose serial part runs changes its stage without the lock, so it counts as
+    // past its deblur until its thread takes the lock again and wakes the others.
     bool Finishing() const
     {
         return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) {
-            return lane.active && !lane.waitsForPlanes && lane.stage > TileStage::Deblur;
+            return lane.active && (lane.advancing || (!lane.waitsForPlanes && lane.stage > TileStage::Deblur));
         });
     }
 
-    // Under lock_: whether an active lane has not yet had its deblur.
+    // Under lock_: whether an active lane has not yet had its deblur; one whose serial part runs
+    // counts as one that has not (see Finishing).
     bool NeedsPlanes() const
     {
         return std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) {
-            return lane.active && (lane.waitsForPlanes || lane.stage < TileStage::DeblurStart);
+            return lane.active && (lane.advancing || lane.waitsForPlanes || lane.stage < TileStage::DeblurStart);
         });
     }
 
@@ -864,10 +866,13 @@ private:
         return true;
     }
 
-    // A set given back is kept only while tiles that have not reached their deblur could take it,
-    // no more sets than lanes holding memory are kept, and the budget still holds them.
-    void GiveBackPlanes(Work& w)
+    // A set given back by the lane whose deblur ended is kept only while tiles that have not reached
+    // their deblur could take it, no more sets than lanes holding memory are kept, and the budget
+    // still holds them. Another lane whose serial part runs changes its stage without the lock: it
+    // counts as one that may still take the set.
+    void GiveBackPlanes(Lane& own)
     {
+        Work& w = *own.work;
         PlaneSet* set = w.set;
         w.set = nullptr;
         if (!set)
@@ -876,7 +881,8 @@ private:
         std::lock_guard<std::mutex> guard(lock_);
         int before = static_cast<int>(tiles_.size()) - nextTile_;
         for (const Lane& lane : lanes_)
-            if (lane.active && (lane.waitsForPlanes || lane.stage < TileStage::DeblurStart))
+            if (lane.active && &lane != &own &&
+                (lane.advancing || lane.waitsForPlanes || lane.stage < TileStage::DeblurStart))
                 ++before;
         if (static_cast<int>(freeSets_.size()) < before && static_cast<int>(sets_.size()) <= LanesHolding() &&
             Fits(0)) {

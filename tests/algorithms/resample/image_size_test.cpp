@@ -527,7 +527,6 @@ TEST_F(ImageSizeTest, TwelveThousandRowsResampleClean)
     }
 }
 
-}  // namespace
 
 // The kernels split over the tile workers give, for every worker count, exactly what they give on
 // one thread: nearest both ways, bilinear enlarging and its box sampler, shrinking and enlarging
@@ -643,4 +642,5 @@ TEST_F(ImageSizeTest, CancelledSplitPassesReportCancel)
         AlgorithmThread.cancel = 0;
     }
 }
+}  // namespace
 }  // namespace image_size_test
