@@ -83,6 +83,28 @@ inline int Take(const uint16_t* k, const ResolvedSample& s)
 // PeakRatio and EdgeGain, so every result is the same float.
 constexpr int kChunk = 256;
 
+// A ninth of a non-negative sum of 16-bit values weighted up to 9 as a float product, a few
+// instructions in vector lanes where the integer division takes a dozen: 1.0f / 9 lies just above
+// 1/9, so a multiple of 9 never falls below its quotient, and for these sums the error stays far
+// below the gap to the next integer; checked for every sum at compile time.
+constexpr float kNinth = 1.0f / 9.0f;
+
+constexpr int32_t NinthOf(int32_t sum) { return static_cast<int32_t>(static_cast<float>(sum) * kNinth); }
+
+constexpr bool NinthIsExact(int32_t from, int32_t to)
+{
+    for (int32_t sum = from; sum < to; ++sum)
+        if (NinthOf(sum) != sum / 9)
+            return false;
+    return true;
+}
+static_assert(NinthIsExact(0, 32768) && NinthIsExact(32768, 65536) && NinthIsExact(65536, 98304));
+static_assert(NinthIsExact(98304, 131072) && NinthIsExact(131072, 163840) && NinthIsExact(163840, 196608));
+static_assert(NinthIsExact(196608, 229376) && NinthIsExact(229376, 262144) && NinthIsExact(262144, 294912));
+static_assert(NinthIsExact(294912, 327680) && NinthIsExact(327680, 360448) && NinthIsExact(360448, 393216));
+static_assert(NinthIsExact(393216, 425984) && NinthIsExact(425984, 458752) && NinthIsExact(458752, 491520));
+static_assert(NinthIsExact(491520, 524288) && NinthIsExact(524288, 557056) && NinthIsExact(557056, 9 * 65535 + 1));
+
 // The row loops are built for wider vectors too; every copy gives the same bits.
 #define DV_X3_CLONES DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 
@@ -322,7 +344,7 @@ struct RebuildRows {
     std::vector<uint16_t> means;
     std::vector<int32_t> work;  // sums, lows, highs
     std::vector<float> gains;    // a chunk's gains per position of the block (see RebuildBlockRow)
-    std::vector<int32_t> range;  // a chunk's 3 x 3 low and high, then the columns' low and high
+    std::vector<int32_t> range;  // a chunk's 3 x 3 low and high, the columns' low and high, its corners
 
     bool Init(int width)
     {
@@ -330,7 +352,7 @@ struct RebuildRows {
         const size_t n = static_cast<size_t>(width);
         return Resize(ratios, 3 * n) && Resize(means, 3 * n) && Resize(work, 3 * n) &&
                Resize(gains, 9 * static_cast<size_t>(kRebuildChunk)) &&
-               Resize(range, 4 * static_cast<size_t>(kRebuildChunk) + 4);
+               Resize(range, 8 * static_cast<size_t>(kRebuildChunk) + 4);
     }
     float* Ratio(int r) { return ratios.data() + static_cast<size_t>(r % 3) * w; }
     uint16_t* Mean(int r) { return means.data() + static_cast<size_t>(r % 3) * w; }
@@ -377,18 +399,32 @@ DV_X3_CLONES void QuarterOfFour(const float* __restrict a, const float* __restri
         out[x] = (a[x] + b[x] + c[x] + d[x]) * 0.25f;
 }
 
+// The tripled corners of blocks [0, n) as TripleRow makes them, from source rows up, mid and down
+// (columns -1 .. n), into four rows kRebuildChunk apart: upper left, upper right, lower left, lower
+// right. A loop of its own, so the ninths run in vectors as float products.
+DV_X3_CLONES void CornerRows(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                             const uint16_t* __restrict down, int n, int32_t* __restrict t)
+{
+    for (int x = 0; x < n; ++x) {
+        const int32_t c = mid[x], u = up[x], d = down[x], left = mid[x - 1], right = mid[x + 1];
+        t[x] = NinthOf(up[x - 1] + 2 * left + 4 * c + 2 * u);
+        t[kRebuildChunk + x] = NinthOf(up[x + 1] + 2 * right + 4 * c + 2 * u);
+        t[2 * kRebuildChunk + x] = NinthOf(down[x - 1] + 2 * left + 4 * c + 2 * d);
+        t[3 * kRebuildChunk + x] = NinthOf(down[x + 1] + 2 * right + 4 * c + 2 * d);
+    }
+}
+
 // The nine values of each block x in [x0, x1), made and placed in one sweep: value k (the
 // neighbour n[k], or the pixel itself for k = 4, with gain[k]; see BlockValue) goes to row k / 3,
 // column 3x + k % 3 of the tripled rows. Where a cell's better diagonal separates a corner from the
-// centre, the corner keeps its tripled value, still held to the block's range [lo, hi]: with source
-// rows up, mid and down that value is made here as TripleRow makes it, without them it is read from
-// the tripled rows. Every value is made and every choice a select, so the loop runs in vectors.
+// centre, the corner keeps its tripled value, still held to the block's range [lo, hi]: taken from
+// the corner rows CornerRows made when the blocks were never tripled, read from the tripled rows
+// otherwise. Every value is made and every choice a select, so the loop runs in vectors.
 template <bool CornersFromSource>
 DV_X3_CLONES void PlaceBlockRow(const uint16_t* const* n, const float* const* gain, const uint16_t* __restrict m,
                                 const int32_t* __restrict lo, const int32_t* __restrict hi,
                                 const uint16_t* __restrict above, const uint16_t* __restrict here,
-                                const uint16_t* __restrict up, const uint16_t* __restrict mid,
-                                const uint16_t* __restrict down, int x0, int x1, uint16_t* __restrict o0,
+                                const int32_t* __restrict corners, int x0, int x1, uint16_t* __restrict o0,
                                 uint16_t* __restrict o1, uint16_t* __restrict o2)
 {
     const uint16_t* __restrict n0 = n[0];
@@ -415,11 +451,10 @@ DV_X3_CLONES void PlaceBlockRow(const uint16_t* const* n, const float* const* ga
         auto value = [&](int32_t neighbour, float g) { return BlockValue(neighbour, mean, g, v, l, h); };
         int32_t t00, t02, t20, t22;
         if constexpr (CornersFromSource) {
-            const int32_t c = mid[x], u = up[x], d = down[x], left = mid[x - 1], right = mid[x + 1];
-            t00 = (up[x - 1] + 2 * left + 4 * c + 2 * u) / 9;
-            t02 = (up[x + 1] + 2 * right + 4 * c + 2 * u) / 9;
-            t20 = (down[x - 1] + 2 * left + 4 * c + 2 * d) / 9;
-            t22 = (down[x + 1] + 2 * right + 4 * c + 2 * d) / 9;
+            t00 = corners[x];
+            t02 = corners[kRebuildChunk + x];
+            t20 = corners[2 * kRebuildChunk + x];
+            t22 = corners[3 * kRebuildChunk + x];
         } else {
             t00 = o0[3 * x];
             t02 = o0[3 * x + 2];
@@ -480,6 +515,7 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
     int32_t* hi = lo + kRebuildChunk;
     int32_t* lows = hi + kRebuildChunk;
     int32_t* highs = lows + kRebuildChunk + 2;
+    int32_t* cornerRows = highs + kRebuildChunk + 2;
     for (int x0 = 2; x0 < w - 2; x0 += kRebuildChunk) {
         // Every pointer below is moved to the chunk's first column, which then is column 0.
         const int n = std::min(kRebuildChunk, w - 2 - x0);
@@ -508,12 +544,14 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
         for (int k = 0; k < 9; ++k)
             gains[k] = gain[k];
         const size_t at = 3 * static_cast<size_t>(x0);
-        if (cornersFrom)
-            PlaceBlockRow<true>(neighbours, gains, mRow[1] + x0, lo, hi, above + x0, here + x0, corners[0] + x0,
-                                corners[1] + x0, corners[2] + x0, 0, n, out[0] + at, out[1] + at, out[2] + at);
-        else
-            PlaceBlockRow<false>(neighbours, gains, mRow[1] + x0, lo, hi, above + x0, here + x0, nullptr, nullptr,
-                                 nullptr, 0, n, out[0] + at, out[1] + at, out[2] + at);
+        if (cornersFrom) {
+            CornerRows(corners[0] + x0, corners[1] + x0, corners[2] + x0, n, cornerRows);
+            PlaceBlockRow<true>(neighbours, gains, mRow[1] + x0, lo, hi, above + x0, here + x0, cornerRows, 0, n,
+                                out[0] + at, out[1] + at, out[2] + at);
+        } else {
+            PlaceBlockRow<false>(neighbours, gains, mRow[1] + x0, lo, hi, above + x0, here + x0, nullptr, 0, n,
+                                 out[0] + at, out[1] + at, out[2] + at);
+        }
     }
 }
 
