@@ -544,12 +544,40 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
     }
 }
 
+// The deblur of `image` in one piece and in `bands` lockstep bands gives what the plain passes give.
+void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, const std::string& label)
+{
+    ScopedPixelBuffer slow;
+    ReferenceDeblur reference(p);
+    reference.Band(image, slow);
+
+    ScopedPixelBuffer inPlace;
+    ASSERT_TRUE(CopyBgra16Buffer(inPlace, image));
+    CIterAntiBlur whole;
+    whole.params = &p;
+    ASSERT_TRUE(whole.RunInPlace(inPlace));
+    EXPECT_EQ(0, std::memcmp(slow->data, inPlace->data, Count(image) * 8)) << label;
+
+    CIterAntiBlur deblur;
+    deblur.params = &p;
+    CIterAntiBlur::ImageWork work;
+    DeblurBands passes;
+    ASSERT_TRUE(passes.Start(&deblur, image, &work, bands));
+    bool failed = false;
+    do
+        for (int b = 0; b < bands; ++b)
+            ASSERT_TRUE(passes.RunBand(b)) << label;
+    while (passes.Advance(&failed));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
+}
+
 // The enlargement's kernel runs 32 outputs at a time where the processor can, a block's last
 // group from the columns its rows hold, and blocks under 16 outputs one by one: rows whose inner
 // outputs (all but two at each end) number just under, at and over 16, 32 and 64, rows whose first
 // group holds fewer than, just or more than 32 columns (27, 28, 59 and 60 outputs), and rows that end
-// with a block of 3 or 16 after a whole one of 1024, on data that saturates the clamps both ways. The deblur in one piece takes the residual and the plain update, the bands at full strength
-// the update bounded by the limits' bytes (the bands also run several steps at once).
+// with a block of 3 or 16 after a whole one of 1024, on data that saturates the clamps both ways. The deblur in one piece takes the residual and the
+// plain update, the bands at full strength the update bounded by the limits' bytes (the bands also run several steps at once).
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockEdge)
 {
     BuildGammaTables();
@@ -557,31 +585,9 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockE
     for (int w : {19, 20, 21, 28, 31, 32, 35, 36, 37, 52, 63, 64, 67, 68, 69, 1031, 1044, 2071})
         for (Data data : {Data::kExtremes, Data::kRandom})
             for (int mode : {2, 0}) {
-                ScopedPixelBuffer image, slow;
+                ScopedPixelBuffer image;
                 Fill(image, w, 40, data, static_cast<uint32_t>(w));
-                DeblurParams p = Block(k, 4, mode);
-                ReferenceDeblur reference(p);
-                reference.Band(image, slow);
-                const std::string label = Label(k, {w, 40}, static_cast<int>(data), mode);
-
-                ScopedPixelBuffer inPlace;
-                ASSERT_TRUE(CopyBgra16Buffer(inPlace, image));
-                CIterAntiBlur whole;
-                whole.params = &p;
-                ASSERT_TRUE(whole.RunInPlace(inPlace));
-                EXPECT_EQ(0, std::memcmp(slow->data, inPlace->data, Count(image) * 8)) << label;
-
-                CIterAntiBlur deblur;
-                deblur.params = &p;
-                CIterAntiBlur::ImageWork work;
-                DeblurBands passes;
-                ASSERT_TRUE(passes.Start(&deblur, image, &work, 1));
-                bool failed = false;
-                do
-                    ASSERT_TRUE(passes.RunBand(0));
-                while (passes.Advance(&failed));
-                ASSERT_FALSE(failed);
-                EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
+                ExpectThePlainPassesResult(Block(k, 4, mode), image, 1, Label(k, {w, 40}, static_cast<int>(data), mode));
             }
 }
 
@@ -610,33 +616,11 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesForEveryRowPa
     for (const Shape& shape : shapes)
         for (Data data : {Data::kExtremes, Data::kRandom})
             for (int mode : {2, 0}) {
-                ScopedPixelBuffer image, slow;
+                ScopedPixelBuffer image;
                 Fill(image, shape.w, shape.h, data, static_cast<uint32_t>(shape.h));
-                DeblurParams p = Block(k, shape.iterations, mode);
-                ReferenceDeblur reference(p);
-                reference.Band(image, slow);
-                const std::string label = Label(k, {shape.w, shape.h}, static_cast<int>(data), mode) + " bands " +
-                                          std::to_string(shape.bands);
-
-                ScopedPixelBuffer inPlace;
-                ASSERT_TRUE(CopyBgra16Buffer(inPlace, image));
-                CIterAntiBlur whole;
-                whole.params = &p;
-                ASSERT_TRUE(whole.RunInPlace(inPlace));
-                EXPECT_EQ(0, std::memcmp(slow->data, inPlace->data, Count(image) * 8)) << label;
-
-                CIterAntiBlur deblur;
-                deblur.params = &p;
-                CIterAntiBlur::ImageWork work;
-                DeblurBands passes;
-                ASSERT_TRUE(passes.Start(&deblur, image, &work, shape.bands));
-                bool failed = false;
-                do
-                    for (int b = 0; b < shape.bands; ++b)
-                        ASSERT_TRUE(passes.RunBand(b)) << label;
-                while (passes.Advance(&failed));
-                ASSERT_FALSE(failed);
-                EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
+                ExpectThePlainPassesResult(Block(k, shape.iterations, mode), image, shape.bands,
+                                           Label(k, {shape.w, shape.h}, static_cast<int>(data), mode) + " bands " +
+                                               std::to_string(shape.bands));
             }
 }
 
