@@ -2056,6 +2056,16 @@ void FenceCorrection(bool stream)
     (void)stream;
 }
 
+// A limits scan's working bytes: the caller's scratch block where it lends one (kept from band to
+// band), else `heap`. Null when neither can be had.
+uint8_t* ScanBytes(SystemBlock* scratch, size_t total, std::unique_ptr<uint8_t[]>& heap)
+{
+    if (scratch)
+        return scratch->Reserve(total) ? scratch->bytes() : nullptr;
+    heap.reset(new (std::nothrow) uint8_t[total]);
+    return heap.get();
+}
+
 // ScanLimitRows for a window of 5 x 5, the other way round: down the columns over five rows of high
 // bytes and levels kept in rings, then along the row, 2048 pixels at a time. The rings hold two
 // bytes a pixel and row instead of five, and a piece's column extremes are read back from the
@@ -2074,15 +2084,7 @@ bool ScanLimitRows5(const PixelBuffer* observed, int ox, int oy, int threshold, 
     // a row of limits' bytes.
     const size_t total = 10 * row + 4 * span + 2 * row;
     std::unique_ptr<uint8_t[]> heap;
-    uint8_t* bytes = nullptr;
-    if (scratch) {
-        if (!scratch->Reserve(total))
-            return false;
-        bytes = scratch->bytes();
-    } else {
-        heap.reset(new (std::nothrow) uint8_t[total]);
-        bytes = heap.get();
-    }
+    uint8_t* bytes = ScanBytes(scratch, total, heap);
     if (!bytes)
         return false;
     uint8_t* levelRing = bytes;
@@ -2232,15 +2234,7 @@ bool CIterAntiBlur::ScanLimitRows(const PixelBuffer* observed, int threshold, in
     // results.
     const size_t total = 4 * padded + 5 * kh * row + 4 * row;
     std::unique_ptr<uint8_t[]> heap;
-    uint8_t* bytes = nullptr;
-    if (scratch) {
-        if (!scratch->Reserve(total))
-            return false;
-        bytes = scratch->bytes();
-    } else {
-        heap.reset(new (std::nothrow) uint8_t[total]);
-        bytes = heap.get();
-    }
+    uint8_t* bytes = ScanBytes(scratch, total, heap);
     if (!bytes)
         return false;
     uint8_t* pad[4];
