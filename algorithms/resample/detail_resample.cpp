@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "algorithms/filters/res_enhance.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/resample_spans.h"
@@ -400,6 +402,62 @@ void AreaAverageRows(const Footprint& f, const PixelBuffer* across, double* sums
         AverageRow(sums, weights, out, values);
 }
 
+#define DV_AREA_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_AREA_WIDE_INLINE DV_AREA_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasAreaWide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+DV_AREA_WIDE_INLINE __m512i WideValues(const uint16_t* p)
+{
+    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// The detail boost's values v = 4, 20, 36, ... while 16 of them fit before `end`, four pixels at a
+// time in 32-bit lanes (detail 0 to 100); returns the first value left. Two quotients are products:
+// with w = sum / 2 (below 2^21), the blur sum / 48 = w / 24, and (w + 1/2) / 24 lies at least 1/48
+// from every whole number while the float product with 1 / 24 is within 2^-7 of it (the reciprocal
+// and the product each rounded once, quotients below 2^16); the boost |d| detail / 100 =
+// (|d| detail / 4) / 25 the same way, its quarter below 2^21 and its distance at least 1/50. Lane
+// i is value v + i, so lanes 3, 7, 11 and 15 are alpha, which keeps its value.
+DV_AREA_WIDE_TARGET size_t BlurBoostWide(const uint16_t* a, const uint16_t* m, const uint16_t* b, uint16_t* out,
+                                         size_t end, int detail)
+{
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512 twentyFourth = _mm512_set1_ps(1.0f / 24);
+    const __m512 twentyFifth = _mm512_set1_ps(1.0f / 25);
+    const __m512i strength = _mm512_set1_epi32(detail);
+    const __m512i zero = _mm512_setzero_si512();
+    size_t v = 4;
+    for (; v + 16 <= end; v += 16) {
+        const __m512i centre = WideValues(m + v);
+        const __m512i corners = _mm512_add_epi32(_mm512_add_epi32(WideValues(a + v - 4), WideValues(a + v + 4)),
+                                                 _mm512_add_epi32(WideValues(b + v - 4), WideValues(b + v + 4)));
+        const __m512i sides = _mm512_add_epi32(_mm512_add_epi32(WideValues(a + v), WideValues(b + v)),
+                                               _mm512_add_epi32(WideValues(m + v - 4), WideValues(m + v + 4)));
+        // 2 corners + 3 sides + 4 centre, half the weighted sum.
+        const __m512i w = _mm512_add_epi32(
+            _mm512_slli_epi32(_mm512_add_epi32(_mm512_add_epi32(corners, sides), _mm512_slli_epi32(centre, 1)), 1),
+            sides);
+        const __m512i smooth =
+            _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(w), half), twentyFourth));
+        const __m512i d = _mm512_sub_epi32(centre, smooth);
+        const __m512i quarter = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_abs_epi32(d), strength), 2);
+        const __m512i boost =
+            _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(quarter), half), twentyFifth));
+        const __m512i boosted = _mm512_mask_add_epi32(_mm512_sub_epi32(centre, _mm512_srli_epi32(boost, 1)),
+                                                      _mm512_cmpge_epi32_mask(d, zero), centre, boost);
+        // Below 0 to 0 here, above 65535 to 65535 by the saturating narrowing.
+        const __m512i kept = _mm512_mask_blend_epi32(0x8888, _mm512_max_epi32(boosted, zero), centre);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v), _mm512_cvtusepi32_epi16(kept));
+    }
+    return v;
+}
+
 // The detail boost of a row against its 3 x 3 blur ({4, 6, 4, 6, 8, 6, 4, 6, 4} / 48, truncated),
 // from the unboosted rows above, at and below it. The first and last columns and the alpha keep
 // their values, and the first and last rows of the picture are not boosted: so no boosted pixel's
@@ -415,7 +473,10 @@ DV_AREA_CLONES void BlurBoostRow(const Bgra16Pixel* above, const Bgra16Pixel* ro
     const uint16_t* b = reinterpret_cast<const uint16_t*>(below);
     uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
     const size_t end = 4 * (static_cast<size_t>(width) - 1);
-    for (size_t v = 4; v < end; ++v) {
+    size_t v = 4;
+    if (detail >= 0 && detail <= 100 && HasAreaWide())
+        v = BlurBoostWide(a, m, b, out, end, detail);
+    for (; v < end; ++v) {
         const int32_t corners = a[v - 4] + a[v + 4] + b[v - 4] + b[v + 4];
         const int32_t sides = a[v] + b[v] + m[v - 4] + m[v + 4];
         const int32_t sum = 4 * corners + 6 * sides + 8 * m[v];
