@@ -208,6 +208,72 @@ using Sixteen16 = uint16_t __attribute__((vector_size(32)));
 using Sixteen32 = int32_t __attribute__((vector_size(64)));
 using SixteenFloats = float __attribute__((vector_size(64)));
 
+#define DV_AREA_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_AREA_WIDE_INLINE DV_AREA_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasAreaWide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+DV_AREA_WIDE_INLINE __m512i WideValues(const uint16_t* p)
+{
+    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// Pixels pick[0 .. 3] of the 16 in w0, w1 and of the 16 in w2, w3.
+DV_AREA_WIDE_INLINE __m512i PickPixels(__m512i w0, __m512i w1, __m512i w2, __m512i w3, __m512i pick)
+{
+    return _mm512_shuffle_i64x2(_mm512_permutex2var_epi64(w0, pick, w1), _mm512_permutex2var_epi64(w2, pick, w3),
+                                _MM_SHUFFLE(1, 0, 1, 0));
+}
+
+// (left + 4 centre + right) / 6 truncated, for 16 values.
+DV_AREA_WIDE_INLINE __m256i OddSixths(__m256i left, __m256i centre, __m256i right, __m512 sixth)
+{
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_cvtepu16_epi32(left), _mm512_cvtepu16_epi32(right)),
+                                         _mm512_slli_epi32(_mm512_cvtepu16_epi32(centre), 2));
+    return _mm512_cvtepi32_epi16(
+        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(0.5f)), sixth)));
+}
+
+// The pairs m of a 3 -> 2 reduction from pairFirst, eight at a time while the next eight pairs' last
+// pixel, 3m + 26, is one the pairs read (the last pair reads pixel 3 pairEnd - 1); returns the first
+// pair left. The eight pairs' pixels 3m - 1 + 3k + i (i = 0 .. 3) come from two windows of 16
+// pixels, 12 apart, picked alike; the even outputs average pixels 3m - 1 and 3m by 3 and 3
+// quarters, which truncates as their halved sum does, taken in 16 bits; the odd ones are the float
+// products of QuarterReciprocal's note, in 32-bit lanes.
+DV_AREA_WIDE_TARGET int QuarterColumnPairsWide(const Bgra16Pixel* in, Bgra16Pixel* out, int pairFirst, int pairEnd)
+{
+    const __m512i pick0 = _mm512_setr_epi64(0, 3, 6, 9, 0, 3, 6, 9);
+    const __m512i pick1 = _mm512_setr_epi64(1, 4, 7, 10, 1, 4, 7, 10);
+    const __m512i pick2 = _mm512_setr_epi64(2, 5, 8, 11, 2, 5, 8, 11);
+    const __m512i pick3 = _mm512_setr_epi64(3, 6, 9, 12, 3, 6, 9, 12);
+    const __m512i firstFour = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i lastFour = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    const __m512 sixth = _mm512_set1_ps(QuarterReciprocal(6));
+    int m = pairFirst;
+    for (; m + 9 <= pairEnd; m += 8) {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(in + 3 * static_cast<size_t>(m) - 1);
+        const __m512i w0 = _mm512_loadu_si512(p), w1 = _mm512_loadu_si512(p + 32);
+        const __m512i w2 = _mm512_loadu_si512(p + 48), w3 = _mm512_loadu_si512(p + 80);
+        const __m512i a = PickPixels(w0, w1, w2, w3, pick0), b = PickPixels(w0, w1, w2, w3, pick1);
+        const __m512i c = PickPixels(w0, w1, w2, w3, pick2), d = PickPixels(w0, w1, w2, w3, pick3);
+        const __m512i even = _mm512_add_epi16(_mm512_and_si512(a, b), _mm512_srli_epi16(_mm512_xor_si512(a, b), 1));
+        const __m256i oddLow =
+            OddSixths(_mm512_castsi512_si256(b), _mm512_castsi512_si256(c), _mm512_castsi512_si256(d), sixth);
+        const __m256i oddHigh = OddSixths(_mm512_extracti64x4_epi64(b, 1), _mm512_extracti64x4_epi64(c, 1),
+                                          _mm512_extracti64x4_epi64(d, 1), sixth);
+        const __m512i odd = _mm512_inserti64x4(_mm512_castsi256_si512(oddLow), oddHigh, 1);
+        uint16_t* o = reinterpret_cast<uint16_t*>(out + 2 * static_cast<size_t>(m));
+        _mm512_storeu_si512(o, _mm512_permutex2var_epi64(even, firstFour, odd));
+        _mm512_storeu_si512(o + 32, _mm512_permutex2var_epi64(even, lastFour, odd));
+    }
+    return m;
+}
+
 // The pairs of a 3 -> 2 reduction, two pairs (four output pixels) at a time: pixels 3m - 1, 3m
 // (loaded as one pair of pixels), 3m, 3m + 1 and 3m + 1, 3m + 2 weighed lane by lane give both sums
 // of a pair at once; every sum weighs 6 quarters.
@@ -217,7 +283,7 @@ DV_AREA_CLONES void QuarterColumnPairs(const Bgra16Pixel* in, Bgra16Pixel* out, 
     const Sixteen32 w1 = {3, 3, 3, 3, 4, 4, 4, 4, 3, 3, 3, 3, 4, 4, 4, 4};
     const Sixteen32 w2 = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1};
     const float sixth = QuarterReciprocal(6);
-    int m = pairFirst;
+    int m = HasAreaWide() ? QuarterColumnPairsWide(in, out, pairFirst, pairEnd) : pairFirst;
     for (; m + 2 <= pairEnd; m += 2) {
         const uint16_t* p = reinterpret_cast<const uint16_t*>(in + 3 * static_cast<size_t>(m) - 1);
         Eight16 a0, b0, c0, a1, b1, c1;
@@ -400,21 +466,6 @@ void AreaAverageRows(const Footprint& f, const PixelBuffer* across, double* sums
         std::fill(out, out + values, uint16_t{0});
     else
         AverageRow(sums, weights, out, values);
-}
-
-#define DV_AREA_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-#define DV_AREA_WIDE_INLINE DV_AREA_WIDE_TARGET __attribute__((always_inline)) inline
-
-bool HasAreaWide()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-
-DV_AREA_WIDE_INLINE __m512i WideValues(const uint16_t* p)
-{
-    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
 // The detail boost's values v = 4, 20, 36, ... while 16 of them fit before `end`, four pixels at a

@@ -300,37 +300,41 @@ TEST_F(DetailResampleTest, RowsOfTheAreaAverageEqualTheWholeResult)
         }
 }
 
-// The detail boost against the plain loops where its sums and clamps are at their ends: sources of
-// mostly 0 and 65535 (the halved sums of such pairs land on the extremes as often as between), at
-// widths around every multiple of four pixels and at the ends of the detail's range.
-TEST_F(DetailResampleTest, DetailBoostMatchesPlainLoopsOnExtremeValues)
+// The 2 -> 1 and 3 -> 2 reductions and the detail boost against the plain loops where their sums and
+// clamps are at their ends: sources of mostly 0 and 65535 (averages of such values land on the
+// extremes as often as between), at widths around every multiple of four and eight pixels and at
+// the ends of the detail's range.
+TEST_F(DetailResampleTest, ReductionAndBoostMatchPlainLoopsOnExtremeValues)
 {
     uint32_t state = 12345;
     auto next = [&] {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
-    for (int w = 2; w <= 23; ++w) {
-        ScopedPixelBuffer src, want;
-        ASSERT_TRUE(AllocBgra16Buffer(src, 2 * w, 12));
-        uint16_t* values = reinterpret_cast<uint16_t*>(src->data);
-        for (size_t i = 0; i < 4 * static_cast<size_t>(src->pixelCount); ++i) {
-            const uint32_t r = next();
-            values[i] = static_cast<uint16_t>(r % 5 < 2 ? 0 : (r % 5 < 4 ? 65535 : r >> 4));
+    for (const int factor : {2, 3})
+        for (int w = 2; w <= 72; w += factor == 2 ? 1 : 2) {
+            const int sw = factor == 2 ? 2 * w : 3 * w / 2;
+            const int sh = factor == 2 ? 12 : 9;
+            ScopedPixelBuffer src, want;
+            ASSERT_TRUE(AllocBgra16Buffer(src, sw, sh));
+            uint16_t* values = reinterpret_cast<uint16_t*>(src->data);
+            for (size_t i = 0; i < 4 * static_cast<size_t>(src->pixelCount); ++i) {
+                const uint32_t r = next();
+                values[i] = static_cast<uint16_t>(r % 5 < 2 ? 0 : (r % 5 < 4 ? 65535 : r >> 4));
+            }
+            AreaAverageReference(src, want, w, 6, 100);
+            for (int detail : {0, 1, 35, 50, 99, 100}) {
+                ScopedPixelBuffer boosted, got;
+                ASSERT_TRUE(CopyBgra16Buffer(boosted, want));
+                DetailBoostReference(boosted, detail);
+                CImageSize owner;
+                owner.block.sharpness = 100;
+                owner.block.detail = detail;
+                ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, got, w, 6));
+                EXPECT_EQ(0, std::memcmp(boosted->data, got->data, static_cast<size_t>(got->byteCount)))
+                    << sw << " -> " << w << " detail " << detail;
+            }
         }
-        AreaAverageReference(src, want, w, 6, 100);
-        for (int detail : {1, 35, 50, 99, 100}) {
-            ScopedPixelBuffer boosted, got;
-            ASSERT_TRUE(CopyBgra16Buffer(boosted, want));
-            DetailBoostReference(boosted, detail);
-            CImageSize owner;
-            owner.block.sharpness = 100;
-            owner.block.detail = detail;
-            ASSERT_TRUE(ShrinkByAreaAverage(&owner, src, got, w, 6));
-            EXPECT_EQ(0, std::memcmp(boosted->data, got->data, static_cast<size_t>(got->byteCount)))
-                << "width " << w << " detail " << detail;
-        }
-    }
 }
 
 TEST_F(DetailResampleTest, DetailBoostsBrightTwiceAsMuchAsDark)
