@@ -331,10 +331,39 @@ void AreaAverageColumnsInQuarters(const Bgra16Pixel* in, Bgra16Pixel* out, const
 
 constexpr int kRowBlock = 1024;
 
+// Two rows of equal weight: their sum over the total is the halved sum of the two samples, which
+// truncates as (a & b) + (a ^ b) / 2 does, in 16 bits.
+DV_AREA_CLONES void HalfRows(const uint16_t* __restrict a, const uint16_t* __restrict b, uint16_t* __restrict out,
+                             size_t count)
+{
+    for (size_t v = 0; v < count; ++v)
+        out[v] = static_cast<uint16_t>((a[v] & b[v]) + ((a[v] ^ b[v]) >> 1));
+}
+
+// Three rows, each sum made and divided in one pass.
+DV_AREA_CLONES void ThreeRows(const uint16_t* __restrict a, const uint16_t* __restrict b, const uint16_t* __restrict c,
+                              const int32_t* w, int32_t total, uint16_t* __restrict out, size_t count)
+{
+    const int32_t wa = w[0], wb = w[1], wc = w[2];
+    const float reciprocal = QuarterReciprocal(total);
+    for (size_t v = 0; v < count; ++v) {
+        const int32_t sum = wa * a[v] + wb * b[v] + wc * c[v];
+        out[v] = static_cast<uint16_t>(static_cast<int32_t>((static_cast<float>(sum) + 0.5f) * reciprocal));
+    }
+}
+
 // out[v] = (sum of w[k] rows[k][v]) / total over a row of samples, in whole quarters (total 1 to 32).
 DV_AREA_CLONES void QuarterRows(const uint16_t* const* rows, const int32_t* w, int taps, int32_t total, uint16_t* out,
                                 size_t count)
 {
+    if (taps == 2 && w[0] == w[1] && total == 2 * w[0]) {
+        HalfRows(rows[0], rows[1], out, count);
+        return;
+    }
+    if (taps == 3) {
+        ThreeRows(rows[0], rows[1], rows[2], w, total, out, count);
+        return;
+    }
     alignas(64) int32_t acc[kRowBlock];
     for (size_t start = 0; start < count; start += kRowBlock) {
         const size_t n = std::min<size_t>(kRowBlock, count - start);
