@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "algorithms/filters/gauss_blur.h"
 #include "algorithms/filters/iter_anti_blur.h"
 #include "algorithms/filters/plane_ops.h"
@@ -133,6 +135,64 @@ private:
 
 namespace {
 
+#define DV_FINISH_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_FINISH_WIDE_INLINE DV_FINISH_WIDE_TARGET __attribute__((always_inline)) inline
+
+bool HasFinishWide()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+DV_FINISH_WIDE_INLINE __m512i FinishValues(const uint16_t* p)
+{
+    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// r[k - 4] + 2 r[k] + r[k + 4] for 16 values.
+DV_FINISH_WIDE_INLINE __m512i RowSum121(const uint16_t* r)
+{
+    return _mm512_add_epi32(_mm512_add_epi32(FinishValues(r - 4), FinishValues(r + 4)),
+                            _mm512_slli_epi32(FinishValues(r), 1));
+}
+
+// (p blur + (15 - p) m) / 15 = (15 m + p (blur - m)) / 15 with blur = sum / 16: the numerator lies
+// in 0 .. 15 x 65535, so (numerator + 1/2) / 15 is at least 1/30 from every whole number and its
+// float product with 1 / 15 within 2^-7 of it (quotients below 2^16): it truncates to the quotient.
+DV_FINISH_WIDE_INLINE __m256i SoftenValues(__m512i sum, __m512i m, __m512i p)
+{
+    const __m512i blur = _mm512_srli_epi32(sum, 4);
+    const __m512i numerator = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(m, 4), m),
+                                               _mm512_mullo_epi32(p, _mm512_sub_epi32(blur, m)));
+    const __m512 q = _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(numerator), _mm512_set1_ps(0.5f)),
+                                   _mm512_set1_ps(1.0f / 15));
+    return _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(q));
+}
+
+// The values k = 0, 16, 32, ... of SoftenBlockRowValues while 16 of them fit in n, in 32-bit lanes;
+// returns the first value left.
+DV_FINISH_WIDE_TARGET int SoftenBlockRowWide(const uint16_t* const* r, const uint8_t* outer, const uint8_t* middle,
+                                             int n, uint16_t* o0, uint16_t* o1, uint16_t* o2)
+{
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512i h0 = RowSum121(r[0] + k), h1 = RowSum121(r[1] + k), h2 = RowSum121(r[2] + k);
+        const __m512i h3 = RowSum121(r[3] + k), h4 = RowSum121(r[4] + k);
+        const __m512i s01 = _mm512_add_epi32(h0, h1), s12 = _mm512_add_epi32(h1, h2);
+        const __m512i s23 = _mm512_add_epi32(h2, h3), s34 = _mm512_add_epi32(h3, h4);
+        const __m512i p0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(outer + k)));
+        const __m512i p1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(middle + k)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0 + k),
+                            SoftenValues(_mm512_add_epi32(s01, s12), FinishValues(r[1] + k), p0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1 + k),
+                            SoftenValues(_mm512_add_epi32(s12, s23), FinishValues(r[2] + k), p1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o2 + k),
+                            SoftenValues(_mm512_add_epi32(s23, s34), FinishValues(r[3] + k), p0));
+    }
+    return k;
+}
+
 // The three rows of a block row of the peak softening over interleaved B, G, R, A values, from the
 // five rows r[0 .. 4] around them as they were: each value moves toward its 3 x 3 blur (centre 4,
 // edges 2, corners 1, / 16) by its weight in fifteenths, the outer rows' weights or the middle
@@ -148,7 +208,7 @@ void SoftenBlockRowValues(const uint16_t* const* r, const uint8_t* __restrict ou
     const uint16_t* __restrict r2 = r[2];
     const uint16_t* __restrict r3 = r[3];
     const uint16_t* __restrict r4 = r[4];
-    for (int k = 0; k < n; ++k) {
+    for (int k = HasFinishWide() ? SoftenBlockRowWide(r, outer, middle, n, o0, o1, o2) : 0; k < n; ++k) {
         const uint32_t h0 = r0[k - 4] + 2u * r0[k] + r0[k + 4];
         const uint32_t h1 = r1[k - 4] + 2u * r1[k] + r1[k + 4];
         const uint32_t h2 = r2[k - 4] + 2u * r2[k] + r2[k + 4];
