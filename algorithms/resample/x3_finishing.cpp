@@ -121,6 +121,19 @@ public:
         std::swap(kept_, rows_[2]);
         keptIsAbove_ = true;
     }
+
+    // For a pass that changes block row y in place: row 3y - 1 as it was, and a row to take the
+    // original of row 3y + 2 as the pass reads it, the next block row's row above once Kept().
+    const Bgra16Pixel* Above(const PixelBuffer* t, int y) const
+    {
+        return keptIsAbove_ ? kept_ : Bgra16Row(t, 3 * y - 1);
+    }
+    Bgra16Pixel* Keeping() { return rows_[0]; }
+    void Kept()
+    {
+        std::swap(kept_, rows_[0]);
+        keptIsAbove_ = true;
+    }
     void Unchanged() { keptIsAbove_ = false; }
 
 private:
@@ -150,11 +163,10 @@ DV_FINISH_WIDE_INLINE __m512i FinishValues(const uint16_t* p)
     return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-// r[k - 4] + 2 r[k] + r[k + 4] for 16 values.
-DV_FINISH_WIDE_INLINE __m512i RowSum121(const uint16_t* r)
+// The values of lanes at p, the rest 0 and not read.
+DV_FINISH_WIDE_INLINE __m512i FinishValues(__mmask16 lanes, const uint16_t* p)
 {
-    return _mm512_add_epi32(_mm512_add_epi32(FinishValues(r - 4), FinishValues(r + 4)),
-                            _mm512_slli_epi32(FinishValues(r), 1));
+    return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, p));
 }
 
 // (p blur + (15 - p) m) / 15 = (15 m + p (blur - m)) / 15 with blur = sum / 16: the numerator lies
@@ -170,27 +182,80 @@ DV_FINISH_WIDE_INLINE __m256i SoftenValues(__m512i sum, __m512i m, __m512i p)
     return _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(q));
 }
 
-// The values k = 0, 16, 32, ... of SoftenBlockRowValues while 16 of them fit in n, in 32-bit lanes;
-// returns the first value left.
-DV_FINISH_WIDE_TARGET int SoftenBlockRowWide(const uint16_t* const* r, const uint8_t* outer, const uint8_t* middle,
-                                             int n, uint16_t* o0, uint16_t* o1, uint16_t* o2)
+// left + 2 centre + right.
+DV_FINISH_WIDE_INLINE __m512i RowSum121(__m512i left, __m512i centre, __m512i right)
 {
-    int k = 0;
-    for (; k + 16 <= n; k += 16) {
-        const __m512i h0 = RowSum121(r[0] + k), h1 = RowSum121(r[1] + k), h2 = RowSum121(r[2] + k);
-        const __m512i h3 = RowSum121(r[3] + k), h4 = RowSum121(r[4] + k);
-        const __m512i s01 = _mm512_add_epi32(h0, h1), s12 = _mm512_add_epi32(h1, h2);
-        const __m512i s23 = _mm512_add_epi32(h2, h3), s34 = _mm512_add_epi32(h3, h4);
-        const __m512i p0 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(outer + k)));
-        const __m512i p1 = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(middle + k)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0 + k),
-                            SoftenValues(_mm512_add_epi32(s01, s12), FinishValues(r[1] + k), p0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1 + k),
-                            SoftenValues(_mm512_add_epi32(s12, s23), FinishValues(r[2] + k), p1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o2 + k),
-                            SoftenValues(_mm512_add_epi32(s23, s34), FinishValues(r[3] + k), p0));
+    return _mm512_add_epi32(_mm512_add_epi32(left, right), _mm512_slli_epi32(centre, 1));
+}
+
+// Values r - 4 .. r + 11 of a row as they were before the pass wrote r - 4 .. r - 1: from the
+// originals of r - 16 .. r - 1 (held from the step before) and of r .. r + 15.
+DV_FINISH_WIDE_INLINE __m512i LeftOfHeld(__m512i held, __m512i centre)
+{
+    return _mm512_alignr_epi32(centre, held, 12);
+}
+
+// One step of SoftenBlockRowInPlace over the values of `lanes` (all 16 but in the last step).
+template <bool kAll>
+DV_FINISH_WIDE_INLINE void SoftenStep(__mmask16 lanes, const uint16_t* above, uint16_t* r1, uint16_t* r2,
+                                      uint16_t* r3, const uint16_t* below, const uint8_t* outer,
+                                      const uint8_t* middle, uint16_t* kept, __m512i& held1, __m512i& held2,
+                                      __m512i& held3)
+{
+    const auto values = [lanes](const uint16_t* p) DV_FINISH_WIDE_TARGET {
+        return kAll ? FinishValues(p) : FinishValues(lanes, p);
+    };
+    const __m256i raw3 = kAll ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r3))
+                              : _mm256_maskz_loadu_epi16(lanes, r3);
+    const __m512i c1 = values(r1), c2 = values(r2), c3 = _mm512_cvtepu16_epi32(raw3);
+    const __m512i h0 = RowSum121(values(above - 4), values(above), values(above + 4));
+    const __m512i h1 = RowSum121(LeftOfHeld(held1, c1), c1, values(r1 + 4));
+    const __m512i h2 = RowSum121(LeftOfHeld(held2, c2), c2, values(r2 + 4));
+    const __m512i h3 = RowSum121(LeftOfHeld(held3, c3), c3, values(r3 + 4));
+    const __m512i h4 = RowSum121(values(below - 4), values(below), values(below + 4));
+    const __m512i s01 = _mm512_add_epi32(h0, h1), s12 = _mm512_add_epi32(h1, h2);
+    const __m512i s23 = _mm512_add_epi32(h2, h3), s34 = _mm512_add_epi32(h3, h4);
+    const __m128i w0 = kAll ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(outer)) : _mm_maskz_loadu_epi8(lanes, outer);
+    const __m128i w1 = kAll ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(middle)) : _mm_maskz_loadu_epi8(lanes, middle);
+    const __m512i p0 = _mm512_cvtepu8_epi32(w0), p1 = _mm512_cvtepu8_epi32(w1);
+    const __m256i o1 = SoftenValues(_mm512_add_epi32(s01, s12), c1, p0);
+    const __m256i o2 = SoftenValues(_mm512_add_epi32(s12, s23), c2, p1);
+    const __m256i o3 = SoftenValues(_mm512_add_epi32(s23, s34), c3, p0);
+    if (kAll) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept), raw3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1), o1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r2), o2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r3), o3);
+    } else {
+        _mm256_mask_storeu_epi16(kept, lanes, raw3);
+        _mm256_mask_storeu_epi16(r1, lanes, o1);
+        _mm256_mask_storeu_epi16(r2, lanes, o2);
+        _mm256_mask_storeu_epi16(r3, lanes, o3);
     }
-    return k;
+    held1 = c1;
+    held2 = c2;
+    held3 = c3;
+}
+
+// SoftenBlockRowValues in place: rows r1, r2 and r3 (values 0 .. n - 1 of each, n at least 12) are
+// the block row's own and are overwritten 16 values at a time, the last values masked. Each step
+// reads its values before it writes them, and the four values left of them, which the step before
+// wrote, from the originals that step read. The originals of r3 go to kept.
+DV_FINISH_WIDE_TARGET void SoftenBlockRowInPlace(const uint16_t* above, uint16_t* r1, uint16_t* r2, uint16_t* r3,
+                                                 const uint16_t* below, const uint8_t* outer, const uint8_t* middle,
+                                                 int n, uint16_t* kept)
+{
+    // Before the first step the values left of the rows are untouched.
+    __m512i held1 = _mm512_alignr_epi32(FinishValues(r1 - 4), FinishValues(r1 - 4), 4);
+    __m512i held2 = _mm512_alignr_epi32(FinishValues(r2 - 4), FinishValues(r2 - 4), 4);
+    __m512i held3 = _mm512_alignr_epi32(FinishValues(r3 - 4), FinishValues(r3 - 4), 4);
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+        SoftenStep<true>(0xffff, above + k, r1 + k, r2 + k, r3 + k, below + k, outer + k, middle + k, kept + k, held1,
+                         held2, held3);
+    if (k < n)
+        SoftenStep<false>(static_cast<__mmask16>((1u << (n - k)) - 1), above + k, r1 + k, r2 + k, r3 + k, below + k,
+                          outer + k, middle + k, kept + k, held1, held2, held3);
 }
 
 // The three rows of a block row of the peak softening over interleaved B, G, R, A values, from the
@@ -208,7 +273,7 @@ void SoftenBlockRowValues(const uint16_t* const* r, const uint8_t* __restrict ou
     const uint16_t* __restrict r2 = r[2];
     const uint16_t* __restrict r3 = r[3];
     const uint16_t* __restrict r4 = r[4];
-    for (int k = HasFinishWide() ? SoftenBlockRowWide(r, outer, middle, n, o0, o1, o2) : 0; k < n; ++k) {
+    for (int k = 0; k < n; ++k) {
         const uint32_t h0 = r0[k - 4] + 2u * r0[k] + r0[k + 4];
         const uint32_t h1 = r1[k - 4] + 2u * r1[k] + r1[k + 4];
         const uint32_t h2 = r2[k - 4] + 2u * r2[k] + r2[k + 4];
@@ -254,6 +319,9 @@ bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const 
         return false;
     uint8_t* outer = weights.get();
     uint8_t* middle = outer + count;
+    // Where the processor has 512-bit registers the block rows are softened in place.
+    const bool wide = HasFinishWide();
+    const size_t rowValues = 4 * static_cast<size_t>(t->width);
     for (int y = yFirst; y < yEnd; ++y) {
         // A block's twelve values (three pixels of B, G, R, A) weigh its peak strength on the
         // colours; the middle row's centre pixel keeps its value.
@@ -274,6 +342,22 @@ bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const 
         }
         if (!any) {
             originals.Unchanged();
+            continue;
+        }
+        if (wide) {
+            const uint16_t* belowRow = reinterpret_cast<const uint16_t*>(
+                y == endRow - 1 && below ? below : Bgra16Row(t, 3 * y + 3));
+            uint16_t* own[3];
+            for (int i = 0; i < 3; ++i)
+                own[i] = reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i));
+            uint16_t* kept = reinterpret_cast<uint16_t*>(originals.Keeping());
+            // The outer blocks of the last row are not changed: taken as they are.
+            std::memcpy(kept, own[2], first * sizeof(uint16_t));
+            std::memcpy(kept + first + count, own[2] + first + count, (rowValues - first - count) * sizeof(uint16_t));
+            SoftenBlockRowInPlace(reinterpret_cast<const uint16_t*>(originals.Above(t, y)) + first, own[0] + first,
+                                  own[1] + first, own[2] + first, belowRow + first, outer, middle,
+                                  static_cast<int>(count), kept + first);
+            originals.Kept();
             continue;
         }
         const Bgra16Pixel* original[5];

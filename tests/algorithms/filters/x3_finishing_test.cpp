@@ -27,7 +27,7 @@ using planeops::Plane16Row;
 struct Size {
     int w, h;
 };
-const Size kSizes[] = {{1, 1}, {3, 3}, {1, 97}, {97, 1}, {4, 5}, {111, 86}};
+const Size kSizes[] = {{1, 1}, {3, 3}, {1, 97}, {97, 1}, {4, 5}, {6, 7}, {111, 86}};
 
 std::string Label(Size s, int variant)
 {
