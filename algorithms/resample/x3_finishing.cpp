@@ -215,8 +215,10 @@ DV_FINISH_WIDE_INLINE void SoftenStep(__mmask16 lanes, const uint16_t* above, ui
     const __m512i h4 = RowSum121(values(below - 4), values(below), values(below + 4));
     const __m512i s01 = _mm512_add_epi32(h0, h1), s12 = _mm512_add_epi32(h1, h2);
     const __m512i s23 = _mm512_add_epi32(h2, h3), s34 = _mm512_add_epi32(h3, h4);
-    const __m128i w0 = kAll ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(outer)) : _mm_maskz_loadu_epi8(lanes, outer);
-    const __m128i w1 = kAll ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(middle)) : _mm_maskz_loadu_epi8(lanes, middle);
+    const __m128i w0 =
+        kAll ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(outer)) : _mm_maskz_loadu_epi8(lanes, outer);
+    const __m128i w1 =
+        kAll ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(middle)) : _mm_maskz_loadu_epi8(lanes, middle);
     const __m512i p0 = _mm512_cvtepu8_epi32(w0), p1 = _mm512_cvtepu8_epi32(w1);
     const __m256i o1 = SoftenValues(_mm512_add_epi32(s01, s12), c1, p0);
     const __m256i o2 = SoftenValues(_mm512_add_epi32(s12, s23), c2, p1);
@@ -592,6 +594,108 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
     }
 }
 
+
+// One output row of CrispenRowValues for the 32 values of `lanes`, from the originals of the rows
+// above and below and of the row itself with its values four to the left and right.
+DV_FINISH_WIDE_INLINE __m512i CrispenValues(__m512i up, __m512i left, __m512i mid, __m512i right, __m512i down,
+                                            __mmask32 toMinimum, __m512i weight, __m512i divisor)
+{
+    const __m512i lo =
+        _mm512_min_epu16(_mm512_min_epu16(_mm512_min_epu16(up, down), _mm512_min_epu16(left, right)), mid);
+    const __m512i hi =
+        _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(up, down), _mm512_max_epu16(left, right)), mid);
+    const __m512i extreme = _mm512_mask_blend_epi16(toMinimum, hi, lo);
+    __m256i halves[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m512i e =
+            _mm512_cvtepu16_epi32(h ? _mm512_extracti64x4_epi64(extreme, 1) : _mm512_castsi512_si256(extreme));
+        const __m512i v = _mm512_cvtepu16_epi32(h ? _mm512_extracti64x4_epi64(mid, 1) : _mm512_castsi512_si256(mid));
+        const __m512i w = _mm512_cvtepu8_epi32(h ? _mm256_extracti128_si256(_mm512_castsi512_si256(weight), 1)
+                                                 : _mm512_castsi512_si128(weight));
+        const __m512i d =
+            _mm512_cvtepu16_epi32(h ? _mm512_extracti64x4_epi64(divisor, 1) : _mm512_castsi512_si256(divisor));
+        const __m512 step = _mm512_div_ps(
+            _mm512_mul_ps(_mm512_cvtepi32_ps(w), _mm512_cvtepi32_ps(_mm512_sub_epi32(e, v))), _mm512_cvtepi32_ps(d));
+        const __m512i truncated = _mm512_cvttps_epi32(step);
+        const __mmask16 below = _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(truncated), step, _CMP_GT_OQ);
+        const __m512i stepped = _mm512_mask_sub_epi32(_mm512_add_epi32(v, truncated), below,
+                                                      _mm512_add_epi32(v, truncated), _mm512_set1_epi32(1));
+        halves[h] = _mm512_cvtepi32_epi16(stepped);
+    }
+    return _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
+}
+
+// Values r - 4 .. r + 27 of a row as they were: from the originals of r - 32 .. r - 1 (held from the
+// step before) and of r .. r + 31.
+DV_FINISH_WIDE_INLINE __m512i LeftOfHeld32(__m512i held, __m512i centre)
+{
+    return _mm512_alignr_epi32(centre, held, 14);
+}
+
+// The originals of r - 4 .. r - 1 as the held values of a step before r.
+DV_FINISH_WIDE_INLINE __m512i HeldBefore(const uint16_t* r)
+{
+    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r - 4));
+    return _mm512_inserti32x4(_mm512_setzero_si512(), _mm_slli_si128(four, 8), 3);
+}
+
+// One step of CrispenBlockRowInPlace over the values of `lanes` (all 32 but in the last step).
+template <bool kAll>
+DV_FINISH_WIDE_INLINE void CrispenStep(__mmask32 lanes, const uint16_t* above, uint16_t* r0, uint16_t* r1,
+                                       uint16_t* r2, const uint16_t* below, const uint8_t* weight,
+                                       const uint16_t* divisor, const uint8_t* toMinimum, uint16_t* kept,
+                                       __m512i (&held)[3])
+{
+    const auto values = [lanes](const uint16_t* p) DV_FINISH_WIDE_TARGET {
+        return kAll ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi16(lanes, p);
+    };
+    const __m512i up = values(above), c0 = values(r0), c1 = values(r1), c2 = values(r2), down = values(below);
+    const __m512i right0 = values(r0 + 4), right1 = values(r1 + 4), right2 = values(r2 + 4);
+    const __m512i left0 = LeftOfHeld32(held[0], c0), left1 = LeftOfHeld32(held[1], c1);
+    const __m512i left2 = LeftOfHeld32(held[2], c2);
+    const __m512i w = kAll ? _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight)))
+                           : _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(lanes, weight));
+    const __m512i d = values(divisor);
+    const __m256i minimum = kAll ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(toMinimum))
+                                 : _mm256_maskz_loadu_epi8(lanes, toMinimum);
+    const __mmask32 toMin = _mm256_test_epi8_mask(minimum, minimum);
+    const __m512i o0 = CrispenValues(up, left0, c0, right0, c1, toMin, w, d);
+    const __m512i o1 = CrispenValues(c0, left1, c1, right1, c2, toMin, w, d);
+    const __m512i o2 = CrispenValues(c1, left2, c2, right2, down, toMin, w, d);
+    if (kAll) {
+        _mm512_storeu_si512(kept, c2);
+        _mm512_storeu_si512(r0, o0);
+        _mm512_storeu_si512(r1, o1);
+        _mm512_storeu_si512(r2, o2);
+    } else {
+        _mm512_mask_storeu_epi16(kept, lanes, c2);
+        _mm512_mask_storeu_epi16(r0, lanes, o0);
+        _mm512_mask_storeu_epi16(r1, lanes, o1);
+        _mm512_mask_storeu_epi16(r2, lanes, o2);
+    }
+    held[0] = c0;
+    held[1] = c1;
+    held[2] = c2;
+}
+
+// The three rows of a block row crispened in place, as SoftenBlockRowInPlace softens them: rows r0,
+// r1 and r2 (values 0 .. n - 1 of each) 32 values at a time, each step's originals read before it
+// writes them and the four values left of them taken from the originals of the step before; the
+// originals of r2 go to kept.
+DV_FINISH_WIDE_TARGET void CrispenBlockRowInPlace(const uint16_t* above, uint16_t* r0, uint16_t* r1, uint16_t* r2,
+                                                  const uint16_t* below, const uint8_t* weight, const uint16_t* divisor,
+                                                  const uint8_t* toMinimum, int n, uint16_t* kept)
+{
+    __m512i held[3] = {HeldBefore(r0), HeldBefore(r1), HeldBefore(r2)};
+    int k = 0;
+    for (; k + 32 <= n; k += 32)
+        CrispenStep<true>(~__mmask32(0), above + k, r0 + k, r1 + k, r2 + k, below + k, weight + k, divisor + k,
+                          toMinimum + k, kept + k, held);
+    if (k < n)
+        CrispenStep<false>(static_cast<__mmask32>((uint64_t{1} << (n - k)) - 1), above + k, r0 + k, r1 + k, r2 + k,
+                           below + k, weight + k, divisor + k, toMinimum + k, kept + k, held);
+}
+
 }  // namespace
 
 // Every channel of a block is crispened from the values before this pass. A block row changes only
@@ -670,6 +774,9 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
             rules[m].toMinimum[i] = m > 128;
         }
     }
+    // Where the processor has 512-bit registers the block rows are crispened in place.
+    const bool wide = HasFinishWide();
+    const size_t rowValues = 4 * static_cast<size_t>(t->width);
     for (int y = yFirst; y < yEnd; ++y) {
         // Each block's rule.
         const uint8_t* mapRow = map->data + static_cast<size_t>(y) * w;
@@ -679,6 +786,21 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
             std::memcpy(&weights[at], rule.weight, sizeof rule.weight);
             std::memcpy(&divisors[at], rule.divisor, sizeof rule.divisor);
             std::memcpy(&toMinimum[at], rule.toMinimum, sizeof rule.toMinimum);
+        }
+        if (wide) {
+            const uint16_t* belowRow = reinterpret_cast<const uint16_t*>(
+                y == endRow - 1 && below ? below : Bgra16Row(t, 3 * y + 3));
+            uint16_t* own[3];
+            for (int i = 0; i < 3; ++i)
+                own[i] = reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i));
+            uint16_t* kept = reinterpret_cast<uint16_t*>(originals.Keeping());
+            std::memcpy(kept, own[2], first * sizeof(uint16_t));
+            std::memcpy(kept + first + count, own[2] + first + count, (rowValues - first - count) * sizeof(uint16_t));
+            CrispenBlockRowInPlace(reinterpret_cast<const uint16_t*>(originals.Above(t, y)) + first, own[0] + first,
+                                   own[1] + first, own[2] + first, belowRow + first, weights.data(), divisors.data(),
+                                   toMinimum.data(), static_cast<int>(count), kept + first);
+            originals.Kept();
+            continue;
         }
         const Bgra16Pixel* original[5];
         originals.Take(t, y, original, y == endRow - 1 ? below : nullptr);
