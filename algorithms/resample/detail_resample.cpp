@@ -208,6 +208,12 @@ using Sixteen16 = uint16_t __attribute__((vector_size(32)));
 using Sixteen32 = int32_t __attribute__((vector_size(64)));
 using SixteenFloats = float __attribute__((vector_size(64)));
 
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #define DV_AREA_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
 #define DV_AREA_WIDE_INLINE DV_AREA_WIDE_TARGET __attribute__((always_inline)) inline
 
@@ -273,6 +279,9 @@ DV_AREA_WIDE_TARGET int QuarterColumnPairsWide(const Bgra16Pixel* in, Bgra16Pixe
     }
     return m;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The pairs of a 3 -> 2 reduction, two pairs (four output pixels) at a time: pixels 3m - 1, 3m
 // (loaded as one pair of pixels), 3m, 3m + 1 and 3m + 1, 3m + 2 weighed lane by lane give both sums
@@ -497,6 +506,12 @@ void AreaAverageRows(const Footprint& f, const PixelBuffer* across, double* sums
         AverageRow(sums, weights, out, values);
 }
 
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 // The detail boost's values v = 4, 20, 36, ... while 16 of them fit before `end`, four pixels at a
 // time in 32-bit lanes (detail 0 to 100); returns the first value left. Two quotients are products:
 // with w = sum / 2 (below 2^21), the blur sum / 48 = w / 24, and (w + 1/2) / 24 lies at least 1/48
@@ -537,6 +552,9 @@ DV_AREA_WIDE_TARGET size_t BlurBoostWide(const uint16_t* a, const uint16_t* m, c
     }
     return v;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The detail boost of a row against its 3 x 3 blur ({4, 6, 4, 6, 8, 6, 4, 6, 4} / 48, truncated),
 // from the unboosted rows above, at and below it. The first and last columns and the alpha keep

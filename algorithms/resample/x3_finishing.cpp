@@ -148,6 +148,12 @@ private:
 
 namespace {
 
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #define DV_FINISH_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
 #define DV_FINISH_WIDE_INLINE DV_FINISH_WIDE_TARGET __attribute__((always_inline)) inline
 
@@ -259,6 +265,9 @@ DV_FINISH_WIDE_TARGET void SoftenBlockRowInPlace(const uint16_t* above, uint16_t
         SoftenStep<false>(static_cast<__mmask16>((1u << (n - k)) - 1), above + k, r1 + k, r2 + k, r3 + k, below + k,
                           outer + k, middle + k, kept + k, held1, held2, held3);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The three rows of a block row of the peak softening over interleaved B, G, R, A values, from the
 // five rows r[0 .. 4] around them as they were: each value moves toward its 3 x 3 blur (centre 4,
@@ -595,6 +604,12 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
 }
 
 
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 // One output row of CrispenRowValues for the 32 values of `lanes`, from the originals of the rows
 // above and below and of the row itself with its values four to the left and right.
 DV_FINISH_WIDE_INLINE __m512i CrispenValues(__m512i up, __m512i left, __m512i mid, __m512i right, __m512i down,
@@ -695,6 +710,9 @@ DV_FINISH_WIDE_TARGET void CrispenBlockRowInPlace(const uint16_t* above, uint16_
         CrispenStep<false>(static_cast<__mmask32>((uint64_t{1} << (n - k)) - 1), above + k, r0 + k, r1 + k, r2 + k,
                            below + k, weight + k, divisor + k, toMinimum + k, kept + k, held);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
