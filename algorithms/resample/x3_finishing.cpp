@@ -967,13 +967,119 @@ constexpr bool GrainStartsMatchTheTable()
 }
 static_assert(GrainStartsMatchTheTable());
 
+// For a grain strength: the starts of the magnitudes (t = 0 .. 31) and the grain values of each
+// magnitude by sign, as GrainRow makes them.
+struct GrainTables {
+    alignas(64) int32_t starts[32];
+    alignas(64) int32_t up[32];
+    alignas(64) int32_t down[32];
+
+    explicit GrainTables(int32_t strength)
+    {
+        for (int t = 0; t < 32; ++t) {
+            starts[t] = GrainStart(t);
+            const float third = static_cast<float>((t + 1) * strength) / 3.0f;
+            int32_t a = static_cast<int32_t>(third);
+            a = a < -32768 ? -32768 : a;
+            a = a > 32767 ? 32767 : a;
+            up[t] = a;
+            down[t] = a == -32768 ? 32767 : -a;
+        }
+    }
+};
+
+// GCC 12 takes the placeholder halves inside its own 512-bit intrinsics for unset values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// The grain values of `count` pixels (whole rounds of them) in 512-bit registers: each round's draws
+// in the lanes, the binary search of the starts and the values by magnitude as lookups in the
+// tables, with no staging of indices, signs or magnitudes.
+DV_FINISH_WIDE_TARGET void GrainValuesWide(GrainRound& round, const GrainTables& tables, int count, int32_t* grain)
+{
+    const __m512i startLo = _mm512_load_si512(tables.starts), startHi = _mm512_load_si512(tables.starts + 16);
+    const __m512i upLo = _mm512_load_si512(tables.up), upHi = _mm512_load_si512(tables.up + 16);
+    const __m512i downLo = _mm512_load_si512(tables.down), downHi = _mm512_load_si512(tables.down + 16);
+    const __m512i stepA = _mm512_set1_epi32(214013), stepC = _mm512_set1_epi32(2531011);
+    const __m512i roundA = _mm512_set1_epi32(static_cast<int32_t>(round.byRound.a));
+    const __m512i roundC = _mm512_set1_epi32(static_cast<int32_t>(round.byRound.c));
+    const __m512i draws = _mm512_set1_epi32(kGrainDraws), twice = _mm512_set1_epi32(2 * kGrainDraws);
+    __m512i state = _mm512_loadu_si512(round.lane);
+    for (int r = 0; r < count; r += kGrainLanes) {
+        const __m512i second = _mm512_add_epi32(_mm512_mullo_epi32(state, stepA), stepC);
+        const __m512i drawn = _mm512_and_si512(_mm512_srli_epi32(state, 16), _mm512_set1_epi32(0x7fff));
+        __m512i index = _mm512_mask_sub_epi32(drawn, _mm512_cmpge_epi32_mask(drawn, draws), drawn, draws);
+        index = _mm512_mask_sub_epi32(index, _mm512_cmpge_epi32_mask(drawn, twice), index, draws);
+        const __mmask16 positive = _mm512_test_epi32_mask(second, _mm512_set1_epi32(0x10000));
+        state = _mm512_add_epi32(_mm512_mullo_epi32(state, roundA), roundC);
+        __m512i t = _mm512_setzero_si512();
+        for (int step = 16; step >= 1; step /= 2) {
+            const __m512i c = _mm512_add_epi32(t, _mm512_set1_epi32(step));
+            const __m512i start = _mm512_permutex2var_epi32(startLo, c, startHi);
+            t = _mm512_mask_mov_epi32(t, _mm512_cmple_epi32_mask(start, index), c);
+        }
+        _mm512_storeu_si512(grain + r, _mm512_mask_blend_epi32(positive, _mm512_permutex2var_epi32(downLo, t, downHi),
+                                                               _mm512_permutex2var_epi32(upLo, t, upHi)));
+    }
+    _mm512_storeu_si512(round.lane, state);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// The grain values of `count` pixels (whole rounds of them): the draws of each round in the
+// lanes first; then each index's magnitude from a binary search of the starts above (in 16-bit
+// vector lanes) and its value, +-clamp(v grain / 3), from the magnitude (v grain 10 / 30 is the same
+// quotient; a grain beyond +-100000 moves every magnitude past the clamp, so it is held there and
+// the product fits 32 bits).
+__attribute__((always_inline)) inline void GrainValues(GrainRound& round, uint32_t stepA, uint32_t stepC,
+                                                       int32_t strength, int count, uint16_t* __restrict index,
+                                                       uint16_t* __restrict sign, uint16_t* __restrict below,
+                                                       int32_t* __restrict grain)
+{
+    // Whole rounds: the draws of a last partial round are made but not used.
+    for (int r = 0; r < count; r += kGrainLanes)
+        for (int j = 0; j < kGrainLanes; ++j) {
+            const uint32_t first = round.lane[j];
+            const uint32_t second = first * 214013u + 2531011u;
+            const uint32_t drawn = (first >> 16) & 0x7fffu;
+            // drawn % kGrainDraws for drawn < 3 kGrainDraws.
+            index[r + j] = static_cast<uint16_t>(drawn - (drawn >= kGrainDraws ? kGrainDraws : 0) -
+                                                 (drawn >= 2 * kGrainDraws ? kGrainDraws : 0));
+            sign[r + j] = static_cast<uint16_t>((second >> 16) & 1u);
+            round.lane[j] = first * stepA + stepC;
+        }
+    // below[i]: the largest t in 0 .. 30 whose start is at or below the index.
+    for (int i = 0; i < count; ++i) {
+        int16_t t = 0;
+        const int16_t at = static_cast<int16_t>(index[i]);
+#pragma GCC unroll 5
+        for (int step = 16; step >= 1; step /= 2) {
+            const int16_t c = static_cast<int16_t>(t + step);
+            const int16_t start = static_cast<int16_t>(1009 * c - 16 * c * c);
+            t = start <= at ? c : t;
+        }
+        below[i] = static_cast<uint16_t>(t);
+    }
+    // (v grain) / 3 as a float quotient: the product is below 2^22, so exact, and a quotient that is
+    // not whole lies a third from the next whole number, far beyond the rounding; its truncation
+    // is the integer one, and the loop runs in vectors where the integer division did not.
+    for (int i = 0; i < count; ++i) {
+        const float third = static_cast<float>((below[i] + 1) * strength) / 3.0f;
+        int32_t a = static_cast<int32_t>(third);
+        a = a < -32768 ? -32768 : a;
+        a = a > 32767 ? 32767 : a;
+        const int32_t negated = a == -32768 ? 32767 : -a;
+        grain[i] = sign[i] != 0 ? a : negated;
+    }
+}
+
 // n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
 // pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
-// A chunk of pixels takes its draws from the lanes first; then each index's magnitude comes from a
-// binary search of the starts above (in 16-bit vector lanes) and its value, +-clamp(v grain / 3),
-// from the magnitude (v grain 10 / 30 is the same quotient; a grain beyond +-100000 moves every
-// magnitude past the clamp, so it is held there and the product fits 32 bits); then the
-// conversion runs on whole pixels read and written as 64-bit words.
+// A chunk of pixels takes its grain values first; then the conversion runs on whole pixels read and
+// written as 64-bit words.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restrict p)
 {
@@ -983,43 +1089,14 @@ void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restri
     const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
     uint16_t index[kChunk], sign[kChunk], below[kChunk];
     int32_t grain[kChunk];
+    const bool wide = HasFinishWide();
+    const GrainTables tables(wide ? strength : 0);
     for (int base = 0; base < n; base += kChunk) {
         const int count = std::min(kChunk, n - base);
-        // Whole rounds: the draws of a last partial round are made but not used.
-        for (int r = 0; r < count; r += kGrainLanes)
-            for (int j = 0; j < kGrainLanes; ++j) {
-                const uint32_t first = round.lane[j];
-                const uint32_t second = first * 214013u + 2531011u;
-                const uint32_t drawn = (first >> 16) & 0x7fffu;
-                // drawn % kGrainDraws for drawn < 3 kGrainDraws.
-                index[r + j] = static_cast<uint16_t>(drawn - (drawn >= kGrainDraws ? kGrainDraws : 0) -
-                                                     (drawn >= 2 * kGrainDraws ? kGrainDraws : 0));
-                sign[r + j] = static_cast<uint16_t>((second >> 16) & 1u);
-                round.lane[j] = first * stepA + stepC;
-            }
-        // below[i]: the largest t in 0 .. 30 whose start is at or below the index.
-        for (int i = 0; i < count; ++i) {
-            int16_t t = 0;
-            const int16_t at = static_cast<int16_t>(index[i]);
-#pragma GCC unroll 5
-            for (int step = 16; step >= 1; step /= 2) {
-                const int16_t c = static_cast<int16_t>(t + step);
-                const int16_t start = static_cast<int16_t>(1009 * c - 16 * c * c);
-                t = start <= at ? c : t;
-            }
-            below[i] = static_cast<uint16_t>(t);
-        }
-        // (v grain) / 3 as a float quotient: the product is below 2^22, so exact, and a quotient that is
-        // not whole lies a third from the next whole number, far beyond the rounding; its truncation
-        // is the integer one, and the loop runs in vectors where the integer division did not.
-        for (int i = 0; i < count; ++i) {
-            const float third = static_cast<float>((below[i] + 1) * strength) / 3.0f;
-            int32_t a = static_cast<int32_t>(third);
-            a = a < -32768 ? -32768 : a;
-            a = a > 32767 ? 32767 : a;
-            const int32_t negated = a == -32768 ? 32767 : -a;
-            grain[i] = sign[i] != 0 ? a : negated;
-        }
+        if (wide)
+            GrainValuesWide(round, tables, count, grain);
+        else
+            GrainValues(round, stepA, stepC, strength, count, index, sign, below, grain);
         uint16_t* q = p + 4 * static_cast<size_t>(base);
         for (int i = 0; i < count; ++i) {
             uint64_t pixel;

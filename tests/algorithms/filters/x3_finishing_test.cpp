@@ -295,8 +295,8 @@ TEST(X3FinishingTest, GrainMatchesTheWholeGrainPlaneAndLeavesTheSameDrawsBehind)
 
 // A band of grain rows made sixteen pixels at a time equals the draws made one by one from the
 // band's first row on: on rows that are no whole number of lanes or chunks, with grains whose values
-// reach the clamp, and with every first and last index of each magnitude drawn at least once (the
-// test checks that it saw them all).
+// reach the clamp at either end, and with every first and last index of each magnitude drawn at
+// least once (the test checks that it saw them all).
 TEST(X3FinishingTest, GrainRowsEqualTheDrawsOneByOneAtEveryMagnitudeBoundary)
 {
     std::vector<uint8_t> magnitudes;
@@ -308,7 +308,7 @@ TEST(X3FinishingTest, GrainRowsEqualTheDrawsOneByOneAtEveryMagnitudeBoundary)
             magnitudes[static_cast<size_t>(i)] != magnitudes[static_cast<size_t>(i - 1)])
             boundaries.push_back(i);
     const int w3 = 999, h3 = 160, first = 3, end = 157;
-    for (int grain : {5000, -1234, 200000}) {
+    for (int grain : {5000, -1234, 200000, -200000}) {
         CX3Enlarge x3;
         x3.block.grain = grain;
         ScopedPixelBuffer fast, slow;
