@@ -139,11 +139,11 @@ __attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") 
 
 // The sixteen direction costs of 32 pixels at a time in 512-bit registers where the processor has
 // them, in one pass over the row: the samples are made in 16-bit lanes as SampleDiff makes them, and
-// the even and the odd pixels' costs are summed apart in 32-bit lanes (the low and the high half
-// of each pair of lanes), with no widening step. Each direction's cost becomes the key 16 cost + d
-// (at most 16 x 786420 + 15, within 31 bits), so the least key over the directions is the least
-// cost with the lowest direction among equal ones, as the passes one direction at a time choose it,
-// and no running best goes through memory.
+// the even and the odd pixels' costs are summed in 32-bit lanes with no widening step (see
+// WideSum). Each direction's cost becomes the key 16 cost + d (at most 16 x 786420 + 15, within 31
+// bits), so the least key over the directions is the least cost with the lowest direction among
+// equal ones, as the passes one direction at a time choose it, and no running best goes through
+// memory.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -159,35 +159,88 @@ bool HasClassifyWide()
     return has;
 }
 
+// The two pixels of an interpolated sample for 32 pixels: the one toward the centre line, how far
+// the other lies from it and on which side.
+struct WideTapPair {
+    __m512i p0, distance;
+    __mmask32 up;
+};
+
+DV_CLASSIFY_WIDE_INLINE WideTapPair WidePairAt(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __mmask32 lanes)
+{
+    const __m512i p0 = _mm512_maskz_loadu_epi16(lanes, row + o0);
+    const __m512i p1 = _mm512_maskz_loadu_epi16(lanes, row + o1);
+    return {p0, _mm512_sub_epi16(_mm512_max_epu16(p0, p1), _mm512_min_epu16(p0, p1)), _mm512_cmpgt_epu16_mask(p1, p0)};
+}
+
+DV_CLASSIFY_WIDE_INLINE __m512i WideDistance(__m512i sample, __m512i centre)
+{
+    return _mm512_sub_epi16(_mm512_max_epu16(sample, centre), _mm512_min_epu16(sample, centre));
+}
+
+// |sample - centre| of an interpolated sample at F quarters, as SampleDiff<F>. For F = 3 the
+// quarter rounded up is avg(avg(d, 0), 0) = floor((floor((d + 1) / 2) + 1) / 2).
+template <int F>
+DV_CLASSIFY_WIDE_INLINE __m512i WidePairDiff(const WideTapPair& pair, __m512i centre)
+{
+    static_assert(F >= 1 && F <= 3);
+    const __m512i d = pair.distance;
+    __m512i move;
+    if constexpr (F == 1) {
+        move = _mm512_srli_epi16(d, 2);
+    } else if constexpr (F == 2) {
+        move = _mm512_srli_epi16(d, 1);
+    } else {
+        const __m512i zero = _mm512_setzero_si512();
+        move = _mm512_sub_epi16(d, _mm512_avg_epu16(_mm512_avg_epu16(d, zero), zero));
+    }
+    const __m512i sample = _mm512_mask_add_epi16(_mm512_sub_epi16(pair.p0, move), pair.up, pair.p0, move);
+    return WideDistance(sample, centre);
+}
+
 // |sample - centre| of 32 pixels from column x, as SampleDiff<F>; lanes outside `lanes` read nothing.
-// For F = 3 the quarter rounded up is avg(avg(d, 0), 0) = floor((floor((d + 1) / 2) + 1) / 2).
 template <int F>
 DV_CLASSIFY_WIDE_INLINE __m512i WideSampleDiff(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __m512i centre,
                                                __mmask32 lanes)
 {
-    __m512i sample = _mm512_maskz_loadu_epi16(lanes, row + o0);
-    if constexpr (F != 0) {
-        const __m512i p0 = sample;
-        const __m512i p1 = _mm512_maskz_loadu_epi16(lanes, row + o1);
-        const __m512i d = _mm512_sub_epi16(_mm512_max_epu16(p0, p1), _mm512_min_epu16(p0, p1));
-        __m512i move;
-        if constexpr (F == 1) {
-            move = _mm512_srli_epi16(d, 2);
-        } else if constexpr (F == 2) {
-            move = _mm512_srli_epi16(d, 1);
-        } else {
-            const __m512i zero = _mm512_setzero_si512();
-            move = _mm512_sub_epi16(d, _mm512_avg_epu16(_mm512_avg_epu16(d, zero), zero));
-        }
-        const __mmask32 up = _mm512_cmpgt_epu16_mask(p1, p0);
-        sample = _mm512_mask_add_epi16(_mm512_sub_epi16(p0, move), up, p0, move);
-    }
-    return _mm512_sub_epi16(_mm512_max_epu16(sample, centre), _mm512_min_epu16(sample, centre));
+    if constexpr (F == 0)
+        return WideDistance(_mm512_maskz_loadu_epi16(lanes, row + o0), centre);
+    else
+        return WidePairDiff<F>(WidePairAt(row, o0, o1, lanes), centre);
+}
+
+// A direction's costs of 32 pixels, the even pixels' and the odd ones' together: every difference
+// is added in 32-bit lanes as it lies (the even pixel's in the low half, the odd one's in the high
+// half), and the high halves also alone. The 32-bit total is the even sum plus 65536 times the odd
+// sum modulo 2^32; the even sum is below 12 x 65536, so the total less the odd sum times 65536 is
+// exactly the even sum.
+struct WideSum {
+    __m512i total, high;
+};
+
+DV_CLASSIFY_WIDE_INLINE WideSum NoSum()
+{
+    return {_mm512_setzero_si512(), _mm512_setzero_si512()};
+}
+
+DV_CLASSIFY_WIDE_INLINE void AddDiff(WideSum& sum, __m512i diff)
+{
+    sum.total = _mm512_add_epi32(sum.total, diff);
+    sum.high = _mm512_add_epi32(sum.high, _mm512_srli_epi32(diff, 16));
 }
 
 struct WideKeys {
     __m512i even, odd;
 };
+
+template <int D>
+DV_CLASSIFY_WIDE_INLINE void FoldKey(const WideSum& sum, WideKeys& keys)
+{
+    const __m512i even = _mm512_sub_epi32(sum.total, _mm512_slli_epi32(sum.high, 16));
+    const __m512i d = _mm512_set1_epi32(D);
+    keys.even = _mm512_min_epi32(keys.even, _mm512_add_epi32(_mm512_slli_epi32(even, 4), d));
+    keys.odd = _mm512_min_epi32(keys.odd, _mm512_add_epi32(_mm512_slli_epi32(sum.high, 4), d));
+}
 
 template <int D>
 DV_CLASSIFY_WIDE_INLINE void WideDirectionKey(const uint16_t* const* rows, const __m512i* centres,
@@ -197,30 +250,69 @@ DV_CLASSIFY_WIDE_INLINE void WideDirectionKey(const uint16_t* const* rows, const
     constexpr int kFar = kTaps[D].taps[0].fraction;
     const ptrdiff_t* o0 = offsets[D][0];
     const ptrdiff_t* o1 = offsets[D][1];
-    const __m512i low = _mm512_set1_epi32(0xffff);
-    __m512i even = _mm512_setzero_si512();
-    __m512i odd = _mm512_setzero_si512();
+    WideSum sum = NoSum();
     for (int c = 0; c < 3; ++c) {
-        const __m512i diffs[4] = {WideSampleDiff<kFar>(rows[c], o0[0], o1[0], centres[c], lanes),
-                                  WideSampleDiff<kNear>(rows[c], o0[1], o1[1], centres[c], lanes),
-                                  WideSampleDiff<kNear>(rows[c], o0[2], o1[2], centres[c], lanes),
-                                  WideSampleDiff<kFar>(rows[c], o0[3], o1[3], centres[c], lanes)};
-        for (const __m512i& diff : diffs) {
-            even = _mm512_add_epi32(even, _mm512_and_si512(diff, low));
-            odd = _mm512_add_epi32(odd, _mm512_srli_epi32(diff, 16));
-        }
+        AddDiff(sum, WideSampleDiff<kFar>(rows[c], o0[0], o1[0], centres[c], lanes));
+        AddDiff(sum, WideSampleDiff<kNear>(rows[c], o0[1], o1[1], centres[c], lanes));
+        AddDiff(sum, WideSampleDiff<kNear>(rows[c], o0[2], o1[2], centres[c], lanes));
+        AddDiff(sum, WideSampleDiff<kFar>(rows[c], o0[3], o1[3], centres[c], lanes));
     }
-    const __m512i d = _mm512_set1_epi32(D);
-    keys.even = _mm512_min_epi32(keys.even, _mm512_add_epi32(_mm512_slli_epi32(even, 4), d));
-    keys.odd = _mm512_min_epi32(keys.odd, _mm512_add_epi32(_mm512_slli_epi32(odd, 4), d));
+    FoldKey<D>(sum, keys);
 }
 
-template <int... D>
-DV_CLASSIFY_WIDE_INLINE void WideDirectionKeys(std::integer_sequence<int, D...>, const uint16_t* const* rows,
-                                               const __m512i* centres, const ptrdiff_t (*offsets)[2][4],
-                                               __mmask32 lanes, WideKeys& keys)
+// Directions D, D + 1 and D + 2 of the groups below take their near samples (steps -1 and +1)
+// between the same two pixels, at 1, 2 and 3 quarters: the pixels and their distance are made
+// once for the three.
+constexpr bool SameNearPixels(int d, int e)
 {
-    (WideDirectionKey<D>(rows, centres, offsets, lanes, keys), ...);
+    for (int s = 1; s <= 2; ++s) {
+        const Tap& a = kTaps[d].taps[s];
+        const Tap& b = kTaps[e].taps[s];
+        if (a.dy0 != b.dy0 || a.dx0 != b.dx0 || a.dy1 != b.dy1 || a.dx1 != b.dx1 || a.fraction == 0 ||
+            b.fraction == 0)
+            return false;
+    }
+    return true;
+}
+constexpr int kNearGroups[4] = {1, 5, 9, 13};
+constexpr bool NearGroupsShare()
+{
+    for (int d : kNearGroups)
+        if (!SameNearPixels(d, d + 1) || !SameNearPixels(d, d + 2))
+            return false;
+    return true;
+}
+static_assert(NearGroupsShare());
+
+template <int D>
+DV_CLASSIFY_WIDE_INLINE void AddGroupChannel(const uint16_t* row, const WideTapPair* near, __m512i centre,
+                                             const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideSum& sum)
+{
+    constexpr int kNear = kTaps[D].taps[1].fraction;
+    constexpr int kFar = kTaps[D].taps[0].fraction;
+    const ptrdiff_t* o0 = offsets[D][0];
+    const ptrdiff_t* o1 = offsets[D][1];
+    AddDiff(sum, WideSampleDiff<kFar>(row, o0[0], o1[0], centre, lanes));
+    AddDiff(sum, WidePairDiff<kNear>(near[0], centre));
+    AddDiff(sum, WidePairDiff<kNear>(near[1], centre));
+    AddDiff(sum, WideSampleDiff<kFar>(row, o0[3], o1[3], centre, lanes));
+}
+
+template <int D>
+DV_CLASSIFY_WIDE_INLINE void WideGroupKeys(const uint16_t* const* rows, const __m512i* centres,
+                                           const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
+{
+    WideSum sums[3] = {NoSum(), NoSum(), NoSum()};
+    for (int c = 0; c < 3; ++c) {
+        const WideTapPair near[2] = {WidePairAt(rows[c], offsets[D][0][1], offsets[D][1][1], lanes),
+                                     WidePairAt(rows[c], offsets[D][0][2], offsets[D][1][2], lanes)};
+        AddGroupChannel<D>(rows[c], near, centres[c], offsets, lanes, sums[0]);
+        AddGroupChannel<D + 1>(rows[c], near, centres[c], offsets, lanes, sums[1]);
+        AddGroupChannel<D + 2>(rows[c], near, centres[c], offsets, lanes, sums[2]);
+    }
+    FoldKey<D>(sums[0], keys);
+    FoldKey<D + 1>(sums[1], keys);
+    FoldKey<D + 2>(sums[2], keys);
 }
 
 // The best direction of x in [x0, x1) of the middle row of b, g and r (rings as DirectionCost reads
@@ -235,7 +327,14 @@ DV_CLASSIFY_WIDE_TARGET void WideDirectionRow(const uint16_t* b, const uint16_t*
         const __m512i centres[3] = {_mm512_maskz_loadu_epi16(lanes, rows[0]), _mm512_maskz_loadu_epi16(lanes, rows[1]),
                                     _mm512_maskz_loadu_epi16(lanes, rows[2])};
         WideKeys keys{_mm512_set1_epi32(INT32_MAX), _mm512_set1_epi32(INT32_MAX)};
-        WideDirectionKeys(std::make_integer_sequence<int, 16>{}, rows, centres, offsets, lanes, keys);
+        WideDirectionKey<0>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<1>(rows, centres, offsets, lanes, keys);
+        WideDirectionKey<4>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<5>(rows, centres, offsets, lanes, keys);
+        WideDirectionKey<8>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<9>(rows, centres, offsets, lanes, keys);
+        WideDirectionKey<12>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<13>(rows, centres, offsets, lanes, keys);
         const __m512i best = _mm512_or_si512(_mm512_and_si512(keys.even, direction),
                                              _mm512_slli_epi32(_mm512_and_si512(keys.odd, direction), 16));
         _mm512_mask_storeu_epi16(entry + x, lanes, best);
