@@ -421,6 +421,13 @@ DV_CLASSIFY_CLONES void SplitRow(const Bgra16Pixel* __restrict p, int w, int32_t
     }
 }
 
+// One source row's grey row alone, for a caller that holds the channel rows already.
+DV_CLASSIFY_CLONES void GreyRow(const Bgra16Pixel* __restrict p, int w, int32_t* __restrict grey)
+{
+    for (int x = 0; x < w; ++x)
+        grey[x] = (6 * p[x].g + 3 * p[x].r + p[x].b) / 10;
+}
+
 // Orientation and better diagonal of the cells x in [x0, x1) of a row from the pair rows (H, V, F,
 // R) of rows y - 1 (m), y (0) and y + 1 (1), added to the entries. Each pair is at most 3 x 65535,
 // seven of them 1376235: the unsigned 32-bit sums are exact and the old cap of 16777215 on the
@@ -471,6 +478,11 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
 
 bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
 {
+    return ClassifyRows(src, nullptr, first, end);
+}
+
+bool CX3Enlarge::ClassifyRows(const PixelBuffer* src, const PixelBuffer* const* channels, int first, int end)
+{
     if (!src || !src->data)
         return false;
     const int w = src->width;
@@ -481,11 +493,11 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
     if (w < 3 || h < 3)
         return true;  // no pixel has the neighbours any of the passes needs
 
-    // B, G and R in 16 bits in rings of kRing rows for the pair rows and the direction costs, where
-    // each channel row is held twice (slots r % kRing and r % kRing + kRing), so rows y - 2 .. y + 2
-    // always lie one after another and every direction tap is a fixed offset; grey in a ring of its
-    // own. One row each of running best cost and direction; the four pair rows (horizontal,
-    // vertical, falling and rising neighbours) for three source rows.
+    // B, G and R in 16 bits for the pair rows and the direction costs: the caller's planes, or rings
+    // of kRing rows where each channel row is held twice (slots r % kRing and r % kRing + kRing), so
+    // that rows y - 2 .. y + 2 always lie one after another as in a plane and every direction tap is
+    // a fixed offset; grey in a ring of its own. One row each of running best cost and direction;
+    // the four pair rows (horizontal, vertical, falling and rising neighbours) for three source rows.
     constexpr int kRing = 8;
     const size_t rowSize = static_cast<size_t>(w);
     const size_t ringSize = kRing * rowSize;
@@ -494,23 +506,38 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
     // faults in) these rows once, where fresh ones each run may come from the system each time.
     try {
         classifyRows_.resize(ringSize + rowSize + 12 * rowSize);
-        classifyRows16_.resize(3 * ringSize16);
+        if (!channels)
+            classifyRows16_.resize(3 * ringSize16);
         classifyDirections_.resize(rowSize);
     } catch (...) {
         return false;
     }
     uint16_t* work16 = classifyRows16_.data();
     uint8_t* directions = classifyDirections_.data();
-    uint16_t* rings16[3] = {work16, work16 + ringSize16, work16 + 2 * ringSize16};
+    uint16_t* rings16[3] = {nullptr, nullptr, nullptr};
+    if (!channels)
+        for (int c = 0; c < 3; ++c)
+            rings16[c] = work16 + c * ringSize16;
     int32_t* greyRing = classifyRows_.data();
     int32_t* best = greyRing + kRing * rowSize;
     int32_t* pairs = best + rowSize;  // [kind][slot]: kind 0 H, 1 V, 2 F, 3 R; slot = row % 3
     auto pairRow = [&](int kind, int row) { return pairs + (static_cast<size_t>(kind) * 3 + row % 3) * rowSize; };
-    auto channelRow = [&](int c, int r) { return rings16[c] + static_cast<size_t>(r % kRing) * rowSize; };
+    // Row r of channel c, and the middle row of five from row r on (see offsets below).
+    auto channelRow = [&](int c, int r) {
+        return channels ? planeops::Plane16Row(channels[c], r) : rings16[c] + static_cast<size_t>(r % kRing) * rowSize;
+    };
+    auto middleRow = [&](int c, int r) {
+        return channels ? planeops::Plane16Row(channels[c], r + 2)
+                        : rings16[c] + static_cast<size_t>(r % kRing + 2) * rowSize;
+    };
     auto greyRow = [&](int r) { return greyRing + static_cast<size_t>(r % kRing) * rowSize; };
     int loaded = 0;  // rows below this are in the rings
     auto loadThrough = [&](int last) {
         for (last = std::min(last, h - 1); loaded <= last; ++loaded) {
+            if (channels) {
+                GreyRow(Bgra16Row(src, loaded), w, greyRow(loaded));
+                continue;
+            }
             const size_t slot = static_cast<size_t>(loaded % kRing) * rowSize;
             SplitRow(Bgra16Row(src, loaded), w, greyRow(loaded), rings16[0] + slot, rings16[1] + slot,
                      rings16[2] + slot);
@@ -560,10 +587,10 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
         loadThrough(y + 2);
 
         if (y >= 2 && y <= h - 3 && w >= 5) {
-            // Row y - 2 starts a run of five consecutive rows in each ring.
-            const size_t row = static_cast<size_t>((y - 2) % kRing + 2) * rowSize;
+            // Row y - 2 starts a run of five consecutive rows in each channel.
+            const uint16_t* rows[3] = {middleRow(0, y - 2), middleRow(1, y - 2), middleRow(2, y - 2)};
             if (HasClassifyWide()) {
-                WideDirectionRow(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets, 2, w - 2, entry);
+                WideDirectionRow(rows[0], rows[1], rows[2], offsets, 2, w - 2, entry);
             } else {
                 std::fill(best, best + w, INT32_MAX);
                 // Every direction over a chunk of the row before the next chunk: the chunk's columns of
@@ -572,8 +599,8 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
                     const int x1 = std::min(w - 2, x0 + kDirectionChunk);
                     for (int d = 0; d < 16; ++d) {
                         auto run = [&](auto cost) {
-                            cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets[d][0], offsets[d][1], x0,
-                                 x1, d, best, directions);
+                            cost(rows[0], rows[1], rows[2], offsets[d][0], offsets[d][1], x0, x1, d, best,
+                                 directions);
                         };
                         switch (kTaps[d].taps[1].fraction) {
                         case 0:
