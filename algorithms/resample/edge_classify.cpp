@@ -363,19 +363,41 @@ void PairRow(const uint16_t* const* a, const uint16_t* const* b, int n, int32_t*
 
 // Peak strength of x in [x0, x1): of a pixel whose 3 x 3 grey range is above 500, the roots of the
 // products of its differences to the opposite neighbours across the four lines through it (where
-// both lie on the same side), summed, times 8 over the range, at most 15. The products stay below
-// 2^53, so in doubles they are exact and every root is the one of the integer product; the sum
-// times 8 is below 2^22 and the range below 2^17, so the truncated double quotient is the integer
-// one. Roots without errno (this file is built so) vectorise; so does a loop that either divides or
-// selects, never both (a quiet pixel divides by 1 and drops the quotient).
+// both lie on the same side), summed, times 8 over the range, at most 15.
+//
+// The work runs in 32-bit lanes, twice as many a vector as doubles. A product of two differences
+// of the same sign is at most 65535^2, which an unsigned 32-bit lane holds. Its float root is
+// within 0.01 of the real one, so the integer root is the float root truncated, one less or one
+// more, which the squares (at most 65535^2 again) decide. The sum times 8 is below 2^22 and the
+// range at most 65535, so both are exact floats; a quotient from 16 up is held to 15 whatever
+// its rounding, and one below 16 lies at least 1/65535 from the integer above it where floats
+// are 2^-20 apart, so its float truncates to the integer quotient. Roots without errno (this file
+// is built so) vectorise; so does a loop that either divides or selects, never both (a quiet pixel
+// divides by 1 and drops the quotient).
 constexpr int kPeakChunk = 256;
+
+// Every choice is arithmetic on the values: the compiler keeps a choice between values that feed a
+// conversion as a branch, which keeps the loop from running in vectors.
+inline uint32_t ProductRoot(int32_t a, int32_t b)
+{
+    // Of differences of opposite signs the product counts as 0 (all bits of `same` clear); of a 0
+    // it is 0 anyway.
+    const uint32_t same = static_cast<uint32_t>(~((a ^ b) >> 31));
+    const uint32_t product = (static_cast<uint32_t>(std::abs(a)) * static_cast<uint32_t>(std::abs(b))) & same;
+    // The float of half the product, doubled, is as near as the float of the product would be; both
+    // conversions stay within signed lanes.
+    const float half = static_cast<float>(static_cast<int32_t>(product >> 1));
+    uint32_t root = static_cast<uint32_t>(std::min(static_cast<int32_t>(std::sqrt(half + half)), 65535));
+    root -= static_cast<uint32_t>(root * root > product);
+    return root + static_cast<uint32_t>((root < 65535u) & ((root + 1) * (root + 1) <= product));
+}
 
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const int32_t* __restrict g2,
              const int32_t* __restrict lo, const int32_t* __restrict hi, int x0, int x1, uint16_t* __restrict entry)
 {
     int32_t sum8[kPeakChunk], range[kPeakChunk], divisor[kPeakChunk];
-    double q[kPeakChunk];
+    float q[kPeakChunk];
     for (int base = x0; base < x1; base += kPeakChunk) {
         const int n = std::min(kPeakChunk, x1 - base);
         for (int i = 0; i < n; ++i) {
@@ -383,23 +405,16 @@ void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const i
             const int32_t low = std::min(lo[x - 1], std::min(lo[x], lo[x + 1]));
             const int32_t high = std::max(hi[x - 1], std::max(hi[x], hi[x + 1]));
             const int32_t c = g1[x];
-            const double d[8] = {static_cast<double>(c - g1[x - 1]), static_cast<double>(c - g1[x + 1]),
-                                 static_cast<double>(c - g0[x]),     static_cast<double>(c - g2[x]),
-                                 static_cast<double>(c - g0[x - 1]), static_cast<double>(c - g2[x + 1]),
-                                 static_cast<double>(c - g2[x - 1]), static_cast<double>(c - g0[x + 1])};
-            int32_t sum = 0;
-            for (int k = 0; k < 4; ++k) {
-                const double product = d[2 * k] * d[2 * k + 1];
-                sum += static_cast<int32_t>(std::sqrt(product > 0 ? product : 0.0));
-            }
-            sum8[i] = sum * 8;
+            const uint32_t sum = ProductRoot(c - g1[x - 1], c - g1[x + 1]) + ProductRoot(c - g0[x], c - g2[x]) +
+                                 ProductRoot(c - g0[x - 1], c - g2[x + 1]) + ProductRoot(c - g2[x - 1], c - g0[x + 1]);
+            sum8[i] = static_cast<int32_t>(sum * 8);
             range[i] = high - low;
             divisor[i] = range[i] > 500 ? range[i] : 1;
         }
         for (int i = 0; i < n; ++i)
-            q[i] = static_cast<double>(sum8[i]) / static_cast<double>(divisor[i]);
+            q[i] = static_cast<float>(sum8[i]) / static_cast<float>(divisor[i]);
         for (int i = 0; i < n; ++i) {
-            const int32_t peak = static_cast<int32_t>(q[i] > 15.0 ? 15.0 : q[i]);
+            const int32_t peak = static_cast<int32_t>(q[i] > 15.0f ? 15.0f : q[i]);
             entry[base + i] = static_cast<uint16_t>(entry[base + i] | (range[i] > 500 ? peak << 12 : 0));
         }
     }
