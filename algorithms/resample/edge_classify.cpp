@@ -139,11 +139,11 @@ __attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") 
 
 // The sixteen direction costs of 32 pixels at a time in 512-bit registers where the processor has
 // them, in one pass over the row: the samples are made in 16-bit lanes as SampleDiff makes them, and
-// the even and the odd pixels' costs are summed apart in 32-bit lanes (the low and the high half
-// of each pair of lanes), with no widening step. Each direction's cost becomes the key 16 cost + d
-// (at most 16 x 786420 + 15, within 31 bits), so the least key over the directions is the least
-// cost with the lowest direction among equal ones, as the passes one direction at a time choose it,
-// and no running best goes through memory.
+// the even and the odd pixels' costs are summed in 32-bit lanes with no widening step (see
+// WideSum). Each direction's cost becomes the key 16 cost + d (at most 16 x 786420 + 15, within 31
+// bits), so the least key over the directions is the least cost with the lowest direction among
+// equal ones, as the passes one direction at a time choose it, and no running best goes through
+// memory.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -159,35 +159,88 @@ bool HasClassifyWide()
     return has;
 }
 
+// The two pixels of an interpolated sample for 32 pixels: the one toward the centre line, how far
+// the other lies from it and on which side.
+struct WideTapPair {
+    __m512i p0, distance;
+    __mmask32 up;
+};
+
+DV_CLASSIFY_WIDE_INLINE WideTapPair WidePairAt(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __mmask32 lanes)
+{
+    const __m512i p0 = _mm512_maskz_loadu_epi16(lanes, row + o0);
+    const __m512i p1 = _mm512_maskz_loadu_epi16(lanes, row + o1);
+    return {p0, _mm512_sub_epi16(_mm512_max_epu16(p0, p1), _mm512_min_epu16(p0, p1)), _mm512_cmpgt_epu16_mask(p1, p0)};
+}
+
+DV_CLASSIFY_WIDE_INLINE __m512i WideDistance(__m512i sample, __m512i centre)
+{
+    return _mm512_sub_epi16(_mm512_max_epu16(sample, centre), _mm512_min_epu16(sample, centre));
+}
+
+// |sample - centre| of an interpolated sample at F quarters, as SampleDiff<F>. For F = 3 the
+// quarter rounded up is avg(avg(d, 0), 0) = floor((floor((d + 1) / 2) + 1) / 2).
+template <int F>
+DV_CLASSIFY_WIDE_INLINE __m512i WidePairDiff(const WideTapPair& pair, __m512i centre)
+{
+    static_assert(F >= 1 && F <= 3);
+    const __m512i d = pair.distance;
+    __m512i move;
+    if constexpr (F == 1) {
+        move = _mm512_srli_epi16(d, 2);
+    } else if constexpr (F == 2) {
+        move = _mm512_srli_epi16(d, 1);
+    } else {
+        const __m512i zero = _mm512_setzero_si512();
+        move = _mm512_sub_epi16(d, _mm512_avg_epu16(_mm512_avg_epu16(d, zero), zero));
+    }
+    const __m512i sample = _mm512_mask_add_epi16(_mm512_sub_epi16(pair.p0, move), pair.up, pair.p0, move);
+    return WideDistance(sample, centre);
+}
+
 // |sample - centre| of 32 pixels from column x, as SampleDiff<F>; lanes outside `lanes` read nothing.
-// For F = 3 the quarter rounded up is avg(avg(d, 0), 0) = floor((floor((d + 1) / 2) + 1) / 2).
 template <int F>
 DV_CLASSIFY_WIDE_INLINE __m512i WideSampleDiff(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __m512i centre,
                                                __mmask32 lanes)
 {
-    __m512i sample = _mm512_maskz_loadu_epi16(lanes, row + o0);
-    if constexpr (F != 0) {
-        const __m512i p0 = sample;
-        const __m512i p1 = _mm512_maskz_loadu_epi16(lanes, row + o1);
-        const __m512i d = _mm512_sub_epi16(_mm512_max_epu16(p0, p1), _mm512_min_epu16(p0, p1));
-        __m512i move;
-        if constexpr (F == 1) {
-            move = _mm512_srli_epi16(d, 2);
-        } else if constexpr (F == 2) {
-            move = _mm512_srli_epi16(d, 1);
-        } else {
-            const __m512i zero = _mm512_setzero_si512();
-            move = _mm512_sub_epi16(d, _mm512_avg_epu16(_mm512_avg_epu16(d, zero), zero));
-        }
-        const __mmask32 up = _mm512_cmpgt_epu16_mask(p1, p0);
-        sample = _mm512_mask_add_epi16(_mm512_sub_epi16(p0, move), up, p0, move);
-    }
-    return _mm512_sub_epi16(_mm512_max_epu16(sample, centre), _mm512_min_epu16(sample, centre));
+    if constexpr (F == 0)
+        return WideDistance(_mm512_maskz_loadu_epi16(lanes, row + o0), centre);
+    else
+        return WidePairDiff<F>(WidePairAt(row, o0, o1, lanes), centre);
+}
+
+// A direction's costs of 32 pixels, the even pixels' and the odd ones' together: every difference
+// is added in 32-bit lanes as it lies (the even pixel's in the low half, the odd one's in the high
+// half), and the high halves also alone. The 32-bit total is the even sum plus 65536 times the odd
+// sum modulo 2^32; the even sum is below 12 x 65536, so the total less the odd sum times 65536 is
+// exactly the even sum.
+struct WideSum {
+    __m512i total, high;
+};
+
+DV_CLASSIFY_WIDE_INLINE WideSum NoSum()
+{
+    return {_mm512_setzero_si512(), _mm512_setzero_si512()};
+}
+
+DV_CLASSIFY_WIDE_INLINE void AddDiff(WideSum& sum, __m512i diff)
+{
+    sum.total = _mm512_add_epi32(sum.total, diff);
+    sum.high = _mm512_add_epi32(sum.high, _mm512_srli_epi32(diff, 16));
 }
 
 struct WideKeys {
     __m512i even, odd;
 };
+
+template <int D>
+DV_CLASSIFY_WIDE_INLINE void FoldKey(const WideSum& sum, WideKeys& keys)
+{
+    const __m512i even = _mm512_sub_epi32(sum.total, _mm512_slli_epi32(sum.high, 16));
+    const __m512i d = _mm512_set1_epi32(D);
+    keys.even = _mm512_min_epi32(keys.even, _mm512_add_epi32(_mm512_slli_epi32(even, 4), d));
+    keys.odd = _mm512_min_epi32(keys.odd, _mm512_add_epi32(_mm512_slli_epi32(sum.high, 4), d));
+}
 
 template <int D>
 DV_CLASSIFY_WIDE_INLINE void WideDirectionKey(const uint16_t* const* rows, const __m512i* centres,
@@ -197,30 +250,69 @@ DV_CLASSIFY_WIDE_INLINE void WideDirectionKey(const uint16_t* const* rows, const
     constexpr int kFar = kTaps[D].taps[0].fraction;
     const ptrdiff_t* o0 = offsets[D][0];
     const ptrdiff_t* o1 = offsets[D][1];
-    const __m512i low = _mm512_set1_epi32(0xffff);
-    __m512i even = _mm512_setzero_si512();
-    __m512i odd = _mm512_setzero_si512();
+    WideSum sum = NoSum();
     for (int c = 0; c < 3; ++c) {
-        const __m512i diffs[4] = {WideSampleDiff<kFar>(rows[c], o0[0], o1[0], centres[c], lanes),
-                                  WideSampleDiff<kNear>(rows[c], o0[1], o1[1], centres[c], lanes),
-                                  WideSampleDiff<kNear>(rows[c], o0[2], o1[2], centres[c], lanes),
-                                  WideSampleDiff<kFar>(rows[c], o0[3], o1[3], centres[c], lanes)};
-        for (const __m512i& diff : diffs) {
-            even = _mm512_add_epi32(even, _mm512_and_si512(diff, low));
-            odd = _mm512_add_epi32(odd, _mm512_srli_epi32(diff, 16));
-        }
+        AddDiff(sum, WideSampleDiff<kFar>(rows[c], o0[0], o1[0], centres[c], lanes));
+        AddDiff(sum, WideSampleDiff<kNear>(rows[c], o0[1], o1[1], centres[c], lanes));
+        AddDiff(sum, WideSampleDiff<kNear>(rows[c], o0[2], o1[2], centres[c], lanes));
+        AddDiff(sum, WideSampleDiff<kFar>(rows[c], o0[3], o1[3], centres[c], lanes));
     }
-    const __m512i d = _mm512_set1_epi32(D);
-    keys.even = _mm512_min_epi32(keys.even, _mm512_add_epi32(_mm512_slli_epi32(even, 4), d));
-    keys.odd = _mm512_min_epi32(keys.odd, _mm512_add_epi32(_mm512_slli_epi32(odd, 4), d));
+    FoldKey<D>(sum, keys);
 }
 
-template <int... D>
-DV_CLASSIFY_WIDE_INLINE void WideDirectionKeys(std::integer_sequence<int, D...>, const uint16_t* const* rows,
-                                               const __m512i* centres, const ptrdiff_t (*offsets)[2][4],
-                                               __mmask32 lanes, WideKeys& keys)
+// Directions D, D + 1 and D + 2 of the groups below take their near samples (steps -1 and +1)
+// between the same two pixels, at 1, 2 and 3 quarters: the pixels and their distance are made
+// once for the three.
+constexpr bool SameNearPixels(int d, int e)
 {
-    (WideDirectionKey<D>(rows, centres, offsets, lanes, keys), ...);
+    for (int s = 1; s <= 2; ++s) {
+        const Tap& a = kTaps[d].taps[s];
+        const Tap& b = kTaps[e].taps[s];
+        if (a.dy0 != b.dy0 || a.dx0 != b.dx0 || a.dy1 != b.dy1 || a.dx1 != b.dx1 || a.fraction == 0 ||
+            b.fraction == 0)
+            return false;
+    }
+    return true;
+}
+constexpr int kNearGroups[4] = {1, 5, 9, 13};
+constexpr bool NearGroupsShare()
+{
+    for (int d : kNearGroups)
+        if (!SameNearPixels(d, d + 1) || !SameNearPixels(d, d + 2))
+            return false;
+    return true;
+}
+static_assert(NearGroupsShare());
+
+template <int D>
+DV_CLASSIFY_WIDE_INLINE void AddGroupChannel(const uint16_t* row, const WideTapPair* near, __m512i centre,
+                                             const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideSum& sum)
+{
+    constexpr int kNear = kTaps[D].taps[1].fraction;
+    constexpr int kFar = kTaps[D].taps[0].fraction;
+    const ptrdiff_t* o0 = offsets[D][0];
+    const ptrdiff_t* o1 = offsets[D][1];
+    AddDiff(sum, WideSampleDiff<kFar>(row, o0[0], o1[0], centre, lanes));
+    AddDiff(sum, WidePairDiff<kNear>(near[0], centre));
+    AddDiff(sum, WidePairDiff<kNear>(near[1], centre));
+    AddDiff(sum, WideSampleDiff<kFar>(row, o0[3], o1[3], centre, lanes));
+}
+
+template <int D>
+DV_CLASSIFY_WIDE_INLINE void WideGroupKeys(const uint16_t* const* rows, const __m512i* centres,
+                                           const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
+{
+    WideSum sums[3] = {NoSum(), NoSum(), NoSum()};
+    for (int c = 0; c < 3; ++c) {
+        const WideTapPair near[2] = {WidePairAt(rows[c], offsets[D][0][1], offsets[D][1][1], lanes),
+                                     WidePairAt(rows[c], offsets[D][0][2], offsets[D][1][2], lanes)};
+        AddGroupChannel<D>(rows[c], near, centres[c], offsets, lanes, sums[0]);
+        AddGroupChannel<D + 1>(rows[c], near, centres[c], offsets, lanes, sums[1]);
+        AddGroupChannel<D + 2>(rows[c], near, centres[c], offsets, lanes, sums[2]);
+    }
+    FoldKey<D>(sums[0], keys);
+    FoldKey<D + 1>(sums[1], keys);
+    FoldKey<D + 2>(sums[2], keys);
 }
 
 // The best direction of x in [x0, x1) of the middle row of b, g and r (rings as DirectionCost reads
@@ -235,7 +327,14 @@ DV_CLASSIFY_WIDE_TARGET void WideDirectionRow(const uint16_t* b, const uint16_t*
         const __m512i centres[3] = {_mm512_maskz_loadu_epi16(lanes, rows[0]), _mm512_maskz_loadu_epi16(lanes, rows[1]),
                                     _mm512_maskz_loadu_epi16(lanes, rows[2])};
         WideKeys keys{_mm512_set1_epi32(INT32_MAX), _mm512_set1_epi32(INT32_MAX)};
-        WideDirectionKeys(std::make_integer_sequence<int, 16>{}, rows, centres, offsets, lanes, keys);
+        WideDirectionKey<0>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<1>(rows, centres, offsets, lanes, keys);
+        WideDirectionKey<4>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<5>(rows, centres, offsets, lanes, keys);
+        WideDirectionKey<8>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<9>(rows, centres, offsets, lanes, keys);
+        WideDirectionKey<12>(rows, centres, offsets, lanes, keys);
+        WideGroupKeys<13>(rows, centres, offsets, lanes, keys);
         const __m512i best = _mm512_or_si512(_mm512_and_si512(keys.even, direction),
                                              _mm512_slli_epi32(_mm512_and_si512(keys.odd, direction), 16));
         _mm512_mask_storeu_epi16(entry + x, lanes, best);
@@ -264,19 +363,41 @@ void PairRow(const uint16_t* const* a, const uint16_t* const* b, int n, int32_t*
 
 // Peak strength of x in [x0, x1): of a pixel whose 3 x 3 grey range is above 500, the roots of the
 // products of its differences to the opposite neighbours across the four lines through it (where
-// both lie on the same side), summed, times 8 over the range, at most 15. The products stay below
-// 2^53, so in doubles they are exact and every root is the one of the integer product; the sum
-// times 8 is below 2^22 and the range below 2^17, so the truncated double quotient is the integer
-// one. Roots without errno (this file is built so) vectorise; so does a loop that either divides or
-// selects, never both (a quiet pixel divides by 1 and drops the quotient).
+// both lie on the same side), summed, times 8 over the range, at most 15.
+//
+// The work runs in 32-bit lanes, twice as many a vector as doubles. A product of two differences
+// of the same sign is at most 65535^2, which an unsigned 32-bit lane holds. Its float root is
+// within 0.01 of the real one, so the integer root is the float root truncated, one less or one
+// more, which the squares (at most 65535^2 again) decide. The sum times 8 is below 2^22 and the
+// range at most 65535, so both are exact floats; a quotient from 16 up is held to 15 whatever
+// its rounding, and one below 16 lies at least 1/65535 from the integer above it where floats
+// are 2^-20 apart, so its float truncates to the integer quotient. Roots without errno (this file
+// is built so) vectorise; so does a loop that either divides or selects, never both (a quiet pixel
+// divides by 1 and drops the quotient).
 constexpr int kPeakChunk = 256;
+
+// Every choice is arithmetic on the values: the compiler keeps a choice between values that feed a
+// conversion as a branch, which keeps the loop from running in vectors.
+inline uint32_t ProductRoot(int32_t a, int32_t b)
+{
+    // Of differences of opposite signs the product counts as 0 (all bits of `same` clear); of a 0
+    // it is 0 anyway.
+    const uint32_t same = static_cast<uint32_t>(~((a ^ b) >> 31));
+    const uint32_t product = (static_cast<uint32_t>(std::abs(a)) * static_cast<uint32_t>(std::abs(b))) & same;
+    // The float of half the product, doubled, is as near as the float of the product would be; both
+    // conversions stay within signed lanes.
+    const float half = static_cast<float>(static_cast<int32_t>(product >> 1));
+    uint32_t root = static_cast<uint32_t>(std::min(static_cast<int32_t>(std::sqrt(half + half)), 65535));
+    root -= static_cast<uint32_t>(root * root > product);
+    return root + static_cast<uint32_t>((root < 65535u) & ((root + 1) * (root + 1) <= product));
+}
 
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const int32_t* __restrict g2,
              const int32_t* __restrict lo, const int32_t* __restrict hi, int x0, int x1, uint16_t* __restrict entry)
 {
     int32_t sum8[kPeakChunk], range[kPeakChunk], divisor[kPeakChunk];
-    double q[kPeakChunk];
+    float q[kPeakChunk];
     for (int base = x0; base < x1; base += kPeakChunk) {
         const int n = std::min(kPeakChunk, x1 - base);
         for (int i = 0; i < n; ++i) {
@@ -284,23 +405,16 @@ void PeakRow(const int32_t* __restrict g0, const int32_t* __restrict g1, const i
             const int32_t low = std::min(lo[x - 1], std::min(lo[x], lo[x + 1]));
             const int32_t high = std::max(hi[x - 1], std::max(hi[x], hi[x + 1]));
             const int32_t c = g1[x];
-            const double d[8] = {static_cast<double>(c - g1[x - 1]), static_cast<double>(c - g1[x + 1]),
-                                 static_cast<double>(c - g0[x]),     static_cast<double>(c - g2[x]),
-                                 static_cast<double>(c - g0[x - 1]), static_cast<double>(c - g2[x + 1]),
-                                 static_cast<double>(c - g2[x - 1]), static_cast<double>(c - g0[x + 1])};
-            int32_t sum = 0;
-            for (int k = 0; k < 4; ++k) {
-                const double product = d[2 * k] * d[2 * k + 1];
-                sum += static_cast<int32_t>(std::sqrt(product > 0 ? product : 0.0));
-            }
-            sum8[i] = sum * 8;
+            const uint32_t sum = ProductRoot(c - g1[x - 1], c - g1[x + 1]) + ProductRoot(c - g0[x], c - g2[x]) +
+                                 ProductRoot(c - g0[x - 1], c - g2[x + 1]) + ProductRoot(c - g2[x - 1], c - g0[x + 1]);
+            sum8[i] = static_cast<int32_t>(sum * 8);
             range[i] = high - low;
             divisor[i] = range[i] > 500 ? range[i] : 1;
         }
         for (int i = 0; i < n; ++i)
-            q[i] = static_cast<double>(sum8[i]) / static_cast<double>(divisor[i]);
+            q[i] = static_cast<float>(sum8[i]) / static_cast<float>(divisor[i]);
         for (int i = 0; i < n; ++i) {
-            const int32_t peak = static_cast<int32_t>(q[i] > 15.0 ? 15.0 : q[i]);
+            const int32_t peak = static_cast<int32_t>(q[i] > 15.0f ? 15.0f : q[i]);
             entry[base + i] = static_cast<uint16_t>(entry[base + i] | (range[i] > 500 ? peak << 12 : 0));
         }
     }
@@ -320,6 +434,13 @@ DV_CLASSIFY_CLONES void SplitRow(const Bgra16Pixel* __restrict p, int w, int32_t
         g16[x] = p[x].g;
         r16[x] = p[x].r;
     }
+}
+
+// One source row's grey row alone, for a caller that holds the channel rows already.
+DV_CLASSIFY_CLONES void GreyRow(const Bgra16Pixel* __restrict p, int w, int32_t* __restrict grey)
+{
+    for (int x = 0; x < w; ++x)
+        grey[x] = (6 * p[x].g + 3 * p[x].r + p[x].b) / 10;
 }
 
 // Orientation and better diagonal of the cells x in [x0, x1) of a row from the pair rows (H, V, F,
@@ -372,6 +493,11 @@ bool CX3Enlarge::ClassifyEdges(const PixelBuffer* src)
 
 bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
 {
+    return ClassifyRows(src, nullptr, first, end);
+}
+
+bool CX3Enlarge::ClassifyRows(const PixelBuffer* src, const PixelBuffer* const* channels, int first, int end)
+{
     if (!src || !src->data)
         return false;
     const int w = src->width;
@@ -382,11 +508,11 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
     if (w < 3 || h < 3)
         return true;  // no pixel has the neighbours any of the passes needs
 
-    // B, G and R in 16 bits in rings of kRing rows for the pair rows and the direction costs, where
-    // each channel row is held twice (slots r % kRing and r % kRing + kRing), so rows y - 2 .. y + 2
-    // always lie one after another and every direction tap is a fixed offset; grey in a ring of its
-    // own. One row each of running best cost and direction; the four pair rows (horizontal,
-    // vertical, falling and rising neighbours) for three source rows.
+    // B, G and R in 16 bits for the pair rows and the direction costs: the caller's planes, or rings
+    // of kRing rows where each channel row is held twice (slots r % kRing and r % kRing + kRing), so
+    // that rows y - 2 .. y + 2 always lie one after another as in a plane and every direction tap is
+    // a fixed offset; grey in a ring of its own. One row each of running best cost and direction;
+    // the four pair rows (horizontal, vertical, falling and rising neighbours) for three source rows.
     constexpr int kRing = 8;
     const size_t rowSize = static_cast<size_t>(w);
     const size_t ringSize = kRing * rowSize;
@@ -395,23 +521,38 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
     // faults in) these rows once, where fresh ones each run may come from the system each time.
     try {
         classifyRows_.resize(ringSize + rowSize + 12 * rowSize);
-        classifyRows16_.resize(3 * ringSize16);
+        if (!channels)
+            classifyRows16_.resize(3 * ringSize16);
         classifyDirections_.resize(rowSize);
     } catch (...) {
         return false;
     }
     uint16_t* work16 = classifyRows16_.data();
     uint8_t* directions = classifyDirections_.data();
-    uint16_t* rings16[3] = {work16, work16 + ringSize16, work16 + 2 * ringSize16};
+    uint16_t* rings16[3] = {nullptr, nullptr, nullptr};
+    if (!channels)
+        for (int c = 0; c < 3; ++c)
+            rings16[c] = work16 + c * ringSize16;
     int32_t* greyRing = classifyRows_.data();
     int32_t* best = greyRing + kRing * rowSize;
     int32_t* pairs = best + rowSize;  // [kind][slot]: kind 0 H, 1 V, 2 F, 3 R; slot = row % 3
     auto pairRow = [&](int kind, int row) { return pairs + (static_cast<size_t>(kind) * 3 + row % 3) * rowSize; };
-    auto channelRow = [&](int c, int r) { return rings16[c] + static_cast<size_t>(r % kRing) * rowSize; };
+    // Row r of channel c, and the middle row of five from row r on (see offsets below).
+    auto channelRow = [&](int c, int r) {
+        return channels ? planeops::Plane16Row(channels[c], r) : rings16[c] + static_cast<size_t>(r % kRing) * rowSize;
+    };
+    auto middleRow = [&](int c, int r) {
+        return channels ? planeops::Plane16Row(channels[c], r + 2)
+                        : rings16[c] + static_cast<size_t>(r % kRing + 2) * rowSize;
+    };
     auto greyRow = [&](int r) { return greyRing + static_cast<size_t>(r % kRing) * rowSize; };
     int loaded = 0;  // rows below this are in the rings
     auto loadThrough = [&](int last) {
         for (last = std::min(last, h - 1); loaded <= last; ++loaded) {
+            if (channels) {
+                GreyRow(Bgra16Row(src, loaded), w, greyRow(loaded));
+                continue;
+            }
             const size_t slot = static_cast<size_t>(loaded % kRing) * rowSize;
             SplitRow(Bgra16Row(src, loaded), w, greyRow(loaded), rings16[0] + slot, rings16[1] + slot,
                      rings16[2] + slot);
@@ -461,10 +602,10 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
         loadThrough(y + 2);
 
         if (y >= 2 && y <= h - 3 && w >= 5) {
-            // Row y - 2 starts a run of five consecutive rows in each ring.
-            const size_t row = static_cast<size_t>((y - 2) % kRing + 2) * rowSize;
+            // Row y - 2 starts a run of five consecutive rows in each channel.
+            const uint16_t* rows[3] = {middleRow(0, y - 2), middleRow(1, y - 2), middleRow(2, y - 2)};
             if (HasClassifyWide()) {
-                WideDirectionRow(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets, 2, w - 2, entry);
+                WideDirectionRow(rows[0], rows[1], rows[2], offsets, 2, w - 2, entry);
             } else {
                 std::fill(best, best + w, INT32_MAX);
                 // Every direction over a chunk of the row before the next chunk: the chunk's columns of
@@ -473,8 +614,8 @@ bool CX3Enlarge::ClassifyEdgeRows(const PixelBuffer* src, int first, int end)
                     const int x1 = std::min(w - 2, x0 + kDirectionChunk);
                     for (int d = 0; d < 16; ++d) {
                         auto run = [&](auto cost) {
-                            cost(rings16[0] + row, rings16[1] + row, rings16[2] + row, offsets[d][0], offsets[d][1], x0,
-                                 x1, d, best, directions);
+                            cost(rows[0], rows[1], rows[2], offsets[d][0], offsets[d][1], x0, x1, d, best,
+                                 directions);
                         };
                         switch (kTaps[d].taps[1].fraction) {
                         case 0:

@@ -1275,8 +1275,6 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     // the ratio and mean rows; boosted by their class) and the class of rows yStart - 1 .. yLast, so
     // the class map is made for rows yStart - 2 .. yLast + 2 alone.
     const int yLast = std::min(h - 1, (end + 2) / 3);
-    if (!ClassifyEdgeRows(src, std::max(0, yStart - 2), std::min(h, yLast + 3)))
-        return false;
 
     // Per colour channel: the source plane, its block centres (the source itself unless peaks are
     // boosted) and a ring of tripled rows. The tripled planes are never held whole: every source row
@@ -1317,6 +1315,9 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     const PixelBuffer* centres[3];
     PixelBuffer* const planes[4] = {source[0], source[1], source[2], alpha};
     if (!ExtractChannels16(planes, src))
+        return false;
+    // The classification reads the colour planes just made.
+    if (!ClassifyRows(src, planes, std::max(0, yStart - 2), std::min(h, yLast + 3)))
         return false;
     TripledRows rings[3];
     for (int c = 0; c < 3; ++c) {

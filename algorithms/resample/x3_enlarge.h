@@ -143,6 +143,9 @@ public:
 
 private:
     bool Start(const PixelBuffer* src);
+    // ClassifyEdgeRows, reading B, G and R from the planes `channels` (the source's, whole) when
+    // given instead of taking its own copies of the rows.
+    bool ClassifyRows(const PixelBuffer* src, const PixelBuffer* const* channels, int first, int end);
     bool SmoothInto(const PixelBuffer* src, int first, int end, X3RowSink& sink);
 
     // Planes and rows of the enlargement, kept from run to run: an object that enlarges band after
