@@ -1612,47 +1612,53 @@ DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* 
     }
 }
 
-// The histogram entries (x % 4) * 256 + level of the pixels x .. x + 31 whose level is 8 or more,
-// packed from `list` on; returns how many. `phase` holds (lane + x) % 4 * 256 for every lane (the
-// same for every group of 32). Writes a whole register at `list`.
+// The levels of 8 or more of the pixels x .. x + 31, packed from `list` on; returns how many. Writes
+// a whole register at `list`.
 template <bool kTail>
 DV_LEVELS_WIDE_INLINE int WideListHighLevels(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int x,
-                                             __mmask32 valid, __m512i phase, uint16_t* list)
+                                             __mmask32 valid, uint16_t* list)
 {
     const __m512i d = WideLargestStep<kTail>(up, mid, down, x, valid);
     // Masked loads leave the lanes past the row at 0, below level 8.
     const __mmask32 high = _mm512_cmpge_epu16_mask(d, _mm512_set1_epi16(8 << 8));
-    const __m512i entry = _mm512_or_si512(phase, _mm512_srli_epi16(d, 8));
-    _mm512_storeu_si512(list, _mm512_maskz_compress_epi16(high, entry));
+    _mm512_storeu_si512(list, _mm512_maskz_compress_epi16(high, _mm512_srli_epi16(d, 8)));
     return _mm_popcnt_u32(high);
 }
 
 // The levels of row `mid`'s pixels 1 .. w - 2 counted as CountHighLevels counts them (only the
 // entries of 8 and above are made), without branches that follow the picture's edges: a segment's
-// high levels are listed first and then counted. The levels are not kept.
+// high levels are listed first and then counted. The levels are not kept. Only the four histograms'
+// sum is read, so the listed levels go to them in turn by their place in the list, not by x % 4: two
+// counts of the same level wait on each other only four counts apart, wherever the edges fall.
 DV_LEVELS_WIDE_TARGET void WideCountLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
                                              uint32_t (*histogram)[256])
 {
     constexpr int kSegment = 1024;
     uint16_t list[kSegment + 32];
-    uint32_t* counts = histogram[0];
-    alignas(64) uint16_t lanes[32];
-    for (int i = 0; i < 32; ++i)
-        lanes[i] = static_cast<uint16_t>(((i + 1) & 3) << 8);
-    const __m512i phase = _mm512_load_si512(lanes);
+    uint32_t* __restrict first = histogram[0];
+    uint32_t* __restrict second = histogram[1];
+    uint32_t* __restrict third = histogram[2];
+    uint32_t* __restrict fourth = histogram[3];
     int x = 1;
     while (x < w - 1) {
         const int stop = std::min(w - 1, x + kSegment);
         int listed = 0;
         for (; x + 32 <= stop; x += 32)
-            listed += WideListHighLevels<false>(up, mid, down, x, 0, phase, list + listed);
+            listed += WideListHighLevels<false>(up, mid, down, x, 0, list + listed);
         if (x < stop) {
             const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(stop - x));
-            listed += WideListHighLevels<true>(up, mid, down, x, valid, phase, list + listed);
+            listed += WideListHighLevels<true>(up, mid, down, x, valid, list + listed);
             x = stop;
         }
-        for (int i = 0; i < listed; ++i)
-            ++counts[list[i]];
+        int i = 0;
+        for (; i + 4 <= listed; i += 4) {
+            ++first[list[i]];
+            ++second[list[i + 1]];
+            ++third[list[i + 2]];
+            ++fourth[list[i + 3]];
+        }
+        for (; i < listed; ++i)
+            ++histogram[i & 3][list[i]];
     }
 }
 #if defined(__GNUC__) && !defined(__clang__)
