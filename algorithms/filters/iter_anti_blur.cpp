@@ -1587,7 +1587,9 @@ DV_LEVELS_WIDE_INLINE __m512i WideLargestStep(const uint16_t* up, const uint16_t
     return _mm512_max_epu16(across, along);
 }
 
-// With kHigh, also the high bytes of the middle row's pixels 1 .. w - 2 into `high`.
+// With kHigh, also the high bytes of the middle row's pixels 1 .. w - 2 into `high`, and the row
+// after `down` (the plane's rows lie w apart) asked for a row ahead: the limits scan reads it next,
+// from memory, and its loads stalled the scan while its own rings and stores were all in the cache.
 template <bool kHigh>
 DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
                                             uint8_t* level, uint8_t* high = nullptr)
@@ -1597,6 +1599,7 @@ DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* 
         const __m512i d = WideLargestStep<false>(up, mid, down, x, 0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
         if constexpr (kHigh) {
+            _mm_prefetch(reinterpret_cast<const char*>(down + w + x), _MM_HINT_T0);
             const __m512i c = _mm512_loadu_si512(mid + x);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(c, 8)));
         }
