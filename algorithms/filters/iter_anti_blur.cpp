@@ -64,14 +64,30 @@ void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* d
 
 // A weight of 0 gives ((255 - 0) value + 0) / 255, the value itself, so every pixel takes the formula.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
+void SmoothPiece(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int x0, int x1,
+                 uint16_t* out)
 {
-    for (int x = 1; x < w - 1; ++x) {
+    for (int x = x0; x < x1; ++x) {
         const int f = z[x] >> 8;
         const int cross = mid[x] + mid[x - 1] + mid[x + 1] + up[x] + down[x];
         const int diagonals = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
         const int s = (2 * cross + diagonals) / 14;
         out[x] = static_cast<uint16_t>(((255 - f) * mid[x] + f * s) / 255);
+    }
+}
+
+// The smoothing goes down the rows, each read from memory: a piece of the row after `down` and of
+// the weights' next row are asked for as each piece is made.
+void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
+{
+    constexpr int kPiece = 512;
+    for (int x0 = 1; x0 < w - 1; x0 += kPiece) {
+        const int x1 = std::min(w - 1, x0 + kPiece);
+        for (int x = x0; x < x1; x += 32) {
+            __builtin_prefetch(down + w + x);
+            __builtin_prefetch(z + w + x);
+        }
+        SmoothPiece(up, mid, down, z, x0, x1, out);
     }
 }
 
