@@ -64,14 +64,30 @@ void EdgeMagnitudeRow(const uint16_t* up, const uint16_t* mid, const uint16_t* d
 
 // A weight of 0 gives ((255 - 0) value + 0) / 255, the value itself, so every pixel takes the formula.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
+void SmoothPiece(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int x0, int x1,
+                 uint16_t* out)
 {
-    for (int x = 1; x < w - 1; ++x) {
+    for (int x = x0; x < x1; ++x) {
         const int f = z[x] >> 8;
         const int cross = mid[x] + mid[x - 1] + mid[x + 1] + up[x] + down[x];
         const int diagonals = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
         const int s = (2 * cross + diagonals) / 14;
         out[x] = static_cast<uint16_t>(((255 - f) * mid[x] + f * s) / 255);
+    }
+}
+
+// The smoothing goes down the rows, each read from memory: a piece of the row after `down` and of
+// the weights' next row are asked for as each piece is made.
+void SmoothRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, const uint16_t* z, int w, uint16_t* out)
+{
+    constexpr int kPiece = 512;
+    for (int x0 = 1; x0 < w - 1; x0 += kPiece) {
+        const int x1 = std::min(w - 1, x0 + kPiece);
+        for (int x = x0; x < x1; x += 32) {
+            __builtin_prefetch(down + w + x);
+            __builtin_prefetch(z + w + x);
+        }
+        SmoothPiece(up, mid, down, z, x0, x1, out);
     }
 }
 
@@ -1587,7 +1603,9 @@ DV_LEVELS_WIDE_INLINE __m512i WideLargestStep(const uint16_t* up, const uint16_t
     return _mm512_max_epu16(across, along);
 }
 
-// With kHigh, also the high bytes of the middle row's pixels 1 .. w - 2 into `high`.
+// With kHigh, also the high bytes of the middle row's pixels 1 .. w - 2 into `high`, and the row
+// after `down` (the plane's rows lie w apart) asked for a row ahead: the limits scan reads it next,
+// from memory, and its loads stalled the scan while its own rings and stores were all in the cache.
 template <bool kHigh>
 DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
                                             uint8_t* level, uint8_t* high = nullptr)
@@ -1597,6 +1615,7 @@ DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* 
         const __m512i d = WideLargestStep<false>(up, mid, down, x, 0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(d, 8)));
         if constexpr (kHigh) {
+            _mm_prefetch(reinterpret_cast<const char*>(down + w + x), _MM_HINT_T0);
             const __m512i c = _mm512_loadu_si512(mid + x);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), _mm512_cvtepi16_epi8(_mm512_srli_epi16(c, 8)));
         }
@@ -1612,47 +1631,53 @@ DV_LEVELS_WIDE_TARGET void WideEdgeLevelRow(const uint16_t* up, const uint16_t* 
     }
 }
 
-// The histogram entries (x % 4) * 256 + level of the pixels x .. x + 31 whose level is 8 or more,
-// packed from `list` on; returns how many. `phase` holds (lane + x) % 4 * 256 for every lane (the
-// same for every group of 32). Writes a whole register at `list`.
+// The levels of 8 or more of the pixels x .. x + 31, packed from `list` on; returns how many. Writes
+// a whole register at `list`.
 template <bool kTail>
 DV_LEVELS_WIDE_INLINE int WideListHighLevels(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int x,
-                                             __mmask32 valid, __m512i phase, uint16_t* list)
+                                             __mmask32 valid, uint16_t* list)
 {
     const __m512i d = WideLargestStep<kTail>(up, mid, down, x, valid);
     // Masked loads leave the lanes past the row at 0, below level 8.
     const __mmask32 high = _mm512_cmpge_epu16_mask(d, _mm512_set1_epi16(8 << 8));
-    const __m512i entry = _mm512_or_si512(phase, _mm512_srli_epi16(d, 8));
-    _mm512_storeu_si512(list, _mm512_maskz_compress_epi16(high, entry));
+    _mm512_storeu_si512(list, _mm512_maskz_compress_epi16(high, _mm512_srli_epi16(d, 8)));
     return _mm_popcnt_u32(high);
 }
 
 // The levels of row `mid`'s pixels 1 .. w - 2 counted as CountHighLevels counts them (only the
 // entries of 8 and above are made), without branches that follow the picture's edges: a segment's
-// high levels are listed first and then counted. The levels are not kept.
+// high levels are listed first and then counted. The levels are not kept. Only the four histograms'
+// sum is read, so the listed levels go to them in turn by their place in the list, not by x % 4: two
+// counts of the same level wait on each other only four counts apart, wherever the edges fall.
 DV_LEVELS_WIDE_TARGET void WideCountLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int w,
                                              uint32_t (*histogram)[256])
 {
     constexpr int kSegment = 1024;
     uint16_t list[kSegment + 32];
-    uint32_t* counts = histogram[0];
-    alignas(64) uint16_t lanes[32];
-    for (int i = 0; i < 32; ++i)
-        lanes[i] = static_cast<uint16_t>(((i + 1) & 3) << 8);
-    const __m512i phase = _mm512_load_si512(lanes);
+    uint32_t* __restrict first = histogram[0];
+    uint32_t* __restrict second = histogram[1];
+    uint32_t* __restrict third = histogram[2];
+    uint32_t* __restrict fourth = histogram[3];
     int x = 1;
     while (x < w - 1) {
         const int stop = std::min(w - 1, x + kSegment);
         int listed = 0;
         for (; x + 32 <= stop; x += 32)
-            listed += WideListHighLevels<false>(up, mid, down, x, 0, phase, list + listed);
+            listed += WideListHighLevels<false>(up, mid, down, x, 0, list + listed);
         if (x < stop) {
             const __mmask32 valid = _bzhi_u32(~0u, static_cast<unsigned>(stop - x));
-            listed += WideListHighLevels<true>(up, mid, down, x, valid, phase, list + listed);
+            listed += WideListHighLevels<true>(up, mid, down, x, valid, list + listed);
             x = stop;
         }
-        for (int i = 0; i < listed; ++i)
-            ++counts[list[i]];
+        int i = 0;
+        for (; i + 4 <= listed; i += 4) {
+            ++first[list[i]];
+            ++second[list[i + 1]];
+            ++third[list[i + 2]];
+            ++fourth[list[i + 3]];
+        }
+        for (; i < listed; ++i)
+            ++histogram[i & 3][list[i]];
     }
 }
 #if defined(__GNUC__) && !defined(__clang__)
