@@ -11,3 +11,17 @@
 #else
 #define DV_VECTOR_CLONES(...)
 #endif
+
+// Hand-written 512-bit code: DV_WIDE512_TARGET builds a function for AVX-512 F, BW and VL, and
+// HasWide512() tells whether this processor may run it (asked once).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DV_WIDE512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define DV_WIDE512_INLINE DV_WIDE512_TARGET __attribute__((always_inline)) inline
+
+inline bool HasWide512()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+    return has;
+}
+#endif

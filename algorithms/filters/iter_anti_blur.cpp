@@ -583,16 +583,6 @@ DV_DEBLUR_CLONES void ApplyRow(const int32_t* __restrict acc, int n, Op op)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define DV_DEBLUR_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-#define DV_DEBLUR_WIDE_INLINE DV_DEBLUR_WIDE_TARGET __attribute__((always_inline)) inline
-
-bool HasDeblurWide()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-
 // The column sums of 16 columns: the even or the odd ones of a group of 32.
 struct WideColumns {
     __m512i c0, c1, c2;
@@ -611,7 +601,7 @@ inline __mmask32 WideLanes(int count)
 // 32 values of a row from column c; with kTail, only the lanes `valid` selects are read, the others
 // are zero.
 template <bool kTail>
-DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask32 valid)
+DV_WIDE512_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask32 valid)
 {
     if constexpr (kTail)
         return _mm512_maskz_loadu_epi16(valid, row + c);
@@ -620,7 +610,7 @@ DV_DEBLUR_WIDE_INLINE __m512i WideRow(const uint16_t* row, int c, __mmask32 vali
 }
 
 // SumSymmetric5's FixedQuarter column sums from the five rows' values in 32-bit lanes.
-DV_DEBLUR_WIDE_INLINE WideColumns WideColumnsOf(__m512i r0, __m512i r1, __m512i r2, __m512i r3, __m512i r4)
+DV_WIDE512_INLINE WideColumns WideColumnsOf(__m512i r0, __m512i r1, __m512i r2, __m512i r3, __m512i r4)
 {
     const __m512i outer = _mm512_add_epi32(r0, r4);
     const __m512i inner = _mm512_add_epi32(r1, r3);
@@ -634,7 +624,7 @@ DV_DEBLUR_WIDE_INLINE WideColumns WideColumnsOf(__m512i r0, __m512i r1, __m512i 
 // The column sums of columns [c, c + 32): a 32-bit lane holds an even column in its low half and the
 // odd one after it in its high half, so a mask and a shift widen the values without a shuffle.
 template <bool kTail = false>
-DV_DEBLUR_WIDE_INLINE WideColumnPairs WideColumnSums(const uint16_t* const* r, int c, __mmask32 valid = ~__mmask32{0})
+DV_WIDE512_INLINE WideColumnPairs WideColumnSums(const uint16_t* const* r, int c, __mmask32 valid = ~__mmask32{0})
 {
     const __m512i v0 = WideRow<kTail>(r[0], c, valid);
     const __m512i v1 = WideRow<kTail>(r[1], c, valid);
@@ -649,7 +639,7 @@ DV_DEBLUR_WIDE_INLINE WideColumnPairs WideColumnSums(const uint16_t* const* r, i
 }
 
 // BiasedQuotientBy65 of 16 sums.
-DV_DEBLUR_WIDE_INLINE __m512i WideBiasedQuotients(__m512i sum)
+DV_WIDE512_INLINE __m512i WideBiasedQuotients(__m512i sum)
 {
     const __m512 q = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f), _mm512_set1_ps(-32768.0f));
     return _mm512_cvt_roundps_epi32(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -660,7 +650,7 @@ DV_DEBLUR_WIDE_INLINE __m512i WideBiasedQuotients(__m512i sum)
 // odd columns' sums, output 2l is E.c0[l] + O.c1[l] + E.c2[l + 1] + O.c1[l + 1] + E.c0[l + 2] and
 // output 2l + 1 is O.c0[l] + E.c1[l + 1] + O.c2[l + 1] + E.c1[l + 2] + O.c0[l + 2]: the terms one
 // and two columns on are added before they are aligned.
-DV_DEBLUR_WIDE_INLINE __m512i WideQuotients(const WideColumnPairs& a, const WideColumnPairs& b)
+DV_WIDE512_INLINE __m512i WideQuotients(const WideColumnPairs& a, const WideColumnPairs& b)
 {
     const __m512i evenNext = _mm512_add_epi32(a.even.c2, a.odd.c1);
     const __m512i evenNextAfter = _mm512_add_epi32(b.even.c2, b.odd.c1);
@@ -678,14 +668,14 @@ DV_DEBLUR_WIDE_INLINE __m512i WideQuotients(const WideColumnPairs& a, const Wide
                                    _mm512_slli_epi32(WideBiasedQuotients(odd), 16));
 }
 
-DV_DEBLUR_WIDE_INLINE __m512i WideBias()
+DV_WIDE512_INLINE __m512i WideBias()
 {
     return _mm512_set1_epi16(static_cast<short>(0x8000));
 }
 
 // Values i .. i + 31 of a row of the element operations; with kTail, only those `count` selects.
 template <bool kTail>
-DV_DEBLUR_WIDE_INLINE __m512i WideLoad(const uint16_t* values, int i, __mmask32 count)
+DV_WIDE512_INLINE __m512i WideLoad(const uint16_t* values, int i, __mmask32 count)
 {
     if constexpr (kTail)
         return _mm512_maskz_loadu_epi16(count, values + i);
@@ -694,7 +684,7 @@ DV_DEBLUR_WIDE_INLINE __m512i WideLoad(const uint16_t* values, int i, __mmask32 
 }
 
 template <bool kTail>
-DV_DEBLUR_WIDE_INLINE void WideStore(uint16_t* values, int i, __mmask32 count, __m512i v)
+DV_WIDE512_INLINE void WideStore(uint16_t* values, int i, __mmask32 count, __m512i v)
 {
     if constexpr (kTail)
         _mm512_mask_storeu_epi16(values + i, count, v);
@@ -708,7 +698,7 @@ struct WideResidual {
     const uint16_t* a;
     uint16_t* d;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
+    DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
         const __m512i av = WideLoad<kTail>(a, i, count);
         const __m512i v = _mm512_subs_epi16(_mm512_xor_si512(av, WideBias()), q);
@@ -722,7 +712,7 @@ struct WideFirst {
     uint16_t* s;
     uint16_t* r;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
+    DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
         WideStore<kTail>(s, i, count, _mm512_xor_si512(q, WideBias()));
         WideResidual{p, r}.Put<kTail>(i, q, count);
@@ -731,7 +721,7 @@ struct WideFirst {
 
 // clamp(o + q - 32768) = saturate16((o - 32768) + (q - 32768)) + 32768.
 template <bool kTail>
-DV_DEBLUR_WIDE_INLINE __m512i WideAdd(const uint16_t* o, int i, __m512i q, __mmask32 count)
+DV_WIDE512_INLINE __m512i WideAdd(const uint16_t* o, int i, __m512i q, __mmask32 count)
 {
     const __m512i ov = WideLoad<kTail>(o, i, count);
     const __m512i v = _mm512_adds_epi16(_mm512_xor_si512(ov, WideBias()), q);
@@ -741,7 +731,7 @@ DV_DEBLUR_WIDE_INLINE __m512i WideAdd(const uint16_t* o, int i, __m512i q, __mma
 struct WideAddTo {
     uint16_t* o;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
+    DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
         WideStore<kTail>(o, i, count, WideAdd<kTail>(o, i, q, count));
     }
@@ -752,7 +742,7 @@ struct WideLimitedAdd {
     const uint16_t* limits;
     uint16_t* o;
     template <bool kTail>
-    DV_DEBLUR_WIDE_INLINE void Put(int i, __m512i q, __mmask32 count) const
+    DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
         const __m512i l = WideLoad<kTail>(limits, i, count);
         const __m512i lower = _mm512_slli_epi16(l, 8);
@@ -766,7 +756,7 @@ struct WideLimitedAdd {
 // rows hold the next 32 columns, then the last groups from the columns they hold, writing only
 // outputs below n.
 template <typename Finish>
-DV_DEBLUR_WIDE_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish)
+DV_WIDE512_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish)
 {
     const int m = n + 4;
     // Held here, the row pointers stay in registers: the stores cannot reach a local array.
@@ -791,7 +781,7 @@ DV_DEBLUR_WIDE_TARGET void WideSums65(const uint16_t* const* r, int n, Finish fi
 // The column sums of columns [c, c + 32) for two output rows at once: `upper` from rows 0 .. 4,
 // `lower` from rows 1 .. 5, each of the six rows loaded and widened once.
 template <bool kTail = false>
-DV_DEBLUR_WIDE_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideColumnPairs* upper,
+DV_WIDE512_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideColumnPairs* upper,
                                              WideColumnPairs* lower, __mmask32 valid = ~__mmask32{0})
 {
     const __m512i v0 = WideRow<kTail>(r[0], c, valid);
@@ -814,7 +804,7 @@ DV_DEBLUR_WIDE_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, Wi
 // WideSums65 for two output rows y and y + 1 from the six rows y - 2 .. y + 3 (r[0] .. r[5]): the
 // four rows both read are loaded once for the two.
 template <typename Upper, typename Lower>
-DV_DEBLUR_WIDE_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper upper, Lower lower)
+DV_WIDE512_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper upper, Lower lower)
 {
     const int m = n + 4;
     const uint16_t* const rows[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
@@ -868,7 +858,7 @@ template <typename Op>
 bool WideSums(const uint16_t* const* r, int n, const Op& op)
     requires requires { WideFinishOf(op); }
 {
-    if (n < 16 || !HasDeblurWide())
+    if (n < 16 || !HasWide512())
         return false;
     WideSums65(r, n, WideFinishOf(op));
     return true;
@@ -879,7 +869,7 @@ template <typename Upper, typename Lower>
 bool WideSumsTwo(const uint16_t* const* r, int n, const Upper& upper, const Lower& lower)
     requires requires { WideFinishOf(upper), WideFinishOf(lower); }
 {
-    if (n < 16 || !HasDeblurWide())
+    if (n < 16 || !HasWide512())
         return false;
     WideSums65Two(r, n, WideFinishOf(upper), WideFinishOf(lower));
     return true;
@@ -910,19 +900,19 @@ bool WideSumsTake(const Op&)
 #ifdef DV_DEBLUR_WIDE
 bool WideSumsTake(const FirstOp<Divide65>&)
 {
-    return HasDeblurWide();
+    return HasWide512();
 }
 bool WideSumsTake(const ResidualOp<Divide65>&)
 {
-    return HasDeblurWide();
+    return HasWide512();
 }
 bool WideSumsTake(const AddOp<Divide65>&)
 {
-    return HasDeblurWide();
+    return HasWide512();
 }
 bool WideSumsTake(const LimitedAddOp<Divide65>&)
 {
-    return HasDeblurWide();
+    return HasWide512();
 }
 #endif
 
@@ -1570,7 +1560,7 @@ void EdgeLevelRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down,
 
 bool HasLevelsWide()
 {
-    static const bool has = HasDeblurWide() && __builtin_cpu_supports("avx512vbmi2") &&
+    static const bool has = HasWide512() && __builtin_cpu_supports("avx512vbmi2") &&
                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     return has;
 }

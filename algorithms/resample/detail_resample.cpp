@@ -214,30 +214,20 @@ using SixteenFloats = float __attribute__((vector_size(64)));
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define DV_AREA_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-#define DV_AREA_WIDE_INLINE DV_AREA_WIDE_TARGET __attribute__((always_inline)) inline
-
-bool HasAreaWide()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-
-DV_AREA_WIDE_INLINE __m512i WideValues(const uint16_t* p)
+DV_WIDE512_INLINE __m512i WideValues(const uint16_t* p)
 {
     return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
 // Pixels pick[0 .. 3] of the 16 in w0, w1 and of the 16 in w2, w3.
-DV_AREA_WIDE_INLINE __m512i PickPixels(__m512i w0, __m512i w1, __m512i w2, __m512i w3, __m512i pick)
+DV_WIDE512_INLINE __m512i PickPixels(__m512i w0, __m512i w1, __m512i w2, __m512i w3, __m512i pick)
 {
     return _mm512_shuffle_i64x2(_mm512_permutex2var_epi64(w0, pick, w1), _mm512_permutex2var_epi64(w2, pick, w3),
                                 _MM_SHUFFLE(1, 0, 1, 0));
 }
 
 // (left + 4 centre + right) / 6 truncated, for 16 values.
-DV_AREA_WIDE_INLINE __m256i OddSixths(__m256i left, __m256i centre, __m256i right, __m512 sixth)
+DV_WIDE512_INLINE __m256i OddSixths(__m256i left, __m256i centre, __m256i right, __m512 sixth)
 {
     const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_cvtepu16_epi32(left), _mm512_cvtepu16_epi32(right)),
                                          _mm512_slli_epi32(_mm512_cvtepu16_epi32(centre), 2));
@@ -251,7 +241,7 @@ DV_AREA_WIDE_INLINE __m256i OddSixths(__m256i left, __m256i centre, __m256i righ
 // pixels, 12 apart, picked alike; the even outputs average pixels 3m - 1 and 3m by 3 and 3
 // quarters, which truncates as their halved sum does, taken in 16 bits; the odd ones are the float
 // products of QuarterReciprocal's note, in 32-bit lanes.
-DV_AREA_WIDE_TARGET int QuarterColumnPairsWide(const Bgra16Pixel* in, Bgra16Pixel* out, int pairFirst, int pairEnd)
+DV_WIDE512_TARGET int QuarterColumnPairsWide(const Bgra16Pixel* in, Bgra16Pixel* out, int pairFirst, int pairEnd)
 {
     const __m512i pick0 = _mm512_setr_epi64(0, 3, 6, 9, 0, 3, 6, 9);
     const __m512i pick1 = _mm512_setr_epi64(1, 4, 7, 10, 1, 4, 7, 10);
@@ -292,7 +282,7 @@ DV_AREA_CLONES void QuarterColumnPairs(const Bgra16Pixel* in, Bgra16Pixel* out, 
     const Sixteen32 w1 = {3, 3, 3, 3, 4, 4, 4, 4, 3, 3, 3, 3, 4, 4, 4, 4};
     const Sixteen32 w2 = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1};
     const float sixth = QuarterReciprocal(6);
-    int m = HasAreaWide() ? QuarterColumnPairsWide(in, out, pairFirst, pairEnd) : pairFirst;
+    int m = HasWide512() ? QuarterColumnPairsWide(in, out, pairFirst, pairEnd) : pairFirst;
     for (; m + 2 <= pairEnd; m += 2) {
         const uint16_t* p = reinterpret_cast<const uint16_t*>(in + 3 * static_cast<size_t>(m) - 1);
         Eight16 a0, b0, c0, a1, b1, c1;
@@ -519,7 +509,7 @@ void AreaAverageRows(const Footprint& f, const PixelBuffer* across, double* sums
 // and the product each rounded once, quotients below 2^16); the boost |d| detail / 100 =
 // (|d| detail / 4) / 25 the same way, its quarter below 2^21 and its distance at least 1/50. Lane
 // i is value v + i, so lanes 3, 7, 11 and 15 are alpha, which keeps its value.
-DV_AREA_WIDE_TARGET size_t BlurBoostWide(const uint16_t* a, const uint16_t* m, const uint16_t* b, uint16_t* out,
+DV_WIDE512_TARGET size_t BlurBoostWide(const uint16_t* a, const uint16_t* m, const uint16_t* b, uint16_t* out,
                                          size_t end, int detail)
 {
     const __m512 half = _mm512_set1_ps(0.5f);
@@ -572,7 +562,7 @@ DV_AREA_CLONES void BlurBoostRow(const Bgra16Pixel* above, const Bgra16Pixel* ro
     uint16_t* out = reinterpret_cast<uint16_t*>(outRow);
     const size_t end = 4 * (static_cast<size_t>(width) - 1);
     size_t v = 4;
-    if (detail >= 0 && detail <= 100 && HasAreaWide())
+    if (detail >= 0 && detail <= 100 && HasWide512())
         v = BlurBoostWide(a, m, b, out, end, detail);
     for (; v < end; ++v) {
         const int32_t corners = a[v - 4] + a[v + 4] + b[v - 4] + b[v + 4];

@@ -149,16 +149,6 @@ __attribute__((noinline)) DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4") 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define DV_CLASSIFY_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-#define DV_CLASSIFY_WIDE_INLINE DV_CLASSIFY_WIDE_TARGET __attribute__((always_inline)) inline
-
-bool HasClassifyWide()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-
 // The two pixels of an interpolated sample for 32 pixels: the one toward the centre line, how far
 // the other lies from it and on which side.
 struct WideTapPair {
@@ -166,14 +156,14 @@ struct WideTapPair {
     __mmask32 up;
 };
 
-DV_CLASSIFY_WIDE_INLINE WideTapPair WidePairAt(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __mmask32 lanes)
+DV_WIDE512_INLINE WideTapPair WidePairAt(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __mmask32 lanes)
 {
     const __m512i p0 = _mm512_maskz_loadu_epi16(lanes, row + o0);
     const __m512i p1 = _mm512_maskz_loadu_epi16(lanes, row + o1);
     return {p0, _mm512_sub_epi16(_mm512_max_epu16(p0, p1), _mm512_min_epu16(p0, p1)), _mm512_cmpgt_epu16_mask(p1, p0)};
 }
 
-DV_CLASSIFY_WIDE_INLINE __m512i WideDistance(__m512i sample, __m512i centre)
+DV_WIDE512_INLINE __m512i WideDistance(__m512i sample, __m512i centre)
 {
     return _mm512_sub_epi16(_mm512_max_epu16(sample, centre), _mm512_min_epu16(sample, centre));
 }
@@ -181,7 +171,7 @@ DV_CLASSIFY_WIDE_INLINE __m512i WideDistance(__m512i sample, __m512i centre)
 // |sample - centre| of an interpolated sample at F quarters, as SampleDiff<F>. For F = 3 the
 // quarter rounded up is avg(avg(d, 0), 0) = floor((floor((d + 1) / 2) + 1) / 2).
 template <int F>
-DV_CLASSIFY_WIDE_INLINE __m512i WidePairDiff(const WideTapPair& pair, __m512i centre)
+DV_WIDE512_INLINE __m512i WidePairDiff(const WideTapPair& pair, __m512i centre)
 {
     static_assert(F >= 1 && F <= 3);
     const __m512i d = pair.distance;
@@ -200,7 +190,7 @@ DV_CLASSIFY_WIDE_INLINE __m512i WidePairDiff(const WideTapPair& pair, __m512i ce
 
 // |sample - centre| of 32 pixels from column x, as SampleDiff<F>; lanes outside `lanes` read nothing.
 template <int F>
-DV_CLASSIFY_WIDE_INLINE __m512i WideSampleDiff(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __m512i centre,
+DV_WIDE512_INLINE __m512i WideSampleDiff(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __m512i centre,
                                                __mmask32 lanes)
 {
     if constexpr (F == 0)
@@ -218,12 +208,12 @@ struct WideSum {
     __m512i total, high;
 };
 
-DV_CLASSIFY_WIDE_INLINE WideSum NoSum()
+DV_WIDE512_INLINE WideSum NoSum()
 {
     return {_mm512_setzero_si512(), _mm512_setzero_si512()};
 }
 
-DV_CLASSIFY_WIDE_INLINE void AddDiff(WideSum& sum, __m512i diff)
+DV_WIDE512_INLINE void AddDiff(WideSum& sum, __m512i diff)
 {
     sum.total = _mm512_add_epi32(sum.total, diff);
     sum.high = _mm512_add_epi32(sum.high, _mm512_srli_epi32(diff, 16));
@@ -234,7 +224,7 @@ struct WideKeys {
 };
 
 template <int D>
-DV_CLASSIFY_WIDE_INLINE void FoldKey(const WideSum& sum, WideKeys& keys)
+DV_WIDE512_INLINE void FoldKey(const WideSum& sum, WideKeys& keys)
 {
     const __m512i even = _mm512_sub_epi32(sum.total, _mm512_slli_epi32(sum.high, 16));
     const __m512i d = _mm512_set1_epi32(D);
@@ -243,7 +233,7 @@ DV_CLASSIFY_WIDE_INLINE void FoldKey(const WideSum& sum, WideKeys& keys)
 }
 
 template <int D>
-DV_CLASSIFY_WIDE_INLINE void WideDirectionKey(const uint16_t* const* rows, const __m512i* centres,
+DV_WIDE512_INLINE void WideDirectionKey(const uint16_t* const* rows, const __m512i* centres,
                                               const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
 {
     constexpr int kNear = kTaps[D].taps[1].fraction;
@@ -285,7 +275,7 @@ constexpr bool NearGroupsShare()
 static_assert(NearGroupsShare());
 
 template <int D>
-DV_CLASSIFY_WIDE_INLINE void AddGroupChannel(const uint16_t* row, const WideTapPair* near, __m512i centre,
+DV_WIDE512_INLINE void AddGroupChannel(const uint16_t* row, const WideTapPair* near, __m512i centre,
                                              const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideSum& sum)
 {
     constexpr int kNear = kTaps[D].taps[1].fraction;
@@ -299,7 +289,7 @@ DV_CLASSIFY_WIDE_INLINE void AddGroupChannel(const uint16_t* row, const WideTapP
 }
 
 template <int D>
-DV_CLASSIFY_WIDE_INLINE void WideGroupKeys(const uint16_t* const* rows, const __m512i* centres,
+DV_WIDE512_INLINE void WideGroupKeys(const uint16_t* const* rows, const __m512i* centres,
                                            const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
 {
     WideSum sums[3] = {NoSum(), NoSum(), NoSum()};
@@ -317,7 +307,7 @@ DV_CLASSIFY_WIDE_INLINE void WideGroupKeys(const uint16_t* const* rows, const __
 
 // The best direction of x in [x0, x1) of the middle row of b, g and r (rings as DirectionCost reads
 // them) into the entries.
-DV_CLASSIFY_WIDE_TARGET void WideDirectionRow(const uint16_t* b, const uint16_t* g, const uint16_t* r,
+DV_WIDE512_TARGET void WideDirectionRow(const uint16_t* b, const uint16_t* g, const uint16_t* r,
                                               const ptrdiff_t (*offsets)[2][4], int x0, int x1, uint16_t* entry)
 {
     const __m512i direction = _mm512_set1_epi32(0x0f);
@@ -604,7 +594,7 @@ bool CX3Enlarge::ClassifyRows(const PixelBuffer* src, const PixelBuffer* const* 
         if (y >= 2 && y <= h - 3 && w >= 5) {
             // Row y - 2 starts a run of five consecutive rows in each channel.
             const uint16_t* rows[3] = {middleRow(0, y - 2), middleRow(1, y - 2), middleRow(2, y - 2)};
-            if (HasClassifyWide()) {
+            if (HasWide512()) {
                 WideDirectionRow(rows[0], rows[1], rows[2], offsets, 2, w - 2, entry);
             } else {
                 std::fill(best, best + w, INT32_MAX);

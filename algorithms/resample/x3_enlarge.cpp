@@ -561,17 +561,7 @@ DV_X3_CLONES void RebuildBlockRow(const PixelBuffer* updated, const PixelBuffer*
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define DV_X3_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-#define DV_X3_WIDE_INLINE DV_X3_WIDE_TARGET __attribute__((always_inline)) inline
-
-bool HasX3Wide()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-
-DV_X3_WIDE_INLINE __m512i WideHalf(__m512i p, __m512i q)
+DV_WIDE512_INLINE __m512i WideHalf(__m512i p, __m512i q)
 {
     return _mm512_add_epi16(_mm512_and_si512(p, q), _mm512_srli_epi16(_mm512_xor_si512(p, q), 1));
 }
@@ -670,13 +660,13 @@ constexpr std::array<uint16_t, 2 * 3 * 96> kJunctionExpected = [] {
     return codes;
 }();
 
-DV_X3_WIDE_INLINE __mmask32 WideLanes(int count)
+DV_WIDE512_INLINE __mmask32 WideLanes(int count)
 {
     return count >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << count) - 1);
 }
 
 // 32 values of a row from `at`, as far as the row of `length` goes (the rest 0).
-DV_X3_WIDE_INLINE __m512i WideRowAt(const uint16_t* row, int at, int length)
+DV_WIDE512_INLINE __m512i WideRowAt(const uint16_t* row, int at, int length)
 {
     if (length - at >= 32)
         return _mm512_loadu_si512(row + at);
@@ -687,7 +677,7 @@ DV_X3_WIDE_INLINE __m512i WideRowAt(const uint16_t* row, int at, int length)
 // the columns one to the left, the columns themselves and one to the right; `half` 0 the upper
 // junction row, 1 the lower. Across, the upper row's first junction pixel takes (up[i + 1],
 // down[i - 1]) and its second (up[i - 1], down[i + 1]); the lower row's the other way round.
-DV_X3_WIDE_INLINE __m512i WideJunctions(const __m512i* u, const __m512i* s, const __m512i* d, __m512i code, int half,
+DV_WIDE512_INLINE __m512i WideJunctions(const __m512i* u, const __m512i* s, const __m512i* d, __m512i code, int half,
                                         int v)
 {
     constexpr __mmask32 places1[3] = {JunctionPlaces(0, 1), JunctionPlaces(1, 1), JunctionPlaces(2, 1)};
@@ -707,7 +697,7 @@ DV_X3_WIDE_INLINE __m512i WideJunctions(const __m512i* u, const __m512i* s, cons
 // Rows 3y + 1 .. 3y + 4 of cell row y are r0 .. r3, as for JunctionCells; w >= 4. Each row's values
 // are read once, 32 columns ahead of the columns worked on, and the columns either side come from
 // the registers: a read of columns just written would wait for the store.
-DV_X3_WIDE_TARGET void JunctionRowWide(const uint16_t* cls, int w, const uint16_t* r0, uint16_t* r1, uint16_t* r2,
+DV_WIDE512_TARGET void JunctionRowWide(const uint16_t* cls, int w, const uint16_t* r0, uint16_t* r1, uint16_t* r2,
                                        const uint16_t* r3)
 {
     const int length = 3 * w;
@@ -761,7 +751,7 @@ DV_X3_WIDE_TARGET void JunctionRowWide(const uint16_t* cls, int w, const uint16_
 
 void JunctionRow(const PixelBuffer* classMap, int w, int y, const TripledRows& t)
 {
-    if (w >= 4 && HasX3Wide())
+    if (w >= 4 && HasWide512())
         JunctionRowWide(Plane16Row(classMap, y), w, t.Row(3 * y + 1), t.Row(3 * y + 2), t.Row(3 * y + 3),
                         t.Row(3 * y + 4));
     else
@@ -953,7 +943,7 @@ constexpr __mmask32 kAlphaLanes = 0x08880888;
 constexpr uint16_t kOffMiddle[12] = {0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26};
 constexpr __mmask32 kOffMiddleLanes = 0x07070707;
 
-DV_X3_WIDE_INLINE __m512i WidePair(const uint16_t* first, const uint16_t* second)
+DV_WIDE512_INLINE __m512i WidePair(const uint16_t* first, const uint16_t* second)
 {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second));
@@ -961,7 +951,7 @@ DV_X3_WIDE_INLINE __m512i WidePair(const uint16_t* first, const uint16_t* second
 }
 
 // One sample of both blocks: h(P, Q), or h(P, h(P, Q)) in the lanes of `quarter`.
-DV_X3_WIDE_INLINE __m512i WideSample(const uint16_t* k0, const uint16_t* k1, const ResolvedSample& first,
+DV_WIDE512_INLINE __m512i WideSample(const uint16_t* k0, const uint16_t* k1, const ResolvedSample& first,
                                      const ResolvedSample& second, __mmask32 quarter)
 {
     const __m512i p = WidePair(k0 + first.p, k1 + second.p);
@@ -971,7 +961,7 @@ DV_X3_WIDE_INLINE __m512i WideSample(const uint16_t* k0, const uint16_t* k1, con
 }
 
 // The values off the middle columns in 32-bit lanes.
-DV_X3_WIDE_INLINE __m512i OffMiddleWide(__m512i toWide, __m512i x)
+DV_WIDE512_INLINE __m512i OffMiddleWide(__m512i toWide, __m512i x)
 {
     return _mm512_maskz_permutexvar_epi16(0x55555555, toWide, x);
 }
@@ -980,7 +970,7 @@ DV_X3_WIDE_INLINE __m512i OffMiddleWide(__m512i toWide, __m512i x)
 // row at once: like the values read, the values written reach past the blocks, by at most two
 // pixels (blocks end four columns before the row does), which the caller writes afterwards.
 template <bool MiddleRow>
-DV_X3_WIDE_TARGET void SmoothBlocksWide(const uint16_t* mid, const ResolvedDirection* directions, const uint16_t* cls,
+DV_WIDE512_TARGET void SmoothBlocksWide(const uint16_t* mid, const ResolvedDirection* directions, const uint16_t* cls,
                                         int firstBlock, int endBlock, uint16_t* out)
 {
     // 32-bit lane j takes 16-bit lane kOffMiddle[j], and back; then lanes 16 .. 27 move to 12 .. 23.
@@ -1101,7 +1091,7 @@ DV_X3_CLONES void SmoothRow(const PixelBuffer* classMap, int w3, int h3, int y, 
     for (int x = x0; x < 3 * firstBlock; ++x)
         pixel(x);
     uint16_t* values = reinterpret_cast<uint16_t*>(out);
-    if (HasX3Wide()) {
+    if (HasWide512()) {
         if (middleRow)
             SmoothBlocksWide<true>(mid, directions, cls, firstBlock, endBlock, values);
         else

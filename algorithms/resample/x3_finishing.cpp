@@ -129,6 +129,26 @@ public:
         return keptIsAbove_ ? kept_ : Bgra16Row(t, 3 * y - 1);
     }
     Bgra16Pixel* Keeping() { return rows_[0]; }
+    // A pass that changes values [first, first + count) of block row y's three rows in place reads
+    // them there, the row below from `below` when given (else from t), and writes the last row's
+    // originals into Keeping(), which takes that row's other values (not changed) as they are.
+    struct InPlaceRows {
+        uint16_t* own[3];
+        const uint16_t* below;
+        uint16_t* kept;
+    };
+    InPlaceRows TakeInPlace(PixelBuffer* t, int y, const Bgra16Pixel* below, size_t first, size_t count)
+    {
+        InPlaceRows rows;
+        for (int i = 0; i < 3; ++i)
+            rows.own[i] = reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i));
+        rows.below = reinterpret_cast<const uint16_t*>(below ? below : Bgra16Row(t, 3 * y + 3));
+        rows.kept = reinterpret_cast<uint16_t*>(Keeping());
+        const size_t values = 4 * static_cast<size_t>(w3_);
+        std::memcpy(rows.kept, rows.own[2], first * sizeof(uint16_t));
+        std::memcpy(rows.kept + first + count, rows.own[2] + first + count, (values - first - count) * sizeof(uint16_t));
+        return rows;
+    }
     void Kept()
     {
         std::swap(kept_, rows_[0]);
@@ -154,23 +174,13 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define DV_FINISH_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-#define DV_FINISH_WIDE_INLINE DV_FINISH_WIDE_TARGET __attribute__((always_inline)) inline
-
-bool HasFinishWide()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-
-DV_FINISH_WIDE_INLINE __m512i FinishValues(const uint16_t* p)
+DV_WIDE512_INLINE __m512i FinishValues(const uint16_t* p)
 {
     return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
 // The values of lanes at p, the rest 0 and not read.
-DV_FINISH_WIDE_INLINE __m512i FinishValues(__mmask16 lanes, const uint16_t* p)
+DV_WIDE512_INLINE __m512i FinishValues(__mmask16 lanes, const uint16_t* p)
 {
     return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, p));
 }
@@ -178,7 +188,7 @@ DV_FINISH_WIDE_INLINE __m512i FinishValues(__mmask16 lanes, const uint16_t* p)
 // (p blur + (15 - p) m) / 15 = (15 m + p (blur - m)) / 15 with blur = sum / 16: the numerator lies
 // in 0 .. 15 x 65535, so (numerator + 1/2) / 15 is at least 1/30 from every whole number and its
 // float product with 1 / 15 within 2^-7 of it (quotients below 2^16): it truncates to the quotient.
-DV_FINISH_WIDE_INLINE __m256i SoftenValues(__m512i sum, __m512i m, __m512i p)
+DV_WIDE512_INLINE __m256i SoftenValues(__m512i sum, __m512i m, __m512i p)
 {
     const __m512i blur = _mm512_srli_epi32(sum, 4);
     const __m512i numerator = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(m, 4), m),
@@ -189,26 +199,26 @@ DV_FINISH_WIDE_INLINE __m256i SoftenValues(__m512i sum, __m512i m, __m512i p)
 }
 
 // left + 2 centre + right.
-DV_FINISH_WIDE_INLINE __m512i RowSum121(__m512i left, __m512i centre, __m512i right)
+DV_WIDE512_INLINE __m512i RowSum121(__m512i left, __m512i centre, __m512i right)
 {
     return _mm512_add_epi32(_mm512_add_epi32(left, right), _mm512_slli_epi32(centre, 1));
 }
 
 // Values r - 4 .. r + 11 of a row as they were before the pass wrote r - 4 .. r - 1: from the
 // originals of r - 16 .. r - 1 (held from the step before) and of r .. r + 15.
-DV_FINISH_WIDE_INLINE __m512i LeftOfHeld(__m512i held, __m512i centre)
+DV_WIDE512_INLINE __m512i LeftOfHeld(__m512i held, __m512i centre)
 {
     return _mm512_alignr_epi32(centre, held, 12);
 }
 
 // One step of SoftenBlockRowInPlace over the values of `lanes` (all 16 but in the last step).
 template <bool kAll>
-DV_FINISH_WIDE_INLINE void SoftenStep(__mmask16 lanes, const uint16_t* above, uint16_t* r1, uint16_t* r2,
+DV_WIDE512_INLINE void SoftenStep(__mmask16 lanes, const uint16_t* above, uint16_t* r1, uint16_t* r2,
                                       uint16_t* r3, const uint16_t* below, const uint8_t* outer,
                                       const uint8_t* middle, uint16_t* kept, __m512i& held1, __m512i& held2,
                                       __m512i& held3)
 {
-    const auto values = [lanes](const uint16_t* p) DV_FINISH_WIDE_TARGET {
+    const auto values = [lanes](const uint16_t* p) DV_WIDE512_TARGET {
         return kAll ? FinishValues(p) : FinishValues(lanes, p);
     };
     const __m256i raw3 = kAll ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r3))
@@ -249,7 +259,7 @@ DV_FINISH_WIDE_INLINE void SoftenStep(__mmask16 lanes, const uint16_t* above, ui
 // the block row's own and are overwritten 16 values at a time, the last values masked. Each step
 // reads its values before it writes them, and the four values left of them, which the step before
 // wrote, from the originals that step read. The originals of r3 go to kept.
-DV_FINISH_WIDE_TARGET void SoftenBlockRowInPlace(const uint16_t* above, uint16_t* r1, uint16_t* r2, uint16_t* r3,
+DV_WIDE512_TARGET void SoftenBlockRowInPlace(const uint16_t* above, uint16_t* r1, uint16_t* r2, uint16_t* r3,
                                                  const uint16_t* below, const uint8_t* outer, const uint8_t* middle,
                                                  int n, uint16_t* kept)
 {
@@ -331,8 +341,7 @@ bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const 
     uint8_t* outer = weights.get();
     uint8_t* middle = outer + count;
     // Where the processor has 512-bit registers the block rows are softened in place.
-    const bool wide = HasFinishWide();
-    const size_t rowValues = 4 * static_cast<size_t>(t->width);
+    const bool wide = HasWide512();
     for (int y = yFirst; y < yEnd; ++y) {
         // A block's twelve values (three pixels of B, G, R, A) weigh its peak strength on the
         // colours; the middle row's centre pixel keeps its value.
@@ -356,18 +365,10 @@ bool CX3Enlarge::SoftenPeakRows(PixelBuffer* t, int firstRow, int endRow, const 
             continue;
         }
         if (wide) {
-            const uint16_t* belowRow = reinterpret_cast<const uint16_t*>(
-                y == endRow - 1 && below ? below : Bgra16Row(t, 3 * y + 3));
-            uint16_t* own[3];
-            for (int i = 0; i < 3; ++i)
-                own[i] = reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i));
-            uint16_t* kept = reinterpret_cast<uint16_t*>(originals.Keeping());
-            // The outer blocks of the last row are not changed: taken as they are.
-            std::memcpy(kept, own[2], first * sizeof(uint16_t));
-            std::memcpy(kept + first + count, own[2] + first + count, (rowValues - first - count) * sizeof(uint16_t));
-            SoftenBlockRowInPlace(reinterpret_cast<const uint16_t*>(originals.Above(t, y)) + first, own[0] + first,
-                                  own[1] + first, own[2] + first, belowRow + first, outer, middle,
-                                  static_cast<int>(count), kept + first);
+            const auto rows = originals.TakeInPlace(t, y, y == endRow - 1 ? below : nullptr, first, count);
+            SoftenBlockRowInPlace(reinterpret_cast<const uint16_t*>(originals.Above(t, y)) + first, rows.own[0] + first,
+                                  rows.own[1] + first, rows.own[2] + first, rows.below + first, outer, middle,
+                                  static_cast<int>(count), rows.kept + first);
             originals.Kept();
             continue;
         }
@@ -612,7 +613,7 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
 #endif
 // One output row of CrispenRowValues for the 32 values of `lanes`, from the originals of the rows
 // above and below and of the row itself with its values four to the left and right.
-DV_FINISH_WIDE_INLINE __m512i CrispenValues(__m512i up, __m512i left, __m512i mid, __m512i right, __m512i down,
+DV_WIDE512_INLINE __m512i CrispenValues(__m512i up, __m512i left, __m512i mid, __m512i right, __m512i down,
                                             __mmask32 toMinimum, __m512i weight, __m512i divisor)
 {
     const __m512i lo =
@@ -642,13 +643,13 @@ DV_FINISH_WIDE_INLINE __m512i CrispenValues(__m512i up, __m512i left, __m512i mi
 
 // Values r - 4 .. r + 27 of a row as they were: from the originals of r - 32 .. r - 1 (held from the
 // step before) and of r .. r + 31.
-DV_FINISH_WIDE_INLINE __m512i LeftOfHeld32(__m512i held, __m512i centre)
+DV_WIDE512_INLINE __m512i LeftOfHeld32(__m512i held, __m512i centre)
 {
     return _mm512_alignr_epi32(centre, held, 14);
 }
 
 // The originals of r - 4 .. r - 1 as the held values of a step before r.
-DV_FINISH_WIDE_INLINE __m512i HeldBefore(const uint16_t* r)
+DV_WIDE512_INLINE __m512i HeldBefore(const uint16_t* r)
 {
     const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r - 4));
     return _mm512_inserti32x4(_mm512_setzero_si512(), _mm_slli_si128(four, 8), 3);
@@ -656,12 +657,12 @@ DV_FINISH_WIDE_INLINE __m512i HeldBefore(const uint16_t* r)
 
 // One step of CrispenBlockRowInPlace over the values of `lanes` (all 32 but in the last step).
 template <bool kAll>
-DV_FINISH_WIDE_INLINE void CrispenStep(__mmask32 lanes, const uint16_t* above, uint16_t* r0, uint16_t* r1,
+DV_WIDE512_INLINE void CrispenStep(__mmask32 lanes, const uint16_t* above, uint16_t* r0, uint16_t* r1,
                                        uint16_t* r2, const uint16_t* below, const uint8_t* weight,
                                        const uint16_t* divisor, const uint8_t* toMinimum, uint16_t* kept,
                                        __m512i (&held)[3])
 {
-    const auto values = [lanes](const uint16_t* p) DV_FINISH_WIDE_TARGET {
+    const auto values = [lanes](const uint16_t* p) DV_WIDE512_TARGET {
         return kAll ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi16(lanes, p);
     };
     const __m512i up = values(above), c0 = values(r0), c1 = values(r1), c2 = values(r2), down = values(below);
@@ -697,7 +698,7 @@ DV_FINISH_WIDE_INLINE void CrispenStep(__mmask32 lanes, const uint16_t* above, u
 // r1 and r2 (values 0 .. n - 1 of each) 32 values at a time, each step's originals read before it
 // writes them and the four values left of them taken from the originals of the step before; the
 // originals of r2 go to kept.
-DV_FINISH_WIDE_TARGET void CrispenBlockRowInPlace(const uint16_t* above, uint16_t* r0, uint16_t* r1, uint16_t* r2,
+DV_WIDE512_TARGET void CrispenBlockRowInPlace(const uint16_t* above, uint16_t* r0, uint16_t* r1, uint16_t* r2,
                                                   const uint16_t* below, const uint8_t* weight, const uint16_t* divisor,
                                                   const uint8_t* toMinimum, int n, uint16_t* kept)
 {
@@ -793,8 +794,7 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
         }
     }
     // Where the processor has 512-bit registers the block rows are crispened in place.
-    const bool wide = HasFinishWide();
-    const size_t rowValues = 4 * static_cast<size_t>(t->width);
+    const bool wide = HasWide512();
     for (int y = yFirst; y < yEnd; ++y) {
         // Each block's rule.
         const uint8_t* mapRow = map->data + static_cast<size_t>(y) * w;
@@ -806,17 +806,11 @@ bool CX3Enlarge::CrispenTwoToneRows(const PixelBuffer* map, PixelBuffer* t, int 
             std::memcpy(&toMinimum[at], rule.toMinimum, sizeof rule.toMinimum);
         }
         if (wide) {
-            const uint16_t* belowRow = reinterpret_cast<const uint16_t*>(
-                y == endRow - 1 && below ? below : Bgra16Row(t, 3 * y + 3));
-            uint16_t* own[3];
-            for (int i = 0; i < 3; ++i)
-                own[i] = reinterpret_cast<uint16_t*>(Bgra16Row(t, 3 * y + i));
-            uint16_t* kept = reinterpret_cast<uint16_t*>(originals.Keeping());
-            std::memcpy(kept, own[2], first * sizeof(uint16_t));
-            std::memcpy(kept + first + count, own[2] + first + count, (rowValues - first - count) * sizeof(uint16_t));
-            CrispenBlockRowInPlace(reinterpret_cast<const uint16_t*>(originals.Above(t, y)) + first, own[0] + first,
-                                   own[1] + first, own[2] + first, belowRow + first, weights.data(), divisors.data(),
-                                   toMinimum.data(), static_cast<int>(count), kept + first);
+            const auto rows = originals.TakeInPlace(t, y, y == endRow - 1 ? below : nullptr, first, count);
+            CrispenBlockRowInPlace(reinterpret_cast<const uint16_t*>(originals.Above(t, y)) + first,
+                                   rows.own[0] + first, rows.own[1] + first, rows.own[2] + first, rows.below + first,
+                                   weights.data(), divisors.data(), toMinimum.data(), static_cast<int>(count),
+                                   rows.kept + first);
             originals.Kept();
             continue;
         }
@@ -997,7 +991,7 @@ struct GrainTables {
 // The grain values of `count` pixels (whole rounds of them) in 512-bit registers: each round's draws
 // in the lanes, the binary search of the starts and the values by magnitude as lookups in the
 // tables, with no staging of indices, signs or magnitudes.
-DV_FINISH_WIDE_TARGET void GrainValuesWide(GrainRound& round, const GrainTables& tables, int count, int32_t* grain)
+DV_WIDE512_TARGET void GrainValuesWide(GrainRound& round, const GrainTables& tables, int count, int32_t* grain)
 {
     const __m512i startLo = _mm512_load_si512(tables.starts), startHi = _mm512_load_si512(tables.starts + 16);
     const __m512i upLo = _mm512_load_si512(tables.up), upHi = _mm512_load_si512(tables.up + 16);
@@ -1089,7 +1083,7 @@ void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restri
     const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
     uint16_t index[kChunk], sign[kChunk], below[kChunk];
     int32_t grain[kChunk];
-    const bool wide = HasFinishWide();
+    const bool wide = HasWide512();
     const GrainTables tables(wide ? strength : 0);
     for (int base = 0; base < n; base += kChunk) {
         const int count = std::min(kChunk, n - base);
