@@ -646,26 +646,55 @@ DV_WIDE512_INLINE __m512i WideBiasedQuotients(__m512i sum)
 }
 
 // The quotients by 65 of outputs [c, c + 32), less 32768 (in 16-bit lanes: the quotients with the top
-// bit flipped), from the column sums of [c, c + 32) and [c + 32, c + 64). With E and O the even and
-// odd columns' sums, output 2l is E.c0[l] + O.c1[l] + E.c2[l + 1] + O.c1[l + 1] + E.c0[l + 2] and
-// output 2l + 1 is O.c0[l] + E.c1[l + 1] + O.c2[l + 1] + E.c1[l + 2] + O.c0[l + 2]: the terms one
-// and two columns on are added before they are aligned.
-DV_WIDE512_INLINE __m512i WideQuotients(const WideColumnPairs& a, const WideColumnPairs& b)
+// bit flipped). With E and O the even and odd columns' sums, output 2l is E.c0[l] + O.c1[l] +
+// E.c2[l + 1] + O.c1[l + 1] + E.c0[l + 2] and output 2l + 1 is O.c0[l] + E.c1[l + 1] + O.c2[l + 1] +
+// E.c1[l + 2] + O.c0[l + 2]. A group's column sums give the terms of its own outputs (its head) and
+// of the last two lanes of the group before (its tail), so only the head's two sums are carried
+// from group to group.
+struct WideHead {
+    __m512i even, odd;
+};
+
+// The head and tail of one parity from the terms own, next (one column on) and two (two columns on).
+DV_WIDE512_INLINE __m512i WideHeadOf(__m512i own, __m512i next, __m512i two)
 {
-    const __m512i evenNext = _mm512_add_epi32(a.even.c2, a.odd.c1);
-    const __m512i evenNextAfter = _mm512_add_epi32(b.even.c2, b.odd.c1);
-    __m512i even = _mm512_add_epi32(_mm512_add_epi32(a.even.c0, a.odd.c1),
-                                    _mm512_alignr_epi32(evenNextAfter, evenNext, 1));
-    even = _mm512_add_epi32(even, _mm512_alignr_epi32(b.even.c0, a.even.c0, 2));
-    const __m512i oddNext = _mm512_add_epi32(a.even.c1, a.odd.c2);
-    const __m512i oddNextAfter = _mm512_add_epi32(b.even.c1, b.odd.c2);
-    const __m512i oddTwo = _mm512_add_epi32(a.even.c1, a.odd.c0);
-    const __m512i oddTwoAfter = _mm512_add_epi32(b.even.c1, b.odd.c0);
-    __m512i odd = _mm512_add_epi32(a.odd.c0, _mm512_alignr_epi32(oddNextAfter, oddNext, 1));
-    odd = _mm512_add_epi32(odd, _mm512_alignr_epi32(oddTwoAfter, oddTwo, 2));
+    const __m512i zero = _mm512_setzero_si512();
+    return _mm512_add_epi32(_mm512_add_epi32(own, _mm512_alignr_epi32(zero, next, 1)), _mm512_alignr_epi32(zero, two, 2));
+}
+
+DV_WIDE512_INLINE __m512i WideTailOf(__m512i next, __m512i two)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    return _mm512_add_epi32(_mm512_alignr_epi32(next, zero, 1), _mm512_alignr_epi32(two, zero, 2));
+}
+
+// The quotients of the group before p from its head, and p's own head in *head.
+DV_WIDE512_INLINE __m512i WideQuotients(const WideColumnPairs& p, WideHead* head)
+{
+    const __m512i evenNext = _mm512_add_epi32(p.even.c2, p.odd.c1);
+    const __m512i oddNext = _mm512_add_epi32(p.even.c1, p.odd.c2);
+    const __m512i oddTwo = _mm512_add_epi32(p.even.c1, p.odd.c0);
+    const __m512i even = _mm512_add_epi32(head->even, WideTailOf(evenNext, p.even.c0));
+    const __m512i odd = _mm512_add_epi32(head->odd, WideTailOf(oddNext, oddTwo));
+    head->even = WideHeadOf(_mm512_add_epi32(p.even.c0, p.odd.c1), evenNext, p.even.c0);
+    head->odd = WideHeadOf(p.odd.c0, oddNext, oddTwo);
     // Each biased quotient lies in -32768..32767: its low 16 bits are the flipped quotient.
     return _mm512_mask_blend_epi16(0xaaaaaaaau, WideBiasedQuotients(even),
                                    _mm512_slli_epi32(WideBiasedQuotients(odd), 16));
+}
+
+// The head of the first group.
+DV_WIDE512_INLINE WideHead WideFirstHead(const WideColumnPairs& p)
+{
+    return {WideHeadOf(_mm512_add_epi32(p.even.c0, p.odd.c1), _mm512_add_epi32(p.even.c2, p.odd.c1), p.even.c0),
+            WideHeadOf(p.odd.c0, _mm512_add_epi32(p.even.c1, p.odd.c2), _mm512_add_epi32(p.even.c1, p.odd.c0))};
+}
+
+// The quotients of the last group, whose outputs take nothing from the group after.
+DV_WIDE512_INLINE __m512i WideLastQuotients(const WideHead& head)
+{
+    return _mm512_mask_blend_epi16(0xaaaaaaaau, WideBiasedQuotients(head.even),
+                                   _mm512_slli_epi32(WideBiasedQuotients(head.odd), 16));
 }
 
 DV_WIDE512_INLINE __m512i WideBias()
@@ -761,20 +790,16 @@ DV_WIDE512_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish
     const int m = n + 4;
     // Held here, the row pointers stay in registers: the stores cannot reach a local array.
     const uint16_t* const rows[5] = {r[0], r[1], r[2], r[3], r[4]};
-    WideColumnPairs a = m >= 32 ? WideColumnSums(rows, 0) : WideColumnSums<true>(rows, 0, WideLanes(m));
+    WideHead head =
+        WideFirstHead(m >= 32 ? WideColumnSums(rows, 0) : WideColumnSums<true>(rows, 0, WideLanes(m)));
     int i = 0;
-    for (; i + 64 <= m; i += 32) {
-        const WideColumnPairs b = WideColumnSums(rows, i + 32);
-        finish.template Put<false>(i, WideQuotients(a, b), ~__mmask32{0});
-        a = b;
-    }
+    for (; i + 64 <= m; i += 32)
+        finish.template Put<false>(i, WideQuotients(WideColumnSums(rows, i + 32), &head), ~__mmask32{0});
     for (; i < n; i += 32) {
         const int held = m - (i + 32);
-        const __m512i zero = _mm512_setzero_si512();
-        const WideColumnPairs b = held > 0 ? WideColumnSums<true>(rows, i + 32, WideLanes(held))
-                                           : WideColumnPairs{{zero, zero, zero}, {zero, zero, zero}};
-        finish.template Put<true>(i, WideQuotients(a, b), WideLanes(n - i));
-        a = b;
+        const __m512i q = held > 0 ? WideQuotients(WideColumnSums<true>(rows, i + 32, WideLanes(held)), &head)
+                                   : WideLastQuotients(head);
+        finish.template Put<true>(i, q, WideLanes(n - i));
     }
 }
 
@@ -808,30 +833,28 @@ DV_WIDE512_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper uppe
 {
     const int m = n + 4;
     const uint16_t* const rows[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
-    WideColumnPairs a0, a1;
+    WideColumnPairs p0, p1;
     if (m >= 32)
-        WideColumnSumsTwo(rows, 0, &a0, &a1);
+        WideColumnSumsTwo(rows, 0, &p0, &p1);
     else
-        WideColumnSumsTwo<true>(rows, 0, &a0, &a1, WideLanes(m));
+        WideColumnSumsTwo<true>(rows, 0, &p0, &p1, WideLanes(m));
+    WideHead head0 = WideFirstHead(p0), head1 = WideFirstHead(p1);
     int i = 0;
     for (; i + 64 <= m; i += 32) {
-        WideColumnPairs b0, b1;
-        WideColumnSumsTwo(rows, i + 32, &b0, &b1);
-        upper.template Put<false>(i, WideQuotients(a0, b0), ~__mmask32{0});
-        lower.template Put<false>(i, WideQuotients(a1, b1), ~__mmask32{0});
-        a0 = b0;
-        a1 = b1;
+        WideColumnSumsTwo(rows, i + 32, &p0, &p1);
+        upper.template Put<false>(i, WideQuotients(p0, &head0), ~__mmask32{0});
+        lower.template Put<false>(i, WideQuotients(p1, &head1), ~__mmask32{0});
     }
     for (; i < n; i += 32) {
         const int held = m - (i + 32);
-        const __m512i zero = _mm512_setzero_si512();
-        WideColumnPairs b0{{zero, zero, zero}, {zero, zero, zero}}, b1 = b0;
-        if (held > 0)
-            WideColumnSumsTwo<true>(rows, i + 32, &b0, &b1, WideLanes(held));
-        upper.template Put<true>(i, WideQuotients(a0, b0), WideLanes(n - i));
-        lower.template Put<true>(i, WideQuotients(a1, b1), WideLanes(n - i));
-        a0 = b0;
-        a1 = b1;
+        if (held > 0) {
+            WideColumnSumsTwo<true>(rows, i + 32, &p0, &p1, WideLanes(held));
+            upper.template Put<true>(i, WideQuotients(p0, &head0), WideLanes(n - i));
+            lower.template Put<true>(i, WideQuotients(p1, &head1), WideLanes(n - i));
+        } else {
+            upper.template Put<true>(i, WideLastQuotients(head0), WideLanes(n - i));
+            lower.template Put<true>(i, WideLastQuotients(head1), WideLanes(n - i));
+        }
     }
 }
 
