@@ -807,7 +807,7 @@ DV_WIDE512_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish
 // `lower` from rows 1 .. 5, each of the six rows loaded and widened once.
 template <bool kTail = false>
 DV_WIDE512_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideColumnPairs* upper,
-                                             WideColumnPairs* lower, __mmask32 valid = ~__mmask32{0})
+                                         WideColumnPairs* lower, __mmask32 valid = ~__mmask32{0})
 {
     const __m512i v0 = WideRow<kTail>(r[0], c, valid);
     const __m512i v1 = WideRow<kTail>(r[1], c, valid);

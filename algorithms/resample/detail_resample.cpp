@@ -510,7 +510,7 @@ void AreaAverageRows(const Footprint& f, const PixelBuffer* across, double* sums
 // (|d| detail / 4) / 25 the same way, its quarter below 2^21 and its distance at least 1/50. Lane
 // i is value v + i, so lanes 3, 7, 11 and 15 are alpha, which keeps its value.
 DV_WIDE512_TARGET size_t BlurBoostWide(const uint16_t* a, const uint16_t* m, const uint16_t* b, uint16_t* out,
-                                         size_t end, int detail)
+                                       size_t end, int detail)
 {
     const __m512 half = _mm512_set1_ps(0.5f);
     const __m512 twentyFourth = _mm512_set1_ps(1.0f / 24);

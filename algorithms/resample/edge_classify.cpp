@@ -191,7 +191,7 @@ DV_WIDE512_INLINE __m512i WidePairDiff(const WideTapPair& pair, __m512i centre)
 // |sample - centre| of 32 pixels from column x, as SampleDiff<F>; lanes outside `lanes` read nothing.
 template <int F>
 DV_WIDE512_INLINE __m512i WideSampleDiff(const uint16_t* row, ptrdiff_t o0, ptrdiff_t o1, __m512i centre,
-                                               __mmask32 lanes)
+                                         __mmask32 lanes)
 {
     if constexpr (F == 0)
         return WideDistance(_mm512_maskz_loadu_epi16(lanes, row + o0), centre);
@@ -234,7 +234,7 @@ DV_WIDE512_INLINE void FoldKey(const WideSum& sum, WideKeys& keys)
 
 template <int D>
 DV_WIDE512_INLINE void WideDirectionKey(const uint16_t* const* rows, const __m512i* centres,
-                                              const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
+                                        const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
 {
     constexpr int kNear = kTaps[D].taps[1].fraction;
     constexpr int kFar = kTaps[D].taps[0].fraction;
@@ -276,7 +276,7 @@ static_assert(NearGroupsShare());
 
 template <int D>
 DV_WIDE512_INLINE void AddGroupChannel(const uint16_t* row, const WideTapPair* near, __m512i centre,
-                                             const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideSum& sum)
+                                       const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideSum& sum)
 {
     constexpr int kNear = kTaps[D].taps[1].fraction;
     constexpr int kFar = kTaps[D].taps[0].fraction;
@@ -290,7 +290,7 @@ DV_WIDE512_INLINE void AddGroupChannel(const uint16_t* row, const WideTapPair* n
 
 template <int D>
 DV_WIDE512_INLINE void WideGroupKeys(const uint16_t* const* rows, const __m512i* centres,
-                                           const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
+                                     const ptrdiff_t (*offsets)[2][4], __mmask32 lanes, WideKeys& keys)
 {
     WideSum sums[3] = {NoSum(), NoSum(), NoSum()};
     for (int c = 0; c < 3; ++c) {
@@ -308,7 +308,7 @@ DV_WIDE512_INLINE void WideGroupKeys(const uint16_t* const* rows, const __m512i*
 // The best direction of x in [x0, x1) of the middle row of b, g and r (rings as DirectionCost reads
 // them) into the entries.
 DV_WIDE512_TARGET void WideDirectionRow(const uint16_t* b, const uint16_t* g, const uint16_t* r,
-                                              const ptrdiff_t (*offsets)[2][4], int x0, int x1, uint16_t* entry)
+                                        const ptrdiff_t (*offsets)[2][4], int x0, int x1, uint16_t* entry)
 {
     const __m512i direction = _mm512_set1_epi32(0x0f);
     for (int x = x0; x < x1; x += 32) {

@@ -214,9 +214,9 @@ DV_WIDE512_INLINE __m512i LeftOfHeld(__m512i held, __m512i centre)
 // One step of SoftenBlockRowInPlace over the values of `lanes` (all 16 but in the last step).
 template <bool kAll>
 DV_WIDE512_INLINE void SoftenStep(__mmask16 lanes, const uint16_t* above, uint16_t* r1, uint16_t* r2,
-                                      uint16_t* r3, const uint16_t* below, const uint8_t* outer,
-                                      const uint8_t* middle, uint16_t* kept, __m512i& held1, __m512i& held2,
-                                      __m512i& held3)
+                                  uint16_t* r3, const uint16_t* below, const uint8_t* outer,
+                                  const uint8_t* middle, uint16_t* kept, __m512i& held1, __m512i& held2,
+                                  __m512i& held3)
 {
     const auto values = [lanes](const uint16_t* p) DV_WIDE512_TARGET {
         return kAll ? FinishValues(p) : FinishValues(lanes, p);
@@ -260,8 +260,8 @@ DV_WIDE512_INLINE void SoftenStep(__mmask16 lanes, const uint16_t* above, uint16
 // reads its values before it writes them, and the four values left of them, which the step before
 // wrote, from the originals that step read. The originals of r3 go to kept.
 DV_WIDE512_TARGET void SoftenBlockRowInPlace(const uint16_t* above, uint16_t* r1, uint16_t* r2, uint16_t* r3,
-                                                 const uint16_t* below, const uint8_t* outer, const uint8_t* middle,
-                                                 int n, uint16_t* kept)
+                                             const uint16_t* below, const uint8_t* outer, const uint8_t* middle,
+                                             int n, uint16_t* kept)
 {
     // Before the first step the values left of the rows are untouched.
     __m512i held1 = _mm512_alignr_epi32(FinishValues(r1 - 4), FinishValues(r1 - 4), 4);
@@ -614,7 +614,7 @@ void CrispenRowValues(const uint16_t* __restrict up, const uint16_t* __restrict 
 // One output row of CrispenRowValues for the 32 values of `lanes`, from the originals of the rows
 // above and below and of the row itself with its values four to the left and right.
 DV_WIDE512_INLINE __m512i CrispenValues(__m512i up, __m512i left, __m512i mid, __m512i right, __m512i down,
-                                            __mmask32 toMinimum, __m512i weight, __m512i divisor)
+                                        __mmask32 toMinimum, __m512i weight, __m512i divisor)
 {
     const __m512i lo =
         _mm512_min_epu16(_mm512_min_epu16(_mm512_min_epu16(up, down), _mm512_min_epu16(left, right)), mid);
@@ -658,9 +658,9 @@ DV_WIDE512_INLINE __m512i HeldBefore(const uint16_t* r)
 // One step of CrispenBlockRowInPlace over the values of `lanes` (all 32 but in the last step).
 template <bool kAll>
 DV_WIDE512_INLINE void CrispenStep(__mmask32 lanes, const uint16_t* above, uint16_t* r0, uint16_t* r1,
-                                       uint16_t* r2, const uint16_t* below, const uint8_t* weight,
-                                       const uint16_t* divisor, const uint8_t* toMinimum, uint16_t* kept,
-                                       __m512i (&held)[3])
+                                   uint16_t* r2, const uint16_t* below, const uint8_t* weight,
+                                   const uint16_t* divisor, const uint8_t* toMinimum, uint16_t* kept,
+                                   __m512i (&held)[3])
 {
     const auto values = [lanes](const uint16_t* p) DV_WIDE512_TARGET {
         return kAll ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi16(lanes, p);
@@ -699,8 +699,8 @@ DV_WIDE512_INLINE void CrispenStep(__mmask32 lanes, const uint16_t* above, uint1
 // writes them and the four values left of them taken from the originals of the step before; the
 // originals of r2 go to kept.
 DV_WIDE512_TARGET void CrispenBlockRowInPlace(const uint16_t* above, uint16_t* r0, uint16_t* r1, uint16_t* r2,
-                                                  const uint16_t* below, const uint8_t* weight, const uint16_t* divisor,
-                                                  const uint8_t* toMinimum, int n, uint16_t* kept)
+                                              const uint16_t* below, const uint8_t* weight, const uint16_t* divisor,
+                                              const uint8_t* toMinimum, int n, uint16_t* kept)
 {
     __m512i held[3] = {HeldBefore(r0), HeldBefore(r1), HeldBefore(r2)};
     int k = 0;

@@ -427,6 +427,44 @@ void MakeNoisyBgra16(PixelBuffer* image, int w, int h, uint32_t seed)
         }
 }
 
+struct TwoRunsCase {
+    int w, h, workers;
+};
+
+// Enlarges a noisy c.w x c.h picture twice on c.workers workers, the grain seeded alike, with a
+// switch of the run off and then on: the two results must be the same bytes. Gives what `measure`
+// says of the run with the switch on (whether the switched path was taken at all); with it off,
+// that must be 0.
+template <typename Switch, typename Measure>
+int64_t ExpectTheSameBytesEitherWay(const TwoRunsCase& c, uint32_t pictureSeed, uint32_t grainSeed, Switch turn,
+                                    Measure measure, const char* what)
+{
+    ScopedPixelBuffer src, off, on;
+    MakeNoisyBgra16(src, c.w, c.h, pictureSeed);
+    AlgorithmThread.Start(c.workers);
+    PixelBuffer* outputs[] = {off, on};
+    int64_t measured = 0;
+    for (int run = 0; run < 2; ++run) {
+        SeedRandom15(grainSeed);
+        C2XEnlarge x2;
+        x2.source = src;
+        x2.destination = outputs[run];
+        turn(x2, run != 0);
+        EXPECT_EQ(x2.Run(), 1) << c.w << "x" << c.h;
+        measured = measure(x2);
+        if (run == 0) {
+            EXPECT_EQ(measured, 0) << c.w << "x" << c.h << " with the switch off";
+        }
+    }
+    if (off->byteCount != on->byteCount || !off->data || !on->data) {
+        ADD_FAILURE() << c.w << "x" << c.h << ": the two runs gave different sizes";
+        return measured;
+    }
+    EXPECT_EQ(0, std::memcmp(off->data, on->data, static_cast<size_t>(off->byteCount)))
+        << c.w << "x" << c.h << " on " << c.workers << " workers, " << measured << " " << what;
+    return measured;
+}
+
 void TwoTimesOnThisThreadAlone(const PixelBuffer* src, PixelBuffer* out)
 {
     AlgorithmThread.Shutdown();
@@ -466,29 +504,11 @@ TEST_F(EnlargeTest, TwoTimesInBandsMatchesOneThread)
 // bytes that differ from a run that takes none. The tiles must be wide enough for whole huge pages.
 TEST_F(EnlargeTest, TwoTimesTakingBackItsBlocksGivesTheSameBytes)
 {
-    struct Case {
-        int w, h, workers;
-    } cases[] = {{700, 740, 3}, {800, 700, 1}};
-    for (const Case& c : cases) {
-        ScopedPixelBuffer src, fresh, recycled;
-        MakeNoisyBgra16(src, c.w, c.h, static_cast<uint32_t>(c.w + c.h));
-        AlgorithmThread.Start(c.workers);
-        PixelBuffer* outputs[] = {fresh, recycled};
-        int64_t taken = 0;
-        for (int recycle = 0; recycle < 2; ++recycle) {
-            SeedRandom15(31);
-            C2XEnlarge x2;
-            x2.source = src;
-            x2.destination = outputs[recycle];
-            x2.recycleBlocks = recycle != 0;
-            ASSERT_EQ(x2.Run(), 1) << c.w << "x" << c.h;
-            taken = x2.BytesRecycled();
-        }
-        ASSERT_EQ(fresh->byteCount, recycled->byteCount);
-        EXPECT_EQ(0, std::memcmp(fresh->data, recycled->data, static_cast<size_t>(fresh->byteCount)))
-            << c.w << "x" << c.h << " on " << c.workers << " workers, " << taken << " bytes taken back";
-        if (taken == 0)
-            ADD_FAILURE() << "no block was taken back for " << c.w << "x" << c.h << ": the case checks nothing";
+    for (const TwoRunsCase& c : {TwoRunsCase{700, 740, 3}, TwoRunsCase{800, 700, 1}}) {
+        const int64_t taken = ExpectTheSameBytesEitherWay(
+            c, static_cast<uint32_t>(c.w + c.h), 31, [](C2XEnlarge& x2, bool on) { x2.recycleBlocks = on; },
+            [](const C2XEnlarge& x2) { return x2.BytesRecycled(); }, "bytes taken back");
+        EXPECT_GT(taken, 0) << c.w << "x" << c.h << ": no block was taken back, the case checks nothing";
     }
 }
 
@@ -498,30 +518,11 @@ TEST_F(EnlargeTest, TwoTimesTakingBackItsBlocksGivesTheSameBytes)
 // after another.
 TEST_F(EnlargeTest, TwoTimesStartingTheNextTileBesideTheLastGivesTheSameBytes)
 {
-    struct Case {
-        int w, h, workers;
-    } cases[] = {{700, 740, 3}, {600, 1100, 1}, {64, 900, 4}};
-    for (const Case& c : cases) {
-        ScopedPixelBuffer src, apart, beside;
-        MakeNoisyBgra16(src, c.w, c.h, static_cast<uint32_t>(3 * c.w + c.h));
-        AlgorithmThread.Start(c.workers);
-        PixelBuffer* outputs[] = {apart, beside};
-        int started = 0;
-        for (int overlap = 0; overlap < 2; ++overlap) {
-            SeedRandom15(5);
-            C2XEnlarge x2;
-            x2.source = src;
-            x2.destination = outputs[overlap];
-            x2.startBesideFinishing = overlap != 0;
-            ASSERT_EQ(x2.Run(), 1) << c.w << "x" << c.h;
-            started = x2.TilesStartedBesideFinishing();
-            if (overlap == 0) {
-                EXPECT_EQ(started, 0);
-            }
-        }
-        ASSERT_EQ(apart->byteCount, beside->byteCount);
-        EXPECT_EQ(0, std::memcmp(apart->data, beside->data, static_cast<size_t>(apart->byteCount)))
-            << c.w << "x" << c.h << " on " << c.workers << " workers, " << started << " tiles started beside";
+    for (const TwoRunsCase& c : {TwoRunsCase{700, 740, 3}, TwoRunsCase{600, 1100, 1}, TwoRunsCase{64, 900, 4}}) {
+        const int64_t started = ExpectTheSameBytesEitherWay(
+            c, static_cast<uint32_t>(3 * c.w + c.h), 5, [](C2XEnlarge& x2, bool on) { x2.startBesideFinishing = on; },
+            [](const C2XEnlarge& x2) { return static_cast<int64_t>(x2.TilesStartedBesideFinishing()); },
+            "tiles started beside");
         EXPECT_GT(started, 0) << c.w << "x" << c.h << ": no tile started beside another, the case checks nothing";
     }
 }
