@@ -29,6 +29,11 @@ namespace {
 
 // Chunks gathered, unpacked or packed in a group at once: one group keeps every row worker busy.
 constexpr size_t kBatchChunks = 32;
+// Packed chunks waiting for their turn to be written. Two groups: each worker holds two chunks, the
+// one writing in order holds up its second, and a worker the system lets wait a few milliseconds
+// holds up the chunks after it; with one group the other workers soon waited for a free slot
+// (an eighth of the workers' time in an enlarged photo's step on a busy machine).
+constexpr size_t kPackSlots = 2 * kBatchChunks;
 // The fastest ordinary level: recording a step must stay within a user's action, and the slower
 // levels gain little on the noise of a photo.
 constexpr int kPackLevel = 1;
@@ -561,8 +566,8 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
 {
     const size_t bound = ZSTD_compressBound(kStepChunkBytes);
     // Packed chunks wait in slots for their turn to be written: a chunk is packed only once the one
-    // `slots` before it is in the file, so a huge step holds a group's packed bytes, not its own.
-    const size_t slots = std::min(count, kBatchChunks);
+    // `slots` before it is in the file, so a huge step holds two groups' packed bytes, not its own.
+    const size_t slots = std::min(count, kPackSlots);
     if (packedSize_ < slots * bound) {
         try {
             packed_.reset(new uint8_t[slots * bound]);
