@@ -1,6 +1,7 @@
 #include "app/contracts/step_data.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zstd.h>
 #ifdef __SSE2__
@@ -34,6 +35,9 @@ constexpr size_t kBatchChunks = 32;
 // holds up the chunks after it; with one group the other workers soon waited for a free slot
 // (an eighth of the workers' time in an enlarged photo's step on a busy machine).
 constexpr size_t kPackSlots = 2 * kBatchChunks;
+// Packed chunks ready in order go into the file in one write of up to this many: one call, one
+// turn of the file's lock and of its checks instead of one per chunk.
+constexpr size_t kWriteRun = 8;
 // The fastest ordinary level: recording a step must stay within a user's action, and the slower
 // levels gain little on the noise of a photo.
 constexpr int kPackLevel = 1;
@@ -458,6 +462,35 @@ size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int
     return done;
 }
 
+namespace {
+
+// WriteAllAt for the bytes of several buffers in turn.
+size_t WriteAllPartsAt(int fd, iovec* parts, int count, uint64_t position, int* error)
+{
+    size_t done = 0;
+    while (count > 0) {
+        const ssize_t put = ::pwritev(fd, parts, count, static_cast<off_t>(position + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(put);
+        // After a short write, on from the first byte not written.
+        size_t left = static_cast<size_t>(put);
+        for (; count > 0 && left >= parts->iov_len; ++parts, --count)
+            left -= parts->iov_len;
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
 bool PackedStepWriter::PutBytes(const void* data, size_t count)
 {
     if (failed_)
@@ -598,28 +631,43 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // Per group, the index of what its chunks may point at, made when one of them first needs it.
     std::vector<std::shared_ptr<const HashIndex>> indexes(freshBeforeGroup.size());
 
-    // Chunk i goes into the file once every chunk before it has: the file and the table keep the
-    // chunks' order, and the writes run beside the packing of the chunks after it.
-    const auto commit = [&](size_t i) {
-        if (failed_)
-            return;
-        const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
-        StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
-        if (copies[i] >= 0) {
-            const size_t at = static_cast<size_t>(copies[i]);
-            chunk = at < known_.size() ? known_[at] : freshChunks[at - known_.size()];
-        } else {
-            if (sizes[i] == 0) {
-                failed_ = true;
-                error_ = ENOMEM;
-                return;
+    // Chunks [from, end) go into the file once every chunk before them has: the file and the table
+    // keep the chunks' order, and the writes run beside the packing of the chunks after them.
+    const auto commit = [&](size_t from, size_t end) {
+        iovec parts[kWriteRun];
+        int partCount = 0;
+        size_t partBytes = 0;
+        bool missing = false;  // a chunk no worker could pack
+        for (size_t i = from; i < end && !failed_; ++i) {
+            const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
+            StepChunk chunk{position_ + partBytes, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
+            if (copies[i] >= 0) {
+                const size_t at = static_cast<size_t>(copies[i]);
+                chunk = at < known_.size() ? known_[at] : freshChunks[at - known_.size()];
+            } else {
+                if (sizes[i] == 0) {
+                    missing = true;
+                    break;
+                }
+                parts[partCount++] = iovec{packed + (i % slots) * bound, chunk.stored};
+                partBytes += chunk.stored;
+                fresh.push_back(chunk);
             }
-            if (!PutBytes(packed + (i % slots) * bound, chunk.stored))
-                return;
-            fresh.push_back(chunk);
+            table_.push_back(chunk);
+            raw_ += raw;
+            if ((i + 1) % kBatchChunks == 0)
+                freshBeforeGroup[(i + 1) / kBatchChunks] = fresh.size();
         }
-        table_.push_back(chunk);
-        raw_ += raw;
+        if (partCount > 0 && !failed_) {
+            const size_t done = WriteAllPartsAt(fd_, parts, partCount, position_, &error_);
+            position_ += done;
+            written_ += done;
+            failed_ = done < partBytes;
+        }
+        if (missing && !failed_) {
+            failed_ = true;
+            error_ = ENOMEM;
+        }
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -635,13 +683,14 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             return;  // the worker writing now takes this chunk too when its turn comes
         committing = true;
         while (committed < count && ready[committed]) {
-            const size_t i = committed;
+            const size_t from = committed;
+            size_t end = from + 1;
+            while (end < count && end - from < kWriteRun && ready[end])
+                ++end;
             guard.unlock();
-            commit(i);
+            commit(from, end);
             guard.lock();
-            ++committed;
-            if (committed % kBatchChunks == 0)
-                freshBeforeGroup[committed / kBatchChunks] = fresh.size();
+            committed = end;
             changed.notify_all();
         }
         committing = false;
@@ -772,7 +821,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     });
     // Chunks no worker could take (none had its buffers) fail the step below.
     for (size_t i = committed; i < count; ++i)
-        commit(i);
+        commit(i, i + 1);
     if (noMemory && !failed_) {
         failed_ = true;
         error_ = ENOMEM;
