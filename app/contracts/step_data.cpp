@@ -570,22 +570,35 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
         done += n;
         return true;
     };
-    if (batch_.size() % kStepChunkBytes != 0 &&
-        !keep(static_cast<size_t>(std::min<uint64_t>(count, kStepChunkBytes - batch_.size() % kStepChunkBytes))))
-        return false;
     // Whole chunks are made by the workers that pack them: each chunk's bytes are made, hashed and
-    // packed while they are in the cache, and never gathered into the batch.
-    if (count - done >= kStepChunkBytes) {
-        if (!Flush())
+    // packed while they are in the cache, and never gathered into the batch. The chunk the gathered
+    // bytes began is completed by its worker too, in the same run: the gathered chunks stay a group
+    // of their own, as when they were packed first and alone, so every chunk points at the copy it did
+    // (the batch never holds a whole group: Write packs it when it does).
+    const size_t gathered = batch_.size();
+    const size_t pending = gathered % kStepChunkBytes;
+    const uint64_t completing = pending == 0 ? 0 : kStepChunkBytes - pending;
+    if (count >= completing + kStepChunkBytes) {
+        const size_t before = (gathered + kStepChunkBytes - 1) / kStepChunkBytes;  // the gathered chunks
+        const size_t whole = gathered / kStepChunkBytes;
+        const size_t chunks = static_cast<size_t>((count - completing) / kStepChunkBytes);
+        if (!PackChunks(
+                before + chunks, (before + chunks) * kStepChunkBytes,
+                [&](size_t k, uint8_t* scratch) {
+                    if (k < whole)
+                        return static_cast<const uint8_t*>(batch_.data() + k * kStepChunkBytes);
+                    if (k < before) {
+                        std::memcpy(scratch, batch_.data() + k * kStepChunkBytes, pending);
+                        make(0, static_cast<size_t>(completing), scratch + pending);
+                    } else {
+                        make(completing + (k - before) * kStepChunkBytes, kStepChunkBytes, scratch);
+                    }
+                    return static_cast<const uint8_t*>(scratch);
+                },
+                before))
             return false;
-        const size_t chunks = static_cast<size_t>((count - done) / kStepChunkBytes);
-        const uint64_t start = done;
-        if (!PackChunks(chunks, chunks * kStepChunkBytes, [&](size_t k, uint8_t* scratch) {
-                make(start + k * kStepChunkBytes, kStepChunkBytes, scratch);
-                return static_cast<const uint8_t*>(scratch);
-            }))
-            return false;
-        done += uint64_t{chunks} * kStepChunkBytes;
+        batch_.clear();
+        done = completing + uint64_t{chunks} * kStepChunkBytes;
     }
     // The rest waits for the bytes that follow it.
     if (done < count && !keep(static_cast<size_t>(count - done)))
@@ -595,7 +608,7 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
     return true;
 }
 
-bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source)
+bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source, size_t firstGroup)
 {
     const size_t bound = ZSTD_compressBound(kStepChunkBytes);
     // Packed chunks wait in slots for their turn to be written: a chunk is packed only once the one
@@ -623,7 +636,14 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     std::vector<StepChunk> fresh;
     fresh.reserve(count);
     const StepChunk* freshChunks = fresh.data();  // stays put: never more than count entries
-    std::vector<size_t> freshBeforeGroup((count + kBatchChunks - 1) / kBatchChunks + 1, 0);
+    // Chunk k's group, and the first chunk of group g.
+    const auto groupOf = [firstGroup](size_t k) {
+        return firstGroup == 0 ? k / kBatchChunks : k < firstGroup ? 0 : 1 + (k - firstGroup) / kBatchChunks;
+    };
+    const auto groupStart = [firstGroup](size_t g) {
+        return firstGroup == 0 ? g * kBatchChunks : g == 0 ? 0 : firstGroup + (g - 1) * kBatchChunks;
+    };
+    std::vector<size_t> freshBeforeGroup(groupOf(count) + 1, 0);
     std::unordered_set<uint64_t> knownHashes;
     for (const StepChunk& c : known_)
         knownHashes.insert(c.hash);
@@ -655,8 +675,8 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             }
             table_.push_back(chunk);
             raw_ += raw;
-            if ((i + 1) % kBatchChunks == 0)
-                freshBeforeGroup[(i + 1) / kBatchChunks] = fresh.size();
+            if (groupStart(groupOf(i + 1)) == i + 1)
+                freshBeforeGroup[groupOf(i + 1)] = fresh.size();
         }
         if (partCount > 0 && !failed_) {
             const size_t done = WriteAllPartsAt(fd_, parts, partCount, position_, &error_);
@@ -698,8 +718,8 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // Whether a chunk of the groups before group `g` has this hash; *unsure when some of them have
     // none yet. Called under the lock.
     const auto earlierHasHash = [&](size_t g, uint64_t hash, bool* unsure) {
-        *unsure = hashedBefore < g * kBatchChunks;
-        for (size_t j = 0; j < g * kBatchChunks; ++j)
+        *unsure = hashedBefore < groupStart(g);
+        for (size_t j = 0; j < groupStart(g); ++j)
             if (hashed[j] && hashes[j] == hash)
                 return true;
         return false;
@@ -707,7 +727,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // The index for group g once every chunk before the group is in the file; null without memory.
     const auto groupIndex = [&](size_t g) -> std::shared_ptr<const HashIndex> {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return committed >= std::min(count, g * kBatchChunks); });
+        changed.wait(guard, [&] { return committed >= std::min(count, groupStart(g)); });
         if (!indexes[g]) {
             // Made as the packer always made it: the known chunks, then the earlier groups' in order.
             try {
@@ -740,7 +760,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // Packs chunk k, hashed and filtered, or points it at an earlier copy.
     const auto settle = [&](size_t k, const uint8_t* raw, const uint8_t* differences, size_t rawBytes, uint64_t hash,
                             PackScratch& scratch) {
-        const size_t group = k / kBatchChunks;
+        const size_t group = groupOf(k);
         bool unsure = false;
         bool candidate = knownHashes.count(hash) != 0;
         {
@@ -755,7 +775,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             packedAnew = true;
             if (unsure) {
                 std::unique_lock<std::mutex> guard(lock);
-                changed.wait(guard, [&] { return hashedBefore >= group * kBatchChunks; });
+                changed.wait(guard, [&] { return hashedBefore >= groupStart(group); });
                 candidate = earlierHasHash(group, hash, &unsure);
             }
         }
