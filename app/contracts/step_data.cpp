@@ -1,6 +1,7 @@
 #include "app/contracts/step_data.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zstd.h>
 #ifdef __SSE2__
@@ -29,6 +30,14 @@ namespace {
 
 // Chunks gathered, unpacked or packed in a group at once: one group keeps every row worker busy.
 constexpr size_t kBatchChunks = 32;
+// Packed chunks waiting for their turn to be written. Two groups: each worker holds two chunks, the
+// one writing in order holds up its second, and a worker the system lets wait a few milliseconds
+// holds up the chunks after it; with one group the other workers soon waited for a free slot
+// (an eighth of the workers' time in an enlarged photo's step on a busy machine).
+constexpr size_t kPackSlots = 2 * kBatchChunks;
+// Packed chunks ready in order go into the file in one write of up to this many: one call, one
+// turn of the file's lock and of its checks instead of one per chunk.
+constexpr size_t kWriteRun = 8;
 // The fastest ordinary level: recording a step must stay within a user's action, and the slower
 // levels gain little on the noise of a photo.
 constexpr int kPackLevel = 1;
@@ -453,6 +462,35 @@ size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int
     return done;
 }
 
+namespace {
+
+// WriteAllAt for the bytes of several buffers in turn.
+size_t WriteAllPartsAt(int fd, iovec* parts, int count, uint64_t position, int* error)
+{
+    size_t done = 0;
+    while (count > 0) {
+        const ssize_t put = ::pwritev(fd, parts, count, static_cast<off_t>(position + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(put);
+        // After a short write, on from the first byte not written.
+        size_t left = static_cast<size_t>(put);
+        for (; count > 0 && left >= parts->iov_len; ++parts, --count)
+            left -= parts->iov_len;
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return done;
+}
+
+}  // namespace
+
 bool PackedStepWriter::PutBytes(const void* data, size_t count)
 {
     if (failed_)
@@ -532,22 +570,35 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
         done += n;
         return true;
     };
-    if (batch_.size() % kStepChunkBytes != 0 &&
-        !keep(static_cast<size_t>(std::min<uint64_t>(count, kStepChunkBytes - batch_.size() % kStepChunkBytes))))
-        return false;
     // Whole chunks are made by the workers that pack them: each chunk's bytes are made, hashed and
-    // packed while they are in the cache, and never gathered into the batch.
-    if (count - done >= kStepChunkBytes) {
-        if (!Flush())
+    // packed while they are in the cache, and never gathered into the batch. The chunk the gathered
+    // bytes began is completed by its worker too, in the same run: the gathered chunks stay a group
+    // of their own, as when they were packed first and alone, so every chunk points at the copy it did
+    // (the batch never holds a whole group: Write packs it when it does).
+    const size_t gathered = batch_.size();
+    const size_t pending = gathered % kStepChunkBytes;
+    const uint64_t completing = pending == 0 ? 0 : kStepChunkBytes - pending;
+    if (count >= completing + kStepChunkBytes) {
+        const size_t before = (gathered + kStepChunkBytes - 1) / kStepChunkBytes;  // the gathered chunks
+        const size_t whole = gathered / kStepChunkBytes;
+        const size_t chunks = static_cast<size_t>((count - completing) / kStepChunkBytes);
+        if (!PackChunks(
+                before + chunks, (before + chunks) * kStepChunkBytes,
+                [&](size_t k, uint8_t* scratch) {
+                    if (k < whole)
+                        return static_cast<const uint8_t*>(batch_.data() + k * kStepChunkBytes);
+                    if (k < before) {
+                        std::memcpy(scratch, batch_.data() + k * kStepChunkBytes, pending);
+                        make(0, static_cast<size_t>(completing), scratch + pending);
+                    } else {
+                        make(completing + (k - before) * kStepChunkBytes, kStepChunkBytes, scratch);
+                    }
+                    return static_cast<const uint8_t*>(scratch);
+                },
+                before))
             return false;
-        const size_t chunks = static_cast<size_t>((count - done) / kStepChunkBytes);
-        const uint64_t start = done;
-        if (!PackChunks(chunks, chunks * kStepChunkBytes, [&](size_t k, uint8_t* scratch) {
-                make(start + k * kStepChunkBytes, kStepChunkBytes, scratch);
-                return static_cast<const uint8_t*>(scratch);
-            }))
-            return false;
-        done += uint64_t{chunks} * kStepChunkBytes;
+        batch_.clear();
+        done = completing + uint64_t{chunks} * kStepChunkBytes;
     }
     // The rest waits for the bytes that follow it.
     if (done < count && !keep(static_cast<size_t>(count - done)))
@@ -557,12 +608,12 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
     return true;
 }
 
-bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source)
+bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source, size_t firstGroup)
 {
     const size_t bound = ZSTD_compressBound(kStepChunkBytes);
     // Packed chunks wait in slots for their turn to be written: a chunk is packed only once the one
-    // `slots` before it is in the file, so a huge step holds a group's packed bytes, not its own.
-    const size_t slots = std::min(count, kBatchChunks);
+    // `slots` before it is in the file, so a huge step holds two groups' packed bytes, not its own.
+    const size_t slots = std::min(count, kPackSlots);
     if (packedSize_ < slots * bound) {
         try {
             packed_.reset(new uint8_t[slots * bound]);
@@ -585,7 +636,14 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     std::vector<StepChunk> fresh;
     fresh.reserve(count);
     const StepChunk* freshChunks = fresh.data();  // stays put: never more than count entries
-    std::vector<size_t> freshBeforeGroup((count + kBatchChunks - 1) / kBatchChunks + 1, 0);
+    // Chunk k's group, and the first chunk of group g.
+    const auto groupOf = [firstGroup](size_t k) {
+        return firstGroup == 0 ? k / kBatchChunks : k < firstGroup ? 0 : 1 + (k - firstGroup) / kBatchChunks;
+    };
+    const auto groupStart = [firstGroup](size_t g) {
+        return firstGroup == 0 ? g * kBatchChunks : g == 0 ? 0 : firstGroup + (g - 1) * kBatchChunks;
+    };
+    std::vector<size_t> freshBeforeGroup(groupOf(count) + 1, 0);
     std::unordered_set<uint64_t> knownHashes;
     for (const StepChunk& c : known_)
         knownHashes.insert(c.hash);
@@ -593,28 +651,43 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // Per group, the index of what its chunks may point at, made when one of them first needs it.
     std::vector<std::shared_ptr<const HashIndex>> indexes(freshBeforeGroup.size());
 
-    // Chunk i goes into the file once every chunk before it has: the file and the table keep the
-    // chunks' order, and the writes run beside the packing of the chunks after it.
-    const auto commit = [&](size_t i) {
-        if (failed_)
-            return;
-        const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
-        StepChunk chunk{position_, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
-        if (copies[i] >= 0) {
-            const size_t at = static_cast<size_t>(copies[i]);
-            chunk = at < known_.size() ? known_[at] : freshChunks[at - known_.size()];
-        } else {
-            if (sizes[i] == 0) {
-                failed_ = true;
-                error_ = ENOMEM;
-                return;
+    // Chunks [from, end) go into the file once every chunk before them has: the file and the table
+    // keep the chunks' order, and the writes run beside the packing of the chunks after them.
+    const auto commit = [&](size_t from, size_t end) {
+        iovec parts[kWriteRun];
+        int partCount = 0;
+        size_t partBytes = 0;
+        bool missing = false;  // a chunk no worker could pack
+        for (size_t i = from; i < end && !failed_; ++i) {
+            const uint32_t raw = static_cast<uint32_t>(std::min(kStepChunkBytes, bytes - i * kStepChunkBytes));
+            StepChunk chunk{position_ + partBytes, static_cast<uint32_t>(sizes[i]), raw, hashes[i]};
+            if (copies[i] >= 0) {
+                const size_t at = static_cast<size_t>(copies[i]);
+                chunk = at < known_.size() ? known_[at] : freshChunks[at - known_.size()];
+            } else {
+                if (sizes[i] == 0) {
+                    missing = true;
+                    break;
+                }
+                parts[partCount++] = iovec{packed + (i % slots) * bound, chunk.stored};
+                partBytes += chunk.stored;
+                fresh.push_back(chunk);
             }
-            if (!PutBytes(packed + (i % slots) * bound, chunk.stored))
-                return;
-            fresh.push_back(chunk);
+            table_.push_back(chunk);
+            raw_ += raw;
+            if (groupStart(groupOf(i + 1)) == i + 1)
+                freshBeforeGroup[groupOf(i + 1)] = fresh.size();
         }
-        table_.push_back(chunk);
-        raw_ += raw;
+        if (partCount > 0 && !failed_) {
+            const size_t done = WriteAllPartsAt(fd_, parts, partCount, position_, &error_);
+            position_ += done;
+            written_ += done;
+            failed_ = done < partBytes;
+        }
+        if (missing && !failed_) {
+            failed_ = true;
+            error_ = ENOMEM;
+        }
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -630,13 +703,14 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             return;  // the worker writing now takes this chunk too when its turn comes
         committing = true;
         while (committed < count && ready[committed]) {
-            const size_t i = committed;
+            const size_t from = committed;
+            size_t end = from + 1;
+            while (end < count && end - from < kWriteRun && ready[end])
+                ++end;
             guard.unlock();
-            commit(i);
+            commit(from, end);
             guard.lock();
-            ++committed;
-            if (committed % kBatchChunks == 0)
-                freshBeforeGroup[committed / kBatchChunks] = fresh.size();
+            committed = end;
             changed.notify_all();
         }
         committing = false;
@@ -644,8 +718,8 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // Whether a chunk of the groups before group `g` has this hash; *unsure when some of them have
     // none yet. Called under the lock.
     const auto earlierHasHash = [&](size_t g, uint64_t hash, bool* unsure) {
-        *unsure = hashedBefore < g * kBatchChunks;
-        for (size_t j = 0; j < g * kBatchChunks; ++j)
+        *unsure = hashedBefore < groupStart(g);
+        for (size_t j = 0; j < groupStart(g); ++j)
             if (hashed[j] && hashes[j] == hash)
                 return true;
         return false;
@@ -653,7 +727,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // The index for group g once every chunk before the group is in the file; null without memory.
     const auto groupIndex = [&](size_t g) -> std::shared_ptr<const HashIndex> {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return committed >= std::min(count, g * kBatchChunks); });
+        changed.wait(guard, [&] { return committed >= std::min(count, groupStart(g)); });
         if (!indexes[g]) {
             // Made as the packer always made it: the known chunks, then the earlier groups' in order.
             try {
@@ -686,7 +760,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // Packs chunk k, hashed and filtered, or points it at an earlier copy.
     const auto settle = [&](size_t k, const uint8_t* raw, const uint8_t* differences, size_t rawBytes, uint64_t hash,
                             PackScratch& scratch) {
-        const size_t group = k / kBatchChunks;
+        const size_t group = groupOf(k);
         bool unsure = false;
         bool candidate = knownHashes.count(hash) != 0;
         {
@@ -701,7 +775,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             packedAnew = true;
             if (unsure) {
                 std::unique_lock<std::mutex> guard(lock);
-                changed.wait(guard, [&] { return hashedBefore >= group * kBatchChunks; });
+                changed.wait(guard, [&] { return hashedBefore >= groupStart(group); });
                 candidate = earlierHasHash(group, hash, &unsure);
             }
         }
@@ -767,7 +841,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     });
     // Chunks no worker could take (none had its buffers) fail the step below.
     for (size_t i = committed; i < count; ++i)
-        commit(i);
+        commit(i, i + 1);
     if (noMemory && !failed_) {
         failed_ = true;
         error_ = ENOMEM;

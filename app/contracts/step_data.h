@@ -79,8 +79,9 @@ private:
     bool Flush();
     // Packs `count` chunks of `bytes` raw bytes in all (only the last may be short) on the row
     // workers and writes them in order, or points them at their earlier copies. No worker waits
-    // for another's chunk except to write in order, and at most a group's packed chunks wait.
-    bool PackChunks(size_t count, size_t bytes, const ChunkSource& source);
+    // for another's chunk except to write in order, and at most two groups' packed chunks wait.
+    // The chunks count in groups of 32, after a first group of firstGroup chunks when it is not 0.
+    bool PackChunks(size_t count, size_t bytes, const ChunkSource& source, size_t firstGroup = 0);
     bool PutBytes(const void* data, size_t count);
     struct PackScratch;
     // A worker's packing buffers: kept ones first, else fresh (null when none can be had).
