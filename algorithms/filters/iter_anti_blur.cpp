@@ -638,11 +638,16 @@ DV_WIDE512_INLINE WideColumnPairs WideColumnSums(const uint16_t* const* r, int c
                           _mm512_srli_epi32(v3, 16), _mm512_srli_epi32(v4, 16))};
 }
 
-// BiasedQuotientBy65 of 16 sums.
+// BiasedQuotientBy65 of 16 sums in the low 16 bits of each lane (the high ones are not the
+// quotient's). The multiply-add rounds down once, to the whole numbers floats hold in
+// [2^23, 2^24): 2^23 + 32768 + floor(sum r), where floor(sum r) is the quotient (see QuotientBy65),
+// so the float's low 16 bits are the quotient with the top bit flipped, with no conversion back.
 DV_WIDE512_INLINE __m512i WideBiasedQuotients(__m512i sum)
 {
-    const __m512 q = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f), _mm512_set1_ps(-32768.0f));
-    return _mm512_cvt_roundps_epi32(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 q = _mm512_fmadd_round_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f),
+                                           _mm512_set1_ps(8388608.0f + 32768.0f),
+                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm512_castps_si512(q);
 }
 
 // The quotients by 65 of outputs [c, c + 32), less 32768 (in 16-bit lanes: the quotients with the top
@@ -803,6 +808,27 @@ DV_WIDE512_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish
     }
 }
 
+// WideColumnsOf for rows 0 .. 4 (upper) and 1 .. 5 (lower) of six, in adds alone: the rows'
+// binomial sums 1 2 1 are the outputs' c0, their sums 1 4 6 4 1 the outputs' c1, and c2 (2 6 9 6 2)
+// is c1 with the 1 2 1 sums at either end and the middle row.
+DV_WIDE512_INLINE void WideColumnsTwoOf(__m512i r0, __m512i r1, __m512i r2, __m512i r3, __m512i r4, __m512i r5,
+                                        WideColumns* upper, WideColumns* lower)
+{
+    const __m512i a0 = _mm512_add_epi32(r0, r1), a1 = _mm512_add_epi32(r1, r2), a2 = _mm512_add_epi32(r2, r3);
+    const __m512i a3 = _mm512_add_epi32(r3, r4), a4 = _mm512_add_epi32(r4, r5);
+    const __m512i b0 = _mm512_add_epi32(a0, a1), b1 = _mm512_add_epi32(a1, a2), b2 = _mm512_add_epi32(a2, a3);
+    const __m512i b3 = _mm512_add_epi32(a3, a4);
+    const __m512i t1 = _mm512_add_epi32(b1, b2);
+    const __m512i d0 = _mm512_add_epi32(_mm512_add_epi32(b0, b1), t1);
+    const __m512i d1 = _mm512_add_epi32(t1, _mm512_add_epi32(b2, b3));
+    upper->c0 = b1;
+    upper->c1 = d0;
+    upper->c2 = _mm512_add_epi32(_mm512_add_epi32(d0, r2), _mm512_add_epi32(b0, b2));
+    lower->c0 = b2;
+    lower->c1 = d1;
+    lower->c2 = _mm512_add_epi32(_mm512_add_epi32(d1, r3), _mm512_add_epi32(b1, b3));
+}
+
 // The column sums of columns [c, c + 32) for two output rows at once: `upper` from rows 0 .. 4,
 // `lower` from rows 1 .. 5, each of the six rows loaded and widened once.
 template <bool kTail = false>
@@ -818,12 +844,10 @@ DV_WIDE512_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideCo
     const __m512i low = _mm512_set1_epi32(0xffff);
     const __m512i e0 = _mm512_and_si512(v0, low), e1 = _mm512_and_si512(v1, low), e2 = _mm512_and_si512(v2, low);
     const __m512i e3 = _mm512_and_si512(v3, low), e4 = _mm512_and_si512(v4, low), e5 = _mm512_and_si512(v5, low);
-    upper->even = WideColumnsOf(e0, e1, e2, e3, e4);
-    lower->even = WideColumnsOf(e1, e2, e3, e4, e5);
+    WideColumnsTwoOf(e0, e1, e2, e3, e4, e5, &upper->even, &lower->even);
     const __m512i o0 = _mm512_srli_epi32(v0, 16), o1 = _mm512_srli_epi32(v1, 16), o2 = _mm512_srli_epi32(v2, 16);
     const __m512i o3 = _mm512_srli_epi32(v3, 16), o4 = _mm512_srli_epi32(v4, 16), o5 = _mm512_srli_epi32(v5, 16);
-    upper->odd = WideColumnsOf(o0, o1, o2, o3, o4);
-    lower->odd = WideColumnsOf(o1, o2, o3, o4, o5);
+    WideColumnsTwoOf(o0, o1, o2, o3, o4, o5, &upper->odd, &lower->odd);
 }
 
 // WideSums65 for two output rows y and y + 1 from the six rows y - 2 .. y + 3 (r[0] .. r[5]): the
