@@ -1139,10 +1139,13 @@ public:
             if (lo[t] >= hi[t])
                 at[t].a = at[t].aEnd;
         }
-        // Residual rows two at a time where the sums can take them. (Updates in pairs, three
-        // residual rows at a time and the update joined to the residual a block of columns behind
-        // it took no less time.)
+        // Residual rows and updates two at a time where the sums can take them. An update pair
+        // waits until its second row is updatable, and its six residual rows are then the last
+        // ones made, which the residual ring (a kernel's height and one) holds. (Three residual
+        // rows at a time and the update joined to the residual a block of columns behind it took
+        // no less time.)
         const bool twoResiduals = TwoRows(a_, ResidualOp<Divide65>{});
+        const bool twoUpdates = TwoRows(b_, update(size_t{0}, Divide65{}, x));
         for (bool more = true; more;) {
             more = false;
             for (int t = 0; t < levels; ++t) {
@@ -1165,9 +1168,17 @@ public:
                         ResidualRow(t, ref, c.a, rows);
                     c.a = made;
                     const auto updatable = [&](int y) { return y < hi[t] && std::min(h_ - 1, y + b_.reach) < made; };
-                    for (; updatable(c.next); ++c.next) {
+                    while (updatable(c.next)) {
+                        if (twoUpdates && updatable(c.next + 1)) {
+                            keep(t, c.next);
+                            keep(t, c.next + 1);
+                            UpdateTwo(t, x, c.next, update);
+                            c.next += 2;
+                            continue;
+                        }
                         keep(t, c.next);
                         UpdateRow(t, x, c.next, update);
+                        ++c.next;
                     }
                     if (t == 0)
                         break;
@@ -1176,6 +1187,9 @@ public:
             }
         }
     }
+
+    // The pairs of estimate rows updated at once so far.
+    size_t UpdatePairs() const { return updatePairs_; }
 
     // Rows of the estimate that a step of rows [first, end) reads above first and from end on.
     int RowsAbove() const { return b_.originY + a_.originY; }
@@ -1295,6 +1309,19 @@ private:
     {
         const size_t row = static_cast<size_t>(y) * w_;
         Sweep(b_, rings_[level][1], y, [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); });
+    }
+
+    // Rows y and y + 1 of x at once (TwoRows holds for b_).
+    template <typename Update>
+    void UpdateTwo(int level, uint16_t* x, int y, Update& update)
+    {
+        ++updatePairs_;
+        const size_t row = static_cast<size_t>(y) * w_;
+        const size_t below = row + static_cast<size_t>(w_);
+        SweepTwo(
+            b_, rings_[level][1], y,
+            [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); },
+            [&](int x0, auto divide) { return update(below + x0, divide, x + below + x0); });
     }
 
     // Whether SweepTwo takes kernel t with element operation op: the enlargement's kernel on rows
@@ -1418,6 +1445,7 @@ private:
     // Per step in flight: the estimate's rows (pointers, or padded copies) and the residual's rows.
     RowRing rings_[kMostLevels][2];
     std::vector<const uint16_t*> rows_;
+    size_t updatePairs_ = 0;
 };
 
 
@@ -2822,6 +2850,15 @@ DeblurBands::~DeblurBands() = default;
 int DeblurBands::Bands() const
 {
     return state_ ? state_->bands : 0;
+}
+
+size_t DeblurBands::UpdatePairs() const
+{
+    size_t pairs = 0;
+    if (state_)
+        for (const StreamedPasses& streamed : state_->streamed)
+            pairs += streamed.UpdatePairs();
+    return pairs;
 }
 
 bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands)
