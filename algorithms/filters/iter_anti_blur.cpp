@@ -726,11 +726,28 @@ DV_WIDE512_INLINE void WideStore(uint16_t* values, int i, __mmask32 count, __m51
         _mm512_storeu_si512(values + i, v);
 }
 
+// The sums go along rows that the steps in flight share but that do not all stay in the nearer
+// caches at the enlargement's widths: each group asks for the line kWideAhead values on of every
+// row it reads and of the rows its finish reads and writes.
+constexpr int kWideAhead = 512;
+
+DV_WIDE512_INLINE void AskForLine(const uint16_t* row, int i)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(row + i), _MM_HINT_T0);
+}
+
+DV_WIDE512_INLINE void WideAhead(const uint16_t* const* rows, int count, int i)
+{
+    for (int k = 0; k < count; ++k)
+        AskForLine(rows[k], i);
+}
+
 // The finishes take the quotients q biased as WideQuotients gives them, q - 32768 in signed lanes.
 // clamp(a - q + 32768) = saturate16((a - 32768) - (q - 32768)) + 32768.
 struct WideResidual {
     const uint16_t* a;
     uint16_t* d;
+    DV_WIDE512_INLINE void Ahead(int i) const { AskForLine(a, i); }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -745,6 +762,7 @@ struct WideFirst {
     const uint16_t* p;
     uint16_t* s;
     uint16_t* r;
+    DV_WIDE512_INLINE void Ahead(int i) const { AskForLine(p, i); }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -764,6 +782,7 @@ DV_WIDE512_INLINE __m512i WideAdd(const uint16_t* o, int i, __m512i q, __mmask32
 
 struct WideAddTo {
     uint16_t* o;
+    DV_WIDE512_INLINE void Ahead(int i) const { AskForLine(o, i); }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -775,6 +794,11 @@ struct WideAddTo {
 struct WideLimitedAdd {
     const uint16_t* limits;
     uint16_t* o;
+    DV_WIDE512_INLINE void Ahead(int i) const
+    {
+        AskForLine(limits, i);
+        AskForLine(o, i);
+    }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -798,8 +822,11 @@ DV_WIDE512_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish
     WideHead head =
         WideFirstHead(m >= 32 ? WideColumnSums(rows, 0) : WideColumnSums<true>(rows, 0, WideLanes(m)));
     int i = 0;
-    for (; i + 64 <= m; i += 32)
+    for (; i + 64 <= m; i += 32) {
+        WideAhead(rows, 5, i + kWideAhead);
+        finish.Ahead(i + kWideAhead);
         finish.template Put<false>(i, WideQuotients(WideColumnSums(rows, i + 32), &head), ~__mmask32{0});
+    }
     for (; i < n; i += 32) {
         const int held = m - (i + 32);
         const __m512i q = held > 0 ? WideQuotients(WideColumnSums<true>(rows, i + 32, WideLanes(held)), &head)
@@ -865,6 +892,9 @@ DV_WIDE512_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper uppe
     WideHead head0 = WideFirstHead(p0), head1 = WideFirstHead(p1);
     int i = 0;
     for (; i + 64 <= m; i += 32) {
+        WideAhead(rows, 6, i + kWideAhead);
+        upper.Ahead(i + kWideAhead);
+        lower.Ahead(i + kWideAhead);
         WideColumnSumsTwo(rows, i + 32, &p0, &p1);
         upper.template Put<false>(i, WideQuotients(p0, &head0), ~__mmask32{0});
         lower.template Put<false>(i, WideQuotients(p1, &head1), ~__mmask32{0});
