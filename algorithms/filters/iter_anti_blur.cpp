@@ -638,11 +638,16 @@ DV_WIDE512_INLINE WideColumnPairs WideColumnSums(const uint16_t* const* r, int c
                           _mm512_srli_epi32(v3, 16), _mm512_srli_epi32(v4, 16))};
 }
 
-// BiasedQuotientBy65 of 16 sums.
+// BiasedQuotientBy65 of 16 sums in the low 16 bits of each lane (the high ones are not the
+// quotient's). The multiply-add rounds down once, to the whole numbers floats hold in
+// [2^23, 2^24): 2^23 + 32768 + floor(sum r), where floor(sum r) is the quotient (see QuotientBy65),
+// so the float's low 16 bits are the quotient with the top bit flipped, with no conversion back.
 DV_WIDE512_INLINE __m512i WideBiasedQuotients(__m512i sum)
 {
-    const __m512 q = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f), _mm512_set1_ps(-32768.0f));
-    return _mm512_cvt_roundps_epi32(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 q = _mm512_fmadd_round_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(1.0f / 65.0f),
+                                           _mm512_set1_ps(8388608.0f + 32768.0f),
+                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm512_castps_si512(q);
 }
 
 // The quotients by 65 of outputs [c, c + 32), less 32768 (in 16-bit lanes: the quotients with the top
@@ -721,11 +726,28 @@ DV_WIDE512_INLINE void WideStore(uint16_t* values, int i, __mmask32 count, __m51
         _mm512_storeu_si512(values + i, v);
 }
 
+// The sums go along rows that the steps in flight share but that do not all stay in the nearer
+// caches at the enlargement's widths: each group asks for the line kWideAhead values on of every
+// row it reads and of the rows its finish reads and writes.
+constexpr int kWideAhead = 512;
+
+DV_WIDE512_INLINE void AskForLine(const uint16_t* row, int i)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(row + i), _MM_HINT_T0);
+}
+
+DV_WIDE512_INLINE void WideAhead(const uint16_t* const* rows, int count, int i)
+{
+    for (int k = 0; k < count; ++k)
+        AskForLine(rows[k], i);
+}
+
 // The finishes take the quotients q biased as WideQuotients gives them, q - 32768 in signed lanes.
 // clamp(a - q + 32768) = saturate16((a - 32768) - (q - 32768)) + 32768.
 struct WideResidual {
     const uint16_t* a;
     uint16_t* d;
+    DV_WIDE512_INLINE void Ahead(int i) const { AskForLine(a, i); }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -740,6 +762,7 @@ struct WideFirst {
     const uint16_t* p;
     uint16_t* s;
     uint16_t* r;
+    DV_WIDE512_INLINE void Ahead(int i) const { AskForLine(p, i); }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -759,6 +782,7 @@ DV_WIDE512_INLINE __m512i WideAdd(const uint16_t* o, int i, __m512i q, __mmask32
 
 struct WideAddTo {
     uint16_t* o;
+    DV_WIDE512_INLINE void Ahead(int i) const { AskForLine(o, i); }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -770,6 +794,11 @@ struct WideAddTo {
 struct WideLimitedAdd {
     const uint16_t* limits;
     uint16_t* o;
+    DV_WIDE512_INLINE void Ahead(int i) const
+    {
+        AskForLine(limits, i);
+        AskForLine(o, i);
+    }
     template <bool kTail>
     DV_WIDE512_INLINE void Put(int i, __m512i q, __mmask32 count) const
     {
@@ -793,14 +822,38 @@ DV_WIDE512_TARGET void WideSums65(const uint16_t* const* r, int n, Finish finish
     WideHead head =
         WideFirstHead(m >= 32 ? WideColumnSums(rows, 0) : WideColumnSums<true>(rows, 0, WideLanes(m)));
     int i = 0;
-    for (; i + 64 <= m; i += 32)
+    for (; i + 64 <= m; i += 32) {
+        WideAhead(rows, 5, i + kWideAhead);
+        finish.Ahead(i + kWideAhead);
         finish.template Put<false>(i, WideQuotients(WideColumnSums(rows, i + 32), &head), ~__mmask32{0});
+    }
     for (; i < n; i += 32) {
         const int held = m - (i + 32);
         const __m512i q = held > 0 ? WideQuotients(WideColumnSums<true>(rows, i + 32, WideLanes(held)), &head)
                                    : WideLastQuotients(head);
         finish.template Put<true>(i, q, WideLanes(n - i));
     }
+}
+
+// WideColumnsOf for rows 0 .. 4 (upper) and 1 .. 5 (lower) of six, in adds alone: the rows'
+// binomial sums 1 2 1 are the outputs' c0, their sums 1 4 6 4 1 the outputs' c1, and c2 (2 6 9 6 2)
+// is c1 with the 1 2 1 sums at either end and the middle row.
+DV_WIDE512_INLINE void WideColumnsTwoOf(__m512i r0, __m512i r1, __m512i r2, __m512i r3, __m512i r4, __m512i r5,
+                                        WideColumns* upper, WideColumns* lower)
+{
+    const __m512i a0 = _mm512_add_epi32(r0, r1), a1 = _mm512_add_epi32(r1, r2), a2 = _mm512_add_epi32(r2, r3);
+    const __m512i a3 = _mm512_add_epi32(r3, r4), a4 = _mm512_add_epi32(r4, r5);
+    const __m512i b0 = _mm512_add_epi32(a0, a1), b1 = _mm512_add_epi32(a1, a2), b2 = _mm512_add_epi32(a2, a3);
+    const __m512i b3 = _mm512_add_epi32(a3, a4);
+    const __m512i t1 = _mm512_add_epi32(b1, b2);
+    const __m512i d0 = _mm512_add_epi32(_mm512_add_epi32(b0, b1), t1);
+    const __m512i d1 = _mm512_add_epi32(t1, _mm512_add_epi32(b2, b3));
+    upper->c0 = b1;
+    upper->c1 = d0;
+    upper->c2 = _mm512_add_epi32(_mm512_add_epi32(d0, r2), _mm512_add_epi32(b0, b2));
+    lower->c0 = b2;
+    lower->c1 = d1;
+    lower->c2 = _mm512_add_epi32(_mm512_add_epi32(d1, r3), _mm512_add_epi32(b1, b3));
 }
 
 // The column sums of columns [c, c + 32) for two output rows at once: `upper` from rows 0 .. 4,
@@ -818,12 +871,10 @@ DV_WIDE512_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideCo
     const __m512i low = _mm512_set1_epi32(0xffff);
     const __m512i e0 = _mm512_and_si512(v0, low), e1 = _mm512_and_si512(v1, low), e2 = _mm512_and_si512(v2, low);
     const __m512i e3 = _mm512_and_si512(v3, low), e4 = _mm512_and_si512(v4, low), e5 = _mm512_and_si512(v5, low);
-    upper->even = WideColumnsOf(e0, e1, e2, e3, e4);
-    lower->even = WideColumnsOf(e1, e2, e3, e4, e5);
+    WideColumnsTwoOf(e0, e1, e2, e3, e4, e5, &upper->even, &lower->even);
     const __m512i o0 = _mm512_srli_epi32(v0, 16), o1 = _mm512_srli_epi32(v1, 16), o2 = _mm512_srli_epi32(v2, 16);
     const __m512i o3 = _mm512_srli_epi32(v3, 16), o4 = _mm512_srli_epi32(v4, 16), o5 = _mm512_srli_epi32(v5, 16);
-    upper->odd = WideColumnsOf(o0, o1, o2, o3, o4);
-    lower->odd = WideColumnsOf(o1, o2, o3, o4, o5);
+    WideColumnsTwoOf(o0, o1, o2, o3, o4, o5, &upper->odd, &lower->odd);
 }
 
 // WideSums65 for two output rows y and y + 1 from the six rows y - 2 .. y + 3 (r[0] .. r[5]): the
@@ -841,6 +892,9 @@ DV_WIDE512_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper uppe
     WideHead head0 = WideFirstHead(p0), head1 = WideFirstHead(p1);
     int i = 0;
     for (; i + 64 <= m; i += 32) {
+        WideAhead(rows, 6, i + kWideAhead);
+        upper.Ahead(i + kWideAhead);
+        lower.Ahead(i + kWideAhead);
         WideColumnSumsTwo(rows, i + 32, &p0, &p1);
         upper.template Put<false>(i, WideQuotients(p0, &head0), ~__mmask32{0});
         lower.template Put<false>(i, WideQuotients(p1, &head1), ~__mmask32{0});
@@ -1115,10 +1169,13 @@ public:
             if (lo[t] >= hi[t])
                 at[t].a = at[t].aEnd;
         }
-        // Residual rows two at a time where the sums can take them. (Updates in pairs, three
-        // residual rows at a time and the update joined to the residual a block of columns behind
-        // it took no less time.)
+        // Residual rows and updates two at a time where the sums can take them. An update pair
+        // waits until its second row is updatable, and its six residual rows are then the last
+        // ones made, which the residual ring (a kernel's height and one) holds. (Three residual
+        // rows at a time and the update joined to the residual a block of columns behind it took
+        // no less time.)
         const bool twoResiduals = TwoRows(a_, ResidualOp<Divide65>{});
+        const bool twoUpdates = TwoRows(b_, update(size_t{0}, Divide65{}, x));
         for (bool more = true; more;) {
             more = false;
             for (int t = 0; t < levels; ++t) {
@@ -1141,9 +1198,17 @@ public:
                         ResidualRow(t, ref, c.a, rows);
                     c.a = made;
                     const auto updatable = [&](int y) { return y < hi[t] && std::min(h_ - 1, y + b_.reach) < made; };
-                    for (; updatable(c.next); ++c.next) {
+                    while (updatable(c.next)) {
+                        if (twoUpdates && updatable(c.next + 1)) {
+                            keep(t, c.next);
+                            keep(t, c.next + 1);
+                            UpdateTwo(t, x, c.next, update);
+                            c.next += 2;
+                            continue;
+                        }
                         keep(t, c.next);
                         UpdateRow(t, x, c.next, update);
+                        ++c.next;
                     }
                     if (t == 0)
                         break;
@@ -1152,6 +1217,9 @@ public:
             }
         }
     }
+
+    // The pairs of estimate rows updated at once so far.
+    size_t UpdatePairs() const { return updatePairs_; }
 
     // Rows of the estimate that a step of rows [first, end) reads above first and from end on.
     int RowsAbove() const { return b_.originY + a_.originY; }
@@ -1271,6 +1339,19 @@ private:
     {
         const size_t row = static_cast<size_t>(y) * w_;
         Sweep(b_, rings_[level][1], y, [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); });
+    }
+
+    // Rows y and y + 1 of x at once (TwoRows holds for b_).
+    template <typename Update>
+    void UpdateTwo(int level, uint16_t* x, int y, Update& update)
+    {
+        ++updatePairs_;
+        const size_t row = static_cast<size_t>(y) * w_;
+        const size_t below = row + static_cast<size_t>(w_);
+        SweepTwo(
+            b_, rings_[level][1], y,
+            [&](int x0, auto divide) { return update(row + x0, divide, x + row + x0); },
+            [&](int x0, auto divide) { return update(below + x0, divide, x + below + x0); });
     }
 
     // Whether SweepTwo takes kernel t with element operation op: the enlargement's kernel on rows
@@ -1394,6 +1475,7 @@ private:
     // Per step in flight: the estimate's rows (pointers, or padded copies) and the residual's rows.
     RowRing rings_[kMostLevels][2];
     std::vector<const uint16_t*> rows_;
+    size_t updatePairs_ = 0;
 };
 
 
@@ -2798,6 +2880,15 @@ DeblurBands::~DeblurBands() = default;
 int DeblurBands::Bands() const
 {
     return state_ ? state_->bands : 0;
+}
+
+size_t DeblurBands::UpdatePairs() const
+{
+    size_t pairs = 0;
+    if (state_)
+        for (const StreamedPasses& streamed : state_->streamed)
+            pairs += streamed.UpdatePairs();
+    return pairs;
 }
 
 bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands)

@@ -16,6 +16,7 @@
 #include "algorithms/filters/plane_ops.h"
 #include "core/colour.h"
 #include "core/convolution.h"
+#include "core/vector_clones.h"
 
 namespace iter_anti_blur_fast_test {
 namespace {
@@ -544,8 +545,20 @@ TEST(IterAntiBlurPassesTest, WholeBandMatchesThePlainPasses)
     }
 }
 
-// The deblur of `image` in one piece and in `bands` lockstep bands gives what the plain passes give.
-void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, const std::string& label)
+// Whether the deblur's 512-bit sums run here.
+bool WideSumsRun()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    return HasWide512();
+#else
+    return false;
+#endif
+}
+
+// The deblur of `image` in one piece and in `bands` lockstep bands gives what the plain passes give;
+// *pairs takes the rows the bands updated two at a time.
+void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, const std::string& label,
+                                size_t* pairs = nullptr)
 {
     ScopedPixelBuffer slow;
     ReferenceDeblur reference(p);
@@ -570,6 +583,8 @@ void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, c
     while (passes.Advance(&failed));
     ASSERT_FALSE(failed);
     EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
+    if (pairs)
+        *pairs = passes.UpdatePairs();
 }
 
 // The enlargement's kernel runs 32 outputs at a time where the processor can, a block's last
@@ -591,36 +606,40 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockE
             }
 }
 
-// The enlargement's residual rows are made two at a time where the rows are long enough for the
-// 512-bit sums: pairs that end on the image's last row or at a band's end, single rows left over
-// on odd counts, bands of one row and bands whose runs of steps start and end at seams, and rows
-// too short for pairs, each in one piece and in lockstep bands.
+// The enlargement's residual rows are made, and the estimate's rows updated, two at a time where
+// the rows are long enough for the 512-bit sums: pairs that end on the image's last row or at a
+// band's end, single rows left over on odd counts, bands of one row and bands whose runs of steps
+// start and end at seams, and rows too short for pairs, each in one piece and in lockstep bands.
+// The bands must update rows in pairs wherever a band holds two rows that are long enough.
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesForEveryRowPairing)
 {
     BuildGammaTables();
     const KernelCase& k = Kernels()[0];
     struct Shape {
         int w, h, bands, iterations;
+        bool pairs;
     } shapes[] = {
-        {20, 1, 1, 4},   // one row
-        {21, 2, 1, 4},   // one pair
-        {20, 3, 3, 4},   // bands of one row
-        {37, 7, 2, 3},   // bands of 3 and 4 rows
-        {20, 41, 1, 4},  // an odd height, four steps at once
-        {35, 43, 2, 3},  // bands of 21 and 22 rows: two steps at once, then one
-        {52, 57, 2, 4},  // bands of 28 and 29 rows: three steps at once, then one
-        {67, 73, 2, 4},  // bands of 36 and 37 rows: four steps at once
-        {21, 112, 3, 4}, // bands of 37, 37 and 38 rows
-        {19, 45, 1, 4},  // rows too short for pairs
+        {20, 1, 1, 4, false},   // one row
+        {21, 2, 1, 4, true},    // one pair
+        {20, 3, 3, 4, false},   // bands of one row
+        {37, 7, 2, 3, true},    // bands of 3 and 4 rows
+        {20, 41, 1, 4, true},   // an odd height, four steps at once
+        {35, 43, 2, 3, true},   // bands of 21 and 22 rows: two steps at once, then one
+        {52, 57, 2, 4, true},   // bands of 28 and 29 rows: three steps at once, then one
+        {67, 73, 2, 4, true},   // bands of 36 and 37 rows: four steps at once
+        {21, 112, 3, 4, true},  // bands of 37, 37 and 38 rows
+        {19, 45, 1, 4, false},  // rows too short for pairs
     };
     for (const Shape& shape : shapes)
         for (Data data : {Data::kExtremes, Data::kRandom})
             for (int mode : {2, 0}) {
                 ScopedPixelBuffer image;
                 Fill(image, shape.w, shape.h, data, static_cast<uint32_t>(shape.h));
-                ExpectThePlainPassesResult(Block(k, shape.iterations, mode), image, shape.bands,
-                                           Label(k, {shape.w, shape.h}, static_cast<int>(data), mode) + " bands " +
-                                               std::to_string(shape.bands));
+                const std::string label = Label(k, {shape.w, shape.h}, static_cast<int>(data), mode) + " bands " +
+                                          std::to_string(shape.bands);
+                size_t pairs = 0;
+                ExpectThePlainPassesResult(Block(k, shape.iterations, mode), image, shape.bands, label, &pairs);
+                EXPECT_EQ(pairs > 0, shape.pairs && WideSumsRun()) << label << ": " << pairs << " pairs";
             }
 }
 
