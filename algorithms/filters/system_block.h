@@ -8,6 +8,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,16 +45,29 @@ public:
         Release();
         if (bytes == 0)
             bytes = 1;
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Blocks of several MB are made for each run: in huge pages their first touch costs a
+        // fault per 2 MB instead of per 4 KB. They start on a huge page, so that only their last
+        // part short of one takes small pages (a block's unaligned head of up to 2 MB cost some
+        // 500 faults more, about as long as the band's work in it under a virtual machine).
+        constexpr uintptr_t kHugePage = 2u << 20;
+        const size_t slack = bytes >= kHugePage ? kHugePage : 0;
+        void* p = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return false;
-        data_ = static_cast<uint8_t*>(p);
+        const uintptr_t mapped = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t start = slack ? (mapped + kHugePage - 1) & ~(kHugePage - 1) : mapped;
+        if (slack) {
+            const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            const uintptr_t used = start + ((bytes + page - 1) & ~(page - 1));
+            if (start > mapped)
+                munmap(p, start - mapped);
+            if (mapped + bytes + slack > used)
+                munmap(reinterpret_cast<void*>(used), mapped + bytes + slack - used);
+        }
+        data_ = reinterpret_cast<uint8_t*>(start);
         size_ = bytes;
-        // Blocks of several MB are made for each run: in huge pages their first touch costs a
-        // fault per 2 MB instead of per 4 KB.
-        constexpr uintptr_t kHugePage = 2u << 20;
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+        const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
 #ifdef MADV_HUGEPAGE
         if (end > first)
             madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);

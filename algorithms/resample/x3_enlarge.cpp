@@ -1286,7 +1286,11 @@ bool CX3Enlarge::SmoothInto(const PixelBuffer* src, int first, int end, X3RowSin
     const size_t ringBytes = SystemBlock::Aligned(static_cast<size_t>(3) * kRingRows * w3 * sizeof(uint16_t));
     const size_t alphaBytes = SystemBlock::Aligned(static_cast<size_t>(3) * w3 * sizeof(uint16_t));
     const size_t pixelBytes = static_cast<size_t>(4) * kPixelRingRows * w3 * sizeof(uint16_t);
-    if (!scratch_->memory.Reserve(7 * plane + ringBytes + alphaBytes + pixelBytes))
+    // Whole huge pages: the block's last part short of one would take small pages, some hundreds
+    // of faults for every band of the last tiles, which make their scratch afresh.
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const size_t scratchBytes = 7 * plane + ringBytes + alphaBytes + pixelBytes;
+    if (!scratch_->memory.Reserve((scratchBytes + kHugePage - 1) / kHugePage * kHugePage))
         return false;
     {
         SystemBlock& memory = scratch_->memory;

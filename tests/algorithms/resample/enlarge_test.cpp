@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algorithms/filters/plane_ops.h"
+#include "algorithms/filters/system_block.h"
 #include "algorithms/resample/image_size.h"
 #include "algorithms/resample/x2_enlarge.h"
 #include "algorithms/resample/x3_enlarge.h"
@@ -633,6 +634,48 @@ TEST_F(EnlargeTest, TwoTimesRefusesSidesPastTheLimit)
     x2.source = src;
     x2.destination = dst;
     EXPECT_EQ(x2.Run(), 0);
+}
+
+// The working blocks of the enlargement: blocks of a huge page and more start on one, so that their
+// first touch faults in huge pages from their first byte; every byte asked for is there and reads
+// as zero, a smaller request keeps the block and what it holds, and blocks made side by side do not
+// overlap.
+TEST(EnlargeWorkingBlocks, StartOnAHugePageAndHoldWhatTheyAskFor)
+{
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t sizes[] = {64, 4096, 100000, kHuge - 4096, kHuge, kHuge + 1, 6000 * 127 * 8, 9 * 6000 * 127 * 8 + 123};
+    std::vector<SystemBlock> blocks(std::size(sizes));
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const size_t bytes = sizes[i];
+        SCOPED_TRACE(bytes);
+        SystemBlock& block = blocks[i];
+        ASSERT_TRUE(block.Reserve(bytes));
+        ASSERT_NE(block.bytes(), nullptr);
+        EXPECT_GE(block.size(), bytes);
+        if (bytes >= kHuge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block.bytes()) % kHuge, 0u);
+        }
+        EXPECT_EQ(block.bytes()[0], 0);
+        EXPECT_EQ(block.bytes()[bytes - 1], 0);
+        block.bytes()[0] = static_cast<uint8_t>(i + 1);
+        block.bytes()[bytes - 1] = static_cast<uint8_t>(i + 101);
+        uint8_t* const at = block.bytes();
+        ASSERT_TRUE(block.Reserve(bytes / 2));
+        EXPECT_EQ(block.bytes(), at);
+    }
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(blocks[i].bytes()[0], static_cast<uint8_t>(i + 1));
+        EXPECT_EQ(blocks[i].bytes()[sizes[i] - 1], static_cast<uint8_t>(i + 101));
+        for (size_t j = 0; j < i; ++j) {
+            const bool apart = blocks[i].bytes() + sizes[i] <= blocks[j].bytes() ||
+                               blocks[j].bytes() + sizes[j] <= blocks[i].bytes();
+            EXPECT_TRUE(apart) << sizes[j];
+        }
+    }
+    blocks[0].Release();
+    EXPECT_EQ(blocks[0].bytes(), nullptr);
+    EXPECT_EQ(blocks[0].size(), 0u);
 }
 
 }  // namespace
