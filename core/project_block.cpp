@@ -893,7 +893,9 @@ namespace {
 bool PackPixelsIn(const Bgra16Pixel* pixels, size_t count, uint8_t* out, bool wide)
 {
     bool opaque = true;
-    constexpr size_t kRun = 512;
+    // Pixels on the cube's faces come a few to a run of a photo: long runs fill more of the face
+    // search's sixteen lanes (the run's pixels and words, 48 KiB, stay in the second-level cache).
+    constexpr size_t kRun = 4096;
     uint16_t refused[kRun];
     uint16_t unsettled[kRun];
     uint16_t onFace[kRun];
