@@ -31,6 +31,9 @@ bool PackPixels(const Bgra16Pixel* pixels, size_t count, uint8_t* out);
 // PackPixels without the 512-bit registers PackPixels takes where the processor has them: the same
 // bytes (tests compare the two).
 bool PackPixelsPlain(const Bgra16Pixel* pixels, size_t count, uint8_t* out);
+// How many pixels on the colour cube's faces PackPixels has searched on the calling thread with
+// 512-bit registers (zero on a processor without them): tests see that path run.
+size_t WideFacePixelsSearched();
 // Colour of a packed word, alpha 65535.
 Bgra16Pixel UnpackPixel(uint32_t word);
 

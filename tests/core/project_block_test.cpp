@@ -234,6 +234,68 @@ TEST(PackedPixels, BatchPackingGivesEachPixelsOwnWord)
     }
 }
 
+// Pixels on the cube's faces, searched sixteen at a time where the processor has 512-bit
+// registers: the cube's corners, its edges (two channels at an extreme), greys and saturated
+// colours with one channel at an extreme, and random pixels with one or two channels pinned, in
+// counts that leave short groups. Every word is PackPixel's, and the wide search must have run
+// on such a processor.
+TEST(PackedPixels, FacePixelsPackToTheirOwnWordsOnEveryPath)
+{
+    std::vector<Bgra16Pixel> pixels;
+    for (int corner = 0; corner < 8; ++corner)
+        pixels.push_back(Px(corner & 1 ? 65535 : 0, corner & 2 ? 65535 : 0, corner & 4 ? 65535 : 0));
+    for (const uint16_t v : {uint16_t{1}, uint16_t{40}, uint16_t{300}, uint16_t{20000}, uint16_t{32768}, uint16_t{65200},
+                             uint16_t{65534}}) {
+        for (const uint16_t low : {uint16_t{0}, uint16_t{65535}})
+            for (const uint16_t high : {uint16_t{0}, uint16_t{65535}}) {
+                pixels.push_back(Px(v, low, high));  // cube edges
+                pixels.push_back(Px(low, v, high));
+                pixels.push_back(Px(low, high, v));
+            }
+        for (const uint16_t extreme : {uint16_t{0}, uint16_t{65535}}) {
+            pixels.push_back(Px(extreme, v, v));  // greys pushed onto a face
+            pixels.push_back(Px(v, extreme, v));
+            pixels.push_back(Px(v, v, extreme));
+            pixels.push_back(Px(extreme, v, 65535 - v));  // saturated colours
+            pixels.push_back(Px(65535 - v, extreme, v));
+        }
+    }
+    std::mt19937_64 random(23);
+    for (int n = 0; n < 20000; ++n) {
+        const uint64_t v = random();
+        uint16_t c[3] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v >> 32)};
+        c[(v >> 48) % 3] = (v >> 50) & 1 ? 65535 : 0;
+        if ((v >> 51) % 4 == 0)
+            c[((v >> 48) % 3 + 1) % 3] = (v >> 53) & 1 ? 65535 : 0;
+        pixels.push_back(Px(c[0], c[1], c[2]));
+    }
+    std::vector<uint32_t> words(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        words[i] = PackPixel(pixels[i]);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+    const bool wide = false;
+#endif
+    for (const BatchPacker& packer : kBatchPackers) {
+        for (const size_t count : {pixels.size(), size_t{3}, size_t{17}, size_t{29}, size_t{130}}) {
+            SCOPED_TRACE(testing::Message() << packer.name << " " << count);
+            const size_t searchedBefore = WideFacePixelsSearched();
+            std::vector<uint8_t> bytes(count * 4);
+            packer.pack(pixels.data() + pixels.size() - count, count, bytes.data());
+            for (size_t i = 0; i < count; ++i) {
+                const size_t at = pixels.size() - count + i;
+                const Bgra16Pixel& p = pixels[at];
+                ASSERT_EQ(LoadLE32(bytes.data() + 4 * i), words[at]) << i << ": " << p.b << " " << p.g << " " << p.r;
+            }
+            // Every pixel here lies on a face and differs from the one before it.
+            const size_t searched = WideFacePixelsSearched() - searchedBefore;
+            EXPECT_EQ(searched, wide && packer.pack == PackPixels ? count : 0);
+        }
+    }
+}
+
 // The words keep no alpha: the packer tells whether any pixel shows through, wherever it sits (in
 // either half of a group of sixteen, in the short rest after the last group, first or last).
 TEST(PackedPixels, BatchPackingTellsWhetherAPixelShowsThrough)
