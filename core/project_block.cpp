@@ -522,6 +522,46 @@ size_t QuickWordsWide(const Bgra16Pixel* pixels, size_t count, uint8_t* out, uin
     return refusedCount;
 }
 
+namespace wide {
+
+// Sixteen of the pending pixels from index n of the list (a short last group repeats its last
+// pixel), and the group's words and verdicts put back where the pixels came from.
+struct PendingGroup {
+    DV_PACK_WIDE_INLINE PendingGroup(const Bgra16Pixel* pixels, const uint16_t* list, size_t n, size_t count)
+        : pending(list + n), lanes(std::min<size_t>(16, count - n)), used(static_cast<__mmask16>((1u << lanes) - 1))
+    {
+        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i loaded = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(used, pending));
+        at = _mm512_permutexvar_epi32(_mm512_min_epi32(lane, Set(static_cast<int32_t>(lanes - 1))), loaded);
+        const long long* base = reinterpret_cast<const long long*>(pixels);
+        Split(_mm512_i32gather_epi64(_mm512_castsi512_si256(at), base, 8),
+              _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), base, 8), &p);
+    }
+
+    // Stores each pixel's word and lists the pixels outside `done` at `left` in order (of the
+    // sixteen entries written, those past them are overwritten by the next group or never read);
+    // returns how many were listed.
+    DV_PACK_WIDE_INLINE size_t Finish(__m512i words, __mmask16 done, uint8_t* out, uint16_t* left) const
+    {
+        alignas(64) uint32_t values[16];
+        _mm512_store_si512(values, words);
+        for (size_t l = 0; l < lanes; ++l)
+            StoreLE32(out + 4 * size_t{pending[l]}, values[l]);
+        const __mmask16 listed = static_cast<__mmask16>(used & ~done);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(left),
+                            _mm512_cvtepi32_epi16(_mm512_maskz_compress_epi32(listed, at)));
+        return static_cast<size_t>(__builtin_popcount(listed));
+    }
+
+    const uint16_t* pending;
+    size_t lanes;
+    __mmask16 used;
+    __m512i at;
+    Pixels p;
+};
+
+}  // namespace wide
+
 // SettleWords for sixteen of the pending pixels at a time in 512-bit registers: the same eight
 // words per pixel in the same order, the same verdicts.
 DV_PACK_WIDE_TARGET
@@ -529,18 +569,10 @@ size_t SettleWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, size_
                        uint16_t* unsettled)
 {
     using namespace wide;
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     size_t unsettledCount = 0;
     for (size_t n = 0; n < count; n += 16) {
-        const size_t lanes = std::min<size_t>(16, count - n);
-        const __mmask16 used = static_cast<__mmask16>((1u << lanes) - 1);
-        // A short last group repeats its last pixel.
-        const __m512i loaded = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(used, pending + n));
-        const __m512i at = _mm512_permutexvar_epi32(_mm512_min_epi32(lane, Set(static_cast<int32_t>(lanes - 1))), loaded);
-        const long long* base = reinterpret_cast<const long long*>(pixels);
-        Pixels p;
-        Split(_mm512_i32gather_epi64(_mm512_castsi512_si256(at), base, 8),
-              _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), base, 8), &p);
+        const PendingGroup group(pixels, pending, n, count);
+        const Pixels& p = group.p;
         const __mmask16 edge = OnEdge(p.b, p.g, p.r);
         __m512i sa, scb, scr;
         Solve(p, &sa, &scb, &scr);
@@ -579,16 +611,7 @@ size_t SettleWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, size_
         const __mmask16 settled = static_cast<__mmask16>(searched & ~_mm512_movepi32_mask(outside) &
                                                          _mm512_cmplt_epi32_mask(far, Set(32768)) &
                                                          ~OnEdge(bestB, bestG, bestR));
-        alignas(64) uint32_t words[16];
-        _mm512_store_si512(words, bestWord);
-        for (size_t l = 0; l < lanes; ++l)
-            StoreLE32(out + 4 * size_t{pending[n + l]}, words[l]);
-        // The unsettled lanes' pixels in order at the list's end; of the sixteen entries written,
-        // those past the unsettled ones are overwritten by the next group or never read.
-        const __mmask16 left = static_cast<__mmask16>(used & ~settled);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(unsettled + unsettledCount),
-                            _mm512_cvtepi32_epi16(_mm512_maskz_compress_epi32(left, at)));
-        unsettledCount += static_cast<size_t>(__builtin_popcount(left));
+        unsettledCount += group.Finish(bestWord, settled, out, unsettled + unsettledCount);
     }
     return unsettledCount;
 }
@@ -834,18 +857,10 @@ size_t SettleEdgeWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, s
 {
     using namespace wide;
     wideFacePixels += count;
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     size_t unsettledCount = 0;
     for (size_t n = 0; n < count; n += 16) {
-        const size_t lanes = std::min<size_t>(16, count - n);
-        const __mmask16 used = static_cast<__mmask16>((1u << lanes) - 1);
-        // A short last group repeats its last pixel.
-        const __m512i loaded = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(used, pending + n));
-        const __m512i at = _mm512_permutexvar_epi32(_mm512_min_epi32(lane, Set(static_cast<int32_t>(lanes - 1))), loaded);
-        const long long* base = reinterpret_cast<const long long*>(pixels);
-        Pixels p;
-        Split(_mm512_i32gather_epi64(_mm512_castsi512_si256(at), base, 8),
-              _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), base, 8), &p);
+        const PendingGroup group(pixels, pending, n, count);
+        const Pixels& p = group.p;
         __m512i word;
         __mmask16 found;
         Pixels colour;
@@ -859,14 +874,7 @@ size_t SettleEdgeWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, s
             word = _mm512_mask_mov_epi32(word, again, fromColour);
             found = static_cast<__mmask16>(found & (~again | foundFromColour));
         }
-        alignas(64) uint32_t words[16];
-        _mm512_store_si512(words, word);
-        for (size_t l = 0; l < lanes; ++l)
-            StoreLE32(out + 4 * size_t{pending[n + l]}, words[l]);
-        const __mmask16 left = static_cast<__mmask16>(used & ~found);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(unsettled + unsettledCount),
-                            _mm512_cvtepi32_epi16(_mm512_maskz_compress_epi32(left, at)));
-        unsettledCount += static_cast<size_t>(__builtin_popcount(left));
+        unsettledCount += group.Finish(word, found, out, unsettled + unsettledCount);
     }
     return unsettledCount;
 }
