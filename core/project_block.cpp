@@ -616,6 +616,93 @@ size_t SettleWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, size_
     return unsettledCount;
 }
 
+namespace wide {
+
+// NearestInBoxLanes for sixteen lanes: the same 64 words in the same order, the same choice.
+DV_PACK_WIDE_INLINE void NearestInBox(const Pixels& p, __m512i* bestWord, __mmask16* found, Pixels* colour)
+{
+    __m512i sa, scb, scr;
+    Solve(p, &sa, &scb, &scr);
+    const __m512i a0 = _mm512_srai_epi32(sa, 16);
+    const __m512i cb0 = _mm512_srai_epi32(scb, 16);
+    const __m512i cr0 = _mm512_srai_epi32(scr, 16);
+    const __m512i none = _mm512_setzero_si512(), full = Set(65535);
+    __m512i best = Set(-1);
+    *bestWord = none;
+    colour->b = colour->g = colour->r = none;
+    __mmask16 any = 0, far = 0;
+    for (int32_t di = -1; di <= 2; ++di)
+        for (int32_t dj = -1; dj <= 2; ++dj)
+            for (int32_t dk = -1; dk <= 2; ++dk) {
+                const __m512i cb = Add(cb0, Set(dj));
+                const __m512i cr = Add(cr0, Set(dk));
+                const __m512i luma = Sub(Sub(Add(a0, Set(di)), _mm512_slli_epi32(cb, 1)), cr);
+                const __m512i y16 = _mm512_slli_epi32(luma, 4);
+                const __m512i b = Add(y16, _mm512_srai_epi32(Mul(cb, 115968), 10));
+                const __m512i g = Sub(y16, _mm512_srai_epi32(Add(Mul(cr, 46784), Mul(cb, 22528)), 10));
+                const __m512i r = Add(y16, _mm512_srai_epi32(Mul(cr, 91968), 10));
+                // Inside 0..4095, -512..511 and -kOvershoot..65535 + kOvershoot as unsigned spans.
+                const __mmask16 valid =
+                    _mm512_cmple_epu32_mask(luma, Set(4095)) & _mm512_cmple_epu32_mask(Add(cb, Set(512)), Set(1023)) &
+                    _mm512_cmple_epu32_mask(Add(cr, Set(512)), Set(1023)) &
+                    _mm512_cmple_epu32_mask(Add(b, Set(kOvershoot)), Set(65535 + 2 * kOvershoot)) &
+                    _mm512_cmple_epu32_mask(Add(g, Set(kOvershoot)), Set(65535 + 2 * kOvershoot)) &
+                    _mm512_cmple_epu32_mask(Add(r, Set(kOvershoot)), Set(65535 + 2 * kOvershoot));
+                const __m512i cb16 = _mm512_min_epi32(_mm512_max_epi32(b, none), full);
+                const __m512i cg16 = _mm512_min_epi32(_mm512_max_epi32(g, none), full);
+                const __m512i cr16 = _mm512_min_epi32(_mm512_max_epi32(r, none), full);
+                const __m512i db = Sub(cb16, p.b), dg = Sub(cg16, p.g), dr = Sub(cr16, p.r);
+                far |= valid & _mm512_cmpge_epi32_mask(Or(Or(Abs(db), Abs(dg)), Abs(dr)), Set(32768));
+                const __m512i distance =
+                    Add(Add(_mm512_mullo_epi32(db, db), _mm512_mullo_epi32(dg, dg)), _mm512_mullo_epi32(dr, dr));
+                const __m512i word =
+                    Or(Or(_mm512_slli_epi32(luma, 20), _mm512_slli_epi32(Add(cb, Set(512)), 10)), Add(cr, Set(512)));
+                const __mmask16 nearer =
+                    valid & (_mm512_cmplt_epu32_mask(distance, best) |
+                             (_mm512_cmpeq_epi32_mask(distance, best) & _mm512_cmplt_epu32_mask(word, *bestWord)));
+                best = _mm512_mask_mov_epi32(best, nearer, distance);
+                *bestWord = _mm512_mask_mov_epi32(*bestWord, nearer, word);
+                colour->b = _mm512_mask_mov_epi32(colour->b, nearer, cb16);
+                colour->g = _mm512_mask_mov_epi32(colour->g, nearer, cg16);
+                colour->r = _mm512_mask_mov_epi32(colour->r, nearer, cr16);
+                any |= valid;
+            }
+    *found = static_cast<__mmask16>(any & ~far);
+}
+
+}  // namespace wide
+
+thread_local size_t wideFacePixels = 0;
+
+// SettleEdgeWords sixteen at a time in 512-bit registers: the same words and verdicts.
+DV_PACK_WIDE_TARGET
+size_t SettleEdgeWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, size_t count, uint8_t* out,
+                           uint16_t* unsettled)
+{
+    using namespace wide;
+    wideFacePixels += count;
+    size_t unsettledCount = 0;
+    for (size_t n = 0; n < count; n += 16) {
+        const PendingGroup group(pixels, pending, n, count);
+        const Pixels& p = group.p;
+        __m512i word;
+        __mmask16 found;
+        Pixels colour;
+        NearestInBox(p, &word, &found, &colour);
+        const __mmask16 again = static_cast<__mmask16>(OnEdge(colour.b, colour.g, colour.r) & found);
+        if (again != 0) {
+            __m512i fromColour;
+            __mmask16 foundFromColour;
+            Pixels unused;
+            NearestInBox(colour, &fromColour, &foundFromColour, &unused);
+            word = _mm512_mask_mov_epi32(word, again, fromColour);
+            found = static_cast<__mmask16>(found & (~again | foundFromColour));
+        }
+        unsettledCount += group.Finish(word, found, out, unsettled + unsettledCount);
+    }
+    return unsettledCount;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -785,103 +872,6 @@ size_t SettleEdgeWords(const Bgra16Pixel* pixels, const uint16_t* pending, size_
     }
     return unsettledCount;
 }
-
-#ifdef DV_PACK_WIDE
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-namespace wide {
-
-// NearestInBoxLanes for sixteen lanes: the same 64 words in the same order, the same choice.
-DV_PACK_WIDE_INLINE void NearestInBox(const Pixels& p, __m512i* bestWord, __mmask16* found, Pixels* colour)
-{
-    __m512i sa, scb, scr;
-    Solve(p, &sa, &scb, &scr);
-    const __m512i a0 = _mm512_srai_epi32(sa, 16);
-    const __m512i cb0 = _mm512_srai_epi32(scb, 16);
-    const __m512i cr0 = _mm512_srai_epi32(scr, 16);
-    const __m512i none = _mm512_setzero_si512(), full = Set(65535);
-    __m512i best = Set(-1);
-    *bestWord = none;
-    colour->b = colour->g = colour->r = none;
-    __mmask16 any = 0, far = 0;
-    for (int32_t di = -1; di <= 2; ++di)
-        for (int32_t dj = -1; dj <= 2; ++dj)
-            for (int32_t dk = -1; dk <= 2; ++dk) {
-                const __m512i cb = Add(cb0, Set(dj));
-                const __m512i cr = Add(cr0, Set(dk));
-                const __m512i luma = Sub(Sub(Add(a0, Set(di)), _mm512_slli_epi32(cb, 1)), cr);
-                const __m512i y16 = _mm512_slli_epi32(luma, 4);
-                const __m512i b = Add(y16, _mm512_srai_epi32(Mul(cb, 115968), 10));
-                const __m512i g = Sub(y16, _mm512_srai_epi32(Add(Mul(cr, 46784), Mul(cb, 22528)), 10));
-                const __m512i r = Add(y16, _mm512_srai_epi32(Mul(cr, 91968), 10));
-                // Inside 0..4095, -512..511 and -kOvershoot..65535 + kOvershoot as unsigned spans.
-                const __mmask16 valid =
-                    _mm512_cmple_epu32_mask(luma, Set(4095)) & _mm512_cmple_epu32_mask(Add(cb, Set(512)), Set(1023)) &
-                    _mm512_cmple_epu32_mask(Add(cr, Set(512)), Set(1023)) &
-                    _mm512_cmple_epu32_mask(Add(b, Set(kOvershoot)), Set(65535 + 2 * kOvershoot)) &
-                    _mm512_cmple_epu32_mask(Add(g, Set(kOvershoot)), Set(65535 + 2 * kOvershoot)) &
-                    _mm512_cmple_epu32_mask(Add(r, Set(kOvershoot)), Set(65535 + 2 * kOvershoot));
-                const __m512i cb16 = _mm512_min_epi32(_mm512_max_epi32(b, none), full);
-                const __m512i cg16 = _mm512_min_epi32(_mm512_max_epi32(g, none), full);
-                const __m512i cr16 = _mm512_min_epi32(_mm512_max_epi32(r, none), full);
-                const __m512i db = Sub(cb16, p.b), dg = Sub(cg16, p.g), dr = Sub(cr16, p.r);
-                far |= valid & _mm512_cmpge_epi32_mask(Or(Or(Abs(db), Abs(dg)), Abs(dr)), Set(32768));
-                const __m512i distance =
-                    Add(Add(_mm512_mullo_epi32(db, db), _mm512_mullo_epi32(dg, dg)), _mm512_mullo_epi32(dr, dr));
-                const __m512i word =
-                    Or(Or(_mm512_slli_epi32(luma, 20), _mm512_slli_epi32(Add(cb, Set(512)), 10)), Add(cr, Set(512)));
-                const __mmask16 nearer =
-                    valid & (_mm512_cmplt_epu32_mask(distance, best) |
-                             (_mm512_cmpeq_epi32_mask(distance, best) & _mm512_cmplt_epu32_mask(word, *bestWord)));
-                best = _mm512_mask_mov_epi32(best, nearer, distance);
-                *bestWord = _mm512_mask_mov_epi32(*bestWord, nearer, word);
-                colour->b = _mm512_mask_mov_epi32(colour->b, nearer, cb16);
-                colour->g = _mm512_mask_mov_epi32(colour->g, nearer, cg16);
-                colour->r = _mm512_mask_mov_epi32(colour->r, nearer, cr16);
-                any |= valid;
-            }
-    *found = static_cast<__mmask16>(any & ~far);
-}
-
-}  // namespace wide
-
-thread_local size_t wideFacePixels = 0;
-
-// SettleEdgeWords sixteen at a time in 512-bit registers: the same words and verdicts.
-DV_PACK_WIDE_TARGET
-size_t SettleEdgeWordsWide(const Bgra16Pixel* pixels, const uint16_t* pending, size_t count, uint8_t* out,
-                           uint16_t* unsettled)
-{
-    using namespace wide;
-    wideFacePixels += count;
-    size_t unsettledCount = 0;
-    for (size_t n = 0; n < count; n += 16) {
-        const PendingGroup group(pixels, pending, n, count);
-        const Pixels& p = group.p;
-        __m512i word;
-        __mmask16 found;
-        Pixels colour;
-        NearestInBox(p, &word, &found, &colour);
-        const __mmask16 again = static_cast<__mmask16>(OnEdge(colour.b, colour.g, colour.r) & found);
-        if (again != 0) {
-            __m512i fromColour;
-            __mmask16 foundFromColour;
-            Pixels unused;
-            NearestInBox(colour, &fromColour, &foundFromColour, &unused);
-            word = _mm512_mask_mov_epi32(word, again, fromColour);
-            found = static_cast<__mmask16>(found & (~again | foundFromColour));
-        }
-        unsettledCount += group.Finish(word, found, out, unsettled + unsettledCount);
-    }
-    return unsettledCount;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
 
 }  // namespace
 

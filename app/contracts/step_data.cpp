@@ -445,26 +445,10 @@ void PackedStepWriter::GiveBackScratch(std::unique_ptr<PackScratch> scratch)
     }
 }
 
-size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int* error)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::pwrite(fd, static_cast<const uint8_t*>(data) + done, count - done,
-                                     static_cast<off_t>(position + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            *error = put < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return done;
-}
-
 namespace {
 
-// WriteAllAt for the bytes of several buffers in turn.
+// The bytes of several buffers in turn at a file position, as WriteAllAt writes one (parts is
+// used up as it goes).
 size_t WriteAllPartsAt(int fd, iovec* parts, int count, uint64_t position, int* error)
 {
     size_t done = 0;
@@ -490,6 +474,14 @@ size_t WriteAllPartsAt(int fd, iovec* parts, int count, uint64_t position, int* 
 }
 
 }  // namespace
+
+size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int* error)
+{
+    if (count == 0)
+        return 0;
+    iovec part{const_cast<void*>(data), count};
+    return WriteAllPartsAt(fd, &part, 1, position, error);
+}
 
 bool PackedStepWriter::PutBytes(const void* data, size_t count)
 {
