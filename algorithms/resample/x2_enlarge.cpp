@@ -73,8 +73,10 @@ constexpr int kTilesInFlight = 2;
 // Beside the result, the tiles in flight may hold this share of it (or one tile's whole working
 // set, where that is more): a tile starts, or a deblur makes planes of its own, only while the
 // rows written by then and the memory held stay within it. Early in a run every lane deblurs at
-// once; the last tiles, with the result nearly whole, go one at a time.
-constexpr int64_t kWorkingShareOfResult = 5;  // one fifth
+// once; the last tiles, with the result nearly whole, go one at a time. A quarter keeps the peak
+// (with the scratch the budget does not count) under 1.3 times the result, and lets the second
+// lane run a few tiles longer than a fifth did: the tail where one tile leaves threads idle is shorter.
+constexpr int64_t kWorkingShareOfResult = 4;  // one quarter
 constexpr int kMostBands = 8;
 // The reduction holds its rows' sums while it runs: in short runs of rows, the threads at work hold
 // a few MB each instead of the whole strip's.
