@@ -1097,13 +1097,14 @@ public:
         b_ = Taps(kr);
         levels_ = std::clamp(levels, 1, kMostLevels);
         // One row more than a kernel's height: a step may make two residual rows at once, from six
-        // rows of the estimate, while the updates still read the residual rows before them.
+        // rows of the estimate, while the updates still read the residual rows before them; the first
+        // blur makes its rows two at a time as well.
         for (int t = 0; t < levels_; ++t)
             if (!rings_[t][0].Init(width, k.kernelHeight + 1, k.originX, k.kernelWidth - 1 - k.originX,
                                    !a_.symmetric5) ||
                 !rings_[t][1].Init(width, kr.kernelHeight + 1, kr.originX, kr.kernelWidth - 1 - kr.originX))
                 return false;
-        return first_.Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5);
+        return first_.Init(width, k.kernelHeight + 1, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5);
     }
 
     // s = blur(p); r = clamp(p - s + 32768), for rows [first, end).
@@ -1115,16 +1116,29 @@ public:
 
     // The same a few rows at a time: FirstRows(first, y1) after FirstRows(first, y0) goes on with
     // rows [y0, y1). The caller clears the rows' ring (ClearFirst) before the first call.
+    // Rows go two at a time where the sums take pairs, as the steps' residual rows do.
     void ClearFirst() { first_.Clear(); }
     void FirstRows(const uint16_t* p, uint16_t* s, uint16_t* r, int first, int end)
     {
         const auto plain = [&](int row) { return p + static_cast<size_t>(row) * w_; };
-        for (int y = first; y < end; ++y) {
-            LoadRows(a_, y, plain, first_);
+        const auto op = [&](int y) {
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, first_, y, [&](int x0, auto divide) {
+            return [=](int x0, auto divide) {
                 return FirstOp<decltype(divide)>{divide, p + at + x0, s + at + x0, r + at + x0};
-            });
+            };
+        };
+        const bool two = TwoRows(a_, FirstOp<Divide65>{});
+        for (int y = first; y < end;) {
+            LoadRows(a_, y, plain, first_);
+            if (two && y + 1 < end) {
+                LoadRows(a_, y + 1, plain, first_);
+                ++firstPairs_;
+                SweepTwo(a_, first_, y, op(y), op(y + 1));
+                y += 2;
+                continue;
+            }
+            Sweep(a_, first_, y, op(y));
+            ++y;
         }
     }
 
@@ -1218,8 +1232,9 @@ public:
         }
     }
 
-    // The pairs of estimate rows updated at once so far.
+    // The pairs of estimate rows updated at once so far, and of rows of the first blur made at once.
     size_t UpdatePairs() const { return updatePairs_; }
+    size_t FirstPairs() const { return firstPairs_; }
 
     // Rows of the estimate that a step of rows [first, end) reads above first and from end on.
     int RowsAbove() const { return b_.originY + a_.originY; }
@@ -1476,6 +1491,7 @@ private:
     RowRing rings_[kMostLevels][2];
     std::vector<const uint16_t*> rows_;
     size_t updatePairs_ = 0;
+    size_t firstPairs_ = 0;
 };
 
 
@@ -2888,6 +2904,15 @@ size_t DeblurBands::UpdatePairs() const
     if (state_)
         for (const StreamedPasses& streamed : state_->streamed)
             pairs += streamed.UpdatePairs();
+    return pairs;
+}
+
+size_t DeblurBands::FirstPairs() const
+{
+    size_t pairs = 0;
+    if (state_)
+        for (const StreamedPasses& streamed : state_->streamed)
+            pairs += streamed.FirstPairs();
     return pairs;
 }
 

@@ -556,9 +556,10 @@ bool WideSumsRun()
 }
 
 // The deblur of `image` in one piece and in `bands` lockstep bands gives what the plain passes give;
-// *pairs takes the rows the bands updated two at a time.
+// *pairs takes the rows the bands updated two at a time, *firstPairs the rows of the first blur they
+// made two at a time.
 void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, const std::string& label,
-                                size_t* pairs = nullptr)
+                                size_t* pairs = nullptr, size_t* firstPairs = nullptr)
 {
     ScopedPixelBuffer slow;
     ReferenceDeblur reference(p);
@@ -585,6 +586,8 @@ void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, c
     EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
     if (pairs)
         *pairs = passes.UpdatePairs();
+    if (firstPairs)
+        *firstPairs = passes.FirstPairs();
 }
 
 // The enlargement's kernel runs 32 outputs at a time where the processor can, a block's last
@@ -606,11 +609,12 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockE
             }
 }
 
-// The enlargement's residual rows are made, and the estimate's rows updated, two at a time where
-// the rows are long enough for the 512-bit sums: pairs that end on the image's last row or at a
-// band's end, single rows left over on odd counts, bands of one row and bands whose runs of steps
-// start and end at seams, and rows too short for pairs, each in one piece and in lockstep bands.
-// The bands must update rows in pairs wherever a band holds two rows that are long enough.
+// The enlargement's first blur and residual rows are made, and the estimate's rows updated, two at
+// a time where the rows are long enough for the 512-bit sums: pairs that end on the image's last row
+// or at a band's end, single rows left over on odd counts, bands of one row and bands whose runs of
+// steps start and end at seams, and rows too short for pairs, each in one piece and in lockstep
+// bands. The bands must make the first blur's rows and update rows in pairs wherever a band holds
+// two rows that are long enough.
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesForEveryRowPairing)
 {
     BuildGammaTables();
@@ -637,9 +641,12 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesForEveryRowPa
                 Fill(image, shape.w, shape.h, data, static_cast<uint32_t>(shape.h));
                 const std::string label = Label(k, {shape.w, shape.h}, static_cast<int>(data), mode) + " bands " +
                                           std::to_string(shape.bands);
-                size_t pairs = 0;
-                ExpectThePlainPassesResult(Block(k, shape.iterations, mode), image, shape.bands, label, &pairs);
+                size_t pairs = 0, firstPairs = 0;
+                ExpectThePlainPassesResult(Block(k, shape.iterations, mode), image, shape.bands, label, &pairs,
+                                           &firstPairs);
                 EXPECT_EQ(pairs > 0, shape.pairs && WideSumsRun()) << label << ": " << pairs << " pairs";
+                EXPECT_EQ(firstPairs > 0, shape.pairs && WideSumsRun())
+                    << label << ": " << firstPairs << " pairs of the first blur";
             }
 }
 
