@@ -593,14 +593,17 @@ void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, c
 // The enlargement's kernel runs 32 outputs at a time where the processor can, a block's last
 // group from the columns its rows hold, and blocks under 16 outputs one by one: rows whose inner
 // outputs (all but two at each end) number just under, at and over 16, 32 and 64, rows whose first
-// group holds fewer than, just or more than 32 columns (27, 28, 59 and 60 outputs), and rows that end
-// with a block of 3 or 16 after a whole one of 1024, on data that saturates the clamps both ways. The deblur in one piece takes the residual and the
+// group holds fewer than, just or more than 32 columns (27, 28, 59 and 60 outputs), rows that end
+// with a block of 3 or 16 after a whole one of 1024, and whole rows whose ends the sums pad
+// themselves: the first group padded at both ends (20 to 29 values), a last group of only the
+// copies of the end value (29, 30, 61, 62) or of 32 columns (60), on data that saturates the clamps
+// both ways. The deblur in one piece takes the residual and the
 // plain update, the bands at full strength the update bounded by the limits' bytes (the bands also run several steps at once).
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockEdge)
 {
     BuildGammaTables();
     const KernelCase& k = Kernels()[0];
-    for (int w : {19, 20, 21, 28, 31, 32, 35, 36, 37, 52, 63, 64, 67, 68, 69, 1031, 1044, 2071})
+    for (int w : {19, 20, 21, 28, 29, 30, 31, 32, 35, 36, 37, 52, 60, 61, 62, 63, 64, 67, 68, 69, 1031, 1044, 2071})
         for (Data data : {Data::kExtremes, Data::kRandom})
             for (int mode : {2, 0}) {
                 ScopedPixelBuffer image;
