@@ -856,18 +856,11 @@ DV_WIDE512_INLINE void WideColumnsTwoOf(__m512i r0, __m512i r1, __m512i r2, __m5
     lower->c2 = _mm512_add_epi32(_mm512_add_epi32(d1, r3), _mm512_add_epi32(b1, b3));
 }
 
-// The column sums of columns [c, c + 32) for two output rows at once: `upper` from rows 0 .. 4,
-// `lower` from rows 1 .. 5, each of the six rows loaded and widened once.
-template <bool kTail = false>
-DV_WIDE512_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideColumnPairs* upper,
-                                         WideColumnPairs* lower, __mmask32 valid = ~__mmask32{0})
+// The column sums of 32 columns for two output rows at once: `upper` from rows 0 .. 4 (v0 .. v4),
+// `lower` from rows 1 .. 5, each of the six rows widened once.
+DV_WIDE512_INLINE void WideColumnSumsTwoOf(__m512i v0, __m512i v1, __m512i v2, __m512i v3, __m512i v4, __m512i v5,
+                                           WideColumnPairs* upper, WideColumnPairs* lower)
 {
-    const __m512i v0 = WideRow<kTail>(r[0], c, valid);
-    const __m512i v1 = WideRow<kTail>(r[1], c, valid);
-    const __m512i v2 = WideRow<kTail>(r[2], c, valid);
-    const __m512i v3 = WideRow<kTail>(r[3], c, valid);
-    const __m512i v4 = WideRow<kTail>(r[4], c, valid);
-    const __m512i v5 = WideRow<kTail>(r[5], c, valid);
     const __m512i low = _mm512_set1_epi32(0xffff);
     const __m512i e0 = _mm512_and_si512(v0, low), e1 = _mm512_and_si512(v1, low), e2 = _mm512_and_si512(v2, low);
     const __m512i e3 = _mm512_and_si512(v3, low), e4 = _mm512_and_si512(v4, low), e5 = _mm512_and_si512(v5, low);
@@ -875,6 +868,51 @@ DV_WIDE512_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideCo
     const __m512i o0 = _mm512_srli_epi32(v0, 16), o1 = _mm512_srli_epi32(v1, 16), o2 = _mm512_srli_epi32(v2, 16);
     const __m512i o3 = _mm512_srli_epi32(v3, 16), o4 = _mm512_srli_epi32(v4, 16), o5 = _mm512_srli_epi32(v5, 16);
     WideColumnsTwoOf(o0, o1, o2, o3, o4, o5, &upper->odd, &lower->odd);
+}
+
+// The same for columns [c, c + 32) of the six rows, loaded once.
+template <bool kTail = false>
+DV_WIDE512_INLINE void WideColumnSumsTwo(const uint16_t* const* r, int c, WideColumnPairs* upper,
+                                         WideColumnPairs* lower, __mmask32 valid = ~__mmask32{0})
+{
+    WideColumnSumsTwoOf(WideRow<kTail>(r[0], c, valid), WideRow<kTail>(r[1], c, valid),
+                        WideRow<kTail>(r[2], c, valid), WideRow<kTail>(r[3], c, valid),
+                        WideRow<kTail>(r[4], c, valid), WideRow<kTail>(r[5], c, valid), upper, lower);
+}
+
+// Lanes [from, to) of 32, either bound taken within 0..32.
+inline __mmask32 WideLaneRange(int from, int to)
+{
+    from = std::clamp(from, 0, 32);
+    to = std::clamp(to, 0, 32);
+    return from >= to ? __mmask32{0} : WideLanes(to) & ~WideLanes(from);
+}
+
+// 32 values of a row of w values from column c of the row padded with two copies of its end
+// values at each end (padded column j holds row[clamp(j - 2, 0, w - 1)]); the lanes from padded
+// column w + 4 on are zero. The row is read only within its w values.
+DV_WIDE512_INLINE __m512i WideClampedRow(const uint16_t* row, int c, int w)
+{
+    __m512i v;
+    if (c >= 2) {
+        v = _mm512_maskz_loadu_epi16(WideLaneRange(0, w - (c - 2)), row + (c - 2));
+    } else {
+        // Lanes 0 and 1 take the first value, lane j >= 2 the value j - 2.
+        const __m512i from = _mm512_set_epi16(29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+                                              11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0);
+        v = _mm512_permutexvar_epi16(from, _mm512_maskz_loadu_epi16(WideLaneRange(0, w), row));
+    }
+    const int end = w - (c - 2);  // the lane of padded column w + 2
+    return _mm512_mask_mov_epi16(v, WideLaneRange(end, end + 2), _mm512_set1_epi16(static_cast<short>(row[w - 1])));
+}
+
+// WideColumnSumsTwo from column c of the six rows padded as WideClampedRow pads them.
+DV_WIDE512_INLINE void WideClampedColumnSumsTwo(const uint16_t* const* r, int c, int w, WideColumnPairs* upper,
+                                                WideColumnPairs* lower)
+{
+    WideColumnSumsTwoOf(WideClampedRow(r[0], c, w), WideClampedRow(r[1], c, w), WideClampedRow(r[2], c, w),
+                        WideClampedRow(r[3], c, w), WideClampedRow(r[4], c, w), WideClampedRow(r[5], c, w), upper,
+                        lower);
 }
 
 // WideSums65 for two output rows y and y + 1 from the six rows y - 2 .. y + 3 (r[0] .. r[5]): the
@@ -903,6 +941,40 @@ DV_WIDE512_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper uppe
         const int held = m - (i + 32);
         if (held > 0) {
             WideColumnSumsTwo<true>(rows, i + 32, &p0, &p1, WideLanes(held));
+            upper.template Put<true>(i, WideQuotients(p0, &head0), WideLanes(n - i));
+            lower.template Put<true>(i, WideQuotients(p1, &head1), WideLanes(n - i));
+        } else {
+            upper.template Put<true>(i, WideLastQuotients(head0), WideLanes(n - i));
+            lower.template Put<true>(i, WideLastQuotients(head1), WideLanes(n - i));
+        }
+    }
+}
+
+// WideSums65Two for every output of two rows of n >= 16 values from the six unpadded rows r, read as
+// if padded by two copies of their end values at each end (the outputs at the ends read those):
+// the groups whose columns all lie in the rows read them as they are, the first and the last ones
+// pad them in registers.
+template <typename Upper, typename Lower>
+DV_WIDE512_TARGET void WideSums65TwoClamped(const uint16_t* const* r, int n, Upper upper, Lower lower)
+{
+    const int m = n + 4;
+    const uint16_t* const rows[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
+    WideColumnPairs p0, p1;
+    WideClampedColumnSumsTwo(rows, 0, n, &p0, &p1);
+    WideHead head0 = WideFirstHead(p0), head1 = WideFirstHead(p1);
+    int i = 0;
+    // Group i + 32 reads the rows' columns i + 30 .. i + 61.
+    for (; i + 62 <= n; i += 32) {
+        WideAhead(rows, 6, i + kWideAhead);
+        upper.Ahead(i + kWideAhead);
+        lower.Ahead(i + kWideAhead);
+        WideColumnSumsTwo(rows, i + 30, &p0, &p1);
+        upper.template Put<false>(i, WideQuotients(p0, &head0), ~__mmask32{0});
+        lower.template Put<false>(i, WideQuotients(p1, &head1), ~__mmask32{0});
+    }
+    for (; i < n; i += 32) {
+        if (m > i + 32) {
+            WideClampedColumnSumsTwo(rows, i + 32, n, &p0, &p1);
             upper.template Put<true>(i, WideQuotients(p0, &head0), WideLanes(n - i));
             lower.template Put<true>(i, WideQuotients(p1, &head1), WideLanes(n - i));
         } else {
@@ -951,6 +1023,17 @@ bool WideSumsTwo(const uint16_t* const* r, int n, const Upper& upper, const Lowe
     WideSums65Two(r, n, WideFinishOf(upper), WideFinishOf(lower));
     return true;
 }
+
+// The same for two whole rows of n values from unpadded rows (WideSums65TwoClamped).
+template <typename Upper, typename Lower>
+bool WideSumsTwoClamped(const uint16_t* const* r, int n, const Upper& upper, const Lower& lower)
+    requires requires { WideFinishOf(upper), WideFinishOf(lower); }
+{
+    if (n < 16 || !HasWide512())
+        return false;
+    WideSums65TwoClamped(r, n, WideFinishOf(upper), WideFinishOf(lower));
+    return true;
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -964,6 +1047,12 @@ bool WideSums(const uint16_t* const*, int, const Op&)
 
 template <typename Upper, typename Lower>
 bool WideSumsTwo(const uint16_t* const*, int, const Upper&, const Lower&)
+{
+    return false;
+}
+
+template <typename Upper, typename Lower>
+bool WideSumsTwoClamped(const uint16_t* const*, int, const Upper&, const Lower&)
 {
     return false;
 }
@@ -1013,6 +1102,7 @@ public:
         left_ = left;
         right_ = right;
         stride_ = static_cast<size_t>(width) + left + right;
+        copies_ = copies;
         const size_t needed = copies ? stride_ * slots : 0;
         if (needed > capacity_) {
             values_.reset(new (std::nothrow) uint16_t[needed]);
@@ -1023,6 +1113,8 @@ public:
         return capacity_ >= needed;
     }
     void Clear() { std::fill(rows_.begin(), rows_.end(), -1); }
+    // Whether its rows are copies padded at both ends (Row), not only pointers (Plain).
+    bool Padded() const { return copies_; }
     bool Has(int row) const { return rows_[static_cast<size_t>(row) % rows_.size()] == row; }
     const uint16_t* Row(int row) const { return values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_; }
     // The slot's unpadded values for row; Pad(row) completes it once they are written.
@@ -1057,6 +1149,7 @@ public:
 
 private:
     int w_ = 0, left_ = 0, right_ = 0;
+    bool copies_ = true;
     size_t stride_ = 0;
     std::unique_ptr<uint16_t[]> values_;
     size_t capacity_ = 0;
@@ -1097,13 +1190,14 @@ public:
         b_ = Taps(kr);
         levels_ = std::clamp(levels, 1, kMostLevels);
         // One row more than a kernel's height: a step may make two residual rows at once, from six
-        // rows of the estimate, while the updates still read the residual rows before them.
+        // rows of the estimate, while the updates still read the residual rows before them; the first
+        // blur makes its rows two at a time as well.
         for (int t = 0; t < levels_; ++t)
             if (!rings_[t][0].Init(width, k.kernelHeight + 1, k.originX, k.kernelWidth - 1 - k.originX,
                                    !a_.symmetric5) ||
                 !rings_[t][1].Init(width, kr.kernelHeight + 1, kr.originX, kr.kernelWidth - 1 - kr.originX))
                 return false;
-        return first_.Init(width, k.kernelHeight, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5);
+        return first_.Init(width, k.kernelHeight + 1, k.originX, k.kernelWidth - 1 - k.originX, !a_.symmetric5);
     }
 
     // s = blur(p); r = clamp(p - s + 32768), for rows [first, end).
@@ -1115,16 +1209,29 @@ public:
 
     // The same a few rows at a time: FirstRows(first, y1) after FirstRows(first, y0) goes on with
     // rows [y0, y1). The caller clears the rows' ring (ClearFirst) before the first call.
+    // Rows go two at a time where the sums take pairs, as the steps' residual rows do.
     void ClearFirst() { first_.Clear(); }
     void FirstRows(const uint16_t* p, uint16_t* s, uint16_t* r, int first, int end)
     {
         const auto plain = [&](int row) { return p + static_cast<size_t>(row) * w_; };
-        for (int y = first; y < end; ++y) {
-            LoadRows(a_, y, plain, first_);
+        const auto op = [&](int y) {
             const size_t at = static_cast<size_t>(y) * w_;
-            Sweep(a_, first_, y, [&](int x0, auto divide) {
+            return [=](int x0, auto divide) {
                 return FirstOp<decltype(divide)>{divide, p + at + x0, s + at + x0, r + at + x0};
-            });
+            };
+        };
+        const bool two = TwoRows(a_, FirstOp<Divide65>{});
+        for (int y = first; y < end;) {
+            LoadRows(a_, y, plain, first_);
+            if (two && y + 1 < end) {
+                LoadRows(a_, y + 1, plain, first_);
+                ++firstPairs_;
+                SweepTwo(a_, first_, y, op(y), op(y + 1));
+                y += 2;
+                continue;
+            }
+            Sweep(a_, first_, y, op(y));
+            ++y;
         }
     }
 
@@ -1218,8 +1325,9 @@ public:
         }
     }
 
-    // The pairs of estimate rows updated at once so far.
+    // The pairs of estimate rows updated at once so far, and of rows of the first blur made at once.
     size_t UpdatePairs() const { return updatePairs_; }
+    size_t FirstPairs() const { return firstPairs_; }
 
     // Rows of the estimate that a step of rows [first, end) reads above first and from end on.
     int RowsAbove() const { return b_.originY + a_.originY; }
@@ -1368,9 +1476,24 @@ private:
     template <typename Upper, typename Lower>
     void SweepTwo(const KernelTaps& t, const RowRing& ring, int y, Upper upper, Lower lower)
     {
+        // Padded copies (the residual's rows) hold the columns the end outputs read: the whole
+        // rows are one block.
+        if (ring.Padded()) {
+            const uint16_t* padded[6];
+            for (int ky = 0; ky < 6; ++ky)
+                padded[ky] = ring.Row(SourceRow(t, y, ky));
+            if (!WideSumsTwo(padded, w_, upper(0, Divide65{}), lower(0, Divide65{}))) {
+                Sweep(t, ring, y, upper);
+                Sweep(t, ring, y + 1, lower);
+            }
+            return;
+        }
         const uint16_t* plain[6];
         for (int ky = 0; ky < 6; ++ky)
             plain[ky] = ring.Plain(SourceRow(t, y, ky));
+        // Rows where they are: the sums pad their ends in registers.
+        if (WideSumsTwoClamped(plain, w_, upper(0, Divide65{}), lower(0, Divide65{})))
+            return;
         constexpr int kEnd = 2;
         alignas(64) int32_t cols[3 * (kEnd + 4)];
         uint16_t padded[5][kEnd + 4];
@@ -1434,15 +1557,24 @@ private:
                 }
                 sums(rows, x0, n);
             };
+            // The wide sums take a row's middle as one block: each block starts by summing columns
+            // that the block before had already summed, and ends with a masked group.
+            const bool whole = t.fixedQuarter && t.divisor == kFixedDivisor && WideSumsTake(make(0, Divide65{}));
+            const int block = whole ? w_ : kBlock;
+            // Padded copies hold the columns the end outputs read.
+            if (ring.Padded()) {
+                for (int x0 = 0; x0 < w_; x0 += block) {
+                    for (int ky = 0; ky < 5; ++ky)
+                        rows[ky] = ring.Row(SourceRow(t, y, ky)) + x0;
+                    sums(rows, x0, std::min(block, w_ - x0));
+                }
+                return;
+            }
             if (w_ <= 2 * kEnd) {
                 pad(0, w_);
                 return;
             }
             pad(0, kEnd);
-            // The wide sums take a row's middle as one block: each block starts by summing columns
-            // that the block before had already summed, and ends with a masked group.
-            const bool whole = t.fixedQuarter && t.divisor == kFixedDivisor && WideSumsTake(make(0, Divide65{}));
-            const int block = whole ? w_ : kBlock;
             for (int x0 = kEnd; x0 < w_ - kEnd; x0 += block) {
                 const int n = std::min(block, w_ - kEnd - x0);
                 for (int ky = 0; ky < 5; ++ky)
@@ -1476,6 +1608,7 @@ private:
     RowRing rings_[kMostLevels][2];
     std::vector<const uint16_t*> rows_;
     size_t updatePairs_ = 0;
+    size_t firstPairs_ = 0;
 };
 
 
@@ -2888,6 +3021,15 @@ size_t DeblurBands::UpdatePairs() const
     if (state_)
         for (const StreamedPasses& streamed : state_->streamed)
             pairs += streamed.UpdatePairs();
+    return pairs;
+}
+
+size_t DeblurBands::FirstPairs() const
+{
+    size_t pairs = 0;
+    if (state_)
+        for (const StreamedPasses& streamed : state_->streamed)
+            pairs += streamed.FirstPairs();
     return pairs;
 }
 

@@ -155,8 +155,10 @@ public:
     // or rings that cannot be made, or a kernel whose passes do not run by rows.
     bool Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands);
     int Bands() const;
-    // The pairs of rows whose updates the bands' steps made at once, so far.
+    // The pairs of rows whose updates the bands' steps made at once, so far, and those of the first
+    // blur's rows.
     size_t UpdatePairs() const;
+    size_t FirstPairs() const;
     // Band `band`'s next step; false when a buffer cannot be made or on a cancel request (which
     // also sets the deblur's cancelled flag).
     bool RunBand(int band);

@@ -556,9 +556,10 @@ bool WideSumsRun()
 }
 
 // The deblur of `image` in one piece and in `bands` lockstep bands gives what the plain passes give;
-// *pairs takes the rows the bands updated two at a time.
+// *pairs takes the rows the bands updated two at a time, *firstPairs the rows of the first blur they
+// made two at a time.
 void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, const std::string& label,
-                                size_t* pairs = nullptr)
+                                size_t* pairs = nullptr, size_t* firstPairs = nullptr)
 {
     ScopedPixelBuffer slow;
     ReferenceDeblur reference(p);
@@ -585,19 +586,24 @@ void ExpectThePlainPassesResult(DeblurParams p, PixelBuffer* image, int bands, c
     EXPECT_EQ(0, std::memcmp(slow->data, image->data, Count(image) * 8)) << label << " in bands";
     if (pairs)
         *pairs = passes.UpdatePairs();
+    if (firstPairs)
+        *firstPairs = passes.FirstPairs();
 }
 
 // The enlargement's kernel runs 32 outputs at a time where the processor can, a block's last
 // group from the columns its rows hold, and blocks under 16 outputs one by one: rows whose inner
 // outputs (all but two at each end) number just under, at and over 16, 32 and 64, rows whose first
-// group holds fewer than, just or more than 32 columns (27, 28, 59 and 60 outputs), and rows that end
-// with a block of 3 or 16 after a whole one of 1024, on data that saturates the clamps both ways. The deblur in one piece takes the residual and the
+// group holds fewer than, just or more than 32 columns (27, 28, 59 and 60 outputs), rows that end
+// with a block of 3 or 16 after a whole one of 1024, and whole rows whose ends the sums pad
+// themselves: the first group padded at both ends (20 to 29 values), a last group of only the
+// copies of the end value (29, 30, 61, 62) or of 32 columns (60), on data that saturates the clamps
+// both ways. The deblur in one piece takes the residual and the
 // plain update, the bands at full strength the update bounded by the limits' bytes (the bands also run several steps at once).
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockEdge)
 {
     BuildGammaTables();
     const KernelCase& k = Kernels()[0];
-    for (int w : {19, 20, 21, 28, 31, 32, 35, 36, 37, 52, 63, 64, 67, 68, 69, 1031, 1044, 2071})
+    for (int w : {19, 20, 21, 28, 29, 30, 31, 32, 35, 36, 37, 52, 60, 61, 62, 63, 64, 67, 68, 69, 1031, 1044, 2071})
         for (Data data : {Data::kExtremes, Data::kRandom})
             for (int mode : {2, 0}) {
                 ScopedPixelBuffer image;
@@ -606,11 +612,12 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesAtEveryBlockE
             }
 }
 
-// The enlargement's residual rows are made, and the estimate's rows updated, two at a time where
-// the rows are long enough for the 512-bit sums: pairs that end on the image's last row or at a
-// band's end, single rows left over on odd counts, bands of one row and bands whose runs of steps
-// start and end at seams, and rows too short for pairs, each in one piece and in lockstep bands.
-// The bands must update rows in pairs wherever a band holds two rows that are long enough.
+// The enlargement's first blur and residual rows are made, and the estimate's rows updated, two at
+// a time where the rows are long enough for the 512-bit sums: pairs that end on the image's last row
+// or at a band's end, single rows left over on odd counts, bands of one row and bands whose runs of
+// steps start and end at seams, and rows too short for pairs, each in one piece and in lockstep
+// bands. The bands must make the first blur's rows and update rows in pairs wherever a band holds
+// two rows that are long enough.
 TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesForEveryRowPairing)
 {
     BuildGammaTables();
@@ -637,9 +644,12 @@ TEST(IterAntiBlurPassesTest, EnlargementKernelMatchesThePlainPassesForEveryRowPa
                 Fill(image, shape.w, shape.h, data, static_cast<uint32_t>(shape.h));
                 const std::string label = Label(k, {shape.w, shape.h}, static_cast<int>(data), mode) + " bands " +
                                           std::to_string(shape.bands);
-                size_t pairs = 0;
-                ExpectThePlainPassesResult(Block(k, shape.iterations, mode), image, shape.bands, label, &pairs);
+                size_t pairs = 0, firstPairs = 0;
+                ExpectThePlainPassesResult(Block(k, shape.iterations, mode), image, shape.bands, label, &pairs,
+                                           &firstPairs);
                 EXPECT_EQ(pairs > 0, shape.pairs && WideSumsRun()) << label << ": " << pairs << " pairs";
+                EXPECT_EQ(firstPairs > 0, shape.pairs && WideSumsRun())
+                    << label << ": " << firstPairs << " pairs of the first blur";
             }
 }
 
