@@ -915,66 +915,50 @@ DV_WIDE512_INLINE void WideClampedColumnSumsTwo(const uint16_t* const* r, int c,
                         lower);
 }
 
+// The column sums of the group from column c of the six rows r where it reaches past the rows'
+// ends: plain rows of n + 4 values (the caller padded them) are read only within them, clamped rows
+// of n values are padded in registers as WideClampedRow pads them.
+template <bool kClamped>
+DV_WIDE512_INLINE void WideEdgeColumnSumsTwo(const uint16_t* const* r, int c, int n, WideColumnPairs* upper,
+                                             WideColumnPairs* lower)
+{
+    const int held = n + 4 - c;
+    if constexpr (kClamped)
+        WideClampedColumnSumsTwo(r, c, n, upper, lower);
+    else if (held >= 32)
+        WideColumnSumsTwo(r, c, upper, lower);
+    else
+        WideColumnSumsTwo<true>(r, c, upper, lower, WideLanes(held));
+}
+
 // WideSums65 for two output rows y and y + 1 from the six rows y - 2 .. y + 3 (r[0] .. r[5]): the
-// four rows both read are loaded once for the two.
-template <typename Upper, typename Lower>
+// four rows both read are loaded once for the two. Plain rows hold n + 4 values, two before each
+// output row's first and two after its last. kClamped: the rows hold n >= 16 values and are read as
+// if padded by two copies of their end values at each end; the groups whose columns all lie in the
+// rows read them as they are, the first and the last ones pad them in registers.
+template <bool kClamped, typename Upper, typename Lower>
 DV_WIDE512_TARGET void WideSums65Two(const uint16_t* const* r, int n, Upper upper, Lower lower)
 {
     const int m = n + 4;
+    // Padded column c of a clamped row is the row's column c - 2.
+    constexpr int kShift = kClamped ? 2 : 0;
     const uint16_t* const rows[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
     WideColumnPairs p0, p1;
-    if (m >= 32)
-        WideColumnSumsTwo(rows, 0, &p0, &p1);
-    else
-        WideColumnSumsTwo<true>(rows, 0, &p0, &p1, WideLanes(m));
+    WideEdgeColumnSumsTwo<kClamped>(rows, 0, n, &p0, &p1);
     WideHead head0 = WideFirstHead(p0), head1 = WideFirstHead(p1);
     int i = 0;
-    for (; i + 64 <= m; i += 32) {
+    // Group i + 32 reads padded columns i + 32 .. i + 63.
+    for (; i + 64 + kShift <= m; i += 32) {
         WideAhead(rows, 6, i + kWideAhead);
         upper.Ahead(i + kWideAhead);
         lower.Ahead(i + kWideAhead);
-        WideColumnSumsTwo(rows, i + 32, &p0, &p1);
-        upper.template Put<false>(i, WideQuotients(p0, &head0), ~__mmask32{0});
-        lower.template Put<false>(i, WideQuotients(p1, &head1), ~__mmask32{0});
-    }
-    for (; i < n; i += 32) {
-        const int held = m - (i + 32);
-        if (held > 0) {
-            WideColumnSumsTwo<true>(rows, i + 32, &p0, &p1, WideLanes(held));
-            upper.template Put<true>(i, WideQuotients(p0, &head0), WideLanes(n - i));
-            lower.template Put<true>(i, WideQuotients(p1, &head1), WideLanes(n - i));
-        } else {
-            upper.template Put<true>(i, WideLastQuotients(head0), WideLanes(n - i));
-            lower.template Put<true>(i, WideLastQuotients(head1), WideLanes(n - i));
-        }
-    }
-}
-
-// WideSums65Two for every output of two rows of n >= 16 values from the six unpadded rows r, read as
-// if padded by two copies of their end values at each end (the outputs at the ends read those):
-// the groups whose columns all lie in the rows read them as they are, the first and the last ones
-// pad them in registers.
-template <typename Upper, typename Lower>
-DV_WIDE512_TARGET void WideSums65TwoClamped(const uint16_t* const* r, int n, Upper upper, Lower lower)
-{
-    const int m = n + 4;
-    const uint16_t* const rows[6] = {r[0], r[1], r[2], r[3], r[4], r[5]};
-    WideColumnPairs p0, p1;
-    WideClampedColumnSumsTwo(rows, 0, n, &p0, &p1);
-    WideHead head0 = WideFirstHead(p0), head1 = WideFirstHead(p1);
-    int i = 0;
-    // Group i + 32 reads the rows' columns i + 30 .. i + 61.
-    for (; i + 62 <= n; i += 32) {
-        WideAhead(rows, 6, i + kWideAhead);
-        upper.Ahead(i + kWideAhead);
-        lower.Ahead(i + kWideAhead);
-        WideColumnSumsTwo(rows, i + 30, &p0, &p1);
+        WideColumnSumsTwo(rows, i + 32 - kShift, &p0, &p1);
         upper.template Put<false>(i, WideQuotients(p0, &head0), ~__mmask32{0});
         lower.template Put<false>(i, WideQuotients(p1, &head1), ~__mmask32{0});
     }
     for (; i < n; i += 32) {
         if (m > i + 32) {
-            WideClampedColumnSumsTwo(rows, i + 32, n, &p0, &p1);
+            WideEdgeColumnSumsTwo<kClamped>(rows, i + 32, n, &p0, &p1);
             upper.template Put<true>(i, WideQuotients(p0, &head0), WideLanes(n - i));
             lower.template Put<true>(i, WideQuotients(p1, &head1), WideLanes(n - i));
         } else {
@@ -1020,18 +1004,18 @@ bool WideSumsTwo(const uint16_t* const* r, int n, const Upper& upper, const Lowe
 {
     if (n < 16 || !HasWide512())
         return false;
-    WideSums65Two(r, n, WideFinishOf(upper), WideFinishOf(lower));
+    WideSums65Two<false>(r, n, WideFinishOf(upper), WideFinishOf(lower));
     return true;
 }
 
-// The same for two whole rows of n values from unpadded rows (WideSums65TwoClamped).
+// The same for two whole rows of n values from unpadded rows, read as if padded by their end values.
 template <typename Upper, typename Lower>
 bool WideSumsTwoClamped(const uint16_t* const* r, int n, const Upper& upper, const Lower& lower)
     requires requires { WideFinishOf(upper), WideFinishOf(lower); }
 {
     if (n < 16 || !HasWide512())
         return false;
-    WideSums65TwoClamped(r, n, WideFinishOf(upper), WideFinishOf(lower));
+    WideSums65Two<true>(r, n, WideFinishOf(upper), WideFinishOf(lower));
     return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)
