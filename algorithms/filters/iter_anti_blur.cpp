@@ -997,25 +997,15 @@ bool WideSums(const uint16_t* const* r, int n, const Op& op)
     return true;
 }
 
-// The same for blocks of two output rows (six rows in r).
-template <typename Upper, typename Lower>
+// The same for blocks of two output rows (six rows in r); kClamped: two whole rows of n values from
+// unpadded rows, read as if padded by their end values.
+template <bool kClamped = false, typename Upper, typename Lower>
 bool WideSumsTwo(const uint16_t* const* r, int n, const Upper& upper, const Lower& lower)
     requires requires { WideFinishOf(upper), WideFinishOf(lower); }
 {
     if (n < 16 || !HasWide512())
         return false;
-    WideSums65Two<false>(r, n, WideFinishOf(upper), WideFinishOf(lower));
-    return true;
-}
-
-// The same for two whole rows of n values from unpadded rows, read as if padded by their end values.
-template <typename Upper, typename Lower>
-bool WideSumsTwoClamped(const uint16_t* const* r, int n, const Upper& upper, const Lower& lower)
-    requires requires { WideFinishOf(upper), WideFinishOf(lower); }
-{
-    if (n < 16 || !HasWide512())
-        return false;
-    WideSums65Two<true>(r, n, WideFinishOf(upper), WideFinishOf(lower));
+    WideSums65Two<kClamped>(r, n, WideFinishOf(upper), WideFinishOf(lower));
     return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -1029,14 +1019,8 @@ bool WideSums(const uint16_t* const*, int, const Op&)
     return false;
 }
 
-template <typename Upper, typename Lower>
+template <bool kClamped = false, typename Upper, typename Lower>
 bool WideSumsTwo(const uint16_t* const*, int, const Upper&, const Lower&)
-{
-    return false;
-}
-
-template <typename Upper, typename Lower>
-bool WideSumsTwoClamped(const uint16_t* const*, int, const Upper&, const Lower&)
 {
     return false;
 }
@@ -1476,7 +1460,7 @@ private:
         for (int ky = 0; ky < 6; ++ky)
             plain[ky] = ring.Plain(SourceRow(t, y, ky));
         // Rows where they are: the sums pad their ends in registers.
-        if (WideSumsTwoClamped(plain, w_, upper(0, Divide65{}), lower(0, Divide65{})))
+        if (WideSumsTwo<true>(plain, w_, upper(0, Divide65{}), lower(0, Divide65{})))
             return;
         constexpr int kEnd = 2;
         alignas(64) int32_t cols[3 * (kEnd + 4)];
@@ -2999,22 +2983,29 @@ int DeblurBands::Bands() const
     return state_ ? state_->bands : 0;
 }
 
-size_t DeblurBands::UpdatePairs() const
+namespace {
+
+// The bands' row pairs of one kind: first (the first blur's) or the updates'.
+template <typename State>
+size_t BandPairs(const State* state, bool first)
 {
     size_t pairs = 0;
-    if (state_)
-        for (const StreamedPasses& streamed : state_->streamed)
-            pairs += streamed.UpdatePairs();
+    if (state)
+        for (const StreamedPasses& streamed : state->streamed)
+            pairs += first ? streamed.FirstPairs() : streamed.UpdatePairs();
     return pairs;
+}
+
+}  // namespace
+
+size_t DeblurBands::UpdatePairs() const
+{
+    return BandPairs(state_.get(), false);
 }
 
 size_t DeblurBands::FirstPairs() const
 {
-    size_t pairs = 0;
-    if (state_)
-        for (const StreamedPasses& streamed : state_->streamed)
-            pairs += streamed.FirstPairs();
-    return pairs;
+    return BandPairs(state_.get(), true);
 }
 
 bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands)
