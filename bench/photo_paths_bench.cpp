@@ -293,9 +293,15 @@ void BM_ImageSizeOk(benchmark::State& state)
                 block.sharpness = 75;
                 block.detail = 35;
                 before = ResidentMiB("VmRSS:");
+                // As the dialog: the step that will store the exact double is packed while it runs.
+                if (kernel == kResampleExactDouble && opened)
+                    sizer.rowsObserver = open->store.PrepareStepAhead(width, height);
                 if (!opened || !RunOnAlgorithmThread(&sizer, nullptr, nullptr, &block) || sizer.outcome != 1 ||
-                    open->doc.width != width)
+                    open->doc.width != width) {
+                    open->store.DropStepAhead();
                     return false;
+                }
+                sizer.rowsObserver.reset();
                 RunPeakMiB()[path] = std::max(RunPeakMiB()[path], ResidentMiB("VmHWM:") - before);
                 const StepBytes bytes = kImageSizeStep.Write(block);
                 const auto stepStart = std::chrono::steady_clock::now();

@@ -25,6 +25,20 @@ constexpr uint8_t kTileTaken = 1;
 constexpr uint8_t kTileDone = 2;
 constexpr uint8_t kTileFailed = 255;
 
+// Told how a result is being made, for work that may begin on its finished rows while the rest
+// is still made (the packing of the undo step that will store it): the result once it exists, the
+// rows from its top that nothing writes any more, and now and then a thread of the run with no task
+// of its own, for one short piece of that work. Called from the run's threads, any of them at once.
+class ResultRowsObserver {
+public:
+    virtual ~ResultRowsObserver() = default;
+    virtual void ResultStarted(const PixelBuffer* result) = 0;
+    // Rows [0, rows) are final; never lowered.
+    virtual void RowsFinal(int rows) = 0;
+    // True when it did some work (the thread looks for a task again and may come back).
+    virtual bool IdleWork() = 0;
+};
+
 // Edge modes: how band rows outside the image are filled.
 constexpr int kEdgeZero = 0;
 constexpr int kEdgeClamp = 1;

@@ -226,14 +226,24 @@ bool CImageSizeDlg::Compute()
     block.detail = static_cast<int32_t>(sharpen);
     AlgorithmNotifySprite = this;
     AlgorithmThread.WaitUntilIdle(60000);
+    // A photo-sized exact double is stored in a step the user would wait for: it is packed while
+    // the run's last tiles leave threads idle.
+    algorithm.rowsObserver.reset();
+    if (kernel == kResampleExactDouble && recordHistory == 1 && history && doc)
+        algorithm.rowsObserver = history->PrepareStepAhead(2 * doc->width, 2 * doc->height);
     return StartRun(&algorithm, nullptr, nullptr, &block, kImageSizeJob);
 }
 
 void CImageSizeDlg::OnComputeDone(int job, int64_t outcome)
 {
+    if (job == kImageSizeJob)
+        algorithm.rowsObserver.reset();
     // Any other outcome leaves the dialog open with OK disabled; Cancel still ends it.
-    if (job != kImageSizeJob || outcome != 1 || Closing())
+    if (job != kImageSizeJob || outcome != 1 || Closing()) {
+        if (job == kImageSizeJob && history)
+            history->DropStepAhead();
         return;
+    }
     if (recordHistory == 1 && history) {
         if (!RecordEntryStep(kStepDocument, kImageSizeStep, block)) {
             // Every layer and mask was resized in place; the current step still holds the document

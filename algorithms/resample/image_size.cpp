@@ -860,6 +860,7 @@ bool ResampleISX2(CImageSize* owner, const PixelBuffer* src, PixelBuffer* dst)
         enlarge.progressLow = owner->kernelLow;
         enlarge.progressHigh = owner->kernelHigh;
         enlarge.nesting = owner->nesting + 1;
+        enlarge.rowsObserver = owner->LayerRowsObserver();
     } else {
         // Without an owner there is nobody to report to: an empty range keeps the steps quiet.
         enlarge.progressLow = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algorithms/resample/x3_enlarge.h"
@@ -77,9 +78,15 @@ public:
     // tile (the workers would wait for themselves); Run sets it when it runs on the algorithm thread
     // or a thread that shares the tile workers (a batch photo lane).
     bool useWorkers = false;
+    // Told of the exact double's finished rows when the run resizes a one-layer document, so that
+    // the undo step storing it can be packed meanwhile. Kept for the caller; held while it runs.
+    std::shared_ptr<ResultRowsObserver> rowsObserver;
+    // The observer of the layer being resized now, or null.
+    ResultRowsObserver* LayerRowsObserver() const { return layerObserver_; }
 
 private:
     int RunOnDocument();
+    ResultRowsObserver* layerObserver_ = nullptr;
 };
 
 // Shared validation of every kernel: a source of at least 1 x 1 and a target of 1..65535 per side.

@@ -135,8 +135,12 @@ int CImageSize::RunOnDocument()
         const int w = i == 0 ? width : ScaleSide(layer->pixels.width, sx);
         const int h = i == 0 ? height : ScaleSide(layer->pixels.height, sy);
         ScopedPixelBuffer resized;
+        const std::shared_ptr<ResultRowsObserver> observer = count == 1 ? rowsObserver : nullptr;
+        layerObserver_ = observer.get();
+        const bool made = Resample(&layer->pixels, resized, w, h);
+        layerObserver_ = nullptr;
         // A cancelled kernel leaves rows unwritten; such a result never reaches the layer.
-        if (!Resample(&layer->pixels, resized, w, h) || !resized->data || PollCancel()) {
+        if (!made || !resized->data || PollCancel()) {
             complete = false;
             break;
         }

@@ -285,7 +285,7 @@ public:
                 }
             }
             if (!pick) {
-                if (!PopulateResultAhead(guard))
+                if (!PopulateResultAhead(guard) && !ObserverWork(guard))
                     changed_.wait(guard);
                 continue;
             }
@@ -330,6 +330,7 @@ public:
                     pick->owesSet = false;
                     Rejoin(*pick);
                     ++owner_.tilesDone;
+                    TileFinal(pick->tile);
                     owner_.SetProgress(owner_.tilesDone.load() * 100 / count);
                     // A lane with no tile left to start, or that could not start the next beside
                     // the others (it would wait for them to finish), gives back its memory.
@@ -766,6 +767,40 @@ private:
         return true;
     }
 
+    // Under lock_, for a thread with no task while one tile alone is in flight (it leaves threads
+    // idle; with two, the threads are busy and the working memory at its peak): a piece of the
+    // observer's work. False when there was none, and the thread waits.
+    bool ObserverWork(std::unique_lock<std::mutex>& guard)
+    {
+        ResultRowsObserver* const observer = owner_.rowsObserver;
+        if (!observer || active_ > 1 || finalRows_ == 0)
+            return false;
+        guard.unlock();
+        const bool worked = observer->IdleWork();
+        guard.lock();
+        return worked;
+    }
+
+    // Under lock_, for a tile whose rows are all written: the rows from the top with no tile left to
+    // write them go to the observer.
+    void TileFinal(int tile)
+    {
+        if (!owner_.rowsObserver)
+            return;
+        const size_t count = tiles_.size();
+        if (tileFinal_.size() != count)
+            tileFinal_.assign(count, 0);
+        tileFinal_[static_cast<size_t>(tile)] = 1;
+        size_t open = 0;
+        while (open < count && tileFinal_[open])
+            ++open;
+        const int rows = open == 0 ? 0 : 2 * tiles_[open - 1].end;
+        if (rows > finalRows_) {
+            finalRows_ = rows;
+            owner_.rowsObserver->RowsFinal(rows);
+        }
+    }
+
     // Under lock_, for a block about to be given back: its whole huge pages take the place of the
     // result's next pages that no tile writes yet, with what they hold (every row is written whole
     // by its tile's reduction before anything reads it). The system then clears that much less of
@@ -898,6 +933,9 @@ private:
     std::vector<AlgorithmTile> tiles_;
     const int bands_;
     const int setLimit_;
+    // Tiles whose rows are written, and the rows from the top that are final.
+    std::vector<char> tileFinal_;
+    int finalRows_ = 0;
     // Bytes of a lane's working memory, of a deblur set and of a result row per source row, and
     // the most that the written rows and the memory held (held_, under lock_) may add up to.
     int64_t laneBytes_ = 0, setBytes_ = 0, resultRowBytes_ = 0, budget_ = 0;
@@ -974,6 +1012,8 @@ int C2XEnlarge::Run()
         return 0;
     // The tiles write every row once, scattered over the workers: huge pages spare most faults.
     AdviseTransparentHugePages(destination->data, static_cast<size_t>(destination->byteCount));
+    if (rowsObserver)
+        rowsObserver->ResultStarted(destination);
     grainSeed = (static_cast<uint32_t>(Random15()) << 15) | static_cast<uint32_t>(Random15());
     const int count = MakeTiles(kX2TileMargin, kX2TileRows);
     std::vector<AlgorithmTile> strips;

@@ -47,6 +47,9 @@ public:
     bool startBesideFinishing = true;
     // Tiles the last run started that way (tests).
     int TilesStartedBesideFinishing() const;
+    // Told of the result's finished rows; threads without a task in the run's last tiles, where
+    // one tile alone leaves some idle, do its work. Not owned; outlives the run.
+    ResultRowsObserver* rowsObserver = nullptr;
 
 private:
     // The tiles of one run and the threads that share them (x2_enlarge.cpp).

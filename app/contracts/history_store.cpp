@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <typeinfo>
 
 #include "app/contracts/step_data.h"
 #include "app/contracts/temp_files.h"
@@ -273,6 +274,7 @@ struct HistoryStore::PendingWrite {
 
 HistoryStore::~HistoryStore()
 {
+    DropStepAhead();
     if (pending_ && pending_->thread.joinable())
         pending_->thread.join();
 }
@@ -285,6 +287,7 @@ bool HistoryStore::Fail(std::string message)
 
 bool HistoryStore::CreateHistoryFile(COVDoc* doc)
 {
+    DropStepAhead();
     const std::filesystem::path path = makeFileName ? makeFileName() : std::filesystem::path();
     if (path.empty())
         return Fail("cannot make a history file name");
@@ -375,7 +378,7 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
 
 bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
                                      HistoryStep* step, double* cost, std::vector<StepChunk> known,
-                                     std::string* error)
+                                     std::string* error, StepPackGate* gate)
 {
     auto Fail = [error](std::string message) {
         *error = std::move(message);
@@ -387,7 +390,7 @@ bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path
     // Pixels are packed; the attribute records are small and stay as they are.
     step->encoding = step->kind == kStepAttributes ? kStepDataRaw : kStepDataPacked;
     HistoryFileStream rawStream(fd.get(), offset, 0);
-    PackedStepWriter packedStream(fd.get(), offset, std::move(known));
+    PackedStepWriter packedStream(fd.get(), offset, std::move(known), gate);
     const bool packed = step->encoding == kStepDataPacked;
     BlockStream& stream = packed ? static_cast<BlockStream&>(packedStream) : rawStream;
     const double area = source->width > 0 && source->height > 0
@@ -563,6 +566,260 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     return true;
 }
 
+// ---- A step packed ahead ------------------------------------------------------------------------
+
+namespace {
+
+// Collects what a document block holds before its first layer's pixels: every byte written until
+// the pixels' words are asked for, and how many of them.
+class BlockHead final : public BlockStream {
+public:
+    size_t Read(void*, size_t) override { return 0; }
+    bool Write(const void* buffer, size_t count) override
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+        head.insert(head.end(), bytes, bytes + count);
+        return true;
+    }
+    uint64_t Remaining() const override { return 0; }
+    bool WriteMade(uint64_t count, const ByteMaker&) override
+    {
+        words = count;
+        return false;  // nothing past the head is needed
+    }
+    std::vector<uint8_t> head;
+    uint64_t words = 0;
+};
+
+BlockHead HeadOf(COVDoc* doc)
+{
+    BlockHead head;
+    const std::string error = doc->lastError;
+    (void)doc->Serialize(&head, false, false);
+    doc->lastError = error;
+    return head;
+}
+
+}  // namespace
+
+// The step a run's result will make, packed on the run's idle threads from a document of its own
+// that shows the result as the layer: the document's records and the layer's attributes as they
+// are now, the result's pixels in place (not owned). Its writer starts at the first idle moment
+// once the result exists, and goes on (or gives up) when HistoryStore says.
+class HistoryStore::StepAhead final : public ResultRowsObserver {
+public:
+    StepAhead(std::filesystem::path path, uint64_t offset, std::vector<StepChunk> known, int steps,
+              std::unique_ptr<COVDoc> shadow)
+        : path_(std::move(path)), offset_(offset), known_(std::move(known)), steps_(steps), shadow_(std::move(shadow))
+    {
+    }
+    ~StepAhead() override
+    {
+        Stop();
+        // The result belongs to the run, then to the document.
+        shadow_->layers[0]->pixels = PixelBuffer{};
+    }
+
+    void ResultStarted(const PixelBuffer* result) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!result || !result->data || result->width != shadow_->width || result->height != shadow_->height)
+            return;
+        PixelBuffer view = *result;
+        view.block = nullptr;
+        shadow_->layers[0]->pixels = view;
+        // Taken before the writer holds the document's lock for as long as it writes.
+        head_ = HeadOf(shadow_.get());
+        result_ = view.data;
+    }
+    void RowsFinal(int rows) override
+    {
+        // The words of rows [0, rows): four bytes a pixel.
+        gate_.SetReadyBytes(uint64_t{static_cast<uint32_t>(rows)} * static_cast<uint32_t>(shadow_->width) * 4);
+    }
+    bool IdleWork() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!result_ || stopped_)
+                return false;
+            if (!started_) {
+                StartWriter();
+                return started_;
+            }
+        }
+        return gate_.Visit();
+    }
+
+    // Whether the document, at a step at offset with `steps` steps before it, is the one packed.
+    bool Matches(COVDoc* doc, uint64_t offset, int steps)
+    {
+        std::lock_guard<std::recursive_mutex> guard(doc->lock);
+        if (!result_ || offset != offset_ || steps != steps_ || doc->LayerCount() != 1)
+            return false;
+        const COVLayer* layer = doc->layers[0].get();
+        if (layer->pixels.data != result_ || layer->pixels.width != shadow_->width ||
+            layer->pixels.height != shadow_->height || layer->mask.data)
+            return false;
+        const BlockHead real = HeadOf(doc);
+        return real.words > 0 && real.words == head_.words && real.head == head_.head;
+    }
+
+    // Every row is final: the writer packs the rest. True with the step's data record when written.
+    bool Finish(HistoryStep* step, std::string* error)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!started_)
+                StartWriter();
+        }
+        gate_.Go();
+        if (writer_.joinable())
+            writer_.join();
+        if (!written_) {
+            *error = error_.empty() ? "cannot record the step" : error_;
+            return false;
+        }
+        step->encoding = work_.encoding;
+        step->dataOffset = work_.dataOffset;
+        step->dataSize = work_.dataSize;
+        step->layerId = work_.layerId;
+        return true;
+    }
+
+    // Gives up the step; returns once its writer has stopped writing.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopped_ = true;
+        }
+        gate_.Stop();
+        if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id())
+            writer_.join();
+    }
+
+    uint64_t Offset() const { return offset_; }
+
+private:
+    // Under lock_.
+    void StartWriter()
+    {
+        try {
+            writer_ = std::thread([this] {
+                double cost = 0;
+                work_.kind = kStepDocument;
+                work_.layerIndex = 0;
+                written_ = HistoryStore::WriteStepDataFrom(shadow_.get(), path_, offset_, &work_, &cost,
+                                                           std::move(known_), &error_, &gate_);
+            });
+            started_ = true;
+        } catch (...) {
+            stopped_ = true;
+        }
+    }
+
+    const std::filesystem::path path_;
+    const uint64_t offset_;
+    std::vector<StepChunk> known_;
+    const int steps_;
+    std::unique_ptr<COVDoc> shadow_;
+    StepPackGate gate_;
+    std::mutex lock_;
+    const uint8_t* result_ = nullptr;
+    BlockHead head_;
+    bool started_ = false;
+    bool stopped_ = false;
+    std::thread writer_;
+    HistoryStep work_;
+    bool written_ = false;
+    std::string error_;
+};
+
+std::shared_ptr<ResultRowsObserver> HistoryStore::PrepareStepAhead(int width, int height)
+{
+    DropStepAhead();
+    if (!doc_ || path_.empty() || pending_ || current_ < 0 || current_ != Count() - 1 || width < 1 || height < 1)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(doc_->lock);
+    if (doc_->LayerCount() != 1)
+        return nullptr;
+    const COVLayer* layer = doc_->layers[0].get();
+    if (layer->mask.data)
+        return nullptr;
+    // As StartBackgroundWrite decides: only a step written while the caller waits is worth it.
+    const int64_t pixels = int64_t{width} * height;
+    const int64_t bytes = pixels * static_cast<int64_t>(sizeof(Bgra16Pixel));
+    if (pixels < backgroundStepPixels || !(bytes > directStepLayerBytes || bytes > AvailableMemoryBytes() / 2))
+        return nullptr;
+    const HistoryStep& current = steps_[static_cast<size_t>(current_)];
+    const uint64_t offset = uint64_t{current.dataOffset} + current.dataSize;
+    const uint64_t bound = static_cast<uint64_t>(pixels) * 8 * 2 + (uint64_t{1} << 20);
+    if (offset + bound >= dataLimit)
+        return nullptr;
+
+    // The document the step will store, its layer still without pixels. Only a plain layer: other
+    // kinds store more than their attributes and pixels.
+    auto shadow = std::make_unique<COVDoc>();
+    shadow->width = width;
+    shadow->height = height;
+    shadow->currentLayer = doc_->currentLayer;
+    std::copy(std::begin(doc_->path), std::end(doc_->path), std::begin(shadow->path));
+    const uint32_t nextId = LayerCounter.load();
+    std::unique_ptr<COVLayer> copy = MakeLayerOfType(layer->typeFlags);
+    uint32_t afterCopy = nextId + 1;
+    LayerCounter.compare_exchange_strong(afterCopy, nextId);
+    if (!copy || typeid(*copy) != typeid(COVLayer))
+        return nullptr;
+    copy->typeFlags = layer->typeFlags;
+    copy->id = layer->id;
+    copy->x = layer->x;
+    copy->y = layer->y;
+    std::copy(std::begin(layer->name), std::end(layer->name), std::begin(copy->name));
+    copy->opacity = layer->opacity;
+    copy->blendMode = layer->blendMode;
+    copy->visible = layer->visible;
+    copy->positioned = layer->positioned;
+    try {
+        shadow->layers.push_back(std::move(copy));
+        ahead_ = std::make_shared<StepAhead>(path_, offset, ChunksBeforeNextStep(), Count(), std::move(shadow));
+    } catch (...) {
+        return nullptr;
+    }
+    return ahead_;
+}
+
+void HistoryStore::DropStepAhead()
+{
+    const std::shared_ptr<StepAhead> ahead = std::move(ahead_);
+    if (!ahead)
+        return;
+    ahead->Stop();
+    // What it wrote lies past the last step: the file ends where that step does again.
+    struct stat info;
+    if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > ahead->Offset())
+        (void)::truncate(path_.c_str(), static_cast<off_t>(ahead->Offset()));
+}
+
+bool HistoryStore::FinishStepAhead(HistoryStep* step, uint64_t offset)
+{
+    const std::shared_ptr<StepAhead> ahead = ahead_;
+    if (!ahead)
+        return false;
+    if (step->kind != kStepDocument || !ahead->Matches(doc_, offset, Count())) {
+        DropStepAhead();
+        return false;
+    }
+    ahead_.reset();
+    std::string why;
+    if (!ahead->Finish(step, &why)) {
+        ahead->Stop();
+        // The step is written again as usual, from the same offset.
+        return false;
+    }
+    return true;
+}
+
 bool HistoryStore::FinishPendingStep()
 {
     if (!pending_)
@@ -685,8 +942,27 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
     CutAfterCurrent();
     double cost = cost_;
     if (offset >= dataLimit) {
+        DropStepAhead();
         error_.clear();
         return RestartWithDocument(std::move(step));
+    }
+    if (ahead_) {
+        HistoryStep packed = step;
+        if (FinishStepAhead(&packed, offset)) {
+            if (offset + packed.dataSize > dataLimit) {
+                error_.clear();
+                return RestartWithDocument(std::move(step));
+            }
+            const uint64_t end = offset + packed.dataSize;
+            struct stat info;
+            if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > end)
+                (void)::truncate(path_.c_str(), static_cast<off_t>(end));
+            cost_ = 0;  // a whole-document step starts the count again
+            ++packedAhead_;
+            steps_.push_back(std::move(packed));
+            Appended();
+            return true;
+        }
     }
     if (StartBackgroundWrite(step, offset, cost, &known)) {
         steps_.push_back(std::move(step));
@@ -878,6 +1154,7 @@ bool HistoryStore::ReadHistoryStep(int index)
 
 void HistoryStore::ClearHistorySteps()
 {
+    DropStepAhead();
     FinishPendingStep();
     steps_.clear();
     current_ = -1;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app/contracts/step_data.h"
+#include "core/algorithm.h"
 
 class COVDoc;
 
@@ -176,6 +177,18 @@ public:
 
     // Bytes the step offsets can address; tests lower it to reach the roll-over.
     uint64_t dataLimit = UINT32_MAX;
+    // Starts packing the whole-document step that AddHistoryStep will record once a run has made
+    // this one-layer document's layer a width x height result: the run tells the observer returned
+    // of the result's finished rows, and its idle threads pack them. Null (nothing started) unless
+    // that step would be written while the caller waits (a layer too large to copy), the layer is a
+    // plain one without a mask, and the step would go at the end of the file (no redo branch, no
+    // step still being written). A step the document no longer matches is written as usual.
+    std::shared_ptr<ResultRowsObserver> PrepareStepAhead(int width, int height);
+    // Gives up the step packed ahead (the run failed or was cancelled): the file is as before.
+    void DropStepAhead();
+    // Steps recorded from a step packed ahead (tests).
+    int StepsPackedAhead() const { return packedAhead_; }
+
     // Layer and document steps of at least this many pixels are written in the background.
     int64_t backgroundStepPixels = 4000000;
     // ...unless one of their layers holds more pixel bytes than this: those are written at once
@@ -192,8 +205,10 @@ private:
     bool WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step, double* cost,
                        std::vector<StepChunk> known);
     // The same from any document (the live one or a copy), on any thread; false with *error.
+    // With a gate, a layer's pixels are packed ahead through it.
     static bool WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
-                                  HistoryStep* step, double* cost, std::vector<StepChunk> known, std::string* error);
+                                  HistoryStep* step, double* cost, std::vector<StepChunk> known, std::string* error,
+                                  StepPackGate* gate = nullptr);
     // Starts writing step in the background from a copy of what it stores; false (nothing started)
     // when the step is small, too large to copy, could come near the offset limit, or no copy can
     // be made.
@@ -206,9 +221,15 @@ private:
     std::vector<StepChunk> ChunksBeforeNextStep() const;
     bool RestartWithDocument(HistoryStep step);
     void Appended();
+    // Records *step, a whole-document step at offset, from the step packed ahead when the document
+    // is still the one it was packed for; false (the step packed ahead given up) otherwise.
+    bool FinishStepAhead(HistoryStep* step, uint64_t offset);
 
     struct PendingWrite;
     std::unique_ptr<PendingWrite> pending_;
+    class StepAhead;
+    std::shared_ptr<StepAhead> ahead_;
+    int packedAhead_ = 0;
     std::vector<HistoryStep> steps_;
     int current_ = -1;
     std::filesystem::path path_;

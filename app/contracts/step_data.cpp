@@ -413,8 +413,88 @@ struct PackedStepWriter::PackScratch {
     std::vector<uint8_t> stored, unpacked, unpackScratch;
 };
 
-PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known)
-    : fd_(fd), position_(offset), known_(std::move(known))
+void StepPackGate::SetReadyBytes(uint64_t bytes)
+{
+    uint64_t now = ready_.load(std::memory_order_acquire);
+    while (bytes > now && !ready_.compare_exchange_weak(now, bytes, std::memory_order_acq_rel))
+        ;
+}
+
+bool StepPackGate::Visit()
+{
+    const std::function<bool()>* pack = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!pack_ || answered_ || visitors_ >= kMostVisitors)
+            return false;
+        ++visitors_;
+        pack = pack_;
+    }
+    const bool packed = (*pack)();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        --visitors_;
+    }
+    changed_.notify_all();
+    return packed;
+}
+
+void StepPackGate::Go()
+{
+    SetReadyBytes(UINT64_MAX);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        answered_ = true;
+        go_ = true;
+    }
+    changed_.notify_all();
+}
+
+void StepPackGate::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        answered_ = true;
+    }
+    changed_.notify_all();
+}
+
+void StepPackGate::Nudge()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        nudged_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StepPackGate::PublishAndWait(const std::function<bool()>& pack, const std::function<void()>& between)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    pack_ = &pack;
+    const auto serve = [&] {
+        nudged_ = false;
+        if (between) {
+            guard.unlock();
+            between();
+            guard.lock();
+        }
+    };
+    while (!answered_) {
+        changed_.wait(guard, [this] { return answered_ || nudged_; });
+        serve();
+    }
+    pack_ = nullptr;
+    while (visitors_ > 0) {
+        changed_.wait(guard, [this] { return visitors_ == 0 || nudged_; });
+        serve();
+    }
+    serve();
+    return go_;
+}
+
+PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known, StepPackGate* gate)
+    : fd_(fd), position_(offset), known_(std::move(known)), gate_(gate)
 {
 }
 
@@ -547,6 +627,10 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
 {
     if (failed_)
         return false;
+    // Only the first made bytes go through the gate; no byte of them is made before it says so.
+    StepPackGate* const gate = gate_ && !gateUsed_ ? gate_ : nullptr;
+    if (gate)
+        gateUsed_ = true;
     uint64_t done = 0;
     // Pending bytes first complete their chunk.
     const auto keep = [&](size_t n) {
@@ -570,6 +654,11 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
     const size_t gathered = batch_.size();
     const size_t pending = gathered % kStepChunkBytes;
     const uint64_t completing = pending == 0 ? 0 : kStepChunkBytes - pending;
+    if (gate && count < completing + kStepChunkBytes && !gate->PublishAndWait([] { return false; }, nullptr)) {
+        failed_ = true;
+        error_ = ECANCELED;
+        return false;
+    }
     if (count >= completing + kStepChunkBytes) {
         const size_t before = (gathered + kStepChunkBytes - 1) / kStepChunkBytes;  // the gathered chunks
         const size_t whole = gathered / kStepChunkBytes;
@@ -587,7 +676,11 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
                     }
                     return static_cast<const uint8_t*>(scratch);
                 },
-                before))
+                before,
+                gate ? std::function<uint64_t(size_t)>([&](size_t k) {
+                    return k < before ? completing : completing + (k - before + 1) * uint64_t{kStepChunkBytes};
+                })
+                     : nullptr))
             return false;
         batch_.clear();
         done = completing + uint64_t{chunks} * kStepChunkBytes;
@@ -600,12 +693,17 @@ bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
     return true;
 }
 
-bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source, size_t firstGroup)
+bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource& source, size_t firstGroup,
+                                  const std::function<uint64_t(size_t k)>& madeEnd)
 {
+    // Packed ahead through the gate: chunks are taken one at a time, each once its bytes are final.
+    StepPackGate* const gate = madeEnd ? gate_ : nullptr;
+    static thread_local bool visiting = false;
     const size_t bound = ZSTD_compressBound(kStepChunkBytes);
     // Packed chunks wait in slots for their turn to be written: a chunk is packed only once the one
     // `slots` before it is in the file, so a huge step holds two groups' packed bytes, not its own.
-    const size_t slots = std::min(count, kPackSlots);
+    // Packing ahead (in a run's idle moments, beside its working memory) holds fewer.
+    const size_t slots = std::min(count, gate ? kBatchChunks : kPackSlots);
     if (packedSize_ < slots * bound) {
         try {
             packed_.reset(new uint8_t[slots * bound]);
@@ -688,9 +786,8 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     size_t hashedBefore = 0;  // chunks [0, hashedBefore) all have their hashes
     bool committing = false;
     bool noMemory = false;
-    const auto finished = [&](size_t k) {
-        std::unique_lock<std::mutex> guard(lock);
-        ready[k] = 1;
+    // Writes the chunks that are ready, in order, unless another thread is writing them now.
+    const auto drain = [&](std::unique_lock<std::mutex>& guard) {
         if (committing)
             return;  // the worker writing now takes this chunk too when its turn comes
         committing = true;
@@ -706,6 +803,19 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             changed.notify_all();
         }
         committing = false;
+    };
+    // A chunk packed (or pointed at its copy). A visitor of the gate leaves the writing to the
+    // writer's own thread, which waits for the gate meanwhile: the run's threads never wait for the
+    // file.
+    const auto finished = [&](size_t k) {
+        std::unique_lock<std::mutex> guard(lock);
+        ready[k] = 1;
+        if (gate && visiting) {
+            guard.unlock();
+            gate->Nudge();
+            return;
+        }
+        drain(guard);
     };
     // Whether a chunk of the groups before group `g` has this hash; *unsure when some of them have
     // none yet. Called under the lock.
@@ -796,12 +906,39 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     // at a time, their hashes share the time of one (HashAndFilterStepChunks); a worker waits only
     // for chunks before its own, so taking two never stalls the others.
     std::atomic<size_t> next{0};
-    ParallelRows(static_cast<int64_t>(std::min(count, kBatchChunks)), 1, [&](int64_t, int64_t) {
+    // The next chunks for a worker (two) or a visitor of the gate (one, and only once its bytes are
+    // final); 0 when none is left or ready.
+    const auto take = [&](bool visitor, size_t* first) -> size_t {
+        size_t k = next.load();
+        for (;;) {
+            if (k >= count)
+                return 0;
+            const size_t want = visitor ? 1 : std::min<size_t>(2, count - k);
+            if (gate && gate->ReadyBytes() < madeEnd(k + want - 1))
+                return 0;
+            if (next.compare_exchange_weak(k, k + want)) {
+                *first = k;
+                return want;
+            }
+        }
+    };
+    const auto work = [&](bool visitor) {
+        // A visitor takes no buffers when no chunk is ready for it.
+        if (visitor) {
+            const size_t k = next.load();
+            if (k >= count || gate->ReadyBytes() < madeEnd(k))
+                return false;
+        }
         std::unique_ptr<PackScratch> scratch = TakeScratch();
         if (!scratch)
-            return;  // the other workers take the chunks; when none can, the step fails (size 0)
-        for (size_t k = next.fetch_add(2); k < count; k = next.fetch_add(2)) {
-            const size_t taken = std::min<size_t>(2, count - k);
+            return false;  // the other workers take the chunks; when none can, the step fails (size 0)
+        bool packed = false;
+        for (;;) {
+            size_t k = 0;
+            const size_t taken = take(visitor, &k);
+            if (taken == 0)
+                break;
+            packed = true;
             const uint8_t* raw[2] = {};
             uint8_t* const differences[2] = {scratch->differences[0].get(), scratch->differences[1].get()};
             size_t rawBytes[2] = {};
@@ -828,9 +965,33 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
             }
             for (size_t t = 0; t < taken; ++t)
                 settle(k + t, raw[t], differences[t], rawBytes[t], hash[t], *scratch);
+            if (visitor)
+                break;
         }
         GiveBackScratch(std::move(scratch));
-    });
+        return packed;
+    };
+    bool going = true;
+    if (gate) {
+        const std::function<bool()> visit = [&] {
+            visiting = true;
+            const bool packed = work(true);
+            visiting = false;
+            return packed;
+        };
+        const std::function<void()> write = [&] {
+            std::unique_lock<std::mutex> guard(lock);
+            drain(guard);
+        };
+        going = gate->PublishAndWait(visit, write);
+        if (!going && !failed_) {
+            failed_ = true;
+            error_ = ECANCELED;
+        }
+    }
+    if (going)
+        ParallelRows(static_cast<int64_t>(std::min(count, kBatchChunks)), 1,
+                     [&](int64_t, int64_t) { (void)work(false); });
     // Chunks no worker could take (none had its buffers) fail the step below.
     for (size_t i = committed; i < count; ++i)
         commit(i, i + 1);

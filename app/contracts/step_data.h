@@ -15,6 +15,8 @@
 // Not thread-safe: a stream belongs to the one caller that reads or writes it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,11 +56,49 @@ void HashAndFilterStepChunks(const uint8_t* const in[2], uint8_t* const out[2], 
 // written; fewer than count sets *error (errno, or ENOSPC when the file takes nothing more).
 size_t WriteAllAt(int fd, const void* data, size_t count, uint64_t position, int* error);
 
+// Lets the chunks of a packed step's made bytes (its first WriteMade, a layer's pixel words) be
+// packed while what they are made from is still being finished elsewhere. The writer publishes its
+// packing and waits; a thread with nothing else to do packs one chunk whose bytes are final, in
+// the chunks' order, through Visit; the owner then says go (every byte final: the writer packs the
+// rest on the row workers as usual) or stop (the step fails). The file gets the same bytes either
+// way: the chunks, their groups and their order do not depend on who packs them or when.
+class StepPackGate {
+public:
+    // Made bytes [0, bytes) of the writer's first WriteMade are final (never lowered).
+    void SetReadyBytes(uint64_t bytes);
+    uint64_t ReadyBytes() const { return ready_.load(std::memory_order_acquire); }
+    // Packs one ready chunk of a published packing; false when there was none to pack.
+    bool Visit();
+    // Every byte is final: the writer goes on on its own. Or the step is given up.
+    void Go();
+    void Stop();
+
+    // The writer's side: publishes `pack` (one chunk, or false when none is ready) and waits for
+    // Go or Stop, whose answer it returns; when it returns, no visitor is inside `pack` any more.
+    // Meanwhile it runs `between` (when given) each time a visitor nudges it.
+    bool PublishAndWait(const std::function<bool()>& pack, const std::function<void()>& between);
+    // A visitor left work for `between`.
+    void Nudge();
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const std::function<bool()>* pack_ = nullptr;
+    int visitors_ = 0;
+    // Threads that visit at once: each holds a packer's buffers, beside the run's working memory.
+    static constexpr int kMostVisitors = 4;
+    bool answered_ = false;
+    bool go_ = false;
+    bool nudged_ = false;
+    std::atomic<uint64_t> ready_{0};
+};
+
 // Writes a packed step at a file position; the bytes arrive through Write like any stream's.
 class PackedStepWriter : public BlockStream {
 public:
-    // `known`: chunks already in the file that new chunks may point at.
-    PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known);
+    // `known`: chunks already in the file that new chunks may point at. With a gate, the chunks of
+    // the first WriteMade are packed ahead through it (see StepPackGate).
+    PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known, StepPackGate* gate = nullptr);
     ~PackedStepWriter() override;
 
     size_t Read(void*, size_t) override { return 0; }
@@ -81,7 +121,10 @@ private:
     // workers and writes them in order, or points them at their earlier copies. No worker waits
     // for another's chunk except to write in order, and at most two groups' packed chunks wait.
     // The chunks count in groups of 32, after a first group of firstGroup chunks when it is not 0.
-    bool PackChunks(size_t count, size_t bytes, const ChunkSource& source, size_t firstGroup = 0);
+    // madeEnd (with the gate): the made bytes chunk k needs, so that it is packed ahead only once
+    // they are final.
+    bool PackChunks(size_t count, size_t bytes, const ChunkSource& source, size_t firstGroup = 0,
+                    const std::function<uint64_t(size_t k)>& madeEnd = nullptr);
     bool PutBytes(const void* data, size_t count);
     struct PackScratch;
     // A worker's packing buffers: kept ones first, else fresh (null when none can be had).
@@ -101,6 +144,8 @@ private:
     std::vector<std::unique_ptr<PackScratch>> spareScratch_;
     bool failed_ = false;
     int error_ = 0;
+    StepPackGate* gate_ = nullptr;
+    bool gateUsed_ = false;  // the gate serves the first WriteMade only
 };
 
 // Reads a packed step back as the bytes that were written.

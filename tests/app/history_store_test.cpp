@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "app/contracts/history_store.h"
 #include "app_test_support.h"
@@ -493,6 +495,106 @@ TEST_F(HistoryStoreTest, AStepCutShortByTheFileLimitLeavesTheHistorySound)
 // A step of several packing batches whose flat chunks reuse an earlier batch's copies: its bytes are
 // pinned (as the first packer wrote them), written at once or from a copy, so the packer's workers
 // may change how they share the chunks and their writes but never what the file holds.
+// The exact double's step, packed on the run's idle threads as its rows are finished and completed
+// at the step, writes the file a write at once would. A document that no longer is the one packed
+// is written as usual, and a step given up leaves the file as it was before.
+TEST_F(HistoryStoreTest, AStepPackedAheadWritesTheFileAWriteAtOnceWould)
+{
+    constexpr int kWidth = 2100;  // 35 chunks of words: more than a group
+    constexpr int kHeight = 1100;
+    ScopedPixelBuffer photo, result;
+    ASSERT_TRUE(MakePatternBgra16(photo, kWidth / 2, kHeight / 2, 4));
+    ASSERT_TRUE(MakePatternBgra16(result, kWidth, kHeight, 5));
+    for (int y = 700; y < 800; ++y)  // flat rows: chunks that point at earlier copies
+        for (int x = 0; x < kWidth; ++x)
+            Bgra16Row(result, y)[x] = Px(1000, 2000, 3000);
+    enum Variant { kPacked, kChanged, kGivenUp };
+    for (const Variant variant : {kPacked, kChanged, kGivenUp}) {
+        SCOPED_TRACE(variant == kPacked ? "packed ahead" : variant == kChanged ? "document changed" : "given up");
+        COVDoc docs[2];
+        HistoryStore stores[2];  // packs ahead, writes at once
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(docs[k].AddLayer(photo, u"photo", -1));
+            docs[k].layers[0]->id = 1;
+            stores[k].makeFileName = store_.makeFileName;
+            stores[k].backgroundStepPixels = 1;
+            stores[k].directStepLayerBytes = 0;  // every step is written while the caller waits
+            ASSERT_TRUE(stores[k].CreateHistoryFile(&docs[k]));
+            ASSERT_TRUE(stores[k].AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0)) << stores[k].Error();
+        }
+        const std::vector<uint8_t> opened = RecordedCopy(docs[0]);
+        const uint64_t openedBytes = fs::file_size(stores[0].Path());
+        std::shared_ptr<ResultRowsObserver> observer = stores[0].PrepareStepAhead(kWidth, kHeight);
+        ASSERT_TRUE(observer);
+        // The run: its result made in four bands of rows, while three idle threads visit (the first
+        // visit starts the writer; the next ones pack once it has published).
+        ScopedPixelBuffer made;
+        ASSERT_TRUE(AllocBgra16Buffer(made, kWidth, kHeight));
+        observer->ResultStarted(made);
+        std::atomic<int> visits{0};
+        std::atomic<bool> ended{false};
+        std::vector<std::thread> idle;
+        for (int t = 0; t < 3; ++t)
+            idle.emplace_back([&] {
+                while (!ended.load())
+                    if (observer->IdleWork())
+                        ++visits;
+                    else
+                        std::this_thread::yield();
+            });
+        for (int band = 1; band <= 4; ++band) {
+            const int first = kHeight * (band - 1) / 4, end = kHeight * band / 4;
+            std::memcpy(Bgra16Row(made, first), Bgra16Row(result, first),
+                        static_cast<size_t>(end - first) * kWidth * sizeof(Bgra16Pixel));
+            const int before = visits.load();
+            observer->RowsFinal(end);
+            test_support::WaitUntil([&] { return visits.load() >= before + 3; }, 5000);
+        }
+        ended = true;
+        for (std::thread& thread : idle)
+            thread.join();
+        EXPECT_GT(visits.load(), 3);
+        if (variant == kGivenUp) {
+            stores[0].DropStepAhead();
+            observer.reset();
+            EXPECT_EQ(fs::file_size(stores[0].Path()), openedBytes);
+            EXPECT_EQ(stores[0].StepsPackedAhead(), 0);
+            ASSERT_TRUE(stores[0].GoToHistoryStep(0, false)) << stores[0].Error();
+            EXPECT_EQ(FirstDifference(Snapshot(docs[0]), opened), "same");
+            continue;
+        }
+        // As the resize leaves the document: the result is the layer, the size is the result's.
+        for (int k = 0; k < 2; ++k) {
+            COVLayer* layer = docs[k].layers[0].get();
+            if (k == 0) {
+                std::swap(layer->pixels, *made.get());
+            } else {
+                ASSERT_TRUE(AllocBgra16Buffer(&layer->pixels, kWidth, kHeight));
+                std::memcpy(layer->pixels.data, result->data, static_cast<size_t>(result->byteCount));
+            }
+            docs[k].width = kWidth;
+            docs[k].height = kHeight;
+            if (variant == kChanged)
+                layer->opacity = 128;
+        }
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(stores[k].AddHistoryStep(kStepDocument, -1, u"size", true, 7, nullptr, 0)) << stores[k].Error();
+        observer.reset();
+        EXPECT_EQ(stores[0].StepsPackedAhead(), variant == kPacked ? 1 : 0);
+        EXPECT_EQ(ReadBytes(stores[0].Path()), ReadBytes(stores[1].Path()));
+        ASSERT_EQ(stores[0].Count(), 2);
+        uint8_t a[kHistoryStepBytes], b[kHistoryStepBytes];
+        EncodeHistoryStep(stores[0].Steps()[1], a);
+        EncodeHistoryStep(stores[1].Steps()[1], b);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
+        const std::vector<uint8_t> resized = RecordedCopy(docs[0]);
+        ASSERT_TRUE(stores[0].GoToHistoryStep(0, false)) << stores[0].Error();
+        EXPECT_EQ(FirstDifference(Snapshot(docs[0]), opened), "same");
+        ASSERT_TRUE(stores[0].GoToHistoryStep(1, false)) << stores[0].Error();
+        EXPECT_EQ(FirstDifference(Snapshot(docs[0]), resized), "same");
+    }
+}
+
 TEST_F(HistoryStoreTest, PackedBytesOfAStepOfSeveralBatchesArePinned)
 {
     constexpr int kWidth = 2100;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <cmath>
 #include <cstring>
@@ -525,6 +526,77 @@ TEST_F(EnlargeTest, TwoTimesStartingTheNextTileBesideTheLastGivesTheSameBytes)
             [](const C2XEnlarge& x2) { return static_cast<int64_t>(x2.TilesStartedBesideFinishing()); },
             "tiles started beside");
         EXPECT_GT(started, 0) << c.w << "x" << c.h << ": no tile started beside another, the case checks nothing";
+    }
+}
+
+// Records what the run says of its result: the rows it calls final are hashed when it says so, and
+// must be the result's rows at the end (a row reported before its tile wrote it, or written again
+// after, differs). Its idle calls read final rows, as the undo step's packing does.
+class RowsRecorder final : public ResultRowsObserver {
+public:
+    void ResultStarted(const PixelBuffer* result) override { result_ = *result; }
+    void RowsFinal(int rows) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        reports.push_back(rows);
+        const int from = hashes.empty() ? 0 : static_cast<int>(hashes.size());
+        for (int y = from; y < rows; ++y)
+            hashes.push_back(RowHash(&result_, y));
+        final_.store(rows);
+    }
+    bool IdleWork() override
+    {
+        const int rows = final_.load();
+        if (rows > 0)
+            (void)RowHash(&result_, rows - 1);
+        ++idle;
+        return false;
+    }
+    static uint64_t RowHash(const PixelBuffer* image, int y)
+    {
+        uint64_t hash = 1469598103934665603ull;
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(Bgra16Row(image, y));
+        for (size_t i = 0; i < static_cast<size_t>(image->width) * sizeof(Bgra16Pixel); ++i)
+            hash = (hash ^ row[i]) * 1099511628211ull;
+        return hash;
+    }
+    std::vector<int> reports;
+    std::vector<uint64_t> hashes;
+    std::atomic<int> idle{0};
+    PixelBuffer result_{};
+
+private:
+    std::mutex lock_;
+    std::atomic<int> final_{0};
+};
+
+TEST_F(EnlargeTest, TwoTimesReportsRowsFinalOnlyOnceNoTileWritesThem)
+{
+    for (const TwoRunsCase& c : {TwoRunsCase{700, 740, 3}, TwoRunsCase{64, 900, 4}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ScopedPixelBuffer src, plain, observed;
+        MakeNoisyBgra16(src, c.w, c.h, static_cast<uint32_t>(c.w * 7 + c.h));
+        AlgorithmThread.Start(c.workers);
+        RowsRecorder recorder;
+        for (PixelBuffer* out : {plain.get(), observed.get()}) {
+            SeedRandom15(9);
+            C2XEnlarge x2;
+            x2.source = src;
+            x2.destination = out;
+            x2.rowsObserver = out == observed.get() ? &recorder : nullptr;
+            ASSERT_EQ(x2.Run(), 1);
+        }
+        AlgorithmThread.Shutdown();
+        ASSERT_EQ(plain->byteCount, observed->byteCount);
+        EXPECT_EQ(0, std::memcmp(plain->data, observed->data, static_cast<size_t>(plain->byteCount)));
+        EXPECT_EQ(recorder.result_.data, observed->data);
+        ASSERT_FALSE(recorder.reports.empty());
+        EXPECT_TRUE(std::is_sorted(recorder.reports.begin(), recorder.reports.end()));
+        EXPECT_EQ(recorder.reports.back(), 2 * c.h);
+        ASSERT_EQ(recorder.hashes.size(), static_cast<size_t>(2 * c.h));
+        for (int y = 0; y < 2 * c.h; ++y)
+            ASSERT_EQ(recorder.hashes[static_cast<size_t>(y)], RowsRecorder::RowHash(observed, y))
+                << "row " << y << " changed after it was reported final";
     }
 }
 
