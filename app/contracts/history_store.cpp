@@ -946,34 +946,23 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
         error_.clear();
         return RestartWithDocument(std::move(step));
     }
-    if (ahead_) {
-        HistoryStep packed = step;
-        if (FinishStepAhead(&packed, offset)) {
-            if (offset + packed.dataSize > dataLimit) {
-                error_.clear();
-                return RestartWithDocument(std::move(step));
-            }
-            const uint64_t end = offset + packed.dataSize;
-            struct stat info;
-            if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > end)
-                (void)::truncate(path_.c_str(), static_cast<off_t>(end));
-            cost_ = 0;  // a whole-document step starts the count again
-            ++packedAhead_;
-            steps_.push_back(std::move(packed));
-            Appended();
+    HistoryStep attempt = step;
+    // A step packed ahead for this document is finished instead of written again.
+    const bool packedAhead = ahead_ && FinishStepAhead(&attempt, offset);
+    if (packedAhead) {
+        cost = 0;  // a whole-document step starts the count again
+    } else {
+        if (StartBackgroundWrite(step, offset, cost, &known)) {
+            steps_.push_back(std::move(step));
+            current_ = Count() - 1;
+            if (onChanged)
+                onChanged();
             return true;
         }
+        attempt = step;
+        if (!WriteStepData(path_, offset, &attempt, &cost, known))
+            return false;
     }
-    if (StartBackgroundWrite(step, offset, cost, &known)) {
-        steps_.push_back(std::move(step));
-        current_ = Count() - 1;
-        if (onChanged)
-            onChanged();
-        return true;
-    }
-    HistoryStep attempt = step;
-    if (!WriteStepData(path_, offset, &attempt, &cost, known))
-        return false;
     if (offset + attempt.dataSize > dataLimit) {
         error_.clear();
         return RestartWithDocument(std::move(step));
@@ -983,6 +972,8 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
     struct stat info;
     if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > end)
         (void)::truncate(path_.c_str(), static_cast<off_t>(end));
+    if (packedAhead)
+        ++packedAhead_;
     cost_ = cost;
     steps_.push_back(std::move(attempt));
     Appended();
