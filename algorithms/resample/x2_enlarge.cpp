@@ -372,8 +372,10 @@ public:
             if (!ok)
                 failed_ = true;
             // Waiting threads wake only for new tasks, a free lane or the end.
-            if (news)
+            if (news) {
+                ++news_;
                 changed_.notify_all();
+            }
         }
     }
 
@@ -769,16 +771,18 @@ private:
 
     // Under lock_, for a thread with no task while one tile alone is in flight (it leaves threads
     // idle; with two, the threads are busy and the working memory at its peak): a piece of the
-    // observer's work. False when there was none, and the thread waits.
+    // observer's work. False when there was none and nothing changed meanwhile (the lock was let
+    // go: news that came then must not be slept through), and the thread waits.
     bool ObserverWork(std::unique_lock<std::mutex>& guard)
     {
         ResultRowsObserver* const observer = owner_.rowsObserver;
         if (!observer || active_ > 1 || finalRows_ == 0)
             return false;
+        const uint64_t seen = news_;
         guard.unlock();
         const bool worked = observer->IdleWork();
         guard.lock();
-        return worked;
+        return worked || news_ != seen;
     }
 
     // Under lock_, for a tile whose rows are all written: the rows from the top with no tile left to
@@ -936,6 +940,8 @@ private:
     // Tiles whose rows are written, and the rows from the top that are final.
     std::vector<char> tileFinal_;
     int finalRows_ = 0;
+    // Counts the news that wake waiting threads.
+    uint64_t news_ = 0;
     // Bytes of a lane's working memory, of a deblur set and of a result row per source row, and
     // the most that the written rows and the memory held (held_, under lock_) may add up to.
     int64_t laneBytes_ = 0, setBytes_ = 0, resultRowBytes_ = 0, budget_ = 0;
