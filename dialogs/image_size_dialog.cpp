@@ -231,7 +231,13 @@ bool CImageSizeDlg::Compute()
     algorithm.rowsObserver.reset();
     if (kernel == kResampleExactDouble && recordHistory == 1 && history && doc)
         algorithm.rowsObserver = history->PrepareStepAhead(2 * doc->width, 2 * doc->height);
-    return StartRun(&algorithm, nullptr, nullptr, &block, kImageSizeJob);
+    if (StartRun(&algorithm, nullptr, nullptr, &block, kImageSizeJob))
+        return true;
+    if (algorithm.rowsObserver) {
+        algorithm.rowsObserver.reset();
+        history->DropStepAhead();
+    }
+    return false;
 }
 
 void CImageSizeDlg::OnComputeDone(int job, int64_t outcome)

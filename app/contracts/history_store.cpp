@@ -481,6 +481,23 @@ bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path
     return true;
 }
 
+bool HistoryStore::FarFromLimit(uint64_t offset, int64_t pixels) const
+{
+    // Packed data never grows to twice its raw bytes: far enough below the offset limit, a step
+    // cannot need the roll-over, which must write the document as it is now.
+    const uint64_t bound = static_cast<uint64_t>(pixels) * 8 * 2 + (uint64_t{1} << 20);
+    return offset + bound < dataLimit;
+}
+
+bool HistoryStore::WrittenWhileCallerWaits(int64_t largestLayerBytes, int64_t bytes) const
+{
+    // A layer no spare block is kept for is copied into pages faulted in one by one, and the copy
+    // holds it twice until written; a copy that would take half of what is free could push the
+    // system to swap. Packing from the document costs the caller a few times the copy's time but
+    // only the packer's batches in memory.
+    return largestLayerBytes > directStepLayerBytes || bytes > AvailableMemoryBytes() / 2;
+}
+
 bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost,
                                         std::vector<StepChunk>* known)
 {
@@ -502,16 +519,8 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
         largest = std::max<int64_t>(largest, layer->pixels.byteCount);
         bytes += int64_t{layer->pixels.byteCount} + (layer->mask.data ? layer->mask.byteCount : 0);
     }
-    // Packed data never grows to twice its raw bytes: far enough below the offset limit, a step
-    // cannot need the roll-over, which must write the document as it is now.
-    const uint64_t bound = static_cast<uint64_t>(pixels) * 8 * 2 + (uint64_t{1} << 20);
-    if (layers.empty() || pixels < backgroundStepPixels || offset + bound >= dataLimit)
-        return false;
-    // A layer no spare block is kept for is copied into pages faulted in one by one, and the copy
-    // holds it twice until written; a copy that would take half of what is free could push the
-    // system to swap. Packing from the document costs the caller a few times the copy's time but
-    // only the packer's batches in memory.
-    if (largest > directStepLayerBytes || bytes > AvailableMemoryBytes() / 2)
+    if (layers.empty() || pixels < backgroundStepPixels || !FarFromLimit(offset, pixels) ||
+        WrittenWhileCallerWaits(largest, bytes))
         return false;
 
     auto source = std::make_unique<COVDoc>();
@@ -747,15 +756,12 @@ std::shared_ptr<ResultRowsObserver> HistoryStore::PrepareStepAhead(int width, in
     const COVLayer* layer = doc_->layers[0].get();
     if (layer->mask.data)
         return nullptr;
-    // As StartBackgroundWrite decides: only a step written while the caller waits is worth it.
+    // Only a step written while the caller waits is worth it.
     const int64_t pixels = int64_t{width} * height;
     const int64_t bytes = pixels * static_cast<int64_t>(sizeof(Bgra16Pixel));
-    if (pixels < backgroundStepPixels || !(bytes > directStepLayerBytes || bytes > AvailableMemoryBytes() / 2))
-        return nullptr;
     const HistoryStep& current = steps_[static_cast<size_t>(current_)];
     const uint64_t offset = uint64_t{current.dataOffset} + current.dataSize;
-    const uint64_t bound = static_cast<uint64_t>(pixels) * 8 * 2 + (uint64_t{1} << 20);
-    if (offset + bound >= dataLimit)
+    if (pixels < backgroundStepPixels || !WrittenWhileCallerWaits(bytes, bytes) || !FarFromLimit(offset, pixels))
         return nullptr;
 
     // The document the step will store, its layer still without pixels. Only a plain layer: other

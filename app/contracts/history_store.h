@@ -213,6 +213,10 @@ private:
     // when the step is small, too large to copy, could come near the offset limit, or no copy can
     // be made.
     bool StartBackgroundWrite(const HistoryStep& step, uint64_t offset, double cost, std::vector<StepChunk>* known);
+    // Whether a step of this many pixels at offset cannot need the roll-over to a fresh file.
+    bool FarFromLimit(uint64_t offset, int64_t pixels) const;
+    // Whether a step is packed from the document while the caller waits instead of from a copy.
+    bool WrittenWhileCallerWaits(int64_t largestLayerBytes, int64_t bytes) const;
     // Finishes a step being written when going to step index needs its data (index is that step or
     // beyond); true when nothing needed finishing or it is recorded.
     bool FinishPendingStepBefore(int index);
