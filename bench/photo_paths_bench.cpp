@@ -321,11 +321,14 @@ void BM_ImageSizeOk(benchmark::State& state)
         state.SetIterationTime(ours);
 #ifdef DV_HAVE_OPENCV
         double peer = 0;
+        // The peer's result outlives its round, as ours does (the document is let go after the
+        // round): giving back its pages is not the resize's work, and is not timed.
+        cv::Mat dst;
         TimeRound(path, "OpenCV Lanczos4 16-bit", [] {}, [&] {
-            cv::Mat dst;
             cv::resize(src, dst, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
             return !dst.empty();
         }, &peer);
+        dst.release();
 #endif
     }
     AlgorithmThread.Shutdown();
