@@ -805,8 +805,10 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
         committing = false;
     };
     // A chunk packed (or pointed at its copy). A visitor of the gate leaves the writing to the
-    // writer's own thread, which waits for the gate meanwhile: the run's threads never wait for the
-    // file.
+    // writer's own thread, which waits for the gate meanwhile: a run's thread waits for the file
+    // only when the writer is a whole group of slots behind, or when its chunk may repeat one of
+    // the groups before (it is compared with them once they are in the file). Visitors that skipped
+    // a full slot instead left more of the step to its end (+0.008 s) for no gain in the run.
     const auto finished = [&](size_t k) {
         std::unique_lock<std::mutex> guard(lock);
         ready[k] = 1;
