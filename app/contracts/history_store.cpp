@@ -373,12 +373,30 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
                                  double* cost, std::vector<StepChunk> known)
 {
     std::string why;
-    return WriteStepDataFrom(doc_, path, offset, step, cost, std::move(known), &why) || Fail(why);
+    return WriteStepDataFrom(doc_, path, offset, step, cost, std::move(known), &why, nullptr,
+                             PackedQuickly(step->kind, step->layerIndex)) ||
+           Fail(why);
+}
+
+bool HistoryStore::PackedQuickly(int kind, int layerIndex) const
+{
+    std::lock_guard<std::recursive_mutex> guard(doc_->lock);
+    int64_t largest = 0;
+    if (kind == kStepDocument) {
+        for (const auto& layer : doc_->layers)
+            largest = std::max<int64_t>(largest, layer->pixels.byteCount);
+    } else if (kind == kStepLayer || kind == kStepLayerAdded) {
+        if (const COVLayer* layer = doc_->GetLayer(layerIndex))
+            largest = layer->pixels.byteCount;
+    }
+    // Not for a step written at once because memory is short: its larger data would take more of it
+    // where the temporary folder lives in memory.
+    return largest > directStepLayerBytes;
 }
 
 bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
                                      HistoryStep* step, double* cost, std::vector<StepChunk> known,
-                                     std::string* error, StepPackGate* gate)
+                                     std::string* error, StepPackGate* gate, bool quick)
 {
     auto Fail = [error](std::string message) {
         *error = std::move(message);
@@ -390,7 +408,7 @@ bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path
     // Pixels are packed; the attribute records are small and stay as they are.
     step->encoding = step->kind == kStepAttributes ? kStepDataRaw : kStepDataPacked;
     HistoryFileStream rawStream(fd.get(), offset, 0);
-    PackedStepWriter packedStream(fd.get(), offset, std::move(known), gate);
+    PackedStepWriter packedStream(fd.get(), offset, std::move(known), gate, quick);
     const bool packed = step->encoding == kStepDataPacked;
     BlockStream& stream = packed ? static_cast<BlockStream&>(packedStream) : rawStream;
     const double area = source->width > 0 && source->height > 0
@@ -618,8 +636,9 @@ BlockHead HeadOf(COVDoc* doc)
 class HistoryStore::StepAhead final : public ResultRowsObserver {
 public:
     StepAhead(std::filesystem::path path, uint64_t offset, std::vector<StepChunk> known, int steps,
-              std::unique_ptr<COVDoc> shadow)
-        : path_(std::move(path)), offset_(offset), known_(std::move(known)), steps_(steps), shadow_(std::move(shadow))
+              std::unique_ptr<COVDoc> shadow, bool quick)
+        : path_(std::move(path)), offset_(offset), known_(std::move(known)), steps_(steps), shadow_(std::move(shadow)),
+          quick_(quick)
     {
     }
     ~StepAhead() override
@@ -720,7 +739,7 @@ private:
                 work_.kind = kStepDocument;
                 work_.layerIndex = 0;
                 written_ = HistoryStore::WriteStepDataFrom(shadow_.get(), path_, offset_, &work_, &cost,
-                                                           std::move(known_), &error_, &gate_);
+                                                           std::move(known_), &error_, &gate_, quick_);
             });
             started_ = true;
         } catch (...) {
@@ -733,6 +752,7 @@ private:
     std::vector<StepChunk> known_;
     const int steps_;
     std::unique_ptr<COVDoc> shadow_;
+    const bool quick_;
     StepPackGate gate_;
     std::mutex lock_;
     const uint8_t* result_ = nullptr;
@@ -788,7 +808,8 @@ std::shared_ptr<ResultRowsObserver> HistoryStore::PrepareStepAhead(int width, in
     copy->positioned = layer->positioned;
     try {
         shadow->layers.push_back(std::move(copy));
-        ahead_ = std::make_shared<StepAhead>(path_, offset, ChunksBeforeNextStep(), Count(), std::move(shadow));
+        ahead_ = std::make_shared<StepAhead>(path_, offset, ChunksBeforeNextStep(), Count(), std::move(shadow),
+                                             bytes > directStepLayerBytes);
     } catch (...) {
         return nullptr;
     }

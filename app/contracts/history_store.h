@@ -205,10 +205,11 @@ private:
     bool WriteStepData(const std::filesystem::path& path, uint64_t offset, HistoryStep* step, double* cost,
                        std::vector<StepChunk> known);
     // The same from any document (the live one or a copy), on any thread; false with *error.
-    // With a gate, a layer's pixels are packed ahead through it.
+    // With a gate, a layer's pixels are packed ahead through it; quick: packed as PackedStepWriter's
+    // quick packing does.
     static bool WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
                                   HistoryStep* step, double* cost, std::vector<StepChunk> known, std::string* error,
-                                  StepPackGate* gate = nullptr);
+                                  StepPackGate* gate = nullptr, bool quick = false);
     // Starts writing step in the background from a copy of what it stores; false (nothing started)
     // when the step is small, too large to copy, could come near the offset limit, or no copy can
     // be made.
@@ -217,6 +218,9 @@ private:
     bool FarFromLimit(uint64_t offset, int64_t pixels) const;
     // Whether a step is packed from the document while the caller waits instead of from a copy.
     bool WrittenWhileCallerWaits(int64_t largestLayerBytes, int64_t bytes) const;
+    // Whether the step of the document's layer layerIndex (kind kStepDocument: of all its layers)
+    // is packed quickly: one of them is too large to copy, and the user waits for all of its packing.
+    bool PackedQuickly(int kind, int layerIndex) const;
     // Finishes a step being written when going to step index needs its data (index is that step or
     // beyond); true when nothing needed finishing or it is recorded.
     bool FinishPendingStepBefore(int index);

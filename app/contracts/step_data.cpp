@@ -41,6 +41,11 @@ constexpr size_t kWriteRun = 8;
 // The fastest ordinary level: recording a step must stay within a user's action, and the slower
 // levels gain little on the noise of a photo.
 constexpr int kPackLevel = 1;
+// The level of a step packed while the user waits for all of it (a layer too large to copy): the
+// first of the fast levels, where zstd stores the literals as they are. Their entropy coding is
+// three quarters of the packing's time on a photo and gains a sixth of its bytes; repeats (flat
+// areas) still pack nearly as well, which the faster levels no longer find.
+constexpr int kQuickPackLevel = -1;
 
 // The chunk's hash and its filtered bytes (below) in one pass over it, a block at a time: the
 // hash is one long chain of dependent multiplies, and the filter's independent vector work fits in
@@ -298,9 +303,9 @@ void Undifference(const uint8_t* in, uint8_t* out, size_t count)
 // Every frame carries a checksum of its content: a chunk damaged on disk fails instead of
 // replaying wrong pixels.
 struct CompressContext {
-    CompressContext()
+    explicit CompressContext(int level)
     {
-        if (context && (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kPackLevel)) ||
+        if (context && (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
                         ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)))) {
             ZSTD_freeCCtx(context);
             context = nullptr;
@@ -403,6 +408,7 @@ bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChun
 // One worker's buffers and contexts for packing chunks. A step's batches reuse them: fresh ones
 // per batch would have the kernel clear their pages again some hundred times for a large step.
 struct PackedStepWriter::PackScratch {
+    explicit PackScratch(bool quick) : c(quick ? kQuickPackLevel : kPackLevel) {}
     CompressContext c;
     DecompressContext d;
     // Filled before they are read: never cleared. Two of each: a worker takes two chunks at a time.
@@ -493,8 +499,9 @@ bool StepPackGate::PublishAndWait(const std::function<bool()>& pack, const std::
     return go_;
 }
 
-PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known, StepPackGate* gate)
-    : fd_(fd), position_(offset), known_(std::move(known)), gate_(gate)
+PackedStepWriter::PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known, StepPackGate* gate,
+                                   bool quick)
+    : fd_(fd), position_(offset), known_(std::move(known)), quick_(quick), gate_(gate)
 {
 }
 
@@ -510,7 +517,7 @@ std::unique_ptr<PackedStepWriter::PackScratch> PackedStepWriter::TakeScratch()
             return kept;
         }
     }
-    std::unique_ptr<PackScratch> made(new (std::nothrow) PackScratch);
+    std::unique_ptr<PackScratch> made(new (std::nothrow) PackScratch(quick_));
     if (made && (!made->differences[0] || !made->differences[1] || !made->made[0] || !made->made[1]))
         made.reset();
     return made;

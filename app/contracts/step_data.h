@@ -97,8 +97,10 @@ private:
 class PackedStepWriter : public BlockStream {
 public:
     // `known`: chunks already in the file that new chunks may point at. With a gate, the chunks of
-    // the first WriteMade are packed ahead through it (see StepPackGate).
-    PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known, StepPackGate* gate = nullptr);
+    // the first WriteMade are packed ahead through it (see StepPackGate). quick: the chunks are packed
+    // far faster and a sixth larger (a photo's noise), for a step the user waits for.
+    PackedStepWriter(int fd, uint64_t offset, std::vector<StepChunk> known, StepPackGate* gate = nullptr,
+                     bool quick = false);
     ~PackedStepWriter() override;
 
     size_t Read(void*, size_t) override { return 0; }
@@ -136,6 +138,7 @@ private:
     uint64_t written_ = 0;
     uint64_t raw_ = 0;
     std::vector<StepChunk> known_;
+    bool quick_ = false;
     std::vector<StepChunk> table_;
     std::vector<uint8_t> batch_;  // raw bytes of the chunks not packed yet
     std::unique_ptr<uint8_t[]> packed_;  // packed chunks of one batch, before they are written

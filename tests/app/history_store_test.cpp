@@ -358,10 +358,11 @@ int64_t LargestStepLayer(const COVDoc& doc, const HistoryStep& step)
 }
 
 // Steps holding a layer too large to copy are packed straight from the document while the caller
-// waits: recorded at once, to the very bytes the copied steps give, and they replay in any order.
-// The limit sits above every layer, between the layers (the 40 x 30 layer and the documents that
-// hold it above, the small layers below) and below every layer.
-TEST_F(HistoryStoreTest, LargeStepsAreWrittenAtOnceToTheCopiedBytes)
+// waits: recorded at once, as the copied steps (to their very bytes while no layer is that large;
+// packed quickly, to other bytes, where one is), and they replay in any order. The limit sits above
+// every layer, between the layers (the 40 x 30 layer and the documents that hold it above, the
+// small layers below) and below every layer.
+TEST_F(HistoryStoreTest, LargeStepsAreWrittenAtOnceAndReplayAsTheCopiedOnes)
 {
     store_.backgroundStepPixels = 1;
     store_.directStepLayerBytes = INT64_MAX;
@@ -409,12 +410,22 @@ TEST_F(HistoryStoreTest, LargeStepsAreWrittenAtOnceToTheCopiedBytes)
         SCOPED_TRACE(limits[k]);
         HistoryStore& store = *stores[k];
         ASSERT_TRUE(store.FinishPendingStep()) << store.Error();
-        EXPECT_EQ(ReadBytes(store.Path()), copied);
+        // Where a step was packed quickly, its data and those after it lie elsewhere.
+        const bool sameBytes = direct[k] == 0;
+        if (sameBytes) {
+            EXPECT_EQ(ReadBytes(store.Path()), copied);
+        }
         ASSERT_EQ(store.Count(), store_.Count());
         for (int i = 0; i < store.Count(); ++i) {
+            HistoryStep mine = store.Steps()[static_cast<size_t>(i)];
+            HistoryStep theirs = store_.Steps()[static_cast<size_t>(i)];
+            if (!sameBytes) {
+                mine.dataOffset = theirs.dataOffset = 0;
+                mine.dataSize = theirs.dataSize = 0;
+            }
             uint8_t a[kHistoryStepBytes], b[kHistoryStepBytes];
-            EncodeHistoryStep(store.Steps()[static_cast<size_t>(i)], a);
-            EncodeHistoryStep(store_.Steps()[static_cast<size_t>(i)], b);
+            EncodeHistoryStep(mine, a);
+            EncodeHistoryStep(theirs, b);
             EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << "step " << i;
         }
         EXPECT_EQ(recorded[k].size(), 11u);
@@ -422,6 +433,56 @@ TEST_F(HistoryStoreTest, LargeStepsAreWrittenAtOnceToTheCopiedBytes)
             SCOPED_TRACE(index);
             ASSERT_TRUE(store.GoToHistoryStep(index, true)) << store.Error();
             EXPECT_EQ(FirstDifference(Snapshot(doc_), snapshots_[static_cast<size_t>(index)]), "same");
+        }
+    }
+}
+
+// A step holding a layer too large to copy is packed quickly, as the user waits for all of it: a
+// noisy photo's takes more bytes than the usual packing gives it, a flat picture's still packs to
+// little, and both replay to their pixels.
+TEST_F(HistoryStoreTest, AStepTooLargeToCopyIsPackedQuicklyAndReplays)
+{
+    constexpr int kWidth = 600;
+    constexpr int kHeight = 400;
+    for (const bool noisy : {true, false}) {
+        SCOPED_TRACE(noisy ? "noisy" : "flat");
+        ScopedPixelBuffer picture;
+        ASSERT_TRUE(AllocBgra16Buffer(picture, kWidth, kHeight));
+        uint32_t state = 7;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                state = state * 1664525u + 1013904223u;
+                const uint16_t grain = noisy ? static_cast<uint16_t>(state >> 22) : 0;
+                // Flat: two colours, a half each.
+                const uint16_t base = noisy || x < kWidth / 2 ? 20000 : 50000;
+                Bgra16Row(picture, y)[x] = {static_cast<uint16_t>(base + (noisy ? x * 90 : 0) + grain),
+                                            static_cast<uint16_t>(base + (noisy ? y * 150 : 0) + grain),
+                                            static_cast<uint16_t>(base + grain), 65535};
+            }
+        uint32_t sizes[2] = {};
+        for (const bool large : {false, true}) {
+            SCOPED_TRACE(large ? "too large to copy" : "copied");
+            COVDoc doc;
+            ASSERT_TRUE(doc.AddLayer(picture, u"photo", -1));
+            HistoryStore store;
+            store.makeFileName = store_.makeFileName;
+            store.backgroundStepPixels = 1;
+            store.directStepLayerBytes = large ? 0 : INT64_MAX;
+            ASSERT_TRUE(store.CreateHistoryFile(&doc));
+            ASSERT_TRUE(store.AddHistoryStep(kStepDocument, -1, u"open", false, 0, nullptr, 0));
+            ASSERT_TRUE(store.FinishPendingStep()) << store.Error();
+            sizes[large] = store.Steps().back().dataSize;
+            const std::vector<uint8_t> expected = RecordedCopy(doc);
+            PixelBuffer& shown = doc.layers[0]->pixels;
+            std::memset(shown.data, 0, static_cast<size_t>(shown.byteCount));  // only the replay brings them back
+            ASSERT_TRUE(store.GoToHistoryStep(0, false)) << store.Error();
+            EXPECT_EQ(FirstDifference(Snapshot(doc), expected), "same");
+        }
+        const uint32_t raw = kWidth * kHeight * 4;
+        if (noisy) {
+            EXPECT_GT(sizes[1], sizes[0] + sizes[0] / 20);
+        } else {
+            EXPECT_LT(sizes[1], raw / 20);
         }
     }
 }
