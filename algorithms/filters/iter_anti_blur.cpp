@@ -1069,12 +1069,20 @@ public:
         w_ = width;
         left_ = left;
         right_ = right;
-        stride_ = static_cast<size_t>(width) + left + right;
+        // Each slot's first value (column 0) starts a cache line: the sums' stores of a row made
+        // into the ring never straddle two lines.
+        constexpr size_t kLine = 64 / sizeof(uint16_t);
+        stride_ = (static_cast<size_t>(width) + left + right + kLine - 1) / kLine * kLine;
         copies_ = copies;
-        const size_t needed = copies ? stride_ * slots : 0;
+        const size_t needed = copies ? stride_ * slots + kLine : 0;
         if (needed > capacity_) {
             values_.reset(new (std::nothrow) uint16_t[needed]);
             capacity_ = values_ ? needed : 0;
+        }
+        base_ = values_.get();
+        if (base_) {
+            const uintptr_t first = reinterpret_cast<uintptr_t>(base_ + left);
+            base_ += ((64 - first % 64) % 64) / sizeof(uint16_t);
         }
         rows_.assign(static_cast<size_t>(slots), -1);
         plain_.assign(static_cast<size_t>(slots), nullptr);
@@ -1084,14 +1092,14 @@ public:
     // Whether its rows are copies padded at both ends (Row), not only pointers (Plain).
     bool Padded() const { return copies_; }
     bool Has(int row) const { return rows_[static_cast<size_t>(row) % rows_.size()] == row; }
-    const uint16_t* Row(int row) const { return values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_; }
+    const uint16_t* Row(int row) const { return base_ + (static_cast<size_t>(row) % rows_.size()) * stride_; }
     // The slot's unpadded values for row; Pad(row) completes it once they are written.
     uint16_t* Claim(int row)
     {
         const size_t slot = static_cast<size_t>(row) % rows_.size();
         rows_[slot] = row;
-        plain_[slot] = values_.get() + slot * stride_ + left_;
-        return values_.get() + slot * stride_ + left_;
+        plain_[slot] = base_ + slot * stride_ + left_;
+        return base_ + slot * stride_ + left_;
     }
     // Row's values where they are, unpadded (only Plain reads them); they must stay unchanged while
     // the row is in the ring.
@@ -1105,9 +1113,9 @@ public:
     const uint16_t* Plain(int row) const { return plain_[static_cast<size_t>(row) % rows_.size()]; }
     void Pad(int row)
     {
-        uint16_t* r = values_.get() + (static_cast<size_t>(row) % rows_.size()) * stride_;
+        uint16_t* r = base_ + (static_cast<size_t>(row) % rows_.size()) * stride_;
         std::fill(r, r + left_, r[left_]);
-        std::fill(r + left_ + w_, r + stride_, r[left_ + w_ - 1]);
+        std::fill(r + left_ + w_, r + left_ + w_ + right_, r[left_ + w_ - 1]);
     }
     void Load(int row, const uint16_t* values)
     {
@@ -1120,6 +1128,7 @@ private:
     bool copies_ = true;
     size_t stride_ = 0;
     std::unique_ptr<uint16_t[]> values_;
+    uint16_t* base_ = nullptr;
     size_t capacity_ = 0;
     std::vector<int> rows_;
     std::vector<const uint16_t*> plain_;
